@@ -1,0 +1,10 @@
+#include "commands/registry.h"
+
+#include "commands/projects.h"
+#include "shell/dispatcher.h"
+
+namespace bm::app::commands {
+
+void register_all(shell::Dispatcher& dispatcher) { dispatcher.add(projects_commands()); }
+
+}  // namespace bm::app::commands

@@ -1,0 +1,234 @@
+#include "shell/loopback_transport.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "shell/assets.h"
+#include "shell/dispatcher.h"
+#include "shell/events.h"
+
+namespace bm::app::shell {
+namespace {
+
+constexpr size_t kMaxRequest = 4 * 1024 * 1024;
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+struct Request {
+  std::string method;
+  std::string path;
+  std::string query;
+  std::string token_header;
+  std::string body;
+};
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::optional<Request> read_request(int fd) {
+  std::string data;
+  char buf[8192];
+  size_t header_end = std::string::npos;
+  while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || data.size() + static_cast<size_t>(n) > kMaxRequest) return std::nullopt;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  Request req;
+  std::string_view head(data.data(), header_end);
+  size_t line_end = head.find("\r\n");
+  std::string_view line = head.substr(0, line_end);
+  size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 <= sp1) return std::nullopt;
+  req.method = line.substr(0, sp1);
+  std::string target(line.substr(sp1 + 1, sp2 - sp1 - 1));
+  size_t q = target.find('?');
+  req.path = target.substr(0, q);
+  if (q != std::string::npos) req.query = target.substr(q + 1);
+  size_t content_length = 0;
+  for (size_t pos = line_end; pos != std::string_view::npos && pos < head.size();) {
+    size_t next = head.find("\r\n", pos + 2);
+    std::string_view field = head.substr(pos + 2, next == std::string_view::npos ? head.npos : next - pos - 2);
+    pos = next;
+    size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name = lower(std::string(field.substr(0, colon)));
+    std::string_view value = field.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (name == "content-length") content_length = std::strtoull(std::string(value).c_str(), nullptr, 10);
+    if (name == "x-brindlemor-token") req.token_header = value;
+  }
+  if (content_length > kMaxRequest) return std::nullopt;
+  req.body = data.substr(header_end + 4);
+  while (req.body.size() < content_length) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    req.body.append(buf, static_cast<size_t>(n));
+  }
+  req.body.resize(content_length);
+  return req;
+}
+
+std::string query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=')
+      return std::string(pair.substr(key.size() + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+void respond(int fd, int status, std::string_view type, std::string_view body) {
+  const char* reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Bad Request";
+  write_all(fd, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
+                            "Connection: close\r\n\r\n",
+                            status, reason, type, body.size()));
+  write_all(fd, body);
+}
+
+}  // namespace
+
+LoopbackTransport::LoopbackTransport(const Dispatcher& dispatcher, const AssetTable& assets)
+    : m_dispatcher(dispatcher), m_assets(assets) {}
+
+std::expected<std::unique_ptr<LoopbackTransport>, std::string> LoopbackTransport::start(const Dispatcher& dispatcher,
+                                                                                       EventBus& events,
+                                                                                       const AssetTable& assets) {
+  std::unique_ptr<LoopbackTransport> t(new LoopbackTransport(dispatcher, assets));
+  unsigned char raw[24];
+  if (RAND_bytes(raw, sizeof raw) != 1) return std::unexpected("No random bytes for the test transport token.");
+  for (unsigned char b : raw) t->m_token += fmt::format("{:02x}", b);
+
+  t->m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (t->m_listen_fd < 0) return std::unexpected(fmt::format("socket: {}", std::strerror(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(t->m_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(t->m_listen_fd, 64) != 0 ||
+      ::getsockname(t->m_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::unexpected(fmt::format("bind 127.0.0.1: {}", std::strerror(errno)));
+  t->m_port = ntohs(addr.sin_port);
+
+  LoopbackTransport* raw_t = t.get();
+  events.attach([raw_t](std::string_view name, const Json& payload) {
+    Json frame = {{"name", name}, {"payload", payload}};
+    raw_t->broadcast("data: " + frame.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n");
+  });
+  t->m_acceptor = std::jthread([raw_t] { raw_t->accept_loop(); });
+  return t;
+}
+
+LoopbackTransport::~LoopbackTransport() {
+  m_stopping = true;
+  ::shutdown(m_listen_fd, SHUT_RDWR);
+  if (m_acceptor.joinable()) m_acceptor.join();
+  ::close(m_listen_fd);
+  std::list<std::jthread> workers;
+  {
+    std::lock_guard lock(m_mutex);
+    for (int fd : m_streams) ::shutdown(fd, SHUT_RDWR);
+    workers = std::move(m_workers);
+  }
+  workers.clear();  // joins
+}
+
+void LoopbackTransport::accept_loop() {
+  while (!m_stopping) {
+    int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_workers.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void LoopbackTransport::broadcast(const std::string& frame) {
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_streams.begin(); it != m_streams.end();) {
+    if (write_all(*it, frame)) {
+      ++it;
+    } else {
+      ::shutdown(*it, SHUT_RDWR);
+      it = m_streams.erase(it);
+    }
+  }
+}
+
+void LoopbackTransport::serve(int fd) {
+  auto token_ok = [this](const std::string& given) {
+    return given.size() == m_token.size() && CRYPTO_memcmp(given.data(), m_token.data(), m_token.size()) == 0;
+  };
+  auto req = read_request(fd);
+  if (!req) {
+    respond(fd, 400, "text/plain", "bad request");
+  } else if (req->method == "POST" && req->path == "/invoke") {
+    if (!token_ok(req->token_header)) {
+      respond(fd, 403, "text/plain", "forbidden");
+    } else {
+      Json call = Json::parse(req->body, nullptr, false);
+      if (!call.is_object() || !call.contains("name") || !call["name"].is_string()) {
+        respond(fd, 400, "text/plain", "bad request");
+      } else {
+        Json args = call.value("args", Json::object());
+        CommandResult answer = m_dispatcher.call(call["name"].get<std::string>(), args);
+        Json body = answer ? Json{{"ok", true}, {"value", *answer}} : Json{{"ok", false}, {"value", answer.error()}};
+        respond(fd, 200, "application/json", body.dump(-1, ' ', false, Json::error_handler_t::replace));
+      }
+    }
+  } else if (req->method == "GET" && req->path == "/events") {
+    if (!token_ok(query_value(req->query, "token"))) {
+      respond(fd, 403, "text/plain", "forbidden");
+    } else if (write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n\r\n: open\n\n")) {
+      {
+        std::lock_guard lock(m_mutex);
+        m_streams.push_back(fd);
+      }
+      // Hold the connection until the peer goes; writes happen in broadcast().
+      char sink[256];
+      while (::recv(fd, sink, sizeof sink, 0) > 0) {
+      }
+      std::lock_guard lock(m_mutex);
+      m_streams.remove(fd);
+    }
+  } else if (req->method == "GET") {
+    ServedAsset served = serve_asset(m_assets, req->path);
+    if (!served.asset)
+      respond(fd, 404, "text/plain", "not found");
+    else
+      respond(fd, 200, served.content_type,
+              std::string_view(reinterpret_cast<const char*>(served.asset->bytes.data()), served.asset->bytes.size()));
+  } else {
+    respond(fd, 400, "text/plain", "bad request");
+  }
+  ::close(fd);
+}
+
+}  // namespace bm::app::shell

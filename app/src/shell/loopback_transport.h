@@ -1,0 +1,54 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "system/json.h"
+
+namespace bm::app::shell {
+
+class Dispatcher;
+class EventBus;
+struct AssetTable;
+
+// Carries window commands and events over HTTP on 127.0.0.1, so the real front end
+// can run in a headless browser against the real commands. Only tests start it.
+// Every command and the event stream need the random token; the page's own files
+// are served without it.
+//   GET  /…                 the embedded front end (the page is opened as /?bmToken=…)
+//   POST /invoke            {"name", "args"} with header X-Brindlemor-Token → {"ok", "value"}
+//   GET  /events?token=…    server-sent events, each {"name", "payload"}
+class LoopbackTransport {
+ public:
+  static std::expected<std::unique_ptr<LoopbackTransport>, std::string> start(const Dispatcher& dispatcher,
+                                                                             EventBus& events,
+                                                                             const AssetTable& assets);
+  ~LoopbackTransport();
+
+  uint16_t port() const { return m_port; }
+  const std::string& token() const { return m_token; }
+
+ private:
+  LoopbackTransport(const Dispatcher& dispatcher, const AssetTable& assets);
+  void accept_loop();
+  void serve(int fd);
+  void broadcast(const std::string& frame);
+
+  const Dispatcher& m_dispatcher;
+  const AssetTable& m_assets;
+  int m_listen_fd = -1;
+  uint16_t m_port = 0;
+  std::string m_token;
+  std::atomic<bool> m_stopping{false};
+  std::mutex m_mutex;
+  std::list<int> m_streams;        // open event streams; guarded by m_mutex
+  std::list<std::jthread> m_workers;  // one per connection; guarded by m_mutex
+  std::jthread m_acceptor;
+};
+
+}  // namespace bm::app::shell

@@ -1,0 +1,165 @@
+#include "shell/window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <memory>
+
+#include "shell/assets.h"
+#include "shell/dispatcher.h"
+#include "shell/events.h"
+
+namespace bm::app::shell {
+namespace {
+
+constexpr const char* kScheme = "brindlemor-app";
+constexpr const char* kStartUrl = "brindlemor-app://localhost/index.html";
+constexpr const char* kDeepLinkEvent = "deep-link";
+
+struct WindowState {
+  const Dispatcher* dispatcher = nullptr;
+  const AssetTable* assets = nullptr;
+  WebKitWebView* view = nullptr;  // main thread only
+  std::vector<std::string> held_links;  // main thread only
+  bool page_listens_for_links = false;
+};
+
+void run_script(WindowState* state, const std::string& script) {
+  if (!state->view) return;
+  webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Moves a piece of work onto the GUI thread; the web view is touched only there.
+void on_main_thread(std::function<void()> work) {
+  auto* box = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string event_script(std::string_view name, const Json& payload) {
+  return "window.__bmEvent&&window.__bmEvent(" + Json(std::string(name)).dump() + "," +
+         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  ServedAsset served = serve_asset(*state->assets, webkit_uri_scheme_request_get_path(request));
+  if (!served.asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The page is missing.");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The bytes are constant for the life of the process: the stream borrows them.
+  GInputStream* stream = g_memory_input_stream_new_from_data(served.asset->bytes.data(),
+                                                             static_cast<gssize>(served.asset->bytes.size()),
+                                                             nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.asset->bytes.size()));
+  std::string type(served.content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void flush_links(WindowState* state) {
+  for (const auto& link : state->held_links) run_script(state, event_script(kDeepLinkEvent, Json(link)));
+  state->held_links.clear();
+}
+
+// Page → desktop: {"id", "name", "args"} for a command, {"listen": name} when the
+// page starts listening to an event.
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  Json message = Json::parse(text, nullptr, false);
+  g_free(text);
+  if (!message.is_object()) return;
+  if (auto listen = message.find("listen"); listen != message.end()) {
+    if (*listen == kDeepLinkEvent) {
+      state->page_listens_for_links = true;
+      flush_links(state);
+    }
+    return;
+  }
+  auto id = message.value("id", Json());
+  auto name = message.value("name", Json());
+  if (!id.is_number_integer() || !name.is_string()) return;
+  Json args = message.value("args", Json::object());
+  state->dispatcher->invoke(name.get<std::string>(), std::move(args), [state, id](CommandResult answer) {
+    std::string script = "window.__bmReply&&window.__bmReply(" + id.dump() + "," +
+                         (answer ? "true," + answer->dump(-1, ' ', false, Json::error_handler_t::replace)
+                                 : "false," + Json(answer.error()).dump(-1, ' ', false,
+                                                                        Json::error_handler_t::replace)) +
+                         ")";
+    on_main_thread([state, script = std::move(script)] { run_script(state, script); });
+  });
+}
+
+gboolean quit_on_signal(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int run_window(const Dispatcher& dispatcher, EventBus& events, const AssetTable& assets, WindowOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    g_printerr("brindlemor: no display to open the window on\n");
+    return 1;
+  }
+  auto state = std::make_unique<WindowState>();
+  state->dispatcher = &dispatcher;
+  state->assets = &assets;
+  state->held_links = std::move(options.links);
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, state.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::bm", G_CALLBACK(on_script_message), state.get());
+  webkit_user_content_manager_register_script_message_handler(content, "bm");
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Brindlemor");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
+  state->view = WEBKIT_WEB_VIEW(view);
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  WindowState* raw = state.get();
+  events.attach([raw](std::string_view name, const Json& payload) {
+    on_main_thread([raw, script = event_script(name, payload)] { run_script(raw, script); });
+  });
+
+  g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+  g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
+
+  webkit_web_view_load_uri(state->view, kStartUrl);
+  gtk_widget_show_all(window);
+  gtk_main();
+
+  // Events may still be queued for the GUI thread; they must find no view.
+  state->view = nullptr;
+  if (GTK_IS_WIDGET(window)) gtk_widget_destroy(window);
+  state.release();  // queued callbacks may still hold it; the process is ending
+  return 0;
+}
+
+}  // namespace bm::app::shell

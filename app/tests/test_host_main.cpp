@@ -1,0 +1,35 @@
+// Test tooling: the real window commands behind the loopback transport, for
+// end-to-end tests in a headless browser. Prints "<port> <token>" and serves
+// until its standard input closes.
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "commands/registry.h"
+#include "shell/assets.h"
+#include "shell/dispatcher.h"
+#include "shell/events.h"
+#include "shell/loopback_transport.h"
+#include "shell/work_pool.h"
+
+int main() {
+  using namespace bm::app;
+  shell::WorkPool pool(4);
+  shell::Dispatcher dispatcher(pool);
+  commands::register_all(dispatcher);
+  shell::EventBus events;
+  auto transport = shell::LoopbackTransport::start(dispatcher, events, shell::embedded_assets());
+  if (!transport) {
+    std::cerr << transport.error() << "\n";
+    return 1;
+  }
+  std::cout << (*transport)->port() << " " << (*transport)->token() << std::endl;
+  // Lines on standard input are events to send to the page: "<name> <json payload>".
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    auto space = line.find(' ');
+    if (space == std::string::npos) continue;
+    events.emit(line.substr(0, space), bm::Json::parse(line.substr(space + 1), nullptr, false));
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+if(BM_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# bm_add_test(name SOURCES ... LIBS ...): one GoogleTest executable per area, so areas
+# link in parallel and a change in one area relinks only its own tests.
+function(bm_add_test name)
+  if(NOT BM_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} bm_test_support bm_warnings)
+  target_precompile_headers(${name} REUSE_FROM bm_test_pch)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "BM_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;BM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs the front end's browser tests against the real commands: the test host
+# serves the embedded page over the loopback transport, Playwright drives
+# Debian's Chromium.
+set -euo pipefail
+host=$1
+web=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home BRINDLEMOR_HOME=$work/home/.brindlemor
+mkdir -p "$HOME"
+export BM_TEST_HOST=$host
+cd "$web"
+exec node --test e2e/

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Opens the desktop program under a private Xvfb and D-Bus session, takes a
+# screenshot, checks the embedded page rendered (not a blank window), then ends
+# the program with SIGTERM and expects a clean exit.
+set -euo pipefail
+
+if [ "${1:-}" != "--inside" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  export HOME=$work/home BRINDLEMOR_HOME=$work/home/.brindlemor BM_WORK=$work
+  mkdir -p "$HOME"
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside "$1" 2> >(grep -v 'fd limit' >&2)
+  exit $?
+fi
+
+app=$2
+shot=$BM_WORK/shot.png
+"$app" &
+pid=$!
+colors=0
+# The page paints its title in a bright colour on a dark ground; wait until the
+# screen shows more than a handful of colours.
+for _ in $(seq 1 60); do
+  sleep 0.5
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "brindlemor ended early"
+    wait "$pid" || true
+    exit 1
+  fi
+  import -window root "$shot" 2>/dev/null || continue
+  colors=$(convert "$shot" -format '%k' info:)
+  [ "$colors" -gt 8 ] && break
+done
+[ -n "${BM_SCREENSHOT_OUT:-}" ] && cp "$shot" "$BM_SCREENSHOT_OUT"
+echo "distinct colours on screen: $colors"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+[ "$colors" -gt 8 ] || { echo "the window stayed blank"; exit 1; }
+[ "$status" -eq 0 ] || { echo "brindlemor exited with $status after SIGTERM"; exit 1; }
