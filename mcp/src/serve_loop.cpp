@@ -111,6 +111,7 @@ void serve_lines(ServerState& state, int in_fd, std::ostream& out, const ServerU
 
 int mcp_serve(std::span<const std::string>, int in_fd, std::ostream& out, const ServerUpkeep& upkeep) {
   // A closed output must not kill the session: writes fail and are ignored.
+  // Children started from here must get the default action back.
   ::signal(SIGPIPE, SIG_IGN);
 
   ServerState state{open_ipc_context()};

@@ -167,6 +167,16 @@ TEST(McpServer, AnswersRequestsSentInOneWriteInTheirOrder) {
   EXPECT_EQ(server.wait(), 0);
 }
 
+TEST(McpServer, GoesOnReadingWhenItsOutputIsGone) {
+  ZorProcess server(mcp_options());
+  server.close_output();
+  std::string burst;
+  for (int i = 0; i < 50; ++i) burst += std::string(kPing) + "\n";
+  ASSERT_TRUE(server.write(burst));
+  server.close_input();
+  EXPECT_EQ(server.wait(), 0);  // not ended by a broken pipe
+}
+
 TEST(McpServer, LogsTheSizeOfABadLineButNeverItsText) {
   ZorProcess server(mcp_options());
   EXPECT_EQ(answer_to(server, "{\"token\":\"sekrit-4711\""), kParseError);

@@ -41,6 +41,8 @@ class ZorProcess {
   // Writes to the child's standard input (false when the pipe is closed).
   bool write(std::string_view bytes);
   void close_input();
+  // Closes the test's end of the child's standard output: its writes then fail.
+  void close_output() { m_out.reset(); }
   // The next line of standard output without its line end; none at the end of
   // output or when nothing arrives within 10 s.
   std::optional<std::string> read_line();
