@@ -53,6 +53,8 @@ TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
       {{"host", "sock", "/tmp", "80", "24", "--", "sh"}, 2, "", not_available("host")},
       {{"host", "sock", "/tmp", "80", "x", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "80", "-1", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "+80", "24", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "", "24", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "80", "65536", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "80", "24", "sh"}, 2, "", usage},
       {{"host", "sock", "80", "24", "--", "sh"}, 2, "", usage},

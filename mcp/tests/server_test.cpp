@@ -55,6 +55,8 @@ TEST(McpServer, AnswersEachRequestLineAsTheProtocolAsks) {
       {"", std::nullopt},
       {"   \t ", std::nullopt},
       {"[1,2]", std::string(kParseError)},
+      // A batch is not taken apart: it is not a request object.
+      {R"([{"id":1,"method":"ping"},{"id":2,"method":"ping"}])", std::string(kParseError)},
       {"42", std::string(kParseError)},
       {R"("ping")", std::string(kParseError)},
       {"{\"id\":1,\"method\":", std::string(kParseError)},
