@@ -50,7 +50,7 @@ describe("command tables", () => {
   });
 
   it("sends a missing argument of the more table as null", async () => {
-    const { more } = await import("./more");
+    const { more } = await import("./apiMore");
     fw.answers.set("file_save", () => null);
     fw.answers.set("sidebar_hidden_projects", () => []);
     await more.fileSave("p", "w", "f");
@@ -181,7 +181,7 @@ describe("terminal attach", () => {
 
 describe("more object listeners", () => {
   it("hands on a merge celebration only when its time changes", async () => {
-    const { more } = await import("./more");
+    const { more } = await import("./apiMore");
     let atMs = 10;
     fw.answers.set("last_merge_celebration", () => ({ atMs }));
     const seen: unknown[] = [];
@@ -200,7 +200,7 @@ describe("more object listeners", () => {
   });
 
   it("hands the settings view only to the newest request", async () => {
-    const { more } = await import("./more");
+    const { more } = await import("./apiMore");
     const pending: ((v: unknown) => void)[] = [];
     fw.answers.set("app_settings_view", () => new Promise((resolve) => pending.push(resolve)));
     const seen: unknown[] = [];

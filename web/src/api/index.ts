@@ -37,7 +37,7 @@ export function inMainWindow(): boolean {
 /** Merges the pages' commands into `api` once; later calls share the first promise. */
 export function joinPageCommands(): Promise<void> {
   if (!mainWindow) return Promise.resolve();
-  join ??= import("./pages").then((chunk) => {
+  join ??= import("./apiPages").then((chunk) => {
     Object.assign(target, chunk.pageCommands());
   });
   return join;

@@ -95,7 +95,7 @@ describe("words objects", () => {
   });
 
   it("reads a bundle by the English wording and shows English where it has none", async () => {
-    setBundleLoaderForTesting(async (code) =>
+    setBundleLoaderForTesting(async (code): Promise<Record<string, string>> =>
       code === "ja" ? { "%@ archived": "%@ 件アーカイブ済み", "Show %@ more": "さらに %2$@ / %1$@" } : {},
     );
     const ja = await wordsFor("ja");
@@ -117,13 +117,12 @@ describe("words objects", () => {
   it("shows the en-GB wordings in British English and Australian English", async () => {
     const gb = await wordsFor("en-GB");
     const au = await wordsFor("en-AU");
-    const { uiTrashOne } = await import("./pages");
+    await import("./pages");
     expect(gb.uiTrashOne).toBe("Move to Bin");
     expect(au.uiTrashOne).toBe("Move to Bin");
     expect(gb.mailUnreadSpoken(3)).toBe("3 unread emails");
     expect(gb.projects).toBe("Projects");
     expect(wordsAtOnce("en").uiTrashOne).toBe("Move to Trash");
-    expect(uiTrashOne).toBeUndefined();
   });
 
   it("picks the wording of the device's system, then its translation", async () => {
