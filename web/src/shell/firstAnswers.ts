@@ -1,7 +1,7 @@
 // What the shell reads before its first screen: home information, projects,
 // hidden pages, the words of the language, the active project's alerts, and the
 // board when the board comes first.
-import { api, type HubChange } from "../api";
+import { api, inMainWindow, type HubChange } from "../api";
 import { browserLanguages, chooseLanguage, platformToOs, setDeviceOs, wordsFor, type Words } from "../i18n";
 import { readStored } from "./storage";
 
@@ -142,9 +142,11 @@ export function readFirstAnswers(): Promise<FirstAnswers> {
 
 /** The first answers, or null when they fail or take longer than the start-up wait. */
 export function firstAnswersInTime(wait = FIRST_ANSWERS_WAIT_MS): Promise<FirstAnswers | null> {
+  // The demo outside the main window has nobody to ask.
+  if (!inMainWindow()) return Promise.resolve(null);
   return new Promise((resolve) => {
     const timer = setTimeout(() => resolve(null), wait);
-    readFirstAnswers().then(
+    Promise.resolve().then(readFirstAnswers).then(
       (answers) => {
         clearTimeout(timer);
         resolve(answers);

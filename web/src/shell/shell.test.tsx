@@ -7,6 +7,7 @@ import { MemoryFramework } from "../api/testFramework";
 import { loadChunk, loadStyleSheet, lazyScreen, resetStyleSheetsForTesting } from "./chunks";
 import { CenterBoundary } from "./CenterBoundary";
 import { ConsentGate } from "./ConsentGate";
+import { Boot } from "./Boot";
 import { firstAnswersInTime, readFirstAnswers, takePreloadedBoard } from "./firstAnswers";
 import { Root } from "./Root";
 
@@ -164,6 +165,20 @@ describe("first answers", () => {
     await render(<Root first={null} />);
     expect(lines).toContain("[app] home and projects not read on the second try: Command projects not found");
     expect(host.querySelector(".sidebar-empty")?.textContent).toBe("Nothing here yet.");
+  });
+});
+
+describe("the demo outside the main window", () => {
+  it("starts the frame without asking the desktop program anything", async () => {
+    setUpApiForTesting(false);
+    await render(
+      <ConsentGate>
+        <Boot />
+      </ConsentGate>,
+    );
+    expect(host.querySelector('[data-testid="frame"]')).not.toBeNull();
+    expect(fw.calls).toEqual([]);
+    expect(document.documentElement.getAttribute("data-platform")).toBe("web");
   });
 });
 
