@@ -37,6 +37,21 @@ describe("command tables", () => {
     ]);
   });
 
+  it("holds every command name in one table only, each named by the rule", async () => {
+    const { MAIN_TABLE } = await import("./index");
+    const { PAGE_TABLE, pageCommands } = await import("./apiPages");
+    const { MORE_TABLE } = await import("./apiMore");
+    const names = [MAIN_TABLE, PAGE_TABLE, MORE_TABLE].flatMap((table) => parseTable(table).map((e) => e.method));
+    expect(new Set(names).size).toBe(names.length);
+    const pageTable = parseTable(PAGE_TABLE).map((e) => e.method);
+    const handWritten = Object.keys(pageCommands()).filter((name) => !pageTable.includes(name));
+    expect(handWritten).toContain("terminalAttach");
+    for (const name of handWritten) expect(names).not.toContain(name);
+    for (const entry of parseTable(`${MAIN_TABLE} ${PAGE_TABLE} ${MORE_TABLE}`)) {
+      expect(entry.command).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)*$/);
+    }
+  });
+
   it("leaves a missing trailing argument out of the main table's object", async () => {
     fw.answers.set("create_issue", () => 7);
     await expect(api.createIssue("p", "t")).resolves.toBe(7);
