@@ -230,6 +230,32 @@ describe("more object listeners", () => {
   });
 });
 
+describe("byte results", () => {
+  it("turns answered bytes into an object address typed by the file name", async () => {
+    await joinPageCommands();
+    const blobs: Blob[] = [];
+    URL.createObjectURL = (blob: Blob) => {
+      blobs.push(blob);
+      return `blob:${blobs.length}`;
+    };
+    fw.answers.set("project_image", () => [137, 80, 78, 71]);
+    fw.answers.set("mail_preview_attachment", () => [1, 2]);
+    await expect(api.projectImage("p", "icons/logo.WEBP")).resolves.toBe("blob:1");
+    await api.mailPreviewAttachment(5, 0, "Report.PDF");
+    await api.mailPreviewAttachment(5, 1, "chart.SVG");
+    await api.mailPreviewAttachment(5, 2, "photo.jpg");
+    expect(blobs.map((b) => [b.type, b.size])).toEqual([
+      ["image/webp", 4],
+      ["application/pdf", 2],
+      ["image/svg+xml", 2],
+      ["image/jpeg", 2],
+    ]);
+    expect(fw.calls[1].args).toEqual({ id: 5, index: 0 });
+    fw.answers.set("project_image", () => "not bytes");
+    await expect(api.projectImage("p", "a.png")).rejects.toThrow("the answer holds no file bytes");
+  });
+});
+
 describe("imageType", () => {
   it("types a file by its extension", () => {
     const cases: [string, string][] = [
