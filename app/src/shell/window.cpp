@@ -138,7 +138,7 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Brindlemor");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gulong quit_handler = g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   state->view = WEBKIT_WEB_VIEW(view);
@@ -158,7 +158,11 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
 
   // Events may still be queued for the GUI thread; they must find no view.
   state->view = nullptr;
-  if (GTK_IS_WIDGET(window)) gtk_widget_destroy(window);
+  if (GTK_IS_WIDGET(window)) {
+    // The loop has ended: destroying the window must not ask it to quit again.
+    g_signal_handler_disconnect(window, quit_handler);
+    gtk_widget_destroy(window);
+  }
   state.release();  // queued callbacks may still hold it; the process is ending
   return 0;
 }
