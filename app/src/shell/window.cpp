@@ -138,7 +138,14 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Brindlemor");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  gulong quit_handler = g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // Our own reference keeps the pointer valid after the user has closed the window.
+  g_object_ref(window);
+  bool destroyed = false;
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                     gtk_main_quit();
+                   }),
+                   &destroyed);
 
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   state->view = WEBKIT_WEB_VIEW(view);
@@ -158,11 +165,12 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
 
   // Events may still be queued for the GUI thread; they must find no view.
   state->view = nullptr;
-  if (GTK_IS_WIDGET(window)) {
+  if (!destroyed) {
     // The loop has ended: destroying the window must not ask it to quit again.
-    g_signal_handler_disconnect(window, quit_handler);
+    g_signal_handlers_disconnect_by_data(window, &destroyed);
     gtk_widget_destroy(window);
   }
+  g_object_unref(window);
   state.release();  // queued callbacks may still hold it; the process is ending
   return 0;
 }
