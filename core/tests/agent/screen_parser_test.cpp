@@ -98,7 +98,10 @@ TEST(ScreenFeed, CursorMovement) {
 
 TEST(ScreenFeed, OriginModeAndRegions) {
   Screen s(10, 20);
-  s.feed("\x1b[6;11r\x1b[?6h\x1b[20H");
+  s.feed("\x1b[6;11r\x1b[3;4H\x1b[?6h");
+  EXPECT_EQ(s.cursor_x(), 0) << "origin mode homes the cursor";
+  EXPECT_EQ(s.cursor_y(), 5);
+  s.feed("\x1b[20H");
   EXPECT_EQ(s.cursor_y(), 10);
   s.feed("\x1b[1;4H");
   EXPECT_EQ(s.cursor_y(), 5);
