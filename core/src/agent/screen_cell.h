@@ -62,9 +62,7 @@ constexpr Color word_color(uint32_t word) {
   auto kind = static_cast<ColorKind>(word & 3);
   return {kind, kind == ColorKind::Default ? 0 : word >> 8};
 }
-constexpr uint32_t fg_word(Color fg, uint8_t flags) {
-  return color_word(fg) | (uint32_t{flags} & style::kMask) << 2;
-}
+constexpr uint32_t fg_word(Color fg, uint8_t flags) { return color_word(fg) | (uint32_t{flags} & style::kMask) << 2; }
 constexpr uint32_t bg_word(Color bg, unsigned width) { return color_word(bg) | (width & 0x3F) << 2; }
 constexpr unsigned cell_width(const Cell& c) { return (c.bg >> 2) & 0x3F; }
 constexpr bool is_continuation(const Cell& c) { return cell_width(c) == 0; }

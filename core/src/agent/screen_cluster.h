@@ -29,8 +29,8 @@ class ClusterTable {
   void append_text_locked(uint32_t ch, std::string& out) const;
 
   mutable std::mutex m_mutex;
-  std::string m_arena;                                           // guarded by m_mutex
-  std::vector<Entry> m_entries;                                  // guarded by m_mutex
+  std::string m_arena;                                            // guarded by m_mutex
+  std::vector<Entry> m_entries;                                   // guarded by m_mutex
   std::unordered_map<uint64_t, std::vector<uint32_t>> m_by_hash;  // guarded by m_mutex
 };
 

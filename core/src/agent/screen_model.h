@@ -16,10 +16,10 @@
 namespace bm::agent {
 
 struct ScreenModes {
-  bool autowrap = true;        // 7
-  bool origin = false;         // 6
-  bool line_drawing = false;   // G0 designated as the DEC line-drawing set
-  bool cursor_visible = true;  // 25
+  bool autowrap = true;          // 7
+  bool origin = false;           // 6
+  bool line_drawing = false;     // G0 designated as the DEC line-drawing set
+  bool cursor_visible = true;    // 25
   bool app_cursor_keys = false;  // 1
   bool bracketed_paste = false;  // 2004
   bool sgr_mouse = false;        // 1006
@@ -41,16 +41,11 @@ struct SavedCursor {
   bool operator==(const SavedCursor&) const = default;
 };
 
-// The main screen kept aside while the alternate screen is shown.
+// The main screen kept aside while the alternate screen is shown, with its cursor,
+// pen and flags and its own saved cursor.
 struct MainScreenStash {
   PackedRows rows;
-  uint16_t x = 0;
-  uint16_t y = 0;
-  Pen pen;
-  bool line_drawing = false;
-  bool origin = false;
-  bool autowrap = true;
-  bool pending_wrap = false;
+  SavedCursor cursor;
   std::optional<SavedCursor> saved;
 };
 
@@ -121,6 +116,8 @@ class Screen {
   void set_private_mode(uint32_t mode, bool on);
   void select_graphic_rendition(std::string_view text);
   void erase_display(uint32_t mode);
+  SavedCursor current_cursor() const;
+  void apply_cursor(const SavedCursor& s);
   void save_cursor();
   void restore_cursor();
   void enter_alternate();

@@ -18,25 +18,44 @@ using Params = std::vector<std::optional<uint32_t>>;
 
 uint32_t line_drawing(uint32_t c) {
   switch (c) {
-    case '`': return 0x25C6;
-    case 'a': return 0x2592;
-    case 'f': return 0x00B0;
-    case 'g': return 0x00B1;
-    case 'j': return 0x2518;
-    case 'k': return 0x2510;
-    case 'l': return 0x250C;
-    case 'm': return 0x2514;
-    case 'n': return 0x253C;
-    case 'o': return 0x23BA;
-    case 'q': return 0x2500;
-    case 's': return 0x23BD;
-    case 't': return 0x251C;
-    case 'u': return 0x2524;
-    case 'v': return 0x2534;
-    case 'w': return 0x252C;
-    case 'x': return 0x2502;
-    case '~': return 0x00B7;
-    default: return c;
+    case '`':
+      return 0x25C6;
+    case 'a':
+      return 0x2592;
+    case 'f':
+      return 0x00B0;
+    case 'g':
+      return 0x00B1;
+    case 'j':
+      return 0x2518;
+    case 'k':
+      return 0x2510;
+    case 'l':
+      return 0x250C;
+    case 'm':
+      return 0x2514;
+    case 'n':
+      return 0x253C;
+    case 'o':
+      return 0x23BA;
+    case 'q':
+      return 0x2500;
+    case 's':
+      return 0x23BD;
+    case 't':
+      return 0x251C;
+    case 'u':
+      return 0x2524;
+    case 'v':
+      return 0x2534;
+    case 'w':
+      return 0x252C;
+    case 'x':
+      return 0x2502;
+    case '~':
+      return 0x00B7;
+    default:
+      return c;
   }
 }
 
@@ -500,7 +519,9 @@ void Screen::erase_display(uint32_t mode) {
 
 void Screen::set_private_mode(uint32_t mode, bool on) {
   switch (mode) {
-    case 1: m_modes.app_cursor_keys = on; break;
+    case 1:
+      m_modes.app_cursor_keys = on;
+      break;
     case 6:
       m_modes.origin = on;
       m_x = 0;
@@ -510,7 +531,9 @@ void Screen::set_private_mode(uint32_t mode, bool on) {
       m_modes.autowrap = on;
       if (!on) m_pending_wrap = false;
       break;
-    case 25: m_modes.cursor_visible = on; break;
+    case 25:
+      m_modes.cursor_visible = on;
+      break;
     case 47:
     case 1047:
     case 1049:
@@ -527,18 +550,29 @@ void Screen::set_private_mode(uint32_t mode, bool on) {
       else if (m_modes.mouse_tracking == mode)
         m_modes.mouse_tracking = 0;
       break;
-    case 1004: m_modes.focus_events = on; break;
-    case 1006: m_modes.sgr_mouse = on; break;
-    case 1007: m_modes.alternate_scroll = on; break;
+    case 1004:
+      m_modes.focus_events = on;
+      break;
+    case 1006:
+      m_modes.sgr_mouse = on;
+      break;
+    case 1007:
+      m_modes.alternate_scroll = on;
+      break;
     case 1048:
       if (on)
         save_cursor();
       else
         restore_cursor();
       break;
-    case 2004: m_modes.bracketed_paste = on; break;
-    case 2031: m_modes.mode_2031 = on; break;
-    default: break;
+    case 2004:
+      m_modes.bracketed_paste = on;
+      break;
+    case 2031:
+      m_modes.mode_2031 = on;
+      break;
+    default:
+      break;
   }
 }
 
@@ -550,7 +584,9 @@ void Screen::select_graphic_rendition(std::string_view text) {
       Color& target = v == 38 ? m_pen.fg : m_pen.bg;
       if (i + 1 >= values.size()) return;
       uint16_t kind = values[i + 1];
-      auto at = [&](size_t k) { return k < values.size() ? static_cast<uint8_t>(std::min<uint16_t>(values[k], 255)) : 0; };
+      auto at = [&](size_t k) {
+        return k < values.size() ? static_cast<uint8_t>(std::min<uint16_t>(values[k], 255)) : 0;
+      };
       if (kind == 2) {
         target = Color::rgb(at(i + 2), at(i + 3), at(i + 4));
         i += 4;
@@ -565,31 +601,73 @@ void Screen::select_graphic_rendition(std::string_view text) {
       continue;
     }
     switch (v) {
-      case 0: m_pen = Pen{}; break;
-      case 1: m_pen.flags |= style::kBold; break;
-      case 2: m_pen.flags |= style::kDim; break;
-      case 3: m_pen.flags |= style::kItalic; break;
-      case 4: m_pen.flags |= style::kUnderline; break;
-      case 7: m_pen.flags |= style::kInverse; break;
-      case 22: m_pen.flags &= ~(style::kBold | style::kDim); break;
-      case 23: m_pen.flags &= ~style::kItalic; break;
-      case 24: m_pen.flags &= ~style::kUnderline; break;
-      case 27: m_pen.flags &= ~style::kInverse; break;
-      case 39: m_pen.fg = Color{}; break;
-      case 49: m_pen.bg = Color{}; break;
+      case 0:
+        m_pen = Pen{};
+        break;
+      case 1:
+        m_pen.flags |= style::kBold;
+        break;
+      case 2:
+        m_pen.flags |= style::kDim;
+        break;
+      case 3:
+        m_pen.flags |= style::kItalic;
+        break;
+      case 4:
+        m_pen.flags |= style::kUnderline;
+        break;
+      case 7:
+        m_pen.flags |= style::kInverse;
+        break;
+      case 22:
+        m_pen.flags &= ~(style::kBold | style::kDim);
+        break;
+      case 23:
+        m_pen.flags &= ~style::kItalic;
+        break;
+      case 24:
+        m_pen.flags &= ~style::kUnderline;
+        break;
+      case 27:
+        m_pen.flags &= ~style::kInverse;
+        break;
+      case 39:
+        m_pen.fg = Color{};
+        break;
+      case 49:
+        m_pen.bg = Color{};
+        break;
       default:
-        if (v >= 30 && v <= 37) m_pen.fg = Color::ansi(static_cast<uint8_t>(v - 30));
-        else if (v >= 40 && v <= 47) m_pen.bg = Color::ansi(static_cast<uint8_t>(v - 40));
-        else if (v >= 90 && v <= 97) m_pen.fg = Color::ansi(static_cast<uint8_t>(v - 82));
-        else if (v >= 100 && v <= 107) m_pen.bg = Color::ansi(static_cast<uint8_t>(v - 92));
+        if (v >= 30 && v <= 37)
+          m_pen.fg = Color::ansi(static_cast<uint8_t>(v - 30));
+        else if (v >= 40 && v <= 47)
+          m_pen.bg = Color::ansi(static_cast<uint8_t>(v - 40));
+        else if (v >= 90 && v <= 97)
+          m_pen.fg = Color::ansi(static_cast<uint8_t>(v - 82));
+        else if (v >= 100 && v <= 107)
+          m_pen.bg = Color::ansi(static_cast<uint8_t>(v - 92));
         break;
     }
   }
 }
 
-void Screen::save_cursor() {
-  m_saved = SavedCursor{m_x, m_y, m_pen, m_modes.line_drawing, m_modes.origin, m_modes.autowrap, m_pending_wrap};
+SavedCursor Screen::current_cursor() const {
+  return SavedCursor{m_x, m_y, m_pen, m_modes.line_drawing, m_modes.origin, m_modes.autowrap, m_pending_wrap};
 }
+
+// Positions are clamped to the current size; a pending wrap only survives at a column
+// that still exists.
+void Screen::apply_cursor(const SavedCursor& s) {
+  m_pen = s.pen;
+  m_x = std::min<uint16_t>(s.x, m_cols - 1);
+  m_y = std::min<uint16_t>(s.y, m_rows - 1);
+  m_modes.line_drawing = s.line_drawing;
+  m_modes.origin = s.origin;
+  m_modes.autowrap = s.autowrap;
+  m_pending_wrap = s.x < m_cols && s.pending_wrap;
+}
+
+void Screen::save_cursor() { m_saved = current_cursor(); }
 
 void Screen::restore_cursor() {
   if (!m_saved) {
@@ -601,27 +679,12 @@ void Screen::restore_cursor() {
     m_pending_wrap = false;
     return;
   }
-  const SavedCursor& s = *m_saved;
-  m_pen = s.pen;
-  m_x = std::min<uint16_t>(s.x, m_cols - 1);
-  m_y = std::min<uint16_t>(s.y, m_rows - 1);
-  m_modes.line_drawing = s.line_drawing;
-  m_modes.origin = s.origin;
-  m_modes.autowrap = s.autowrap;
-  m_pending_wrap = s.x < m_cols && s.pending_wrap;
+  apply_cursor(*m_saved);
 }
 
 void Screen::enter_alternate() {
   if (!m_stash) {
-    m_stash = MainScreenStash{pack_grid(m_grid.data(), m_rows, m_cols, m_scratch),
-                              m_x,
-                              m_y,
-                              m_pen,
-                              m_modes.line_drawing,
-                              m_modes.origin,
-                              m_modes.autowrap,
-                              m_pending_wrap,
-                              m_saved};
+    m_stash = MainScreenStash{pack_grid(m_grid.data(), m_rows, m_cols, m_scratch), current_cursor(), m_saved};
     m_saved.reset();
     std::fill(m_grid.begin(), m_grid.end(), kBlankCell);
     m_pending_wrap = false;
@@ -637,13 +700,7 @@ void Screen::leave_alternate() {
     m_stash.reset();
     unpack_grid(s.rows, m_grid.data(), m_rows, m_cols);
     m_saved = s.saved;
-    m_pen = s.pen;
-    m_x = std::min<uint16_t>(s.x, m_cols - 1);
-    m_y = std::min<uint16_t>(s.y, m_rows - 1);
-    m_modes.line_drawing = s.line_drawing;
-    m_modes.origin = s.origin;
-    m_modes.autowrap = s.autowrap;
-    m_pending_wrap = s.x < m_cols && s.pending_wrap;
+    apply_cursor(s.cursor);
   }
   m_top = 0;
   m_bottom = static_cast<uint16_t>(m_rows - 1);

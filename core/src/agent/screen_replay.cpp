@@ -87,7 +87,10 @@ class ReplayWriter {
     if (s.origin) out += "\x1b[?6h";
     if (!s.autowrap) out += "\x1b[?7l";
     unsigned row = s.origin ? (s.y < top ? 0 : s.y - top) : s.y;
-    out += fmt::format("\x1b[{};{}H\x1b" "7", row + 1, s.x + 1);
+    out += fmt::format(
+        "\x1b[{};{}H\x1b"
+        "7",
+        row + 1, s.x + 1);
     if (s.line_drawing) out += "\x1b(B";
     if (s.origin) out += "\x1b[?6l";
     if (!s.autowrap) out += "\x1b[?7h";
@@ -97,12 +100,17 @@ class ReplayWriter {
  private:
   void color(Color c, unsigned base, unsigned bright, unsigned extended) {
     switch (c.kind) {
-      case ColorKind::Default: return;
+      case ColorKind::Default:
+        return;
       case ColorKind::Ansi:
         out += fmt::format(";{}", c.index() <= 7 ? base + c.index() : bright + c.index() - 8);
         return;
-      case ColorKind::Indexed: out += fmt::format(";{};5;{}", extended, c.index()); return;
-      case ColorKind::Rgb: out += fmt::format(";{};2;{};{};{}", extended, c.red(), c.green(), c.blue()); return;
+      case ColorKind::Indexed:
+        out += fmt::format(";{};5;{}", extended, c.index());
+        return;
+      case ColorKind::Rgb:
+        out += fmt::format(";{};2;{};{};{}", extended, c.red(), c.green(), c.blue());
+        return;
     }
   }
 
@@ -111,8 +119,7 @@ class ReplayWriter {
 
 bool is_white_space(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 void trim_trailing_space(std::string& s) {
@@ -133,13 +140,14 @@ std::string Screen::replay() const {
   m_scrollback.for_each_line([&](std::string_view line) { w.history_line(line, m_cols); });
 
   if (m_stash) {
-    const MainScreenStash& s = *m_stash;
-    for (size_t i = 0; i < s.rows.count(); ++i) {
+    const SavedCursor& s = m_stash->cursor;
+    const PackedRows& main_rows = m_stash->rows;
+    for (size_t i = 0; i < main_rows.count(); ++i) {
       if (i > 0) w.out += "\r\n";
-      w.screen_row(s.rows.row(i));
+      w.screen_row(main_rows.row(i));
       w.reset();
     }
-    if (s.saved) w.saved_cursor(*s.saved, 0);
+    if (m_stash->saved) w.saved_cursor(*m_stash->saved, 0);
     if (s.origin) w.out += "\x1b[?6h";
     if (!s.autowrap) w.out += "\x1b[?7l";
     if (s.line_drawing) w.out += "\x1b(0";

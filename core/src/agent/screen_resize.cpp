@@ -84,10 +84,10 @@ void Screen::resize(uint16_t cols, uint16_t rows) {
     MainScreenStash& stash = *m_stash;
     RowList main;
     for (size_t i = 0; i < stash.rows.count(); ++i) main.push_back(unpack_row(stash.rows.row(i), m_cols));
-    int shift = adjust_rows(main, true, stash.y, cols, rows);
+    int shift = adjust_rows(main, true, stash.cursor.y, cols, rows);
     auto main_grid = join_rows(main);
     stash.rows = pack_grid(main_grid.data(), rows, cols, m_scratch);
-    stash.y = static_cast<uint16_t>(std::max(stash.y - shift, 0));
+    stash.cursor.y = static_cast<uint16_t>(std::max(stash.cursor.y - shift, 0));
     // Rows leaving the top of the alternate screen are not history.
     auto list = split_rows(m_grid.data(), m_rows, m_cols);
     adjust_rows(list, false, m_y, cols, rows);

@@ -10,7 +10,7 @@ using testing::cluster_string;
 using testing::row_text;
 using testing::screen_lines;
 
-const std::string kWide = "\xE4\xB8\x80";  // U+4E00
+const std::string kWide = "\xE4\xB8\x80";   // U+4E00
 const std::string kHeart = "\xE2\x9D\xA4";  // U+2764
 const std::string kVs16 = "\xEF\xB8\x8F";   // U+FE0F
 const std::string kZwj = "\xE2\x80\x8D";

@@ -1,9 +1,10 @@
+#include "agent/screen_packed.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "agent/screen_compress.h"
-#include "agent/screen_packed.h"
 #include "agent/screen_scrollback.h"
 #include "screen_test_util.h"
 

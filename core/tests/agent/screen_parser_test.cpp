@@ -1,6 +1,8 @@
 // Control characters, escape and control sequences, modes and colours.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "screen_test_util.h"
 
 namespace bm::agent {
@@ -35,8 +37,18 @@ TEST(ScreenFeed, DecodesAndInterpretsAcrossWrites) {
   check_cases({
       {"utf-8 split in three", {"a\xE4", "\xB8", "\x80z"}, {"a\xE4\xB8\x80z", "", "", "", ""}, 4, 0},
       {"sequence split", {"\x1b", "[", "2", ";3", "H", "x"}, {"", "  x", "", "", ""}, 3, 1},
-      {"bad lead byte", {"\xFF" "A"}, {kFffd + "A", "", "", "", ""}, 2, 0},
-      {"truncated sequence", {"\xE2\x82" "A"}, {kFffd + "A", "", "", "", ""}, 2, 0},
+      {"bad lead byte",
+       {"\xFF"
+        "A"},
+       {kFffd + "A", "", "", "", ""},
+       2,
+       0},
+      {"truncated sequence",
+       {"\xE2\x82"
+        "A"},
+       {kFffd + "A", "", "", "", ""},
+       2,
+       0},
       {"surrogate bytes", {"\xED\xA0\x80"}, {kFffd + kFffd + kFffd, "", "", "", ""}, 3, 0},
       {"overlong form", {"\xC0\x80"}, {kFffd + kFffd, "", "", "", ""}, 2, 0},
       {"past U+10FFFF", {"\xF4\x90\x80\x80"}, {kFffd + kFffd + kFffd + kFffd, "", "", "", ""}, 4, 0},
@@ -47,7 +59,12 @@ TEST(ScreenFeed, DecodesAndInterpretsAcrossWrites) {
 
 TEST(ScreenFeed, SwallowsStringsAndUnknownSequences) {
   check_cases({
-      {"title with BEL", {"a\x1b]0;title\x07" "b"}, {"ab", "", "", "", ""}, 2, 0},
+      {"title with BEL",
+       {"a\x1b]0;title\x07"
+        "b"},
+       {"ab", "", "", "", ""},
+       2,
+       0},
       {"title with ST", {"a\x1b]0;title\x1b\\b"}, {"ab", "", "", "", ""}, 2, 0},
       {"string split across writes", {"a\x1bP1;2", "|x\x1b", "\\b"}, {"ab", "", "", "", ""}, 2, 0},
       {"ESC [ abandons a string", {"abc\x1b]0;ti\x1b[2J"}, {"", "", "", "", ""}, 3, 0},
@@ -68,9 +85,20 @@ TEST(ScreenFeed, ControlCharacters) {
   check_cases({
       {"BS stops at 0", {"ab\b\b\bc"}, {"cb", "", "", "", ""}, 1, 0},
       {"HT every 8", {"a\tb\tc"}, {"a       bc", "", "", "", ""}, 9, 0},
-      {"LF VT FF keep the column", {"a\nb\x0b" "c\x0c" "d"}, {"a", " b", "  c", "   d", ""}, 4, 3},
+      {"LF VT FF keep the column",
+       {"a\nb\x0b"
+        "c\x0c"
+        "d"},
+       {"a", " b", "  c", "   d", ""},
+       4,
+       3},
       {"BS clears the pending wrap", {"0123456789\bx"}, {"01234567x9", "", "", "", ""}, 9, 0},
-      {"NUL BEL SO SI DEL ignored", {"a\x00\x07\x0e\x0f\x7f" "b"s}, {"ab", "", "", "", ""}, 2, 0},
+      {"NUL BEL SO SI DEL ignored",
+       {"a\x00\x07\x0e\x0f\x7f"
+        "b"s},
+       {"ab", "", "", "", ""},
+       2,
+       0},
   });
 }
 
@@ -170,8 +198,18 @@ TEST(ScreenFeed, ScrollingInsideTheRegion) {
       {"delete many", {fill + "\x1b[3;1H\x1b[99M"}, {"a", "b", "", "", "e"}, 0, 2},
       {"scroll up", {fill + "\x1b[S"}, {"a", "c", "d", "", "e"}, 0, 0},
       {"scroll down", {fill + "\x1b[2T"}, {"a", "", "", "b", "e"}, 0, 0},
-      {"index at the bottom", {fill + "\x1b[4;2H\x1b" "D"}, {"a", "c", "d", "", "e"}, 1, 3},
-      {"next line", {fill + "\x1b[4;2H\x1b" "E"}, {"a", "c", "d", "", "e"}, 0, 3},
+      {"index at the bottom",
+       {fill + "\x1b[4;2H\x1b"
+               "D"},
+       {"a", "c", "d", "", "e"},
+       1,
+       3},
+      {"next line",
+       {fill + "\x1b[4;2H\x1b"
+               "E"},
+       {"a", "c", "d", "", "e"},
+       0,
+       3},
       {"reverse index at the top", {fill + "\x1b[2;2H\x1bM"}, {"a", "", "b", "c", "e"}, 1, 1},
       {"reverse index at row 0", {fill + "\x1b[1;2H\x1bM"}, {"a", "b", "c", "d", "e"}, 1, 0},
       {"line feed in the region", {fill + "\x1b[4;1H\nx"}, {"a", "c", "d", "x", "e"}, 1, 3},
@@ -182,7 +220,9 @@ TEST(ScreenFeed, ScrollingTheWholeMainScreenFeedsHistory) {
   Screen s(10, 3);
   s.feed("1\r\n2\r\n3\r\n4\r\n5\x1b[2S");
   EXPECT_EQ(history_lines(s), (Lines{"1", "2", "3", "4"}));
-  s.feed("\x1b[2;3r\x1b[S\x1b[3;1H\x1b" "D");
+  s.feed(
+      "\x1b[2;3r\x1b[S\x1b[3;1H\x1b"
+      "D");
   EXPECT_EQ(history_lines(s).size(), 4u) << "a partial region keeps no history";
   s.feed("\x1b[r\x1b[1;1H\x1b[M");
   EXPECT_EQ(history_lines(s).size(), 4u) << "deleted lines are not history";
@@ -195,7 +235,8 @@ TEST(ScreenFeed, LineDrawingSet) {
   s.feed("\r\n\x1b(0`afgjmnostuvw~A");
   EXPECT_EQ(row_text(s, 1),
             "\xE2\x97\x86\xE2\x96\x92\xC2\xB0\xC2\xB1\xE2\x94\x98\xE2\x94\x94\xE2\x94\xBC\xE2\x8E\xBA\xE2\x8E\xBD"
-            "\xE2\x94\x9C\xE2\x94\xA4\xE2\x94\xB4\xE2\x94\xAC\xC2\xB7" "A");
+            "\xE2\x94\x9C\xE2\x94\xA4\xE2\x94\xB4\xE2\x94\xAC\xC2\xB7"
+            "A");
   EXPECT_TRUE(s.modes().line_drawing);
 }
 
@@ -271,7 +312,10 @@ TEST(ScreenFeed, SaveAndRestoreCursor) {
   EXPECT_EQ(none.cursor_y(), 0);
 
   Screen esc(10, 5);
-  esc.feed("0123456789\x1b" "7\r\n\x1b[?1048h\x1b[5;1H\x1b" "8x");
+  esc.feed(
+      "0123456789\x1b"
+      "7\r\n\x1b[?1048h\x1b[5;1H\x1b"
+      "8x");
   EXPECT_EQ(screen_lines(esc), (Lines{"0123456789", "x", "", "", ""})) << "pending wrap is saved and restored";
   esc.feed("\x1b[?1048l");
   EXPECT_EQ(esc.cursor_y(), 1);
@@ -279,7 +323,9 @@ TEST(ScreenFeed, SaveAndRestoreCursor) {
 
 TEST(ScreenFeed, AlternateScreen) {
   Screen s(10, 3);
-  s.feed("main1\r\nmain2\x1b[33m\x1b[1;3H\x1b" "7\x1b[2;4H\x1b[?1049h");
+  s.feed(
+      "main1\r\nmain2\x1b[33m\x1b[1;3H\x1b"
+      "7\x1b[2;4H\x1b[?1049h");
   EXPECT_TRUE(s.alternate_shown());
   EXPECT_EQ(screen_lines(s), (Lines{"", "", ""}));
   EXPECT_EQ(s.cursor_x(), 0);
@@ -317,7 +363,10 @@ TEST(ScreenFeed, ClearingHistoryAndFullReset) {
   EXPECT_EQ(s.scrollback().lines(), 0u);
   EXPECT_EQ(screen_lines(s), (Lines{"3", "4"}));
 
-  s.feed("1\r\n2\r\n\x1b[31;1m\x1b[?25l\x1b[?1h\x1b[?2004h\x1b[?1003h\x1b[?1007l\x1b[?1;2r\x1b" "7\x1b[?1049h\x1b" "c");
+  s.feed(
+      "1\r\n2\r\n\x1b[31;1m\x1b[?25l\x1b[?1h\x1b[?2004h\x1b[?1003h\x1b[?1007l\x1b[?1;2r\x1b"
+      "7\x1b[?1049h\x1b"
+      "c");
   EXPECT_EQ(s.scrollback().lines(), 0u);
   EXPECT_EQ(screen_lines(s), (Lines{"", ""}));
   EXPECT_FALSE(s.alternate_shown());
@@ -352,6 +401,50 @@ TEST(ScreenFeed, PrivateModes) {
   EXPECT_FALSE(wrap.pending_wrap()) << "turning autowrap off clears the pending wrap";
   wrap.feed("\x1b[?7h\rwxyz\x1b[?25h");
   EXPECT_TRUE(wrap.pending_wrap()) << "other modes leave it";
+}
+
+}  // namespace
+}  // namespace bm::agent
+
+namespace bm::agent {
+namespace {
+
+// Arbitrary bytes, sizes and idle periods never put the cursor or the region outside
+// the screen, and whatever state results still replays into a fresh model.
+TEST(ScreenFeed, SurvivesArbitraryBytes) {
+  static const char alphabet[] = "\x1b[;?:0123456789mHJKr@PXLMST hlbsu78cDEM()\r\n\t\b\x07\xe4\xb8\x80\xcc\x81\xff\xf0";
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    std::mt19937 rng(seed);
+    Screen s(static_cast<uint16_t>(2 + rng() % 30), static_cast<uint16_t>(2 + rng() % 12));
+    for (int round = 0; round < 20; ++round) {
+      std::string bytes;
+      for (int i = 0; i < 200; ++i)
+        bytes.push_back(rng() % 8 == 0 ? static_cast<char>(rng()) : alphabet[rng() % (sizeof(alphabet) - 1)]);
+      s.feed(bytes);
+      if (rng() % 5 == 0) s.resize(static_cast<uint16_t>(rng() % 40), static_cast<uint16_t>(rng() % 15));
+      if (rng() % 4 == 0) s.compact();
+      ASSERT_LT(s.cursor_x(), s.cols()) << seed;
+      ASSERT_LT(s.cursor_y(), s.rows()) << seed;
+      ASSERT_LT(s.region_top(), s.region_bottom()) << seed;
+      ASSERT_LT(s.region_bottom(), s.rows()) << seed;
+      ASSERT_LE(s.scrollback().lines(), 2000u);
+      for (uint16_t y = 0; y < s.rows(); ++y) {
+        auto row = s.row_cells(y);
+        ASSERT_EQ(row.size(), s.cols());
+        for (size_t x = 0; x < row.size(); ++x) {
+          if (cell_width(row[x]) == 2) {
+            ASSERT_TRUE(x + 1 < row.size() && is_continuation(row[x + 1])) << seed;
+          }
+          if (is_continuation(row[x])) {
+            ASSERT_TRUE(x > 0 && cell_width(row[x - 1]) == 2) << seed;
+          }
+        }
+      }
+    }
+    Screen viewer(s.cols(), s.rows());
+    viewer.feed(s.replay());
+    EXPECT_EQ(screen_lines(viewer), screen_lines(s)) << seed;
+  }
 }
 
 }  // namespace

@@ -35,20 +35,25 @@ TEST(ScreenReplay, PenCodesForEveryColourKind) {
   Screen s(40, 2);
   s.feed("\x1b[2;3;4;7;38;5;200;48;2;1;2;3ma\x1b[0;94;101mb");
   std::string replay = s.replay();
-  EXPECT_EQ(replay.substr(0, replay.find("\r\n")),
-            "\x1b[0;2;3;4;7;38;5;200;48;2;1;2;3ma\x1b[0;94;101mb\x1b[0m");
+  EXPECT_EQ(replay.substr(0, replay.find("\r\n")), "\x1b[0;2;3;4;7;38;5;200;48;2;1;2;3ma\x1b[0;94;101mb\x1b[0m");
   EXPECT_TRUE(replay.ends_with("\x1b[1;3H\x1b[0;94;101m")) << "the pen is left as the program left it";
 }
 
 TEST(ScreenReplay, HistoryLinesAreCutToTheWidth) {
   Screen s(20, 2);
   s.feed("0123456789abcdefghij\r\n\x1b[32m012345678\xE4\xB8\x80z\x1b[0m\r\n");
-  s.feed("e\xCC\x81" "\xE2\x80\x8D" "\xE4\xB8\x80" "0123456789\r\nlast");
+  s.feed(
+      "e\xCC\x81"
+      "\xE2\x80\x8D"
+      "\xE4\xB8\x80"
+      "0123456789\r\nlast");
   s.resize(10, 2);
   std::string replay = s.replay();
-  EXPECT_TRUE(replay.starts_with("0123456789\r\n"
-                                 "\x1b[0;32m012345678\x1b[0m\r\n"
-                                 "e\xCC\x81\xE2\x80\x8D\xE4\xB8\x80" "012345678\r\n"))
+  EXPECT_TRUE(
+      replay.starts_with("0123456789\r\n"
+                         "\x1b[0;32m012345678\x1b[0m\r\n"
+                         "e\xCC\x81\xE2\x80\x8D\xE4\xB8\x80"
+                         "012345678\r\n"))
       << ::testing::PrintToString(replay);
 }
 
@@ -59,15 +64,20 @@ TEST(ScreenReplay, RegionOriginAndSavedCursor) {
   EXPECT_TRUE(s.replay().ends_with(repeat("\r\n", 11) + "\x1b[3;11r\x1b[?6h\x1b[3;1H"));
 
   Screen saved(20, 12);
-  saved.feed("\x1b[4;5H\x1b[33m\x1b(0\x1b[?7l\x1b" "7\x1b[0m\x1b(B\x1b[?7h\x1b[1;1H");
-  EXPECT_TRUE(saved.replay().ends_with("\x1b[0;33m\x1b(0\x1b[?7l\x1b[4;5H\x1b" "7\x1b(B\x1b[?7h\x1b[0m\x1b[1;1H"));
+  saved.feed(
+      "\x1b[4;5H\x1b[33m\x1b(0\x1b[?7l\x1b"
+      "7\x1b[0m\x1b(B\x1b[?7h\x1b[1;1H");
+  EXPECT_TRUE(
+      saved.replay().ends_with("\x1b[0;33m\x1b(0\x1b[?7l\x1b[4;5H\x1b"
+                               "7\x1b(B\x1b[?7h\x1b[0m\x1b[1;1H"));
 }
 
 TEST(ScreenReplay, ModesInTheirOrder) {
   Screen s(10, 2);
   s.feed("\x1b[?2031;2004;1006;1004;1002;25;7;1l\x1b[?2031;2004;1006;1004;1002;1h\x1b[?1007l\x1b(0");
-  EXPECT_TRUE(s.replay().ends_with("\r\n\x1b[?1h\x1b[?7l\x1b[?25l\x1b[?1002h\x1b[?1004h\x1b[?1006h\x1b[?1007l"
-                                   "\x1b[?2004h\x1b[?2031h\x1b(0\x1b[1;1H"));
+  EXPECT_TRUE(
+      s.replay().ends_with("\r\n\x1b[?1h\x1b[?7l\x1b[?25l\x1b[?1002h\x1b[?1004h\x1b[?1006h\x1b[?1007l"
+                           "\x1b[?2004h\x1b[?2031h\x1b(0\x1b[1;1H"));
 }
 
 TEST(ScreenReplay, AlternateScreenComesAfterTheMainScreen) {
@@ -121,29 +131,101 @@ TEST(ScreenTail, ReadsDormantScreens) {
 // A random program: text of every width, colours, cursor moves, edits, regions,
 // modes, saved cursors and the alternate screen.
 std::string random_program(std::mt19937& rng, int tokens) {
-  static const char* const texts[] = {
-      "hello", "x", "wide\xE4\xB8\x80\xE4\xB8\x81", "\xEA\xB0\x80\xEB\x82\x98", "e\xCC\x81", "\xE2\x9D\xA4\xEF\xB8\x8F",
-      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", "  ", "0123456789", "\xE2\x94\x80", "q"};
-  static const char* const sgr[] = {
-      "\x1b[0m", "\x1b[1m", "\x1b[2;3m", "\x1b[4m", "\x1b[7m", "\x1b[22;27m", "\x1b[31m", "\x1b[44m", "\x1b[93;101m",
-      "\x1b[38;5;120m", "\x1b[48;5;7m", "\x1b[38;2;1;2;3m", "\x1b[48:2::9:8:7m", "\x1b[39;49m"};
-  static const char* const edits[] = {
-      "\r", "\n", "\r\n", "\b", "\t", "\x1b[K", "\x1b[1K", "\x1b[2K", "\x1b[J", "\x1b[1J", "\x1b[2X", "\x1b[3@",
-      "\x1b[2P", "\x1b[L", "\x1b[2M", "\x1b[S", "\x1b[2T", "\x1b" "D", "\x1b" "M", "\x1b" "E", "\x1b[3b", "\x1b[A",
-      "\x1b[2B", "\x1b[5C", "\x1b[3D", "\x1b[Z", "\x1b[I", "\x1b[2;3r", "\x1b[r", "\x1b[2;5r", "\x1b" "7", "\x1b" "8",
-      "\x1b[s", "\x1b[u", "\x1b[?1048h", "\x1b[?1048l", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?47h", "\x1b[?7l",
-      "\x1b[?7h", "\x1b[?25l", "\x1b[?1h", "\x1b[?1002h", "\x1b[?1000l", "\x1b[?1003h", "\x1b[?1004h",
-      "\x1b[?1006h", "\x1b[?1007l", "\x1b[?2004h", "\x1b[?2031h", "\x1b(0", "\x1b(B", "\x1b]0;title\x07",
-      "\x1b[3J"};
+  static const char* const texts[] = {"hello",
+                                      "x",
+                                      "wide\xE4\xB8\x80\xE4\xB8\x81",
+                                      "\xEA\xB0\x80\xEB\x82\x98",
+                                      "e\xCC\x81",
+                                      "\xE2\x9D\xA4\xEF\xB8\x8F",
+                                      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9",
+                                      "  ",
+                                      "0123456789",
+                                      "\xE2\x94\x80",
+                                      "q"};
+  static const char* const sgr[] = {"\x1b[0m",           "\x1b[1m",        "\x1b[2;3m",    "\x1b[4m",
+                                    "\x1b[7m",           "\x1b[22;27m",    "\x1b[31m",     "\x1b[44m",
+                                    "\x1b[93;101m",      "\x1b[38;5;120m", "\x1b[48;5;7m", "\x1b[38;2;1;2;3m",
+                                    "\x1b[48:2::9:8:7m", "\x1b[39;49m"};
+  static const char* const edits[] = {"\r",
+                                      "\n",
+                                      "\r\n",
+                                      "\b",
+                                      "\t",
+                                      "\x1b[K",
+                                      "\x1b[1K",
+                                      "\x1b[2K",
+                                      "\x1b[J",
+                                      "\x1b[1J",
+                                      "\x1b[2X",
+                                      "\x1b[3@",
+                                      "\x1b[2P",
+                                      "\x1b[L",
+                                      "\x1b[2M",
+                                      "\x1b[S",
+                                      "\x1b[2T",
+                                      "\x1b"
+                                      "D",
+                                      "\x1b"
+                                      "M",
+                                      "\x1b"
+                                      "E",
+                                      "\x1b[3b",
+                                      "\x1b[A",
+                                      "\x1b[2B",
+                                      "\x1b[5C",
+                                      "\x1b[3D",
+                                      "\x1b[Z",
+                                      "\x1b[I",
+                                      "\x1b[2;3r",
+                                      "\x1b[r",
+                                      "\x1b[2;5r",
+                                      "\x1b"
+                                      "7",
+                                      "\x1b"
+                                      "8",
+                                      "\x1b[s",
+                                      "\x1b[u",
+                                      "\x1b[?1048h",
+                                      "\x1b[?1048l",
+                                      "\x1b[?1049h",
+                                      "\x1b[?1049l",
+                                      "\x1b[?47h",
+                                      "\x1b[?7l",
+                                      "\x1b[?7h",
+                                      "\x1b[?25l",
+                                      "\x1b[?1h",
+                                      "\x1b[?1002h",
+                                      "\x1b[?1000l",
+                                      "\x1b[?1003h",
+                                      "\x1b[?1004h",
+                                      "\x1b[?1006h",
+                                      "\x1b[?1007l",
+                                      "\x1b[?2004h",
+                                      "\x1b[?2031h",
+                                      "\x1b(0",
+                                      "\x1b(B",
+                                      "\x1b]0;title\x07",
+                                      "\x1b[3J"};
   std::string out;
   for (int i = 0; i < tokens; ++i) {
     switch (rng() % 4) {
-      case 0: out += texts[rng() % std::size(texts)]; break;
-      case 1: out += sgr[rng() % std::size(sgr)]; break;
-      case 2: out += edits[rng() % std::size(edits)]; break;
-      default: out += fmt::format("\x1b[{};{}H", rng() % 9, rng() % 14); break;
+      case 0:
+        out += texts[rng() % std::size(texts)];
+        break;
+      case 1:
+        out += sgr[rng() % std::size(sgr)];
+        break;
+      case 2:
+        out += edits[rng() % std::size(edits)];
+        break;
+      default:
+        out += fmt::format("\x1b[{};{}H", rng() % 9, rng() % 14);
+        break;
     }
-    if (rng() % 200 == 0) out += "\x1b" "c";
+    if (rng() % 200 == 0)
+      out +=
+          "\x1b"
+          "c";
   }
   return out;
 }
@@ -175,11 +257,7 @@ void expect_same_screen(const Screen& a, const Screen& b, const std::string& not
     const auto& sa = *a.main_stash();
     const auto& sb = *b.main_stash();
     EXPECT_EQ(sa.rows.bytes, sb.rows.bytes) << note;
-    EXPECT_EQ(sa.x, sb.x) << note;
-    EXPECT_EQ(sa.y, sb.y) << note;
-    EXPECT_EQ(sa.pen, sb.pen) << note;
-    EXPECT_EQ(sa.line_drawing, sb.line_drawing) << note;
-    EXPECT_EQ(sa.autowrap, sb.autowrap) << note;
+    same_saved(sa.cursor, sb.cursor);
     same_saved(sa.saved, sb.saved);
   }
   EXPECT_EQ(packed_history(a), packed_history(b)) << note;
@@ -215,7 +293,10 @@ TEST(ScreenReplay, SplittingTheStreamAnywhereChangesNothing) {
   for (unsigned seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed * 7919);
     std::string program = random_program(rng, 200);
-    program += "\xE2\x82" "\x1b[31" "\xE4\xB8";  // ends inside a sequence and a character
+    program +=
+        "\xE2\x82"
+        "\x1b[31"
+        "\xE4\xB8";  // ends inside a sequence and a character
     Screen whole(12, 6);
     whole.feed(program);
     Screen pieces(12, 6);
@@ -265,14 +346,18 @@ TEST(ScreenReplay, ResizedScreensRebuildTheirVisibleText) {
 
 TEST(ScreenReplay, SavedCursorInOriginModeKeepsItsRow) {
   Screen a(20, 12);
-  a.feed("\x1b[3;11r\x1b[?6h\x1b[4;6H\x1b" "7\x1b[1;1H");
+  a.feed(
+      "\x1b[3;11r\x1b[?6h\x1b[4;6H\x1b"
+      "7\x1b[1;1H");
   ASSERT_EQ(a.saved_cursor()->y, 5);
   Screen b(20, 12);
   b.feed(a.replay());
   ASSERT_TRUE(b.saved_cursor());
   EXPECT_EQ(b.saved_cursor()->y, 5);
   EXPECT_EQ(b.saved_cursor()->x, 5);
-  b.feed("\x1b" "8x");
+  b.feed(
+      "\x1b"
+      "8x");
   EXPECT_EQ(row_text(b, 5), "     x");
 }
 

@@ -28,9 +28,7 @@ TEST(ScreenResize, SameSizeDoesNothingEvenWhenDormant) {
 }
 
 TEST(ScreenResize, SizesAreClamped) {
-  static const struct {
-    uint16_t asked, got;
-  } cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 3}, {1000, 1000}, {5000, 1000}};
+  static const struct { uint16_t asked, got; } cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 3}, {1000, 1000}, {5000, 1000}};
   for (const auto& c : cases) {
     Screen s(10, 10);
     s.resize(c.asked, c.asked);
@@ -109,11 +107,15 @@ TEST(ScreenResize, NarrowerCutsRowsAndDoesNotRestoreThem) {
 
 TEST(ScreenResize, ResizeResetsRegionAndRestoreClampsTheSavedCursor) {
   Screen s(20, 10);
-  s.feed("\x1b[3;8r\x1b[9;18H\x1b" "7");
+  s.feed(
+      "\x1b[3;8r\x1b[9;18H\x1b"
+      "7");
   s.resize(10, 5);
   EXPECT_EQ(s.region_top(), 0);
   EXPECT_EQ(s.region_bottom(), 4);
-  s.feed("\x1b" "8");
+  s.feed(
+      "\x1b"
+      "8");
   EXPECT_EQ(s.cursor_x(), 9);
   EXPECT_EQ(s.cursor_y(), 4);
 }

@@ -28,7 +28,8 @@ inline std::vector<std::string> screen_lines(const Screen& s) {
 // History lines oldest first, unpacked at the screen's width.
 inline std::vector<std::string> history_lines(const Screen& s) {
   std::vector<std::string> lines;
-  s.scrollback().for_each_line([&](std::string_view packed) { lines.push_back(cells_text(unpack_row(packed, s.cols()))); });
+  s.scrollback().for_each_line(
+      [&](std::string_view packed) { lines.push_back(cells_text(unpack_row(packed, s.cols()))); });
   return lines;
 }
 
