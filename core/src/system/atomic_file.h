@@ -1,28 +1,13 @@
 #pragma once
-#include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "system/io_error.h"
 #include "system/unique_fd.h"
 
 namespace bm::system {
-
-// The failure of a file-system operation: the system's error number of the failing
-// call, or one of our own kinds with its exact message.
-struct IoError {
-  enum class Kind { os, invalid_input, permission_denied, already_exists, write_zero };
-  Kind kind = Kind::os;
-  int os_error = 0;     // errno, for Kind::os
-  std::string message;  // for our own kinds; empty for Kind::os
-
-  // The text shown or logged: the message, or strerror of the error number.
-  std::string text() const;
-  static IoError from_errno(int error);
-};
-
-template <typename T>
-using IoResult = std::expected<T, IoError>;
 
 struct TempFile {
   UniqueFd fd;  // open for writing only
@@ -41,5 +26,13 @@ IoResult<std::filesystem::path> ensure_parent_dir(const std::filesystem::path& f
 // Replaces the file's content whole: temporary sibling, fsync, rename. Refuses a
 // target that is a symbolic link or a folder. The file ends with mode 0600.
 IoResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace bm::system
+
+namespace bm::system {
+
+// Replaces the token source of the temporary-name functions; an empty function puts
+// the random source back. Only tests use it, to provoke name collisions.
+void set_temp_name_token_for_testing(std::function<std::string()> source);
 
 }  // namespace bm::system

@@ -1,1 +1,72 @@
 #include "system/json.h"
+
+namespace bm {
+namespace {
+
+struct TooDeep {};
+
+struct Frame {
+  bool object = false;
+  std::vector<std::string> keys;  // seen so far in this object
+  std::string current;            // the key whose value is being read
+};
+
+}  // namespace
+
+std::expected<Json, std::string> parse_json(std::string_view text, std::vector<JsonDuplicateKey>* duplicates) {
+  std::vector<Frame> frames;
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        if (depth >= kJsonMaxDepth) throw TooDeep{};
+        frames.push_back(Frame{event == Json::parse_event_t::object_start, {}, {}});
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!frames.empty()) frames.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!frames.empty()) {
+          Frame& frame = frames.back();
+          std::string key = parsed.get<std::string>();
+          if (duplicates && std::find(frame.keys.begin(), frame.keys.end(), key) != frame.keys.end()) {
+            JsonDuplicateKey dup;
+            for (size_t i = 0; i + 1 < frames.size(); ++i)
+              dup.path.push_back(frames[i].object ? frames[i].current : "[]");
+            dup.key = key;
+            duplicates->push_back(std::move(dup));
+          }
+          frame.keys.push_back(key);
+          frame.current = std::move(key);
+        }
+        break;
+      case Json::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), callback);
+  } catch (const TooDeep&) {
+    return std::unexpected(std::string("the JSON text nests too deep"));
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+std::expected<std::map<std::string, std::string>, std::string> parse_string_map(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return std::unexpected(std::string("the JSON text is not an object"));
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : parsed->items()) {
+    if (!value.is_string()) return std::unexpected("the value of \"" + key + "\" is not a string");
+    out[key] = value.get<std::string>();
+  }
+  return out;
+}
+
+}  // namespace bm

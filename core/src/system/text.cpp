@@ -1,0 +1,133 @@
+#include "system/text.h"
+
+#include <utf8proc.h>
+
+namespace bm::system {
+namespace {
+
+// Decodes one code point at `at`; gives its length, or 0 for an invalid sequence.
+size_t decode(std::string_view text, size_t at, utf8proc_int32_t& code) {
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                            static_cast<utf8proc_ssize_t>(text.size() - at), &code);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+bool is_unicode_space(utf8proc_int32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+void append_code(std::string& out, utf8proc_int32_t code) {
+  utf8proc_uint8_t buffer[4];
+  auto n = utf8proc_encode_char(code, buffer);
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    utf8proc_int32_t code;
+    size_t n = decode(text, at, code);
+    if (n == 0) return false;
+    at += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    utf8proc_int32_t code;
+    size_t n = decode(text, at, code);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++at;
+    } else {
+      out.append(text.substr(at, n));
+      at += n;
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  // Leading: decode forward.
+  size_t start = 0;
+  while (start < text.size()) {
+    utf8proc_int32_t code;
+    size_t n = decode(text, start, code);
+    if (n == 0 || !is_unicode_space(code)) break;
+    start += n;
+  }
+  // Trailing: step back to each character's first byte.
+  size_t end = text.size();
+  while (end > start) {
+    size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    utf8proc_int32_t code;
+    size_t n = decode(text, begin, code);
+    if (n != end - begin || !is_unicode_space(code)) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  size_t start = text.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(kSpace);
+  return text.substr(start, end - start + 1);
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    utf8proc_int32_t code;
+    size_t n = decode(text, at, code);
+    if (n == 0) {
+      out += text[at++];
+      continue;
+    }
+    append_code(out, utf8proc_tolower(code));
+    at += n;
+  }
+  return out;
+}
+
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t cut = max_bytes;
+  // Step back over continuation bytes to the first byte of the character at the cut.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+}  // namespace bm::system

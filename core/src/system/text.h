@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace bm::system {
+
+// Small text helpers over UTF-8.
+
+bool is_valid_utf8(std::string_view text);
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+// The text without Unicode white space at both ends.
+std::string_view trim(std::string_view text);
+// The text without ASCII blanks, tabs, carriage returns, line feeds, form feeds and
+// vertical tabs at both ends.
+std::string_view trim_ascii_space(std::string_view text);
+// Unicode lower case of every character (invalid bytes kept as they are).
+std::string to_lower(std::string_view text);
+// Only A to Z lowered.
+std::string to_lower_ascii(std::string_view text);
+// The longest prefix of at most `max_bytes` bytes that does not end inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
+}  // namespace bm::system

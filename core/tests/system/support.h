@@ -1,0 +1,15 @@
+#pragma once
+// Small helpers the system tests share.
+#include <filesystem>
+#include <string>
+
+namespace bm::system::test {
+
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, const std::string& text);
+// The permission bits of a path, not following a link.
+unsigned mode_of(const std::filesystem::path& path);
+// The app log's lines so far (empty when there is no log).
+std::string app_log();
+
+}  // namespace bm::system::test
