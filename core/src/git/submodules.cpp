@@ -151,40 +151,6 @@ std::expected<void, std::string> init_slot_submodules(const fs::path& worktree) 
   return std::unexpected(updated.stderr_text);
 }
 
-bool sync_submodule_to_recorded(const fs::path& super, const fs::path& rel, std::string_view tag) {
-  GitOutput listed = run_git({"ls-tree", "HEAD", "--", rel.string()}, super);
-  // "160000 commit <id>\t<path>"
-  std::string line = first_line(listed);
-  if (!listed.ok || !line.starts_with("160000 commit ")) return false;
-  std::string recorded = line.substr(14, line.find('\t') - 14);
-  fs::path sub = super / rel;
-  std::string current = first_line(run_git({"rev-parse", "HEAD"}, sub));
-  if (current == recorded) return true;
-  GitOutput changes = run_git({"status", "--porcelain", "--untracked-files=no"}, sub);
-  if (!changes.ok || !trim_text(changes.stdout_text).empty()) {
-    system::log_line(tag, fmt::format("{} in {} is at {} but {} is recorded; left alone: it has local changes",
-                                      rel.string(), super.string(), current.substr(0, 8), recorded.substr(0, 8)));
-    return false;
-  }
-  if (!run_git({"cat-file", "-e", recorded + "^{commit}"}, sub).ok) {
-    GitOutput fetched = run_git_timed({"fetch", "-q", "origin", recorded}, sub, std::chrono::seconds(60));
-    if (!fetched.ok) {
-      system::log_line(tag, fmt::format("could not fetch {} for {} in {}: {}", recorded.substr(0, 8), rel.string(),
-                                        super.string(), one_line(fetched.stderr_text)));
-      return false;
-    }
-  }
-  GitOutput checked = run_git({"checkout", "-q", "--detach", recorded}, sub);
-  if (!checked.ok) {
-    system::log_line(tag, fmt::format("could not check out {} for {} in {}: {}", recorded.substr(0, 8), rel.string(),
-                                      super.string(), one_line(checked.stderr_text)));
-    return false;
-  }
-  system::log_line(tag, fmt::format("moved {} in {} from {} to the recorded {}", rel.string(), super.string(),
-                                    current.substr(0, 8), recorded.substr(0, 8)));
-  return true;
-}
-
 bool paths_match(const fs::path& a, const fs::path& b) {
   auto components = [](const fs::path& p) {
     std::vector<std::string> parts;

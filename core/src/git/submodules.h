@@ -19,11 +19,6 @@ size_t repair_submodules(const std::filesystem::path& worktree);
 // The git folder a checkout's .git file names, or nothing (no file, or a .git folder).
 std::optional<std::filesystem::path> slot_git_dir(const std::filesystem::path& checkout);
 
-// Brings the submodule at rel (inside super) to the commit the superproject records,
-// unless it has local changes; true when it is at that commit afterwards.
-bool sync_submodule_to_recorded(const std::filesystem::path& super, const std::filesystem::path& rel,
-                                std::string_view tag);
-
 // Whether two paths name the same place: equal by components, else by canonical form.
 bool paths_match(const std::filesystem::path& a, const std::filesystem::path& b);
 
