@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +97,27 @@ std::string Repo::head() const {
   std::string id = git({"rev-parse", "HEAD"});
   while (!id.empty() && id.back() == '\n') id.pop_back();
   return id;
+}
+
+RecordingGit::RecordingGit(const char* seconds) : m_dir("bm-git-wrap"), m_old_path(std::getenv("PATH")) {
+  write_file(m_dir / "git", "#!/bin/sh\necho \"$*\" >> \"" + (m_dir / "runs").string() + "\"\nsleep " + seconds +
+                                "\nexec /usr/bin/git \"$@\"\n");
+  ::chmod((m_dir / "git").c_str(), 0755);
+  ::setenv("PATH", (m_dir.path().string() + ":" + m_old_path).c_str(), 1);
+}
+
+RecordingGit::~RecordingGit() { ::setenv("PATH", m_old_path.c_str(), 1); }
+
+std::vector<std::string> RecordingGit::runs_args() const {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(m_dir / "runs"));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+void RecordingGit::wait_for_runs(size_t n) const {
+  while (runs() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 FileHolder::FileHolder(const fs::path& path) {

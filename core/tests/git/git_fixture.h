@@ -36,6 +36,22 @@ class Repo {
   std::filesystem::path m_path;
 };
 
+// A git in front of the real one on PATH that notes each run's arguments and takes its
+// time first, so that calls can overlap and be counted.
+class RecordingGit {
+ public:
+  explicit RecordingGit(const char* seconds = "0");
+  ~RecordingGit();
+  // The argument lines of the runs so far.
+  std::vector<std::string> runs_args() const;
+  size_t runs() const { return runs_args().size(); }
+  void wait_for_runs(size_t n) const;
+
+ private:
+  bm::testing::TempDir m_dir;
+  std::string m_old_path;
+};
+
 // A process of our own making (not this test process) that holds the file open until
 // the object goes.
 class FileHolder {

@@ -32,32 +32,7 @@ TEST(StatusFlightKey, SharesOnlyEqualStatusCalls) {
   EXPECT_TRUE(key({"-c", "x=y", "--no-optional-locks", "status"}));
 }
 
-// A git in front of the real one that notes each run and takes its time, so that
-// calls can overlap.
-class SlowGit {
- public:
-  explicit SlowGit(const char* seconds)
-      : m_count(m_dir / "runs"),
-        m_path("PATH", (m_dir.path().string() + ":" + std::getenv("PATH")).c_str()),
-        m_file("BM_FLIGHT_RUNS", m_count.c_str()),
-        m_sleep("BM_FLIGHT_SLEEP", seconds) {
-    testing::write_file(m_dir / "git",
-                        "#!/bin/sh\necho run >> \"$BM_FLIGHT_RUNS\"\nsleep \"$BM_FLIGHT_SLEEP\"\nexec /usr/bin/git \"$@\"\n");
-    ::chmod((m_dir / "git").c_str(), 0755);
-  }
-  size_t runs() const {
-    std::string text = testing::read_file(m_count);
-    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  }
-  void wait_for_runs(size_t n) const {
-    while (runs() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-
- private:
-  bm::testing::TempDir m_dir;
-  std::filesystem::path m_count;
-  bm::testing::ScopedEnv m_path, m_file, m_sleep;
-};
+using SlowGit = testing::RecordingGit;
 
 TEST(StatusFlight, CallsThatMayShareARunningStatusGetItsOutput) {
   Repo repo;
