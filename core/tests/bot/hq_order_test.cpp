@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "system/log.h"
@@ -205,6 +207,34 @@ TEST(HqOrders, SavingPutsNewOrdersFirstReplacesByIdAndKeepsTheNewest2000) {
   ASSERT_EQ(orders.size(), kMaxHqOrders);
   EXPECT_EQ(orders.front().id, 2001);
   EXPECT_EQ(orders.back().id, 2) << "the oldest order falls off";
+}
+
+TEST(HqOrders, ConcurrentSaversLoseNoOrder) {
+  testing::TempDir data;
+  constexpr int kWorkers = 4, kEach = 15;
+  // Processes share only the file lock; threads of one process also share the mutex.
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWorkers; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i) save_hq_order(data.path(), order_numbered(1000 * (w + 1) + i));
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWorkers; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) save_hq_order(data.path(), order_numbered(100000 + 1000 * t + i));
+    });
+  for (auto& thread : threads) thread.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(read_hq_orders(data.path()).size(), static_cast<std::size_t>(2 * kWorkers * kEach));
 }
 
 TEST(HqOrders, AnUnreadableFileIsNotOverwrittenBySaving) {
