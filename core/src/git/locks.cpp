@@ -15,6 +15,7 @@
 #include "git/runner.h"
 #include "reliability/process.h"
 #include "system/log.h"
+#include "system/paths.h"
 
 namespace bm::git {
 namespace fs = std::filesystem;
@@ -164,7 +165,7 @@ bool is_lock_present(const fs::path& lock) {
 }
 
 std::string comparable_path(const fs::path& path) {
-  std::string text = strip_verbatim_prefix(path);
+  std::string text = text_from_bytes(system::strip_verbatim_prefix(path).native());
   for (auto& c : text) {
     if (c == '\\') c = '/';
   }

@@ -117,12 +117,6 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-std::string strip_verbatim_prefix(const std::filesystem::path& path) {
-  std::string text = text_from_bytes(path.native());
-  if (text.starts_with("\\\\?\\") && !text.starts_with("\\\\?\\UNC\\")) return text.substr(4);
-  return text;
-}
-
 std::string plain_path_string(const std::filesystem::path& path) {
   std::string text = text_from_bytes(path.native());
   if (text.starts_with("\\\\?\\UNC\\")) {
