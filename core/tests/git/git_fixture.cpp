@@ -99,6 +99,15 @@ std::string Repo::head() const {
   return id;
 }
 
+SuperWithSub::SuperWithSub() {
+  older = sub.head();
+  sub.write("more.txt", "more\n");
+  newer = sub.commit_all("newer");
+  super.git({"config", "protocol.file.allow", "always"});
+  super.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(), "sub"});
+  super.commit_all("sub at newer");
+}
+
 RecordingGit::RecordingGit(const char* seconds) : m_dir("bm-git-wrap"), m_old_path(std::getenv("PATH")) {
   write_file(m_dir / "git", "#!/bin/sh\necho \"$*\" >> \"" + (m_dir / "runs").string() + "\"\nsleep " + seconds +
                                 "\nexec /usr/bin/git \"$@\"\n");

@@ -13,16 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Repo;
 
-// A superproject with one submodule "sub" cloned from a local repository.
-struct WithSubmodule {
-  Repo sub{"subrepo"};
-  Repo super{"super"};
-  WithSubmodule() {
-    super.git({"config", "protocol.file.allow", "always"});
-    super.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(), "sub"});
-    super.git({"commit", "-q", "-m", "add sub"});
-  }
-};
+using WithSubmodule = testing::SuperWithSub;
 
 TEST(SubmoduleFailure, KnowsBrokenSubmoduleMessages) {
   struct {

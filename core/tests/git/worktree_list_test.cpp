@@ -191,13 +191,10 @@ TEST(WorktreeBranchFromFiles, ReadsTheAdminHead) {
 }
 
 TEST(SyncSubmoduleCheckout, BringsABehindSubmoduleToItsRecordedCommit) {
-  Repo sub("subrepo");
-  std::string older = sub.head();
-  sub.write("more.txt", "more\n");
-  std::string newer = sub.commit_all("newer");
-  Repo super("super");
-  super.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(), "sub"});
-  super.commit_all("sub at newer");
+  testing::SuperWithSub repos;
+  const Repo& super = repos.super;
+  const std::string& older = repos.older;
+  const std::string& newer = repos.newer;
   fs::path checkout = super / "sub";
   testing::git_ok(checkout, {"checkout", "-q", older});
 
