@@ -1,5 +1,7 @@
 #include "git/worktree_list.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -7,13 +9,11 @@
 #include <sstream>
 #include <system_error>
 
-#include <fmt/format.h>
-
+#include "git/git_paths.h"
 #include "git/locks.h"
 #include "git/reader_entry.h"
 #include "git/ref_keys.h"
 #include "git/runner.h"
-#include "git/git_paths.h"
 #include "git/submodule_guard.h"
 #include "git/submodules.h"
 #include "system/log.h"

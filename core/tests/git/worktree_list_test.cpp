@@ -1,8 +1,7 @@
 #include "git/worktree_list.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "git_fixture.h"
 #include "support/env.h"
