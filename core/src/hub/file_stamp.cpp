@@ -1,5 +1,7 @@
 #include "hub/file_stamp.h"
 
+#include <fcntl.h>
+
 namespace bm::hub {
 
 FileStamp stamp_from_stat(const struct stat& st) {
@@ -15,6 +17,12 @@ FileStamp stamp_from_stat(const struct stat& st) {
 std::optional<FileStamp> hub_file_stamp(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return std::nullopt;
+  return stamp_from_stat(st);
+}
+
+std::optional<FileStamp> hub_file_stamp_at(int folder_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(folder_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return std::nullopt;
   return stamp_from_stat(st);
 }
 

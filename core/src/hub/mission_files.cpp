@@ -74,16 +74,25 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
   }
 }
 
-std::vector<ListedFile> list_json_files(const std::filesystem::path& folder) {
-  std::vector<ListedFile> files;
+std::vector<std::filesystem::path> list_json_files(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const auto& path = it->path();
     if (path.extension() != ".json" || path.filename().native().starts_with(".")) continue;
-    files.push_back({path, hub_file_stamp(path)});
+    files.push_back(path);
   }
   return files;
+}
+
+void visit_listed_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files,
+                        const std::function<void(std::size_t, const std::filesystem::path&, const FileStamp&)>& visit) {
+  system::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  run_parallel(files.size(), [&](std::size_t i) {
+    if (auto stamp = hub_file_stamp_at(dir.get(), files[i].filename().c_str())) visit(i, files[i], *stamp);
+  });
 }
 
 std::string_view MissionSummary::status() const {
@@ -187,11 +196,12 @@ std::optional<mission::Mission> read_mission_file(const std::filesystem::path& h
 }
 
 std::vector<std::shared_ptr<const MissionSummary>> read_missions(const std::filesystem::path& hub_folder) {
-  std::vector<ListedFile> files = list_json_files(hub_folder / "missions");
+  std::filesystem::path folder = hub_folder / "missions";
+  std::vector<std::filesystem::path> files = list_json_files(folder);
   std::vector<std::shared_ptr<const MissionSummary>> found(files.size());
   std::atomic<std::uint64_t> reads{0};
-  run_parallel(files.size(), [&](std::size_t i) {
-    if (files[i].stamp) found[i] = summarize_mission_file(hub_folder, files[i].path, files[i].stamp, reads);
+  visit_listed_files(folder, files, [&](std::size_t i, const std::filesystem::path& path, const FileStamp& stamp) {
+    found[i] = summarize_mission_file(hub_folder, path, stamp, reads);
   });
   std::erase(found, nullptr);
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a->id > b->id; });
