@@ -2,8 +2,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "system/json.h"
 
@@ -43,5 +46,62 @@ std::optional<std::string> saved_ui_language(const std::filesystem::path& data);
 
 // The file's text as `save_settings` writes it.
 std::string settings_to_text(const SettingsFile& settings);
+
+}  // namespace bm::system
+
+// Tailoring: the three settings kept in `tailoring.json`, only where they differ
+// from their defaults (celebration "full", reply_length "standard", mail_dock_badge "off").
+namespace bm::system {
+
+using TailoringMap = std::map<std::string, std::string>;
+
+// The stored map, sorted by name; empty when the file is missing or unusable.
+TailoringMap load_tailoring(const std::filesystem::path& data);
+// Stores one canonical value (a default removes the key) and logs the change.
+std::expected<void, std::string> set_tailoring(const std::filesystem::path& data, std::string_view name,
+                                               std::string_view value);
+// The paragraph the agent rules carry, with the sentence for the chosen reply length.
+std::string tailoring_rules_text(const std::filesystem::path& data);
+
+}  // namespace bm::system
+
+// The catalogue of the fifteen settings offered by name, and changes asked for by
+// agents and the headquarters commander.
+namespace bm::system {
+
+struct SettingInfo {
+  std::string name;
+  std::vector<std::string> values;  // allowed values, in their fixed order
+  std::string help;
+};
+
+struct NormalizedSetting {
+  SettingInfo info;
+  std::string value;  // canonical, spelled as the catalogue spells it
+};
+
+std::vector<SettingInfo> setting_catalogue();
+// The entry for a loosely written name ("Alert-Sound" finds alert_sound).
+std::optional<SettingInfo> describe_setting(std::string_view name);
+std::expected<NormalizedSetting, std::string> normalize_setting(std::string_view name, std::string_view value);
+// `v` already trimmed and lower-cased: "7", "14", "30", "60", "90", "off" or nothing.
+std::optional<std::string> normalize_retention_days(std::string_view v);
+// Whether moving from `current` to `value` lets agents do more.
+bool widens_agent_permissions(std::string_view name, std::string_view current, std::string_view value);
+// Writes a canonical value to the store where that setting lives.
+std::expected<void, std::string> apply_setting(const std::filesystem::path& data, std::string_view name,
+                                               std::string_view value);
+// A one-value file in the data folder: exactly the value's bytes.
+std::expected<void, std::string> write_setting_file(const std::filesystem::path& data, std::string_view file,
+                                                    std::string_view value);
+// A change asked for by `by` (an agent's label, "agent" or "king"); one sentence back
+// either way. Agents may lower agent permissions but never raise them.
+std::expected<std::string, std::string> request_setting_change(const std::filesystem::path& data, std::string_view name,
+                                                               std::string_view value, std::string_view by);
+
+// Each catalogue setting's current value as text, defaults filled in. Never fails.
+std::map<std::string, std::string> current_setting_values(const std::filesystem::path& data);
+// Whether the Wendrel memory server (`brackenloom-mcp`) is on PATH.
+bool wendrel_memory_detected();
 
 }  // namespace bm::system

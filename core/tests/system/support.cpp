@@ -33,3 +33,13 @@ unsigned mode_of(const std::filesystem::path& path) {
 std::string app_log() { return read_text(log_dir() / "brindlemor.log"); }
 
 }  // namespace bm::system::test
+
+namespace bm::mission {
+void PrintTo(const WaitDetail& detail, std::ostream* out) { *out << wait_detail_to_json(detail).dump(); }
+}  // namespace bm::mission
+
+namespace bm::system {
+void PrintTo(const Wait& wait, std::ostream* out) {
+  *out << (wait.kind == WaitKind::memory ? "memory " : "place ") << mission::wait_detail_to_json(wait.detail).dump();
+}
+}  // namespace bm::system

@@ -1,7 +1,10 @@
 #pragma once
 // Small helpers the system tests share.
 #include <filesystem>
+#include <ostream>
 #include <string>
+
+#include "system/host_load.h"
 
 namespace bm::system::test {
 
@@ -13,3 +16,12 @@ unsigned mode_of(const std::filesystem::path& path);
 std::string app_log();
 
 }  // namespace bm::system::test
+
+namespace bm::mission {
+// Readable failure output for wait details.
+void PrintTo(const WaitDetail& detail, std::ostream* out);
+}  // namespace bm::mission
+
+namespace bm::system {
+void PrintTo(const Wait& wait, std::ostream* out);
+}  // namespace bm::system
