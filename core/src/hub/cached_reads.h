@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

@@ -8,8 +8,8 @@ FileStamp stamp_from_stat(const struct stat& st) {
   FileStamp stamp;
   stamp.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1'000'000'000) {
-    stamp.modified = FileStamp::Time{static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                                     static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    stamp.modified =
+        FileStamp::Time{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
   }
   return stamp;
 }

@@ -16,9 +16,8 @@ using Result = JsonReader::Result<T>;
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kIssueKeys = {"id",      "title",    "body",   "status",
-                                                          "assignee", "created", "updated", "comments",
-                                                          "unseen",  "mission",  "labels"};
+constexpr std::array<std::string_view, 11> kIssueKeys = {
+    "id", "title", "body", "status", "assignee", "created", "updated", "comments", "unseen", "mission", "labels"};
 constexpr std::array<std::string_view, 4> kCommentKeys = {"author", "text", "time", "app"};
 
 template <std::size_t N>
@@ -45,10 +44,18 @@ Result<Comment> read_comment(JsonReader& r) {
     }
     if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
     switch (index) {
-      case 0: BM_JSON_READ(c.author, r.read_string()); break;
-      case 1: BM_JSON_READ(c.text, r.read_string()); break;
-      case 2: BM_JSON_READ(c.time, r.read_f64()); break;
-      case 3: BM_JSON_READ(c.app, r.read_opt_bool()); break;
+      case 0:
+        BM_JSON_READ(c.author, r.read_string());
+        break;
+      case 1:
+        BM_JSON_READ(c.text, r.read_string());
+        break;
+      case 2:
+        BM_JSON_READ(c.time, r.read_f64());
+        break;
+      case 3:
+        BM_JSON_READ(c.app, r.read_opt_bool());
+        break;
     }
   }
   for (int required : {0, 1, 2})
@@ -87,13 +94,27 @@ Result<Issue> read_issue(JsonReader& r) {
     }
     if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
     switch (index) {
-      case 0: BM_JSON_READ(issue.id, r.read_i64()); break;
-      case 1: BM_JSON_READ(issue.title, r.read_string()); break;
-      case 2: BM_JSON_READ(issue.body, r.read_string()); break;
-      case 3: BM_JSON_READ(issue.status, r.read_string()); break;
-      case 4: BM_JSON_READ(issue.assignee, r.read_string()); break;
-      case 5: BM_JSON_READ(issue.created, r.read_f64()); break;
-      case 6: BM_JSON_READ(issue.updated, r.read_f64()); break;
+      case 0:
+        BM_JSON_READ(issue.id, r.read_i64());
+        break;
+      case 1:
+        BM_JSON_READ(issue.title, r.read_string());
+        break;
+      case 2:
+        BM_JSON_READ(issue.body, r.read_string());
+        break;
+      case 3:
+        BM_JSON_READ(issue.status, r.read_string());
+        break;
+      case 4:
+        BM_JSON_READ(issue.assignee, r.read_string());
+        break;
+      case 5:
+        BM_JSON_READ(issue.created, r.read_f64());
+        break;
+      case 6:
+        BM_JSON_READ(issue.updated, r.read_f64());
+        break;
       case 7: {
         BM_JSON_CHECK(r.begin_array());
         while (true) {
@@ -106,8 +127,12 @@ Result<Issue> read_issue(JsonReader& r) {
         }
         break;
       }
-      case 8: BM_JSON_READ(issue.unseen, r.read_opt_bool()); break;
-      case 9: BM_JSON_READ(issue.mission, r.read_opt_i64()); break;
+      case 8:
+        BM_JSON_READ(issue.unseen, r.read_opt_bool());
+        break;
+      case 9:
+        BM_JSON_READ(issue.mission, r.read_opt_i64());
+        break;
       case 10:
         if (r.take_null()) {
           issue.labels.reset();

@@ -97,12 +97,18 @@ void visit_listed_files(const std::filesystem::path& folder, const std::vector<s
 
 std::string_view MissionSummary::status() const {
   switch (status_code) {
-    case MissionStatus::planning: return "planning";
-    case MissionStatus::running: return "running";
-    case MissionStatus::merged: return "merged";
-    case MissionStatus::waiting: return "waiting";
-    case MissionStatus::stopped: return "stopped";
-    case MissionStatus::other: break;
+    case MissionStatus::planning:
+      return "planning";
+    case MissionStatus::running:
+      return "running";
+    case MissionStatus::merged:
+      return "merged";
+    case MissionStatus::waiting:
+      return "waiting";
+    case MissionStatus::stopped:
+      return "stopped";
+    case MissionStatus::other:
+      break;
   }
   return other_status;
 }
@@ -153,9 +159,10 @@ MissionSummary summarize_mission_wire(mission::MissionWire w) {
 }
 
 std::uint64_t summary_memory_size(const MissionSummary& s) {
-  std::uint64_t size = 72 + ceil16(s.title.capacity()) + (s.other_status.empty() ? 0 : ceil16(s.other_status.capacity()));
-  for (const auto* text : {&s.display_title, &s.waiting_on, &s.directory, &s.branch, &s.base_directory,
-                           &s.base_branch, &s.agent, &s.blocked, &s.bot, &s.memory_wait})
+  std::uint64_t size =
+      72 + ceil16(s.title.capacity()) + (s.other_status.empty() ? 0 : ceil16(s.other_status.capacity()));
+  for (const auto* text : {&s.display_title, &s.waiting_on, &s.directory, &s.branch, &s.base_directory, &s.base_branch,
+                           &s.agent, &s.blocked, &s.bot, &s.memory_wait})
     if (*text) size += ceil16(text->value().capacity());
   if (s.left_work) {
     size += ceil16(s.left_work->folder.capacity()) + s.left_work->files.capacity() * 32;

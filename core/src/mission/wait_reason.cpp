@@ -36,25 +36,32 @@ std::string wait_detail_text(const WaitDetail& detail) {
   return std::visit(
       Overloaded{
           [&](const WaitCpuHigh& d) {
-            return ko ? fmt::format("CPU 부하가 높습니다 (코어당 {:.1f}, 기준 {:.1f} 미만). 부하가 내려가면 자동으로 시작합니다.",
-                                    d.load_per_cpu, d.threshold)
-                      : fmt::format("CPU load is high ({:.1f} per core, needs under {:.1f}). Starts automatically once "
-                                    "load drops.",
-                                    d.load_per_cpu, d.threshold);
+            return ko ? fmt::format(
+                            "CPU 부하가 높습니다 (코어당 {:.1f}, 기준 {:.1f} 미만). 부하가 내려가면 자동으로 "
+                            "시작합니다.",
+                            d.load_per_cpu, d.threshold)
+                      : fmt::format(
+                            "CPU load is high ({:.1f} per core, needs under {:.1f}). Starts automatically once "
+                            "load drops.",
+                            d.load_per_cpu, d.threshold);
           },
           [&](const WaitCoreLimit& d) {
-            return ko ? fmt::format("동시 작업 {}/{}개 진행 중 ({}코어 한도). 진행 중인 작업이 끝나면 자동으로 시작합니다.",
-                                    d.active, d.limit, d.cores)
-                      : fmt::format("Parallel mission limit reached ({}/{} running across {} cores). Starts "
-                                    "automatically when one finishes.",
-                                    d.active, d.limit, d.cores);
+            return ko ? fmt::format(
+                            "동시 작업 {}/{}개 진행 중 ({}코어 한도). 진행 중인 작업이 끝나면 자동으로 시작합니다.",
+                            d.active, d.limit, d.cores)
+                      : fmt::format(
+                            "Parallel mission limit reached ({}/{} running across {} cores). Starts "
+                            "automatically when one finishes.",
+                            d.active, d.limit, d.cores);
           },
           [&](const WaitMemoryCap& d) {
-            return ko ? fmt::format("동시 작업 {}/{}개 진행 중 (메모리 {} 한도). 진행 중인 작업이 끝나면 자동으로 시작합니다.",
-                                    d.active, d.limit, wait_size_text(d.physical))
-                      : fmt::format("Parallel mission limit reached ({}/{} running for {} RAM). Starts automatically "
-                                    "when one finishes.",
-                                    d.active, d.limit, wait_size_text(d.physical));
+            return ko ? fmt::format(
+                            "동시 작업 {}/{}개 진행 중 (메모리 {} 한도). 진행 중인 작업이 끝나면 자동으로 시작합니다.",
+                            d.active, d.limit, wait_size_text(d.physical))
+                      : fmt::format(
+                            "Parallel mission limit reached ({}/{} running for {} RAM). Starts automatically "
+                            "when one finishes.",
+                            d.active, d.limit, wait_size_text(d.physical));
           },
           [&](const WaitMemoryPressure& d) {
             return ko ? fmt::format("시스템 메모리 압박이 높습니다 ({}). 메모리가 확보되면 자동으로 시작합니다.",
@@ -65,25 +72,31 @@ std::string wait_detail_text(const WaitDetail& detail) {
           [&](const WaitMemoryLow& d) {
             std::string free = wait_size_text(d.available), needed = wait_size_text(d.needed);
             if (d.settling > 0) {
-              return ko ? fmt::format("사용 가능한 메모리가 부족합니다 ({} 남음, 최소 {} 필요, 방금 시작한 작업 {}개 준비 중). "
-                                      "메모리가 확보되면 자동으로 시작합니다.",
-                                      free, needed, d.settling)
-                        : fmt::format("Available memory is low ({} free, needs {}; {} just started). Starts "
-                                      "automatically once memory frees up.",
-                                      free, needed, d.settling);
+              return ko ? fmt::format(
+                              "사용 가능한 메모리가 부족합니다 ({} 남음, 최소 {} 필요, 방금 시작한 작업 {}개 준비 중). "
+                              "메모리가 확보되면 자동으로 시작합니다.",
+                              free, needed, d.settling)
+                        : fmt::format(
+                              "Available memory is low ({} free, needs {}; {} just started). Starts "
+                              "automatically once memory frees up.",
+                              free, needed, d.settling);
             }
-            return ko ? fmt::format("사용 가능한 메모리가 부족합니다 ({} 남음, 최소 {} 필요). 메모리가 확보되면 자동으로 "
-                                    "시작합니다.",
-                                    free, needed)
-                      : fmt::format("Available memory is low ({} free, needs {}). Starts automatically once memory "
-                                    "frees up.",
-                                    free, needed);
+            return ko ? fmt::format(
+                            "사용 가능한 메모리가 부족합니다 ({} 남음, 최소 {} 필요). 메모리가 확보되면 자동으로 "
+                            "시작합니다.",
+                            free, needed)
+                      : fmt::format(
+                            "Available memory is low ({} free, needs {}). Starts automatically once memory "
+                            "frees up.",
+                            free, needed);
           },
           [&](const WaitQueueAhead& d) {
-            return ko ? fmt::format("먼저 요청된 작업 {}개가 앞순서로 대기 중입니다. 차례가 되면 자동으로 시작합니다.", d.ahead)
-                      : fmt::format("{} earlier mission(s) are ahead in the queue. Starts automatically when it is "
-                                    "next.",
-                                    d.ahead);
+            return ko ? fmt::format("먼저 요청된 작업 {}개가 앞순서로 대기 중입니다. 차례가 되면 자동으로 시작합니다.",
+                                    d.ahead)
+                      : fmt::format(
+                            "{} earlier mission(s) are ahead in the queue. Starts automatically when it is "
+                            "next.",
+                            d.ahead);
           },
           [&](const WaitAfter& d) {
             return ko ? fmt::format("{} 병합이 끝나면 자동으로 시작합니다.", joined(d.tickets))

@@ -8,15 +8,15 @@
 #include "system/json.h"
 
 // Early returns for record decoders, which chain many reads: the error is passed up as is.
-#define BM_JSON_READ(target, expr)                                  \
-  do {                                                              \
-    auto bm_read_ = (expr);                                         \
+#define BM_JSON_READ(target, expr)                                      \
+  do {                                                                  \
+    auto bm_read_ = (expr);                                             \
     if (!bm_read_) return std::unexpected(std::move(bm_read_.error())); \
-    target = std::move(*bm_read_);                                  \
+    target = std::move(*bm_read_);                                      \
   } while (0)
-#define BM_JSON_CHECK(expr)                                         \
-  do {                                                              \
-    auto bm_check_ = (expr);                                        \
+#define BM_JSON_CHECK(expr)                                               \
+  do {                                                                    \
+    auto bm_check_ = (expr);                                              \
     if (!bm_check_) return std::unexpected(std::move(bm_check_.error())); \
   } while (0)
 

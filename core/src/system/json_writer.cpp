@@ -39,14 +39,22 @@ std::size_t find_slash(std::string_view run, std::size_t from) {
 // The escape for one byte, or an empty view when the byte is copied as it stands.
 std::string_view escape_for(unsigned char c, char (&scratch)[7]) {
   switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case 0x08: return "\\b";
-    case 0x09: return "\\t";
-    case 0x0A: return "\\n";
-    case 0x0C: return "\\f";
-    case 0x0D: return "\\r";
-    default: break;
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case 0x08:
+      return "\\b";
+    case 0x09:
+      return "\\t";
+    case 0x0A:
+      return "\\n";
+    case 0x0C:
+      return "\\f";
+    case 0x0D:
+      return "\\r";
+    default:
+      break;
   }
   if (c >= 0x20) return {};
   static constexpr char kHex[] = "0123456789abcdef";

@@ -90,8 +90,9 @@ TEST_F(IssueReads, UndecodableFilesAreLoggedAtEveryRead) {
   } cases[] = {
       {"6.json", fixture("hub", "issue_syntax_error.json")},
       {"7.json", fixture("hub", "issue_no_comments.json")},
-      {"8.json", "{\"id\":8,\"title\":\"bad \xff byte\",\"body\":\"b\",\"status\":\"todo\",\"assignee\":\"a\",\"created\":1,"
-                 "\"updated\":2,\"comments\":[]}"},
+      {"8.json",
+       "{\"id\":8,\"title\":\"bad \xff byte\",\"body\":\"b\",\"status\":\"todo\",\"assignee\":\"a\",\"created\":1,"
+       "\"updated\":2,\"comments\":[]}"},
       {"9.json", "[" + fixture("hub", "issue_minimal.json") + "]"},
   };
   for (const auto& c : cases) {

@@ -33,14 +33,19 @@ TEST(IssueRecord, DefaultsAndOptionalKeysFollowTheStoredForm) {
   EXPECT_FALSE(issue->unseen);
   EXPECT_FALSE(issue->labels);
   // The integer time reads as a float and is written back with ".0"; the null unseen is dropped.
-  EXPECT_EQ(encode_issue(*issue), R"({"id":3,"title":"Plain","body":"","status":"todo","assignee":"","created":700000000.0,"updated":700000000.5,"comments":[]})");
+  EXPECT_EQ(
+      encode_issue(*issue),
+      R"({"id":3,"title":"Plain","body":"","status":"todo","assignee":"","created":700000000.0,"updated":700000000.5,"comments":[]})");
   issue->labels.emplace();
   issue->extra.set("x", Json::parse(R"({"n":{"m":[1]}})"));
-  EXPECT_EQ(encode_issue(*issue), R"({"id":3,"title":"Plain","body":"","status":"todo","assignee":"","created":700000000.0,"updated":700000000.5,"comments":[],"labels":[],"x":{"n":{"m":[1]}}})");
+  EXPECT_EQ(
+      encode_issue(*issue),
+      R"({"id":3,"title":"Plain","body":"","status":"todo","assignee":"","created":700000000.0,"updated":700000000.5,"comments":[],"labels":[],"x":{"n":{"m":[1]}}})");
 }
 
 TEST(IssueRecord, RefusesWhatTheStoredFormDoesNotAllow) {
-  const std::string tail = R"("title":"T","body":"","status":"custom col","assignee":"","created":1,"updated":2,"comments":[])";
+  const std::string tail =
+      R"("title":"T","body":"","status":"custom col","assignee":"","created":1,"updated":2,"comments":[])";
   struct {
     std::string text;
     bool ok;
@@ -53,7 +58,8 @@ TEST(IssueRecord, RefusesWhatTheStoredFormDoesNotAllow) {
       {"{\"id\":1," + tail + ",\"x\":1,\"x\":2}", true},
       {"{\"id\":1," + tail + "} x", false},
       {"[{\"id\":1," + tail + "}]", false},
-      {R"({"id":1,"title":"T","body":"","status":"s","assignee":"","created":1,"updated":2,"comments":[{"author":null,"text":"t","time":1}]})", false},
+      {R"({"id":1,"title":"T","body":"","status":"s","assignee":"","created":1,"updated":2,"comments":[{"author":null,"text":"t","time":1}]})",
+       false},
       {R"({"id":1,"title":"T","body":"","status":"s","assignee":"","created":1,"updated":2,"comments":null})", false},
       {R"({"id":1,"title":"T","body":"","status":"s","assignee":"","created":1,"updated":2})", false},
   };

@@ -9,7 +9,8 @@ namespace bm::hub {
 namespace {
 
 std::string with(std::string_view extra) {
-  return std::string(R"({"id":1,"title":"T","body":"b","status":"todo","assignee":"a","created":1,"updated":2,"comments":[])") +
+  return std::string(
+             R"({"id":1,"title":"T","body":"b","status":"todo","assignee":"a","created":1,"updated":2,"comments":[])") +
          (extra.empty() ? "" : ",") + std::string(extra) + "}";
 }
 
@@ -83,7 +84,10 @@ TEST(IssueWire, CommentShapes) {
       {R"(null)", false, nullptr},
   };
   for (const auto& c : cases) {
-    std::string text = std::string(R"({"id":1,"title":"T","body":"b","status":"todo","assignee":"a","created":1,"updated":2,"comments":)") + c.comments + "}";
+    std::string text =
+        std::string(
+            R"({"id":1,"title":"T","body":"b","status":"todo","assignee":"a","created":1,"updated":2,"comments":)") +
+        c.comments + "}";
     SCOPED_TRACE(text);
     auto s = decode_issue_summary(text);
     ASSERT_EQ(s.has_value(), c.ok) << (s ? "" : s.error());

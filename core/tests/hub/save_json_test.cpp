@@ -24,7 +24,8 @@ TEST(SaveJsonFile, TemporaryNamesCarryTheProcessAndAFreshCounter) {
   std::uint64_t n = next_save_counter();
   std::uint64_t m = next_save_counter();
   EXPECT_EQ(m, n + 1);
-  EXPECT_EQ(save_temp_path("/h/alerts/a.json", 7), std::filesystem::path("/h/alerts/.a.json." + std::to_string(::getpid()) + ".7.tmp"));
+  EXPECT_EQ(save_temp_path("/h/alerts/a.json", 7),
+            std::filesystem::path("/h/alerts/.a.json." + std::to_string(::getpid()) + ".7.tmp"));
   EXPECT_EQ(save_temp_path("meta.json", 0).parent_path(), ".");
 }
 
@@ -36,8 +37,8 @@ TEST(SaveJsonFile, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Could not save sessions/meta.json.");
   EXPECT_EQ(bm::testing::folder_listing(target.parent_path()), "meta.json\n");
-  EXPECT_EQ(bm::testing::log_count("hub: could not save sessions/meta.json in " + hub.path().filename().string() + ": "),
-            1u);
+  EXPECT_EQ(
+      bm::testing::log_count("hub: could not save sessions/meta.json in " + hub.path().filename().string() + ": "), 1u);
 }
 
 TEST(SaveJsonFile, AParentThatIsAFileIsReported) {
