@@ -20,12 +20,6 @@ constexpr std::array<std::string_view, 11> kIssueKeys = {
     "id", "title", "body", "status", "assignee", "created", "updated", "comments", "unseen", "mission", "labels"};
 constexpr std::array<std::string_view, 4> kCommentKeys = {"author", "text", "time", "app"};
 
-template <std::size_t N>
-int index_of(const std::array<std::string_view, N>& keys, std::string_view key) {
-  auto it = std::find(keys.begin(), keys.end(), key);
-  return it == keys.end() ? -1 : static_cast<int>(it - keys.begin());
-}
-
 Result<Comment> read_comment(JsonReader& r) {
   Comment c;
   system::SeenKeys seen;
@@ -34,12 +28,9 @@ Result<Comment> read_comment(JsonReader& r) {
     std::optional<std::string_view> key;
     BM_JSON_READ(key, r.next_key());
     if (!key) break;
-    int index = index_of(kCommentKeys, *key);
+    int index = system::key_index(kCommentKeys, *key);
     if (index < 0) {
-      std::string name(*key);
-      Json value;
-      BM_JSON_READ(value, r.read_value());
-      c.extra.set(name, std::move(value));
+      BM_JSON_CHECK(system::read_extra_value(r, *key, c.extra));
       continue;
     }
     if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
@@ -63,19 +54,6 @@ Result<Comment> read_comment(JsonReader& r) {
   return c;
 }
 
-Result<std::vector<std::string>> read_string_list(JsonReader& r) {
-  std::vector<std::string> list;
-  BM_JSON_CHECK(r.begin_array());
-  while (true) {
-    bool more = false;
-    BM_JSON_READ(more, r.next_element());
-    if (!more) return list;
-    std::string text;
-    BM_JSON_READ(text, r.read_string());
-    list.push_back(std::move(text));
-  }
-}
-
 Result<Issue> read_issue(JsonReader& r) {
   Issue issue;
   system::SeenKeys seen;
@@ -84,12 +62,9 @@ Result<Issue> read_issue(JsonReader& r) {
     std::optional<std::string_view> key;
     BM_JSON_READ(key, r.next_key());
     if (!key) break;
-    int index = index_of(kIssueKeys, *key);
+    int index = system::key_index(kIssueKeys, *key);
     if (index < 0) {
-      std::string name(*key);
-      Json value;
-      BM_JSON_READ(value, r.read_value());
-      issue.extra.set(name, std::move(value));
+      BM_JSON_CHECK(system::read_extra_value(r, *key, issue.extra));
       continue;
     }
     if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
@@ -138,7 +113,7 @@ Result<Issue> read_issue(JsonReader& r) {
           issue.labels.reset();
         } else {
           std::vector<std::string> labels;
-          BM_JSON_READ(labels, read_string_list(r));
+          BM_JSON_READ(labels, system::read_string_array(r));
           issue.labels = std::move(labels);
         }
         break;
@@ -147,15 +122,6 @@ Result<Issue> read_issue(JsonReader& r) {
   for (int required = 0; required < 8; ++required)
     if (!seen.has(required)) return std::unexpected(r.error(system::missing_field(kIssueKeys[required])));
   return issue;
-}
-
-template <std::size_t N>
-void push_extra(system::CompactObjectWriter& w, const system::ExtraKeys& extra,
-                const std::array<std::string_view, N>& typed) {
-  for (const auto& [name, value] : extra) {
-    if (std::find(typed.begin(), typed.end(), name) != typed.end()) continue;
-    system::push_json_value(w.key(name), value);
-  }
 }
 
 }  // namespace
@@ -193,7 +159,7 @@ std::string encode_issue(const Issue& issue) {
     system::push_plain_json_string(cw.key("text"), c.text);
     system::push_json_float(cw.key("time"), c.time);
     if (c.app) cw.key("app") += *c.app ? "true" : "false";
-    push_extra(cw, c.extra, kCommentKeys);
+    system::push_extra_keys(cw, c.extra, kCommentKeys);
     cw.close();
   }
   comments += ']';
@@ -208,7 +174,7 @@ std::string encode_issue(const Issue& issue) {
     }
     labels += ']';
   }
-  push_extra(w, issue.extra, kIssueKeys);
+  system::push_extra_keys(w, issue.extra, kIssueKeys);
   w.close();
   return out;
 }

@@ -116,15 +116,7 @@ Result<void> read_wire_field(JsonReader& r, IssueWire& w, int index) {
         w.labels.reset();
       } else {
         std::vector<std::string> labels;
-        BM_JSON_CHECK(r.begin_array());
-        while (true) {
-          bool more = false;
-          BM_JSON_READ(more, r.next_element());
-          if (!more) break;
-          std::string label;
-          BM_JSON_READ(label, r.read_string());
-          labels.push_back(std::move(label));
-        }
+        BM_JSON_READ(labels, system::read_string_array(r));
         w.labels = std::move(labels);
       }
       break;

@@ -31,12 +31,6 @@ constexpr std::array<std::string_view, 31> kWireKeys = {
     "bot",       "memoryWait",   "cleanupPid",    "cleanupAt",  "mergedCommit", "leftWork",  "leftWorkAgedAt",
     "blockedAt", "blockedTries", "finishedAs"};
 
-template <std::size_t N>
-int index_of(const std::array<std::string_view, N>& keys, std::string_view key) {
-  auto it = std::find(keys.begin(), keys.end(), key);
-  return it == keys.end() ? -1 : static_cast<int>(it - keys.begin());
-}
-
 Result<Criterion> read_criterion(JsonReader& r) {
   Criterion c;
   SeenKeys seen;
@@ -45,12 +39,9 @@ Result<Criterion> read_criterion(JsonReader& r) {
     std::optional<std::string_view> key;
     BM_JSON_READ(key, r.next_key());
     if (!key) break;
-    int index = index_of(kCriterionKeys, *key);
+    int index = system::key_index(kCriterionKeys, *key);
     if (index < 0) {
-      std::string name(*key);
-      Json value;
-      BM_JSON_READ(value, r.read_value());
-      c.extra.set(name, std::move(value));
+      BM_JSON_CHECK(system::read_extra_value(r, *key, c.extra));
       continue;
     }
     if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
@@ -102,12 +93,9 @@ Result<Mission> read_mission(JsonReader& r) {
     std::optional<std::string_view> key;
     BM_JSON_READ(key, r.next_key());
     if (!key) break;
-    int index = index_of(kMissionKeys, *key);
+    int index = system::key_index(kMissionKeys, *key);
     if (index < 0) {
-      std::string name(*key);
-      Json value;
-      BM_JSON_READ(value, r.read_value());
-      m.extra.set(name, std::move(value));
+      BM_JSON_CHECK(system::read_extra_value(r, *key, m.extra));
       continue;
     }
     if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
@@ -413,13 +401,6 @@ void push_opt_f64(system::CompactObjectWriter& w, std::string_view key, const st
   if (v) system::push_json_float(w.key(key), *v);
 }
 
-void push_extra(system::CompactObjectWriter& w, const system::ExtraKeys& extra, const auto& typed_keys) {
-  for (const auto& [name, value] : extra) {
-    if (std::find(typed_keys.begin(), typed_keys.end(), name) != typed_keys.end()) continue;
-    system::push_json_value(w.key(name), value);
-  }
-}
-
 void push_criterion(std::string& out, const Criterion& c) {
   system::CompactObjectWriter w(out);
   w.key("id") += fmt::format("{}", c.id);
@@ -428,7 +409,7 @@ void push_criterion(std::string& out, const Criterion& c) {
   push_opt_bool(w, "passed", c.passed);
   push_opt_string(w, "output", c.output);
   push_opt_f64(w, "seconds", c.seconds);
-  push_extra(w, c.extra, kCriterionKeys);
+  system::push_extra_keys(w, c.extra, kCriterionKeys);
   w.close();
 }
 
@@ -441,7 +422,7 @@ double mission_time_now() {
   return static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9 - 978307200.0;
 }
 
-int mission_wire_key_index(std::string_view key) { return index_of(kWireKeys, key); }
+int mission_wire_key_index(std::string_view key) { return system::key_index(kWireKeys, key); }
 
 Result<Found> read_found(JsonReader& r) {
   Found found;
@@ -453,14 +434,7 @@ Result<Found> read_found(JsonReader& r) {
     BM_JSON_READ(found.folder, r.read_string());
     BM_JSON_READ(more, r.next_element());
     if (!more) return std::unexpected(r.error("invalid length 1, expected struct Found with 2 elements"));
-    BM_JSON_CHECK(r.begin_array());
-    while (true) {
-      BM_JSON_READ(more, r.next_element());
-      if (!more) break;
-      std::string file;
-      BM_JSON_READ(file, r.read_string());
-      found.files.push_back(std::move(file));
-    }
+    BM_JSON_READ(found.files, system::read_string_array(r));
     BM_JSON_READ(more, r.next_element());
     if (more) return std::unexpected(r.error("trailing characters"));
     return found;
@@ -481,15 +455,7 @@ Result<Found> read_found(JsonReader& r) {
       BM_JSON_READ(found.folder, r.read_string());
       continue;
     }
-    BM_JSON_CHECK(r.begin_array());
-    while (true) {
-      bool more = false;
-      BM_JSON_READ(more, r.next_element());
-      if (!more) break;
-      std::string file;
-      BM_JSON_READ(file, r.read_string());
-      found.files.push_back(std::move(file));
-    }
+    BM_JSON_READ(found.files, system::read_string_array(r));
   }
   if (!seen.has(0)) return std::unexpected(r.error(system::missing_field("folder")));
   if (!seen.has(1)) return std::unexpected(r.error(system::missing_field("files")));
@@ -593,7 +559,7 @@ std::string encode_mission(const Mission& m) {
   push_opt_string(w, "hookProblem", m.hook_problem);
   push_opt_f64(w, "created", m.created);
   push_opt_f64(w, "updated", m.updated);
-  push_extra(w, m.extra, kMissionKeys);
+  system::push_extra_keys(w, m.extra, kMissionKeys);
   w.close();
   return out;
 }

@@ -433,6 +433,33 @@ JsonReader::Result<std::optional<std::string>> JsonReader::read_loose_string() {
   return std::optional<std::string>{};
 }
 
+int key_index(std::span<const std::string_view> keys, std::string_view key) {
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return static_cast<int>(i);
+  return -1;
+}
+
+JsonReader::Result<std::vector<std::string>> read_string_array(JsonReader& reader) {
+  std::vector<std::string> list;
+  BM_JSON_CHECK(reader.begin_array());
+  while (true) {
+    bool more = false;
+    BM_JSON_READ(more, reader.next_element());
+    if (!more) return list;
+    std::string text;
+    BM_JSON_READ(text, reader.read_string());
+    list.push_back(std::move(text));
+  }
+}
+
+JsonReader::Result<void> read_extra_value(JsonReader& reader, std::string_view key, ExtraKeys& extra) {
+  std::string name(key);  // the key's view ends with the next read
+  Json value;
+  BM_JSON_READ(value, reader.read_value());
+  extra.set(name, std::move(value));
+  return {};
+}
+
 std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
 

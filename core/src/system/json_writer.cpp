@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -222,6 +223,13 @@ void push_json_float(std::string& buffer, double value) {
 
 void push_json_value(std::string& buffer, const Json& value) {
   buffer += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void push_extra_keys(CompactObjectWriter& writer, const ExtraKeys& extra, std::span<const std::string_view> typed) {
+  for (const auto& [name, value] : extra) {
+    if (std::find(typed.begin(), typed.end(), name) != typed.end()) continue;
+    push_json_value(writer.key(name), value);
+  }
 }
 
 }  // namespace bm::system
