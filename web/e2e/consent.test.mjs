@@ -30,20 +30,25 @@ async function waitForLine(lines, prefix, page, poke = () => undefined) {
   assert.fail(`no line starting with ${prefix}; saw ${JSON.stringify(lines)}`);
 }
 
-describe("a new user's first start over the loopback transport", () => {
-  let host;
-  let browser;
-
+// A fresh host (a new user) and a browser for the tests of one group.
+function hostAndBrowser() {
+  const run = {};
   before(async () => {
-    host = await startHost();
-    browser = await startBrowser();
+    run.host = await startHost();
+    run.browser = await startBrowser();
   });
   after(async () => {
-    await browser?.close();
-    await host?.stop();
+    await run.browser?.close();
+    await run.host?.stop();
   });
+  return run;
+}
+
+describe("a new user's first start over the loopback transport", () => {
+  const run = hostAndBrowser();
 
   it("asks for consent before anything else, records it, and remembers it", async () => {
+    const { host, browser } = run;
     const page = await browser.newPage();
     const calls = collectCalls(page);
     const reporting = join(host.dataDir, "reporting.json");
@@ -77,6 +82,7 @@ describe("a new user's first start over the loopback transport", () => {
   });
 
   it("hands window events to the page", async () => {
+    const { host, browser } = run;
     const page = await browser.newPage();
     const lines = collectLines(page);
     await page.goto(`${host.origin}/?bmToken=${host.token}`);
@@ -92,19 +98,10 @@ describe("a new user's first start over the loopback transport", () => {
 });
 
 describe("a page the desktop program does not know", () => {
-  let host;
-  let browser;
-
-  before(async () => {
-    host = await startHost();
-    browser = await startBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await host?.stop();
-  });
+  const run = hostAndBrowser();
 
   it("shows the refusal with a way to try again, and nothing of the application", async () => {
+    const { host, browser } = run;
     const page = await browser.newPage();
     const lines = collectLines(page);
     await page.goto(`${host.origin}/?bmToken=wrong`);
