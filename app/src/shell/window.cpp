@@ -4,12 +4,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
 #include "shell/assets.h"
-#include "shell/dispatcher.h"
 #include "shell/events.h"
+#include "system/log.h"
 
 namespace bm::app::shell {
 namespace {
@@ -19,7 +20,7 @@ constexpr const char* kStartUrl = "brindlemor-app://localhost/index.html";
 constexpr const char* kDeepLinkEvent = "deep-link";
 
 struct WindowState {
-  const Dispatcher* dispatcher = nullptr;
+  const Invoker* invoke = nullptr;
   const AssetTable* assets = nullptr;
   WebKitWebView* view = nullptr;  // main thread only
   std::vector<std::string> held_links;  // main thread only
@@ -97,14 +98,33 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   auto name = message.value("name", Json());
   if (!id.is_number_integer() || !name.is_string()) return;
   Json args = message.value("args", Json::object());
-  state->dispatcher->invoke(name.get<std::string>(), std::move(args), [state, id](CommandResult answer) {
+  Reply reply = [state, id](CommandResult answer) {
     std::string script = "window.__bmReply&&window.__bmReply(" + id.dump() + "," +
                          (answer ? "true," + answer->dump(-1, ' ', false, Json::error_handler_t::replace)
                                  : "false," + Json(answer.error()).dump(-1, ' ', false,
                                                                         Json::error_handler_t::replace)) +
                          ")";
     on_main_thread([state, script = std::move(script)] { run_script(state, script); });
-  });
+  };
+  std::string command = name.get<std::string>();
+  if (!(*state->invoke)(command, std::move(args), reply)) reply(std::unexpected(command_not_found(command)));
+}
+
+// Sized to the monitor less a margin, within 720 x 480 and 1440 x 880, centred.
+void place_and_show(GtkWindow* window) {
+  int width = 1440, height = 880;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);  // already in logical pixels
+    width = std::clamp(area.width - 32, 720, 1440);
+    height = std::clamp(area.height - 64, 480, 880);
+  }
+  gtk_window_set_default_size(window, width, height);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_widget_show(GTK_WIDGET(window));
 }
 
 gboolean quit_on_signal(gpointer) {
@@ -114,13 +134,13 @@ gboolean quit_on_signal(gpointer) {
 
 }  // namespace
 
-int run_window(const Dispatcher& dispatcher, EventBus& events, const AssetTable& assets, WindowOptions options) {
+int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets, WindowOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     g_printerr("brindlemor: no display to open the window on\n");
     return 1;
   }
   auto state = std::make_unique<WindowState>();
-  state->dispatcher = &dispatcher;
+  state->invoke = &invoke;
   state->assets = &assets;
   state->held_links = std::move(options.links);
 
@@ -136,8 +156,19 @@ int run_window(const Dispatcher& dispatcher, EventBus& events, const AssetTable&
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Brindlemor");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+  GdkGeometry least{};
+  least.min_width = 720;
+  least.min_height = 480;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &least, GDK_HINT_MIN_SIZE);
+  // Our own reference keeps the pointer valid after the user has closed the window.
+  g_object_ref(window);
+  bool destroyed = false;
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                     gtk_main_quit();
+                   }),
+                   &destroyed);
 
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   state->view = WEBKIT_WEB_VIEW(view);
@@ -152,12 +183,22 @@ int run_window(const Dispatcher& dispatcher, EventBus& events, const AssetTable&
   g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
 
   webkit_web_view_load_uri(state->view, kStartUrl);
-  gtk_widget_show_all(window);
+  gtk_widget_show_all(view);
+  if (options.stay_hidden) {
+    bm::system::log_line("app", "measuring: the window stays hidden and the app takes no Dock icon");
+  } else {
+    place_and_show(GTK_WINDOW(window));
+  }
   gtk_main();
 
   // Events may still be queued for the GUI thread; they must find no view.
   state->view = nullptr;
-  if (GTK_IS_WIDGET(window)) gtk_widget_destroy(window);
+  if (!destroyed) {
+    // The loop has ended: destroying the window must not ask it to quit again.
+    g_signal_handlers_disconnect_by_data(window, &destroyed);
+    gtk_widget_destroy(window);
+  }
+  g_object_unref(window);
   state.release();  // queued callbacks may still hold it; the process is ending
   return 0;
 }
