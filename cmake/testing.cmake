@@ -16,5 +16,7 @@ function(bm_add_test name)
   target_precompile_headers(${name} REUSE_FROM bm_test_pch)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "BM_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;BM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    # Two single-valued properties: the discovery script splits a list value apart.
+    PROPERTIES ENVIRONMENT "BM_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+               ENVIRONMENT_MODIFICATION "BM_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -1,25 +1,41 @@
 // The desktop program: one window showing the embedded front end.
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app_main.h"
+#include "commands/gate.h"
 #include "commands/registry.h"
+#include "run_modes.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
 #include "shell/window.h"
 #include "shell/work_pool.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_app(const std::vector<std::string>& args) {
   using namespace bm::app;
+  set_program_args(args);
   shell::WindowOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+  for (const auto& arg : args)
     if (arg.starts_with("brindlemor://")) options.links.push_back(arg);
-  }
+
   shell::WorkPool pool(std::max(2u, std::thread::hardware_concurrency()));
   shell::Dispatcher dispatcher(pool);
   commands::register_all(dispatcher);
+  shell::Invoker invoke = [&dispatcher](std::string_view name, bm::Json call_args, shell::Reply reply) {
+    return commands::guarded_invoke(dispatcher, name, std::move(call_args), std::move(reply));
+  };
   shell::EventBus events;
-  return shell::run_window(dispatcher, events, shell::embedded_assets(), std::move(options));
+  return shell::run_window(invoke, events, shell::embedded_assets(), std::move(options));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return bm::app::app_main(args, std::cout, std::cerr, [&] { return run_app(args); });
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "commands/gate.h"
 #include "commands/registry.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
@@ -18,7 +19,10 @@ int main() {
   shell::Dispatcher dispatcher(pool);
   commands::register_all(dispatcher);
   shell::EventBus events;
-  auto transport = shell::LoopbackTransport::start(dispatcher, events, shell::embedded_assets());
+  shell::Invoker invoke = [&dispatcher](std::string_view name, bm::Json args, shell::Reply reply) {
+    return commands::guarded_invoke(dispatcher, name, std::move(args), std::move(reply));
+  };
+  auto transport = shell::LoopbackTransport::start(invoke, events, shell::embedded_assets());
   if (!transport) {
     std::cerr << transport.error() << "\n";
     return 1;

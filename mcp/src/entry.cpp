@@ -1,82 +1,97 @@
 #include "entry.h"
 
-#include <ostream>
-#include <string_view>
+#include <unistd.h>
 
-#include "system/version.h"
+#include <cstdlib>
+#include <ostream>
+
+#include "host_args.h"
+#include "mail_sync.h"
+#include "process_settings.h"
+#include "system/paths.h"
+#include "system/text.h"
+#include "usage.h"
 
 namespace bm::mcp {
 namespace {
 
-constexpr std::string_view kUsageLines[] = {
-    "usage: brindlemor-zor mcp    Serve the project and app tools to Claude Code, Codex or any MCP host over stdio.",
-    "brindlemor-zor browser-mcp",
-    "Serve the built-in browser's tools over stdio, handing each call to the running app.",
-    "brindlemor-zor app-mcp",
-    "Serve only the app tools (computer use) over stdio; BRINDLEMOR_ZOR_BENCH=<task> serves a bench app.",
-    "brindlemor-zor workflow run <project> <id> [--retry | <hub>]",
-    "Run one workflow of the project to its end, as its routine or workflow_run starts it.",
-    "brindlemor-zor workflow refresh <project> <workflow.json> [<before.json>]",
-    "Update a registered workflow whose repository file changed on main.",
-    "brindlemor-zor brindlemor-to-main [--clashes | --sync] [--hand-off] [remote]",
-    "Carry the work branch (brindlemor-<GitHub login>) to main on the remote, or sync drift from main.",
-    "brindlemor-zor pr-report --base <ref> --head <ref> [--project <path>] [--rule-reason <text>]",
-    "Generate a minimal-review English PR title and body with scorecard and review focus.",
-    "brindlemor-zor pr-watch [--project <path>] [--remote <remote>]",
-    "Inspect open ship/ PRs for CI failures or unresolved review feedback and queue fix missions.",
-    "brindlemor-zor github-intake [--repo owner/name] [--exclude-author <login>]...",
-    "Put open GitHub issues on the board once each and close the ones done there.",
-    "brindlemor-zor mail check-new|cursor|security ...",
-    "Check new mail since a workflow cursor, read/write the cursor, or list account security mail.",
-    "brindlemor-zor git <git arguments...>",
-    "Run git with a deadline and retries on transient network errors.",
-    "brindlemor-zor mission open \"<title start>\" ... [--project <path>]",
-    "Exit 0 while an open mission with that title prefix is planning or running.",
-    "brindlemor-zor mission create [--project <hub-key|name|path>] [--title <text>] (--goal <text> | --goal-file "
-    "<path>) [--criteria-file <json>] [--bot <name>] [--origin <name>] [--engine <engine>] [--dedupe-open]",
-    "Queue a new mission (and linked board ticket) in the target project hub.",
-    "brindlemor-zor prebuild [<folder>]",
-    "Build the test binaries an agent ran last as soon as their sources change (what each session's mcp does).",
-    "brindlemor-zor app-hang-takeover",
-    "Grade and merge finished missions while the desktop app is hung or not running.",
-    "brindlemor-zor bot list|ask|check ...",
-    "Reach the project's bots from a script: `brindlemor-zor bot set` says how.",
-    "brindlemor-zor host <socket> <cwd> <cols> <rows> -- <program> [args...]",
-    "Run a session's program in a terminal served on <socket> (a named pipe on Windows), as Brindlemor-host.",
-    "The session's IPC folder comes from ZOR_IPC_DIR; its hub.json names the project and the name the agent signs "
-    "with.",
-};
+// Opening an address in a sign-in account's browser profile comes with the
+// sign-in work; until then the address form is answered as unavailable.
+constexpr Handler kSignInBrowserLaunch = nullptr;
+
+int usage_error(const Io& io) {
+  io.err << usage_text() << '\n' << std::flush;
+  return 2;
+}
+
+int not_available(const Io& io, std::string_view what) {
+  io.err << "brindlemor-zor: " << what << " is not available in this build.\n" << std::flush;
+  return 2;
+}
+
+std::string current_folder() {
+  std::error_code error;
+  auto folder = std::filesystem::current_path(error);
+  return error ? std::string(".") : folder.string();
+}
+
+bool is_web_address(const std::string& arg) { return arg.starts_with("https://") || arg.starts_with("http://"); }
 
 }  // namespace
 
-const std::string& usage_text() {
-  static const std::string text = [] {
-    std::string joined;
-    for (auto line : kUsageLines) {
-      if (!joined.empty()) joined += '\n';
-      joined += line;
-    }
-    return joined;
-  }();
-  return text;
+std::optional<std::vector<std::string>> handed_arguments(const Subcommand& row, std::span<const std::string> args) {
+  switch (row.handed) {
+    case Handed::rest:
+      return std::vector<std::string>(args.begin() + 1, args.end());
+    case Handed::after_word:
+      return std::vector<std::string>(args.begin() + 2, args.end());
+    case Handed::nothing:
+      return std::vector<std::string>{};
+    case Handed::whole_list:
+      return std::vector<std::string>(args.begin(), args.end());
+    case Handed::data_dir:
+      return std::vector<std::string>{system::data_dir().string()};
+    case Handed::prebuild_folder:
+      return std::vector<std::string>{args.size() >= 2 ? args[1] : current_folder()};
+    case Handed::host:
+      if (!parse_host_args(args.subspan(1))) return std::nullopt;
+      return std::vector<std::string>(args.begin() + 1, args.end());
+  }
+  return std::nullopt;
 }
 
-int zor_main(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) {
-    err << usage_text() << '\n';
-    return 2;
+int run_entry(std::span<const std::string> args, const Io& io, std::span<const Subcommand> table,
+              Handler sign_in_launch) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!system::is_valid_utf8(args[i])) {
+      io.err << "brindlemor-zor: argument " << i + 1 << " is not UTF-8 text.\n" << std::flush;
+      return 2;
+    }
   }
-  const std::string& command = args[0];
-  if (command == "--version") {
-    out << "brindlemor-zor " << system::kVersion << '\n';
-    return out ? 0 : 1;
+  const Subcommand* row = find_subcommand(table, args);
+  // Before any thread exists, so no descriptor another thread opened is closed.
+  if (row && (row->prep & kCloses)) close_inherited_descriptors();
+  set_worktree_pool_size(7);
+
+  if (args.empty()) return usage_error(io);
+  if (args.size() == 1 && std::getenv("BRINDLEMOR_SIGN_IN") && is_web_address(args[0])) {
+    if (!sign_in_launch) return not_available(io, "opening a sign-in address");
+    return sign_in_launch(Invocation{args, io});
   }
-  if (command == "help" || command == "-h" || command == "--help") {
-    out << usage_text() << '\n';
-    return out ? 0 : 1;
-  }
-  err << usage_text() << '\n';
-  return 2;
+  if (!row) return usage_error(io);
+
+  auto handed = handed_arguments(*row, args);
+  if (!handed) return usage_error(io);
+  if (!row->handler) return not_available(io, "the subcommand \"" + subcommand_label(*row) + "\"");
+
+  if (row->prep & kCacheOff) set_cache_enabled(false);
+  int status = row->handler(Invocation{*handed, io});
+  if (row->prep & kMailWait) finish_mail_sync();
+  return row->status == Status::always_zero ? 0 : status;
+}
+
+int zor_main(std::span<const std::string> args, const Io& io) {
+  return run_entry(args, io, subcommands(), kSignInBrowserLaunch);
 }
 
 }  // namespace bm::mcp

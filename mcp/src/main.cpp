@@ -6,5 +6,6 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return bm::mcp::zor_main(args, std::cout, std::cerr);
+  const bm::mcp::Io io{0, std::cout, std::cerr};
+  return bm::mcp::zor_main(args, io);
 }

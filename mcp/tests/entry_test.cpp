@@ -2,12 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <sstream>
+#include <thread>
+
+#include "mail_sync.h"
+#include "process_settings.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+#include "system/paths.h"
+#include "usage.h"
+#include "zor_process.h"
 
 namespace bm::mcp {
 namespace {
 
-TEST(ZorMain, VersionHelpAndUsageErrors) {
+using testing::run_zor;
+
+std::string not_available(std::string_view label) {
+  return "brindlemor-zor: the subcommand \"" + std::string(label) + "\" is not available in this build.\n";
+}
+
+TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
   const std::string usage = usage_text() + "\n";
   struct {
     std::vector<std::string> args;
@@ -15,28 +33,222 @@ TEST(ZorMain, VersionHelpAndUsageErrors) {
     std::string out;
     std::string err;
   } cases[] = {
-      {{"--version"}, 0, "brindlemor-zor 0.1.0\n", ""},
+      {{}, 2, "", usage},
       {{"help"}, 0, usage, ""},
       {{"-h"}, 0, usage, ""},
       {{"--help"}, 0, usage, ""},
-      {{}, 2, "", usage},
       {{"HELP"}, 2, "", usage},
+      {{"Help"}, 2, "", usage},
       {{"-help"}, 2, "", usage},
+      {{"--version"}, 0, "brindlemor-zor 0.1.0\n", ""},
       {{"--versio"}, 2, "", usage},
+      {{"tcc-owner"}, 0, "app entry\n", ""},
+      {{"mc"}, 2, "", usage},
+      {{"MCP"}, 2, "", usage},
+      {{"workflow"}, 2, "", usage},
+      {{"workflow", "list"}, 2, "", usage},
+      {{"workflow", "RUN"}, 2, "", usage},
+      {{"workflow", "run"}, 2, "", not_available("workflow run")},
+      {{"workflow", "refresh", "p", "w.json"}, 2, "", not_available("workflow refresh")},
+      {{"host", "sock", "/tmp", "80", "24", "--", "sh"}, 2, "", not_available("host")},
+      {{"host", "sock", "/tmp", "80", "x", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "80", "-1", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "+80", "24", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "", "24", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "80", "65536", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "80", "24", "sh"}, 2, "", usage},
+      {{"host", "sock", "80", "24", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "extra", "80", "24", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "80", "24", "--"}, 2, "", usage},
+      {{"git", "status"}, 2, "", not_available("git")},
+      // Rows whose status is fixed at 0 still say plainly that nothing ran.
+      {{"vault-env"}, 2, "", not_available("vault-env")},
+      {{"guard-edit"}, 2, "", not_available("guard-edit")},
+      {{"prebuild"}, 2, "", not_available("prebuild")},
+      {{"--crash-guard", "--x"}, 2, "", not_available("--crash-guard")},
+      {{"https://example.com/sign-in"}, 2, "", usage},
   };
   for (const auto& c : cases) {
-    std::ostringstream out, err;
-    EXPECT_EQ(zor_main(c.args, out, err), c.status) << (c.args.empty() ? "" : c.args[0]);
-    EXPECT_EQ(out.str(), c.out);
-    EXPECT_EQ(err.str(), c.err);
+    std::string shown = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    auto run = run_zor(c.args, {}, {{"BRINDLEMOR_SIGN_IN", std::nullopt}});
+    EXPECT_EQ(run.status, c.status) << shown;
+    EXPECT_EQ(run.out, c.out) << shown;
+    EXPECT_EQ(run.err, c.err) << shown;
   }
 }
 
-TEST(ZorMain, UsageTextHasItsThirtyFourLines) {
+TEST(ZorProgram, TakesALoneAddressAsASignInOnlyWhenTheSignInVariableIsPresent) {
+  const std::string usage = usage_text() + "\n";
+  const std::string launch = "brindlemor-zor: opening a sign-in address is not available in this build.\n";
+  struct {
+    std::vector<std::string> args;
+    std::optional<std::string> sign_in;
+    std::string err;
+  } cases[] = {
+      {{"https://accounts.example.com/"}, "", launch},
+      {{"http://localhost:8080/cb"}, "work:me@example.com", launch},
+      {{"https://accounts.example.com/"}, std::nullopt, usage},
+      {{"https://accounts.example.com/", "more"}, "", usage},
+      {{"ftp://example.com/"}, "", usage},
+      {{"HTTPS://example.com/"}, "", usage},
+  };
+  for (const auto& c : cases) {
+    auto run = run_zor(c.args, {}, {{"BRINDLEMOR_SIGN_IN", c.sign_in}});
+    EXPECT_EQ(run.status, 2) << c.args[0];
+    EXPECT_EQ(run.err, c.err) << c.args[0];
+  }
+}
+
+TEST(ZorProgram, RefusesAnArgumentThatIsNotUtf8) {
+  auto run = run_zor({"git", "caf\xe9"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "brindlemor-zor: argument 2 is not UTF-8 text.\n");
+  EXPECT_EQ(run.out, "");
+}
+
+// In-process runs over a table of recording rows: what the entry hands on and
+// does around a handler.
+struct Seen {
+  std::vector<std::string> args;
+  bool cache_on = true;
+  unsigned pool_size = 0;
+  int calls = 0;
+};
+Seen g_seen;
+
+int record(const Invocation& call) {
+  g_seen.args.assign(call.args.begin(), call.args.end());
+  g_seen.cache_on = cache_enabled();
+  g_seen.pool_size = worktree_pool_size();
+  ++g_seen.calls;
+  return 3;
+}
+
+std::atomic<bool> g_push_done{false};
+
+// Leaves a mail change on its way for a moment after the handler returns.
+int push_mail_change(const Invocation&) {
+  g_push_done = false;
+  auto push = std::make_shared<MailPush>();
+  std::thread([push]() mutable {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_push_done = true;
+    push.reset();
+  }).detach();
+  return 0;
+}
+
+constexpr Subcommand kRecording[] = {
+    {"rest", "", Handed::rest, kNoPrep, record, Status::handler},
+    {"two", "run", Handed::after_word, kNoPrep, record, Status::handler},
+    {"none", "", Handed::nothing, kNoPrep, record, Status::handler},
+    {"--whole", "", Handed::whole_list, kNoPrep, record, Status::handler},
+    {"data", "", Handed::data_dir, kCacheOff, record, Status::handler},
+    {"build", "", Handed::prebuild_folder, kNoPrep, record, Status::always_zero},
+    {"term", "", Handed::host, kNoPrep, record, Status::handler},
+    {"mailer", "", Handed::nothing, kMailWait, push_mail_change, Status::handler},
+    {"absent", "", Handed::rest, kNoPrep, nullptr, Status::always_zero},
+};
+
+struct EntryRun {
+  int status;
+  std::string out, err;
+};
+
+EntryRun run_recording(std::vector<std::string> args, Handler sign_in = nullptr) {
+  std::ostringstream out, err;
+  Io io{0, out, err};
+  g_seen = {};
+  set_cache_enabled(true);  // as every process starts
+  int status = run_entry(args, io, kRecording, sign_in);
+  return {status, out.str(), err.str()};
+}
+
+TEST(RunEntry, HandsEachRowTheArgumentsOfItsForm) {
+  bm::testing::TempDir folder;
+  auto before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  struct {
+    std::vector<std::string> args;
+    std::vector<std::string> handed;
+  } cases[] = {
+      {{"rest", "a", "", "b"}, {"a", "", "b"}},
+      {{"rest"}, {}},
+      {{"two", "run", "p", "7"}, {"p", "7"}},
+      {{"two", "run"}, {}},
+      {{"none", "ignored"}, {}},
+      {{"--whole", "x"}, {"--whole", "x"}},
+      {{"data", "ignored"}, {system::data_dir().string()}},
+      {{"build"}, {std::filesystem::current_path().string()}},
+      {{"build", ""}, {""}},
+      {{"build", "src", "more"}, {"src"}},
+      {{"term", "s", "/", "0", "65535", "--", "sh", "-c", "x"}, {"s", "/", "0", "65535", "--", "sh", "-c", "x"}},
+  };
+  for (const auto& c : cases) {
+    auto run = run_recording(c.args);
+    EXPECT_EQ(g_seen.calls, 1) << c.args[0];
+    EXPECT_EQ(g_seen.args, c.handed) << c.args[0];
+    EXPECT_EQ(run.err, "") << c.args[0];
+  }
+  std::filesystem::current_path(before);
+}
+
+TEST(RunEntry, EndsWithTheHandlersStatusUnlessTheRowFixesIt) {
+  EXPECT_EQ(run_recording({"rest"}).status, 3);
+  EXPECT_EQ(run_recording({"build", "x"}).status, 0);
+  auto absent = run_recording({"absent"});
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_EQ(absent.err, "brindlemor-zor: the subcommand \"absent\" is not available in this build.\n");
+}
+
+TEST(RunEntry, RefusesHostArgumentsThatDoNotParseBeforeTheHandler) {
+  auto run = run_recording({"term", "s", "/", "80", "24.5", "--", "sh"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, usage_text() + "\n");
+  EXPECT_EQ(g_seen.calls, 0);
+}
+
+TEST(RunEntry, SetsThePoolSizeAndSwitchesTheCacheOffOnlyForItsModes) {
+  set_worktree_pool_size(0);
+  run_recording({"rest"});
+  EXPECT_EQ(g_seen.pool_size, 7u);
+  EXPECT_TRUE(g_seen.cache_on);
+
+  static std::atomic<bool> cleared{false};
+  register_cache_clearer([] { cleared = true; });
+  run_recording({"data"});
+  EXPECT_FALSE(g_seen.cache_on);
+  EXPECT_TRUE(cleared);
+}
+
+TEST(RunEntry, WaitsForOutstandingMailChangesAfterAMailMode) {
+  EXPECT_EQ(run_recording({"mailer"}).status, 0);
+  EXPECT_TRUE(g_push_done);
+}
+
+TEST(RunEntry, HandsALoneAddressToTheSignInLaunch) {
+  bm::testing::ScopedEnv sign_in("BRINDLEMOR_SIGN_IN", "");
+  auto run = run_recording({"https://example.com/x"}, record);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(g_seen.args, std::vector<std::string>{"https://example.com/x"});
+}
+
+TEST(MailSync, WaitReportsWhetherChangesAreStillOnTheirWay) {
+  EXPECT_TRUE(wait_for_mail_sync(std::chrono::milliseconds(0)));
+  {
+    MailPush push;
+    EXPECT_FALSE(wait_for_mail_sync(std::chrono::milliseconds(20)));
+  }
+  EXPECT_TRUE(wait_for_mail_sync(std::chrono::milliseconds(0)));
+}
+
+TEST(UsageText, HasItsThirtyFourLines) {
   const std::string& text = usage_text();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n') + 1, 34);
-  EXPECT_TRUE(text.starts_with("usage: brindlemor-zor mcp    Serve"));
-  EXPECT_NE(text.find("\nbrindlemor-zor mission open \"<title start>\" ... [--project <path>]\n"), std::string::npos);
+  EXPECT_FALSE(text.ends_with('\n'));
+  EXPECT_TRUE(text.starts_with("usage: brindlemor-zor mcp    Serve the project and app tools"));
+  EXPECT_NE(text.find("\nbrindlemor-zor mission open \"<title start>\"... [--project <path>]\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("its hub.json names the project and the name the agent signs with."));
 }
 
 }  // namespace

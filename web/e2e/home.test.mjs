@@ -2,6 +2,22 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { startBrowser, startHost } from "./host.mjs";
 
+// The page's tagged log lines, as it writes them to the console.
+function collectLines(page) {
+  const lines = [];
+  page.on("console", (message) => lines.push(message.text()));
+  return lines;
+}
+
+async function waitForLine(lines, prefix, page) {
+  for (let i = 0; i < 150; i++) {
+    const line = lines.find((text) => text.startsWith(prefix));
+    if (line) return line;
+    await page.waitForTimeout(100);
+  }
+  assert.fail(`no line starting with ${prefix}; saw ${JSON.stringify(lines)}`);
+}
+
 describe("front end over the loopback transport", () => {
   let host;
   let browser;
@@ -15,38 +31,38 @@ describe("front end over the loopback transport", () => {
     await host?.stop();
   });
 
-  it("shows the data folder that home_info answers", async () => {
+  it("holds the application back while diagnostics consent cannot be read", async () => {
     const page = await browser.newPage();
+    const lines = collectLines(page);
     await page.goto(`${host.origin}/?bmToken=${host.token}`);
-    const dataDir = page.getByTestId("data-dir");
-    await dataDir.waitFor({ timeout: 15000 });
-    assert.equal(await dataDir.textContent(), process.env.BRINDLEMOR_HOME);
-    assert.equal(await page.getByTestId("platform").textContent(), "linux");
-    await page.close();
-  });
+    const alert = page.getByRole("alert");
+    await alert.waitFor({ timeout: 15000 });
+    const line = await waitForLine(lines, "[reporting] consent read failed", page);
+    // The desktop side answered the call itself: the command is not there yet.
+    assert.match(line, /mac_permissions_status/);
+    assert.equal(await page.getByTestId("frame").count(), 0);
 
-  it("delivers a window event to the page", async () => {
-    const page = await browser.newPage();
-    await page.goto(`${host.origin}/?bmToken=${host.token}`);
-    await page.getByTestId("data-dir").waitFor({ timeout: 15000 });
-    // The event stream may open a moment after the page; send until it is seen.
-    const link = "brindlemor://bot/ask?name=scout";
-    const seen = page.getByTestId("deep-link");
-    for (let i = 0; i < 50 && !(await seen.count()); i++) {
-      host.emit("deep-link", link);
+    const before = lines.filter((text) => text.startsWith("[reporting] consent read failed")).length;
+    await page.getByRole("button", { name: "Try again" }).click();
+    await alert.waitFor({ timeout: 15000 });
+    for (let i = 0; i < 50 && lines.filter((t) => t.startsWith("[reporting] consent read failed")).length === before; i++) {
       await page.waitForTimeout(100);
     }
-    assert.equal(await seen.textContent(), link);
+    assert.ok(lines.filter((text) => text.startsWith("[reporting] consent read failed")).length > before);
+    assert.equal(await page.getByTestId("frame").count(), 0);
     await page.close();
   });
 
   it("shows the refusal when the page holds a wrong token", async () => {
     const page = await browser.newPage();
+    const lines = collectLines(page);
     await page.goto(`${host.origin}/?bmToken=wrong`);
     const error = page.getByRole("alert");
     await error.waitFor({ timeout: 15000 });
     assert.ok((await error.textContent()).length > 0);
-    assert.equal(await page.getByTestId("data-dir").count(), 0);
+    const line = await waitForLine(lines, "[reporting] consent read failed", page);
+    assert.match(line, /refused the call/);
+    assert.equal(await page.getByTestId("frame").count(), 0);
     await page.close();
   });
 });

@@ -1,10 +1,23 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { inMainWindow, setUpApi } from "./api";
+import "./i18n";
+import { Boot } from "./shell/Boot";
+import { ConsentGate } from "./shell/ConsentGate";
 import "./index.css";
+
+setUpApi();
+
+if (inMainWindow()) {
+  const agent = navigator.userAgent;
+  const platform = agent.includes("Mac") ? "macos" : agent.includes("Windows") ? "windows" : "linux";
+  document.documentElement.setAttribute("data-platform", platform);
+}
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <ConsentGate>
+      <Boot />
+    </ConsentGate>
   </StrictMode>,
 );

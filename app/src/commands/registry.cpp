@@ -1,10 +1,14 @@
 #include "commands/registry.h"
 
+#include "commands/mac_permissions.h"
 #include "commands/projects.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
 
-void register_all(shell::Dispatcher& dispatcher) { dispatcher.add(projects_commands()); }
+void register_all(shell::Dispatcher& dispatcher) {
+  dispatcher.add(projects_commands());
+  dispatcher.add(mac_permissions_commands());
+}
 
 }  // namespace bm::app::commands

@@ -8,26 +8,11 @@
 #include "shell/work_pool.h"
 
 namespace bm::app::shell {
+namespace {
 
-Dispatcher::Dispatcher(WorkPool& pool) : m_pool(pool) {}
-
-void Dispatcher::add(std::span<const CommandRow> rows) {
-  for (const auto& row : rows) {
-    if (!m_commands.emplace(std::string(row.name), row.handler).second) {
-      std::fprintf(stderr, "window command %.*s is declared twice\n", static_cast<int>(row.name.size()),
-                   row.name.data());
-      std::abort();
-    }
-  }
-}
-
-bool Dispatcher::has(std::string_view name) const { return m_commands.contains(std::string(name)); }
-
-CommandResult Dispatcher::call(std::string_view name, const Json& args) const {
-  auto it = m_commands.find(std::string(name));
-  if (it == m_commands.end()) return std::unexpected(fmt::format("Command {} not found", name));
+CommandResult run(const CommandRow& row, const Json& args) {
   try {
-    return it->second(args);
+    return row.handler(args);
   } catch (const std::exception& e) {
     // A handler must answer with a sentence; a stray library exception still
     // becomes one instead of ending the program.
@@ -35,10 +20,48 @@ CommandResult Dispatcher::call(std::string_view name, const Json& args) const {
   }
 }
 
-void Dispatcher::invoke(std::string name, Json args, std::function<void(CommandResult)> done) const {
-  m_pool.post([this, name = std::move(name), args = std::move(args), done = std::move(done)] {
-    done(call(name, args));
-  });
+}  // namespace
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+Dispatcher::Dispatcher(WorkPool& pool) : m_pool(pool) {}
+
+void Dispatcher::add(std::span<const CommandRow> rows) {
+  for (const auto& row : rows) {
+    if (find(row.name)) {
+      std::fprintf(stderr, "window command %.*s is declared twice\n", static_cast<int>(row.name.size()),
+                   row.name.data());
+      std::abort();
+    }
+    m_by_length[row.name.size()].push_back(row);
+  }
+}
+
+const CommandRow* Dispatcher::find(std::string_view name) const {
+  auto group = m_by_length.find(name.size());
+  if (group == m_by_length.end()) return nullptr;
+  for (const auto& row : group->second)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+bool Dispatcher::has(std::string_view name) const { return find(name) != nullptr; }
+
+CommandResult Dispatcher::call(std::string_view name, const Json& args) const {
+  const CommandRow* row = find(name);
+  if (!row) return std::unexpected(command_not_found(name));
+  return run(*row, args);
+}
+
+bool Dispatcher::invoke_handler(std::string_view name, Json args, Reply reply) const {
+  const CommandRow* row = find(name);
+  if (!row) return false;
+  if (row->arm == Arm::in_place) {
+    reply(run(*row, args));
+    return true;
+  }
+  m_pool.post([row, args = std::move(args), reply = std::move(reply)] { reply(run(*row, args)); });
+  return true;
 }
 
 }  // namespace bm::app::shell

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "system/json.h"
 
@@ -15,10 +16,17 @@ class WorkPool;
 // A window command's answer: its JSON result, or the one sentence the page shows.
 using CommandResult = std::expected<Json, std::string>;
 using CommandHandler = std::function<CommandResult(const Json& args)>;
+// Settles one window call exactly once.
+using Reply = std::function<void(CommandResult)>;
+
+// Most commands run as tasks on the worker pool; a few answer at once on the
+// thread that delivered the call.
+enum class Arm { spawned, in_place };
 
 struct CommandRow {
   std::string_view name;
   CommandHandler handler;
+  Arm arm = Arm::spawned;
 };
 
 // Window commands by name. It knows nothing of the carrier: the WebKit channel and
@@ -30,8 +38,9 @@ class Dispatcher {
   // Adds a command area's rows; a name given twice is a programming error and aborts.
   void add(std::span<const CommandRow> rows);
 
-  // Runs the command on the work pool and calls `done` there with its answer.
-  void invoke(std::string name, Json args, std::function<void(CommandResult)> done) const;
+  // Starts the named command and returns true, or returns false for a name that is
+  // no command (the carrier then answers "Command {} not found").
+  bool invoke_handler(std::string_view name, Json args, Reply reply) const;
 
   // Runs the command on the calling thread.
   CommandResult call(std::string_view name, const Json& args) const;
@@ -39,8 +48,19 @@ class Dispatcher {
   bool has(std::string_view name) const;
 
  private:
+  const CommandRow* find(std::string_view name) const;
+
   WorkPool& m_pool;
-  std::unordered_map<std::string, CommandHandler> m_commands;  // filled before any invoke
+  // Names grouped by byte length, so a lookup compares only names of its own
+  // length and allocates nothing. Filled before any call.
+  std::unordered_map<size_t, std::vector<CommandRow>> m_by_length;
 };
+
+// What a carrier calls for each window call: the consent gate in front of the
+// dispatcher. False means the name is no command.
+using Invoker = std::function<bool(std::string_view name, Json args, Reply reply)>;
+
+// The framework's answer to a name outside the table.
+std::string command_not_found(std::string_view name);
 
 }  // namespace bm::app::shell

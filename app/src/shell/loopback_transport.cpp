@@ -10,9 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include "shell/assets.h"
-#include "shell/dispatcher.h"
 #include "shell/events.h"
 
 namespace bm::app::shell {
@@ -111,13 +111,13 @@ void respond(int fd, int status, std::string_view type, std::string_view body) {
 
 }  // namespace
 
-LoopbackTransport::LoopbackTransport(const Dispatcher& dispatcher, const AssetTable& assets)
-    : m_dispatcher(dispatcher), m_assets(assets) {}
+LoopbackTransport::LoopbackTransport(Invoker invoke, const AssetTable& assets)
+    : m_invoke(std::move(invoke)), m_assets(assets) {}
 
-std::expected<std::unique_ptr<LoopbackTransport>, std::string> LoopbackTransport::start(const Dispatcher& dispatcher,
+std::expected<std::unique_ptr<LoopbackTransport>, std::string> LoopbackTransport::start(Invoker invoke,
                                                                                        EventBus& events,
                                                                                        const AssetTable& assets) {
-  std::unique_ptr<LoopbackTransport> t(new LoopbackTransport(dispatcher, assets));
+  std::unique_ptr<LoopbackTransport> t(new LoopbackTransport(std::move(invoke), assets));
   unsigned char raw[24];
   if (RAND_bytes(raw, sizeof raw) != 1) return std::unexpected("No random bytes for the test transport token.");
   for (unsigned char b : raw) t->m_token += fmt::format("{:02x}", b);
@@ -198,7 +198,11 @@ void LoopbackTransport::serve(int fd) {
         respond(fd, 400, "text/plain", "bad request");
       } else {
         Json args = call.value("args", Json::object());
-        CommandResult answer = m_dispatcher.call(call["name"].get<std::string>(), args);
+        std::string name = call["name"].get<std::string>();
+        auto settled = std::make_shared<std::promise<CommandResult>>();
+        Reply reply = [settled](CommandResult r) { settled->set_value(std::move(r)); };
+        if (!m_invoke(name, std::move(args), reply)) reply(std::unexpected(command_not_found(name)));
+        CommandResult answer = settled->get_future().get();
         Json body = answer ? Json{{"ok", true}, {"value", *answer}} : Json{{"ok", false}, {"value", answer.error()}};
         respond(fd, 200, "application/json", body.dump(-1, ' ', false, Json::error_handler_t::replace));
       }

@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "shell/dispatcher.h"
 #include "system/json.h"
 
 namespace bm::app::shell {
 
-class Dispatcher;
 class EventBus;
 struct AssetTable;
 
@@ -25,7 +25,7 @@ struct AssetTable;
 //   GET  /events?token=…    server-sent events, each {"name", "payload"}
 class LoopbackTransport {
  public:
-  static std::expected<std::unique_ptr<LoopbackTransport>, std::string> start(const Dispatcher& dispatcher,
+  static std::expected<std::unique_ptr<LoopbackTransport>, std::string> start(Invoker invoke,
                                                                              EventBus& events,
                                                                              const AssetTable& assets);
   ~LoopbackTransport();
@@ -34,12 +34,12 @@ class LoopbackTransport {
   const std::string& token() const { return m_token; }
 
  private:
-  LoopbackTransport(const Dispatcher& dispatcher, const AssetTable& assets);
+  LoopbackTransport(Invoker invoke, const AssetTable& assets);
   void accept_loop();
   void serve(int fd);
   void broadcast(const std::string& frame);
 
-  const Dispatcher& m_dispatcher;
+  Invoker m_invoke;
   const AssetTable& m_assets;
   int m_listen_fd = -1;
   uint16_t m_port = 0;

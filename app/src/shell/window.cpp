@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "shell/assets.h"
-#include "shell/dispatcher.h"
 #include "shell/events.h"
 
 namespace bm::app::shell {
@@ -19,7 +18,7 @@ constexpr const char* kStartUrl = "brindlemor-app://localhost/index.html";
 constexpr const char* kDeepLinkEvent = "deep-link";
 
 struct WindowState {
-  const Dispatcher* dispatcher = nullptr;
+  const Invoker* invoke = nullptr;
   const AssetTable* assets = nullptr;
   WebKitWebView* view = nullptr;  // main thread only
   std::vector<std::string> held_links;  // main thread only
@@ -97,14 +96,16 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   auto name = message.value("name", Json());
   if (!id.is_number_integer() || !name.is_string()) return;
   Json args = message.value("args", Json::object());
-  state->dispatcher->invoke(name.get<std::string>(), std::move(args), [state, id](CommandResult answer) {
+  Reply reply = [state, id](CommandResult answer) {
     std::string script = "window.__bmReply&&window.__bmReply(" + id.dump() + "," +
                          (answer ? "true," + answer->dump(-1, ' ', false, Json::error_handler_t::replace)
                                  : "false," + Json(answer.error()).dump(-1, ' ', false,
                                                                         Json::error_handler_t::replace)) +
                          ")";
     on_main_thread([state, script = std::move(script)] { run_script(state, script); });
-  });
+  };
+  std::string command = name.get<std::string>();
+  if (!(*state->invoke)(command, std::move(args), reply)) reply(std::unexpected(command_not_found(command)));
 }
 
 gboolean quit_on_signal(gpointer) {
@@ -114,13 +115,13 @@ gboolean quit_on_signal(gpointer) {
 
 }  // namespace
 
-int run_window(const Dispatcher& dispatcher, EventBus& events, const AssetTable& assets, WindowOptions options) {
+int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets, WindowOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     g_printerr("brindlemor: no display to open the window on\n");
     return 1;
   }
   auto state = std::make_unique<WindowState>();
-  state->dispatcher = &dispatcher;
+  state->invoke = &invoke;
   state->assets = &assets;
   state->held_links = std::move(options.links);
 
@@ -137,7 +138,14 @@ int run_window(const Dispatcher& dispatcher, EventBus& events, const AssetTable&
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Brindlemor");
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // Our own reference keeps the pointer valid after the user has closed the window.
+  g_object_ref(window);
+  bool destroyed = false;
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                     gtk_main_quit();
+                   }),
+                   &destroyed);
 
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   state->view = WEBKIT_WEB_VIEW(view);
@@ -157,7 +165,12 @@ int run_window(const Dispatcher& dispatcher, EventBus& events, const AssetTable&
 
   // Events may still be queued for the GUI thread; they must find no view.
   state->view = nullptr;
-  if (GTK_IS_WIDGET(window)) gtk_widget_destroy(window);
+  if (!destroyed) {
+    // The loop has ended: destroying the window must not ask it to quit again.
+    g_signal_handlers_disconnect_by_data(window, &destroyed);
+    gtk_widget_destroy(window);
+  }
+  g_object_unref(window);
   state.release();  // queued callbacks may still hold it; the process is ending
   return 0;
 }

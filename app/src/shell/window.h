@@ -2,9 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/dispatcher.h"
+
 namespace bm::app::shell {
 
-class Dispatcher;
 class EventBus;
 struct AssetTable;
 
@@ -15,7 +16,7 @@ struct WindowOptions {
 // Opens the main window showing the embedded front end and runs the GUI loop on
 // the calling thread until the window closes or SIGTERM/SIGINT arrives. Gives the
 // process exit status.
-int run_window(const Dispatcher& dispatcher, EventBus& events, const AssetTable& assets,
+int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets,
                WindowOptions options);
 
 }  // namespace bm::app::shell

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
+#include <thread>
 #include <stdexcept>
 
 #include "shell/work_pool.h"
@@ -12,6 +14,8 @@ namespace {
 
 const CommandRow kRows[] = {
     {"echo", [](const Json& args) -> CommandResult { return args; }},
+    {"here", [](const Json&) -> CommandResult { return Json(std::hash<std::thread::id>()(std::this_thread::get_id())); },
+     Arm::in_place},
     {"refuse", [](const Json&) -> CommandResult { return std::unexpected("There is no such project."); }},
     {"throws", [](const Json&) -> CommandResult { throw std::runtime_error("disk on fire"); }},
 };
@@ -28,15 +32,32 @@ TEST(Dispatcher, AnswersByNameWithResultOrSentence) {
   EXPECT_FALSE(d.has("ech"));
 }
 
-TEST(Dispatcher, InvokeAnswersOnAWorkerThread) {
+TEST(Dispatcher, SpawnedCommandsAnswerLaterOnAWorkerInPlaceOnesAtOnce) {
   WorkPool pool(2);
   Dispatcher d(pool);
   d.add(kRows);
   std::promise<std::pair<CommandResult, std::thread::id>> answer;
-  d.invoke("echo", Json{{"x", "y"}}, [&](CommandResult r) { answer.set_value({std::move(r), std::this_thread::get_id()}); });
+  EXPECT_TRUE(d.invoke_handler("echo", Json{{"x", "y"}},
+                               [&](CommandResult r) { answer.set_value({std::move(r), std::this_thread::get_id()}); }));
   auto [result, thread] = answer.get_future().get();
   EXPECT_EQ(result.value(), (Json{{"x", "y"}}));
   EXPECT_NE(thread, std::this_thread::get_id());
+
+  std::optional<CommandResult> at_once;
+  EXPECT_TRUE(d.invoke_handler("here", Json::object(), [&](CommandResult r) { at_once = std::move(r); }));
+  ASSERT_TRUE(at_once.has_value());
+  EXPECT_EQ(at_once->value(), Json(std::hash<std::thread::id>()(std::this_thread::get_id())));
+}
+
+TEST(Dispatcher, MatchesNamesExactly) {
+  WorkPool pool(1);
+  Dispatcher d(pool);
+  d.add(kRows);
+  bool replied = false;
+  for (const char* name : {"Echo", "echo ", "ech", "echoo", "", "e"}) {
+    EXPECT_FALSE(d.invoke_handler(name, Json::object(), [&](CommandResult) { replied = true; })) << name;
+  }
+  EXPECT_FALSE(replied);
 }
 
 TEST(DispatcherDeathTest, ANameDeclaredTwiceAborts) {

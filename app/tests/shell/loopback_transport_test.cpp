@@ -58,7 +58,10 @@ class LoopbackTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     commands::register_all(dispatcher);
-    auto started = LoopbackTransport::start(dispatcher, events, embedded_assets());
+    Invoker invoke = [this](std::string_view name, Json args, Reply reply) {
+      return dispatcher.invoke_handler(name, std::move(args), std::move(reply));
+    };
+    auto started = LoopbackTransport::start(invoke, events, embedded_assets());
     ASSERT_TRUE(started) << started.error();
     transport = std::move(*started);
   }

@@ -1,0 +1,43 @@
+#include "app_main.h"
+
+#include <cstdlib>
+#include <ostream>
+#include <string_view>
+
+namespace bm::app {
+namespace {
+
+// Headless modes whose routines are not part of this build yet: they say so and
+// fail rather than pretend to have served.
+constexpr std::string_view kNotBuilt[] = {"--mcp", "--browser-serve", "--crash-guard", "--run-workflow",
+                                          "--self-check"};
+
+}  // namespace
+
+int app_main(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+             const std::function<int()>& run_app) {
+  (void)out;
+  if (args.empty()) return run_app();
+  const std::string& mode = args.front();
+  if (mode == "--smoke" || mode == "--smoke-lang" || mode == "--smoke-restore") {
+    const char* home = std::getenv("BRINDLEMOR_HOME");
+    if (!home || !*home) {
+      err << "desktop smoke refuses to start without BRINDLEMOR_HOME\n";
+      return 2;
+    }
+    return run_app();
+  }
+  if (mode == "--bench") {
+    err << "--bench web was retired with the built-in browser: run `python3 scripts/browser-bench.py record`\n";
+    return 2;
+  }
+  for (auto name : kNotBuilt) {
+    if (mode == name) {
+      err << "brindlemor: " << mode << " is not available in this build\n";
+      return 2;
+    }
+  }
+  return run_app();
+}
+
+}  // namespace bm::app

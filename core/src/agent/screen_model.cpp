@@ -1,0 +1,149 @@
+// The grid primitives every sequence is built from: writing a character, erasing,
+// line feeds and scrolling, with the repair that keeps wide characters whole.
+#include "agent/screen_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "agent/screen_cluster.h"
+
+namespace bm::agent {
+namespace {
+
+uint16_t clamp_size(uint16_t v) { return std::clamp(v, Screen::kMinSize, Screen::kMaxSize); }
+
+}  // namespace
+
+Screen::Screen(uint16_t cols, uint16_t rows)
+    : m_cols(clamp_size(cols)),
+      m_rows(clamp_size(rows)),
+      m_grid(size_t{m_cols} * m_rows, kBlankCell),
+      m_bottom(static_cast<uint16_t>(m_rows - 1)) {}
+
+void Screen::make_live() {
+  if (!m_dormant) return;
+  m_grid.assign(size_t{m_cols} * m_rows, kBlankCell);
+  unpack_grid(*m_dormant, m_grid.data(), m_rows, m_cols);
+  m_dormant.reset();
+}
+
+std::vector<Cell> Screen::row_cells(uint16_t y) const {
+  if (y >= m_rows) return {};
+  if (m_dormant) {
+    if (y >= m_dormant->count()) return std::vector<Cell>(m_cols, kBlankCell);
+    return unpack_row(m_dormant->row(y), m_cols);
+  }
+  auto begin = m_grid.begin() + static_cast<ptrdiff_t>(y) * m_cols;
+  return std::vector<Cell>(begin, begin + m_cols);
+}
+
+void Screen::repair(int y, int a, int b) {
+  Cell* r = row(y);
+  if (a > 0 && a < m_cols && is_continuation(r[a])) r[a - 1] = kBlankCell;
+  if (b >= 0 && b < m_cols && is_continuation(r[b])) r[b] = kBlankCell;
+}
+
+void Screen::erase_cells(int y, int from, int to) {
+  if (from >= to) return;
+  repair(y, from, to);
+  std::fill(row(y) + from, row(y) + to, erase_cell(m_pen));
+}
+
+void Screen::erase_row(int y) { std::fill(row(y), row(y) + m_cols, erase_cell(m_pen)); }
+
+int Screen::cluster_target() const {
+  int t = m_pending_wrap ? m_x : m_x - 1;
+  if (t < 0) return -1;
+  const Cell* r = m_grid.data() + size_t{m_y} * m_cols;
+  if (t > 0 && is_continuation(r[t])) --t;
+  return t;
+}
+
+void Screen::advance(unsigned w) {
+  unsigned x = m_x + w;
+  if (x >= m_cols) {
+    m_x = static_cast<uint16_t>(m_cols - 1);
+    m_pending_wrap = m_modes.autowrap;
+  } else {
+    m_x = static_cast<uint16_t>(x);
+  }
+}
+
+void Screen::put_char(uint32_t cp) {
+  unsigned w = char_width(cp);
+  if (w == 0) {
+    int t = cluster_target();
+    if (t < 0) return;
+    Cell* r = row(m_y);
+    r[t].ch = intern_cluster(r[t].ch, cp);
+    if (cp == 0x200D) m_join = true;
+    // An emoji presentation selector turns a narrow base into a wide one.
+    if (cp == 0xFE0F && cell_width(r[t]) == 1 && t + 1 < m_cols) {
+      repair(m_y, t, t + 2);
+      r[t] = with_width(r[t], 2);
+      r[t + 1] = {0, r[t].fg, with_width(r[t], 0).bg};
+      if (!m_pending_wrap && m_x == t + 1) advance(1);
+    }
+    return;
+  }
+  if (m_join) {
+    m_join = false;
+    int t = cluster_target();
+    if (t >= 0) {
+      Cell* r = row(m_y);
+      r[t].ch = intern_cluster(r[t].ch, cp);
+      return;
+    }
+  }
+  if (m_pending_wrap) {
+    if (!m_modes.autowrap) {
+      if (w == 2) return;
+      m_pending_wrap = false;
+    } else {
+      m_x = 0;
+      m_pending_wrap = false;
+      line_feed();
+    }
+  } else if (w == 2 && m_x == m_cols - 1) {
+    if (!m_modes.autowrap) return;
+    repair(m_y, m_x, m_x);
+    row(m_y)[m_x] = erase_cell(m_pen);
+    m_x = 0;
+    m_pending_wrap = false;
+    line_feed();
+  }
+  Cell* r = row(m_y);
+  repair(m_y, m_x, m_x + static_cast<int>(w));
+  uint32_t fg = fg_word(m_pen.fg, m_pen.flags);
+  r[m_x] = {cp, fg, bg_word(m_pen.bg, w)};
+  if (w == 2) r[m_x + 1] = {0, fg, bg_word(m_pen.bg, 0)};
+  m_last_printed = cp;
+  advance(w);
+}
+
+void Screen::line_feed() {
+  if (m_y == m_bottom)
+    scroll_up(m_top, m_bottom, 1, true);
+  else if (m_y + 1 < m_rows)
+    ++m_y;
+}
+
+void Screen::scroll_up(int top, int bottom, int n, bool keep_history) {
+  int count = std::min(n, bottom - top + 1);
+  if (count <= 0) return;
+  if (keep_history && top == 0 && bottom == m_rows - 1 && !m_stash)
+    for (int k = 0; k < count; ++k) m_scrollback.push_row(row(top + k), m_cols, m_scratch);
+  size_t width = m_cols;
+  std::memmove(row(top), row(top + count), (bottom - top + 1 - count) * width * sizeof(Cell));
+  for (int y = bottom - count + 1; y <= bottom; ++y) erase_row(y);
+}
+
+void Screen::scroll_down(int top, int bottom, int n) {
+  int count = std::min(n, bottom - top + 1);
+  if (count <= 0) return;
+  size_t width = m_cols;
+  std::memmove(row(top + count), row(top), (bottom - top + 1 - count) * width * sizeof(Cell));
+  for (int y = top; y < top + count; ++y) erase_row(y);
+}
+
+}  // namespace bm::agent

@@ -1,0 +1,197 @@
+#include "agent/screen_packed.h"
+
+#include <algorithm>
+
+#include "agent/screen_cluster.h"
+
+namespace bm::agent {
+namespace {
+
+constexpr size_t kMaxRowText = 65535;
+
+void put_leb128(std::string& out, uint32_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>(0x80 | (v & 0x7F)));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+void put_payload(std::string& out, uint32_t word) {
+  auto kind = static_cast<ColorKind>(word & 3);
+  if (kind == ColorKind::Default) return;
+  out.push_back(static_cast<char>((word >> 8) & 0xFF));
+  if (kind == ColorKind::Rgb) {
+    out.push_back(static_cast<char>((word >> 16) & 0xFF));
+    out.push_back(static_cast<char>((word >> 24) & 0xFF));
+  }
+}
+
+}  // namespace
+
+void PackScratch::release() {
+  std::vector<Run>().swap(runs);
+  std::string().swap(text);
+}
+
+void pack_row(const Cell* cells, size_t n, std::string& out, PackScratch& scratch) {
+  auto& runs = scratch.runs;
+  auto& text = scratch.text;
+  runs.clear();
+  text.clear();
+  size_t last = n;
+  while (last > 0 && cells[last - 1] == kBlankCell) --last;
+  for (size_t i = 0; i < last; ++i) {
+    const Cell& c = cells[i];
+    if (is_continuation(c)) continue;
+    size_t before = text.size();
+    cell_text(c.ch, text);
+    if (text.size() > kMaxRowText) {
+      text.resize(before);
+      break;
+    }
+    uint32_t fg = (c.fg & 3) == 0 ? c.fg & 0x7C : c.fg & 0xFFFFFF7F;
+    uint32_t bg = (c.bg & 3) == 0 ? 0 : c.bg & 0xFFFFFF03;
+    auto end = static_cast<uint32_t>(text.size());
+    if (!runs.empty() && runs.back().fg == fg && runs.back().bg == bg)
+      runs.back().end = end;
+    else
+      runs.push_back({end, fg, bg});
+  }
+  if (runs.size() == 1 && runs[0].fg == 0 && runs[0].bg == 0) runs.clear();
+
+  size_t head = out.size();
+  out.append(2, '\0');
+  for (const auto& run : runs) {
+    put_leb128(out, run.end);
+    uint8_t flags = (run.fg >> 2) & style::kMask;
+    out.push_back(static_cast<char>((run.fg & 3) | (run.bg & 3) << 2 | (flags ? 0x10 : 0)));
+    put_payload(out, run.fg);
+    put_payload(out, run.bg);
+    if (flags) out.push_back(static_cast<char>(flags));
+  }
+  size_t table = out.size() - head - 2;
+  out[head] = static_cast<char>(table & 0xFF);
+  out[head + 1] = static_cast<char>((table >> 8) & 0xFF);
+  out += text;
+}
+
+RunReader::RunReader(std::string_view packed) {
+  if (packed.size() < 2) return;
+  size_t r = static_cast<uint8_t>(packed[0]) | static_cast<uint8_t>(packed[1]) << 8;
+  r = std::min(r, packed.size() - 2);
+  m_table = packed.substr(2, r);
+  m_text = packed.substr(2 + r);
+  m_plain = m_table.empty();
+}
+
+bool RunReader::next(PackedRun& run) {
+  if (m_plain) {
+    m_plain = false;
+    if (m_text.empty()) return false;
+    run = {Pen{}, m_text};
+    m_start = m_text.size();
+    return true;
+  }
+  auto byte = [&](uint8_t& v) {
+    if (m_pos >= m_table.size()) return false;
+    v = static_cast<uint8_t>(m_table[m_pos++]);
+    return true;
+  };
+  uint32_t end = 0;
+  uint8_t b = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    if (!byte(b) || shift > 28) return false;
+    end |= uint32_t{b & 0x7Fu} << shift;
+    if (!(b & 0x80)) break;
+  }
+  uint8_t kinds = 0;
+  if (!byte(kinds)) return false;
+  auto color = [&](unsigned kind, Color& c) {
+    c = {static_cast<ColorKind>(kind), 0};
+    if (kind == 0) return true;
+    uint8_t v[3] = {0, 0, 0};
+    if (!byte(v[0])) return false;
+    if (kind == 3 && !(byte(v[1]) && byte(v[2]))) return false;
+    c.payload = uint32_t{v[0]} | uint32_t{v[1]} << 8 | uint32_t{v[2]} << 16;
+    return true;
+  };
+  Pen pen;
+  if (!color(kinds & 3, pen.fg) || !color((kinds >> 2) & 3, pen.bg)) return false;
+  if ((kinds & 0x10) && !byte(pen.flags)) return false;
+  pen.flags &= style::kMask;
+  size_t start = std::min<size_t>(m_start, m_text.size());
+  size_t stop = std::clamp<size_t>(end, start, m_text.size());
+  run = {pen, m_text.substr(start, stop - start)};
+  m_start = stop;
+  return true;
+}
+
+void unpack_row(std::string_view packed, size_t n, Cell* out) {
+  size_t count = 0;
+  bool join = false;
+  auto target = [&] {
+    size_t t = count - 1;
+    if (is_continuation(out[t]) && count >= 2) --t;
+    return t;
+  };
+  RunReader reader(packed);
+  PackedRun run;
+  while (reader.next(run)) {
+    uint32_t fg = fg_word(run.pen.fg, run.pen.flags);
+    for (size_t i = 0; i < run.text.size();) {
+      uint32_t cp = next_scalar(run.text, i);
+      unsigned w = char_width(cp);
+      if (w == 0) {
+        if (count == 0) continue;
+        size_t t = target();
+        out[t].ch = intern_cluster(out[t].ch, cp);
+        if (cp == 0x200D) join = true;
+        if (cp == 0xFE0F && cell_width(out[t]) == 1 && count < n) {
+          out[t] = with_width(out[t], 2);
+          out[count++] = {0, fg, bg_word(run.pen.bg, 0)};
+        }
+        continue;
+      }
+      if (join && count > 0) {
+        size_t t = target();
+        out[t].ch = intern_cluster(out[t].ch, cp);
+        join = false;
+        continue;
+      }
+      if (count + w > n) break;
+      out[count++] = {cp, fg, bg_word(run.pen.bg, w)};
+      if (w == 2) out[count++] = {0, fg, bg_word(run.pen.bg, 0)};
+    }
+  }
+  std::fill(out + count, out + n, kBlankCell);
+}
+
+std::vector<Cell> unpack_row(std::string_view packed, size_t n) {
+  std::vector<Cell> cells(n);
+  unpack_row(packed, n, cells.data());
+  return cells;
+}
+
+PackedRows pack_grid(const Cell* grid, size_t rows, size_t cols, PackScratch& scratch) {
+  PackedRows packed;
+  packed.rows.reserve(rows);
+  for (size_t y = 0; y < rows; ++y) {
+    auto offset = static_cast<uint32_t>(packed.bytes.size());
+    pack_row(grid + y * cols, cols, packed.bytes, scratch);
+    packed.rows.emplace_back(offset, static_cast<uint32_t>(packed.bytes.size() - offset));
+  }
+  packed.bytes.shrink_to_fit();
+  return packed;
+}
+
+void unpack_grid(const PackedRows& packed, Cell* grid, size_t rows, size_t cols) {
+  for (size_t y = 0; y < rows; ++y) {
+    if (y < packed.count())
+      unpack_row(packed.row(y), cols, grid + y * cols);
+    else
+      std::fill(grid + y * cols, grid + (y + 1) * cols, kBlankCell);
+  }
+}
+
+}  // namespace bm::agent

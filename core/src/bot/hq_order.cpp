@@ -1,0 +1,314 @@
+#include "bot/hq_order.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "system/log.h"
+#include "system/posix.h"
+#include "system/temp_path.h"
+#include "workflow/record_fields.h"
+
+namespace bm::bot {
+
+using system::JsonReader;
+using workflow::Field;
+using workflow::read_member;
+using workflow::RecordRules;
+using workflow::Status;
+
+namespace {
+
+// Unknown keys are dropped, any repeated key fails, and an array may stand for the object.
+constexpr RecordRules kRules{.extra = nullptr, .any_repeat_fails = true, .positional = true};
+
+template <typename T, typename Read>
+Status read_list(JsonReader& reader, std::vector<T>& out, Read read_one) {
+  if (auto begin = reader.begin_array(); !begin) return begin;
+  out.clear();
+  for (;;) {
+    auto more = reader.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    auto item = read_one(reader);
+    if (!item) return std::unexpected(std::move(item.error()));
+    out.push_back(std::move(*item));
+  }
+}
+
+}  // namespace
+
+// Nested lists, read through the same overload set as plain values.
+Status read_into(JsonReader& reader, std::vector<Route>& out) { return read_list(reader, out, read_route); }
+Status read_into(JsonReader& reader, std::vector<TavInterim>& out) { return read_list(reader, out, read_tav_interim); }
+
+namespace {
+
+constexpr Field<Route> kRouteFields[] = {
+    {"hq", read_member<&Route::hq>},
+    {"project", read_member<&Route::project>, true},
+    {"place", read_member<&Route::place>, true},
+    {"mission", read_member<&Route::mission>},
+    {"ticket", read_member<&Route::ticket>},
+};
+
+constexpr Field<TavInterim> kTavInterimFields[] = {
+    {"at", read_member<&TavInterim::at>, true},
+    {"text", read_member<&TavInterim::text>, true},
+};
+
+constexpr Field<Order> kOrderFields[] = {
+    {"id", read_member<&Order::id>, true},
+    {"at", read_member<&Order::at>, true},
+    {"text", read_member<&Order::text>, true},
+    {"kind", read_member<&Order::kind>, true},
+    {"line", read_member<&Order::line>, true},
+    {"routes", read_member<&Order::routes>},
+    {"fallback", read_member<&Order::fallback>},
+    {"reply", read_member<&Order::reply>},
+    {"run", read_member<&Order::run>},
+    {"task", read_member<&Order::task>},
+    {"say", read_member<&Order::say>},
+    {"place", read_member<&Order::place>},
+    {"remembered", read_member<&Order::remembered>},
+    {"forgot", read_member<&Order::forgot>},
+    {"held", read_member<&Order::held>},
+    {"agent", read_member<&Order::agent>},
+    {"attempts", read_member<&Order::attempts>},
+    {"updatedAt", read_member<&Order::updated_at>},
+    {"backend", read_member<&Order::backend>},
+    {"tavRequest", read_member<&Order::tav_request>},
+    {"tavBranch", read_member<&Order::tav_branch>},
+    {"tavCommit", read_member<&Order::tav_commit>},
+    {"tavRelation", read_member<&Order::tav_relation>},
+    {"tavStep", read_member<&Order::tav_step>},
+    {"tavPending", read_member<&Order::tav_pending>},
+    {"tavInterims", read_member<&Order::tav_interims>},
+    {"model", read_member<&Order::model>},
+    {"effort", read_member<&Order::effort>},
+    {"images", read_member<&Order::images>},
+};
+
+void write_strings(workflow::JsonOut& out, std::string_view name, const std::vector<std::string>& items) {
+  out.key(name);
+  out.begin_array();
+  for (const auto& item : items) out.string(item);
+  out.end_array();
+}
+
+void write_if_set(workflow::JsonOut& out, std::string_view name, const std::string& text) {
+  if (text.empty()) return;
+  out.key(name);
+  out.string(text);
+}
+
+void write_route(const Route& route, workflow::JsonOut& out) {
+  out.begin_object();
+  out.key("hq");
+  out.string(route.hq);
+  out.key("project");
+  out.string(route.project);
+  out.key("place");
+  out.string(route.place);
+  out.key("mission");
+  if (route.mission)
+    out.integer(*route.mission);
+  else
+    out.null();
+  out.key("ticket");
+  if (route.ticket)
+    out.string(*route.ticket);
+  else
+    out.null();
+  out.end_object();
+}
+
+}  // namespace
+
+template <typename T>
+static std::expected<T, std::string> read_with(JsonReader& reader, std::span<const Field<T>> fields) {
+  T record;
+  auto read = workflow::read_record<T>(reader, fields, record, kRules);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return record;
+}
+
+std::expected<Route, std::string> read_route(JsonReader& reader) { return read_with<Route>(reader, kRouteFields); }
+
+std::expected<TavInterim, std::string> read_tav_interim(JsonReader& reader) {
+  return read_with<TavInterim>(reader, kTavInterimFields);
+}
+
+std::expected<Order, std::string> read_order(JsonReader& reader) { return read_with<Order>(reader, kOrderFields); }
+
+void write_order(const Order& order, workflow::JsonOut& out) {
+  out.begin_object();
+  out.key("id");
+  out.integer(order.id);
+  out.key("at");
+  out.integer(order.at);
+  out.key("text");
+  out.string(order.text);
+  out.key("kind");
+  out.string(order.kind);
+  out.key("line");
+  out.string(order.line);
+  out.key("routes");
+  out.begin_array();
+  for (const auto& route : order.routes) write_route(route, out);
+  out.end_array();
+  out.key("fallback");
+  out.boolean(order.fallback);
+  out.key("reply");
+  out.string(order.reply);
+  out.key("run");
+  out.string(order.run);
+  write_if_set(out, "task", order.task);
+  write_if_set(out, "say", order.say);
+  write_if_set(out, "place", order.place);
+  write_strings(out, "remembered", order.remembered);
+  write_strings(out, "forgot", order.forgot);
+  if (order.held) {
+    out.key("held");
+    out.boolean(true);
+  }
+  if (order.agent) {
+    out.key("agent");
+    out.boolean(true);
+  }
+  if (order.attempts != 0) {
+    out.key("attempts");
+    out.integer(order.attempts);
+  }
+  if (order.updated_at != 0) {
+    out.key("updatedAt");
+    out.integer(order.updated_at);
+  }
+  write_if_set(out, "backend", order.backend);
+  write_if_set(out, "tavRequest", order.tav_request);
+  write_if_set(out, "tavBranch", order.tav_branch);
+  write_if_set(out, "tavCommit", order.tav_commit);
+  write_if_set(out, "tavRelation", order.tav_relation);
+  write_if_set(out, "tavStep", order.tav_step);
+  out.entry_if("tavPending", order.tav_pending);
+  if (!order.tav_interims.empty()) {
+    out.key("tavInterims");
+    out.begin_array();
+    for (const auto& interim : order.tav_interims) {
+      out.begin_object();
+      out.key("at");
+      out.integer(interim.at);
+      out.key("text");
+      out.string(interim.text);
+      out.end_object();
+    }
+    out.end_array();
+  }
+  write_if_set(out, "model", order.model);
+  write_if_set(out, "effort", order.effort);
+  if (!order.images.empty()) write_strings(out, "images", order.images);
+  out.end_object();
+}
+
+std::string order_json(const Order& order) {
+  workflow::JsonOut out;
+  write_order(order, out);
+  return out.text();
+}
+
+std::string orders_json(std::span<const Order> orders) {
+  workflow::JsonOut out;
+  out.begin_array();
+  for (const auto& order : orders) write_order(order, out);
+  out.end_array();
+  return out.text();
+}
+
+namespace {
+
+std::mutex& hq_state_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::filesystem::path hqs_dir(const std::filesystem::path& data_dir) { return data_dir / "hqs"; }
+
+// The orders, or why they cannot be had: a missing file is an empty list, not an error.
+std::expected<std::vector<Order>, std::string> load_orders(const std::filesystem::path& path) {
+  auto bytes = system::posix::read_file(path);
+  if (!bytes) {
+    if (bytes.error().kind == system::IoError::Kind::os && bytes.error().os_error == ENOENT)
+      return std::vector<Order>{};
+    return std::unexpected(bytes.error().text());
+  }
+  JsonReader reader(*bytes);
+  std::vector<Order> orders;
+  if (auto read = read_list(reader, orders, read_order); !read) return std::unexpected(std::move(read.error()));
+  if (auto end = reader.expect_end(); !end) return std::unexpected(std::move(end.error()));
+  return orders;
+}
+
+}  // namespace
+
+HqStateLock::HqStateLock(const std::filesystem::path& data_dir) : m_mutex(hq_state_mutex()) {
+  std::error_code ignored;
+  std::filesystem::create_directories(hqs_dir(data_dir), ignored);
+  auto file = system::posix::open(hqs_dir(data_dir) / ".state.lock", O_RDWR | O_CREAT, 0666);
+  if (!file) return;
+  if (system::posix::lock_exclusive(file->get())) m_file = std::move(*file);
+}
+
+HqStateLock lock_hq_state(const std::filesystem::path& data_dir) { return HqStateLock(data_dir); }
+
+std::filesystem::path hq_orders_path(const std::filesystem::path& data_dir) {
+  return hqs_dir(data_dir) / ".orders.json";
+}
+
+std::vector<Order> read_hq_orders(const std::filesystem::path& data_dir) {
+  auto orders = load_orders(hq_orders_path(data_dir));
+  return orders ? std::move(*orders) : std::vector<Order>{};
+}
+
+void write_hq_orders(const std::filesystem::path& data_dir, std::span<const Order> orders, std::int64_t cause_id) {
+  auto target = hq_orders_path(data_dir);
+  auto temp = system::temp_path_beside(target);
+  auto fail = [&](const std::string& error) {
+    ::unlink(temp.c_str());
+    system::log_line("hq", fmt::format("order {} not kept: {}", cause_id, error));
+  };
+  std::error_code made;
+  std::filesystem::create_directories(hqs_dir(data_dir), made);
+  if (made) return fail(made.message());
+  auto file = system::posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!file) return fail(file.error().text());
+  if (auto written = system::posix::write_all(file->get(), orders_json(orders)); !written)
+    return fail(written.error().text());
+  if (::close(file->release()) != 0) return fail(std::strerror(errno));
+  if (auto renamed = system::posix::rename(temp, target); !renamed) return fail(renamed.error().text());
+}
+
+void save_hq_order(const std::filesystem::path& data_dir, const Order& order) {
+  auto lock = lock_hq_state(data_dir);
+  auto orders = load_orders(hq_orders_path(data_dir));
+  if (!orders) {
+    // A file we cannot read is left alone: writing our list over it would lose every
+    // order it still holds.
+    system::log_line("hq", fmt::format("order {} not kept: {}", order.id, orders.error()));
+    return;
+  }
+  auto same = std::find_if(orders->begin(), orders->end(), [&](const Order& held) { return held.id == order.id; });
+  if (same != orders->end())
+    *same = order;
+  else
+    orders->insert(orders->begin(), order);
+  if (orders->size() > kMaxHqOrders) orders->resize(kMaxHqOrders);
+  write_hq_orders(data_dir, *orders, order.id);
+}
+
+}  // namespace bm::bot

@@ -1,0 +1,465 @@
+#include "hub/record_caches.h"
+
+#include <fmt/format.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "system/log.h"
+
+namespace bm::hub {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Entry>
+using FolderMap = std::map<std::filesystem::path, std::unordered_map<FileKey, Entry, FileKeyHash>>;
+
+// ---- decoded-file cache ----
+
+constexpr std::size_t kFileCacheMaxEntries = 8192;
+constexpr std::uint64_t kFileCacheMaxBytes = 1'048'576;
+constexpr std::uint64_t kFileCacheTrimBytes = 786'432;
+constexpr std::size_t kMaxAdditionalValues = 32;
+constexpr std::uint64_t kEntryOverhead = 64;
+
+struct FileValue {
+  TypeToken type;
+  std::shared_ptr<const void> value;
+  std::uint64_t weight;
+};
+
+struct FileEntry {
+  FileStamp stamp;
+  std::vector<FileValue> values;
+};
+
+struct FileCache {
+  std::mutex mutex;
+  FolderMap<FileEntry> folders;  // guarded by mutex
+  std::size_t entries = 0;
+  std::uint64_t total = 0;
+  std::size_t additional_values = 0;  // values beyond the first of their entry
+};
+
+FileCache& file_cache() {
+  static FileCache cache;
+  return cache;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+void drop_entry_weights(FileCache& cache, const FileEntry& entry) {
+  for (const auto& v : entry.values) cache.total -= std::min(cache.total, v.weight);
+  cache.total -= std::min(cache.total, kEntryOverhead);
+  if (!entry.values.empty()) cache.additional_values -= std::min(cache.additional_values, entry.values.size() - 1);
+  --cache.entries;
+}
+
+// Oldest modification time first (absent counts oldest), then folder, then file key.
+template <typename Cache, typename Keep>
+std::size_t trim_file_cache_locked(Cache& cache, Keep&& done) {
+  struct Candidate {
+    std::optional<FileStamp::Time> modified;
+    const std::filesystem::path* folder;
+    const FileKey* name;
+  };
+  std::vector<Candidate> order;
+  order.reserve(cache.entries);
+  for (const auto& [folder, files] : cache.folders)
+    for (const auto& [name, entry] : files) order.push_back({entry.stamp.modified, &folder, &name});
+  std::sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.modified != b.modified) return !a.modified || (b.modified && *a.modified < *b.modified);
+    if (*a.folder != *b.folder) return *a.folder < *b.folder;
+    return compare_file_keys(*a.name, *b.name) < 0;
+  });
+  std::vector<std::pair<std::filesystem::path, FileKey>> doomed;
+  std::size_t removed_entries = 0;
+  std::uint64_t total = cache.total;
+  std::size_t entries = cache.entries;
+  for (const auto& c : order) {
+    if (done(entries, total)) break;
+    const auto& entry = cache.folders.at(*c.folder).at(*c.name);
+    std::uint64_t weight = kEntryOverhead;
+    for (const auto& v : entry.values) weight += v.weight;
+    total -= std::min(total, weight);
+    --entries;
+    doomed.emplace_back(*c.folder, *c.name);
+    ++removed_entries;
+  }
+  for (const auto& [folder, name] : doomed) {
+    auto folder_it = cache.folders.find(folder);
+    auto entry_it = folder_it->second.find(name);
+    drop_entry_weights(cache, entry_it->second);
+    folder_it->second.erase(entry_it);
+    if (folder_it->second.empty()) cache.folders.erase(folder_it);
+  }
+  return removed_entries;
+}
+
+// Hands freed heap memory back to the system, at most once a second.
+void release_memory_soon() {
+  static std::atomic<std::int64_t> last_ms{0};
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  auto last = last_ms.load();
+  if (now - last < 1000) return;
+  if (last_ms.compare_exchange_strong(last, now)) ::malloc_trim(0);
+}
+
+// ---- summary cache ----
+
+constexpr std::size_t kSummaryRoomEntries = 32'767;
+constexpr std::uint64_t kSummaryRoomBytes = 8'388'608;
+constexpr std::size_t kSummaryTrimAtEntries = 32'769;
+constexpr std::uint64_t kSummaryTrimAtBytes = 8'388'609;
+constexpr std::size_t kSummaryTrimToEntries = 28'672;
+constexpr std::uint64_t kSummaryTrimToBytes = 7'340'032;
+constexpr std::uint32_t kIdleSeconds = 120;
+constexpr auto kUnkeptLogEvery = std::chrono::milliseconds(600'000);
+
+struct SummaryEntry {
+  FileStamp stamp;
+  TypeToken type;
+  std::shared_ptr<const void> value;
+  std::uint64_t weight;
+  std::uint64_t last_use;
+  std::uint32_t last_second;
+};
+
+struct SummaryCache {
+  std::mutex mutex;
+  FolderMap<SummaryEntry> folders;  // everything below guarded by mutex
+  std::size_t entries = 0;
+  std::uint64_t total = 0;
+  std::uint64_t use_counter = 0;
+  std::uint64_t unkept = 0;
+  std::uint64_t trims = 0;
+  std::optional<Clock::time_point> last_unkept_log;
+};
+
+SummaryCache& summary_cache() {
+  static SummaryCache cache;
+  return cache;
+}
+
+struct Focus {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> folder;  // guarded by mutex
+};
+
+Focus& focus() {
+  static Focus f;
+  return f;
+}
+
+std::atomic<std::uint32_t> g_clock_offset{0};
+
+Clock::time_point clock_start() {
+  static const Clock::time_point start = Clock::now();
+  return start;
+}
+
+}  // namespace
+
+std::uint32_t summary_cache_second() {
+  auto start = clock_start();
+  auto now = Clock::now();
+  std::uint32_t offset = g_clock_offset.load();
+  if (now < start) return 1 + offset;
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
+  return static_cast<std::uint32_t>(secs) + 1 + offset;
+}
+
+void file_cache_insert(const std::filesystem::path& path, const FileStamp& stamp, TypeToken type,
+                       std::shared_ptr<const void> value, std::uint64_t weight) {
+  HubCacheKey key = hub_cache_key(path);
+  FileCache& cache = file_cache();
+  std::size_t trimmed = 0, kept = 0;
+  {
+    std::lock_guard lock(cache.mutex);
+    auto folder_it = cache.folders.find(key.folder);
+    bool is_new = folder_it == cache.folders.end() || !folder_it->second.contains(key.name);
+    if (cache.entries >= kFileCacheMaxEntries && is_new) {
+      trimmed += trim_file_cache_locked(
+          cache, [](std::size_t entries, std::uint64_t) { return entries <= kFileCacheMaxEntries - 1; });
+    }
+    auto& files = cache.folders[key.folder];
+    auto [entry_it, created] = files.try_emplace(key.name);
+    FileEntry& entry = entry_it->second;
+    if (created) {
+      entry.stamp = stamp;
+      ++cache.entries;
+      cache.total = saturating_add(cache.total, kEntryOverhead);
+    }
+    if (entry.stamp != stamp) {
+      for (const auto& v : entry.values) cache.total -= std::min(cache.total, v.weight);
+      if (!entry.values.empty()) cache.additional_values -= std::min(cache.additional_values, entry.values.size() - 1);
+      entry.values.clear();
+      entry.stamp = stamp;
+    }
+    auto same = std::find_if(entry.values.begin(), entry.values.end(), [&](const FileValue& v) { return v.type == type; });
+    bool stored = true;
+    if (same != entry.values.end()) {
+      cache.total -= std::min(cache.total, same->weight);
+      *same = FileValue{type, std::move(value), weight};
+    } else if (entry.values.empty()) {
+      entry.values.push_back(FileValue{type, std::move(value), weight});
+    } else if (cache.additional_values < kMaxAdditionalValues) {
+      entry.values.push_back(FileValue{type, std::move(value), weight});
+      ++cache.additional_values;
+    } else {
+      stored = false;
+    }
+    if (stored) {
+      cache.total = saturating_add(cache.total, weight);
+      if (cache.total > kFileCacheMaxBytes) {
+        trimmed += trim_file_cache_locked(
+            cache, [](std::size_t, std::uint64_t total) { return total <= kFileCacheTrimBytes; });
+      }
+    }
+    kept = cache.entries;
+  }
+  if (trimmed) {
+    system::log_line("hub", fmt::format("file cache full: trimmed {} decoded file(s), {} kept", trimmed, kept));
+    release_memory_soon();
+  }
+}
+
+std::shared_ptr<const void> file_cache_find(const std::filesystem::path& path, const FileStamp& stamp,
+                                            TypeToken type) {
+  HubCacheKey key = hub_cache_key(path);
+  FileCache& cache = file_cache();
+  std::lock_guard lock(cache.mutex);
+  auto folder_it = cache.folders.find(key.folder);
+  if (folder_it == cache.folders.end()) return nullptr;
+  auto entry_it = folder_it->second.find(key.name);
+  if (entry_it == folder_it->second.end() || entry_it->second.stamp != stamp) return nullptr;
+  for (const auto& v : entry_it->second.values)
+    if (v.type == type) return v.value;
+  return nullptr;
+}
+
+std::shared_ptr<const void> summary_cache_probe(const std::filesystem::path& path, const FileStamp& stamp,
+                                                TypeToken type) {
+  HubCacheKey key = hub_cache_key(path);
+  std::uint32_t second = summary_cache_second();
+  SummaryCache& cache = summary_cache();
+  std::lock_guard lock(cache.mutex);
+  ++cache.use_counter;
+  auto folder_it = cache.folders.find(key.folder);
+  if (folder_it == cache.folders.end()) return nullptr;
+  auto entry_it = folder_it->second.find(key.name);
+  if (entry_it == folder_it->second.end() || entry_it->second.stamp != stamp) return nullptr;
+  SummaryEntry& entry = entry_it->second;
+  entry.last_use = cache.use_counter;
+  entry.last_second = second;
+  return entry.type == type ? entry.value : nullptr;
+}
+
+bool summary_focus_contains(const HubCacheKey& key) {
+  Focus& f = focus();
+  std::lock_guard lock(f.mutex);
+  return !f.folder || path_within(key.folder, *f.folder);
+}
+
+void set_summary_focus(const std::filesystem::path& hub_folder) {
+  Focus& f = focus();
+  {
+    std::lock_guard lock(f.mutex);
+    if (f.folder && *f.folder == hub_folder) return;
+    f.folder = hub_folder;
+  }
+  system::log_line("hub", fmt::format("summary cache: {} is on screen; other projects are read without making room "
+                                      "once full",
+                                      hub_folder.filename().string()));
+}
+
+namespace {
+
+// Called with the summary cache's lock held; reads the focus under its own lock.
+std::size_t trim_summary_locked(SummaryCache& cache, std::size_t max_entries, std::uint64_t max_bytes,
+                                TrimPass pass) {
+  if (cache.entries <= max_entries && cache.total <= max_bytes) return 0;
+  std::optional<std::filesystem::path> on_screen;
+  {
+    std::lock_guard lock(focus().mutex);
+    on_screen = focus().folder;
+  }
+  std::uint32_t now = summary_cache_second();
+  struct Candidate {
+    bool outside;
+    std::uint64_t last_use;
+    const std::filesystem::path* folder;
+    const FileKey* name;
+    std::uint64_t weight;
+  };
+  std::vector<Candidate> order;
+  for (const auto& [folder, files] : cache.folders) {
+    bool outside = on_screen && !path_within(folder, *on_screen);
+    for (const auto& [name, entry] : files) {
+      if (pass == TrimPass::idle && !(entry.last_second + kIdleSeconds <= now)) continue;
+      order.push_back({outside, entry.last_use, &folder, &name, entry.weight});
+    }
+  }
+  std::sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.outside != b.outside) return a.outside;
+    if (a.last_use != b.last_use) return a.last_use < b.last_use;
+    if (*a.folder != *b.folder) return *a.folder < *b.folder;
+    return compare_file_keys(*a.name, *b.name) < 0;
+  });
+  std::size_t removed = 0;
+  std::vector<std::pair<std::filesystem::path, FileKey>> doomed;
+  std::size_t entries = cache.entries;
+  std::uint64_t total = cache.total;
+  for (const auto& c : order) {
+    if (entries <= max_entries && total <= max_bytes) break;
+    --entries;
+    total -= std::min(total, c.weight);
+    doomed.emplace_back(*c.folder, *c.name);
+  }
+  for (const auto& [folder, name] : doomed) {
+    auto folder_it = cache.folders.find(folder);
+    auto entry_it = folder_it->second.find(name);
+    cache.total -= std::min(cache.total, entry_it->second.weight);
+    --cache.entries;
+    folder_it->second.erase(entry_it);
+    if (folder_it->second.empty()) cache.folders.erase(folder_it);
+    ++removed;
+  }
+  for (auto& [folder, files] : cache.folders)
+    if (files.bucket_count() > 4 * files.size() + 8) files.rehash(0);
+  return removed;
+}
+
+}  // namespace
+
+std::size_t trim_summary_cache(std::size_t max_entries, std::uint64_t max_bytes, TrimPass pass) {
+  SummaryCache& cache = summary_cache();
+  std::lock_guard lock(cache.mutex);
+  return trim_summary_locked(cache, max_entries, max_bytes, pass);
+}
+
+void summary_cache_insert(const std::filesystem::path& path, const FileStamp& stamp, TypeToken type,
+                          std::shared_ptr<const void> value, std::uint64_t weight) {
+  HubCacheKey key = hub_cache_key(path);
+  bool on_screen = summary_focus_contains(key);
+  std::uint32_t second = summary_cache_second();
+  SummaryCache& cache = summary_cache();
+  std::optional<std::string> log;
+  {
+    std::lock_guard lock(cache.mutex);
+    auto folder_it = cache.folders.find(key.folder);
+    SummaryEntry* existing = nullptr;
+    if (folder_it != cache.folders.end()) {
+      auto entry_it = folder_it->second.find(key.name);
+      if (entry_it != folder_it->second.end()) existing = &entry_it->second;
+    }
+    bool room = cache.entries <= kSummaryRoomEntries && saturating_add(cache.total, weight) <= kSummaryRoomBytes;
+    if (!on_screen && !room && !existing) {
+      ++cache.unkept;
+      auto now = Clock::now();
+      if (!cache.last_unkept_log || now - *cache.last_unkept_log >= kUnkeptLogEvery) {
+        cache.last_unkept_log = now;
+        log = fmt::format("summary cache full ({} kept, {} KiB): {} summary(ies) of projects not on screen read "
+                          "without keeping",
+                          cache.entries, cache.total / 1024, cache.unkept);
+      }
+    } else {
+      ++cache.use_counter;
+      SummaryEntry fresh{stamp, type, std::move(value), weight, cache.use_counter, second};
+      if (existing) {
+        cache.total = saturating_add(cache.total - std::min(cache.total, existing->weight), weight);
+        *existing = std::move(fresh);
+      } else {
+        cache.folders[key.folder].emplace(key.name, std::move(fresh));
+        ++cache.entries;
+        cache.total = saturating_add(cache.total, weight);
+      }
+      if (cache.entries >= kSummaryTrimAtEntries || cache.total >= kSummaryTrimAtBytes) {
+        std::size_t removed =
+            trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, TrimPass::idle) +
+            trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, TrimPass::full);
+        if (removed) {
+          ++cache.trims;
+          log = fmt::format("summary cache full: trimmed {} summary(ies), {} kept, {} KiB", removed, cache.entries,
+                            cache.total / 1024);
+        }
+      }
+    }
+  }
+  if (log) system::log_line("hub", *log);
+}
+
+void invalidate_hub_cache(const std::filesystem::path& path) {
+  HubCacheKey key = hub_cache_key(path);
+  {
+    FileCache& cache = file_cache();
+    std::lock_guard lock(cache.mutex);
+    if (auto folder_it = cache.folders.find(key.folder); folder_it != cache.folders.end()) {
+      if (auto entry_it = folder_it->second.find(key.name); entry_it != folder_it->second.end()) {
+        drop_entry_weights(cache, entry_it->second);
+        folder_it->second.erase(entry_it);
+        if (folder_it->second.empty()) cache.folders.erase(folder_it);
+      }
+    }
+  }
+  SummaryCache& cache = summary_cache();
+  std::lock_guard lock(cache.mutex);
+  if (auto folder_it = cache.folders.find(key.folder); folder_it != cache.folders.end()) {
+    if (auto entry_it = folder_it->second.find(key.name); entry_it != folder_it->second.end()) {
+      cache.total -= std::min(cache.total, entry_it->second.weight);
+      --cache.entries;
+      folder_it->second.erase(entry_it);
+      if (folder_it->second.empty()) cache.folders.erase(folder_it);
+    }
+  }
+}
+
+std::size_t file_cache_len() {
+  std::lock_guard lock(file_cache().mutex);
+  return file_cache().entries;
+}
+std::uint64_t file_cache_bytes() {
+  std::lock_guard lock(file_cache().mutex);
+  return file_cache().total;
+}
+std::size_t summary_cache_len() {
+  std::lock_guard lock(summary_cache().mutex);
+  return summary_cache().entries;
+}
+std::uint64_t summary_cache_bytes() {
+  std::lock_guard lock(summary_cache().mutex);
+  return summary_cache().total;
+}
+
+void reset_hub_caches_for_testing() {
+  {
+    FileCache& c = file_cache();
+    std::lock_guard lock(c.mutex);
+    c.folders.clear();
+    c.entries = 0;
+    c.total = 0;
+    c.additional_values = 0;
+  }
+  {
+    SummaryCache& c = summary_cache();
+    std::lock_guard lock(c.mutex);
+    c.folders.clear();
+    c.entries = 0;
+    c.total = 0;
+    c.unkept = 0;
+    c.last_unkept_log.reset();
+  }
+  std::lock_guard lock(focus().mutex);
+  focus().folder.reset();
+}
+
+void advance_summary_clock_for_testing(std::uint32_t seconds) { g_clock_offset += seconds; }
+
+}  // namespace bm::hub

@@ -1,0 +1,385 @@
+#include "reliability/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "system/log.h"
+#include "system/unique_fd.h"
+
+extern char** environ;
+
+namespace bm::reliability {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using system::UniqueFd;
+
+thread_local ProcessScope* t_scope = nullptr;
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// The child's environment: ours with the removals and settings applied.
+std::vector<std::string> child_environment(const ChildCommand& command) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    bool dropped = false;
+    for (const auto& removed : command.env_remove) dropped = dropped || name == removed;
+    for (const auto& [set_name, value] : command.env_set) dropped = dropped || name == set_name;
+    if (!dropped) env.emplace_back(text);
+  }
+  for (const auto& [name, value] : command.env_set) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::string env_value(const std::vector<std::string>& env, std::string_view name) {
+  for (const auto& entry : env) {
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return {};
+}
+
+// A bare program name is looked up in the child's PATH, not ours.
+std::string resolve_program(const std::string& program, const std::vector<std::string>& env) {
+  if (program.find('/') != std::string::npos) return program;
+  std::string path = env_value(env, "PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string folder = path.substr(start, end - start);
+    if (folder.empty()) folder = ".";
+    std::string candidate = folder + "/" + program;
+    struct stat info{};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return program;
+}
+
+struct Started {
+  pid_t pid = -1;
+  UniqueFd out;
+  UniqueFd err;
+};
+
+// fork + exec with the child in a process group of its own; an exec failure comes back
+// through a close-on-exec pipe so that it reads as a failed start.
+std::expected<Started, std::string> start_child(const ChildCommand& command) {
+  std::vector<std::string> env = child_environment(command);
+  std::string program = resolve_program(command.program, env);
+  std::vector<std::string> argv_text;
+  argv_text.push_back(command.program);
+  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string cwd = command.cwd ? command.cwd->string() : std::string();
+
+  int out_pipe[2], err_pipe[2], exec_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  UniqueFd exec_read(exec_pipe[0]), exec_write(exec_pipe[1]);
+
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    auto fail = [&](int error) {
+      [[maybe_unused]] auto n = ::write(exec_write.get(), &error, sizeof error);
+      ::_exit(127);
+    };
+    ::setpgid(0, 0);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (command.stdin_mode == ChildCommand::Stdin::null) {
+      int null_fd = ::open("/dev/null", O_RDONLY);
+      if (null_fd < 0) fail(errno);
+      if (::dup2(null_fd, 0) < 0) fail(errno);
+    }
+    if (::dup2(out_write.get(), 1) < 0 || ::dup2(err_write.get(), 2) < 0) fail(errno);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    fail(errno);
+  }
+  int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return std::unexpected(errno_text(fork_error));
+  ::setpgid(pid, pid);  // also from here, so a signal right after the start finds the group
+  exec_write.reset();
+  out_write.reset();
+  err_write.reset();
+
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(exec_read.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == sizeof child_error) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(errno_text(child_error));
+  }
+  return Started{pid, std::move(out_read), std::move(err_read)};
+}
+
+// One pipe read to its end on a thread of its own. The state outlives the call when a
+// grandchild keeps the pipe open past the caller's wait.
+struct ReaderState {
+  std::mutex mutex;
+  std::condition_variable done_signal;
+  std::string out, err;  // guarded by mutex
+  int finished = 0;      // guarded by mutex
+};
+
+void start_reader(std::shared_ptr<ReaderState> state, UniqueFd fd, bool is_out) {
+  std::thread([state, fd = std::move(fd), is_out]() mutable {
+    char buffer[8192];
+    while (fd) {
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard lock(state->mutex);
+      (is_out ? state->out : state->err).append(buffer, static_cast<size_t>(n));
+    }
+    std::lock_guard lock(state->mutex);
+    ++state->finished;
+    state->done_signal.notify_all();
+  }).detach();
+}
+
+void sleep_for(std::chrono::nanoseconds duration) {
+  // std::this_thread::sleep_for resumes after a signal for the rest of the time.
+  if (duration > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(duration);
+}
+
+enum class Poll { running, ended, failed };
+
+Poll poll_child(pid_t pid, int& status) {
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return Poll::ended;
+    if (r == 0) return Poll::running;
+    if (errno != EINTR) return Poll::failed;
+  }
+}
+
+struct Watched {
+  int status = -1;
+  bool observed = false;
+  bool timed_out = false;
+};
+
+std::expected<WaitOutcome, std::string> run_child(const ChildCommand& command,
+                                                  std::optional<std::chrono::nanoseconds> limit, bool report) {
+  auto started = start_child(command);
+  if (!started) return std::unexpected(started.error());
+  pid_t pid = started->pid;
+  ChildTicket ticket = track_child(pid);
+
+  auto state = std::make_shared<ReaderState>();
+  start_reader(state, std::move(started->out), true);
+  start_reader(state, std::move(started->err), false);
+
+  Watched watched;
+  Clock::time_point reader_deadline;
+  if (!limit) {
+    // No limit: read both pipes to their end, then reap.
+    {
+      std::unique_lock lock(state->mutex);
+      state->done_signal.wait(lock, [&] { return state->finished == 2; });
+    }
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid) {
+      int error = errno;
+      untrack_child(ticket);
+      return std::unexpected(errno_text(error));
+    }
+    watched.status = status;
+    watched.observed = true;
+    reader_deadline = Clock::now();
+  } else {
+    auto start = Clock::now();
+    auto interval = std::chrono::milliseconds(1);
+    for (;;) {
+      int status = 0;
+      Poll p = poll_child(pid, status);
+      if (p == Poll::ended) {
+        watched.status = status;
+        watched.observed = true;
+        reader_deadline = Clock::now() + std::chrono::seconds(2);
+        break;
+      }
+      if (p == Poll::failed) {
+        reader_deadline = Clock::now() + std::chrono::seconds(2);
+        break;
+      }
+      if (Clock::now() - start > *limit) {
+        if (report) report_hung_process_group(pid, command_line_text(command), Clock::now() - start);
+        bool ended = false;
+        if (pid > 0) {
+          ::kill(-pid, SIGTERM);
+          auto grace_end = Clock::now() + std::chrono::milliseconds(200);
+          while (Clock::now() < grace_end) {
+            if (poll_child(pid, status) == Poll::ended) {
+              ended = true;
+              break;
+            }
+            sleep_for(std::chrono::milliseconds(10));
+          }
+          if (!ended) ::kill(-pid, SIGKILL);
+        }
+        if (!ended) {
+          ::kill(pid, SIGKILL);
+          pid_t r;
+          do {
+            r = ::waitpid(pid, &status, 0);
+          } while (r < 0 && errno == EINTR);
+        }
+        watched.timed_out = true;
+        reader_deadline = Clock::now() + std::chrono::milliseconds(500);
+        break;
+      }
+      sleep_for(interval);
+      interval = std::min<std::chrono::milliseconds>(interval * 2, std::chrono::milliseconds(15));
+    }
+  }
+
+  WaitOutcome outcome;
+  {
+    std::unique_lock lock(state->mutex);
+    state->done_signal.wait_until(lock, reader_deadline, [&] { return state->finished == 2; });
+    outcome.stdout_bytes = state->out;
+    outcome.stderr_bytes = state->err;
+  }
+  bool normal = watched.observed && !watched.timed_out;
+  if (normal && WIFEXITED(watched.status)) outcome.code = WEXITSTATUS(watched.status);
+  outcome.success = normal && watched.status == 0;
+  outcome.timed_out = watched.timed_out;
+  untrack_child(ticket);
+  return outcome;
+}
+
+}  // namespace
+
+std::expected<WaitOutcome, std::string> wait_with_timeout(const ChildCommand& command, std::chrono::nanoseconds limit,
+                                                          bool report) {
+  return run_child(command, limit, report);
+}
+
+std::expected<WaitOutcome, std::string> run_to_end(const ChildCommand& command) {
+  return run_child(command, std::nullopt, false);
+}
+
+std::string command_line_text(const ChildCommand& command) {
+  std::string text = command.program;
+  for (const auto& arg : command.args) {
+    text += ' ';
+    text += arg;
+  }
+  if (text.size() > 300) {
+    // Cut on a character boundary so the log stays valid UTF-8.
+    size_t cut = 300;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
+void report_hung_process_group(pid_t pid, const std::string& command_text, std::chrono::nanoseconds since_start) {
+  ChildCommand ps;
+  ps.program = "ps";
+  ps.args = {"-A", "-o", "pid=,ppid=,pgid=,stat=,etime=,command="};
+  auto listed = wait_with_timeout(ps, std::chrono::seconds(5), false);
+  std::vector<std::string> members;
+  if (listed) {
+    std::string_view text = listed->stdout_bytes;
+    while (!text.empty()) {
+      size_t end = text.find('\n');
+      std::string_view line = text.substr(0, end);
+      text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+      // pid ppid pgid stat etime command...
+      std::vector<std::string_view> fields;
+      size_t i = 0;
+      while (fields.size() < 5) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        size_t j = line.find(' ', i);
+        if (i >= line.size()) break;
+        fields.push_back(line.substr(i, j == std::string_view::npos ? line.size() - i : j - i));
+        i = j == std::string_view::npos ? line.size() : j;
+      }
+      if (fields.size() < 5 || fields[2] != std::to_string(pid)) continue;
+      while (i < line.size() && line[i] == ' ') ++i;
+      members.push_back(fmt::format("  pid {} ppid {} stat {} elapsed {}: {}", fields[0], fields[1], fields[3],
+                                    fields[4], line.substr(i)));
+    }
+  }
+  double seconds = std::chrono::duration<double>(since_start).count();
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("hung after {:.1f}s, before ending process group {}: {} process(es) of {}", seconds, pid,
+                              members.size(), command_text));
+  lines.insert(lines.end(), members.begin(), members.end());
+  system::log_lines("git", lines);
+}
+
+ProcessScope::Enter::Enter(ProcessScope& scope) : m_previous(std::exchange(t_scope, &scope)) {}
+ProcessScope::Enter::~Enter() { t_scope = m_previous; }
+
+std::vector<pid_t> ProcessScope::pids() const {
+  std::lock_guard lock(m_mutex);
+  return {m_pids.begin(), m_pids.end()};
+}
+
+void ProcessScope::add(pid_t pid) {
+  std::lock_guard lock(m_mutex);
+  m_pids.insert(pid);
+}
+
+void ProcessScope::remove(pid_t pid) {
+  std::lock_guard lock(m_mutex);
+  m_pids.erase(pid);
+}
+
+ChildTicket track_child(pid_t pid) {
+  if (t_scope) t_scope->add(pid);
+  return ChildTicket{t_scope, pid};
+}
+
+void untrack_child(const ChildTicket& ticket) {
+  if (ticket.scope) ticket.scope->remove(ticket.pid);
+}
+
+}  // namespace bm::reliability

@@ -1,0 +1,125 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "system/json.h"
+
+// Early returns for record decoders, which chain many reads: the error is passed up as is.
+#define BM_JSON_READ(target, expr)                                  \
+  do {                                                              \
+    auto bm_read_ = (expr);                                         \
+    if (!bm_read_) return std::unexpected(std::move(bm_read_.error())); \
+    target = std::move(*bm_read_);                                  \
+  } while (0)
+#define BM_JSON_CHECK(expr)                                         \
+  do {                                                              \
+    auto bm_check_ = (expr);                                        \
+    if (!bm_check_) return std::unexpected(std::move(bm_check_.error())); \
+  } while (0)
+
+namespace bm::system {
+
+// A strict pull reader over JSON text for typed record decoders: each value is read
+// as the type the record asks for, so a record never passes through a generic tree.
+// Errors name the line and column where the reader stood. Nesting stops at 128 levels.
+class JsonReader {
+ public:
+  template <typename T>
+  using Result = std::expected<T, std::string>;
+
+  static constexpr int kMaxDepth = 128;
+
+  explicit JsonReader(std::string_view text) : m_text(text) {}
+
+  // The next non-white-space character, or 0 at the end of the text.
+  char peek();
+  bool peek_null() { return peek() == 'n'; }
+  // Only white space may follow the value read.
+  Result<void> expect_end();
+
+  // "{what} at line {} column {}" for the current position.
+  std::string error(std::string_view what) const;
+  std::string type_error(std::string_view expected);
+
+  // Objects: begin_object, then next_key until it gives no key. The key view lives until
+  // the next call on the reader.
+  Result<void> begin_object();
+  Result<std::optional<std::string_view>> next_key();
+  // Arrays: begin_array, then next_element until it gives false.
+  Result<void> begin_array();
+  Result<bool> next_element();
+
+  Result<std::string> read_string();
+  Result<void> skip_string();  // checked as a string, the text dropped
+  Result<std::int64_t> read_i64();
+  Result<std::uint64_t> read_u64();
+  Result<std::uint32_t> read_u32();
+  Result<double> read_f64();
+  Result<bool> read_bool();
+  Result<void> read_null();
+  // Consumes a null when one stands next; says whether it did.
+  bool take_null();
+  // Optional values: null reads as not set.
+  Result<std::optional<std::string>> read_opt_string();
+  Result<std::optional<bool>> read_opt_bool();
+  Result<std::optional<std::int64_t>> read_opt_i64();
+  Result<std::optional<std::uint64_t>> read_opt_u64();
+  Result<std::optional<double>> read_opt_f64();
+  // Text read leniently: a string is kept, any other value reads as not set.
+  Result<std::optional<std::string>> read_loose_string();
+  Result<void> skip_value();
+  // A generic value; a key repeated inside it keeps its first place and its last value.
+  Result<Json> read_value();
+
+  // Where the reader stands, for an error about something already read.
+  std::size_t offset() const { return m_pos; }
+  std::string error_at(std::size_t offset, std::string_view what) const;
+
+ private:
+  void skip_ws();
+  bool consume_word(std::string_view word);
+  Result<void> parse_string(std::string* out);
+  struct Number {
+    std::string_view text;
+    bool integral;
+  };
+  Result<Number> parse_number();
+  Result<void> enter();
+  void leave() { --m_depth; }
+  Result<void> skip_container(char open);
+
+  std::string_view m_text;
+  std::size_t m_pos = 0;
+  int m_depth = 0;
+  // Per open container: whether the next entry is the first one.
+  std::string m_first;  // one byte per level, '1' when no entry was read yet
+  std::string m_scratch;
+};
+
+// Which typed keys of one object were seen, for the duplicate and missing-key checks.
+class SeenKeys {
+ public:
+  // False when the key was seen before.
+  bool mark(int index) {
+    std::uint64_t bit = std::uint64_t{1} << index;
+    if (m_bits & bit) return false;
+    m_bits |= bit;
+    return true;
+  }
+  bool has(int index) const { return (m_bits >> index) & 1; }
+
+ private:
+  std::uint64_t m_bits = 0;
+};
+
+std::string duplicate_field(std::string_view key);
+std::string missing_field(std::string_view key);
+
+// Parses a whole text into a generic value the tolerant way: a repeated key keeps its
+// first place and its last value; nothing but white space may follow.
+std::expected<Json, std::string> parse_json_lenient(std::string_view text);
+
+}  // namespace bm::system

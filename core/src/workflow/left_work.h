@@ -1,0 +1,13 @@
+#pragma once
+#include <optional>
+
+#include "mission/mission_record.h"
+#include "workflow/run_record.h"
+
+namespace bm::workflow {
+
+// The work a failed step left behind: its "leftWork" marker when the step failed and
+// the marker reads as a `Found`; none otherwise.
+std::optional<mission::Found> left_work_state(const StepResult& result);
+
+}  // namespace bm::workflow

@@ -1,0 +1,195 @@
+// The printer and the grid edits, driven through the program's byte stream.
+#include <gtest/gtest.h>
+
+#include "screen_test_util.h"
+
+namespace bm::agent {
+namespace {
+
+using testing::cluster_string;
+using testing::row_text;
+using testing::screen_lines;
+
+const std::string kWide = "\xE4\xB8\x80";   // U+4E00
+const std::string kHeart = "\xE2\x9D\xA4";  // U+2764
+const std::string kVs16 = "\xEF\xB8\x8F";   // U+FE0F
+const std::string kZwj = "\xE2\x80\x8D";
+const std::string kMan = "\xF0\x9F\x91\xA8";
+const std::string kWoman = "\xF0\x9F\x91\xA9";
+const std::string kGirl = "\xF0\x9F\x91\xA7";
+const std::string kAcute = "\xCC\x81";  // U+0301
+
+TEST(ScreenPrinter, NewScreenIsBlankWithInitialModes) {
+  Screen s(80, 24);
+  EXPECT_EQ(s.cols(), 80);
+  EXPECT_EQ(s.rows(), 24);
+  EXPECT_EQ(s.cursor_x(), 0);
+  EXPECT_EQ(s.region_bottom(), 23);
+  EXPECT_TRUE(s.modes().autowrap);
+  EXPECT_TRUE(s.modes().alternate_scroll);
+  EXPECT_TRUE(s.modes().cursor_visible);
+  EXPECT_EQ(s.modes().mouse_tracking, 0);
+  for (const Cell& c : s.row_cells(23)) EXPECT_EQ(c, kBlankCell);
+}
+
+TEST(ScreenPrinter, LastColumnWaitsToWrap) {
+  static const struct {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+    int x, y;
+    bool pending;
+  } cases[] = {
+      {"A at the last column", "\x1b[1;5HA", {"    A", "", ""}, 4, 0, true},
+      {"B wraps", "\x1b[1;5HAB", {"    A", "B", ""}, 1, 1, false},
+      {"CR clears the wait", "\x1b[1;5HA\rB", {"B   A", "", ""}, 1, 0, false},
+      {"autowrap off overwrites", "\x1b[?7l\x1b[1;4HABC", {"   AC", "", ""}, 4, 0, false},
+      {"wrap at the bottom scrolls", "\x1b[3;5HAB", {"", "    A", "B"}, 1, 2, false},
+      {"tab stops at the margin without wrapping", "ab\tc\td\te", {"ab  e", "", ""}, 4, 0, true},
+  };
+  for (const auto& c : cases) {
+    Screen s(5, 3);
+    s.feed(c.input);
+    EXPECT_EQ(screen_lines(s), c.lines) << c.name;
+    EXPECT_EQ(s.cursor_x(), c.x) << c.name;
+    EXPECT_EQ(s.cursor_y(), c.y) << c.name;
+    EXPECT_EQ(s.pending_wrap(), c.pending) << c.name;
+  }
+}
+
+TEST(ScreenPrinter, WideCharacterAtTheLastColumn) {
+  Screen on(5, 3);
+  on.feed("\x1b[44m\x1b[1;5H" + kWide);
+  EXPECT_EQ(row_text(on, 1), kWide);
+  EXPECT_EQ(on.row_cells(0)[4], (Cell{32, 0, bg_word(Color::ansi(4), 1)})) << "an erase cell stays behind";
+  EXPECT_EQ(cell_width(on.row_cells(1)[0]), 2u);
+  EXPECT_TRUE(is_continuation(on.row_cells(1)[1]));
+  EXPECT_EQ(on.cursor_x(), 2);
+
+  Screen off(5, 3);
+  off.feed("abcd\x1b[?7l" + kWide);
+  EXPECT_EQ(screen_lines(off), (std::vector<std::string>{"abcd", "", ""}));
+  EXPECT_EQ(off.cursor_x(), 4);
+}
+
+TEST(ScreenPrinter, OverwritingHalfAWideCharacterBlanksTheOtherHalf) {
+  Screen right(6, 2);
+  right.feed(kWide + "\x1b[1;2Hx");
+  EXPECT_EQ(right.row_cells(0)[0], kBlankCell);
+  EXPECT_EQ(row_text(right, 0), " x");
+
+  Screen left(6, 2);
+  left.feed(kWide + "\x1b[1;1Hy");
+  EXPECT_EQ(left.row_cells(0)[1], kBlankCell);
+  EXPECT_EQ(row_text(left, 0), "y");
+
+  Screen over(6, 2);
+  over.feed("a" + kWide + "\x1b[1;1H" + kWide);  // the new one cuts the old one in half
+  EXPECT_EQ(over.row_cells(0)[2], kBlankCell);
+  EXPECT_EQ(row_text(over, 0), kWide);
+}
+
+TEST(ScreenPrinter, CombiningMarksJoinThePreviousCell) {
+  Screen s(10, 2);
+  s.feed("e" + kAcute + "x");
+  auto row = s.row_cells(0);
+  EXPECT_EQ(cluster_string(row[0].ch), "e" + kAcute);
+  EXPECT_EQ(row[1].ch, uint32_t{'x'});
+  EXPECT_EQ(s.cursor_x(), 2);
+
+  Screen start(10, 2);
+  start.feed("\n" + kAcute + "z");
+  EXPECT_EQ(row_text(start, 1), "z") << "a mark with nothing before it is dropped";
+
+  Screen wrapped(3, 2);
+  wrapped.feed("abc" + kAcute);
+  EXPECT_EQ(cluster_string(wrapped.row_cells(0)[2].ch), "c" + kAcute) << "pending wrap attaches to the last column";
+
+  Screen wide(6, 2);
+  wide.feed(kWide + kAcute);
+  EXPECT_EQ(cluster_string(wide.row_cells(0)[0].ch), kWide + kAcute) << "the mark goes to the wide cell, not its half";
+}
+
+TEST(ScreenPrinter, EmojiPresentationSelectorWidensTheBase) {
+  Screen s(10, 2);
+  s.feed("\x1b[1;6H" + kHeart + kVs16 + "x");
+  auto row = s.row_cells(0);
+  EXPECT_EQ(cluster_string(row[5].ch), kHeart + kVs16);
+  EXPECT_EQ(cell_width(row[5]), 2u);
+  EXPECT_TRUE(is_continuation(row[6]));
+  EXPECT_EQ(row[7].ch, uint32_t{'x'});
+
+  Screen edge(10, 2);
+  edge.feed("\x1b[1;10H" + kHeart + kVs16);
+  auto last = edge.row_cells(0)[9];
+  EXPECT_EQ(cluster_string(last.ch), kHeart + kVs16);
+  EXPECT_EQ(cell_width(last), 1u);
+  EXPECT_EQ(edge.cursor_x(), 9);
+  EXPECT_TRUE(edge.pending_wrap());
+}
+
+TEST(ScreenPrinter, ZeroWidthJoinerSequenceTakesOneWideCell) {
+  Screen s(10, 2);
+  std::string family = kMan + kZwj + kWoman + kZwj + kGirl;
+  size_t before = cluster_table().size();
+  s.feed(family + "!");
+  auto row = s.row_cells(0);
+  EXPECT_EQ(cluster_string(row[0].ch), family);
+  EXPECT_EQ(cell_width(row[0]), 2u);
+  EXPECT_EQ(row[2].ch, uint32_t{'!'});
+  EXPECT_EQ(s.cursor_x(), 3);
+  size_t grown = cluster_table().size() - before;
+  EXPECT_LE(grown, 4u);
+  s.feed(family);
+  EXPECT_EQ(cluster_table().size() - before, grown) << "a repeated cluster adds no entries";
+  EXPECT_EQ(s.row_cells(0)[3].ch, row[0].ch);
+}
+
+TEST(ScreenPrinter, ClusterFreshInTheTableGrowsItByEveryStep) {
+  // Cyrillic letters the other tests never use, so each step is a new cluster.
+  Screen s(10, 2);
+  size_t before = cluster_table().size();
+  s.feed("\xD0\x96" + kZwj + "\xD0\x97" + kZwj + "\xD0\x98");
+  EXPECT_EQ(cluster_table().size() - before, 4u);
+  EXPECT_EQ(s.cursor_x(), 1);
+}
+
+TEST(ScreenPrinter, OverlongClusterKeepsItsContent) {
+  Screen s(10, 2);
+  std::string text = "a";
+  for (int i = 0; i < 15; ++i) text += kAcute;
+  s.feed(text + kAcute + kAcute);
+  EXPECT_EQ(cluster_string(s.row_cells(0)[0].ch), text);
+}
+
+TEST(ScreenPrinter, ErasedCellsTakeBackgroundUnlessInverse) {
+  Screen s(6, 2);
+  s.feed("\x1b[41;7mab\x1b[K");
+  auto row = s.row_cells(0);
+  EXPECT_EQ(cell_bg(row[0]), Color::ansi(1)) << "written characters take the pen's background";
+  EXPECT_EQ(row[3], kBlankCell);
+  s.feed("\x1b[27m\x1b[1;3H\x1b[1;32m\x1b[K");
+  row = s.row_cells(0);
+  EXPECT_EQ(row[3], (Cell{32, 0, bg_word(Color::ansi(1), 1)})) << "no style or foreground on erased cells";
+  EXPECT_EQ(cell_bg(row[1]), Color::ansi(1));
+}
+
+TEST(ScreenPrinter, LineFeedBelowTheRegionStopsAtTheLastRow) {
+  Screen s(4, 5);
+  s.feed("\x1b[1;3r\x1b[5;1Hz\n\n");
+  EXPECT_EQ(s.cursor_y(), 4);
+  EXPECT_EQ(row_text(s, 4), "z");
+  EXPECT_EQ(s.scrollback().lines(), 0u);
+}
+
+TEST(ScreenPrinter, OnlyWholeScreenScrollsOfTheMainScreenKeepHistory) {
+  Screen s(4, 3);
+  s.feed("a\r\nb\r\nc\r\nd");
+  EXPECT_EQ(testing::history_lines(s), std::vector<std::string>{"a"});
+  s.feed("\x1b[1;2r\x1b[2;1H\n\n");
+  EXPECT_EQ(s.scrollback().lines(), 1u);
+  EXPECT_EQ(screen_lines(s), (std::vector<std::string>{"", "", "d"}));
+}
+
+}  // namespace
+}  // namespace bm::agent

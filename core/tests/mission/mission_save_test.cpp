@@ -1,0 +1,169 @@
+#include "mission/mission_save.h"
+
+#include <gtest/gtest.h>
+
+#include "../hub/record_test_support.h"
+#include "hub/hub_reads.h"
+#include "hub/mission_files.h"
+#include "hub/record_caches.h"
+#include "support/temp_dir.h"
+
+namespace bm::mission {
+namespace {
+
+using bm::testing::fixture;
+using bm::testing::read_bytes;
+using bm::testing::write_bytes;
+
+Mission plain(std::int64_t id, std::string status) {
+  Mission m;
+  m.id = id;
+  m.title = "T";
+  m.goal = "G";
+  m.status = std::move(status);
+  return m;
+}
+
+TEST(SaveMission, WritesTheCompactFormWithTheTimeOfSaving) {
+  bm::testing::TempDir hub("hub-save");
+  double before = mission_time_now();
+  ASSERT_TRUE(save_mission(hub.path(), plain(1, "planning")));
+  std::string text = read_bytes(hub.path() / "missions" / "1.json");
+  std::string head = R"({"id":1,"title":"T","goal":"G","status":"planning","criteria":[],"updated":)";
+  ASSERT_EQ(text.substr(0, head.size()), head);
+  auto back = decode_mission(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_GE(*back->updated, before);
+  EXPECT_LT(*back->updated, before + 60);
+  EXPECT_EQ(bm::testing::folder_listing(hub.path() / "missions"), "1.json\n");
+}
+
+TEST(SaveMission, KeepsExtraKeysInOrderAndNeverWritesATypedKeyTwice) {
+  bm::testing::TempDir hub("hub-save");
+  auto m = decode_mission(fixture("mission", "full.json"));
+  ASSERT_TRUE(m) << m.error();
+  m->extra.set("title", "shadow");
+  ASSERT_TRUE(save_mission(hub.path(), *m));
+  auto back = decode_mission(read_bytes(hub.path() / "missions" / "42.json"));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->title, "Fix the login/logout flow");
+  EXPECT_FALSE(back->extra.contains("title"));
+  back->updated = m->updated;
+  m->extra.remove("title");
+  EXPECT_EQ(*back, *m);
+}
+
+TEST(SaveMission, RefusesAnUnwritableStatusAndLeavesTheFile) {
+  bm::testing::TempDir hub("hub-save");
+  ASSERT_TRUE(save_mission(hub.path(), plain(2, "running")));
+  std::string before = read_bytes(hub.path() / "missions" / "2.json");
+  for (const char* status : {"stopped", "Running", ""}) {
+    auto saved = save_mission(hub.path(), plain(2, status));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Status must be one of: planning, running, merged, waiting.");
+  }
+  EXPECT_EQ(read_bytes(hub.path() / "missions" / "2.json"), before);
+}
+
+TEST(SaveMission, AMergedMissionStaysMerged) {
+  bm::testing::TempDir hub("hub-save");
+  ASSERT_TRUE(save_mission(hub.path(), plain(7, "merged")));
+  Mission late = plain(7, "running");
+  late.stuck = true;
+  late.blocked = "review";
+  late.extra.set("startError", "boom");
+  late.extra.set("kept", 1);
+  ASSERT_TRUE(save_mission(hub.path(), late));
+  auto back = decode_mission(read_bytes(hub.path() / "missions" / "7.json"));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->status, "merged");
+  EXPECT_FALSE(back->stuck);
+  EXPECT_FALSE(back->blocked);
+  EXPECT_FALSE(back->extra.contains("startError"));
+  EXPECT_TRUE(back->extra.contains("kept"));
+  EXPECT_EQ(bm::testing::log_count("mission: 7 stays merged: a save as running, stuck came after its merge"), 1u);
+}
+
+TEST(SaveMission, AFailedSaveNamesTheFileAndLeavesNoTemporaryFile) {
+  bm::testing::TempDir hub("hub-save");
+  std::filesystem::create_directories(hub.path() / "missions" / "3.json" / "inside");
+  auto saved = save_mission(hub.path(), plain(3, "running"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Could not save missions/3.json.");
+  EXPECT_EQ(bm::testing::folder_listing(hub.path() / "missions"), "3.json\n");
+}
+
+TEST(MissionReads, MergedMissionsAreReadFromDiskEveryTime) {
+  bm::testing::TempDir hub("hub-read");
+  ASSERT_TRUE(save_mission(hub.path(), plain(1, "merged")));
+  ASSERT_TRUE(save_mission(hub.path(), plain(2, "running")));
+  auto reads = [&] { return hub::hub_reads_of(hub.path()); };
+  std::uint64_t start = reads();
+  for (int i = 0; i < 2; ++i) {
+    auto merged = hub::read_mission_file(hub.path(), 1);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->status, "merged");
+  }
+  EXPECT_EQ(reads() - start, 2u);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(hub::read_mission_file(hub.path(), 2));
+  EXPECT_EQ(reads() - start, 3u);
+  // Each caller owns its copy: changing one leaves the cached value alone.
+  auto first = hub::read_mission_file(hub.path(), 2);
+  first->title = "changed";
+  EXPECT_EQ(hub::read_mission_file(hub.path(), 2)->title, "T");
+}
+
+TEST(MissionReads, EmptyBrokenAndRepeatedKeyFiles) {
+  bm::testing::TempDir hub("hub-broken");
+  auto dir = hub.path() / "missions";
+  write_bytes(dir / "1.json", "");
+  write_bytes(dir / "2.json", fixture("mission", "status_twice.json"));
+  write_bytes(dir / "3.json", fixture("mission", "trailing.json"));
+  std::string hub_name = hub.path().filename().string();
+  std::size_t log_before = bm::testing::app_log_text().size();
+
+  EXPECT_FALSE(hub::read_mission_file(hub.path(), 1));
+  auto recovered = hub::read_mission_file(hub.path(), 2);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->status, "waiting");
+  EXPECT_FALSE(hub::read_mission_file(hub.path(), 3));
+
+  std::string log = bm::testing::app_log_text().substr(log_before);
+  EXPECT_EQ(log.find("missions/1.json"), std::string::npos);
+  EXPECT_NE(log.find("hub: recovered missions/2.json in " + hub_name + " after decode error (duplicate field `status`"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("hub: could not read missions/3.json in " + hub_name + " (53 bytes): trailing characters"),
+            std::string::npos)
+      << log;
+
+  std::atomic<std::uint64_t> reads{0};
+  auto summaries = hub::read_missions(hub.path());
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0]->id, 8);
+  EXPECT_EQ(summaries[0]->status(), "waiting");
+}
+
+TEST(MissionStateFields, ReadsWellFormedValuesAndDropsOthers) {
+  Mission m = plain(1, "running");
+  m.extra.set("cleanupPid", 77);
+  m.extra.set("cleanupAt", 5);
+  m.extra.set("mergedCommit", "abc");
+  m.extra.set("leftWork", Json::parse(R"(["/f",["a"]])"));
+  m.extra.set("leftWorkAgedAt", -3);
+  m.extra.set("blockedAt", "soon");
+  m.extra.set("blockedTries", 2);
+  MissionStateFields f = mission_state_fields(m);
+  EXPECT_EQ(f.cleanup_pid, 77);
+  EXPECT_EQ(f.cleanup_at, 5.0);
+  EXPECT_TRUE(f.merged_commit);
+  EXPECT_EQ(f.left_work, (Found{"/f", {"a"}}));
+  EXPECT_FALSE(f.left_work_aged_at);
+  EXPECT_FALSE(f.blocked_at);
+  EXPECT_EQ(f.blocked_tries, 2);
+  m.extra.set("leftWork", Json::parse(R"({"folder":1})"));
+  EXPECT_FALSE(mission_state_fields(m).left_work);
+}
+
+}  // namespace
+}  // namespace bm::mission

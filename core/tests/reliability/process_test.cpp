@@ -1,0 +1,160 @@
+#include "reliability/process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace bm::reliability {
+namespace {
+
+ChildCommand shell(std::string script) {
+  ChildCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", std::move(script)};
+  return command;
+}
+
+// Gone or a zombie: either way it no longer runs.
+bool process_ended(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(WaitWithTimeout, ReportsHowTheChildEnded) {
+  struct {
+    const char* script;
+    std::optional<int> code;
+    bool success;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"exit 0", 0, true, "", ""},
+      {"exit 3", 3, false, "", ""},
+      {"printf 'a\\nb'; printf oops >&2", 0, true, "a\nb", "oops"},
+      {"kill -9 $$", std::nullopt, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto outcome = wait_with_timeout(shell(c.script), std::chrono::seconds(20), true);
+    ASSERT_TRUE(outcome) << c.script;
+    EXPECT_EQ(outcome->code, c.code) << c.script;
+    EXPECT_EQ(outcome->success, c.success) << c.script;
+    EXPECT_FALSE(outcome->timed_out) << c.script;
+    EXPECT_EQ(outcome->stdout_bytes, c.out) << c.script;
+    EXPECT_EQ(outcome->stderr_bytes, c.err) << c.script;
+  }
+}
+
+TEST(WaitWithTimeout, EndsTheWholeProcessGroupWhenTheLimitPasses) {
+  // The grandchild prints its pid and would outlive its parent without the group kill.
+  auto outcome = wait_with_timeout(shell("sleep 30 & echo $!; wait"), std::chrono::milliseconds(100), false);
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->timed_out);
+  EXPECT_FALSE(outcome->success);
+  EXPECT_FALSE(outcome->code.has_value());
+  pid_t grandchild = std::stoi(outcome->stdout_bytes);
+  EXPECT_TRUE(process_ended(grandchild));
+}
+
+TEST(WaitWithTimeout, KillsAChildThatIgnoresTerm) {
+  auto outcome =
+      wait_with_timeout(shell("trap '' TERM; echo $$; while :; do sleep 1; done"), std::chrono::milliseconds(50), false);
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->timed_out);
+  EXPECT_TRUE(process_ended(std::stoi(outcome->stdout_bytes)));
+}
+
+TEST(WaitWithTimeout, AZeroLimitEndsARunningChild) {
+  auto outcome = wait_with_timeout(shell("sleep 30"), std::chrono::nanoseconds::zero(), false);
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->timed_out);
+}
+
+TEST(WaitWithTimeout, DoesNotWaitForAGrandchildHoldingThePipe) {
+  auto outcome = wait_with_timeout(shell("sleep 30 & echo started"), std::chrono::seconds(60), false);
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->timed_out);
+  EXPECT_TRUE(outcome->success);
+  EXPECT_EQ(outcome->stdout_bytes, "started\n");
+}
+
+TEST(WaitWithTimeout, RunsInTheFolderWithTheEnvironmentChanges) {
+  testing::TempDir dir;
+  ::setenv("BM_PROCESS_TEST_DROP", "x", 1);
+  ChildCommand command = shell("pwd; echo \"$BM_PROCESS_TEST_SET:${BM_PROCESS_TEST_DROP-unset}\"; cat");
+  command.cwd = dir.path();
+  command.env_set = {{"BM_PROCESS_TEST_SET", "yes"}};
+  command.env_remove = {"BM_PROCESS_TEST_DROP"};
+  auto outcome = wait_with_timeout(command, std::chrono::seconds(20), false);
+  ::unsetenv("BM_PROCESS_TEST_DROP");
+  ASSERT_TRUE(outcome);
+  // Standard input is the null device, so cat ends at once.
+  EXPECT_EQ(outcome->stdout_bytes, std::filesystem::canonical(dir.path()).string() + "\nyes:unset\n");
+}
+
+TEST(WaitWithTimeout, AProgramThatCannotStartGivesTheSystemError) {
+  ChildCommand missing;
+  missing.program = "/nonexistent/program";
+  auto outcome = wait_with_timeout(missing, std::chrono::seconds(5), false);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "No such file or directory");
+
+  ChildCommand bad_folder = shell("true");
+  bad_folder.cwd = "/nonexistent/folder";
+  EXPECT_FALSE(run_to_end(bad_folder));
+}
+
+TEST(RunToEnd, ReadsEverythingAndReapsTheChild) {
+  auto outcome = run_to_end(shell("head -c 300000 /dev/zero; exit 4"));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->stdout_bytes.size(), 300000u);
+  EXPECT_EQ(outcome->code, 4);
+}
+
+TEST(ProcessScope, HoldsTheChildWhileItRuns) {
+  ProcessScope scope;
+  std::atomic<bool> seen{false}, stop{false};
+  std::thread watcher([&] {
+    while (!stop) {
+      if (!scope.pids().empty()) seen = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  {
+    ProcessScope::Enter enter(scope);
+    auto outcome = wait_with_timeout(shell("sleep 0.3"), std::chrono::seconds(20), false);
+    ASSERT_TRUE(outcome);
+  }
+  stop = true;
+  watcher.join();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(scope.pids().empty());
+  // Without a scope on the thread nothing is tracked.
+  ChildTicket ticket = track_child(12345);
+  EXPECT_EQ(ticket.scope, nullptr);
+}
+
+TEST(CommandLineText, JoinsAndCutsAt300Characters) {
+  ChildCommand command;
+  command.program = "git";
+  command.args = {"status", std::string(400, 'x')};
+  std::string text = command_line_text(command);
+  EXPECT_EQ(text.size(), 300u);
+  EXPECT_TRUE(text.starts_with("git status xxx"));
+}
+
+}  // namespace
+}  // namespace bm::reliability

@@ -1,0 +1,249 @@
+#include "workflow/workflow_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fixture.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+
+namespace bm::workflow {
+namespace {
+
+using test::app_log;
+using test::count_of;
+using test::fixture;
+using test::read_text;
+using test::write_text;
+
+std::expected<Workflow, std::string> parse(std::string_view text) {
+  system::JsonReader reader(text);
+  auto workflow = read_workflow(reader);
+  if (workflow) {
+    if (auto end = reader.expect_end(); !end) return std::unexpected(end.error());
+  }
+  return workflow;
+}
+
+std::string render(const Workflow& workflow) {
+  JsonOut out;
+  write_workflow(workflow, out);
+  return out.text();
+}
+
+TEST(WorkflowFile, FixturesRoundTripByteForByte) {
+  struct {
+    const char* name;
+    std::int64_t id;
+  } cases[] = {{"workflow_minimal.json", 3}, {"workflow_full.json", 12}, {"workflow_every.json", -4}};
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    auto original = read_text(fixture(c.name));
+    write_text(workflow_file_path(dir.path(), c.id), original);
+
+    auto workflow = read_workflow_file(dir.path(), c.id);
+    ASSERT_TRUE(workflow) << c.name;
+    EXPECT_EQ(workflow->id, c.id);
+    auto out = dir / "written.json";
+    ASSERT_TRUE(write_workflow_file(*workflow, out)) << c.name;
+    EXPECT_EQ(read_text(out), original) << c.name;
+  }
+}
+
+TEST(WorkflowFile, ReadsEveryTypedKeyAndKeepsForeignKeysInOrder) {
+  auto workflow = parse(read_text(fixture("workflow_full.json")));
+  ASSERT_TRUE(workflow) << workflow.error();
+  EXPECT_EQ(workflow->name, "Release / notes");
+  ASSERT_EQ(workflow->steps.size(), 4u);
+  EXPECT_EQ(workflow->steps[0].command, "make -C build/release test");
+  EXPECT_EQ(workflow->steps[1].prompt, "Write the notes\n\t\"quoted\"");
+  EXPECT_EQ(workflow->steps[1].goal_loop, true);
+  EXPECT_EQ(workflow->steps[2].wait, false);
+  EXPECT_EQ(workflow->steps[3].kind, "paint");
+  EXPECT_EQ(workflow->routine.weekdays, (std::vector<std::int64_t>{2, 4, 6}));
+  EXPECT_EQ(workflow->routine.hour, 9);
+  EXPECT_FALSE(workflow->routine.minutes);
+  EXPECT_DOUBLE_EQ(workflow->created, 788000000.125);
+  EXPECT_EQ(workflow->folder, "Ops/Daily");
+  EXPECT_EQ(workflow->suggests, false);
+  EXPECT_EQ(workflow->retries, true);
+  EXPECT_TRUE(workflow->pin_time);
+
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : workflow->extra) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"trigger", "triggerPaused", "purpose", "ratio"}));
+  EXPECT_EQ(*workflow->extra.find("purpose"), "릴리스 노트");
+  ASSERT_TRUE(workflow->routine.extra.find("zone"));
+  EXPECT_EQ(*workflow->routine.extra.find("zone"), "Asia/Seoul");
+  EXPECT_EQ(*workflow->steps[0].extra.find("purpose"), "check");
+}
+
+TEST(WorkflowFile, WritesTheCanonicalFormOfWhatItReads) {
+  constexpr std::string_view head = R"({"id":1,"name":"a","steps":[],"routine":{"kind":"none"},"created":1.5)";
+  struct {
+    const char* what;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"alias pinTime is written as pin_time", std::string(head) + R"(,"pinTime":true})",
+       std::string(head) + R"(,"pin_time":true})"},
+      {"pin_time false is left out", std::string(head) + R"(,"pin_time":false})", std::string(head) + "}"},
+      {"null optional keys read as absent", std::string(head) + R"(,"folder":null,"suggests":null,"retries":null})",
+       std::string(head) + "}"},
+      {"whole created loses its fraction", R"({"id":1,"name":"a","steps":[],"routine":{"kind":"none"},"created":5.0})",
+       R"({"id":1,"name":"a","steps":[],"routine":{"kind":"none"},"created":5})"},
+      {"integer created reads as a float", R"({"id":1,"name":"a","steps":[],"routine":{"kind":"none"},"created":7})",
+       R"({"id":1,"name":"a","steps":[],"routine":{"kind":"none"},"created":7})"},
+      {"own keys go first, foreign keys after in read order",
+       R"({"zeta":1,"created":1.5,"alpha":[true],"routine":{"x":0,"kind":"none"},"steps":[],"name":"a","id":1})",
+       R"({"id":1,"name":"a","steps":[],"routine":{"kind":"none","x":0},"created":1.5,"zeta":1,"alpha":[true]})"},
+      {"a repeated foreign key keeps its first place and its last value", std::string(head) + R"(,"x":1,"y":2,"x":3})",
+       std::string(head) + R"(,"x":3,"y":2})"},
+      {"slashes are escaped in keys and values",
+       R"({"id":1,"name":"a/b","steps":[{"kind":"shell","command":"/bin/true","a/b":"/"}],"routine":{"kind":"none"},"created":1.5})",
+       R"({"id":1,"name":"a\/b","steps":[{"kind":"shell","command":"\/bin\/true","a\/b":"\/"}],"routine":{"kind":"none"},"created":1.5})"},
+      {"null step and routine options read as absent",
+       R"({"id":1,"name":"a","steps":[{"kind":"bot","wait":null,"bot":null}],"routine":{"kind":"daily","hour":null,"weekdays":null},"created":1.5})",
+       R"({"id":1,"name":"a","steps":[{"kind":"bot"}],"routine":{"kind":"daily"},"created":1.5})"},
+      {"white space is dropped",
+       "{ \"id\" : 1,\n  \"name\": \"a\",\n  \"steps\": [ ],\n  \"routine\": {\"kind\": \"none\"},\n  \"created\": "
+       "1.5\n}\n",
+       std::string(head) + "}"},
+  };
+  for (const auto& c : cases) {
+    auto workflow = parse(c.in);
+    ASSERT_TRUE(workflow) << c.what << ": " << workflow.error();
+    EXPECT_EQ(render(*workflow), c.out) << c.what;
+  }
+}
+
+TEST(WorkflowFile, RefusesMalformedRecordsWhole) {
+  constexpr std::string_view tail = R"("steps":[],"routine":{"kind":"none"},"created":1.5})";
+  struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"no routine", R"({"id":1,"name":"a","steps":[],"created":1.5})"},
+      {"no created", R"({"id":1,"name":"a","steps":[],"routine":{"kind":"none"}})"},
+      {"no id", std::string(R"({"name":"a",)") + std::string(tail)},
+      {"no name", std::string(R"({"id":1,)") + std::string(tail)},
+      {"no steps", R"({"id":1,"name":"a","routine":{"kind":"none"},"created":1.5})"},
+      {"null pin_time", R"({"id":1,"name":"a","steps":[],"routine":{"kind":"none"},"created":1.5,"pin_time":null})"},
+      {"null created", R"({"id":1,"name":"a","steps":[],"routine":{"kind":"none"},"created":null})"},
+      {"float id", std::string(R"({"id":3.0,"name":"a",)") + std::string(tail)},
+      {"id past 64 bits", std::string(R"({"id":9223372036854775808,"name":"a",)") + std::string(tail)},
+      {"name given twice", std::string(R"({"id":1,"name":"a","name":"b",)") + std::string(tail)},
+      {"pin_time under both spellings",
+       R"({"id":1,"name":"a","steps":[],"routine":{"kind":"none"},"created":1.5,"pin_time":true,"pinTime":true})"},
+      {"a step without kind",
+       R"({"id":1,"name":"a","steps":[{"kind":"shell"},{"command":"x"}],"routine":{"kind":"none"},"created":1.5})"},
+      {"a step kind given twice",
+       R"({"id":1,"name":"a","steps":[{"kind":"shell","kind":"bot"}],"routine":{"kind":"none"},"created":1.5})"},
+      {"a step that is not an object",
+       R"({"id":1,"name":"a","steps":["shell"],"routine":{"kind":"none"},"created":1.5})"},
+      {"wait of the wrong type",
+       R"({"id":1,"name":"a","steps":[{"kind":"bot","wait":"yes"}],"routine":{"kind":"none"},"created":1.5})"},
+      {"routine without kind", R"({"id":1,"name":"a","steps":[],"routine":{"hour":3},"created":1.5})"},
+      {"routine hour with a fraction",
+       R"({"id":1,"name":"a","steps":[],"routine":{"kind":"daily","hour":1.5},"created":1.5})"},
+      {"weekdays holding text",
+       R"({"id":1,"name":"a","steps":[],"routine":{"kind":"weekly","weekdays":["1"]},"created":1.5})"},
+      {"routine that is null", R"({"id":1,"name":"a","steps":[],"routine":null,"created":1.5})"},
+      {"not an object", R"([1,"a",[],{"kind":"none"},1.5])"},
+      {"trailing text", std::string(R"({"id":1,"name":"a",)") + std::string(tail) + "x"},
+      {"truncated", R"({"id":1,"name":"a","steps":[)"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(parse(c.text)) << c.what;
+}
+
+TEST(WorkflowFile, UnreadableFilesGiveNothingAndOnlyParseFailuresAreLogged) {
+  testing::TempDir dir;
+  auto before = app_log();
+  EXPECT_FALSE(read_workflow_file(dir.path(), 5));
+  EXPECT_EQ(app_log(), before) << "a missing file is not worth a log line";
+
+  constexpr std::string_view broken = R"({"id":9,"name":"a","steps":[]})";
+  write_text(workflow_file_path(dir.path(), 9), broken);
+  EXPECT_FALSE(read_workflow_file(dir.path(), 9));
+  auto logged = app_log().substr(before.size());
+  EXPECT_EQ(count_of(logged, "workflow: could not read 9.json in " + dir.path().string() + " (30 bytes): "), 1u)
+      << logged;
+  EXPECT_NE(logged.find("routine"), std::string::npos) << "the error names what is missing: " << logged;
+  EXPECT_EQ(read_text(workflow_file_path(dir.path(), 9)), broken) << "reading never changes the file";
+}
+
+TEST(WorkflowFile, WritingCreatesFoldersAndReplacesLongerContent) {
+  testing::TempDir dir;
+  auto path = dir / "nested/deeper/4.json";
+  auto workflow = parse(read_text(fixture("workflow_minimal.json")));
+  ASSERT_TRUE(workflow);
+  ASSERT_TRUE(write_workflow_file(*workflow, path));
+  EXPECT_EQ(read_text(path), read_text(fixture("workflow_minimal.json")));
+
+  write_text(path, std::string(50000, 'x'));
+  ASSERT_TRUE(write_workflow_file(*workflow, path));
+  EXPECT_EQ(read_text(path), read_text(fixture("workflow_minimal.json")));
+}
+
+TEST(WorkflowFile, LargeRecordsPassThroughTheWriteBufferIntact) {
+  Workflow workflow;
+  workflow.id = 2;
+  workflow.name = "big";
+  workflow.routine.kind = "none";
+  for (int i = 0; i < 40; ++i) {
+    Step step;
+    step.kind = "agent";
+    step.prompt = std::string(1000 + i, static_cast<char>('a' + i % 26)) + "/" + std::to_string(i);
+    workflow.steps.push_back(step);
+  }
+  testing::TempDir dir;
+  ASSERT_TRUE(write_workflow_file(workflow, workflow_file_path(dir.path(), 2)));
+  auto back = read_workflow_file(dir.path(), 2);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, workflow);
+  EXPECT_EQ(read_text(workflow_file_path(dir.path(), 2)), render(workflow));
+}
+
+TEST(WorkflowFile, FailedWritesLeaveNoFileAndSayTheWorkflowWasNotSaved) {
+  testing::ScopedEnv english("BRINDLEMOR_LANGUAGE", "en");
+  testing::TempDir dir;
+  Workflow workflow;
+  workflow.name = "w";
+  workflow.routine.kind = "none";
+
+  write_text(dir / "plain", "a file, not a folder");
+  auto before = app_log();
+  auto under_file = write_workflow_file(workflow, dir / "plain/1.json");
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error(), "The workflow could not be saved.");
+  EXPECT_EQ(count_of(app_log().substr(before.size()),
+                     "workflow: could not save 1.json in " + (dir / "plain").string() + ": "),
+            1u);
+  EXPECT_EQ(read_text(dir / "plain"), "a file, not a folder");
+
+  std::filesystem::create_directory(dir / "folder.json");
+  EXPECT_FALSE(write_workflow_file(workflow, dir / "folder.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.json"));
+
+  // A device that refuses every byte: the half-written file (here the link to it) goes.
+  std::filesystem::create_symlink("/dev/full", dir / "full.json");
+  auto full = write_workflow_file(workflow, dir / "full.json");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "The workflow could not be saved.");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "full.json")));
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+TEST(WorkflowFile, TheSaveFailureIsToldInKoreanToKoreanUsers) {
+  testing::ScopedEnv korean("BRINDLEMOR_LANGUAGE", "ko");
+  testing::TempDir dir;
+  write_text(dir / "plain", "x");
+  Workflow workflow;
+  workflow.routine.kind = "none";
+  auto saved = write_workflow_file(workflow, dir / "plain/1.json");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "workflow를 저장하지 못했습니다.");
+}
+
+}  // namespace
+}  // namespace bm::workflow

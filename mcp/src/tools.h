@@ -1,0 +1,29 @@
+#pragma once
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "session.h"
+#include "system/json.h"
+
+namespace bm::mcp {
+
+struct ServerState;
+
+// What a helper agent session is told when it calls anything but a browser tool.
+inline constexpr std::string_view kHelperRefusal = "Helper agent sessions may only use browser_* tools.";
+
+// The ten tools of the app's agent browser.
+bool is_browser_tool(std::string_view name);
+
+// The tool descriptions `tools/list` answers for the session kind: fixed compact
+// JSON texts with their keys in ascending byte order, copied out as they stand.
+std::span<const std::string_view> tool_catalog(SessionKind kind);
+
+// Routes one `tools/call` to the family that owns the name; the tool's text, or
+// its error text. Never a protocol error: a name no family takes is an error text.
+std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, std::string_view name,
+                                                           const Json& arguments);
+
+}  // namespace bm::mcp

@@ -1,0 +1,74 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "entry.h"
+#include "zor_process.h"
+
+namespace bm::mcp {
+namespace {
+
+using testing::ZorProcess;
+
+// Descriptors the starting program leaves open, at both ends of the range.
+const std::vector<int> kInherited = {3, 100, 511};
+
+TEST(InheritedDescriptors, AreClosedByTheMcpServer) {
+  ZorProcess child({{"mcp"}, {}, kInherited, false});
+  ASSERT_TRUE(child.write("{\"id\":1,\"method\":\"ping\"}\n"));
+  ASSERT_TRUE(child.read_line());  // the server is in its loop: closing is done
+  for (int fd : kInherited) EXPECT_FALSE(child.holds_fd(fd)) << fd;
+  EXPECT_TRUE(child.holds_fd(0));
+  EXPECT_TRUE(child.holds_fd(1));
+  child.close_input();
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// Each of these stops at its first write to the full error pipe, so /proc shows
+// what it holds after the entry's start.
+TEST(InheritedDescriptors, AreClosedInLongRunningModesAndKeptInOneShotOnes) {
+  struct {
+    std::vector<std::string> args;
+    bool kept;
+  } cases[] = {
+      {{"host", "sock", "/", "80", "24", "--", "sh"}, false},
+      {{"hub-bridge", "--", "hub"}, false},
+      {{"workflow", "run"}, false},
+      {{"hq-worker"}, false},
+      {{"app-mcp"}, false},
+      {{"browser-mcp"}, false},
+      {{"--crash-guard"}, false},
+      {{"git", "status"}, true},
+      {{"mail", "check-new"}, true},
+      {{"workflow", "refresh"}, true},
+      {{"vault-env"}, true},
+  };
+  for (const auto& c : cases) {
+    ZorProcess child({c.args, {}, kInherited, true});
+    ASSERT_TRUE(child.wait_blocked_in_write()) << c.args[0];
+    for (int fd : kInherited) EXPECT_EQ(child.holds_fd(fd), c.kept) << c.args[0] << " fd " << fd;
+    EXPECT_EQ(child.wait(), 2) << c.args[0];
+    EXPECT_NE(child.rest_of_errors().find("is not available in this build."), std::string::npos) << c.args[0];
+  }
+}
+
+TEST(InheritedDescriptors, StayOpenThroughEveryOneShotRowInProcess) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  for (const auto& row : subcommands()) {
+    if (row.prep & kCloses) continue;
+    std::vector<std::string> args{std::string(row.name)};
+    if (!row.word.empty()) args.emplace_back(row.word);
+    std::ostringstream out, err;
+    zor_main(args, Io{0, out, err});
+    EXPECT_NE(::fcntl(ends[0], F_GETFD), -1) << row.name;
+    EXPECT_NE(::fcntl(ends[1], F_GETFD), -1) << row.name;
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+}  // namespace
+}  // namespace bm::mcp

@@ -1,0 +1,17 @@
+// The names of what the center can show.
+export const PAGE_NAMES = [
+  "board", "channels", "docs", "prd", "archmap", "missions", "newMission", "workflows", "sessions", "tab",
+  "file", "diff", "info", "mcp", "stats", "mail", "calendar", "crm", "bots", "db", "alerts",
+] as const;
+
+export type PageName = (typeof PAGE_NAMES)[number];
+
+export interface CurrentPage {
+  page: PageName;
+  target: string | null;
+  tab: string | null;
+}
+
+export function isPageName(value: unknown): value is PageName {
+  return typeof value === "string" && (PAGE_NAMES as readonly string[]).includes(value);
+}

@@ -1,0 +1,262 @@
+import { act, type ReactNode } from "react";
+import { createRoot, type Root as DomRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setUpApiForTesting } from "../api";
+import { setFrameworkForTesting } from "../api/framework";
+import { MemoryFramework } from "../api/testFramework";
+import { loadChunk, loadStyleSheet, lazyScreen, resetStyleSheetsForTesting } from "./chunks";
+import { CenterBoundary } from "./CenterBoundary";
+import { ConsentGate } from "./ConsentGate";
+import { Boot } from "./Boot";
+import { firstAnswersInTime, readFirstAnswers, takePreloadedBoard } from "./firstAnswers";
+import { Root } from "./Root";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let fw: MemoryFramework;
+let host: HTMLDivElement;
+let root: DomRoot;
+let lines: string[];
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+};
+
+async function waitFor<T>(find: () => T | null | undefined): Promise<T> {
+  for (let i = 0; i < 100; i++) {
+    const found = find();
+    if (found) return found;
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+  }
+  throw new Error("never appeared");
+}
+
+async function render(node: ReactNode) {
+  await act(async () => root.render(node));
+  await settle();
+}
+
+const PROJECTS = [
+  { key: "alpha-1", name: "alpha", path: "/src/alpha" },
+  { key: "beta-2", name: "beta", path: "/src/beta" },
+];
+
+beforeEach(() => {
+  fw = new MemoryFramework();
+  setFrameworkForTesting(fw);
+  setUpApiForTesting(true);
+  localStorage.clear();
+  lines = [];
+  vi.spyOn(console, "info").mockImplementation((line: unknown) => void lines.push(String(line)));
+  vi.spyOn(console, "warn").mockImplementation((line: unknown) => void lines.push(String(line)));
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  host.remove();
+  setFrameworkForTesting(null);
+  resetStyleSheetsForTesting();
+  document.head.innerHTML = "";
+  document.documentElement.removeAttribute("data-platform");
+  vi.restoreAllMocks();
+});
+
+describe("consent gate", () => {
+  it("shows the failure with a way to try again, and opens once consent is recorded", async () => {
+    await render(
+      <ConsentGate>
+        <p data-testid="app">app</p>
+      </ConsentGate>,
+    );
+    const alert = await waitFor(() => host.querySelector('[role="alert"]'));
+    expect(alert.textContent).toContain("Try again");
+    expect(host.querySelector('[data-testid="app"]')).toBeNull();
+    expect(lines).toContain("[reporting] consent read failed: Command mac_permissions_status not found");
+
+    fw.answers.set("mac_permissions_status", () => ({ reportingAccepted: true }));
+    await act(async () => alert.querySelector("button")!.click());
+    await settle();
+    expect(host.querySelector('[data-testid="app"]')).not.toBeNull();
+    expect(fw.calls.filter((c) => c.name === "mac_permissions_status").length).toBeGreaterThanOrEqual(2);
+    expect(fw.calls.every((c) => c.name === "mac_permissions_status")).toBe(true);
+  });
+
+  it("keeps the application back while consent is not given", async () => {
+    fw.answers.set("mac_permissions_status", () => ({ reportingAccepted: false, show: true }));
+    await render(
+      <ConsentGate>
+        <p data-testid="app">app</p>
+      </ConsentGate>,
+    );
+    expect(host.querySelector('[data-testid="app"]')).toBeNull();
+  });
+});
+
+describe("first answers", () => {
+  beforeEach(() => {
+    fw.answers.set("home_info", () => ({ platform: "linux", language: "" }));
+    fw.answers.set("projects", () => PROJECTS);
+    fw.answers.set("sidebar_hidden_pages", () => ["crm"]);
+    fw.answers.set("page_alerts", () => ({ unread: 1 }));
+    fw.answers.set("board", () => ({ columns: [] }));
+  });
+
+  it("passes over a stored project that is no longer listed", async () => {
+    localStorage.setItem("project", "gone-9");
+    const answers = await readFirstAnswers();
+    await render(<Root first={answers} />);
+    const active = host.querySelector('[aria-current="true"]');
+    expect(active?.textContent).toBe("alpha");
+    expect(fw.calls.find((c) => c.name === "page_alerts")?.args).toEqual({ project: "alpha-1" });
+    expect(localStorage.getItem("project")).toBe("alpha-1");
+    expect(document.documentElement.getAttribute("data-platform")).toBe("linux");
+  });
+
+  it("hands the preloaded board to its project once", async () => {
+    await readFirstAnswers();
+    expect(takePreloadedBoard("beta-2")).toBeNull();
+    expect(takePreloadedBoard("alpha-1")?.value).toEqual({ columns: [] });
+    expect(takePreloadedBoard("alpha-1")).toBeNull();
+  });
+
+  it("counts failed hidden pages and alerts as nothing", async () => {
+    fw.answers.delete("sidebar_hidden_pages");
+    fw.answers.delete("page_alerts");
+    const answers = await readFirstAnswers();
+    expect(answers.hidden).toBeNull();
+    expect(answers.alerts).toBeNull();
+    expect(lines).toContain("[sidebar] hidden pages could not be read: Command sidebar_hidden_pages not found");
+    expect(lines).toContain(
+      "[sidebar] page alerts of alpha-1 not read before the first screen: Command page_alerts not found",
+    );
+  });
+
+  it("does not open the alerts page at launch without a project, and says why", async () => {
+    fw.answers.set("home_info", () => ({ platform: "linux", openAlerts: true }));
+    fw.answers.set("projects", () => []);
+    await render(<Root first={await readFirstAnswers()} />);
+    expect(host.querySelector('[data-testid="center-page"]')?.getAttribute("data-page")).toBe("board");
+    expect(lines).toContain("[briefing] not opened at launch: there is no project");
+  });
+
+  it("opens the alerts page at launch unless it is hidden", async () => {
+    fw.answers.set("home_info", () => ({ platform: "linux", openAlerts: true }));
+    await render(<Root first={await readFirstAnswers()} />);
+    expect(host.querySelector('[data-testid="center-page"]')?.getAttribute("data-page")).toBe("alerts");
+    expect(lines).toContain("[briefing] opened in front at launch");
+  });
+
+  it("starts without answers after the wait, and reads them again", async () => {
+    let release = () => undefined as void;
+    fw.answers.set("home_info", () => new Promise((resolve) => (release = () => resolve({ platform: "linux" }))));
+    await expect(firstAnswersInTime(10)).resolves.toBeNull();
+    fw.answers.set("home_info", () => ({ platform: "linux" }));
+    await render(<Root first={null} />);
+    release();
+    expect(host.querySelectorAll('[data-testid="project-list"] li').length).toBe(2);
+    expect(fw.calls.filter((c) => c.name === "home_info").length).toBe(2);
+  });
+
+  it("logs a second try that fails too", async () => {
+    fw.answers.delete("projects");
+    await render(<Root first={null} />);
+    expect(lines).toContain("[app] home and projects not read on the second try: Command projects not found");
+    expect(host.querySelector(".sidebar-empty")?.textContent).toBe("Nothing here yet.");
+  });
+});
+
+describe("the demo outside the main window", () => {
+  it("starts the frame without asking the desktop program anything", async () => {
+    setUpApiForTesting(false);
+    await render(
+      <ConsentGate>
+        <Boot />
+      </ConsentGate>,
+    );
+    expect(host.querySelector('[data-testid="frame"]')).not.toBeNull();
+    expect(fw.calls).toEqual([]);
+    expect(document.documentElement.getAttribute("data-platform")).toBe("web");
+  });
+});
+
+describe("project list refresh", () => {
+  it("moves off an active project that vanished and drops its folded rows", async () => {
+    fw.answers.set("home_info", () => ({ platform: "linux" }));
+    fw.answers.set("projects", () => PROJECTS);
+    localStorage.setItem("project", "beta-2");
+    localStorage.setItem("collapsedProjects", JSON.stringify(["beta-2", "beta-2/tree", "alpha-1"]));
+    await render(<Root first={await readFirstAnswers()} />);
+    expect(host.querySelector('[aria-current="true"]')?.textContent).toBe("beta");
+
+    fw.answers.set("projects", () => [PROJECTS[0]]);
+    await act(async () => fw.emit("hub-changed", { project: "", areas: ["issues"], epoch: 1, at: 1 }));
+    await settle();
+    expect(host.querySelectorAll('[data-testid="project-list"] li').length).toBe(2);
+
+    await act(async () => fw.emit("hub-changed", { project: "", areas: ["settings"], epoch: 2, at: 2 }));
+    await settle();
+    expect(host.querySelectorAll('[data-testid="project-list"] li').length).toBe(1);
+    expect(host.querySelector('[aria-current="true"]')?.textContent).toBe("alpha");
+    expect(lines).toContain("[project] active project beta-2 removed externally; switching to alpha-1");
+    expect(JSON.parse(localStorage.getItem("collapsedProjects")!)).toEqual(["alpha-1"]);
+  });
+});
+
+describe("chunks and style sheets", () => {
+  const link = (file: string) => document.head.querySelector<HTMLLinkElement>(`link[href="/${file}"]`);
+
+  it("asks for a style sheet once, and again after it failed", async () => {
+    const first = loadStyleSheet("card.css");
+    loadStyleSheet("card.css");
+    expect(document.head.querySelectorAll('link[href="/card.css"]').length).toBe(1);
+    link("card.css")!.dispatchEvent(new Event("error"));
+    await expect(first).rejects.toThrow("card.css could not be loaded");
+    expect(link("card.css")).toBeNull();
+
+    const chunk = loadChunk(async () => "chunk", ["card.css", "notes.txt"]);
+    link("card.css")!.dispatchEvent(new Event("load"));
+    await expect(chunk).resolves.toBe("chunk");
+  });
+
+  it("loads the chunk only after its style sheets", async () => {
+    const loader = vi.fn(async () => 1);
+    const chunk = loadChunk(loader, ["a.css"]);
+    await Promise.resolve();
+    expect(loader).not.toHaveBeenCalled();
+    link("a.css")!.dispatchEvent(new Event("load"));
+    await chunk;
+    expect(loader).toHaveBeenCalledOnce();
+  });
+
+  it("throws a failed screen load to the boundary and loads again on the next render", async () => {
+    let attempts = 0;
+    const Screen = lazyScreen(
+      "Sample",
+      async () => {
+        attempts++;
+        if (attempts === 1) throw new Error("chunk missing");
+        return () => <p data-testid="sample">sample</p>;
+      },
+      "part",
+    );
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await render(
+      <CenterBoundary resetKey="a">
+        <Screen />
+      </CenterBoundary>,
+    );
+    expect(host.querySelector('[data-testid="center-error"]')?.textContent).toBe("chunk missing");
+    expect(lines).toContain("[pages] Sample could not be loaded: Error: chunk missing");
+    await render(
+      <CenterBoundary resetKey="b">
+        <Screen />
+      </CenterBoundary>,
+    );
+    expect(host.querySelector('[data-testid="sample"]')).not.toBeNull();
+    expect(lines).toContain("[pages] Sample loaded");
+    expect(attempts).toBe(2);
+  });
+});
