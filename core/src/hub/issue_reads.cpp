@@ -37,10 +37,11 @@ void keep_saved_issue_summary(const std::filesystem::path& path, const SavedFile
 
 std::vector<std::shared_ptr<const IssueSummary>> read_issue_summaries(const std::filesystem::path& hub_folder,
                                                                       std::atomic<std::uint64_t>& reads) {
-  std::vector<ListedFile> files = list_json_files(hub_folder / "issues");
+  std::filesystem::path folder = hub_folder / "issues";
+  std::vector<std::filesystem::path> files = list_json_files(folder);
   std::vector<std::shared_ptr<const IssueSummary>> found(files.size());
-  run_parallel(files.size(), [&](std::size_t i) {
-    if (files[i].stamp) found[i] = load_issue_summary(hub_folder, files[i].path, files[i].stamp, reads);
+  visit_listed_files(folder, files, [&](std::size_t i, const std::filesystem::path& path, const FileStamp& stamp) {
+    found[i] = load_issue_summary(hub_folder, path, stamp, reads);
   });
   std::erase(found, nullptr);
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a->id < b->id; });

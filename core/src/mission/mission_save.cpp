@@ -52,7 +52,8 @@ MissionStateFields mission_state_fields(const Mission& mission) {
     }
   }
   if (const Json* v = extra.find("cleanupAt"); v && v->is_number()) fields.cleanup_at = v->get<double>();
-  if (const Json* v = extra.find("mergedCommit"); v && v->is_string()) fields.merged_commit = !v->get_ref<const std::string&>().empty();
+  if (const Json* v = extra.find("mergedCommit"); v && v->is_string())
+    fields.merged_commit = !v->get_ref<const std::string&>().empty();
   if (const Json* v = extra.find("leftWork"); v && !v->is_null()) fields.left_work = found_from_json(*v);
   if (const Json* v = extra.find("leftWorkAgedAt"); v && v->is_number_integer()) {
     if (v->is_number_unsigned() || v->get<std::int64_t>() >= 0) fields.left_work_aged_at = v->get<std::uint64_t>();
@@ -60,8 +61,8 @@ MissionStateFields mission_state_fields(const Mission& mission) {
   if (const Json* v = extra.find("blockedAt"); v && v->is_number()) fields.blocked_at = v->get<double>();
   if (const Json* v = extra.find("blockedTries"); v && v->is_number_integer() && !v->is_number_unsigned())
     fields.blocked_tries = v->get<std::int64_t>();
-  if (const Json* v = extra.find("blockedTries"); v && v->is_number_unsigned() &&
-                                                  v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+  if (const Json* v = extra.find("blockedTries");
+      v && v->is_number_unsigned() && v->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
     fields.blocked_tries = v->get<std::int64_t>();
   return fields;
 }
