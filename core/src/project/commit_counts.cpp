@@ -13,6 +13,7 @@
 #include "git/runner.h"
 #include "project/full_read.h"
 #include "project/git_facts.h"
+#include "project/older_half.h"
 #include "project/scan_gate.h"
 #include "project/sidebar_clock.h"
 
@@ -41,11 +42,7 @@ CountCache& count_cache() {
 // The cache's mutex is held by the caller.
 void store_commit_counts(CountCache& cache, const std::string& key, CommitCounts counts) {
   if (cache.entries.size() >= kMostCounts) {
-    std::vector<std::pair<std::string, SteadyTime>> ages;
-    ages.reserve(cache.entries.size());
-    for (const auto& [k, entry] : cache.entries) ages.emplace_back(k, entry.stored_at);
-    std::stable_sort(ages.begin(), ages.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    for (std::size_t n = 0; n < ages.size() / 2; ++n) cache.entries.erase(ages[n].first);
+    remove_older_half(cache.entries, [](const CountEntry& entry) { return entry.stored_at; });
   }
   cache.entries.insert_or_assign(key, CountEntry{counts, sidebar_now()});
 }
@@ -117,8 +114,9 @@ WorktreeState recount_commits(const fs::path& project_folder, const WorktreeRead
   if (!counts) {
     auto place = acquire_scan_gate(limit);
     if (!place) return read_worktree_state_full(project_folder, limit, request);
-    git::GitOutput output = git::run_git_timed(
-        {"--no-optional-locks", "rev-list", "--left-right", "--count", probe.base + "...HEAD"}, probe.path, kCountLimit);
+    git::GitOutput output =
+        git::run_git_timed({"--no-optional-locks", "rev-list", "--left-right", "--count", probe.base + "...HEAD"},
+                           probe.path, kCountLimit);
     place->release();
     if (output.ok) counts = parse_left_right_counts(output.stdout_text);
     if (!counts) return read_worktree_state_full(project_folder, limit, request);
@@ -164,7 +162,8 @@ std::vector<WorktreeState> read_worktrees_parallel(const fs::path& project_folde
   }
   std::vector<WorktreeState> states;
   states.reserve(requests.size());
-  for (std::size_t i = 0; i < requests.size(); ++i) states.push_back(results[i] ? *results[i] : zero_state(requests[i].probe));
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    states.push_back(results[i] ? *results[i] : zero_state(requests[i].probe));
   return states;
 }
 

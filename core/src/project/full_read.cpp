@@ -58,22 +58,22 @@ WorktreeState read_worktree_state_full(const fs::path&, std::size_t scan_limit, 
   SteadyTime start = sidebar_now();
   auto place = acquire_scan_gate(scan_limit);
   if (!place) {
-    system::log_line("sidebar", fmt::format("state scan gate busy for {}ms at {}; {}", scan_gate_wait().count(),
-                                            probe.path,
-                                            request.kept_state ? "kept the last counts" : "showing base and target only"));
+    system::log_line("sidebar",
+                     fmt::format("state scan gate busy for {}ms at {}; {}", scan_gate_wait().count(), probe.path,
+                                 request.kept_state ? "kept the last counts" : "showing base and target only"));
     return known_state(request);
   }
-  git::GitOutput status = git::run_git_timed({"--no-optional-locks", "status", "--porcelain=v1", "-z"}, probe.path,
-                                             kGitLimit);
+  git::GitOutput status =
+      git::run_git_timed({"--no-optional-locks", "status", "--porcelain=v1", "-z"}, probe.path, kGitLimit);
   if (!status.ok) {
     place->release();
-    system::log_line("sidebar", fmt::format("status of {} could not be read: {}", probe.path,
-                                            git::one_line(status.stderr_text)));
+    system::log_line("sidebar",
+                     fmt::format("status of {} could not be read: {}", probe.path, git::one_line(status.stderr_text)));
     return known_state(request);
   }
   std::string range = probe.against_upstream ? "@{upstream}...HEAD" : probe.base + "...HEAD";
-  git::GitOutput count = git::run_git_timed({"--no-optional-locks", "rev-list", "--left-right", "--count", range},
-                                            probe.path, kGitLimit);
+  git::GitOutput count =
+      git::run_git_timed({"--no-optional-locks", "rev-list", "--left-right", "--count", range}, probe.path, kGitLimit);
   place->release();
 
   StatusCounts files = count_status_entries(status.stdout_text);
@@ -81,12 +81,8 @@ WorktreeState read_worktree_state_full(const fs::path&, std::size_t scan_limit, 
   if (count.ok) counts = parse_left_right_counts(count.stdout_text);
   if (counts && probe.comparison_key) remember_commit_counts(*probe.comparison_key, *counts);
   CommitCounts shown = counts.value_or(CommitCounts{});
-  WorktreeState state{probe.path,
-                      probe.mission_base,
-                      probe.target,
-                      files.tracked + files.untracked.value_or(0),
-                      shown.ahead,
-                      shown.behind};
+  WorktreeState state{probe.path,  probe.mission_base, probe.target, files.tracked + files.untracked.value_or(0),
+                      shown.ahead, shown.behind};
   store_worktree_state(probe.path, signature_of(probe), state, files.tracked, files.untracked, start,
                        request.change_number);
   return state;

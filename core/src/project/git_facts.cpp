@@ -1,7 +1,6 @@
 #include "project/git_facts.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "git/locks.h"
@@ -9,19 +8,16 @@
 #include "git/ref_keys.h"
 #include "git/runner.h"
 #include "git/submodules.h"
+#include "system/posix.h"
 
 namespace bm::project {
 namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+  auto bytes = system::posix::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool is_commit_id(std::string_view text) {

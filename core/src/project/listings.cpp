@@ -60,8 +60,10 @@ SidebarListing<Summary> empty_listing() {
 }
 
 template <typename Summary, typename Load>
-std::pair<std::vector<std::shared_ptr<const Summary>>, std::uint64_t> read_listing_files(
-    const fs::path& hub_folder, const char* folder_name, ListingReuse<Summary>& reuse, Load&& load) {
+std::pair<std::vector<std::shared_ptr<const Summary>>, std::uint64_t> read_listing_files(const fs::path& hub_folder,
+                                                                                         const char* folder_name,
+                                                                                         ListingReuse<Summary>& reuse,
+                                                                                         Load&& load) {
   fs::path folder = hub_folder / folder_name;
   std::vector<fs::path> files = hub::list_json_files(folder);
   struct Seen {
@@ -115,8 +117,8 @@ SidebarListing<Summary> fresh_reading(ListingCache<Summary>& cache, const fs::pa
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(sidebar_now() - start);
   if (elapsed > kSlowListing)
     system::log_line("sidebar", fmt::format("{} of {} listed in {}ms: {} of {} file(s) looked at, the rest kept", label,
-                                            system::utf8_lossy(hub_folder.filename().native()), elapsed.count(),
-                                            parsed, listing->size()));
+                                            system::utf8_lossy(hub_folder.filename().native()), elapsed.count(), parsed,
+                                            listing->size()));
 
   std::optional<StampTime> after = folder_stamp(folder);
   bool reusable = sidebar_generation(key) == generation && before && after && *before == *after;

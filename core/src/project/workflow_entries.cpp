@@ -5,14 +5,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 
+#include "project/older_half.h"
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/text.h"
 #include "workflow/record_fields.h"
 
@@ -58,15 +58,6 @@ std::string file_key(const fs::path& path) {
   std::string text = system::utf8_lossy(path.native());
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
-}
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
 }
 
 FileList list_folder(const fs::path& folder, const std::optional<StampTime>& stamp) {
@@ -144,8 +135,8 @@ std::expected<WorkflowMeta, std::string> parse_workflow_meta(std::string_view te
   char first = reader.peek();
   if (first != '{' && first != '[') return std::unexpected(reader.type_error("a workflow object or array"));
   MetaDisk disk;
-  if (auto read = workflow::read_record<MetaDisk>(reader, kMetaFields, disk,
-                                                  {.any_repeat_fails = true, .positional = true});
+  if (auto read =
+          workflow::read_record<MetaDisk>(reader, kMetaFields, disk, {.any_repeat_fails = true, .positional = true});
       !read)
     return std::unexpected(std::move(read.error()));
   if (auto end = reader.expect_end(); !end) return std::unexpected(std::move(end.error()));
@@ -196,7 +187,7 @@ std::vector<WorkflowMeta> read_sidebar_workflows(const fs::path& folder, std::ui
   std::vector<std::size_t> queued;
   for (std::size_t i : missed) {
     const fs::path& path = (*files)[i].path;
-    auto text = read_whole(path);
+    auto text = system::posix::read_file(path);
     if (!text) continue;
     auto meta = parse_workflow_meta(*text);
     if (!meta) {
@@ -214,11 +205,7 @@ std::vector<WorkflowMeta> read_sidebar_workflows(const fs::path& folder, std::ui
     std::lock_guard lock(cache.mutex);
     for (std::size_t i : queued) {
       if (!cache.entries.contains(slots[i].key) && cache.entries.size() >= kMostEntries) {
-        std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> ages;
-        ages.reserve(cache.entries.size());
-        for (const auto& [key, entry] : cache.entries) ages.emplace_back(key, entry.read_at);
-        std::stable_sort(ages.begin(), ages.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-        for (std::size_t n = 0; n < ages.size() / 2; ++n) cache.entries.erase(ages[n].first);
+        remove_older_half(cache.entries, [](const WorkflowMeta& entry) { return entry.read_at; });
       }
       cache.entries.insert_or_assign(slots[i].key, *slots[i].meta);
     }

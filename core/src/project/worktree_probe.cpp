@@ -1,27 +1,12 @@
 #include "project/worktree_probe.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "project/git_facts.h"
+#include "system/posix.h"
 
 namespace bm::project {
 namespace fs = std::filesystem;
-namespace {
-
-std::optional<std::string> read_bytes(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
-}
-
-}  // namespace
 
 WorktreeProbe probe_worktree(const ProbeFacts& facts) {
   WorktreeProbe probe;
@@ -42,11 +27,11 @@ WorktreeProbe probe_worktree(const ProbeFacts& facts) {
 
   probe.has_git_folder = true;
   probe.index_stamp = sidebar_file_stamp(*git_dir / "index");
-  probe.head_text = read_bytes(*git_dir / "HEAD");
+  if (auto head = system::posix::read_file(*git_dir / "HEAD")) probe.head_text = std::move(*head);
   probe.head_commit = head_commit(worktree);
   probe.folder_time = folder_stamp(worktree);
-  probe.comparison_key = facts.against_upstream ? upstream_compare_key(worktree, facts.branch)
-                                                : base_compare_key(worktree, facts.base);
+  probe.comparison_key =
+      facts.against_upstream ? upstream_compare_key(worktree, facts.branch) : base_compare_key(worktree, facts.base);
   fs::path parent = git_dir->parent_path();
   fs::path common = parent.filename() == "worktrees" ? parent.parent_path() : *git_dir;
   probe.packed_refs_stamp = sidebar_file_stamp(common / "packed-refs");

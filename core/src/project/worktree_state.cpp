@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "git/submodules.h"
+#include "project/older_half.h"
 #include "project/sidebar_clock.h"
 #include "system/log.h"
 
@@ -44,8 +45,8 @@ std::atomic<std::uint64_t> g_changes{0};
 }  // namespace
 
 WorktreeSignature signature_of(const WorktreeProbe& probe) {
-  return {probe.has_git_folder, probe.index_stamp,  probe.folder_time,    probe.packed_refs_stamp, probe.mission_base,
-          probe.base,           probe.head_text,    probe.head_commit,    probe.comparison_key,    probe.target};
+  return {probe.has_git_folder, probe.index_stamp, probe.folder_time, probe.packed_refs_stamp, probe.mission_base,
+          probe.base,           probe.head_text,   probe.head_commit, probe.comparison_key,    probe.target};
 }
 
 bool same_worktree_signature(const WorktreeSignature& a, const WorktreeSignature& b) { return a == b; }
@@ -71,11 +72,7 @@ void store_worktree_state(const std::string& path, const WorktreeSignature& sign
     return;
   }
   if (it == cache.entries.end() && cache.entries.size() >= kMostWorktrees) {
-    std::vector<std::pair<std::string, SteadyTime>> ages;
-    ages.reserve(cache.entries.size());
-    for (const auto& [key, entry] : cache.entries) ages.emplace_back(key, entry.stored_at);
-    std::stable_sort(ages.begin(), ages.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    for (std::size_t n = 0; n < ages.size() / 2; ++n) cache.entries.erase(ages[n].first);
+    remove_older_half(cache.entries, [](const Entry& entry) { return entry.stored_at; });
   }
   std::uint64_t number = change_number ? *change_number : next_change_number();
   cache.entries.insert_or_assign(

@@ -21,13 +21,13 @@ struct WorktreeState {
 
 // What one look at a worktree's files gives, before any git process runs.
 struct WorktreeProbe {
-  bool has_git_folder = false;             // false: the index stamp is "no git folder"
-  std::optional<FileStamp> index_stamp;    // of `index` in the git folder
-  std::optional<StampTime> folder_time;    // of the worktree folder itself
+  bool has_git_folder = false;           // false: the index stamp is "no git folder"
+  std::optional<FileStamp> index_stamp;  // of `index` in the git folder
+  std::optional<StampTime> folder_time;  // of the worktree folder itself
   std::optional<FileStamp> packed_refs_stamp;
   std::string mission_base;
-  std::string base;                        // the branch the worktree is compared with
-  std::optional<std::string> head_text;    // raw bytes of `HEAD` in the git folder
+  std::string base;                      // the branch the worktree is compared with
+  std::optional<std::string> head_text;  // raw bytes of `HEAD` in the git folder
   std::optional<std::string> head_commit;
   std::optional<std::string> comparison_key;
   bool target = false;

@@ -154,8 +154,8 @@ void start_worker(const std::string& key) {
       std::lock_guard lock(table.mutex);
       if (auto it = table.records.find(key); it != table.records.end()) it->second.running = false;
     }
-    system::log_line("sidebar", fmt::format("background refresh of worktree states of {} could not start: {}", key,
-                                            error.what()));
+    system::log_line("sidebar",
+                     fmt::format("background refresh of worktree states of {} could not start: {}", key, error.what()));
   }
 }
 
@@ -280,8 +280,8 @@ std::vector<WorktreeState> read_worktree_states(const fs::path& hub_folder, cons
         auto compare = base_compare_key(probe.path, probe.base);
         if (auto counts = compare ? cached_commit_counts(*compare) : std::nullopt) {
           StatusCounts status = kept_status_counts(probe.path).value_or(StatusCounts{kept->changed, std::nullopt});
-          WorktreeState state{probe.path, probe.mission_base, probe.target, kept->changed, counts->ahead,
-                              counts->behind};
+          WorktreeState state{probe.path,    probe.mission_base, probe.target,
+                              kept->changed, counts->ahead,      counts->behind};
           store_worktree_state(probe.path, signature_of(probe), state, status.tracked, status.untracked, noted,
                                std::nullopt);
           states[i] = state;

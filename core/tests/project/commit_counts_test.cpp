@@ -147,8 +147,8 @@ TEST(FullRead, BusyGateAnswersWithoutGit) {
 
   WorktreeState kept{probe.path, "main", true, 6, 0, 0};
   EXPECT_EQ(read_worktree_state_full(fixture.repo.path(), 1, {std::nullopt, probe, kept}), kept);
-  EXPECT_NE(log_text().find(fmt::format("state scan gate busy for 100ms at {}; kept the last counts",
-                                        fixture.worktree.string())),
+  EXPECT_NE(log_text().find(
+                fmt::format("state scan gate busy for 100ms at {}; kept the last counts", fixture.worktree.string())),
             std::string::npos);
 }
 

@@ -13,9 +13,10 @@ namespace fs = std::filesystem;
 using git::testing::write_file;
 
 void write_mission(const fs::path& hub, int id, std::string_view status = "running") {
-  write_file(hub / "missions" / fmt::format("{}.json", id),
-             fmt::format(R"({{"id":{},"title":"M{}","goal":"g","status":"{}","directory":"/w/{}","baseBranch":"main"}})",
-                         id, id, status, id));
+  write_file(
+      hub / "missions" / fmt::format("{}.json", id),
+      fmt::format(R"({{"id":{},"title":"M{}","goal":"g","status":"{}","directory":"/w/{}","baseBranch":"main"}})", id,
+                  id, status, id));
 }
 
 void write_issue(const fs::path& hub, int id) {

@@ -103,9 +103,11 @@ TEST(SharedReadGate, ConcurrentCallersShareOneRead) {
     return Answer{7, 8};
   };
   auto nothing = [] { return std::optional<Answer>(); };
-  auto first = std::async(std::launch::async, [&] { return shared_read_gate("test", "k1", pending, read, nothing, {}); });
+  auto first =
+      std::async(std::launch::async, [&] { return shared_read_gate("test", "k1", pending, read, nothing, {}); });
   while (runs == 0) std::this_thread::sleep_for(1ms);
-  auto second = std::async(std::launch::async, [&] { return shared_read_gate("test", "k1", pending, read, nothing, {}); });
+  auto second =
+      std::async(std::launch::async, [&] { return shared_read_gate("test", "k1", pending, read, nothing, {}); });
   // The second caller is waiting on the first read once it has looked the key up.
   std::this_thread::sleep_for(50ms);
   go.set_value();
@@ -128,7 +130,8 @@ TEST(SharedReadGate, AnswerFromBeforeAnInvalidationIsDroppedForANewerRead) {
     return Answer{run, static_cast<int>(generation)};
   };
   auto nothing = [] { return std::optional<Answer>(); };
-  auto old_reader = std::async(std::launch::async, [&] { return shared_read_gate("test", key, pending, read, nothing, {}); });
+  auto old_reader =
+      std::async(std::launch::async, [&] { return shared_read_gate("test", key, pending, read, nothing, {}); });
   while (runs == 0) std::this_thread::sleep_for(1ms);
   std::uint64_t raised = invalidate_sidebar_state(dir.path(), {});
   auto late = std::async(std::launch::async, [&] { return shared_read_gate("test", key, pending, read, nothing, {}); });
@@ -161,12 +164,14 @@ TEST(SharedReadGate, FourthWaitTakesWhateverArrives) {
     ++own_reads;
     return Answer{-1};
   };
-  auto waiter = std::async(std::launch::async,
-                           [&] { return shared_read_gate("test", key, pending, read, [] { return std::optional<Answer>(); }, {}); });
+  auto waiter = std::async(std::launch::async, [&] {
+    return shared_read_gate("test", key, pending, read, [] { return std::optional<Answer>(); }, {});
+  });
   for (int round = 0; round < 4; ++round) {
     std::this_thread::sleep_for(40ms);
     auto answered = current;
-    if (round < 3) current = install();  // the next read is already running when this one ends
+    if (round < 3)
+      current = install();  // the next read is already running when this one ends
     else {
       std::lock_guard lock(pending.mutex);
       pending.reads.erase(key);
@@ -193,7 +198,8 @@ TEST(SharedReadGate, WaitedOutCallersFallBackOnKeptAnswerDirectReadOrNothing) {
     return Answer{1};
   };
   auto nothing = [] { return std::optional<Answer>(); };
-  auto reader = std::async(std::launch::async, [&] { return shared_read_gate("lbl", "slow-key", pending, slow, nothing, {}); });
+  auto reader =
+      std::async(std::launch::async, [&] { return shared_read_gate("lbl", "slow-key", pending, slow, nothing, {}); });
   while (slow_runs == 0) std::this_thread::sleep_for(1ms);
 
   // With a kept answer the waiter gives it.
@@ -211,7 +217,8 @@ TEST(SharedReadGate, WaitedOutCallersFallBackOnKeptAnswerDirectReadOrNothing) {
     direct_released.wait();
     return Answer{2};
   };
-  auto first = std::async(std::launch::async, [&] { return shared_read_gate("lbl", "slow-key", pending, direct, nothing, {}); });
+  auto first =
+      std::async(std::launch::async, [&] { return shared_read_gate("lbl", "slow-key", pending, direct, nothing, {}); });
   while (direct_runs == 0) std::this_thread::sleep_for(1ms);
   Answer second = shared_read_gate("lbl", "slow-key", pending, direct, nothing, Answer{-9});
   EXPECT_EQ(second, (Answer{-9}));

@@ -1,7 +1,7 @@
 #include "project/workflow_entries.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -17,8 +17,9 @@ using git::testing::write_file;
 const char* kRoutine = R"({"kind":"none"})";
 
 std::string definition(int id, std::string_view name, std::string_view more = "") {
-  return fmt::format(R"({{"id":{},"name":"{}","steps":[{{"kind":"shell","command":"make"}}],"routine":{},"created":12{}}})",
-                     id, name, kRoutine, more);
+  return fmt::format(
+      R"({{"id":{},"name":"{}","steps":[{{"kind":"shell","command":"make"}}],"routine":{},"created":12{}}})", id, name,
+      kRoutine, more);
 }
 
 // Moves a file's modification time, so that a stamp changes without waiting.
@@ -52,9 +53,19 @@ TEST(WorkflowFileNumber, NamesThatCarryANumber) {
     const char* name;
     std::optional<std::int64_t> number;
   } cases[] = {
-      {"1.json", 1},       {"10.json", 10},     {"-3.json", -3},  {"+4.json", 4},        {"07.json", 7},
-      {"notes.json", {}},  {".json", {}},       {"+.json", {}},   {"x1.json", {}},       {"1.json.bak", {}},
-      {"1 .json", {}},     {"12345678901234567890.json", {}},     {"9223372036854775807.json", INT64_MAX},
+      {"1.json", 1},
+      {"10.json", 10},
+      {"-3.json", -3},
+      {"+4.json", 4},
+      {"07.json", 7},
+      {"notes.json", {}},
+      {".json", {}},
+      {"+.json", {}},
+      {"x1.json", {}},
+      {"1.json.bak", {}},
+      {"1 .json", {}},
+      {"12345678901234567890.json", {}},
+      {"9223372036854775807.json", INT64_MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(workflow_file_number(c.name), c.number) << c.name;
 }

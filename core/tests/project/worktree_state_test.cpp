@@ -55,8 +55,8 @@ TEST_F(WorktreeStateCache, ReadThatStartedEarlierNeverOverwritesALaterOne) {
   auto kept_number = cached_change_number(probe.path);
   store(probe, state_of(probe.path, 7), early, 4242);
   EXPECT_EQ(cached_worktree_state(probe.path)->changed, 5u);
-  EXPECT_NE(log_text().find(fmt::format("state of /w/race from generation 4242 dropped: generation {} is newer",
-                                        *kept_number)),
+  EXPECT_NE(log_text().find(
+                fmt::format("state of /w/race from generation 4242 dropped: generation {} is newer", *kept_number)),
             std::string::npos);
 
   // A read that started at the same instant as the kept one replaces it.
@@ -127,12 +127,10 @@ TEST_F(WorktreeStateCache, ChangeCountIsReusedWhenOnlyTheComparedSideMoved) {
   ASSERT_TRUE(reused);
   EXPECT_EQ(*reused, (WorktreeState{"/w/reuse", "develop", false, 11, 0, 0}));
 
-  for (auto change : {+[](WorktreeProbe& p) { p.index_stamp->size = 1; },
-                      +[](WorktreeProbe& p) { p.folder_time.reset(); },
-                      +[](WorktreeProbe& p) { p.head_text = "x"; },
-                      +[](WorktreeProbe& p) { p.head_commit = "def"; },
-                      +[](WorktreeProbe& p) { p.against_upstream = true; },
-                      +[](WorktreeProbe& p) { p.has_git_folder = false; }}) {
+  for (auto change :
+       {+[](WorktreeProbe& p) { p.index_stamp->size = 1; }, +[](WorktreeProbe& p) { p.folder_time.reset(); },
+        +[](WorktreeProbe& p) { p.head_text = "x"; }, +[](WorktreeProbe& p) { p.head_commit = "def"; },
+        +[](WorktreeProbe& p) { p.against_upstream = true; }, +[](WorktreeProbe& p) { p.has_git_folder = false; }}) {
     auto other = moved;
     change(other);
     EXPECT_FALSE(reusable_change_count(other));
