@@ -40,6 +40,8 @@ TEST(HostStart, ServesAtOnceAndLeavesItsPidAndSize) {
   EXPECT_GT(daemon, 0);
   EXPECT_TRUE(process_alive(daemon));
   EXPECT_FALSE(fs::exists(dir / "exit"));
+  // The daemon writes the size as it starts.
+  for (int i = 0; i < 500 && !fs::exists(dir / "size"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::ifstream size_file(dir / "size");
   std::string size((std::istreambuf_iterator<char>(size_file)), {});
   EXPECT_EQ(size, "80 24");
@@ -105,6 +107,7 @@ TEST(HostStart, ClampsTheTerminalToTwoAndTheScreenModelToAThousand) {
   for (const auto& c : cases) {
     HostSession host({fake_agent(), "size", "wait"}, c.cols, c.rows);
     ASSERT_EQ(host.start_status(), 0);
+    ASSERT_TRUE(host.wait_file("size"));
     EXPECT_EQ(host.file("size"), c.size_file);
     EXPECT_TRUE(host.wait_log("program ")) << c.screen;
     Viewer viewer(host.socket());

@@ -134,6 +134,25 @@ TEST(HostedPrograms, AViewersTerminalAnswersTheProbeItself) {
   EXPECT_FALSE(host.log_has("answered startup color probe"));
 }
 
+// What later session work leans on: the stand-in reaches the companion's MCP server
+// through its configuration and writes into its configuration folder.
+TEST(HostedPrograms, TheAgentStandInStartsItsMcpServerAndWritesItsConfigFolder) {
+  bm::testing::TempDir dir("bm-agent");
+  bm::testing::ScopedEnv config("BM_FAKE_AGENT_CONFIG_DIR", (dir / "config").c_str());
+  std::ofstream(dir / "mcp.json") << R"({"mcpServers":{"brindlemor":{"command":")" << zor_program()
+                                  << R"(","args":["mcp"]}}})";
+  HostSession host({fake_agent(), "mcp " + (dir / "mcp.json").string() + " brindlemor",
+                    "write-file state/seen.json {\"ok\":true}\n", "line finished", "wait"},
+                   400, 10);
+  auto seen = wait_peek(host.socket(), "finished", 10);
+  ASSERT_TRUE(seen);
+  EXPECT_NE(seen->text.find(R"(mcp brindlemor: {"id":1,"jsonrpc":"2.0","result":{)"), std::string::npos)
+      << seen->text;
+  std::ifstream written(dir / "config" / "state" / "seen.json");
+  std::string content((std::istreambuf_iterator<char>(written)), {});
+  EXPECT_EQ(content, "{\"ok\":true}\n");
+}
+
 // The companion's host command as the desktop program runs it.
 TEST(HostCommand, StartsADaemonThatOutlivesTheCommandAndPassesLaterDashesOn) {
   bm::testing::TempDir dir("bm-zor");

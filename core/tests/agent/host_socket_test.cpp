@@ -70,9 +70,9 @@ TEST(HostViewer, ANewViewerTakesThePlaceAndTheOldOnesLastKeysStillArrive) {
 }
 
 TEST(HostViewer, ResizesTheTerminalAndTheModelWithinTheirLimits) {
-  HostSession host({fake_agent(), "wait-resize", "wait-resize", "wait"});
+  HostSession host({fake_agent(), "line ready", "wait-resize", "wait-resize", "wait"});
   Viewer viewer(host.socket());
-  ASSERT_TRUE(viewer.wait_replay());
+  ASSERT_TRUE(viewer.wait_output("ready"));
   auto before = peek(host.socket(), 5);
   ASSERT_TRUE(before);
 

@@ -150,10 +150,14 @@ int start_mcp(const std::string& file, const std::string& name) {
   if (::pipe(to_server) != 0 || ::pipe(from_server) != 0) return 6;
   pid_t pid = ::fork();
   if (pid == 0) {
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(to_server[0], STDIN_FILENO);
     ::dup2(from_server[1], STDOUT_FILENO);
     for (int fd : {to_server[0], to_server[1], from_server[0], from_server[1]}) ::close(fd);
-    for (const auto& [key, value] : server.value("env", nlohmann::json::object()).items())
+    auto env = server.value("env", nlohmann::json::object());
+    for (const auto& [key, value] : env.items())
       ::setenv(key.c_str(), value.get<std::string>().c_str(), 1);
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -233,7 +237,11 @@ int run(const std::string& command_line) {
   } else if (name == "size") {
     put_size();
   } else if (name == "wait-resize") {
-    while (!g_resized) ::pause();
+    // Size changes stay pending while blocked, so none is lost between the check and the wait.
+    sigset_t open_mask;
+    ::sigprocmask(SIG_SETMASK, nullptr, &open_mask);
+    ::sigdelset(&open_mask, SIGWINCH);
+    while (!g_resized) ::sigsuspend(&open_mask);
     g_resized = 0;
     put_size();
   } else if (name == "write-file") {
@@ -280,6 +288,10 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = on_resize;
   ::sigaction(SIGWINCH, &action, nullptr);
+  sigset_t winch;
+  ::sigemptyset(&winch);
+  ::sigaddset(&winch, SIGWINCH);
+  ::sigprocmask(SIG_BLOCK, &winch, nullptr);
 
   std::vector<std::string> commands;
   if (const char* file = std::getenv("BM_FAKE_AGENT_SCRIPT"); file && *file) commands = script_lines(file);
