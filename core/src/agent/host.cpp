@@ -2,6 +2,7 @@
 #include "agent/host.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -14,8 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
-
-#include <fmt/format.h>
 
 #include "agent/host_socket.h"
 #include "agent/host_state.h"
@@ -106,7 +105,7 @@ class HostLoop {
         bool delivered_and_gone = m_state.exit_delivered && !m_state.viewer;
         if (delivered_and_gone || now - *m_ended_at > kExitCodePatience) {
           host_log(m_state, fmt::format("host ends: {}", m_state.exit_delivered ? "a viewer got the exit code"
-                                                                                  : "no viewer came for the exit code"));
+                                                                                : "no viewer came for the exit code"));
           return;
         }
       }

@@ -1,6 +1,12 @@
 // The terminal host: runs one session's program in a pseudo-terminal as a detached
 // daemon and serves it on the session's Unix socket, so viewers can come and go
 // while the program keeps running.
+//
+// Beside the socket, in the session folder, the host keeps for the desktop program:
+//   host.pid  the daemon's process id, while it runs
+//   size      "<cols> <rows>" of the terminal, from the start and every resize
+//   output    wall-clock seconds of recent output, at most every 5 s
+//   exit      the program's exit code, once it has ended
 #pragma once
 #include <cstdint>
 #include <iosfwd>

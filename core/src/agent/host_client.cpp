@@ -1,8 +1,8 @@
 #include "agent/host_client.h"
 
-#include <filesystem>
-
 #include <fmt/format.h>
+
+#include <filesystem>
 
 #include "agent/host_socket.h"
 #include "system/language.h"

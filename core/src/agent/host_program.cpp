@@ -1,6 +1,7 @@
 // The program's side of the host: its output into the screen model and to the
 // viewer, keystrokes into its terminal, its end and the end of its process group.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "agent/host.h"
 #include "agent/host_socket.h"

@@ -1,5 +1,6 @@
 // The socket's side of the host: one viewer at a time, short peek requests, and
 // the frames that travel between them and the program.
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -8,8 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "agent/host.h"
 #include "agent/host_socket.h"

@@ -19,7 +19,10 @@ TEST(ColorProbe, AnswersForegroundAndBackgroundQueriesInTheQuerysOwnTerminator) 
       {"background, dark", {"\x1b]11;?\a"}, false, true, "\x1b]11;rgb:1515/1616/1919\a"},
       {"foreground, ST", {"\x1b]10;?\x1b\\"}, false, false, "\x1b]10;rgb:1d1d/1d1d/1f1f\x1b\\"},
       {"foreground, dark", {"\x1b]10;?\a"}, false, true, "\x1b]10;rgb:f5f5/f5f5/f7f7\a"},
-      {"both among text", {"hi\x1b]10;?\ax\x1b]11;?\a"}, false, false,
+      {"both among text",
+       {"hi\x1b]10;?\ax\x1b]11;?\a"},
+       false,
+       false,
        "\x1b]10;rgb:1d1d/1d1d/1f1f\a\x1b]11;rgb:ffff/ffff/ffff\a"},
       {"split over reads", {"\x1b", "]1", "1;", "?", "\a"}, false, false, "\x1b]11;rgb:ffff/ffff/ffff\a"},
       {"split in the ST", {"\x1b]11;?\x1b", "\\"}, false, false, "\x1b]11;rgb:ffff/ffff/ffff\x1b\\"},
@@ -30,7 +33,10 @@ TEST(ColorProbe, AnswersForegroundAndBackgroundQueriesInTheQuerysOwnTerminator) 
       {"ESC ESC ] still starts", {"\x1b\x1b]11;?\a"}, false, false, "\x1b]11;rgb:ffff/ffff/ffff\a"},
       {"broken ST drops it", {"\x1b]11;?\x1bx\a"}, false, false, ""},
       {"command over 32 bytes", {"\x1b]" + std::string(40, 'a') + "\x1b]11;?\a"}, false, false, ""},
-      {"32 bytes then a query", {"\x1b]" + std::string(32, 'a') + "\a\x1b]11;?\a"}, false, false,
+      {"32 bytes then a query",
+       {"\x1b]" + std::string(32, 'a') + "\a\x1b]11;?\a"},
+       false,
+       false,
        "\x1b]11;rgb:ffff/ffff/ffff\a"},
   };
   for (const auto& c : cases) {

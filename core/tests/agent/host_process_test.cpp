@@ -1,5 +1,7 @@
 // The host as a process: its start, the state files it leaves, the program's end
 // and the ways the host itself ends.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,9 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "agent/host.h"
 #include "agent/host_socket.h"

@@ -1,14 +1,13 @@
 // Real programs in the host: full-screen ones, wide and combining characters,
 // history that scrolls away, the colour probe at start-up, and the companion's
 // own host command.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "agent/host_socket.h"
 #include "host_test_util.h"
@@ -146,8 +145,7 @@ TEST(HostedPrograms, TheAgentStandInStartsItsMcpServerAndWritesItsConfigFolder) 
                    400, 10);
   auto seen = wait_peek(host.socket(), "finished", 10);
   ASSERT_TRUE(seen);
-  EXPECT_NE(seen->text.find(R"(mcp brindlemor: {"id":1,"jsonrpc":"2.0","result":{)"), std::string::npos)
-      << seen->text;
+  EXPECT_NE(seen->text.find(R"(mcp brindlemor: {"id":1,"jsonrpc":"2.0","result":{)"), std::string::npos) << seen->text;
   std::ifstream written(dir / "config" / "state" / "seen.json");
   std::string content((std::istreambuf_iterator<char>(written)), {});
   EXPECT_EQ(content, "{\"ok\":true}\n");
@@ -159,8 +157,8 @@ TEST(HostCommand, StartsADaemonThatOutlivesTheCommandAndPassesLaterDashesOn) {
   std::string socket = (dir / "sock").string();
   reliability::ChildCommand command;
   command.program = zor_program();
-  command.args = {"host", socket, dir.path().string(), "+90", "20", "--", "/bin/sh", "-c",
-                  "echo \"$@\"; exec sleep 600", "sh", "--", "tail"};
+  command.args = {"host",    socket, dir.path().string(),           "+90", "20", "--",
+                  "/bin/sh", "-c",   "echo \"$@\"; exec sleep 600", "sh",  "--", "tail"};
   auto run = reliability::wait_with_timeout(command, std::chrono::seconds(20), false);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->code, 0) << run->stderr_bytes;

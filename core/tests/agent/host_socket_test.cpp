@@ -1,16 +1,16 @@
 // What travels over the host's socket: viewers and their frames, peeks and the
 // change counter, and the limits that protect the host.
+#include "agent/host_socket.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <fstream>
 #include <thread>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include "agent/host_client.h"
-#include "agent/host_socket.h"
 #include "host_test_util.h"
 #include "support/env.h"
 #include "system/log.h"

@@ -26,8 +26,7 @@ std::string zor_program();
 class HostSession {
  public:
   // The program runs in `cwd`, or in the session folder when it is empty.
-  explicit HostSession(std::vector<std::string> command, uint16_t cols = 80, uint16_t rows = 24,
-                       std::string cwd = "");
+  explicit HostSession(std::vector<std::string> command, uint16_t cols = 80, uint16_t rows = 24, std::string cwd = "");
   // Ends a host that is still running, by a termination signal, and reaps it.
   ~HostSession();
   HostSession(const HostSession&) = delete;

@@ -67,11 +67,21 @@ std::string unescape(const std::string& text) {
     }
     char c = text[++i];
     switch (c) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'e': out += '\x1b'; break;
-      case 'a': out += '\a'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'e':
+        out += '\x1b';
+        break;
+      case 'a':
+        out += '\a';
+        break;
       case 'x':
         if (i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
@@ -81,7 +91,9 @@ std::string unescape(const std::string& text) {
           out += "\\x";
         }
         break;
-      default: out += c; break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;
@@ -157,8 +169,7 @@ int start_mcp(const std::string& file, const std::string& name) {
     ::dup2(from_server[1], STDOUT_FILENO);
     for (int fd : {to_server[0], to_server[1], from_server[0], from_server[1]}) ::close(fd);
     auto env = server.value("env", nlohmann::json::object());
-    for (const auto& [key, value] : env.items())
-      ::setenv(key.c_str(), value.get<std::string>().c_str(), 1);
+    for (const auto& [key, value] : env.items()) ::setenv(key.c_str(), value.get<std::string>().c_str(), 1);
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -167,10 +178,9 @@ int start_mcp(const std::string& file, const std::string& name) {
   }
   ::close(to_server[0]);
   ::close(from_server[1]);
-  std::string request =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
-      R"("capabilities":{},"clientInfo":{"name":"bm-fake-agent","version":"1"}}})"
-      "\n";
+  std::string request = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+                        R"("capabilities":{},"clientInfo":{"name":"bm-fake-agent","version":"1"}}})"
+                        "\n";
   (void)!::write(to_server[1], request.data(), request.size());
   std::string answer;
   char c;
