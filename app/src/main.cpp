@@ -22,6 +22,7 @@ int run_app(const std::vector<std::string>& args) {
   shell::WindowOptions options;
   for (const auto& arg : args)
     if (arg.starts_with("brindlemor://")) options.links.push_back(arg);
+  options.stay_hidden = is_measuring();
 
   shell::WorkPool pool(std::max(2u, std::thread::hardware_concurrency()));
   shell::Dispatcher dispatcher(pool);

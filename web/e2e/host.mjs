@@ -1,13 +1,24 @@
 // Starts the test host (the real window commands behind the loopback transport)
 // and a headless Chromium from PATH.
 import { spawn, execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
+// Each host runs as a new user: its own HOME and data folder, removed when it stops.
 export async function startHost() {
   const path = process.env.BM_TEST_HOST;
   if (!path) throw new Error("BM_TEST_HOST names no test host");
-  const child = spawn(path, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const work = mkdtempSync(join(tmpdir(), "bm-e2e-"));
+  const home = join(work, "home");
+  const dataDir = join(home, ".brindlemor");
+  mkdirSync(home);
+  const child = spawn(path, [], {
+    stdio: ["pipe", "pipe", "inherit"],
+    env: { ...process.env, HOME: home, BRINDLEMOR_HOME: dataDir },
+  });
   const first = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     lines.once("line", resolve);
@@ -17,12 +28,14 @@ export async function startHost() {
   return {
     origin: `http://127.0.0.1:${port}`,
     token,
+    dataDir,
     emit(name, payload) {
       child.stdin.write(`${name} ${JSON.stringify(payload)}\n`);
     },
     async stop() {
       child.stdin.end();
-      await new Promise((resolve) => child.once("exit", resolve));
+      if (child.exitCode === null) await new Promise((resolve) => child.once("exit", resolve));
+      rmSync(work, { recursive: true, force: true });
     },
   };
 }

@@ -4,11 +4,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <csignal>
 #include <memory>
 
 #include "shell/assets.h"
 #include "shell/events.h"
+#include "system/log.h"
 
 namespace bm::app::shell {
 namespace {
@@ -108,6 +112,23 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (!(*state->invoke)(command, std::move(args), reply)) reply(std::unexpected(command_not_found(command)));
 }
 
+// Sized to the monitor less a margin, within 720 x 480 and 1440 x 880, centred.
+void place_and_show(GtkWindow* window) {
+  int width = 1440, height = 880;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);  // already in logical pixels
+    width = std::clamp(area.width - 32, 720, 1440);
+    height = std::clamp(area.height - 64, 480, 880);
+  }
+  gtk_window_set_default_size(window, width, height);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_widget_show(GTK_WIDGET(window));
+}
+
 gboolean quit_on_signal(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -137,7 +158,11 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Brindlemor");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+  GdkGeometry least{};
+  least.min_width = 720;
+  least.min_height = 480;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &least, GDK_HINT_MIN_SIZE);
   // Our own reference keeps the pointer valid after the user has closed the window.
   g_object_ref(window);
   bool destroyed = false;
@@ -149,6 +174,9 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
 
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   state->view = WEBKIT_WEB_VIEW(view);
+  // Tests read the page's console on standard output.
+  if (const char* console = std::getenv("BM_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(state->view), TRUE);
   gtk_container_add(GTK_CONTAINER(window), view);
 
   WindowState* raw = state.get();
@@ -160,7 +188,12 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
   g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
 
   webkit_web_view_load_uri(state->view, kStartUrl);
-  gtk_widget_show_all(window);
+  gtk_widget_show_all(view);
+  if (options.stay_hidden) {
+    bm::system::log_line("app", "measuring: the window stays hidden and the app takes no Dock icon");
+  } else {
+    place_and_show(GTK_WINDOW(window));
+  }
   gtk_main();
 
   // Events may still be queued for the GUI thread; they must find no view.

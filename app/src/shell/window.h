@@ -11,6 +11,7 @@ struct AssetTable;
 
 struct WindowOptions {
   std::vector<std::string> links;  // brindlemor:// links given at start, held until the page listens
+  bool stay_hidden = false;        // a measuring run never shows the window
 };
 
 // Opens the main window showing the embedded front end and runs the GUI loop on

@@ -1,8 +1,8 @@
 #include "git/checkout_ops.h"
 
-#include <thread>
-
 #include <fmt/format.h>
+
+#include <thread>
 
 #include "git/locks.h"
 #include "git/runner.h"
@@ -26,15 +26,15 @@ std::expected<void, std::string> commit_paths(const std::vector<std::string>& pa
     }
     GitOutput output = run_git_timed(args, dir, git_time_limit());
     if (output.ok) {
-      system::log_line("git", fmt::format("committed {} {} in {}: {}", paths.size(), paths.size() == 1 ? "file" : "files",
-                                          dir.string(), join_texts(paths, ", ")));
+      system::log_line("git", fmt::format("committed {} {} in {}: {}", paths.size(),
+                                          paths.size() == 1 ? "file" : "files", dir.string(), join_texts(paths, ", ")));
       return {};
     }
     if (!is_git_lock_error(output) || Clock::now() >= deadline) {
       return std::unexpected(output.stderr_text.empty() ? output.stdout_text : output.stderr_text);
     }
-    system::log_line("git", fmt::format("commit in {} hit a lock and tries again: {}", dir.string(),
-                                        one_line(output.stderr_text)));
+    system::log_line(
+        "git", fmt::format("commit in {} hit a lock and tries again: {}", dir.string(), one_line(output.stderr_text)));
     auto left = deadline - Clock::now();
     if (left > Clock::duration::zero()) {
       std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(200)));

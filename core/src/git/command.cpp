@@ -15,12 +15,12 @@ namespace bm::git {
 namespace {
 
 bool is_folder(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool is_executable_file(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
@@ -78,9 +78,8 @@ reliability::ChildCommand git_command(const Args& args, const std::filesystem::p
   command.args = {"-c", "core.quotepath=false"};
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.cwd = dir;
-  command.env_remove = {"GIT_DIR",           "GIT_WORK_TREE",
-                        "GIT_INDEX_FILE",    "GIT_COMMON_DIR",
-                        "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+  command.env_remove = {"GIT_DIR",        "GIT_WORK_TREE",        "GIT_INDEX_FILE",
+                        "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
                         "GIT_PREFIX"};
   command.env_set = {{"PATH", path}, {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_PAGER", "cat"}, {"LC_ALL", "C"}};
   command.stdin_mode = reliability::ChildCommand::Stdin::null;

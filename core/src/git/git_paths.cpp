@@ -56,8 +56,8 @@ bool is_git_state_path(const std::vector<std::string>& components) {
   if (first == "logs" || first == "info" || first == "hooks" || first == "objects") return false;
   if (n != 1) return false;
   static constexpr std::array<std::string_view, 10> kState = {
-      "HEAD",        "index",       "config",           "gitdir",          "MERGE_HEAD",
-      "packed-refs", "REBASE_HEAD", "REVERT_HEAD",      "CHERRY_PICK_HEAD", "brindlemor-pool-idle"};
+      "HEAD",        "index",       "config",      "gitdir",           "MERGE_HEAD",
+      "packed-refs", "REBASE_HEAD", "REVERT_HEAD", "CHERRY_PICK_HEAD", "brindlemor-pool-idle"};
   for (auto name : kState) {
     if (first == name) return true;
   }

@@ -1,5 +1,6 @@
 #include "git/locks.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,10 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "git/runner.h"
 #include "reliability/process.h"
 #include "system/log.h"
+#include "system/paths.h"
 
 namespace bm::git {
 namespace fs = std::filesystem;
@@ -60,7 +60,7 @@ struct LockIdentity {
 };
 
 std::optional<LockIdentity> lock_identity(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return LockIdentity{info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
@@ -164,7 +164,7 @@ bool is_lock_present(const fs::path& lock) {
 }
 
 std::string comparable_path(const fs::path& path) {
-  std::string text = strip_verbatim_prefix(path);
+  std::string text = text_from_bytes(system::strip_verbatim_prefix(path).native());
   for (auto& c : text) {
     if (c == '\\') c = '/';
   }
@@ -179,7 +179,7 @@ bool git_path_within(const fs::path& path, const fs::path& folder) {
 }
 
 std::chrono::nanoseconds file_age(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::chrono::nanoseconds::zero();
   auto written = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec) +
                                                        std::chrono::nanoseconds(info.st_mtim.tv_nsec));
@@ -377,7 +377,7 @@ size_t sweep_stale_index_locks(const fs::path& dir, std::chrono::seconds min_age
   size_t removed = 0;
   for (const auto& lock : candidates) {
     if (!seen.insert(comparable_path(canonical_or_self(lock))).second) continue;
-    struct stat info{};
+    struct stat info {};
     if (::lstat(lock.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     auto age = file_age(lock);
     if (age < min_age) continue;
@@ -394,8 +394,8 @@ size_t sweep_stale_index_locks(const fs::path& dir, std::chrono::seconds min_age
                                           std::chrono::duration_cast<std::chrono::seconds>(age).count()));
       ++removed;
     } else if (errno != ENOENT) {
-      system::log_line("git", fmt::format("could not sweep stale index.lock {}: {}", lock.string(),
-                                          std::strerror(errno)));
+      system::log_line("git",
+                       fmt::format("could not sweep stale index.lock {}: {}", lock.string(), std::strerror(errno)));
     }
   }
   return removed;

@@ -1,13 +1,12 @@
 #include "git/merge_into_tree.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "git/checkout_ops.h"
 #include "git/locks.h"
@@ -61,7 +60,8 @@ std::optional<std::vector<std::string>> clashing_uncommitted_work(const std::str
   if (tree.empty()) return std::nullopt;
   std::string check = first_line(run_git({"commit-tree", tree, "-p", "HEAD", "-m", "merge check"}, dir));
   if (check.empty()) return std::nullopt;
-  GitOutput with_work = run_git_timed({"merge-tree", "--write-tree", "--name-only", check, stash}, dir, kMergeTreeLimit);
+  GitOutput with_work =
+      run_git_timed({"merge-tree", "--write-tree", "--name-only", check, stash}, dir, kMergeTreeLimit);
   if (with_work.ok) {
     log_git(fmt::format("uncommitted work in {} goes with {}: it is kept through the merge", dir.string(), branch));
     return std::nullopt;
@@ -75,14 +75,14 @@ std::optional<std::vector<std::string>> clashing_uncommitted_work(const std::str
 
 // The untracked files at paths the branch adds.
 std::vector<std::string> untracked_in_the_way(const std::string& branch, const fs::path& dir) {
-  GitOutput added =
-      run_git({"diff", "--name-only", "-z", "--no-renames", "--diff-filter=A", "HEAD..." + branch}, dir);
+  GitOutput added = run_git({"diff", "--name-only", "-z", "--no-renames", "--diff-filter=A", "HEAD..." + branch}, dir);
   if (!added.ok) return {};
   auto candidates = existing_non_folder_paths(added.stdout_text, dir);
   std::vector<std::string> untracked;
   for (size_t start = 0; start < candidates.size(); start += 200) {
     Args args{"ls-files", "--others", "-z", "--"};
-    for (size_t i = start; i < std::min(candidates.size(), start + 200); ++i) args.push_back(":(literal)" + candidates[i]);
+    for (size_t i = start; i < std::min(candidates.size(), start + 200); ++i)
+      args.push_back(":(literal)" + candidates[i]);
     GitOutput listed = run_git(args, dir);
     if (!listed.ok) return {};
     for (auto& name : nul_names(listed.stdout_text)) untracked.push_back(std::move(name));
@@ -143,8 +143,8 @@ std::vector<std::string> put_untracked_back(const MovedAside& moved, const fs::p
     if (auto back = move_file(backup, dir / file); back) {
       log_git(fmt::format("put untracked {} back in {}: {}", file, dir.string(), reason));
     } else {
-      log_git(fmt::format("could not put untracked {} back in {}, it is at {}: {}", file, dir.string(),
-                          backup.string(), back.error()));
+      log_git(fmt::format("could not put untracked {} back in {}, it is at {}: {}", file, dir.string(), backup.string(),
+                          back.error()));
       notes.push_back(fmt::format("Not put back: {} is at {}", file, backup.string()));
     }
   }
@@ -240,9 +240,10 @@ std::expected<MergeOutcome, MergeError> merge_into_tree(const std::string& branc
         log_git(fmt::format("untracked {} in {} is what the merge of {} wrote there: deleted its backup", file,
                             dir.string(), branch));
       } else {
-        log_git(fmt::format("untracked {} in {} is what the merge of {} wrote there, but backup {} could not be "
-                            "deleted: {}",
-                            file, dir.string(), branch, backup.string(), ec ? ec.message() : "it is gone"));
+        log_git(
+            fmt::format("untracked {} in {} is what the merge of {} wrote there, but backup {} could not be "
+                        "deleted: {}",
+                        file, dir.string(), branch, backup.string(), ec ? ec.message() : "it is gone"));
       }
     } else {
       outcome.kept_untracked.push_back(file);
@@ -269,18 +270,20 @@ std::expected<MergeOutcome, MergeError> merge_into_tree(const std::string& branc
         log_git(fmt::format("could not restore {} from HEAD in {}: {}", file, dir.string(), restored.stderr_text));
       }
     }
-    log_git(fmt::format("merged {} in {}, but uncommitted work there did not go back onto {}: cleared unmerged index "
-                        "entries and kept edits in git stash",
-                        branch, dir.string(), join_texts(outcome.unmerged, ", ")));
+    log_git(
+        fmt::format("merged {} in {}, but uncommitted work there did not go back onto {}: cleared unmerged index "
+                    "entries and kept edits in git stash",
+                    branch, dir.string(), join_texts(outcome.unmerged, ", ")));
   } else {
     log_git(fmt::format("merged {} in {}", branch, dir.string()));
   }
   return outcome;
 }
 
-std::expected<MergeOutcome, MergeError> merge_committing_left_work(
-    const std::string& branch, const fs::path& dir, const std::string& message,
-    std::optional<std::chrono::seconds> min_age, const std::optional<std::string>& commit_message) {
+std::expected<MergeOutcome, MergeError> merge_committing_left_work(const std::string& branch, const fs::path& dir,
+                                                                   const std::string& message,
+                                                                   std::optional<std::chrono::seconds> min_age,
+                                                                   const std::optional<std::string>& commit_message) {
   auto result = merge_into_tree(branch, dir, message);
   if (result || result.error().kind != MergeError::Kind::Dirty || !min_age || !commit_message) return result;
   const auto paths = result.error().paths;
@@ -313,8 +316,8 @@ std::expected<MergeOutcome, MergeError> merge_committing_left_work(
     return merge_into_tree(branch, dir, message);
   }
   const std::string& error = committed.error();
-  system::log_line("mission",
-                   fmt::format("could not commit uncommitted work in {} ({}): {}", dir.string(), joined, one_line(error)));
+  system::log_line("mission", fmt::format("could not commit uncommitted work in {} ({}): {}", dir.string(), joined,
+                                          one_line(error)));
   if (is_git_lock_error(failed_output(error))) return std::unexpected(MergeError::locked(error));
   return std::unexpected(MergeError::failed(fmt::format("{} {} ({}): {}", "Could not commit work left uncommitted in",
                                                         dir.string(), joined, trim_text(error))));

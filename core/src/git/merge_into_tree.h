@@ -30,9 +30,11 @@ std::expected<MergeOutcome, MergeError> merge_into_tree(const std::string& branc
 
 // merge_into_tree; when uncommitted work nobody touched for min_age blocks it, that work
 // is committed with commit_message and the merge runs again.
-std::expected<MergeOutcome, MergeError> merge_committing_left_work(
-    const std::string& branch, const std::filesystem::path& dir, const std::string& message,
-    std::optional<std::chrono::seconds> min_age, const std::optional<std::string>& commit_message);
+std::expected<MergeOutcome, MergeError> merge_committing_left_work(const std::string& branch,
+                                                                   const std::filesystem::path& dir,
+                                                                   const std::string& message,
+                                                                   std::optional<std::chrono::seconds> min_age,
+                                                                   const std::optional<std::string>& commit_message);
 
 // The paths of git's "CONFLICT" lines, in order of first appearance.
 std::vector<std::string> conflict_files(const std::string& text);

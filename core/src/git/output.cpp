@@ -46,8 +46,7 @@ unsigned decode_at(std::string_view s, size_t i, size_t n) {
 
 bool is_unicode_space(unsigned cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace
@@ -117,12 +116,6 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-std::string strip_verbatim_prefix(const std::filesystem::path& path) {
-  std::string text = text_from_bytes(path.native());
-  if (text.starts_with("\\\\?\\") && !text.starts_with("\\\\?\\UNC\\")) return text.substr(4);
-  return text;
-}
-
 std::string plain_path_string(const std::filesystem::path& path) {
   std::string text = text_from_bytes(path.native());
   if (text.starts_with("\\\\?\\UNC\\")) {
@@ -144,12 +137,10 @@ std::string canonical_path_string(const std::filesystem::path& path) {
 }
 
 bool is_transient_failure_text(std::string_view text) {
-  static constexpr std::array<std::string_view, 6> kMarks = {" timed out after ",
-                                                             "could not be started",
-                                                             "No space left",
-                                                             "Resource temporarily unavailable",
-                                                             "Interrupted system call",
-                                                             "Killed"};
+  static constexpr std::array<std::string_view, 6> kMarks = {
+      " timed out after ",       "could not be started",
+      "No space left",           "Resource temporarily unavailable",
+      "Interrupted system call", "Killed"};
   for (auto mark : kMarks) {
     if (text.find(mark) != std::string_view::npos) return true;
   }

@@ -36,8 +36,6 @@ std::string join_texts(const auto& texts, std::string_view separator) {
   return joined;
 }
 
-// The path without a leading Windows verbatim prefix "\\?\" (a "\\?\UNC\" path stays).
-std::string strip_verbatim_prefix(const std::filesystem::path& path);
 // The path as text as it is passed to git: verbatim prefixes dropped, backslashes as "/".
 std::string plain_path_string(const std::filesystem::path& path);
 // The canonical path as text, or the plain text of the path when it cannot be resolved.

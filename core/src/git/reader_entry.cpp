@@ -1,11 +1,10 @@
 #include "git/reader_entry.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "system/log.h"
 
@@ -64,7 +63,7 @@ std::vector<std::string> existing_non_folder_paths(std::string_view nul_separate
     std::string name(nul_separated.substr(start, end - start));
     start = end + 1;
     if (name.empty()) continue;
-    struct stat info{};
+    struct stat info {};
     if (::lstat((dir / name).c_str(), &info) != 0) continue;
     if (!S_ISDIR(info.st_mode)) names.push_back(std::move(name));
   }

@@ -1,5 +1,6 @@
 #include "git/ref_keys.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -7,8 +8,6 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "git/locks.h"
 #include "git/output.h"
@@ -56,7 +55,7 @@ OriginHeadCache& origin_cache() {
 }  // namespace
 
 std::string file_change_key(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return "missing";
   long long seconds = info.st_mtim.tv_sec, nanos = info.st_mtim.tv_nsec;
   if (seconds < 0) seconds = nanos = 0;
@@ -89,8 +88,8 @@ std::optional<std::string> branch_ref_key(const fs::path& dir, const std::string
     }
   }
   if (part.empty()) part = packed_stamp(dirs->common_dir);
-  return fmt::format("{}\n{}\n{}\n{}", dirs->git_dir.string(), head_key(dirs->git_dir / "HEAD", dirs->common_dir),
-                     name, part);
+  return fmt::format("{}\n{}\n{}\n{}", dirs->git_dir.string(), head_key(dirs->git_dir / "HEAD", dirs->common_dir), name,
+                     part);
 }
 
 std::optional<std::string> upstream_ref_key(const fs::path& dir, const std::string& wanted) {

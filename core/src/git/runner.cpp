@@ -11,8 +11,8 @@ namespace bm::git {
 namespace {
 
 GitOutput start_failure(const Args& args, const std::filesystem::path& dir, const std::string& error) {
-  system::log_line("git", fmt::format("could not start git {} in {}: {}", args.empty() ? "" : args.front(),
-                                      dir.string(), error));
+  system::log_line(
+      "git", fmt::format("could not start git {} in {}: {}", args.empty() ? "" : args.front(), dir.string(), error));
   return failed_output(fmt::format("git could not be started: {}", error));
 }
 
@@ -25,8 +25,8 @@ double seconds_of(std::chrono::nanoseconds limit) { return std::chrono::duration
 
 void log_failure(const GitOutput& output, const Args& args, const std::filesystem::path& dir, std::string_view tag) {
   if (output.ok) return;
-  system::log_line(tag, fmt::format("git {} failed in {}: {}", join_texts(args, " "), dir.string(),
-                                    one_line(output.stderr_text)));
+  system::log_line(
+      tag, fmt::format("git {} failed in {}: {}", join_texts(args, " "), dir.string(), one_line(output.stderr_text)));
 }
 
 GitOutput run(const Args& args, const std::filesystem::path& dir, std::optional<std::chrono::nanoseconds> limit) {

@@ -1,8 +1,8 @@
 #include "git/status_flight.h"
 
-#include <map>
-
 #include <fmt/format.h>
+
+#include <map>
 
 #include "git/runner.h"
 #include "system/log.h"

@@ -17,7 +17,7 @@ namespace bm::git {
 struct FlightSlot {
   std::mutex mutex;
   std::condition_variable done;
-  std::optional<GitOutput> result;              // guarded by mutex; set once
+  std::optional<GitOutput> result;             // guarded by mutex; set once
   std::atomic<unsigned long long> waiters{0};  // joiners, the leader not counted
 };
 

@@ -1,10 +1,10 @@
 #include "git/submodule_guard.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <sstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "git/runner.h"
 #include "reliability/process.h"
@@ -70,7 +70,8 @@ std::vector<BackwardGitlink> find_backward_gitlinks(const fs::path& repo, const 
   std::optional<fs::path> main_repo;
   std::string common = first_line(run_git({"rev-parse", "--path-format=absolute", "--git-common-dir"}, repo));
   std::error_code ec;
-  if (!common.empty() && fs::is_directory(fs::path(common).parent_path(), ec)) main_repo = fs::path(common).parent_path();
+  if (!common.empty() && fs::is_directory(fs::path(common).parent_path(), ec))
+    main_repo = fs::path(common).parent_path();
 
   std::vector<BackwardGitlink> kept;
   std::istringstream lines(diff.stdout_text);
@@ -88,7 +89,8 @@ std::vector<BackwardGitlink> find_backward_gitlinks(const fs::path& repo, const 
     if (main_repo) {
       fs::path other = *main_repo / link.path;
       std::error_code same_ec;
-      if (!fs::equivalent(other, checkouts[0], same_ec) && other.lexically_normal() != checkouts[0].lexically_normal()) {
+      if (!fs::equivalent(other, checkouts[0], same_ec) &&
+          other.lexically_normal() != checkouts[0].lexically_normal()) {
         checkouts.push_back(other);
       }
     }
@@ -120,8 +122,8 @@ std::vector<BackwardGitlink> keep_newer_gitlinks(const fs::path& repo, const std
   std::string failure, tree;
   GitOutput step = git_with_index(repo, index, {"read-tree", merge});
   for (size_t i = 0; step.ok && i < links.size(); ++i) {
-    step = git_with_index(repo, index,
-                          {"update-index", "--cacheinfo", fmt::format("160000,{},{}", links[i].old_commit, links[i].path)});
+    step = git_with_index(
+        repo, index, {"update-index", "--cacheinfo", fmt::format("160000,{},{}", links[i].old_commit, links[i].path)});
   }
   if (step.ok) {
     step = git_with_index(repo, index, {"write-tree"});
@@ -168,11 +170,11 @@ std::vector<BackwardGitlink> keep_newer_gitlinks(const fs::path& repo, const std
   if (!moved.ok) return fail("update-ref: " + moved.stderr_text);
   for (const auto& link : links) {
     run_git({"update-index", "--cacheinfo", fmt::format("160000,{},{}", link.old_commit, link.path)}, repo);
-    system::log_line("git", fmt::format("merge in {} moved gitlink {} back from {} to its ancestor {}; kept {} (merge "
-                                        "commit {} rewritten as {})",
-                                        repo.string(), link.path, short_commit(link.old_commit),
-                                        short_commit(link.new_commit), short_commit(link.old_commit),
-                                        short_commit(merge), short_commit(rewritten)));
+    system::log_line("git",
+                     fmt::format("merge in {} moved gitlink {} back from {} to its ancestor {}; kept {} (merge "
+                                 "commit {} rewritten as {})",
+                                 repo.string(), link.path, short_commit(link.old_commit), short_commit(link.new_commit),
+                                 short_commit(link.old_commit), short_commit(merge), short_commit(rewritten)));
   }
   return links;
 }
@@ -196,8 +198,8 @@ bool sync_submodule_to_recorded(const fs::path& super, const fs::path& rel, std:
   }
   auto limit = submodule_fetch_limit(sub);
   if (!git_output(sub, {"cat-file", "-e", recorded + "^{commit}"})) {
-    system::log_line(tag, fmt::format("{}: recorded commit {} is not here yet; fetching", rel.string(),
-                                      short_commit(recorded)));
+    system::log_line(
+        tag, fmt::format("{}: recorded commit {} is not here yet; fetching", rel.string(), short_commit(recorded)));
     GitOutput fetched = run_git_timed({"fetch", "--quiet", "origin"}, sub, limit);
     if (!fetched.ok && fetched.stderr_text.find("timed out") != std::string::npos) {
       system::log_line(tag, fmt::format("{}: fetch timed out after {:.1f}s; left at {}", rel.string(),

@@ -1,8 +1,8 @@
 #include "git/submodule_safe.h"
 
-#include <system_error>
-
 #include <fmt/format.h>
+
+#include <system_error>
 
 #include "git/locks.h"
 #include "git/runner.h"

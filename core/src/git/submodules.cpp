@@ -1,10 +1,10 @@
 #include "git/submodules.h"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "git/runner.h"
 #include "system/log.h"

@@ -24,5 +24,7 @@ struct FileStamp {
 FileStamp stamp_from_stat(const struct stat& st);
 // The stamp of a regular, non-empty file, following symbolic links; none otherwise.
 std::optional<FileStamp> hub_file_stamp(const std::filesystem::path& path);
+// The same for a name inside an open folder; listings use it to spare the path walk.
+std::optional<FileStamp> hub_file_stamp_at(int folder_fd, const char* name);
 
 }  // namespace bm::hub

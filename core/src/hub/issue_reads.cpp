@@ -27,9 +27,9 @@ std::shared_ptr<const IssueSummary> load_issue_summary(const std::filesystem::pa
                                            issue_summary_from_document, issue_summary_weight);
 }
 
-void keep_saved_issue_summary(const std::filesystem::path& path, const SavedFile& saved, std::string_view bytes) {
+void keep_saved_issue_summary(const std::filesystem::path& path, const SavedFile& saved) {
   if (!saved.stamp) return;
-  auto summary = decode_issue_summary(bytes);
+  auto summary = decode_issue_summary(saved.bytes);
   if (!summary) return;
   auto shared = std::make_shared<const IssueSummary>(std::move(*summary));
   summary_cache_insert<IssueSummary>(path, *saved.stamp, shared, issue_summary_weight(*shared));
@@ -37,10 +37,11 @@ void keep_saved_issue_summary(const std::filesystem::path& path, const SavedFile
 
 std::vector<std::shared_ptr<const IssueSummary>> read_issue_summaries(const std::filesystem::path& hub_folder,
                                                                       std::atomic<std::uint64_t>& reads) {
-  std::vector<ListedFile> files = list_json_files(hub_folder / "issues");
+  std::filesystem::path folder = hub_folder / "issues";
+  std::vector<std::filesystem::path> files = list_json_files(folder);
   std::vector<std::shared_ptr<const IssueSummary>> found(files.size());
-  run_parallel(files.size(), [&](std::size_t i) {
-    if (files[i].stamp) found[i] = load_issue_summary(hub_folder, files[i].path, files[i].stamp, reads);
+  visit_listed_files(folder, files, [&](std::size_t i, const std::filesystem::path& path, const FileStamp& stamp) {
+    found[i] = load_issue_summary(hub_folder, path, stamp, reads);
   });
   std::erase(found, nullptr);
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a->id < b->id; });

@@ -16,16 +16,9 @@ using Result = JsonReader::Result<T>;
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kIssueKeys = {"id",      "title",    "body",   "status",
-                                                          "assignee", "created", "updated", "comments",
-                                                          "unseen",  "mission",  "labels"};
+constexpr std::array<std::string_view, 11> kIssueKeys = {
+    "id", "title", "body", "status", "assignee", "created", "updated", "comments", "unseen", "mission", "labels"};
 constexpr std::array<std::string_view, 4> kCommentKeys = {"author", "text", "time", "app"};
-
-template <std::size_t N>
-int index_of(const std::array<std::string_view, N>& keys, std::string_view key) {
-  auto it = std::find(keys.begin(), keys.end(), key);
-  return it == keys.end() ? -1 : static_cast<int>(it - keys.begin());
-}
 
 Result<Comment> read_comment(JsonReader& r) {
   Comment c;
@@ -35,38 +28,30 @@ Result<Comment> read_comment(JsonReader& r) {
     std::optional<std::string_view> key;
     BM_JSON_READ(key, r.next_key());
     if (!key) break;
-    int index = index_of(kCommentKeys, *key);
+    int index = system::key_index(kCommentKeys, *key);
     if (index < 0) {
-      std::string name(*key);
-      Json value;
-      BM_JSON_READ(value, r.read_value());
-      c.extra.set(name, std::move(value));
+      BM_JSON_CHECK(system::read_extra_value(r, *key, c.extra));
       continue;
     }
     if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
     switch (index) {
-      case 0: BM_JSON_READ(c.author, r.read_string()); break;
-      case 1: BM_JSON_READ(c.text, r.read_string()); break;
-      case 2: BM_JSON_READ(c.time, r.read_f64()); break;
-      case 3: BM_JSON_READ(c.app, r.read_opt_bool()); break;
+      case 0:
+        BM_JSON_READ(c.author, r.read_string());
+        break;
+      case 1:
+        BM_JSON_READ(c.text, r.read_string());
+        break;
+      case 2:
+        BM_JSON_READ(c.time, r.read_f64());
+        break;
+      case 3:
+        BM_JSON_READ(c.app, r.read_opt_bool());
+        break;
     }
   }
   for (int required : {0, 1, 2})
     if (!seen.has(required)) return std::unexpected(r.error(system::missing_field(kCommentKeys[required])));
   return c;
-}
-
-Result<std::vector<std::string>> read_string_list(JsonReader& r) {
-  std::vector<std::string> list;
-  BM_JSON_CHECK(r.begin_array());
-  while (true) {
-    bool more = false;
-    BM_JSON_READ(more, r.next_element());
-    if (!more) return list;
-    std::string text;
-    BM_JSON_READ(text, r.read_string());
-    list.push_back(std::move(text));
-  }
 }
 
 Result<Issue> read_issue(JsonReader& r) {
@@ -77,23 +62,34 @@ Result<Issue> read_issue(JsonReader& r) {
     std::optional<std::string_view> key;
     BM_JSON_READ(key, r.next_key());
     if (!key) break;
-    int index = index_of(kIssueKeys, *key);
+    int index = system::key_index(kIssueKeys, *key);
     if (index < 0) {
-      std::string name(*key);
-      Json value;
-      BM_JSON_READ(value, r.read_value());
-      issue.extra.set(name, std::move(value));
+      BM_JSON_CHECK(system::read_extra_value(r, *key, issue.extra));
       continue;
     }
     if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
     switch (index) {
-      case 0: BM_JSON_READ(issue.id, r.read_i64()); break;
-      case 1: BM_JSON_READ(issue.title, r.read_string()); break;
-      case 2: BM_JSON_READ(issue.body, r.read_string()); break;
-      case 3: BM_JSON_READ(issue.status, r.read_string()); break;
-      case 4: BM_JSON_READ(issue.assignee, r.read_string()); break;
-      case 5: BM_JSON_READ(issue.created, r.read_f64()); break;
-      case 6: BM_JSON_READ(issue.updated, r.read_f64()); break;
+      case 0:
+        BM_JSON_READ(issue.id, r.read_i64());
+        break;
+      case 1:
+        BM_JSON_READ(issue.title, r.read_string());
+        break;
+      case 2:
+        BM_JSON_READ(issue.body, r.read_string());
+        break;
+      case 3:
+        BM_JSON_READ(issue.status, r.read_string());
+        break;
+      case 4:
+        BM_JSON_READ(issue.assignee, r.read_string());
+        break;
+      case 5:
+        BM_JSON_READ(issue.created, r.read_f64());
+        break;
+      case 6:
+        BM_JSON_READ(issue.updated, r.read_f64());
+        break;
       case 7: {
         BM_JSON_CHECK(r.begin_array());
         while (true) {
@@ -106,14 +102,18 @@ Result<Issue> read_issue(JsonReader& r) {
         }
         break;
       }
-      case 8: BM_JSON_READ(issue.unseen, r.read_opt_bool()); break;
-      case 9: BM_JSON_READ(issue.mission, r.read_opt_i64()); break;
+      case 8:
+        BM_JSON_READ(issue.unseen, r.read_opt_bool());
+        break;
+      case 9:
+        BM_JSON_READ(issue.mission, r.read_opt_i64());
+        break;
       case 10:
         if (r.take_null()) {
           issue.labels.reset();
         } else {
           std::vector<std::string> labels;
-          BM_JSON_READ(labels, read_string_list(r));
+          BM_JSON_READ(labels, system::read_string_array(r));
           issue.labels = std::move(labels);
         }
         break;
@@ -122,15 +122,6 @@ Result<Issue> read_issue(JsonReader& r) {
   for (int required = 0; required < 8; ++required)
     if (!seen.has(required)) return std::unexpected(r.error(system::missing_field(kIssueKeys[required])));
   return issue;
-}
-
-template <std::size_t N>
-void push_extra(system::CompactObjectWriter& w, const system::ExtraKeys& extra,
-                const std::array<std::string_view, N>& typed) {
-  for (const auto& [name, value] : extra) {
-    if (std::find(typed.begin(), typed.end(), name) != typed.end()) continue;
-    system::push_json_value(w.key(name), value);
-  }
 }
 
 }  // namespace
@@ -168,7 +159,7 @@ std::string encode_issue(const Issue& issue) {
     system::push_plain_json_string(cw.key("text"), c.text);
     system::push_json_float(cw.key("time"), c.time);
     if (c.app) cw.key("app") += *c.app ? "true" : "false";
-    push_extra(cw, c.extra, kCommentKeys);
+    system::push_extra_keys(cw, c.extra, kCommentKeys);
     cw.close();
   }
   comments += ']';
@@ -183,7 +174,7 @@ std::string encode_issue(const Issue& issue) {
     }
     labels += ']';
   }
-  push_extra(w, issue.extra, kIssueKeys);
+  system::push_extra_keys(w, issue.extra, kIssueKeys);
   w.close();
   return out;
 }

@@ -16,8 +16,8 @@ using Result = JsonReader::Result<T>;
 namespace {
 
 constexpr std::array<std::string_view, 19> kWireKeys = {
-    "id",     "title",   "body",   "status",  "assignee", "created",     "updated", "comments", "author", "unseen",
-    "mission", "labels", "follows", "waitingOn", "due",    "starting", "startFailed", "retried", "goalLoop"};
+    "id",      "title",  "body",    "status",    "assignee", "created",  "updated",     "comments", "author",  "unseen",
+    "mission", "labels", "follows", "waitingOn", "due",      "starting", "startFailed", "retried",  "goalLoop"};
 constexpr int kRequired = 8;  // keys 0 to 7
 
 int wire_index(std::string_view key) {
@@ -32,7 +32,8 @@ Result<Shape> read_shape(JsonReader& r) {
     for (int i = 0; i < 3; ++i) {
       bool more = false;
       BM_JSON_READ(more, r.next_element());
-      if (!more) return std::unexpected(r.error(fmt::format("invalid length {}, expected struct Shape with 3 elements", i)));
+      if (!more)
+        return std::unexpected(r.error(fmt::format("invalid length {}, expected struct Shape with 3 elements", i)));
       if (i == 0) BM_JSON_READ(shape.author, r.read_opt_string());
       if (i == 1) BM_JSON_CHECK(r.skip_string());
       if (i == 2) BM_JSON_READ(shape.time, r.read_f64());
@@ -65,18 +66,30 @@ Result<Shape> read_shape(JsonReader& r) {
 
 Result<void> read_wire_field(JsonReader& r, IssueWire& w, int index) {
   switch (index) {
-    case 0: BM_JSON_READ(w.id, r.read_i64()); break;
-    case 1: BM_JSON_READ(w.title, r.read_string()); break;
-    case 2: BM_JSON_CHECK(r.skip_string()); break;
+    case 0:
+      BM_JSON_READ(w.id, r.read_i64());
+      break;
+    case 1:
+      BM_JSON_READ(w.title, r.read_string());
+      break;
+    case 2:
+      BM_JSON_CHECK(r.skip_string());
+      break;
     case 3: {
       std::string status;
       BM_JSON_READ(status, r.read_string());
       w.status = board_status_from_text(status);
       break;
     }
-    case 4: BM_JSON_READ(w.assignee, r.read_string()); break;
-    case 5: BM_JSON_READ(w.created, r.read_f64()); break;
-    case 6: BM_JSON_READ(w.updated, r.read_f64()); break;
+    case 4:
+      BM_JSON_READ(w.assignee, r.read_string());
+      break;
+    case 5:
+      BM_JSON_READ(w.created, r.read_f64());
+      break;
+    case 6:
+      BM_JSON_READ(w.updated, r.read_f64());
+      break;
     case 7: {
       BM_JSON_CHECK(r.begin_array());
       while (true) {
@@ -89,23 +102,21 @@ Result<void> read_wire_field(JsonReader& r, IssueWire& w, int index) {
       }
       break;
     }
-    case 8: BM_JSON_READ(w.author, r.read_loose_string()); break;
-    case 9: BM_JSON_READ(w.unseen, r.read_opt_bool()); break;
-    case 10: BM_JSON_READ(w.mission, r.read_opt_i64()); break;
+    case 8:
+      BM_JSON_READ(w.author, r.read_loose_string());
+      break;
+    case 9:
+      BM_JSON_READ(w.unseen, r.read_opt_bool());
+      break;
+    case 10:
+      BM_JSON_READ(w.mission, r.read_opt_i64());
+      break;
     case 11:
       if (r.take_null()) {
         w.labels.reset();
       } else {
         std::vector<std::string> labels;
-        BM_JSON_CHECK(r.begin_array());
-        while (true) {
-          bool more = false;
-          BM_JSON_READ(more, r.next_element());
-          if (!more) break;
-          std::string label;
-          BM_JSON_READ(label, r.read_string());
-          labels.push_back(std::move(label));
-        }
+        BM_JSON_READ(labels, system::read_string_array(r));
         w.labels = std::move(labels);
       }
       break;
@@ -113,7 +124,9 @@ Result<void> read_wire_field(JsonReader& r, IssueWire& w, int index) {
       w.follows = !r.take_null();
       if (w.follows) BM_JSON_CHECK(r.skip_value());
       break;
-    case 13: BM_JSON_READ(w.waiting_on, r.read_loose_string()); break;
+    case 13:
+      BM_JSON_READ(w.waiting_on, r.read_loose_string());
+      break;
     case 14:
       if (r.take_null()) {
         w.due.reset();
@@ -123,10 +136,18 @@ Result<void> read_wire_field(JsonReader& r, IssueWire& w, int index) {
         w.due = std::move(due);
       }
       break;
-    case 15: BM_JSON_READ(w.starting, r.read_loose_string()); break;
-    case 16: BM_JSON_READ(w.start_failed, r.read_opt_bool()); break;
-    case 17: BM_JSON_READ(w.retried, r.read_loose_string()); break;
-    case 18: BM_JSON_READ(w.goal_loop, r.read_opt_bool()); break;
+    case 15:
+      BM_JSON_READ(w.starting, r.read_loose_string());
+      break;
+    case 16:
+      BM_JSON_READ(w.start_failed, r.read_opt_bool());
+      break;
+    case 17:
+      BM_JSON_READ(w.retried, r.read_loose_string());
+      break;
+    case 18:
+      BM_JSON_READ(w.goal_loop, r.read_opt_bool());
+      break;
   }
   return {};
 }
@@ -138,7 +159,9 @@ Result<IssueWire> read_wire(JsonReader& r) {
     for (int index = 0; index < static_cast<int>(kWireKeys.size()); ++index) {
       bool more = false;
       BM_JSON_READ(more, r.next_element());
-      if (!more) return std::unexpected(r.error(fmt::format("invalid length {}, expected struct IssueWire with 19 elements", index)));
+      if (!more)
+        return std::unexpected(
+            r.error(fmt::format("invalid length {}, expected struct IssueWire with 19 elements", index)));
       BM_JSON_CHECK(read_wire_field(r, w, index));
     }
     bool more = false;
@@ -177,12 +200,18 @@ const IssueSummaryExtra& no_extra() {
 
 std::string_view BoardStatus::text() const {
   switch (code) {
-    case Code::todo: return "todo";
-    case Code::waiting: return "waiting";
-    case Code::doing: return "doing";
-    case Code::review: return "review";
-    case Code::done: return "done";
-    case Code::other: break;
+    case Code::todo:
+      return "todo";
+    case Code::waiting:
+      return "waiting";
+    case Code::doing:
+      return "doing";
+    case Code::review:
+      return "review";
+    case Code::done:
+      return "done";
+    case Code::other:
+      break;
   }
   return other;
 }
@@ -213,7 +242,9 @@ std::string_view IssueSummary::status() const {
   if (status_code != BoardStatus::Code::other) return BoardStatus{status_code, {}}.text();
   return extra ? std::string_view(extra->other_status) : std::string_view();
 }
-const std::optional<std::vector<std::string>>& IssueSummary::labels() const { return (extra ? *extra : no_extra()).labels; }
+const std::optional<std::vector<std::string>>& IssueSummary::labels() const {
+  return (extra ? *extra : no_extra()).labels;
+}
 const std::optional<std::string>& IssueSummary::waiting_on() const { return (extra ? *extra : no_extra()).waiting_on; }
 const std::optional<Json>& IssueSummary::due() const { return (extra ? *extra : no_extra()).due; }
 const std::optional<std::string>& IssueSummary::starting() const { return (extra ? *extra : no_extra()).starting; }
@@ -228,7 +259,8 @@ IssueSummary summarize_issue(IssueWire w) {
   s.title.shrink_to_fit();
   s.assignee = std::move(w.assignee);
   s.assignee.shrink_to_fit();
-  s.author = w.author ? std::move(w.author) : (w.comments.empty() ? std::nullopt : std::move(w.comments.front().author));
+  s.author =
+      w.author ? std::move(w.author) : (w.comments.empty() ? std::nullopt : std::move(w.comments.front().author));
   if (s.author) s.author->shrink_to_fit();
   s.created = w.created;
   s.updated = w.updated;

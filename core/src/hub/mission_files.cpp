@@ -74,26 +74,41 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
   }
 }
 
-std::vector<ListedFile> list_json_files(const std::filesystem::path& folder) {
-  std::vector<ListedFile> files;
+std::vector<std::filesystem::path> list_json_files(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const auto& path = it->path();
     if (path.extension() != ".json" || path.filename().native().starts_with(".")) continue;
-    files.push_back({path, hub_file_stamp(path)});
+    files.push_back(path);
   }
   return files;
 }
 
+void visit_listed_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files,
+                        const std::function<void(std::size_t, const std::filesystem::path&, const FileStamp&)>& visit) {
+  system::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  run_parallel(files.size(), [&](std::size_t i) {
+    if (auto stamp = hub_file_stamp_at(dir.get(), files[i].filename().c_str())) visit(i, files[i], *stamp);
+  });
+}
+
 std::string_view MissionSummary::status() const {
   switch (status_code) {
-    case MissionStatus::planning: return "planning";
-    case MissionStatus::running: return "running";
-    case MissionStatus::merged: return "merged";
-    case MissionStatus::waiting: return "waiting";
-    case MissionStatus::stopped: return "stopped";
-    case MissionStatus::other: break;
+    case MissionStatus::planning:
+      return "planning";
+    case MissionStatus::running:
+      return "running";
+    case MissionStatus::merged:
+      return "merged";
+    case MissionStatus::waiting:
+      return "waiting";
+    case MissionStatus::stopped:
+      return "stopped";
+    case MissionStatus::other:
+      break;
   }
   return other_status;
 }
@@ -144,9 +159,10 @@ MissionSummary summarize_mission_wire(mission::MissionWire w) {
 }
 
 std::uint64_t summary_memory_size(const MissionSummary& s) {
-  std::uint64_t size = 72 + ceil16(s.title.capacity()) + (s.other_status.empty() ? 0 : ceil16(s.other_status.capacity()));
-  for (const auto* text : {&s.display_title, &s.waiting_on, &s.directory, &s.branch, &s.base_directory,
-                           &s.base_branch, &s.agent, &s.blocked, &s.bot, &s.memory_wait})
+  std::uint64_t size =
+      72 + ceil16(s.title.capacity()) + (s.other_status.empty() ? 0 : ceil16(s.other_status.capacity()));
+  for (const auto* text : {&s.display_title, &s.waiting_on, &s.directory, &s.branch, &s.base_directory, &s.base_branch,
+                           &s.agent, &s.blocked, &s.bot, &s.memory_wait})
     if (*text) size += ceil16(text->value().capacity());
   if (s.left_work) {
     size += ceil16(s.left_work->folder.capacity()) + s.left_work->files.capacity() * 32;
@@ -184,18 +200,6 @@ std::optional<mission::Mission> read_mission_cached(const std::filesystem::path&
 
 std::optional<mission::Mission> read_mission_file(const std::filesystem::path& hub_folder, std::int64_t id) {
   return read_mission_cached(hub_folder, hub_folder / "missions" / (std::to_string(id) + ".json"));
-}
-
-std::vector<std::shared_ptr<const MissionSummary>> read_missions(const std::filesystem::path& hub_folder) {
-  std::vector<ListedFile> files = list_json_files(hub_folder / "missions");
-  std::vector<std::shared_ptr<const MissionSummary>> found(files.size());
-  std::atomic<std::uint64_t> reads{0};
-  run_parallel(files.size(), [&](std::size_t i) {
-    if (files[i].stamp) found[i] = summarize_mission_file(hub_folder, files[i].path, files[i].stamp, reads);
-  });
-  std::erase(found, nullptr);
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a->id > b->id; });
-  return found;
 }
 
 }  // namespace bm::hub

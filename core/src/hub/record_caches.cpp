@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hub/hub_reads.h"
 #include "system/log.h"
 
 namespace bm::hub {
@@ -203,7 +204,8 @@ void file_cache_insert(const std::filesystem::path& path, const FileStamp& stamp
       entry.values.clear();
       entry.stamp = stamp;
     }
-    auto same = std::find_if(entry.values.begin(), entry.values.end(), [&](const FileValue& v) { return v.type == type; });
+    auto same =
+        std::find_if(entry.values.begin(), entry.values.end(), [&](const FileValue& v) { return v.type == type; });
     bool stored = true;
     if (same != entry.values.end()) {
       cache.total -= std::min(cache.total, same->weight);
@@ -231,8 +233,7 @@ void file_cache_insert(const std::filesystem::path& path, const FileStamp& stamp
   }
 }
 
-std::shared_ptr<const void> file_cache_find(const std::filesystem::path& path, const FileStamp& stamp,
-                                            TypeToken type) {
+std::shared_ptr<const void> file_cache_find(const std::filesystem::path& path, const FileStamp& stamp, TypeToken type) {
   HubCacheKey key = hub_cache_key(path);
   FileCache& cache = file_cache();
   std::lock_guard lock(cache.mutex);
@@ -277,14 +278,13 @@ void set_summary_focus(const std::filesystem::path& hub_folder) {
   }
   system::log_line("hub", fmt::format("summary cache: {} is on screen; other projects are read without making room "
                                       "once full",
-                                      hub_folder.filename().string()));
+                                      folder_label(hub_folder)));
 }
 
 namespace {
 
 // Called with the summary cache's lock held; reads the focus under its own lock.
-std::size_t trim_summary_locked(SummaryCache& cache, std::size_t max_entries, std::uint64_t max_bytes,
-                                TrimPass pass) {
+std::size_t trim_summary_locked(SummaryCache& cache, std::size_t max_entries, std::uint64_t max_bytes, TrimPass pass) {
   if (cache.entries <= max_entries && cache.total <= max_bytes) return 0;
   std::optional<std::filesystem::path> on_screen;
   {
@@ -366,9 +366,10 @@ void summary_cache_insert(const std::filesystem::path& path, const FileStamp& st
       auto now = Clock::now();
       if (!cache.last_unkept_log || now - *cache.last_unkept_log >= kUnkeptLogEvery) {
         cache.last_unkept_log = now;
-        log = fmt::format("summary cache full ({} kept, {} KiB): {} summary(ies) of projects not on screen read "
-                          "without keeping",
-                          cache.entries, cache.total / 1024, cache.unkept);
+        log = fmt::format(
+            "summary cache full ({} kept, {} KiB): {} summary(ies) of projects not on screen read "
+            "without keeping",
+            cache.entries, cache.total / 1024, cache.unkept);
       }
     } else {
       ++cache.use_counter;
@@ -382,9 +383,8 @@ void summary_cache_insert(const std::filesystem::path& path, const FileStamp& st
         cache.total = saturating_add(cache.total, weight);
       }
       if (cache.entries >= kSummaryTrimAtEntries || cache.total >= kSummaryTrimAtBytes) {
-        std::size_t removed =
-            trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, TrimPass::idle) +
-            trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, TrimPass::full);
+        std::size_t removed = trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, TrimPass::idle) +
+                              trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, TrimPass::full);
         if (removed) {
           ++cache.trims;
           log = fmt::format("summary cache full: trimmed {} summary(ies), {} kept, {} KiB", removed, cache.entries,

@@ -14,6 +14,7 @@
 #include "git/output.h"
 #include "git/runner.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/posix.h"
 
 namespace bm::merge {
@@ -88,7 +89,7 @@ std::optional<fs::path> merge_lock_path(const fs::path& repo) {
   std::error_code ec;
   fs::path resolved = fs::canonical(common, ec);
   if (ec) resolved = common;
-  return fs::path(git::strip_verbatim_prefix(resolved)) / "brindlemor-merge.lock";
+  return system::strip_verbatim_prefix(resolved) / "brindlemor-merge.lock";
 }
 
 MergeLockOutcome take_merge_lock(const fs::path& repo, std::string_view who) {

@@ -15,27 +15,21 @@ template <typename T>
 using Result = JsonReader::Result<T>;
 
 const std::array<std::string_view, 28> kMissionKeys = {
-    "id",      "title",    "goal",      "status",      "statusBeforeWait", "waitingOn", "criteria",
-    "directory", "branch", "baseDirectory", "baseBranch", "agent",         "finished",  "grader",
-    "lined",   "summary",  "commit",    "conflict",    "blocked",          "stuck",     "queued",
-    "paused",  "graded",   "regrades",  "sentBack",    "hookProblem",      "created",   "updated"};
+    "id",       "title",         "goal",       "status", "statusBeforeWait", "waitingOn", "criteria", "directory",
+    "branch",   "baseDirectory", "baseBranch", "agent",  "finished",         "grader",    "lined",    "summary",
+    "commit",   "conflict",      "blocked",    "stuck",  "queued",           "paused",    "graded",   "regrades",
+    "sentBack", "hookProblem",   "created",    "updated"};
 
 namespace {
 
 constexpr std::array<std::string_view, 6> kCriterionKeys = {"id", "text", "check", "passed", "output", "seconds"};
 
 constexpr std::array<std::string_view, 31> kWireKeys = {
-    "id",         "title",       "displayTitle",  "goal",       "status",         "waitingOn",  "criteria",
-    "directory",  "branch",      "baseDirectory", "baseBranch", "agent",          "finished",   "lined",
-    "conflict",   "blocked",     "stuck",         "queued",     "paused",         "created",    "updated",
-    "bot",        "memoryWait",  "cleanupPid",    "cleanupAt",  "mergedCommit",   "leftWork",   "leftWorkAgedAt",
-    "blockedAt",  "blockedTries", "finishedAs"};
-
-template <std::size_t N>
-int index_of(const std::array<std::string_view, N>& keys, std::string_view key) {
-  auto it = std::find(keys.begin(), keys.end(), key);
-  return it == keys.end() ? -1 : static_cast<int>(it - keys.begin());
-}
+    "id",        "title",        "displayTitle",  "goal",       "status",       "waitingOn", "criteria",
+    "directory", "branch",       "baseDirectory", "baseBranch", "agent",        "finished",  "lined",
+    "conflict",  "blocked",      "stuck",         "queued",     "paused",       "created",   "updated",
+    "bot",       "memoryWait",   "cleanupPid",    "cleanupAt",  "mergedCommit", "leftWork",  "leftWorkAgedAt",
+    "blockedAt", "blockedTries", "finishedAs"};
 
 Result<Criterion> read_criterion(JsonReader& r) {
   Criterion c;
@@ -45,22 +39,31 @@ Result<Criterion> read_criterion(JsonReader& r) {
     std::optional<std::string_view> key;
     BM_JSON_READ(key, r.next_key());
     if (!key) break;
-    int index = index_of(kCriterionKeys, *key);
+    int index = system::key_index(kCriterionKeys, *key);
     if (index < 0) {
-      std::string name(*key);
-      Json value;
-      BM_JSON_READ(value, r.read_value());
-      c.extra.set(name, std::move(value));
+      BM_JSON_CHECK(system::read_extra_value(r, *key, c.extra));
       continue;
     }
     if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
     switch (index) {
-      case 0: BM_JSON_READ(c.id, r.read_i64()); break;
-      case 1: BM_JSON_READ(c.text, r.read_string()); break;
-      case 2: BM_JSON_READ(c.check, r.read_opt_string()); break;
-      case 3: BM_JSON_READ(c.passed, r.read_opt_bool()); break;
-      case 4: BM_JSON_READ(c.output, r.read_opt_string()); break;
-      case 5: BM_JSON_READ(c.seconds, r.read_opt_f64()); break;
+      case 0:
+        BM_JSON_READ(c.id, r.read_i64());
+        break;
+      case 1:
+        BM_JSON_READ(c.text, r.read_string());
+        break;
+      case 2:
+        BM_JSON_READ(c.check, r.read_opt_string());
+        break;
+      case 3:
+        BM_JSON_READ(c.passed, r.read_opt_bool());
+        break;
+      case 4:
+        BM_JSON_READ(c.output, r.read_opt_string());
+        break;
+      case 5:
+        BM_JSON_READ(c.seconds, r.read_opt_f64());
+        break;
     }
   }
   for (int required : {0, 1})
@@ -90,44 +93,97 @@ Result<Mission> read_mission(JsonReader& r) {
     std::optional<std::string_view> key;
     BM_JSON_READ(key, r.next_key());
     if (!key) break;
-    int index = index_of(kMissionKeys, *key);
+    int index = system::key_index(kMissionKeys, *key);
     if (index < 0) {
-      std::string name(*key);
-      Json value;
-      BM_JSON_READ(value, r.read_value());
-      m.extra.set(name, std::move(value));
+      BM_JSON_CHECK(system::read_extra_value(r, *key, m.extra));
       continue;
     }
     if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
     switch (index) {
-      case 0: BM_JSON_READ(m.id, r.read_i64()); break;
-      case 1: BM_JSON_READ(m.title, r.read_string()); break;
-      case 2: BM_JSON_READ(m.goal, r.read_string()); break;
-      case 3: BM_JSON_READ(m.status, r.read_string()); break;
-      case 4: BM_JSON_READ(m.status_before_wait, r.read_opt_string()); break;
-      case 5: BM_JSON_READ(m.waiting_on, r.read_opt_string()); break;
-      case 6: BM_JSON_READ(m.criteria, read_criteria(r)); break;
-      case 7: BM_JSON_READ(m.directory, r.read_opt_string()); break;
-      case 8: BM_JSON_READ(m.branch, r.read_opt_string()); break;
-      case 9: BM_JSON_READ(m.base_directory, r.read_opt_string()); break;
-      case 10: BM_JSON_READ(m.base_branch, r.read_opt_string()); break;
-      case 11: BM_JSON_READ(m.agent, r.read_opt_string()); break;
-      case 12: BM_JSON_READ(m.finished, r.read_opt_bool()); break;
-      case 13: BM_JSON_READ(m.grader, r.read_opt_string()); break;
-      case 14: BM_JSON_READ(m.lined, r.read_opt_f64()); break;
-      case 15: BM_JSON_READ(m.summary, r.read_opt_string()); break;
-      case 16: BM_JSON_READ(m.commit, r.read_opt_string()); break;
-      case 17: BM_JSON_READ(m.conflict, r.read_opt_bool()); break;
-      case 18: BM_JSON_READ(m.blocked, r.read_opt_string()); break;
-      case 19: BM_JSON_READ(m.stuck, r.read_opt_bool()); break;
-      case 20: BM_JSON_READ(m.queued, r.read_opt_bool()); break;
-      case 21: BM_JSON_READ(m.paused, r.read_opt_bool()); break;
-      case 22: BM_JSON_READ(m.graded, r.read_opt_bool()); break;
-      case 23: BM_JSON_READ(m.regrades, r.read_opt_i64()); break;
-      case 24: BM_JSON_READ(m.sent_back, r.read_opt_i64()); break;
-      case 25: BM_JSON_READ(m.hook_problem, r.read_opt_string()); break;
-      case 26: BM_JSON_READ(m.created, r.read_opt_f64()); break;
-      case 27: BM_JSON_READ(m.updated, r.read_opt_f64()); break;
+      case 0:
+        BM_JSON_READ(m.id, r.read_i64());
+        break;
+      case 1:
+        BM_JSON_READ(m.title, r.read_string());
+        break;
+      case 2:
+        BM_JSON_READ(m.goal, r.read_string());
+        break;
+      case 3:
+        BM_JSON_READ(m.status, r.read_string());
+        break;
+      case 4:
+        BM_JSON_READ(m.status_before_wait, r.read_opt_string());
+        break;
+      case 5:
+        BM_JSON_READ(m.waiting_on, r.read_opt_string());
+        break;
+      case 6:
+        BM_JSON_READ(m.criteria, read_criteria(r));
+        break;
+      case 7:
+        BM_JSON_READ(m.directory, r.read_opt_string());
+        break;
+      case 8:
+        BM_JSON_READ(m.branch, r.read_opt_string());
+        break;
+      case 9:
+        BM_JSON_READ(m.base_directory, r.read_opt_string());
+        break;
+      case 10:
+        BM_JSON_READ(m.base_branch, r.read_opt_string());
+        break;
+      case 11:
+        BM_JSON_READ(m.agent, r.read_opt_string());
+        break;
+      case 12:
+        BM_JSON_READ(m.finished, r.read_opt_bool());
+        break;
+      case 13:
+        BM_JSON_READ(m.grader, r.read_opt_string());
+        break;
+      case 14:
+        BM_JSON_READ(m.lined, r.read_opt_f64());
+        break;
+      case 15:
+        BM_JSON_READ(m.summary, r.read_opt_string());
+        break;
+      case 16:
+        BM_JSON_READ(m.commit, r.read_opt_string());
+        break;
+      case 17:
+        BM_JSON_READ(m.conflict, r.read_opt_bool());
+        break;
+      case 18:
+        BM_JSON_READ(m.blocked, r.read_opt_string());
+        break;
+      case 19:
+        BM_JSON_READ(m.stuck, r.read_opt_bool());
+        break;
+      case 20:
+        BM_JSON_READ(m.queued, r.read_opt_bool());
+        break;
+      case 21:
+        BM_JSON_READ(m.paused, r.read_opt_bool());
+        break;
+      case 22:
+        BM_JSON_READ(m.graded, r.read_opt_bool());
+        break;
+      case 23:
+        BM_JSON_READ(m.regrades, r.read_opt_i64());
+        break;
+      case 24:
+        BM_JSON_READ(m.sent_back, r.read_opt_i64());
+        break;
+      case 25:
+        BM_JSON_READ(m.hook_problem, r.read_opt_string());
+        break;
+      case 26:
+        BM_JSON_READ(m.created, r.read_opt_f64());
+        break;
+      case 27:
+        BM_JSON_READ(m.updated, r.read_opt_f64());
+        break;
     }
   }
   for (int required : {0, 1, 2, 3})
@@ -181,32 +237,84 @@ Result<bool> read_merged_commit(JsonReader& r) {
 
 Result<void> read_wire_field(JsonReader& r, MissionWire& w, int index) {
   switch (index) {
-    case 0: BM_JSON_READ(w.id, r.read_i64()); break;
-    case 1: BM_JSON_READ(w.title, r.read_string()); break;
-    case 2: BM_JSON_READ(w.display_title, r.read_opt_string()); break;
-    case 3: BM_JSON_CHECK(r.skip_string()); break;
-    case 4: BM_JSON_READ(w.status, r.read_string()); break;
-    case 5: BM_JSON_READ(w.waiting_on, r.read_opt_string()); break;
-    case 6: BM_JSON_READ(w.criteria, read_tally(r)); break;
-    case 7: BM_JSON_READ(w.directory, r.read_opt_string()); break;
-    case 8: BM_JSON_READ(w.branch, r.read_opt_string()); break;
-    case 9: BM_JSON_READ(w.base_directory, r.read_opt_string()); break;
-    case 10: BM_JSON_READ(w.base_branch, r.read_opt_string()); break;
-    case 11: BM_JSON_READ(w.agent, r.read_opt_string()); break;
-    case 12: BM_JSON_READ(w.finished, r.read_opt_bool()); break;
-    case 13: BM_JSON_READ(w.lined, r.read_opt_f64()); break;
-    case 14: BM_JSON_READ(w.conflict, r.read_opt_bool()); break;
-    case 15: BM_JSON_READ(w.blocked, r.read_opt_string()); break;
-    case 16: BM_JSON_READ(w.stuck, r.read_opt_bool()); break;
-    case 17: BM_JSON_READ(w.queued, r.read_opt_bool()); break;
-    case 18: BM_JSON_READ(w.paused, r.read_opt_bool()); break;
-    case 19: BM_JSON_READ(w.created, r.read_opt_f64()); break;
-    case 20: BM_JSON_READ(w.updated, r.read_opt_f64()); break;
-    case 21: BM_JSON_READ(w.bot, r.read_opt_string()); break;
-    case 22: BM_JSON_READ(w.memory_wait, r.read_opt_string()); break;
-    case 23: BM_JSON_READ(w.cleanup_pid, r.read_opt_i64()); break;
-    case 24: BM_JSON_READ(w.cleanup_at, r.read_opt_f64()); break;
-    case 25: BM_JSON_READ(w.merged_commit, read_merged_commit(r)); break;
+    case 0:
+      BM_JSON_READ(w.id, r.read_i64());
+      break;
+    case 1:
+      BM_JSON_READ(w.title, r.read_string());
+      break;
+    case 2:
+      BM_JSON_READ(w.display_title, r.read_opt_string());
+      break;
+    case 3:
+      BM_JSON_CHECK(r.skip_string());
+      break;
+    case 4:
+      BM_JSON_READ(w.status, r.read_string());
+      break;
+    case 5:
+      BM_JSON_READ(w.waiting_on, r.read_opt_string());
+      break;
+    case 6:
+      BM_JSON_READ(w.criteria, read_tally(r));
+      break;
+    case 7:
+      BM_JSON_READ(w.directory, r.read_opt_string());
+      break;
+    case 8:
+      BM_JSON_READ(w.branch, r.read_opt_string());
+      break;
+    case 9:
+      BM_JSON_READ(w.base_directory, r.read_opt_string());
+      break;
+    case 10:
+      BM_JSON_READ(w.base_branch, r.read_opt_string());
+      break;
+    case 11:
+      BM_JSON_READ(w.agent, r.read_opt_string());
+      break;
+    case 12:
+      BM_JSON_READ(w.finished, r.read_opt_bool());
+      break;
+    case 13:
+      BM_JSON_READ(w.lined, r.read_opt_f64());
+      break;
+    case 14:
+      BM_JSON_READ(w.conflict, r.read_opt_bool());
+      break;
+    case 15:
+      BM_JSON_READ(w.blocked, r.read_opt_string());
+      break;
+    case 16:
+      BM_JSON_READ(w.stuck, r.read_opt_bool());
+      break;
+    case 17:
+      BM_JSON_READ(w.queued, r.read_opt_bool());
+      break;
+    case 18:
+      BM_JSON_READ(w.paused, r.read_opt_bool());
+      break;
+    case 19:
+      BM_JSON_READ(w.created, r.read_opt_f64());
+      break;
+    case 20:
+      BM_JSON_READ(w.updated, r.read_opt_f64());
+      break;
+    case 21:
+      BM_JSON_READ(w.bot, r.read_opt_string());
+      break;
+    case 22:
+      BM_JSON_READ(w.memory_wait, r.read_opt_string());
+      break;
+    case 23:
+      BM_JSON_READ(w.cleanup_pid, r.read_opt_i64());
+      break;
+    case 24:
+      BM_JSON_READ(w.cleanup_at, r.read_opt_f64());
+      break;
+    case 25:
+      BM_JSON_READ(w.merged_commit, read_merged_commit(r));
+      break;
     case 26:
       if (r.take_null()) {
         w.left_work.reset();
@@ -216,9 +324,15 @@ Result<void> read_wire_field(JsonReader& r, MissionWire& w, int index) {
         w.left_work = std::move(found);
       }
       break;
-    case 27: BM_JSON_READ(w.left_work_aged_at, r.read_opt_u64()); break;
-    case 28: BM_JSON_READ(w.blocked_at, r.read_opt_f64()); break;
-    case 29: BM_JSON_READ(w.blocked_tries, r.read_opt_i64()); break;
+    case 27:
+      BM_JSON_READ(w.left_work_aged_at, r.read_opt_u64());
+      break;
+    case 28:
+      BM_JSON_READ(w.blocked_at, r.read_opt_f64());
+      break;
+    case 29:
+      BM_JSON_READ(w.blocked_tries, r.read_opt_i64());
+      break;
     case 30:
       w.finished_as = !r.take_null();
       if (w.finished_as) BM_JSON_CHECK(r.skip_value());
@@ -237,7 +351,9 @@ Result<MissionWire> read_wire(JsonReader& r) {
     for (int index = 0; index < static_cast<int>(kWireKeys.size()); ++index) {
       bool more = false;
       BM_JSON_READ(more, r.next_element());
-      if (!more) return std::unexpected(r.error(fmt::format("invalid length {}, expected struct MissionWire with 31 elements", index)));
+      if (!more)
+        return std::unexpected(
+            r.error(fmt::format("invalid length {}, expected struct MissionWire with 31 elements", index)));
       BM_JSON_CHECK(read_wire_field(r, w, index));
     }
     bool more = false;
@@ -285,14 +401,6 @@ void push_opt_f64(system::CompactObjectWriter& w, std::string_view key, const st
   if (v) system::push_json_float(w.key(key), *v);
 }
 
-void push_extra(system::CompactObjectWriter& w, const system::ExtraKeys& extra,
-                const auto& typed_keys) {
-  for (const auto& [name, value] : extra) {
-    if (std::find(typed_keys.begin(), typed_keys.end(), name) != typed_keys.end()) continue;
-    system::push_json_value(w.key(name), value);
-  }
-}
-
 void push_criterion(std::string& out, const Criterion& c) {
   system::CompactObjectWriter w(out);
   w.key("id") += fmt::format("{}", c.id);
@@ -301,7 +409,7 @@ void push_criterion(std::string& out, const Criterion& c) {
   push_opt_bool(w, "passed", c.passed);
   push_opt_string(w, "output", c.output);
   push_opt_f64(w, "seconds", c.seconds);
-  push_extra(w, c.extra, kCriterionKeys);
+  system::push_extra_keys(w, c.extra, kCriterionKeys);
   w.close();
 }
 
@@ -311,11 +419,10 @@ double mission_time_now() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   if (nanos < 0) return -978307200.0;
-  return static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9 -
-         978307200.0;
+  return static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9 - 978307200.0;
 }
 
-int mission_wire_key_index(std::string_view key) { return index_of(kWireKeys, key); }
+int mission_wire_key_index(std::string_view key) { return system::key_index(kWireKeys, key); }
 
 Result<Found> read_found(JsonReader& r) {
   Found found;
@@ -327,14 +434,7 @@ Result<Found> read_found(JsonReader& r) {
     BM_JSON_READ(found.folder, r.read_string());
     BM_JSON_READ(more, r.next_element());
     if (!more) return std::unexpected(r.error("invalid length 1, expected struct Found with 2 elements"));
-    BM_JSON_CHECK(r.begin_array());
-    while (true) {
-      BM_JSON_READ(more, r.next_element());
-      if (!more) break;
-      std::string file;
-      BM_JSON_READ(file, r.read_string());
-      found.files.push_back(std::move(file));
-    }
+    BM_JSON_READ(found.files, system::read_string_array(r));
     BM_JSON_READ(more, r.next_element());
     if (more) return std::unexpected(r.error("trailing characters"));
     return found;
@@ -355,15 +455,7 @@ Result<Found> read_found(JsonReader& r) {
       BM_JSON_READ(found.folder, r.read_string());
       continue;
     }
-    BM_JSON_CHECK(r.begin_array());
-    while (true) {
-      bool more = false;
-      BM_JSON_READ(more, r.next_element());
-      if (!more) break;
-      std::string file;
-      BM_JSON_READ(file, r.read_string());
-      found.files.push_back(std::move(file));
-    }
+    BM_JSON_READ(found.files, system::read_string_array(r));
   }
   if (!seen.has(0)) return std::unexpected(r.error(system::missing_field("folder")));
   if (!seen.has(1)) return std::unexpected(r.error(system::missing_field("files")));
@@ -405,8 +497,8 @@ Result<CriterionCheck> read_criterion_check(JsonReader& r) {
 }
 
 std::optional<CriterionCheck> criterion_check_from_json(const Json& value) {
-  auto check = decode_whole<CriterionCheck>(value.dump(-1, ' ', false, Json::error_handler_t::replace),
-                                            read_criterion_check);
+  auto check =
+      decode_whole<CriterionCheck>(value.dump(-1, ' ', false, Json::error_handler_t::replace), read_criterion_check);
   if (!check) return std::nullopt;
   return std::move(*check);
 }
@@ -467,7 +559,7 @@ std::string encode_mission(const Mission& m) {
   push_opt_string(w, "hookProblem", m.hook_problem);
   push_opt_f64(w, "created", m.created);
   push_opt_f64(w, "updated", m.updated);
-  push_extra(w, m.extra, kMissionKeys);
+  system::push_extra_keys(w, m.extra, kMissionKeys);
   w.close();
   return out;
 }

@@ -1,6 +1,7 @@
 #include "reliability/process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "system/log.h"
 #include "system/unique_fd.h"
@@ -65,7 +64,7 @@ std::string resolve_program(const std::string& program, const std::vector<std::s
     std::string folder = path.substr(start, end - start);
     if (folder.empty()) folder = ".";
     std::string candidate = folder + "/" + program;
-    struct stat info{};
+    struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }

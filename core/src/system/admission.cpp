@@ -93,7 +93,11 @@ std::optional<Wait> AdmissionState::admit_mission_start(const std::string& proje
   bool known = false;
   if (mission) {
     key = std::to_string(*mission);
-    known = m_memory_waiting[project].contains(*key) || m_place_waiting[project].contains(*key);
+    auto holds = [&](const auto& sets) {
+      auto it = sets.find(project);
+      return it != sets.end() && it->second.contains(*key);
+    };
+    known = holds(m_memory_waiting) || holds(m_place_waiting);
   }
   std::int32_t ahead = fresh_asked_locked(now, nullptr);
   if (auto own = m_asked_waiting.find(project);
@@ -102,10 +106,12 @@ std::optional<Wait> AdmissionState::admit_mission_start(const std::string& proje
 
   if (places > ahead) {
     if (key) {
-      m_memory_waiting[project].erase(*key);
-      m_place_waiting[project].erase(*key);
-      if (m_memory_waiting[project].empty()) m_memory_waiting.erase(project);
-      if (m_place_waiting[project].empty()) m_place_waiting.erase(project);
+      for (auto* sets : {&m_memory_waiting, &m_place_waiting}) {
+        auto it = sets->find(project);
+        if (it == sets->end()) continue;
+        it->second.erase(*key);
+        if (it->second.empty()) sets->erase(it);
+      }
       if (auto own = m_asked_waiting.find(project); known && own != m_asked_waiting.end()) {
         if (--own->second.count <= 0) m_asked_waiting.erase(own);
       }

@@ -86,14 +86,26 @@ std::string JsonReader::type_error(std::string_view expected) {
   char c = peek();
   std::string_view found;
   switch (c) {
-    case '"': found = "string"; break;
-    case '{': found = "map"; break;
-    case '[': found = "sequence"; break;
+    case '"':
+      found = "string";
+      break;
+    case '{':
+      found = "map";
+      break;
+    case '[':
+      found = "sequence";
+      break;
     case 't':
-    case 'f': found = "boolean"; break;
-    case 'n': found = "null"; break;
-    case '\0': return error("EOF while parsing a value");
-    default: found = (c == '-' || (c >= '0' && c <= '9')) ? "number" : "value";
+    case 'f':
+      found = "boolean";
+      break;
+    case 'n':
+      found = "null";
+      break;
+    case '\0':
+      return error("EOF while parsing a value");
+    default:
+      found = (c == '-' || (c >= '0' && c <= '9')) ? "number" : "value";
   }
   if (found == "value") return error("expected value");
   return error(fmt::format("invalid type: {}, expected {}", found, expected));
@@ -207,16 +219,34 @@ JsonReader::Result<void> JsonReader::parse_string(std::string* out) {
     char e = m_text[m_pos++];
     char plain = 0;
     switch (e) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': break;
-      default: return std::unexpected(error("invalid escape"));
+      case '"':
+        plain = '"';
+        break;
+      case '\\':
+        plain = '\\';
+        break;
+      case '/':
+        plain = '/';
+        break;
+      case 'b':
+        plain = '\b';
+        break;
+      case 'f':
+        plain = '\f';
+        break;
+      case 'n':
+        plain = '\n';
+        break;
+      case 'r':
+        plain = '\r';
+        break;
+      case 't':
+        plain = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return std::unexpected(error("invalid escape"));
     }
     if (plain) {
       if (out) *out += plain;
@@ -294,10 +324,12 @@ JsonReader::Result<std::int64_t> JsonReader::read_i64() {
   std::size_t start = m_pos;
   auto n = parse_number();
   if (!n) return std::unexpected(n.error());
-  if (!n->integral) return std::unexpected(error_at(start, fmt::format("invalid type: floating point `{}`, expected i64", n->text)));
+  if (!n->integral)
+    return std::unexpected(error_at(start, fmt::format("invalid type: floating point `{}`, expected i64", n->text)));
   std::int64_t v = 0;
   auto [p, ec] = std::from_chars(n->text.data(), n->text.data() + n->text.size(), v);
-  if (ec != std::errc{}) return std::unexpected(error_at(start, fmt::format("invalid value: integer `{}`, expected i64", n->text)));
+  if (ec != std::errc{})
+    return std::unexpected(error_at(start, fmt::format("invalid value: integer `{}`, expected i64", n->text)));
   return v;
 }
 
@@ -307,7 +339,8 @@ JsonReader::Result<std::uint64_t> JsonReader::read_u64() {
   std::size_t start = m_pos;
   auto n = parse_number();
   if (!n) return std::unexpected(n.error());
-  if (!n->integral) return std::unexpected(error_at(start, fmt::format("invalid type: floating point `{}`, expected u64", n->text)));
+  if (!n->integral)
+    return std::unexpected(error_at(start, fmt::format("invalid type: floating point `{}`, expected u64", n->text)));
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(n->text.data(), n->text.data() + n->text.size(), v);
   if (n->text[0] == '-' || ec != std::errc{})
@@ -400,6 +433,33 @@ JsonReader::Result<std::optional<std::string>> JsonReader::read_loose_string() {
   return std::optional<std::string>{};
 }
 
+int key_index(std::span<const std::string_view> keys, std::string_view key) {
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return static_cast<int>(i);
+  return -1;
+}
+
+JsonReader::Result<std::vector<std::string>> read_string_array(JsonReader& reader) {
+  std::vector<std::string> list;
+  BM_JSON_CHECK(reader.begin_array());
+  while (true) {
+    bool more = false;
+    BM_JSON_READ(more, reader.next_element());
+    if (!more) return list;
+    std::string text;
+    BM_JSON_READ(text, reader.read_string());
+    list.push_back(std::move(text));
+  }
+}
+
+JsonReader::Result<void> read_extra_value(JsonReader& reader, std::string_view key, ExtraKeys& extra) {
+  std::string name(key);  // the key's view ends with the next read
+  Json value;
+  BM_JSON_READ(value, reader.read_value());
+  extra.set(name, std::move(value));
+  return {};
+}
+
 std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
 
@@ -422,17 +482,22 @@ JsonReader::Result<void> JsonReader::skip_container(char open) {
 
 JsonReader::Result<void> JsonReader::skip_value() {
   switch (peek()) {
-    case '"': return parse_string(nullptr);
-    case '{': return skip_container('{');
-    case '[': return skip_container('[');
+    case '"':
+      return parse_string(nullptr);
+    case '{':
+      return skip_container('{');
+    case '[':
+      return skip_container('[');
     case 't':
     case 'f': {
       auto b = read_bool();
       if (!b) return std::unexpected(b.error());
       return {};
     }
-    case 'n': return read_null();
-    case '\0': return std::unexpected(error("EOF while parsing a value"));
+    case 'n':
+      return read_null();
+    case '\0':
+      return std::unexpected(error("EOF while parsing a value"));
     default: {
       char c = peek();
       if (c != '-' && !(c >= '0' && c <= '9')) return std::unexpected(error("expected value"));
@@ -485,7 +550,8 @@ JsonReader::Result<Json> JsonReader::read_value() {
       if (auto r = read_null(); !r) return std::unexpected(r.error());
       return Json(nullptr);
     }
-    case '\0': return std::unexpected(error("EOF while parsing a value"));
+    case '\0':
+      return std::unexpected(error("EOF while parsing a value"));
     default: {
       std::size_t start = m_pos;
       char c = m_text[m_pos];

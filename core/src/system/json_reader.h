@@ -2,21 +2,24 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "system/json.h"
+#include "system/json_extra_keys.h"
 
 // Early returns for record decoders, which chain many reads: the error is passed up as is.
-#define BM_JSON_READ(target, expr)                                  \
-  do {                                                              \
-    auto bm_read_ = (expr);                                         \
+#define BM_JSON_READ(target, expr)                                      \
+  do {                                                                  \
+    auto bm_read_ = (expr);                                             \
     if (!bm_read_) return std::unexpected(std::move(bm_read_.error())); \
-    target = std::move(*bm_read_);                                  \
+    target = std::move(*bm_read_);                                      \
   } while (0)
-#define BM_JSON_CHECK(expr)                                         \
-  do {                                                              \
-    auto bm_check_ = (expr);                                        \
+#define BM_JSON_CHECK(expr)                                               \
+  do {                                                                    \
+    auto bm_check_ = (expr);                                              \
     if (!bm_check_) return std::unexpected(std::move(bm_check_.error())); \
   } while (0)
 
@@ -114,6 +117,13 @@ class SeenKeys {
  private:
   std::uint64_t m_bits = 0;
 };
+
+// The position of a key in a record's key table, or -1.
+int key_index(std::span<const std::string_view> keys, std::string_view key);
+// An array of strings.
+JsonReader::Result<std::vector<std::string>> read_string_array(JsonReader& reader);
+// The value of a key the record does not type, kept in its extra keys.
+JsonReader::Result<void> read_extra_value(JsonReader& reader, std::string_view key, ExtraKeys& extra);
 
 std::string duplicate_field(std::string_view key);
 std::string missing_field(std::string_view key);

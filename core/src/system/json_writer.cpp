@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -39,14 +40,22 @@ std::size_t find_slash(std::string_view run, std::size_t from) {
 // The escape for one byte, or an empty view when the byte is copied as it stands.
 std::string_view escape_for(unsigned char c, char (&scratch)[7]) {
   switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case 0x08: return "\\b";
-    case 0x09: return "\\t";
-    case 0x0A: return "\\n";
-    case 0x0C: return "\\f";
-    case 0x0D: return "\\r";
-    default: break;
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case 0x08:
+      return "\\b";
+    case 0x09:
+      return "\\t";
+    case 0x0A:
+      return "\\n";
+    case 0x0C:
+      return "\\f";
+    case 0x0D:
+      return "\\r";
+    default:
+      break;
   }
   if (c >= 0x20) return {};
   static constexpr char kHex[] = "0123456789abcdef";
@@ -214,6 +223,13 @@ void push_json_float(std::string& buffer, double value) {
 
 void push_json_value(std::string& buffer, const Json& value) {
   buffer += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void push_extra_keys(CompactObjectWriter& writer, const ExtraKeys& extra, std::span<const std::string_view> typed) {
+  for (const auto& [name, value] : extra) {
+    if (std::find(typed.begin(), typed.end(), name) != typed.end()) continue;
+    push_json_value(writer.key(name), value);
+  }
 }
 
 }  // namespace bm::system

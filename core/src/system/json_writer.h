@@ -1,11 +1,13 @@
 #pragma once
 #include <expected>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "system/json.h"
+#include "system/json_extra_keys.h"
 
 namespace bm::system {
 
@@ -52,5 +54,9 @@ class CompactObjectWriter {
   std::string& m_out;
   bool m_first = true;
 };
+
+// The extra keys of a record after its own keys, in their order; a typed key name among
+// them is skipped so that no key is written twice.
+void push_extra_keys(CompactObjectWriter& writer, const ExtraKeys& extra, std::span<const std::string_view> typed);
 
 }  // namespace bm::system

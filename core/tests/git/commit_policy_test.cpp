@@ -55,8 +55,11 @@ TEST(CommitPolicy, RemainingWorkMessageKeepsLatinParts) {
 
   m.commit = "[OLD] fix(ui): something";
   m.summary = "Login form with checks.";
-  m.criteria.push_back({.text = "Form validates"});
-  m.criteria.push_back({.text = "로그인 된다"});
+  for (const char* text : {"Form validates", "로그인 된다"}) {
+    mission::Criterion criterion;
+    criterion.text = text;
+    m.criteria.push_back(criterion);
+  }
   EXPECT_EQ(remaining_work_message(m, "K-7", {std::nullopt, "Merge x", "feat: Login page"}),
             "[K-7] fix(ui): Login page\n\nLogin form with checks.\n\nCompletion criteria:\n- Form validates");
 }

@@ -1,6 +1,7 @@
 #include "git_fixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "reliability/process.h"
 #include "system/log.h"
@@ -97,6 +96,15 @@ std::string Repo::head() const {
   std::string id = git({"rev-parse", "HEAD"});
   while (!id.empty() && id.back() == '\n') id.pop_back();
   return id;
+}
+
+SuperWithSub::SuperWithSub() {
+  older = sub.head();
+  sub.write("more.txt", "more\n");
+  newer = sub.commit_all("newer");
+  super.git({"config", "protocol.file.allow", "always"});
+  super.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(), "sub"});
+  super.commit_all("sub at newer");
 }
 
 RecordingGit::RecordingGit(const char* seconds) : m_dir("bm-git-wrap"), m_old_path(std::getenv("PATH")) {

@@ -36,6 +36,17 @@ class Repo {
   std::filesystem::path m_path;
 };
 
+// A superproject "super" recording a submodule "sub" cloned from a local repository
+// with two commits; the superproject records the newer one and allows the file
+// protocol, so that updates from the local path work.
+struct SuperWithSub {
+  Repo sub{"subrepo"};
+  std::string older;
+  std::string newer;
+  Repo super{"super"};
+  SuperWithSub();
+};
+
 // A git in front of the real one on PATH that notes each run's arguments and takes its
 // time first, so that calls can overlap and be counted.
 class RecordingGit {

@@ -9,8 +9,12 @@ TEST(NormalizePathText, WritesPathsOneWay) {
   struct {
     const char* in;
     const char* out;
-  } cases[] = {{"C:\\work\\", "C:/work"}, {"/", "/"}, {"/private/var/folders/x/", "/var/folders/x"},
-               {"/private/tmpx", "/tmpx"}, {"/private/x", "/private/x"}, {"a//", "a"}};
+  } cases[] = {{"C:\\work\\", "C:/work"},
+               {"/", "/"},
+               {"/private/var/folders/x/", "/var/folders/x"},
+               {"/private/tmpx", "/tmpx"},
+               {"/private/x", "/private/x"},
+               {"a//", "a"}};
   for (const auto& c : cases) EXPECT_EQ(normalize_path_text(c.in), c.out) << c.in;
 }
 

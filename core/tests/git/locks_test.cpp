@@ -1,9 +1,8 @@
 #include "git/locks.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "git/runner.h"
 #include "git_fixture.h"
@@ -26,8 +25,8 @@ TEST(LockPatience, ComesFromTheRepositoryConfigAndStaysUnderOneSecond) {
   struct {
     const char* value;
     long long ms;
-  } cases[] = {{"250", 250}, {"+300", 300}, {"0", 0}, {"999", 999}, {"1000", 1000}, {"5000", 1000}, {"soon", 1000},
-               {nullptr, 1000}};
+  } cases[] = {{"250", 250},   {"+300", 300},  {"0", 0},       {"999", 999},
+               {"1000", 1000}, {"5000", 1000}, {"soon", 1000}, {nullptr, 1000}};
   for (const auto& c : cases) {
     if (c.value) {
       repo.git({"config", "brindlemor.lockPatienceMs", c.value});
@@ -184,6 +183,14 @@ TEST(RunGitLockRetry, GivesUpOnAHeldLockAfterThePatience) {
   // Failures that are not about locks come back at once.
   GitOutput other = run_git_lock_retry({"rev-parse", "--verify", "nope"}, repo.path(), "test other");
   EXPECT_EQ(other.stderr_text, "fatal: Needed a single revision");
+}
+
+TEST(RunGitLockRetry, BoundsEachRunByTheGitTimeLimit) {
+  Repo repo;
+  bm::testing::ScopedEnv limit("BRINDLEMOR_GIT_TIMEOUT_MS", "200");
+  GitOutput hung = run_git_lock_retry({"-c", "alias.hang=!sleep 30", "hang"}, repo.path(), "test hang");
+  EXPECT_FALSE(hung.ok);
+  EXPECT_EQ(hung.stderr_text, "git -c timed out after 0.2s");
 }
 
 TEST(SweepStaleIndexLocks, RemovesOldUnheldIndexLocksOfEveryWorktree) {

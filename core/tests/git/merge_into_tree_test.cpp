@@ -184,15 +184,11 @@ TEST(MergeIntoTree, AHeldIndexLockIsLocked) {
 }
 
 TEST(MergeIntoTree, KeepsTheNewerSubmodulePointer) {
-  Repo sub("subrepo");
-  std::string older = sub.head();
-  sub.write("more.txt", "more\n");
-  std::string newer = sub.commit_all("newer");
-  Repo super("super");
-  super.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(), "sub"});
+  testing::SuperWithSub repos;
+  const Repo& super = repos.super;
+  const std::string& older = repos.older;
+  const std::string& newer = repos.newer;
   fs::path sub_checkout = super / "sub";
-  testing::git_ok(sub_checkout, {"checkout", "-q", newer});
-  super.commit_all("sub at newer");
   // The branch moves the pointer back to the older commit.
   super.git({"checkout", "-q", "-b", "side"});
   testing::git_ok(sub_checkout, {"checkout", "-q", older});

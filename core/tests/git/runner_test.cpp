@@ -1,8 +1,7 @@
 #include "git/runner.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "git/command.h"
 #include "git_fixture.h"
@@ -19,8 +18,9 @@ TEST(GitTimeLimit, ReadsMillisecondsOrFallsBackTo120Seconds) {
     const char* value;
     long long ms;
   } cases[] = {
-      {" 2500 ", 2500}, {"+2500", 2500}, {"1", 1},      {"0", 120000},  {"-5", 120000},  {"2.5", 120000},
-      {"abc", 120000},  {"", 120000},    {"+", 120000}, {"99999999999999999999", 120000}, {nullptr, 120000},
+      {" 2500 ", 2500},  {"+2500", 2500}, {"1", 1},     {"0", 120000}, {"-5", 120000},
+      {"2.5", 120000},   {"abc", 120000}, {"", 120000}, {"+", 120000}, {"99999999999999999999", 120000},
+      {nullptr, 120000},
   };
   for (const auto& c : cases) {
     bm::testing::ScopedEnv env("BRINDLEMOR_GIT_TIMEOUT_MS", c.value);
@@ -48,8 +48,8 @@ TEST(GitCommand, BuildsThePathFromTheCurrentOneAndTheUsualFolders) {
     // A folder of the home that exists joins the PATH after the current entries.
     std::filesystem::create_directories(std::filesystem::path(std::getenv("HOME")) / ".cargo/bin");
     bm::testing::ScopedEnv path("PATH", "/usr/bin");
-    EXPECT_EQ(git_child_path(), "/usr/bin:" + std::string(std::getenv("HOME")) +
-                                    "/.cargo/bin:/usr/local/bin:/bin:/usr/sbin:/sbin");
+    EXPECT_EQ(git_child_path(),
+              "/usr/bin:" + std::string(std::getenv("HOME")) + "/.cargo/bin:/usr/local/bin:/bin:/usr/sbin:/sbin");
   }
 }
 
@@ -101,8 +101,8 @@ TEST(RunGitLogged, LogsOnlyFailures) {
   Repo repo;
   GitOutput ok = run_git_logged({"rev-parse", "HEAD"}, repo.path(), "test-ok");
   EXPECT_TRUE(ok.ok);
-  GitOutput failed = run_git_timed_logged({"rev-parse", "--verify", "nope"}, repo.path(), "test-fail",
-                                          std::chrono::seconds(30));
+  GitOutput failed =
+      run_git_timed_logged({"rev-parse", "--verify", "nope"}, repo.path(), "test-fail", std::chrono::seconds(30));
   EXPECT_FALSE(failed.ok);
   std::string log = testing::log_text();
   EXPECT_EQ(log.find("test-ok:"), std::string::npos);
@@ -115,8 +115,7 @@ TEST(RunGitTimed, EndsAHungGitAndSweepsTheIndexLockItLeft) {
   Repo repo;
   // A lock no process holds, as a killed git leaves it.
   testing::write_file(repo / ".git/index.lock", "");
-  GitOutput output =
-      run_git_timed({"-c", "alias.hang=!sleep 30", "hang"}, repo.path(), std::chrono::milliseconds(200));
+  GitOutput output = run_git_timed({"-c", "alias.hang=!sleep 30", "hang"}, repo.path(), std::chrono::milliseconds(200));
   EXPECT_FALSE(output.ok);
   EXPECT_EQ(output.stderr_text, "git -c timed out after 0.2s");
   std::string log = testing::log_text();

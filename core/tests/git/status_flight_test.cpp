@@ -1,11 +1,10 @@
 #include "git/status_flight.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "git/runner.h"
 #include "git_fixture.h"
@@ -47,8 +46,9 @@ TEST(StatusFlight, CallsThatMayShareARunningStatusGetItsOutput) {
   EXPECT_TRUE(second.ok);
   EXPECT_EQ(second.stdout_text, "?? new.txt\n");
   EXPECT_EQ(second.stdout_text, first_output.stdout_text);
-  EXPECT_NE(testing::log_text().find("status in " + repo.path().string() + " shared by 2 caller(s) from one git process"),
-            std::string::npos);
+  EXPECT_NE(
+      testing::log_text().find("status in " + repo.path().string() + " shared by 2 caller(s) from one git process"),
+      std::string::npos);
 }
 
 TEST(StatusFlight, OtherCallsShareTheRunThatStartsAfterTheCurrentOne) {
@@ -74,8 +74,8 @@ TEST(StatusFlight, AWaiterGivesUpAtItsLimit) {
   slow.wait_for_runs(1);
   GitOutput waiter = run_git_timed(args, repo.path(), std::chrono::milliseconds(100));
   EXPECT_FALSE(waiter.ok);
-  EXPECT_EQ(waiter.stderr_text, "git status timed out after 0.1s waiting for the status already running in " +
-                                    repo.path().string());
+  EXPECT_EQ(waiter.stderr_text,
+            "git status timed out after 0.1s waiting for the status already running in " + repo.path().string());
   EXPECT_TRUE(first.get().ok);
   EXPECT_EQ(slow.runs(), 1u);
 }

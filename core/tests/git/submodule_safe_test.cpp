@@ -13,16 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Repo;
 
-// A superproject with one submodule "sub" cloned from a local repository.
-struct WithSubmodule {
-  Repo sub{"subrepo"};
-  Repo super{"super"};
-  WithSubmodule() {
-    super.git({"config", "protocol.file.allow", "always"});
-    super.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(), "sub"});
-    super.git({"commit", "-q", "-m", "add sub"});
-  }
-};
+using WithSubmodule = testing::SuperWithSub;
 
 TEST(SubmoduleFailure, KnowsBrokenSubmoduleMessages) {
   struct {
@@ -46,7 +37,8 @@ TEST(RunGitSubmoduleSafe, RepairsABrokenSubmoduleAndRunsAgain) {
   GitOutput output = run_git_submodule_safe({"status", "--porcelain"}, repos.super.path(), "test status");
   EXPECT_TRUE(output.ok) << output.stderr_text;
   std::string log = testing::log_text();
-  EXPECT_NE(log.find("test status in " + repos.super.path().string() + " failed on a submodule (fatal: not a git "
+  EXPECT_NE(log.find("test status in " + repos.super.path().string() +
+                     " failed on a submodule (fatal: not a git "
                      "repository: sub/../.git/modules/sub); 1 broken link(s) removed, again without recursing: ok"),
             std::string::npos)
       << log;
@@ -117,9 +109,9 @@ TEST(InitSlotSubmodules, ChecksSubmodulesOutWithTheRepositorysFileSetting) {
   auto failed = init_slot_submodules(other);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("transport 'file' not allowed"), std::string::npos) << failed.error();
-  EXPECT_NE(testing::log_text().find("could not update the submodules of " + other.string() +
-                                     "; the checkout is kept: "),
-            std::string::npos);
+  EXPECT_NE(
+      testing::log_text().find("could not update the submodules of " + other.string() + "; the checkout is kept: "),
+      std::string::npos);
 }
 
 TEST(AbortStaleGitOperation, AbortsWhatACrashedGitLeftBehind) {

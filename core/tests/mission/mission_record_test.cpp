@@ -23,7 +23,8 @@ TEST(MissionRecord, FixturesRoundTripByteForByte) {
     ASSERT_TRUE(mission) << mission.error();
     if (std::string_view(name) == "minimal.json") {
       // criteria is always written, even when the file had none.
-      EXPECT_EQ(encode_mission(*mission), R"({"id":1,"title":"Plain","goal":"Plain","status":"planning","criteria":[]})");
+      EXPECT_EQ(encode_mission(*mission),
+                R"({"id":1,"title":"Plain","goal":"Plain","status":"planning","criteria":[]})");
     } else {
       EXPECT_EQ(encode_mission(*mission), text);
     }
@@ -76,7 +77,8 @@ TEST(MissionRecord, RefusesBadRecordsWithAnErrorNamingThePlace) {
       {R"({"id":1,"title":"T","status":"s"})", "missing field `goal`"},
       {R"({"id":9223372036854775808,"title":"T","goal":"G","status":"s"})", "invalid value"},
       {R"({"id":1,"title":"T","goal":"G","status":"s","criteria":[{"text":"x"}]})", "missing field `id`"},
-      {R"({"id":1,"title":"T","goal":"G","status":"s","criteria":[{"id":1,"id":2,"text":"x"}]})", "duplicate field `id`"},
+      {R"({"id":1,"title":"T","goal":"G","status":"s","criteria":[{"id":1,"id":2,"text":"x"}]})",
+       "duplicate field `id`"},
       {R"({"id":1,"title":"T","goal":"G","status":"s"} x)", "trailing characters"},
       {R"([1,"T","G","s"])", "invalid type"},
       {R"({"id":1,"title":"T","goal":"G","status":"s",})", "trailing comma"},
@@ -121,8 +123,9 @@ TEST(MissionRecord, WritesStandardEscapesAndNonFiniteTimesAsNull) {
   m.created = std::numeric_limits<double>::infinity();
   m.updated = 1e9;
   std::string text = encode_mission(m);
-  EXPECT_EQ(text, "{\"id\":3,\"title\":\"a/b\\tc\\u0001\\\"\\\\\",\"goal\":\"é\",\"status\":\"planning\","
-                  "\"criteria\":[],\"created\":null,\"updated\":1000000000.0}");
+  EXPECT_EQ(text,
+            "{\"id\":3,\"title\":\"a/b\\tc\\u0001\\\"\\\\\",\"goal\":\"é\",\"status\":\"planning\","
+            "\"criteria\":[],\"created\":null,\"updated\":1000000000.0}");
   auto back = decode_mission(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_FALSE(back->created.has_value());
@@ -225,12 +228,14 @@ TEST(MissionWire, CountsStopAtTheSixteenBitLimit) {
 }
 
 TEST(MissionWire, FullRecordKeepsWhatOnlyTheSummaryRefuses) {
-  std::string text = R"({"id":1,"title":"T","goal":"G","status":"running","leftWork":{"folder":"/f"},"blockedTries":"x"})";
+  std::string text =
+      R"({"id":1,"title":"T","goal":"G","status":"running","leftWork":{"folder":"/f"},"blockedTries":"x"})";
   EXPECT_FALSE(decode_mission_wire(text));
   auto m = decode_mission(text);
   ASSERT_TRUE(m) << m.error();
-  EXPECT_EQ(encode_mission(*m),
-            R"({"id":1,"title":"T","goal":"G","status":"running","criteria":[],"leftWork":{"folder":"/f"},"blockedTries":"x"})");
+  EXPECT_EQ(
+      encode_mission(*m),
+      R"({"id":1,"title":"T","goal":"G","status":"running","criteria":[],"leftWork":{"folder":"/f"},"blockedTries":"x"})");
 }
 
 TEST(MissionRecord, FoundAndCriterionCheckReadBothForms) {

@@ -14,9 +14,18 @@ TEST(ScratchFileName, KnowsLockTemporarySwapAndBackupNames) {
     const char* path;
     bool scratch;
   } cases[] = {
-      {"refs/heads/main.lock", true}, {"x/INDEX.LOCK", true}, {"a.tmp", true},    {"a.tmp.123", true},
-      {"a.lock.9", true},             {".file.swp", true},    {"notes~", true},   {".#emacs", true},
-      {"refs/heads/main", false},     {"HEAD", false},        {"lockfile", false}, {"", false},
+      {"refs/heads/main.lock", true},
+      {"x/INDEX.LOCK", true},
+      {"a.tmp", true},
+      {"a.tmp.123", true},
+      {"a.lock.9", true},
+      {".file.swp", true},
+      {"notes~", true},
+      {".#emacs", true},
+      {"refs/heads/main", false},
+      {"HEAD", false},
+      {"lockfile", false},
+      {"", false},
       {"bad\xff.lock", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_scratch_file_name(c.path), c.scratch) << c.path;

@@ -1,13 +1,12 @@
 #include "reliability/process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -70,8 +69,8 @@ TEST(WaitWithTimeout, EndsTheWholeProcessGroupWhenTheLimitPasses) {
 }
 
 TEST(WaitWithTimeout, KillsAChildThatIgnoresTerm) {
-  auto outcome =
-      wait_with_timeout(shell("trap '' TERM; echo $$; while :; do sleep 1; done"), std::chrono::milliseconds(50), false);
+  auto outcome = wait_with_timeout(shell("trap '' TERM; echo $$; while :; do sleep 1; done"),
+                                   std::chrono::milliseconds(50), false);
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(outcome->timed_out);
   EXPECT_TRUE(process_ended(std::stoi(outcome->stdout_bytes)));

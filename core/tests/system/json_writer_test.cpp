@@ -22,7 +22,7 @@ TEST(SlashedJsonString, EscapesSlashesAndWhatJsonRequires) {
       {"\t\x01", R"("\t\u0001")"},
       {"\b\f\n\r\"\\\x1f", R"("\b\f\n\r\"\\\u001f")"},
       {"café 한국 \x7f", "\"café 한국 \x7f\""},
-      {"a long run without any slash in it at all, then one / here and /another/", 
+      {"a long run without any slash in it at all, then one / here and /another/",
        R"("a long run without any slash in it at all, then one \/ here and \/another\/")"},
   };
   for (const auto& c : cases) {
@@ -90,9 +90,14 @@ TEST(RecordFloatWriter, KeepsAFractionOnWholeValues) {
     double value;
     const char* written;
   } cases[] = {
-      {700000000.0, "700000000.0"}, {1e9, "1000000000.0"}, {788000123.456789, "788000123.456789"},
-      {-0.5, "-0.5"},               {1e16, "1e16"},        {0.00001, "0.00001"},
-      {1.25e-7, "1.25e-7"},         {std::numeric_limits<double>::infinity(), "null"},
+      {700000000.0, "700000000.0"},
+      {1e9, "1000000000.0"},
+      {788000123.456789, "788000123.456789"},
+      {-0.5, "-0.5"},
+      {1e16, "1e16"},
+      {0.00001, "0.00001"},
+      {1.25e-7, "1.25e-7"},
+      {std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& c : cases) {
     std::string out;

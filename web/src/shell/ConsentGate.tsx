@@ -4,17 +4,20 @@ import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { inMainWindow } from "../api";
 import { invokeCommand } from "../api/framework";
 import { browserLanguages, chooseLanguage, wordsFor, type Words } from "../i18n";
+import type { MacPermissionsProps } from "../permissions/MacPermissions";
+import { CenterBoundary } from "./CenterBoundary";
+import { lazyScreen } from "./chunks";
 
-interface PermissionsStatus {
-  reportingAccepted?: boolean;
-  macos?: boolean;
-  show?: boolean;
-}
+const PermissionsSheet = lazyScreen<MacPermissionsProps>(
+  "MacPermissions",
+  () => import("../permissions/MacPermissions").then((chunk) => chunk.MacPermissions),
+  "plain",
+);
 
 type Gate =
   | { kind: "waiting" }
   | { kind: "open" }
-  | { kind: "asking"; status: PermissionsStatus; words: Words }
+  | { kind: "asking"; status: unknown; words: Words }
   | { kind: "failed"; words: Words };
 
 function consentWords(): Promise<Words> {
@@ -28,12 +31,12 @@ export function ConsentGate({ children }: { children: ReactNode }) {
     let live = true;
     invokeCommand("mac_permissions_status", {}).then(
       (answer) => {
-        const status = (answer ?? {}) as PermissionsStatus;
-        if (status.reportingAccepted) {
+        const accepted = (answer as { reportingAccepted?: unknown } | null)?.reportingAccepted === true;
+        if (accepted) {
           if (live) setGate({ kind: "open" });
           return;
         }
-        void consentWords().then((words) => live && setGate({ kind: "asking", status, words }));
+        void consentWords().then((words) => live && setGate({ kind: "asking", status: answer, words }));
       },
       (err: unknown) => {
         console.info(`[reporting] consent read failed: ${String(err)}`);
@@ -61,6 +64,16 @@ export function ConsentGate({ children }: { children: ReactNode }) {
       </div>
     );
   }
-  // The permissions sheet that asks for consent comes with the permission commands.
+  if (gate.kind === "asking") {
+    return (
+      <CenterBoundary resetKey="permissions">
+        <PermissionsSheet
+          status={gate.status}
+          words={gate.words}
+          onClose={(status) => status.reportingAccepted && setGate({ kind: "open" })}
+        />
+      </CenterBoundary>
+    );
+  }
   return null;
 }

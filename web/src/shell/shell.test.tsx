@@ -84,13 +84,38 @@ describe("consent gate", () => {
     expect(fw.calls.every((c) => c.name === "mac_permissions_status")).toBe(true);
   });
 
-  it("keeps the application back while consent is not given", async () => {
-    fw.answers.set("mac_permissions_status", () => ({ reportingAccepted: false, show: true }));
+  it("shows only the permission sheet until consent is agreed to, then the application without a reload", async () => {
+    fw.answers.set("mac_permissions_status", () => ({ reportingAccepted: false, show: true, rows: [] }));
+    fw.answers.set("mac_permissions_finish", () => ({ reportingAccepted: true, show: false, rows: [] }));
     await render(
       <ConsentGate>
         <p data-testid="app">app</p>
       </ConsentGate>,
     );
+    const sheet = await waitFor(() => host.querySelector('[role="dialog"]'));
+    expect(sheet.querySelector("h2")?.textContent).toBe("Permissions");
+    expect(host.querySelector('[data-testid="app"]')).toBeNull();
+
+    await act(async () => sheet.querySelector<HTMLInputElement>('input[type="checkbox"]')!.click());
+    await act(async () => sheet.querySelector<HTMLButtonElement>(".sheet-foot button")!.click());
+    await settle();
+    expect(host.querySelector('[data-testid="app"]')).not.toBeNull();
+    expect(host.querySelector('[role="dialog"]')).toBeNull();
+    expect(fw.calls.map((c) => c.name)).toEqual(["mac_permissions_status", "mac_permissions_finish"]);
+  });
+
+  it("shows the sheet when trying again after a failed read answers", async () => {
+    await render(
+      <ConsentGate>
+        <p data-testid="app">app</p>
+      </ConsentGate>,
+    );
+    const alert = await waitFor(() => host.querySelector('[role="alert"]'));
+    expect(alert.textContent).toContain("Could not check your consent. Please try again.");
+    fw.answers.set("mac_permissions_status", () => ({ reportingAccepted: false, show: true }));
+    await act(async () => alert.querySelector("button")!.click());
+    await waitFor(() => host.querySelector('[role="dialog"]'));
+    expect(host.querySelector('[role="alert"]')).toBeNull();
     expect(host.querySelector('[data-testid="app"]')).toBeNull();
   });
 });

@@ -1,0 +1,132 @@
+// Listing the issue summaries of a hub of 10,000 issue files, with the record caches
+// cold and warm, against a plain loop that only reads the same files' bytes (the
+// floor). Prints both ratios to the floor; asserts no time.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hub/issue_reads.h"
+#include "hub/record_caches.h"
+
+namespace {
+
+constexpr int kIssues = 10'000;
+
+struct Hub {
+  std::filesystem::path root;
+  std::filesystem::path hub;
+  std::vector<std::filesystem::path> files;
+};
+
+std::string issue_text(int id) {
+  return fmt::format(
+      R"({{"id":{0},"title":"Issue {0}: the board/filter drops rows","body":"Steps to reproduce:\n1. open the board\n2. filter by label\nExpected the rows to stay.","status":"{1}","assignee":"claude","created":788000000.{2},"updated":788000100.5,"comments":[{{"author":"alice","text":"Seen on my machine too.","time":788000050.25}},{{"author":"bob","text":"Same here","time":788000060.0,"app":true}}],"unseen":false,"mission":{0},"labels":["bug","board"],"workStarted":788000001.0,"author":"alice"}})",
+      id, id % 5 == 0 ? "done" : (id % 3 == 0 ? "doing" : "todo"), id % 10);
+}
+
+Hub& hub() {
+  static Hub h = [] {
+    Hub made;
+    made.root = std::filesystem::temp_directory_path() / fmt::format("bm-bench-issues-{}", ::getpid());
+    made.hub = made.root / "hub" / "bench-0000abcd";
+    std::filesystem::create_directories(made.hub / "issues");
+    // Log lines of the run stay in the bench's own folder.
+    ::setenv("BRINDLEMOR_HOME", (made.root / "home").c_str(), 1);
+    for (int id = 1; id <= kIssues; ++id) {
+      auto path = made.hub / "issues" / fmt::format("{}.json", id);
+      std::ofstream(path, std::ios::binary) << issue_text(id);
+      made.files.push_back(path);
+    }
+    return made;
+  }();
+  return h;
+}
+
+void BM_ReadBytesFloor(benchmark::State& state) {
+  const Hub& h = hub();
+  std::vector<char> buf(1 << 16);
+  for (auto _ : state) {
+    std::size_t total = 0;
+    for (const auto& path : h.files) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      ssize_t n;
+      while ((n = ::read(fd, buf.data(), buf.size())) > 0) total += static_cast<std::size_t>(n);
+      ::close(fd);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kIssues);
+}
+
+void BM_IssueSummariesCold(benchmark::State& state) {
+  const Hub& h = hub();
+  for (auto _ : state) {
+    state.PauseTiming();
+    bm::hub::reset_hub_caches_for_testing();
+    state.ResumeTiming();
+    std::atomic<std::uint64_t> reads{0};
+    auto listed = bm::hub::read_issue_summaries(h.hub, reads);
+    if (listed.size() != static_cast<std::size_t>(kIssues)) state.SkipWithError("an issue was left out");
+    benchmark::DoNotOptimize(listed);
+  }
+  state.SetItemsProcessed(state.iterations() * kIssues);
+}
+
+void BM_IssueSummariesWarm(benchmark::State& state) {
+  const Hub& h = hub();
+  bm::hub::reset_hub_caches_for_testing();
+  std::atomic<std::uint64_t> reads{0};
+  bm::hub::read_issue_summaries(h.hub, reads);
+  for (auto _ : state) {
+    auto listed = bm::hub::read_issue_summaries(h.hub, reads);
+    benchmark::DoNotOptimize(listed);
+  }
+  if (reads.load() != static_cast<std::uint64_t>(kIssues)) state.SkipWithError("a warm listing read a file");
+  state.SetItemsProcessed(state.iterations() * kIssues);
+}
+
+BENCHMARK(BM_ReadBytesFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IssueSummariesCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IssueSummariesWarm)->Unit(benchmark::kMillisecond);
+
+// Keeps the console output and remembers each run's real time for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto floor = reporter.times.find("BM_ReadBytesFloor");
+  if (floor != reporter.times.end() && floor->second > 0) {
+    for (const char* name : {"BM_IssueSummariesCold", "BM_IssueSummariesWarm"}) {
+      auto it = reporter.times.find(name);
+      if (it != reporter.times.end()) fmt::print("{} / floor: {:.2f}\n", name, it->second / floor->second);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(hub().root, ec);
+  return 0;
+}

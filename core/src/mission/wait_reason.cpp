@@ -1,0 +1,148 @@
+#include "mission/wait_reason.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <variant>
+
+#include "system/language.h"
+
+namespace bm::mission {
+namespace {
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::string joined(const std::vector<std::string>& tickets) {
+  std::string out;
+  for (const auto& t : tickets) out += (out.empty() ? "" : ", ") + t;
+  return out;
+}
+
+}  // namespace
+
+std::string wait_size_text(std::uint64_t bytes) {
+  double mb = static_cast<double>(bytes) / 1'048'576.0;
+  if (std::round(mb) < 1000) return fmt::format("{}MB", static_cast<std::uint64_t>(std::round(mb)));
+  return fmt::format("{:.1f}GB", mb / 1024.0);
+}
+
+std::string wait_detail_text(const WaitDetail& detail) {
+  bool ko = system::ui_is_korean();
+  return std::visit(
+      Overloaded{
+          [&](const WaitCpuHigh& d) {
+            return ko ? fmt::format(
+                            "CPU 부하가 높습니다 (코어당 {:.1f}, 기준 {:.1f} 미만). 부하가 내려가면 자동으로 "
+                            "시작합니다.",
+                            d.load_per_cpu, d.threshold)
+                      : fmt::format(
+                            "CPU load is high ({:.1f} per core, needs under {:.1f}). Starts automatically once "
+                            "load drops.",
+                            d.load_per_cpu, d.threshold);
+          },
+          [&](const WaitCoreLimit& d) {
+            return ko ? fmt::format(
+                            "동시 작업 {}/{}개 진행 중 ({}코어 한도). 진행 중인 작업이 끝나면 자동으로 시작합니다.",
+                            d.active, d.limit, d.cores)
+                      : fmt::format(
+                            "Parallel mission limit reached ({}/{} running across {} cores). Starts "
+                            "automatically when one finishes.",
+                            d.active, d.limit, d.cores);
+          },
+          [&](const WaitMemoryCap& d) {
+            return ko ? fmt::format(
+                            "동시 작업 {}/{}개 진행 중 (메모리 {} 한도). 진행 중인 작업이 끝나면 자동으로 시작합니다.",
+                            d.active, d.limit, wait_size_text(d.physical))
+                      : fmt::format(
+                            "Parallel mission limit reached ({}/{} running for {} RAM). Starts automatically "
+                            "when one finishes.",
+                            d.active, d.limit, wait_size_text(d.physical));
+          },
+          [&](const WaitMemoryPressure& d) {
+            return ko ? fmt::format("시스템 메모리 압박이 높습니다 ({}). 메모리가 확보되면 자동으로 시작합니다.",
+                                    d.pressure == "critical" ? "위험" : "경고")
+                      : fmt::format("System memory pressure is {}. Starts automatically once memory frees up.",
+                                    d.pressure);
+          },
+          [&](const WaitMemoryLow& d) {
+            std::string free = wait_size_text(d.available), needed = wait_size_text(d.needed);
+            if (d.settling > 0) {
+              return ko ? fmt::format(
+                              "사용 가능한 메모리가 부족합니다 ({} 남음, 최소 {} 필요, 방금 시작한 작업 {}개 준비 중). "
+                              "메모리가 확보되면 자동으로 시작합니다.",
+                              free, needed, d.settling)
+                        : fmt::format(
+                              "Available memory is low ({} free, needs {}; {} just started). Starts "
+                              "automatically once memory frees up.",
+                              free, needed, d.settling);
+            }
+            return ko ? fmt::format(
+                            "사용 가능한 메모리가 부족합니다 ({} 남음, 최소 {} 필요). 메모리가 확보되면 자동으로 "
+                            "시작합니다.",
+                            free, needed)
+                      : fmt::format(
+                            "Available memory is low ({} free, needs {}). Starts automatically once memory "
+                            "frees up.",
+                            free, needed);
+          },
+          [&](const WaitQueueAhead& d) {
+            return ko ? fmt::format("먼저 요청된 작업 {}개가 앞순서로 대기 중입니다. 차례가 되면 자동으로 시작합니다.",
+                                    d.ahead)
+                      : fmt::format(
+                            "{} earlier mission(s) are ahead in the queue. Starts automatically when it is "
+                            "next.",
+                            d.ahead);
+          },
+          [&](const WaitAfter& d) {
+            return ko ? fmt::format("{} 병합이 끝나면 자동으로 시작합니다.", joined(d.tickets))
+                      : fmt::format("Starts automatically after {} merges.", joined(d.tickets));
+          },
+      },
+      detail.value);
+}
+
+void set_memory_wait(Mission& mission, std::string_view code, const std::optional<WaitDetail>& detail) {
+  mission.extra.set("memoryWait", std::string(code));
+  if (detail) {
+    mission.extra.set("memoryWaitDetail", wait_detail_to_json(*detail));
+    mission.extra.set("memoryWaitReason", wait_detail_text(*detail));
+  } else {
+    mission.extra.remove("memoryWaitDetail");
+    mission.extra.remove("memoryWaitReason");
+  }
+}
+
+std::optional<MemoryWait> mission_memory_wait(const Mission& mission) {
+  const Json* code = mission.extra.find("memoryWait");
+  if (code && code->is_string() && (*code == "memory" || *code == "place")) {
+    MemoryWait wait;
+    wait.code = code->get<std::string>();
+    if (const Json* stored = mission.extra.find("memoryWaitDetail")) {
+      if (auto detail = wait_detail_from_json(*stored)) wait.detail = std::move(*detail);
+    }
+    if (wait.detail) {
+      wait.text = wait_detail_text(*wait.detail);
+    } else if (const Json* reason = mission.extra.find("memoryWaitReason"); reason && reason->is_string()) {
+      wait.text = reason->get<std::string>();
+    }
+    return wait;
+  }
+  const Json* after = mission.extra.find("after");
+  if (!after || !after->is_array() || after->empty()) return std::nullopt;
+  WaitAfter tickets;
+  for (const auto& t : *after) {
+    if (!t.is_string()) return std::nullopt;
+    tickets.tickets.push_back(t.get<std::string>());
+  }
+  MemoryWait wait;
+  wait.detail = WaitDetail(std::move(tickets));
+  wait.text = wait_detail_text(*wait.detail);
+  return wait;
+}
+
+}  // namespace bm::mission
