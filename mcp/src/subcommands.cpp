@@ -1,6 +1,5 @@
 #include <ostream>
 
-#include "agent/host.h"
 #include "host_args.h"
 #include "server.h"
 #include "subcommand.h"
@@ -25,12 +24,10 @@ int print_tcc_owner(const Invocation& call) {
   return call.io.out ? 0 : 1;
 }
 
-// The entry has checked the words already; the host gets them in its own form.
+// The entry has checked the words already.
 int host_command(const Invocation& call) {
   auto parsed = parse_host_args(call.args);
-  if (!parsed) return 2;
-  agent::HostArgs args{parsed->socket, parsed->cwd, parsed->cols, parsed->rows, parsed->command};
-  return agent::start_host(args, call.io.err);
+  return parsed ? agent::start_host(*parsed, call.io.err) : 2;
 }
 
 using enum Handed;

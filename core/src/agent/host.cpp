@@ -32,7 +32,7 @@ constexpr uint16_t kScreenCap = 1000;
 constexpr auto kSocketCheckEvery = 1s;
 constexpr auto kIdleAfter = 1s;
 constexpr auto kBusyTrimEvery = 30s;
-constexpr auto kExitCodePatience = 300s;
+std::chrono::milliseconds g_exit_code_patience = 300s;
 
 volatile std::sig_atomic_t g_terminate = 0;
 
@@ -103,7 +103,7 @@ class HostLoop {
       }
       if (m_state.ended && m_ended_at) {
         bool delivered_and_gone = m_state.exit_delivered && !m_state.viewer;
-        if (delivered_and_gone || now - *m_ended_at > kExitCodePatience) {
+        if (delivered_and_gone || now - *m_ended_at > g_exit_code_patience) {
           host_log(m_state, fmt::format("host ends: {}", m_state.exit_delivered ? "a viewer got the exit code"
                                                                                 : "no viewer came for the exit code"));
           return;
@@ -206,6 +206,8 @@ std::string host_session_id(const std::string& socket) {
   if (name == "." || name == "..") return "";
   return system::display_path(name);
 }
+
+void set_exit_code_patience_for_testing(std::chrono::milliseconds patience) { g_exit_code_patience = patience; }
 
 int run_host(system::UniqueFd listener, const HostArgs& args, const std::string& session_id) {
   SavedSignals saved = install_termination_handler();

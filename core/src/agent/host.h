@@ -8,6 +8,7 @@
 //   output    wall-clock seconds of recent output, at most every 5 s
 //   exit      the program's exit code, once it has ended
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -39,5 +40,9 @@ std::string host_session_id(const std::string& socket);
 
 // The "size" file: columns and rows with one blank between.
 void write_size_file(const std::string& folder, unsigned cols, unsigned rows);
+
+// How long the host of an ended program waits for a viewer to take the exit code
+// (300 s); a daemon started afterwards in this process uses the new value.
+void set_exit_code_patience_for_testing(std::chrono::milliseconds patience);
 
 }  // namespace bm::agent

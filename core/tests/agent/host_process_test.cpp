@@ -24,6 +24,26 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
+TEST(HostSessionFolder, IsTheSocketsFolderAndItsNameTheSessionId) {
+  std::error_code error;
+  std::string here = fs::current_path(error).string();
+  struct {
+    std::string socket;
+    std::string folder;
+    std::string id;
+  } cases[] = {
+      {"/data/sessions/s-17/sock", "/data/sessions/s-17", "s-17"},
+      {"sessions/s-18/sock", "sessions/s-18", "s-18"},
+      {"sock", here, fs::path(here).filename().string()},
+      {"/sock", "/", ""},
+      {"/", ".", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host_session_folder(c.socket), c.folder) << c.socket;
+    EXPECT_EQ(host_session_id(c.socket), c.id) << c.socket;
+  }
+}
+
 TEST(HostStart, ServesAtOnceAndLeavesItsPidAndSize) {
   bm::testing::TempDir dir("bm-host");
   std::ofstream(dir / "exit") << "9";
@@ -170,6 +190,17 @@ TEST(HostProgram, EndsWithItsExitCodeWhichAViewerGetsEvenAfterTheEnd) {
   }
 }
 
+TEST(HostProgram, AnEndedProgramsHostGoesWhenNoViewerComesForTheExitCode) {
+  set_exit_code_patience_for_testing(std::chrono::milliseconds(300));
+  HostSession host({fake_agent(), "exit 2"});
+  set_exit_code_patience_for_testing(std::chrono::seconds(300));
+  ASSERT_TRUE(host.wait_file("exit"));
+  EXPECT_TRUE(host.wait_gone());
+  EXPECT_TRUE(host.log_has("host ends: no viewer came for the exit code"));
+  EXPECT_FALSE(fs::exists(host.socket()));
+  EXPECT_EQ(host.file("exit"), "2");
+}
+
 TEST(HostProgram, AViewerAttachedAtTheEndGetsTheLastOutputThenTheExitCode) {
   HostSession host({fake_agent(), "expect go", "print last words", "exit 5"});
   Viewer viewer(host.socket());
@@ -240,8 +271,13 @@ TEST(HostEnd, EndAskedSendsHupAndTermAndKillsAProgramThatStays) {
     HostSession host(c.command);
     Viewer viewer(host.socket());
     ASSERT_TRUE(viewer.wait_output("ready"));
+    auto before = peek(host.socket(), 1);
+    ASSERT_TRUE(before);
     viewer.send(FrameKind::End, "");
     ASSERT_TRUE(viewer.wait_exit()) << c.code;
+    auto after = peek(host.socket(), 1, before->generation);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->changed) << "the end did not count as a change";
     EXPECT_EQ(*viewer.exit_code, c.code);
     EXPECT_TRUE(host.log_has("end asked"));
     EXPECT_EQ(host.log_has("program still running after the end was asked: killed"), c.killed);

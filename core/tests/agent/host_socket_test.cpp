@@ -54,6 +54,24 @@ TEST(HostViewer, TypesIntoTheProgramAndReattachesWhileItKeepsRunning) {
   EXPECT_EQ(*second.exit_code, 4);
 }
 
+TEST(HostViewer, AHostThatWentIdleStillReplaysPeeksAndTakesNewOutput) {
+  HostSession host({fake_agent(), "line 넓은 before the pause", "echo"});
+  ASSERT_TRUE(wait_peek(host.socket(), "before the pause"));
+  // A quiet second packs the screen away; everything must still read back from it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto seen = peek(host.socket(), 5);
+  ASSERT_TRUE(seen);
+  EXPECT_NE(seen->text.find("넓은 before the pause"), std::string::npos) << seen->text;
+  Viewer viewer(host.socket());
+  ASSERT_TRUE(viewer.wait_replay());
+  EXPECT_NE(viewer.replay.find("넓은 before the pause"), std::string::npos);
+  viewer.type("after\r");
+  ASSERT_TRUE(viewer.wait_output("echo: after"));
+  auto later = wait_peek(host.socket(), "echo: after", 5);
+  ASSERT_TRUE(later);
+  EXPECT_NE(later->text.find("넓은 before the pause"), std::string::npos) << later->text;
+}
+
 TEST(HostViewer, ANewViewerTakesThePlaceAndTheOldOnesLastKeysStillArrive) {
   HostSession host({fake_agent(), "echo"});
   Viewer first(host.socket());
