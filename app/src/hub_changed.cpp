@@ -14,7 +14,7 @@ namespace bm::app {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kSidebarAreas[] = {"seen",     "docs",     "boost",     "issues",   "missions",
+constexpr std::string_view kSidebarAreas[] = {"seen",     "docs",     "boost",    "issues",    "missions",
                                               "channels", "messages", "settings", "workflows", "worktrees"};
 
 bool holds(const std::vector<std::string>& areas, std::string_view word) {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "hub_watch/event_sink.h"
+#include "hub_watch/watch_support.h"
 #include "project/shared_reads.h"
 #include "shell/events.h"
 #include "support/env.h"
@@ -35,8 +35,8 @@ TEST_F(HubChangedTest, OnlySidebarAreasOfAProjectIssueAnEpoch) {
     std::vector<std::string> areas;
     bool issues_epoch;
   } cases[] = {
-      {{"alerts"}, false},          {{"issues"}, true},    {{}, true},
-      {{"alerts", "worktrees"}, true}, {{"agents"}, false}, {{"Issues"}, false},
+      {{"alerts"}, false}, {{"issues"}, true},  {{}, true}, {{"alerts", "worktrees"}, true},
+      {{"agents"}, false}, {{"Issues"}, false},
   };
   for (const auto& c : cases) {
     std::uint64_t before = generation_of("p-1");

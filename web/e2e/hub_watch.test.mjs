@@ -1,8 +1,8 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startBrowser, startHost } from "./host.mjs";
+import { hostAndBrowser } from "./host.mjs";
 
 // Every window event the page takes in, in the order it gets them: the page's own
 // entry point for events is wrapped before any of its scripts run.
@@ -52,15 +52,7 @@ function writeLikeTheHub(folder, name, text) {
 }
 
 describe("files changed underneath the window", () => {
-  const run = {};
-  before(async () => {
-    run.host = await startHost();
-    run.browser = await startBrowser();
-  });
-  after(async () => {
-    await run.browser?.close();
-    await run.host?.stop();
-  });
+  const run = hostAndBrowser();
 
   it("reach the page as hub-changed once consent is given", async () => {
     const { host, browser } = run;

@@ -83,8 +83,7 @@ bool is_lock_or_temp_name(std::string_view name) {
   std::string lower = ascii_lower(name);
   std::string_view n = lower;
   return n.ends_with(".lock") || n.ends_with(".tmp") || n.find(".tmp.") != std::string_view::npos ||
-         n.find(".lock.") != std::string_view::npos || n.ends_with(".swp") || n.starts_with(".~") ||
-         n.ends_with("~");
+         n.find(".lock.") != std::string_view::npos || n.ends_with(".swp") || n.starts_with(".~") || n.ends_with("~");
 }
 
 bool folder_modify_noise(ChangeBatch& batch, system::WatchKind kind, system::ModifyKind modify, const fs::path& path) {
@@ -130,8 +129,8 @@ std::optional<HubTouch> route_hub_path(ChangeBatch& batch, const fs::path& hub_r
   return touch;
 }
 
-void classify_path(ChangeBatch& batch, const HubWatchInputs& inputs, system::WatchKind kind,
-                   system::ModifyKind modify, const fs::path& path) {
+void classify_path(ChangeBatch& batch, const HubWatchInputs& inputs, system::WatchKind kind, system::ModifyKind modify,
+                   const fs::path& path) {
   if (folder_modify_noise(batch, kind, modify, path)) return;
   auto& flags = batch.global_changes;
   std::optional<std::string> data_name = name_in(path, inputs.data_folder);

@@ -23,7 +23,7 @@ std::optional<HubTouch> route_hub_path(ChangeBatch& batch, const std::filesystem
                                        const std::filesystem::path& path);
 
 // Records what one changed path means into the batch; acts on nothing.
-void classify_path(ChangeBatch& batch, const HubWatchInputs& inputs, system::WatchKind kind,
-                   system::ModifyKind modify, const std::filesystem::path& path);
+void classify_path(ChangeBatch& batch, const HubWatchInputs& inputs, system::WatchKind kind, system::ModifyKind modify,
+                   const std::filesystem::path& path);
 
 }  // namespace bm::app::hub_watch

@@ -40,8 +40,8 @@ void full_rescan(ChangeBatch& batch, const HubWatchInputs& inputs) {
     batch.hub_touches.push_back({hub.folder, ""});
   }
   auto& f = batch.global_changes;
-  f.agents = f.mail = f.calendar = f.crm = f.data = f.vault = f.bots = f.hq = f.settings = f.momentum =
-      f.celebration = true;
+  f.agents = f.mail = f.calendar = f.crm = f.data = f.vault = f.bots = f.hq = f.settings = f.momentum = f.celebration =
+      true;
   batch.full_rescan = true;
 }
 
@@ -100,8 +100,8 @@ std::optional<HubWatchInputs> prepare_hub_watch(const shell::EventBus& app, cons
   inputs.bots_folder = inputs.data_folder / "bots";
   inputs.hq_folder = inputs.data_folder / "hqs";
   inputs.links_folder = inputs.data_folder / "deeplinks";
-  for (const auto* folder : {&inputs.hub_root, &inputs.workflows_folder, &inputs.bots_folder, &inputs.hq_folder,
-                             &inputs.links_folder}) {
+  for (const auto* folder :
+       {&inputs.hub_root, &inputs.workflows_folder, &inputs.bots_folder, &inputs.hq_folder, &inputs.links_folder}) {
     std::error_code ignored;
     fs::create_directories(*folder, ignored);
   }
@@ -115,15 +115,18 @@ std::optional<HubWatchInputs> prepare_hub_watch(const shell::EventBus& app, cons
   inputs.watcher = std::move(*watcher);
   using system::WatchMode;
   const std::pair<const fs::path*, WatchMode> watches[] = {
-      {&inputs.hub_root, WatchMode::recursive},          {&inputs.workflows_folder, WatchMode::recursive},
-      {&inputs.bots_folder, WatchMode::this_folder_only}, {&inputs.hq_folder, WatchMode::this_folder_only},
-      {&inputs.links_folder, WatchMode::this_folder_only}, {&inputs.data_folder, WatchMode::this_folder_only},
+      {&inputs.hub_root, WatchMode::recursive},
+      {&inputs.workflows_folder, WatchMode::recursive},
+      {&inputs.bots_folder, WatchMode::this_folder_only},
+      {&inputs.hq_folder, WatchMode::this_folder_only},
+      {&inputs.links_folder, WatchMode::this_folder_only},
+      {&inputs.data_folder, WatchMode::this_folder_only},
   };
   for (const auto& [folder, mode] : watches) {
     auto watched = inputs.watcher->watch(*folder, mode);
     if (watched) continue;
-    system::log_line("app", fmt::format("hub watcher could not watch {}: {}", system::display_path(*folder),
-                                        watched.error()));
+    system::log_line("app",
+                     fmt::format("hub watcher could not watch {}: {}", system::display_path(*folder), watched.error()));
     if (folder == &inputs.hub_root) return std::nullopt;
   }
   std::error_code error;
@@ -139,8 +142,8 @@ void start_hub_watch(const shell::EventBus& app) {
   auto shared = std::make_shared<HubWatchInputs>(std::move(*inputs));
   auto started = start_detached_thread("hub-watch", kStack, [shared] { run_hub_watch(std::move(*shared)); });
   if (!started)
-    system::log_line("app", fmt::format("hub watcher thread could not start: {}; pages refresh when opened",
-                                        started.error()));
+    system::log_line("app",
+                     fmt::format("hub watcher thread could not start: {}; pages refresh when opened", started.error()));
 }
 
 fs::path grok_folder() {

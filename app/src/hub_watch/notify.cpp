@@ -40,10 +40,17 @@ std::string format_change_log(std::string_view project, const std::vector<std::s
 void notify_global_areas(const ChangeBatch& batch, const HubWatchInputs& inputs) {
   const GlobalChanges& flags = batch.global_changes;
   const std::pair<bool, const char*> order[] = {
-      {flags.agents, "agents"}, {flags.mail, "mail"},         {flags.calendar, "calendar"},
-      {flags.crm, "crm"},       {flags.data, "data"},         {flags.vault, "vault"},
-      {flags.bots, "bots"},     {flags.hq, "hq"},             {flags.settings, "settings"},
-      {flags.momentum, "momentum"}, {flags.celebration, "celebration"},
+      {flags.agents, "agents"},
+      {flags.mail, "mail"},
+      {flags.calendar, "calendar"},
+      {flags.crm, "crm"},
+      {flags.data, "data"},
+      {flags.vault, "vault"},
+      {flags.bots, "bots"},
+      {flags.hq, "hq"},
+      {flags.settings, "settings"},
+      {flags.momentum, "momentum"},
+      {flags.celebration, "celebration"},
   };
   for (const auto& [set, word] : order) {
     if (!set) continue;

@@ -4,29 +4,22 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "watch_support.h"
 
 namespace bm::app::hub_watch {
 namespace {
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using system::ModifyKind;
 using system::WatchKind;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 struct ClassifyTest : ::testing::Test {
   bm::testing::TempDir data{"bm-classify"};
   HubWatchInputs inputs;
   ChangeBatch batch;
 
-  void SetUp() override {
-    inputs.data_folder = data.path();
-    inputs.hub_root = data / "hub";
-    inputs.workflows_folder = data / "workflows";
-    inputs.bots_folder = data / "bots";
-    inputs.hq_folder = data / "hqs";
-    inputs.links_folder = data / "deeplinks";
-    inputs.grok_folder = data / "grok";
-  }
+  void SetUp() override { inputs = testing::folder_inputs(data.path()); }
   void classify(const fs::path& path, WatchKind kind = WatchKind::create, ModifyKind modify = ModifyKind::any) {
     classify_path(batch, inputs, kind, modify, path);
   }
@@ -35,11 +28,19 @@ struct ClassifyTest : ::testing::Test {
 // Which global flags a batch ended with, by their area words.
 std::vector<std::string> flags_of(const GlobalChanges& f) {
   std::vector<std::string> out;
-  const std::pair<bool, const char*> all[] = {
-      {f.agents, "agents"}, {f.mail, "mail"},   {f.calendar, "calendar"},       {f.crm, "crm"},
-      {f.data, "data"},     {f.vault, "vault"}, {f.bots, "bots"},               {f.hq, "hq"},
-      {f.settings, "settings"}, {f.momentum, "momentum"}, {f.celebration, "celebration"},
-      {f.links, "links"},   {f.grok_sign_in, "grok"}};
+  const std::pair<bool, const char*> all[] = {{f.agents, "agents"},
+                                              {f.mail, "mail"},
+                                              {f.calendar, "calendar"},
+                                              {f.crm, "crm"},
+                                              {f.data, "data"},
+                                              {f.vault, "vault"},
+                                              {f.bots, "bots"},
+                                              {f.hq, "hq"},
+                                              {f.settings, "settings"},
+                                              {f.momentum, "momentum"},
+                                              {f.celebration, "celebration"},
+                                              {f.links, "links"},
+                                              {f.grok_sign_in, "grok"}};
   for (const auto& [set, word] : all)
     if (set) out.push_back(word);
   return out;
@@ -132,9 +133,10 @@ TEST(LockOrTempName, FollowsTheNamingRule) {
   struct {
     const char* name;
     bool scratch;
-  } cases[] = {{"git.lock", true},   {"X.TMP", true},     {"a.tmp.b", true}, {"a.lock.b", true},
-               {"notes.swp", true},  {".~lock.report.odt#", true},         {"README~", true},
-               {"LOCK", false},      {"12.json", false},  {"lockfile", false}, {".#emacs", false}};
+  } cases[] = {{"git.lock", true},  {"X.TMP", true},     {"a.tmp.b", true},
+               {"a.lock.b", true},  {"notes.swp", true}, {".~lock.report.odt#", true},
+               {"README~", true},   {"LOCK", false},     {"12.json", false},
+               {"lockfile", false}, {".#emacs", false}};
   for (const auto& c : cases) EXPECT_EQ(is_lock_or_temp_name(c.name), c.scratch) << c.name;
 }
 

@@ -11,22 +11,22 @@
 #include <regex>
 #include <thread>
 
-#include "event_sink.h"
 #include "hub_watch/notify.h"
 #include "shell/events.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/log.h"
+#include "watch_support.h"
 
 namespace bm::app::hub_watch {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using system::ModifyKind;
 using system::WatchEvent;
 using system::WatchKind;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 std::string log_text() {
   std::ifstream in(system::log_dir() / "brindlemor.log", std::ios::binary);
@@ -49,16 +49,9 @@ struct HubWatchTest : ::testing::Test {
 
   // Inputs over a channel the test fills itself; no file watcher.
   HubWatchInputs queued_inputs() {
-    HubWatchInputs inputs;
+    HubWatchInputs inputs = testing::folder_inputs(data.path());
     inputs.events = std::make_shared<system::WatchChannel>();
     inputs.app = &bus;
-    inputs.data_folder = data.path();
-    inputs.hub_root = data / "hub";
-    inputs.workflows_folder = data / "workflows";
-    inputs.bots_folder = data / "bots";
-    inputs.hq_folder = data / "hqs";
-    inputs.links_folder = data / "deeplinks";
-    inputs.grok_folder = data / "grok";
     return inputs;
   }
 
@@ -90,7 +83,8 @@ TEST_F(HubWatchTest, BurstOfWritesToOneIssueIsOneEventForItsProject) {
 
 TEST_F(HubWatchTest, OneEventPerProjectWithItsDistinctAreas) {
   run_batch({write(data / "hub" / "a-1" / "issues" / "1.json"), write(data / "hub" / "b-2" / "docs" / "x.md"),
-             WatchEvent{WatchKind::create, ModifyKind::any,
+             WatchEvent{WatchKind::create,
+                        ModifyKind::any,
                         {data / "hub" / "a-1" / "missions" / "4.json", data / "hub" / "a-1" / "issues" / "2.json"}},
              write(data / "hub" / "a-1" / "minds" / "m.md")});
   auto sent = sink.payloads("hub-changed");
@@ -216,9 +210,8 @@ struct LiveWatch : HubWatchTest {
     auto inputs = prepare_hub_watch(bus, data.path(), data / "no-grok");
     ASSERT_TRUE(inputs);
     channel = inputs->events;
-    thread = std::thread([moved = std::make_shared<HubWatchInputs>(std::move(*inputs))] {
-      run_hub_watch(std::move(*moved));
-    });
+    thread = std::thread(
+        [moved = std::make_shared<HubWatchInputs>(std::move(*inputs))] { run_hub_watch(std::move(*moved)); });
   }
   void TearDown() override {
     if (channel) channel->close();

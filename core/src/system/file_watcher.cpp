@@ -125,8 +125,7 @@ struct FileWatcher::State {
   // Caller holds mutex.
   const fs::path* recursive_root(const Watch& watch) const {
     for (const auto& root : watch.roots)
-      if (auto found = roots.find(root); found != roots.end() && found->second == WatchMode::recursive)
-        return &root;
+      if (auto found = roots.find(root); found != roots.end() && found->second == WatchMode::recursive) return &root;
     return nullptr;
   }
 
@@ -148,8 +147,8 @@ struct FileWatcher::State {
     if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
       // Folders below a root are reported by their parent's watch already.
       if (is_root)
-        channel->send(WatchEvent{event.mask & IN_DELETE_SELF ? WatchKind::remove : WatchKind::other,
-                                 ModifyKind::any, {path}});
+        channel->send(
+            WatchEvent{event.mask & IN_DELETE_SELF ? WatchKind::remove : WatchKind::other, ModifyKind::any, {path}});
       return;
     }
     if (event.mask & IN_CREATE) channel->send(WatchEvent{WatchKind::create, ModifyKind::any, {path}});

@@ -1,17 +1,34 @@
 #pragma once
-// Collects the window events an EventBus sends, from any thread.
+// What the hub watcher tests share: the watched folders of a data folder, and a
+// sink that collects the window events an EventBus sends, from any thread.
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "hub_watch/batch.h"
 #include "shell/events.h"
 #include "system/json.h"
 
 namespace bm::app::testing {
+
+// The folders the setup step would hand over for this data folder; no watcher, no
+// channel, no window.
+inline hub_watch::HubWatchInputs folder_inputs(const std::filesystem::path& data) {
+  hub_watch::HubWatchInputs inputs;
+  inputs.data_folder = data;
+  inputs.hub_root = data / "hub";
+  inputs.workflows_folder = data / "workflows";
+  inputs.bots_folder = data / "bots";
+  inputs.hq_folder = data / "hqs";
+  inputs.links_folder = data / "deeplinks";
+  inputs.grok_folder = data / "grok";
+  return inputs;
+}
 
 struct EventSink {
   std::mutex mutex;
