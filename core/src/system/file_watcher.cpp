@@ -129,6 +129,21 @@ struct FileWatcher::State {
     return nullptr;
   }
 
+  // Caller holds mutex. A folder moved away keeps its inotify watch under the old
+  // name; drop the watches at and below it (a move's target is added anew).
+  void forget_below(const fs::path& moved) {
+    for (auto it = by_wd.begin(); it != by_wd.end();) {
+      const fs::path& watched = it->second.path;
+      auto [end, at] = std::mismatch(moved.begin(), moved.end(), watched.begin(), watched.end());
+      if (end == moved.end() && !roots.contains(watched)) {
+        ::inotify_rm_watch(inotify.get(), it->first);
+        it = by_wd.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   void handle(const inotify_event& event) {
     if (event.mask & IN_Q_OVERFLOW) {
       channel->send(WatchError{"the file-change queue overflowed; some changes were not seen"});
@@ -159,6 +174,7 @@ struct FileWatcher::State {
       channel->send(WatchEvent{WatchKind::modify, ModifyKind::name, {path}});
     if (event.mask & IN_DELETE) channel->send(WatchEvent{WatchKind::remove, ModifyKind::any, {path}});
 
+    if ((event.mask & IN_ISDIR) && (event.mask & IN_MOVED_FROM)) forget_below(path);
     if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
       if (const fs::path* root = recursive_root(watch)) {
         fs::path keep_root = *root;  // the map may rehash below

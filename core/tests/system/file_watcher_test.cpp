@@ -122,6 +122,23 @@ TEST_F(FileWatcherTest, KindsOfRenameRemoveAndMetadataChange) {
   EXPECT_TRUE(has(to, ModifyKind::name));
 }
 
+TEST_F(FileWatcherTest, AFolderMovedOutOfTheWatchIsNoLongerReported) {
+  testing::TempDir outside{"bm-watch-out"};
+  fs::create_directories(root / "hub" / "old");
+  ASSERT_TRUE(watcher->watch(root.path(), WatchMode::recursive));
+  fs::rename(root / "hub" / "old", outside / "old");
+  EXPECT_TRUE(collect_until([&] { return saw(root / "hub" / "old", WatchKind::modify); }));
+  test::write_text(outside / "old" / "1.json", "{}");
+  drain();
+  EXPECT_FALSE(saw_any(root / "hub" / "old" / "1.json"));
+
+  // Moved back in, it is watched under its name again.
+  fs::rename(outside / "old", root / "hub" / "back");
+  fs::path file = root / "hub" / "back" / "2.json";
+  test::write_text(file, "{}");
+  EXPECT_TRUE(collect_until([&] { return saw(file, WatchKind::create); }));
+}
+
 TEST_F(FileWatcherTest, WatchingAMissingFolderFailsWithTheReason) {
   auto result = watcher->watch(root / "absent", WatchMode::recursive);
   ASSERT_FALSE(result);
