@@ -7,6 +7,7 @@
 #include "app_main.h"
 #include "commands/gate.h"
 #include "commands/registry.h"
+#include "hub_watch/hub_watcher.h"
 #include "run_modes.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
@@ -30,7 +31,9 @@ int run_app(const std::vector<std::string>& args) {
   shell::Invoker invoke = [&dispatcher](std::string_view name, bm::Json call_args, shell::Reply reply) {
     return commands::guarded_invoke(dispatcher, name, std::move(call_args), std::move(reply));
   };
-  shell::EventBus events;
+  // Threads started here outlive this frame; the bus lives as long as the process.
+  auto& events = *new shell::EventBus;
+  hub_watch::start_hub_watch(events);
   return shell::run_window(invoke, events, shell::embedded_assets(), std::move(options));
 }
 

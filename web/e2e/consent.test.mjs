@@ -1,8 +1,8 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startBrowser, startHost } from "./host.mjs";
+import { hostAndBrowser } from "./host.mjs";
 
 // The page's tagged log lines, as it writes them to the console.
 function collectLines(page) {
@@ -28,20 +28,6 @@ async function waitForLine(lines, prefix, page, poke = () => undefined) {
     await page.waitForTimeout(100);
   }
   assert.fail(`no line starting with ${prefix}; saw ${JSON.stringify(lines)}`);
-}
-
-// A fresh host (a new user) and a browser for the tests of one group.
-function hostAndBrowser() {
-  const run = {};
-  before(async () => {
-    run.host = await startHost();
-    run.browser = await startBrowser();
-  });
-  after(async () => {
-    await run.browser?.close();
-    await run.host?.stop();
-  });
-  return run;
 }
 
 describe("a new user's first start over the loopback transport", () => {
