@@ -1,7 +1,9 @@
 #include "project/git_facts.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "git/locks.h"
 #include "git/output.h"
@@ -58,6 +60,16 @@ std::optional<std::string> env_text(const char* name) {
   return trimmed;
 }
 
+struct WorkBranchCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::pair<std::string, std::string>> names;  // guarded by mutex
+};
+
+WorkBranchCache& work_branch_cache() {
+  static WorkBranchCache cache;
+  return cache;
+}
+
 }  // namespace
 
 std::optional<fs::path> worktree_git_dir(const fs::path& worktree) { return git::slot_git_dir(worktree); }
@@ -97,10 +109,27 @@ std::optional<std::string> origin_default_branch(const fs::path& repo) { return 
 
 std::string project_work_branch(const fs::path& repo) {
   if (auto chosen = env_text("BRINDLEMOR_WORK_BRANCH")) return *chosen;
+  // The remembered name lives in the repository's configuration: kept per repository
+  // while that file is unchanged, so a sidebar read starts no git for it.
+  std::string key = git::canonical_path_string(repo);
+  auto dirs = git::git_dirs(repo);
+  std::string stamp = dirs ? git::file_change_key(dirs->common_dir / "config") : "no git folder";
+  auto& cache = work_branch_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.names.find(key); it != cache.names.end() && it->second.first == stamp) return it->second.second;
+  }
+  std::string name;
   git::GitOutput remembered = git::run_git({"config", "--local", "--get", "brindlemor.workBranch"}, repo);
-  if (std::string name = git::first_line(remembered); remembered.ok && !name.empty()) return name;
-  std::string user = slug(env_text("USER").value_or(env_text("USERNAME").value_or("")));
-  return user.empty() ? "brindlemor-local" : "brindlemor-local-" + user;
+  if (remembered.ok) name = git::first_line(remembered);
+  if (name.empty()) {
+    std::string user = slug(env_text("USER").value_or(env_text("USERNAME").value_or("")));
+    name = user.empty() ? "brindlemor-local" : "brindlemor-local-" + user;
+  }
+  std::lock_guard lock(cache.mutex);
+  if (!cache.names.contains(key) && cache.names.size() >= 256) cache.names.clear();
+  cache.names.insert_or_assign(key, std::make_pair(stamp, name));
+  return name;
 }
 
 }  // namespace bm::project

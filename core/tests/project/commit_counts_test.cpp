@@ -8,8 +8,8 @@
 #include "git/git_fixture.h"
 #include "project/full_read.h"
 #include "project/git_facts.h"
-#include "project/state_printer.h"
 #include "project/scan_gate.h"
+#include "project/state_printer.h"
 #include "project/worktree_probe.h"
 
 namespace bm::project {

@@ -10,11 +10,11 @@
 #include "git/output.h"
 #include "project/commit_counts.h"
 #include "project/git_facts.h"
-#include "project/state_printer.h"
 #include "project/listings.h"
 #include "project/mission_holders.h"
 #include "project/shared_reads.h"
 #include "project/sidebar_clock.h"
+#include "project/state_printer.h"
 #include "support/env.h"
 #include "system/paths.h"
 
