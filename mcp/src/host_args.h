@@ -18,7 +18,7 @@ struct HostArgs {
 };
 
 // None unless there are exactly four values before "--", the columns and rows
-// are whole numbers from 0 to 65535, and a program follows "--".
+// are whole numbers from 0 to 65535 (a leading "+" allowed), and a program follows "--".
 std::optional<HostArgs> parse_host_args(std::span<const std::string> args);
 
 }  // namespace bm::mcp

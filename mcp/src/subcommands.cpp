@@ -1,5 +1,7 @@
 #include <ostream>
 
+#include "agent/host.h"
+#include "host_args.h"
 #include "server.h"
 #include "subcommand.h"
 #include "system/version.h"
@@ -21,6 +23,14 @@ int print_version(const Invocation& call) {
 int print_tcc_owner(const Invocation& call) {
   call.io.out << "app entry\n" << std::flush;
   return call.io.out ? 0 : 1;
+}
+
+// The entry has checked the words already; the host gets them in its own form.
+int host_command(const Invocation& call) {
+  auto parsed = parse_host_args(call.args);
+  if (!parsed) return 2;
+  agent::HostArgs args{parsed->socket, parsed->cwd, parsed->cols, parsed->rows, parsed->command};
+  return agent::start_host(args, call.io.err);
 }
 
 using enum Handed;
@@ -49,7 +59,7 @@ constexpr Subcommand kSubcommands[] = {
     {"app-hang-takeover", "", data_dir, kCacheOff, nullptr, handler},
     {"bot", "", rest, kNoPrep, nullptr, handler},
     {"board-tidy", "", rest, kNoPrep, nullptr, handler},
-    {"host", "", host, kCloses, nullptr, handler},
+    {"host", "", host, kCloses, host_command, handler},
     {"hub-bridge", "", rest, kCloses, nullptr, handler},
     {"social-listen", "", rest, kNoPrep, nullptr, handler},
     {"social-listen-run", "", nothing, kNoPrep, nullptr, handler},
