@@ -1,14 +1,11 @@
 #include "project/git_facts.h"
 
-#include <cstdlib>
-#include <mutex>
 #include <sstream>
-#include <unordered_map>
 
 #include "git/locks.h"
 #include "git/output.h"
+#include "git/protected.h"
 #include "git/ref_keys.h"
-#include "git/runner.h"
 #include "git/submodules.h"
 #include "system/posix.h"
 
@@ -39,35 +36,6 @@ std::optional<std::string> packed_ref(const fs::path& common, std::string_view r
     if (git::trim_text(std::string_view(line).substr(space + 1)) == ref) return line.substr(0, space);
   }
   return std::nullopt;
-}
-
-std::string slug(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '-') out += lower;
-  }
-  while (!out.empty() && out.front() == '-') out.erase(out.begin());
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  return out;
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  std::string trimmed = git::trim_text(value);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
-}
-
-struct WorkBranchCache {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::pair<std::string, std::string>> names;  // guarded by mutex
-};
-
-WorkBranchCache& work_branch_cache() {
-  static WorkBranchCache cache;
-  return cache;
 }
 
 }  // namespace
@@ -107,29 +75,6 @@ std::optional<std::string> upstream_compare_key(const fs::path& worktree, const 
 
 std::optional<std::string> origin_default_branch(const fs::path& repo) { return git::origin_head_branch(repo); }
 
-std::string project_work_branch(const fs::path& repo) {
-  if (auto chosen = env_text("BRINDLEMOR_WORK_BRANCH")) return *chosen;
-  // The remembered name lives in the repository's configuration: kept per repository
-  // while that file is unchanged, so a sidebar read starts no git for it.
-  std::string key = git::canonical_path_string(repo);
-  auto dirs = git::git_dirs(repo);
-  std::string stamp = dirs ? git::file_change_key(dirs->common_dir / "config") : "no git folder";
-  auto& cache = work_branch_cache();
-  {
-    std::lock_guard lock(cache.mutex);
-    if (auto it = cache.names.find(key); it != cache.names.end() && it->second.first == stamp) return it->second.second;
-  }
-  std::string name;
-  git::GitOutput remembered = git::run_git({"config", "--local", "--get", "brindlemor.workBranch"}, repo);
-  if (remembered.ok) name = git::first_line(remembered);
-  if (name.empty()) {
-    std::string user = slug(env_text("USER").value_or(env_text("USERNAME").value_or("")));
-    name = user.empty() ? "brindlemor-local" : "brindlemor-local-" + user;
-  }
-  std::lock_guard lock(cache.mutex);
-  if (!cache.names.contains(key) && cache.names.size() >= 256) cache.names.clear();
-  cache.names.insert_or_assign(key, std::make_pair(stamp, name));
-  return name;
-}
+std::string project_work_branch(const fs::path& repo) { return git::project_work_branch(repo); }
 
 }  // namespace bm::project

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "git/git_fixture.h"
-#include "support/env.h"
 
 namespace bm::project {
 namespace {
 namespace fs = std::filesystem;
-using git::testing::RecordingGit;
 using git::testing::Repo;
 
 TEST(HeadCommit, FollowsLooseAndPackedRefsAndDetachedHeads) {
@@ -37,22 +35,6 @@ TEST(HeadCommit, LinkedWorktreeReadsItsOwnHead) {
   EXPECT_EQ(head_commit(repo.path()), repo.head());
   EXPECT_EQ(worktree_git_dir(linked)->parent_path().filename(), "worktrees");
   EXPECT_EQ(worktree_git_dir(repo.path()), std::nullopt);
-}
-
-TEST(ProjectWorkBranch, EnvironmentThenRememberedNameThenTheLocalUser) {
-  Repo repo;
-  {
-    bm::testing::ScopedEnv chosen("BRINDLEMOR_WORK_BRANCH", " team-work ");
-    EXPECT_EQ(project_work_branch(repo.path()), "team-work");
-  }
-  bm::testing::ScopedEnv none("BRINDLEMOR_WORK_BRANCH", nullptr);
-  bm::testing::ScopedEnv user("USER", "Jo.Doe");
-  EXPECT_EQ(project_work_branch(repo.path()), "brindlemor-local-jodoe");
-  repo.git({"config", "--local", "brindlemor.workBranch", "brindlemor-jo"});
-  EXPECT_EQ(project_work_branch(repo.path()), "brindlemor-jo");
-  RecordingGit recorder;
-  EXPECT_EQ(project_work_branch(repo.path()), "brindlemor-jo");
-  EXPECT_EQ(recorder.runs(), 0u);
 }
 
 }  // namespace
