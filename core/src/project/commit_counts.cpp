@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "git/runner.h"
+#include "project/cache_sweeps.h"
 #include "project/full_read.h"
 #include "project/git_facts.h"
-#include "project/older_half.h"
 #include "project/scan_gate.h"
 #include "project/sidebar_clock.h"
 
@@ -83,9 +83,7 @@ std::size_t commit_count_cache_size() {
 void trim_commit_counts(std::chrono::steady_clock::duration max_age) {
   auto& cache = count_cache();
   std::lock_guard lock(cache.mutex);
-  SteadyTime now = sidebar_now();
-  bool all = max_age == std::chrono::steady_clock::duration::zero();
-  std::erase_if(cache.entries, [&](const auto& entry) { return all || now - entry.second.stored_at >= max_age; });
+  remove_aged(cache.entries, sidebar_now(), max_age, [](const CountEntry& entry) { return entry.stored_at; });
 }
 
 std::optional<CommitCounts> parse_left_right_counts(std::string_view output) {
