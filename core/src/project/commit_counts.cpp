@@ -112,9 +112,9 @@ WorktreeState recount_commits(const fs::path& project_folder, const WorktreeRead
   if (!counts) {
     auto place = acquire_scan_gate(limit);
     if (!place) return read_worktree_state_full(project_folder, limit, request);
-    git::GitOutput output =
-        git::run_git_timed({"--no-optional-locks", "rev-list", "--left-right", "--count", probe.base + "...HEAD"},
-                           probe.path, kCountLimit);
+    git::GitOutput output = git::run_git_timed(
+        {"--no-optional-locks", "rev-list", "--left-right", "--count", "--end-of-options", probe.base + "...HEAD"},
+        probe.path, kCountLimit);
     place->release();
     if (output.ok) counts = parse_left_right_counts(output.stdout_text);
     if (!counts) return read_worktree_state_full(project_folder, limit, request);

@@ -188,6 +188,18 @@ TEST(RecountCommits, FailedCountFallsBackOnTheFullRead) {
   EXPECT_EQ(state.changed, 2u);  // from git status, not the kept 99
 }
 
+TEST(RecountCommits, BaseNameIsNeverTakenForAnOption) {
+  FeatureRepo fixture;
+  fs::path planted = fixture.worktree / "planted";
+  std::string base = "--output=" + planted.string();
+  auto probe = fixture.probe(base);
+  WorktreeState kept{probe.path, base, true, 7, 0, 0};
+  WorktreeState state = recount_commits(fixture.repo.path(), {std::nullopt, probe, kept});
+  EXPECT_FALSE(fs::exists(planted.string() + "...HEAD"));
+  EXPECT_EQ(state.changed, 2u);  // the count failed, so the full read answered
+  EXPECT_EQ(state.ahead, 0u);
+}
+
 TEST(ReadWorktreesParallel, OneStatePerRequestInOrder) {
   FeatureRepo fixture;
   std::vector<WorktreeReadRequest> requests;
