@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "git/runner.h"
+#include "project/cache_sweeps.h"
 #include "project/full_read.h"
 #include "project/git_facts.h"
-#include "project/older_half.h"
 #include "project/scan_gate.h"
 #include "project/sidebar_clock.h"
 
@@ -83,9 +83,7 @@ std::size_t commit_count_cache_size() {
 void trim_commit_counts(std::chrono::steady_clock::duration max_age) {
   auto& cache = count_cache();
   std::lock_guard lock(cache.mutex);
-  SteadyTime now = sidebar_now();
-  bool all = max_age == std::chrono::steady_clock::duration::zero();
-  std::erase_if(cache.entries, [&](const auto& entry) { return all || now - entry.second.stored_at >= max_age; });
+  remove_aged(cache.entries, sidebar_now(), max_age, [](const CountEntry& entry) { return entry.stored_at; });
 }
 
 std::optional<CommitCounts> parse_left_right_counts(std::string_view output) {
@@ -114,9 +112,9 @@ WorktreeState recount_commits(const fs::path& project_folder, const WorktreeRead
   if (!counts) {
     auto place = acquire_scan_gate(limit);
     if (!place) return read_worktree_state_full(project_folder, limit, request);
-    git::GitOutput output =
-        git::run_git_timed({"--no-optional-locks", "rev-list", "--left-right", "--count", probe.base + "...HEAD"},
-                           probe.path, kCountLimit);
+    git::GitOutput output = git::run_git_timed(
+        {"--no-optional-locks", "rev-list", "--left-right", "--count", "--end-of-options", probe.base + "...HEAD"},
+        probe.path, kCountLimit);
     place->release();
     if (output.ok) counts = parse_left_right_counts(output.stdout_text);
     if (!counts) return read_worktree_state_full(project_folder, limit, request);

@@ -72,8 +72,8 @@ WorktreeState read_worktree_state_full(const fs::path&, std::size_t scan_limit, 
     return known_state(request);
   }
   std::string range = probe.against_upstream ? "@{upstream}...HEAD" : probe.base + "...HEAD";
-  git::GitOutput count =
-      git::run_git_timed({"--no-optional-locks", "rev-list", "--left-right", "--count", range}, probe.path, kGitLimit);
+  git::GitOutput count = git::run_git_timed(
+      {"--no-optional-locks", "rev-list", "--left-right", "--count", "--end-of-options", range}, probe.path, kGitLimit);
   place->release();
 
   StatusCounts files = count_status_entries(status.stdout_text);

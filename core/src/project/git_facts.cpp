@@ -1,12 +1,11 @@
 #include "project/git_facts.h"
 
-#include <cstdlib>
 #include <sstream>
 
 #include "git/locks.h"
 #include "git/output.h"
+#include "git/protected.h"
 #include "git/ref_keys.h"
-#include "git/runner.h"
 #include "git/submodules.h"
 #include "system/posix.h"
 
@@ -37,25 +36,6 @@ std::optional<std::string> packed_ref(const fs::path& common, std::string_view r
     if (git::trim_text(std::string_view(line).substr(space + 1)) == ref) return line.substr(0, space);
   }
   return std::nullopt;
-}
-
-std::string slug(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '-') out += lower;
-  }
-  while (!out.empty() && out.front() == '-') out.erase(out.begin());
-  while (!out.empty() && out.back() == '-') out.pop_back();
-  return out;
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  std::string trimmed = git::trim_text(value);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
 }
 
 }  // namespace
@@ -95,12 +75,6 @@ std::optional<std::string> upstream_compare_key(const fs::path& worktree, const 
 
 std::optional<std::string> origin_default_branch(const fs::path& repo) { return git::origin_head_branch(repo); }
 
-std::string project_work_branch(const fs::path& repo) {
-  if (auto chosen = env_text("BRINDLEMOR_WORK_BRANCH")) return *chosen;
-  git::GitOutput remembered = git::run_git({"config", "--local", "--get", "brindlemor.workBranch"}, repo);
-  if (std::string name = git::first_line(remembered); remembered.ok && !name.empty()) return name;
-  std::string user = slug(env_text("USER").value_or(env_text("USERNAME").value_or("")));
-  return user.empty() ? "brindlemor-local" : "brindlemor-local-" + user;
-}
+std::string project_work_branch(const fs::path& repo) { return git::project_work_branch(repo); }
 
 }  // namespace bm::project

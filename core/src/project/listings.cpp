@@ -8,6 +8,7 @@
 
 #include "hub/cached_reads.h"
 #include "hub/issue_reads.h"
+#include "project/cache_sweeps.h"
 #include "project/shared_reads.h"
 #include "project/sidebar_clock.h"
 #include "system/log.h"
@@ -155,10 +156,9 @@ SidebarListing<Summary> current_listing(ListingCache<Summary>& cache, const std:
 
 template <typename Summary>
 void trim_cache(ListingCache<Summary>& cache, std::chrono::steady_clock::duration max_age) {
-  SteadyTime now = sidebar_now();
-  bool all = max_age == std::chrono::steady_clock::duration::zero();
   std::lock_guard lock(cache.mutex);
-  std::erase_if(cache.entries, [&](const auto& entry) { return all || now - entry.second.filled_at >= max_age; });
+  remove_aged(cache.entries, sidebar_now(), max_age,
+              [](const ListingEntry<Summary>& entry) { return entry.filled_at; });
 }
 
 }  // namespace

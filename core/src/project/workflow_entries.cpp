@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "project/older_half.h"
+#include "project/cache_sweeps.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -219,12 +219,12 @@ std::vector<WorkflowMeta> read_sidebar_workflows(const fs::path& folder, std::ui
 }
 
 void trim_workflow_caches(std::chrono::steady_clock::duration max_age) {
-  auto now = std::chrono::steady_clock::now();
   bool all = max_age == std::chrono::steady_clock::duration::zero();
   {
     auto& cache = meta_cache();
     std::lock_guard lock(cache.mutex);
-    std::erase_if(cache.entries, [&](const auto& entry) { return all || now - entry.second.read_at >= max_age; });
+    remove_aged(cache.entries, std::chrono::steady_clock::now(), max_age,
+                [](const WorkflowMeta& entry) { return entry.read_at; });
   }
   auto& cache = folder_cache();
   std::lock_guard lock(cache.mutex);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "git/submodules.h"
-#include "project/older_half.h"
+#include "project/cache_sweeps.h"
 #include "project/sidebar_clock.h"
 #include "system/log.h"
 
@@ -150,9 +150,7 @@ std::size_t worktree_state_cache_size() {
 void trim_worktree_states(std::chrono::steady_clock::duration max_age) {
   auto& cache = state_cache();
   std::lock_guard lock(cache.mutex);
-  SteadyTime now = sidebar_now();
-  bool all = max_age == std::chrono::steady_clock::duration::zero();
-  std::erase_if(cache.entries, [&](const auto& entry) { return all || now - entry.second.stored_at >= max_age; });
+  remove_aged(cache.entries, sidebar_now(), max_age, [](const Entry& entry) { return entry.stored_at; });
 }
 
 }  // namespace bm::project

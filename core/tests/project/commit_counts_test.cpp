@@ -9,6 +9,7 @@
 #include "project/full_read.h"
 #include "project/git_facts.h"
 #include "project/scan_gate.h"
+#include "project/state_printer.h"
 #include "project/worktree_probe.h"
 
 namespace bm::project {
@@ -185,6 +186,18 @@ TEST(RecountCommits, FailedCountFallsBackOnTheFullRead) {
   WorktreeState kept{probe.path, "no-such-branch", true, 99, 0, 0};
   WorktreeState state = recount_commits(fixture.repo.path(), {std::nullopt, probe, kept});
   EXPECT_EQ(state.changed, 2u);  // from git status, not the kept 99
+}
+
+TEST(RecountCommits, BaseNameIsNeverTakenForAnOption) {
+  FeatureRepo fixture;
+  fs::path planted = fixture.worktree / "planted";
+  std::string base = "--output=" + planted.string();
+  auto probe = fixture.probe(base);
+  WorktreeState kept{probe.path, base, true, 7, 0, 0};
+  WorktreeState state = recount_commits(fixture.repo.path(), {std::nullopt, probe, kept});
+  EXPECT_FALSE(fs::exists(planted.string() + "...HEAD"));
+  EXPECT_EQ(state.changed, 2u);  // the count failed, so the full read answered
+  EXPECT_EQ(state.ahead, 0u);
 }
 
 TEST(ReadWorktreesParallel, OneStatePerRequestInOrder) {

@@ -92,6 +92,19 @@ TEST(DirectReadClaim, NameIsFreeAgainOnceTheHolderDropsIt) {
 
 using Answer = std::vector<int>;
 
+// Waits until the key's running read has this many holders: the gate's map, its reader
+// (or the test standing in for one) and each caller waiting on it.
+void wait_for_holders(PendingReads<Answer>& pending, const std::string& key, long holders) {
+  for (;;) {
+    {
+      std::lock_guard lock(pending.mutex);
+      auto it = pending.reads.find(key);
+      if (it != pending.reads.end() && it->second.use_count() >= holders) return;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 TEST(SharedReadGate, ConcurrentCallersShareOneRead) {
   PendingReads<Answer> pending;
   std::atomic<int> runs{0};
@@ -108,8 +121,7 @@ TEST(SharedReadGate, ConcurrentCallersShareOneRead) {
   while (runs == 0) std::this_thread::sleep_for(1ms);
   auto second =
       std::async(std::launch::async, [&] { return shared_read_gate("test", "k1", pending, read, nothing, {}); });
-  // The second caller is waiting on the first read once it has looked the key up.
-  std::this_thread::sleep_for(50ms);
+  wait_for_holders(pending, "k1", 3);
   go.set_value();
   EXPECT_EQ(first.get(), (Answer{7, 8}));
   EXPECT_EQ(second.get(), (Answer{7, 8}));
@@ -135,7 +147,7 @@ TEST(SharedReadGate, AnswerFromBeforeAnInvalidationIsDroppedForANewerRead) {
   while (runs == 0) std::this_thread::sleep_for(1ms);
   std::uint64_t raised = invalidate_sidebar_state(dir.path(), {});
   auto late = std::async(std::launch::async, [&] { return shared_read_gate("test", key, pending, read, nothing, {}); });
-  std::this_thread::sleep_for(50ms);
+  wait_for_holders(pending, key, 3);
   go.set_value();
   EXPECT_EQ(old_reader.get()[0], 1);
   Answer fresh = late.get();
@@ -168,7 +180,7 @@ TEST(SharedReadGate, FourthWaitTakesWhateverArrives) {
     return shared_read_gate("test", key, pending, read, [] { return std::optional<Answer>(); }, {});
   });
   for (int round = 0; round < 4; ++round) {
-    std::this_thread::sleep_for(40ms);
+    wait_for_holders(pending, key, 3);
     auto answered = current;
     if (round < 3)
       current = install();  // the next read is already running when this one ends

@@ -4,9 +4,11 @@
 
 #include "git/git_fixture.h"
 #include "project/sidebar_clock.h"
+#include "project/state_printer.h"
 #include "support/temp_dir.h"
 
 namespace bm::project {
+
 namespace {
 using namespace std::chrono_literals;
 using git::testing::log_text;

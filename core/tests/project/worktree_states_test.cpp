@@ -14,6 +14,7 @@
 #include "project/mission_holders.h"
 #include "project/shared_reads.h"
 #include "project/sidebar_clock.h"
+#include "project/state_printer.h"
 #include "support/env.h"
 #include "system/paths.h"
 
@@ -130,9 +131,16 @@ TEST_F(SidebarStates, AgedStateIsShownAtOnceAndReadAgainInTheBackground) {
   write_file(work_wt / "src" / "a.txt", "1");
   git_ok(work_wt, {"add", "."});
   git_ok(work_wt, {"commit", "-q", "-m", "src"});
-  auto settled = read();
+  read();
   wait_for_worker();
+  auto settled = read();
   std::size_t calls_before = hook.count();
+  // Aged but unchanged: read again in the background, nothing to announce.
+  advance_sidebar_clock_for_testing(3s);
+  EXPECT_EQ(read(), settled);
+  wait_for_worker();
+  EXPECT_EQ(hook.count(), calls_before);
+
   write_file(work_wt / "src" / "a.txt", "2");
   advance_sidebar_clock_for_testing(3s);
   auto shown = read();

@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,14 @@ void remove_older_half(Map& map, AgeOf&& age_of) {
   for (const auto& [key, entry] : map) ages.emplace_back(key, age_of(entry));
   std::stable_sort(ages.begin(), ages.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   for (std::size_t n = 0; n < ages.size() / 2; ++n) map.erase(ages[n].first);
+}
+
+// Removes entries at least `max_age` old at `now` by `age_of`; a zero age removes all.
+template <typename Map, typename AgeOf>
+void remove_aged(Map& map, std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration max_age,
+                 AgeOf&& age_of) {
+  bool all = max_age == std::chrono::steady_clock::duration::zero();
+  std::erase_if(map, [&](const auto& entry) { return all || now - age_of(entry.second) >= max_age; });
 }
 
 }  // namespace bm::project
