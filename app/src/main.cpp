@@ -7,13 +7,16 @@
 #include "app_main.h"
 #include "commands/gate.h"
 #include "commands/registry.h"
+#include "hub_changed.h"
 #include "hub_watch/hub_watcher.h"
+#include "project/worktree_states.h"
 #include "run_modes.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
 #include "shell/window.h"
 #include "shell/work_pool.h"
+#include "system/text.h"
 
 namespace {
 
@@ -34,6 +37,12 @@ int run_app(const std::vector<std::string>& args) {
   // Threads started here outlive this frame; the bus lives as long as the process.
   auto& events = *new shell::EventBus;
   hub_watch::start_hub_watch(events);
+  // Worktree badges found changed in the background reach the window by the
+  // project folder's last name.
+  bm::project::install_sidebar_change_hook([&events](const std::filesystem::path& folder) {
+    std::string name = folder.filename().string();
+    if (!name.empty() && bm::system::is_valid_utf8(name)) notify_hub_changed(events, name, {"worktrees"});
+  });
   return shell::run_window(invoke, events, shell::embedded_assets(), std::move(options));
 }
 

@@ -38,5 +38,7 @@ int main() {
     if (space == std::string::npos) continue;
     events.emit(line.substr(0, space), bm::Json::parse(line.substr(space + 1), nullptr, false));
   }
+  // The watcher thread may still send events through the transport: keep it to the end.
+  (void)transport->release();
   return 0;
 }
