@@ -33,8 +33,7 @@ bool engine_limited_now(std::string_view engine, const std::filesystem::path& da
   return engine_limit_status(data_folder, engine, cached_engine_limits(data_folder, engine, now), now).limited;
 }
 
-bool engine_ready_now(std::string_view engine, const std::filesystem::path& data_folder,
-                      std::string_view search_path) {
+bool engine_ready_now(std::string_view engine, const std::filesystem::path& data_folder, std::string_view search_path) {
   if (!is_fallback_engine(engine) || !engine_on_path(search_path, engine)) return false;
   return !engine_limited_now(engine, data_folder);
 }
@@ -68,8 +67,8 @@ std::optional<Engine> pick_fallback_engine(std::string_view engine, const std::f
 FallbackResult fallback_engine(std::string_view engine, const std::filesystem::path& data_folder,
                                std::string_view search_path) {
   if (auto substitute = pick_fallback_engine(engine, data_folder, search_path)) {
-    system::log_line(kTag, std::string(engine) + " is at its usage limit: using stand-in " + *substitute +
-                               " per agent priority");
+    system::log_line(
+        kTag, std::string(engine) + " is at its usage limit: using stand-in " + *substitute + " per agent priority");
     return {*substitute, std::string(engine)};
   }
   return {std::string(engine), std::nullopt};
@@ -119,7 +118,8 @@ std::vector<Engine> refresh_limited_engines(const std::vector<Engine>& limited, 
     (can_take(id) ? back : blocked).push_back(id);
   }
   if (!back.empty())
-    system::log_line(kTag, "usage came back on " + join(back) + " since the work stopped there: it can take the work again");
+    system::log_line(kTag,
+                     "usage came back on " + join(back) + " since the work stopped there: it can take the work again");
   blocked.emplace_back(current);
   return blocked;
 }

@@ -13,14 +13,13 @@ namespace bm::agent {
 // Which engine takes work meant for a limited one, by the user's agent priority.
 
 struct FallbackResult {
-  Engine engine;                  // the engine to run
+  Engine engine;                   // the engine to run
   std::optional<Engine> replaced;  // the engine asked for, when another one runs
   bool operator==(const FallbackResult&) const = default;
 };
 
 bool engine_limited_now(std::string_view engine, const std::filesystem::path& data_folder);
-bool engine_ready_now(std::string_view engine, const std::filesystem::path& data_folder,
-                      std::string_view search_path);
+bool engine_ready_now(std::string_view engine, const std::filesystem::path& data_folder, std::string_view search_path);
 // Always an engine; claude as the last resort.
 Engine engine_for_unassigned_work(const std::filesystem::path& data_folder, std::string_view search_path);
 Engine default_agent();

@@ -116,7 +116,8 @@ EngineModelSetting read_antigravity_model_setting(const std::filesystem::path& s
   if (out.model && out.model->ends_with(')')) {
     auto open = out.model->rfind('(');
     if (open != std::string::npos) {
-      std::string word = system::to_lower(system::trim(std::string_view(*out.model).substr(open + 1, out.model->size() - open - 2)));
+      std::string word =
+          system::to_lower(system::trim(std::string_view(*out.model).substr(open + 1, out.model->size() - open - 2)));
       if (is_effort_word(word)) {
         std::string before(system::trim(std::string_view(*out.model).substr(0, open)));
         if (!before.empty()) out.model = before;

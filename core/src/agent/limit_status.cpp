@@ -93,7 +93,7 @@ std::vector<LimitView> cached_engine_limits(const std::filesystem::path& data_fo
 }
 
 std::vector<std::optional<double>> signed_in_account_limits(const State& state, const std::vector<LimitView>& views,
-                                                           double now) {
+                                                            double now) {
   std::vector<std::optional<double>> out;
   for (const auto& account : state.accounts) {
     if (!is_signed_in(state, account.id)) continue;
@@ -123,8 +123,8 @@ LimitStatus engine_limit_status(const std::filesystem::path& data_folder, std::s
     auto limits = signed_in_account_limits(*state, views, now);
     if (!limits.empty() && std::all_of(limits.begin(), limits.end(), [](const auto& t) { return t.has_value(); })) {
       accounts.limited = true;
-      accounts.until = **std::min_element(limits.begin(), limits.end(),
-                                          [](const auto& a, const auto& b) { return *a < *b; });
+      accounts.until =
+          **std::min_element(limits.begin(), limits.end(), [](const auto& a, const auto& b) { return *a < *b; });
     }
   }
   if (engine == "claude") return accounts;
@@ -189,8 +189,8 @@ std::optional<EngineReading> held_reading(const std::vector<EngineReading>& read
                                           std::string_view account, double now, const SignInFilter& sign_in) {
   if (sign_in && usage_label(sign_in->first) == label && sign_in->second == account) {
     if (spent_hold(readings, label, account, now))
-      system::log_line("limits", fmt::format("{}[{}] signed in again: bypassing spent hold to probe fresh usage", label,
-                                             account));
+      system::log_line(
+          "limits", fmt::format("{}[{}] signed in again: bypassing spent hold to probe fresh usage", label, account));
     return std::nullopt;
   }
   auto held = spent_hold(readings, label, account, now);

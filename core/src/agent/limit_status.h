@@ -39,7 +39,7 @@ std::vector<LimitView> cached_engine_limits(const std::filesystem::path& data_fo
                                             double now);
 // Per signed-in account, in list order: until when it is limited, or nothing.
 std::vector<std::optional<double>> signed_in_account_limits(const State& state, const std::vector<LimitView>& views,
-                                                           double now);
+                                                            double now);
 // Whether the engine is limited at `now`, from its accounts, its `agent-limits.json`
 // mark and the views.
 LimitStatus engine_limit_status(const std::filesystem::path& data_folder, std::string_view engine,

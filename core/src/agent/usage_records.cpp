@@ -31,8 +31,8 @@ bool usage_read_due(const std::string& data_folder, bool asked, double now) {
     return true;
   }();
   if (skipped_after_pass)
-    system::log_line("limits",
-                     "usage read asked for right after one ended: showing that read instead of running every CLI again");
+    system::log_line(
+        "limits", "usage read asked for right after one ended: showing that read instead of running every CLI again");
   return due;
 }
 

@@ -28,7 +28,7 @@ struct EngineReading {
   std::optional<double> active_at;  // when the engine itself was last active, when known
   std::optional<UsageWindow> five_hour;
   std::optional<UsageWindow> weekly;  // also the Grok billing period
-  std::string name;  // engine display name, or the model's display name
+  std::string name;                   // engine display name, or the model's display name
   std::vector<EngineReading> models;
   std::optional<std::string> account;  // absent counts as "default"
   bool credits = false;                // the long window is a credits billing period

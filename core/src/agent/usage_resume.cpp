@@ -139,8 +139,8 @@ bool on_limited_engine(const mission::Mission& mission) {
   return last.is_string() && last.get<std::string>() == current;
 }
 
-double resume_reset_time(const std::filesystem::path& data_folder, std::string_view engine,
-                         std::string_view limit_text, double now) {
+double resume_reset_time(const std::filesystem::path& data_folder, std::string_view engine, std::string_view limit_text,
+                         double now) {
   if (auto named = limit_reset_time(engine, limit_text, now)) return *named;
   if (auto handle = account_dir_env(engine, data_folder))
     if (auto back = all_signed_in_spent(read_account_state(*handle), now)) return *back;

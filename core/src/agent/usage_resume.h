@@ -54,8 +54,8 @@ LimitOutcome switch_session_account(Json& meta, std::string_view account_dir, st
 bool on_limited_engine(const mission::Mission& mission);
 
 // When the engine's limit is expected to end.
-double resume_reset_time(const std::filesystem::path& data_folder, std::string_view engine,
-                         std::string_view limit_text, double now);
+double resume_reset_time(const std::filesystem::path& data_folder, std::string_view engine, std::string_view limit_text,
+                         double now);
 // Each limited engine of the agent priority with the time its limit ends.
 std::vector<std::pair<std::string, double>> limited_engine_ends(const std::filesystem::path& data_folder, double now);
 // The earliest time work waiting on the engine can go on, here or on an installed

@@ -134,8 +134,8 @@ void resume_succeeded(Retry& retry) {
   retry.in_flight = false;
   retry.next_at.reset();
   retry.last_failed_engine.reset();
-  system::log_line(kTag, fmt::format("success after {} attempt(s); subsequent retries cancelled, budget refilled",
-                                     retry.attempts));
+  system::log_line(
+      kTag, fmt::format("success after {} attempt(s); subsequent retries cancelled, budget refilled", retry.attempts));
   retry.attempts = 0;
 }
 

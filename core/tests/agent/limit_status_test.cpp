@@ -15,8 +15,8 @@ using testing::LogWatch;
 
 constexpr double kNow = 1773123020;
 
-EngineReading reading(std::string name, std::optional<std::string> account, double read_at, double five,
-                      double weekly, std::optional<double> five_reset = std::nullopt,
+EngineReading reading(std::string name, std::optional<std::string> account, double read_at, double five, double weekly,
+                      std::optional<double> five_reset = std::nullopt,
                       std::optional<double> weekly_reset = std::nullopt) {
   EngineReading r;
   r.name = std::move(name);
@@ -143,7 +143,8 @@ TEST(StoredReadings, AnExhaustedAccountIsShownAgainUntilItsReset) {
   auto held = held_reading(readings, "Codex", "A", kNow, std::nullopt);
   ASSERT_TRUE(held);
   EXPECT_EQ(held->read_at, kNow - 60);
-  EXPECT_TRUE(log.has("Codex[A] is at its usage limit: probe skipped until its reset in 95 min, showing the last read"));
+  EXPECT_TRUE(
+      log.has("Codex[A] is at its usage limit: probe skipped until its reset in 95 min, showing the last read"));
   held_reading(readings, "Codex", "A", kNow + 1, std::nullopt);
   EXPECT_EQ(log.count("Codex[A] is at its usage limit"), 1u);
 

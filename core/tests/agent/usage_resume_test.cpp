@@ -21,7 +21,7 @@ using testing::LogWatch;
 using testing::read_file;
 using testing::write_file;
 
-constexpr double kNow = 1773123020;  // 2026-03-10 06:10:20 UTC
+constexpr double kNow = 1773123020;                                              // 2026-03-10 06:10:20 UTC
 constexpr const char* kLimit = "You've hit your usage limit \u00b7 resets 7am";  // 07:00 UTC
 constexpr double kReset = 1773126000;
 
@@ -32,9 +32,7 @@ class SessionResume : public ::testing::Test {
   int actions_ = 0;
   bool action_ok_ = true;
 
-  void session(std::string_view id, const Json& meta) {
-    write_file(session_meta_path(data_.path(), id), meta.dump());
-  }
+  void session(std::string_view id, const Json& meta) { write_file(session_meta_path(data_.path(), id), meta.dump()); }
   Json meta(std::string_view id) { return Json::parse(read_file(session_meta_path(data_.path(), id))); }
   static Json desktop(std::string_view engine) {
     return Json{{"desktop", true}, {"mission", nullptr}, {"engine", engine}, {"lastActive", kNow - 600 - kEpoch2001}};
@@ -75,8 +73,8 @@ TEST_F(SessionResume, SessionsThatAreNotPlainDesktopSessionsAreLeftAlone) {
   with_workflow["workflow"] = "nightly";
   Json not_desktop = desktop("grok");
   not_desktop["desktop"] = false;
-  for (const auto& [id, m] : {std::pair{"m", with_mission}, std::pair{"w", with_workflow},
-                              std::pair{"d", not_desktop}, std::pair{"t", desktop("tav")}}) {
+  for (const auto& [id, m] : {std::pair{"m", with_mission}, std::pair{"w", with_workflow}, std::pair{"d", not_desktop},
+                              std::pair{"t", desktop("tav")}}) {
     session(id, m);
     auto before = read_file(session_meta_path(data_.path(), id));
     EXPECT_EQ(step(id, LimitNotice{kLimit, kLimit}, kNow), false) << id;
@@ -277,9 +275,8 @@ TEST_F(SessionResume, WorkCanGoOnWhenAnInstalledEngineComesBackSooner) {
   bm::testing::TempDir bin;
   testing::make_executable(bin / "grok");
   const double now = unix_now();
-  save_engine_limits(EngineLimitsStore(data_.path()),
-                     {{"grok", Spent{now + 600 - kEpoch2001, now - kEpoch2001}},
-                      {"dadi", Spent{now + 300 - kEpoch2001, now - kEpoch2001}}});
+  save_engine_limits(EngineLimitsStore(data_.path()), {{"grok", Spent{now + 600 - kEpoch2001, now - kEpoch2001}},
+                                                       {"dadi", Spent{now + 300 - kEpoch2001, now - kEpoch2001}}});
   EXPECT_EQ(earliest_resume_time(data_.path(), "codex", "quota exceeded", now, bin.path().string()), now + 600)
       << "dadi ends sooner but is not installed";
   EXPECT_EQ(earliest_resume_time(data_.path(), "codex", "quota exceeded, resets in 5m", now, bin.path().string()),
