@@ -27,6 +27,9 @@ std::string not_available(std::string_view label) {
 
 TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
   const std::string usage = usage_text() + "\n";
+  // Too long for a socket address: the host refuses it after parsing, before it listens.
+  const std::string long_socket = "/tmp/" + std::string(120, 's');
+  const std::string refused = "could not listen on " + long_socket + ": path must be shorter than SUN_LEN\n";
   struct {
     std::vector<std::string> args;
     int status;
@@ -50,10 +53,12 @@ TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
       {{"workflow", "RUN"}, 2, "", usage},
       {{"workflow", "run"}, 2, "", not_available("workflow run")},
       {{"workflow", "refresh", "p", "w.json"}, 2, "", not_available("workflow refresh")},
-      {{"host", "sock", "/tmp", "80", "24", "--", "sh"}, 2, "", not_available("host")},
+      {{"host", long_socket, "/tmp", "80", "24", "--", "sh"}, 1, "", refused},
+      {{"host", long_socket, "/tmp", "+80", "+24", "--", "sh"}, 1, "", refused},
       {{"host", "sock", "/tmp", "80", "x", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "80", "-1", "--", "sh"}, 2, "", usage},
-      {{"host", "sock", "/tmp", "+80", "24", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "+", "24", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "++80", "24", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "", "24", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "80", "65536", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "80", "24", "sh"}, 2, "", usage},

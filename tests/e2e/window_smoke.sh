@@ -15,7 +15,7 @@ fi
 
 app=$2
 shot=$BM_WORK/shot.png
-"$app" &
+BM_WEBVIEW_CONSOLE=1 "$app" &
 pid=$!
 colors=0
 # The page paints its title in a bright colour on a dark ground; wait until the

@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <csignal>
 #include <memory>
 
@@ -172,6 +174,9 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
 
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   state->view = WEBKIT_WEB_VIEW(view);
+  // Tests read the page's console on standard output.
+  if (const char* console = std::getenv("BM_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(state->view), TRUE);
   gtk_container_add(GTK_CONTAINER(window), view);
 
   WindowState* raw = state.get();

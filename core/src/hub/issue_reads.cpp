@@ -27,9 +27,9 @@ std::shared_ptr<const IssueSummary> load_issue_summary(const std::filesystem::pa
                                            issue_summary_from_document, issue_summary_weight);
 }
 
-void keep_saved_issue_summary(const std::filesystem::path& path, const SavedFile& saved, std::string_view bytes) {
+void keep_saved_issue_summary(const std::filesystem::path& path, const SavedFile& saved) {
   if (!saved.stamp) return;
-  auto summary = decode_issue_summary(bytes);
+  auto summary = decode_issue_summary(saved.bytes);
   if (!summary) return;
   auto shared = std::make_shared<const IssueSummary>(std::move(*summary));
   summary_cache_insert<IssueSummary>(path, *saved.stamp, shared, issue_summary_weight(*shared));

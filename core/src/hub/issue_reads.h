@@ -29,7 +29,7 @@ std::shared_ptr<const IssueSummary> load_issue_summary(const std::filesystem::pa
 
 // Offers a just-saved issue's summary to the cache under the save's stamp, so the next
 // listing needs no read.
-void keep_saved_issue_summary(const std::filesystem::path& path, const SavedFile& saved, std::string_view bytes);
+void keep_saved_issue_summary(const std::filesystem::path& path, const SavedFile& saved);
 
 // The summaries of every issue file of the hub's `issues` folder, read in parallel,
 // lowest number first. `reads` counts the files read from disk.

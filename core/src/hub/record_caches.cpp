@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hub/hub_reads.h"
 #include "system/log.h"
 
 namespace bm::hub {
@@ -277,7 +278,7 @@ void set_summary_focus(const std::filesystem::path& hub_folder) {
   }
   system::log_line("hub", fmt::format("summary cache: {} is on screen; other projects are read without making room "
                                       "once full",
-                                      hub_folder.filename().string()));
+                                      folder_label(hub_folder)));
 }
 
 namespace {

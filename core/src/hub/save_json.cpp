@@ -76,7 +76,7 @@ std::expected<SavedFile, std::string> save_file_bytes(const std::filesystem::pat
     return std::unexpected(failure(folder, target, errno_text(error)));
   }
   invalidate_hub_cache(target);
-  saved.bytes = bytes.size();
+  saved.bytes.assign(bytes);
   return saved;
 }
 

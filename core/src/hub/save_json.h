@@ -21,7 +21,7 @@ std::uint64_t next_save_counter();
 std::filesystem::path save_temp_path(const std::filesystem::path& target, std::uint64_t counter);
 
 struct SavedFile {
-  std::size_t bytes = 0;
+  std::string bytes;  // what was written, so a caller can refresh its caches without a read
   // The written file's stamp, when it could be examined and is not empty.
   std::optional<FileStamp> stamp;
 };

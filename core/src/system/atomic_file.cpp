@@ -124,6 +124,9 @@ IoResult<fs::path> ensure_parent_dir(const fs::path& folder) {
     return std::unexpected(refused(fmt::format("refused {}: owned by another account", shown),
                                    fmt::format("{} belongs to another account", shown)));
   }
+  // A shared sticky folder (the system's temporary folder, when we run as its owner)
+  // is used but never closed to the other accounts that rely on it.
+  if (is_shared_sticky_folder(folder)) return folder;
   auto closed = posix::chmod(folder, 0700);
   if (!closed) return std::unexpected(closed.error());
   return folder;

@@ -136,7 +136,7 @@ TEST_F(IssueReads, ASavedIssueIsServedWithoutASecondRead) {
   issue_record->title = "Renamed";
   auto saved = serialize_issue(hub.path(), *issue_record, issue("12.json"));
   ASSERT_TRUE(saved) << saved.error();
-  keep_saved_issue_summary(issue("12.json"), *saved, encode_issue(*issue_record));
+  keep_saved_issue_summary(issue("12.json"), *saved);
   std::uint64_t before = reads;
   auto summary = load_issue_summary(hub.path(), issue("12.json"), std::nullopt, reads);
   ASSERT_TRUE(summary);

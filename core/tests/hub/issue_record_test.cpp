@@ -92,7 +92,7 @@ TEST(SerializeIssue, CreatesTheFolderAndReturnsTheBytesAndStamp) {
   auto saved = serialize_issue(hub.path(), *issue, path);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(bm::testing::read_bytes(path), fixture("hub", "issue_full.json"));
-  EXPECT_EQ(saved->bytes, bm::testing::read_bytes(path).size());
+  EXPECT_EQ(saved->bytes, bm::testing::read_bytes(path));
   EXPECT_EQ(saved->stamp, hub_file_stamp(path));
   EXPECT_EQ(bm::testing::folder_listing(hub.path() / "issues"), "12.json\n");
 }

@@ -171,6 +171,10 @@ TEST_F(AtomicFixture, TempDirInTheSharedTempFolderLeavesThatFolderAlone) {
   ASSERT_TRUE(made);
   EXPECT_EQ(test::mode_of(*made), 0700u);
   EXPECT_EQ(test::mode_of(shared), 01777u);
+  // Writing straight into it, as its owner, leaves it open to everyone too.
+  ASSERT_TRUE(write_file_atomic(shared / "note", "x"));
+  EXPECT_EQ(test::mode_of(shared), 01777u);
+  EXPECT_EQ(test::mode_of(shared / "note"), 0600u);
 }
 
 // The version written as the file's whole content: a header and a body that only

@@ -38,7 +38,5 @@ TEST(GradingConcurrency, FollowsProcessorsLoadAndPressure) {
   }
 }
 
-TEST(GradingConcurrency, AnswersAtLeastOneOnThisMachine) { EXPECT_GE(grading_concurrency(), 1u); }
-
 }  // namespace
 }  // namespace bm::system

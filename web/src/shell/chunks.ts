@@ -71,6 +71,9 @@ export function lazyScreen<P extends Props>(
     const [, rerender] = useReducer((n: number) => n + 1, 0);
     useEffect(() => {
       waiting.add(rerender);
+      // The chunk may have arrived between this render and the effect: the wake-up
+      // then found nobody waiting, so render again now.
+      if (component || failure) rerender();
       return () => {
         waiting.delete(rerender);
       };
