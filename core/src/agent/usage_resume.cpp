@@ -21,6 +21,7 @@
 #include "mission/mission_record.h"
 #include "mission/mission_save.h"
 #include "system/log.h"
+#include "system/posix.h"
 
 namespace bm::agent {
 namespace {
@@ -30,13 +31,17 @@ constexpr std::string_view kTag = "usage-limit-resume";
 void log(const std::string& line) { system::log_line(kTag, line); }
 
 std::expected<system::UniqueFd, std::string> open_lock(const std::filesystem::path& path, bool wait) {
-  system::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+  auto fd = system::posix::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (!fd) return std::unexpected(fd.error().text());
+  if (wait) {
+    if (auto locked = system::posix::lock_exclusive(fd->get()); !locked) return std::unexpected(locked.error().text());
+    return std::move(*fd);
+  }
   int rc;
-  do rc = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
+  do rc = ::flock(fd->get(), LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return fd;
+  return std::move(*fd);
 }
 
 bool is_true(const Json& meta, const char* key) {
