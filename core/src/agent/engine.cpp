@@ -145,6 +145,14 @@ std::string agent_search_path() {
   return join(folders, ":");
 }
 
+reliability::ChildCommand command_with_agent_path(std::string program, std::vector<std::string> args) {
+  reliability::ChildCommand command;
+  command.program = std::move(program);
+  command.args = std::move(args);
+  command.env_set.emplace_back("PATH", agent_search_path());
+  return command;
+}
+
 bool engine_on_path(std::string_view search_path, std::string_view id) {
   auto command = engine_command(id);
   if (!command) return false;

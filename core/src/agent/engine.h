@@ -9,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "reliability/process.h"
+
 namespace bm::agent {
 
 // An engine is carried everywhere as its id text, compared byte for byte.
 using Engine = std::string;
 
 // The engines that take each other's work when one is limited, in default order.
-inline constexpr std::array<std::string_view, 5> kFallbackEngines = {"claude", "codex", "antigravity", "grok",
-                                                                     "dadi"};
+inline constexpr std::array<std::string_view, 5> kFallbackEngines = {"claude", "codex", "antigravity", "grok", "dadi"};
 
 bool is_fallback_engine(std::string_view id);
 // The six engine ids, `tav` included.
@@ -42,6 +43,8 @@ std::expected<AgentPriority, std::string> save_agent_priority(const std::filesys
 // The PATH agent processes get: the process's PATH, the tools' usual folders under the
 // home folder that exist, then the system folders.
 std::string agent_search_path();
+// An agent or tool child whose PATH is the agent search path.
+reliability::ChildCommand command_with_agent_path(std::string program, std::vector<std::string> args);
 // Whether the engine's command is an executable regular file in one of the folders.
 bool engine_on_path(std::string_view search_path, std::string_view id);
 

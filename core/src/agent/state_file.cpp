@@ -1,13 +1,12 @@
 #include "agent/state_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "system/posix.h"
 
 namespace bm::agent {
 
@@ -19,34 +18,23 @@ std::expected<void, std::string> replace_state_file(const std::filesystem::path&
   }
   auto temp = target;
   temp += "." + std::to_string(::getpid());
+  auto fail = [&](const system::IoError& error) -> std::expected<void, std::string> {
+    (void)system::posix::unlink(temp);
+    return std::unexpected(error.text());
+  };
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(std::string(std::strerror(errno)));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      std::string error = std::strerror(errno);
-      out.close();
-      std::filesystem::remove(temp, ec);
-      return std::unexpected(error);
-    }
+    auto fd = system::posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!fd) return std::unexpected(fd.error().text());
+    if (auto written = system::posix::write_all(fd->get(), text); !written) return fail(written.error());
   }
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return std::unexpected(ec.message());
-  }
+  if (auto renamed = system::posix::rename(temp, target); !renamed) return fail(renamed.error());
   return {};
 }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buffer).str();
+  auto bytes = system::posix::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 double unix_now() {

@@ -61,8 +61,9 @@ TEST(AgentPriority, SavingWritesCompactJsonAndUnpinsProjectsOfTheOldFirstEngine)
   EXPECT_EQ(*saved, (Ids{"claude", "codex", "antigravity", "grok", "dadi"}));
   EXPECT_EQ(read_file(dir / "agent-priority.json"), R"(["claude","codex","antigravity","grok","dadi"])");
   EXPECT_TRUE(log.has("fallback: agent priority set: claude > codex > antigravity > grok > dadi"));
-  EXPECT_TRUE(log.has("first priority changed from grok to claude: unpinned default agent on 2 project(s): "
-                      "alpha-00000001, beta-00000002"));
+  EXPECT_TRUE(
+      log.has("first priority changed from grok to claude: unpinned default agent on 2 project(s): "
+              "alpha-00000001, beta-00000002"));
   EXPECT_FALSE(read_agent_defaults(dir / "hub/alpha-00000001").agent);
   EXPECT_FALSE(std::filesystem::exists(dir / "hub/beta-00000002/agent"));
   EXPECT_EQ(read_agent_defaults(dir / "hub/gamma-00000003").agent, "codex");
@@ -106,6 +107,17 @@ TEST(SearchPath, ProcessPathFirstThenToolFoldersThenSystemFolders) {
   ASSERT_TRUE(path.starts_with(expected)) << path;
   EXPECT_TRUE(path.ends_with(":/bin:/usr/sbin:/sbin")) << path;
   EXPECT_EQ(path.find("/usr/bin:", 1), std::string::npos) << "a repeated folder is dropped";
+}
+
+TEST(SearchPath, AgentChildrenFindTheirToolsOnIt) {
+  bm::testing::TempDir home;
+  testing::make_executable(home / ".local/bin/codex");
+  bm::testing::ScopedEnv home_env("HOME", home.path().c_str());
+  bm::testing::ScopedEnv path_env("PATH", "/usr/bin:/bin");
+  auto command = command_with_agent_path("sh", {"-c", "command -v codex"});
+  auto ran = reliability::wait_with_timeout(command, std::chrono::seconds(10), false);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->stdout_bytes, (home / ".local/bin/codex").string() + "\n");
 }
 
 TEST(SearchPath, OnlyExecutableRegularFilesCount) {

@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "agent/limit_detect.h"
+#include "agent/limit_records.h"
 #include "agent/limit_reset.h"
 #include "support/env.h"
+#include "support/temp_dir.h"
 
 namespace bm::agent {
 namespace {
@@ -21,6 +23,47 @@ class LocalZone : public ::testing::Test {
 };
 
 using ResetTimes = LocalZone;
+using LimitMessages = LocalZone;
+
+// Each message as a failed run prints it: whether it reads as a usage limit, the reset
+// time it names, the model it is about, and the engine-wide mark it leaves (Claude and
+// messages that are no limit leave none).
+TEST_F(LimitMessages, WhatEachMessageMeans) {
+  static const struct {
+    const char* engine;
+    const char* text;
+    bool limit;
+    std::optional<double> reset;
+    std::optional<std::string> model;
+    std::optional<double> mark;
+  } cases[] = {
+      {"claude", "Limit reached, resets 5pm", true, 1773129600, std::nullopt, std::nullopt},
+      {"claude", "Claude AI usage limit reached|1773129600", true, std::nullopt, std::nullopt, std::nullopt},
+      {"claude", "You've hit your Opus weekly limit \u00b7 resets Mar 12 at 9:45pm", true, 1773319500, "opus",
+       std::nullopt},
+      {"claude", "Sonnet limit reached", true, std::nullopt, "sonnet", std::nullopt},
+      {"codex",
+       "You've hit your usage limit. Upgrade to Plus to continue using Codex (https://openai.com/chatgpt/pricing), "
+       "or try again at Mar 27th, 2026 3:04 PM.",
+       true, 1774591440, std::nullopt, 1774591440},
+      {"codex", "stream error: usage limit reached; too many requests, try again later", true, std::nullopt,
+       std::nullopt, kNow + 1800},
+      {"grok", "Usage limit reached, resets in 2h 30m", true, kNow + 9000, std::nullopt, kNow + 9000},
+      {"dadi", "You've hit your 5-hour limit.", true, std::nullopt, std::nullopt, kNow + 1800},
+      {"antigravity", "You hit your weekly usage limit \u00b7 resets Mar 12 at 9:45pm", true, 1773319500, std::nullopt,
+       kNow + 1800},
+      {"grok", "Usage limit warning: the server is overloaded", false, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_usage_limit_text(1, c.text), c.limit) << c.text;
+    EXPECT_EQ(limit_reset_time(c.engine, c.text, kNow), c.reset) << c.text;
+    EXPECT_EQ(model_named_by_limit(c.text), c.model) << c.text;
+    bm::testing::TempDir data;
+    EngineLimitsStore store(data.path());
+    if (c.limit) record_engine_limit(store, c.engine, c.text, kNow);
+    EXPECT_EQ(engine_limited_until(store, c.engine, kNow), c.mark) << c.text;
+  }
+}
 
 TEST_F(ResetTimes, MessagesOfTheAgentTools) {
   static const struct {
@@ -35,12 +78,12 @@ TEST_F(ResetTimes, MessagesOfTheAgentTools) {
       {"claude", "You've hit your limit \u00b7 resets 9:45pm", kNow, 1773129600 + 4 * 3600 + 45 * 60},
       {"claude", "Claude usage limit reached. RESETS MAR 12 AT 9:45PM", kNow, 1773319500},
       {"claude", "weekly limit reached, resets march 12, at 9:45 pm", kNow, 1773319500},
-      {"claude", "resets Mar 12, 2026 at 9:45pm", kNow, std::nullopt},      // only a comma before " at "
+      {"claude", "resets Mar 12, 2026 at 9:45pm", kNow, std::nullopt},                    // only a comma before " at "
       {"claude", "Weekly limit reached \u2219 resets Jan 5 at 3pm", kNow, std::nullopt},  // 64 days past
-      {"claude", "resets Jan 1 at 1am", 1798678800, 1798732800},  // read on 31 December: next year
-      {"claude", "resets Dec 20 at 3pm", 1797901200, std::nullopt},  // read on 22 December: past
+      {"claude", "resets Jan 1 at 1am", 1798678800, 1798732800},      // read on 31 December: next year
+      {"claude", "resets Dec 20 at 3pm", 1797901200, std::nullopt},   // read on 22 December: past
       {"claude", "Limit reached, resets 3:10pm", kNow, kNextMinute},  // within the current minute
-      {"claude", "resets 5:3pm, resets in 10m", kNow, kNow + 600},   // minutes need two digits
+      {"claude", "resets 5:3pm, resets in 10m", kNow, kNow + 600},    // minutes need two digits
       {"claude", "Presets 5pm", kNow, std::nullopt},
       {"claude", "_resets 5pm", kNow, std::nullopt},
       {"claude", "resets 13pm, resets in 5m", kNow, kNow + 300},
