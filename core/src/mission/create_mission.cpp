@@ -32,16 +32,6 @@ std::string current_branch(const fs::path& folder) {
   return git::first_line(out);
 }
 
-std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
-  std::size_t i = 0, seen = 0;
-  while (i < text.size() && seen < chars) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++seen;
-  }
-  return i;
-}
-
 // An integer in the signed 64-bit range, else none.
 std::optional<std::int64_t> signed_integer(const Json* v) {
   if (!v || !v->is_number_integer()) return std::nullopt;
@@ -58,6 +48,16 @@ std::size_t char_count(std::string_view text) {
   for (char c : text)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
   return n;
+}
+
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
+  std::size_t i = 0, seen = 0;
+  while (i < text.size() && seen < chars) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++seen;
+  }
+  return i;
 }
 
 std::string_view first_text_line(std::string_view text) {

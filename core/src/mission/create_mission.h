@@ -36,5 +36,7 @@ std::string mission_title_from(std::string_view text);
 std::string_view first_text_line(std::string_view text);
 // Unicode scalar values in valid UTF-8.
 std::size_t char_count(std::string_view text);
+// The bytes of the first `chars` characters.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars);
 
 }  // namespace bm::mission

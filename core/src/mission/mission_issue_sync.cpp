@@ -19,14 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown_title(const Mission& m) {
-  if (const Json* v = m.extra.find("displayTitle"); v && v->is_string()) {
-    std::string_view trimmed = system::trim(v->get_ref<const std::string&>());
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
-  return m.title;
-}
-
 bool has_display_title(const Mission& m) {
   const Json* v = m.extra.find("displayTitle");
   return v && v->is_string() && !system::trim(v->get_ref<const std::string&>()).empty();
@@ -70,7 +62,7 @@ std::expected<hub::Issue, std::string> create_card(const fs::path& hub_folder, c
   if (!number) return std::unexpected(number.error());
   hub::Issue issue;
   issue.id = *number;
-  issue.title = shown_title(m);
+  issue.title = mission_shown_title(m);
   issue.body = mission_issue_body(m);
   issue.status = mission_issue_column(m);
   issue.assignee = m.agent.value_or("");
@@ -88,7 +80,7 @@ std::expected<hub::Issue, std::string> bring_in_step(const fs::path& hub_folder,
                                                      double now) {
   std::string column = mission_issue_column(m);
   if (issue.status == "done" && m.extra.find("aborted") && *m.extra.find("aborted") == true) column = "done";
-  std::string title = shown_title(m), body = mission_issue_body(m), assignee = m.agent.value_or("");
+  std::string title = mission_shown_title(m), body = mission_issue_body(m), assignee = m.agent.value_or("");
   bool has_start = number_key(issue.extra, "workStarted").has_value();
   bool has_end = number_key(issue.extra, "workEnded").has_value();
   bool repair = ((column == "done" || column == "review") && !has_end && (has_start || worked(m))) ||
@@ -144,6 +136,11 @@ std::expected<hub::Issue, std::string> keep_in_step(const fs::path& hub_folder, 
 }
 
 }  // namespace
+
+std::string mission_shown_title(const Mission& m) {
+  if (has_display_title(m)) return std::string(system::trim(m.extra.find("displayTitle")->get_ref<const std::string&>()));
+  return m.title;
+}
 
 std::string mission_issue_column(const Mission& m) {
   if (m.status == "merged") return "done";

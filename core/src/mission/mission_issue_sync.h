@@ -16,6 +16,8 @@ std::expected<hub::Issue, std::string> keep_issue_in_step(const std::filesystem:
 
 // The column the mission's card belongs in: todo, doing, review, waiting or done.
 std::string mission_issue_column(const Mission& mission);
+// `displayTitle` trimmed when it is text and not empty, else `title`.
+std::string mission_shown_title(const Mission& mission);
 // The goal, then one "<n>. <text>" line per criterion after an empty line.
 std::string mission_issue_body(const Mission& mission);
 

@@ -109,20 +109,12 @@ void keep_line_since(Mission& m, double now) {
   }
 }
 
-std::string shown_title(const Mission& m) {
-  if (auto shown = extra_text(m, "displayTitle")) {
-    std::string_view trimmed = system::trim(*shown);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
-  return m.title;
-}
-
 void announce_changes(const std::filesystem::path& hub_folder, const Mission& old, const Mission& m,
                       const std::optional<hub::Issue>& issue) {
   if (m.status != old.status) system::log_line("mission", fmt::format("{} {} -> {}", m.id, old.status, m.status));
   std::string handle =
       issue ? fmt::format("{}-{}", hub::ticket_prefix(hub_folder), issue->id) : fmt::format("#{}", m.id);
-  std::string title = shown_title(m);
+  std::string title = mission_shown_title(m);
   std::string key = fmt::format("mission:{}", m.id);
   std::string bot = extra_text(m, "bot").value_or("");
   auto emit = [&](std::string_view kind, const std::string& text) {

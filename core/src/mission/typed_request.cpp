@@ -57,16 +57,6 @@ std::string_view trim_start(std::string_view text) {
   return text;
 }
 
-std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
-  std::size_t i = 0, seen = 0;
-  while (i < text.size() && seen < chars) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++seen;
-  }
-  return i;
-}
-
 // Strips blanks and the separators , - : ; · from the end, again and again.
 std::string_view strip_title_end(std::string_view text) {
   for (;;) {
@@ -122,7 +112,7 @@ std::string request_title(std::string_view text) {
   std::string joined = join_words(words_of(text));
   std::size_t chars = char_count(joined);
   if (chars <= 160) return joined;
-  std::string_view head(joined.data(), prefix_bytes(joined, 159));
+  std::string_view head(joined.data(), utf8_prefix_bytes(joined, 159));
   std::size_t blank = head.rfind(' ');
   if (blank != std::string_view::npos && blank >= head.size() / 2) head = head.substr(0, blank);
   std::string title = std::string(strip_title_end(head)) + "…";

@@ -4,6 +4,7 @@
 
 #include "../git/git_fixture.h"
 #include "../hub/record_test_support.h"
+#include "mission_test_support.h"
 #include "git/protected.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
@@ -16,25 +17,11 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::git::testing::Repo;
 using bm::testing::log_count;
 using bm::testing::write_bytes;
 
-// A project repository on main, with its hub in a private data folder and a fixed work
-// branch name.
-class CreateMission : public ::testing::Test {
+class CreateMission : public testing::ProjectHubTest {
  protected:
-  bm::testing::ScopedEnv work_branch{"BRINDLEMOR_WORK_BRANCH", "brindlemor-work"};
-  bm::testing::TempDir data{"create-data"};
-  Repo repo{"proj"};
-  Hub hub;
-
-  void SetUp() override {
-    git::clear_work_branch_cache_for_testing();
-    auto opened = hub_for_project(data.path(), repo.path());
-    ASSERT_TRUE(opened) << opened.error();
-    hub = *opened;
-  }
   bool branch_exists(const std::string& name) {
     return bm::git::testing::git_try(repo.path(), {"show-ref", "--verify", "--quiet", "refs/heads/" + name}).first;
   }

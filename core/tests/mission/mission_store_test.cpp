@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "../hub/record_test_support.h"
+#include "mission_test_support.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
@@ -31,12 +32,7 @@ class MissionStore : public ::testing::Test {
   void SetUp() override { write_bytes(hub / "ticket-prefix", "APP"); }
 
   Mission mission(std::int64_t id, std::string status = "planning") {
-    Mission m;
-    m.id = id;
-    m.title = "Title";
-    m.goal = "Goal";
-    m.status = std::move(status);
-    return m;
+    return testing::plain_mission(id, std::move(status));
   }
   Mission save(Mission m) {
     auto saved = save_mission(hub, std::move(m));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../hub/record_test_support.h"
+#include "mission_test_support.h"
 #include "hub/hub_folders.h"
 #include "hub/issue_store.h"
 #include "mission/hub_context.h"
@@ -19,14 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Mission plain(std::int64_t id, std::string status = "planning") {
-  Mission m;
-  m.id = id;
-  m.title = "T";
-  m.goal = "G";
-  m.status = std::move(status);
-  return m;
-}
+using testing::plain_mission;
+Mission plain(std::int64_t id, std::string status = "planning") { return plain_mission(id, std::move(status)); }
 
 TEST(RunState, KeysOfTheWrongTypeCountAsAbsent) {
   struct {

@@ -5,6 +5,7 @@
 
 #include "../git/git_fixture.h"
 #include "../hub/record_test_support.h"
+#include "mission_test_support.h"
 #include "agent/limit_records.h"
 #include "git/protected.h"
 #include "hub/hub_issue.h"
@@ -59,20 +60,13 @@ TEST(RequestEffort, OnlyTheKnownWordsCount) {
   EXPECT_EQ(request_effort("extreme"), "default");
 }
 
-class QueueRequest : public ::testing::Test {
+class QueueRequest : public testing::ProjectHubTest {
  protected:
-  bm::testing::ScopedEnv work_branch{"BRINDLEMOR_WORK_BRANCH", "brindlemor-work"};
-  bm::testing::TempDir data{"queue-data"};
   bm::testing::TempDir bin{"queue-bin"};
   bm::testing::ScopedEnv path{"PATH", nullptr};
-  bm::git::testing::Repo repo{"proj"};
-  Hub hub;
 
   void SetUp() override {
-    git::clear_work_branch_cache_for_testing();
-    auto opened = hub_for_project(data.path(), repo.path());
-    ASSERT_TRUE(opened) << opened.error();
-    hub = *opened;
+    ProjectHubTest::SetUp();
     // Only claude is installed, so a stand-in is always claude.
     write_bytes(bin.path() / "claude", "#!/bin/sh\n");
     ::chmod((bin.path() / "claude").c_str(), 0755);

@@ -1,0 +1,23 @@
+#include "mission_test_support.h"
+
+#include "git/protected.h"
+
+namespace bm::mission::testing {
+
+Mission plain_mission(std::int64_t id, std::string status) {
+  Mission m;
+  m.id = id;
+  m.title = "Title";
+  m.goal = "Goal";
+  m.status = std::move(status);
+  return m;
+}
+
+void ProjectHubTest::SetUp() {
+  git::clear_work_branch_cache_for_testing();
+  auto opened = hub_for_project(data.path(), repo.path());
+  ASSERT_TRUE(opened) << opened.error();
+  hub = *opened;
+}
+
+}  // namespace bm::mission::testing
