@@ -30,9 +30,9 @@ std::expected<Mission, std::string> adopt_counterexample(const Hub& hub, const M
   m.extra.set("counterexampleCommit", std::string(commit));
   auto saved = save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
-  system::log_line("adversary", fmt::format("{} follow-up of {} defined with {} criteria ({} kept from {}, {} quiet)",
-                                            new_id, followed.id, saved->criteria.size(), followed.criteria.size(),
-                                            followed.id, quiet));
+  system::log_line("adversary",
+                   fmt::format("{} follow-up of {} defined with {} criteria ({} kept from {}, {} quiet)", new_id,
+                               followed.id, saved->criteria.size(), followed.criteria.size(), followed.id, quiet));
   return saved;
 }
 

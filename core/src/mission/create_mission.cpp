@@ -76,7 +76,8 @@ std::string mission_title_from(std::string_view text) {
 std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub) {
   fs::path folder = hub.hub_folder / "missions";
   auto fail = [&](const fs::path& file, const std::string& error) -> std::expected<std::int64_t, std::string> {
-    system::log_line("hub", fmt::format("could not save {} in {}: {}", system::display_path(file), hub_name(hub), error));
+    system::log_line("hub",
+                     fmt::format("could not save {} in {}: {}", system::display_path(file), hub_name(hub), error));
     return std::unexpected(std::string("Could not create the mission file."));
   };
   std::error_code ec;
@@ -116,7 +117,8 @@ std::expected<std::string, std::string> ensure_work_branch(const Hub& hub, const
 
 std::expected<std::string, std::string> mission_base_branch(const Hub& hub) {
   std::string current = current_branch(hub.project_folder);
-  if (current.empty()) return std::unexpected(std::string("The project folder is not on a branch of a git repository."));
+  if (current.empty())
+    return std::unexpected(std::string("The project folder is not on a branch of a git repository."));
   std::string work = git::project_work_branch(hub.project_folder);
   std::string project = system::display_path(hub.project_folder);
   auto bytes = system::posix::read_file(hub.hub_folder / "target");
@@ -125,12 +127,13 @@ std::expected<std::string, std::string> mission_base_branch(const Hub& hub) {
   if (target.empty() || target == "-") {
     if (git::is_main_branch(current))
       return ensure_work_branch(
-          hub, work, fmt::format("missions of {} take '{}', not the protected checked-out '{}'", project, work, current));
+          hub, work,
+          fmt::format("missions of {} take '{}', not the protected checked-out '{}'", project, work, current));
     return current;
   }
   if (git::is_main_branch(target))
-    return ensure_work_branch(hub, work,
-                              fmt::format("missions of {} take '{}', not the protected target '{}'", project, work, target));
+    return ensure_work_branch(
+        hub, work, fmt::format("missions of {} take '{}', not the protected target '{}'", project, work, target));
   if (target == work) return ensure_work_branch(hub, work, "");
   if (git::local_branch_exists(hub.project_folder, target)) return target;
   if (git::is_main_branch(current))

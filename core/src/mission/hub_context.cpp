@@ -22,8 +22,7 @@ Hub build_hub(const fs::path& hub_folder, const fs::path& project) {
   Hub hub;
   hub.hub_folder = hub_folder;
   hub.project_folder = project;
-  hub.worktree_folder =
-      system::worktrees_root(hub_data_folder(hub_folder)) / worktree_folder_name(hub_folder, project);
+  hub.worktree_folder = system::worktrees_root(hub_data_folder(hub_folder)) / worktree_folder_name(hub_folder, project);
   hub.parallel_work_limit = parallel_work_limit();
   hub.pool_size = worktree_pool_size();
   hub.background_push = background_push();

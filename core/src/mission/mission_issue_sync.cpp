@@ -24,9 +24,7 @@ bool has_display_title(const Mission& m) {
   return v && v->is_string() && !system::trim(v->get_ref<const std::string&>()).empty();
 }
 
-bool worked(const Mission& m) {
-  return m.agent || m.directory || m.status == "merged" || m.finished.value_or(false);
-}
+bool worked(const Mission& m) { return m.agent || m.directory || m.status == "merged" || m.finished.value_or(false); }
 
 double work_end(const Mission& m) {
   if (m.lined) return *m.lined;
@@ -47,7 +45,8 @@ void stamp(hub::Issue& issue, const Mission& m, std::string_view old_column, dou
 
 // Removes a surplus card with its archived copy and its temporary attachments.
 void delete_surplus_issue(const fs::path& hub_folder, std::int64_t number, std::int64_t mission) {
-  for (const fs::path& path : {hub::active_issue_path(hub_folder, number), hub::archived_issue_path(hub_folder, number)}) {
+  for (const fs::path& path :
+       {hub::active_issue_path(hub_folder, number), hub::archived_issue_path(hub_folder, number)}) {
     std::error_code ec;
     if (fs::remove(path, ec)) hub::invalidate_hub_cache(path);
     if (ec) system::log_line("issue", fmt::format("#{} could not be removed: {}", number, ec.message()));
@@ -91,8 +90,8 @@ std::expected<hub::Issue, std::string> bring_in_step(const fs::path& hub_folder,
   if (old_column != column)
     system::log_line("issue", fmt::format("#{} of mission {} {} -> {}", issue.id, m.id, old_column, column));
   if (issue.title != title)
-    system::log_line("issue", fmt::format("#{} card of mission {} titled as shown (display title: {})", issue.id,
-                                          m.id, has_display_title(m) ? "true" : "false"));
+    system::log_line("issue", fmt::format("#{} card of mission {} titled as shown (display title: {})", issue.id, m.id,
+                                          has_display_title(m) ? "true" : "false"));
   issue.title = title;
   issue.body = body;
   issue.assignee = assignee;
@@ -138,7 +137,8 @@ std::expected<hub::Issue, std::string> keep_in_step(const fs::path& hub_folder, 
 }  // namespace
 
 std::string mission_shown_title(const Mission& m) {
-  if (has_display_title(m)) return std::string(system::trim(m.extra.find("displayTitle")->get_ref<const std::string&>()));
+  if (has_display_title(m))
+    return std::string(system::trim(m.extra.find("displayTitle")->get_ref<const std::string&>()));
   return m.title;
 }
 
@@ -163,8 +163,8 @@ std::string mission_issue_body(const Mission& m) {
 std::expected<hub::Issue, std::string> keep_issue_in_step(const fs::path& hub_folder, const Mission& mission) {
   auto result = keep_in_step(hub_folder, mission);
   if (!result)
-    system::log_line("issue", fmt::format("could not keep the issue of mission {} up to date: {}", mission.id,
-                                          result.error()));
+    system::log_line("issue",
+                     fmt::format("could not keep the issue of mission {} up to date: {}", mission.id, result.error()));
   return result;
 }
 

@@ -38,11 +38,11 @@ std::optional<std::int64_t> as_i64(const Json& v) {
 
 // The marks of the merge line, dropped once a mission is merged or aborted.
 constexpr std::array<std::string_view, 30> kLineMarks = {
-    "stuckReason", "stuckKind",      "stuckAt",       "stuckRecheck",    "partialTried", "worktreeLost",
-    "mergedCheckFailed", "gradeDrift", "blockedAt",   "blockedTries",    "leftWork",     "leftWorkAgedAt",
-    "lockHeldBy",  "handOff",        "watchdogAt",    "otherSentBack",   "infraTries",   "hungTries",
-    "watchdogDue", "watchdogUnknown", "deferrals",    "forUser",         "starts",       "startHead",
-    "deferKind",   "skipMergedCheck", "undelivered",  "conflictSaid",    "lastRefusal",  "sentBackState"};
+    "stuckReason",       "stuckKind",       "stuckAt",     "stuckRecheck",  "partialTried", "worktreeLost",
+    "mergedCheckFailed", "gradeDrift",      "blockedAt",   "blockedTries",  "leftWork",     "leftWorkAgedAt",
+    "lockHeldBy",        "handOff",         "watchdogAt",  "otherSentBack", "infraTries",   "hungTries",
+    "watchdogDue",       "watchdogUnknown", "deferrals",   "forUser",       "starts",       "startHead",
+    "deferKind",         "skipMergedCheck", "undelivered", "conflictSaid",  "lastRefusal",  "sentBackState"};
 
 bool extra_true(const Mission& m, std::string_view key) {
   const Json* v = m.extra.find(key);
@@ -162,8 +162,8 @@ std::expected<Mission, std::string> save_mission(const std::filesystem::path& hu
   for (std::string_view key : kMissionKeys) mission.extra.remove(key);
   keep_merged(mission, stored);
   std::optional<hub::Issue> issue = linked_issue(hub_folder, mission.id);
-  if (mission.finished.value_or(false) && !(stored && stored->finished.value_or(false)) &&
-      mission.status != "merged" && issue && issue->status == "waiting") {
+  if (mission.finished.value_or(false) && !(stored && stored->finished.value_or(false)) && mission.status != "merged" &&
+      issue && issue->status == "waiting") {
     system::log_line("mission", fmt::format("{} not finished: its issue is waiting", mission.id));
     return std::unexpected(std::string(system::ui_is_korean()
                                            ? "대기 중인 티켓을 '할 일'로 옮긴 뒤 작업을 끝내 주세요."

@@ -62,9 +62,8 @@ std::optional<std::uint32_t> u32_of(const Json& v) {
 }
 
 std::optional<AgentTaskHistory> history_record(const Json& e) {
-  static constexpr std::array<std::string_view, 7> kKeys = {"engine",         "task_type",   "total_runs",
-                                                            "succeeded_runs", "rework_runs", "avg_duration_secs",
-                                                            "avg_cost_usd"};
+  static constexpr std::array<std::string_view, 7> kKeys = {
+      "engine", "task_type", "total_runs", "succeeded_runs", "rework_runs", "avg_duration_secs", "avg_cost_usd"};
   if (!e.is_object() || e.size() < kKeys.size()) return std::nullopt;
   for (std::string_view key : kKeys)
     if (!e.contains(key)) return std::nullopt;
@@ -158,7 +157,8 @@ TaskEngineChoice choose_task_engine(const std::optional<std::string>& pin, const
     if (record == history.end()) continue;
     double total = record->total_runs;
     double score = 0.65 * record->succeeded_runs / total - 0.35 * record->rework_runs / total -
-                   0.15 * std::min(record->avg_duration_secs / 600, 1.0) - 0.10 * std::min(record->avg_cost_usd / 5, 1.0);
+                   0.15 * std::min(record->avg_duration_secs / 600, 1.0) -
+                   0.10 * std::min(record->avg_cost_usd / 5, 1.0);
     if (!best || score > best_score) {
       best = c;
       best_score = score;

@@ -116,8 +116,7 @@ std::string request_title(std::string_view text) {
   std::size_t blank = head.rfind(' ');
   if (blank != std::string_view::npos && blank >= head.size() / 2) head = head.substr(0, blank);
   std::string title = std::string(strip_title_end(head)) + "…";
-  system::log_line("mission",
-                   fmt::format("title shortened from {} to {} chars at a word", chars, char_count(title)));
+  system::log_line("mission", fmt::format("title shortened from {} to {} chars at a word", chars, char_count(title)));
   return title;
 }
 
@@ -148,7 +147,8 @@ std::expected<Mission, std::string> queue_request_mission(const Hub& hub, const 
   bool goal_loop = request.goal_loop || marker.found;
   bool auto_flag = request.auto_flag || goal_loop;
   if (marker.text.empty())
-    return std::unexpected(std::string(system::ui_is_korean() ? "하려는 일을 입력해 주세요." : "Enter what you want done."));
+    return std::unexpected(
+        std::string(system::ui_is_korean() ? "하려는 일을 입력해 주세요." : "Enter what you want done."));
   EngineFallback engine = request_engine(hub.hub_folder, request.engine, marker.text);
   std::string effort = request_effort(request.effort);
   std::size_t lf = marker.text.find('\n');
@@ -185,9 +185,10 @@ std::expected<Mission, std::string> queue_request_mission(const Hub& hub, const 
   if (engine.replaced) m.extra.set("limitedEngines", Json::array({*engine.replaced}));
   auto saved = save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
-  system::log_line("memory", fmt::format("#{} queued for {}, not started: {} ({}, auto {}, goal {})", saved->id,
-                                         wait_kind, detail ? wait_detail_text(*detail) : "this computer has no room yet",
-                                         engine.engine, auto_flag, goal_loop));
+  system::log_line("memory",
+                   fmt::format("#{} queued for {}, not started: {} ({}, auto {}, goal {})", saved->id, wait_kind,
+                               detail ? wait_detail_text(*detail) : "this computer has no room yet", engine.engine,
+                               auto_flag, goal_loop));
   return saved;
 }
 

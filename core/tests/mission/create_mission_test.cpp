@@ -4,12 +4,12 @@
 
 #include "../git/git_fixture.h"
 #include "../hub/record_test_support.h"
-#include "mission_test_support.h"
 #include "git/protected.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/mission_save.h"
+#include "mission_test_support.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
@@ -103,7 +103,9 @@ TEST_F(CreateMission, ACounterexampleFollowUpTakesTheFollowedCriteria) {
   auto first = create_mission(hub, "first", std::nullopt);
   ASSERT_TRUE(first);
   Mission followed = *first;
-  followed.criteria.push_back({.id = 1, .text = "works", .check = "true", .passed = true});
+  followed.criteria.push_back(testing::criterion(1, "works"));
+  followed.criteria.back().check = "true";
+  followed.criteria.back().passed = true;
   followed.criteria.back().extra.set("quiet", true);
   ASSERT_TRUE(save_mission(hub.hub_folder, followed));
   auto issue = hub::create_issue(hub.hub_folder, "again", "", "Me");
@@ -131,7 +133,7 @@ TEST_F(CreateMission, TheBaseBranchFollowsTheTargetFile) {
     const char* target;  // nullptr: no file
     const char* base;
   } cases[] = {
-      {nullptr, "brindlemor-work"}, {"-", "feature"},  {"", "feature"},
+      {nullptr, "brindlemor-work"}, {"-", "feature"},    {"", "feature"},
       {"main", "brindlemor-work"},  {"nope", "feature"}, {"brindlemor-work", "brindlemor-work"},
   };
   for (const auto& c : cases) {

@@ -90,16 +90,17 @@ TEST(RequestedMissionStates, EachEntryWithAMissionNumberIsListed) {
   fs::path missions = hub / "missions";
   write_bytes(missions / "1.json", R"({"id":1,"title":"One","status":"merged","stuck":true})");
   write_bytes(missions / "2.json", R"({"id":2,"title":"Two","displayTitle":"  ","status":"running","startError":"x"})");
-  write_bytes(missions / "3.json", R"({"id":3,"title":"Three","displayTitle":"Shown","status":"running","blocked":"b"})");
+  write_bytes(missions / "3.json",
+              R"({"id":3,"title":"Three","displayTitle":"Shown","status":"running","blocked":"b"})");
   write_bytes(missions / "4.json", R"({"id":4,"status":"running","blocked":null,"startError":null})");
   write_bytes(missions / "5.json", R"([1,2])");
-  Json entries = Json::parse(
-      R"([{"mission":1,"asked":"merge it"},{"mission":2},{"mission":3},{"mission":4},{"mission":5},)"
-      R"({"mission":6,"asked":"gone?"},{"mission":"7"},{"mission":1.5},"x"])");
+  Json entries =
+      Json::parse(R"([{"mission":1,"asked":"merge it"},{"mission":2},{"mission":3},{"mission":4},{"mission":5},)"
+                  R"({"mission":6,"asked":"gone?"},{"mission":"7"},{"mission":1.5},"x"])");
   auto rows = requested_mission_states(hub, entries);
   std::vector<RequestedMissionState> expected = {
-      {"One", "merged", 1, "merge it"}, {"Two", "stuck", 2, ""},   {"Shown", "blocked", 3, ""},
-      {"", "working", 4, ""},           {"", "working", 5, ""},    {"", "gone", 6, "gone?"},
+      {"One", "merged", 1, "merge it"}, {"Two", "stuck", 2, ""}, {"Shown", "blocked", 3, ""},
+      {"", "working", 4, ""},           {"", "working", 5, ""},  {"", "gone", 6, "gone?"},
   };
   EXPECT_EQ(rows, expected);
 }

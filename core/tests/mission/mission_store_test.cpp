@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "../hub/record_test_support.h"
-#include "mission_test_support.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
@@ -11,6 +10,7 @@
 #include "mission/mission_line.h"
 #include "mission/mission_save.h"
 #include "mission/update_fix.h"
+#include "mission_test_support.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/paths.h"
@@ -140,7 +140,7 @@ TEST_F(MissionStore, AFirstBlockOfAFinishedMissionInPlaceIsQuietARepeatIsNot) {
 
 TEST_F(MissionStore, TheMissionFollowsItsIssueIntoAndOutOfWaiting) {
   Mission m = mission(6, "running");
-  m.criteria.push_back({.id = 1, .text = "works"});
+  m.criteria.push_back(testing::criterion(1, "works"));
   save(m);
   move_card(6, "waiting", "the user's answer");
   Mission waiting = save(stored(6));
@@ -250,8 +250,8 @@ TEST_F(MissionStore, TheCardTakesTheMissionsColumnTitleBodyAndAssignee) {
   EXPECT_EQ(fresh.title, "Title");
 
   m = stored(20);
-  m.criteria.push_back({.id = 3, .text = "first"});
-  m.criteria.push_back({.id = 7, .text = "second"});
+  m.criteria.push_back(testing::criterion(3, "first"));
+  m.criteria.push_back(testing::criterion(7, "second"));
   m.agent = "Codex 1A2B";
   m.extra.set("displayTitle", "Shown");
   m.status = "running";

@@ -13,6 +13,13 @@ Mission plain_mission(std::int64_t id, std::string status) {
   return m;
 }
 
+Criterion criterion(std::int64_t id, std::string text) {
+  Criterion c;
+  c.id = id;
+  c.text = std::move(text);
+  return c;
+}
+
 void ProjectHubTest::SetUp() {
   git::clear_work_branch_cache_for_testing();
   auto opened = hub_for_project(data.path(), repo.path());

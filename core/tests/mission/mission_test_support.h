@@ -14,6 +14,7 @@ namespace bm::mission::testing {
 
 // A record with only the required fields.
 Mission plain_mission(std::int64_t id, std::string status = "planning");
+Criterion criterion(std::int64_t id, std::string text);
 
 // A project repository on main with its hub in a private data folder; the work branch
 // is fixed to "brindlemor-work".

@@ -1,17 +1,18 @@
+#include "mission/run_state.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "../hub/record_test_support.h"
-#include "mission_test_support.h"
 #include "hub/hub_folders.h"
 #include "hub/issue_store.h"
 #include "mission/hub_context.h"
 #include "mission/mission_line.h"
 #include "mission/mission_save.h"
 #include "mission/parallel_work.h"
-#include "mission/run_state.h"
 #include "mission/wait_reason.h"
+#include "mission_test_support.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
 
@@ -60,7 +61,8 @@ TEST(RunState, TheMergeLineOrdersByBaseThenRank) {
   // d, with no base at all ("|"), goes last.
   std::map<std::int64_t, std::int64_t> ranks{{1, 5}, {2, 1}, {3, 0}, {4, 9}};
   std::vector<Mission> line{a, b, c, d};
-  std::sort(line.begin(), line.end(), [&](const Mission& x, const Mission& y) { return merge_line_order(ranks, x, y); });
+  std::sort(line.begin(), line.end(),
+            [&](const Mission& x, const Mission& y) { return merge_line_order(ranks, x, y); });
   std::vector<std::int64_t> ids;
   for (const auto& m : line) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 2, 1, 4}));
@@ -124,9 +126,10 @@ TEST(ParallelWork, LimitFollowsProcessorsLoadAndMemory) {
     P pressure;
     std::uint32_t limit;
   } cases[] = {
-      {2, 0.1, P::normal, 1},      {9, 0.1, P::normal, 3},   {24, 0.0, P::normal, 5},
-      {24, 0.0, P::critical, 1},   {12, 30.0, P::normal, 1}, {12, 18.0, P::normal, 2},
-      {12, 1.0, P::warning, 2},    {12, std::nullopt, P::warning, 2},
+      {2, 0.1, P::normal, 1},           {9, 0.1, P::normal, 3},
+      {24, 0.0, P::normal, 5},          {24, 0.0, P::critical, 1},
+      {12, 30.0, P::normal, 1},         {12, 18.0, P::normal, 2},
+      {12, 1.0, P::warning, 2},         {12, std::nullopt, P::warning, 2},
       {12, std::nullopt, P::normal, 4},
   };
   for (const auto& c : cases)

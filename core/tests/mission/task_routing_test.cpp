@@ -34,13 +34,17 @@ TEST(TaskKinds, WordsDecideInGroupOrder) {
   for (const auto& c : cases) EXPECT_EQ(classify_task_kind(c.title, c.body), c.kind) << c.title << c.body;
 }
 
+EngineState st(std::string engine, bool limited = false, bool outage = false) {
+  return {std::move(engine), limited, outage, std::nullopt};
+}
+
 AgentTaskHistory record(std::string engine, std::uint32_t total, std::uint32_t good, TaskKind kind = TaskKind::BugFix) {
   return {std::move(engine), kind, total, good, 0, 0, 0};
 }
 
 TEST(ChooseTaskEngine, HistoryPriorityAndLimitsDecideWithoutAPin) {
   std::vector<std::string> order{"claude", "codex", "grok"};
-  std::vector<EngineState> free{{"claude"}, {"codex"}, {"grok"}};
+  std::vector<EngineState> free{st("claude"), st("codex"), st("grok")};
   // Two runs are too few to count; with three codex wins.
   EXPECT_EQ(choose_task_engine(std::nullopt, order, free, TaskKind::BugFix, {record("codex", 2, 2)}),
             (TaskEngineChoice{"claude", "user_priority_default"}));
@@ -49,14 +53,15 @@ TEST(ChooseTaskEngine, HistoryPriorityAndLimitsDecideWithoutAPin) {
   // Another kind's record does not count.
   EXPECT_EQ(choose_task_engine(std::nullopt, order, free, TaskKind::Feature, {record("codex", 3, 3)}).engine, "claude");
   // Equal scores: the earlier in priority wins.
-  EXPECT_EQ(choose_task_engine(std::nullopt, order, free, TaskKind::BugFix, {record("grok", 4, 2), record("codex", 4, 2)})
-                .engine,
-            "codex");
+  EXPECT_EQ(
+      choose_task_engine(std::nullopt, order, free, TaskKind::BugFix, {record("grok", 4, 2), record("codex", 4, 2)})
+          .engine,
+      "codex");
   // A limited engine is passed over, but when all are limited the first comes back.
-  std::vector<EngineState> codex_limited{{"claude"}, {"codex", true}, {"grok"}};
+  std::vector<EngineState> codex_limited{st("claude"), st("codex", true), st("grok")};
   EXPECT_EQ(choose_task_engine(std::nullopt, order, codex_limited, TaskKind::BugFix, {record("codex", 3, 3)}).engine,
             "claude");
-  std::vector<EngineState> all_limited{{"claude", true}, {"codex", true}, {"grok", false, true}};
+  std::vector<EngineState> all_limited{st("claude", true), st("codex", true), st("grok", false, true)};
   EXPECT_EQ(choose_task_engine(std::nullopt, order, all_limited, TaskKind::BugFix, {}),
             (TaskEngineChoice{"claude", "user_priority_default"}));
   EXPECT_EQ(choose_task_engine(std::nullopt, {}, {}, TaskKind::General, {}).engine, "claude");
@@ -64,13 +69,14 @@ TEST(ChooseTaskEngine, HistoryPriorityAndLimitsDecideWithoutAPin) {
 
 TEST(ChooseTaskEngine, APinHoldsUnlessItIsLimited) {
   std::vector<std::string> order{"claude", "codex", "grok"};
-  EXPECT_EQ(choose_task_engine("grok", order, {{"claude"}, {"codex"}, {"grok"}}, TaskKind::General, {}),
+  EXPECT_EQ(choose_task_engine("grok", order, {st("claude"), st("codex"), st("grok")}, TaskKind::General, {}),
             (TaskEngineChoice{"grok", "explicit_pin:grok"}));
-  EXPECT_EQ(choose_task_engine("claude", order, {{"claude", true}, {"codex", true}, {"grok"}}, TaskKind::General, {}),
-            (TaskEngineChoice{"grok", "pinned_token_limit_fallback:claude->grok"}));
-  EXPECT_EQ(choose_task_engine("claude", order, {{"claude", true}, {"codex", true}}, TaskKind::General, {}),
+  EXPECT_EQ(
+      choose_task_engine("claude", order, {st("claude", true), st("codex", true), st("grok")}, TaskKind::General, {}),
+      (TaskEngineChoice{"grok", "pinned_token_limit_fallback:claude->grok"}));
+  EXPECT_EQ(choose_task_engine("claude", order, {st("claude", true), st("codex", true)}, TaskKind::General, {}),
             (TaskEngineChoice{"claude", "pinned_waiting_recovery:claude"}));
-  EXPECT_EQ(choose_task_engine("codex", order, {{"codex", false, true}}, TaskKind::General, {}),
+  EXPECT_EQ(choose_task_engine("codex", order, {st("codex", false, true)}, TaskKind::General, {}),
             (TaskEngineChoice{"codex", "pinned_waiting_recovery:codex"}));
   EXPECT_EQ(choose_task_engine("tav", order, {}, TaskKind::General, {}), (TaskEngineChoice{"tav", "explicit_pin:tav"}));
 }
@@ -79,9 +85,8 @@ TEST(TaskHistory, AnyBadRecordEmptiesTheList) {
   bm::testing::TempDir data("history");
   fs::path file = data.path() / "autonomy" / "agent_task_history.json";
   EXPECT_TRUE(read_task_history(data.path()).empty());
-  std::string good =
-      R"({"engine":"codex","task_type":"bug_fix","total_runs":3,"succeeded_runs":2,"rework_runs":1,)"
-      R"("avg_duration_secs":30.5,"avg_cost_usd":0.2})";
+  std::string good = R"({"engine":"codex","task_type":"bug_fix","total_runs":3,"succeeded_runs":2,"rework_runs":1,)"
+                     R"("avg_duration_secs":30.5,"avg_cost_usd":0.2})";
   write_bytes(file, " [" + good + "] \n");
   auto list = read_task_history(data.path());
   ASSERT_EQ(list.size(), 1u);
@@ -89,8 +94,10 @@ TEST(TaskHistory, AnyBadRecordEmptiesTheList) {
   EXPECT_EQ(list[0].rework_runs, 1u);
   EXPECT_EQ(list[0].avg_duration_secs, 30.5);
   for (const std::string& bad : std::vector<std::string>{
-           "[" + good + "," + R"({"engine":"grok","task_type":"chores","total_runs":3,"succeeded_runs":2,)"
-               R"("rework_runs":1,"avg_duration_secs":1,"avg_cost_usd":0})" + "]",
+           "[" + good + "," +
+               R"({"engine":"grok","task_type":"chores","total_runs":3,"succeeded_runs":2,)"
+               R"("rework_runs":1,"avg_duration_secs":1,"avg_cost_usd":0})" +
+               "]",
            "[" + good.substr(0, good.size() - 1) + R"(,"engine":"x"})" + "]",
            "[" + good + "] trailing",
            R"([{"engine":"codex","task_type":"bug_fix","total_runs":-3,"succeeded_runs":2,"rework_runs":1,)"
@@ -108,7 +115,8 @@ TEST(RouteEngine, ReadsThePinThePriorityAndTheLimitsFromTheirFiles) {
   EXPECT_EQ(route_engine_for_task(data.path(), hub, std::nullopt, "Tidy", ""), "claude");
   write_bytes(data.path() / "agent-priority.json", R"(["codex","claude"])");
   EXPECT_EQ(route_engine_for_task(data.path(), hub, std::nullopt, "Tidy", ""), "codex");
-  agent::save_engine_limits(agent::EngineLimitsStore(data.path()), {{"codex", {mission_time_now() + 3600, std::nullopt}}});
+  agent::save_engine_limits(agent::EngineLimitsStore(data.path()),
+                            {{"codex", {mission_time_now() + 3600, std::nullopt}}});
   EXPECT_EQ(route_engine_for_task(data.path(), hub, std::nullopt, "Tidy", ""), "claude");
   EXPECT_EQ(route_engine_for_task(data.path(), hub, "codex", "Tidy", ""), "claude");  // limited pin gives way
   agent::ProjectAgentDefaults defaults;

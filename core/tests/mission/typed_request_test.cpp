@@ -5,14 +5,14 @@
 
 #include "../git/git_fixture.h"
 #include "../hub/record_test_support.h"
-#include "mission_test_support.h"
 #include "agent/limit_records.h"
 #include "git/protected.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
-#include "mission/create_mission.h"
 #include "hub/mission_files.h"
+#include "mission/create_mission.h"
 #include "mission/run_state.h"
+#include "mission_test_support.h"
 #include "reliability/reporting.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -132,7 +132,8 @@ TEST_F(QueueRequest, DefaultsLeaveTheirKeysOut) {
 }
 
 TEST_F(QueueRequest, ALimitedEngineIsReplacedAndRemembered) {
-  agent::save_engine_limits(agent::EngineLimitsStore(data.path()), {{"codex", {mission_time_now() + 3600, std::nullopt}}});
+  agent::save_engine_limits(agent::EngineLimitsStore(data.path()),
+                            {{"codex", {mission_time_now() + 3600, std::nullopt}}});
   ASSERT_TRUE(reliability::record_consent(data.path(), true));
   TypedRequest r = request("Fix the flaky test");
   r.engine = "codex";
