@@ -101,14 +101,6 @@ std::uint64_t uptime_seconds() {
   return parse_unsigned(view).value_or(0);
 }
 
-std::string comm_text(std::uint32_t pid) {
-  auto bytes = system::posix::read_file(fmt::format("/proc/{}/comm", pid));
-  if (!bytes || !system::is_valid_utf8(*bytes)) return {};
-  std::string_view name = *bytes;
-  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
-  return std::string(name);
-}
-
 std::vector<Candidate> first_pass(OrphanScan& scan) {
   std::vector<Candidate> candidates;
   const uid_t uid = ::getuid();
@@ -127,7 +119,7 @@ std::vector<Candidate> first_pass(OrphanScan& scan) {
     if (fields->size() > 19) candidate.start = parse_unsigned((*fields)[19]).value_or(0);
     std::uint64_t started = candidate.start / static_cast<std::uint64_t>(ticks);
     candidate.age = uptime > started ? uptime - started : 0;
-    candidate.name = comm_text(pid);
+    candidate.name = process_comm(pid).value_or("");
     candidates.push_back(std::move(candidate));
   }
   return candidates;

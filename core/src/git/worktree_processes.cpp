@@ -117,13 +117,15 @@ std::optional<std::string> process_working_folder(std::uint32_t pid) {
   return system::utf8_lossy(*target);
 }
 
-std::string process_name(std::uint32_t pid) {
+std::optional<std::string> process_comm(std::uint32_t pid) {
   auto bytes = system::posix::read_file(proc_path(pid, "comm"));
-  if (!bytes || !system::is_valid_utf8(*bytes)) return "?";
+  if (!bytes || !system::is_valid_utf8(*bytes)) return std::nullopt;
   std::string_view name = *bytes;
   while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.remove_suffix(1);
   return std::string(name);
 }
+
+std::string process_name(std::uint32_t pid) { return process_comm(pid).value_or("?"); }
 
 std::vector<std::string> process_exe_and_args(std::uint32_t pid, std::string_view key) {
   std::string cmdline = system::posix::read_file(proc_path(pid, "cmdline")).value_or("");

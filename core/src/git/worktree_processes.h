@@ -30,7 +30,9 @@ struct NamedProcess {
 // Process-table readers over /proc.
 std::vector<std::uint32_t> list_process_ids();
 std::optional<std::string> process_working_folder(std::uint32_t pid);
-// The comm file without trailing white space; "?" when it cannot be read as text.
+// The comm file without trailing white space; nothing when it cannot be read as text.
+std::optional<std::string> process_comm(std::uint32_t pid);
+// The comm text, "?" when it cannot be read.
 std::string process_name(std::uint32_t pid);
 // The executable path and the non-empty command-line arguments; empty when a non-empty
 // key (lower case) occurs in neither the command line nor the executable path.

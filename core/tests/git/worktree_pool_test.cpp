@@ -10,6 +10,7 @@
 
 #include "git/submodules.h"
 #include "git_fixture.h"
+#include "log_since.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using bm::testing::ScopedEnv;
 using bm::testing::TempDir;
+using testing::LogSince;
 using testing::Repo;
 
 // A repository and its project worktree folder under a private worktrees root; build
@@ -59,16 +61,6 @@ class Pool {
   fs::path m_folder = system::worktrees_root(system::data_dir()) / "repo";
   std::mutex m_mutex;
   std::vector<std::string> m_prunes;  // guarded by m_mutex
-};
-
-// The app log written from now on.
-class LogSince {
- public:
-  LogSince() : m_start(testing::log_text().size()) {}
-  bool has(std::string_view part) const { return testing::log_text().substr(m_start).find(part) != std::string::npos; }
-
- private:
-  size_t m_start;
 };
 
 void age_folder(const fs::path& path, std::int64_t seconds_ago) {

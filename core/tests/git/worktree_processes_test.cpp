@@ -8,6 +8,7 @@
 
 #include "git/orphan_processes.h"
 #include "git_fixture.h"
+#include "log_since.h"
 #include "process_fixture.h"
 #include "support/temp_dir.h"
 
@@ -16,20 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using bm::testing::TempDir;
+using testing::LogSince;
 using testing::Spawned;
 
 using namespace std::chrono_literals;
-
-// The app log written from now on.
-class LogSince {
- public:
-  LogSince() : m_start(testing::log_text().size()) {}
-  std::string text() const { return testing::log_text().substr(m_start); }
-  bool has(std::string_view part) const { return text().find(part) != std::string::npos; }
-
- private:
-  size_t m_start;
-};
 
 // A worktree-like folder with its canonical text.
 struct Folder {
