@@ -14,6 +14,12 @@ namespace bm::mission {
 // time of saving; the file is replaced through a temporary sibling and a rename.
 std::expected<void, std::string> save_mission(const std::filesystem::path& hub_folder, Mission mission);
 
+// Claims the clean-up of the mission's worktree for this process (`cleanupPid`,
+// `cleanupAt`) and saves the mission.
+std::expected<void, std::string> claim_mission_cleanup(const std::filesystem::path& hub_folder, Mission& mission);
+// Notes one more blocked attempt (`blockedAt` now, `blockedTries` plus one) in memory.
+void mark_mission_blocked(Mission& mission);
+
 // The file of a mission in a hub: <hub>/missions/<id>.json.
 std::filesystem::path mission_file_path(const std::filesystem::path& hub_folder, std::int64_t id);
 

@@ -26,10 +26,6 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
 
 std::string fixture(std::string_view area, std::string_view name) {
   const char* root = std::getenv("BM_SOURCE_DIR");
-#ifdef BM_FIXTURE_SOURCE_DIR
-  // ctest does not pass BM_SOURCE_DIR through yet; the build knows the tree as well.
-  if (!root || !*root) root = BM_FIXTURE_SOURCE_DIR;
-#endif
   if (!root) throw std::runtime_error("BM_SOURCE_DIR is not set");
   auto path = std::filesystem::path(root) / "core" / "tests" / std::string(area) / "fixtures" / std::string(name);
   if (!std::filesystem::exists(path)) throw std::runtime_error("missing fixture " + path.string());

@@ -1,6 +1,7 @@
 #include "mission/mission_save.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "../hub/record_test_support.h"
 #include "hub/hub_reads.h"
@@ -142,6 +143,29 @@ TEST(MissionReads, EmptyBrokenAndRepeatedKeyFiles) {
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0]->id, 8);
   EXPECT_EQ(summaries[0]->status(), "waiting");
+}
+
+TEST(MissionStateFields, CleanupClaimsAndBlockedMarksUseTheirStoredForms) {
+  bm::testing::TempDir hub("hub-claim");
+  Mission m = plain(4, "running");
+  double before = mission_time_now();
+  ASSERT_TRUE(claim_mission_cleanup(hub.path(), m));
+  auto stored = hub::read_mission_file(hub.path(), 4);
+  ASSERT_TRUE(stored);
+  MissionStateFields f = mission_state_fields(*stored);
+  EXPECT_EQ(f.cleanup_pid, ::getpid());
+  EXPECT_GE(*f.cleanup_at, before);
+  auto wire = decode_mission_wire(read_bytes(hub.path() / "missions" / "4.json"));
+  ASSERT_TRUE(wire) << wire.error();
+  EXPECT_EQ(wire->cleanup_pid, ::getpid());
+
+  mark_mission_blocked(m);
+  mark_mission_blocked(m);
+  EXPECT_EQ(mission_state_fields(m).blocked_tries, 2);
+  EXPECT_GE(*mission_state_fields(m).blocked_at, before);
+  m.extra.set("blockedTries", "garbage");
+  mark_mission_blocked(m);
+  EXPECT_EQ(mission_state_fields(m).blocked_tries, 1);
 }
 
 TEST(MissionStateFields, ReadsWellFormedValuesAndDropsOthers) {
