@@ -53,6 +53,11 @@ std::vector<std::string> last_lines(std::string_view text, std::size_t count) {
   return lines;
 }
 
+bool names_regular_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 std::vector<std::string> shell_command_prefix() {
   std::string shell = workflow::user_shell();
   std::string last = fs::path(shell).filename().string();

@@ -56,6 +56,8 @@ std::string pick_ui_text(std::string_view korean, std::string_view english);
 std::string ticket_text(const AfterMergeJob& job);
 // The environment of the job's scripts.
 EnvList after_merge_env(const AfterMergeJob& job, const AfterMergeOptions& options);
+// Whether the path, links followed, names a regular file; any error counts as no.
+bool names_regular_file(const std::filesystem::path& path);
 // The last `count` lines of a text.
 std::vector<std::string> last_lines(std::string_view text, std::size_t count);
 
