@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -10,6 +9,7 @@
 
 #include "hub/hub_reads.h"
 #include "hub/save_json.h"
+#include "mission/mission_record.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -201,14 +201,8 @@ Json new_comment_object(std::string_view author, std::string_view text, bool app
   return c;
 }
 
-double now_since_2001() {
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-  if (nanos < 0) return -978307200.0;
-  return static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9 -
-         978307200.0;
-}
+// The hub store's clock, so both programs stamp issue files alike.
+double now_since_2001() { return mission::mission_time_now(); }
 
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
