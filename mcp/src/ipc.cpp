@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "system/json.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::mcp {
@@ -124,12 +124,9 @@ std::optional<double> parse_seconds(const RequestArgs& args, const char* key) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
+  auto bytes = system::posix::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 struct Response {

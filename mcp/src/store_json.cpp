@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "hub/hub_reads.h"
 #include "hub/save_json.h"
 #include "mission/mission_record.h"
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::mcp {
@@ -32,12 +31,9 @@ std::expected<void, std::string> write_json_object_file(const HubContext& ctx, c
 }
 
 std::optional<Json> read_json_object_file(const HubContext& ctx, const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(buffer).str();
+  auto bytes = system::posix::read_file(path);
+  if (!bytes) return std::nullopt;
+  std::string text = std::move(*bytes);
   if (text.empty() || !system::is_valid_utf8(text)) return std::nullopt;
   auto parsed = parse_json(text);
   if (!parsed || !parsed->is_object()) {

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "hub/issue_store.h"
 #include "store_missions.h"
 #include "store_text.h"
 #include "store_tickets.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::mcp {
@@ -73,11 +72,9 @@ std::string ticket_key_of_number(const HubContext& ctx, std::int64_t number) {
 }
 
 std::string hub_finish_choice(const fs::path& hub_dir) {
-  std::ifstream in(hub_dir / "finish", std::ios::binary);
-  if (!in) return "merge";
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string text = std::move(s).str();
+  auto bytes = system::posix::read_file(hub_dir / "finish");
+  if (!bytes) return "merge";
+  const std::string& text = *bytes;
   if (!system::is_valid_utf8(text)) return "merge";
   std::string_view word = system::trim(text);
   if (word == "push" || word == "pr") return std::string(word);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "agent/text_scan.h"
 #include "store_json.h"
 #include "system/text.h"
 
@@ -24,22 +25,6 @@ bool all_digits(std::string_view piece) {
   for (char c : piece)
     if (!ascii_digit(c)) return false;
   return true;
-}
-
-bool alphanumeric(utf8proc_int32_t cp) {
-  switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -131,7 +116,7 @@ std::set<std::string> text_bigrams(std::string_view text) {
       ++pos;
       continue;
     }
-    if (alphanumeric(cp))
+    if (agent::is_alnum_code_point(static_cast<char32_t>(cp)))
       word.emplace_back(lower.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(n)));
     else
       flush();

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "system/json.h"
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::agent {
@@ -25,12 +25,9 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
+  auto bytes = system::posix::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The lexical relative form when `path` lies inside `base`.
