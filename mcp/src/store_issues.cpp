@@ -33,8 +33,9 @@ std::size_t count_archived_issues(const fs::path& hub_dir) {
   return n;
 }
 
-std::expected<Json, std::string> create_issue_record(const HubContext& ctx, std::string_view title,
-                                                     std::string_view body, std::string_view author) {
+std::expected<Json, std::string> create_issue_shaped(const HubContext& ctx, std::string_view title,
+                                                     std::string_view body, std::string_view author,
+                                                     const std::function<void(Json&)>& shape) {
   std::string trimmed(system::trim(title));
   if (trimmed.empty()) return std::unexpected(std::string("An issue needs a title."));
   auto number = hub::claim_record_number(ctx.hub_dir / "issues", ctx.hub_dir / "issues" / "archive", hub_key_of(ctx),
@@ -55,10 +56,20 @@ std::expected<Json, std::string> create_issue_record(const HubContext& ctx, std:
     issue["comments"].push_back(
         new_comment_object(author, korean ? "이슈를 만들었습니다." : "Created the issue.", true, now));
   issue["labels"] = Json::array({korean ? "추천" : "Suggested"});
+  if (shape) shape(issue);
   if (auto written = write_json_object_file(ctx, issue, live_issue_path(ctx, *number)); !written)
     return std::unexpected(written.error());
+  return issue;
+}
+
+std::expected<Json, std::string> create_issue_record(const HubContext& ctx, std::string_view title,
+                                                     std::string_view body, std::string_view author) {
+  auto issue = create_issue_shaped(ctx, title, body, author, {});
+  if (!issue) return issue;
+  std::string trimmed(system::trim(title));
+  std::int64_t number = json_int_field(*issue, "id");
   system::log_line("issue", fmt::format("#{} created{}, tagged suggested (title {} chars, body {} chars, 0 attachment(s))",
-                                        *number, author.empty() ? "" : fmt::format(" by {}", author),
+                                        number, author.empty() ? "" : fmt::format(" by {}", author),
                                         char_count(trimmed), char_count(body)));
   return issue;
 }

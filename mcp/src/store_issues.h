@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ std::size_t count_archived_issues(const std::filesystem::path& hub_dir);
 // the creation comment.
 [[nodiscard]] std::expected<Json, std::string> create_issue_record(const HubContext& ctx, std::string_view title,
                                                                    std::string_view body, std::string_view author);
+
+// The same new issue, changed by `shape` before it is written, without the log line.
+[[nodiscard]] std::expected<Json, std::string> create_issue_shaped(const HubContext& ctx, std::string_view title,
+                                                                   std::string_view body, std::string_view author,
+                                                                   const std::function<void(Json&)>& shape);
 
 // Appends to `comments`, which becomes a list when it is not one.
 void push_comment(Json& issue, Json comment);

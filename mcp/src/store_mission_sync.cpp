@@ -5,7 +5,6 @@
 #include "store_issues.h"
 #include "store_missions.h"
 #include "store_selections.h"
-#include "system/language.h"
 #include "system/log.h"
 
 namespace bm::mcp {
@@ -30,17 +29,14 @@ std::expected<bool, std::string> sync(const HubContext& ctx, const Json& mission
     const std::string* title = json_string_field(mission, "title");
     std::string shown = title && !title->empty() ? *title : fmt::format("mission {}", id);
     const std::string* goal = json_string_field(mission, "goal");
-    auto created = create_issue_record(ctx, shown, goal ? *goal : "", "");
+    auto created = create_issue_shaped(ctx, shown, goal ? *goal : "", "", [&](Json& ticket) {
+      json_put_number(ticket, "mission", id);
+      json_put_string(ticket, "status", column_for(mission));
+      if (!suggested) json_put_value(ticket, "labels", Json::array());
+    });
     if (!created) return std::unexpected(created.error());
-    Json ticket = std::move(*created);
-    json_put_number(ticket, "mission", id);
-    json_put_string(ticket, "status", column_for(mission));
-    if (suggested)
-      json_put_value(ticket, "labels", Json::array({system::ui_is_korean() ? "추천" : "Suggested"}));
-    else
-      json_put_value(ticket, "labels", Json::array());
+    const Json& ticket = *created;
     std::int64_t n = json_int_field(ticket, "id");
-    if (auto w = write_json_object_file(ctx, ticket, live_issue_path(ctx, n)); !w) return std::unexpected(w.error());
     system::log_line("issue", fmt::format("#{} created for mission {}", n, id));
     return true;
   }

@@ -156,6 +156,7 @@ TEST_F(MissionFiles, AFirstSaveLogsNoStatusChangeAndGetsATicket) {
   EXPECT_EQ(tickets[0]["status"], "doing");
   EXPECT_EQ(tickets[0]["labels"], Json::array());
   EXPECT_NE(log().find(fmt::format("issue: #{} created for mission 9", tickets[0]["id"].get<int>())), std::string::npos);
+  EXPECT_EQ(log().find("tagged suggested"), std::string::npos);
 }
 
 TEST_F(MissionFiles, ExtraTicketsAreRemovedAndAMergeClosesTheTicket) {
