@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "attachment_paths.h"
+#include "hub/issue_files.h"
+#include "support/temp_dir.h"
+#include "system/log.h"
+#include "system/paths.h"
+
+namespace bm::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string log_text() {
+  std::ifstream in(system::log_dir() / "brindlemor.log", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path file(const fs::path& path) {
+  std::ofstream(path) << "x";
+  return fs::canonical(path);
+}
+
+std::vector<fs::path> accepted(const fs::path& path, const std::optional<fs::path>& project = std::nullopt) {
+  std::vector<std::string> given = {path.string()};
+  return accepted_attachment_paths(given, project);
+}
+
+TEST(AttachmentPathsTest, ProjectFilesAreTakenButNotThroughALink) {
+  testing::TempDir project;
+  fs::path real = file(project / "notes.md");
+  fs::create_symlink(real, project / "link.md");
+  fs::create_directory(project / "dir");
+  size_t before = log_text().size();
+  EXPECT_TRUE(accepted(project / "link.md", project.path()).empty());
+  EXPECT_TRUE(accepted(project / "dir", project.path()).empty());
+  EXPECT_NE(log_text().substr(before).find("refused attachment path: missing or symlink"), std::string::npos);
+  EXPECT_EQ(accepted(project / "." / "notes.md", project.path()), std::vector<fs::path>{real});
+  // Without the project folder the same file lies nowhere it may come from.
+  before = log_text().size();
+  EXPECT_TRUE(accepted(real).empty());
+  EXPECT_NE(log_text().substr(before).find("refused attachment path outside staging, picker, and project roots"),
+            std::string::npos);
+}
+
+TEST(AttachmentPathsTest, AFolderNamedLikeTheProjectIsNotInsideIt) {
+  testing::TempDir parent;
+  fs::create_directories(parent / "shop");
+  fs::create_directories(parent / "shopping");
+  fs::path beside = file(parent / "shopping" / "list.txt");
+  EXPECT_TRUE(accepted(beside, parent / "shop").empty());
+}
+
+TEST(AttachmentPathsTest, StagedFilesAreTakenForAnyProject) {
+  auto staged = hub::stage_dropped_file("drop.txt", "bytes");
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_EQ(accepted(*staged).size(), 1u);
+}
+
+TEST(AttachmentPathsTest, PickedFilesAreRememberedNewestTwoHundredFiftySix) {
+  testing::TempDir elsewhere;
+  fs::path first = file(elsewhere / "first.txt");
+  EXPECT_TRUE(accepted(first).empty());
+  std::vector<fs::path> one = {first};
+  remember_picked_files(one);
+  EXPECT_EQ(accepted(first), std::vector<fs::path>{first});
+
+  std::vector<fs::path> many;
+  for (int i = 0; i < 300; ++i) many.push_back(file(elsewhere / fmt::format("f{}.txt", i)));
+  remember_picked_files(std::span(many).subspan(0, 255));
+  remember_picked_files(one);  // picked again: now the newest, so it outlives the others
+  remember_picked_files(std::span(many).subspan(255, 1));
+  EXPECT_EQ(accepted(first).size(), 1u);
+  EXPECT_TRUE(accepted(many[0]).empty());  // the oldest went to make room
+  EXPECT_EQ(accepted(many[1]).size(), 1u);
+
+  remember_picked_files(many);  // more than fit in one go: the newest 256 stay
+  EXPECT_TRUE(accepted(many[43]).empty());
+  EXPECT_EQ(accepted(many[44]).size(), 1u);
+  EXPECT_TRUE(accepted(first).empty());
+}
+
+TEST(AttachmentPathsTest, APickedLinkOrFolderIsNotRemembered) {
+  testing::TempDir elsewhere;
+  fs::path target = file(elsewhere / "target.txt");
+  fs::create_symlink(target, elsewhere / "link.txt");
+  std::vector<fs::path> picks = {elsewhere / "link.txt", elsewhere.path()};
+  remember_picked_files(picks);
+  EXPECT_TRUE(accepted(target).empty());
+}
+
+}  // namespace
+}  // namespace bm::app
