@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "git/git_fixture.h"
+#include "after_merge_fixture.h"
 #include "hub/hub_folders.h"
 #include "hub/record_caches.h"
 #include "support/env.h"
@@ -20,12 +21,7 @@ namespace fs = std::filesystem;
 using git::testing::read_file;
 using git::testing::write_file;
 
-std::size_t count_in_log(std::string_view needle) {
-  std::string log = git::testing::log_text();
-  std::size_t n = 0;
-  for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
-  return n;
-}
+using testing::count_in_log;
 
 // Waits (without asserting any time) until the queue's thread has gone.
 void wait_for_empty(const std::string& key) {
@@ -34,17 +30,8 @@ void wait_for_empty(const std::string& key) {
   ASSERT_EQ(after_merge_queue_length(key), 0u);
 }
 
-class AfterMergeQueue : public ::testing::Test {
+class AfterMergeQueue : public testing::AfterMergeFixture {
  protected:
-  bm::testing::ScopedEnv shell{"SHELL", "/bin/sh"};
-  bm::testing::TempDir data{"after-merge-queue"};
-  fs::path hub = data.path() / "hub" / "shop-0a1b2c3d";
-  git::testing::Repo repo{"target"};
-  void SetUp() override {
-    hub::reset_hub_caches_for_testing();
-    ASSERT_TRUE(hub::create_hub_folder(hub, repo.path()));
-    write_file(data.path() / "grade-missions", "on");
-  }
   AfterMergeJob job(std::int64_t mission, fs::path repository = {}) {
     return AfterMergeJob{"main", repository.empty() ? repo.path() : repository, {"f"}, hub, std::nullopt, mission};
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "git/git_fixture.h"
+#include "after_merge_fixture.h"
 #include "hub/alerts.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
@@ -21,26 +22,15 @@ namespace fs = std::filesystem;
 using git::testing::read_file;
 using git::testing::write_file;
 
-std::size_t count_in_log(std::string_view needle) {
-  std::string log = git::testing::log_text();
-  std::size_t n = 0;
-  for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
-  return n;
-}
+using testing::count_in_log;
 
-class AfterMergeStep : public ::testing::Test {
+class AfterMergeStep : public testing::AfterMergeFixture {
  protected:
-  bm::testing::ScopedEnv shell{"SHELL", "/bin/sh"};
-  bm::testing::TempDir data{"after-merge-step"};
-  fs::path hub = data.path() / "hub" / "shop-0a1b2c3d";
-  git::testing::Repo repo{"target"};
   AfterMergeJob job;
   AfterMergeOptions options;
 
   void SetUp() override {
-    hub::reset_hub_caches_for_testing();
-    ASSERT_TRUE(hub::create_hub_folder(hub, repo.path()));
-    write_file(data.path() / "grade-missions", "on");
+    AfterMergeFixture::SetUp();
     write_file(hub / "ticket-prefix", "SHO");
     job = AfterMergeJob{"main", repo.path(), {"a.txt", "b/c.txt"}, hub, "SHO-3", 7};
     link_issue(3, 7);

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "git/git_fixture.h"
+#include "after_merge_fixture.h"
 #include "hub/hub_folders.h"
 #include "hub/record_caches.h"
 #include "mission/mission_save.h"
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t count_in_log(std::string_view needle) {
-  std::string log = git::testing::log_text();
-  std::size_t n = 0;
-  for (std::size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
-  return n;
-}
+using testing::count_in_log;
 
 class MergeWait : public ::testing::Test {
  protected:
