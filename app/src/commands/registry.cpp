@@ -1,5 +1,6 @@
 #include "commands/registry.h"
 
+#include "commands/board.h"
 #include "commands/issues.h"
 #include "commands/mac_permissions.h"
 #include "commands/projects.h"
@@ -11,6 +12,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(projects_commands());
   dispatcher.add(mac_permissions_commands());
   dispatcher.add(issues_commands());
+  dispatcher.add(board_commands());
 }
 
 }  // namespace bm::app::commands

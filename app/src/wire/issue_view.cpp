@@ -29,8 +29,7 @@ bool extra_true(const hub::Issue& issue, std::string_view key) {
 }
 
 // The due day as the user's calendar shows it: a stored time becomes its local date.
-std::optional<std::string> due_text(const hub::Issue& issue) {
-  const Json* value = extra_key(issue, "due");
+std::optional<std::string> due_text(const Json* value) {
   if (!value) return std::nullopt;
   if (value->is_number()) {
     double seconds = value->get<double>() + kUnixFrom2001;
@@ -46,6 +45,12 @@ std::optional<std::string> due_text(const hub::Issue& issue) {
     return std::string(trimmed);
   }
   return std::nullopt;
+}
+
+bool has_suggested_label(const std::vector<std::string>& labels) {
+  for (const auto& label : labels)
+    if (project::is_suggested_column(label)) return true;
+  return false;
 }
 
 }  // namespace
@@ -82,15 +87,35 @@ IssueView issue_view_with_bots(const hub::Issue& issue, std::span<const std::str
   view.mission = issue.mission;
   if (issue.labels) view.labels = *issue.labels;
   view.owner = issue_owner(issue.assignee, bot_names);
-  view.suggested = extra_true(issue, "suggested");
-  for (const auto& label : view.labels)
-    if (!view.suggested && project::is_suggested_column(label)) view.suggested = true;
+  view.suggested = has_suggested_label(view.labels);
   if (issue.status == "waiting") view.waiting_on = extra_text(issue, "waitingOn");
   view.starting = extra_text(issue, "starting");
   view.start_failed = extra_true(issue, "startFailed");
   view.retried = extra_text(issue, "retried");
-  view.due = due_text(issue);
+  view.due = due_text(extra_key(issue, "due"));
   view.goal_loop = extra_true(issue, "goalLoop");
+  return view;
+}
+
+IssueView issue_card(const hub::IssueSummary& issue, std::span<const std::string> bot_names) {
+  IssueView view;
+  view.id = issue.id;
+  view.title = issue.title;
+  view.status = std::string(issue.status());
+  view.assignee = issue.assignee;
+  view.updated = view_millis(issue.updated);
+  view.comments = issue.comment_count;
+  view.unseen = issue.unseen.value_or(false);
+  view.mission = issue.mission;
+  if (issue.labels()) view.labels = *issue.labels();
+  view.owner = issue_owner(issue.assignee, bot_names);
+  view.suggested = has_suggested_label(view.labels);
+  if (view.status == "waiting") view.waiting_on = issue.waiting_on();
+  view.starting = issue.starting();
+  view.start_failed = issue.start_failed().value_or(false);
+  view.retried = issue.retried();
+  view.due = due_text(issue.due() ? &*issue.due() : nullptr);
+  view.goal_loop = issue.goal_loop().value_or(false);
   return view;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hub/issue_record.h"
+#include "hub/issue_wire.h"
 #include "system/json.h"
 
 namespace bm::app::wire {
@@ -46,6 +47,9 @@ std::string issue_owner(std::string_view assignee, std::span<const std::string> 
 // as the board and archive cards do.
 IssueView issue_view(const hub::Issue& issue, std::span<const std::string> bot_names);
 IssueView issue_view_with_bots(const hub::Issue& issue, std::span<const std::string> bot_names);
+
+// The same card from the listing summary that boards and archive pages read.
+IssueView issue_card(const hub::IssueSummary& issue, std::span<const std::string> bot_names);
 
 // The compact record: keys in fixed order, empty, absent and false values left out.
 Json issue_view_json(const IssueView& view);

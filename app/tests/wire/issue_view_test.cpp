@@ -65,7 +65,7 @@ TEST(IssueViewTest, WaitingOnAndFlagsAppearOnlyWhenTheyHold) {
   Json json = issue_view_json(issue_view(issue, {}));
   for (const char* key : {"waitingOn", "startFailed", "goalLoop", "due", "suggested"})
     EXPECT_FALSE(json.contains(key)) << key;
-  issue.extra.set("suggested", true);
+  issue.labels = std::vector<std::string>{"ui", "Vorgeschlagen"};
   EXPECT_EQ(issue_view_json(issue_view(issue, {}))["suggested"], true);
 }
 
