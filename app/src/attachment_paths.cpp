@@ -6,7 +6,10 @@
 #include <deque>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "hub/issue_files.h"
+#include "open_checks.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
@@ -84,6 +87,47 @@ std::vector<fs::path> accepted_attachment_paths(std::span<const std::string> pat
     system::log_line("issue", "refused attachment path outside staging, picker, and project roots");
   }
   return accepted;
+}
+
+std::optional<std::string> attachment_open_target(const fs::path& data, const fs::path& hub, std::int64_t issue,
+                                                  const fs::path& path) {
+  auto resolved = canonical_form(path);
+  if (!resolved) return std::nullopt;
+  const fs::path folders[] = {
+      hub / "issues" / fmt::format("{}-files", issue),
+      data / "mail-files",
+      hub::issue_files_dir(hub, issue),
+  };
+  bool inside_one = false;
+  for (const auto& folder : folders) {
+    auto root = canonical_form(folder);
+    if (root && starts_with_path(*resolved, *root) && !same_path(*resolved, *root)) {
+      inside_one = true;
+      break;
+    }
+  }
+  if (!inside_one) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(*resolved, ec)) return std::nullopt;
+  std::string text = plain_path_text(*resolved);
+  bool mail_store = is_mail_store_file(system::utf8_lossy(resolved->filename().native()));
+  if (mail_store || opens_folder_instead(*resolved)) {
+    system::log_line("issue", fmt::format("#{} attachment {}: its folder is opened instead", issue,
+                                          mail_store ? "opens an external mail app" : "is a program"));
+    fs::path parent = fs::path(text).parent_path();
+    if (parent.empty() || parent == fs::path(text)) return std::nullopt;
+    return parent.string();
+  }
+  return text;
+}
+
+std::string plain_path_text(const fs::path& path) {
+  std::string text = system::utf8_lossy(path.native());
+  constexpr std::string_view kVerbatimUnc = "\\\\?\\UNC\\";
+  constexpr std::string_view kVerbatim = "\\\\?\\";
+  if (text.starts_with(kVerbatimUnc)) return "\\\\" + text.substr(kVerbatimUnc.size());
+  if (text.starts_with(kVerbatim)) return text.substr(kVerbatim.size());
+  return text;
 }
 
 }  // namespace bm::app

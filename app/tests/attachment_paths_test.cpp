@@ -95,3 +95,54 @@ TEST(AttachmentPathsTest, APickedLinkOrFolderIsNotRemembered) {
 
 }  // namespace
 }  // namespace bm::app
+
+namespace bm::app {
+namespace {
+
+class OpenTargetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub = fs::path(data.path()) / "hub" / "shop-01234567";
+    files = hub / "issues" / "4-files";
+    fs::create_directories(files);
+  }
+  std::optional<std::string> target(const fs::path& path) { return attachment_open_target(data.path(), hub, 4, path); }
+  testing::TempDir data;
+  fs::path hub;
+  fs::path files;
+};
+
+TEST_F(OpenTargetTest, OnlyFilesInsideTheIssuesOwnFoldersAreOpened) {
+  fs::path doc = file(files / "doc.pdf");
+  EXPECT_EQ(target(files / "." / "doc.pdf"), doc.string());
+  EXPECT_EQ(target(files), std::nullopt);
+  EXPECT_EQ(target(files / "missing.pdf"), std::nullopt);
+  fs::create_directories(hub / "issues" / "5-files");
+  EXPECT_EQ(target(file(hub / "issues" / "5-files" / "other.pdf")), std::nullopt);
+  testing::TempDir outside;
+  fs::create_symlink(file(outside / "secret.txt"), files / "through-link.txt");
+  EXPECT_EQ(target(files / "through-link.txt"), std::nullopt);
+  fs::create_directories(data / "mail-files");
+  fs::path mail = file(data / "mail-files" / "scan.png");
+  EXPECT_EQ(target(mail), mail.string());
+}
+
+TEST_F(OpenTargetTest, MailStoresAndProgramsAreShownInTheirFolder) {
+  size_t before = log_text().size();
+  EXPECT_EQ(target(file(files / "inbox.mbox")), fs::canonical(files).string());
+  EXPECT_NE(log_text().substr(before).find("#4 attachment opens an external mail app: its folder is opened instead"),
+            std::string::npos);
+  before = log_text().size();
+  EXPECT_EQ(target(file(files / "install.sh")), fs::canonical(files).string());
+  EXPECT_NE(log_text().substr(before).find("#4 attachment is a program: its folder is opened instead"),
+            std::string::npos);
+}
+
+TEST(PlainPathTextTest, VerbatimPrefixesAreDropped) {
+  EXPECT_EQ(plain_path_text("\\\\?\\UNC\\server\\share\\f.txt"), "\\\\server\\share\\f.txt");
+  EXPECT_EQ(plain_path_text("\\\\?\\C:\\dir\\f.txt"), "C:\\dir\\f.txt");
+  EXPECT_EQ(plain_path_text("/home/me/f.txt"), "/home/me/f.txt");
+}
+
+}  // namespace
+}  // namespace bm::app
