@@ -1,14 +1,10 @@
 #include "commands/board.h"
 
-#include <fmt/format.h>
-
+#include "commands/command_support.h"
 #include "issue_board.h"
 #include "hub/hub_folders.h"
 #include "project/board_prefs.h"
-#include "run_modes.h"
 #include "shell/args.h"
-#include "system/language.h"
-#include "system/log.h"
 #include "system/paths.h"
 
 namespace bm::app::commands {
@@ -18,21 +14,14 @@ using shell::CommandResult;
 using shell::optional_arg;
 using shell::required_arg;
 
-// Failures of the file work are kept in the log under the command's name; smoke and
-// measuring runs stay quiet.
-CommandResult logged_failure(std::string_view command, std::string error) {
-  if (!smoke_mode_arg() && !is_measuring()) system::log_line("board", fmt::format("{} failed: {}", command, error));
-  return std::unexpected(std::move(error));
-}
-
 CommandResult board(const Json& args) {
   constexpr std::string_view kName = "board";
   auto project = required_arg<std::string>(args, "project", kName);
   if (!project) return std::unexpected(project.error());
   auto hub = hub::project_hub_dir(system::data_dir(), *project);
-  if (!hub) return logged_failure(kName, hub.error());
+  if (!hub) return logged_failure("board", kName, hub.error());
   auto built = build_board(*hub);
-  if (!built) return logged_failure(kName, built.error());
+  if (!built) return logged_failure("board", kName, built.error());
   return board_view_json(*built);
 }
 
@@ -59,7 +48,7 @@ CommandResult archived_issues(const Json& args) {
   auto assignee = optional_arg<std::string>(args, "assignee", kName);
   if (!assignee) return std::unexpected(assignee.error());
   auto hub = hub::project_hub_dir(system::data_dir(), *project);
-  if (!hub) return logged_failure(kName, hub.error());
+  if (!hub) return logged_failure("board", kName, hub.error());
   return archived_issues_json(list_archived_issues(*hub, *limit, *assignee));
 }
 
@@ -71,7 +60,7 @@ CommandResult restore_issues(const Json& args) {
   if (!ids) return std::unexpected(ids.error());
   auto hub = hub::project_hub_dir(system::data_dir(), *project);
   if (!hub) return std::unexpected(hub.error());
-  return Json(restore_archived_issues(*hub, *ids, system::ui_is_korean() ? "나" : "Me"));
+  return Json(restore_archived_issues(*hub, *ids, acting_user()));
 }
 
 const shell::CommandRow kRows[] = {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "attachment_paths.h"
+#include "commands/command_support.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_attach.h"
@@ -15,9 +16,7 @@
 #include "hub/issue_store.h"
 #include "issue_page.h"
 #include "issue_update.h"
-#include "run_modes.h"
 #include "shell/args.h"
-#include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -34,9 +33,6 @@ using shell::required_arg;
 std::mutex g_hand_off_mutex;
 CommentHandOff g_hand_off;  // guarded by g_hand_off_mutex
 
-// Chosen at the moment of each call, so a language switch applies at once.
-std::string acting_user() { return system::ui_is_korean() ? "나" : "Me"; }
-
 std::expected<fs::path, std::string> hub_dir_of_project(const std::string& project) {
   return hub::project_hub_dir(system::data_dir(), project);
 }
@@ -50,13 +46,6 @@ std::expected<fs::path, std::string> project_folder_checked(const fs::path& hub)
   return fs::path(folder->path);
 }
 
-// Failures of the file work are kept in the log under the command's name; smoke and
-// measuring runs stay quiet.
-CommandResult logged_failure(std::string_view command, std::string error) {
-  if (!smoke_mode_arg() && !is_measuring()) system::log_line("issue", fmt::format("{} failed: {}", command, error));
-  return std::unexpected(std::move(error));
-}
-
 IssuePageSources page_sources() {
   IssuePageSources sources;
   sources.attachments = [](const fs::path& hub, const hub::Issue& issue) { return hub::issue_attachments(hub, issue); };
@@ -65,6 +54,19 @@ IssuePageSources page_sources() {
 
 Json page_json(const fs::path& hub, hub::Issue issue) {
   return issue_page_json(build_issue_page(hub, std::move(issue), page_sources()));
+}
+
+// The project and issue number that the single-issue commands read first.
+struct IssueKey {
+  std::string project;
+  std::int64_t id = 0;
+};
+std::expected<IssueKey, std::string> issue_key_args(const Json& args, std::string_view command) {
+  auto project = required_arg<std::string>(args, "project", command);
+  if (!project) return std::unexpected(project.error());
+  auto id = required_arg<std::int64_t>(args, "id", command);
+  if (!id) return std::unexpected(id.error());
+  return IssueKey{std::move(*project), *id};
 }
 
 Json card_json(const hub::Issue& issue) { return wire::issue_view_json(wire::issue_view(issue, {})); }
@@ -100,7 +102,7 @@ CommandResult create_issue_command(const Json& args) {
   auto files = optional_arg<std::vector<std::string>>(args, "files", kName);
   if (!files) return std::unexpected(files.error());
   auto result = create_issue_body(*project, *title, *body, files->value_or(std::vector<std::string>{}));
-  if (!result) return logged_failure(kName, result.error());
+  if (!result) return logged_failure("issue", kName, result.error());
   return result;
 }
 
@@ -112,31 +114,27 @@ CommandResult stage_issue_file(const Json& args) {
   if (!bytes) return std::unexpected(bytes.error());
   std::string content(bytes->begin(), bytes->end());
   auto staged = hub::stage_dropped_file(*name, content);
-  if (!staged) return logged_failure(kName, staged.error());
+  if (!staged) return logged_failure("issue", kName, staged.error());
   return Json(system::utf8_lossy(staged->native()));
 }
 
 CommandResult issue_command(const Json& args) {
   constexpr std::string_view kName = "issue";
-  auto project = required_arg<std::string>(args, "project", kName);
-  if (!project) return std::unexpected(project.error());
-  auto id = required_arg<std::int64_t>(args, "id", kName);
-  if (!id) return std::unexpected(id.error());
-  auto hub = hub_dir_of_project(*project);
+  auto key = issue_key_args(args, kName);
+  if (!key) return std::unexpected(key.error());
+  auto hub = hub_dir_of_project(key->project);
   if (!hub) return std::unexpected(hub.error());
-  auto issue = hub::read_hub_issue(*hub, *id);
-  if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", *id));
+  auto issue = hub::read_hub_issue(*hub, key->id);
+  if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", key->id));
   system::log_line("issue",
-                   fmt::format("#{} page opened in the desktop app ({} comments)", *id, issue->comments.size()));
+                   fmt::format("#{} page opened in the desktop app ({} comments)", key->id, issue->comments.size()));
   return page_json(*hub, std::move(*issue));
 }
 
 CommandResult update_issue(const Json& args) {
   constexpr std::string_view kName = "update_issue";
-  auto project = required_arg<std::string>(args, "project", kName);
-  if (!project) return std::unexpected(project.error());
-  auto id = required_arg<std::int64_t>(args, "id", kName);
-  if (!id) return std::unexpected(id.error());
+  auto key = issue_key_args(args, kName);
+  if (!key) return std::unexpected(key.error());
   IssueUpdate update;
   for (auto [key, field] : {std::pair{"title", &update.title}, std::pair{"body", &update.body},
                             std::pair{"status", &update.status}, std::pair{"due", &update.due}}) {
@@ -144,9 +142,9 @@ CommandResult update_issue(const Json& args) {
     if (!value) return std::unexpected(value.error());
     *field = std::move(*value);
   }
-  auto hub = hub_dir_of_project(*project);
+  auto hub = hub_dir_of_project(key->project);
   if (!hub) return std::unexpected(hub.error());
-  auto issue = apply_issue_update(*hub, *id, update, acting_user());
+  auto issue = apply_issue_update(*hub, key->id, update, acting_user());
   if (!issue) return std::unexpected(issue.error());
   return page_json(*hub, std::move(*issue));
 }
@@ -172,32 +170,28 @@ void hand_on_comment(const fs::path& hub, std::int64_t id, std::string_view text
 
 CommandResult comment_issue(const Json& args) {
   constexpr std::string_view kName = "comment_issue";
-  auto project = required_arg<std::string>(args, "project", kName);
-  if (!project) return std::unexpected(project.error());
-  auto id = required_arg<std::int64_t>(args, "id", kName);
-  if (!id) return std::unexpected(id.error());
+  auto key = issue_key_args(args, kName);
+  if (!key) return std::unexpected(key.error());
   auto text = required_arg<std::string>(args, "text", kName);
   if (!text) return std::unexpected(text.error());
-  auto hub = hub_dir_of_project(*project);
+  auto hub = hub_dir_of_project(key->project);
   if (!hub) return std::unexpected(hub.error());
-  auto commented = hub::add_issue_comment(*hub, *id, acting_user(), *text, false);
+  auto commented = hub::add_issue_comment(*hub, key->id, acting_user(), *text, false);
   if (!commented) return std::unexpected(commented.error());
-  hand_on_comment(*hub, *id, *text);
-  std::optional<hub::Issue> fresh = hub::read_hub_issue(*hub, *id);
+  hand_on_comment(*hub, key->id, *text);
+  std::optional<hub::Issue> fresh = hub::read_hub_issue(*hub, key->id);
   return page_json(*hub, fresh ? std::move(*fresh) : std::move(*commented));
 }
 
 CommandResult set_issue_status(const Json& args) {
   constexpr std::string_view kName = "set_issue_status";
-  auto project = required_arg<std::string>(args, "project", kName);
-  if (!project) return std::unexpected(project.error());
-  auto id = required_arg<std::int64_t>(args, "id", kName);
-  if (!id) return std::unexpected(id.error());
+  auto key = issue_key_args(args, kName);
+  if (!key) return std::unexpected(key.error());
   auto status = required_arg<std::string>(args, "status", kName);
   if (!status) return std::unexpected(status.error());
-  auto hub = hub_dir_of_project(*project);
+  auto hub = hub_dir_of_project(key->project);
   if (!hub) return std::unexpected(hub.error());
-  auto issue = hub::change_issue_status(*hub, *id, *status, acting_user(), hub::MoveReason::ByHand);
+  auto issue = hub::change_issue_status(*hub, key->id, *status, acting_user(), hub::MoveReason::ByHand);
   if (!issue) return std::unexpected(issue.error());
   return card_json(*issue);
 }

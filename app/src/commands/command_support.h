@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "shell/dispatcher.h"
+
+namespace bm::app::commands {
+
+// The word for the user in what the commands write on their behalf, chosen at the
+// moment of each call so a language switch applies at once.
+std::string acting_user();
+
+// A failure of a command's file work: kept in the log under the command's name (not in
+// smoke or measuring runs) and answered as the same sentence.
+shell::CommandResult logged_failure(std::string_view tag, std::string_view command, std::string error);
+
+}  // namespace bm::app::commands
