@@ -150,6 +150,8 @@ Json issue_view_json(const IssueView& view) {
   return out;
 }
 
-std::string serialize_issue_view(const IssueView& view) { return issue_view_json(view).dump(); }
+std::string serialize_issue_view(const IssueView& view) {
+  return issue_view_json(view).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 }  // namespace bm::app::wire

@@ -130,6 +130,29 @@ TEST_F(IssueCommandsTest, CreateIssueKeepsOnlyStagedProjectAndPickedFiles) {
   EXPECT_EQ((*page)["attachments"][1]["bytes"], 18);
 }
 
+TEST_F(IssueCommandsTest, CreateIssueLogsSkippedFilesAndKeepsTheIssueWhenAttachingFails) {
+  std::ofstream(project / "huge.bin").close();
+  fs::resize_file(project / "huge.bin", hub::kMaxIssueFileBytes + 1);  // sparse, takes no room
+  size_t before = log_text().size();
+  Json view = create("huge", {{"files", {(project / "huge.bin").string()}}});
+  EXPECT_NE(log_text().substr(before).find(fmt::format("#{} new issue skipped 1 attachment(s)", view["id"].get<int>())),
+            std::string::npos);
+  EXPECT_FALSE(stored(view["id"].get<std::int64_t>()).extra.contains("attachments"));
+
+  // The issue files area cannot hold this hub's folder.
+  fs::remove_all(hub::hub_issue_files_dir(hub));
+  fs::create_directories(hub::hub_issue_files_dir(hub).parent_path());
+  write_text(hub::hub_issue_files_dir(hub), "in the way");
+  write_text(project / "small.txt", "x");
+  auto failed = call("create_issue", {{"project", key}, {"title", "blocked"}, {"body", ""},
+                                      {"files", {(project / "small.txt").string()}}});
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().empty());
+  EXPECT_NE(log_text().find("create_issue failed: " + failed.error()), std::string::npos);
+  EXPECT_EQ(stored(2).title, "blocked");
+  fs::remove(hub::hub_issue_files_dir(hub));
+}
+
 TEST_F(IssueCommandsTest, StageIssueFileKeepsTheBytesPrivately) {
   auto staged = call("stage_issue_file", {{"name", "../shot.png"}, {"bytes", {1, 2, 255}}});
   ASSERT_TRUE(staged) << staged.error();
