@@ -33,19 +33,6 @@ using shell::required_arg;
 std::mutex g_hand_off_mutex;
 CommentHandOff g_hand_off;  // guarded by g_hand_off_mutex
 
-std::expected<fs::path, std::string> hub_dir_of_project(const std::string& project) {
-  return hub::project_hub_dir(system::data_dir(), project);
-}
-
-std::expected<fs::path, std::string> project_folder_checked(const fs::path& hub) {
-  auto folder = hub::read_folder_json(hub);
-  if (!folder || folder->path.empty()) return std::unexpected(std::string("This project has no folder recorded."));
-  std::error_code ec;
-  if (!fs::is_directory(folder->path, ec))
-    return std::unexpected(fmt::format("The project folder {} does not exist.", folder->path));
-  return fs::path(folder->path);
-}
-
 IssuePageSources page_sources() {
   IssuePageSources sources;
   sources.attachments = [](const fs::path& hub, const hub::Issue& issue) { return hub::issue_attachments(hub, issue); };

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 
+#include "commands/board.h"
 #include "hub/issue_store.h"
+#include "mission/mission_record.h"
+#include "mission/mission_save.h"
 #include "hub_fixture.h"
 
 namespace bm::app::commands {
@@ -157,6 +160,67 @@ TEST_F(BoardCommandsTest, RestoreIssuesBringsArchivedIssuesBackAsTodo) {
   EXPECT_EQ(back.comments.back().author, "Me");
 
   EXPECT_EQ(call("restore_issues", {{"project", key}, {"ids", Json::array()}}).value(), Json::array());
+}
+
+TEST_F(BoardCommandsTest, DismissIssuesArchivesOnlyWaitingAndUntouchedTickets) {
+  struct {
+    const char* status;
+    std::optional<std::int64_t> mission;
+    bool starting;
+  } tickets[] = {
+      {"waiting", 7, false}, {"todo", std::nullopt, false}, {"doing", std::nullopt, false},
+      {"todo", 8, false},    {"todo", std::nullopt, true},  {"waiting", 9, false},
+  };
+  for (const auto& t : tickets) {
+    std::int64_t id = create("ticket")["id"].get<std::int64_t>();
+    hub::Issue issue = stored(id);
+    issue.status = t.status;
+    issue.mission = t.mission;
+    if (t.starting) issue.extra.set("starting", "now");
+    ASSERT_TRUE(hub::write_issue(hub, issue));
+  }
+  for (auto [id, status] : {std::pair{7, "waiting"}, {9, "merged"}}) {
+    mission::Mission m;
+    m.id = id;
+    m.title = "m";
+    m.status = status;
+    ASSERT_TRUE(mission::save_mission(hub, m));
+  }
+  std::vector<std::int64_t> discarded;
+  set_mission_discarder([&](const fs::path& folder, const fs::path& h, std::int64_t mission) {
+    EXPECT_EQ(folder, project.path());
+    EXPECT_EQ(h, hub);
+    discarded.push_back(mission);
+    return std::expected<void, std::string>();
+  });
+
+  size_t before = log_text().size();
+  auto dismissed = call("dismiss_issues", {{"project", key}, {"ids", {1, 2, 3, 4, 5, 6, 2, 40}}});
+  set_mission_discarder(nullptr);
+  ASSERT_TRUE(dismissed) << dismissed.error();
+  EXPECT_EQ(*dismissed, Json({1, 2, 6}));
+  EXPECT_EQ(discarded, (std::vector<std::int64_t>{7}));  // mission 9 is merged already
+  std::string written = log_text().substr(before);
+  EXPECT_NE(written.find("#3 not dismissed: status=doing, mission=None, starting=false"), std::string::npos);
+  EXPECT_NE(written.find("#4 not dismissed: status=todo, mission=Some(8), starting=false"), std::string::npos);
+  EXPECT_NE(written.find("#5 not dismissed: status=todo, mission=None, starting=true"), std::string::npos);
+  EXPECT_NE(written.find("#2 not dismissed: it is gone or archived already"), std::string::npos);
+  EXPECT_NE(written.find("3 ticket(s) dismissed from the board in " + key), std::string::npos);
+
+  hub::Issue waiting = stored(1);
+  EXPECT_TRUE(fs::exists(hub::archived_issue_path(hub, 1)));
+  EXPECT_FALSE(fs::exists(hub::active_issue_path(hub, 1)));
+  EXPECT_EQ(waiting.status, "done");
+  EXPECT_EQ(waiting.comments.back().text, "Discarded from the board while waiting.");
+  EXPECT_EQ(waiting.comments.back().author, "Me");
+  EXPECT_EQ(stored(2).comments.back().text, "Dismissed from the board.");
+  EXPECT_TRUE(fs::exists(hub::active_issue_path(hub, 3)));
+
+  EXPECT_EQ(call("dismiss_issues", {{"project", key}, {"ids", Json::array()}}).value(), Json::array());
+  fs::remove(hub / "folder.json");
+  auto no_folder = call("dismiss_issues", {{"project", key}, {"ids", {3}}});
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error(), "This project has no folder recorded.");
 }
 
 }  // namespace
