@@ -1,12 +1,11 @@
 #include "attachment_paths.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <deque>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "hub/issue_files.h"
 #include "open_checks.h"

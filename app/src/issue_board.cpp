@@ -1,9 +1,9 @@
 #include "issue_board.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"

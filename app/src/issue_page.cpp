@@ -63,7 +63,8 @@ IssuePage build_issue_page(const fs::path& hub, hub::Issue issue, const IssuePag
   if (issue.mission) mission = hub::read_mission_file(hub, *issue.mission);
   if (sources.live_session) {
     // The mission's agent speaks for the work first; the assignee only when it has none.
-    if (mission && mission->agent && !mission->agent->empty()) page.session = sources.live_session(*mission->agent, hub);
+    if (mission && mission->agent && !mission->agent->empty())
+      page.session = sources.live_session(*mission->agent, hub);
     if (!page.session && !issue.assignee.empty()) page.session = sources.live_session(issue.assignee, hub);
   }
 

@@ -42,12 +42,12 @@ struct IssuePage {
 };
 
 // The live agent session that speaks as `author` in the hub, if any.
-using LiveSessionLookup = std::function<std::optional<std::string>(std::string_view author,
-                                                                   const std::filesystem::path& hub)>;
+using LiveSessionLookup =
+    std::function<std::optional<std::string>(std::string_view author, const std::filesystem::path& hub)>;
 
 // The issue's attachment files still on disk, in the order the issue lists them.
-using AttachmentLister = std::function<std::vector<std::string>(const std::filesystem::path& hub,
-                                                                const hub::Issue& issue)>;
+using AttachmentLister =
+    std::function<std::vector<std::string>(const std::filesystem::path& hub, const hub::Issue& issue)>;
 
 struct IssuePageSources {
   LiveSessionLookup live_session;  // none: no session is shown

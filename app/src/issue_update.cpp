@@ -1,8 +1,8 @@
 #include "issue_update.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "hub/hub_issue.h"
 #include "hub/issue_status.h"

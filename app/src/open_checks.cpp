@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 7> kMailStore = {"eml", "msg", "oft", "emlx", "mbox", "emlxpart", "mailtoloc"};
 
+// clang-format off
 constexpr std::array<std::string_view, 101> kRisky = {
     "action", "app", "appimage", "applescript", "application", "appref-ms", "bash", "bat", "cmd", "com", "command",
     "cpl", "csh", "deb", "desktop", "dmg", "exe", "fish", "gadget", "hta", "inetloc", "inf", "ins", "iso", "isp",
@@ -24,6 +25,7 @@ constexpr std::array<std::string_view, 101> kRisky = {
     "wsh", "xll", "xpi", "zsh", "img", "fileloc", "library-ms", "searchconnector-ms", "appx", "appxbundle",
     "diagcab", "cab", "kext", "mobileconfig", "saver", "xpc", "bundle", "framework", "qlgenerator", "osax", "service",
 };
+// clang-format on
 
 std::optional<std::string> extension_of(const std::string& key) {
   std::size_t dot = key.rfind('.');

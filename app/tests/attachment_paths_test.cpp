@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "attachment_paths.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "attachment_paths.h"
 #include "hub/issue_files.h"
 #include "support/temp_dir.h"
 #include "system/log.h"

@@ -1,9 +1,10 @@
+#include "issue_page.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "hub/hub_folders.h"
-#include "issue_page.h"
 #include "mission/mission_record.h"
 #include "mission/mission_save.h"
 #include "mission/wait_reason.h"
@@ -83,7 +84,8 @@ TEST_F(IssuePageTest, TheMissionsAgentSessionComesBeforeTheAssignees) {
   issue.assignee = "Claude";
   issue.mission = 5;
   issue.extra.set("workStarted", 100.0);
-  Json both = issue_page_json(build_issue_page(hub, issue, sources_with({{"Codex", "s-codex"}, {"Claude", "s-claude"}})));
+  Json both =
+      issue_page_json(build_issue_page(hub, issue, sources_with({{"Codex", "s-codex"}, {"Claude", "s-claude"}})));
   EXPECT_EQ(both["session"], "s-codex");
   Json only_assignee = issue_page_json(build_issue_page(hub, issue, sources_with({{"Claude", "s-claude"}})));
   EXPECT_EQ(only_assignee["session"], "s-claude");

@@ -1,8 +1,9 @@
+#include "open_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "open_checks.h"
 #include "support/temp_dir.h"
 
 namespace bm::app {

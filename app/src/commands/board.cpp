@@ -107,7 +107,8 @@ CommandResult dismiss_issues(const Json& args) {
       continue;
     }
     if (auto done = discard(*folder, *hub, waiting->second); !done)
-      system::log_line("mission", fmt::format("mission {} of #{} not discarded: {}", waiting->second, id, done.error()));
+      system::log_line("mission",
+                       fmt::format("mission {} of #{} not discarded: {}", waiting->second, id, done.error()));
   }
   return Json(dismissed);
 }

@@ -71,8 +71,8 @@ CommandResult create_issue_body(const std::string& project, const std::string& t
     auto attached = hub::attach_issue_files(*hub, std::move(*issue), accepted);
     if (!attached) return std::unexpected(attached.error());
     if (!attached->second.empty())
-      system::log_line("issue", fmt::format("#{} new issue skipped {} attachment(s)", attached->first.id,
-                                            attached->second.size()));
+      system::log_line(
+          "issue", fmt::format("#{} new issue skipped {} attachment(s)", attached->first.id, attached->second.size()));
     issue = std::move(attached->first);
   }
   return card_json(*issue);

@@ -1,11 +1,11 @@
 #include "wire/issue_view.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
 #include <ctime>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "project/suggested_column.h"
 #include "system/text.h"

@@ -42,13 +42,20 @@ MissionView short_form(MissionView view) {
 
 std::string_view mission_phase_text(MissionPhase phase) {
   switch (phase) {
-    case MissionPhase::notStarted: return "notStarted";
-    case MissionPhase::working: return "working";
-    case MissionPhase::paused: return "paused";
-    case MissionPhase::onHold: return "onHold";
-    case MissionPhase::waiting: return "waiting";
-    case MissionPhase::conflict: return "conflict";
-    case MissionPhase::merged: return "merged";
+    case MissionPhase::notStarted:
+      return "notStarted";
+    case MissionPhase::working:
+      return "working";
+    case MissionPhase::paused:
+      return "paused";
+    case MissionPhase::onHold:
+      return "onHold";
+    case MissionPhase::waiting:
+      return "waiting";
+    case MissionPhase::conflict:
+      return "conflict";
+    case MissionPhase::merged:
+      return "merged";
   }
   return "notStarted";
 }

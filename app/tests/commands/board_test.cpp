@@ -1,11 +1,11 @@
+#include "commands/board.h"
+
 #include <gtest/gtest.h>
 
-
-#include "commands/board.h"
 #include "hub/issue_store.h"
+#include "hub_fixture.h"
 #include "mission/mission_record.h"
 #include "mission/mission_save.h"
-#include "hub_fixture.h"
 
 namespace bm::app::commands {
 namespace {

@@ -24,9 +24,7 @@ inline std::string log_text() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+inline void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

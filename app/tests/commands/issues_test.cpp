@@ -1,15 +1,16 @@
+#include "commands/issues.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "attachment_paths.h"
-#include "hub_fixture.h"
-#include "commands/issues.h"
 #include "commands/registry.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_files.h"
 #include "hub/issue_record.h"
+#include "hub_fixture.h"
 #include "run_modes.h"
 #include "shell/dispatcher.h"
 #include "shell/work_pool.h"
@@ -104,9 +105,13 @@ TEST_F(IssueCommandsTest, CreateIssueKeepsOnlyStagedProjectAndPickedFiles) {
   remember_picked_files(picked);
 
   size_t before = log_text().size();
-  Json files = {staged->get<std::string>(), (project / "spec.md").string(), (project / "link.md").string(),
-                (elsewhere / "outside.txt").string(), (project / "missing.txt").string(),
-                (elsewhere / "picked.txt").string(), "  "};
+  Json files = {staged->get<std::string>(),
+                (project / "spec.md").string(),
+                (project / "link.md").string(),
+                (elsewhere / "outside.txt").string(),
+                (project / "missing.txt").string(),
+                (elsewhere / "picked.txt").string(),
+                "  "};
   Json view = create("with files", {{"files", files}});
   std::string written = log_text().substr(before);
   EXPECT_NE(written.find("refused attachment path: missing or symlink"), std::string::npos);
@@ -144,8 +149,9 @@ TEST_F(IssueCommandsTest, CreateIssueLogsSkippedFilesAndKeepsTheIssueWhenAttachi
   fs::create_directories(hub::hub_issue_files_dir(hub).parent_path());
   write_text(hub::hub_issue_files_dir(hub), "in the way");
   write_text(project / "small.txt", "x");
-  auto failed = call("create_issue", {{"project", key}, {"title", "blocked"}, {"body", ""},
-                                      {"files", {(project / "small.txt").string()}}});
+  auto failed =
+      call("create_issue",
+           {{"project", key}, {"title", "blocked"}, {"body", ""}, {"files", {(project / "small.txt").string()}}});
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
   EXPECT_NE(log_text().find("create_issue failed: " + failed.error()), std::string::npos);
@@ -164,7 +170,8 @@ TEST_F(IssueCommandsTest, StageIssueFileKeepsTheBytesPrivately) {
 
   auto refused = call("stage_issue_file", {{"name", "x"}, {"bytes", Json::parse("[1,256]")}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "invalid args `bytes` for command `stage_issue_file`: invalid value: integer `256`, expected u8");
+  EXPECT_EQ(refused.error(),
+            "invalid args `bytes` for command `stage_issue_file`: invalid value: integer `256`, expected u8");
 }
 
 // The size limit is checked on the bytes themselves; a JSON array of fifty million
@@ -205,7 +212,8 @@ TEST_F(IssueCommandsTest, IssueOpensActiveAndArchivedIssues) {
   EXPECT_EQ(missing.error(), "There is no issue #9.");
   auto fraction = call("issue", {{"project", key}, {"id", 1.5}});
   ASSERT_FALSE(fraction);
-  EXPECT_EQ(fraction.error(), "invalid args `id` for command `issue`: invalid type: floating point `1.5`, expected i64");
+  EXPECT_EQ(fraction.error(),
+            "invalid args `id` for command `issue`: invalid type: floating point `1.5`, expected i64");
 }
 
 TEST_F(IssueCommandsTest, UpdateIssueRefusesBadFieldsAndChangesNothing) {
@@ -235,8 +243,9 @@ TEST_F(IssueCommandsTest, UpdateIssueRefusesBadFieldsAndChangesNothing) {
 
 TEST_F(IssueCommandsTest, UpdateIssueChangesOnlyTheGivenFields) {
   create("old title");
-  auto first = call("update_issue", {{"project", key}, {"id", 1}, {"title", "  new title "}, {"due", " 2026-02-28 "},
-                                     {"body", nullptr}});
+  auto first =
+      call("update_issue",
+           {{"project", key}, {"id", 1}, {"title", "  new title "}, {"due", " 2026-02-28 "}, {"body", nullptr}});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)["issue"]["title"], "new title");
   EXPECT_EQ((*first)["issue"]["body"], "the body");

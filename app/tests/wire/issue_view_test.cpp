@@ -1,3 +1,5 @@
+#include "wire/issue_view.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "hub/issue_record.h"
 #include "support/env.h"
-#include "wire/issue_view.h"
 
 namespace bm::app::wire {
 namespace {
@@ -75,9 +76,18 @@ TEST(IssueViewTest, OwnerFollowsTheAssignee) {
     const char* assignee;
     const char* owner;
   } cases[] = {
-      {"", "me"},          {"Me", "me"},      {"나", "me"},         {"me", "other"},
-      {"Claude code", "Claude"}, {"claude code", "other"}, {"Claudette", "other"}, {"TAV", "TAV"},
-      {"Voru fast", "Voru"},     {"release bot", "other"}, {"Grok", "Grok"},     {"Someone", "other"},
+      {"", "me"},
+      {"Me", "me"},
+      {"나", "me"},
+      {"me", "other"},
+      {"Claude code", "Claude"},
+      {"claude code", "other"},
+      {"Claudette", "other"},
+      {"TAV", "TAV"},
+      {"Voru fast", "Voru"},
+      {"release bot", "other"},
+      {"Grok", "Grok"},
+      {"Someone", "other"},
   };
   for (const auto& c : cases) EXPECT_EQ(issue_owner(c.assignee, bots), c.owner) << c.assignee;
   // A bot named like an engine is still a bot.

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "wire/mission_view.h"
+
+#include <gtest/gtest.h>
 
 namespace bm::app::wire {
 namespace {

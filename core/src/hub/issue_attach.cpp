@@ -1,6 +1,7 @@
 #include "hub/issue_attach.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "hub/issue_files.h"
 #include "hub/issue_store.h"
@@ -99,8 +98,8 @@ std::expected<std::pair<Issue, std::vector<std::string>>, std::string> attach_is
     if (staged) name = dropped_name(name);
     auto target = claim_free_name(*folder, name);
     if (!target) {
-      system::log_line("issue", fmt::format("#{} could not copy an attachment ({} bytes): {}", issue.id, size,
-                                            target.error()));
+      system::log_line("issue",
+                       fmt::format("#{} could not copy an attachment ({} bytes): {}", issue.id, size, target.error()));
       skipped.push_back(name);
       continue;
     }
@@ -113,8 +112,8 @@ std::expected<std::pair<Issue, std::vector<std::string>>, std::string> attach_is
     if (!moved) {
       if (auto copied = copy_into(path, *target); !copied) {
         fs::remove(*target, ec);
-        system::log_line("issue", fmt::format("#{} could not copy an attachment ({} bytes): {}", issue.id, size,
-                                              copied.error()));
+        system::log_line(
+            "issue", fmt::format("#{} could not copy an attachment ({} bytes): {}", issue.id, size, copied.error()));
         skipped.push_back(name);
         continue;
       }
@@ -160,8 +159,8 @@ std::vector<std::string> issue_attachments(const fs::path& hub, const Issue& iss
     system::log_line("issue", fmt::format("#{} skipped out-of-project attachment: {}", issue.id, text));
   }
   if (listed.size() < entries->size())
-    system::log_line("issue", fmt::format("#{} lists {} attachment(s), {} on disk", issue.id, entries->size(),
-                                          listed.size()));
+    system::log_line("issue",
+                     fmt::format("#{} lists {} attachment(s), {} on disk", issue.id, entries->size(), listed.size()));
   return listed;
 }
 

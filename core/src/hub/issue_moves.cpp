@@ -1,9 +1,9 @@
 #include "hub/issue_moves.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "bot/app_events.h"
 #include "hub/hub_issue.h"
@@ -29,9 +29,8 @@ bool known_status(std::string_view status) {
 
 }  // namespace
 
-std::expected<Issue, std::string> change_issue_status(const fs::path& hub, std::int64_t number,
-                                                      std::string_view status, std::string_view by,
-                                                      MoveReason reason) {
+std::expected<Issue, std::string> change_issue_status(const fs::path& hub, std::int64_t number, std::string_view status,
+                                                      std::string_view by, MoveReason reason) {
   if (!known_status(status))
     return std::unexpected(fmt::format("Status must be one of: {}.", fmt::join(kStatuses, ", ")));
   std::optional<Issue> found = read_hub_issue(hub, number);
@@ -56,8 +55,8 @@ std::expected<Issue, std::string> change_issue_status(const fs::path& hub, std::
   if (in_archive && target != archived) {
     if (fs::remove(archived, ec) && !ec) {
       invalidate_hub_cache(archived);
-      system::log_line("issue", fmt::format("#{} back on the board from the archive ({}){}", number, status,
-                                            by_suffix_text(by)));
+      system::log_line(
+          "issue", fmt::format("#{} back on the board from the archive ({}){}", number, status, by_suffix_text(by)));
     }
   }
   if (old_status != issue.status) {
@@ -95,10 +94,9 @@ std::vector<std::int64_t> dismiss_board_issues(const fs::path& hub, std::span<co
     bool is_starting = starting && starting->is_string();
     bool qualifies = issue.status == "waiting" || (issue.status == "todo" && !issue.mission && !is_starting);
     if (!qualifies) {
-      system::log_line("issue", fmt::format("#{} not dismissed: status={}, mission={}, starting={}", number,
-                                            issue.status,
-                                            issue.mission ? fmt::format("Some({})", *issue.mission) : "None",
-                                            is_starting));
+      system::log_line("issue",
+                       fmt::format("#{} not dismissed: status={}, mission={}, starting={}", number, issue.status,
+                                   issue.mission ? fmt::format("Some({})", *issue.mission) : "None", is_starting));
       continue;
     }
     if (const Json* waiting_on = issue.extra.find("waitingOn")) {

@@ -1,12 +1,12 @@
 #include "project/board_prefs.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <fstream>
 #include <optional>
 #include <span>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "system/log.h"
 
@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 3> kFilters = {"all", "mine", "suggested"};
-constexpr std::array<std::string_view, 8> kAssignees = {"all", "me", "TAV", "Grok", "Voru", "Codex", "Claude",
-                                                       "Antigravity"};
+constexpr std::array<std::string_view, 8> kAssignees = {"all",  "me",    "TAV",    "Grok",
+                                                        "Voru", "Codex", "Claude", "Antigravity"};
 
 bool allowed(std::span<const std::string_view> words, std::string_view value) {
   for (std::string_view word : words)
@@ -70,8 +70,7 @@ std::expected<void, std::string> set_board_filter_pref(const fs::path& data, std
 }
 
 std::expected<void, std::string> set_board_assignee_pref(const fs::path& data, std::string_view value) {
-  if (!allowed(kAssignees, value))
-    return std::unexpected(std::string("Assignee must be all, me or an agent's name."));
+  if (!allowed(kAssignees, value)) return std::unexpected(std::string("Assignee must be all, me or an agent's name."));
   return write_pref(data, "board-assignee", value);
 }
 

@@ -1,8 +1,7 @@
 #include "hub/issue_attach.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
@@ -87,9 +86,9 @@ TEST_F(IssueAttach, TheListingDropsFilesOutsideTheHubAndGoneCopies) {
   listed.extra.set("attachments", list);
   auto shown = issue_attachments(hub, listed);
   EXPECT_EQ(shown, (std::vector<std::string>{list[0].get<std::string>()}));
-  EXPECT_EQ(log_count(fmt::format("#{} skipped out-of-project attachment: {}", issue.id,
-                                  (other / "elsewhere.txt").string())),
-            1u);
+  EXPECT_EQ(
+      log_count(fmt::format("#{} skipped out-of-project attachment: {}", issue.id, (other / "elsewhere.txt").string())),
+      1u);
   EXPECT_EQ(log_count(fmt::format("#{} lists 3 attachment(s), 1 on disk", issue.id)), 1u);
 
   auto done = change_issue_status(hub, issue.id, "done", "Me", MoveReason::ByHand);
