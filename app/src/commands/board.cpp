@@ -61,15 +61,24 @@ CommandResult archived_issues(const Json& args) {
   return archived_issues_json(list_archived_issues(*hub, *limit, *assignee));
 }
 
-CommandResult restore_issues(const Json& args) {
-  constexpr std::string_view kName = "restore_issues";
-  auto project = required_arg<std::string>(args, "project", kName);
+// The hub and the issue numbers that the commands on many tickets read.
+std::expected<std::pair<std::filesystem::path, std::vector<std::int64_t>>, std::string> hub_and_ids(
+    const Json& args, std::string_view command) {
+  auto project = required_arg<std::string>(args, "project", command);
   if (!project) return std::unexpected(project.error());
-  auto ids = required_arg<std::vector<std::int64_t>>(args, "ids", kName);
+  auto ids = required_arg<std::vector<std::int64_t>>(args, "ids", command);
   if (!ids) return std::unexpected(ids.error());
   auto hub = hub_dir_of_project(*project);
   if (!hub) return std::unexpected(hub.error());
-  return Json(restore_archived_issues(*hub, *ids, acting_user()));
+  return std::pair{std::move(*hub), std::move(*ids)};
+}
+
+CommandResult restore_issues(const Json& args) {
+  constexpr std::string_view kName = "restore_issues";
+  auto target = hub_and_ids(args, kName);
+  if (!target) return std::unexpected(target.error());
+  auto& [hub, ids] = *target;
+  return Json(restore_archived_issues(hub, ids, acting_user()));
 }
 
 std::mutex g_discarder_mutex;
@@ -77,20 +86,17 @@ MissionDiscarder g_discarder;  // guarded by g_discarder_mutex
 
 CommandResult dismiss_issues(const Json& args) {
   constexpr std::string_view kName = "dismiss_issues";
-  auto project = required_arg<std::string>(args, "project", kName);
-  if (!project) return std::unexpected(project.error());
-  auto ids = required_arg<std::vector<std::int64_t>>(args, "ids", kName);
-  if (!ids) return std::unexpected(ids.error());
-  auto hub = hub_dir_of_project(*project);
-  if (!hub) return std::unexpected(hub.error());
-  auto folder = project_folder_checked(*hub);
+  auto target = hub_and_ids(args, kName);
+  if (!target) return std::unexpected(target.error());
+  auto& [hub, ids] = *target;
+  auto folder = project_folder_checked(hub);
   if (!folder) return std::unexpected(folder.error());
   // Which tickets wait on a mission must be known before dismissal archives them.
   std::map<std::int64_t, std::int64_t> waiting_missions;
-  for (std::int64_t id : *ids)
-    if (auto issue = hub::read_hub_issue(*hub, id); issue && issue->status == "waiting" && issue->mission)
+  for (std::int64_t id : ids)
+    if (auto issue = hub::read_hub_issue(hub, id); issue && issue->status == "waiting" && issue->mission)
       waiting_missions[id] = *issue->mission;
-  std::vector<std::int64_t> dismissed = hub::dismiss_board_issues(*hub, *ids, acting_user());
+  std::vector<std::int64_t> dismissed = hub::dismiss_board_issues(hub, ids, acting_user());
   MissionDiscarder discard;
   {
     std::lock_guard lock(g_discarder_mutex);
@@ -99,14 +105,14 @@ CommandResult dismiss_issues(const Json& args) {
   for (std::int64_t id : dismissed) {
     auto waiting = waiting_missions.find(id);
     if (waiting == waiting_missions.end()) continue;
-    auto mission = hub::read_mission_file(*hub, waiting->second);
+    auto mission = hub::read_mission_file(hub, waiting->second);
     if (!mission || mission->status == "merged") continue;
     if (!discard) {
       system::log_line("mission", fmt::format("mission {} of #{} not discarded: no mission engine is running.",
                                               waiting->second, id));
       continue;
     }
-    if (auto done = discard(*folder, *hub, waiting->second); !done)
+    if (auto done = discard(*folder, hub, waiting->second); !done)
       system::log_line("mission",
                        fmt::format("mission {} of #{} not discarded: {}", waiting->second, id, done.error()));
   }
