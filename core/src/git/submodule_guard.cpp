@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "git/clash_probes.h"
 #include "git/runner.h"
 #include "reliability/process.h"
 #include "system/log.h"
@@ -13,8 +14,6 @@
 namespace bm::git {
 namespace fs = std::filesystem;
 namespace {
-
-std::string short_commit(std::string_view id) { return std::string(id.substr(0, 8)); }
 
 std::vector<std::string> fields_of(std::string_view text) {
   std::vector<std::string> fields;
@@ -173,8 +172,8 @@ std::vector<BackwardGitlink> keep_newer_submodule_pointers(const fs::path& repo,
     system::log_line("git",
                      fmt::format("merge in {} moved gitlink {} back from {} to its ancestor {}; kept {} (merge "
                                  "commit {} rewritten as {})",
-                                 repo.string(), link.path, short_commit(link.old_commit), short_commit(link.new_commit),
-                                 short_commit(link.old_commit), short_commit(merge), short_commit(rewritten)));
+                                 repo.string(), link.path, short_hash(link.old_commit), short_hash(link.new_commit),
+                                 short_hash(link.old_commit), short_hash(merge), short_hash(rewritten)));
   }
   return links;
 }
@@ -193,23 +192,23 @@ bool sync_behind_submodule(const fs::path& super, const fs::path& rel, std::stri
   auto status = git_output(sub, {"status", "--porcelain", "--untracked-files=no"});
   if (!status || !status->empty()) {
     system::log_line(tag, fmt::format("{} in {} is at {} but {} is recorded; left alone: it has local changes",
-                                      rel.string(), super.string(), short_commit(current), short_commit(recorded)));
+                                      rel.string(), super.string(), short_hash(current), short_hash(recorded)));
     return false;
   }
   auto limit = submodule_fetch_limit(sub);
   if (!git_output(sub, {"cat-file", "-e", recorded + "^{commit}"})) {
     system::log_line(
-        tag, fmt::format("{}: recorded commit {} is not here yet; fetching", rel.string(), short_commit(recorded)));
+        tag, fmt::format("{}: recorded commit {} is not here yet; fetching", rel.string(), short_hash(recorded)));
     GitOutput fetched = run_git_timed({"fetch", "--quiet", "origin"}, sub, limit);
     if (!fetched.ok && fetched.stderr_text.find("timed out") != std::string::npos) {
       system::log_line(tag, fmt::format("{}: fetch timed out after {:.1f}s; left at {}", rel.string(),
-                                        std::chrono::duration<double>(limit).count(), short_commit(current)));
+                                        std::chrono::duration<double>(limit).count(), short_hash(current)));
       return false;
     }
   }
   if (!git_output(sub, {"merge-base", "--is-ancestor", current, recorded})) {
     system::log_line(tag, fmt::format("{} in {} is at {} which is not behind the recorded {}; left alone", rel.string(),
-                                      super.string(), short_commit(current), short_commit(recorded)));
+                                      super.string(), short_hash(current), short_hash(recorded)));
     return false;
   }
   GitOutput updated = run_git_timed({"submodule", "update", "--", rel.string()}, super, limit);
@@ -218,7 +217,7 @@ bool sync_behind_submodule(const fs::path& super, const fs::path& rel, std::stri
     return false;
   }
   system::log_line(tag, fmt::format("{} in {} was behind: synced {} -> {}", rel.string(), super.string(),
-                                    short_commit(current), short_commit(recorded)));
+                                    short_hash(current), short_hash(recorded)));
   return true;
 }
 
@@ -244,8 +243,8 @@ std::vector<std::string> unstage_submodule_pointers(const fs::path& repo, std::s
     std::string suffix = unstaged.ok ? "" : fmt::format(" (unstage failed: {})", unstaged.stderr_text);
     system::log_line(tag, fmt::format("left out gitlink {} in {}: the stale checkout {} is an ancestor of the "
                                       "recorded {}{}",
-                                      link.path, repo.string(), short_commit(link.new_commit),
-                                      short_commit(link.old_commit), suffix));
+                                      link.path, repo.string(), short_hash(link.new_commit),
+                                      short_hash(link.old_commit), suffix));
     bool checked_out = run_git({"submodule", "update", "--no-fetch", "-q", "--", link.path}, repo).ok;
     GitOutput fetched;
     if (!checked_out) {
@@ -254,10 +253,10 @@ std::vector<std::string> unstage_submodule_pointers(const fs::path& repo, std::s
     }
     if (checked_out)
       system::log_line(tag, fmt::format("checked out submodule {} in {} at {}", link.path, repo.string(),
-                                        short_commit(link.old_commit)));
+                                        short_hash(link.old_commit)));
     else
       system::log_line(tag, fmt::format("could not check out submodule {} in {} at {}: {}", link.path, repo.string(),
-                                        short_commit(link.old_commit), one_line(fetched.stderr_text)));
+                                        short_hash(link.old_commit), one_line(fetched.stderr_text)));
     left_out.push_back(link.path);
   }
   return left_out;
