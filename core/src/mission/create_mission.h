@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hub/issue_record.h"
+#include "mission/hub_context.h"
+#include "mission/mission_record.h"
+
+namespace bm::mission {
+
+// A new planning mission for a goal, linked to the issue it comes from when given; it is
+// queued and starts nothing.
+std::expected<Mission, std::string> create_mission(const Hub& hub, std::string_view goal,
+                                                   const std::optional<hub::Issue>& issue);
+
+// The branch the project's missions merge into: the hub's `target` when it is an
+// existing branch, else the checked-out branch, but never a main branch: the protected
+// work branch (made when missing) stands in for it.
+std::expected<std::string, std::string> mission_base_branch(const Hub& hub);
+
+// Makes the work branch from the project's HEAD when it does not exist locally; logs a
+// note under "protected-branch". Gives the branch's name.
+std::expected<std::string, std::string> ensure_work_branch(const Hub& hub, const std::string& work_branch,
+                                                           const std::string& note);
+
+// The next mission number: one above the highest "<n>.json" in `missions`, whose file is
+// created empty and exclusively so that no other creator takes it.
+std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub);
+
+// At most 60 characters; a longer text is cut to 60 and ends in "…".
+std::string mission_title_from(std::string_view text);
+// The text up to the first line feed, without a carriage return before it.
+std::string_view first_text_line(std::string_view text);
+// Unicode scalar values in valid UTF-8.
+std::size_t char_count(std::string_view text);
+
+}  // namespace bm::mission
