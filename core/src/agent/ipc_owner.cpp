@@ -17,12 +17,6 @@ namespace bm::agent {
 namespace fs = std::filesystem;
 namespace {
 
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) out += fmt::format("{:02x}", bytes[i]);
-  return out;
-}
 
 std::optional<std::string> read_whole(const fs::path& path) {
   auto bytes = system::posix::read_file(path);
@@ -31,19 +25,6 @@ std::optional<std::string> read_whole(const fs::path& path) {
 }
 
 // The lexical relative form when `path` lies inside `base`.
-std::optional<fs::path> inside(const fs::path& path, const fs::path& base) {
-  fs::path p = path.lexically_normal();
-  fs::path b = base.lexically_normal();
-  auto pi = p.begin();
-  for (auto bi = b.begin(); bi != b.end(); ++bi) {
-    if (bi->empty()) continue;  // a trailing separator
-    if (pi == p.end() || *pi != *bi) return std::nullopt;
-    ++pi;
-  }
-  fs::path rest;
-  for (; pi != p.end(); ++pi) rest /= *pi;
-  return rest;
-}
 
 std::optional<std::string> environ_value(const fs::path& file, std::string_view name) {
   auto bytes = read_whole(file);
@@ -74,18 +55,6 @@ std::optional<long> parent_of(long pid) {
 }
 
 }  // namespace
-
-fs::path ipc_owner_path(const fs::path& data, const fs::path& ipc_dir) {
-  fs::path shown = inside(ipc_dir, data).value_or(ipc_dir);
-  std::string text = shown.string();
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  std::string input = "brindlemor-ipc:" + text;
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-  return data / "ipc-owners" / (hex(digest, 16) + ".json");
-}
 
 std::optional<Pointer> read_owner_record(const fs::path& data, const fs::path& ipc_dir) {
   fs::path path = ipc_owner_path(data, ipc_dir);
@@ -125,14 +94,6 @@ std::optional<std::string> read_ipc_token() {
     pid = parent_of(*pid);
   }
   return std::nullopt;
-}
-
-std::string ipc_token_hash(std::string_view token) {
-  std::string input(kIpcTokenHashPrefix);
-  input += token;
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-  return hex(digest, sizeof digest);
 }
 
 bool ipc_token_matches(const fs::path& data, const fs::path& ipc_dir, const std::optional<std::string>& token) {

@@ -6,17 +6,6 @@
 
 namespace bm::git {
 
-std::string canonicalize_lenient(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(path, ec);
-  if (ec) absolute = path;
-  auto canonical = std::filesystem::weakly_canonical(absolute, ec);
-  if (ec) canonical = absolute.lexically_normal();
-  auto text = canonical.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 std::string lexical_path_text(std::string_view text) {
   std::string s(text);
   bool network = false;

@@ -3,11 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace bm::git {
+#include "git/lenient_path.h"
 
-// The canonical text of a path that may not exist yet: "." and ".." folded, the links of
-// the existing part resolved, the rest appended as given. Never fails.
-std::string canonicalize_lenient(const std::filesystem::path& path);
+namespace bm::git {
 
 // A path text folded without touching the disk: verbatim prefixes dropped, "\" as "/",
 // empty and "." components dropped, ".." removing the kept component before it when at

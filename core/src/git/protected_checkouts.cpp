@@ -38,7 +38,7 @@ std::optional<std::string> protected_top_level(const std::filesystem::path& fold
   if (!must_hand_changes_to_missions(folder, target)) return std::nullopt;
   auto top = run_git({"rev-parse", "--show-toplevel"}, folder);
   if (!top.ok || first_line(top).empty()) return std::nullopt;
-  return canonicalize_lenient(first_line(top));
+  return canonicalize_lenient(first_line(top)).string();
 }
 
 GuardedCheckouts guard_protected_checkouts(const std::filesystem::path& checkout,
