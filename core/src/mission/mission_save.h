@@ -10,11 +10,9 @@
 namespace bm::mission {
 
 // The one writer of mission files. Refuses a status other than planning, running,
-// waiting or merged; applies the standing rules against the stored copy (merged stays
-// merged, the issue's wait, the merge-line marks and times); replaces the file through a
-// temporary sibling and a rename; then announces the mission's events and brings its
-// issue card in step. Gives the record exactly as written.
-std::expected<Mission, std::string> save_mission(const std::filesystem::path& hub_folder, Mission mission);
+// waiting or merged; a mission stored as merged stays merged; `updated` becomes the
+// time of saving; the file is replaced through a temporary sibling and a rename.
+std::expected<void, std::string> save_mission(const std::filesystem::path& hub_folder, Mission mission);
 
 // Claims the clean-up of the mission's worktree for this process (`cleanupPid`,
 // `cleanupAt`) and saves the mission.
@@ -28,11 +26,9 @@ std::filesystem::path mission_file_path(const std::filesystem::path& hub_folder,
 // An independent copy, field by field.
 Mission clone_mission(const Mission& mission);
 
-// The run state the engine reads most, from the typed fields and the extra keys; a value
-// of another form reads as absent. Built fresh on every call.
+// The clean-up and left-work state kept in a mission's extra keys; a value of another
+// form reads as absent.
 struct MissionStateFields {
-  std::optional<double> lined;
-  std::optional<double> updated;
   std::optional<std::int64_t> cleanup_pid;
   std::optional<double> cleanup_at;
   bool merged_commit = false;
@@ -40,19 +36,7 @@ struct MissionStateFields {
   std::optional<std::uint64_t> left_work_aged_at;
   std::optional<double> blocked_at;
   std::optional<std::int64_t> blocked_tries;
-  std::string status;
-  std::int64_t id = 0;
-  std::optional<std::string> blocked;
-  std::optional<std::string> directory;
-  std::optional<std::string> branch;
-  std::optional<std::string> base_directory;
-  std::optional<std::string> base_branch;
-  bool paused = false;
-  std::optional<bool> finished;
-  std::optional<bool> stuck;
-  std::optional<bool> conflict;
 };
-using MissionRunState = MissionStateFields;
 MissionStateFields mission_state_fields(const Mission& mission);
 
 }  // namespace bm::mission

@@ -4,7 +4,6 @@
 
 #include "hub/hub_issue.h"
 #include "hub/issue_files.h"
-#include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "hub/record_caches.h"
 #include "mission/mission_save.h"
@@ -156,14 +155,10 @@ TEST_F(IssueStatusRules, WorkTimesAreCarriedOnlyWhereTheNewVersionLacksThem) {
 TEST_F(IssueStatusRules, SettlingPausesAndResumesTheMissionAndClearsDoneCopies) {
   mission::Mission m = mission_record(3, "running");
   save(m);
-  // Saving the mission made its card; the test moves that card.
-  auto card = find_issue_number(hub, 3);
-  ASSERT_TRUE(card);
   Issue i = issue("waiting");
-  i.id = *card;
   i.mission = 3;
   i.extra.set("waitingOn", "review");
-  ASSERT_TRUE(serialize_issue(hub, i, active_issue_path(hub, i.id)));
+  ASSERT_TRUE(serialize_issue(hub, i, active_issue_path(hub, 4)));
   auto settled = settle_issue_after_save(hub, i, "doing");
   ASSERT_TRUE(settled);
   auto paused = read_mission_file(hub, 3);
@@ -172,9 +167,8 @@ TEST_F(IssueStatusRules, SettlingPausesAndResumesTheMissionAndClearsDoneCopies) 
   EXPECT_EQ(paused->waiting_on, "review");
 
   i.status = "done";
-  fs::path copies = issue_files_dir(hub, i.id);
+  fs::path copies = issue_files_dir(hub, 4);
   bm::testing::write_bytes(copies / "a.txt", "x");
-  ASSERT_TRUE(serialize_issue(hub, i, active_issue_path(hub, i.id)));
   ASSERT_TRUE(settle_issue_after_save(hub, i, "waiting"));
   EXPECT_FALSE(fs::exists(copies));
   auto resumed = read_mission_file(hub, 3);

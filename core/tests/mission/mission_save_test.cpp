@@ -30,13 +30,12 @@ TEST(SaveMission, WritesTheCompactFormWithTheTimeOfSaving) {
   double before = mission_time_now();
   ASSERT_TRUE(save_mission(hub.path(), plain(1, "planning")));
   std::string text = read_bytes(hub.path() / "missions" / "1.json");
-  std::string head = R"({"id":1,"title":"T","goal":"G","status":"planning","criteria":[],"created":)";
+  std::string head = R"({"id":1,"title":"T","goal":"G","status":"planning","criteria":[],"updated":)";
   ASSERT_EQ(text.substr(0, head.size()), head);
   auto back = decode_mission(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_GE(*back->updated, before);
   EXPECT_LT(*back->updated, before + 60);
-  EXPECT_EQ(back->created, back->updated);
   EXPECT_EQ(bm::testing::folder_listing(hub.path() / "missions"), "1.json\n");
 }
 
@@ -52,8 +51,6 @@ TEST(SaveMission, KeepsExtraKeysInOrderAndNeverWritesATypedKeyTwice) {
   EXPECT_FALSE(back->extra.contains("title"));
   back->updated = m->updated;
   m->extra.remove("title");
-  // Not finished, so not in the merge line: its line time goes.
-  m->lined.reset();
   EXPECT_EQ(*back, *m);
 }
 
