@@ -10,6 +10,7 @@
 #include <csignal>
 #include <memory>
 
+#include "run_modes.h"
 #include "shell/assets.h"
 #include "shell/events.h"
 #include "system/log.h"
@@ -129,6 +130,15 @@ void place_and_show(GtkWindow* window) {
   gtk_widget_show(GTK_WIDGET(window));
 }
 
+// The window is shown, but outside every screen, for runs that nobody watches.
+void park_window_off_screen(GtkWindow* window) {
+  gtk_window_set_accept_focus(window, FALSE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_move(window, -20000, -20000);
+  gtk_widget_show(GTK_WIDGET(window));
+}
+
 gboolean quit_on_signal(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -191,6 +201,12 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
   gtk_widget_show_all(view);
   if (options.stay_hidden) {
     bm::system::log_line("app", "measuring: the window stays hidden and the app takes no Dock icon");
+  } else if (std::getenv("BRINDLEMOR_NO_WINDOW")) {
+    bm::system::log_line("app", "BRINDLEMOR_NO_WINDOW: the window stays off screen");
+    park_window_off_screen(GTK_WINDOW(window));
+  } else if (smoke_mode_arg()) {
+    bm::system::log_line("app", "smoke: the window stays off screen and the app takes no Dock icon");
+    park_window_off_screen(GTK_WINDOW(window));
   } else {
     place_and_show(GTK_WINDOW(window));
   }
