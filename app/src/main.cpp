@@ -1,4 +1,6 @@
 // The desktop program: one window showing the embedded front end.
+#include <fmt/format.h>
+
 #include <iostream>
 #include <string>
 #include <thread>
@@ -7,21 +9,21 @@
 #include "app_main.h"
 #include "commands/gate.h"
 #include "commands/registry.h"
+#include "deep_links.h"
 #include "run_modes.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
 #include "shell/window.h"
 #include "shell/work_pool.h"
+#include "system/log.h"
+#include "system/paths.h"
 
 namespace {
 
 int run_app(const std::vector<std::string>& args) {
   using namespace bm::app;
-  set_program_args(args);
   shell::WindowOptions options;
-  for (const auto& arg : args)
-    if (arg.starts_with("brindlemor://")) options.links.push_back(arg);
   options.stay_hidden = is_measuring();
 
   shell::WorkPool pool(std::max(2u, std::thread::hardware_concurrency()));
@@ -31,6 +33,20 @@ int run_app(const std::vector<std::string>& args) {
     return commands::guarded_invoke(dispatcher, name, std::move(call_args), std::move(reply));
   };
   shell::EventBus events;
+  set_link_app({bm::system::data_dir(),
+                [&events](std::string_view name, const bm::Json& payload) {
+                  events.emit(name, payload);
+                  return true;
+                },
+                [] { shell::bring_main_window_forward(); }, [](std::string_view link) { open_external_url(link); }});
+  for (const auto& link : launch_links(args)) {
+    bm::system::log_line("deeplink", fmt::format("received {} from {}", link_for_log(link), "a launch argument"));
+    hold_launch_link(link);
+  }
+  options.on_setup = [] {
+    start_held_links_timer();
+    start_spool_watch();
+  };
   return shell::run_window(invoke, events, shell::embedded_assets(), std::move(options));
 }
 

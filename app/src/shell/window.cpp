@@ -20,15 +20,14 @@ namespace {
 
 constexpr const char* kScheme = "brindlemor-app";
 constexpr const char* kStartUrl = "brindlemor-app://localhost/index.html";
-constexpr const char* kDeepLinkEvent = "deep-link";
 
 struct WindowState {
   const Invoker* invoke = nullptr;
   const AssetTable* assets = nullptr;
   WebKitWebView* view = nullptr;  // main thread only
-  std::vector<std::string> held_links;  // main thread only
-  bool page_listens_for_links = false;
 };
+
+GtkWindow* g_main_window = nullptr;  // main thread only
 
 void run_script(WindowState* state, const std::string& script) {
   if (!state->view) return;
@@ -75,13 +74,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-void flush_links(WindowState* state) {
-  for (const auto& link : state->held_links) run_script(state, event_script(kDeepLinkEvent, Json(link)));
-  state->held_links.clear();
-}
-
-// Page → desktop: {"id", "name", "args"} for a command, {"listen": name} when the
-// page starts listening to an event.
+// Page → desktop: {"id", "name", "args"} for a command.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -90,13 +83,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   Json message = Json::parse(text, nullptr, false);
   g_free(text);
   if (!message.is_object()) return;
-  if (auto listen = message.find("listen"); listen != message.end()) {
-    if (*listen == kDeepLinkEvent) {
-      state->page_listens_for_links = true;
-      flush_links(state);
-    }
-    return;
-  }
+  if (message.contains("listen")) return;  // the page's event listeners need nothing here
   auto id = message.value("id", Json());
   auto name = message.value("name", Json());
   if (!id.is_number_integer() || !name.is_string()) return;
@@ -146,6 +133,15 @@ gboolean quit_on_signal(gpointer) {
 
 }  // namespace
 
+void bring_main_window_forward() {
+  on_main_thread([] {
+    if (!g_main_window) return;
+    gtk_window_deiconify(g_main_window);
+    gtk_widget_show(GTK_WIDGET(g_main_window));
+    gtk_window_present(g_main_window);
+  });
+}
+
 int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets, WindowOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     g_printerr("brindlemor: no display to open the window on\n");
@@ -154,7 +150,6 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
   auto state = std::make_unique<WindowState>();
   state->invoke = &invoke;
   state->assets = &assets;
-  state->held_links = std::move(options.links);
 
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, state.get(), nullptr);
@@ -210,7 +205,10 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
   } else {
     place_and_show(GTK_WINDOW(window));
   }
+  g_main_window = GTK_WINDOW(window);
+  if (options.on_setup) options.on_setup();
   gtk_main();
+  g_main_window = nullptr;
 
   // Events may still be queued for the GUI thread; they must find no view.
   state->view = nullptr;
