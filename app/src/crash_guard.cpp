@@ -1,7 +1,5 @@
 #include "crash_guard.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +13,6 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "threads.h"
-
-extern char** environ;
 
 namespace bm::app {
 namespace {
@@ -35,28 +31,6 @@ constexpr bool kDebugBuild = false;
 #else
 constexpr bool kDebugBuild = true;
 #endif
-
-std::expected<pid_t, std::string> spawn_quiet(const std::vector<std::string>& command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  // Its own process group: a signal to the owner's group from the terminal must not
-  // take the guard along.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<char*> argv;
-  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  int error = posix_spawn(&child, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (error) return std::unexpected(std::string(std::strerror(error)));
-  return child;
-}
 
 }  // namespace
 
@@ -104,7 +78,9 @@ void start_crash_guard() {
   }
   arm_clean_exit(system::data_dir());
   auto command = crash_guard_command(executable, ::getpid());
-  auto child = spawn_quiet(command);
+  // Its own process group: a signal to the owner's group from the terminal must not
+  // take the guard along.
+  auto child = reliability::spawn_quiet_group(command);
   if (!child) {
     system::log_line("app", fmt::format("crash guard could not start: {}", child.error()));
     return;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "deep_links.h"
+#include "launch_support.h"
 #include "reliability/crash_guard.h"
 #include "reliability/process.h"
 #include "support/temp_dir.h"
@@ -18,17 +19,8 @@
 namespace bm::app {
 namespace {
 
-std::string read(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::filesystem::path program() {
-  const char* bin = std::getenv("BM_TEST_BIN_DIR");
-  return std::filesystem::path(bin ? bin : "BM_TEST_BIN_DIR-is-not-set") / "brindlemor";
-}
+using testing_support::built_program;
+using testing_support::read_text;
 
 struct Launch {
   testing::TempDir home;
@@ -50,7 +42,7 @@ struct Launch {
   }
   reliability::WaitOutcome run(std::vector<std::string> args) {
     reliability::ChildCommand command;
-    command.program = program().string();
+    command.program = built_program().string();
     command.args = std::move(args);
     command.env_set = {{"HOME", home.path().string()}, {"BRINDLEMOR_HOME", data.string()}};
     command.env_remove = {"DISPLAY", "WAYLAND_DISPLAY"};
@@ -58,7 +50,7 @@ struct Launch {
     EXPECT_TRUE(outcome);
     return outcome ? *outcome : reliability::WaitOutcome{};
   }
-  std::string log() { return read(data / "logs" / "brindlemor.log"); }
+  std::string log() { return read_text(data / "logs" / "brindlemor.log"); }
 };
 
 TEST(AppStart, ASecondLaunchLeavesTheRunningWindowInFront) {
@@ -136,7 +128,7 @@ TEST(AppStart, TheOwnerWritesItsPidIntoTheLock) {
   Launch launch;
   auto outcome = launch.run({});
   EXPECT_EQ(outcome.code, 1);
-  auto content = read(launch.data / "instance.lock");
+  auto content = read_text(launch.data / "instance.lock");
   EXPECT_FALSE(content.empty());
   EXPECT_EQ(content.find_first_not_of("0123456789"), std::string::npos) << content;
   EXPECT_NE(launch.log().find("crash guard not started"), std::string::npos)

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "launch_support.h"
 #include "reliability/crash_guard.h"
 #include "reliability/process.h"
 #include "support/env.h"
@@ -21,18 +22,8 @@ extern char** environ;
 namespace bm::app {
 namespace {
 
-std::string read(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// ctest names the folder of the programs it built.
-std::filesystem::path program() {
-  const char* bin = std::getenv("BM_TEST_BIN_DIR");
-  return std::filesystem::path(bin ? bin : "BM_TEST_BIN_DIR-is-not-set") / "brindlemor";
-}
+using testing_support::built_program;
+using testing_support::read_text;
 
 pid_t spawn(std::vector<std::string> command) {
   std::vector<char*> argv;
@@ -56,7 +47,7 @@ struct GuardRun {
   }
   void watch(pid_t pid) {
     reliability::ChildCommand command;
-    command.program = program().string();
+    command.program = built_program().string();
     command.args = {"--crash-guard", std::to_string(pid), reopen.string()};
     command.env_set = {{"BRINDLEMOR_HOME", data.path().string()}};
     guard = std::async(std::launch::async,
@@ -71,9 +62,9 @@ struct GuardRun {
   std::string reopened_with() {
     for (int i = 0; i < 50 && !std::filesystem::exists(data / "reopened"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return std::filesystem::exists(data / "reopened") ? read(data / "reopened") : "(not reopened)";
+    return std::filesystem::exists(data / "reopened") ? read_text(data / "reopened") : "(not reopened)";
   }
-  std::string log() { return read(data / "logs" / "brindlemor.log"); }
+  std::string log() { return read_text(data / "logs" / "brindlemor.log"); }
 };
 
 TEST(CrashGuardProcess, ACrashIsReopenedACleanEndIsNotAndTheLimitHolds) {
@@ -122,7 +113,7 @@ TEST(CrashGuardProcess, AMissingOrBadPidIsAUsageError) {
                                         {"--crash-guard", "-5"},
                                         {"--crash-guard", "99999999999"}}) {
     reliability::ChildCommand command;
-    command.program = program().string();
+    command.program = built_program().string();
     command.args = args;
     auto outcome = reliability::wait_with_timeout(command, std::chrono::seconds(10), false);
     ASSERT_TRUE(outcome);
@@ -203,7 +194,7 @@ TEST(CrashGuardOwner, OnlyAnArmedOrderlyEndLeavesTheMarker) {
     ASSERT_GT(pid, 0);
     ::waitpid(pid, nullptr, 0);
     if (c.marked)
-      EXPECT_EQ(read(data / "clean-exit"), std::to_string(pid)) << static_cast<int>(c.end);
+      EXPECT_EQ(read_text(data / "clean-exit"), std::to_string(pid)) << static_cast<int>(c.end);
     else
       EXPECT_FALSE(std::filesystem::exists(data / "clean-exit")) << static_cast<int>(c.end);
   }

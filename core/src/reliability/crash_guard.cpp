@@ -47,9 +47,9 @@ std::optional<double> parse_seconds(std::string_view text) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-// Starts the program alone with its null-device input and output, in a process group
-// of its own, without waiting for it.
-std::expected<void, std::string> start_detached(const std::string& program) {
+}  // namespace
+
+std::expected<pid_t, std::string> spawn_quiet_group(const std::vector<std::string>& command) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd)
@@ -58,17 +58,16 @@ std::expected<void, std::string> start_detached(const std::string& program) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  std::string flag = "--relaunched-after-crash";
-  char* argv[] = {const_cast<char*>(program.c_str()), flag.data(), nullptr};
+  std::vector<char*> argv;
+  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   pid_t child = 0;
-  int error = posix_spawn(&child, program.c_str(), &actions, &attr, argv, environ);
+  int error = posix_spawn(&child, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error) return std::unexpected(std::string(std::strerror(error)));
-  return {};
+  return child;
 }
-
-}  // namespace
 
 double now_unix_seconds() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -158,7 +157,8 @@ int run_crash_guard(std::span<const std::string> args, std::ostream& err) {
     log(fmt::format("crash guard: pid {} crashed again; not reopening after {} relaunches in {} min", watched,
                     many->count, 10));
   } else if (auto* relaunch = std::get_if<Relaunch>(&decision)) {
-    if (auto started = start_detached(program); started)
+    // The guard does not wait for the reopened program: it ends right after.
+    if (auto started = spawn_quiet_group({program, "--relaunched-after-crash"}); started)
       log(fmt::format("relaunched after crash: pid {} ended without a clean exit ({} of {} in {} min)", watched,
                       relaunch->count, kMaxRelaunches, 10));
     else

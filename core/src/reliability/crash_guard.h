@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <iosfwd>
 #include <span>
@@ -43,6 +44,10 @@ bool clean_exit_marked(const std::filesystem::path& data, pid_t pid);
 // Whether `restarting-for-update` was written less than 600 s before now.
 bool restart_for_update_marked(const std::filesystem::path& data, double now);
 bool restart_for_update_marked(const std::filesystem::path& data);
+
+// Starts the command with its input and output on the null device, in a process group
+// of its own, without waiting; the child's pid or the system's error text.
+std::expected<pid_t, std::string> spawn_quiet_group(const std::vector<std::string>& command);
 
 // Seconds since the Unix epoch on the wall clock; 0 before the epoch.
 double now_unix_seconds();
