@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "browser/first_run_cleanup.h"
 #include "commands/gate.h"
 #include "commands/registry.h"
 #include "crash_guard.h"
@@ -94,6 +95,8 @@ int run_app() {
   if (claim_instance(data, args) == Claim::second) return 0;
 
   log("desktop app starting on linux x86_64");
+  spawn_or_log("first-run-browser-cleanup", 256 * 1024,
+               [data] { (void)browser::first_run_cleanup(data, system::home_dir()); });
 
   shell::EventBus events;
   set_link_app({data,
