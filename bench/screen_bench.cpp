@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "agent/screen_cell.h"
 #include "agent/screen_model.h"
 #include "agent/screen_packed.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -98,34 +98,11 @@ BENCHMARK(BM_Utf8DecodeBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridCopyBaseline)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    ratio("BM_ScreenFeed", "BM_Utf8DecodeBaseline");
-    ratio("BM_ScreenCompact", "BM_GridCopyBaseline");
-  }
-
- private:
-  void ratio(const std::string& name, const std::string& baseline) {
-    auto a = m_times.find(name), b = m_times.find(baseline);
-    if (a == m_times.end() || b == m_times.end() || b->second <= 0) return;
-    fmt::print("{} / {}: {:.2f}\n", name, baseline, a->second / b->second);
-  }
-  std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bm::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_ScreenFeed / BM_Utf8DecodeBaseline", "BM_ScreenFeed", "BM_Utf8DecodeBaseline"},
+       {"BM_ScreenCompact / BM_GridCopyBaseline", "BM_ScreenCompact", "BM_GridCopyBaseline"}});
 }

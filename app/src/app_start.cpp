@@ -13,6 +13,9 @@
 #include "commands/registry.h"
 #include "crash_guard.h"
 #include "deep_links.h"
+#include "hub_changed.h"
+#include "hub_watch/hub_watcher.h"
+#include "project/worktree_states.h"
 #include "reliability/crash_guard.h"
 #include "run_modes.h"
 #include "shell/assets.h"
@@ -23,6 +26,7 @@
 #include "system/instance_lock.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/text.h"
 #include "threads.h"
 
 namespace bm::app {
@@ -98,7 +102,8 @@ int run_app() {
   spawn_or_log("first-run-browser-cleanup", 256 * 1024,
                [data] { (void)browser::first_run_cleanup(data, system::home_dir()); });
 
-  shell::EventBus events;
+  // Threads started here outlive this frame; the bus lives as long as the process.
+  auto& events = *new shell::EventBus;
   set_link_app({data,
                 [&events](std::string_view name, const Json& payload) {
                   events.emit(name, payload);
@@ -144,6 +149,13 @@ int run_app() {
   shell::Invoker invoke = [&dispatcher](std::string_view name, Json call_args, shell::Reply reply) {
     return commands::guarded_invoke(dispatcher, name, std::move(call_args), std::move(reply));
   };
+  hub_watch::start_hub_watch(events);
+  // Worktree badges found changed in the background reach the window by the
+  // project folder's last name.
+  project::install_sidebar_change_hook([&events](const std::filesystem::path& folder) {
+    std::string name = folder.filename().string();
+    if (!name.empty() && system::is_valid_utf8(name)) notify_hub_changed(events, name, {"worktrees"});
+  });
   shell::WindowOptions options;
   options.stay_hidden = measuring;
   options.on_setup = [] {

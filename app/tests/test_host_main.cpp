@@ -7,6 +7,7 @@
 
 #include "commands/gate.h"
 #include "commands/registry.h"
+#include "hub_watch/hub_watcher.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
@@ -18,7 +19,8 @@ int main() {
   shell::WorkPool pool(4);
   shell::Dispatcher dispatcher(pool);
   commands::register_all(dispatcher);
-  shell::EventBus events;
+  // The hub watcher's thread outlives main; the bus lives as long as the process.
+  auto& events = *new shell::EventBus;
   shell::Invoker invoke = [&dispatcher](std::string_view name, bm::Json args, shell::Reply reply) {
     return commands::guarded_invoke(dispatcher, name, std::move(args), std::move(reply));
   };
@@ -27,6 +29,7 @@ int main() {
     std::cerr << transport.error() << "\n";
     return 1;
   }
+  hub_watch::start_hub_watch(events);
   std::cout << (*transport)->port() << " " << (*transport)->token() << std::endl;
   // Lines on standard input are events to send to the page: "<name> <json payload>".
   std::string line;
@@ -35,5 +38,7 @@ int main() {
     if (space == std::string::npos) continue;
     events.emit(line.substr(0, space), bm::Json::parse(line.substr(space + 1), nullptr, false));
   }
+  // The watcher thread may still send events through the transport: keep it to the end.
+  (void)transport->release();
   return 0;
 }

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace bm::mcp {
 namespace {
 
-std::optional<std::uint16_t> whole_number(const std::string& text) {
+// Decimal digits with an optional leading "+"; no "-".
+std::optional<std::uint16_t> whole_number(const std::string& given) {
+  std::string_view text = given;
+  if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }

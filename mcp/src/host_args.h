@@ -1,24 +1,18 @@
 #pragma once
-#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
+
+#include "agent/host.h"
 
 namespace bm::mcp {
 
 // "<socket> <cwd> <cols> <rows> -- <program> [args...]": the terminal host's
 // command line as the desktop program starts it for every agent session.
-struct HostArgs {
-  std::string socket;
-  std::string cwd;
-  std::uint16_t cols = 0;
-  std::uint16_t rows = 0;
-  std::vector<std::string> command;  // the program and its arguments, never empty
-};
+using HostArgs = agent::HostArgs;
 
 // None unless there are exactly four values before "--", the columns and rows
-// are whole numbers from 0 to 65535, and a program follows "--".
+// are whole numbers from 0 to 65535 (a leading "+" allowed), and a program follows "--".
 std::optional<HostArgs> parse_host_args(std::span<const std::string> args);
 
 }  // namespace bm::mcp

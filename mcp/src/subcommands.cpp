@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "host_args.h"
 #include "server.h"
 #include "subcommand.h"
 #include "system/version.h"
@@ -21,6 +22,12 @@ int print_version(const Invocation& call) {
 int print_tcc_owner(const Invocation& call) {
   call.io.out << "app entry\n" << std::flush;
   return call.io.out ? 0 : 1;
+}
+
+// The entry has checked the words already.
+int host_command(const Invocation& call) {
+  auto parsed = parse_host_args(call.args);
+  return parsed ? agent::start_host(*parsed, call.io.err) : 2;
 }
 
 using enum Handed;
@@ -49,7 +56,7 @@ constexpr Subcommand kSubcommands[] = {
     {"app-hang-takeover", "", data_dir, kCacheOff, nullptr, handler},
     {"bot", "", rest, kNoPrep, nullptr, handler},
     {"board-tidy", "", rest, kNoPrep, nullptr, handler},
-    {"host", "", host, kCloses, nullptr, handler},
+    {"host", "", host, kCloses, host_command, handler},
     {"hub-bridge", "", rest, kCloses, nullptr, handler},
     {"social-listen", "", rest, kNoPrep, nullptr, handler},
     {"social-listen-run", "", nothing, kNoPrep, nullptr, handler},

@@ -29,11 +29,15 @@ TEST(InheritedDescriptors, AreClosedByTheMcpServer) {
 // Each of these stops at its first write to the full error pipe, so /proc shows
 // what it holds after the entry's start.
 TEST(InheritedDescriptors, AreClosedInLongRunningModesAndKeptInOneShotOnes) {
+  const std::string long_socket = "/tmp/" + std::string(120, 's');
   struct {
     std::vector<std::string> args;
     bool kept;
+    int status = 2;
+    std::string said = "is not available in this build.";
   } cases[] = {
-      {{"host", "sock", "/", "80", "24", "--", "sh"}, false},
+      // The host's first write to standard error is its refusal of the socket path.
+      {{"host", long_socket, "/", "80", "24", "--", "sh"}, false, 1, "could not listen on"},
       {{"hub-bridge", "--", "hub"}, false},
       {{"workflow", "run"}, false},
       {{"hq-worker"}, false},
@@ -49,8 +53,8 @@ TEST(InheritedDescriptors, AreClosedInLongRunningModesAndKeptInOneShotOnes) {
     ZorProcess child({c.args, {}, kInherited, true});
     ASSERT_TRUE(child.wait_blocked_in_write()) << c.args[0];
     for (int fd : kInherited) EXPECT_EQ(child.holds_fd(fd), c.kept) << c.args[0] << " fd " << fd;
-    EXPECT_EQ(child.wait(), 2) << c.args[0];
-    EXPECT_NE(child.rest_of_errors().find("is not available in this build."), std::string::npos) << c.args[0];
+    EXPECT_EQ(child.wait(), c.status) << c.args[0];
+    EXPECT_NE(child.rest_of_errors().find(c.said), std::string::npos) << c.args[0];
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "git/worktree_pool.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -27,6 +29,9 @@ std::string not_available(std::string_view label) {
 
 TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
   const std::string usage = usage_text() + "\n";
+  // Too long for a socket address: the host refuses it after parsing, before it listens.
+  const std::string long_socket = "/tmp/" + std::string(120, 's');
+  const std::string refused = "could not listen on " + long_socket + ": path must be shorter than SUN_LEN\n";
   struct {
     std::vector<std::string> args;
     int status;
@@ -50,10 +55,12 @@ TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
       {{"workflow", "RUN"}, 2, "", usage},
       {{"workflow", "run"}, 2, "", not_available("workflow run")},
       {{"workflow", "refresh", "p", "w.json"}, 2, "", not_available("workflow refresh")},
-      {{"host", "sock", "/tmp", "80", "24", "--", "sh"}, 2, "", not_available("host")},
+      {{"host", long_socket, "/tmp", "80", "24", "--", "sh"}, 1, "", refused},
+      {{"host", long_socket, "/tmp", "+80", "+24", "--", "sh"}, 1, "", refused},
       {{"host", "sock", "/tmp", "80", "x", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "80", "-1", "--", "sh"}, 2, "", usage},
-      {{"host", "sock", "/tmp", "+80", "24", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "+", "24", "--", "sh"}, 2, "", usage},
+      {{"host", "sock", "/tmp", "++80", "24", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "", "24", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "80", "65536", "--", "sh"}, 2, "", usage},
       {{"host", "sock", "/tmp", "80", "24", "sh"}, 2, "", usage},
@@ -119,7 +126,7 @@ Seen g_seen;
 int record(const Invocation& call) {
   g_seen.args.assign(call.args.begin(), call.args.end());
   g_seen.cache_on = cache_enabled();
-  g_seen.pool_size = worktree_pool_size();
+  g_seen.pool_size = git::worktree_pool_size();
   ++g_seen.calls;
   return 3;
 }
@@ -209,7 +216,7 @@ TEST(RunEntry, RefusesHostArgumentsThatDoNotParseBeforeTheHandler) {
 }
 
 TEST(RunEntry, SetsThePoolSizeAndSwitchesTheCacheOffOnlyForItsModes) {
-  set_worktree_pool_size(0);
+  git::set_worktree_pool_size(0);
   run_recording({"rest"});
   EXPECT_EQ(g_seen.pool_size, 7u);
   EXPECT_TRUE(g_seen.cache_on);

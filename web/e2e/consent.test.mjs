@@ -1,8 +1,8 @@
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startBrowser, startHost } from "./host.mjs";
+import { hostAndBrowser } from "./host.mjs";
 
 // The page's tagged log lines, as it writes them to the console.
 function collectLines(page) {
@@ -28,20 +28,6 @@ async function waitForLine(lines, prefix, page, poke = () => undefined) {
     await page.waitForTimeout(100);
   }
   assert.fail(`no line starting with ${prefix}; saw ${JSON.stringify(lines)}`);
-}
-
-// A fresh host (a new user) and a browser for the tests of one group.
-function hostAndBrowser() {
-  const run = {};
-  before(async () => {
-    run.host = await startHost();
-    run.browser = await startBrowser();
-  });
-  after(async () => {
-    await run.browser?.close();
-    await run.host?.stop();
-  });
-  return run;
 }
 
 describe("a new user's first start over the loopback transport", () => {
@@ -84,15 +70,22 @@ describe("a new user's first start over the loopback transport", () => {
   it("hands window events to the page", async () => {
     const { host, browser } = run;
     const page = await browser.newPage();
-    const lines = collectLines(page);
     await page.goto(`${host.origin}/?bmToken=${host.token}`);
     await page.getByTestId("frame").waitFor({ timeout: 15000 });
-    // A settings change makes the frame read the project list again; the page may
-    // still be opening its event stream, so the event is sent until it lands.
-    const line = await waitForLine(lines, "[project] projects refresh on settings change failed", page, () =>
-      host.emit("hub-changed", { project: "", areas: ["settings"], epoch: 1, at: 1 }),
-    );
-    assert.match(line, /Command projects not found/);
+    assert.equal(await page.getByTestId("project-list").count(), 0);
+
+    // A project hub appears on disk; a settings change makes the frame read the list
+    // again. The page may still be opening its event stream, so the event is sent
+    // until the project shows.
+    const hub = join(host.dataDir, "hub", "shop-0a1b2c3d");
+    mkdirSync(hub, { recursive: true });
+    writeFileSync(join(hub, "folder.json"), JSON.stringify({ path: "/work/shop" }));
+    const row = page.getByTestId("project-list").getByRole("button", { name: "shop" });
+    for (let i = 0; i < 50 && !(await row.count()); i++) {
+      host.emit("hub-changed", { project: "", areas: ["settings"], epoch: 1, at: 1 });
+      await page.waitForTimeout(100);
+    }
+    assert.equal(await row.getAttribute("title"), "/work/shop");
     await page.close();
   });
 });

@@ -5,6 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 // Each host runs as a new user: its own HOME and data folder, removed when it stops.
@@ -48,4 +49,18 @@ export async function startBrowser() {
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-sync"],
   });
+}
+
+// A fresh host (a new user) and a browser for the tests of one group.
+export function hostAndBrowser() {
+  const run = {};
+  before(async () => {
+    run.host = await startHost();
+    run.browser = await startBrowser();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.host?.stop();
+  });
+  return run;
 }

@@ -2,21 +2,161 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include "hub/hub_folders.h"
+#include "run_modes.h"
 #include "shell/args.h"
+#include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/text.h"
 
 namespace bm::app::commands {
 namespace {
 
 using shell::CommandResult;
 
+const char* env_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// Set, and after trimming neither empty nor "0".
+bool env_on(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return false;
+  std::string_view trimmed = system::trim(value);
+  return !trimmed.empty() && trimmed != "0";
+}
+
+bool measure_real() {
+  return is_measuring() && env_on("BRINDLEMOR_MEASURE_VISIBLE_UNFOCUSED") && env_on("BRINDLEMOR_MEASURE_FULL_SCREEN");
+}
+
+std::optional<std::string> smoke_kind() {
+  auto arg = smoke_mode_arg();
+  if (!arg) return std::nullopt;
+  if (*arg == "--smoke") return "full";
+  if (*arg == "--smoke-lang") return "lang";
+  return "restore";
+}
+
+std::optional<Json> measure_desk_list() {
+  const char* list = std::getenv("BRINDLEMOR_MEASURE_DESK");
+  if (!is_measuring() || !list) return std::nullopt;
+  Json items = Json::array();
+  std::string_view rest = list;
+  for (;;) {
+    size_t comma = rest.find(',');
+    items.push_back(std::string(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return items;
+}
+
+std::optional<uint64_t> measure_long_secs() {
+  const char* value = std::getenv("BRINDLEMOR_MEASURE_LONG");
+  if (!measure_real() || !value) return std::nullopt;
+  std::string_view text = system::trim(value);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n == 0) return std::nullopt;
+  return std::min<uint64_t>(n, 300);
+}
+
+std::optional<Json> smoke_left_record() {
+  if (smoke_kind() != "restore") return std::nullopt;
+  std::ifstream in(system::data_dir() / "smoke-left.json", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+// Whether the alerts page opens at launch; settled once per process. A restart of
+// our own for an update in the last ten minutes keeps it closed.
+bool open_alerts_at_launch() {
+  static std::once_flag once;
+  static bool open = true;
+  std::call_once(once, [] {
+    auto marker = system::data_dir() / "restarting-for-update";
+    std::ifstream in(marker, std::ios::binary);
+    if (!in) return;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove(marker, ec);
+    std::string_view body = system::trim(text);
+    std::string_view word = body.substr(0, body.find_first_of(" \t\r\n"));
+    if (word.empty() || word.size() > 18) return;
+    int64_t at = 0;
+    for (char c : word) {
+      if (c < '0' || c > '9') return;
+      at = at * 10 + (c - '0');
+    }
+    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    if (now - at < 600) {
+      open = false;
+      system::log_line("briefing", "not opened at launch: the app restarted itself for an update");
+    }
+  });
+  return open;
+}
+
 CommandResult home_info(const Json&) {
-  return Json{
-      {"platform", "linux"},
-      {"language", ""},
-      {"dataDir", system::data_dir().string()},
-  };
+  Json info = Json::object();
+  info["home"] = system::display_path(system::data_dir());
+  info["user"] = system::ui_is_korean() ? "나" : "Me";
+  info["language"] = system::configured_language();
+  info["platform"] = "linux";
+  info["measure"] = is_measuring();
+  if (const char* project = env_value("BRINDLEMOR_MEASURE_PROJECT"))
+    info["measureProject"] = project;
+  else
+    info["measureProject"] = nullptr;
+  info["measureWheel"] = std::getenv("BRINDLEMOR_MEASURE_WHEEL") != nullptr;
+  if (auto desk = measure_desk_list()) info["measureDesk"] = *desk;
+  info["measureReal"] = measure_real();
+  if (auto secs = measure_long_secs()) info["measureLong"] = *secs;
+  if (auto kind = smoke_kind()) info["smoke"] = *kind;
+  if (const char* clone = env_value("BRINDLEMOR_SMOKE_CLONE")) info["smokeClone"] = clone;
+  if (auto left = smoke_left_record()) info["smokeLeft"] = *left;
+  info["openAlerts"] = open_alerts_at_launch();
+  return info;
+}
+
+CommandResult projects(const Json&) {
+  Json list = Json::array();
+  for (const auto& hub : hub::list_project_hubs(system::data_dir())) {
+    list.push_back({{"key", hub.folder}, {"name", hub.name}, {"path", hub.path ? Json(*hub.path) : Json(nullptr)}});
+  }
+  return list;
+}
+
+// The folder new projects go into, as the user sees it.
+CommandResult projects_home(const Json&) {
+  std::filesystem::path folder;
+  const char* custom = std::getenv("BRINDLEMOR_PROJECTS");
+  std::string_view trimmed = custom ? system::trim(custom) : std::string_view();
+  folder = trimmed.empty() ? system::home_dir() / "Brindlemor" / "projects" : std::filesystem::path(trimmed);
+  std::string text = system::display_path(folder);
+  std::string home = system::display_path(system::home_dir());
+  if (!home.empty() && text.starts_with(home)) text = "~" + text.substr(home.size());
+  return Json(text);
 }
 
 bool valid_area(std::string_view area) {
@@ -88,6 +228,8 @@ CommandResult ui_log(const Json& args) {
 
 const shell::CommandRow kRows[] = {
     {"home_info", home_info},
+    {"projects", projects},
+    {"projects_home", projects_home},
     {"ui_log", ui_log},
 };
 

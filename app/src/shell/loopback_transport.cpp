@@ -210,9 +210,15 @@ void LoopbackTransport::serve(int fd) {
   } else if (req->method == "GET" && req->path == "/events") {
     if (!token_ok(query_value(req->query, "token"))) {
       respond(fd, 403, "text/plain", "forbidden");
-    } else if (write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n\r\n: open\n\n")) {
+    } else {
+      // The opening line and the registration happen under the lock every event
+      // takes: a peer that has seen the line cannot miss a later event.
       {
         std::lock_guard lock(m_mutex);
+        if (!write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n\r\n: open\n\n")) {
+          ::close(fd);
+          return;
+        }
         m_streams.push_back(fd);
       }
       // Hold the connection until the peer goes; writes happen in broadcast().

@@ -3,6 +3,9 @@
 #include <fstream>
 
 #include "commands/registry.h"
+#include "hub/hub_folders.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
 #include "run_modes.h"
 #include "shell/dispatcher.h"
 #include "shell/work_pool.h"
@@ -99,6 +102,68 @@ TEST_F(CommandsTest, PermissionsScreenFollowsTheConsentRecord) {
   EXPECT_EQ(after["reportingAccepted"], true);
   EXPECT_EQ(after["show"], false);
   EXPECT_EQ(call("mac_permissions_status", Json::object()).value()["reportingAccepted"], true);
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+TEST_F(CommandsTest, HomeInfoHoldsTheStartUpFactsInOrder) {
+  testing::ScopedEnv project("BRINDLEMOR_MEASURE_PROJECT", nullptr);
+  testing::ScopedEnv clone("BRINDLEMOR_SMOKE_CLONE", nullptr);
+  testing::ScopedEnv wheel("BRINDLEMOR_MEASURE_WHEEL", nullptr);
+  Json info = call("home_info", Json::object()).value();
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : info.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"home", "user", "language", "platform", "measure", "measureProject",
+                                            "measureWheel", "measureReal", "openAlerts"}));
+  EXPECT_EQ(info["home"], system::data_dir().string());
+  EXPECT_EQ(info["user"], "Me");
+  EXPECT_EQ(info["platform"], "linux");
+  EXPECT_EQ(info["measureProject"], nullptr);
+
+  set_program_args({"--smoke-lang"});
+  testing::ScopedEnv clone_set("BRINDLEMOR_SMOKE_CLONE", "https://example.invalid/r.git");
+  info = call("home_info", Json::object()).value();
+  EXPECT_EQ(info["smoke"], "lang");
+  EXPECT_EQ(info["smokeClone"], "https://example.invalid/r.git");
+  EXPECT_FALSE(info.contains("smokeLeft"));
+
+  set_program_args({"--measure"});
+  testing::ScopedEnv desk("BRINDLEMOR_MEASURE_DESK", "files,changes");
+  testing::ScopedEnv visible("BRINDLEMOR_MEASURE_VISIBLE_UNFOCUSED", "1");
+  testing::ScopedEnv full("BRINDLEMOR_MEASURE_FULL_SCREEN", "yes");
+  testing::ScopedEnv longer("BRINDLEMOR_MEASURE_LONG", " +900 ");
+  info = call("home_info", Json::object()).value();
+  EXPECT_EQ(info["measure"], true);
+  EXPECT_EQ(info["measureDesk"], (Json{"files", "changes"}));
+  EXPECT_EQ(info["measureReal"], true);
+  EXPECT_EQ(info["measureLong"], 300);
+}
+
+TEST_F(CommandsTest, ProjectsListsTheHubsAndTheProjectsFolderIsShownFromHome) {
+  std::filesystem::remove_all(system::data_dir() / "hub");
+  EXPECT_EQ(call("projects", Json::object()).value(), Json::array());
+
+  bm::testing::TempDir work;
+  auto shop = work / "shop";
+  std::filesystem::create_directories(shop);
+  auto hub = hub::hub_folder_name(shop, system::data_dir(), "");
+  ASSERT_TRUE(hub::create_hub_folder(hub, shop));
+  Json list = call("projects", Json::object()).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["key"], hub.filename().string());
+  EXPECT_EQ(list[0]["name"], "shop");
+  EXPECT_EQ(list[0]["path"], shop.string());
+
+  {
+    testing::ScopedEnv unset("BRINDLEMOR_PROJECTS", nullptr);
+    EXPECT_EQ(call("projects_home", Json::object()).value(), "~/Brindlemor/projects");
+  }
+  testing::ScopedEnv custom("BRINDLEMOR_PROJECTS", "  /srv/code  ");
+  EXPECT_EQ(call("projects_home", Json::object()).value(), "/srv/code");
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST_F(LoopbackTransportTest, CarriesRealCommandsOnlyWithTheToken) {
   ASSERT_TRUE(good.starts_with("HTTP/1.1 200")) << good;
   Json answer = Json::parse(body_of(good));
   EXPECT_EQ(answer["ok"], true);
-  EXPECT_EQ(answer["value"]["dataDir"], system::data_dir().string());
+  EXPECT_EQ(answer["value"]["home"], system::data_dir().string());
 
   std::string unknown = post_invoke(transport->port(), transport->token(), R"({"name":"nope"})");
   EXPECT_EQ(Json::parse(body_of(unknown)), (Json{{"ok", false}, {"value", "Command nope not found"}}));

@@ -46,7 +46,7 @@ std::string lossy(const std::filesystem::path& component) {
 void note_hub_read(const std::filesystem::path& path) {
   ++g_total;
   std::filesystem::path hub = path.parent_path().parent_path();
-  std::size_t dropped = 0, held = 0;
+  std::size_t dropped = 0;
   {
     ReadTable& t = table();
     std::lock_guard lock(t.mutex);
@@ -58,14 +58,13 @@ void note_hub_read(const std::filesystem::path& path) {
       order.reserve(t.folders.size());
       for (const auto& [folder, c] : t.folders) order.emplace_back(c.last, folder);
       std::sort(order.begin(), order.end());
-      held = order.size();
       dropped = order.size() / 2;
       for (std::size_t i = 0; i < dropped; ++i) t.folders.erase(order[i].second);
     }
   }
   if (dropped) {
     system::log_line("hub", fmt::format("file read counts: {} hub folder(s) past {}, dropped the ones read longest ago",
-                                        held, kMaxHubFolders));
+                                        dropped, kMaxHubFolders));
   }
 }
 

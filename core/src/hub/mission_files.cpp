@@ -202,17 +202,4 @@ std::optional<mission::Mission> read_mission_file(const std::filesystem::path& h
   return read_mission_cached(hub_folder, hub_folder / "missions" / (std::to_string(id) + ".json"));
 }
 
-std::vector<std::shared_ptr<const MissionSummary>> read_missions(const std::filesystem::path& hub_folder) {
-  std::filesystem::path folder = hub_folder / "missions";
-  std::vector<std::filesystem::path> files = list_json_files(folder);
-  std::vector<std::shared_ptr<const MissionSummary>> found(files.size());
-  std::atomic<std::uint64_t> reads{0};
-  visit_listed_files(folder, files, [&](std::size_t i, const std::filesystem::path& path, const FileStamp& stamp) {
-    found[i] = summarize_mission_file(hub_folder, path, stamp, reads);
-  });
-  std::erase(found, nullptr);
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a->id > b->id; });
-  return found;
-}
-
 }  // namespace bm::hub

@@ -1,0 +1,64 @@
+// What the host daemon's single thread owns, shared by its process and socket halves.
+#pragma once
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/host_frame.h"
+#include "agent/host_probe.h"
+#include "agent/screen_model.h"
+#include "system/unique_fd.h"
+
+namespace bm::agent {
+
+using HostClock = std::chrono::steady_clock;
+
+inline constexpr std::size_t kReadChunk = 4096;
+// Output is read behind room for a frame header, so a chunk goes out unchanged.
+using OutputBuffer = std::array<char, kFrameHeader + kReadChunk>;
+
+struct HostState {
+  HostState(uint16_t cols, uint16_t rows) : screen(cols, rows) {}
+
+  Screen screen;
+  system::UniqueFd master;
+  pid_t program = -1;  // leads its own session and process group
+  system::UniqueFd viewer;
+  std::string pending;  // viewer bytes that are not a whole frame yet
+  std::string session_folder;
+  std::string session_id;
+  uint64_t generation = 1;
+  bool ended = false;
+  int exit_code = 0;
+  bool exit_delivered = false;
+  std::optional<HostClock::time_point> end_deadline;
+  bool dark_palette = false;
+  ColorProbe probe;
+  std::optional<HostClock::time_point> last_output_stamp;
+};
+
+void host_log(const HostState& state, std::string_view message);
+void bump_generation(HostState& state);
+void release_memory_now();
+
+// Process half.
+std::size_t pump_program_output(HostState& state, OutputBuffer& buffer);
+void end_program_group(HostState& state);
+void note_program_end(HostState& state, int wait_status, OutputBuffer& buffer);
+void write_to_program(HostState& state, std::string_view bytes);
+
+// Socket half.
+bool send_viewer_frame(HostState& state, FrameKind kind, std::string_view payload);
+// Sends buffer's chunk of n bytes, read behind its header room, as one Output frame.
+void send_output_chunk(HostState& state, OutputBuffer& buffer, std::size_t n);
+void send_exit_code(HostState& state);
+void accept_client(HostState& state, int listener);
+void read_viewer(HostState& state);
+void drop_viewer(HostState& state, std::string_view error);
+
+}  // namespace bm::agent

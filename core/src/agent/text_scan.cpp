@@ -1,0 +1,53 @@
+#include "agent/text_scan.h"
+
+#include <utf8proc.h>
+
+namespace bm::agent {
+
+bool is_alnum_code_point(char32_t cp) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_word_code_point(char32_t cp) { return cp == U'_' || is_alnum_code_point(cp); }
+
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return {0, 0};
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                            static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+  if (n <= 0) return {0, 0};
+  return {static_cast<char32_t>(cp), static_cast<std::size_t>(n)};
+}
+
+std::optional<char32_t> code_point_before(std::string_view text, std::size_t at) {
+  if (at == 0 || at > text.size()) return std::nullopt;
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  auto [cp, n] = code_point_at(text, start);
+  if (n == 0 || start + n != at) return std::nullopt;
+  return cp;
+}
+
+std::string_view tail_code_points(std::string_view text, std::size_t count) {
+  std::size_t at = text.size();
+  std::size_t seen = 0;
+  while (at > 0 && seen < count) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) ++seen;
+  }
+  return text.substr(at);
+}
+
+}  // namespace bm::agent

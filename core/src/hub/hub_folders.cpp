@@ -1,0 +1,348 @@
+#include "hub/hub_folders.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+#include "hub/cached_reads.h"
+#include "hub/hub_reads.h"
+#include "hub/record_caches.h"
+#include "hub/save_json.h"
+#include "phone/safe_name.h"
+#include "project/hub_name_file.h"
+#include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
+#include "system/unique_fd.h"
+
+namespace bm::hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The last component of a path when it is an ordinary name; trailing separators are
+// passed over, "." and ".." are not names.
+std::optional<std::string> last_ordinary_name(const std::string& path) {
+  std::string_view text = path;
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  std::size_t slash = text.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
+std::string without_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool is_folder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_directory(ec);
+}
+
+bool is_hub_name(const std::string& name) { return name != "_all" && !name.starts_with("."); }
+
+std::uint64_t count_entries(const fs::path& folder) {
+  std::uint64_t n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+bool has_unlisted_marker(const fs::path& hub) {
+  std::error_code ec;
+  return fs::symlink_status(hub / "unlisted", ec).type() != fs::file_type::not_found && !ec;
+}
+
+// A later member replaces the best when it scores at least as high, so ties go to the
+// later one in listing order (and, through the score's last field, to the greater name).
+fs::path best_of(const std::vector<fs::path>& members, const fs::path& preferred, bool look_at_unlisted) {
+  fs::path best = members.front();
+  HubScore best_score = hub_content_score(best, system::utf8_lossy(best.filename().native()), preferred,
+                                          look_at_unlisted);
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    HubScore score = hub_content_score(members[i], system::utf8_lossy(members[i].filename().native()), preferred,
+                                       look_at_unlisted);
+    if (score >= best_score) {
+      best = members[i];
+      best_score = std::move(score);
+    }
+  }
+  return best;
+}
+
+bool is_own_canonical(const fs::path& hub, const fs::path& data) {
+  auto folder = read_folder_json(hub);
+  return folder && hub_folder_name(folder->path, data) == hub;
+}
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool has_hash_suffix(std::string_view name, std::size_t dash) {
+  if (dash == std::string_view::npos || name.size() - dash - 1 != 8) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dash) + 1, name.end(), is_hex);
+}
+
+}  // namespace
+
+fs::path hub_root(const fs::path& data) { return data / "hub"; }
+
+fs::path hub_folder_name(const fs::path& project, const fs::path& data, std::string_view extra_bytes) {
+  std::uint32_t h = 0x811c9dc5u;
+  auto mix = [&h](std::string_view bytes) {
+    for (unsigned char b : bytes) h = (h ^ b) * 0x01000193u;
+  };
+  mix(project.native());
+  mix(extra_bytes);
+  std::string part = "project";
+  if (auto name = last_ordinary_name(project.native())) {
+    if (auto safe = phone::safe_name_part(system::utf8_lossy(*name))) part = std::move(*safe);
+  }
+  return hub_root(data) / fmt::format("{}-{:08x}", part, h);
+}
+
+std::expected<fs::path, std::string> project_hub_dir(const fs::path& data, std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+      name.starts_with("."))
+    return std::unexpected(std::string("There is no such project."));
+  return hub_root(data) / std::string(name);
+}
+
+std::optional<Folder> read_folder_json(const fs::path& hub) {
+  auto bytes = read_file_bytes(hub / "folder.json");
+  if (!bytes) return std::nullopt;
+  try {
+    Json doc = Json::parse(*bytes);
+    if (!doc.is_object()) return std::nullopt;
+    auto it = doc.find("path");
+    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    return Folder{it->get<std::string>()};
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<fs::path> hubs_recording_project(const fs::path& project, const fs::path& data) {
+  std::vector<fs::path> found;
+  std::string wanted = without_trailing_slashes(project.native());
+  std::error_code ec;
+  for (fs::directory_iterator it(hub_root(data), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_hub_name(it->path().filename().native()) || !is_folder(*it)) continue;
+    auto folder = read_folder_json(it->path());
+    if (folder && without_trailing_slashes(folder->path) == wanted) found.push_back(it->path());
+  }
+  return found;
+}
+
+HubScore hub_content_score(const fs::path& hub, std::string folder_name, const fs::path& preferred,
+                           bool look_at_unlisted) {
+  HubScore score;
+  score.listed = !look_at_unlisted || !has_unlisted_marker(hub);
+  for (const char* sub : {"issues", "missions", "docs", "channels", "minds"}) score.entries += count_entries(hub / sub);
+  score.canonical = hub == preferred || is_own_canonical(hub, hub.parent_path().parent_path());
+  score.folder = std::move(folder_name);
+  return score;
+}
+
+fs::path hub_dir_for_project(const fs::path& project, const fs::path& data) {
+  fs::path primary = hub_folder_name(project, data);
+  std::vector<fs::path> matches = hubs_recording_project(project, data);
+  if (matches.empty()) {
+    // The first-choice folder records another project folder: that project moved away
+    // from this path, and this one gets a name of its own.
+    if (read_folder_json(primary)) return hub_folder_name(project, data, kMovedProjectBytes);
+    return primary;
+  }
+  if (matches.size() == 1) return matches.front();
+  fs::path preferred = primary;
+  if (std::find(matches.begin(), matches.end(), primary) == matches.end()) {
+    auto canonical = std::find_if(matches.begin(), matches.end(), [&](const fs::path& m) {
+      return is_own_canonical(m, data);
+    });
+    if (canonical != matches.end()) preferred = *canonical;
+  }
+  return best_of(matches, preferred, true);
+}
+
+std::string strip_hub_hash_suffix(std::string_view name) {
+  std::size_t dash = name.rfind('-');
+  if (dash != std::string_view::npos && dash != 0 && has_hash_suffix(name, dash))
+    return std::string(name.substr(0, dash));
+  return std::string(name);
+}
+
+std::string hub_project_name(const fs::path& hub) {
+  if (auto folder = read_folder_json(hub)) {
+    if (auto name = last_ordinary_name(folder->path)) return system::utf8_lossy(*name);
+  }
+  std::string own = last_ordinary_name(hub.native()).value_or("");
+  own = system::utf8_lossy(own);
+  std::size_t dash = own.rfind('-');
+  if (has_hash_suffix(own, dash)) return own.substr(0, dash);
+  return own;
+}
+
+std::vector<ProjectHub> list_project_hubs(const fs::path& data) {
+  struct Member {
+    ProjectHub hub;
+    fs::path dir;
+  };
+  std::vector<Member> kept;
+  std::error_code ec;
+  for (fs::directory_iterator it(hub_root(data), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& dir = it->path();
+    if (!is_hub_name(dir.filename().native()) || !is_folder(*it) || has_unlisted_marker(dir)) continue;
+    Member m;
+    m.dir = dir;
+    m.hub.folder = system::utf8_lossy(dir.filename().native());
+    if (auto folder = read_folder_json(dir)) m.hub.path = folder->path;
+    if (auto name = project::read_hub_name_file(dir)) {
+      m.hub.name = *name;
+    } else if (auto last = m.hub.path ? last_ordinary_name(*m.hub.path) : std::nullopt) {
+      m.hub.name = system::utf8_lossy(*last);
+    } else {
+      std::size_t dash = m.hub.folder.rfind('-');
+      m.hub.name = dash == std::string::npos ? m.hub.folder : m.hub.folder.substr(0, dash);
+    }
+    kept.push_back(std::move(m));
+  }
+
+  // Group by recorded path; the first member of a group marks where its winner goes.
+  std::map<std::string, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (kept[i].hub.path) groups[without_trailing_slashes(*kept[i].hub.path)].push_back(i);
+  std::vector<bool> drop(kept.size(), false);
+  for (const auto& [path, members] : groups) {
+    if (members.size() < 2) continue;
+    fs::path preferred;
+    for (std::size_t i : members)
+      if (hub_folder_name(*kept[i].hub.path, data) == kept[i].dir) {
+        preferred = kept[i].dir;
+        break;
+      }
+    if (preferred.empty()) preferred = hub_folder_name(*kept[members.front()].hub.path, data);
+    std::vector<fs::path> dirs;
+    for (std::size_t i : members) dirs.push_back(kept[i].dir);
+    fs::path best = best_of(dirs, preferred, false);
+    for (std::size_t i : members) {
+      if (kept[i].dir == best) continue;
+      drop[i] = true;
+      std::string kept_name = system::utf8_lossy(best.filename().native());
+      system::log_once("hub", kept[i].hub.folder + "->" + kept_name,
+                       fmt::format("deduplicated duplicate project hub {} in favor of {} for {}", kept[i].hub.folder,
+                                   kept_name, *kept[i].hub.path));
+    }
+  }
+
+  std::vector<std::pair<std::string, ProjectHub>> list;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (!drop[i]) list.emplace_back(system::to_lower(kept[i].hub.name), std::move(kept[i].hub));
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.folder < b.second.folder;
+  });
+  std::vector<ProjectHub> out;
+  out.reserve(list.size());
+  for (auto& [key, hub] : list) out.push_back(std::move(hub));
+  return out;
+}
+
+std::expected<void, std::string> create_hub_folder(const fs::path& hub, const fs::path& project) {
+  std::error_code ec;
+  fs::create_directories(hub, ec);
+  if (ec) return std::unexpected(ec.message());
+  fs::remove(hub / "unlisted", ec);
+  std::string path = system::utf8_lossy(system::strip_verbatim_prefix(project).native());
+  Json record = Json::object();
+  record["path"] = path;
+  return save_json_file(hub, record, hub / "folder.json");
+}
+
+std::optional<std::int64_t> record_number_of(std::string_view name) {
+  if (!name.ends_with(".json") || !system::is_valid_utf8(name)) return std::nullopt;
+  std::string_view stem = name.substr(0, name.size() - 5);
+  if (stem.starts_with('+')) stem.remove_prefix(1);
+  std::string_view digits = stem.starts_with('-') && name[0] != '+' ? stem.substr(1) : stem;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::int64_t n = 0;
+  auto [end, error] = std::from_chars(stem.data(), stem.data() + stem.size(), n);
+  if (error != std::errc() || end != stem.data() + stem.size()) return std::nullopt;
+  return n;
+}
+
+std::vector<std::pair<std::int64_t, fs::path>> numbered_json_files(const fs::path& folder) {
+  std::vector<std::pair<std::int64_t, fs::path>> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (auto n = record_number_of(it->path().filename().native())) files.emplace_back(*n, it->path());
+  return files;
+}
+
+std::vector<NumberedEntry> numbered_json_entries(const fs::path& folder) {
+  std::vector<NumberedEntry> entries;
+  for (auto& [n, path] : numbered_json_files(folder)) entries.push_back({std::move(path), n, std::nullopt});
+  return entries;
+}
+
+std::expected<std::int64_t, std::string> claim_record_number(const fs::path& folder,
+                                                             const std::optional<fs::path>& also_folder,
+                                                             std::string_view what, std::string_view noun) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::int64_t highest = 0;
+  for (const auto& [n, path] : numbered_json_files(folder)) highest = std::max(highest, n);
+  if (also_folder)
+    for (const auto& [n, path] : numbered_json_files(*also_folder)) highest = std::max(highest, n);
+  std::int64_t n = highest + 1;
+  while (true) {
+    std::string name = fmt::format("{}.json", n);
+    if (also_folder && fs::exists(*also_folder / name, ec)) {
+      ++n;
+      continue;
+    }
+    fs::path file = folder / name;
+    system::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) return n;
+    int error = errno;
+    if (error == EEXIST) {
+      ++n;
+      continue;
+    }
+    system::log_line("hub", fmt::format("could not save {} in {}: {}", short_path_label(file), what,
+                                        errno_text(error)));
+    return std::unexpected(fmt::format("Could not create the {} file.", noun));
+  }
+}
+
+void log_summary_read(const fs::path& hub, std::string_view kind, std::size_t considered, std::uint64_t read) {
+  if (read == 0) return;
+  system::log_line("hub", fmt::format("summary cache: read {} of {} {} file(s) in {}, {} summaries kept, {} KiB", read,
+                                      considered, kind, folder_label(hub), summary_cache_len(),
+                                      summary_cache_bytes() / 1024));
+}
+
+std::shared_ptr<const std::string> intern_text(std::string_view text) {
+  static std::mutex mutex;
+  // Keys view the pooled texts themselves; guarded by mutex.
+  static std::unordered_map<std::string_view, std::shared_ptr<const std::string>> pool;
+  std::lock_guard lock(mutex);
+  if (auto it = pool.find(text); it != pool.end()) return it->second;
+  auto shared = std::make_shared<const std::string>(text);
+  if (pool.size() < 512) pool.emplace(*shared, shared);
+  return shared;
+}
+
+}  // namespace bm::hub

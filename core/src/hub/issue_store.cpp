@@ -1,0 +1,302 @@
+#include "hub/issue_store.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+
+#include "bot/app_events.h"
+#include "hub/cached_reads.h"
+#include "hub/hub_folders.h"
+#include "hub/hub_issue.h"
+#include "hub/issue_reads.h"
+#include "hub/issue_status.h"
+#include "hub/listing_threads.h"
+#include "reliability/hub_data.h"
+#include "system/language.h"
+#include "system/log.h"
+#include "system/text.h"
+
+namespace bm::hub {
+namespace {
+
+namespace fs = std::filesystem;
+using Summaries = std::vector<std::shared_ptr<const IssueSummary>>;
+
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Parses the listed files on at most two threads; results keep the listing order.
+Summaries parse_entries(const fs::path& hub, const std::vector<NumberedEntry>& entries, std::uint64_t& reads_out,
+                        std::vector<fs::path>* paths = nullptr) {
+  Summaries slots(entries.size());
+  std::atomic<std::uint64_t> reads{0};
+  read_in_halves(entries.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) slots[i] = load_issue_summary(hub, entries[i].path, entries[i].stamp, reads);
+  });
+  reads_out = reads.load();
+  if (paths)
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (slots[i]) paths->push_back(entries[i].path);
+  std::erase(slots, nullptr);
+  return slots;
+}
+
+void sort_by_id(Summaries& list) {
+  auto by_id = [](const auto& a, const auto& b) { return a->id < b->id; };
+  bool strictly = std::adjacent_find(list.begin(), list.end(), [](const auto& a, const auto& b) {
+                    return a->id >= b->id;
+                  }) == list.end();
+  if (!strictly) std::stable_sort(list.begin(), list.end(), by_id);
+}
+
+std::vector<NumberedEntry> sorted_entries(const fs::path& folder) {
+  std::vector<NumberedEntry> entries = numbered_json_entries(folder);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+  return entries;
+}
+
+fs::path write_target(const fs::path& hub, std::int64_t number) {
+  fs::path archived = archived_issue_path(hub, number);
+  std::error_code ec;
+  if (fs::exists(archived, ec)) return archived;
+  return active_issue_path(hub, number);
+}
+
+std::optional<std::int64_t> lowest_of(const Summaries& list, std::int64_t mission) {
+  std::optional<std::int64_t> best;
+  for (const auto& s : list)
+    if (s->mission == mission && (!best || s->id < *best)) best = s->id;
+  return best;
+}
+
+}  // namespace
+
+std::mutex& issue_scan_lock() {
+  static std::mutex m;
+  return m;
+}
+
+Summaries read_issues(const fs::path& hub) {
+  Summaries list;
+  std::uint64_t reads = 0;
+  {
+    std::lock_guard lock(issue_scan_lock());
+    list = parse_entries(hub, sorted_entries(hub / "issues"), reads);
+    sort_by_id(list);
+  }
+  log_summary_read(hub, "issue", list.size(), reads);
+  return list;
+}
+
+IssueListing read_issues_indexed(const fs::path& hub, IssueIndex& index) {
+  std::error_code ec;
+  fs::directory_iterator probe(hub / "issues", ec);
+  if (ec) {
+    index.clear();
+    return {};
+  }
+  std::vector<NumberedEntry> entries = numbered_json_entries(hub / "issues");
+  std::uint64_t reads = 0;
+  std::vector<fs::path> paths;
+  Summaries list = parse_entries(hub, entries, reads, &paths);
+  log_summary_read(hub, "issue", list.size(), reads);
+  IssueIndex fresh;
+  for (std::size_t i = 0; i < list.size(); ++i) fresh[list[i]->id] = {paths[i], list[i]};
+  index = std::move(fresh);
+  sort_by_id(list);
+  return {std::move(list), entries.size()};
+}
+
+Summaries read_archived_issues(const fs::path& hub, bool newest_only, std::size_t max) {
+  std::vector<std::pair<std::int64_t, fs::path>> files = numbered_json_files(hub / "issues" / "archive");
+  if (newest_only) {
+    using Time = fs::file_time_type;
+    std::vector<std::pair<Time, std::size_t>> order;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::error_code ec;
+      Time t = fs::last_write_time(files[i].second, ec);
+      order.emplace_back(ec ? Time::min() : t, i);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first > b.first;
+      return files[a.second].first > files[b.second].first;
+    });
+    std::vector<std::pair<std::int64_t, fs::path>> kept;
+    for (std::size_t k = 0; k < order.size() && k < max; ++k) kept.push_back(files[order[k].second]);
+    files = std::move(kept);
+  }
+  std::vector<NumberedEntry> entries;
+  for (auto& [n, path] : files) entries.push_back({path, n, std::nullopt});
+  std::uint64_t reads = 0;
+  Summaries list = parse_entries(hub, entries, reads);
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    if (std::strong_order(a->updated, b->updated) != 0) return std::strong_order(a->updated, b->updated) > 0;
+    return a->id > b->id;
+  });
+  return list;
+}
+
+std::vector<Issue> read_issue_records(const fs::path& hub) {
+  std::lock_guard lock(issue_scan_lock());
+  std::vector<NumberedEntry> entries = sorted_entries(hub / "issues");
+  std::vector<std::optional<Issue>> slots(entries.size());
+  read_in_halves(entries.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (auto shared = read_issue_cached(hub, entries[i].path)) slots[i] = take_or_copy(std::move(shared));
+    }
+  });
+  std::vector<Issue> out;
+  for (auto& slot : slots)
+    if (slot) out.push_back(std::move(*slot));
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return out;
+}
+
+std::expected<Issue, std::string> write_issue(const fs::path& hub, const Issue& given) {
+  std::int64_t n = given.id;
+  std::optional<Issue> stored = read_hub_issue(hub, n);
+  std::string old_status = stored ? stored->status : std::string();
+  Issue copy = given;
+  if (stored) carry_issue_work_times(copy.extra, stored->extra);
+  apply_issue_wait_rules(copy, old_status, "", MoveReason::ByHand);
+  double now = issue_time_now();
+  copy.updated = now;
+  auto [found, candidate] = work_start_candidate(hub, copy, old_status);
+  stamp_issue_work_times(copy.extra, n, old_status, copy.status, now, candidate, found);
+  fs::path target = write_target(hub, n);
+  auto saved = serialize_issue(hub, copy, target);
+  if (!saved) return std::unexpected(saved.error());
+  keep_saved_issue_summary(target, *saved);
+  return settle_issue_after_save(hub, std::move(copy), old_status);
+}
+
+std::expected<Issue, std::string> create_issue(const fs::path& hub, std::string_view title_in, std::string_view body,
+                                               std::string_view author) {
+  std::string title(system::trim(title_in));
+  if (title.empty()) return std::unexpected(std::string("An issue needs a title."));
+  std::string hub_name = system::utf8_lossy(hub.filename().native());
+  auto number = claim_record_number(hub / "issues", hub / "issues" / "archive", hub_name, "issue");
+  if (!number) return std::unexpected(number.error());
+  double now = issue_time_now();
+  Issue issue;
+  issue.id = *number;
+  issue.title = title;
+  issue.body = std::string(body);
+  issue.status = "todo";
+  issue.created = now;
+  issue.updated = now;
+  if (!author.empty()) {
+    Comment created;
+    created.author = std::string(author);
+    created.text = system::ui_is_korean() ? "이슈를 만들었습니다." : "Created the issue.";
+    created.time = now;
+    created.app = true;
+    issue.comments.push_back(std::move(created));
+  }
+  auto saved = serialize_issue(hub, issue, active_issue_path(hub, issue.id));
+  if (!saved) return std::unexpected(saved.error());
+  system::log_line("issue", fmt::format("#{} created{} (title {} chars, body {} chars)", issue.id,
+                                        by_suffix_text(author), char_count(title), char_count(body)));
+  std::string key = fmt::format("{}-{}", ticket_prefix(hub), issue.id);
+  bot::emit_app_event(hub, "issue.created", fmt::format("{} created: {}", key, title), key, system::trim(author));
+  return issue;
+}
+
+std::expected<Issue, std::string> add_issue_comment(const fs::path& hub, std::int64_t number, std::string_view author,
+                                                    std::string_view text_in, bool app) {
+  std::string text(system::trim(text_in));
+  if (text.empty())
+    return std::unexpected(std::string(system::ui_is_korean() ? "댓글이 비어 있습니다." : "The comment is empty."));
+  std::optional<Issue> issue = read_hub_issue(hub, number);
+  if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", number));
+  double now = issue_time_now();
+  Comment comment;
+  comment.author = std::string(author);
+  comment.text = text;
+  comment.time = now;
+  comment.app = app;
+  comment.extra.set("timed", true);
+  issue->comments.push_back(std::move(comment));
+  issue->updated = now;
+  auto saved = serialize_issue(hub, *issue, write_target(hub, number));
+  if (!saved) return std::unexpected(saved.error());
+  system::log_line("issue", fmt::format("#{} commented{} ({} chars, {} comments now)", number, by_suffix_text(author),
+                                        char_count(text), issue->comments.size()));
+  if (!app && text.starts_with('@'))
+    bot::route_mentions(reliability::hub_data_dir(hub), hub, author, text, fmt::format("issue:{}", number));
+  return std::move(*issue);
+}
+
+std::string derive_ticket_prefix(std::string_view name) {
+  std::vector<std::string> words;
+  std::string current;
+  auto end_word = [&] {
+    if (!current.empty()) words.push_back(std::move(current));
+    current.clear();
+  };
+  for (char c : name) {
+    bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
+    if (!lower && !upper && !digit) {
+      end_word();
+      continue;
+    }
+    if (upper && !current.empty() && current.back() >= 'a' && current.back() <= 'z') end_word();
+    current += c;
+  }
+  end_word();
+  std::erase_if(words, [](const std::string& w) { return w[0] >= '0' && w[0] <= '9'; });
+  if (words.empty()) return "BM";
+  std::string prefix;
+  if (words.size() == 1)
+    prefix = words[0].substr(0, 3);
+  else
+    for (std::size_t i = 0; i < words.size() && i < 4; ++i) prefix += words[i][0];
+  for (char& c : prefix)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return prefix;
+}
+
+std::string ticket_prefix(const fs::path& hub) {
+  if (auto bytes = read_file_bytes(hub / "ticket-prefix"); bytes && system::is_valid_utf8(*bytes)) {
+    std::string_view stored = system::trim(*bytes);
+    if (!stored.empty()) return std::string(stored);
+  }
+  return derive_ticket_prefix(hub_project_name(hub));
+}
+
+std::optional<std::int64_t> find_issue_number(const fs::path& hub, std::int64_t mission) {
+  return lowest_of(read_issues(hub), mission);
+}
+
+std::optional<std::int64_t> find_issue_number_with_archive(const fs::path& hub, std::int64_t mission) {
+  if (auto active = find_issue_number(hub, mission)) return active;
+  return lowest_of(read_archived_issues(hub, false, 0), mission);
+}
+
+std::optional<std::string> issue_ticket_key(const fs::path& hub, std::int64_t mission) {
+  auto n = find_issue_number(hub, mission);
+  if (!n) return std::nullopt;
+  return fmt::format("{}-{}", ticket_prefix(hub), *n);
+}
+
+std::optional<std::string> mission_label_in_text(const fs::path& hub, std::string_view text) {
+  constexpr std::string_view kWord = "mission ";
+  std::size_t at = text.find(kWord);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + kWord.size());
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  std::int64_t n = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + digits, n);
+  if (error != std::errc()) return std::nullopt;
+  if (auto key = issue_ticket_key(hub, n)) return key;
+  return fmt::format("#{}", n);
+}
+
+}  // namespace bm::hub

@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "hub/mission_files.h"
+#include "mission/mission_record.h"
+
+namespace bm::hub {
+
+// The caller-held index of a hub's missions: id -> (file, summary).
+using MissionMap = std::map<std::int64_t, std::pair<std::filesystem::path, std::shared_ptr<const MissionSummary>>>;
+
+struct MissionListing {
+  std::vector<std::shared_ptr<const MissionSummary>> missions;  // highest id first
+  std::size_t files = 0;                                         // numbered mission files found
+};
+
+// As read_missions, and the map is replaced by one entry per summary returned.
+MissionListing read_missions_into(const std::filesystem::path& hub_folder, MissionMap& map);
+
+// Every mission as a whole record, highest id first.
+std::vector<mission::Mission> read_full_missions(const std::filesystem::path& hub_folder);
+
+struct WorkflowMissions {
+  bool lock_holder_alive = false;
+  std::optional<std::int64_t> running_run;
+  std::vector<std::int64_t> missions;  // ascending, neither merged nor aborted
+};
+
+// What keeps a workflow busy: a live run-lock holder, its running run, and the missions
+// it made that are neither merged nor aborted.
+WorkflowMissions open_workflow_missions(const std::filesystem::path& data, std::string_view hub_name,
+                                        const std::filesystem::path& workflows_dir, std::int64_t workflow);
+
+}  // namespace bm::hub

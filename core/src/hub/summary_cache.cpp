@@ -1,0 +1,32 @@
+#include "hub/summary_cache.h"
+
+#include <fmt/format.h>
+
+#include <variant>
+
+#include "system/log.h"
+
+namespace bm::hub {
+
+void keep_summary(const std::filesystem::path& path, const FileStamp& stamp,
+                  std::shared_ptr<const IssueSummary> summary) {
+  if (!summary) return;
+  std::uint64_t weight = issue_summary_weight(*summary);
+  summary_cache_insert<IssueSummary>(path, stamp, std::move(summary), weight);
+}
+
+void drop_summary(const std::filesystem::path& folder, const FileKey& name) {
+  std::string file = std::holds_alternative<std::uint32_t>(name) ? std::to_string(std::get<std::uint32_t>(name)) + ".json"
+                                                                 : std::get<std::string>(name);
+  invalidate_hub_cache(folder / file);
+}
+
+std::size_t trim_summaries_periodic(std::uint64_t max_bytes) {
+  std::size_t removed = trim_summary_cache(32'768, max_bytes, TrimPass::idle);
+  if (removed)
+    system::log_line("hub", fmt::format("summary cache idle-trimmed {} summary(ies), {} kept, {} KiB", removed,
+                                        summary_cache_len(), summary_cache_bytes() / 1024));
+  return removed;
+}
+
+}  // namespace bm::hub

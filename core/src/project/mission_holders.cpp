@@ -1,0 +1,60 @@
+#include "project/mission_holders.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace bm::project {
+namespace {
+
+struct HeldSet {
+  std::mutex mutex;
+  std::multiset<std::pair<std::int64_t, std::string>> held;  // guarded by mutex
+};
+
+HeldSet& held_set() {
+  static HeldSet set;
+  return set;
+}
+
+}  // namespace
+
+MissionHolderView mission_holder_view(const hub::MissionSummary& mission) {
+  return {mission.id, mission.directory.value_or(""), mission.cleanup_pid, mission.cleanup_at};
+}
+
+bool holder_alive(const MissionHolderView& view, double now) {
+  if (!view.pid || *view.pid < 1 || *view.pid > std::numeric_limits<std::int32_t>::max()) return false;
+  if (*view.pid == ::getpid()) {
+    auto& set = held_set();
+    std::lock_guard lock(set.mutex);
+    return set.held.contains({view.id, view.directory});
+  }
+  if (!view.at || now - *view.at >= 900) return false;
+  if (::kill(static_cast<pid_t>(*view.pid), 0) == 0) return true;
+  return errno == EPERM;
+}
+
+HeldMission::HeldMission(std::int64_t id, std::string directory) : m_id(id), m_directory(std::move(directory)) {
+  auto& set = held_set();
+  std::lock_guard lock(set.mutex);
+  set.held.insert({m_id, m_directory});
+}
+
+HeldMission::~HeldMission() {
+  auto& set = held_set();
+  std::lock_guard lock(set.mutex);
+  if (auto it = set.held.find({m_id, m_directory}); it != set.held.end()) set.held.erase(it);
+}
+
+std::optional<std::string> mission_base_branch(const hub::MissionSummary& mission) {
+  if (!mission.base_branch || mission.base_branch->empty()) return std::nullopt;
+  return mission.base_branch;
+}
+
+}  // namespace bm::project

@@ -1,0 +1,118 @@
+#include "project/shared_reads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <system_error>
+
+#include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
+
+namespace bm::project {
+namespace fs = std::filesystem;
+namespace {
+
+struct Generations {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::uint64_t> counts;  // guarded by mutex
+  std::atomic<std::uint64_t> base{0};
+};
+
+Generations& generations() {
+  static Generations table;
+  return table;
+}
+
+struct DirectReads {
+  std::mutex mutex;
+  std::set<std::string> names;  // guarded by mutex
+};
+
+DirectReads& direct_reads() {
+  static DirectReads reads;
+  return reads;
+}
+
+std::atomic<long long> g_wait_ms{12000};
+
+}  // namespace
+
+std::string sidebar_path_key(const fs::path& path) {
+  fs::path resolved = path;
+  if (auto canonical = system::canonicalize_path(path)) resolved = system::strip_verbatim_prefix(*canonical);
+  std::string text = system::utf8_lossy(resolved.native());
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+std::uint64_t sidebar_generation(std::string_view key) {
+  auto& table = generations();
+  std::uint64_t count = 0;
+  {
+    std::lock_guard lock(table.mutex);
+    if (auto it = table.counts.find(std::string(key)); it != table.counts.end()) count = it->second;
+  }
+  return count + table.base.load();
+}
+
+std::uint64_t invalidate_sidebar_state(const std::optional<fs::path>& hub_folder, const std::vector<std::string>&) {
+  auto& table = generations();
+  if (!hub_folder) return table.base.fetch_add(1) + 1;
+  std::string key = sidebar_path_key(*hub_folder);
+  std::uint64_t count = 0;
+  {
+    std::lock_guard lock(table.mutex);
+    count = ++table.counts[key];
+  }
+  return count + table.base.load();
+}
+
+void forget_generations_of_missing_folders() {
+  auto& table = generations();
+  std::lock_guard lock(table.mutex);
+  std::erase_if(table.counts, [](const auto& entry) {
+    std::error_code ec;
+    return !fs::exists(fs::path(entry.first), ec);
+  });
+}
+
+DirectReadClaim::~DirectReadClaim() {
+  if (m_name.empty()) return;
+  auto& reads = direct_reads();
+  std::lock_guard lock(reads.mutex);
+  reads.names.erase(m_name);
+}
+
+std::optional<DirectReadClaim> claim_direct_read(std::string name) {
+  auto& reads = direct_reads();
+  std::lock_guard lock(reads.mutex);
+  if (!reads.names.insert(name).second) return std::nullopt;
+  return DirectReadClaim(std::move(name));
+}
+
+std::chrono::milliseconds shared_read_wait() { return std::chrono::milliseconds(g_wait_ms.load()); }
+
+void set_shared_read_wait_for_testing(std::chrono::milliseconds wait) { g_wait_ms = wait.count(); }
+
+namespace detail {
+
+void log_gate_wait(GateOutcome outcome, std::string_view label, std::string_view key) {
+  std::string subject = fmt::format("{} of {}", label, key);
+  long long waited = shared_read_wait().count();
+  switch (outcome) {
+    case GateOutcome::gave_kept:
+      system::log_line("sidebar", fmt::format("{}: waited {}ms; gave the last answer", subject, waited));
+      break;
+    case GateOutcome::reading_directly:
+      system::log_line("sidebar", fmt::format("{}: waited {}ms with nothing kept; reading directly", subject, waited));
+      break;
+    case GateOutcome::other_reads_directly:
+      system::log_line("sidebar",
+                       fmt::format("{}: waited {}ms; another caller already reads directly", subject, waited));
+      break;
+  }
+}
+
+}  // namespace detail
+}  // namespace bm::project

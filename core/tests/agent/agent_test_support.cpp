@@ -1,0 +1,43 @@
+#include "agent_test_support.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "system/log.h"
+
+namespace bm::agent::testing {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void make_executable(const std::filesystem::path& path) {
+  write_file(path, "#!/bin/sh\nexit 0\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+LogWatch::LogWatch() : m_start(read_file(system::log_dir() / "brindlemor.log").size()) {}
+
+std::string LogWatch::text() const {
+  auto all = read_file(system::log_dir() / "brindlemor.log");
+  return m_start <= all.size() ? all.substr(m_start) : all;
+}
+
+std::size_t LogWatch::count(std::string_view needle) const {
+  auto all = text();
+  std::size_t n = 0;
+  for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace bm::agent::testing

@@ -1,0 +1,190 @@
+#include "hub/mission_listing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "hub/listing_threads.h"
+#include "hub/record_caches.h"
+#include "record_test_support.h"
+#include "support/temp_dir.h"
+
+namespace bm::hub {
+namespace {
+
+namespace fs = std::filesystem;
+using bm::testing::write_bytes;
+
+std::string mission_json(std::int64_t id, std::string_view status, std::string_view more = "") {
+  return fmt::format(R"({{"id":{},"title":"T{}","goal":"G","status":"{}"{}}})", id, id, status, more);
+}
+
+class MissionListingTest : public ::testing::Test {
+ protected:
+  bm::testing::TempDir data{"mission-listing"};
+  fs::path hub = data.path() / "hub" / "shop-0a1b2c3d";
+  void SetUp() override { reset_hub_caches_for_testing(); }
+  void TearDown() override {
+    reset_hub_caches_for_testing();
+    set_listing_processors_for_testing(std::nullopt);
+  }
+  void mission(std::string_view file, std::int64_t id, std::string_view status = "running",
+               std::string_view more = "") {
+    write_bytes(hub / "missions" / std::string(file), mission_json(id, status, more));
+  }
+  std::vector<std::int64_t> ids() {
+    std::vector<std::int64_t> out;
+    for (const auto& m : read_missions(hub)) out.push_back(m->id);
+    return out;
+  }
+};
+
+TEST(ListingThreads, SmallFoldersAndSingleProcessorsStayOnTheCaller) {
+  struct {
+    std::size_t files, processors, threads;
+  } cases[] = {{0, 8, 1}, {128, 8, 1}, {129, 2, 2}, {129, 1, 1}, {5000, 64, 2}, {5000, 1, 1}};
+  for (const auto& c : cases) EXPECT_EQ(listing_threads(c.files, c.processors), c.threads) << c.files;
+}
+
+TEST(ListingThreads, TwoChunksSplitInListingOrderOnTwoThreads) {
+  set_listing_processors_for_testing(2);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::vector<int> seen(129, 0);
+  auto sizes = read_in_halves(129, [&](std::size_t begin, std::size_t end) {
+    std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    for (std::size_t i = begin; i < end; ++i) ++seen[i];
+  });
+  EXPECT_EQ(sizes, (std::pair<std::size_t, std::size_t>{65, 64}));
+  EXPECT_EQ(threads.size(), 2u);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 129);
+  set_listing_processors_for_testing(1);
+  EXPECT_EQ(read_in_halves(129, [](std::size_t, std::size_t) {}), (std::pair<std::size_t, std::size_t>{129, 0}));
+  set_listing_processors_for_testing(std::nullopt);
+}
+
+TEST_F(MissionListingTest, NumberedFilesOnlyHighestRecordIdFirst) {
+  mission("12.json", 12);
+  mission("9.json", 9);
+  mission("-3.json", -3);
+  mission("notes.json", 50);
+  mission("4.json", 40);  // ordered by the record's own id
+  write_bytes(hub / "missions" / "13.json", "");
+  std::size_t broken = bm::testing::log_count("could not read missions/14.json");
+  write_bytes(hub / "missions" / "14.json", "{\"id\":");
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{40, 12, 9, -3}));
+  EXPECT_EQ(bm::testing::log_count("could not read missions/14.json"), broken + 1);
+  EXPECT_TRUE(read_missions(data.path() / "hub" / "none").empty());
+}
+
+TEST_F(MissionListingTest, TheSummaryReadLineCountsOnlyFilesReallyRead) {
+  for (int i = 1; i <= 40; ++i) mission(std::to_string(i) + ".json", i);
+  std::size_t lines = bm::testing::log_count("summary cache: read 40 of 40 mission file(s) in shop-0a1b2c3d, 40 summaries kept, ");
+  EXPECT_EQ(read_missions(hub).size(), 40u);
+  EXPECT_EQ(bm::testing::log_count("summary cache: read 40 of 40 mission file(s) in shop-0a1b2c3d, 40 summaries kept, "),
+            lines + 1);
+  std::size_t all = bm::testing::log_count("mission file(s) in shop-0a1b2c3d");
+  EXPECT_EQ(read_missions(hub).size(), 40u);
+  EXPECT_EQ(bm::testing::log_count("mission file(s) in shop-0a1b2c3d"), all);
+  mission("7.json", 7, "merged");
+  read_missions(hub);
+  EXPECT_EQ(bm::testing::log_count("summary cache: read 1 of 40 mission file(s) in shop-0a1b2c3d"), 1u);
+}
+
+TEST_F(MissionListingTest, LargeHubsAreReadWholeOnTwoThreads) {
+  set_listing_processors_for_testing(2);
+  for (int i = 1; i <= 300; ++i) mission(std::to_string(i) + ".json", i);
+  auto got = ids();
+  ASSERT_EQ(got.size(), 300u);
+  EXPECT_TRUE(std::is_sorted(got.rbegin(), got.rend()));
+  EXPECT_EQ(read_full_missions(hub).size(), 300u);
+}
+
+TEST_F(MissionListingTest, TheCallersMapIsReplacedByWhatIsThere) {
+  mission("1.json", 1);
+  mission("2.json", 2);
+  MissionMap map;
+  map[99] = {hub / "missions" / "99.json", nullptr};
+  auto listing = read_missions_into(hub, map);
+  EXPECT_EQ(listing.files, 2u);
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.at(2).first, hub / "missions" / "2.json");
+  EXPECT_EQ(map.at(2).second, listing.missions.front());
+  fs::remove(hub / "missions" / "2.json");
+  write_bytes(hub / "missions" / "3.json", "");
+  listing = read_missions_into(hub, map);
+  EXPECT_EQ(listing.files, 2u);
+  EXPECT_EQ(map.size(), 1u);
+  fs::remove_all(hub / "missions");
+  listing = read_missions_into(hub, map);
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(listing.files, 0u);
+}
+
+TEST_F(MissionListingTest, FullRecordsKeepTheirExtraKeys) {
+  mission("5.json", 5, "waiting", R"(,"workflowRun":"7-3")");
+  mission("6.json", 6);
+  auto all = read_full_missions(hub);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].id, 6);
+  EXPECT_EQ(all[1].extra.find("workflowRun")->get<std::string>(), "7-3");
+}
+
+class WorkflowMissionsTest : public MissionListingTest {
+ protected:
+  fs::path workflows = data.path() / "workflows" / "shop";
+  void run(std::int64_t id, bool ended, std::string_view steps) {
+    write_bytes(workflows / "runs" / "7" / (std::to_string(id) + ".json"),
+                fmt::format(R"({{"id":{},"workflow":7,"source":"manual","started":1{}{},"stopped":false,"steps":[{}]}})",
+                            id, ended ? R"(,"ended":)" : "", ended ? "2" : "", steps));
+  }
+  std::string step_with(std::string_view mission) {
+    return fmt::format(R"({{"step":{{"kind":"shell","command":"true"}},"state":"succeeded","output":"","truncated":false,"mission":{}}})",
+                       mission);
+  }
+};
+
+TEST_F(WorkflowMissionsTest, MissionsOfTheWorkflowThatAreStillOpen) {
+  mission("1.json", 1, "running", R"(,"workflowRun":"7-3")");
+  mission("2.json", 2, "running", R"(,"workflowRun":"+7--1")");
+  mission("3.json", 3, "running", R"(,"workflowRun":"7")");
+  mission("4.json", 4, "running", R"(,"workflowRun":"x-3")");
+  mission("5.json", 5, "merged", R"(,"workflowRun":"7-1")");
+  mission("6.json", 6, "running", R"(,"workflowRun":"7-1","aborted":true)");
+  mission("8.json", 8, "planning");
+  mission("9.json", 9, "running", R"(,"workflowRun":"17-1")");
+  run(1, true, step_with("8") + "," + step_with("1.5") + "," + step_with("\"9\"") + "," + step_with("5"));
+  auto found = open_workflow_missions(data.path(), "shop-0a1b2c3d", workflows, 7);
+  EXPECT_EQ(found.missions, (std::vector<std::int64_t>{1, 2, 8}));
+  EXPECT_FALSE(found.lock_holder_alive);
+  EXPECT_FALSE(found.running_run);
+  EXPECT_TRUE(open_workflow_missions(data.path(), "nowhere-00000000", workflows, 7).missions.empty());
+}
+
+TEST_F(WorkflowMissionsTest, ALiveLockHolderNamesTheNewestUnfinishedRun) {
+  run(1, false, "");
+  run(2, false, "");
+  run(3, true, "");
+  write_bytes(workflows / "runs" / "7" / "lock", fmt::format(" {}\n", ::getpid()));
+  auto found = open_workflow_missions(data.path(), "shop-0a1b2c3d", workflows, 7);
+  EXPECT_TRUE(found.lock_holder_alive);
+  EXPECT_EQ(found.running_run, 2);
+
+  // A lock naming a process that has ended: nobody holds the workflow.
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  write_bytes(workflows / "runs" / "7" / "lock", std::to_string(child));
+  found = open_workflow_missions(data.path(), "shop-0a1b2c3d", workflows, 7);
+  EXPECT_FALSE(found.lock_holder_alive);
+  EXPECT_FALSE(found.running_run);
+}
+
+}  // namespace
+}  // namespace bm::hub

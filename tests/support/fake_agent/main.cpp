@@ -1,0 +1,321 @@
+// bm-fake-agent: the stand-in for an agent command-line tool in tests. It runs a
+// small script, one command per line, so a test can make it print screens, read
+// what is typed, ask questions, write files into its configuration folder or
+// start the MCP server its mcp.json names.
+//
+//   bm-fake-agent [--script FILE] [COMMAND ...]
+//
+// The script comes from the file named by BM_FAKE_AGENT_SCRIPT, then --script,
+// then each further argument as one command. Texts take the escapes \n \r \t \e
+// \a \\ and \xHH. Commands:
+//   print TEXT            write TEXT
+//   line TEXT             write TEXT and a line end
+//   sleep MS              wait MS milliseconds
+//   expect TEXT           read input until TEXT has arrived (exit 4 at end of input)
+//   echo [STOP]           write "echo: LINE" for every input line, up to the line STOP
+//   ask TEXT              write TEXT, read one line, write "answer: LINE"
+//   raw                   terminal input unbuffered and not echoed
+//   keys N                read N bytes, write "keys: " and them in hexadecimal
+//   env NAME              write "NAME=VALUE", or "NAME unset"
+//   cwd                   write "cwd: FOLDER"
+//   size                  write "size: COLSxROWS" of the terminal
+//   wait-resize           wait for a size change, then do "size"
+//   write-file PATH TEXT  write a file under BM_FAKE_AGENT_CONFIG_DIR (else here)
+//   pid-file PATH         write the process id into PATH
+//   ignore-signals        ignore SIGHUP and SIGTERM from now on
+//   mcp FILE NAME         start server NAME of the mcp.json FILE, initialize it and
+//                         write "mcp NAME: " and its answer line
+//   wait                  wait until a signal ends the program
+//   exit CODE             end with CODE (the end of the script ends with 0)
+//   kill-self SIGNAL      end by that signal
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+volatile std::sig_atomic_t g_resized = 0;
+void on_resize(int) { g_resized = 1; }
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    switch (c) {
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'e':
+        out += '\x1b';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'x':
+        if (i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+          out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          out += "\\x";
+        }
+        break;
+      default:
+        out += c;
+        break;
+    }
+  }
+  return out;
+}
+
+void put(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::_Exit(5);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Input read so far and not yet used by a command.
+std::string g_input;
+
+bool read_more() {
+  char piece[4096];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    g_input.append(piece, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
+// One line of input without its end (a CR, an LF or both), or false at the end.
+bool read_line(std::string& line) {
+  for (;;) {
+    auto end = g_input.find_first_of("\r\n");
+    if (end != std::string::npos) {
+      line = g_input.substr(0, end);
+      std::size_t skip = end + 1;
+      if (g_input[end] == '\r' && skip < g_input.size() && g_input[skip] == '\n') ++skip;
+      g_input.erase(0, skip);
+      return true;
+    }
+    if (!read_more()) return false;
+  }
+}
+
+void put_size() {
+  winsize size{};
+  ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size);
+  put("size: " + std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row) + "\n");
+}
+
+fs::path config_path(const std::string& relative) {
+  const char* dir = std::getenv("BM_FAKE_AGENT_CONFIG_DIR");
+  return dir && *dir ? fs::path(dir) / relative : fs::path(relative);
+}
+
+int start_mcp(const std::string& file, const std::string& name) {
+  std::ifstream in(file);
+  auto config = nlohmann::json::parse(in, nullptr, false);
+  if (config.is_discarded() || !config.contains("mcpServers") || !config["mcpServers"].contains(name)) {
+    put("mcp " + name + ": not configured\n");
+    return 6;
+  }
+  const auto& server = config["mcpServers"][name];
+  std::vector<std::string> words{server.value("command", "")};
+  for (const auto& arg : server.value("args", nlohmann::json::array())) words.push_back(arg.get<std::string>());
+  int to_server[2], from_server[2];
+  if (::pipe(to_server) != 0 || ::pipe(from_server) != 0) return 6;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(to_server[0], STDIN_FILENO);
+    ::dup2(from_server[1], STDOUT_FILENO);
+    for (int fd : {to_server[0], to_server[1], from_server[0], from_server[1]}) ::close(fd);
+    auto env = server.value("env", nlohmann::json::object());
+    for (const auto& [key, value] : env.items()) ::setenv(key.c_str(), value.get<std::string>().c_str(), 1);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  ::close(to_server[0]);
+  ::close(from_server[1]);
+  std::string request = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+                        R"("capabilities":{},"clientInfo":{"name":"bm-fake-agent","version":"1"}}})"
+                        "\n";
+  (void)!::write(to_server[1], request.data(), request.size());
+  std::string answer;
+  char c;
+  while (::read(from_server[0], &c, 1) == 1 && c != '\n') answer += c;
+  ::close(to_server[1]);
+  ::close(from_server[0]);
+  ::waitpid(pid, nullptr, 0);
+  put("mcp " + name + ": " + answer + "\n");
+  return 0;
+}
+
+// Runs one command; a result of -1 goes on to the next one.
+int run(const std::string& command_line) {
+  std::string name = command_line.substr(0, command_line.find(' '));
+  std::string rest = name.size() < command_line.size() ? command_line.substr(name.size() + 1) : "";
+  std::string text = unescape(rest);
+  if (name.empty() || name[0] == '#') return -1;
+  if (name == "print") {
+    put(text);
+  } else if (name == "line") {
+    put(text + "\n");
+  } else if (name == "sleep") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
+  } else if (name == "expect") {
+    while (g_input.find(text) == std::string::npos)
+      if (!read_more()) return 4;
+    g_input.erase(0, g_input.find(text) + text.size());
+  } else if (name == "echo") {
+    std::string line;
+    while (read_line(line)) {
+      put("echo: " + line + "\n");
+      if (!rest.empty() && line == text) break;
+    }
+  } else if (name == "ask") {
+    put(text);
+    std::string line;
+    if (!read_line(line)) return 4;
+    put("answer: " + line + "\n");
+  } else if (name == "raw") {
+    termios mode{};
+    if (::tcgetattr(STDIN_FILENO, &mode) == 0) {
+      ::cfmakeraw(&mode);
+      mode.c_oflag |= OPOST | ONLCR;  // keep line ends readable
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    }
+  } else if (name == "keys") {
+    auto count = static_cast<std::size_t>(std::atoi(rest.c_str()));
+    while (g_input.size() < count)
+      if (!read_more()) return 4;
+    std::string shown = "keys:";
+    char hex[4];
+    for (std::size_t i = 0; i < count; ++i) {
+      std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(g_input[i]));
+      shown += hex;
+    }
+    g_input.erase(0, count);
+    put(shown + "\n");
+  } else if (name == "env") {
+    const char* value = std::getenv(rest.c_str());
+    put(value ? rest + "=" + value + "\n" : rest + " unset\n");
+  } else if (name == "cwd") {
+    std::error_code error;
+    put("cwd: " + fs::current_path(error).string() + "\n");
+  } else if (name == "size") {
+    put_size();
+  } else if (name == "wait-resize") {
+    // Size changes stay pending while blocked, so none is lost between the check and the wait.
+    sigset_t open_mask;
+    ::sigprocmask(SIG_SETMASK, nullptr, &open_mask);
+    ::sigdelset(&open_mask, SIGWINCH);
+    while (!g_resized) ::sigsuspend(&open_mask);
+    g_resized = 0;
+    put_size();
+  } else if (name == "write-file") {
+    auto blank = rest.find(' ');
+    fs::path path = config_path(rest.substr(0, blank));
+    std::error_code error;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
+    std::ofstream(path, std::ios::binary) << (blank == std::string::npos ? "" : unescape(rest.substr(blank + 1)));
+  } else if (name == "pid-file") {
+    std::ofstream(rest) << ::getpid();
+  } else if (name == "ignore-signals") {
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGTERM, SIG_IGN);
+  } else if (name == "mcp") {
+    auto blank = rest.find(' ');
+    if (blank == std::string::npos) return 2;
+    int code = start_mcp(rest.substr(0, blank), rest.substr(blank + 1));
+    if (code != 0) return code;
+  } else if (name == "wait") {
+    for (;;) ::pause();
+  } else if (name == "exit") {
+    return std::atoi(rest.c_str());
+  } else if (name == "kill-self") {
+    int signal = std::atoi(rest.c_str());
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  } else {
+    std::fprintf(stderr, "bm-fake-agent: unknown command %s\n", name.c_str());
+    return 2;
+  }
+  return -1;
+}
+
+std::vector<std::string> script_lines(const std::string& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  struct sigaction action {};
+  action.sa_handler = on_resize;
+  ::sigaction(SIGWINCH, &action, nullptr);
+  sigset_t winch;
+  ::sigemptyset(&winch);
+  ::sigaddset(&winch, SIGWINCH);
+  ::sigprocmask(SIG_BLOCK, &winch, nullptr);
+
+  std::vector<std::string> commands;
+  if (const char* file = std::getenv("BM_FAKE_AGENT_SCRIPT"); file && *file) commands = script_lines(file);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+      auto lines = script_lines(argv[++i]);
+      commands.insert(commands.end(), lines.begin(), lines.end());
+    } else {
+      commands.emplace_back(argv[i]);
+    }
+  }
+  for (const auto& command : commands) {
+    int code = run(command);
+    if (code >= 0) return code;
+  }
+  return 0;
+}
