@@ -2,6 +2,7 @@
 
 #include "commands/board.h"
 #include "commands/issues.h"
+#include "commands/deeplinks.h"
 #include "commands/mac_permissions.h"
 #include "commands/projects.h"
 #include "shell/dispatcher.h"
@@ -13,6 +14,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(mac_permissions_commands());
   dispatcher.add(issues_commands());
   dispatcher.add(board_commands());
+  dispatcher.add(deeplink_commands());
 }
 
 }  // namespace bm::app::commands
