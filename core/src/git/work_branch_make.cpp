@@ -1,10 +1,10 @@
 #include "git/work_branch_make.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "git/command.h"
 #include "git/merge_target.h"

@@ -91,8 +91,8 @@ TEST(WorkBranchMaking, OpenMissionsOfEarlierNamesFollowTheNewBranch) {
   EXPECT_EQ(w.base_of(1), kWork);
   EXPECT_EQ(w.base_of(2), "brindlemor");
   EXPECT_EQ(w.base_of(3), "feature");
-  EXPECT_NE(log_text().find("retargeted 1 open mission(s) in " + w.repo.path().string() +
-                            " from 'brindlemor' to '" + kWork + "': [\"1\"]"),
+  EXPECT_NE(log_text().find("retargeted 1 open mission(s) in " + w.repo.path().string() + " from 'brindlemor' to '" +
+                            kWork + "': [\"1\"]"),
             std::string::npos);
   EXPECT_NE(log_text().find(std::string("work branch '") + kWork + "' of " + w.repo.path().string() +
                             " made from main: 1 open mission(s) follow it"),
@@ -151,7 +151,8 @@ TEST(WorkBranchCarry, DetachedCheckoutDoesNothing) {
   w.branch_with_commit("brindlemor", "e");
   w.repo.git({"checkout", "-q", "--detach"});
   carry_earlier_work_branches(w.hub, w.repo.path());
-  EXPECT_FALSE(testing::git_try(w.repo.path(), {"rev-parse", "-q", "--verify", std::string("refs/heads/") + kWork}).first);
+  EXPECT_FALSE(
+      testing::git_try(w.repo.path(), {"rev-parse", "-q", "--verify", std::string("refs/heads/") + kWork}).first);
 }
 
 }  // namespace
