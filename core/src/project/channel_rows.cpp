@@ -142,8 +142,8 @@ std::uint64_t count_unread(const fs::path& hub_folder, std::string_view channel,
   if (seen >= size) return 0;
   // Channel names come from the folder listing; one that would leave it is never read.
   if (channel.empty() || channel.find('/') != std::string_view::npos || channel == "." || channel == "..") return 0;
-  auto messages = messages_after(hub_folder / "channels" / (std::string(channel) + std::string(kSuffix)), seen,
-                                 kMostUnread);
+  auto messages =
+      messages_after(hub_folder / "channels" / (std::string(channel) + std::string(kSuffix)), seen, kMostUnread);
   std::set<std::uint64_t> closed;
   for (const auto& m : messages)
     if (flag(m.line, "w") || flag(m.line, "v"))

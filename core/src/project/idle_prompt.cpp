@@ -78,7 +78,8 @@ void log_idle_transitions(const std::filesystem::path& hub_folder,
             "{} waiting: its agent ended its turn without mission_finish and idles at its prompt; reason: {}", id,
             note.empty() ? "(no progress note)" : note));
     for (std::uint64_t id : seen)
-      if (!idle.contains(id)) lines.push_back(fmt::format("{} running again: its agent is active, or the mission moved on", id));
+      if (!idle.contains(id))
+        lines.push_back(fmt::format("{} running again: its agent is active, or the mission moved on", id));
     seen.clear();
     for (const auto& entry : idle) seen.insert(entry.first);
   }

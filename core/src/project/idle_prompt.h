@@ -24,9 +24,9 @@ struct IdleSessions {
   std::unordered_set<std::uint64_t> idle;
   std::optional<double> look_again;
 };
-using IdleSessionSource = std::function<IdleSessions(
-    const std::filesystem::path& data_folder, const std::filesystem::path& hub_folder,
-    const std::vector<std::uint64_t>& candidates)>;
+using IdleSessionSource =
+    std::function<IdleSessions(const std::filesystem::path& data_folder, const std::filesystem::path& hub_folder,
+                               const std::vector<std::uint64_t>& candidates)>;
 void install_idle_session_source(IdleSessionSource source);
 
 // Whether a mission could be idling: running with a directory and none of the marks

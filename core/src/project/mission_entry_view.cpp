@@ -21,7 +21,8 @@ std::optional<double> number_if_set(double value) {
 std::optional<std::int64_t> integer_key(const system::ExtraKeys& extra, std::string_view key) {
   const Json* value = extra.find(key);
   if (!value || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+  if (value->is_number_unsigned() &&
+      value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return std::nullopt;
   return value->get<std::int64_t>();
 }
@@ -32,31 +33,37 @@ std::optional<double> number_key(const system::ExtraKeys& extra, std::string_vie
   return value->get<double>();
 }
 
+// The fields a listing entry and a whole record both type under the same names.
+template <typename Source>
+void copy_typed_fields(MissionEntryView& view, const Source& source) {
+  view.id = static_cast<std::uint64_t>(source.id);
+  view.updated_raw = source.updated.value_or(NAN);
+  view.updated = number_if_set(view.updated_raw);
+  view.lined = source.lined;
+  view.blocked = text_of(source.blocked);
+  view.directory = text_of(source.directory);
+  view.branch = text_of(source.branch);
+  view.base_directory = text_of(source.base_directory);
+  view.base_branch = text_of(source.base_branch);
+  view.finished = source.finished;
+  view.conflict = source.conflict;
+  view.stuck = source.stuck;
+  view.paused = source.paused.value_or(false);
+}
+
 }  // namespace
 
 MissionEntryView mission_entry_view(const hub::MissionSummary& entry) {
   MissionEntryView view;
-  view.id = static_cast<std::uint64_t>(entry.id);
+  copy_typed_fields(view, entry);
   if (entry.status_code != hub::MissionStatus::other || !entry.other_status.empty()) view.status = entry.status();
-  view.updated_raw = entry.updated.value_or(NAN);
-  view.updated = number_if_set(view.updated_raw);
-  view.lined = entry.lined;
   view.cleanup_pid = entry.cleanup_pid;
   view.cleanup_at = entry.cleanup_at;
   view.left_work_aged_at = entry.left_work_aged_at;
   view.blocked_at = entry.blocked_at;
   view.blocked_tries = entry.blocked_tries;
   view.left_work = entry.left_work ? &*entry.left_work : nullptr;
-  view.blocked = text_of(entry.blocked);
-  view.directory = text_of(entry.directory);
-  view.branch = text_of(entry.branch);
-  view.base_directory = text_of(entry.base_directory);
-  view.base_branch = text_of(entry.base_branch);
-  view.finished = entry.finished;
-  view.conflict = entry.conflict;
-  view.stuck = entry.stuck;
   view.merged_commit = entry.merged_commit;
-  view.paused = entry.paused.value_or(false);
   return view;
 }
 
@@ -65,11 +72,8 @@ MissionStateFields::MissionStateFields(const mission::Mission& record) {
   if (const Json* left = extra.find("leftWork")) m_left_work = mission::found_from_json(*left);
 
   MissionEntryView& view = m_view;
-  view.id = static_cast<std::uint64_t>(record.id);
+  copy_typed_fields(view, record);
   view.status = std::string_view(record.status);
-  view.updated_raw = record.updated.value_or(NAN);
-  view.updated = number_if_set(view.updated_raw);
-  view.lined = record.lined;
   view.cleanup_pid = integer_key(extra, "cleanupPid");
   view.cleanup_at = number_key(extra, "cleanupAt");
   if (auto aged = integer_key(extra, "leftWorkAgedAt"); aged && *aged >= 0)
@@ -77,17 +81,8 @@ MissionStateFields::MissionStateFields(const mission::Mission& record) {
   view.blocked_at = number_key(extra, "blockedAt");
   view.blocked_tries = integer_key(extra, "blockedTries");
   view.left_work = m_left_work ? &*m_left_work : nullptr;
-  view.blocked = text_of(record.blocked);
-  view.directory = text_of(record.directory);
-  view.branch = text_of(record.branch);
-  view.base_directory = text_of(record.base_directory);
-  view.base_branch = text_of(record.base_branch);
-  view.finished = record.finished;
-  view.conflict = record.conflict;
-  view.stuck = record.stuck;
   const Json* merged = extra.find("mergedCommit");
   view.merged_commit = merged && merged->is_string() && !merged->get_ref<const std::string&>().empty();
-  view.paused = record.paused.value_or(false);
 }
 
 bool waits_to_merge(const MissionEntryView& view) {

@@ -26,8 +26,8 @@ std::optional<std::string> merge_wait_text(const std::filesystem::path&, const m
   return wait->get<std::string>();
 }
 
-std::optional<MissionStage> stage_of_mission(const mission::Mission& record, const std::optional<std::string>& merge_wait,
-                                             bool korean, double now) {
+std::optional<MissionStage> stage_of_mission(const mission::Mission& record,
+                                             const std::optional<std::string>& merge_wait, bool korean, double now) {
   auto since_of = [&](std::optional<double> at) -> std::optional<std::uint64_t> {
     if (!at || *at > now) return std::nullopt;
     return window_millis(*at);

@@ -27,8 +27,8 @@ std::optional<std::string> merge_wait_text(const std::filesystem::path& hub_fold
 
 // The stage from the mission's "grading", "mergeAsked" and merge-wait entries, in that
 // order of precedence; `now` is seconds since 2001-01-01.
-std::optional<MissionStage> stage_of_mission(const mission::Mission& record, const std::optional<std::string>& merge_wait,
-                                             bool korean, double now);
+std::optional<MissionStage> stage_of_mission(const mission::Mission& record,
+                                             const std::optional<std::string>& merge_wait, bool korean, double now);
 
 // The stage of a sidebar row: none for a paused mission or one that neither runs now
 // nor is being graded.

@@ -18,8 +18,8 @@ std::filesystem::path data_folder_of_hub(const std::filesystem::path& hub_folder
 
 struct RenamedProject {
   std::string name;
-  std::optional<hub::Folder> folder;        // folder.json as read after the rename
-  std::optional<std::string> folder_note;   // why the project folder did not follow
+  std::optional<hub::Folder> folder;       // folder.json as read after the rename
+  std::optional<std::string> folder_note;  // why the project folder did not follow
 };
 
 // Sets the name the sidebar shows; the default name removes the `name` file.

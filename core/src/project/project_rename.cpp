@@ -1,8 +1,7 @@
-#include "project/project_ops.h"
-
 #include <fmt/format.h>
 
 #include "project/hub_name_file.h"
+#include "project/project_ops.h"
 #include "system/atomic_file.h"
 #include "system/language.h"
 #include "system/log.h"

@@ -34,8 +34,7 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i)
 
 double now_since_2001() {
   auto nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (nanos < 0) return -kUnixAt2001;
   return static_cast<double>(nanos) / 1e9 - kUnixAt2001;
 }

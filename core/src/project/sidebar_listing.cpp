@@ -110,7 +110,7 @@ std::string slowest_stages(const std::vector<StageTiming>& timings) {
 }
 
 ProjectSidebarListing build_sidebar_listing(const fs::path& hub_folder, const std::optional<fs::path>& workflows_folder,
-                                     const std::optional<fs::path>& data_folder) {
+                                            const std::optional<fs::path>& data_folder) {
   ProjectSidebarListing listing;
   listing.timings.reserve(12);
   listing.started = Clock::now();
@@ -164,8 +164,8 @@ ProjectSidebarListing build_sidebar_listing(const fs::path& hub_folder, const st
     if (auto grading = grading_progress(record, now)) {
       double since = number_or_zero(*grading, "since");
       auto touched = grading->find("touched");
-      double latest = touched != grading->end() && touched->is_number() ? std::max(since, touched->get<double>())
-                                                                          : since;
+      double latest =
+          touched != grading->end() && touched->is_number() ? std::max(since, touched->get<double>()) : since;
       consider(next, latest + kGradingStale, now);
     }
   }
@@ -208,12 +208,12 @@ ProjectSidebarListing build_sidebar_listing(const fs::path& hub_folder, const st
 
   if (total >= static_cast<unsigned __int128>(kSlowBuild.count()))
     system::log_line(
-        "sidebar", fmt::format("tree of {} read in {}ms (slowest: {}): {} open mission(s), {} open issue(s), {} "
-                               "channel(s), {} doc(s), {} workflow(s), {} shared folder(s)",
-                               system::utf8_lossy(hub_folder.filename().native()), u128_text(total),
-                               slowest_stages(listing.timings), listing.missions.size(), listing.open_issues,
-                               listing.channels.size(), listing.docs.size(), listing.workflows.size(),
-                               listing.folders.size()));
+        "sidebar",
+        fmt::format("tree of {} read in {}ms (slowest: {}): {} open mission(s), {} open issue(s), {} "
+                    "channel(s), {} doc(s), {} workflow(s), {} shared folder(s)",
+                    system::utf8_lossy(hub_folder.filename().native()), u128_text(total),
+                    slowest_stages(listing.timings), listing.missions.size(), listing.open_issues,
+                    listing.channels.size(), listing.docs.size(), listing.workflows.size(), listing.folders.size()));
   return listing;
 }
 

@@ -60,8 +60,8 @@ Json sidebar_listing_to_json(const ProjectSidebarListing& listing);
 // without one) and the data folder (no resting agents and no folders without one).
 // Only reads; never fails.
 ProjectSidebarListing build_sidebar_listing(const std::filesystem::path& hub_folder,
-                                     const std::optional<std::filesystem::path>& workflows_folder,
-                                     const std::optional<std::filesystem::path>& data_folder);
+                                            const std::optional<std::filesystem::path>& workflows_folder,
+                                            const std::optional<std::filesystem::path>& data_folder);
 
 // "{label} {ms}ms" of the three longest stages, longest first, joined by ", ".
 std::string slowest_stages(const std::vector<StageTiming>& timings);

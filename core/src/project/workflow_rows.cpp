@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "project/cache_sweeps.h"
+#include "project/record_times.h"
 #include "project/shared_reads.h"
 #include "project/sidebar_clock.h"
-#include "project/record_times.h"
 #include "project/stamps.h"
 #include "project/workflow_entries.h"
 #include "reliability/pid_probe.h"
@@ -89,7 +89,8 @@ std::optional<std::int64_t> latest_run_in(const fs::path& runs_folder) {
   for (fs::directory_iterator it(runs_folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (!name.ends_with(".json")) continue;
-    if (auto number = decimal(std::string_view(name).substr(0, name.size() - 5)); number && (!latest || *number > *latest))
+    if (auto number = decimal(std::string_view(name).substr(0, name.size() - 5));
+        number && (!latest || *number > *latest))
       latest = number;
   }
   return latest;
@@ -132,8 +133,8 @@ RunMarks run_marks(const fs::path& workflows_folder, std::uint64_t workflow, std
   bool running = state.lock_pid && reliability::process_exists(*state.lock_pid);
   state.latest_run = latest_run_in(runs_folder);
   if (state.latest_run) {
-    state.run_stamp = sidebar_file_stamp(workflow::run_file_path(workflows_folder, static_cast<std::int64_t>(workflow),
-                                                             *state.latest_run));
+    state.run_stamp = sidebar_file_stamp(
+        workflow::run_file_path(workflows_folder, static_cast<std::int64_t>(workflow), *state.latest_run));
     if (kept && kept->latest_run == state.latest_run && kept->run_stamp == state.run_stamp) {
       state.failed = kept->failed;
     } else {
@@ -197,8 +198,8 @@ std::vector<WorkflowRow> workflow_rows(const fs::path& hub_folder, const fs::pat
   auto& cache = rows_cache();
   {
     std::lock_guard lock(cache.mutex);
-    if (auto it = cache.entries.find(hub_key); it != cache.entries.end() &&
-                                               it->second.workflows_key == workflows_key && !it->second.any_running &&
+    if (auto it = cache.entries.find(hub_key); it != cache.entries.end() && it->second.workflows_key == workflows_key &&
+                                               !it->second.any_running &&
                                                sidebar_now() - it->second.stored_at < kRowsKept)
       return it->second.rows;
   }
@@ -216,8 +217,7 @@ std::vector<WorkflowRow> workflow_rows(const fs::path& hub_folder, const fs::pat
     rows.push_back({meta.id, meta.name, meta.folder, marks.running, marks.failed, window_millis(meta.created)});
   }
 
-  auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall_start);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wall_start);
   if (elapsed >= kSlowBuild)
     system::log_line("sidebar", fmt::format("workflows of {} read slowly in {}ms: {} workflow(s), {} file(s) parsed "
                                             "again, {} runs folder(s) read again, the rest kept",

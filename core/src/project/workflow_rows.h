@@ -16,8 +16,8 @@ struct WorkflowRow {
   std::uint64_t id = 0;
   std::string name;
   std::optional<std::string> folder;
-  bool running = false;  // a live process holds the workflow's run lock
-  bool failed = false;   // the latest run failed; never while running
+  bool running = false;       // a live process holds the workflow's run lock
+  bool failed = false;        // the latest run failed; never while running
   std::uint64_t updated = 0;  // Unix milliseconds
   bool operator==(const WorkflowRow&) const = default;
 };

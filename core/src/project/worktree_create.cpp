@@ -1,5 +1,3 @@
-#include "project/project_ops.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include "git/protected.h"
 #include "git/ref_keys.h"
 #include "git/runner.h"
+#include "project/project_ops.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -44,16 +43,17 @@ bool ensure_work_branch(const fs::path& project, const std::string& work_branch)
 std::optional<std::string> safe_file_name(std::string_view text) {
   std::string out;
   for (unsigned char c : system::trim(text)) {
-    bool bad = c < 32 || c == 127 || std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos;
+    bool bad =
+        c < 32 || c == 127 || std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos;
     out.push_back(bad ? '-' : static_cast<char>(c));
   }
   out.erase(0, out.find_first_not_of('.'));
   while (!out.empty() && (out.back() == '.' || out.back() == ' ' || out.back() == '\t')) out.pop_back();
   std::string stem = system::to_lower_ascii(out.substr(0, out.find('.')));
   static constexpr std::array<std::string_view, 4> kDevices = {"con", "prn", "aux", "nul"};
-  bool device = std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end() ||
-                (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
-                 stem[3] <= '9');
+  bool device =
+      std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end() ||
+      (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9');
   if (device) out.insert(0, "_");
   if (out.size() > 240) {
     out = std::string(system::utf8_prefix(out, 240));
@@ -64,9 +64,9 @@ std::optional<std::string> safe_file_name(std::string_view text) {
 }
 
 void copy_env_files(const fs::path& project_folder, const fs::path& worktree) {
-  auto listed = git::run_git({"ls-files", "--others", "--ignored", "--exclude-standard", "-z", "--", ".env", ".env.*",
-                              "**/.env", "**/.env.*"},
-                             project_folder);
+  auto listed = git::run_git(
+      {"ls-files", "--others", "--ignored", "--exclude-standard", "-z", "--", ".env", ".env.*", "**/.env", "**/.env.*"},
+      project_folder);
   if (!listed.ok) return;
   std::string_view rest = listed.stdout_text;
   while (!rest.empty()) {
@@ -80,8 +80,8 @@ void copy_env_files(const fs::path& project_folder, const fs::path& worktree) {
     fs::create_directories(target.parent_path(), ec);
     if (!ec) fs::copy_file(project_folder / relative, target, ec);
     if (ec)
-      system::log_line("worktree", fmt::format("could not copy env file {} to {}: {}", relative,
-                                               path_text(worktree), ec.message()));
+      system::log_line(
+          "worktree", fmt::format("could not copy env file {} to {}: {}", relative, path_text(worktree), ec.message()));
   }
 }
 
@@ -117,7 +117,8 @@ void exclude_worktrees_folder(const fs::path& project_folder, const fs::path& co
 std::expected<std::string, std::string> create_worktree(const fs::path& hub_folder, std::string_view raw_branch,
                                                         const std::optional<std::string>& raw_base) {
   auto folder = hub::read_folder_json(hub_folder);
-  if (!folder) return std::unexpected(say("The project folder could not be found.", "프로젝트 폴더를 찾지 못했습니다."));
+  if (!folder)
+    return std::unexpected(say("The project folder could not be found.", "프로젝트 폴더를 찾지 못했습니다."));
   fs::path project(folder->path);
   std::error_code ec;
   if (!fs::is_directory(project, ec) || !git::run_git({"rev-parse", "--git-dir"}, project).ok)
@@ -136,9 +137,9 @@ std::expected<std::string, std::string> create_worktree(const fs::path& hub_fold
   fs::path worktree = container / safe_file_name(flat).value_or("worktree");
 
   if (fs::exists(fs::symlink_status(worktree, ec)))
-    return std::unexpected(say("A worktree folder with that name already exists",
-                               "이미 같은 이름의 워크트리 폴더가 있습니다") +
-                           ": " + path_text(worktree));
+    return std::unexpected(
+        say("A worktree folder with that name already exists", "이미 같은 이름의 워크트리 폴더가 있습니다") + ": " +
+        path_text(worktree));
   fs::create_directories(container, ec);
   if (ec) return std::unexpected(ec.message());
   exclude_worktrees_folder(project, container);

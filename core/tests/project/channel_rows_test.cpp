@@ -49,12 +49,12 @@ TEST_F(ChannelRows, HubWithoutChannelsHasGeneralAlone) {
 }
 
 TEST_F(ChannelRows, UnreadCountsMessagesAfterTheMarkThatCallForTheUser) {
-  std::string first = line("bot");                 // read
+  std::string first = line("bot");  // read
   std::string question = line("bot", R"(,"c":["yes","no"])");
   std::string text = first + question + line("Me") + line("나 → bot") + line("bot");
   std::uint64_t question_id = first.size() + question.size();
-  text += line("bot", fmt::format(R"(,"r":{},"w":true)", question_id));           // withdraws the question
-  text += line("system", fmt::format(R"(,"r":{},"n":true)", question_id));        // notice on a closed question
+  text += line("bot", fmt::format(R"(,"r":{},"w":true)", question_id));     // withdraws the question
+  text += line("system", fmt::format(R"(,"r":{},"n":true)", question_id));  // notice on a closed question
   text += "not json\n";
   text += line("bot").substr(0, 10);  // still being written
   channel("general", text);

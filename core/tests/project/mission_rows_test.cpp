@@ -75,9 +75,9 @@ class MissionRows : public ::testing::Test {
 };
 
 TEST_F(MissionRows, ExtraKeysReadWithTheirDefaults) {
-  MissionRow row = row_of(
-      R"("status":"running","displayTitle":"","progress":"  two  blanks\nand\ttab ","docs":[3,"plan.md"],)"
-      R"("workflowRun":"42","hookProblem":"","criteria":[{"id":1,"text":"t"}])");
+  MissionRow row =
+      row_of(R"("status":"running","displayTitle":"","progress":"  two  blanks\nand\ttab ","docs":[3,"plan.md"],)"
+             R"("workflowRun":"42","hookProblem":"","criteria":[{"id":1,"text":"t"}])");
   EXPECT_EQ(row.title, "Fix it");
   EXPECT_EQ(row.progress, "two blanks and tab");
   EXPECT_EQ(row.docs, std::vector<std::string>{"plan.md"});
@@ -131,8 +131,8 @@ TEST_F(MissionRows, DirectoryNamedAsTheWorktreeListNamesIt) {
 
   fs::path through_link = dir / "alias";
   fs::create_directory_symlink(linked, through_link);
-  MissionRow row = row_of(fmt::format(R"("status":"running","directory":"{}")", through_link.string()), {}, {},
-                          worktrees);
+  MissionRow row =
+      row_of(fmt::format(R"("status":"running","directory":"{}")", through_link.string()), {}, {}, worktrees);
   EXPECT_EQ(row.directory, worktrees[1].path);
   EXPECT_EQ(row.phase, MissionPhase::working);
 

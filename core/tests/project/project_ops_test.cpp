@@ -30,7 +30,9 @@ TEST_F(RenameProject, RefusesBadNamesInOrder) {
       {"   ", "Enter a project name."},
       {"a\tb", "A project name cannot contain line breaks or control characters."},
       {std::string(101, 'x') + "\ny", "A project name cannot contain line breaks or control characters."},
-      {"a\xC2\x85" "b", "A project name cannot contain line breaks or control characters."},
+      {"a\xC2\x85"
+       "b",
+       "A project name cannot contain line breaks or control characters."},
       {"  Trimmed\n", std::nullopt},
       {std::string(101, 'x'), "A project name must be 100 characters or fewer."},
       {hundred, std::nullopt},
@@ -157,7 +159,7 @@ TEST(SafeFileName, Cases) {
     std::string_view in;
     std::optional<std::string> out;
   } cases[] = {
-      {"  a:b*c  ", "a-b-c"}, {"..hidden.", "hidden"}, {"con.txt", "_con.txt"}, {"COM3", "_COM3"},
+      {"  a:b*c  ", "a-b-c"}, {"..hidden.", "hidden"}, {"con.txt", "_con.txt"},    {"COM3", "_COM3"},
       {"com0", "com0"},       {"...", std::nullopt},   {"feature-x", "feature-x"},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;

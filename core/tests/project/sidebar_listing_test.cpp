@@ -9,8 +9,8 @@
 #include "project/listings.h"
 #include "project/record_times.h"
 #include "project/workflow_rows.h"
-#include "system/paths.h"
 #include "support/temp_dir.h"
+#include "system/paths.h"
 
 namespace bm::project {
 namespace {
@@ -142,8 +142,7 @@ TEST(GradingProgress, LiveAndRecentEntriesOnly) {
   };
   EXPECT_TRUE(grading_progress(record_with(fmt::format(R"({{"pid":{},"since":9000}})", ::getpid())), now));
   EXPECT_FALSE(grading_progress(record_with(fmt::format(R"({{"pid":{},"since":7000}})", ::getpid())), now));
-  EXPECT_TRUE(
-      grading_progress(record_with(fmt::format(R"({{"pid":{},"since":1,"touched":9999}})", ::getpid())), now));
+  EXPECT_TRUE(grading_progress(record_with(fmt::format(R"({{"pid":{},"since":1,"touched":9999}})", ::getpid())), now));
   EXPECT_FALSE(grading_progress(record_with(R"({"pid":0,"since":9000})"), now));
   EXPECT_FALSE(grading_progress(record_with(R"({"since":9000})"), now));
 }
