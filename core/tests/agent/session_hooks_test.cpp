@@ -1,6 +1,8 @@
 // The activity hook commands run in a real shell against a real IPC folder, and the
 // inbox hook entries they are combined with.
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -18,10 +20,17 @@ namespace fs = std::filesystem;
 
 // Runs one hook command the way the agent tool does: /bin/sh -c with the event on stdin.
 int run_hook(const std::string& command, const std::string& input) {
+  // A hook may end without reading its input, as agent tools allow: the write must
+  // not take the test down with it.
+  auto old = std::signal(SIGPIPE, SIG_IGN);
   FILE* pipe = ::popen(command.c_str(), "w");
-  if (!pipe) return -1;
+  if (!pipe) {
+    std::signal(SIGPIPE, old);
+    return -1;
+  }
   std::fwrite(input.data(), 1, input.size(), pipe);
   int status = ::pclose(pipe);
+  std::signal(SIGPIPE, old);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
