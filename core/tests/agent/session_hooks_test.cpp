@@ -1,8 +1,9 @@
 // The activity hook commands run in a real shell against a real IPC folder, and the
 // inbox hook entries they are combined with.
 #include <gtest/gtest.h>
-
-#include <csignal>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -20,17 +21,26 @@ namespace fs = std::filesystem;
 
 // Runs one hook command the way the agent tool does: /bin/sh -c with the event on stdin.
 int run_hook(const std::string& command, const std::string& input) {
-  // A hook may end without reading its input, as agent tools allow: the write must
-  // not take the test down with it.
-  auto old = std::signal(SIGPIPE, SIG_IGN);
-  FILE* pipe = ::popen(command.c_str(), "w");
-  if (!pipe) {
-    std::signal(SIGPIPE, old);
-    return -1;
+  // The hook reads its input from a socket: a hook that ends without reading it, as
+  // agent tools allow, gives the writer an error instead of a signal.
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDIN_FILENO);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
   }
-  std::fwrite(input.data(), 1, input.size(), pipe);
-  int status = ::pclose(pipe);
-  std::signal(SIGPIPE, old);
+  ::close(fds[1]);
+  for (size_t sent = 0; sent < input.size();) {
+    ssize_t n = ::send(fds[0], input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fds[0], SHUT_WR);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(fds[0]);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
