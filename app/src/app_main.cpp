@@ -4,13 +4,14 @@
 #include <ostream>
 #include <string_view>
 
+#include "crash_guard.h"
+
 namespace bm::app {
 namespace {
 
 // Headless modes whose routines are not part of this build yet: they say so and
 // fail rather than pretend to have served.
-constexpr std::string_view kNotBuilt[] = {"--mcp", "--browser-serve", "--crash-guard", "--run-workflow",
-                                          "--self-check"};
+constexpr std::string_view kNotBuilt[] = {"--mcp", "--browser-serve", "--run-workflow", "--self-check"};
 
 }  // namespace
 
@@ -31,6 +32,7 @@ int app_main(std::span<const std::string> args, std::ostream& out, std::ostream&
     err << "--bench web was retired with the built-in browser: run `python3 scripts/browser-bench.py record`\n";
     return 2;
   }
+  if (mode == "--crash-guard") return run_crash_guard_mode(args, err);
   for (auto name : kNotBuilt) {
     if (mode == name) {
       err << "brindlemor: " << mode << " is not available in this build\n";

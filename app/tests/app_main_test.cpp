@@ -27,7 +27,10 @@ TEST(AppMain, TheFirstArgumentAloneSelectsTheMode) {
       {{"--smoke"}, "/h", true, 0, ""},
       {{"--smoke-lang"}, "", false, 2, "desktop smoke refuses to start without BRINDLEMOR_HOME\n"},
       {{"--smoke-restore"}, nullptr, false, 2, "desktop smoke refuses to start without BRINDLEMOR_HOME\n"},
-      {{"--bench"}, "/h", false, 2,
+      {{"--bench"},
+       "/h",
+       false,
+       2,
        "--bench web was retired with the built-in browser: run `python3 scripts/browser-bench.py record`\n"},
   };
   for (const auto& c : cases) {

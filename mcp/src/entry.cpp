@@ -7,6 +7,7 @@
 
 #include "host_args.h"
 #include "mail_sync.h"
+#include "git/worktree_pool.h"
 #include "process_settings.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -71,7 +72,7 @@ int run_entry(std::span<const std::string> args, const Io& io, std::span<const S
   const Subcommand* row = find_subcommand(table, args);
   // Before any thread exists, so no descriptor another thread opened is closed.
   if (row && (row->prep & kCloses)) close_inherited_descriptors();
-  set_worktree_pool_size(7);
+  git::set_worktree_pool_size(7);
 
   if (args.empty()) return usage_error(io);
   if (args.size() == 1 && std::getenv("BRINDLEMOR_SIGN_IN") && is_web_address(args[0])) {

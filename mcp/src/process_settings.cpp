@@ -9,7 +9,6 @@
 namespace bm::mcp {
 namespace {
 
-std::atomic<unsigned> g_pool_size{0};
 std::atomic<bool> g_cache_enabled{true};
 
 struct Clearers {
@@ -23,9 +22,6 @@ Clearers& clearers() {
 }
 
 }  // namespace
-
-unsigned worktree_pool_size() { return g_pool_size.load(std::memory_order_relaxed); }
-void set_worktree_pool_size(unsigned size) { g_pool_size.store(size, std::memory_order_relaxed); }
 
 bool cache_enabled() { return g_cache_enabled.load(std::memory_order_relaxed); }
 

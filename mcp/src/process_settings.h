@@ -5,11 +5,6 @@ namespace bm::mcp {
 
 // Process-wide settings the entry makes before any handler runs.
 
-// The size of a project's worktree pool, read whenever a pool handle is built.
-// 0 means: 7 slots when the project's folder has a ".pool" folder, else none.
-unsigned worktree_pool_size();
-void set_worktree_pool_size(unsigned size);
-
 // The in-memory time-bounded cache of this process: on at start. Switching it
 // off empties it; long-running modes run with it off so they never serve stale
 // hub state from a cache that nobody refreshes.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "git/worktree_pool.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -124,7 +126,7 @@ Seen g_seen;
 int record(const Invocation& call) {
   g_seen.args.assign(call.args.begin(), call.args.end());
   g_seen.cache_on = cache_enabled();
-  g_seen.pool_size = worktree_pool_size();
+  g_seen.pool_size = git::worktree_pool_size();
   ++g_seen.calls;
   return 3;
 }
@@ -214,7 +216,7 @@ TEST(RunEntry, RefusesHostArgumentsThatDoNotParseBeforeTheHandler) {
 }
 
 TEST(RunEntry, SetsThePoolSizeAndSwitchesTheCacheOffOnlyForItsModes) {
-  set_worktree_pool_size(0);
+  git::set_worktree_pool_size(0);
   run_recording({"rest"});
   EXPECT_EQ(g_seen.pool_size, 7u);
   EXPECT_TRUE(g_seen.cache_on);

@@ -148,7 +148,11 @@ TEST(McpServer, AnswersALastLineWithoutLineEndAndExitsZeroWhenInputCloses) {
 
 TEST(McpServer, EndsAtALineThatIsNotUtf8EvenWithInputStillOpen) {
   ZorProcess server(mcp_options());
-  ASSERT_TRUE(server.write(std::string(kPing) + "\n{\"id\":1,\"method\":\"p\xffing\"}\n" + std::string(kPing) + "\n"));
+  std::string input(kPing);
+  input += "\n{\"id\":1,\"method\":\"p\xffing\"}\n";
+  input += kPing;
+  input += "\n";
+  ASSERT_TRUE(server.write(input));
   EXPECT_EQ(server.read_line(), kPong);
   EXPECT_EQ(server.wait(), 0);
   EXPECT_EQ(server.rest_of_output(), "");

@@ -26,27 +26,8 @@ const char* env_value(const char* name) {
   return value && *value ? value : nullptr;
 }
 
-// Set, and after trimming neither empty nor "0".
-bool env_on(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return false;
-  std::string_view trimmed = system::trim(value);
-  return !trimmed.empty() && trimmed != "0";
-}
-
-bool measure_real() {
-  return is_measuring() && env_on("BRINDLEMOR_MEASURE_VISIBLE_UNFOCUSED") && env_on("BRINDLEMOR_MEASURE_FULL_SCREEN");
-}
-
-std::optional<std::string> smoke_kind() {
-  auto arg = smoke_mode_arg();
-  if (!arg) return std::nullopt;
-  if (*arg == "--smoke") return "full";
-  if (*arg == "--smoke-lang") return "lang";
-  return "restore";
-}
-
-std::optional<Json> measure_desk_list() {
+// The page wants the desk list as it was typed between commas.
+std::optional<Json> measure_desk_entries() {
   const char* list = std::getenv("BRINDLEMOR_MEASURE_DESK");
   if (!is_measuring() || !list) return std::nullopt;
   Json items = Json::array();
@@ -58,31 +39,6 @@ std::optional<Json> measure_desk_list() {
     rest.remove_prefix(comma + 1);
   }
   return items;
-}
-
-std::optional<uint64_t> measure_long_secs() {
-  const char* value = std::getenv("BRINDLEMOR_MEASURE_LONG");
-  if (!measure_real() || !value) return std::nullopt;
-  std::string_view text = system::trim(value);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (n == 0) return std::nullopt;
-  return std::min<uint64_t>(n, 300);
-}
-
-std::optional<Json> smoke_left_record() {
-  if (smoke_kind() != "restore") return std::nullopt;
-  std::ifstream in(system::data_dir() / "smoke-left.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
 }
 
 // Whether the alerts page opens at launch; settled once per process. A restart of
@@ -129,9 +85,9 @@ CommandResult home_info(const Json&) {
   else
     info["measureProject"] = nullptr;
   info["measureWheel"] = std::getenv("BRINDLEMOR_MEASURE_WHEEL") != nullptr;
-  if (auto desk = measure_desk_list()) info["measureDesk"] = *desk;
-  info["measureReal"] = measure_real();
-  if (auto secs = measure_long_secs()) info["measureLong"] = *secs;
+  if (auto desk = measure_desk_entries()) info["measureDesk"] = *desk;
+  info["measureReal"] = measure_full_screen();
+  if (auto [on, secs] = measure_long_seconds(); on) info["measureLong"] = secs;
   if (auto kind = smoke_kind()) info["smoke"] = *kind;
   if (const char* clone = env_value("BRINDLEMOR_SMOKE_CLONE")) info["smokeClone"] = clone;
   if (auto left = smoke_left_record()) info["smokeLeft"] = *left;

@@ -1,5 +1,8 @@
 #include "commands/registry.h"
 
+#include "commands/board.h"
+#include "commands/issues.h"
+#include "commands/deeplinks.h"
 #include "commands/mac_permissions.h"
 #include "commands/projects.h"
 #include "shell/dispatcher.h"
@@ -9,6 +12,9 @@ namespace bm::app::commands {
 void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(projects_commands());
   dispatcher.add(mac_permissions_commands());
+  dispatcher.add(issues_commands());
+  dispatcher.add(board_commands());
+  dispatcher.add(deeplink_commands());
 }
 
 }  // namespace bm::app::commands

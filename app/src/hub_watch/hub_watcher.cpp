@@ -14,6 +14,7 @@
 #include "hub_watch/notify.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "threads.h"
 
 namespace bm::app::hub_watch {
 namespace fs = std::filesystem;
@@ -49,12 +50,6 @@ fs::path clean(const fs::path& path) {
   fs::path normal = path.lexically_normal();
   if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) normal = normal.parent_path();
   return normal;
-}
-
-void* run_boxed(void* raw) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-  (*body)();
-  return nullptr;
 }
 
 }  // namespace
@@ -153,20 +148,7 @@ fs::path grok_folder() {
 
 std::expected<void, std::string> start_detached_thread(const char* name, std::size_t stack_bytes,
                                                        std::function<void()> body) {
-  pthread_attr_t attr;
-  if (int error = pthread_attr_init(&attr); error != 0) return std::unexpected(std::string(std::strerror(error)));
-  pthread_attr_setstacksize(&attr, stack_bytes);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* boxed = new std::function<void()>(std::move(body));
-  pthread_t thread{};
-  int error = pthread_create(&thread, &attr, run_boxed, boxed);
-  pthread_attr_destroy(&attr);
-  if (error != 0) {
-    delete boxed;
-    return std::unexpected(std::string(std::strerror(error)));
-  }
-  pthread_setname_np(thread, name);
-  return {};
+  return spawn_detached(name, stack_bytes, std::move(body));
 }
 
 }  // namespace bm::app::hub_watch

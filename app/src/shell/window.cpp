@@ -10,6 +10,7 @@
 #include <csignal>
 #include <memory>
 
+#include "run_modes.h"
 #include "shell/assets.h"
 #include "shell/events.h"
 #include "system/log.h"
@@ -19,15 +20,14 @@ namespace {
 
 constexpr const char* kScheme = "brindlemor-app";
 constexpr const char* kStartUrl = "brindlemor-app://localhost/index.html";
-constexpr const char* kDeepLinkEvent = "deep-link";
 
 struct WindowState {
   const Invoker* invoke = nullptr;
   const AssetTable* assets = nullptr;
   WebKitWebView* view = nullptr;  // main thread only
-  std::vector<std::string> held_links;  // main thread only
-  bool page_listens_for_links = false;
 };
+
+GtkWindow* g_main_window = nullptr;  // main thread only
 
 void run_script(WindowState* state, const std::string& script) {
   if (!state->view) return;
@@ -74,13 +74,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-void flush_links(WindowState* state) {
-  for (const auto& link : state->held_links) run_script(state, event_script(kDeepLinkEvent, Json(link)));
-  state->held_links.clear();
-}
-
-// Page → desktop: {"id", "name", "args"} for a command, {"listen": name} when the
-// page starts listening to an event.
+// Page → desktop: {"id", "name", "args"} for a command.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -89,13 +83,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   Json message = Json::parse(text, nullptr, false);
   g_free(text);
   if (!message.is_object()) return;
-  if (auto listen = message.find("listen"); listen != message.end()) {
-    if (*listen == kDeepLinkEvent) {
-      state->page_listens_for_links = true;
-      flush_links(state);
-    }
-    return;
-  }
+  if (message.contains("listen")) return;  // the page's event listeners need nothing here
   auto id = message.value("id", Json());
   auto name = message.value("name", Json());
   if (!id.is_number_integer() || !name.is_string()) return;
@@ -129,12 +117,30 @@ void place_and_show(GtkWindow* window) {
   gtk_widget_show(GTK_WIDGET(window));
 }
 
+// The window is shown, but outside every screen, for runs that nobody watches.
+void park_window_off_screen(GtkWindow* window) {
+  gtk_window_set_accept_focus(window, FALSE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_move(window, -20000, -20000);
+  gtk_widget_show(GTK_WIDGET(window));
+}
+
 gboolean quit_on_signal(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
+
+void bring_main_window_forward() {
+  on_main_thread([] {
+    if (!g_main_window) return;
+    gtk_window_deiconify(g_main_window);
+    gtk_widget_show(GTK_WIDGET(g_main_window));
+    gtk_window_present(g_main_window);
+  });
+}
 
 int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets, WindowOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -144,7 +150,6 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
   auto state = std::make_unique<WindowState>();
   state->invoke = &invoke;
   state->assets = &assets;
-  state->held_links = std::move(options.links);
 
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, state.get(), nullptr);
@@ -191,10 +196,19 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
   gtk_widget_show_all(view);
   if (options.stay_hidden) {
     bm::system::log_line("app", "measuring: the window stays hidden and the app takes no Dock icon");
+  } else if (std::getenv("BRINDLEMOR_NO_WINDOW")) {
+    bm::system::log_line("app", "BRINDLEMOR_NO_WINDOW: the window stays off screen");
+    park_window_off_screen(GTK_WINDOW(window));
+  } else if (smoke_mode_arg()) {
+    bm::system::log_line("app", "smoke: the window stays off screen and the app takes no Dock icon");
+    park_window_off_screen(GTK_WINDOW(window));
   } else {
     place_and_show(GTK_WINDOW(window));
   }
+  g_main_window = GTK_WINDOW(window);
+  if (options.on_setup) options.on_setup();
   gtk_main();
+  g_main_window = nullptr;
 
   // Events may still be queued for the GUI thread; they must find no view.
   state->view = nullptr;

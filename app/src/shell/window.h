@@ -1,6 +1,5 @@
 #pragma once
-#include <string>
-#include <vector>
+#include <functional>
 
 #include "shell/dispatcher.h"
 
@@ -10,9 +9,14 @@ class EventBus;
 struct AssetTable;
 
 struct WindowOptions {
-  std::vector<std::string> links;  // brindlemor:// links given at start, held until the page listens
-  bool stay_hidden = false;        // a measuring run never shows the window
+  bool stay_hidden = false;  // a measuring run never shows the window
+  // Runs on the GUI thread once the main window exists.
+  std::function<void()> on_setup;
 };
+
+// Unminimizes, shows and focuses the main window from any thread; nothing when there
+// is no window.
+void bring_main_window_forward();
 
 // Opens the main window showing the embedded front end and runs the GUI loop on
 // the calling thread until the window closes or SIGTERM/SIGINT arrives. Gives the

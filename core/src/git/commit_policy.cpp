@@ -144,6 +144,28 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
 
 }  // namespace
 
+std::string known_commit_types_text() {
+  std::string text;
+  for (auto type : kKnownTypes) {
+    if (!text.empty()) text += ' ';
+    text += type;
+  }
+  return text;
+}
+
+std::string kind_table_text() {
+  std::string text;
+  for (const auto& row : kind_table()) {
+    if (!text.empty()) text += ';';
+    text += row.kind;
+    for (auto word : row.words) {
+      text += '|';
+      text += word;
+    }
+  }
+  return text;
+}
+
 std::string coauthor_trailer_line() { return "Co-Authored-By: Brindlemor <" + std::string(kCoAuthorEmail) + ">"; }
 
 std::string commit_kind(std::string_view subject) {

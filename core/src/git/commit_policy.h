@@ -16,6 +16,10 @@ namespace bm::git {
 // The address in the program's co-author line; the hook writes the same one.
 inline constexpr std::string_view kCoAuthorEmail = "agent@brindlemor.app";
 std::string coauthor_trailer_line();
+// The known commit types joined by spaces, and the kind table as "kind|word|...;..."
+// rows, for the commit-msg hook that applies the same rules in awk.
+std::string known_commit_types_text();
+std::string kind_table_text();
 
 struct ConventionalSubject {
   std::string type_part;  // lower-cased type and its tail, e.g. "fix(ui)!"

@@ -231,7 +231,7 @@ std::expected<MergeOutcome, MergeError> merge_into_tree(const std::string& branc
     return std::unexpected(MergeError::failed(text));
   }
 
-  keep_newer_gitlinks(dir, before);
+  keep_newer_submodule_pointers(dir, before);
   MergeOutcome outcome;
   for (const auto& [file, backup] : moved.files) {
     if (same_bytes(dir / file, backup)) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "git/clash_probes.h"
 #include "git/runner.h"
 #include "reliability/process.h"
 #include "system/log.h"
@@ -13,8 +14,6 @@
 namespace bm::git {
 namespace fs = std::filesystem;
 namespace {
-
-std::string short_commit(std::string_view id) { return std::string(id.substr(0, 8)); }
 
 std::vector<std::string> fields_of(std::string_view text) {
   std::vector<std::string> fields;
@@ -104,7 +103,7 @@ std::vector<BackwardGitlink> find_backward_gitlinks(const fs::path& repo, const 
   return kept;
 }
 
-std::vector<BackwardGitlink> keep_newer_gitlinks(const fs::path& repo, const std::string& before) {
+std::vector<BackwardGitlink> keep_newer_submodule_pointers(const fs::path& repo, const std::string& before) {
   std::string merge = first_line(run_git({"rev-parse", "HEAD"}, repo));
   if (before.empty() || merge.empty() || merge == before) return {};
   auto links = find_backward_gitlinks(repo, before, merge);
@@ -173,13 +172,13 @@ std::vector<BackwardGitlink> keep_newer_gitlinks(const fs::path& repo, const std
     system::log_line("git",
                      fmt::format("merge in {} moved gitlink {} back from {} to its ancestor {}; kept {} (merge "
                                  "commit {} rewritten as {})",
-                                 repo.string(), link.path, short_commit(link.old_commit), short_commit(link.new_commit),
-                                 short_commit(link.old_commit), short_commit(merge), short_commit(rewritten)));
+                                 repo.string(), link.path, short_hash(link.old_commit), short_hash(link.new_commit),
+                                 short_hash(link.old_commit), short_hash(merge), short_hash(rewritten)));
   }
   return links;
 }
 
-bool sync_submodule_to_recorded(const fs::path& super, const fs::path& rel, std::string_view tag) {
+bool sync_behind_submodule(const fs::path& super, const fs::path& rel, std::string_view tag) {
   fs::path sub = super / rel;
   if (!has_git_entry(sub)) return false;
   auto listed = git_output(super, {"ls-files", "-s", "--", rel.string()});
@@ -193,23 +192,23 @@ bool sync_submodule_to_recorded(const fs::path& super, const fs::path& rel, std:
   auto status = git_output(sub, {"status", "--porcelain", "--untracked-files=no"});
   if (!status || !status->empty()) {
     system::log_line(tag, fmt::format("{} in {} is at {} but {} is recorded; left alone: it has local changes",
-                                      rel.string(), super.string(), short_commit(current), short_commit(recorded)));
+                                      rel.string(), super.string(), short_hash(current), short_hash(recorded)));
     return false;
   }
   auto limit = submodule_fetch_limit(sub);
   if (!git_output(sub, {"cat-file", "-e", recorded + "^{commit}"})) {
     system::log_line(
-        tag, fmt::format("{}: recorded commit {} is not here yet; fetching", rel.string(), short_commit(recorded)));
+        tag, fmt::format("{}: recorded commit {} is not here yet; fetching", rel.string(), short_hash(recorded)));
     GitOutput fetched = run_git_timed({"fetch", "--quiet", "origin"}, sub, limit);
     if (!fetched.ok && fetched.stderr_text.find("timed out") != std::string::npos) {
       system::log_line(tag, fmt::format("{}: fetch timed out after {:.1f}s; left at {}", rel.string(),
-                                        std::chrono::duration<double>(limit).count(), short_commit(current)));
+                                        std::chrono::duration<double>(limit).count(), short_hash(current)));
       return false;
     }
   }
   if (!git_output(sub, {"merge-base", "--is-ancestor", current, recorded})) {
     system::log_line(tag, fmt::format("{} in {} is at {} which is not behind the recorded {}; left alone", rel.string(),
-                                      super.string(), short_commit(current), short_commit(recorded)));
+                                      super.string(), short_hash(current), short_hash(recorded)));
     return false;
   }
   GitOutput updated = run_git_timed({"submodule", "update", "--", rel.string()}, super, limit);
@@ -218,8 +217,51 @@ bool sync_submodule_to_recorded(const fs::path& super, const fs::path& rel, std:
     return false;
   }
   system::log_line(tag, fmt::format("{} in {} was behind: synced {} -> {}", rel.string(), super.string(),
-                                    short_commit(current), short_commit(recorded)));
+                                    short_hash(current), short_hash(recorded)));
   return true;
 }
+
+std::vector<std::string> sync_behind_submodules(const fs::path& folder, std::string_view tag) {
+  auto listed = git_output(folder, {"ls-files", "-s"});
+  if (!listed) return {};
+  std::vector<std::string> synced;
+  std::istringstream lines(*listed);
+  for (std::string line; std::getline(lines, line);) {
+    size_t tab = line.find('\t');
+    if (!line.starts_with("160000 ") || tab == std::string::npos) continue;
+    std::string path = line.substr(tab + 1);
+    if (sync_behind_submodule(folder, path, tag)) synced.push_back(path);
+  }
+  return synced;
+}
+
+std::vector<std::string> unstage_submodule_pointers(const fs::path& repo, std::string_view tag) {
+  std::vector<std::string> left_out;
+  for (const auto& link : find_backward_gitlinks(repo, "--cached", "HEAD")) {
+    // The old commit is HEAD's, the new one the staged, stale checkout.
+    GitOutput unstaged = run_git({"reset", "-q", "HEAD", "--", ":(literal)" + link.path}, repo);
+    std::string suffix = unstaged.ok ? "" : fmt::format(" (unstage failed: {})", unstaged.stderr_text);
+    system::log_line(tag, fmt::format("left out gitlink {} in {}: the stale checkout {} is an ancestor of the "
+                                      "recorded {}{}",
+                                      link.path, repo.string(), short_hash(link.new_commit),
+                                      short_hash(link.old_commit), suffix));
+    bool checked_out = run_git({"submodule", "update", "--no-fetch", "-q", "--", link.path}, repo).ok;
+    GitOutput fetched;
+    if (!checked_out) {
+      fetched = run_git_timed({"submodule", "update", "-q", "--", link.path}, repo, std::chrono::seconds(60));
+      checked_out = fetched.ok;
+    }
+    if (checked_out)
+      system::log_line(tag, fmt::format("checked out submodule {} in {} at {}", link.path, repo.string(),
+                                        short_hash(link.old_commit)));
+    else
+      system::log_line(tag, fmt::format("could not check out submodule {} in {} at {}: {}", link.path, repo.string(),
+                                        short_hash(link.old_commit), one_line(fetched.stderr_text)));
+    left_out.push_back(link.path);
+  }
+  return left_out;
+}
+
+bool has_staged_changes(const fs::path& folder) { return !run_git({"diff", "--cached", "--quiet"}, folder).ok; }
 
 }  // namespace bm::git

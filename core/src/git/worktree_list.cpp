@@ -296,7 +296,7 @@ bool sync_submodule_checkout(const fs::path& dir) {
   if (rel.empty() || rel == "." || *rel.begin() == "..") return false;
   std::string rel_text = rel.string();
   std::replace(rel_text.begin(), rel_text.end(), '\\', '/');
-  return sync_submodule_to_recorded(real_super, rel_text, "tav");
+  return sync_behind_submodule(real_super, rel_text, "tav");
 }
 
 void clear_git_caches() {

@@ -131,6 +131,10 @@ std::expected<fs::path, std::string> ensure_issue_files_subdir(const fs::path& p
   for (; r != root.end(); ++r, ++p)
     if (p == path.end() || *p != *r) return std::unexpected(fmt::format("{} is outside the issue files folder",
                                                                         system::display_path(path)));
+  // Below the area only plain names: ".." would climb out of it again.
+  for (auto q = p; q != path.end(); ++q)
+    if (*q == ".." || *q == ".")
+      return std::unexpected(fmt::format("{} is outside the issue files folder", system::display_path(path)));
   fs::path level = root;
   for (; p != path.end(); ++p) {
     if (p->empty()) continue;

@@ -21,8 +21,8 @@ std::expected<Mission, std::string> create_mission(const Hub& hub, std::string_v
 // work branch (made when missing) stands in for it.
 std::expected<std::string, std::string> mission_base_branch(const Hub& hub);
 
-// Makes the work branch from the project's HEAD when it does not exist locally; logs a
-// note under "protected-branch". Gives the branch's name.
+// Makes the work branch when it does not exist locally (with the open missions of earlier
+// work branches moved onto it); logs a note under "protected-branch". Gives its name.
 std::expected<std::string, std::string> ensure_work_branch(const Hub& hub, const std::string& work_branch,
                                                            const std::string& note);
 

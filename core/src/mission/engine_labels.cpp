@@ -5,7 +5,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 
 #include "git/output.h"
 #include "git/runner.h"
@@ -31,14 +30,6 @@ constexpr std::array<LabelRow, 6> kLabels = {{
     {"antigravity", "Antigravity"},
 }};
 
-bool approval_word(std::string_view word) { return word == "tools" || word == "ask" || word == "all"; }
-
-std::optional<std::string> trimmed_file(const fs::path& path) {
-  auto bytes = system::posix::read_file(path);
-  if (!bytes) return std::nullopt;
-  return std::string(system::trim(*bytes));
-}
-
 }  // namespace
 
 std::optional<std::string> engine_from_label(std::string_view label) {
@@ -62,17 +53,6 @@ std::string new_agent_label(std::string_view engine) {
                                        1'000'000'000);
   unsigned digits = static_cast<unsigned>((static_cast<std::uint64_t>(::getpid()) ^ nanos) & 0xFFFF);
   return fmt::format("{} {:04X}", engine_label(engine).value_or("Claude"), digits);
-}
-
-std::string approval_mode(const fs::path& folder) {
-  if (const char* env = std::getenv("BRINDLEMOR_APPROVAL"); env && approval_word(env)) return env;
-  if (auto word = trimmed_file(folder / "approval"); word && approval_word(*word)) return *word;
-  return "ask";
-}
-
-bool grade_missions_on(const fs::path& data) {
-  if (approval_mode(data) == "all") return true;
-  return trimmed_file(data / "grade-missions") == "on";
 }
 
 std::optional<std::string> worktree_head(const Mission& m) {

@@ -21,12 +21,6 @@ std::optional<std::string> engine_label(std::string_view engine);
 // A fresh label for the engine ("Claude" for an unknown name).
 std::string new_agent_label(std::string_view engine);
 
-// "tools", "ask" or "all": BRINDLEMOR_APPROVAL as it stands, else the `approval` file
-// of the folder trimmed, else "ask".
-std::string approval_mode(const std::filesystem::path& folder);
-// On with the approval mode "all", else when `grade-missions` says "on".
-bool grade_missions_on(const std::filesystem::path& data);
-
 // The commit checked out in the mission's worktree, when it has one.
 std::optional<std::string> worktree_head(const Mission& mission);
 

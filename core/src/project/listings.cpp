@@ -54,6 +54,11 @@ PendingReads<MissionListing>& pending_mission_reads() {
   return reads;
 }
 
+PendingReads<IssueListing>& pending_issue_reads() {
+  static PendingReads<IssueListing> reads;
+  return reads;
+}
+
 template <typename Summary>
 SidebarListing<Summary> empty_listing() {
   static const SidebarListing<Summary> empty = std::make_shared<const std::vector<std::shared_ptr<const Summary>>>();
@@ -154,6 +159,24 @@ SidebarListing<Summary> current_listing(ListingCache<Summary>& cache, const std:
   return it->second.listing;
 }
 
+// From the cache while the folder and the generation hold, else one read shared by every
+// caller of the moment; a waiter that waits out takes the last listing kept, however old.
+template <typename Summary, typename Reader>
+SidebarListing<Summary> shared_listing(ListingCache<Summary>& cache, PendingReads<SidebarListing<Summary>>& pending,
+                                       const fs::path& hub_folder, const char* folder_name, Reader&& reader) {
+  std::string key = sidebar_path_key(hub_folder);
+  std::uint64_t generation = sidebar_generation(key);
+  if (auto hit = current_listing(cache, key, folder_stamp(hub_folder / folder_name), generation)) return hit;
+  auto kept = [&]() -> std::optional<SidebarListing<Summary>> {
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.entries.find(key);
+    if (it == cache.entries.end()) return std::nullopt;
+    return it->second.listing;
+  };
+  auto read = [&](std::uint64_t from) { return reader(hub_folder, from); };
+  return shared_read_gate<SidebarListing<Summary>>(folder_name, key, pending, read, kept, empty_listing<Summary>());
+}
+
 template <typename Summary>
 void trim_cache(ListingCache<Summary>& cache, std::chrono::steady_clock::duration max_age) {
   std::lock_guard lock(cache.mutex);
@@ -186,19 +209,11 @@ IssueListing read_sidebar_issues(const fs::path& hub_folder, std::uint64_t gener
 }
 
 MissionListing sidebar_missions(const fs::path& hub_folder) {
-  std::string key = sidebar_path_key(hub_folder);
-  std::uint64_t generation = sidebar_generation(key);
-  auto& cache = mission_cache();
-  if (auto hit = current_listing(cache, key, folder_stamp(hub_folder / "missions"), generation)) return hit;
-  auto kept = [&]() -> std::optional<MissionListing> {
-    std::lock_guard lock(cache.mutex);
-    auto it = cache.entries.find(key);
-    if (it == cache.entries.end()) return std::nullopt;
-    return it->second.listing;
-  };
-  auto read = [&](std::uint64_t from) { return read_sidebar_missions(hub_folder, from); };
-  return shared_read_gate<MissionListing>("missions", key, pending_mission_reads(), read, kept,
-                                          empty_listing<hub::MissionSummary>());
+  return shared_listing(mission_cache(), pending_mission_reads(), hub_folder, "missions", read_sidebar_missions);
+}
+
+IssueListing read_project_issues(const fs::path& hub_folder) {
+  return shared_listing(issue_cache(), pending_issue_reads(), hub_folder, "issues", read_sidebar_issues);
 }
 
 IssueListing cached_sidebar_issues(const fs::path& hub_folder) {

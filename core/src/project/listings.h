@@ -39,6 +39,9 @@ std::pair<std::vector<std::shared_ptr<const hub::IssueSummary>>, std::uint64_t> 
 // the project's generation are unchanged, else one shared read per project. Never fails.
 MissionListing sidebar_missions(const std::filesystem::path& hub_folder);
 
+// The same for the issue listing, which the board figures of the sidebar count.
+IssueListing read_project_issues(const std::filesystem::path& hub_folder);
+
 // One fresh reading, filed in the listing cache when nothing moved while it ran.
 MissionListing read_sidebar_missions(const std::filesystem::path& hub_folder, std::uint64_t generation);
 IssueListing read_sidebar_issues(const std::filesystem::path& hub_folder, std::uint64_t generation);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "git_fixture.h"
+#include "log_since.h"
 #include "support/temp_dir.h"
 
 namespace bm::git {
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Repo;
+using testing::set_mtime;
 
 struct Seen {
   char state;
@@ -23,11 +25,6 @@ std::map<std::string, Seen> by_path(const std::vector<ChangedFile>& files) {
   std::map<std::string, Seen> seen;
   for (const auto& f : files) seen[f.path] = {f.state, f.added, f.removed};
   return seen;
-}
-
-void set_mtime(const fs::path& path, std::int64_t seconds) {
-  timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 TEST(RepoRoot, GivesTheTopFolderOrNothingOutsideARepository) {

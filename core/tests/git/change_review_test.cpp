@@ -7,13 +7,16 @@
 #include "git/output.h"
 #include "git/viewed_marks.h"
 #include "git_fixture.h"
+#include "log_since.h"
 #include "support/temp_dir.h"
 
 namespace bm::git {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LogSince;
 using testing::Repo;
+using testing::set_mtime;
 
 // A repository and the marks folder its reviews keep their marks in.
 struct Reviewed {
@@ -37,11 +40,6 @@ struct Reviewed {
     ASSERT_TRUE(set_viewed_mark(marks.path(), repo.path(), path, hash));
   }
 };
-
-void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds = 0) {
-  timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
 
 TEST(ReviewHash, IsTheCutSha256OfPrefixNulAndContent) {
   EXPECT_EQ(review_hash("new", "abc"), "700c19060e587172");

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "git_fixture.h"
+#include "log_since.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
@@ -14,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using bm::testing::ScopedEnv;
 using bm::testing::TempDir;
+using testing::LogSince;
 using testing::Repo;
 
 // A private gh folder and global git configuration, so that the login is what the test
@@ -41,16 +43,6 @@ std::string remembered(const Repo& repo) {
   auto [ok, text] = testing::git_try(repo.path(), {"config", "--local", "--get", "brindlemor.workBranch"});
   return ok ? text.substr(0, text.find('\n')) : std::string();
 }
-
-// The app log written from now on.
-class LogSince {
- public:
-  LogSince() : m_start(testing::log_text().size()) {}
-  std::string text() const { return testing::log_text().substr(m_start); }
-
- private:
-  size_t m_start;
-};
 
 TEST(BranchSlug, KeepsOnlyLowerLettersDigitsAndInnerDashes) {
   struct {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "phone/safe_name.h"
 #include "record_test_support.h"
@@ -226,6 +230,58 @@ TEST(InternText, EqualTextsShareOneCopy) {
   auto b = intern_text(std::string("doing-shared-word"));
   EXPECT_EQ(a.get(), b.get());
   EXPECT_EQ(*a, "doing-shared-word");
+}
+
+}  // namespace
+}  // namespace bm::hub
+
+namespace bm::hub {
+namespace {
+
+// Eight processes claim numbers from one folder at the same moment: every number is
+// handed out once, and together they fill 1..N without a gap.
+TEST(ClaimRecordNumber, EightProcessesNeverCollideNorSkip) {
+  bm::testing::TempDir dir;
+  auto issues = dir / "issues";
+  std::filesystem::create_directories(issues / "archive");
+  constexpr int kProcesses = 8, kEach = 25;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(out[0]);
+      ::close(go[1]);
+      char start;
+      (void)!::read(go[0], &start, 1);  // all children start together
+      for (int i = 0; i < kEach; ++i) {
+        auto n = claim_record_number(issues, issues / "archive", "race", "issue");
+        int64_t value = n ? *n : -1;
+        (void)!::write(out[1], &value, sizeof value);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(out[1]);
+  ::close(go[0]);
+  ::close(go[1]);  // end of file releases every waiting child at once
+  std::vector<int64_t> got;
+  int64_t value;
+  while (::read(out[0], &value, sizeof value) == sizeof value) got.push_back(value);
+  ::close(out[0]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_EQ(got.size(), size_t(kProcesses * kEach));
+  std::sort(got.begin(), got.end());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], int64_t(i + 1));
+  EXPECT_EQ(numbered_json_files(issues).size(), size_t(kProcesses * kEach));
 }
 
 }  // namespace

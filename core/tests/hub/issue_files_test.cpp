@@ -66,6 +66,10 @@ TEST(IssueFilesArea, FoldersOutsideTheAreaAreRefused) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(), "/tmp/elsewhere/x is outside the issue files folder");
   EXPECT_FALSE(ensure_issue_files_subdir(system::data_dir() / "tmp" / "issue"));
+  auto climbing = ensure_issue_files_subdir(issue_files_root() / ".." / ".." / "escaped");
+  ASSERT_FALSE(climbing);
+  EXPECT_TRUE(climbing.error().ends_with(" is outside the issue files folder"));
+  EXPECT_FALSE(fs::exists(system::data_dir() / "escaped"));
   fs::path inside = issue_files_root() / "a" / "b";
   ASSERT_TRUE(ensure_issue_files_subdir(inside));
   EXPECT_TRUE(fs::is_directory(inside));

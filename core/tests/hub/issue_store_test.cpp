@@ -10,6 +10,9 @@
 #include "bot/app_events.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
+#include "hub/issue_files.h"
+#include "hub/mission_files.h"
+#include "mission/mission_save.h"
 #include "hub/listing_threads.h"
 #include "hub/record_caches.h"
 #include "record_test_support.h"
@@ -157,6 +160,35 @@ TEST_F(IssueStore, WritingAppliesTheStatusRulesAndKeepsItsSummary) {
   auto list = read_issues(hub);
   EXPECT_EQ(list[0]->status(), "review");
   EXPECT_EQ(bm::testing::log_count("issue file(s) in shop-0a1b2c3d"), lines);
+}
+
+TEST_F(IssueStore, SavingRunsTheAfterSaveRules) {
+  mission::Mission m;
+  m.id = 4;
+  m.title = "m";
+  m.goal = "g";
+  m.status = "running";
+  ASSERT_TRUE(mission::save_mission(hub, m));
+  // Saving the mission put its card on the board.
+  auto number = find_issue_number(hub, 4);
+  ASSERT_TRUE(number);
+  auto made = read_hub_issue(hub, *number);
+  ASSERT_TRUE(made);
+  Issue waiting = *made;
+  waiting.status = "waiting";
+  waiting.extra.set("waitingOn", "the designer");
+  ASSERT_TRUE(write_issue(hub, waiting));
+  EXPECT_EQ(read_mission_file(hub, 4)->status, "waiting");
+  fs::path copies = issue_files_dir(hub, made->id);
+  write_bytes(copies / "shot.png", "png");
+  Issue done = *read_hub_issue(hub, made->id);
+  done.status = "done";
+  auto saved = write_issue(hub, done);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->extra.find("waitEnded")->get<std::string>(),
+            "Wait ended · Waited on: the designer · Why: Moved by hand → Done");
+  EXPECT_FALSE(fs::exists(copies));
+  EXPECT_EQ(read_mission_file(hub, 4)->status, "running");
 }
 
 TEST_F(IssueStore, ArchivedIssuesAreWrittenAndCommentedInTheArchive) {

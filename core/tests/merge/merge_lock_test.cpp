@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <thread>
 
@@ -154,6 +158,63 @@ TEST(MergeLockHolder, RecordsAreTrimmedCutAndDated) {
   EXPECT_EQ(read_merge_lock_holder(repo.path()), std::string(150, 'a') + std::string(50, 'b'));
   write_file(lock, "   \n");
   EXPECT_FALSE(read_merge_lock_holder(repo.path()).has_value());
+}
+
+}  // namespace
+}  // namespace bm::merge
+
+namespace bm::merge {
+namespace {
+
+// A child process that takes the lock, tells the parent through a pipe, then holds
+// it for `hold_ms` (or until killed) before it ends without releasing it itself.
+pid_t hold_in_child(const fs::path& repo, int hold_ms) {
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    auto outcome = take_merge_lock(repo, "child holder");
+    char ok = std::holds_alternative<MergeLockHeld>(outcome) ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    if (hold_ms < 0)
+      for (;;) ::pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(ok, '1');
+  return pid;
+}
+
+TEST(MergeLockProcesses, TwoProcessesTakeTurns) {
+  Repo repo;
+  pid_t child = hold_in_child(repo.path(), 300);
+  auto holder = probe_merge_lock_holder(repo.path());
+  ASSERT_TRUE(holder.has_value());
+  EXPECT_NE(holder->record.find(fmt::format("child holder \u00b7 pid {} \u00b7 since ", child)), std::string::npos);
+  // Within the default patience of one second the child's hold ends and the lock is ours.
+  MergeLockOutcome mine = take_merge_lock(repo.path(), "parent");
+  EXPECT_TRUE(std::holds_alternative<MergeLockHeld>(mine));
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+TEST(MergeLockProcesses, AHolderThatDiedDoesNotBlock) {
+  Repo repo;
+  pid_t child = hold_in_child(repo.path(), -1);
+  testing::ScopedEnv patience("BRINDLEMOR_MERGE_PATIENCE_MS", "0");
+  EXPECT_TRUE(std::holds_alternative<MergeLockDeferred>(take_merge_lock(repo.path(), "parent")));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // The record of the dead holder stays in the file, but nobody holds the lock.
+  EXPECT_TRUE(read_merge_lock_holder(repo.path()).has_value());
+  EXPECT_FALSE(probe_merge_lock_holder(repo.path()).has_value());
+  EXPECT_TRUE(std::holds_alternative<MergeLockHeld>(take_merge_lock(repo.path(), "parent")));
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+#include "app_start.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <variant>
+
+#include "browser/first_run_cleanup.h"
+#include "commands/gate.h"
+#include "commands/registry.h"
+#include "crash_guard.h"
+#include "deep_links.h"
+#include "hub_changed.h"
+#include "hub_watch/hub_watcher.h"
+#include "project/worktree_states.h"
+#include "reliability/crash_guard.h"
+#include "run_modes.h"
+#include "shell/assets.h"
+#include "shell/dispatcher.h"
+#include "shell/events.h"
+#include "shell/window.h"
+#include "shell/work_pool.h"
+#include "system/instance_lock.h"
+#include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
+#include "threads.h"
+
+namespace bm::app {
+namespace {
+
+std::atomic<bool> g_smoke_finished{false};
+
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
+
+// The open lock file; the lock lasts as long as the process.
+system::UniqueFd g_instance_lock;
+
+void log(std::string_view message) { system::log_line("app", message); }
+
+void smoke_watchdog() {
+  std::this_thread::sleep_for(std::chrono::seconds(180));
+  if (!finish_smoke_run()) return;
+  system::log_line("smoke", "desktop smoke ran past 180 seconds");
+  std::fputs("desktop smoke ran past 180 seconds\n", stderr);
+  std::fflush(stderr);
+  ::_exit(124);
+}
+
+enum class Claim { owner, lockless, second };
+
+// Takes `instance.lock`, or hands this launch's links to the instance that holds it.
+Claim claim_instance(const std::filesystem::path& data, const std::vector<std::string>& args) {
+  if (!system::needs_instance_lock(args)) return Claim::lockless;
+  system::IoResult<system::InstanceLockOutcome> outcome;
+  if (reliability::restart_for_update_marked(data)) {
+    log("started by an update: waiting for the previous process to free the window");
+    auto started = std::chrono::steady_clock::now();
+    outcome = system::wait_instance_lock(data, std::chrono::seconds(30));
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    log(fmt::format("update handoff: waited {} ms for the previous process",
+                    std::max<std::int64_t>(0, waited.count())));
+  } else {
+    outcome = system::acquire_instance_lock(data);
+  }
+  if (!outcome) {
+    log(fmt::format("could not claim the single instance ({}); continuing", outcome.error().text()));
+    return Claim::lockless;
+  }
+  if (auto* held = std::get_if<system::InstanceLockHeldBy>(&*outcome)) {
+    auto links = launch_links(std::span(args).subspan(1));
+    log(fmt::format("desktop app already running (pid {}); leaving that window in front", held->pid));
+    if (!links.empty()) run_links_here(data, hand_links_to_open_app(data, links));
+    return Claim::second;
+  }
+  start_crash_guard();
+  g_instance_lock = std::move(std::get<system::InstanceLockAcquired>(*outcome).file);
+  return Claim::owner;
+}
+
+}  // namespace
+
+bool finish_smoke_run() { return !g_smoke_finished.exchange(true); }
+
+int run_app() {
+  system::ensure_data_dir();
+  auto data = system::data_dir();
+  if (smoke_mode_arg()) spawn_or_log("smoke-watchdog", 0, smoke_watchdog);
+
+  auto args = program_args();
+  if (args.empty()) args.emplace_back("brindlemor");
+  if (claim_instance(data, args) == Claim::second) return 0;
+
+  log("desktop app starting on linux x86_64");
+  spawn_or_log("first-run-browser-cleanup", 256 * 1024,
+               [data] { (void)browser::first_run_cleanup(data, system::home_dir()); });
+
+  // Threads started here outlive this frame; the bus lives as long as the process.
+  auto& events = *new shell::EventBus;
+  set_link_app({data,
+                [&events](std::string_view name, const Json& payload) {
+                  events.emit(name, payload);
+                  return true;
+                },
+                [] { shell::bring_main_window_forward(); }, [](std::string_view link) { open_external_url(link); }});
+  for (const auto& link : launch_links(std::span(args).subspan(1))) {
+    system::log_line("deeplink", fmt::format("received {} from {}", link_for_log(link), "a launch argument"));
+    hold_launch_link(link);
+  }
+
+  // Window commands run on this pool; their blocking bodies run there as well, so it is
+  // sized like a blocking pool.
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+  shell::WorkPool pool(threads, "async");
+  log(fmt::format("async runtime with {} workers, at most 16 blocking threads, default stacks", threads));
+
+  // The front end's table is built once, on a thread with room for its depth.
+  const shell::AssetTable* assets = nullptr;
+  bool context_failed = false;
+  auto built = run_on_thread("context", 8 * 1024 * 1024, [&] {
+    try {
+      assets = &shell::embedded_assets();
+    } catch (...) {
+      context_failed = true;
+    }
+  });
+  if (!built) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  if (context_failed || !assets) {
+    std::fputs("brindlemor: the generated application context failed during creation\n", stderr);
+    return 101;
+  }
+
+  bool measuring = is_measuring();
+  if (kDebugBuild || std::getenv("BRINDLEMOR_NO_UPDATE") || measuring || smoke_mode_arg())
+    system::log_line("update", "updater not loaded (debug build, BRINDLEMOR_NO_UPDATE or measuring)");
+
+  shell::Dispatcher dispatcher(pool);
+  commands::register_all(dispatcher);
+  shell::Invoker invoke = [&dispatcher](std::string_view name, Json call_args, shell::Reply reply) {
+    return commands::guarded_invoke(dispatcher, name, std::move(call_args), std::move(reply));
+  };
+  hub_watch::start_hub_watch(events);
+  // Worktree badges found changed in the background reach the window by the
+  // project folder's last name.
+  project::install_sidebar_change_hook([&events](const std::filesystem::path& folder) {
+    std::string name = folder.filename().string();
+    if (!name.empty() && system::is_valid_utf8(name)) notify_hub_changed(events, name, {"worktrees"});
+  });
+  shell::WindowOptions options;
+  options.stay_hidden = measuring;
+  options.on_setup = [] {
+    start_held_links_timer();
+    start_spool_watch();
+  };
+  int status = shell::run_window(invoke, events, *assets, std::move(options));
+  if (status == 1) {
+    log("desktop app could not run: no display to open the window on");
+    mark_clean_exit_now();
+    return 1;
+  }
+  // The quit path of a watched run: the end was meant.
+  if (!measuring && !smoke_mode_arg() && !std::getenv("BRINDLEMOR_NO_WINDOW")) mark_clean_exit_now();
+  return status;
+}
+
+}  // namespace bm::app

@@ -1,0 +1,33 @@
+#include "commands/command_support.h"
+
+#include <fmt/format.h>
+
+#include "hub/hub_folders.h"
+#include "run_modes.h"
+#include "system/language.h"
+#include "system/log.h"
+#include "system/paths.h"
+
+namespace bm::app::commands {
+
+std::string acting_user() { return system::ui_is_korean() ? "나" : "Me"; }
+
+shell::CommandResult logged_failure(std::string_view tag, std::string_view command, std::string error) {
+  if (!smoke_mode_arg() && !is_measuring()) system::log_line(tag, fmt::format("{} failed: {}", command, error));
+  return std::unexpected(std::move(error));
+}
+
+std::expected<std::filesystem::path, std::string> hub_dir_of_project(std::string_view project) {
+  return hub::project_hub_dir(system::data_dir(), project);
+}
+
+std::expected<std::filesystem::path, std::string> project_folder_checked(const std::filesystem::path& hub) {
+  auto folder = hub::read_folder_json(hub);
+  if (!folder || folder->path.empty()) return std::unexpected(std::string("This project has no folder recorded."));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder->path, ec))
+    return std::unexpected(fmt::format("The project folder {} does not exist.", folder->path));
+  return std::filesystem::path(folder->path);
+}
+
+}  // namespace bm::app::commands

@@ -1,0 +1,24 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/dispatcher.h"
+
+namespace bm::app::commands {
+
+// The word for the user in what the commands write on their behalf, chosen at the
+// moment of each call so a language switch applies at once.
+std::string acting_user();
+
+// A failure of a command's file work: kept in the log under the command's name (not in
+// smoke or measuring runs) and answered as the same sentence.
+shell::CommandResult logged_failure(std::string_view tag, std::string_view command, std::string error);
+
+// The project's hub folder for a project key from the window.
+std::expected<std::filesystem::path, std::string> hub_dir_of_project(std::string_view project);
+// The project folder a hub records, when it is an existing folder.
+std::expected<std::filesystem::path, std::string> project_folder_checked(const std::filesystem::path& hub);
+
+}  // namespace bm::app::commands

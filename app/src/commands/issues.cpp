@@ -1,0 +1,204 @@
+#include "commands/issues.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "attachment_paths.h"
+#include "commands/command_support.h"
+#include "hub/hub_folders.h"
+#include "hub/hub_issue.h"
+#include "hub/issue_attach.h"
+#include "hub/issue_files.h"
+#include "hub/issue_moves.h"
+#include "hub/issue_store.h"
+#include "issue_page.h"
+#include "issue_update.h"
+#include "shell/args.h"
+#include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
+#include "wire/issue_view.h"
+
+namespace bm::app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::CommandResult;
+using shell::optional_arg;
+using shell::required_arg;
+
+std::mutex g_hand_off_mutex;
+CommentHandOff g_hand_off;  // guarded by g_hand_off_mutex
+
+IssuePageSources page_sources() {
+  IssuePageSources sources;
+  sources.attachments = [](const fs::path& hub, const hub::Issue& issue) { return hub::issue_attachments(hub, issue); };
+  return sources;
+}
+
+Json page_json(const fs::path& hub, hub::Issue issue) {
+  return issue_page_json(build_issue_page(hub, std::move(issue), page_sources()));
+}
+
+// The project and issue number that the single-issue commands read first.
+struct IssueKey {
+  std::string project;
+  std::int64_t id = 0;
+};
+std::expected<IssueKey, std::string> issue_key_args(const Json& args, std::string_view command) {
+  auto project = required_arg<std::string>(args, "project", command);
+  if (!project) return std::unexpected(project.error());
+  auto id = required_arg<std::int64_t>(args, "id", command);
+  if (!id) return std::unexpected(id.error());
+  return IssueKey{std::move(*project), *id};
+}
+
+Json card_json(const hub::Issue& issue) { return wire::issue_view_json(wire::issue_view(issue, {})); }
+
+CommandResult create_issue_body(const std::string& project, const std::string& title, const std::string& body,
+                                const std::vector<std::string>& files) {
+  auto hub = hub_dir_of_project(project);
+  if (!hub) return std::unexpected(hub.error());
+  auto issue = hub::create_issue(*hub, title, body, acting_user());
+  if (!issue) return std::unexpected(issue.error());
+  std::optional<fs::path> project_folder;
+  if (auto folder = hub::read_folder_json(*hub)) project_folder = fs::path(folder->path);
+  std::vector<fs::path> accepted = accepted_attachment_paths(files, project_folder);
+  if (!accepted.empty()) {
+    auto attached = hub::attach_issue_files(*hub, std::move(*issue), accepted);
+    if (!attached) return std::unexpected(attached.error());
+    if (!attached->second.empty())
+      system::log_line(
+          "issue", fmt::format("#{} new issue skipped {} attachment(s)", attached->first.id, attached->second.size()));
+    issue = std::move(attached->first);
+  }
+  return card_json(*issue);
+}
+
+CommandResult create_issue_command(const Json& args) {
+  constexpr std::string_view kName = "create_issue";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto title = required_arg<std::string>(args, "title", kName);
+  if (!title) return std::unexpected(title.error());
+  auto body = required_arg<std::string>(args, "body", kName);
+  if (!body) return std::unexpected(body.error());
+  auto files = optional_arg<std::vector<std::string>>(args, "files", kName);
+  if (!files) return std::unexpected(files.error());
+  auto result = create_issue_body(*project, *title, *body, files->value_or(std::vector<std::string>{}));
+  if (!result) return logged_failure("issue", kName, result.error());
+  return result;
+}
+
+CommandResult stage_issue_file(const Json& args) {
+  constexpr std::string_view kName = "stage_issue_file";
+  auto name = required_arg<std::string>(args, "name", kName);
+  if (!name) return std::unexpected(name.error());
+  auto bytes = required_arg<std::vector<std::uint8_t>>(args, "bytes", kName);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string content(bytes->begin(), bytes->end());
+  auto staged = hub::stage_dropped_file(*name, content);
+  if (!staged) return logged_failure("issue", kName, staged.error());
+  return Json(system::utf8_lossy(staged->native()));
+}
+
+CommandResult issue_command(const Json& args) {
+  constexpr std::string_view kName = "issue";
+  auto key = issue_key_args(args, kName);
+  if (!key) return std::unexpected(key.error());
+  auto hub = hub_dir_of_project(key->project);
+  if (!hub) return std::unexpected(hub.error());
+  auto issue = hub::read_hub_issue(*hub, key->id);
+  if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", key->id));
+  system::log_line("issue",
+                   fmt::format("#{} page opened in the desktop app ({} comments)", key->id, issue->comments.size()));
+  return page_json(*hub, std::move(*issue));
+}
+
+CommandResult update_issue(const Json& args) {
+  constexpr std::string_view kName = "update_issue";
+  auto key = issue_key_args(args, kName);
+  if (!key) return std::unexpected(key.error());
+  IssueUpdate update;
+  for (auto [key, field] : {std::pair{"title", &update.title}, std::pair{"body", &update.body},
+                            std::pair{"status", &update.status}, std::pair{"due", &update.due}}) {
+    auto value = optional_arg<std::string>(args, key, kName);
+    if (!value) return std::unexpected(value.error());
+    *field = std::move(*value);
+  }
+  auto hub = hub_dir_of_project(key->project);
+  if (!hub) return std::unexpected(hub.error());
+  auto issue = apply_issue_update(*hub, key->id, update, acting_user());
+  if (!issue) return std::unexpected(issue.error());
+  return page_json(*hub, std::move(*issue));
+}
+
+void hand_on_comment(const fs::path& hub, std::int64_t id, std::string_view text) {
+  auto project = project_folder_checked(hub);
+  if (!project) {
+    system::log_line("issue", fmt::format("#{} comment not handed on: {}", id, project.error()));
+    return;
+  }
+  CommentHandOff hand_off;
+  {
+    std::lock_guard lock(g_hand_off_mutex);
+    hand_off = g_hand_off;
+  }
+  if (!hand_off) {
+    system::log_line("issue", fmt::format("#{} comment not handed on: {}", id, "no mission engine is running."));
+    return;
+  }
+  if (auto handed = hand_off(*project, hub, id, text); !handed)
+    system::log_line("issue", fmt::format("#{} comment not handed on: {}", id, handed.error()));
+}
+
+CommandResult comment_issue(const Json& args) {
+  constexpr std::string_view kName = "comment_issue";
+  auto key = issue_key_args(args, kName);
+  if (!key) return std::unexpected(key.error());
+  auto text = required_arg<std::string>(args, "text", kName);
+  if (!text) return std::unexpected(text.error());
+  auto hub = hub_dir_of_project(key->project);
+  if (!hub) return std::unexpected(hub.error());
+  auto commented = hub::add_issue_comment(*hub, key->id, acting_user(), *text, false);
+  if (!commented) return std::unexpected(commented.error());
+  hand_on_comment(*hub, key->id, *text);
+  std::optional<hub::Issue> fresh = hub::read_hub_issue(*hub, key->id);
+  return page_json(*hub, fresh ? std::move(*fresh) : std::move(*commented));
+}
+
+CommandResult set_issue_status(const Json& args) {
+  constexpr std::string_view kName = "set_issue_status";
+  auto key = issue_key_args(args, kName);
+  if (!key) return std::unexpected(key.error());
+  auto status = required_arg<std::string>(args, "status", kName);
+  if (!status) return std::unexpected(status.error());
+  auto hub = hub_dir_of_project(key->project);
+  if (!hub) return std::unexpected(hub.error());
+  auto issue = hub::change_issue_status(*hub, key->id, *status, acting_user(), hub::MoveReason::ByHand);
+  if (!issue) return std::unexpected(issue.error());
+  return card_json(*issue);
+}
+
+const shell::CommandRow kRows[] = {
+    {"create_issue", create_issue_command},
+    {"stage_issue_file", stage_issue_file},
+    {"issue", issue_command},
+    {"update_issue", update_issue},
+    {"comment_issue", comment_issue},
+    {"set_issue_status", set_issue_status},
+};
+
+}  // namespace
+
+std::span<const shell::CommandRow> issues_commands() { return kRows; }
+
+void set_comment_hand_off(CommentHandOff hand_off) {
+  std::lock_guard lock(g_hand_off_mutex);
+  g_hand_off = std::move(hand_off);
+}
+
+}  // namespace bm::app::commands

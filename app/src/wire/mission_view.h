@@ -1,0 +1,83 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system/json.h"
+
+namespace bm::app::wire {
+
+enum class MissionPhase : std::uint8_t { notStarted, working, paused, onHold, waiting, conflict, merged };
+std::string_view mission_phase_text(MissionPhase phase);
+
+// What decides a mission's phase, in the order the rules look at it.
+struct PhaseFacts {
+  std::string_view status;  // the stored status
+  bool paused = false;
+  bool conflict = false;
+  bool in_merge_line = false;  // running, finished, not stuck, not blocked, with a branch
+  bool work_begun = false;
+};
+MissionPhase mission_phase(const PhaseFacts& facts);
+
+// One criterion of a mission with its check state.
+struct MissionCheck {
+  std::string text;
+  std::optional<std::string> check;
+  std::optional<bool> passed;
+  std::optional<std::string> output;
+  std::optional<Json> trust;
+};
+
+// One mission as the mission list shows it; times in milliseconds since 1970.
+struct MissionView {
+  std::int64_t id = 0;
+  std::string title;
+  std::optional<std::string> goal;
+  std::string status;
+  MissionPhase phase = MissionPhase::notStarted;
+  std::optional<std::string> waiting_on;
+  std::optional<std::uint64_t> place;
+  std::optional<std::string> ticket;
+  std::optional<std::int64_t> issue_id;
+  std::optional<std::string> base_branch;
+  std::optional<std::string> branch;
+  std::optional<std::string> directory;
+  std::optional<std::string> agent;
+  std::optional<std::string> effort;
+  std::optional<std::string> summary;
+  std::vector<MissionCheck> checks;
+  bool stuck = false;
+  std::optional<std::string> start_error;
+  bool finished = false;
+  std::optional<std::string> blocked;
+  std::uint64_t criteria = 0;
+  std::uint64_t passed = 0;
+  std::optional<std::string> wait;
+  std::optional<std::string> wait_reason;
+  std::optional<Json> wait_detail;
+  std::optional<std::string> stage;
+  bool goal_loop = false;
+  bool drafting = false;
+  bool queued = false;
+  std::optional<std::string> progress;
+  std::optional<std::int64_t> progress_at;
+  std::vector<std::string> attachments;
+  std::vector<std::string> docs;
+  std::optional<std::string> commit;
+  std::optional<std::string> pr_url;
+  std::optional<std::string> hook_problem;
+  std::optional<std::int64_t> created;
+  std::optional<std::int64_t> updated;
+  std::optional<std::int64_t> last_activity;
+};
+
+Json mission_view_json(const MissionView& view);
+// The list answer: a merged mission in its short form, at most 50 merged ones (the
+// first in list order).
+Json mission_list_json(std::span<const MissionView> views);
+
+}  // namespace bm::app::wire

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# A first window under a private Xvfb and D-Bus session, started with a template
+# link; a second launch then hands it another link through the spool folder. The
+# first routes its held link once it gives up waiting for the page (30 s), and then
+# takes the second launch's link at once.
+set -euo pipefail
+
+if [ "${1:-}" != "--inside" ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  export HOME=$work/home BRINDLEMOR_HOME=$work/home/.brindlemor BM_WORK=$work
+  mkdir -p "$HOME"
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside "$1" 2> >(grep -v 'fd limit' >&2)
+  exit $?
+fi
+
+app=$2
+log=$BRINDLEMOR_HOME/logs/brindlemor.log
+"$app" "brindlemor://template/first?code=1" &
+pid=$!
+trap 'kill -TERM "$pid" 2>/dev/null || true' EXIT
+
+wait_for() {  # text, seconds
+  for _ in $(seq 1 $(($2 * 10))); do
+    grep -qF "$1" "$log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "the first window ended early"; cat "$log"; exit 1; }
+    sleep 0.1
+  done
+  echo "never logged: $1"
+  cat "$log"
+  exit 1
+}
+
+wait_for "held until the window listens for links" 20
+[ "$(cat "$BRINDLEMOR_HOME/instance.lock")" = "$pid" ] || { echo "the lock does not name the first window"; exit 1; }
+wait_for "routing brindlemor://template/first as Template" 45
+wait_for "template link sent to the window" 5
+
+status=0
+"$app" "brindlemor://template/second" "https://example.com/ignored" || status=$?
+[ "$status" -eq 0 ] || { echo "the second launch ended with $status"; exit 1; }
+grep -qF "desktop app already running (pid $pid); leaving that window in front" "$log" || { cat "$log"; exit 1; }
+wait_for "took brindlemor://template/second from a second launch" 5
+wait_for "second launch: 1 of 1 link(s) taken by the open app" 5
+
+kill -TERM "$pid"
+wait "$pid" || { echo "the first window did not end cleanly"; exit 1; }
+trap - EXIT
+echo "second launch handed over"

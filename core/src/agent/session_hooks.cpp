@@ -1,0 +1,82 @@
+#include "agent/session_hooks.h"
+
+#include <fmt/format.h>
+
+#include "git/output.h"
+
+namespace bm::agent {
+
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+Json command_hook_entry(std::string_view command) {
+  Json hook = Json::object();
+  hook["type"] = "command";
+  hook["command"] = std::string(command);
+  Json group = Json::object();
+  group["hooks"] = Json::array({hook});
+  return Json::array({group});
+}
+
+namespace {
+
+constexpr std::string_view kAgentId =
+    "a=$(grep -o '\"agent_id\": *\"[^\"]*\"' | head -n 1 | sed 's/.*\"\\([^\"]*\\)\"$/\\1/'); a=${a:-main}";
+
+}  // namespace
+
+Json activity_hooks_settings(const std::filesystem::path& ipc_dir) {
+  std::string q = shell_quote(git::plain_path_string(ipc_dir));
+  std::string ask = fmt::format("{1}; printf %s \"$a\" > {0}/asker; printf asking > {0}/activity", q, kAgentId);
+  std::string resume = fmt::format(
+      "[ \"$(cat {0}/activity 2>/dev/null)\" = asking ] || exit 0; {1}; [ \"$(cat {0}/asker 2>/dev/null)\" = \"$a\" ] "
+      "&& printf working > {0}/activity; exit 0",
+      q, kAgentId);
+  std::string stop_check = fmt::format(
+      "[ -f {0}/stopped-agents ] || exit 0; {1}; [ \"$a\" != main ] && grep -qxF \"$a\" {0}/stopped-agents "
+      "2>/dev/null && {{ printf '%s\\n' 'Stopped by the user. Stop working and return now.' >&2; exit 2; }}; exit 0",
+      q, kAgentId);
+  std::string working = fmt::format("printf working > {}/activity; exit 0", q);
+  std::string finished = fmt::format("printf finished > {}/activity; exit 0", q);
+  std::string failed = fmt::format("cat > {0}/failure.json; printf finished > {0}/activity; exit 0", q);
+
+  Json hooks = Json::object();
+  hooks["PermissionRequest"] = command_hook_entry(ask);
+  hooks["Elicitation"] = command_hook_entry(ask);
+  Json ask_group = command_hook_entry(ask)[0];
+  Json matched = Json::object();
+  matched["matcher"] = "AskUserQuestion|ExitPlanMode";
+  matched["hooks"] = ask_group["hooks"];
+  hooks["PreToolUse"] = Json::array({matched, command_hook_entry(stop_check)[0]});
+  for (const char* event :
+       {"PostToolUse", "PostToolUseFailure", "PostToolBatch", "PermissionDenied", "ElicitationResult", "SubagentStop"})
+    hooks[event] = command_hook_entry(resume);
+  hooks["UserPromptSubmit"] = command_hook_entry(working);
+  hooks["Stop"] = command_hook_entry(finished);
+  hooks["StopFailure"] = command_hook_entry(failed);
+  Json settings = Json::object();
+  settings["hooks"] = std::move(hooks);
+  return settings;
+}
+
+void disable_diff_plugin(Json& settings) {
+  if (!settings.is_object()) return;
+  auto it = settings.find("enabledPlugins");
+  if (it == settings.end()) {
+    settings["enabledPlugins"] = Json::object();
+    it = settings.find("enabledPlugins");
+  }
+  if (!it->is_object()) return;
+  (*it)["cc-plugin-diff@builtin"] = false;
+}
+
+}  // namespace bm::agent

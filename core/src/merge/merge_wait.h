@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hub/mission_files.h"
+#include "mission/mission_record.h"
+
+namespace bm::merge {
+
+// The marks a mission carries while it is graded and waits to merge (`grading`,
+// `mergeWait`, `mergeAsked` among its extra keys), and the user's line built from them.
+
+struct MergeWaitView {
+  std::string text;   // head · elapsed
+  std::string short_text;  // head alone
+  std::int64_t since = 0;  // Unix milliseconds
+  bool operator==(const MergeWaitView&) const = default;
+};
+
+// Writers: one process-wide lock around the read, change and save of the mission file.
+void mark_grading(const std::filesystem::path& hub, std::int64_t mission, const std::vector<std::int64_t>& pending);
+void mark_waiting_for_lock(const std::filesystem::path& hub, std::int64_t mission,
+                           const std::optional<std::string>& holder);
+void mark_waiting_to_merge(const std::filesystem::path& hub, std::int64_t mission, const std::string& why);
+// Removes `grading` and `mergeAsked`; true when the caller has something to save.
+bool clear_grading_mark(mission::Mission& mission);
+
+std::optional<MergeWaitView> read_merge_wait(const std::filesystem::path& hub, const mission::Mission& mission);
+std::optional<std::string> merge_queue_ahead(const std::filesystem::path& hub, const mission::Mission& mission,
+                                             const std::vector<std::shared_ptr<const hub::MissionSummary>>& all,
+                                             const std::map<std::int64_t, std::size_t>& positions);
+// `now` in seconds since 2001.
+std::optional<MergeWaitView> merge_wait_view(const mission::Mission& mission, const std::optional<std::string>& ahead,
+                                             bool korean, double now);
+std::string elapsed_text(double seconds, bool korean);
+
+}  // namespace bm::merge

@@ -1,0 +1,14 @@
+#include "mission/grade_setting.h"
+
+#include "mission/approval.h"
+#include "system/app_settings.h"
+
+namespace bm::mission {
+
+bool grade_missions_on(const std::filesystem::path& data) {
+  // The approval mode, not the stored setting alone: BRINDLEMOR_APPROVAL counts too.
+  if (approval_mode(data) == "all") return true;
+  return system::current_setting_values(data)["mission_grading"] == "on";
+}
+
+}  // namespace bm::mission

@@ -1,0 +1,193 @@
+// The environment a session's program gets, and the live vault loader run by real shells.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "agent/session_env.h"
+#include "agent/session_host.h"
+#include "agent/session_vault.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+
+namespace bm::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// What the child would see of the list: the last pair of a name, empty meaning unset.
+std::map<std::string, std::string> effective(const EnvList& env) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : env) {
+    if (value.empty())
+      out.erase(name);
+    else
+      out[name] = value;
+  }
+  return out;
+}
+
+bool removes(const EnvList& env, std::string_view name) {
+  for (auto it = env.rbegin(); it != env.rend(); ++it)
+    if (it->first == name) return it->second.empty();
+  return false;
+}
+
+class SessionEnv : public ::testing::Test {
+ protected:
+  SessionEnv() {
+    fs::create_directories(session / "ipc");
+    launch.cwd = "/src/p";
+    launch.project = "/src/p";
+    launch.hub = (data / "hub").string();
+  }
+  EnvList plan(std::string engine) {
+    launch.engine = std::move(engine);
+    auto made = session_start_plan(data.path(), "/opt/bm/brindlemor-zor", session, launch);
+    EXPECT_TRUE(made.has_value()) << made.error();
+    return made ? made->env : EnvList{};
+  }
+
+  bm::testing::TempDir data;
+  fs::path session = data / "sessions" / "AB12CD34";
+  SessionLaunch launch;
+};
+
+TEST_F(SessionEnv, StartsWithTheCompanionsVariablesInOrder) {
+  EnvList env = plan("claude");
+  ASSERT_GE(env.size(), 7u);
+  std::vector<std::string> first;
+  for (std::size_t i = 0; i < 7; ++i) first.push_back(env[i].first);
+  EXPECT_EQ(first, (std::vector<std::string>{"PATH", "BRINDLEMOR_HOME", "BRINDLEMOR_PROJECT", "BRINDLEMOR_ZOR",
+                                             "BRINDLEMOR_LANGUAGE", "ZOR_IPC_DIR", "ZOR_ENGINE"}));
+  auto seen = effective(env);
+  EXPECT_EQ(seen["BRINDLEMOR_HOME"], data.path().string());
+  EXPECT_EQ(seen["BRINDLEMOR_ZOR"], "/opt/bm/brindlemor-zor");
+  EXPECT_EQ(seen["ZOR_IPC_DIR"], (session / "ipc").string());
+  EXPECT_EQ(seen["ZOR_ENGINE"], "claude");
+  EXPECT_EQ(seen["BRINDLEMOR_AGENT"], "claude");
+  EXPECT_EQ(seen["BASH_DEFAULT_TIMEOUT_MS"], "1800000");
+  EXPECT_EQ(seen["BASH_ENV"], (session / "vault-env.sh").string());
+  EXPECT_EQ(seen["ZDOTDIR"], (session / "zdotdir").string());
+  EXPECT_EQ(seen["COLORTERM"], "truecolor");
+  EXPECT_TRUE(removes(env, "BRINDLEMOR_GUARD_DIR"));
+  EXPECT_TRUE(fs::exists(session / "hooks.json"));
+}
+
+TEST_F(SessionEnv, AShellGetsColoursButNoAgentVariables) {
+  auto env = plan("shell");
+  auto seen = effective(env);
+  for (const char* absent : {"BASH_DEFAULT_TIMEOUT_MS", "BASH_MAX_TIMEOUT_MS", "BRINDLEMOR_AGENT",
+                             "BRINDLEMOR_GUARD_DIR", "BASH_ENV", "BRINDLEMOR_VAULT_REV"})
+    EXPECT_FALSE(seen.contains(absent)) << absent;
+  EXPECT_TRUE(removes(env, "BRINDLEMOR_AGENT"));
+  for (const char* present : {"COLORTERM", "COLORFGBG", "AGY_CLI_DISABLE_AUTO_UPDATE", "PYTHONIOENCODING", "ZOR_IPC_DIR"})
+    EXPECT_TRUE(seen.contains(present)) << present;
+}
+
+TEST_F(SessionEnv, CustomPairsWinAndAnEmptyValueRemoves) {
+  bm::testing::ScopedEnv marker("CLAUDE_CODE_ENTRYPOINT", "cli");
+  bm::testing::ScopedEnv code("CLAUDECODE", "1");
+  launch.project = "";
+  launch.env = {{"PATH", "/only/here"}, {"TERM_PROGRAM", ""}, {"claude_config_dir", "/acct"}};
+  auto env = plan("claude");
+  auto seen = effective(env);
+  EXPECT_EQ(seen["PATH"], "/only/here");
+  EXPECT_FALSE(seen.contains("BRINDLEMOR_PROJECT"));
+  EXPECT_TRUE(removes(env, "BRINDLEMOR_PROJECT"));
+  EXPECT_TRUE(removes(env, "TERM_PROGRAM"));
+  EXPECT_TRUE(removes(env, "CLAUDE_CODE_ENTRYPOINT"));
+  EXPECT_TRUE(removes(env, "CLAUDECODE"));
+  EXPECT_EQ(seen["claude_config_dir"], "/acct");
+}
+
+TEST_F(SessionEnv, TavAndCodexGetTheirOwnPairs) {
+  launch.effort = " high ";
+  EXPECT_EQ(effective(plan("tav"))["TAV_EFFORT"], "high");
+  launch.effort = "default";
+  EXPECT_FALSE(effective(plan("tav")).contains("TAV_EFFORT"));
+  write_text(session / "mcp.json", R"({"mcpServers":{"docs":{"type":"http","url":"u","headers":{"x-key":"s3"}}}})");
+  EXPECT_EQ(effective(plan("codex"))["BRINDLEMOR_MCP_HDR_DOCS_X_KEY"], "s3");
+  EXPECT_EQ(effective(plan("dadi"))["BRINDLEMOR_MCP_CONFIG"], (session / "mcp.json").string());
+  auto grok = effective(plan("grok"));
+  EXPECT_TRUE(grok["GROK_THEME"] == "groknight" || grok["GROK_THEME"] == "grokday");
+}
+
+TEST(SessionColours, FollowTheAppearanceBeforeTheDesktop) {
+  EXPECT_EQ(color_fg_bg("dark", false), "15;0");
+  EXPECT_EQ(color_fg_bg("light", true), "0;15");
+  EXPECT_EQ(color_fg_bg("system", true), "15;0");
+  EXPECT_EQ(color_fg_bg("system", false), "0;15");
+}
+
+TEST(EnvList, FoldsIntoSetAndRemove) {
+  reliability::ChildCommand command;
+  apply_env_list({{"A", "1"}, {"B", "2"}, {"A", ""}, {"B", "3"}, {"C", ""}, {"C", "4"}}, command);
+  EXPECT_EQ(command.env_set, (EnvList{{"B", "3"}, {"C", "4"}}));
+  EXPECT_EQ(command.env_remove, (std::vector<std::string>{"A"}));
+}
+
+TEST(PaneSize, IsReadFromTheDataFolder) {
+  bm::testing::TempDir data;
+  write_text(data / "terminal-size", "150 40\n");
+  EXPECT_EQ(last_pane_size(data.path()), (std::pair{150u, 40u}));
+  bm::testing::TempDir other;
+  EXPECT_EQ(last_pane_size(other.path()), std::nullopt);
+}
+
+// Runs a shell command and gives its output.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  for (std::size_t got; pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+  if (pipe) ::pclose(pipe);
+  return out;
+}
+
+TEST(VaultLoader, BringsInVariablesSavedAfterTheStart) {
+  bm::testing::TempDir data;
+  fs::path session = data / "S";
+  fs::create_directories(session);
+  write_text(data / "vault-env.rev", "3\n");
+  fs::path zor = data / "zor";
+  write_text(zor, "#!/bin/sh\n[ \"$1 $2\" = \"vault-env --sh\" ] && echo \"export SAVED_TOKEN=fresh\"\n");
+  fs::permissions(zor, fs::perms::owner_all);
+  EnvList env;
+  write_vault_env_loader(data.path(), session, vault_env_revision(data.path()), {"A", "B"}, env);
+  auto seen = effective(env);
+  EXPECT_EQ(seen["BRINDLEMOR_VAULT_REV"], "3");
+  EXPECT_EQ(seen["BRINDLEMOR_VAULT_NAMES"], "A B");
+  for (const char* file : {".zshenv", ".zprofile", ".zshrc", ".zlogin", ".zlogout"})
+    EXPECT_TRUE(fs::exists(session / "zdotdir" / file)) << file;
+
+  std::string prefix = "env";
+  for (const auto& [name, value] : seen) prefix += " " + name + "='" + value + "'";
+  prefix += " BRINDLEMOR_HOME='" + data.path().string() + "' BRINDLEMOR_ZOR='" + zor.string() + "'";
+  std::string probe = " bash -c 'echo \"token=${SAVED_TOKEN:-none}\"'";
+  EXPECT_EQ(run(prefix + probe), "token=none\n") << "nothing changed since the start";
+  write_text(data / "vault-env.rev", "4\r\n");
+  EXPECT_EQ(run(prefix + probe), "token=fresh\n");
+  EXPECT_EQ(run(prefix + " sh -i -c 'echo \"token=${SAVED_TOKEN:-none}\"' 2>/dev/null </dev/null"), "token=fresh\n");
+  EXPECT_EQ(run(prefix + " BRINDLEMOR_HOME=/other" + probe), "token=none\n") << "another data folder's shell";
+}
+
+TEST(VaultLoader, ChainsTheUsersOwnStartFilesButNeverItself) {
+  bm::testing::ScopedEnv bash_env("BASH_ENV", " /home/u/.bashrc ");
+  bm::testing::ScopedEnv env_file("ENV", "/x/sessions/S/vault-env.sh");
+  bm::testing::ScopedEnv saved("BRINDLEMOR_ORIG_ENV", nullptr);
+  EXPECT_EQ(inherited_loader_target("BRINDLEMOR_ORIG_BASH_ENV", "BASH_ENV", "/vault-env.sh"), "/home/u/.bashrc");
+  EXPECT_EQ(inherited_loader_target("BRINDLEMOR_ORIG_ENV", "ENV", "/vault-env.sh"), std::nullopt);
+  bm::testing::ScopedEnv outer("BRINDLEMOR_ORIG_ENV", "/home/u/.shrc");
+  EXPECT_EQ(inherited_loader_target("BRINDLEMOR_ORIG_ENV", "ENV", "/vault-env.sh"), "/home/u/.shrc");
+}
+
+}  // namespace
+}  // namespace bm::agent
