@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -18,10 +19,11 @@ namespace fs = std::filesystem;
 
 // Runs one hook command the way the agent tool does: /bin/sh -c with the event on stdin.
 int run_hook(const std::string& command, const std::string& input) {
-  FILE* pipe = ::popen(command.c_str(), "w");
-  if (!pipe) return -1;
-  std::fwrite(input.data(), 1, input.size(), pipe);
-  int status = ::pclose(pipe);
+  bm::testing::TempDir dir("bm-hook");
+  fs::path event = dir / "event.json";
+  std::ofstream(event, std::ios::binary) << input;
+  std::string line = "exec < '" + event.string() + "'; " + command;
+  int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
