@@ -5,13 +5,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <thread>
 
+#include "agent/account_folders.h"
+#include "agent/account_state.h"
 #include "agent/session_host.h"
 #include "agent/session_ipc.h"
 #include "agent/session_record.h"
 #include "agent/session_start.h"
+#include "agent_test_support.h"
 #include "host_test_util.h"
+#include "hub/mission_files.h"
+#include "mission/mission_save.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/log.h"
@@ -239,6 +245,53 @@ TEST_F(SessionStart, AModelOverrideIsRecorded) {
   auto meta = *read_session_meta(folder(*chosen));
   EXPECT_EQ(meta["modelOverride"], "opus");
   EXPECT_EQ(meta["model"], "opus");
+}
+
+TEST_F(SessionStart, AClaudeStartAtItsLimitFallsBackToCodexForTheMission) {
+  bm::testing::TempDir bin("bm-bin");
+  testing::make_executable(bin / "codex");
+  std::string path = bin.path().string() + ":" + std::getenv("PATH");
+  bm::testing::ScopedEnv on_path("PATH", path.c_str());
+  State state = default_account_state();
+  state.spent["default"] = static_cast<double>(std::time(nullptr)) + 3600;
+  write_account_state(*account_dir_env("claude", data.path()), state);
+  mission::Mission record;
+  record.id = 4;
+  record.agent = "Claude 3F2A";
+  record.status = "running";
+  ASSERT_TRUE(mission::save_mission(hub, record).has_value());
+
+  for (int round = 0; round < 2; ++round) {
+    auto id = start_agent_session(data.path(), testing::zor_program(), launch(4), std::nullopt, true, agent_builder());
+    ASSERT_TRUE(id.has_value()) << id.error();
+    auto meta = *read_session_meta(folder(*id));
+    EXPECT_EQ(meta["engine"], "codex");
+    EXPECT_EQ(meta["kind"], "Codex");
+    EXPECT_TRUE(meta["author"].get<std::string>().starts_with("Codex ")) << meta["author"];
+    auto saved = hub::read_mission_file(hub, 4);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->agent, meta["author"].get<std::string>());
+    ASSERT_NE(saved->extra.find("limitedEngines"), nullptr);
+    EXPECT_EQ(*saved->extra.find("limitedEngines"), Json::array({"claude"})) << "listed once";
+    EXPECT_EQ(*saved->extra.find("engine"), "codex");
+    // End the host, so the next round starts afresh instead of reusing this session.
+    auto pid = live_host_pid(folder(*id) / "sock");
+    ASSERT_TRUE(pid.has_value());
+    ::kill(*pid, SIGTERM);
+    ASSERT_TRUE(testing::wait_process_gone(*pid));
+    write_text(folder(*id) / "exit", "143");
+  }
+  EXPECT_TRUE(log_has("not starting claude: it is already at its usage limit, starting codex by agent priority"));
+  EXPECT_NE(read_text(data / "telemetry.json").find("\"fallback.mission.claude.codex\":2"), std::string::npos);
+
+  // A resumed conversation stays on its engine.
+  auto resumed = start_agent_session(data.path(), testing::zor_program(), launch(4), std::string("conv-1"), true,
+                                     agent_builder());
+  ASSERT_TRUE(resumed.has_value()) << resumed.error();
+  auto meta = *read_session_meta(folder(*resumed));
+  EXPECT_EQ(meta["engine"], "claude");
+  EXPECT_EQ(meta["conversation"], "conv-1");
+  EXPECT_NE(read_text(data / "telemetry.json").find("\"agent.resume\":1"), std::string::npos);
 }
 
 TEST(FolderSessionLock, IsReentrantAndExcludesOtherThreads) {
