@@ -38,9 +38,8 @@ std::string new_conversation_id() {
                      hex.substr(20));
 }
 
-std::vector<std::string> append_resume_args(std::string_view engine, std::vector<std::string> args,
-                                            bool prompt_is_last, std::string_view id, std::string_view cwd,
-                                            bool resume) {
+std::vector<std::string> append_resume_args(std::string_view engine, std::vector<std::string> args, bool prompt_is_last,
+                                            std::string_view id, std::string_view cwd, bool resume) {
   if (!is_conversation_id(id)) {
     system::log_line("session", fmt::format("refusing invalid conversation id for {} resume", engine));
     return args;
@@ -67,8 +66,8 @@ std::vector<std::string> append_resume_args(std::string_view engine, std::vector
   return args;
 }
 
-std::vector<std::string> add_session_name_flag(std::string_view engine, std::vector<std::string> args,
-                                               bool has_request, const std::optional<std::string>& ticket) {
+std::vector<std::string> add_session_name_flag(std::string_view engine, std::vector<std::string> args, bool has_request,
+                                               const std::optional<std::string>& ticket) {
   if (!ticket || engine != "claude" || args.empty() || args.front() != "claude") return args;
   std::string word(system::trim(*ticket));
   if (word.empty() || std::any_of(word.begin(), word.end(), [](unsigned char c) { return std::isspace(c); }))

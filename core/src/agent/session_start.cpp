@@ -149,7 +149,8 @@ std::optional<std::string> live_sessions_for(const fs::path& data, const fs::pat
     if (!record || !session_for_mission(*record, hub, mission) || sleeping(*record)) continue;
     bool host = live_host_pid(entry.path() / "sock").has_value();
     if (!host) {
-      if (window <= 0 || regular_file_at(entry.path() / "exit") || regular_file_at(entry.path() / "ipc" / "failure.json"))
+      if (window <= 0 || regular_file_at(entry.path() / "exit") ||
+          regular_file_at(entry.path() / "ipc" / "failure.json"))
         continue;
       double started = record->contains("started") && (*record)["started"].is_number()
                            ? (*record)["started"].get<double>()
@@ -189,7 +190,7 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
   static std::mutex lock;
   std::lock_guard hold(lock);
   std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   ::localtime_r(&now, &local);
   char date[16];
   std::strftime(date, sizeof date, "%Y-%m-%d", &local);
@@ -214,8 +215,9 @@ std::expected<std::string, std::string> start_agent_session(const fs::path& data
   if (given.mission && !given.hub.empty()) {
     guard.emplace(folder_session_lock(given.hub, *given.mission));
     if (auto existing = live_sessions_for(data, given.hub, *given.mission, 15)) {
-      log(fmt::format("prevented duplicate session for mission {}: reusing active session {} instead of starting {} ({})",
-                      *given.mission, *existing, given.name, given.engine));
+      log(fmt::format(
+          "prevented duplicate session for mission {}: reusing active session {} instead of starting {} ({})",
+          *given.mission, *existing, given.name, given.engine));
       return *existing;
     }
     if (auto retired = retire_inactive_sessions(data, given.hub, *given.mission); retired > 0)
@@ -253,8 +255,7 @@ std::expected<std::string, std::string> start_agent_session(const fs::path& data
     return std::unexpected(registered.error().text());
 
   record_zor_path(data, zor);
-  if (auto written = write_plain(mcp_path, compact_json(session_mcp_config(data, zor, ipc, launch.engine)));
-      !written)
+  if (auto written = write_plain(mcp_path, compact_json(session_mcp_config(data, zor, ipc, launch.engine))); !written)
     return std::unexpected(written.error());
 
   ToolContext context{mcp_path.string(), zor.string(), ipc.string()};
@@ -289,14 +290,15 @@ std::expected<std::string, std::string> start_agent_session(const fs::path& data
   std::optional<std::string> default_model =
       launch.hub.empty() ? std::nullopt : default_model_for(launch.hub, launch.engine);
   if (default_model) command = add_model_flag(*default_model, std::move(command));
-  if (override_model && !has_model_option(command)) command = add_model_arg_if_valid(std::move(command), override_model);
+  if (override_model && !has_model_option(command))
+    command = add_model_arg_if_valid(std::move(command), override_model);
   std::optional<std::string> model = override_model ? override_model : default_model;
 
   std::string account_dir = session_account_dir(data, launch);
   command = login_shell_command(command);
 
-  std::string directory = launch.mission ? git::plain_path_string(launch.cwd)
-                                         : git::registered_worktree_path(launch.project, launch.cwd);
+  std::string directory =
+      launch.mission ? git::plain_path_string(launch.cwd) : git::registered_worktree_path(launch.project, launch.cwd);
 
   Json meta = Json::object();
   meta["id"] = id;

@@ -1,5 +1,7 @@
 // The activity hook commands run in a real shell against a real IPC folder, and the
 // inbox hook entries they are combined with.
+#include "agent/session_hooks.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -9,7 +11,6 @@
 #include <fstream>
 
 #include "agent/inbox.h"
-#include "agent/session_hooks.h"
 #include "support/temp_dir.h"
 
 namespace bm::agent {
@@ -52,10 +53,10 @@ class ActivityHooks : public ::testing::Test {
 TEST_F(ActivityHooks, ListTheEventsInOrderWithTheAskMatcher) {
   std::vector<std::string> events;
   for (const auto& [event, groups] : settings["hooks"].items()) events.push_back(event);
-  EXPECT_EQ(events, (std::vector<std::string>{"PermissionRequest", "Elicitation", "PreToolUse", "PostToolUse",
-                                              "PostToolUseFailure", "PostToolBatch", "PermissionDenied",
-                                              "ElicitationResult", "SubagentStop", "UserPromptSubmit", "Stop",
-                                              "StopFailure"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"PermissionRequest", "Elicitation", "PreToolUse", "PostToolUse",
+                                      "PostToolUseFailure", "PostToolBatch", "PermissionDenied", "ElicitationResult",
+                                      "SubagentStop", "UserPromptSubmit", "Stop", "StopFailure"}));
   EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["matcher"], "AskUserQuestion|ExitPlanMode");
   EXPECT_FALSE(settings["hooks"]["PreToolUse"][1].contains("matcher"));
   const Json& hook = settings["hooks"]["Stop"][0]["hooks"][0];

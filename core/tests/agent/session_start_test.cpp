@@ -1,11 +1,13 @@
 // Starting agent sessions end to end: the session folder and its files, the environment
 // the program sees, the real companion host serving it, and the mission duplicate guard.
+#include "agent/session_start.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <ctime>
 #include <thread>
 
 #include "agent/account_folders.h"
@@ -13,7 +15,6 @@
 #include "agent/session_host.h"
 #include "agent/session_ipc.h"
 #include "agent/session_record.h"
-#include "agent/session_start.h"
 #include "agent_test_support.h"
 #include "host_test_util.h"
 #include "hub/mission_files.h"
@@ -28,28 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> keys(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : object.items()) out.push_back(key);
-  return out;
-}
-
-bool log_has(std::string_view text) { return read_text(system::log_dir() / "brindlemor.log").find(text) != std::string::npos; }
-
 class SessionStart : public ::testing::Test {
  protected:
   SessionStart() {
-    write_text(hub / "ticket-prefix", "BRD\n");
+    testing::write_file(hub / "ticket-prefix", "BRD\n");
     fs::create_directories(project);
   }
   ~SessionStart() override {
@@ -81,14 +64,15 @@ class SessionStart : public ::testing::Test {
   // The stand-in agent shows the variables it was started with, then waits.
   static CommandBuilder agent_builder() {
     return [](const std::string&, const std::string&, const ToolContext& context) {
-      return std::optional<std::vector<std::string>>{{testing::fake_agent(), "env BRINDLEMOR_HOME", "env BRINDLEMOR_ZOR",
-                                                      "env ZOR_IPC_DIR", "env ZOR_ENGINE", "env BRINDLEMOR_AGENT",
-                                                      "line mcp=" + context.mcp_config, "cwd", "wait"}};
+      return std::optional<std::vector<std::string>>{
+          {testing::fake_agent(), "env BRINDLEMOR_HOME", "env BRINDLEMOR_ZOR", "env ZOR_IPC_DIR", "env ZOR_ENGINE",
+           "env BRINDLEMOR_AGENT", "line mcp=" + context.mcp_config, "cwd", "wait"}};
     };
   }
 
   fs::path folder(const std::string& id) { return data / "sessions" / id; }
 
+  testing::LogWatch log;
   bm::testing::TempDir data{"bm-data"};
   bm::testing::TempDir work{"bm-work"};
   fs::path hub = work / "hub";
@@ -96,7 +80,7 @@ class SessionStart : public ::testing::Test {
 };
 
 TEST_F(SessionStart, ByHandWritesTheFolderAndStartsTheHost) {
-  write_text(data / "mcp" / "hub.json", R"({"enabled":true,"command":"velmora-mcp serve"})");
+  testing::write_file(data / "mcp" / "hub.json", R"({"enabled":true,"command":"velmora-mcp serve"})");
   auto id = start(launch());
   ASSERT_TRUE(id.has_value()) << id.error();
   EXPECT_TRUE(id->starts_with("3F2A")) << *id;
@@ -104,9 +88,10 @@ TEST_F(SessionStart, ByHandWritesTheFolderAndStartsTheHost) {
 
   auto meta = read_session_meta(dir);
   ASSERT_TRUE(meta.has_value()) << meta.error();
-  EXPECT_EQ(keys(*meta), (std::vector<std::string>{"id", "kind", "engine", "directory", "project", "lastActive",
-                                                   "started", "conversation", "effort", "model", "accountDir",
-                                                   "author", "hub", "issue", "mission", "ticket", "desktop"}));
+  EXPECT_EQ(testing::json_keys(*meta),
+            (std::vector<std::string>{"id", "kind", "engine", "directory", "project", "lastActive", "started",
+                                      "conversation", "effort", "model", "accountDir", "author", "hub", "issue",
+                                      "mission", "ticket", "desktop"}));
   EXPECT_EQ((*meta)["id"], *id);
   EXPECT_EQ((*meta)["kind"], "Claude");
   EXPECT_EQ((*meta)["author"], "Claude 3F2A");
@@ -116,31 +101,31 @@ TEST_F(SessionStart, ByHandWritesTheFolderAndStartsTheHost) {
   EXPECT_EQ((*meta)["desktop"], true);
   EXPECT_LE((*meta)["lastActive"].get<double>(), (*meta)["started"].get<double>());
 
-  Json mcp = *parse_json(read_text(dir / "mcp.json"));
-  EXPECT_EQ(keys(mcp["mcpServers"]), (std::vector<std::string>{"brindlemor", "velmora-mcp"}));
+  Json mcp = *parse_json(testing::read_file(dir / "mcp.json"));
+  EXPECT_EQ(testing::json_keys(mcp["mcpServers"]), (std::vector<std::string>{"brindlemor", "velmora-mcp"}));
   EXPECT_EQ(mcp["mcpServers"]["brindlemor"]["command"], testing::zor_program());
   EXPECT_EQ(mcp["mcpServers"]["brindlemor"]["args"], Json::array({"mcp"}));
   EXPECT_EQ(mcp["mcpServers"]["brindlemor"]["env"]["ZOR_IPC_DIR"], (dir / "ipc").string());
   EXPECT_EQ(mcp["mcpServers"]["velmora-mcp"]["command"], testing::zor_program());
   EXPECT_EQ(mcp["mcpServers"]["velmora-mcp"]["args"], Json::array({"hub-bridge", "--", "velmora-mcp", "serve"}));
 
-  Json hooks = *parse_json(read_text(dir / "hooks.json"));
+  Json hooks = *parse_json(testing::read_file(dir / "hooks.json"));
   EXPECT_TRUE(hooks["hooks"].contains("UserPromptSubmit"));
   EXPECT_EQ(hooks["enabledPlugins"]["cc-plugin-diff@builtin"], false);
   EXPECT_EQ(read_ipc_owner(data.path(), dir / "ipc"), (Pointer{hub.string(), "Claude 3F2A", project.string(), {}}));
-  EXPECT_EQ(read_text(data / "mcp" / "brindlemor-zor-path"), testing::zor_program() + "\n");
+  EXPECT_EQ(testing::read_file(data / "mcp" / "brindlemor-zor-path"), testing::zor_program() + "\n");
 
   ASSERT_TRUE(live_host_pid(dir / "sock").has_value());
   auto screen = testing::wait_peek((dir / "sock").string(), "cwd: ");
   ASSERT_TRUE(screen.has_value());
-  for (std::string expected : {"BRINDLEMOR_HOME=" + data.path().string(), "BRINDLEMOR_ZOR=" + testing::zor_program(),
-                               "ZOR_IPC_DIR=" + (dir / "ipc").string(), std::string("ZOR_ENGINE=claude"),
-                               std::string("BRINDLEMOR_AGENT=claude"), "mcp=" + (dir / "mcp.json").string(),
-                               "cwd: " + project.string()})
+  for (std::string expected :
+       {"BRINDLEMOR_HOME=" + data.path().string(), "BRINDLEMOR_ZOR=" + testing::zor_program(),
+        "ZOR_IPC_DIR=" + (dir / "ipc").string(), std::string("ZOR_ENGINE=claude"),
+        std::string("BRINDLEMOR_AGENT=claude"), "mcp=" + (dir / "mcp.json").string(), "cwd: " + project.string()})
     EXPECT_NE(screen->text.find(expected), std::string::npos) << expected << "\n" << screen->text;
-  EXPECT_TRUE(log_has(*id + ": Claude started for Claude 3F2A in " + project.string() +
+  EXPECT_TRUE(log.has(*id + ": Claude started for Claude 3F2A in " + project.string() +
                       " (issue none, effort high, request 3 chars)"));
-  EXPECT_NE(read_text(data / "telemetry.json").find("\"agent.start.claude\":1"), std::string::npos);
+  EXPECT_NE(testing::read_file(data / "telemetry.json").find("\"agent.start.claude\":1"), std::string::npos);
 }
 
 TEST_F(SessionStart, ForAMissionIssueNamesTheTicketAndRefusesASecondSession) {
@@ -151,14 +136,14 @@ TEST_F(SessionStart, ForAMissionIssueNamesTheTicketAndRefusesASecondSession) {
   EXPECT_EQ(meta["issue"], 12);
   EXPECT_EQ(meta["ticket"], "BRD-12");
   EXPECT_EQ(meta["directory"], project.string());
-  EXPECT_TRUE(log_has(*first + ": mission 7 session named BRD-12"));
+  EXPECT_TRUE(log.has(*first + ": mission 7 session named BRD-12"));
 
   SessionLaunch again = launch(7, 12);
   again.name = "Codex 0B0B";
   auto second = start(again);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, *first);
-  EXPECT_TRUE(log_has("prevented duplicate session for mission 7: reusing active session " + *first +
+  EXPECT_TRUE(log.has("prevented duplicate session for mission 7: reusing active session " + *first +
                       " instead of starting Codex 0B0B (claude)"));
   std::size_t folders = std::distance(fs::directory_iterator(data / "sessions"), fs::directory_iterator());
   EXPECT_EQ(folders, 1u);
@@ -167,7 +152,7 @@ TEST_F(SessionStart, ForAMissionIssueNamesTheTicketAndRefusesASecondSession) {
   auto other = start(launch(8));
   ASSERT_TRUE(other.has_value());
   EXPECT_NE(*other, *first);
-  EXPECT_NE(read_text(data / "telemetry.json").find("\"mission.start\":2"), std::string::npos);
+  EXPECT_NE(testing::read_file(data / "telemetry.json").find("\"mission.start\":2"), std::string::npos);
 }
 
 TEST_F(SessionStart, TwoThreadsStartingOneMissionGetOneSession) {
@@ -188,13 +173,13 @@ TEST_F(SessionStart, TwoThreadsStartingOneMissionGetOneSession) {
 
 TEST_F(SessionStart, EndedAndSleepingSessionsAreNotReused) {
   auto session = [&](const char* id, std::string_view extra) {
-    write_text(folder(id) / "meta.json", fmt::format(R"({{"id":"{}","mission":5,"hub":"{}","started":{}{}}})", id,
-                                                     hub.string(), now_since_2001() - 5, extra));
+    testing::write_file(folder(id) / "meta.json", fmt::format(R"({{"id":"{}","mission":5,"hub":"{}","started":{}{}}})",
+                                                              id, hub.string(), now_since_2001() - 5, extra));
     fs::create_directories(folder(id) / "ipc");
     (void)write_ipc_registration(data.path(), folder(id) / "ipc", *parse_json(R"({"directory":"h","author":"a"})"));
   };
   session("ENDED", "");
-  write_text(folder("ENDED") / "exit", "0");
+  testing::write_file(folder("ENDED") / "exit", "0");
   session("ASLEEP", R"(,"slept":"conv-1")");
   session("OTHER", R"(,"workflow":"nightly")");
   EXPECT_EQ(live_sessions_for(data.path(), hub, 5, 15), std::nullopt);
@@ -209,7 +194,7 @@ TEST_F(SessionStart, EndedAndSleepingSessionsAreNotReused) {
   EXPECT_FALSE(fs::exists(folder("ASLEEP")));
   EXPECT_FALSE(fs::exists(ipc_owner_path(data.path(), folder("ENDED") / "ipc")));
   EXPECT_TRUE(fs::exists(folder("OTHER"))) << "a workflow run's session is never the mission's";
-  EXPECT_TRUE(log_has("mission 5: retired 2 inactive session(s) before starting Claude 3F2A (claude)"));
+  EXPECT_TRUE(log.has("mission 5: retired 2 inactive session(s) before starting Claude 3F2A (claude)"));
   EXPECT_EQ(live_sessions_for(data.path(), hub, 5, 0), *id) << "its host runs";
 }
 
@@ -225,7 +210,7 @@ TEST_F(SessionStart, AFailedStartLeavesNoSessionBehind) {
 
   // A companion whose host cannot serve: its error output is the sentence.
   fs::path broken = work / "broken-zor";
-  write_text(broken, "#!/bin/sh\necho 'cannot listen' >&2\nexit 1\n");
+  testing::write_file(broken, "#!/bin/sh\necho 'cannot listen' >&2\nexit 1\n");
   fs::permissions(broken, fs::perms::owner_all);
   auto failed = start_agent_session(data.path(), broken, launch(), std::nullopt, false, agent_builder());
   EXPECT_EQ(failed.error(), "The session could not be started. cannot listen");
@@ -279,19 +264,47 @@ TEST_F(SessionStart, AClaudeStartAtItsLimitFallsBackToCodexForTheMission) {
     ASSERT_TRUE(pid.has_value());
     ::kill(*pid, SIGTERM);
     ASSERT_TRUE(testing::wait_process_gone(*pid));
-    write_text(folder(*id) / "exit", "143");
+    testing::write_file(folder(*id) / "exit", "143");
   }
-  EXPECT_TRUE(log_has("not starting claude: it is already at its usage limit, starting codex by agent priority"));
-  EXPECT_NE(read_text(data / "telemetry.json").find("\"fallback.mission.claude.codex\":2"), std::string::npos);
+  EXPECT_TRUE(log.has("not starting claude: it is already at its usage limit, starting codex by agent priority"));
+  EXPECT_NE(testing::read_file(data / "telemetry.json").find("\"fallback.mission.claude.codex\":2"), std::string::npos);
 
   // A resumed conversation stays on its engine.
-  auto resumed = start_agent_session(data.path(), testing::zor_program(), launch(4), std::string("conv-1"), true,
-                                     agent_builder());
+  auto resumed =
+      start_agent_session(data.path(), testing::zor_program(), launch(4), std::string("conv-1"), true, agent_builder());
   ASSERT_TRUE(resumed.has_value()) << resumed.error();
   auto meta = *read_session_meta(folder(*resumed));
   EXPECT_EQ(meta["engine"], "claude");
   EXPECT_EQ(meta["conversation"], "conv-1");
-  EXPECT_NE(read_text(data / "telemetry.json").find("\"agent.resume\":1"), std::string::npos);
+  EXPECT_NE(testing::read_file(data / "telemetry.json").find("\"agent.resume\":1"), std::string::npos);
+}
+
+TEST(SessionHost, RefusesASocketPathTooLongForUnixSockets) {
+  bm::testing::TempDir dir;
+  fs::path deep = dir / std::string(120, 'd') / "sock";
+  auto started = spawn_session_host(testing::zor_program(), deep, "/", 80, 24, {testing::fake_agent(), "wait"}, {});
+  EXPECT_EQ(started.error(), "The session folder's path is too long: " + deep.string());
+}
+
+TEST(SessionHost, IsLiveOnlyWhileItsPidServesThatSocket) {
+  bm::testing::TempDir dir;
+  fs::path socket = dir / "sock";
+  ASSERT_TRUE(spawn_session_host(testing::zor_program(), socket, "/", 80, 24, {testing::fake_agent(), "wait"},
+                                 {{"BM_UNUSED", "1"}})
+                  .has_value());
+  auto pid = live_host_pid(socket);
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(live_host_pid(dir / "other" / "sock"), std::nullopt);
+  // A pid file naming some other process (here this test) is no host.
+  bm::testing::TempDir other;
+  testing::write_file(other / "host.pid", std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(live_host_pid(other / "sock"), std::nullopt);
+  testing::write_file(other / "host.pid", "nonsense");
+  EXPECT_EQ(live_host_pid(other / "sock"), std::nullopt);
+  testing::write_file(dir / "exit", "0");
+  EXPECT_EQ(live_host_pid(socket), std::nullopt) << "an exit marker ends it";
+  ::kill(*pid, SIGTERM);
+  EXPECT_TRUE(testing::wait_process_gone(*pid));
 }
 
 TEST(FolderSessionLock, IsReentrantAndExcludesOtherThreads) {
@@ -309,9 +322,7 @@ TEST(FolderSessionLock, IsReentrantAndExcludesOtherThreads) {
   release_outer.reset();
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(other_in.load()) << "still held once";
-  {
-    auto drop = std::move(inner);
-  }
+  { auto drop = std::move(inner); }
   other.join();
   EXPECT_TRUE(other_in.load());
 }
