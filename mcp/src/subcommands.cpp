@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "host_args.h"
+#include "reliability/crash_guard.h"
 #include "server.h"
 #include "subcommand.h"
 #include "system/version.h"
@@ -29,6 +30,9 @@ int host_command(const Invocation& call) {
   auto parsed = parse_host_args(call.args);
   return parsed ? agent::start_host(*parsed, call.io.err) : 2;
 }
+
+// The whole list, "--crash-guard" first, as the desktop program's guard reads it.
+int crash_guard_command(const Invocation& call) { return reliability::run_crash_guard(call.args, call.io.err); }
 
 using enum Handed;
 using enum Status;
@@ -72,7 +76,7 @@ constexpr Subcommand kSubcommands[] = {
     {"guard-git", "", rest, kNoPrep, nullptr, handler},
     {"guard-edit", "", rest, kNoPrep, nullptr, always_zero},
     {"inbox-hook", "", rest, kNoPrep, nullptr, always_zero},
-    {"--crash-guard", "", whole_list, kCloses | kCacheOff, nullptr, handler},
+    {"--crash-guard", "", whole_list, kCloses | kCacheOff, crash_guard_command, handler},
     {"tcc-owner", "", nothing, kNoPrep, print_tcc_owner, handler},
     {"--version", "", nothing, kNoPrep, print_version, handler},
     {"-h", "", nothing, kNoPrep, print_usage, handler},

@@ -43,7 +43,7 @@ TEST(InheritedDescriptors, AreClosedInLongRunningModesAndKeptInOneShotOnes) {
       {{"hq-worker"}, false},
       {{"app-mcp"}, false},
       {{"browser-mcp"}, false},
-      {{"--crash-guard"}, false},
+      {{"--crash-guard"}, false, 2, "usage: --crash-guard <pid> [<app program>]"},
       {{"git", "status"}, true},
       {{"mail", "check-new"}, true},
       {{"workflow", "refresh"}, true},

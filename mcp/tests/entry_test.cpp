@@ -72,7 +72,7 @@ TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
       {{"vault-env"}, 2, "", not_available("vault-env")},
       {{"guard-edit"}, 2, "", not_available("guard-edit")},
       {{"prebuild"}, 2, "", not_available("prebuild")},
-      {{"--crash-guard", "--x"}, 2, "", not_available("--crash-guard")},
+      {{"--crash-guard", "--x"}, 2, "", "usage: --crash-guard <pid> [<app program>]\n"},
       {{"https://example.com/sign-in"}, 2, "", usage},
   };
   for (const auto& c : cases) {

@@ -85,7 +85,8 @@ std::expected<bool, std::string> queue_inbox_message(const fs::path& session_fol
   fs::path part = folder / ("." + name + ".part");
   auto fd = system::posix::open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (!fd) return std::unexpected(fd.error().text());
-  if (auto written = system::posix::write_all(fd->get(), text); !written) return std::unexpected(written.error().text());
+  if (auto written = system::posix::write_all(fd->get(), text); !written)
+    return std::unexpected(written.error().text());
   fd->reset();
   if (auto moved = system::posix::rename(part, target); !moved) return std::unexpected(moved.error().text());
   return true;

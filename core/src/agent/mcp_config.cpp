@@ -186,13 +186,27 @@ std::string toml_quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20 || c == 0x7f)
           out += fmt::format("\\u{:04X}", c);
@@ -288,8 +302,9 @@ Json session_mcp_config(const fs::path& data, const fs::path& zor, const fs::pat
     entry["command"] = routed.program;
     entry["args"] = routed.args;
     servers["velmora-mcp"] = std::move(entry);
-    system::log_line("session", fmt::format("attached velmora-mcp hybrid hub ({}) for {}{}", hub->program, engine,
-                                            routed.program != hub->program ? " through brindlemor-zor hub-bridge" : ""));
+    system::log_line("session",
+                     fmt::format("attached velmora-mcp hybrid hub ({}) for {}{}", hub->program, engine,
+                                 routed.program != hub->program ? " through brindlemor-zor hub-bridge" : ""));
     return config;
   }
   std::size_t count = 0;
@@ -319,8 +334,8 @@ void record_zor_path(const fs::path& data, const fs::path& zor) {
   std::string text = system::utf8_lossy(system::strip_verbatim_prefix(zor).string());
   if (auto current = system::posix::read_file(file); current && system::trim(*current) == text) return;
   if (auto written = system::write_file_atomic(file, text + "\n"); !written)
-    system::log_line("mcp", fmt::format("could not record brindlemor-zor path at {}: {}", file.string(),
-                                        written.error().text()));
+    system::log_line(
+        "mcp", fmt::format("could not record brindlemor-zor path at {}: {}", file.string(), written.error().text()));
 }
 
 std::string mcp_header_variable(std::string_view server, std::string_view header) {
@@ -362,10 +377,11 @@ std::vector<std::string> codex_mcp_overrides(const fs::path& mcp_json, const fs:
           if (auto headers = entry.find("headers"); headers != entry.end() && headers->is_object())
             for (const auto& [header, value] : headers->items())
               if (value.is_string())
-                pairs.push_back(fmt::format("{}={}", toml_quote(header), toml_quote(mcp_header_variable(name, header))));
+                pairs.push_back(
+                    fmt::format("{}={}", toml_quote(header), toml_quote(mcp_header_variable(name, header))));
           if (!pairs.empty())
-            overrides.push_back("mcp_servers." + name + ".env_http_headers={" + fmt::format("{}", fmt::join(pairs, ",")) +
-                                "}");
+            overrides.push_back("mcp_servers." + name + ".env_http_headers={" +
+                                fmt::format("{}", fmt::join(pairs, ",")) + "}");
         }
       }
     }

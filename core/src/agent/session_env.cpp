@@ -65,7 +65,8 @@ bool desktop_prefers_dark() {
   command.program = "gsettings";
   command.args = {"get", "org.gnome.desktop.interface", "color-scheme"};
   auto outcome = reliability::wait_with_timeout(command, std::chrono::seconds(3), false);
-  return outcome && outcome->success && system::utf8_lossy(outcome->stdout_bytes).find("prefer-dark") != std::string::npos;
+  return outcome && outcome->success &&
+         system::utf8_lossy(outcome->stdout_bytes).find("prefer-dark") != std::string::npos;
 }
 
 std::string current_env(const char* name) {
@@ -113,8 +114,8 @@ std::optional<std::pair<unsigned, unsigned>> last_pane_size(const fs::path& data
         rows < 10000)
       size = std::pair{cols, rows};
     else
-      system::log_line("session", fmt::format("ignored the center pane size file: {} does not hold a size",
-                                              file.string()));
+      system::log_line("session",
+                       fmt::format("ignored the center pane size file: {} does not hold a size", file.string()));
   } else if (text.error().os_error != ENOENT) {
     system::log_line("session", fmt::format("ignored the center pane size file: {}", text.error().text()));
   }
@@ -228,8 +229,8 @@ std::expected<SessionStartPlan, std::string> session_start_plan(const fs::path& 
   if (auto size = last_pane_size(data)) {
     plan.cols = size->first;
     plan.rows = size->second;
-    system::log_line("session", fmt::format("{}: starting at {}x{} ({})", name, plan.cols, plan.rows,
-                                            "last center pane size"));
+    system::log_line("session",
+                     fmt::format("{}: starting at {}x{} ({})", name, plan.cols, plan.rows, "last center pane size"));
   } else {
     system::log_line("session", fmt::format("{}: starting at {}x{} (default {}x{}: {})", name, 120, 32, 120, 32,
                                             "no pane size yet"));

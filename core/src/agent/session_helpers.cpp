@@ -36,15 +36,15 @@ bool is_hex4(std::string_view word) {
 }  // namespace
 
 std::optional<fs::path> find_zor_binary() {
-  if (const char* named = std::getenv("BRINDLEMOR_ZOR"); named && *named && regular_file_at(named)) return fs::path(named);
+  if (const char* named = std::getenv("BRINDLEMOR_ZOR"); named && *named && regular_file_at(named))
+    return fs::path(named);
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error || self.empty()) return std::nullopt;
   if (!self.has_parent_path()) return std::nullopt;
   fs::path candidate = self.parent_path() / "brindlemor-zor";
   if (regular_file_at(candidate)) return candidate;
-  system::log_line("session",
-                   fmt::format("no brindlemor-zor beside {}: agents run without a terminal", self.string()));
+  system::log_line("session", fmt::format("no brindlemor-zor beside {}: agents run without a terminal", self.string()));
   return std::nullopt;
 }
 
@@ -58,8 +58,8 @@ std::string fresh_session_id(std::uint64_t unix_nanos, std::uint32_t pid) {
 std::string new_session_id(std::string_view prefix) {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  std::string fresh = fresh_session_id(nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos),
-                                       static_cast<std::uint32_t>(::getpid()));
+  std::string fresh =
+      fresh_session_id(nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos), static_cast<std::uint32_t>(::getpid()));
   auto space = prefix.rfind(' ');
   std::string_view word = space == std::string_view::npos ? prefix : prefix.substr(space + 1);
   if (!is_hex4(word)) return fresh;
@@ -158,9 +158,10 @@ std::vector<std::string> login_shell_command(const std::vector<std::string>& com
   std::string own = user_shell();
   if (!command.empty() && command.front() == own) return command;
   std::string shell = accepted_shell(own) ? own : "/bin/sh";
-  std::string script = !command.empty() && command.front() == "agy"
-                           ? std::string(kAgyRegistration) + std::string(kAgyHubRegistration) + std::string(kPlainScript)
-                           : std::string(kPlainScript);
+  std::string script =
+      !command.empty() && command.front() == "agy"
+          ? std::string(kAgyRegistration) + std::string(kAgyHubRegistration) + std::string(kPlainScript)
+          : std::string(kPlainScript);
   std::vector<std::string> out{shell, "-l", "-c", script, "brindlemor-agent"};
   out.insert(out.end(), command.begin(), command.end());
   return out;

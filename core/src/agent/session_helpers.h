@@ -1,7 +1,7 @@
 // Small operations that starting, waking and managing sessions share.
 #pragma once
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +33,11 @@ std::string user_shell();
 std::string session_account_dir(const std::filesystem::path& data, const SessionLaunch& launch);
 // When the engine's active account is spent and another signed-in one is free, makes
 // that one active and gives its folder.
-std::optional<std::string> switch_spent_account(const std::filesystem::path& data, std::string_view engine,
-                                                double now);
+std::optional<std::string> switch_spent_account(const std::filesystem::path& data, std::string_view engine, double now);
 // The agent's command line run through the user's login shell, so its profile applies.
 std::vector<std::string> login_shell_command(const std::vector<std::string>& command);
 // Where the tav tool keeps its conversation.
-std::filesystem::path tav_conversation_dir(const std::filesystem::path& data, const std::optional<ToolContext>& context);
+std::filesystem::path tav_conversation_dir(const std::filesystem::path& data,
+                                           const std::optional<ToolContext>& context);
 
 }  // namespace bm::agent

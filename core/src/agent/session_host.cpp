@@ -55,8 +55,8 @@ std::expected<void, std::string> spawn_session_host(const fs::path& zor, const f
   if (!outcome->success) {
     std::string errors(system::trim(system::utf8_lossy(outcome->stderr_bytes)));
     std::string status = outcome->timed_out ? std::string("a time-out")
-                         : outcome->code  ? fmt::format("exit code {}", *outcome->code)
-                                          : std::string("a signal");
+                         : outcome->code    ? fmt::format("exit code {}", *outcome->code)
+                                            : std::string("a signal");
     system::log_line("host", fmt::format("{}: host exited with {} before serving: {}", id, status, errors));
     return std::unexpected("The session could not be started. " + errors);
   }

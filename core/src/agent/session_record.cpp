@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "agent/session_helpers.h"
@@ -59,7 +59,8 @@ std::expected<void, std::string> write_session_meta(const fs::path& folder, cons
   std::string text = compact_json(value);
   auto fd = system::posix::open(folder / "meta.json", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (!fd) return std::unexpected(fd.error().text());
-  if (auto written = system::posix::write_all(fd->get(), text); !written) return std::unexpected(written.error().text());
+  if (auto written = system::posix::write_all(fd->get(), text); !written)
+    return std::unexpected(written.error().text());
   return {};
 }
 

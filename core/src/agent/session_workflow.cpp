@@ -82,8 +82,9 @@ std::size_t sweep_workflow_sessions(const fs::path& data) {
     std::string name = entry.path().filename().string();
     std::string text = workflow->get<std::string>();
     if (workflow_pid_alive(*record, true)) {
-      system::log_line("workflow", fmt::format("session {} of '{}' kept at launch: its workflow process is still running",
-                                               name, text));
+      system::log_line(
+          "workflow",
+          fmt::format("session {} of '{}' kept at launch: its workflow process is still running", name, text));
       continue;
     }
     fs::remove_all(entry.path(), error);

@@ -2,23 +2,11 @@
 
 #include <utf8proc.h>
 
+#include "system/text.h"
+
 namespace bm::agent {
 
-bool is_alnum_code_point(char32_t cp) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_alnum_code_point(char32_t cp) { return system::is_alphanumeric_code_point(cp); }
 
 bool is_word_code_point(char32_t cp) { return cp == U'_' || is_alnum_code_point(cp); }
 

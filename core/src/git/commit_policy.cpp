@@ -43,19 +43,7 @@ int32_t next_code_point(std::string_view text, size_t& i) {
   return cp;
 }
 
-bool is_alphabetic(int32_t cp) {
-  switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_NL:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_alphabetic(int32_t cp) { return system::is_alphabetic_code_point(static_cast<char32_t>(cp)); }
 
 bool is_line_terminator(int32_t cp) {
   return cp == '\n' || cp == 0x0B || cp == 0x0C || cp == '\r' || cp == 0x85 || cp == 0x2028 || cp == 0x2029;

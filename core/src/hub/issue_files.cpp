@@ -23,21 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_alphanumeric(utf8proc_int32_t c) {
-  switch (utf8proc_category(c)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string hub_slug(const fs::path& hub) {
   fs::path p = hub;
@@ -51,7 +36,7 @@ std::string hub_slug(const fs::path& hub) {
     utf8proc_int32_t c = 0;
     utf8proc_ssize_t len = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(name.size() - i), &c);
     if (len <= 0) len = 1;
-    if (c == '-' || is_alphanumeric(c))
+    if (c == '-' || system::is_alphanumeric_code_point(static_cast<char32_t>(c)))
       slug.append(name, i, static_cast<std::size_t>(len));
     else
       slug += '_';

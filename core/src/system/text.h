@@ -21,4 +21,9 @@ std::string to_lower_ascii(std::string_view text);
 // The longest prefix of at most `max_bytes` bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 
+// Unicode letters (and letter numbers), by general category.
+bool is_alphabetic_code_point(char32_t cp);
+// Letters and every kind of number, by general category.
+bool is_alphanumeric_code_point(char32_t cp);
+
 }  // namespace bm::system

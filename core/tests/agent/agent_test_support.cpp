@@ -40,4 +40,10 @@ std::size_t LogWatch::count(std::string_view needle) const {
   return n;
 }
 
+std::vector<std::string> json_keys(const Json& object) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : object.items()) out.push_back(key);
+  return out;
+}
+
 }  // namespace bm::agent::testing

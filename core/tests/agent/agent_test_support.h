@@ -2,6 +2,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "system/json.h"
 
 namespace bm::agent::testing {
 
@@ -16,6 +19,9 @@ class LogWatch {
  private:
   std::size_t m_start = 0;
 };
+
+// The keys of a JSON object in their order.
+std::vector<std::string> json_keys(const Json& object);
 
 void write_file(const std::filesystem::path& path, std::string_view text);
 std::string read_file(const std::filesystem::path& path);

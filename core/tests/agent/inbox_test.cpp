@@ -1,16 +1,17 @@
 // The agent inbox's files: names, writing, listing and taking.
-#include <gtest/gtest.h>
+#include "agent/inbox.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
-#include "agent/inbox.h"
 #include "support/temp_dir.h"
 
 namespace bm::agent {
@@ -28,11 +29,16 @@ TEST(InboxStamp, ReadsBothStemForms) {
     const char* stem;
     std::optional<std::uint64_t> stamp;
   } cases[] = {
-      {"12-00000000000000ff", 12},     {"12", 12},
-      {"+12-00000000000000FF", 12},    {"12-00ff", std::nullopt},
-      {"12-00000000000000fg", std::nullopt}, {"-00000000000000ff", std::nullopt},
-      {"+", std::nullopt},             {"1a", std::nullopt},
-      {"18446744073709551615", 18446744073709551615ull}, {"99999999999999999999", std::nullopt},
+      {"12-00000000000000ff", 12},
+      {"12", 12},
+      {"+12-00000000000000FF", 12},
+      {"12-00ff", std::nullopt},
+      {"12-00000000000000fg", std::nullopt},
+      {"-00000000000000ff", std::nullopt},
+      {"+", std::nullopt},
+      {"1a", std::nullopt},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(inbox_stamp(c.stem), c.stamp) << c.stem;
 }

@@ -1,12 +1,14 @@
 // Session MCP configurations from real registry and hub files in a data folder, the
 // Codex overrides made from them, and the session's hooks file.
+#include "agent/mcp_config.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "agent/mcp_config.h"
+#include "agent_test_support.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/log.h"
@@ -16,29 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> keys(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : object.items()) out.push_back(key);
-  return out;
-}
-
-bool log_has(std::string_view text) { return read_text(system::log_dir() / "brindlemor.log").find(text) != std::string::npos; }
-
 class McpConfig : public ::testing::Test {
  protected:
   Json config() { return session_mcp_config(data.path(), "/opt/bm/brindlemor-zor", "/d/sessions/S/ipc", "claude"); }
-  void hub(std::string_view json) { write_text(data / "mcp" / "hub.json", json); }
+  void hub(std::string_view json) { testing::write_file(data / "mcp" / "hub.json", json); }
 
+  testing::LogWatch log;
   bm::testing::TempDir data;
   bm::testing::TempDir bin{"bm-bin"};
   bm::testing::ScopedEnv path{"PATH", bin.path().c_str()};
@@ -52,7 +37,7 @@ TEST_F(McpConfig, NamesTheCompanionFirstWithTheSessionsIpcFolder) {
 }
 
 TEST_F(McpConfig, WithoutTheHubListsRegistryServersThenTheOntologyServer) {
-  write_text(data / "mcp" / "servers.json", R"([
+  testing::write_file(data / "mcp" / "servers.json", R"([
     {"name":"docs","url":"https://docs.example/mcp","headers":{"x-api-key":"k"}},
     {"name":"off","command":"x","enabled":false},
     {"name":"velmora-mcp","command":"v"},
@@ -61,21 +46,22 @@ TEST_F(McpConfig, WithoutTheHubListsRegistryServersThenTheOntologyServer) {
     {"name":"neither"},
     {"name":"tool","command":"/bin/tool","args":["-v"],"env":{"A":"1"}}
   ])");
-  write_text(data / "mcp" / "ontology.json", R"({"url":"http://127.0.0.1:9/mcp"})");
+  testing::write_file(data / "mcp" / "ontology.json", R"({"url":"http://127.0.0.1:9/mcp"})");
   Json servers = config()["mcpServers"];
-  EXPECT_EQ(keys(servers), (std::vector<std::string>{"brindlemor", "docs", "both", "tool", "brackenloom"}));
+  EXPECT_EQ(testing::json_keys(servers),
+            (std::vector<std::string>{"brindlemor", "docs", "both", "tool", "brackenloom"}));
   EXPECT_EQ(servers["docs"].dump(), R"({"type":"http","url":"https://docs.example/mcp","headers":{"x-api-key":"k"}})");
   EXPECT_EQ(servers["both"]["type"], "http");
   EXPECT_EQ(servers["tool"].dump(), R"({"command":"/bin/tool","args":["-v"],"env":{"A":"1"}})");
   EXPECT_EQ(servers["brackenloom"].dump(), R"({"type":"http","url":"http://127.0.0.1:9/mcp"})");
-  EXPECT_TRUE(log_has("attached 4 additional MCP server(s) for claude"));
+  EXPECT_TRUE(log.has("attached 4 additional MCP server(s) for claude"));
 
-  write_text(data / "mcp" / "ontology.json", R"({"url":"http://127.0.0.1:9/mcp","token":"t0k"})");
+  testing::write_file(data / "mcp" / "ontology.json", R"({"url":"http://127.0.0.1:9/mcp","token":"t0k"})");
   EXPECT_EQ(config()["mcpServers"]["brackenloom"]["headers"]["Authorization"], "Bearer t0k");
 }
 
 TEST_F(McpConfig, RoutesTheHubThroughTheCompanionsBridge) {
-  write_text(data / "mcp" / "servers.json", R"([{"name":"docs","url":"http://u"}])");
+  testing::write_file(data / "mcp" / "servers.json", R"([{"name":"docs","url":"http://u"}])");
   struct {
     const char* hub_json;
     std::vector<std::string> command;  // program, then arguments
@@ -89,20 +75,20 @@ TEST_F(McpConfig, RoutesTheHubThroughTheCompanionsBridge) {
   for (const auto& c : cases) {
     hub(c.hub_json);
     Json servers = config()["mcpServers"];
-    EXPECT_EQ(keys(servers), (std::vector<std::string>{"brindlemor", "velmora-mcp"})) << c.hub_json;
+    EXPECT_EQ(testing::json_keys(servers), (std::vector<std::string>{"brindlemor", "velmora-mcp"})) << c.hub_json;
     std::vector<std::string> command{servers["velmora-mcp"]["command"].get<std::string>()};
     for (const auto& arg : servers["velmora-mcp"]["args"]) command.push_back(arg.get<std::string>());
     EXPECT_EQ(command, c.command) << c.hub_json;
   }
-  EXPECT_TRUE(log_has("attached velmora-mcp hybrid hub (velmora-mcp) for claude through brindlemor-zor hub-bridge"));
+  EXPECT_TRUE(log.has("attached velmora-mcp hybrid hub (velmora-mcp) for claude through brindlemor-zor hub-bridge"));
 }
 
 TEST_F(McpConfig, FindsTheHubOrNpxOnTheAgentPath) {
   std::string folders = "/no/such:" + bin.path().string();
   EXPECT_EQ(resolve_hub_launch("  ", folders), std::nullopt);
-  write_text(bin / "npx", "");
+  testing::write_file(bin / "npx", "");
   EXPECT_EQ(resolve_hub_launch("", folders), (HubLaunch{(bin / "npx").string(), {"-y", "velmora-mcp", "serve"}}));
-  write_text(bin / "velmorin-mcp", "");
+  testing::write_file(bin / "velmorin-mcp", "");
   EXPECT_EQ(resolve_hub_launch("", folders), (HubLaunch{(bin / "velmorin-mcp").string(), {"serve"}}));
   fs::create_directories(bin / "sub" / "velmora-mcp");
   EXPECT_EQ(resolve_hub_launch("", folders + ":" + (bin / "sub").string()),
@@ -111,15 +97,14 @@ TEST_F(McpConfig, FindsTheHubOrNpxOnTheAgentPath) {
 
   // The agent path starts with the inherited PATH, so the hub program there wins.
   hub(R"({"enabled":true,"command":"  "})");
-  write_text(bin / "velmora-mcp", "");
+  testing::write_file(bin / "velmora-mcp", "");
   EXPECT_EQ(hub_launch(data.path()), (HubLaunch{(bin / "velmora-mcp").string(), {"serve"}}));
   hub(R"({"enabled":false,"command":"velmora-mcp"})");
   EXPECT_EQ(hub_launch(data.path()), std::nullopt);
 }
 
 TEST(CommandWords, SplitLikeAShell) {
-  EXPECT_EQ(split_command_words(" a  'b c'\t\"d\\\"e\" f\\ g "),
-            (std::vector<std::string>{"a", "b c", "d\"e", "f g"}));
+  EXPECT_EQ(split_command_words(" a  'b c'\t\"d\\\"e\" f\\ g "), (std::vector<std::string>{"a", "b c", "d\"e", "f g"}));
   EXPECT_EQ(split_command_words("''"), (std::vector<std::string>{""}));
   EXPECT_TRUE(split_command_words(" \n ").empty());
 }
@@ -127,12 +112,12 @@ TEST(CommandWords, SplitLikeAShell) {
 TEST(ZorPath, IsRecordedOnlyWhenItChanged) {
   bm::testing::TempDir data;
   fs::path zor = data / "brindlemor-zor";
-  write_text(zor, "");
+  testing::write_file(zor, "");
   record_zor_path(data.path(), data / "missing");
   fs::path file = data / "mcp" / "brindlemor-zor-path";
   EXPECT_FALSE(fs::exists(file));
   record_zor_path(data.path(), zor);
-  EXPECT_EQ(read_text(file), zor.string() + "\n");
+  EXPECT_EQ(testing::read_file(file), zor.string() + "\n");
   struct stat first {};
   ::stat(file.c_str(), &first);
   record_zor_path(data.path(), zor);
@@ -143,14 +128,15 @@ TEST(ZorPath, IsRecordedOnlyWhenItChanged) {
 
 TEST(CodexOverrides, CarryTheServersAndTurnOffDirectOnes) {
   bm::testing::TempDir dir;
-  write_text(dir / "mcp.json", R"({"mcpServers":{
+  testing::write_file(dir / "mcp.json", R"({"mcpServers":{
     "brindlemor":{"command":"/z","args":["mcp"]},
     "velmora-mcp":{"command":"/z","args":["hub-bridge","--","v",3,"serve"]},
     "docs":{"type":"http","url":"https://d","headers":{"x-api-key":"k","n":1}},
     "bare":{"type":"http","url":"https://b"},
     "has blank":{"command":"x"}}})");
-  write_text(dir / "config.toml", "[mcp_servers.old]\ncommand = \"o\"\n[mcp_servers.docs]\n[mcp_servers.\"has blank\"]\n"
-                                  "[mcp_servers.brindlemor]\n[other]\n");
+  testing::write_file(dir / "config.toml",
+                      "[mcp_servers.old]\ncommand = \"o\"\n[mcp_servers.docs]\n[mcp_servers.\"has blank\"]\n"
+                      "[mcp_servers.brindlemor]\n[other]\n");
   EXPECT_EQ(codex_mcp_overrides(dir / "mcp.json", dir / "config.toml"),
             (std::vector<std::string>{
                 R"(mcp_servers.velmora-mcp.command="/z")",
@@ -173,12 +159,12 @@ TEST(SessionHooksFile, HoldsActivityAndInboxHooksAndTurnsClaudePanesOff) {
   fs::path session = dir / "S";
   fs::create_directories(session);
   ASSERT_TRUE(write_session_hooks("/z/brindlemor-zor", session, "claude").has_value());
-  auto hooks = *parse_json(read_text(session / "hooks.json"));
+  auto hooks = *parse_json(testing::read_file(session / "hooks.json"));
   EXPECT_EQ(hooks["enabledPlugins"]["cc-plugin-diff@builtin"], false);
   EXPECT_EQ(hooks["hooks"]["Stop"].size(), 2u) << "finished, then the inbox hook";
   EXPECT_NE(hooks["hooks"]["Stop"][1]["hooks"][0]["command"].get<std::string>().find("inbox-hook"), std::string::npos);
   ASSERT_TRUE(write_session_hooks("/z/brindlemor-zor", session, "codex").has_value());
-  EXPECT_FALSE(parse_json(read_text(session / "hooks.json"))->contains("enabledPlugins"));
+  EXPECT_FALSE(parse_json(testing::read_file(session / "hooks.json"))->contains("enabledPlugins"));
   EXPECT_FALSE(write_session_hooks("/z", dir / "missing", "claude").has_value());
 }
 

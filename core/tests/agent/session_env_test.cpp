@@ -1,4 +1,6 @@
 // The environment a session's program gets, and the live vault loader run by real shells.
+#include "agent/session_env.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,7 +8,6 @@
 #include <fstream>
 #include <map>
 
-#include "agent/session_env.h"
 #include "agent/session_host.h"
 #include "agent/session_vault.h"
 #include "support/env.h"
@@ -88,7 +89,8 @@ TEST_F(SessionEnv, AShellGetsColoursButNoAgentVariables) {
                              "BRINDLEMOR_GUARD_DIR", "BASH_ENV", "BRINDLEMOR_VAULT_REV"})
     EXPECT_FALSE(seen.contains(absent)) << absent;
   EXPECT_TRUE(removes(env, "BRINDLEMOR_AGENT"));
-  for (const char* present : {"COLORTERM", "COLORFGBG", "AGY_CLI_DISABLE_AUTO_UPDATE", "PYTHONIOENCODING", "ZOR_IPC_DIR"})
+  for (const char* present :
+       {"COLORTERM", "COLORFGBG", "AGY_CLI_DISABLE_AUTO_UPDATE", "PYTHONIOENCODING", "ZOR_IPC_DIR"})
     EXPECT_TRUE(seen.contains(present)) << present;
 }
 

@@ -1,17 +1,16 @@
 // The activity hook commands run in a real shell against a real IPC folder, and the
 // inbox hook entries they are combined with.
+#include "agent/session_hooks.h"
+
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "agent/inbox.h"
-#include "agent/session_hooks.h"
 #include "support/temp_dir.h"
 
 namespace bm::agent {
@@ -21,26 +20,11 @@ namespace fs = std::filesystem;
 
 // Runs one hook command the way the agent tool does: /bin/sh -c with the event on stdin.
 int run_hook(const std::string& command, const std::string& input) {
-  // The hook reads its input from a socket: a hook that ends without reading it, as
-  // agent tools allow, gives the writer an error instead of a signal.
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], STDIN_FILENO);
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  for (size_t sent = 0; sent < input.size();) {
-    ssize_t n = ::send(fds[0], input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  ::shutdown(fds[0], SHUT_WR);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(fds[0]);
+  bm::testing::TempDir dir("bm-hook");
+  fs::path event = dir / "event.json";
+  std::ofstream(event, std::ios::binary) << input;
+  std::string line = "exec < '" + event.string() + "'; " + command;
+  int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -69,10 +53,10 @@ class ActivityHooks : public ::testing::Test {
 TEST_F(ActivityHooks, ListTheEventsInOrderWithTheAskMatcher) {
   std::vector<std::string> events;
   for (const auto& [event, groups] : settings["hooks"].items()) events.push_back(event);
-  EXPECT_EQ(events, (std::vector<std::string>{"PermissionRequest", "Elicitation", "PreToolUse", "PostToolUse",
-                                              "PostToolUseFailure", "PostToolBatch", "PermissionDenied",
-                                              "ElicitationResult", "SubagentStop", "UserPromptSubmit", "Stop",
-                                              "StopFailure"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"PermissionRequest", "Elicitation", "PreToolUse", "PostToolUse",
+                                      "PostToolUseFailure", "PostToolBatch", "PermissionDenied", "ElicitationResult",
+                                      "SubagentStop", "UserPromptSubmit", "Stop", "StopFailure"}));
   EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["matcher"], "AskUserQuestion|ExitPlanMode");
   EXPECT_FALSE(settings["hooks"]["PreToolUse"][1].contains("matcher"));
   const Json& hook = settings["hooks"]["Stop"][0]["hooks"][0];

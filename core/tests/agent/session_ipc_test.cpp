@@ -1,4 +1,6 @@
 // IPC folder registrations, their owner records and the sweep of stale ones.
+#include "agent/session_ipc.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/session_ipc.h"
 #include "agent/session_record.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
@@ -25,7 +26,9 @@ std::string read_text(const fs::path& path) {
 void age(const fs::path& path, int seconds) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  struct utimbuf times {st.st_atime, st.st_mtime - seconds};
+  struct utimbuf times {
+    st.st_atime, st.st_mtime - seconds
+  };
   ASSERT_EQ(::utime(path.c_str(), &times), 0);
 }
 

@@ -1,14 +1,15 @@
 // Session folders, their record and the small helpers every session operation shares.
+#include "agent/session_record.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <regex>
 
 #include "agent/session_helpers.h"
-#include "agent/session_record.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
@@ -88,14 +89,16 @@ TEST(SessionKinds, AreExactEngineIds) {
   struct {
     const char* engine;
     const char* kind;
-  } cases[] = {{"claude", "Claude"}, {"codex", "Codex"}, {"antigravity", "Antigravity"}, {"grok", "Grok"},
-               {"dadi", "Voru"},     {"tav", "TAV"},     {"shell", "Shell"},             {"Claude", "Shell"}};
+  } cases[] = {{"claude", "Claude"}, {"codex", "Codex"}, {"antigravity", "Antigravity"},
+               {"grok", "Grok"},     {"dadi", "Voru"},   {"tav", "TAV"},
+               {"shell", "Shell"},   {"Claude", "Shell"}};
   for (const auto& c : cases) EXPECT_EQ(session_kind_name(c.engine), c.kind) << c.engine;
 }
 
 TEST(SessionIdsInText, ListEachIdOnceInOrderOfMention) {
-  std::string text = "see /d/sessions/AB12CD34/ipc and /d/sessions/AB12CD34 then /d/sessions/x-y_z. and "
-                     "/d/sessions//x /d/sessions/.";
+  std::string text =
+      "see /d/sessions/AB12CD34/ipc and /d/sessions/AB12CD34 then /d/sessions/x-y_z. and "
+      "/d/sessions//x /d/sessions/.";
   EXPECT_EQ(session_ids_in_text(text, {"/d"}), (std::vector<std::string>{"AB12CD34", "x-y_z"}));
   EXPECT_EQ(session_ids_in_text("/e/sessions/B /d/sessions/A", {"/d", "/e"}), (std::vector<std::string>{"A", "B"}));
 }

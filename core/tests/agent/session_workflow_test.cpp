@@ -1,5 +1,7 @@
 // Workflow-run session records: their process, the mission test, the launch sweep and
 // the titles sessions are shown by.
+#include "agent/session_workflow.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <fstream>
 
 #include "agent/session_record.h"
-#include "agent/session_workflow.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
@@ -99,9 +100,8 @@ TEST(StepTitles, TakeTheFirstNonBlankLineOfAgentPrompts) {
                 step("agent", eighty),
                 step("agent", eighty + "x"),
                 step("agent", long_line + "é")};
-  EXPECT_EQ(agent_step_titles(flow),
-            (std::vector<std::string>{"Fix the build", eighty, std::string(79, 'a') + "…",
-                                      std::string(78, 'b') + "é…"}));
+  EXPECT_EQ(agent_step_titles(flow), (std::vector<std::string>{"Fix the build", eighty, std::string(79, 'a') + "…",
+                                                               std::string(78, 'b') + "é…"}));
 }
 
 TEST(ShellTitles, NameGenericShellTitlesTerminal) {
@@ -110,10 +110,14 @@ TEST(ShellTitles, NameGenericShellTitlesTerminal) {
     const char* title;
     const char* shown;
   } cases[] = {
-      {"shell", "Shell", "Terminal"},       {"Shell", " agent ", "Terminal"},
-      {"shell", "Agent  build", "Terminal build"}, {"shell", "AGENT", "AGENT"},
-      {"shell", "Shellfish", "Shellfish"},  {"shell", "  ", ""},
-      {"claude", "Shell", "Shell"},         {"shell", "에이전트 일", "Terminal 일"},
+      {"shell", "Shell", "Terminal"},
+      {"Shell", " agent ", "Terminal"},
+      {"shell", "Agent  build", "Terminal build"},
+      {"shell", "AGENT", "AGENT"},
+      {"shell", "Shellfish", "Shellfish"},
+      {"shell", "  ", ""},
+      {"claude", "Shell", "Shell"},
+      {"shell", "에이전트 일", "Terminal 일"},
   };
   for (const auto& c : cases) EXPECT_EQ(shell_session_title(c.kind, c.title), c.shown) << c.title;
   bm::testing::ScopedEnv korean("BRINDLEMOR_LANGUAGE", "ko");

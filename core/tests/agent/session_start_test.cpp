@@ -1,0 +1,331 @@
+// Starting agent sessions end to end: the session folder and its files, the environment
+// the program sees, the real companion host serving it, and the mission duplicate guard.
+#include "agent/session_start.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "agent/account_folders.h"
+#include "agent/account_state.h"
+#include "agent/session_host.h"
+#include "agent/session_ipc.h"
+#include "agent/session_record.h"
+#include "agent_test_support.h"
+#include "host_test_util.h"
+#include "hub/mission_files.h"
+#include "mission/mission_save.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+#include "system/log.h"
+
+namespace bm::agent {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class SessionStart : public ::testing::Test {
+ protected:
+  SessionStart() {
+    testing::write_file(hub / "ticket-prefix", "BRD\n");
+    fs::create_directories(project);
+  }
+  ~SessionStart() override {
+    // The hosts are daemons of their own; end every one this test started.
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data / "sessions", error))
+      if (auto pid = live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
+  }
+
+  SessionLaunch launch(std::optional<std::int64_t> mission = {}, std::optional<std::int64_t> issue = {}) {
+    SessionLaunch l;
+    l.engine = "claude";
+    l.effort = "high";
+    l.cwd = project.string();
+    l.project = project.string();
+    l.hub = hub.string();
+    l.name = "Claude 3F2A";
+    l.request = "고친다";
+    l.mission = mission;
+    l.issue = issue;
+    return l;
+  }
+
+  std::expected<std::string, std::string> start(const SessionLaunch& l, CommandBuilder builder = {}) {
+    if (!builder) builder = agent_builder();
+    return start_agent_session(data.path(), testing::zor_program(), l, std::nullopt, false, builder);
+  }
+
+  // The stand-in agent shows the variables it was started with, then waits.
+  static CommandBuilder agent_builder() {
+    return [](const std::string&, const std::string&, const ToolContext& context) {
+      return std::optional<std::vector<std::string>>{
+          {testing::fake_agent(), "env BRINDLEMOR_HOME", "env BRINDLEMOR_ZOR", "env ZOR_IPC_DIR", "env ZOR_ENGINE",
+           "env BRINDLEMOR_AGENT", "line mcp=" + context.mcp_config, "cwd", "wait"}};
+    };
+  }
+
+  fs::path folder(const std::string& id) { return data / "sessions" / id; }
+
+  testing::LogWatch log;
+  bm::testing::TempDir data{"bm-data"};
+  bm::testing::TempDir work{"bm-work"};
+  fs::path hub = work / "hub";
+  fs::path project = work / "project";
+};
+
+TEST_F(SessionStart, ByHandWritesTheFolderAndStartsTheHost) {
+  testing::write_file(data / "mcp" / "hub.json", R"({"enabled":true,"command":"velmora-mcp serve"})");
+  auto id = start(launch());
+  ASSERT_TRUE(id.has_value()) << id.error();
+  EXPECT_TRUE(id->starts_with("3F2A")) << *id;
+  fs::path dir = folder(*id);
+
+  auto meta = read_session_meta(dir);
+  ASSERT_TRUE(meta.has_value()) << meta.error();
+  EXPECT_EQ(testing::json_keys(*meta),
+            (std::vector<std::string>{"id", "kind", "engine", "directory", "project", "lastActive", "started",
+                                      "conversation", "effort", "model", "accountDir", "author", "hub", "issue",
+                                      "mission", "ticket", "desktop"}));
+  EXPECT_EQ((*meta)["id"], *id);
+  EXPECT_EQ((*meta)["kind"], "Claude");
+  EXPECT_EQ((*meta)["author"], "Claude 3F2A");
+  EXPECT_EQ((*meta)["hub"], hub.string());
+  EXPECT_TRUE((*meta)["mission"].is_null());
+  EXPECT_TRUE((*meta)["ticket"].is_null());
+  EXPECT_EQ((*meta)["desktop"], true);
+  EXPECT_LE((*meta)["lastActive"].get<double>(), (*meta)["started"].get<double>());
+
+  Json mcp = *parse_json(testing::read_file(dir / "mcp.json"));
+  EXPECT_EQ(testing::json_keys(mcp["mcpServers"]), (std::vector<std::string>{"brindlemor", "velmora-mcp"}));
+  EXPECT_EQ(mcp["mcpServers"]["brindlemor"]["command"], testing::zor_program());
+  EXPECT_EQ(mcp["mcpServers"]["brindlemor"]["args"], Json::array({"mcp"}));
+  EXPECT_EQ(mcp["mcpServers"]["brindlemor"]["env"]["ZOR_IPC_DIR"], (dir / "ipc").string());
+  EXPECT_EQ(mcp["mcpServers"]["velmora-mcp"]["command"], testing::zor_program());
+  EXPECT_EQ(mcp["mcpServers"]["velmora-mcp"]["args"], Json::array({"hub-bridge", "--", "velmora-mcp", "serve"}));
+
+  Json hooks = *parse_json(testing::read_file(dir / "hooks.json"));
+  EXPECT_TRUE(hooks["hooks"].contains("UserPromptSubmit"));
+  EXPECT_EQ(hooks["enabledPlugins"]["cc-plugin-diff@builtin"], false);
+  EXPECT_EQ(read_ipc_owner(data.path(), dir / "ipc"), (Pointer{hub.string(), "Claude 3F2A", project.string(), {}}));
+  EXPECT_EQ(testing::read_file(data / "mcp" / "brindlemor-zor-path"), testing::zor_program() + "\n");
+
+  ASSERT_TRUE(live_host_pid(dir / "sock").has_value());
+  auto screen = testing::wait_peek((dir / "sock").string(), "cwd: ");
+  ASSERT_TRUE(screen.has_value());
+  for (std::string expected :
+       {"BRINDLEMOR_HOME=" + data.path().string(), "BRINDLEMOR_ZOR=" + testing::zor_program(),
+        "ZOR_IPC_DIR=" + (dir / "ipc").string(), std::string("ZOR_ENGINE=claude"),
+        std::string("BRINDLEMOR_AGENT=claude"), "mcp=" + (dir / "mcp.json").string(), "cwd: " + project.string()})
+    EXPECT_NE(screen->text.find(expected), std::string::npos) << expected << "\n" << screen->text;
+  EXPECT_TRUE(log.has(*id + ": Claude started for Claude 3F2A in " + project.string() +
+                      " (issue none, effort high, request 3 chars)"));
+  EXPECT_NE(testing::read_file(data / "telemetry.json").find("\"agent.start.claude\":1"), std::string::npos);
+}
+
+TEST_F(SessionStart, ForAMissionIssueNamesTheTicketAndRefusesASecondSession) {
+  auto first = start(launch(7, 12));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto meta = *read_session_meta(folder(*first));
+  EXPECT_EQ(meta["mission"], 7);
+  EXPECT_EQ(meta["issue"], 12);
+  EXPECT_EQ(meta["ticket"], "BRD-12");
+  EXPECT_EQ(meta["directory"], project.string());
+  EXPECT_TRUE(log.has(*first + ": mission 7 session named BRD-12"));
+
+  SessionLaunch again = launch(7, 12);
+  again.name = "Codex 0B0B";
+  auto second = start(again);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, *first);
+  EXPECT_TRUE(log.has("prevented duplicate session for mission 7: reusing active session " + *first +
+                      " instead of starting Codex 0B0B (claude)"));
+  std::size_t folders = std::distance(fs::directory_iterator(data / "sessions"), fs::directory_iterator());
+  EXPECT_EQ(folders, 1u);
+
+  // Another mission of the same hub is not held back.
+  auto other = start(launch(8));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_NE(*other, *first);
+  EXPECT_NE(testing::read_file(data / "telemetry.json").find("\"mission.start\":2"), std::string::npos);
+}
+
+TEST_F(SessionStart, TwoThreadsStartingOneMissionGetOneSession) {
+  std::expected<std::string, std::string> a, b;
+  std::thread one([&] { a = start(launch(9)); });
+  std::thread two([&] {
+    SessionLaunch l = launch(9);
+    l.name = "Claude 0C0C";
+    b = start(l);
+  });
+  one.join();
+  two.join();
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(*a, *b);
+  std::size_t folders = std::distance(fs::directory_iterator(data / "sessions"), fs::directory_iterator());
+  EXPECT_EQ(folders, 1u);
+}
+
+TEST_F(SessionStart, EndedAndSleepingSessionsAreNotReused) {
+  auto session = [&](const char* id, std::string_view extra) {
+    testing::write_file(folder(id) / "meta.json", fmt::format(R"({{"id":"{}","mission":5,"hub":"{}","started":{}{}}})",
+                                                              id, hub.string(), now_since_2001() - 5, extra));
+    fs::create_directories(folder(id) / "ipc");
+    (void)write_ipc_registration(data.path(), folder(id) / "ipc", *parse_json(R"({"directory":"h","author":"a"})"));
+  };
+  session("ENDED", "");
+  testing::write_file(folder("ENDED") / "exit", "0");
+  session("ASLEEP", R"(,"slept":"conv-1")");
+  session("OTHER", R"(,"workflow":"nightly")");
+  EXPECT_EQ(live_sessions_for(data.path(), hub, 5, 15), std::nullopt);
+  session("STARTING", "");
+  EXPECT_EQ(live_sessions_for(data.path(), hub, 5, 15), "STARTING") << "started 5 s ago, not ended";
+  EXPECT_EQ(live_sessions_for(data.path(), hub, 5, 0), std::nullopt);
+  fs::remove_all(folder("STARTING"));
+
+  auto id = start(launch(5));
+  ASSERT_TRUE(id.has_value()) << id.error();
+  EXPECT_FALSE(fs::exists(folder("ENDED")));
+  EXPECT_FALSE(fs::exists(folder("ASLEEP")));
+  EXPECT_FALSE(fs::exists(ipc_owner_path(data.path(), folder("ENDED") / "ipc")));
+  EXPECT_TRUE(fs::exists(folder("OTHER"))) << "a workflow run's session is never the mission's";
+  EXPECT_TRUE(log.has("mission 5: retired 2 inactive session(s) before starting Claude 3F2A (claude)"));
+  EXPECT_EQ(live_sessions_for(data.path(), hub, 5, 0), *id) << "its host runs";
+}
+
+TEST_F(SessionStart, AFailedStartLeavesNoSessionBehind) {
+  auto none = start(launch(), [](const std::string&, const std::string&, const ToolContext&) {
+    return std::optional<std::vector<std::string>>{std::vector<std::string>{}};
+  });
+  EXPECT_EQ(none.error(), "No command for claude.");
+  auto nothing = start(launch(), [](const std::string&, const std::string&, const ToolContext&) {
+    return std::optional<std::vector<std::string>>{};
+  });
+  EXPECT_EQ(nothing.error(), "No command for claude.");
+
+  // A companion whose host cannot serve: its error output is the sentence.
+  fs::path broken = work / "broken-zor";
+  testing::write_file(broken, "#!/bin/sh\necho 'cannot listen' >&2\nexit 1\n");
+  fs::permissions(broken, fs::perms::owner_all);
+  auto failed = start_agent_session(data.path(), broken, launch(), std::nullopt, false, agent_builder());
+  EXPECT_EQ(failed.error(), "The session could not be started. cannot listen");
+  EXPECT_TRUE(fs::is_empty(data / "sessions"));
+}
+
+TEST_F(SessionStart, AModelOverrideIsRecorded) {
+  SessionLaunch l = launch();
+  l.env = {{"BRINDLEMOR_MODEL", "  "}};
+  auto blank = start(l);
+  ASSERT_TRUE(blank.has_value()) << blank.error();
+  EXPECT_FALSE(read_session_meta(folder(*blank))->contains("modelOverride"));
+  l.name = "Claude 0D0D";
+  l.env = {{"BRINDLEMOR_MODEL", "opus"}};
+  auto chosen = start(l);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error();
+  auto meta = *read_session_meta(folder(*chosen));
+  EXPECT_EQ(meta["modelOverride"], "opus");
+  EXPECT_EQ(meta["model"], "opus");
+}
+
+TEST_F(SessionStart, AClaudeStartAtItsLimitFallsBackToCodexForTheMission) {
+  bm::testing::TempDir bin("bm-bin");
+  testing::make_executable(bin / "codex");
+  std::string path = bin.path().string() + ":" + std::getenv("PATH");
+  bm::testing::ScopedEnv on_path("PATH", path.c_str());
+  State state = default_account_state();
+  state.spent["default"] = static_cast<double>(std::time(nullptr)) + 3600;
+  write_account_state(*account_dir_env("claude", data.path()), state);
+  mission::Mission record;
+  record.id = 4;
+  record.agent = "Claude 3F2A";
+  record.status = "running";
+  ASSERT_TRUE(mission::save_mission(hub, record).has_value());
+
+  for (int round = 0; round < 2; ++round) {
+    auto id = start_agent_session(data.path(), testing::zor_program(), launch(4), std::nullopt, true, agent_builder());
+    ASSERT_TRUE(id.has_value()) << id.error();
+    auto meta = *read_session_meta(folder(*id));
+    EXPECT_EQ(meta["engine"], "codex");
+    EXPECT_EQ(meta["kind"], "Codex");
+    EXPECT_TRUE(meta["author"].get<std::string>().starts_with("Codex ")) << meta["author"];
+    auto saved = hub::read_mission_file(hub, 4);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->agent, meta["author"].get<std::string>());
+    ASSERT_NE(saved->extra.find("limitedEngines"), nullptr);
+    EXPECT_EQ(*saved->extra.find("limitedEngines"), Json::array({"claude"})) << "listed once";
+    EXPECT_EQ(*saved->extra.find("engine"), "codex");
+    // End the host, so the next round starts afresh instead of reusing this session.
+    auto pid = live_host_pid(folder(*id) / "sock");
+    ASSERT_TRUE(pid.has_value());
+    ::kill(*pid, SIGTERM);
+    ASSERT_TRUE(testing::wait_process_gone(*pid));
+    testing::write_file(folder(*id) / "exit", "143");
+  }
+  EXPECT_TRUE(log.has("not starting claude: it is already at its usage limit, starting codex by agent priority"));
+  EXPECT_NE(testing::read_file(data / "telemetry.json").find("\"fallback.mission.claude.codex\":2"), std::string::npos);
+
+  // A resumed conversation stays on its engine.
+  auto resumed =
+      start_agent_session(data.path(), testing::zor_program(), launch(4), std::string("conv-1"), true, agent_builder());
+  ASSERT_TRUE(resumed.has_value()) << resumed.error();
+  auto meta = *read_session_meta(folder(*resumed));
+  EXPECT_EQ(meta["engine"], "claude");
+  EXPECT_EQ(meta["conversation"], "conv-1");
+  EXPECT_NE(testing::read_file(data / "telemetry.json").find("\"agent.resume\":1"), std::string::npos);
+}
+
+TEST(SessionHost, RefusesASocketPathTooLongForUnixSockets) {
+  bm::testing::TempDir dir;
+  fs::path deep = dir / std::string(120, 'd') / "sock";
+  auto started = spawn_session_host(testing::zor_program(), deep, "/", 80, 24, {testing::fake_agent(), "wait"}, {});
+  EXPECT_EQ(started.error(), "The session folder's path is too long: " + deep.string());
+}
+
+TEST(SessionHost, IsLiveOnlyWhileItsPidServesThatSocket) {
+  bm::testing::TempDir dir;
+  fs::path socket = dir / "sock";
+  ASSERT_TRUE(spawn_session_host(testing::zor_program(), socket, "/", 80, 24, {testing::fake_agent(), "wait"},
+                                 {{"BM_UNUSED", "1"}})
+                  .has_value());
+  auto pid = live_host_pid(socket);
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(live_host_pid(dir / "other" / "sock"), std::nullopt);
+  // A pid file naming some other process (here this test) is no host.
+  bm::testing::TempDir other;
+  testing::write_file(other / "host.pid", std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(live_host_pid(other / "sock"), std::nullopt);
+  testing::write_file(other / "host.pid", "nonsense");
+  EXPECT_EQ(live_host_pid(other / "sock"), std::nullopt);
+  testing::write_file(dir / "exit", "0");
+  EXPECT_EQ(live_host_pid(socket), std::nullopt) << "an exit marker ends it";
+  ::kill(*pid, SIGTERM);
+  EXPECT_TRUE(testing::wait_process_gone(*pid));
+}
+
+TEST(FolderSessionLock, IsReentrantAndExcludesOtherThreads) {
+  auto outer = folder_session_lock("/h/", 1);
+  auto inner = folder_session_lock("/h", 1);  // the same key: no deadlock on this thread
+  std::atomic<bool> other_in{false};
+  std::thread other([&] {
+    auto held = folder_session_lock("/h", 1);
+    other_in = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(other_in.load());
+  { auto different = folder_session_lock("/h", 2); }
+  std::optional<FolderSessionGuard> release_outer(std::move(outer));
+  release_outer.reset();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(other_in.load()) << "still held once";
+  { auto drop = std::move(inner); }
+  other.join();
+  EXPECT_TRUE(other_in.load());
+}
+
+}  // namespace
+}  // namespace bm::agent
