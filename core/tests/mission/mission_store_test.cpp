@@ -163,6 +163,39 @@ TEST_F(MissionStore, TheMissionFollowsItsIssueIntoAndOutOfWaiting) {
   EXPECT_EQ(save(bare).status, "planning");
 }
 
+TEST_F(MissionStore, AWaitingIssueLiftsANudgedStuckMarkUnlessTheStartFailed) {
+  struct {
+    const char* extra_key;  // what else the stuck mission carries, or nullptr
+    bool stays_stuck;
+  } cases[] = {{nullptr, false}, {"startError", true}};
+  std::int64_t id = 40;
+  for (const auto& c : cases) {
+    Mission m = save(mission(id, "running"));
+    move_card(id, "waiting");
+    m.stuck = true;
+    m.extra.set("nudged", true);
+    m.extra.set("nudges", 2);
+    if (c.extra_key) m.extra.set(c.extra_key, "x");
+    Mission back = save(m);
+    EXPECT_EQ(back.stuck.value_or(false), c.stays_stuck) << id;
+    EXPECT_FALSE(back.extra.contains("nudged"));
+    EXPECT_FALSE(back.extra.contains("nudges"));
+    ++id;
+  }
+}
+
+TEST_F(MissionStore, AnAbortedMissionLeavesItsDoneCardInDone) {
+  Mission m = save(mission(45, "running"));
+  move_card(45, "done");
+  m.extra.set("aborted", true);
+  save(m);
+  EXPECT_EQ(card(45).status, "done");
+  Mission other = save(mission(46, "running"));
+  move_card(46, "done");
+  save(other);
+  EXPECT_EQ(card(46).status, "todo");  // a card moved by hand follows its mission back
+}
+
 TEST_F(MissionStore, FinishingWhileTheIssueWaitsIsRefusedUnlessItWasFinishedBefore) {
   save(mission(8, "running"));
   move_card(8, "waiting");
