@@ -10,13 +10,20 @@ function(bm_add_test name)
   if(NOT BM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  # SERIAL: tests that time real daemons and terminals run alone, never beside the
+  # rest of the suite, so machine load cannot change what they see.
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} bm_test_support bm_warnings)
   target_precompile_headers(${name} REUSE_FROM bm_test_pch)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     # Two single-valued properties: the discovery script splits a list value apart.
     PROPERTIES ENVIRONMENT "BM_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
-               ENVIRONMENT_MODIFICATION "BM_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
+               ENVIRONMENT_MODIFICATION "BM_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}"
+               RUN_SERIAL ${serial})
 endfunction()
