@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "agent/session_ipc.h"
 #include "ipc.h"
 #include "system/json.h"
+#include "system/log.h"
 #include "system/posix.h"
 #include "support/temp_dir.h"
 
@@ -113,6 +116,29 @@ TEST_F(BrokerTest, RefusesFoldersWithoutAValidOwnerRecord) {
     EXPECT_EQ(answer.error(), "IPC session is not registered by the Brindlemor app.");
     EXPECT_TRUE(fs::is_empty(folder / "requests"));
   }
+}
+
+std::string app_log() {
+  auto bytes = system::posix::read_file(system::log_dir() / "brindlemor.log");
+  return bytes ? *bytes : std::string();
+}
+
+TEST_F(BrokerTest, HubDropOutsideTheHubIsLoggedAndStillHandedOn) {
+  fs::path outside = data() / "not-a-hub";
+  fs::create_directories(outside);
+  fs::path stray = owned_session("s-drop-out", outside.string());
+  fs::path inside = owned_session("s-drop-in");
+
+  auto refused = ask(stray, "hub_drop");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Unknown request.");
+  auto accepted = ask(inside, "hub_drop");
+  ASSERT_FALSE(accepted.has_value());
+
+  std::string log = app_log();
+  EXPECT_NE(log.find(fmt::format("drop asked by agent-7 refused: {} is not a hub of this home", outside.string())),
+            std::string::npos);
+  EXPECT_EQ(log.find((data() / "hub" / "alpha").string() + " is not a hub"), std::string::npos);
 }
 
 TEST_F(BrokerTest, VaultOpsFollowTheInfoTabLock) {
