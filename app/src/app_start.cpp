@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "broker/session_requests.h"
 #include "browser/first_run_cleanup.h"
 #include "commands/gate.h"
 #include "commands/registry.h"
@@ -150,6 +151,7 @@ int run_app() {
     return commands::guarded_invoke(dispatcher, name, std::move(call_args), std::move(reply));
   };
   hub_watch::start_hub_watch(events);
+  spawn_or_log("vault-broker", 256 * 1024, [] { broker::broker_thread(); });
   // Worktree badges found changed in the background reach the window by the
   // project folder's last name.
   project::install_sidebar_change_hook([&events](const std::filesystem::path& folder) {

@@ -1,0 +1,259 @@
+#include "broker/session_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "agent/session_ipc.h"
+#include "ipc.h"
+#include "system/json.h"
+#include "system/log.h"
+#include "system/posix.h"
+#include "support/temp_dir.h"
+
+namespace bm::app::broker {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A data folder with a broker thread serving it for the test's length.
+class BrokerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record_info_tab_unlock(std::nullopt);
+    fs::create_directories(data() / "hub" / "alpha");
+    broker_ = std::jthread([data = data()](std::stop_token stop) { run_broker(data, stop); });
+  }
+  void TearDown() override { record_info_tab_unlock(std::nullopt); }
+
+  const fs::path& data() const { return home_.path(); }
+
+  // A session IPC folder with its owner record, as the desktop program prepares it.
+  fs::path owned_session(const std::string& name, const std::string& directory = "") {
+    fs::path ipc = data() / "sessions" / name / "ipc";
+    fs::create_directories(ipc / "requests");
+    fs::create_directories(ipc / "responses");
+    Json owner = {{"directory", directory.empty() ? (data() / "hub" / "alpha").string() : directory},
+                  {"author", "agent-7"}};
+    EXPECT_TRUE(agent::write_ipc_registration(data(), ipc, owner).has_value());
+    return ipc;
+  }
+
+  std::expected<std::string, std::string> ask(const fs::path& ipc, std::string_view op, mcp::RequestArgs args = {}) {
+    args["limit_seconds"] = "5";
+    return mcp::app_request(mcp::make_ipc_client(ipc, std::nullopt, std::nullopt), op, std::move(args));
+  }
+
+  testing::TempDir home_;
+  std::jthread broker_;
+};
+
+TEST_F(BrokerTest, AnswersTheOpTableThroughTheCompanionClient) {
+  fs::path ipc = owned_session("s-table");
+  struct Case {
+    std::string op;
+    mcp::RequestArgs args;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"hub_show", {{"kind", "issue"}, {"name", "12"}}, true, "shown to the user in the Brindlemor window"},
+      {"hub_background", {}, true, ""},
+      {"HUB_BACKGROUND", {}, false, "Unknown request."},
+      {"hub_assign", {}, false, "Unknown request."},
+      {"vault_get", {{"name", "token"}}, false, "Saved info is locked. Unlock it in the Brindlemor app first."},
+      {"vault_list", {{"BRINDLEMOR_HELPER", "1"}}, false, "Helper agent sessions may only use browser_* tools."},
+      {"browser_open", {{"BRINDLEMOR_HELPER", "1"}}, false, "Unknown request."},
+      // An empty marker is no marker.
+      {"hub_background", {{"BRINDLEMOR_HELPER", ""}}, true, ""},
+      // Work whose bodies this build lacks is refused, never reported done.
+      {"mail_list", {}, false, "Unknown request."},
+      {"agent_spawn", {}, false, "Unknown request."},
+      {"hub_drop", {}, false, "Unknown request."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    auto answer = ask(ipc, c.op, c.args);
+    if (c.ok) {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(*answer, c.text);
+    } else {
+      ASSERT_FALSE(answer.has_value()) << *answer;
+      EXPECT_EQ(answer.error(), c.text);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(ipc / "requests"));
+  // The client removes each answer it read.
+  EXPECT_TRUE(fs::is_empty(ipc / "responses"));
+}
+
+TEST_F(BrokerTest, RefusesFoldersWithoutAValidOwnerRecord) {
+  // A workflow tools folder nobody registered.
+  fs::path bare = data() / "workflow-tools" / "run-1";
+  fs::create_directories(bare / "requests");
+  // A session folder whose `hub.json` claims an owner, with no record in ipc-owners.
+  fs::path forged = data() / "sessions" / "s-forged" / "ipc";
+  write_text(forged / "hub.json", R"({"directory":"x","author":"mallory"})");
+  fs::create_directories(forged / "requests");
+  // A record in ipc-owners without the required author.
+  fs::path broken = data() / "sessions" / "s-broken" / "ipc";
+  fs::create_directories(broken / "requests");
+  write_text(agent::ipc_owner_path(data(), broken), R"({"directory":"x"})");
+
+  for (const auto& folder : {bare, forged, broken}) {
+    SCOPED_TRACE(folder.string());
+    auto answer = ask(folder, "hub_background");
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "IPC session is not registered by the Brindlemor app.");
+    EXPECT_TRUE(fs::is_empty(folder / "requests"));
+  }
+}
+
+std::string app_log() {
+  auto bytes = system::posix::read_file(system::log_dir() / "brindlemor.log");
+  return bytes ? *bytes : std::string();
+}
+
+TEST_F(BrokerTest, HubDropOutsideTheHubIsLoggedAndStillHandedOn) {
+  fs::path outside = data() / "not-a-hub";
+  fs::create_directories(outside);
+  fs::path stray = owned_session("s-drop-out", outside.string());
+  fs::path inside = owned_session("s-drop-in");
+
+  auto refused = ask(stray, "hub_drop");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Unknown request.");
+  auto accepted = ask(inside, "hub_drop");
+  ASSERT_FALSE(accepted.has_value());
+
+  std::string log = app_log();
+  EXPECT_NE(log.find(fmt::format("drop asked by agent-7 refused: {} is not a hub of this home", outside.string())),
+            std::string::npos);
+  EXPECT_EQ(log.find((data() / "hub" / "alpha").string() + " is not a hub"), std::string::npos);
+}
+
+TEST_F(BrokerTest, VaultOpsFollowTheInfoTabLock) {
+  fs::path ipc = owned_session("s-vault");
+  auto now = std::chrono::steady_clock::now();
+  record_info_tab_unlock(now - 299s);
+  // Unlocked: it goes on to the vault worker, which this build refuses as unknown.
+  auto unlocked = ask(ipc, "vault_get");
+  ASSERT_FALSE(unlocked.has_value());
+  EXPECT_EQ(unlocked.error(), "Unknown request.");
+
+  record_info_tab_unlock(now - 300s);
+  auto locked = ask(ipc, "vault_put");
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error(), "Saved info is locked. Unlock it in the Brindlemor app first.");
+}
+
+TEST(InfoTabLock, UnlocksForFiveMinutesThenClearsItself) {
+  auto base = std::chrono::steady_clock::now();
+  record_info_tab_unlock(std::nullopt);
+  EXPECT_FALSE(info_tab_unlocked_at(base));
+
+  record_info_tab_unlock(base);
+  EXPECT_TRUE(info_tab_unlocked_at(base + 299s + 999ms));
+  EXPECT_TRUE(info_tab_unlocked_at(base - 10s));  // a clock that reads earlier
+  EXPECT_FALSE(info_tab_unlocked_at(base + 300s));
+  // The expired unlock is gone, so even an earlier clock finds the tab locked.
+  EXPECT_FALSE(info_tab_unlocked_at(base - 10s));
+}
+
+TEST(SessionRequestFiles, TakesOldestFirstAndSweepsWhatCannotBeAnswered) {
+  testing::TempDir dir;
+  fs::path ipc = dir.path() / "ipc";
+  fs::path requests = ipc / "requests";
+  write_text(requests / "b.json", R"({"id":"b","op":"second","args":{"k":"v"}})");
+  write_text(requests / "a.json", R"({"id":"a","op":"first"})");
+  fs::last_write_time(requests / "a.json", fs::last_write_time(requests / "b.json") - 10s);
+  write_text(requests / "evil.json", R"({"id":"../../x","op":"hub_show"})");
+  write_text(requests / "half.json", R"({"id":"half","op":)");
+  write_text(requests / "typed.json", R"({"id":"typed","op":"x","args":{"n":1}})");
+  write_text(requests / ".tmp.json", R"({"id":"tmp","op":"x"})");
+  write_text(requests / "note.txt", R"({"id":"txt","op":"x"})");
+
+  auto listed = list_ipc_dirs(dir.path());
+  EXPECT_TRUE(listed.empty());  // not under sessions, workflow-tools or an owner record
+
+  auto taken = take_ipc_requests(ipc);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].id, "a");
+  EXPECT_TRUE(taken[0].args.empty());
+  EXPECT_EQ(taken[1].op, "second");
+  EXPECT_EQ(taken[1].args.at("k"), "v");
+
+  // Taken and bad-id files are gone; unreadable ones wait for a later pass.
+  EXPECT_FALSE(fs::exists(requests / "a.json"));
+  EXPECT_FALSE(fs::exists(requests / "b.json"));
+  EXPECT_FALSE(fs::exists(requests / "evil.json"));
+  EXPECT_TRUE(fs::exists(requests / "half.json"));
+  EXPECT_TRUE(fs::exists(requests / "typed.json"));
+  EXPECT_TRUE(fs::exists(requests / ".tmp.json"));
+  EXPECT_FALSE(fs::exists(ipc / "responses" / "x.json"));
+  EXPECT_FALSE(fs::exists(dir.path() / "x.json"));
+}
+
+TEST(SessionRequestFiles, AnswersAreCompactAndNeverLeaveTheirFolder) {
+  testing::TempDir dir;
+  write_ipc_response(dir.path(), "r-1", true, "done \"now\"");
+  auto bytes = system::posix::read_file(dir.path() / "responses" / "r-1.json");
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(*bytes, R"({"ok":true,"text":"done \"now\""})");
+
+  write_ipc_response(dir.path(), "../escape", false, "no");
+  EXPECT_FALSE(fs::exists(dir.path() / "escape.json"));
+  EXPECT_FALSE(fs::exists(dir.path() / "responses" / "../escape.json"));
+}
+
+TEST(SessionRequestFiles, FindsFoldersOfEveryKindOnce) {
+  testing::TempDir dir;
+  const fs::path& data = dir.path();
+  fs::path session = data / "sessions" / "s1" / "ipc";
+  fs::path tools = data / "workflow-tools" / "w1";
+  fs::path named = data / "elsewhere" / "ipc";
+  fs::path idle = data / "sessions" / "s2" / "ipc";
+  for (const auto& folder : {session, tools, named}) write_text(folder / "requests" / "r.json", "{}");
+  fs::create_directories(idle / "requests");
+  ASSERT_TRUE(agent::write_ipc_registration(data, named, Json{{"directory", "d"}, {"author", "a"}}).has_value());
+  ASSERT_TRUE(agent::write_ipc_registration(data, session, Json{{"directory", "d"}, {"author", "a"}}).has_value());
+
+  auto listed = list_ipc_dirs(data);
+  EXPECT_EQ(listed, (std::vector<fs::path>{session, tools, named}));
+}
+
+TEST(HubFolders, OnlyFoldersDirectlyInsideTheHub) {
+  testing::TempDir dir;
+  const fs::path& data = dir.path();
+  fs::create_directories(data / "hub" / "alpha" / "deep");
+  fs::create_directories(data / "other");
+  fs::create_symlink(data / "hub" / "alpha", data / "link");
+  EXPECT_EQ(canonical_hub_dir(data, data / "hub" / "alpha"), fs::canonical(data / "hub" / "alpha"));
+  EXPECT_EQ(canonical_hub_dir(data, data / "link"), fs::canonical(data / "hub" / "alpha"));
+  EXPECT_EQ(canonical_hub_dir(data, data / "hub" / "alpha" / "deep"), std::nullopt);
+  EXPECT_EQ(canonical_hub_dir(data, data / "hub" / ".." / "other"), std::nullopt);
+  EXPECT_EQ(canonical_hub_dir(data, data / "hub" / "missing"), std::nullopt);
+}
+
+TEST(BrokerPolling, BacksOffToTheIdleDelayAfterWork) {
+  std::chrono::milliseconds delay = 150ms;
+  std::vector<long> sleeps;
+  for (bool worked : {false, true, false, false, false, false, false}) {
+    auto step = next_poll(worked, delay);
+    delay = step.delay;
+    sleeps.push_back(step.sleep.count());
+  }
+  EXPECT_EQ(sleeps, (std::vector<long>{150, 15, 30, 60, 120, 150, 150}));
+}
+
+}  // namespace
+}  // namespace bm::app::broker
