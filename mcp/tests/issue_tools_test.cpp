@@ -216,5 +216,54 @@ TEST_F(IssueTools, EmptyBoardsAndProjectArguments) {
   EXPECT_EQ(call("bot_list"), err("Unknown tool \"bot_list\"."));
 }
 
+TEST_F(IssueTools, CallsAreLoggedWithTheCallerAndRenamedChannelsAreFollowed) {
+  own_session();
+  write_file(hub / "renamed.json", R"({"ops":"ops-room"})");
+  write_file(hub / "channels" / "ops-room.jsonl", "");
+  start();
+  EXPECT_EQ(call("issue_list"), ok("(no issues)"));
+  EXPECT_EQ(call("issue_get", {{"id", 99}}), err("There is no issue #99."));
+  std::string query(500, 'q');
+  Answer long_error = call("issue_list", {{"project", query}});
+  EXPECT_NE(long_error.text.find(query), std::string::npos);  // the agent gets it whole
+  // Message tools are not carried yet, but the frame still follows the rename first.
+  EXPECT_EQ(call("message_read", {{"channel", "#ops"}}), err("Unknown tool \"message_read\"."));
+  EXPECT_EQ(call("channel_list", {{"channel", "ops"}}), err("Unknown tool \"channel_list\"."));
+  server->close_input();
+  EXPECT_EQ(server->wait(), 0);
+  server.reset();
+
+  std::ifstream in(system::data_dir() / "logs" / "brindlemor.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (auto at = line.find(" tool: "); at != std::string::npos) lines.push_back(line.substr(at + 7));
+    if (auto at = line.find(" channel: "); at != std::string::npos) lines.push_back(line.substr(at + 10));
+  }
+  std::string cut = "issue_list by ada refused: No Brindlemor project matches \"" + query;
+  cut.resize(std::string("issue_list by ada refused: ").size() + 200);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "issue_list by ada",
+                       "issue_get by ada refused: There is no issue #99.",
+                       cut,
+                       "message_read by ada to old name ##ops went to #ops-room",
+                       "message_read by ada refused: Unknown tool \"message_read\".",
+                       "channel_list by ada refused: Unknown tool \"channel_list\".",
+                   }));
+}
+
+TEST_F(IssueTools, OtherProjectsNeedApprovalAll) {
+  fs::path other = system::data_dir() / "repos" / "other";
+  fs::create_directories(other);
+  fs::path other_hub = hub::hub_folder_name(other, system::data_dir());
+  ASSERT_TRUE(hub::create_hub_folder(other_hub, other));
+  ASSERT_TRUE(hub::create_issue(other_hub, "Elsewhere", "", "bo"));
+  own_session({{"directory", hub.string()}, {"author", "ada"}, {"project", project.string()}, {"approval", "ask"}});
+  start();
+  EXPECT_EQ(call("issue_get", {{"id", 1}, {"project", "other"}}),
+            err("Cross-project access via \"project\" requires approval level \"all\"."));
+  EXPECT_EQ(call("issue_get", {{"id", 1}, {"project", "   "}}), err("There is no issue #1."));
+  EXPECT_EQ(call("issue_get", {{"id", 1}, {"project", 5}}), err("There is no issue #1."));
+}
+
 }  // namespace
 }  // namespace bm::mcp
