@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "issue_text.h"
 #include "store_issues.h"
 #include "store_scan.h"
@@ -33,6 +36,12 @@ std::expected<Json, std::string> issue_from_args(const Json& arguments, const Hu
   auto issue = read_issue_json(project, *id);
   if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", *id));
   return *issue;
+}
+
+std::optional<WorkSpan> issue_work_span(const HubContext&, const Json& issue) {
+  auto start = json_number_field(issue, "workStarted");
+  if (!start) return std::nullopt;
+  return WorkSpan{*start, json_number_field(issue, "workEnded")};
 }
 
 void archive_old_done_issues(const HubContext& project) {
@@ -74,6 +83,15 @@ ToolReply issue_get(const HubCall& call, const Json& arguments) {
   std::vector<std::string> lines;
   lines.push_back(issue_line_from_json(*issue));
   lines.push_back("updated " + hub_time_text(json_number_field(*issue, "updated").value_or(0)));
+  if (auto span = issue_work_span(call.project, *issue)) {
+    if (span->end) {
+      double minutes = std::round(std::max(0.0, *span->end - span->start) / 60.0);
+      lines.push_back(fmt::format("work started {}, ended {} ({} min)", hub_time_text(span->start),
+                                  hub_time_text(*span->end), static_cast<std::int64_t>(minutes)));
+    } else {
+      lines.push_back(fmt::format("work started {}, still going", hub_time_text(span->start)));
+    }
+  }
   lines.emplace_back();
   auto body = string_arg(*issue, "body");
   lines.push_back(body && !body->empty() ? *body : "(no description)");

@@ -167,6 +167,16 @@ TEST_F(IssueTools, IssueGetShowsTheIssueAsStored) {
             ok("#2 [doing] Ship it (bo) {bug, ui} [mission 7]\nupdated 2001-01-02 05:05\n\n(no description)\n\n"
                "attached files (read them first):\n/tmp/a.png\n\ncomments:\n[2001-01-01 00:01] ada: first\n"
                "[2001-01-01 00:00] : no time"));
+  put_issue({{"id", 4}, {"title", "Timed"}, {"status", "done"}, {"workStarted", 0}, {"workEnded", 150}});
+  put_issue({{"id", 5}, {"title", "Going"}, {"status", "doing"}, {"workStarted", 120.4}, {"workEnded", "later"}});
+  put_issue({{"id", 6}, {"title", "Backwards"}, {"status", "done"}, {"workStarted", 600}, {"workEnded", 0}});
+  EXPECT_EQ(call("issue_get", {{"id", 4}}),
+            ok("#4 [done] Timed\nupdated 2001-01-01 00:00\nwork started 2001-01-01 00:00, ended 2001-01-01 00:02 "
+               "(3 min)\n\n(no description)"));
+  EXPECT_EQ(call("issue_get", {{"id", 5}}),
+            ok("#5 [doing] Going\nupdated 2001-01-01 00:00\nwork started 2001-01-01 00:02, still going\n\n"
+               "(no description)"));
+  EXPECT_NE(call("issue_get", {{"id", 6}}).text.find(", ended 2001-01-01 00:00 (0 min)"), std::string::npos);
   EXPECT_EQ(call("issue_get", {{"id", 3}}), ok("#3 [done] Old\nupdated 2001-01-01 00:00\n\nkept"));
   EXPECT_EQ(call("issue_get", {{"id", "3"}}), err("Missing argument \"id\"."));
   EXPECT_EQ(call("issue_get"), err("Missing argument \"id\"."));
