@@ -1,37 +1,202 @@
 #include "tools.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 
+#include "hub_tools.h"
+#include "ipc.h"
 #include "server.h"
+#include "store_json.h"
 #include "system/log.h"
+#include "system/paths.h"
 
 namespace bm::mcp {
 namespace {
+
+using Names = std::span<const std::string_view>;
 
 constexpr std::string_view kBrowserTools[] = {
     "browser_open",  "browser_profiles", "browser_state", "browser_read_text",  "browser_tabs",
     "browser_click", "browser_type",     "browser_do",    "browser_screenshot", "browser_close",
 };
+constexpr std::string_view kCalendar[] = {"calendar_add", "calendar_list", "calendar_block", "calendar_update",
+                                          "calendar_remove"};
+constexpr std::string_view kCrm[] = {"crm_add", "crm_list", "crm_update", "crm_remove", "social_listen"};
+constexpr std::string_view kMail[] = {"mail_list", "mail_read", "mail_send", "mail_mark", "mail_attachment"};
+constexpr std::string_view kSearch[] = {"search", "backlinks"};
+constexpr std::string_view kSchedule[] = {"schedule_add", "schedule_list", "schedule_update", "schedule_cancel"};
+constexpr std::string_view kApp[] = {"list_apps", "get_app_state", "click", "set_value", "app_do"};
+constexpr std::string_view kSettings[] = {"settings_get", "settings_set"};
+constexpr std::string_view kHelperAgents[] = {"agent_spawn", "agent_wait", "agent_stop"};
+constexpr std::string_view kVault[] = {"vault_list", "vault_get", "vault_put"};
+constexpr std::string_view kTemplates[] = {"template_list", "template_apply", "template_export",
+                                           "template_preview"};
+constexpr std::string_view kHq[] = {"hq_put", "hq_list", "hq_order", "hq_remove", "hq_memory"};
+constexpr std::string_view kAlerts[] = {"alert_list", "alert_answer"};
+constexpr std::string_view kBots[] = {"bot_ask",   "bot_list",    "bot_look",    "bot_emit",    "bot_alert",
+                                      "bot_check", "bot_watch",   "bot_create",  "bot_remove",  "bot_events",
+                                      "bot_trigger", "bot_webhook", "bot_from_workflow"};
+constexpr std::string_view kWorkflows[] = {"workflow_list", "workflow_get", "workflow_put", "workflow_run"};
+constexpr std::string_view kProjectPrefixes[] = {"issue_", "message_", "doc_",     "arch_map_", "channel_",
+                                                 "project_", "mission_", "writing_", "bot_",     "workflow_"};
 
-// No tool family is part of this build yet: every kind lists nothing.
-constexpr std::span<const std::string_view> kNoTools{};
+bool in(Names names, std::string_view name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view n) { return n.size() == name.size() && n == name; });
+}
+
+// Descriptions of the tools this build carries, for sessions inside the app.
+constexpr std::string_view kInsideAppTools[] = {
+    R"({"description":"Read one issue of the project's board: its line, description, attached files and comments.","inputSchema":{"properties":{"id":{"description":"The issue number.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"required":["id"],"type":"object"},"name":"issue_get"})",
+    R"({"description":"List the project's issues, one line each; done issues finished over 7 days ago are archived.","inputSchema":{"properties":{"archived":{"description":"Also list archived done issues.","type":"boolean"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"status":{"description":"Only issues with this status: todo, waiting, doing, review or done.","type":"string"}},"type":"object"},"name":"issue_list"})",
+};
+
+const std::optional<IpcClient>& ipc_client(const ServerState& state) {
+  // One client per process: copies share the owner-record cache.
+  static const std::optional<IpcClient> client = [&]() -> std::optional<IpcClient> {
+    if (!state.ipc) return std::nullopt;
+    if (auto from_env = ipc_client_from_env()) return from_env;
+    return make_ipc_client(state.ipc->folder, state.ipc->agent_id, std::nullopt);
+  }();
+  return client;
+}
+
+std::string working_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string(".") : cwd.string();
+}
+
+using Reply = std::expected<std::string, std::string>;
+
+Reply refuse(std::string_view log, std::string_view error) {
+  system::log_line("tool", log);
+  return std::unexpected(std::string(error));
+}
+
+// The line every handled call leaves: who called, and why it was refused.
+Reply logged(std::string_view name, std::string_view who, Reply reply) {
+  if (reply) {
+    system::log_line("tool", fmt::format("{} by {}", name, who));
+  } else {
+    system::log_line("tool", fmt::format("{} by {} refused: {}", name, who, char_prefix(reply.error(), 200)));
+  }
+  return reply;
+}
+
+Reply unknown_tool(std::string_view name) {
+  return refuse(fmt::format("{} failed: not offered by this server", name), fmt::format("Unknown tool \"{}\".", name));
+}
+
+// The state each session's calls share; one server process serves one session.
+std::shared_ptr<HubToolShared> hub_shared() {
+  static auto shared = std::make_shared<HubToolShared>();
+  return shared;
+}
 
 }  // namespace
 
-bool is_browser_tool(std::string_view name) {
-  return std::find(std::begin(kBrowserTools), std::end(kBrowserTools), name) != std::end(kBrowserTools);
+bool is_browser_tool(std::string_view name) { return in(kBrowserTools, name); }
+bool is_calendar_tool(std::string_view name) { return in(kCalendar, name); }
+bool is_crm_tool(std::string_view name) { return in(kCrm, name); }
+bool is_app_tool(std::string_view name) { return in(kApp, name); }
+bool is_hq_tool(std::string_view name) { return in(kHq, name); }
+bool is_bot_tool(std::string_view name) { return in(kBots, name); }
+bool is_workflow_tool(std::string_view name) { return in(kWorkflows, name); }
+bool is_project_tool(std::string_view name) {
+  return std::any_of(std::begin(kProjectPrefixes), std::end(kProjectPrefixes),
+                     [&](std::string_view p) { return name.starts_with(p); });
 }
 
-std::span<const std::string_view> tool_catalog(SessionKind) { return kNoTools; }
+ToolGroup tool_group(std::string_view name) {
+  if (name == "polish") return ToolGroup::polish;
+  if (is_calendar_tool(name)) return ToolGroup::calendar;
+  if (is_crm_tool(name)) return ToolGroup::crm;
+  if (in(kMail, name)) return ToolGroup::mail;
+  if (in(kSearch, name)) return ToolGroup::search;
+  if (in(kSchedule, name)) return ToolGroup::schedule;
+  if (is_app_tool(name)) return ToolGroup::app;
+  if (in(kSettings, name)) return ToolGroup::settings;
+  if (in(kHelperAgents, name)) return ToolGroup::helper_agents;
+  if (in(kVault, name)) return ToolGroup::vault;
+  if (in(kTemplates, name)) return ToolGroup::templates;
+  if (is_hq_tool(name)) return ToolGroup::hq;
+  if (in(kAlerts, name)) return ToolGroup::alerts;
+  if (name.starts_with("bot_")) return is_bot_tool(name) ? ToolGroup::bots : ToolGroup::none;
+  if (name.starts_with("workflow_")) return is_workflow_tool(name) ? ToolGroup::workflows : ToolGroup::none;
+  if (is_project_tool(name)) return ToolGroup::project;
+  return ToolGroup::none;
+}
 
-std::expected<std::string, std::string> dispatch_tool_call(ServerState&, std::string_view name, const Json&) {
+std::span<const std::string_view> tool_catalog(SessionKind kind) {
+  if (kind == SessionKind::inside_app) return kInsideAppTools;
+  return {};
+}
+
+std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, std::string_view name,
+                                                           const Json& arguments) {
   if (is_helper_session() && !is_browser_tool(name)) {
-    return std::unexpected(std::string(kHelperRefusal));
+    return refuse(fmt::format("{} refused: helper agent sessions may only call browser_* tools", name),
+                  kHelperRefusal);
   }
-  system::log_line("tool", fmt::format("{} failed: not offered by this server", name));
-  return std::unexpected(fmt::format("Unknown tool \"{}\".", name));
+  const auto& client = ipc_client(state);
+  const bool owner_file = client && has_session_pointer(*client);
+  const auto data = system::data_dir();
+
+  // Groups whose tools this build does not carry pass their gate and then end as
+  // unknown names below, never with a made-up answer.
+  switch (tool_group(name)) {
+    case ToolGroup::helper_agents:
+      if (!owner_file) {
+        return refuse(fmt::format("{} refused: untrusted IPC session", name),
+                      "Helper agents only work when the agent runs inside the Brindlemor app.");
+      }
+      break;
+    case ToolGroup::vault:
+      if (!owner_file) {
+        return refuse(fmt::format("{} refused: untrusted IPC session", name),
+                      "Saved info can only be read by agents inside the Brindlemor app.");
+      }
+      break;
+    case ToolGroup::templates:
+      if (owner_file && !session_pointer(*client, data, true).record) {
+        return refuse(fmt::format("{} refused: no hub pointer", name),
+                      "System templates can only be used by agents inside the Brindlemor app.");
+      }
+      break;
+    case ToolGroup::alerts:
+      if (owner_file && !session_pointer(*client, data, true).record) {
+        return refuse(fmt::format("{} refused: no hub pointer", name),
+                      "The alerts page can only be read by agents inside the Brindlemor app.");
+      }
+      break;
+    default:
+      break;
+  }
+
+  ToolGroup group = tool_group(name);
+  if (group != ToolGroup::project && group != ToolGroup::bots && group != ToolGroup::workflows) {
+    return unknown_tool(name);
+  }
+  std::optional<Pointer> record;
+  if (client) record = session_pointer(*client, data, true).record;
+  if (!record) {
+    return refuse(fmt::format("{} refused: no trusted hub pointer", name),
+                  "Project tools only work when the agent runs inside the Brindlemor app.");
+  }
+  if (group != ToolGroup::project) return unknown_tool(name);
+
+  ToolCallContext context;
+  context.working_folder = working_folder();
+  context.session_project = HubContext{record->directory, record->project, record->approval};
+  context.caller = record->author;
+  context.shared = hub_shared();
+  context.ipc = client;
+  return logged(name, record->author, hub_tool_call(name, arguments, context));
 }
 
 }  // namespace bm::mcp

@@ -17,6 +17,21 @@ inline constexpr std::string_view kHelperRefusal = "Helper agent sessions may on
 // The ten tools of the app's agent browser.
 bool is_browser_tool(std::string_view name);
 
+// The tool groups a name can belong to, in the order the dispatcher tests them.
+enum class ToolGroup {
+  none, polish, calendar, crm, mail, search, schedule, app, settings, helper_agents, vault, templates, hq,
+  alerts, bots, workflows, project,
+};
+ToolGroup tool_group(std::string_view name);
+bool is_calendar_tool(std::string_view name);
+bool is_crm_tool(std::string_view name);
+bool is_app_tool(std::string_view name);
+bool is_hq_tool(std::string_view name);
+bool is_bot_tool(std::string_view name);
+bool is_workflow_tool(std::string_view name);
+// Any name with a hub tool prefix; bot_ and workflow_ names still need their own test.
+bool is_project_tool(std::string_view name);
+
 // The tool descriptions `tools/list` answers for the session kind: fixed compact
 // JSON texts with their keys in ascending byte order, copied out as they stand.
 std::span<const std::string_view> tool_catalog(SessionKind kind);

@@ -95,7 +95,8 @@ TEST(McpServer, AnswersEachRequestLineAsTheProtocolAsks) {
        R"("protocolVersion":"","serverInfo":{"name":"brindlemor","version":"0.1.0"}}})"},
       {R"({"id":7,"method":"tools/list"})", R"({"id":7,"jsonrpc":"2.0","result":{"tools":[]}})"},
       {R"({"id":8,"method":"tools/call","params":{"name":"issue_list","arguments":{"project":"x"}}})",
-       R"({"id":8,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool \"issue_list\".","type":"text"}],)"
+       R"({"id":8,"jsonrpc":"2.0","result":{"content":[{"text":"Project tools only work when the agent runs )"
+       R"(inside the Brindlemor app.","type":"text"}],)"
        R"("isError":true}})"},
       {R"({"id":9,"method":"tools/call"})",
        R"({"id":9,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool \"\".","type":"text"}],"isError":true}})"},
@@ -117,14 +118,12 @@ TEST(McpServer, AnswersEachRequestLineAsTheProtocolAsks) {
   EXPECT_EQ(server.rest_of_output(), "");
 }
 
-TEST(McpServer, ListsAndCallsTheSameInsideTheAppWithNoToolsBuiltIn) {
+TEST(McpServer, InsideTheAppWithoutAnOwnerRecordProjectToolsAreRefused) {
   bm::testing::TempDir ipc;
   ZorProcess server(mcp_options({{"ZOR_IPC_DIR", ipc.path().string()}, {"ZOR_AGENT_ID", "a1"}}));
-  EXPECT_EQ(answer_to(server, R"({"id":1,"method":"tools/list"})"),
-            R"({"id":1,"jsonrpc":"2.0","result":{"tools":[]}})");
   EXPECT_EQ(answer_to(server, R"({"id":2,"method":"tools/call","params":{"name":"mission_list"}})"),
-            R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Unknown tool \"mission_list\".","type":"text"}],)"
-            R"("isError":true}})");
+            R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"Project tools only work when the agent runs )"
+            R"(inside the Brindlemor app.","type":"text"}],"isError":true}})");
   server.close_input();
   EXPECT_EQ(server.wait(), 0);
 }

@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "ipc.h"
+#include "store_json.h"
+#include "system/json.h"
+
+namespace bm::mcp {
+
+// What an agent session has been shown per channel key; at most this many ids each.
+inline constexpr std::size_t kMaxChannelReads = 2048;
+using ChannelReads = std::map<std::string, std::set<std::uint64_t>>;
+
+// Message state that lives as long as one `mcp` process and is never stored.
+struct HubToolShared {
+  bool guide_given = false;
+  ChannelReads channel_reads;
+  std::optional<std::string> ui_language;
+};
+
+struct ToolCallContext {
+  std::string working_folder = ".";
+  HubContext session_project;
+  std::string caller;
+  std::shared_ptr<HubToolShared> shared = std::make_shared<HubToolShared>();
+  std::optional<IpcClient> ipc;
+};
+
+// One text, a success or an error.
+using ToolReply = std::expected<std::string, std::string>;
+
+// What the frame settles before a tool's arm runs.
+struct HubCall {
+  HubContext project;
+  std::string channel;
+  std::string rename_note;
+};
+
+ToolReply hub_tool_call(std::string_view name, const Json& arguments, const ToolCallContext& context);
+// The hub tool names the frame routes, whether built here or not.
+bool is_hub_tool_name(std::string_view name);
+
+std::optional<std::string> string_arg(const Json& object, std::string_view key);
+std::optional<std::int64_t> int_arg(const Json& object, std::string_view key);
+bool bool_arg(const Json& object, std::string_view key);
+
+std::string channel_key(std::string_view name);
+void move_channel_reads(ChannelReads& reads, std::string_view old_name, std::string_view new_name);
+
+}  // namespace bm::mcp
