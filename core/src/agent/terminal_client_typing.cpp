@@ -20,38 +20,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Decodes UTF-8 into scalar values; an invalid byte becomes U+FFFD.
-std::vector<char32_t> scalars(std::string_view text) {
-  std::vector<char32_t> out;
-  std::string valid = system::utf8_lossy(text);
+// The text's scalar values, each with its bytes; invalid bytes become U+FFFD.
+struct Scalars {
+  std::string bytes;
+  std::vector<char32_t> values;
+  std::vector<std::size_t> starts;  // one more than values: the end
+  std::string_view at(std::size_t i) const {
+    return std::string_view(bytes).substr(starts[i], starts[i + 1] - starts[i]);
+  }
+};
+
+Scalars scalars(std::string_view text) {
+  Scalars out{system::utf8_lossy(text), {}, {}};
+  const std::string& valid = out.bytes;
   for (std::size_t i = 0; i < valid.size();) {
     unsigned char c = static_cast<unsigned char>(valid[i]);
     int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
     char32_t value = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
     for (int k = 1; k <= extra && i + k < valid.size(); ++k)
       value = (value << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    out.push_back(value);
+    out.values.push_back(value);
+    out.starts.push_back(i);
     i += static_cast<std::size_t>(extra) + 1;
   }
+  out.starts.push_back(valid.size());
   return out;
-}
-
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 constexpr char32_t kEsc = 0x1B;
@@ -93,7 +86,8 @@ fs::path record_file(const fs::path& data, std::string_view id) { return data / 
 }  // namespace
 
 std::string one_line_request(std::string_view text) {
-  std::vector<char32_t> s = scalars(text);
+  Scalars decoded = scalars(text);
+  const std::vector<char32_t>& s = decoded.values;
   std::string filtered;
   for (std::size_t i = 0; i < s.size();) {
     char32_t c = s[i];
@@ -133,7 +127,7 @@ std::string one_line_request(std::string_view text) {
     } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
       continue;
     } else {
-      put_utf8(filtered, c);
+      filtered += decoded.at(i - 1);
     }
   }
   std::string line;
@@ -159,7 +153,7 @@ std::expected<void, std::string> type_request(std::string_view session_id, std::
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (auto sent = send("\r"); !sent) return sent;
   system::log_line("session",
-                   fmt::format("{}: {} chars typed in as a request", session_id, scalars(line).size()));
+                   fmt::format("{}: {} chars typed in as a request", session_id, scalars(line).values.size()));
   return {};
 }
 
