@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,26 @@ std::vector<std::string> append_resume_args(std::string_view engine, std::vector
 // "--name <ticket>" for a Claude session working on an issue.
 std::vector<std::string> add_session_name_flag(std::string_view engine, std::vector<std::string> args, bool has_request,
                                                const std::optional<std::string>& ticket);
+// The text around trimmed Unicode white space when it is one word, else nothing.
+std::optional<std::string> single_word(std::string_view text);
+
+// Tells an agent on a guarded main or integration checkout not to change it directly.
+extern const std::string_view main_checkout_rule;
+// Codex's hook settings as configuration override texts (no "-c"): given the IPC folder,
+// and the companion and guard folder when the checkout is guarded.
+using CodexHookOverrides = std::function<std::vector<std::string>(
+    const std::filesystem::path& ipc_dir, const std::optional<std::pair<std::filesystem::path, std::filesystem::path>>&)>;
+// The rule added where the engine takes it; Codex always gets its hook overrides.
+std::vector<std::string> add_main_checkout_rule(std::string_view engine, std::vector<std::string> args, bool has_request,
+                                                const std::filesystem::path& zor, const std::filesystem::path& ipc_dir,
+                                                const std::optional<std::filesystem::path>& guard_dir,
+                                                const CodexHookOverrides& codex_hooks = {});
+// "-c" before each override text.
+std::vector<std::string> codex_override_args(const std::vector<std::string>& overrides);
+// An interactive tav session: makes and enters the folder, sends the first request with
+// `tav ask`, then becomes an interactive tav.
+std::vector<std::string> tav_session_command(const std::filesystem::path& conversation_dir, std::string_view request);
+
 // "<ticket prefix>-<issue>".
 std::string issue_ticket(const std::filesystem::path& hub, std::int64_t issue);
 

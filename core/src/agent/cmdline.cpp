@@ -1,0 +1,255 @@
+#include "agent/cmdline.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "agent/engine_defaults.h"
+#include "agent/engine_fallback.h"
+#include "agent/mcp_config.h"
+#include "agent/session_command.h"
+#include "agent/session_helpers.h"
+#include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
+
+namespace bm::agent {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+namespace {
+
+constexpr std::string_view kTag = "session";
+
+Args approval_flags(std::string_view engine, std::string_view mode) {
+  if (engine == "claude") {
+    if (mode == "all") return {"--dangerously-skip-permissions"};
+    if (mode == "tools") return {"--allowedTools", "mcp__brindlemor__*", "mcp__velmora-mcp__*", "Edit(./**)"};
+  } else if (engine == "codex") {
+    if (mode == "all") return {"--dangerously-bypass-approvals-and-sandbox"};
+  } else if (engine == "antigravity") {
+    if (mode == "all") return {"--dangerously-skip-permissions"};
+  } else if (engine == "grok") {
+    if (mode == "all") return {"--always-approve"};
+  } else if (engine == "dadi") {
+    if (mode == "all") return {"--yolo", "--trust-workspace"};
+    return {"--trust-workspace"};
+  }
+  return {};
+}
+
+void append(Args& args, const Args& more) { args.insert(args.end(), more.begin(), more.end()); }
+
+std::string env_or_home(const char* name, std::string_view under) {
+  const char* value = std::getenv(name);
+  if (value && *value) return value;
+  return (system::home_dir() / under).string();
+}
+
+fs::path codex_config_file() { return fs::path(env_or_home("CODEX_HOME", ".codex")) / "config.toml"; }
+fs::path grok_config_file() { return fs::path(env_or_home("GROK_HOME", ".grok")) / "config.toml"; }
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Grok's own directly configured servers are kept out of the session's way.
+Args grok_deny_args(const fs::path& config) {
+  Args out;
+  for (const auto& name : codex_mcp_server_names(read_text(config))) {
+    if (name == "brindlemor" || name == "brackenloom" || name == "velmorin-mcp" || name == "velmora-mcp") continue;
+    out.push_back("--deny");
+    out.push_back(fmt::format("MCPTool({}__*)", name));
+  }
+  return out;
+}
+
+// An interactive Codex has its built-in browser features switched off.
+Args interactive_feature_args() {
+  system::log_line(kTag, "interactive codex started with its browser features off (browser_use, "
+                         "browser_use_external, in_app_browser, browser_annotation_api)");
+  return {"-c", "features.browser_use=false",    "-c", "features.browser_use_external=false",
+          "-c", "features.in_app_browser=false", "-c", "features.browser_annotation_api=false"};
+}
+
+std::string joined_request(std::string_view request) {
+  if (request.empty()) return {};
+  return request.front() == '-' ? " " + std::string(request) : std::string(request);
+}
+
+Args request_part(const std::string& joined) {
+  if (joined.empty()) return {};
+  return {joined};
+}
+
+AgentChoice choice_for(const ProjectAgentDefaults& defaults, std::string agent, const std::optional<std::string>& effort) {
+  AgentChoice choice;
+  choice.agent = std::move(agent);
+  auto entry = defaults.agents.find(choice.agent);
+  static constexpr std::string_view kEfforts[] = {"low", "medium", "high", "xhigh", "max", "default"};
+  std::string given = effort ? std::string(system::trim(*effort)) : std::string();
+  if (std::find(std::begin(kEfforts), std::end(kEfforts), given) != std::end(kEfforts))
+    choice.effort = given;
+  else if (entry != defaults.agents.end() && entry->second.effort)
+    choice.effort = *entry->second.effort;
+  else
+    choice.effort = "default";
+  if (entry != defaults.agents.end()) choice.model = entry->second.model;
+  return choice;
+}
+
+}  // namespace
+
+std::string ready_prompt(std::string_view request, std::string_view rules) {
+  if (rules.empty()) return std::string(request);
+  if (request.empty()) return fmt::format("{}\n\nReply only \"Ready.\" and wait for my request.", rules);
+  return fmt::format("{}\n\n{}", request, rules);
+}
+
+std::optional<Args> interactive_agent_argv(std::string_view engine, std::string_view request,
+                                           std::string_view approval_mode, const std::optional<ToolContext>& context,
+                                           const RulesDelivery& rules) {
+  const std::string joined = joined_request(request);
+  Args args;
+  if (engine == "claude") {
+    args = {"claude", "--disallowedTools=mcp__claude-in-chrome__*", "--no-chrome"};
+    append(args, approval_flags(engine, approval_mode));
+    if (context) {
+      append(args, {"--mcp-config", context->mcp_config, "--strict-mcp-config"});
+      append(args, {"--settings", (fs::path(context->ipc_dir).parent_path() / "hooks.json").string()});
+    }
+    if (!rules.text.empty()) append(args, {"--append-system-prompt", rules.text});
+    append(args, request_part(joined));
+    system::log_line(kTag, "interactive claude session started with --no-chrome and the Chrome deny list "
+                           "(mcp__claude-in-chrome__*)");
+    return args;
+  }
+  if (engine == "codex") {
+    args = {"codex"};
+    if (context) {
+      Args overrides = {
+          "mcp_servers.brindlemor.command=" + toml_quote(context->zor),
+          "mcp_servers.brindlemor.args=[\"mcp\"]",
+          "mcp_servers.brindlemor.env={ZOR_IPC_DIR=" + toml_quote(context->ipc_dir) + ",ZOR_ENGINE=\"codex\"}",
+      };
+      append(overrides, codex_mcp_overrides(context->mcp_config, codex_config_file()));
+      append(args, codex_override_args(overrides));
+    }
+    append(args, interactive_feature_args());
+    if (!rules.text.empty()) {
+      if (rules.codex) {
+        system::log_line(kTag, "rules: interactive codex reads AGENTS.md from its global rule file");
+      } else {
+        append(args, {"-c", "developer_instructions=" + toml_quote(rules.text)});
+        system::log_line(kTag, "rules: interactive codex told AGENTS.md as developer_instructions (file not written)");
+      }
+    }
+    append(args, approval_flags(engine, approval_mode));
+    append(args, request_part(joined));
+    return args;
+  }
+  if (engine == "grok") {
+    args = {"grok", "--trust"};
+    append(args, approval_flags(engine, approval_mode));
+    append(args, grok_deny_args(grok_config_file()));
+    if (!rules.text.empty()) append(args, {"--rules", rules.text});
+    append(args, request_part(joined));
+    return args;
+  }
+  if (engine == "dadi") {
+    system::log_line(kTag, "rules: muse has no rules file option; interactive muse told AGENTS.md in its first message");
+    args = {"dadi"};
+    append(args, approval_flags(engine, approval_mode));
+    append(args, request_part(ready_prompt(joined, rules.text)));
+    return args;
+  }
+  if (engine == "antigravity") {
+    std::string text = rules.antigravity ? joined : ready_prompt(joined, rules.text);
+    system::log_line(kTag, fmt::format("interactive antigravity session told AGENTS.md {}; agy has no browser setting "
+                                       "to turn off",
+                                       rules.antigravity ? "through its Brindlemor plugin rule file"
+                                                         : "in its first message"));
+    args = {"agy"};
+    append(args, approval_flags(engine, approval_mode));
+    if (!text.empty()) append(args, {"-i", text});
+    return args;
+  }
+  if (engine == "tav") {
+    std::string text;
+    if (rules.tav) {
+      text = joined;
+      system::log_line(kTag, "rules: interactive tav reads AGENTS.md from its global rule file");
+    } else if (!joined.empty()) {
+      text = ready_prompt(joined, rules.text);
+      system::log_line(kTag, "rules: interactive tav told AGENTS.md with its first request (global rule file not written)");
+    } else {
+      system::log_line(kTag, "rules: interactive tav not told AGENTS.md (no global file and no first request)");
+    }
+    return tav_session_command(tav_conversation_dir(system::data_dir(), context), text);
+  }
+  if (engine == "shell") return Args{user_shell(), "-l"};
+  // Other engines have no interactive command line of their own yet.
+  return std::nullopt;
+}
+
+AgentChoice resolve_agent_choice(const fs::path& hub, const std::optional<std::string>& agent,
+                                 const std::optional<std::string>& effort) {
+  ProjectAgentDefaults defaults = read_agent_defaults(hub);
+  std::string chosen;
+  if (agent && !system::trim(*agent).empty())
+    chosen = std::string(system::trim(*agent));
+  else if (defaults.agent)
+    chosen = *defaults.agent;
+  else
+    chosen = default_agent();
+  return choice_for(defaults, std::move(chosen), effort);
+}
+
+AgentChoice unassigned_agent_choice(const fs::path& hub, const fs::path& data, std::string_view search_path) {
+  ProjectAgentDefaults defaults = read_agent_defaults(hub);
+  std::string chosen = defaults.agent ? *defaults.agent : engine_for_unassigned_work(data, search_path);
+  return choice_for(defaults, std::move(chosen), std::nullopt);
+}
+
+std::string agent_path_for(const std::optional<std::string>& path, const fs::path& home) {
+  std::vector<std::string> folders;
+  auto add = [&](std::string folder) {
+    if (folder.empty()) return;
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  };
+  auto is_folder = [](const fs::path& folder) {
+    std::error_code error;
+    return fs::is_directory(folder, error);
+  };
+  if (path) {
+    std::string_view rest = *path;
+    while (true) {
+      auto colon = rest.find(':');
+      add(std::string(rest.substr(0, colon)));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (std::string_view sub : {".local/bin", ".gemini/antigravity-cli/bin", ".claude/local", ".local/node/bin",
+                               ".npm-global/bin", ".bun/bin", ".volta/bin", ".cargo/bin", ".grok/bin"}) {
+    fs::path folder = home / sub;
+    if (is_folder(folder)) add(folder.string());
+  }
+  for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin"})
+    if (is_folder(folder)) add(folder);
+  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) add(folder);
+  std::string out;
+  for (const auto& folder : folders) out += (out.empty() ? "" : ":") + folder;
+  return out;
+}
+
+}  // namespace bm::agent
