@@ -28,8 +28,7 @@ bool resolves(const fs::path& repo, const std::string& rev) {
 
 // "rev-list --count" above zero; a leading "+" is accepted.
 bool has_commits_beyond(const fs::path& repo, const std::string& range) {
-  std::string_view count = first_line(run_git({"rev-list", "--count", range}, repo));
-  std::string text(count);
+  std::string text = first_line(run_git({"rev-list", "--count", range}, repo));
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   unsigned long long n = 0;
