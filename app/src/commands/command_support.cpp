@@ -17,10 +17,6 @@ shell::CommandResult logged_failure(std::string_view tag, std::string_view comma
   return std::unexpected(std::move(error));
 }
 
-std::expected<std::filesystem::path, std::string> hub_dir_of_project(std::string_view project) {
-  return hub::project_hub_dir(system::data_dir(), project);
-}
-
 std::expected<std::filesystem::path, std::string> project_folder_checked(const std::filesystem::path& hub) {
   auto folder = hub::read_folder_json(hub);
   if (!folder || folder->path.empty()) return std::unexpected(std::string("This project has no folder recorded."));

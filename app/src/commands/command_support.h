@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "hub_changed.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -17,7 +18,7 @@ std::string acting_user();
 shell::CommandResult logged_failure(std::string_view tag, std::string_view command, std::string error);
 
 // The project's hub folder for a project key from the window.
-std::expected<std::filesystem::path, std::string> hub_dir_of_project(std::string_view project);
+using app::hub_dir_of_project;
 // The project folder a hub records, when it is an existing folder.
 std::expected<std::filesystem::path, std::string> project_folder_checked(const std::filesystem::path& hub);
 
