@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace bm::app::shell {
@@ -35,6 +36,12 @@ struct ServedAsset {
 // document, then the path itself, path + ".html", path + "/index.html", and
 // finally the index document again for anything unknown.
 ServedAsset serve_asset(const AssetTable& table, std::string_view request_path);
+
+// The security policy served with an HTML document: scripts only from the page's own
+// origin and the embedded scripts' hashes, styles also inline, images also from data,
+// blob, the asset scheme and HTTPS, frames from the page and blob; no connections,
+// since the page reaches the program through the message channel alone.
+std::string content_security_policy(const AssetTable& table);
 
 // The content type for a key's extension.
 std::string_view content_type_for(std::string_view key);

@@ -24,6 +24,7 @@ constexpr const char* kStartUrl = "brindlemor-app://localhost/index.html";
 struct WindowState {
   const Invoker* invoke = nullptr;
   const AssetTable* assets = nullptr;
+  std::string policy;  // sent with every HTML document
   WebKitWebView* view = nullptr;  // main thread only
 };
 
@@ -69,6 +70,11 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.asset->bytes.size()));
   std::string type(served.content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  if (served.asset->key.ends_with(".html")) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", state->policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -150,6 +156,7 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
   auto state = std::make_unique<WindowState>();
   state->invoke = &invoke;
   state->assets = &assets;
+  state->policy = content_security_policy(assets);
 
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, state.get(), nullptr);
