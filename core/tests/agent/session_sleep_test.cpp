@@ -1,0 +1,221 @@
+// Waking sleeping sessions against the real companion host: the record is kept and
+// marked woken, the conversation is resumed, and the refusals leave everything alone.
+#include "agent/session_sleep.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "agent/session_host.h"
+#include "agent/session_ipc.h"
+#include "agent/session_record.h"
+#include "agent/session_start.h"
+#include "agent_test_support.h"
+#include "host_test_util.h"
+#include "support/temp_dir.h"
+
+namespace bm::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SessionWake : public ::testing::Test {
+ protected:
+  SessionWake() { fs::create_directories(project); }
+  ~SessionWake() override {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data / "sessions", error))
+      if (auto pid = live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
+  }
+
+  // A claude session started for real, then ended the way sleeping leaves it.
+  std::string asleep(std::optional<std::int64_t> mission = {}, const std::string& name = "Claude 3F2A") {
+    SessionLaunch l;
+    l.engine = "claude";
+    l.effort = "high";
+    l.cwd = project.string();
+    l.project = project.string();
+    l.hub = hub.string();
+    l.name = name;
+    l.mission = mission;
+    auto id = start_agent_session(
+        data.path(), testing::zor_program(), l, std::nullopt, false,
+        [](const std::string&, const std::string&, const ToolContext&) {
+          return std::optional<std::vector<std::string>>{{testing::fake_agent(), "line first run", "wait"}};
+        });
+    EXPECT_TRUE(id.has_value()) << id.error();
+    if (!id) return {};
+    fs::path dir = folder(*id);
+    EXPECT_TRUE(testing::wait_peek((dir / "sock").string(), "first run").has_value());
+    auto pid = live_host_pid(dir / "sock");
+    EXPECT_TRUE(pid.has_value());
+    if (pid) {
+      ::kill(*pid, SIGTERM);
+      EXPECT_TRUE(testing::wait_process_gone(*pid));
+    }
+    Json meta = *read_session_meta(dir);
+    meta["slept"] = "conv-42";
+    EXPECT_TRUE(write_session_meta(dir, meta).has_value());
+    testing::write_file(dir / "screen.ansi", "\x1b[1mold screen\x1b[0m");
+    return *id;
+  }
+
+  // Shows what it was asked to resume, then waits like a tool would.
+  static ResumeCommandBuilder builder() {
+    return [](const std::string& engine, const std::string& conversation, const std::string& cwd,
+              const std::string& request, const fs::path& mcp, const fs::path&, const fs::path& ipc) {
+      return std::optional<std::vector<std::string>>{
+          {testing::fake_agent(), "line resumed " + engine + " " + conversation + " request=" + request,
+           "line in " + cwd, "line mcp=" + mcp.string(), "line ipc=" + ipc.string(), "wait"}};
+    };
+  }
+
+  std::expected<void, std::string> wake(const std::string& id, const std::string& request = "",
+                                        ResumeCommandBuilder build = builder()) {
+    return wake_sleeping_session(data.path(), testing::zor_program(), id, request, build);
+  }
+
+  fs::path folder(const std::string& id) { return data / "sessions" / id; }
+
+  testing::LogWatch log;
+  bm::testing::TempDir data{"bm-data"};
+  bm::testing::TempDir work{"bm-work"};
+  fs::path hub = work / "hub";
+  fs::path project = work / "project";
+};
+
+TEST_F(SessionWake, ResumesTheConversationAndKeepsTheRecord) {
+  std::string id = asleep();
+  ASSERT_FALSE(id.empty());
+  fs::path dir = folder(id);
+  Json before = *read_session_meta(dir);
+  EXPECT_FALSE(live_host_pid(dir / "sock").has_value());
+  EXPECT_EQ(desktop_sessions(data.path(), "Claude 3F2A"), id);
+
+  auto woken = wake(id, "계속");
+  ASSERT_TRUE(woken.has_value()) << woken.error();
+
+  ASSERT_TRUE(live_host_pid(dir / "sock").has_value());
+  auto screen = testing::wait_peek((dir / "sock").string(), "ipc=");
+  ASSERT_TRUE(screen.has_value());
+  for (std::string expected : {std::string("resumed claude conv-42 request=계속"), "in " + project.string(),
+                               "mcp=" + (dir / "mcp.json").string(), "ipc=" + (dir / "ipc").string()})
+    EXPECT_NE(screen->text.find(expected), std::string::npos) << expected << "\n" << screen->text;
+
+  Json after = *read_session_meta(dir);
+  EXPECT_FALSE(after.contains("slept"));
+  EXPECT_EQ(after["conversation"], "conv-42");
+  EXPECT_EQ(after["desktop"], true);
+  EXPECT_GE(after["lastActive"].get<double>(), before["lastActive"].get<double>());
+  // Every other key of the record survives, in its place.
+  Json expected = before;
+  expected.erase("slept");
+  expected["conversation"] = "conv-42";
+  expected["lastActive"] = after["lastActive"];
+  expected["accountDir"] = after["accountDir"];
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(testing::json_keys(after), testing::json_keys(expected));
+
+  EXPECT_FALSE(fs::exists(dir / "screen.ansi"));
+  EXPECT_TRUE(fs::exists(dir / "mcp.json"));
+  EXPECT_TRUE(log.has(id + ": claude woken on conversation conv-42, request of 2 chars"));
+  EXPECT_EQ(desktop_sessions(data.path(), "Claude 3F2A"), std::nullopt) << "an awake session is never given";
+
+  // A second wake of a running session changes nothing.
+  std::string record = testing::read_file(dir / "meta.json");
+  ASSERT_TRUE(wake(id).has_value());
+  EXPECT_TRUE(log.has(id + ": already awake, skipping duplicate wake"));
+  EXPECT_EQ(testing::read_file(dir / "meta.json"), record);
+}
+
+TEST_F(SessionWake, RefusalsLeaveTheSessionAsleep) {
+  std::string id = asleep();
+  ASSERT_FALSE(id.empty());
+  fs::path dir = folder(id);
+  Json sleeping = *read_session_meta(dir);
+
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"no slept", [](Json& m) { m.erase("slept"); }, "This session is not asleep."},
+      {"empty slept", [](Json& m) { m["slept"] = ""; }, "This session is not asleep."},
+      {"dadi", [](Json& m) { m["engine"] = "dadi"; }, "This session is not asleep."},
+      {"shell", [](Json& m) { m["engine"] = "shell"; }, "This session is not asleep."},
+  };
+  for (const auto& c : cases) {
+    Json meta = sleeping;
+    c.change(meta);
+    ASSERT_TRUE(write_session_meta(dir, meta).has_value());
+    auto result = wake(id);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_FALSE(live_host_pid(dir / "sock").has_value()) << c.what;
+    EXPECT_EQ(*read_session_meta(dir), meta) << c.what;
+  }
+
+  ASSERT_TRUE(write_session_meta(dir, sleeping).has_value());
+  auto none = wake(id, "", [](auto&&...) { return std::optional<std::vector<std::string>>{}; });
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "No command for claude.");
+  EXPECT_EQ(*read_session_meta(dir), sleeping);
+  EXPECT_TRUE(fs::exists(dir / "screen.ansi"));
+
+  auto bad = wake("../" + id);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().find("is no session id"), std::string::npos) << bad.error();
+}
+
+TEST_F(SessionWake, AMissionWithAnotherLiveSessionIsNotWoken) {
+  std::string id = asleep(7);
+  ASSERT_FALSE(id.empty());
+  // Another session of the mission that started a moment ago counts as live.
+  std::string other = "OTHER";
+  testing::write_file(folder(other) / "meta.json",
+                      fmt::format(R"({{"id":"OTHER","mission":7,"hub":"{}","started":{}}})", hub.string(),
+                                  now_since_2001() - 1));
+  fs::create_directories(folder(other) / "ipc");
+  ASSERT_TRUE(
+      write_ipc_registration(data.path(), folder(other) / "ipc", *parse_json(R"({"directory":"h","author":"a"})")));
+
+  auto refused = wake(id);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "This mission already has an active session.");
+  EXPECT_TRUE(log.has(id + ": refused wake because mission 7 already has active session " + other));
+  EXPECT_EQ((*read_session_meta(folder(id)))["slept"], "conv-42");
+
+  // With the other one ended, the lock is taken from ipc/hub.json when the record has no hub.
+  fs::remove_all(folder(other));
+  Json meta = *read_session_meta(folder(id));
+  meta.erase("hub");
+  ASSERT_TRUE(write_session_meta(folder(id), meta).has_value());
+  ASSERT_TRUE(wake(id).has_value());
+  EXPECT_TRUE(live_host_pid(folder(id) / "sock").has_value());
+}
+
+TEST(DesktopSessions, GivesOnlyASleepingDesktopSessionOfThatName) {
+  bm::testing::TempDir data{"bm-data"};
+  auto session = [&](const char* id, const char* json) {
+    testing::write_file(data / "sessions" / id / "meta.json", json);
+  };
+  EXPECT_EQ(desktop_sessions(data.path(), "Claude 1"), std::nullopt) << "no sessions folder";
+  session("AWAKE", R"({"desktop":true,"author":"Claude 1"})");
+  session("EMPTY", R"({"desktop":true,"author":"Claude 1","slept":""})");
+  session("NOTDESK", R"({"desktop":false,"author":"Claude 1","slept":"c"})");
+  session("NODESK", R"({"author":"Claude 1","slept":"c"})");
+  session("OTHER", R"({"desktop":true,"author":"Claude 2","slept":"c"})");
+  session("BROKEN", "{");
+  EXPECT_EQ(desktop_sessions(data.path(), "Claude 1"), std::nullopt);
+  session("ASLEEP", R"({"desktop":true,"author":"Claude 1","slept":"c"})");
+  EXPECT_EQ(desktop_sessions(data.path(), "Claude 1"), "ASLEEP");
+  EXPECT_EQ(desktop_sessions(data.path(), "claude 1"), std::nullopt) << "names match byte for byte";
+}
+
+}  // namespace
+}  // namespace bm::agent
