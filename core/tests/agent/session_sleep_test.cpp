@@ -93,6 +93,9 @@ TEST_F(SessionWake, ResumesTheConversationAndKeepsTheRecord) {
   ASSERT_FALSE(id.empty());
   fs::path dir = folder(id);
   Json before = *read_session_meta(dir);
+  // A folder that is gone is not used: the engine's active account (the user's own) is.
+  before["accountDir"] = (work / "gone-account").string();
+  ASSERT_TRUE(write_session_meta(dir, before).has_value());
   EXPECT_FALSE(live_host_pid(dir / "sock").has_value());
   EXPECT_EQ(desktop_sessions(data.path(), "Claude 3F2A"), id);
 
@@ -116,7 +119,7 @@ TEST_F(SessionWake, ResumesTheConversationAndKeepsTheRecord) {
   expected.erase("slept");
   expected["conversation"] = "conv-42";
   expected["lastActive"] = after["lastActive"];
-  expected["accountDir"] = after["accountDir"];
+  expected["accountDir"] = "";
   EXPECT_EQ(after, expected);
   EXPECT_EQ(testing::json_keys(after), testing::json_keys(expected));
 
@@ -184,17 +187,18 @@ TEST_F(SessionWake, AMissionWithAnotherLiveSessionIsNotWoken) {
   ASSERT_TRUE(
       write_ipc_registration(data.path(), folder(other) / "ipc", *parse_json(R"({"directory":"h","author":"a"})")));
 
+  // The record names no hub: the registration's folder is the mission's hub all the same.
+  Json meta = *read_session_meta(folder(id));
+  meta.erase("hub");
+  ASSERT_TRUE(write_session_meta(folder(id), meta).has_value());
   auto refused = wake(id);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "This mission already has an active session.");
   EXPECT_TRUE(log.has(id + ": refused wake because mission 7 already has active session " + other));
-  EXPECT_EQ((*read_session_meta(folder(id)))["slept"], "conv-42");
+  EXPECT_EQ(*read_session_meta(folder(id)), meta);
+  EXPECT_TRUE(fs::exists(folder(id) / "screen.ansi"));
 
-  // With the other one ended, the lock is taken from ipc/hub.json when the record has no hub.
   fs::remove_all(folder(other));
-  Json meta = *read_session_meta(folder(id));
-  meta.erase("hub");
-  ASSERT_TRUE(write_session_meta(folder(id), meta).has_value());
   ASSERT_TRUE(wake(id).has_value());
   EXPECT_TRUE(live_host_pid(folder(id) / "sock").has_value());
 }
