@@ -73,12 +73,6 @@ std::optional<std::string> used_text(const Json& record, const char* key) {
   return text;
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t count = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++count;
-  return count;
-}
 
 }  // namespace
 
@@ -177,7 +171,7 @@ std::expected<void, std::string> wake_sleeping_session(const fs::path& data, con
   }
   fs::remove(*folder / "screen.ansi", error);
   log(fmt::format("{}: {} woken on conversation {}, request of {} chars", id, engine, conversation,
-                  char_count(request)));
+                  system::utf8_char_count(request)));
   return {};
 }
 

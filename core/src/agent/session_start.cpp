@@ -95,10 +95,6 @@ bool sleeping(const Json& record) {
   return it != record.end() && it->is_string() && !it->get<std::string>().empty();
 }
 
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 std::expected<void, std::string> write_plain(const fs::path& path, std::string_view bytes) {
   auto fd = system::posix::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -329,7 +325,7 @@ std::expected<std::string, std::string> start_agent_session(const fs::path& data
   log(fmt::format("{}: {} started for {} in {} (issue {}, effort {}, request {} chars)", id,
                   engine_display_name(launch.engine), launch.name, launch.cwd,
                   launch.issue ? std::to_string(*launch.issue) : std::string("none"), launch.effort,
-                  char_count(launch.request)));
+                  system::utf8_char_count(launch.request)));
   if (resume) {
     record_telemetry_event(data, "agent.resume");
   } else {

@@ -25,10 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Summaries = std::vector<std::shared_ptr<const IssueSummary>>;
 
-std::size_t char_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 // Parses the listed files on at most two threads; results keep the listing order.
 Summaries parse_entries(const fs::path& hub, const std::vector<NumberedEntry>& entries, std::uint64_t& reads_out,
@@ -201,7 +197,7 @@ std::expected<Issue, std::string> create_issue(const fs::path& hub, std::string_
   auto saved = serialize_issue(hub, issue, active_issue_path(hub, issue.id));
   if (!saved) return std::unexpected(saved.error());
   system::log_line("issue", fmt::format("#{} created{} (title {} chars, body {} chars)", issue.id,
-                                        by_suffix_text(author), char_count(title), char_count(body)));
+                                        by_suffix_text(author), system::utf8_char_count(title), system::utf8_char_count(body)));
   std::string key = fmt::format("{}-{}", ticket_prefix(hub), issue.id);
   bot::emit_app_event(hub, "issue.created", fmt::format("{} created: {}", key, title), key, system::trim(author));
   return issue;
@@ -226,7 +222,7 @@ std::expected<Issue, std::string> add_issue_comment(const fs::path& hub, std::in
   auto saved = serialize_issue(hub, *issue, write_target(hub, number));
   if (!saved) return std::unexpected(saved.error());
   system::log_line("issue", fmt::format("#{} commented{} ({} chars, {} comments now)", number, by_suffix_text(author),
-                                        char_count(text), issue->comments.size()));
+                                        system::utf8_char_count(text), issue->comments.size()));
   if (!app && text.starts_with('@'))
     bot::route_mentions(reliability::hub_data_dir(hub), hub, author, text, fmt::format("issue:{}", number));
   return std::move(*issue);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ std::string to_lower(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 // The longest prefix of at most `max_bytes` bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
+// The number of characters of UTF-8 text (bytes that start a sequence).
+std::size_t utf8_char_count(std::string_view text);
 
 // Unicode letters (and letter numbers), by general category.
 bool is_alphabetic_code_point(char32_t cp);
