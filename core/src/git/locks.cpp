@@ -15,6 +15,7 @@
 #include "reliability/process.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/text.h"
 
 namespace bm::git {
 namespace fs = std::filesystem;
@@ -37,19 +38,6 @@ fs::path canonical_or_self(const fs::path& path) {
   return ec ? path : canonical;
 }
 
-// Decimal digits with an optional leading "+", fitting the type.
-template <typename T>
-std::optional<T> parse_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  T value{};
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 struct LockIdentity {
   ino_t inode;
@@ -87,7 +75,7 @@ std::optional<std::vector<uint32_t>> proc_scan(const fs::path& path) {
   std::vector<uint32_t> holders;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    auto id = parse_unsigned<uint32_t>(it->path().filename().string());
+    auto id = system::parse_plus_unsigned<uint32_t>(it->path().filename().string());
     if (!id || *id == own) continue;
     std::error_code fd_ec;
     fs::directory_iterator fds(it->path() / "fd", fd_ec);
@@ -145,7 +133,7 @@ std::chrono::milliseconds lock_patience(const fs::path& dir) {
   constexpr std::chrono::milliseconds kMost(1000);
   GitOutput output = run_git({"config", "--get", "brindlemor.lockPatienceMs"}, dir);
   if (!output.ok) return kMost;
-  auto value = parse_unsigned<unsigned long long>(trim_text(output.stdout_text));
+  auto value = system::parse_plus_unsigned<unsigned long long>(trim_text(output.stdout_text));
   if (!value || *value >= 1000) return kMost;
   return std::chrono::milliseconds(*value);
 }
@@ -209,7 +197,7 @@ std::optional<std::vector<uint32_t>> lock_holders(const fs::path& path) {
     while (std::getline(lines, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.starts_with('p')) {
-        auto id = parse_unsigned<uint32_t>(trim_text(std::string_view(line).substr(1)));
+        auto id = system::parse_plus_unsigned<uint32_t>(trim_text(std::string_view(line).substr(1)));
         has_pending = id.has_value();
         pending = id.value_or(0);
       } else if (line.starts_with('c')) {

@@ -16,6 +16,7 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
+#include "system/text.h"
 
 namespace bm::merge {
 namespace {
@@ -26,19 +27,6 @@ constexpr std::chrono::milliseconds kMostPatience(1000);
 constexpr std::chrono::milliseconds kPoll(100);
 constexpr std::string_view kTag = "merge-lock";
 
-// A decimal number with an optional leading "+", fitting 64 bits.
-std::optional<uint64_t> parse_plus_decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -74,7 +62,7 @@ void write_holder_record(int fd, const std::string& record) {
 
 std::chrono::milliseconds merge_lock_patience(const fs::path& repo) {
   if (const char* env = std::getenv("BRINDLEMOR_MERGE_PATIENCE_MS")) {
-    if (auto value = parse_plus_decimal(env))
+    if (auto value = system::parse_plus_unsigned<uint64_t>(env))
       return std::min(std::chrono::milliseconds(std::min<uint64_t>(*value, 1000)), kMostPatience);
   }
   return std::min(git::lock_patience(repo), kMostPatience);
@@ -150,7 +138,7 @@ std::optional<std::string> read_merge_lock_holder(const fs::path& repo) {
 std::optional<uint64_t> holder_since(std::string_view record) {
   size_t at = record.rfind("since ");
   if (at == std::string_view::npos) return std::nullopt;
-  return parse_plus_decimal(git::trim_text(record.substr(at + 6)));
+  return system::parse_plus_unsigned<uint64_t>(git::trim_text(record.substr(at + 6)));
 }
 
 std::optional<MergeLockHolder> probe_merge_lock_holder(const fs::path& repo) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <charconv>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,20 @@ std::string to_lower(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 // The longest prefix of at most `max_bytes` bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
+// Decimal digits with an optional leading "+", fitting T; nothing for anything else
+// (a sign alone, a "-", other characters, overflow).
+template <typename T>
+std::optional<T> parse_plus_unsigned(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  T value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 // The number of characters of UTF-8 text (bytes that start a sequence).
 std::size_t utf8_char_count(std::string_view text);
