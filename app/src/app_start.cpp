@@ -163,6 +163,9 @@ int run_app() {
     start_held_links_timer();
     start_spool_watch();
     start_desktop_services();
+    // Smoke and measuring runs start no services, but their timer still runs.
+    if (smoke_mode_arg() || is_measuring())
+      timers::start_timer_thread(desktop_timer_context());
   };
   int status = shell::run_window(invoke, events, *assets, std::move(options));
   if (status == 1) {

@@ -19,6 +19,10 @@ namespace {
 std::atomic<bool> g_started{false};
 }
 
+timers::TimerContext desktop_timer_context() {
+  return {system::data_dir(), [](std::function<void()> work) { return shell::run_on_main_thread(std::move(work)); }};
+}
+
 void start_desktop_services() {
   if (!diagnostics_consent_given()) return;
   if (smoke_mode_arg() || is_measuring()) return;
@@ -27,7 +31,7 @@ void start_desktop_services() {
   timers::stamp_heartbeat(data, timers::Beat::main);
   if (auto started = spawn_detached("vault-broker", 256 * 1024, [] { broker::broker_thread(); }); !started)
     system::log_line("vault", fmt::format("vault-broker thread did not start: {}", started.error()));
-  timers::start_timer_thread({data, [](std::function<void()> work) { return shell::run_on_main_thread(std::move(work)); }});
+  timers::start_timer_thread(desktop_timer_context());
   if (std::getenv("BRINDLEMOR_NO_WINDOW")) {
     system::log_line("app", "consent verified: desktop services started (windowless check: no diagnostics sent)");
     return;

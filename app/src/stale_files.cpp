@@ -19,10 +19,12 @@ void sweep_stale_files(const std::filesystem::path& folder) {
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     std::error_code entry_error;
-    // Links are not followed: only plain files of the folder itself go.
-    if (!it->is_regular_file(entry_error) || it->is_symlink(entry_error)) continue;
-    auto changed = it->last_write_time(entry_error);
-    if (entry_error || now - changed <= std::chrono::seconds(86'400)) continue;
+    // Links are followed: a link to a day-old file goes itself; one to a folder stays.
+    auto status = fs::status(it->path(), entry_error);
+    if (entry_error || !fs::is_regular_file(status)) continue;
+    auto changed = fs::last_write_time(it->path(), entry_error);
+    if (entry_error || changed > now) continue;
+    if (now - changed <= std::chrono::seconds(86'400)) continue;
     if (fs::remove(it->path(), entry_error)) ++removed;
   }
   if (removed) system::log_line("memory", fmt::format("swept {} stale file(s) from {}", removed, folder.string()));

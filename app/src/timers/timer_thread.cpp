@@ -91,7 +91,11 @@ void timer_thread(const TimerContext& context, TimerClock& clock) {
 void start_timer_thread(TimerContext context) {
   static std::once_flag once;
   std::call_once(once, [&] {
-    spawn_named_thread("timers", [context = std::move(context)] { timer_thread(context, monotonic_clock()); });
+    auto started = spawn_detached("timers", kTimerStackBytes,
+                                  [context = std::move(context)] { timer_thread(context, monotonic_clock()); });
+    if (!started)
+      system::log_line("timers", fmt::format("the app's timer thread could not start: {}; routines and sleeping wait",
+                                             started.error()));
   });
 }
 

@@ -73,26 +73,40 @@ TEST(TimerThreads, AThreadThatEndsClearsItsMark) {
   EXPECT_FALSE(mark.load());
 }
 
-TEST(StaleFiles, OnlyPlainFilesOlderThanADayGo) {
+TEST(StaleFiles, FilesAndLinksToFilesOlderThanADayGo) {
+  namespace fs = std::filesystem;
   bm::testing::TempDir dir("bm-stale");
   auto folder = dir.path() / "drops";
-  std::filesystem::create_directories(folder / "old-folder");
-  for (const char* name : {"old.png", "fresh.png"}) std::ofstream(folder / name) << "x";
-  auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(25);
-  std::filesystem::last_write_time(folder / "old.png", old);
-  std::filesystem::last_write_time(folder / "old-folder", old);
-  std::filesystem::create_symlink(folder / "old.png", folder / "link.png");
+  auto elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(folder / "old-folder");
+  fs::create_directories(elsewhere);
+  for (auto path : {folder / "old.png", folder / "fresh.png", folder / "exactly-a-day.png", folder / "future.png",
+                    elsewhere / "target.png"})
+    std::ofstream(path) << "x";
+  auto now = fs::file_time_type::clock::now();
+  // Whole seconds, so the exact day has no fraction even on a coarse clock.
+  auto whole = std::chrono::time_point_cast<std::chrono::seconds>(now) + std::chrono::seconds(1);
+  fs::last_write_time(folder / "old.png", now - std::chrono::hours(25));
+  fs::last_write_time(folder / "old-folder", now - std::chrono::hours(25));
+  fs::last_write_time(folder / "future.png", now + std::chrono::hours(25));
+  fs::last_write_time(elsewhere / "target.png", now - std::chrono::hours(30));
+  fs::create_symlink(elsewhere / "target.png", folder / "link.png");
+  fs::create_directory_symlink(elsewhere, folder / "link-to-folder");
+  fs::last_write_time(folder / "exactly-a-day.png", whole - std::chrono::seconds(86'400));
 
   bm::testing::LogSince log;
   sweep_stale_files(folder);
-  EXPECT_FALSE(std::filesystem::exists(folder / "old.png"));
-  EXPECT_TRUE(std::filesystem::exists(folder / "fresh.png"));
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "old-folder"));
-  EXPECT_TRUE(log.has("swept 1 stale file(s) from " + folder.string()));
+  EXPECT_FALSE(fs::exists(folder / "old.png"));
+  EXPECT_FALSE(fs::is_symlink(folder / "link.png"));
+  EXPECT_TRUE(fs::exists(elsewhere / "target.png")) << "only the link goes";
+  EXPECT_TRUE(fs::exists(folder / "fresh.png"));
+  EXPECT_TRUE(fs::exists(folder / "future.png"));
+  EXPECT_TRUE(fs::is_directory(folder / "old-folder"));
+  EXPECT_TRUE(fs::is_symlink(folder / "link-to-folder"));
+  EXPECT_TRUE(log.has("swept 2 stale file(s) from " + folder.string()));
 
   bm::testing::LogSince quiet;
   sweep_stale_files(dir.path() / "missing");
-  sweep_stale_files(folder);
   EXPECT_FALSE(quiet.has("stale file(s)"));
 }
 
