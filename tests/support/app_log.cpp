@@ -1,20 +1,13 @@
 #include "support/app_log.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "support/files.h"
 #include "system/log.h"
 
 namespace bm::testing {
 
 std::string app_log_text() {
   std::string text;
-  for (const char* name : {"brindlemor.1.log", "brindlemor.log"}) {
-    std::ifstream in(system::log_dir() / name, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    text += buffer.str();
-  }
+  for (const char* name : {"brindlemor.1.log", "brindlemor.log"}) text += read_text(system::log_dir() / name);
   return text;
 }
 

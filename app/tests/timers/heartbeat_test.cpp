@@ -3,23 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "merge/grading_lock.h"
 #include "support/app_log.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
 
 namespace bm::app::timers {
 namespace {
 
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using bm::testing::read_text;
 
 class Heartbeat : public ::testing::Test {
  protected:
@@ -33,14 +27,14 @@ TEST_F(Heartbeat, WritesAtMostEveryTenSecondsWithTheThreadsStamps) {
   bm::testing::LogSince log;
   stamp_heartbeat_at(dir.path(), Beat::timer, 1'000);
   // Before the main thread ever stamped, its line carries the write's time.
-  EXPECT_EQ(read(file()), fmt::format("pid {}\nmain 1000\ngrade 1000\n", ::getpid()));
+  EXPECT_EQ(read_text(file()), fmt::format("pid {}\nmain 1000\ngrade 1000\n", ::getpid()));
 
   std::filesystem::remove(file());
   stamp_heartbeat_at(dir.path(), Beat::main, 1'003);
   EXPECT_FALSE(std::filesystem::exists(file())) << "a stamp 3 s after the write must not write again";
 
   stamp_heartbeat_at(dir.path(), Beat::timer, 1'010);
-  EXPECT_EQ(read(file()), fmt::format("pid {}\nmain 1003\ngrade 1010\n", ::getpid()));
+  EXPECT_EQ(read_text(file()), fmt::format("pid {}\nmain 1003\ngrade 1010\n", ::getpid()));
   EXPECT_EQ(log.count("heartbeat started in "), 1u);
   EXPECT_TRUE(log.has(fmt::format("heartbeat started in {}: main and timer threads stamp it, at most every 10s",
                                   file().string())));
