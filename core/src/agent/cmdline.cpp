@@ -65,8 +65,10 @@ std::string read_text(const fs::path& file) {
 // Grok's own directly configured servers are kept out of the session's way.
 Args grok_deny_args(const fs::path& config) {
   Args out;
-  for (const auto& name : codex_mcp_server_names(read_text(config))) {
-    if (name == "brindlemor" || name == "brackenloom" || name == "velmorin-mcp" || name == "velmora-mcp") continue;
+  // The file's order, and the system's own servers in any case, as Grok itself reads them.
+  for (const auto& name : mcp_server_names_in_order(read_text(config))) {
+    std::string lower = system::to_lower_ascii(name);
+    if (lower == "brindlemor" || lower == "brackenloom" || lower == "velmorin-mcp" || lower == "velmora-mcp") continue;
     out.push_back("--deny");
     out.push_back(fmt::format("MCPTool({}__*)", name));
   }

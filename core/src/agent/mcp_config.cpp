@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 #include "agent/inbox.h"
@@ -218,8 +219,8 @@ std::string toml_quote(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> codex_mcp_server_names(std::string_view toml) {
-  std::set<std::string> names;
+std::vector<std::string> mcp_server_names_in_order(std::string_view toml) {
+  std::vector<std::string> names;
   std::size_t start = 0;
   while (start <= toml.size()) {
     auto end = toml.find('\n', start);
@@ -238,14 +239,20 @@ std::vector<std::string> codex_mcp_server_names(std::string_view toml) {
             name = rest.substr(0, rest.find('.'));
           }
           name = std::string(system::trim(name));
-          if (!name.empty()) names.insert(name);
+          if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
         }
       }
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  return {names.begin(), names.end()};
+  return names;
+}
+
+std::vector<std::string> codex_mcp_server_names(std::string_view toml) {
+  auto names = mcp_server_names_in_order(toml);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Json base_mcp_config(const fs::path& zor, const fs::path& ipc_dir, std::string_view engine) {

@@ -1,0 +1,33 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "../git/git_fixture.h"
+#include "support/temp_dir.h"
+
+namespace bm::mission::testing {
+
+// A work repository on main whose origin is a local bare repository.
+class RemoteRepo {
+ public:
+  RemoteRepo();
+  bm::git::testing::Repo work{"work"};
+  std::filesystem::path bare() const { return m_root.path() / "remote.git"; }
+  // The commit a branch of the bare remote points at, empty when it has none.
+  std::string remote_head(std::string_view branch) const;
+  // Makes the origin unreachable the way a dropped network does, and back.
+  void cut_network() const;
+  void restore_network() const;
+
+ private:
+  bm::testing::TempDir m_root{"bm-remote"};
+};
+
+// The log lines written while `run` ran.
+std::string logged_by(const std::function<void()>& run);
+// Waits (bounded) until the log holds the text `count` times after `from`.
+bool wait_for_log(std::size_t from, std::string_view text, std::size_t count);
+
+}  // namespace bm::mission::testing
