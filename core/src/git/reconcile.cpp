@@ -24,21 +24,13 @@ namespace {
 constexpr std::string_view kTag = "work-branch";
 
 bool git_ok(const fs::path& dir, const Args& args) { return run_git(args, dir).ok; }
-// A failed run names nothing (rev-parse echoes an unknown name on its standard output).
-std::string git_line(const fs::path& dir, const Args& args) {
-  auto out = run_git(args, dir);
-  return out.ok ? first_line(out) : std::string();
-}
+std::string git_line(const fs::path& dir, const Args& args) { return git_ok_line(dir, args); }
 bool is_ancestor(const fs::path& repo, const std::string& a, const std::string& b) {
   return git_ok(repo, {"merge-base", "--is-ancestor", a, b});
 }
 
 std::optional<std::string> checkout_of(const fs::path& repo, const std::string& branch) {
-  auto list = list_worktrees_porcelain(repo, false);
-  if (!list) return std::nullopt;
-  for (const auto& entry : *list)
-    if (entry.branch == branch) return entry.path;
-  return std::nullopt;
+  return branch_checkout(repo, branch);
 }
 
 // "rev-list --count" of the range; nothing when the answer is not a number.
@@ -182,6 +174,19 @@ BranchMove merge_remote(const fs::path& repo, const std::string& branch, const s
 }
 
 }  // namespace
+
+std::optional<std::string> branch_checkout(const fs::path& repo, const std::string& branch) {
+  auto list = list_worktrees_porcelain(repo, false);
+  if (!list) return std::nullopt;
+  for (const auto& entry : *list)
+    if (entry.branch == branch) return entry.path;
+  return std::nullopt;
+}
+
+std::string git_ok_line(const fs::path& dir, const Args& args) {
+  auto out = run_git(args, dir);
+  return out.ok ? first_line(out) : std::string();
+}
 
 BranchMove move_work_branch(const fs::path& repo, const std::string& branch, const std::string& old,
                             const std::string& target, const std::string& message, bool hard) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bm::git {
 
@@ -17,6 +18,14 @@ using BranchMove = std::expected<std::optional<std::string>, std::string>;
 BranchMove reconcile_with_origin(const std::filesystem::path& hub, const std::filesystem::path& repo,
                                  const std::string& work_branch, const std::string& main_branch,
                                  const std::string& origin_main_ref, const std::string& origin_work_ref);
+
+// The folder where the branch is checked out, as git lists it; none when it is not (or
+// the listing failed).
+std::optional<std::string> branch_checkout(const std::filesystem::path& repo, const std::string& branch);
+
+// First line of a command's output; empty when git failed (rev-parse echoes an unknown
+// name on its standard output).
+std::string git_ok_line(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
 // Moves the branch from old to target: in its checkout (reset --hard when hard, else a
 // fast-forward) unless that checkout is busy, else by update-ref with the old value.
