@@ -31,16 +31,17 @@ std::string WithOrigin::push_from_other(const std::string& branch, const std::st
   git_ok(dir, {"add", "-A"});
   git_ok(dir, {"commit", "-q", "-m", "other: " + file});
   git_ok(dir, {"push", "-q", "-f", "origin", branch});
-  auto id = git_ok(dir, {"rev-parse", "HEAD"});
-  while (!id.empty() && id.back() == '\n') id.pop_back();
-  return id;
+  return trimmed(git_ok(dir, {"rev-parse", "HEAD"}));
 }
 
 std::string WithOrigin::rev(const std::string& ref) const {
   auto [ok, out] = git_try(repo.path(), {"rev-parse", "-q", "--verify", ref + "^{commit}"});
-  if (!ok) return {};
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return ok ? trimmed(out) : std::string();
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 void write_script(const fs::path& path, std::string_view body) {

@@ -23,6 +23,9 @@ struct WithOrigin {
   std::string rev(const std::string& ref) const;
 };
 
+// The text without its trailing line feeds.
+std::string trimmed(std::string text);
+
 // An executable shell script.
 void write_script(const std::filesystem::path& path, std::string_view body);
 

@@ -11,15 +11,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::git_ok;
 using testing::git_try;
+using testing::trimmed;
 using testing::LogSince;
 using testing::write_file;
 
 constexpr const char* kWork = "brindlemor-tester";
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 // Commits files on a branch of a checkout (made from start when missing), then goes back
 // to where the checkout was.

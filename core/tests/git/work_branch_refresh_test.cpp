@@ -13,17 +13,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::git_ok;
 using testing::git_try;
+using testing::trimmed;
 using testing::LogSince;
 using testing::read_file;
 using testing::write_file;
 using Outcome = RefreshOutcome;
 
 constexpr const char* kWork = "brindlemor-tester";
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 struct Refresh : ::testing::Test {
   bm::testing::ScopedEnv work_env{"BRINDLEMOR_WORK_BRANCH", kWork};
