@@ -107,6 +107,18 @@ TEST_F(Reconcile, BehindIsFastForwardedOutsideOrInsideItsCheckout) {
   EXPECT_FALSE(fs::exists(checkout / "o3.txt"));
 }
 
+TEST_F(Reconcile, MoveOutsideACheckoutNeedsTheOldValue) {
+  auto moved_meanwhile = commit_files(repo, work, "main", {{"n.txt", "n\n"}}, "moved meanwhile");
+  auto target = trimmed(w.repo.git({"rev-parse", "main"}));
+  auto result = move_work_branch(repo, work, base, target, "test move", false);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Could not update '" + work + "' to " + target + ": ")) << result.error();
+  EXPECT_EQ(local(), moved_meanwhile);
+  ASSERT_TRUE(move_work_branch(repo, work, moved_meanwhile, target, "test move", false).has_value());
+  EXPECT_EQ(local(), target);
+  EXPECT_EQ(last_reflog(), "test move");
+}
+
 TEST_F(Reconcile, AheadKeepsLocalCommits) {
   auto mine = commit_files(repo, work, "main", {{"mine.txt", "m\n"}}, "local work");
   LogSince log;

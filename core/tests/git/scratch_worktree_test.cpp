@@ -138,6 +138,15 @@ TEST_F(Scratch, StaleScratchWorktreesOfDeadProcessesArePruned) {
   LogSince again;
   EXPECT_EQ(mission::prune_scratch_worktrees(repo.path()), 0u);
   EXPECT_FALSE(again.has("pruned"));
+
+  // Making a scratch worktree clears what dead processes left first.
+  const auto stale = (tmp / fmt::format("bm-work-refresh-{}-9", kDead)).string();
+  repo.git({"worktree", "add", "-q", "--detach", stale});
+  auto made = create_temporary_refresh_worktree(repo.path(), "HEAD");
+  ASSERT_TRUE(made.has_value());
+  left = linked_worktrees(repo);
+  EXPECT_EQ(std::find(left.begin(), left.end(), stale), left.end());
+  EXPECT_NE(std::find(left.begin(), left.end(), made->folder()), left.end());
 }
 
 TEST(ScratchOwner, NamesCarryTheOwner) {
