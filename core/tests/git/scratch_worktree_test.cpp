@@ -115,7 +115,7 @@ TEST_F(Scratch, StaleScratchWorktreesOfDeadProcessesArePruned) {
       {fmt::format("bm-work-refresh-{}-0", kDead), true, ""},
       {fmt::format("brindlemor-adversary-p{}-12-x1y2/wt", kDead), true, fmt::format("brindlemor-adversary-p{}-12-x1y2", kDead)},
       {"bm-ship-heal-nope/wt", true, "bm-ship-heal-nope"},
-      {fmt::format("bm-work-refresh-{}-5", live), false, ""},
+      {fmt::format("bm-work-refresh-{}-999999", live), false, ""},
       {"bm-work-refresh-1-3", false, ""},  // init: alive, another user's
       {fmt::format("checkout-{}", kDead), false, ""},
   };

@@ -274,6 +274,12 @@ TEST_F(Refresh, HeldMergeLockGivesTheBusySentence) {
   auto out = refresh();
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error(), "Another merge is running. It will be retried shortly.");
+  {
+    bm::testing::ScopedEnv korean("BRINDLEMOR_LANGUAGE", "ko");
+    auto ko = refresh();
+    ASSERT_FALSE(ko.has_value());
+    EXPECT_EQ(ko.error(), "다른 병합이 진행 중입니다. 잠시 후 다시 시도합니다.");
+  }
   EXPECT_EQ(work_tip(), before);
 }
 
