@@ -13,7 +13,7 @@
 #include "git/submodule_guard.h"
 #include "git/submodule_safe.h"
 #include "git/worktree_list.h"
-#include "mission/shipped_prs.h"
+#include "mission/pull_request.h"
 #include "system/log.h"
 #include "system/text.h"
 
