@@ -1,15 +1,13 @@
 #include "agent/session_conversation.h"
 
-#include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 
 #include "agent/account_state.h"
+#include "agent/codex_files.h"
 #include "agent/session_command.h"
 #include "agent/session_hooks.h"
 #include "agent/session_record.h"
@@ -30,14 +28,6 @@ namespace {
 
 constexpr int kRolloutDepth = 4;
 constexpr int kParentSteps = 31;
-
-std::optional<Json> read_object(const fs::path& file) {
-  auto text = system::posix::read_file(file);
-  if (!text) return std::nullopt;
-  auto parsed = parse_json(*text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return std::move(*parsed);
-}
 
 const std::string* text_at(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -71,8 +61,6 @@ std::optional<fs::path> hook_transcript(const Json& record, const char* first, c
 bool same_working_folder(const std::string& a, const std::string& b) {
   return !a.empty() && (a == b || git::paths_match(fs::path(a), fs::path(b)));
 }
-
-bool process_alive(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 std::optional<std::uint32_t> entry_pid(const Json& entry) {
   auto pid = entry.find("pid");
@@ -113,19 +101,6 @@ std::optional<fs::path> rollout_of(const fs::path& codex_dir, const std::string&
   return std::nullopt;
 }
 
-std::optional<Json> first_line_json(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  char buffer[8192];
-  in.rdbuf()->pubsetbuf(buffer, sizeof buffer);
-  std::string line;
-  if (!std::getline(in, line) && line.empty()) return std::nullopt;
-  if (!system::is_valid_utf8(line)) return std::nullopt;
-  auto parsed = parse_json(line);
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
-}
-
 std::optional<SessionConversation> claude_conversation(const fs::path& ipc, const Json& record,
                                                        const std::optional<std::string>& record_id,
                                                        const std::string& directory) {
@@ -147,7 +122,7 @@ std::optional<SessionConversation> codex_conversation(const fs::path& folder, co
                                                       const std::optional<std::string>& record_id,
                                                       const std::string& directory) {
   fs::path codex_dir = engine_folder_for_session(record, "CODEX_HOME", ".codex");
-  if (auto hook = read_object(ipc / "codex-session.json")) {
+  if (auto hook = read_hook_record(ipc / "codex-session.json")) {
     if (auto id = valid_id(first_present(*hook, "session_id", "sessionId"))) {
       if (auto transcript = hook_transcript(*hook, "transcript_path", "transcriptPath"))
         return SessionConversation{*id, transcript};
@@ -162,7 +137,7 @@ std::optional<SessionConversation> codex_conversation(const fs::path& folder, co
   for (const auto& [time, path] : codex_rollouts(codex_dir)) {
     // Newest first: everything after this one is older still.
     if (time < since) return std::nullopt;
-    auto line = first_line_json(path);
+    auto line = rollout_first_line(path);
     if (!line || !line->is_object()) continue;
     auto payload = line->find("payload");
     if (payload == line->end() || !payload->is_object()) continue;
@@ -185,7 +160,7 @@ std::optional<SessionConversation> antigravity_conversation(const fs::path& fold
                                                             const std::optional<std::string>& record_id,
                                                             const std::string& directory) {
   fs::path agy = engine_folder_for_session(record, "ANTIGRAVITY_APP_DATA_DIR", ".gemini/antigravity-cli");
-  if (auto hook = read_object(ipc / "antigravity-session.json")) {
+  if (auto hook = read_hook_record(ipc / "antigravity-session.json")) {
     if (auto id = valid_id(first_present(*hook, "conversationId", "conversation_id"))) {
       if (auto transcript = hook_transcript(*hook, "transcriptPath", "transcript_path"))
         return SessionConversation{*id, transcript};
@@ -252,7 +227,7 @@ std::optional<std::string> grok_active_session(const fs::path& folder, const fs:
     auto pid = entry_pid(entry);
     const std::string* cwd = text_at(entry, "cwd");
     const std::string* id = entry_id(entry);
-    if (!pid || *pid == 0 || !cwd || !id || !process_alive(*pid)) continue;
+    if (!pid || *pid == 0 || !cwd || !id || !pid_alive(*pid)) continue;
     if (!same_working_folder(*cwd, directory)) continue;
     if (is_conversation_id(*id) && !claimed.contains(*id)) return *id;
   }
@@ -264,7 +239,7 @@ std::optional<SessionConversation> grok_conversation(const fs::path& folder, con
                                                      const std::string& directory, const ProcessTable* table) {
   fs::path grok_dir = engine_folder_for_session(record, "GROK_HOME", ".grok");
   std::optional<std::string> id;
-  if (auto hook = read_object(ipc / "grok-session.json")) id = valid_id(first_present(*hook, "sessionId", "session_id"));
+  if (auto hook = read_hook_record(ipc / "grok-session.json")) id = valid_id(first_present(*hook, "sessionId", "session_id"));
   if (!id) id = record_id;
   if (!id) id = grok_active_session(folder, grok_dir, directory, table);
   if (id) return SessionConversation{*id, grok_chat_history(grok_dir, *id, directory)};
@@ -401,15 +376,15 @@ std::set<std::string> claimed_conversations(const fs::path& folder) {
       add(*record, "slept");
     }
     fs::path ipc = it->path() / "ipc";
-    if (auto hook = read_object(ipc / "codex-session.json")) {
+    if (auto hook = read_hook_record(ipc / "codex-session.json")) {
       add(*hook, "session_id");
       add(*hook, "sessionId");
     }
-    if (auto hook = read_object(ipc / "antigravity-session.json")) {
+    if (auto hook = read_hook_record(ipc / "antigravity-session.json")) {
       add(*hook, "conversationId");
       add(*hook, "conversation_id");
     }
-    if (auto hook = read_object(ipc / "grok-session.json")) {
+    if (auto hook = read_hook_record(ipc / "grok-session.json")) {
       add(*hook, "sessionId");
       add(*hook, "session_id");
     }

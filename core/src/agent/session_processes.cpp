@@ -33,11 +33,6 @@ void reap(std::uint32_t pid) {
   ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
 }
 
-bool alive(std::uint32_t pid) {
-  if (pid == 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
 const char* signal_name(int signal) { return signal == SIGKILL ? "SIGKILL" : "SIGTERM"; }
 
 // One signal to every target, each process group that is not shared with this
@@ -47,7 +42,7 @@ void signal_targets(const std::string& id, const std::vector<std::uint32_t>& tar
   std::set<pid_t> signalled;
   for (std::uint32_t pid : targets) {
     reap(pid);
-    if (pid == 0 || !alive(pid)) continue;
+    if (pid == 0 || !pid_alive(pid)) continue;
     pid_t group = ::getpgid(static_cast<pid_t>(pid));
     if (group <= 1 || group == own_group || (host_group && group == *host_group)) {
       ::kill(static_cast<pid_t>(pid), signal);
@@ -62,6 +57,11 @@ void signal_targets(const std::string& id, const std::vector<std::uint32_t>& tar
 }
 
 }  // namespace
+
+bool pid_alive(std::uint32_t pid) {
+  if (pid == 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 std::optional<std::uint32_t> read_host_pid(const fs::path& folder) {
   auto text = system::posix::read_file(folder / "host.pid");
@@ -122,7 +122,7 @@ bool wait_pids_gone(const std::vector<std::uint32_t>& pids, std::chrono::nanosec
     bool all_gone = true;
     for (std::uint32_t pid : pids) {
       reap(pid);
-      if (alive(pid)) {
+      if (pid_alive(pid)) {
         all_gone = false;
         break;
       }
@@ -151,7 +151,7 @@ std::vector<std::uint32_t> terminate_session_tree(const std::string& id, bool ha
 
   if (had_host && host_pid >= 2 && host_pid != own) {
     reap(host_pid);
-    if (alive(host_pid)) {
+    if (pid_alive(host_pid)) {
       ::kill(static_cast<pid_t>(host_pid), SIGTERM);
       system::log_line("session", fmt::format("{}: closing: SIGTERM sent to its host pid {} so the pty closes", id,
                                               host_pid));
@@ -169,7 +169,7 @@ std::vector<std::uint32_t> terminate_session_tree(const std::string& id, bool ha
   std::vector<std::uint32_t> left;
   for (std::uint32_t pid : last) {
     reap(pid);
-    if (pid != 0 && alive(pid)) left.push_back(pid);
+    if (pid != 0 && pid_alive(pid)) left.push_back(pid);
   }
   return left;
 }
@@ -179,14 +179,14 @@ void kill_leftover_processes(const std::string& id, const std::vector<std::uint3
   auto own = static_cast<std::uint32_t>(::getpid());
   std::set<pid_t> killed;
   for (std::uint32_t pid : pids) {
-    if (pid == 0 || !alive(pid)) continue;
+    if (pid == 0 || !pid_alive(pid)) continue;
     pid_t group = ::getpgid(static_cast<pid_t>(pid));
     if (group >= 2 && group != own_group && !killed.contains(group)) {
       ::kill(-group, SIGKILL);
       killed.insert(group);
       system::log_line("sleeping", fmt::format("{}: ended process group {} of pid {} still running after the host went",
                                                id, group, pid));
-    } else if (pid != own && alive(pid)) {
+    } else if (pid != own && pid_alive(pid)) {
       ::kill(static_cast<pid_t>(pid), SIGKILL);
       system::log_line("sleeping", fmt::format("{}: ended pid {} still running after the host went", id, pid));
     }

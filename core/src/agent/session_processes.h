@@ -13,6 +13,8 @@ namespace bm::agent {
 
 using ProcessTable = std::map<std::uint32_t, std::uint32_t>;  // pid to parent pid
 
+// Signal 0 reaches it, or is refused only for lack of permission.
+bool pid_alive(std::uint32_t pid);
 // `host.pid` of the session folder as a decimal number (one optional "+").
 std::optional<std::uint32_t> read_host_pid(const std::filesystem::path& folder);
 // The process table from one `/bin/ps` run; empty when it cannot run.
