@@ -113,8 +113,10 @@ bool route_hub_entry_through_bridge(const fs::path& config, const fs::path& data
     std::vector<std::string> pairs{"command = \"/bin/sh\"", "args = " + bridged_args(*hub)};
     for (const auto& pair : table->pairs)
       if (!single_key(pair.key, "command") && !single_key(pair.key, "args"))
-        pairs.emplace_back(system::trim(std::string_view(*text).substr(pair.key_start, pair.value_end - pair.key_start)));
-    edited = apply_edits(*text, {{entry->value_start, entry->value_end, fmt::format("{{ {} }}", fmt::join(pairs, ", "))}});
+        pairs.emplace_back(
+            system::trim(std::string_view(*text).substr(pair.key_start, pair.value_end - pair.key_start)));
+    edited =
+        apply_edits(*text, {{entry->value_start, entry->value_end, fmt::format("{{ {} }}", fmt::join(pairs, ", "))}});
   }
   end_with_line_feed(edited);
   if (!read_toml_document(edited) || !write_in_place(config, edited)) return false;
@@ -190,9 +192,8 @@ std::vector<std::string> route_velmora_via_hub_bridge(const fs::path& config, co
     auto header = std::find_if(document->headers.begin(), document->headers.end(),
                                [&](const TomlHeader& h) { return h.path == table; });
     if (header == document->headers.end()) continue;
-    auto enabled = std::find_if(document->entries.begin(), document->entries.end(), [&](const TomlEntry& e) {
-      return e.table == table && single_key(e.key, "enabled");
-    });
+    auto enabled = std::find_if(document->entries.begin(), document->entries.end(),
+                                [&](const TomlEntry& e) { return e.table == table && single_key(e.key, "enabled"); });
     if (enabled == document->entries.end())
       edits.push_back(insert_after_line(*text, header->after_line, "enabled = false\n"));
     else if (!is_false(value_text(*text, *enabled)))

@@ -396,7 +396,8 @@ std::expected<std::vector<std::string>, std::string> migrate_direct_servers(cons
     added.push_back(server.name);
   }
   if (!added.empty())
-    if (auto written = write_hub_config(path, dump_pretty(*document)); !written) return std::unexpected(written.error());
+    if (auto written = write_hub_config(path, dump_pretty(*document)); !written)
+      return std::unexpected(written.error());
   return added;
 }
 

@@ -1,6 +1,5 @@
 #include "agent/session_conversation.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -111,10 +110,10 @@ std::optional<SessionConversation> claude_conversation(const fs::path& ipc, cons
     if (is_conversation_id(stem)) return SessionConversation{stem, path};
   }
   if (!record_id) return std::nullopt;
-  auto transcript = claude_transcript_in(engine_folder_for_session(record, "CLAUDE_CONFIG_DIR", ".claude"), *record_id,
-                                         directory);
-  if (!transcript) transcript = claude_transcript_in(env_or_home_folder("CLAUDE_CONFIG_DIR", ".claude"), *record_id,
-                                                     directory);
+  auto transcript =
+      claude_transcript_in(engine_folder_for_session(record, "CLAUDE_CONFIG_DIR", ".claude"), *record_id, directory);
+  if (!transcript)
+    transcript = claude_transcript_in(env_or_home_folder("CLAUDE_CONFIG_DIR", ".claude"), *record_id, directory);
   return SessionConversation{*record_id, transcript};
 }
 
@@ -239,7 +238,8 @@ std::optional<SessionConversation> grok_conversation(const fs::path& folder, con
                                                      const std::string& directory, const ProcessTable* table) {
   fs::path grok_dir = engine_folder_for_session(record, "GROK_HOME", ".grok");
   std::optional<std::string> id;
-  if (auto hook = read_hook_record(ipc / "grok-session.json")) id = valid_id(first_present(*hook, "sessionId", "session_id"));
+  if (auto hook = read_hook_record(ipc / "grok-session.json"))
+    id = valid_id(first_present(*hook, "sessionId", "session_id"));
   if (!id) id = record_id;
   if (!id) id = grok_active_session(folder, grok_dir, directory, table);
   if (id) return SessionConversation{*id, grok_chat_history(grok_dir, *id, directory)};

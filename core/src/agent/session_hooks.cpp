@@ -89,8 +89,7 @@ std::optional<HookTranscript> last_session_file_time(const std::filesystem::path
     auto record = parse_json(*text);
     if (!record || !record->is_object()) return std::nullopt;
     auto path = record->find("transcript_path");
-    if (path == record->end() || !path->is_string() || path->get_ref<const std::string&>().empty())
-      return std::nullopt;
+    if (path == record->end() || !path->is_string() || path->get_ref<const std::string&>().empty()) return std::nullopt;
     return HookTranscript{path->get<std::string>(), file_mtime(file)};
   };
   auto stop = read("stop.json");

@@ -145,7 +145,8 @@ std::vector<std::uint32_t> terminate_session_tree(const std::string& id, bool ha
 
   signal_targets(id, targets, SIGTERM, own_group, host_group);
   if (!targets.empty() && !wait_pids_gone(targets, 2s)) {
-    system::log_line("session", fmt::format("{}: closing: still running {} ms after SIGTERM; sending SIGKILL", id, 2000));
+    system::log_line("session",
+                     fmt::format("{}: closing: still running {} ms after SIGTERM; sending SIGKILL", id, 2000));
     signal_targets(id, targets, SIGKILL, own_group, host_group);
   }
 
@@ -153,8 +154,8 @@ std::vector<std::uint32_t> terminate_session_tree(const std::string& id, bool ha
     reap(host_pid);
     if (pid_alive(host_pid)) {
       ::kill(static_cast<pid_t>(host_pid), SIGTERM);
-      system::log_line("session", fmt::format("{}: closing: SIGTERM sent to its host pid {} so the pty closes", id,
-                                              host_pid));
+      system::log_line("session",
+                       fmt::format("{}: closing: SIGTERM sent to its host pid {} so the pty closes", id, host_pid));
     }
     if (!wait_pids_gone({host_pid}, 1500ms)) {
       if (host_group && *host_group >= 2 && *host_group != own_group) ::kill(-*host_group, SIGKILL);

@@ -1,7 +1,6 @@
 #include "agent/session_sleep.h"
 
 #include <fmt/format.h>
-
 #include <fmt/ranges.h>
 #include <unistd.h>
 
@@ -70,7 +69,8 @@ std::optional<Json> read_registration(const fs::path& folder) {
 }
 
 std::string hub_of(const Json& record, const std::optional<Json>& registration) {
-  if (record.is_object() && record.contains("hub") && record["hub"].is_string()) return record["hub"].get<std::string>();
+  if (record.is_object() && record.contains("hub") && record["hub"].is_string())
+    return record["hub"].get<std::string>();
   return registration ? text_of(*registration, "directory") : std::string();
 }
 
@@ -80,7 +80,6 @@ std::optional<std::string> used_text(const Json& record, const char* key) {
   if (text.empty()) return std::nullopt;
   return text;
 }
-
 
 // The host gets this long to close the connection, and as long again to remove its socket.
 constexpr auto kSleepEndWait = 8s;
@@ -203,7 +202,8 @@ std::expected<void, std::string> wake_sleeping_session(const fs::path& data, con
   launch.issue = whole_of(*record, "issue");
   launch.mission = whole_of(*record, "mission");
   launch.engine = engine;
-  launch.effort = record->contains("effort") && (*record)["effort"].is_string() ? text_of(*record, "effort") : "default";
+  launch.effort =
+      record->contains("effort") && (*record)["effort"].is_string() ? text_of(*record, "effort") : "default";
   launch.cwd = cwd;
   launch.project = text_of(*record, "project");
   launch.hub = hub_of(*record, read_registration(*folder));

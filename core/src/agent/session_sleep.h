@@ -27,8 +27,7 @@ using ResumeCommandBuilder = std::function<std::optional<std::vector<std::string
 // Nothing on success (also when the session already runs), or one sentence.
 std::expected<void, std::string> wake_sleeping_session(const std::filesystem::path& data,
                                                        const std::filesystem::path& zor, const std::string& id,
-                                                       const std::string& request,
-                                                       const ResumeCommandBuilder& builder);
+                                                       const std::string& request, const ResumeCommandBuilder& builder);
 
 // The id of one sleeping desktop session carrying that name, first in folder order.
 std::optional<std::string> desktop_sessions(const std::filesystem::path& data, const std::string& name);

@@ -100,8 +100,8 @@ std::optional<std::vector<Json>> tail_records(const fs::path& path) {
 }
 
 bool antigravity_step_type(const std::string* type) {
-  return type && (*type == "GENERIC" || *type == "USER_INPUT" || *type == "SYSTEM_MESSAGE" ||
-                  *type == "PLANNER_RESPONSE");
+  return type &&
+         (*type == "GENERIC" || *type == "USER_INPUT" || *type == "SYSTEM_MESSAGE" || *type == "PLANNER_RESPONSE");
 }
 
 bool antigravity_finished(const std::vector<Json>& records) {

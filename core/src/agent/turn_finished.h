@@ -13,8 +13,7 @@ namespace bm::agent {
 
 // True unless a live session's turn can be shown to go on (or cannot be examined).
 bool session_conversation_finished(const std::filesystem::path& data, std::string_view id);
-bool conversation_finished_for(const std::filesystem::path& folder, const Json& record,
-                               std::chrono::nanoseconds quiet);
+bool conversation_finished_for(const std::filesystem::path& folder, const Json& record, std::chrono::nanoseconds quiet);
 bool session_turn_finished(const std::filesystem::path& folder, const std::filesystem::path& transcript,
                            std::chrono::nanoseconds quiet);
 // Judged from the transcript's last 256 KiB; the four tools' forms are told apart by

@@ -45,8 +45,9 @@ class GrokRouting : public ::testing::Test {
 };
 
 TEST_F(GrokRouting, HubTableGetsTheBridgeUnderItsHeader) {
-  grok("# mine\n[mcp_servers.velmora-mcp]\ncommand = \"/opt/hub/velmora-mcp\"\nstartup_timeout_sec = 30\n"
-       "args = [\"serve\"]\nenv = { A = \"1\" }\n");
+  grok(
+      "# mine\n[mcp_servers.velmora-mcp]\ncommand = \"/opt/hub/velmora-mcp\"\nstartup_timeout_sec = 30\n"
+      "args = [\"serve\"]\nenv = { A = \"1\" }\n");
   EXPECT_TRUE(route_hub_entry_through_bridge(config, data.path()));
   EXPECT_EQ(now(), "# mine\n[mcp_servers.velmora-mcp]\n" + bridged_lines() +
                        "startup_timeout_sec = 30\nenv = { A = \"1\" }\n");
@@ -88,11 +89,12 @@ TEST_F(GrokRouting, NothingIsWrittenWithoutAServeCommandOrAReadableFile) {
 }
 
 TEST_F(GrokRouting, ServersTheHubRunsAreSwitchedOff) {
-  grok("model = \"grok-4\"\n\n[mcp_servers.github]\ncommand = \"gh-mcp\"\nargs = [\"stdio\"]\n"
-       "[mcp_servers.same]\nenabled = true\ncommand = \"gh-mcp\"\nargs = [\"stdio\"]\n"
-       "[mcp_servers.off]\ncommand = \"off-mcp\"\n"
-       "[mcp_servers.brindlemor]\ncommand = \"brindlemor-zor\"\n"
-       "[mcp_servers]\ninline = { command = \"gh-mcp\", args = [\"stdio\"] }\n");
+  grok(
+      "model = \"grok-4\"\n\n[mcp_servers.github]\ncommand = \"gh-mcp\"\nargs = [\"stdio\"]\n"
+      "[mcp_servers.same]\nenabled = true\ncommand = \"gh-mcp\"\nargs = [\"stdio\"]\n"
+      "[mcp_servers.off]\ncommand = \"off-mcp\"\n"
+      "[mcp_servers.brindlemor]\ncommand = \"brindlemor-zor\"\n"
+      "[mcp_servers]\ninline = { command = \"gh-mcp\", args = [\"stdio\"] }\n");
   // "local" is taken over by the hub first, so it counts as run by the hub as well.
   testing::write_file(config, now() + "[mcp_servers.local]\ncommand = \"local-mcp\"\n");
   auto names = route();
@@ -108,10 +110,11 @@ TEST_F(GrokRouting, ServersTheHubRunsAreSwitchedOff) {
                 bridged_lines());
   Json hub = *parse_json(testing::read_file(hub_home / "config.json"));
   EXPECT_TRUE(hub["mcps"].contains("local")) << "the direct server moved into the hub";
-  EXPECT_TRUE(log.has(fmt::format("turned off 3 direct MCP server(s) in {} that the velmora-mcp hub already runs "
-                                  "(github, local, same): Grok reaches them through the hub instead of starting its "
-                                  "own copy",
-                                  config.string())));
+  EXPECT_TRUE(
+      log.has(fmt::format("turned off 3 direct MCP server(s) in {} that the velmora-mcp hub already runs "
+                          "(github, local, same): Grok reaches them through the hub instead of starting its "
+                          "own copy",
+                          config.string())));
 
   // A second run changes nothing.
   std::string once = now();
@@ -142,8 +145,9 @@ TEST_F(GrokRouting, ASwitchedOffHubOrNoSharedServerChangesNothing) {
 
 TEST(GrokDenyArgs, OwnServersAreLeftOut) {
   bm::testing::TempDir dir("bm-grok");
-  testing::write_file(dir / "config.toml", "[mcp_servers.github]\ncommand = \"gh\"\n[mcp_servers.brindlemor]\n"
-                                           "[mcp_servers.Velmora-MCP]\n");
+  testing::write_file(dir / "config.toml",
+                      "[mcp_servers.github]\ncommand = \"gh\"\n[mcp_servers.brindlemor]\n"
+                      "[mcp_servers.Velmora-MCP]\n");
   EXPECT_EQ(grok_deny_args(dir / "config.toml"), (std::vector<std::string>{"--deny", "MCPTool(github__*)"}));
   EXPECT_TRUE(grok_deny_args(dir / "missing.toml").empty());
 }

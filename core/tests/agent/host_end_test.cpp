@@ -34,7 +34,10 @@ TEST(AskHostEnd, NobodyListening) {
   testing::LogWatch log;
   bm::testing::TempDir dir("bm-end");
   std::string socket = (dir / "sock").string();
-  { auto listener = listen_unix(socket); ASSERT_TRUE(listener.has_value()); }
+  {
+    auto listener = listen_unix(socket);
+    ASSERT_TRUE(listener.has_value());
+  }
   ASSERT_TRUE(fs::exists(socket));
   auto went = ask_host_end(socket, 1s);
   ASSERT_FALSE(went.has_value());

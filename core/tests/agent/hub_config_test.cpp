@@ -69,8 +69,9 @@ TEST_F(HubConfig, DirectServersMoveOnceEach) {
   EXPECT_EQ(hub_config["mcps"]["kept"], (Json{{"command", "old"}}));
   EXPECT_EQ(hub_config["mcps"]["first"], *parse_json(R"({"transport":"stdio","command":"tool","args":["a","b"],)"
                                                      R"("enabled":true,"sessionMode":"shared"})"));
-  EXPECT_EQ(hub_config["mcps"]["remote"], *parse_json(R"({"transport":"http","url":"https://r.example",)"
-                                                      R"("headers":{"X-Key":"k"},"enabled":true,"sessionMode":"shared"})"));
+  EXPECT_EQ(hub_config["mcps"]["remote"],
+            *parse_json(R"({"transport":"http","url":"https://r.example",)"
+                        R"("headers":{"X-Key":"k"},"enabled":true,"sessionMode":"shared"})"));
   EXPECT_EQ(hub_config["mcps"]["spread"]["args"], Json::array()) << "an array over several lines is not read";
   EXPECT_EQ(hub_config["mcps"]["spread"]["env"], (Json{{"TOKEN", "t"}}));
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "agent/session_hooks.h"
-#include "agent/transcript_lookup.h"
 #include "agent/session_record.h"
+#include "agent/transcript_lookup.h"
 #include "agent_test_support.h"
 #include "conversation_test_support.h"
 #include "support/env.h"
@@ -24,8 +24,11 @@ using testing::set_mtime_ago;
 class Conversations : public ::testing::Test, protected testing::SessionsFixture {
  protected:
   Json record(const std::string& engine, const std::string& extra = "{}") {
-    Json meta = {{"id", "S1"}, {"engine", engine}, {"directory", work.string()},
-                 {"accountDir", (tools / engine).string()}, {"started", now_since_2001() - 60}};
+    Json meta = {{"id", "S1"},
+                 {"engine", engine},
+                 {"directory", work.string()},
+                 {"accountDir", (tools / engine).string()},
+                 {"started", now_since_2001() - 60}};
     meta.update(*parse_json(extra));
     return meta;
   }
@@ -152,12 +155,12 @@ TEST_F(Conversations, AntigravityHistoryAndBrainTranscripts) {
   fs::path agy = tools / "antigravity";
   fs::path folder = session("S1", record("antigravity"));
   double start = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 60;
-  std::string lines = Json{{"conversationId", "early"}, {"workspace", work.string()}, {"timestamp", start - 100}}.dump() +
-                      "\n" + Json{{"conversationId", "first"}, {"workspace", work.string()}, {"timestamp", start + 10}}.dump() +
-                      "\r\nnot json\n" +
-                      Json{{"conversationId", "second"}, {"workspace", work.string()}, {"timestamp", start + 10}}.dump() +
-                      "\n" + Json{{"conversationId", "elsewhere"}, {"workspace", "/x"}, {"timestamp", start + 20}}.dump() +
-                      "\n";
+  std::string lines =
+      Json{{"conversationId", "early"}, {"workspace", work.string()}, {"timestamp", start - 100}}.dump() + "\n" +
+      Json{{"conversationId", "first"}, {"workspace", work.string()}, {"timestamp", start + 10}}.dump() +
+      "\r\nnot json\n" +
+      Json{{"conversationId", "second"}, {"workspace", work.string()}, {"timestamp", start + 10}}.dump() + "\n" +
+      Json{{"conversationId", "elsewhere"}, {"workspace", "/x"}, {"timestamp", start + 20}}.dump() + "\n";
   file(agy / "history.jsonl", lines);
   EXPECT_EQ(find(folder), (SessionConversation{"first", std::nullopt})) << "the first of equal times";
 

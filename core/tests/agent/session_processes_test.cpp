@@ -2,12 +2,11 @@
 // table, and ending real processes that do or do not heed SIGTERM.
 #include "agent/session_processes.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <set>
 #include <thread>
@@ -59,8 +58,8 @@ TEST(SessionProcesses, HostPidFileReadsOnlyAPlainNumber) {
   struct {
     const char* text;
     std::optional<std::uint32_t> pid;
-  } cases[] = {{"1234\n", 1234}, {"+1234", 1234}, {"  77 \n", 77}, {"-5", {}}, {"12a", {}}, {"", {}},
-               {"4294967296", {}}};
+  } cases[] = {{"1234\n", 1234}, {"+1234", 1234}, {"  77 \n", 77},   {"-5", {}},
+               {"12a", {}},      {"", {}},        {"4294967296", {}}};
   for (const auto& c : cases) {
     testing::write_file(dir / "host.pid", c.text);
     EXPECT_EQ(read_host_pid(dir.path()), c.pid) << c.text;
@@ -118,17 +117,18 @@ TEST(SessionProcesses, AToolThatIgnoresSigtermGetsSigkill) {
   testing::LogWatch log;
   Child stubborn(dir / "a", true, {"ignore-signals"});
   Child polite(dir / "b", false, {});
-  auto left = terminate_session_tree("S1", false, 0, {1, stubborn.pid(), polite.pid(), static_cast<std::uint32_t>(::getpid())});
+  auto left =
+      terminate_session_tree("S1", false, 0, {1, stubborn.pid(), polite.pid(), static_cast<std::uint32_t>(::getpid())});
   EXPECT_TRUE(left.empty());
   EXPECT_FALSE(testing::process_alive(static_cast<pid_t>(stubborn.pid())));
   EXPECT_FALSE(testing::process_alive(static_cast<pid_t>(polite.pid())));
-  EXPECT_TRUE(log.has(fmt::format("S1: closing: SIGTERM sent to process group {} (pid {})", stubborn.pid(),
-                                  stubborn.pid())));
+  EXPECT_TRUE(
+      log.has(fmt::format("S1: closing: SIGTERM sent to process group {} (pid {})", stubborn.pid(), stubborn.pid())));
   // Sharing this program's group, it is signalled alone.
   EXPECT_TRUE(log.has(fmt::format("S1: closing: SIGTERM sent to pid {}", polite.pid())));
   EXPECT_TRUE(log.has("S1: closing: still running 2000 ms after SIGTERM; sending SIGKILL"));
-  EXPECT_TRUE(log.has(fmt::format("S1: closing: SIGKILL sent to process group {} (pid {})", stubborn.pid(),
-                                  stubborn.pid())));
+  EXPECT_TRUE(
+      log.has(fmt::format("S1: closing: SIGKILL sent to process group {} (pid {})", stubborn.pid(), stubborn.pid())));
   EXPECT_FALSE(log.has("SIGTERM sent to pid 1\n"));
 }
 

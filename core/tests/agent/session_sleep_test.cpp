@@ -2,6 +2,7 @@
 // is kept, the conversation is resumed, and the refusals leave everything alone.
 #include "agent/session_sleep.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "agent/session_host.h"
 #include "agent/session_ipc.h"
@@ -185,9 +184,9 @@ TEST_F(SessionWake, AMissionWithAnotherLiveSessionIsNotWoken) {
   ASSERT_FALSE(id.empty());
   // Another session of the mission that started a moment ago counts as live.
   std::string other = "OTHER";
-  testing::write_file(folder(other) / "meta.json",
-                      fmt::format(R"({{"id":"OTHER","mission":7,"hub":"{}","started":{}}})", hub.string(),
-                                  now_since_2001() - 1));
+  testing::write_file(
+      folder(other) / "meta.json",
+      fmt::format(R"({{"id":"OTHER","mission":7,"hub":"{}","started":{}}})", hub.string(), now_since_2001() - 1));
   fs::create_directories(folder(other) / "ipc");
   ASSERT_TRUE(
       write_ipc_registration(data.path(), folder(other) / "ipc", *parse_json(R"({"directory":"h","author":"a"})")));
@@ -346,7 +345,8 @@ TEST_F(SessionSleep, RefusalsChangeNothing) {
 
   // A session whose host has gone cannot sleep either.
   ::kill(*live_host_pid(dir / "sock"), SIGTERM);
-  for (int i = 0; i < 200 && live_host_pid(dir / "sock"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 200 && live_host_pid(dir / "sock"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto gone = sleep(id, "screen");
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error(), "Only a running Claude, Codex, Antigravity or Grok session can be put to sleep.");
@@ -362,7 +362,8 @@ TEST_F(SessionSleep, LeftoversOfTheToolAreEnded) {
   ASSERT_FALSE(id.empty());
   fs::path dir = folder(id);
   testing::write_file(dir / "ipc" / "codex-session.json", R"({"session_id":"c0dex"})");
-  for (int i = 0; i < 200 && !fs::exists(work / "stray.pid"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !fs::exists(work / "stray.pid"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   pid_t stray = std::stoi(testing::read_file(work / "stray.pid"));
   ASSERT_TRUE(testing::process_alive(stray));
 
@@ -370,8 +371,8 @@ TEST_F(SessionSleep, LeftoversOfTheToolAreEnded) {
   ASSERT_TRUE(slept.has_value()) << slept.error();
   EXPECT_EQ(*slept, "c0dex");
   EXPECT_TRUE(testing::wait_process_gone(stray));
-  EXPECT_TRUE(log.has(fmt::format("{}: ended process group {} of pid {} still running after the host went", id, stray,
-                                  stray)));
+  EXPECT_TRUE(
+      log.has(fmt::format("{}: ended process group {} of pid {} still running after the host went", id, stray, stray)));
   EXPECT_FALSE(fs::exists(dir / "screen.ansi")) << "no transcript, no screen: no snapshot";
   EXPECT_TRUE(log.has(id + ": codex asleep on conversation c0dex, screen of 0 bytes kept"));
 }
@@ -390,7 +391,8 @@ TEST_F(SessionSleep, AHostThatDoesNotAnswerIsEnded) {
   }
   testing::write_file(dir / "host.pid", std::to_string(host) + "\n");
   ASSERT_TRUE(write_session_meta(dir, Json{{"engine", "claude"}, {"conversation", "conv-9"}}).has_value());
-  for (int i = 0; i < 200 && !live_host_pid(dir / "sock"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !live_host_pid(dir / "sock"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(live_host_pid(dir / "sock").has_value());
 
   auto slept = sleep("DEAF");
@@ -404,7 +406,9 @@ TEST_F(SessionSleep, AHostThatDoesNotAnswerIsEnded) {
   EXPECT_TRUE(log.has(fmt::format("DEAF: closing: SIGKILL sent to its host pid {}", host)));
   EXPECT_FALSE(fs::exists(dir / "sock")) << "the files the host left are removed";
   EXPECT_FALSE(fs::exists(dir / "host.pid"));
-  EXPECT_EQ(*read_session_meta(dir), (Json{{"engine", "claude"}, {"conversation", "conv-9"}, {"slept", "conv-9"},
+  EXPECT_EQ(*read_session_meta(dir), (Json{{"engine", "claude"},
+                                           {"conversation", "conv-9"},
+                                           {"slept", "conv-9"},
                                            {"lastActive", (*read_session_meta(dir))["lastActive"]}}));
 }
 

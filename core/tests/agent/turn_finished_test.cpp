@@ -53,8 +53,9 @@ TEST_F(Turns, TranscriptForms) {
         R"({"type":"event_msg","payload":{"type":"token_count"}})"},
        true},
       {"codex turn_aborted", {R"({"type":"event_msg","payload":{"type":"turn_aborted"}})"}, true},
-      {"codex task_started", {R"({"type":"event_msg","payload":{"type":"task_complete"}})",
-                              R"({"type":"event_msg","payload":{"type":"task_started"}})"},
+      {"codex task_started",
+       {R"({"type":"event_msg","payload":{"type":"task_complete"}})",
+        R"({"type":"event_msg","payload":{"type":"task_started"}})"},
        false},
       {"codex user_message", {R"({"type":"event_msg","payload":{"type":"user_message"}})"}, false},
       {"antigravity earlier step running",
@@ -63,7 +64,8 @@ TEST_F(Turns, TranscriptForms) {
        false},
       {"antigravity done", {R"({"step_index":2,"type":"PLANNER_RESPONSE","status":"Done","tool_calls":[]})"}, true},
       {"antigravity without status", {R"({"type":"PLANNER_RESPONSE"})"}, true},
-      {"antigravity tool call", {R"({"step_index":2,"type":"PLANNER_RESPONSE","status":"done","tool_calls":[{}]})"},
+      {"antigravity tool call",
+       {R"({"step_index":2,"type":"PLANNER_RESPONSE","status":"done","tool_calls":[{}]})"},
        false},
       {"antigravity user input last",
        {R"({"step_index":2,"type":"PLANNER_RESPONSE","status":"done"})", R"({"step_index":3,"type":"USER_INPUT"})"},
@@ -151,13 +153,23 @@ TEST_F(Turns, LastReplyOfEachForm) {
     std::vector<std::string> lines;
     std::optional<std::string> reply;
   } cases[] = {
-      {"claude parts", {R"({"type":"assistant","message":{"content":[{"type":"text","text":"a\nb"},{"type":"tool_use"},{"type":"text","text":" "}]}})"}, "a\r\nb\r\n "},
+      {"claude parts",
+       {R"({"type":"assistant","message":{"content":[{"type":"text","text":"a\nb"},{"type":"tool_use"},{"type":"text","text":" "}]}})"},
+       "a\r\nb\r\n "},
       {"claude no text part", {R"({"type":"assistant","message":{"content":[{"type":"tool_use"}]}})"}, std::nullopt},
-      {"earlier reply", {R"({"type":"assistant","content":"grok says"})", R"({"type":"user","content":"q"})", "garbage"}, "grok says"},
+      {"earlier reply",
+       {R"({"type":"assistant","content":"grok says"})", R"({"type":"user","content":"q"})", "garbage"},
+       "grok says"},
       {"blank grok content", {R"({"type":"assistant","content":"  "})"}, std::nullopt},
-      {"codex item", {R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"one"},{"type":"text","text":"two"},{"type":"input_text","text":"no"}]}})"}, "one\r\ntwo"},
-      {"codex user item", {R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"text","text":"no"}]}})"}, std::nullopt},
-      {"codex complete", {R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":" done "}})"}, " done "},
+      {"codex item",
+       {R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"one"},{"type":"text","text":"two"},{"type":"input_text","text":"no"}]}})"},
+       "one\r\ntwo"},
+      {"codex user item",
+       {R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"text","text":"no"}]}})"},
+       std::nullopt},
+      {"codex complete",
+       {R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":" done "}})"},
+       " done "},
       {"codex agent message", {R"({"type":"event_msg","payload":{"type":"agent_message","message":"said"}})"}, "said"},
       {"antigravity", {R"({"type":"PLANNER_RESPONSE","content":"planned"})"}, "planned"},
       {"nothing", {kUser}, std::nullopt},
@@ -167,10 +179,12 @@ TEST_F(Turns, LastReplyOfEachForm) {
 }
 
 TEST_F(Turns, LastReplyFarBeforeTheEnd) {
-  std::string text = R"({"type":"user","content":"early"})" "\n";
+  std::string text = R"({"type":"user","content":"early"})"
+                     "\n";
   std::string filler = std::string(R"({"type":"user","content":")") + std::string(1000, 'x') + "\"}\n";
   while (text.size() < 8'000'000) text += filler;
-  text += R"({"type":"assistant","content":"a\nb"})" "\n";
+  text += R"({"type":"assistant","content":"a\nb"})"
+          "\n";
   while (text.size() < 10'000'000) text += filler;
   fs::path path = file(tools / "big.jsonl", text);
   EXPECT_EQ(transcript_last_reply(path), "a\r\nb");
