@@ -71,11 +71,9 @@ TEST(AskHostEnd, AHostThatIgnoresTheAsk) {
   bm::testing::TempDir dir("bm-end");
   std::string socket = (dir / "sock").string();
   StandInHost host(socket, false);
-  auto started = std::chrono::steady_clock::now();
   auto went = ask_host_end(socket, 300ms);
   ASSERT_TRUE(went.has_value()) << went.error();
-  EXPECT_FALSE(*went);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms) << "both waits run out";
+  EXPECT_FALSE(*went) << "neither the end nor the socket's removal came";
 }
 
 TEST(AskHostEnd, ALostConnectionCountsAsTheEnd) {

@@ -94,7 +94,6 @@ TEST(SessionProcesses, TreeOfARealProcessHoldsItsChildren) {
   }
   for (int i = 0; i < 400 && !fs::exists(dir / "ready"); ++i) std::this_thread::sleep_for(10ms);
   auto tree = process_tree(static_cast<std::uint32_t>(shell));
-  ::kill(-shell, SIGKILL);
   for (auto pid : tree) ::kill(static_cast<pid_t>(pid), SIGKILL);
   ::waitpid(shell, nullptr, 0);
   ASSERT_EQ(tree.size(), 3u);

@@ -368,9 +368,11 @@ TEST_F(SessionSleep, LeftoversOfTheToolAreEnded) {
   ASSERT_TRUE(testing::process_alive(stray));
 
   auto slept = sleep(id);
+  bool gone = testing::wait_process_gone(stray);
+  if (!gone) ::kill(stray, SIGKILL);
   ASSERT_TRUE(slept.has_value()) << slept.error();
   EXPECT_EQ(*slept, "c0dex");
-  EXPECT_TRUE(testing::wait_process_gone(stray));
+  EXPECT_TRUE(gone);
   EXPECT_TRUE(
       log.has(fmt::format("{}: ended process group {} of pid {} still running after the host went", id, stray, stray)));
   EXPECT_FALSE(fs::exists(dir / "screen.ansi")) << "no transcript, no screen: no snapshot";
