@@ -14,6 +14,7 @@
 #include "mission/mission_end.h"
 #include "mission/mission_save.h"
 #include "mission/run_marks.h"
+#include "mission/text_pieces.h"
 #include "system/log.h"
 
 namespace bm::mission {
@@ -37,18 +38,7 @@ WorktreeHold keep_merge_commit(const Hub& hub, Mission& mission, const std::stri
 }
 
 std::vector<std::string> merge_changed_files(const std::filesystem::path& base, const std::string& merged) {
-  std::vector<std::string> files;
-  git::GitOutput diff = git::run_git({"diff", "--name-only", merged + "^1", merged}, base);
-  std::string_view text = diff.stdout_text;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string line = git::trim_text(text.substr(start, end - start));
-    if (!line.empty()) files.push_back(std::move(line));
-    start = end + 1;
-  }
-  return files;
+  return nonempty_trimmed_lines(git::run_git({"diff", "--name-only", merged + "^1", merged}, base).stdout_text);
 }
 
 void clean_up_merged_worktree(const CleanupJob& job) {

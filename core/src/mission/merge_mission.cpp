@@ -24,6 +24,7 @@
 #include "mission/mission_refusals.h"
 #include "mission/mission_save.h"
 #include "mission/signed_markers.h"
+#include "mission/text_pieces.h"
 #include "reliability/commit_subjects.h"
 #include "reliability/pid_probe.h"
 #include "system/log.h"
@@ -51,19 +52,6 @@ std::optional<std::string> finish_mode(const Hub& hub) {
   return std::nullopt;
 }
 
-std::vector<std::string> output_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string line = git::trim_text(text.substr(start, end - start));
-    if (!line.empty()) lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string with_ticket(const std::optional<std::string>& ticket) {
   return ticket ? fmt::format("[{}] ", *ticket) : std::string();
 }
@@ -71,7 +59,7 @@ std::string with_ticket(const std::optional<std::string>& ticket) {
 // Graded work may merge only as it was graded: uncommitted changes or a moved HEAD send
 // the mission back to grading. Gives the commit to merge, or the refusal.
 std::variant<std::string, NotMerged> verified_source(const Hub& hub, Mission& m, const fs::path& worktree) {
-  std::vector<std::string> changes = output_lines(git::run_git({"status", "--porcelain"}, worktree).stdout_text);
+  std::vector<std::string> changes = nonempty_trimmed_lines(git::run_git({"status", "--porcelain"}, worktree).stdout_text);
   if (!changes.empty()) {
     std::vector<std::string> named(changes.begin(), changes.begin() + std::min(changes.size(), kChangesNamed));
     std::string list = joined(named, ", ");

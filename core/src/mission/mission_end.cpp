@@ -13,6 +13,7 @@
 #include "mission/impact_counters.h"
 #include "mission/landing_records.h"
 #include "mission/mission_save.h"
+#include "mission/text_pieces.h"
 #include "mission/suggestions_board.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -31,13 +32,6 @@ struct UnmetEntry {
   std::optional<std::string> check;
 };
 
-std::optional<std::int64_t> as_integer(const Json& value) {
-  if (!value.is_number_integer()) return std::nullopt;
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-    return std::nullopt;
-  return value.get<std::int64_t>();
-}
-
 double unix_now() {
   double t = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   return t < 0 ? 0 : t;
@@ -54,17 +48,6 @@ std::optional<OwnIssue> own_issue(const Hub& hub, std::int64_t mission_id) {
     if (issue->mission == mission_id)
       return OwnIssue{issue->id, fmt::format("{}-{}", hub::ticket_prefix(hub.hub_folder), issue->id)};
   return std::nullopt;
-}
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen == count) break;
-    ++seen;
-  }
-  return std::string(text.substr(0, i));
 }
 
 // Removes a key and keeps the others in their order.
@@ -95,7 +78,7 @@ void open_partial_follow_up(const Hub& hub, const Mission& mission) {
       auto id_it = element.find("id");
       auto text_it = element.find("text");
       if (id_it == element.end() || text_it == element.end() || !text_it->is_string()) continue;
-      auto id = as_integer(*id_it);
+      auto id = json_int64(&*id_it);
       if (!id) continue;
       UnmetEntry entry{*id, text_it->get<std::string>(), std::nullopt};
       if (auto check = element.find("check"); check != element.end() && check->is_string())

@@ -8,6 +8,7 @@
 #include "hub/mission_files.h"
 #include "mission/mission_save.h"
 #include "mission/run_marks.h"
+#include "mission/text_pieces.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -24,17 +25,6 @@ bool contains(const std::vector<std::int64_t>& ids, std::int64_t id) {
 std::string no_mission(std::int64_t id) { return fmt::format("There is no mission {}.", id); }
 
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(); }
-
-// The last `count` characters (Unicode scalar values) of valid UTF-8 text.
-std::string_view last_chars(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  std::size_t i = text.size();
-  while (i > 0 && seen < count) {
-    --i;
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++seen;
-  }
-  return text.substr(i);
-}
 
 }  // namespace
 

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
+#include "mission/text_pieces.h"
 #include "project/suggested_column.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -20,13 +19,6 @@ constexpr int kStaleDays = 30;
 constexpr std::size_t kMostWaiting = 10;
 constexpr std::size_t kTitleChars = 80;
 
-std::optional<std::int64_t> as_integer(const Json* value) {
-  if (!value || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-    return std::nullopt;
-  return value->get<std::int64_t>();
-}
-
 bool present_not_null(const system::ExtraKeys& extra, std::string_view key) {
   const Json* value = extra.find(key);
   return value && !value->is_null();
@@ -40,17 +32,6 @@ bool has_provenance(const hub::Issue& issue) {
 
 bool is_result_check_title(std::string_view title) {
   return title.starts_with("Check the result of '") || (title.starts_with("'") && title.ends_with("' 결과 확인"));
-}
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (seen == count) break;
-    ++seen;
-  }
-  return std::string(text.substr(0, i));
 }
 
 hub::Comment brindlemor_comment(std::string text, double now) {
@@ -98,11 +79,11 @@ std::vector<std::int64_t> withdrawn_numbers(const Mission& mission) {
   std::vector<std::int64_t> numbers;
   const Json* value = mission.extra.find("withdraws");
   if (!value) return numbers;
-  if (auto one = as_integer(value)) {
+  if (auto one = json_int64(value)) {
     numbers.push_back(*one);
   } else if (value->is_array()) {
     for (const auto& element : *value)
-      if (auto n = as_integer(&element)) numbers.push_back(*n);
+      if (auto n = json_int64(&element)) numbers.push_back(*n);
   }
   return numbers;
 }
@@ -138,7 +119,7 @@ std::optional<hub::Issue> suggest_follow_up(const Hub& hub, const Mission& missi
   const bool korean = system::ui_is_korean();
   std::vector<hub::Issue> candidates = follow_up_candidates(hub, id);
   for (const auto& c : candidates) {
-    if (as_integer(c.extra.find("follows")) == id) {
+    if (json_int64(c.extra.find("follows")) == id) {
       system::log_line(kTag, fmt::format("mission {} already has its follow-up #{}", id, c.id));
       return std::nullopt;
     }
@@ -164,7 +145,7 @@ std::optional<hub::Issue> suggest_follow_up(const Hub& hub, const Mission& missi
       description = fmt::format(fmt::runtime(korean ? "바뀐 내용: {}" : "What changed: {}"),
                                 system::trim(*mission.summary));
   }
-  std::optional<std::int64_t> replaces = as_integer(mission.extra.find("replaces"));
+  std::optional<std::int64_t> replaces = json_int64(mission.extra.find("replaces"));
 
   for (std::int64_t number : withdrawn_numbers(mission)) {
     auto issue = hub::read_hub_issue(hub.hub_folder, number);
@@ -203,24 +184,24 @@ std::optional<hub::Issue> suggest_follow_up(const Hub& hub, const Mission& missi
   bool came_from_suggestion = follow_up_of;
   for (const auto& c : candidates) {
     if (c.mission != id) continue;
-    auto follows = as_integer(c.extra.find("follows"));
+    auto follows = json_int64(c.extra.find("follows"));
     if (follows && !own_follows) own_follows = follows;
     if (follows) came_from_suggestion = true;
   }
 
   const char* origin = "from its agent";
   if (came_from_suggestion) {
-    std::optional<std::int64_t> followed = as_integer(mission.extra.find("followUpOf"));
+    std::optional<std::int64_t> followed = json_int64(mission.extra.find("followUpOf"));
     if (!followed) {
       for (const auto& c : candidates) {
         if (c.mission != id) continue;
-        followed = as_integer(c.extra.find("follows"));
+        followed = json_int64(c.extra.find("follows"));
         break;
       }
     }
     if (followed) {
       for (const auto& c : candidates) {
-        if (as_integer(c.extra.find("follows")) != followed || !is_open_suggestion(c) || !is_result_check_title(c.title))
+        if (json_int64(c.extra.find("follows")) != followed || !is_open_suggestion(c) || !is_result_check_title(c.title))
           continue;
         auto fresh = hub::read_hub_issue(hub.hub_folder, c.id);
         if (!fresh || !is_open_suggestion(*fresh)) continue;

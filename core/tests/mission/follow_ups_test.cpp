@@ -27,11 +27,7 @@ class ImpactTest : public ::testing::Test {
   std::string today = reliability::reporting_day_today();
 
   void consent(std::string install = std::string(32, 'a'), std::int64_t accepted = 5) {
-    reliability::ReportingSettings record;
-    record.consent_version = 1;
-    record.accepted_at = accepted;
-    record.install = std::move(install);
-    ASSERT_TRUE(reliability::write_reporting_settings(data.path(), record));
+    testing::write_reporting_consent(data.path(), std::move(install), accepted);
   }
   std::map<std::string, std::uint32_t> counts() {
     return reliability::read_reporting_settings(data.path()).days[today];

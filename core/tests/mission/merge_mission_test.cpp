@@ -63,6 +63,13 @@ class MergeMissionTest : public testing::ProjectHubTest {
     f(m);
     store(m);
   }
+  // Commits a file on develop from the project folder, which stays on main.
+  void commit_on_develop(const std::string& rel, const std::string& text) {
+    repo.git({"checkout", "-q", "develop"});
+    repo.write(rel, text);
+    repo.commit_all("on develop: " + rel);
+    repo.git({"checkout", "-q", "main"});
+  }
   std::string develop() { return repo.git({"rev-parse", "develop"}).substr(0, 40); }
   std::string text_of(const MergeOutcome& outcome) {
     if (auto* n = std::get_if<NotMerged>(&outcome)) return n->text;
@@ -211,11 +218,7 @@ TEST_F(GradedMergeTest, AHeadThatMovedAfterGradingGoesBackToGradingUnlessUngrade
 }
 
 TEST_F(GradedMergeTest, AFailingMergedTreeCheckTakesTheMergeBack) {
-  fs::path base = hub.worktree_folder / "develop";
-  repo.git({"checkout", "-q", "develop"});
-  repo.write(".brindlemor/merged-check.sh", "echo \"broken by $BRINDLEMOR_MERGED_BRANCH\"\nexit 1\n");
-  repo.commit_all("add the merged check");
-  repo.git({"checkout", "-q", "main"});
+  commit_on_develop(".brindlemor/merged-check.sh", "echo \"broken by $BRINDLEMOR_MERGED_BRANCH\"\nexit 1\n");
   std::string before = develop();
 
   MergeOutcome outcome = merge_one_mission(hub, 1, after_merge);
@@ -234,10 +237,7 @@ TEST_F(GradedMergeTest, AFailingMergedTreeCheckTakesTheMergeBack) {
 }
 
 TEST_F(GradedMergeTest, ASignedSkipMarkerSkipsTheCheckOnce) {
-  repo.git({"checkout", "-q", "develop"});
-  repo.write(".brindlemor/merged-check.sh", "exit 1\n");
-  repo.commit_all("add the merged check");
-  repo.git({"checkout", "-q", "main"});
+  commit_on_develop(".brindlemor/merged-check.sh", "exit 1\n");
   auto key = *merge::load_check_pass_key();
   change([&](Mission& m) {
     m.extra.set("skipMergedCheck", merge::sign_marker(key, merge::marker_context::skip_merged_check, "mission-1"));
@@ -250,10 +250,7 @@ TEST_F(GradedMergeTest, ASignedSkipMarkerSkipsTheCheckOnce) {
 }
 
 TEST_F(MergeMissionTest, AClashIsHandedToTheMissionsAgent) {
-  repo.git({"checkout", "-q", "develop"});
-  repo.write("feature.txt", "the base's own feature\n");
-  repo.commit_all("base feature");
-  repo.git({"checkout", "-q", "main"});
+  commit_on_develop("feature.txt", "the base's own feature\n");
   std::string before = develop();
   MergeOutcome outcome = merge_one_mission(hub, 1, after_merge);
   auto* clashes = std::get_if<Clashes>(&outcome);

@@ -63,13 +63,7 @@ class MissionEndTest : public ::testing::Test {
       if (issue.title.starts_with("Follow-up for unmet criteria")) out.push_back(issue);
     return out;
   }
-  void consent() {
-    reliability::ReportingSettings record;
-    record.consent_version = 1;
-    record.accepted_at = 1;
-    record.install = std::string(32, 'b');
-    ASSERT_TRUE(reliability::write_reporting_settings(data.path(), record));
-  }
+  void consent() { testing::write_reporting_consent(data.path()); }
   std::map<std::string, std::uint32_t> impact() {
     return reliability::read_reporting_settings(data.path()).days[reliability::reporting_day_today()];
   }
