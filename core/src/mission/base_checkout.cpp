@@ -7,6 +7,7 @@
 #include "git/ref_keys.h"
 #include "git/runner.h"
 #include "git/submodule_safe.h"
+#include "mission/merge_services.h"
 #include "system/log.h"
 #include "system/posix.h"
 
@@ -110,6 +111,7 @@ std::expected<fs::path, git::GitFailure> base_checkout_for_merge(const Hub& hub,
                                                      hub.project_folder, "make merge worktree");
   if (!added.ok) return std::unexpected(git::classify_git_failure(added));
   system::log_line("mission", fmt::format("worktree {} made for merges into '{}'", folder.string(), base_branch));
+  if (auto trust = merge_services().trust_project_folders) trust(hub_data_folder(hub.hub_folder), folder);
   return folder;
 }
 

@@ -13,7 +13,7 @@ namespace bm::mission {
 
 // The work around a merge that other areas carry out (publishing, pushes, worktree
 // retirement, documents, the architecture map, agent sessions, the hub's own update,
-// the work-branch sync). The program wires them once at start; a slot left empty is
+// the work-branch sync, folder trust, watch routines). The program wires them once at start; a slot left empty is
 // skipped, and said so in the log where that changes what happens.
 struct MergeServices {
   // Finishes by pushing the branch or opening a pull request ("push" or "pr").
@@ -38,6 +38,10 @@ struct MergeServices {
   std::function<bool(const std::filesystem::path& data, const std::string& session, const std::string& label,
                      std::function<void()> job)>
       run_after_agent_turn;
+  // Lets the agent tools trust a folder made for merges.
+  std::function<void(const std::filesystem::path& data, const std::filesystem::path& folder)> trust_project_folders;
+  // Makes or updates the watch routine a landed mission asked for.
+  std::function<void(const Hub&, const Mission&)> watch_routine_from_mission;
 };
 
 void set_merge_services(MergeServices services);

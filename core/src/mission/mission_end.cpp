@@ -12,6 +12,7 @@
 #include "hub/timed_comment.h"
 #include "mission/impact_counters.h"
 #include "mission/landing_records.h"
+#include "mission/merge_services.h"
 #include "mission/mission_save.h"
 #include "mission/text_pieces.h"
 #include "mission/suggestions_board.h"
@@ -166,6 +167,7 @@ void record_mission_end(const Hub& hub, const Mission& mission, bool merged) {
   double now_unix = unix_now();
   double now_2001 = now_unix - kSince2001;
   (void)suggest_follow_up(hub, mission, now_2001);
+  if (auto watch = merge_services().watch_routine_from_mission) watch(hub, mission);
 
   std::filesystem::path parent = hub.hub_folder.parent_path();
   if (parent.empty() || parent == hub.hub_folder) return;
