@@ -273,3 +273,41 @@ TEST(MergeCommitMessage, TakesTheFirstAcceptableTitle) {
 
 }  // namespace
 }  // namespace bm::mission
+
+namespace bm::mission {
+namespace {
+
+TEST_F(MergeMissionTest, UncommittedBaseWorkOnTheSameLinesBlocksTheMerge) {
+  fs::path base = data.path() / "develop-checkout";
+  repo.git({"worktree", "add", "-q", base.string(), "develop"});
+  change([&](Mission& m) { m.base_directory = base.string(); });
+  write_file(worktree / "README", "mission's readme\n");
+  write_file(base / "README", "the user's fresh edit\n");
+  std::string before = develop();
+  std::string text = text_of(merge_one_mission(hub, 1, after_merge));
+  EXPECT_EQ(text, fmt::format("Uncommitted work in {} changes the same lines as mission-1 in README. Commit those "
+                              "changes and merge again.",
+                              base.string()));
+  Mission m = mission();
+  EXPECT_EQ(m.blocked, text);
+  EXPECT_EQ(m.extra.find("leftWork")->dump(), Json({{"folder", base.string()}, {"files", {"README"}}}).dump());
+  EXPECT_EQ(read_file(base / "README"), "the user's fresh edit\n");
+  EXPECT_EQ(develop(), before);
+}
+
+TEST_F(GradedMergeTest, AMergedTreeCheckThatCannotFinishIsRolledBackAndDeferred) {
+  commit_on_develop(".brindlemor/merged-check.sh", "sleep 20\n");
+  hub.merged_check_limit = std::chrono::seconds(1);
+  std::string before = develop();
+  EXPECT_EQ(text_of(merge_one_mission(hub, 1, after_merge)), "Git is busy. The merge will be retried automatically.");
+  EXPECT_EQ(develop(), before);
+  Mission m = mission();
+  EXPECT_EQ(m.extra.find("deferKind")->at("kind"), "infra");
+  EXPECT_EQ(m.finished, true);
+  EXPECT_FALSE(m.extra.contains("mergedCommit"));
+  EXPECT_EQ(after_merge_runs, 0);
+  EXPECT_NE(log_text().find("1 merged-tree check hit an infrastructure error in 'develop'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bm::mission
