@@ -1,6 +1,7 @@
 #include "mission_test_support.h"
 
 #include "git/protected.h"
+#include "reliability/reporting.h"
 
 namespace bm::mission::testing {
 
@@ -18,6 +19,14 @@ Criterion criterion(std::int64_t id, std::string text) {
   c.id = id;
   c.text = std::move(text);
   return c;
+}
+
+void write_reporting_consent(const std::filesystem::path& data, std::string install, std::int64_t accepted_at) {
+  reliability::ReportingSettings record;
+  record.consent_version = 1;
+  record.accepted_at = accepted_at;
+  record.install = std::move(install);
+  ASSERT_TRUE(reliability::write_reporting_settings(data, record));
 }
 
 void ProjectHubTest::SetUp() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "../git/git_fixture.h"
@@ -15,6 +16,9 @@ namespace bm::mission::testing {
 // A record with only the required fields.
 Mission plain_mission(std::int64_t id, std::string status = "planning");
 Criterion criterion(std::int64_t id, std::string text);
+// A reporting record in the data folder that holds the user's consent.
+void write_reporting_consent(const std::filesystem::path& data, std::string install = std::string(32, 'a'),
+                             std::int64_t accepted_at = 5);
 
 // A project repository on main with its hub in a private data folder; the work branch
 // is fixed to "brindlemor-work".
