@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using bm::git::testing::log_text;
 using bm::git::testing::Repo;
 using testing::logged_by;
 using testing::RemoteRepo;
@@ -188,21 +187,16 @@ TEST_F(Publish, ARetryThatFailsForAnotherReasonGivesUpAtOnce) {
 TEST_F(Publish, BackgroundPushesOfOneBranchCollapseIntoOneMore) {
   std::string tip = topic_ahead();
   bm::git::testing::RecordingGit slow("0.3");
-  std::size_t from = log_text().size();
+  bm::testing::LogSince since;
   for (int i = 0; i < 4; ++i) push_in_background("topic", work.path());
-  EXPECT_TRUE(testing::wait_for_log(from, "background push of 'topic' took ", 2));
-  std::string added = log_text().substr(from);
-  std::size_t coalesced = 0;
-  for (auto at = added.find("push of 'topic' coalesced into the one in flight"); at != std::string::npos;
-       at = added.find("push of 'topic' coalesced into the one in flight", at + 1))
-    ++coalesced;
-  EXPECT_EQ(coalesced, 3u) << added;
+  EXPECT_TRUE(testing::wait_for_log(since, "background push of 'topic' took ", 2));
+  EXPECT_EQ(since.count("push of 'topic' coalesced into the one in flight"), 3u) << since.text();
   EXPECT_EQ(remote.remote_head("feature/x"), tip);
   // The entry is gone once the repeat ended: the next request starts a push of its own.
-  from = log_text().size();
+  bm::testing::LogSince next;
   push_in_background("topic", work.path());
-  EXPECT_TRUE(testing::wait_for_log(from, "background push of 'topic' took ", 1));
-  EXPECT_EQ(log_text().substr(from).find("coalesced"), std::string::npos);
+  EXPECT_TRUE(testing::wait_for_log(next, "background push of 'topic' took ", 1));
+  EXPECT_FALSE(next.has("coalesced"));
   std::size_t pushes = 0;
   for (const auto& run : slow.runs_args())
     if (run.find(" push origin ") != std::string::npos) ++pushes;

@@ -24,12 +24,8 @@ using bm::git::testing::git_ok;
 using bm::git::testing::git_try;
 using bm::git::testing::read_file;
 using bm::git::testing::write_file;
+using testing::fake_gh;
 using testing::logged_by;
-
-std::string fake_gh() {
-  const char* dir = std::getenv("BM_TEST_BIN_DIR");
-  return dir ? std::string(dir) + "/bm-fake-gh" : "bm-fake-gh";
-}
 
 class PublishFlow : public testing::ProjectHubTest {
  protected:
