@@ -9,12 +9,11 @@
 #include "git/runner.h"
 #include "hub/issue_store.h"
 #include "mission/mission_save.h"
-#include "reliability/commit_subjects.h"
 #include "system/app_settings.h"
 #include "system/language.h"
 #include "system/log.h"
 
-namespace bm::mission {
+namespace bm::mission::blocks {
 
 namespace fs = std::filesystem;
 
@@ -58,7 +57,7 @@ std::expected<void, GitFailure> commit_remaining_work(const Hub& hub, const Miss
   if (git::trim_text(status.stdout_text).empty()) return {};
   auto ticket = mission_ticket_key(hub, mission.id);
   std::string message =
-      git::remaining_work_message(mission, ticket, reliability::recent_commit_subjects(mission, worktree, "HEAD"));
+      git::remaining_work_message(mission, ticket, recent_commit_subjects(mission, worktree, "HEAD"));
   bool co_author = system::load_settings(hub_data_folder(hub.hub_folder)).commit_co_author.value_or(true);
   message = git::add_coauthor_trailer(message, co_author);
   if (auto added = git::run_git({"add", "-A"}, worktree); !added.ok) return std::unexpected(failure_of(added));
@@ -111,10 +110,28 @@ std::string bump_blocked_tries(const Hub& hub, Mission& mission, std::string_vie
   return std::string(reason);
 }
 
+std::vector<std::optional<std::string>> recent_commit_subjects(const Mission& mission, const fs::path& folder,
+                                                               std::string_view head) {
+  std::vector<std::optional<std::string>> texts{mission.commit, mission.title};
+  if (!mission.base_branch || mission.base_branch->empty()) return texts;
+  auto log = git::run_git({"log", "--no-merges", "--format=%s", fmt::format("{}..{}", *mission.base_branch, head), "--"},
+                          folder);
+  if (!log.ok) return texts;
+  std::string_view rest = log.stdout_text;
+  while (!rest.empty()) {
+    auto next = rest.find('\n');
+    std::string_view line = rest.substr(0, next);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty()) texts.emplace_back(std::string(line));
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+  }
+  return texts;
+}
+
 std::string merge_title(const std::optional<std::string>& ticket, std::int64_t mission,
                         const std::vector<std::optional<std::string>>& texts) {
   return fmt::format("{}Merge mission {}: {}", ticket ? "[" + *ticket + "] " : std::string(), mission,
                      git::first_latin_description(texts).value_or("the mission's work"));
 }
 
-}  // namespace bm::mission
+}  // namespace bm::mission::blocks

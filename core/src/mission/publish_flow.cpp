@@ -11,7 +11,6 @@
 #include "mission/pull_request.h"
 #include "mission/retire_worktree.h"
 #include "project/mission_holders.h"
-#include "reliability/commit_subjects.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -19,6 +18,13 @@
 namespace bm::mission {
 
 namespace fs = std::filesystem;
+using blocks::bump_blocked_tries;
+using blocks::commit_remaining_work;
+using blocks::GitFailure;
+using blocks::merge_title;
+using blocks::mission_ticket_key;
+using blocks::note_git_busy;
+using blocks::recent_commit_subjects;
 
 FinishMode finish_mode(const Hub& hub) {
   auto text = system::posix::read_file(hub.hub_folder / "finish");
@@ -48,7 +54,7 @@ std::expected<std::string, std::string> publish_mission(const Hub& hub, Mission&
 
   if (mode == FinishMode::pull_request) {
     std::string suggested = merge_title(mission_ticket_key(hub, mission.id), mission.id,
-                                        reliability::recent_commit_subjects(mission, worktree, "HEAD"));
+                                        recent_commit_subjects(mission, worktree, "HEAD"));
     PullRequestText text = pull_request_text(mission, suggested);
     auto address = open_pull_request(branch, target, text.title, text.body, worktree);
     if (!address) return std::unexpected(bump_blocked_tries(hub, mission, address.error()));

@@ -10,7 +10,7 @@
 #include "mission_test_support.h"
 #include "publish_test_support.h"
 
-namespace bm::mission {
+namespace bm::mission::blocks {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,6 +37,21 @@ TEST(MergeTitle, TakesTheFirstLatinTextThatIsNoMerge) {
 }
 
 class LeftWork : public testing::ProjectHubTest {};
+
+TEST_F(LeftWork, SubjectsFollowTheCommitTextAndTitleNewestFirstWithoutMerges) {
+  repo.git({"checkout", "-q", "-b", "mission-6"});
+  repo.write("a.txt", "a\n");
+  repo.commit_all("[X-6] feat: first step");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("[X-6] fix: second step");
+  Mission mission = testing::plain_mission(6, "running");
+  EXPECT_EQ(recent_commit_subjects(mission, repo.path(), "HEAD"),
+            (std::vector<std::optional<std::string>>{std::nullopt, "Title"})) << "no base branch, no log";
+  mission.base_branch = "main";
+  mission.commit = "";
+  EXPECT_EQ(recent_commit_subjects(mission, repo.path(), "HEAD"),
+            (std::vector<std::optional<std::string>>{"", "Title", "[X-6] fix: second step", "[X-6] feat: first step"}));
+}
 
 TEST_F(LeftWork, IsCommittedUnderTheMissionsFormAndAHookRefusalIsNamed) {
   Mission mission = testing::plain_mission(3, "running");
@@ -80,4 +95,4 @@ TEST_F(LeftWork, ABlockCountsItsTriesAndIsKeptOnTheMission) {
 }
 
 }  // namespace
-}  // namespace bm::mission
+}  // namespace bm::mission::blocks
