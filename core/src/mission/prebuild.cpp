@@ -32,18 +32,6 @@ constexpr auto kPollEvery = std::chrono::milliseconds(50);
 constexpr auto kSampleEvery = std::chrono::seconds(1);
 constexpr std::size_t kReadChunk = 8192;
 
-// Inside single quotes a quote is written as '\''.
-std::string single_quoted_body(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out;
-}
-
 std::vector<std::string> prebuild_environment(const PrebuildJob& job) {
   std::vector<std::pair<std::string, std::string>> set = {
       {"BM_PREBUILD_MANIFEST", job.manifest},
@@ -70,9 +58,9 @@ std::vector<std::string> prebuild_environment(const PrebuildJob& job) {
 // The child leads its own process group, reads and writes the null device only.
 std::optional<pid_t> start_prebuild(const PrebuildJob& job) {
   std::string list = system::utf8_lossy(system::strip_verbatim_prefix(job.checks_list).string());
-  std::string script = fmt::format("sh scripts/rust-prebuild.sh '{}'", single_quoted_body(list));
   std::string folder = system::strip_verbatim_prefix(job.worktree).string();
-  std::vector<std::string> args = {"sh", "-c", script};
+  // The list's path reaches the script as a positional parameter, never as shell text.
+  std::vector<std::string> args = {"sh", "-c", "sh scripts/rust-prebuild.sh \"$1\"", "sh", list};
   std::vector<std::string> env = prebuild_environment(job);
 
   posix_spawn_file_actions_t actions;
