@@ -107,6 +107,20 @@ TEST_F(Publish, WithoutUpstreamOnlyARemoteNamesakeIsPushedTo) {
   EXPECT_EQ(added.find("lonely"), std::string::npos) << "nothing is logged: " << added;
 }
 
+TEST_F(Publish, AnUpstreamWithoutARemotePartFallsThroughToTheRemotesNamesake) {
+  work.git({"branch", "local-up"});
+  work.git({"push", "-q", "origin", "local-up"});
+  // Tracking a local branch: the upstream reads "main", which names no remote.
+  work.git({"branch", "-q", "--set-upstream-to=main", "local-up"});
+  work.git({"checkout", "-q", "local-up"});
+  work.write("up.txt", "u\n");
+  std::string tip = work.commit_all("local-up work");
+  EXPECT_EQ(resolve_push_target("local-up", work.path()), (PushTarget{"origin", "local-up"}));
+  push_work_branch("local-up", work.path());
+  EXPECT_EQ(remote.remote_head("local-up"), tip);
+  EXPECT_NE(remote.remote_head("main"), tip);
+}
+
 TEST_F(Publish, ARejectedPushIsNotQueued) {
   topic_ahead();
   // The remote moves on, so the local branch is no longer a fast-forward of it.
