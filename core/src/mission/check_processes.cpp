@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -38,6 +42,19 @@ std::vector<pid_t> descendants_of(pid_t child) {
   return found;
 }
 
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks after boot.
+std::uint64_t start_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i)
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  return 0;
+}
+
 }  // namespace
 
 void PipeEndChannel::send() {
@@ -59,7 +76,7 @@ std::size_t PipeEndChannel::received() {
 }
 
 void track_check_processes(ProcessRecord& record, pid_t child) {
-  for (pid_t pid : descendants_of(child)) record.emplace(pid, ProcessEntry{});
+  for (pid_t pid : descendants_of(child)) record.emplace(pid, ProcessEntry{start_time(pid)});
 }
 
 void stop_check_process_tree(pid_t child, const std::string* name, ProcessRecord& record) {
@@ -75,7 +92,8 @@ void stop_check_process_tree(pid_t child, const std::string* name, ProcessRecord
   }
   // Descendants that left the child's tree (re-parented to init) are still on record.
   for (const auto& [pid, entry] : record)
-    if (pid > 1 && pid != ::getpid() && pid != child) ::kill(pid, SIGKILL);
+    if (pid > 1 && pid != ::getpid() && pid != child && entry.started != 0 && start_time(pid) == entry.started)
+      ::kill(pid, SIGKILL);
 }
 
 }  // namespace bm::mission

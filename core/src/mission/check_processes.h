@@ -44,7 +44,7 @@ using PipeEndSender = std::shared_ptr<PipeEndChannel>;
 
 // One descendant of a check child seen in the process table.
 struct ProcessEntry {
-  pid_t parent = 0;
+  std::uint64_t started = 0;  // the kernel's start time, so a reused id is never taken for it
 };
 using ProcessRecord = std::map<pid_t, ProcessEntry>;
 
