@@ -10,6 +10,7 @@
 
 #include "agent/engine_defaults.h"
 #include "agent/engine_fallback.h"
+#include "agent/grok_hub_route.h"
 #include "agent/mcp_config.h"
 #include "agent/session_command.h"
 #include "agent/session_helpers.h"
@@ -54,27 +55,6 @@ std::string env_or_home(const char* name, std::string_view under) {
 
 fs::path codex_config_file() { return fs::path(env_or_home("CODEX_HOME", ".codex")) / "config.toml"; }
 fs::path grok_config_file() { return fs::path(env_or_home("GROK_HOME", ".grok")) / "config.toml"; }
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Grok's own directly configured servers are kept out of the session's way.
-Args grok_deny_args(const fs::path& config) {
-  Args out;
-  // The file's order, and the system's own servers in any case, as Grok itself reads them.
-  for (const auto& name : mcp_server_names_in_order(read_text(config))) {
-    std::string lower = system::to_lower_ascii(name);
-    if (lower == "brindlemor" || lower == "brackenloom" || lower == "velmorin-mcp" || lower == "velmora-mcp") continue;
-    out.push_back("--deny");
-    out.push_back(fmt::format("MCPTool({}__*)", name));
-  }
-  return out;
-}
 
 // An interactive Codex has its built-in browser features switched off.
 Args interactive_feature_args() {

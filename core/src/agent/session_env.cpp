@@ -11,6 +11,7 @@
 #include "agent/account_folders.h"
 #include "agent/account_state.h"
 #include "agent/engine_defaults.h"
+#include "agent/grok_hub_route.h"
 #include "agent/mcp_config.h"
 #include "agent/session_helpers.h"
 #include "agent/session_host.h"
@@ -138,8 +139,13 @@ std::expected<SessionStartPlan, std::string> session_start_plan(const fs::path& 
   env.emplace_back("ZOR_IPC_DIR", system::utf8_lossy(ipc.string()));
   env.emplace_back("ZOR_ENGINE", engine);
   // Agents that register the hub themselves start it as "<program> serve".
-  if (auto hub = hub_launch(data); hub && hub->args == std::vector<std::string>{"serve"})
-    env.emplace_back("BRINDLEMOR_HUB_CMD", hub->program);
+  if (auto hub = hub_serve_command(data)) env.emplace_back("BRINDLEMOR_HUB_CMD", *hub);
+  // Grok starts the servers of its own config.toml: the hub goes through the companion.
+  if (engine == "grok") {
+    const char* grok_home = std::getenv("GROK_HOME");
+    fs::path folder = grok_home && *grok_home ? fs::path(grok_home) : system::home_dir() / ".grok";
+    (void)route_velmora_with_default_home(folder / "config.toml", data);
+  }
   for (auto& pair : cargo_build_jobs()) env.push_back(std::move(pair));
   for (auto& name : inherited_agent_markers()) env.emplace_back(std::move(name), "");
 
