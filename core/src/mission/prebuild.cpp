@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "mission/agent_path.h"
+#include "mission/criterion_check.h"
+#include "reliability/process_jobs.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -86,24 +88,25 @@ std::optional<pid_t> start_prebuild(const PrebuildJob& job) {
 }
 
 void supervise(const PrebuildJob& job, pid_t child) {
-  ProcessRecord record;
+  // The child leads its group; the job also keeps members that left the child's tree.
+  reliability::ProcessJob tree{child, {}};
   auto next_sample = Clock::now();
   while (true) {
     if (Clock::now() >= next_sample) {
-      track_check_processes(record, child);
+      reliability::refresh_job_pids(tree);
       next_sample = Clock::now() + kSampleEvery;
     }
     int status = 0;
     pid_t polled = ::waitpid(child, &status, WNOHANG);
     if (polled == child) return;
     if (polled < 0 && errno != EINTR) {
-      stop_check_process_tree(child, nullptr, record);
+      stop_check_tree(child, tree);
       return;
     }
     if (polled == 0 && job.cancel && job.cancel->load()) {
       system::log_line("mission",
                        fmt::format("{} shared rust prebuild cancelled: worktree state changed", job.mission));
-      stop_check_process_tree(child, nullptr, record);
+      stop_check_tree(child, tree);
       return;
     }
     std::this_thread::sleep_for(kPollEvery);  // resumes for the remaining time after a signal
