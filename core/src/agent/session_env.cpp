@@ -17,6 +17,7 @@
 #include "agent/session_host.h"
 #include "agent/session_vault.h"
 #include "reliability/process.h"
+#include "mission/handoff_command.h"
 #include "system/app_settings.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -39,12 +40,6 @@ bool same_ascii_name(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
-}
-
-bool has_pair(const EnvList& env, std::string_view name) {
-  for (const auto& pair : env)
-    if (same_ascii_name(pair.first, name)) return true;
-  return false;
 }
 
 // Markers of an agent tool this program itself may run under.
@@ -223,8 +218,7 @@ std::expected<SessionStartPlan, std::string> session_start_plan(const fs::path& 
     env.emplace_back("GROK_THEME", theme);
     env.emplace_back("LC_GROK_THEME", theme);
   }
-  if (!has_pair(env, "AGY_CLI_DISABLE_AUTO_UPDATE")) env.emplace_back("AGY_CLI_DISABLE_AUTO_UPDATE", "true");
-  if (!has_pair(env, "PYTHONIOENCODING")) env.emplace_back("PYTHONIOENCODING", "utf-8");
+  mission::ensure_agent_cli_env(env);
   if (engine == "grok")
     system::log_line("session", fmt::format("session environment: COLORFGBG={} GROK_THEME={} for the {} look", fg_bg,
                                             theme, plan.look));
