@@ -55,6 +55,9 @@ std::shared_ptr<Repo> history_repo(const std::string& name = "repo") {
   repo->git({"tag", "-a", "v1", "-m", "version one"});
   repo->git({"config", "branch.feature.remote", "origin"});
   repo->git({"config", "branch.feature.merge", "refs/heads/main"});
+  // An implicit true, and a key written twice (the last one counts).
+  std::string config = read_file(repo->path() / ".git/config");
+  write_file(repo->path() / ".git/config", config + "[brindlemor]\n\tflag\n\tmulti = one\n\tmulti = \"two  \"\n");
   fs::create_directories(repo->path() / "sub/folder");
   return repo;
 }
@@ -103,6 +106,22 @@ const std::vector<std::pair<std::string, Builder>>& fixtures() {
          auto repo = history_repo();
          write_file(repo->path() / "extra.cfg", "[user]\n\tname = Included\n");
          repo->git({"config", "include.path", "../extra.cfg"});
+         return Fixture{{repo}, {{"top", repo->path()}}};
+       }},
+      {"unborn branch",
+       [] {
+         auto root = std::make_shared<bm::testing::TempDir>("bm-unborn");
+         git_ok(root->path(), {"init", "-q", "-b", "main"});
+         return Fixture{{root}, {{"top", root->path()}}};
+       }},
+      {"odd refs and files",
+       [] {
+         auto repo = history_repo();
+         repo->git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/gone"});
+         repo->git({"tag", "main-tag"});
+         repo->git({"branch", "v1"});
+         write_file(repo->path() / "feature", "a file named like a branch\n");
+         repo->git({"commit", "-q", "--allow-empty", "--allow-empty-message", "-m", ""});
          return Fixture{{repo}, {{"top", repo->path()}}};
        }},
       {"after gc",
@@ -160,6 +179,13 @@ const std::vector<Question> kQuestions = {
     {{"config", "--get", "core.bare"}, true},
     {{"config", "--get", "branch.feature.merge"}, true},
     {{"config", "--get", "no.such-key"}, true},
+    {{"config", "--get", "brindlemor.flag"}, true},
+    {{"config", "--get", "brindlemor.multi"}, true},
+    {{"config", "--local", "--get", "Brindlemor.Multi"}, true},
+    {{"rev-parse", "-q", "--verify", "origin"}, false},
+    {{"rev-parse", "-q", "--verify", "v1"}, false},
+    {{"rev-parse", "feature"}, true},
+    {{"log", "-1", "--format=%B", "feature"}, true},
     {{"config", "--local", "--get", "core.bare"}, true},
     {{"config", "--local", "--get", "user.name"}, true},
     {{"worktree", "list", "--porcelain"}, true},
@@ -218,7 +244,6 @@ TEST(GitRead, EveryAnswerIsTheOneGitGivesInEveryRepositoryShape) {
         auto answer = git_read(args, place.dir);
         if (!answer) continue;
         ++answers;
-        if (std::getenv("BM_SHOW_ANSWERS")) std::fprintf(stderr, "%s/%s: %s\n", name.c_str(), place.label.c_str(), shown(args).c_str());
         GitOutput git = spawn_git(args, place.dir);
         SCOPED_TRACE(name + " / " + place.label + ": git " + shown(args));
         EXPECT_EQ(answer->stdout_text, git.stdout_text);
