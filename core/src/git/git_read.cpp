@@ -14,6 +14,7 @@
 #include "git/git_read_writes.h"
 #include "git/repo_discovery.h"
 #include "system/posix.h"
+#include "system/text.h"
 
 namespace bm::git {
 namespace {
@@ -94,7 +95,7 @@ std::optional<Question> classify(const Args& args) {
     if (!verify) return std::nullopt;
     return Question{Kind::verify, quiet, args.back(), {}};
   }
-  if (verb == "show-ref" && n == 4 && args[1] == "--verify" && args[2] == "--quiet" && !is_option(args[3])) {
+  if (verb == "show-ref" && n == 4 && args[1] == "--verify" && args[2] == "--quiet" && is_plain_ref_name(args[3])) {
     return Question{Kind::show_ref, false, args[3], {}};
   }
   if (verb == "config") {
@@ -160,6 +161,19 @@ std::optional<GitOutput> answer_verify(const RepoLayout& layout, const Question&
   // Without --quiet git explains a missing revision in words of its own.
   if (answer && !answer->ok && !q.quiet) return std::nullopt;
   return answer;
+}
+
+// Git re-encodes messages for another log output encoding (which falls back to the
+// commit encoding).
+bool utf8_log_output(const RepoLayout& layout, const std::vector<ConfigEntry>& entries) {
+  for (const char* key : {"i18n.logOutputEncoding", "i18n.commitEncoding"}) {
+    ConfigLookup encoding = config_value(layout, entries, key);
+    if (encoding.state == ConfigLookup::State::unset) continue;
+    if (encoding.state == ConfigLookup::State::unreadable) return false;
+    std::string lowered = system::to_lower_ascii(encoding.value);
+    return lowered == "utf-8" || lowered == "utf8";
+  }
+  return true;
 }
 
 std::optional<GitOutput> answer_worktree_list(const RepoLayout& layout, const std::vector<ConfigEntry>& entries) {
@@ -277,7 +291,7 @@ std::optional<GitOutput> answer(const RepoLayout& layout, const std::vector<Conf
       return std::nullopt;
     }
     case Kind::message: {
-      if (names_a_file(dir, q.first)) return std::nullopt;
+      if (names_a_file(dir, q.first) || !utf8_log_output(layout, entries)) return std::nullopt;
       RefLookup lookup = resolve_revision(layout, q.first);
       if (!lookup.found()) return std::nullopt;
       auto message = commit_message(layout.common_dir, lookup.ref.id);

@@ -319,6 +319,16 @@ TEST(GitRead, EnvSearchIsLeftToGitWhenAnEnvFileExists) {
   EXPECT_FALSE(git_read(question, repo->path()));
 }
 
+TEST(GitRead, MessagesForAnotherLogEncodingAreLeftToGit) {
+  auto repo = history_repo();
+  Args question = {"log", "-1", "--format=%B", "HEAD"};
+  ASSERT_TRUE(git_read(question, repo->path()));
+  repo->git({"config", "i18n.commitEncoding", "latin1"});
+  EXPECT_FALSE(git_read(question, repo->path()));
+  repo->git({"config", "i18n.logOutputEncoding", "UTF-8"});
+  EXPECT_TRUE(git_read(question, repo->path()));
+}
+
 TEST(GitRead, UpstreamOfADetachedHeadIsLeftToGit) {
   auto repo = history_repo();
   repo->git({"checkout", "-q", "--detach"});
@@ -410,6 +420,8 @@ TEST(GitReadWrites, ConfigWritesGiveTheBytesGitWrites) {
       {"core.hooksPath", "/tmp/hooks"},
       {"branch.feature/x.remote", "origin"},
       {"extensions.worktreeConfig", "true"},
+      {"Brindle.WorkBranch", "x"},
+      {"Core.hooksPath", "/tmp/hooks"},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(key);
