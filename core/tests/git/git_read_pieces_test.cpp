@@ -194,6 +194,7 @@ TEST(ReaderConfig, ValuesFromOutsideAreAskedOnceWhileTheGlobalFilesStay) {
 }
 
 TEST(ReaderConfig, OutsideNamesKeepGlobalKeysAndRefuseCommandOnes) {
+  Repo repo;  // writes the test home's global identity
   clear_outside_cache();
   auto names = outside_config_names("^user\\.");
   ASSERT_TRUE(names);

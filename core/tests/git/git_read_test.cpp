@@ -371,6 +371,12 @@ TEST(ReaderEntry, SilentDeclinesAreNotCountedAsLeftToGit) {
   EXPECT_FALSE(git_read({"rev-parse", "-q", "--verify", "v1^{commit}"}, repo->path()));
   EXPECT_FALSE(git_read({"rev-parse", "-q", "--verify", "v1^{commit}"}, repo->path()));
   EXPECT_EQ(read_refusal_count(), before + 2);
+  // Logged once for the life of the process, however often it is met.
+  std::string text = testing::log_text();
+  const std::string line = "asking git instead of reading files: peeling a ref that may be a tag";
+  size_t first = text.find(line);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos);
 }
 
 TEST(ReaderEntry, RemembersGitsWorktreeListWhileTheStampHolds) {
