@@ -11,7 +11,9 @@
 #include "git/git_read_worktrees.h"
 #include "git/git_read_writes.h"
 #include "git/runner.h"
+#include "system/paths.h"
 #include "git_fixture.h"
+#include "log_since.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
@@ -202,6 +204,33 @@ TEST(ReaderConfig, OutsideNamesKeepGlobalKeysAndRefuseCommandOnes) {
   bm::testing::ScopedEnv parameters("GIT_CONFIG_PARAMETERS", "'user.extra'='x'");
   EXPECT_FALSE(outside_config_names("^user\\."));
   EXPECT_TRUE(logged_reason("a repository config key git read from outside it"));
+}
+
+TEST(ReaderConfig, HomeFallbackIsLoggedOncePerFolder) {
+  bm::testing::TempDir profile;
+  bm::testing::ScopedEnv home("HOME", nullptr);
+  bm::testing::ScopedEnv user_profile("USERPROFILE", profile.path().c_str());
+  write_file(profile / ".gitconfig", "[user]\n\tname = From Profile\n");
+  testing::LogSince log;
+  auto first = outside_stamp();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(outside_stamp(), first);
+  write_file(profile / ".gitconfig", "[user]\n\tname = Changed\n");
+  EXPECT_NE(outside_stamp(), first);
+  std::string line = "HOME is unset; global git config is read from " + profile.path().string() + " (USERPROFILE)";
+  std::string text = log.text();
+  ASSERT_NE(text.find(line), std::string::npos);
+  EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos);
+}
+
+TEST(ReaderConfig, ACleanFolderHoldingGitIsUnsafe) {
+  clear_outside_cache();
+  fs::path clean = system::data_dir() / "tmp/git-outside-empty";
+  fs::create_directories(clean / ".git");
+  EXPECT_FALSE(outside_config_lines("unsafe-probe", {"config", "--show-scope", "--get-all", "user.name"}));
+  EXPECT_TRUE(logged_reason("clean directory for outside git config is unsafe"));
+  fs::remove_all(clean / ".git");
+  EXPECT_TRUE(outside_config_lines("unsafe-probe", {"config", "--show-scope", "--get-all", "user.name"}));
 }
 
 TEST(ReaderRefs, PlainRefNames) {

@@ -540,6 +540,12 @@ TEST(GitReadWrites, BranchCreationItCannotMakeExactlyChangesNothing) {
       {"invalid name", [](Repo&) {}, "bad..name"},
       {"name with a double slash", [](Repo&) {}, "a//b"},
       {"existing branch prefix", [](Repo& r) { r.git({"branch", "feature"}); }, "feature/x"},
+      {"packed branch below the name",
+       [](Repo& r) {
+         r.git({"branch", "feature/deep"});
+         r.git({"pack-refs", "--all"});
+       },
+       "feature"},
       {"left-over lock", [](Repo& r) { write_file(r / ".git/refs/heads/crashed.lock", ""); }, "fresh"},
       {"reflog of a deleted branch", [](Repo& r) { write_file(r / ".git/logs/refs/heads/gone", "x\n"); }, "gone"},
       {"reference-transaction hook", [](Repo& r) { write_file(r / ".git/hooks/reference-transaction", ""); }, "h"},
