@@ -40,10 +40,10 @@ bool setup_repository() {
   ::setenv("BRINDLEMOR_HOME", (root / "data").c_str(), 1);
   g_repo = root / "repo";
   fs::create_directories(g_repo);
-  for (const Args& args : {Args{"init", "-q", "-b", "main"}, Args{"config", "user.name", "Bench"},
-                           Args{"config", "user.email", "bench@example.invalid"},
-                           Args{"commit", "-q", "--allow-empty", "-m", "first"},
-                           Args{"worktree", "add", "-q", "-b", "side", (root / "side").string()}}) {
+  for (const Args& args :
+       {Args{"init", "-q", "-b", "main"}, Args{"config", "user.name", "Bench"},
+        Args{"config", "user.email", "bench@example.invalid"}, Args{"commit", "-q", "--allow-empty", "-m", "first"},
+        Args{"worktree", "add", "-q", "-b", "side", (root / "side").string()}}) {
     if (!bm::git::spawn_git(args, g_repo).ok) return false;
   }
   return true;

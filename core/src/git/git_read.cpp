@@ -36,21 +36,21 @@ GitOutput quiet_failure() { return GitOutput{"", "", false}; }
 
 // What a question is, before the repository is looked at.
 enum class Kind {
-  revision,       // rev-parse <rev>
-  verify,         // rev-parse [--verify|-q|--quiet]... <rev>
-  upstream,       // rev-parse --abbrev-ref --symbolic-full-name <branch>@{upstream}
-  show_ref,       // show-ref --verify --quiet <ref>
-  config_get,     // config --get <key>
-  config_local,   // config --local --get <key>
-  config_set,     // config [--local] <key> <value>
+  revision,         // rev-parse <rev>
+  verify,           // rev-parse [--verify|-q|--quiet]... <rev>
+  upstream,         // rev-parse --abbrev-ref --symbolic-full-name <branch>@{upstream}
+  show_ref,         // show-ref --verify --quiet <ref>
+  config_get,       // config --get <key>
+  config_local,     // config --local --get <key>
+  config_set,       // config [--local] <key> <value>
   config_worktree,  // config --worktree core.hooksPath <value>
-  worktree_list,  // worktree list --porcelain
-  worktree_prune, // worktree prune
-  is_ancestor,    // merge-base --is-ancestor <a> <b>
-  message,        // log -1 --format=%B <rev>
-  commit_exists,  // cat-file -e <id>^{commit}
-  env_search,     // ls-files --others --exclude-standard -z [--ignored] [--directory] -- <the two .env globs>
-  branch,         // branch --no-track <name> <start>
+  worktree_list,    // worktree list --porcelain
+  worktree_prune,   // worktree prune
+  is_ancestor,      // merge-base --is-ancestor <a> <b>
+  message,          // log -1 --format=%B <rev>
+  commit_exists,    // cat-file -e <id>^{commit}
+  env_search,       // ls-files --others --exclude-standard -z [--ignored] [--directory] -- <the two .env globs>
+  branch,           // branch --no-track <name> <start>
 };
 
 struct Question {
@@ -88,9 +88,12 @@ std::optional<Question> classify(const Args& args) {
     if (n < 3 || is_option(args.back())) return std::nullopt;
     bool verify = false, quiet = false;
     for (size_t i = 1; i + 1 < n; ++i) {
-      if (args[i] == "--verify" && !verify) verify = true;
-      else if ((args[i] == "-q" || args[i] == "--quiet") && !quiet) quiet = true;
-      else return std::nullopt;
+      if (args[i] == "--verify" && !verify)
+        verify = true;
+      else if ((args[i] == "-q" || args[i] == "--quiet") && !quiet)
+        quiet = true;
+      else
+        return std::nullopt;
     }
     if (!verify) return std::nullopt;
     return Question{Kind::verify, quiet, args.back(), {}};
@@ -155,8 +158,10 @@ std::optional<GitOutput> answer_verify(const RepoLayout& layout, const Question&
     answer = answer_nth_parent(layout, rev);
   } else {
     RefLookup lookup = resolve_revision(layout, rev);
-    if (lookup.found()) answer = answered(lookup.ref.id + "\n");
-    else if (lookup.state == RefLookup::State::not_found) answer = quiet_failure();
+    if (lookup.found())
+      answer = answered(lookup.ref.id + "\n");
+    else if (lookup.state == RefLookup::State::not_found)
+      answer = quiet_failure();
   }
   // Without --quiet git explains a missing revision in words of its own.
   if (answer && !answer->ok && !q.quiet) return std::nullopt;

@@ -123,7 +123,8 @@ std::optional<std::string> commit_message(const std::string& common_dir, std::st
   auto body = read_loose_commit(common_dir, id);
   if (!body) return std::nullopt;
   size_t split = body->find("\n\n");
-  std::string_view header = split == std::string::npos ? std::string_view(*body) : std::string_view(*body).substr(0, split);
+  std::string_view header =
+      split == std::string::npos ? std::string_view(*body) : std::string_view(*body).substr(0, split);
   std::string message = split == std::string::npos ? std::string() : body->substr(split + 2);
   size_t start = 0;
   while (start <= header.size()) {
@@ -150,8 +151,8 @@ std::optional<GitOutput> answer_nth_parent(const RepoLayout& layout, std::string
   }
   size_t n = static_cast<size_t>(std::stoi(std::string(digits)));
   std::string_view base = text.substr(0, caret);
-  RefLookup lookup = base.size() >= 5 && base.starts_with("refs/") ? resolve_full_ref(layout, base)
-                                                                   : resolve_short_name(layout, base);
+  RefLookup lookup =
+      base.size() >= 5 && base.starts_with("refs/") ? resolve_full_ref(layout, base) : resolve_short_name(layout, base);
   lookup = check_peelable(std::move(lookup));
   if (lookup.unreadable()) return std::nullopt;
   if (!lookup.found()) return GitOutput{"", "", false};

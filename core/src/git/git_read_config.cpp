@@ -68,7 +68,9 @@ std::optional<std::optional<std::string>> last_config_value(const std::vector<Co
 
 bool is_plain_config_value(std::string_view text) {
   if (text.empty()) return false;
-  auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto blank = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   if (blank(text.front()) || blank(text.back())) return false;
   // Control characters 127 to 159 arrive as two-byte sequences C2 80 .. C2 9F.
   for (size_t i = 0; i < text.size(); ++i) {
@@ -120,8 +122,7 @@ std::optional<std::vector<ConfigEntry>> read_repository_config(const RepoLayout&
   return entries;
 }
 
-std::optional<std::vector<std::string>> config_values(const RepoLayout& layout,
-                                                      const std::vector<ConfigEntry>& entries,
+std::optional<std::vector<std::string>> config_values(const RepoLayout& layout, const std::vector<ConfigEntry>& entries,
                                                       const std::string& normal_key) {
   auto lines = outside_config_lines(normal_key, {"config", "--show-scope", "--get-all", normal_key});
   if (!lines) return std::nullopt;

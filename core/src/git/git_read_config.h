@@ -26,8 +26,7 @@ std::optional<std::vector<ConfigEntry>> read_repository_config(const RepoLayout&
 
 // Every value git would see for the key, outside ones first; the last is the one used.
 // Nothing when the reader cannot tell.
-std::optional<std::vector<std::string>> config_values(const RepoLayout& layout,
-                                                      const std::vector<ConfigEntry>& entries,
+std::optional<std::vector<std::string>> config_values(const RepoLayout& layout, const std::vector<ConfigEntry>& entries,
                                                       const std::string& normal_key);
 
 struct ConfigLookup {

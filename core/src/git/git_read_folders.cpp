@@ -17,10 +17,17 @@ namespace {
 constexpr size_t kEnvWalkLimit = 20'000;
 
 const char* const kDiscoveryVariables[] = {
-    "GIT_DIR",          "GIT_WORK_TREE",          "GIT_COMMON_DIR",
-    "GIT_INDEX_FILE",   "GIT_OBJECT_DIRECTORY",   "GIT_CEILING_DIRECTORIES",
-    "GIT_DISCOVERY_ACROSS_FILESYSTEM",            "GIT_NAMESPACE",
-    "GIT_REF_PARANOIA", "GIT_DEFAULT_REF_FORMAT", "GIT_TEST_ASSUME_DIFFERENT_OWNER",
+    "GIT_DIR",
+    "GIT_WORK_TREE",
+    "GIT_COMMON_DIR",
+    "GIT_INDEX_FILE",
+    "GIT_OBJECT_DIRECTORY",
+    "GIT_CEILING_DIRECTORIES",
+    "GIT_DISCOVERY_ACROSS_FILESYSTEM",
+    "GIT_NAMESPACE",
+    "GIT_REF_PARANOIA",
+    "GIT_DEFAULT_REF_FORMAT",
+    "GIT_TEST_ASSUME_DIFFERENT_OWNER",
     "GIT_ALTERNATE_OBJECT_DIRECTORIES",
 };
 
@@ -107,8 +114,10 @@ bool no_env_files(const std::string& root) {
         stack.push_back(std::move(child));
       } else if (entry->d_type == DT_UNKNOWN) {
         auto info = system::posix::lstat(child);
-        if (!info) readable = false;
-        else if (S_ISDIR(info->st_mode)) stack.push_back(std::move(child));
+        if (!info)
+          readable = false;
+        else if (S_ISDIR(info->st_mode))
+          stack.push_back(std::move(child));
       }
     }
     ::closedir(dir);

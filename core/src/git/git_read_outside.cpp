@@ -31,8 +31,17 @@ std::mutex g_fallback_mutex;
 std::string g_fallback_logged;  // guarded by g_fallback_mutex
 
 const char* const kStampVariables[] = {
-    "HOME",        "USERPROFILE", "HOMEDRIVE", "HOMEPATH",         "XDG_CONFIG_HOME",       "GIT_CONFIG_GLOBAL",
-    "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG",
+    "HOME",
+    "USERPROFILE",
+    "HOMEDRIVE",
+    "HOMEPATH",
+    "XDG_CONFIG_HOME",
+    "GIT_CONFIG_GLOBAL",
+    "GIT_CONFIG_SYSTEM",
+    "GIT_CONFIG_NOSYSTEM",
+    "GIT_CONFIG_COUNT",
+    "GIT_CONFIG_PARAMETERS",
+    "GIT_CONFIG",
 };
 
 const char* set_nonempty(const char* name) {
@@ -58,8 +67,10 @@ std::vector<std::string> candidate_global_files() {
   }
   if (!home.empty()) {
     files.push_back(read::join(home, ".gitconfig"));
-    if (const char* xdg = set_nonempty("XDG_CONFIG_HOME")) files.push_back(read::join(xdg, "git/config"));
-    else files.push_back(read::join(home, ".config/git/config"));
+    if (const char* xdg = set_nonempty("XDG_CONFIG_HOME"))
+      files.push_back(read::join(xdg, "git/config"));
+    else
+      files.push_back(read::join(home, ".config/git/config"));
   }
   if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) files.emplace_back(global);
   return files;

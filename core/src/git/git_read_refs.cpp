@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -122,7 +123,8 @@ bool starts_with_any(std::string_view name, std::initializer_list<std::string_vi
 std::vector<std::string> candidates_of(std::string_view name, bool full) {
   std::vector<std::string> list;
   if (full) list.emplace_back(name);
-  for (std::string_view form : {"refs/{}", "refs/tags/{}", "refs/heads/{}", "refs/remotes/{}", "refs/remotes/{}/HEAD"}) {
+  for (std::string_view form :
+       {"refs/{}", "refs/tags/{}", "refs/heads/{}", "refs/remotes/{}", "refs/remotes/{}/HEAD"}) {
     list.push_back(fmt::format(fmt::runtime(form), name));
   }
   return list;
@@ -209,7 +211,8 @@ RefLookup resolve_git_ref(const RepoLayout& layout, std::string_view start) {
       case RefValue::Kind::missing: {
         if (pseudo) return not_found();
         PackedLookup packed = packed_ref_lookup(layout.common_dir, name);
-        if (packed.state == PackedLookup::State::unreadable) return refused("a packed-refs file this reader cannot parse");
+        if (packed.state == PackedLookup::State::unreadable)
+          return refused("a packed-refs file this reader cannot parse");
         if (packed.state == PackedLookup::State::not_found) return not_found();
         return found(packed.id, name);
       }

@@ -125,8 +125,10 @@ std::optional<std::string> worktree_list_porcelain(const RepoLayout& layout, con
   auto ignorecase_value = last_config_value(entries, "core.ignorecase");
   bool ignore_case = false;
   if (ignorecase_value) {
-    if (*ignorecase_value == "true") ignore_case = true;
-    else if (*ignorecase_value != "false") return refuse_read("core.ignorecase spelled other than true or false"), std::nullopt;
+    if (*ignorecase_value == "true")
+      ignore_case = true;
+    else if (*ignorecase_value != "false")
+      return refuse_read("core.ignorecase spelled other than true or false"), std::nullopt;
   }
   const std::string& common = layout.common_dir;
   if (!system::is_valid_utf8(common) || common.size() <= 5 || !common.ends_with("/.git")) return std::nullopt;

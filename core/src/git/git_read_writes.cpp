@@ -1,7 +1,7 @@
 #include "git/git_read_writes.h"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -98,8 +98,8 @@ bool is_plain_section_line(std::string_view line) {
 // Git's ident cleaning would change such a value.
 bool git_cleans_up(std::string_view value) {
   auto crud = [](unsigned char c) {
-    return c <= 32 || c == '.' || c == ',' || c == ':' || c == ';' || c == '<' || c == '>' || c == '"' ||
-           c == '\\' || c == '\'';
+    return c <= 32 || c == '.' || c == ',' || c == ':' || c == ';' || c == '<' || c == '>' || c == '"' || c == '\\' ||
+           c == '\'';
   };
   if (value.empty()) return true;
   if (crud(static_cast<unsigned char>(value.front())) || crud(static_cast<unsigned char>(value.back()))) return true;
@@ -156,8 +156,10 @@ bool add_config_value(const std::string& file, std::string_view key, std::string
   std::string updated;
   if (matching.empty()) {
     updated = *text;
-    if (subsection) updated += fmt::format("[{} \"{}\"]\n", section, *subsection);
-    else updated += fmt::format("[{}]\n", section);
+    if (subsection)
+      updated += fmt::format("[{} \"{}\"]\n", section, *subsection);
+    else
+      updated += fmt::format("[{}]\n", section);
     updated += entry_line;
   } else if (matching.size() == 1) {
     size_t header = matching.front();
@@ -220,7 +222,7 @@ bool is_valid_branch_name(std::string_view name) {
 }
 
 std::optional<std::pair<std::string, std::string>> committer_identity(const RepoLayout& layout,
-                                                                     const std::vector<ConfigEntry>& entries) {
+                                                                      const std::vector<ConfigEntry>& entries) {
   auto pick = [&](const char* variable, const char* first_key,
                   const char* second_key) -> std::optional<std::optional<std::string>> {
     if (const char* value = std::getenv(variable)) return std::optional<std::string>(value);
@@ -303,10 +305,14 @@ std::optional<GitOutput> create_branch_without_git(const RepoLayout& layout, con
   ConfigLookup hooks = config_value(layout, entries, "core.hookspath");
   if (hooks.state == ConfigLookup::State::unreadable) return std::nullopt;
   std::string hooks_dir;
-  if (hooks.state == ConfigLookup::State::unset) hooks_dir = read::join(layout.common_dir, "hooks");
-  else if (hooks.value.starts_with('/')) hooks_dir = hooks.value;
-  else if (hooks.value.starts_with('~')) return std::nullopt;
-  else hooks_dir = read::join(layout.worktree, hooks.value);
+  if (hooks.state == ConfigLookup::State::unset)
+    hooks_dir = read::join(layout.common_dir, "hooks");
+  else if (hooks.value.starts_with('/'))
+    hooks_dir = hooks.value;
+  else if (hooks.value.starts_with('~'))
+    return std::nullopt;
+  else
+    hooks_dir = read::join(layout.worktree, hooks.value);
   if (read::exists_followed(read::join(hooks_dir, "reference-transaction"))) {
     return refuse_read("a reference-transaction hook"), std::nullopt;
   }
@@ -315,7 +321,8 @@ std::optional<GitOutput> create_branch_without_git(const RepoLayout& layout, con
   if (log_all.state == ConfigLookup::State::unreadable) return std::nullopt;
   bool reflog = true;
   if (log_all.state == ConfigLookup::State::set) {
-    if (log_all.value == "false") reflog = false;
+    if (log_all.value == "false")
+      reflog = false;
     else if (log_all.value != "true" && log_all.value != "always") {
       return refuse_read("core.logAllRefUpdates spelled otherwise"), std::nullopt;
     }
@@ -323,8 +330,10 @@ std::optional<GitOutput> create_branch_without_git(const RepoLayout& layout, con
 
   bool ignore_case = false;
   if (auto value = last_config_value(entries, "core.ignorecase")) {
-    if (*value == "true") ignore_case = true;
-    else if (*value != "false") return std::nullopt;
+    if (*value == "true")
+      ignore_case = true;
+    else if (*value != "false")
+      return std::nullopt;
   }
   auto names = packed_ref_names(layout.common_dir);
   if (!names || !collect_loose_ref_names(layout.common_dir, "refs/heads", 0, *names)) return std::nullopt;
@@ -366,8 +375,7 @@ std::optional<GitOutput> create_branch_without_git(const RepoLayout& layout, con
     if (!system::posix::write_all(log_file->get(), log_line)) return fail();
   }
   if (read::exists_followed(ref_path) || !lock->commit()) return fail();
-  system::log_line("git-read",
-                   fmt::format("created branch {} at {} in {} without git", name, id, layout.common_dir));
+  system::log_line("git-read", fmt::format("created branch {} at {} in {} without git", name, id, layout.common_dir));
   return GitOutput{"", "", true};
 }
 

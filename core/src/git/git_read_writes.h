@@ -22,7 +22,7 @@ bool write_new_file_locked(const std::string& path, std::string_view content);
 bool is_valid_branch_name(std::string_view name);
 // (name, e-mail) git would write into a reflog, or nothing.
 std::optional<std::pair<std::string, std::string>> committer_identity(const RepoLayout& layout,
-                                                                     const std::vector<ConfigEntry>& entries);
+                                                                      const std::vector<ConfigEntry>& entries);
 bool collect_loose_ref_names(const std::string& common_dir, const std::string& prefix, int depth,
                              std::vector<std::string>& names);
 bool branch_name_conflicts(const std::vector<std::string>& names, bool ignore_case, std::string_view full_name);

@@ -11,11 +11,11 @@
 #include "git/git_read_worktrees.h"
 #include "git/git_read_writes.h"
 #include "git/runner.h"
-#include "system/paths.h"
 #include "git_fixture.h"
 #include "log_since.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "system/paths.h"
 
 namespace bm::git {
 namespace {
@@ -126,8 +126,8 @@ TEST(ReaderConfig, NormalKeys) {
 
 TEST(ReaderConfig, PlainValues) {
   const std::pair<const char*, bool> cases[] = {
-      {"main", true}, {"/a/b c", true}, {"", false}, {" x", false}, {"x\t", false},
-      {"a#b", false}, {"a;b", false}, {"a\"b", false}, {"a\\b", false}, {"a\x7f", false}, {"a\xc2\x85", false},
+      {"main", true}, {"/a/b c", true}, {"", false},     {" x", false},    {"x\t", false},       {"a#b", false},
+      {"a;b", false}, {"a\"b", false},  {"a\\b", false}, {"a\x7f", false}, {"a\xc2\x85", false},
   };
   for (const auto& [value, plain] : cases) EXPECT_EQ(is_plain_config_value(value), plain) << value;
 }
@@ -153,8 +153,9 @@ TEST(ReaderConfig, RepositoryConfigChecks) {
     EXPECT_TRUE(logged_reason(reason)) << reason;
   }
   Repo repo;
-  write_file(repo / ".git/config", "[core]\n\trepositoryformatversion = 1\n\tbare = false\n"
-                                   "[extensions]\n\tworktreeConfig = true\n");
+  write_file(repo / ".git/config",
+             "[core]\n\trepositoryformatversion = 1\n\tbare = false\n"
+             "[extensions]\n\tworktreeConfig = true\n");
   write_file(repo / ".git/config.worktree", "[core]\n\tbare = false\n");
   EXPECT_FALSE(read_repository_config(layout_of(repo.path())));
   EXPECT_TRUE(logged_reason("core.worktree or core.bare in config.worktree"));
@@ -235,9 +236,12 @@ TEST(ReaderConfig, ACleanFolderHoldingGitIsUnsafe) {
 
 TEST(ReaderRefs, PlainRefNames) {
   const std::pair<const char*, bool> cases[] = {
-      {"refs/heads/main", true},  {"refs/heads/x/", false},   {"refs/heads/.x", false}, {"refs/heads/a b", false},
-      {"refs/bisect/bad", false}, {"refs", false},            {"refs/", false},         {"refs/heads/a.lock", false},
-      {"refs/heads/a..b", false}, {"refs/heads/a@{1}", false}, {"refs/heads/a~1", false}, {"HEAD", false},
+      {"refs/heads/main", true},  {"refs/heads/x/", false},
+      {"refs/heads/.x", false},   {"refs/heads/a b", false},
+      {"refs/bisect/bad", false}, {"refs", false},
+      {"refs/", false},           {"refs/heads/a.lock", false},
+      {"refs/heads/a..b", false}, {"refs/heads/a@{1}", false},
+      {"refs/heads/a~1", false},  {"HEAD", false},
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(is_plain_ref_name(name), plain) << name;
 }
@@ -419,15 +423,16 @@ TEST(ReaderCommits, AncestryWalksLastParentFirstAndStopsAtItsLimit) {
   // A long history, unpacked into loose objects.
   std::string stream;
   for (int i = 1; i <= 5'002; ++i) {
-    stream += "commit refs/heads/long\nmark :" + std::to_string(i) +
-              "\ncommitter A <a@b> 1 +0000\ndata 1\nx\n" + (i > 1 ? "from :" + std::to_string(i - 1) + "\n" : "") + "\n";
+    stream += "commit refs/heads/long\nmark :" + std::to_string(i) + "\ncommitter A <a@b> 1 +0000\ndata 1\nx\n" +
+              (i > 1 ? "from :" + std::to_string(i - 1) + "\n" : "") + "\n";
   }
   write_file(repo / "stream.tmp", stream);
   bm::testing::TempDir scratch;
   git_ok(scratch.path(), {"init", "-q"});
   reliability::ChildCommand import;
   import.program = "/bin/sh";
-  import.args = {"-c", "git fast-import --quiet < \"$1\" && cat .git/objects/pack/*.pack | git -C \"$2\" unpack-objects -q",
+  import.args = {"-c",
+                 "git fast-import --quiet < \"$1\" && cat .git/objects/pack/*.pack | git -C \"$2\" unpack-objects -q",
                  "sh", (repo / "stream.tmp").string(), repo.path().string()};
   import.cwd = scratch.path();
   ASSERT_TRUE(reliability::run_to_end(import)->success);
@@ -439,9 +444,9 @@ TEST(ReaderCommits, AncestryWalksLastParentFirstAndStopsAtItsLimit) {
 
 TEST(ReaderWrites, BranchNameRules) {
   const std::pair<const char*, bool> names[] = {
-      {"feature/x", true}, {"a_b-c.d", true}, {"", false},      {"HEAD", false},    {"-x", false}, {"x.", false},
-      {"a..b", false},     {"a/.b", false},   {"a.lock", false}, {"a/b.lock/c", false}, {"a b", false}, {"a//b", false},
-      {"ü", false},
+      {"feature/x", true}, {"a_b-c.d", true}, {"", false},     {"HEAD", false},   {"-x", false},
+      {"x.", false},       {"a..b", false},   {"a/.b", false}, {"a.lock", false}, {"a/b.lock/c", false},
+      {"a b", false},      {"a//b", false},   {"ü", false},
   };
   for (const auto& [name, valid] : names) EXPECT_EQ(is_valid_branch_name(name), valid) << name;
 

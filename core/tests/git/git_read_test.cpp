@@ -422,12 +422,8 @@ constexpr std::string_view kPlainConfig =
 
 TEST(GitReadWrites, ConfigWritesGiveTheBytesGitWrites) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"brindlemor.workBranch", "main"},
-      {"core.hooksPath", "/tmp/hooks"},
-      {"branch.feature/x.remote", "origin"},
-      {"extensions.worktreeConfig", "true"},
-      {"Brindle.WorkBranch", "x"},
-      {"Core.hooksPath", "/tmp/hooks"},
+      {"brindlemor.workBranch", "main"},     {"core.hooksPath", "/tmp/hooks"}, {"branch.feature/x.remote", "origin"},
+      {"extensions.worktreeConfig", "true"}, {"Brindle.WorkBranch", "x"},      {"Core.hooksPath", "/tmp/hooks"},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(key);
@@ -539,7 +535,11 @@ TEST(GitReadWrites, BranchCreationItCannotMakeExactlyChangesNothing) {
   const std::vector<Case> cases = {
       {"invalid name", [](Repo&) {}, "bad..name"},
       {"name with a double slash", [](Repo&) {}, "a//b"},
-      {"existing branch prefix", [](Repo& r) { r.git({"branch", "feature"}); }, "feature/x"},
+      {"existing branch prefix",
+       [](Repo& r) {
+         r.git({"branch", "feature"});
+       },
+       "feature/x"},
       {"packed branch below the name",
        [](Repo& r) {
          r.git({"branch", "feature/deep"});
@@ -549,8 +549,16 @@ TEST(GitReadWrites, BranchCreationItCannotMakeExactlyChangesNothing) {
       {"left-over lock", [](Repo& r) { write_file(r / ".git/refs/heads/crashed.lock", ""); }, "fresh"},
       {"reflog of a deleted branch", [](Repo& r) { write_file(r / ".git/logs/refs/heads/gone", "x\n"); }, "gone"},
       {"reference-transaction hook", [](Repo& r) { write_file(r / ".git/hooks/reference-transaction", ""); }, "h"},
-      {"logAllRefUpdates spelled yes", [](Repo& r) { r.git({"config", "core.logAllRefUpdates", "yes"}); }, "y"},
-      {"shared repository", [](Repo& r) { r.git({"config", "core.sharedRepository", "group"}); }, "s"},
+      {"logAllRefUpdates spelled yes",
+       [](Repo& r) {
+         r.git({"config", "core.logAllRefUpdates", "yes"});
+       },
+       "y"},
+      {"shared repository",
+       [](Repo& r) {
+         r.git({"config", "core.sharedRepository", "group"});
+       },
+       "s"},
       {"symlink among branches",
        [](Repo& r) { fs::create_symlink(r / ".git/refs/heads/main", r / ".git/refs/heads/linked"); }, "l"},
   };
