@@ -51,6 +51,8 @@ std::shared_ptr<Repo> history_repo(const std::string& name = "repo") {
   repo->git({"checkout", "-q", "main"});
   repo->git({"merge", "-q", "--no-ff", "-m", "merge feature", "feature"});
   repo->git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+  repo->git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+  repo->git({"branch", "abc"});
   repo->git({"tag", "light"});
   repo->git({"tag", "-a", "v1", "-m", "version one"});
   repo->git({"config", "branch.feature.remote", "origin"});
@@ -94,7 +96,30 @@ const std::vector<std::pair<std::string, Builder>>& fixtures() {
          repo->git({"worktree", "add", "-q", "--detach", two, "main"});
          repo->git({"worktree", "add", "-q", "-b", "locked-one", three, "main"});
          repo->git({"worktree", "lock", "--reason", "moving disk", three});
+         // Listed in byte order: upper case first.
+         repo->git({"worktree", "add", "-q", "--detach", (root->path() / "Upper").string(), "main"});
+         repo->git({"worktree", "add", "-q", "--detach", (root->path() / "lower").string(), "main"});
          return Fixture{{repo, root}, {{"main", repo->path()}, {"linked", one}, {"detached linked", two}}};
+       }},
+      {"worktree config",
+       [] {
+         auto repo = history_repo();
+         auto root = std::make_shared<bm::testing::TempDir>("bm-wtcfg");
+         std::string linked = (root->path() / "linked").string();
+         repo->git({"worktree", "add", "-q", "-b", "cfg", linked, "main"});
+         repo->git({"config", "extensions.worktreeConfig", "true"});
+         repo->git({"config", "core.hooksPath", "/shared/hooks"});
+         git_ok(linked, {"config", "--worktree", "core.hooksPath", "/linked/hooks"});
+         return Fixture{{repo, root}, {{"main", repo->path()}, {"linked", linked}}};
+       }},
+      {"ignorecase worktrees",
+       [] {
+         auto repo = history_repo();
+         auto root = std::make_shared<bm::testing::TempDir>("bm-wtcase");
+         repo->git({"config", "core.ignorecase", "true"});
+         repo->git({"worktree", "add", "-q", "--detach", (root->path() / "Beta").string(), "main"});
+         repo->git({"worktree", "add", "-q", "--detach", (root->path() / "alpha").string(), "main"});
+         return Fixture{{repo, root}, {{"main", repo->path()}}};
        }},
       {"submodule",
        [] {
@@ -182,7 +207,11 @@ const std::vector<Question> kQuestions = {
     {{"config", "--get", "brindlemor.flag"}, true},
     {{"config", "--get", "brindlemor.multi"}, true},
     {{"config", "--local", "--get", "Brindlemor.Multi"}, true},
-    {{"rev-parse", "-q", "--verify", "origin"}, false},
+    {{"rev-parse", "-q", "--verify", "origin"}, true},
+    {{"rev-parse", "-q", "--verify", "origin^{commit}"}, true},
+    {{"rev-parse", "-q", "--verify", "abc"}, true},
+    {{"config", "--get", "core.hooksPath"}, true},
+    {{"config", "--local", "--get", "core.hooksPath"}, true},
     {{"rev-parse", "-q", "--verify", "v1"}, false},
     {{"rev-parse", "feature"}, true},
     {{"log", "-1", "--format=%B", "feature"}, true},
