@@ -106,11 +106,14 @@ std::optional<Question> classify(const Args& args) {
     if (n == 4 && args[1] == "--local" && args[2] == "--get" && !is_option(args[3])) {
       return Question{Kind::config_local, false, args[3], {}};
     }
-    if (n == 3 && !is_option(args[1])) return Question{Kind::config_set, false, args[1], args[2]};
-    if (n == 4 && args[1] == "--local" && !is_option(args[2])) {
+    // Values starting with "-" are left to git's own option parsing.
+    if (n == 3 && !is_option(args[1]) && !is_option(args[2])) {
+      return Question{Kind::config_set, false, args[1], args[2]};
+    }
+    if (n == 4 && args[1] == "--local" && !is_option(args[2]) && !is_option(args[3])) {
       return Question{Kind::config_set, false, args[2], args[3]};
     }
-    if (n == 4 && args[1] == "--worktree" && !is_option(args[2])) {
+    if (n == 4 && args[1] == "--worktree" && !is_option(args[2]) && !is_option(args[3])) {
       return Question{Kind::config_worktree, false, args[2], args[3]};
     }
     return std::nullopt;

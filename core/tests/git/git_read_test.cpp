@@ -505,7 +505,7 @@ TEST(GitReadWrites, ConfigWritesItCannotMakeExactlyLeaveTheFileAsItWas) {
   }
   Repo repo;
   std::string before = read_file(repo / ".git/config");
-  for (const char* value : {"a#b", "a b ", "say \"x\"", ""}) {
+  for (const char* value : {"a#b", "a b ", "say \"x\"", "", "-x"}) {
     EXPECT_FALSE(git_read({"config", "brindlemor.workBranch", value}, repo.path())) << value;
   }
   EXPECT_EQ(read_file(repo / ".git/config"), before);
