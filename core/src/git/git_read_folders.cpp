@@ -16,21 +16,6 @@ namespace {
 
 constexpr size_t kEnvWalkLimit = 20'000;
 
-const char* const kDiscoveryVariables[] = {
-    "GIT_DIR",
-    "GIT_WORK_TREE",
-    "GIT_COMMON_DIR",
-    "GIT_INDEX_FILE",
-    "GIT_OBJECT_DIRECTORY",
-    "GIT_CEILING_DIRECTORIES",
-    "GIT_DISCOVERY_ACROSS_FILESYSTEM",
-    "GIT_NAMESPACE",
-    "GIT_REF_PARANOIA",
-    "GIT_DEFAULT_REF_FORMAT",
-    "GIT_TEST_ASSUME_DIFFERENT_OWNER",
-    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-};
-
 std::string parent_of(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == 0 || slash == std::string::npos) return "/";
@@ -58,9 +43,7 @@ bool is_main_git_dir(const std::string& folder) {
 bool is_absolute_any_platform(std::string_view path) { return is_absolute_path_text(path); }
 
 bool no_repository_above(std::string_view folder) {
-  for (const char* name : kDiscoveryVariables) {
-    if (std::getenv(name)) return false;
-  }
+  if (git_location_variable_set()) return false;
   if (folder.empty() || !folder.starts_with('/')) return false;
   auto start = canonical_path(folder);
   if (!start) return false;

@@ -42,7 +42,7 @@ std::optional<GitOutput> read_git_in_process(const Args& args, const std::filesy
   if (!answer) return std::nullopt;
   unsigned long long count = ++g_answered;
   if (is_power_of_ten(count)) {
-    // Questions left to git are the refusals: a silent decline is one git words itself.
+    // Left to git counts the refusals; an ordinary silent decline is not counted.
     system::log_line("git-read", fmt::format("answered {} git read(s) from files without starting git; {} left to git",
                                              count, read_refusal_count()));
   }
