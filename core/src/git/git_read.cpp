@@ -196,6 +196,13 @@ std::optional<GitOutput> answer_worktree_list(const RepoLayout& layout, const st
   return answered(std::move(*text));
 }
 
+// A value already set as git would write it: git would leave the file as it is.
+std::optional<GitOutput> already_set(const std::string& file, const Question& q) {
+  auto text = read_capped_text(file, kConfigFileLimit);
+  if (!text || !holds_config_line(*text, q.first, q.second)) return std::nullopt;
+  return answered();
+}
+
 std::optional<GitOutput> answer_config_set(const RepoLayout& layout, const std::vector<ConfigEntry>& entries,
                                            const Question& q) {
   auto normal = normalize_config_key(q.first);
@@ -208,10 +215,9 @@ std::optional<GitOutput> answer_config_set(const RepoLayout& layout, const std::
       same = entry.value == q.second;
     }
   }
-  // The value is already there: git would leave the file as it is.
-  if (count == 1 && same) return answered();
-  if (count != 0) return std::nullopt;
   std::string file = read::join(layout.common_dir, "config");
+  if (count == 1 && same) return already_set(file, q);
+  if (count != 0) return std::nullopt;
   if (*normal == "extensions.worktreeconfig") {
     if (q.second != "true") return std::nullopt;
     return enable_worktree_config(file) ? std::optional(answered()) : std::nullopt;
@@ -228,16 +234,7 @@ std::optional<GitOutput> answer_config_worktree(const RepoLayout& layout, const 
   if (!is_plain_config_value(q.second)) return std::nullopt;
   std::string file = read::join(layout.git_dir, "config.worktree");
   if (read::exists_here(file)) {
-    auto text = read_capped_text(file, kConfigFileLimit);
-    if (!text) return std::nullopt;
-    auto worktree_entries = parse_config(*text);
-    if (!worktree_entries) return std::nullopt;
-    size_t count = std::count_if(worktree_entries->begin(), worktree_entries->end(),
-                                 [&](const ConfigEntry& entry) { return entry.key == *normal; });
-    if (count == 1 && last_config_value(*worktree_entries, *normal) == std::optional<std::string>(q.second)) {
-      return answered();
-    }
-    return std::nullopt;
+    return already_set(file, q);
   }
   std::string name = q.first.substr(q.first.rfind('.') + 1);
   if (!write_new_file_locked(file, "[core]\n\t" + name + " = " + q.second + "\n")) return std::nullopt;

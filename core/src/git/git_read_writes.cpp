@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -116,65 +117,103 @@ bool make_parent_folders(const std::string& path) {
   return !error;
 }
 
-}  // namespace
+// A key as a caller wrote it for a write: section, optional subsection and name.
+struct WrittenKey {
+  std::string_view section;
+  std::optional<std::string_view> subsection;
+  std::string_view name;
+  std::string normal;        // the parser's form
+  std::string section_text;  // the section lower-cased, "." and the subsection as written
+};
 
-bool add_config_value(const std::string& file, std::string_view key, std::string_view value) {
+std::optional<WrittenKey> split_written_key(std::string_view key, std::string_view value) {
   size_t first = key.find('.');
-  if (first == std::string_view::npos) return false;
-  std::string_view section = key.substr(0, first);
+  if (first == std::string_view::npos) return std::nullopt;
+  WrittenKey split;
+  split.section = key.substr(0, first);
   std::string_view rest = key.substr(first + 1);
   size_t last = rest.rfind('.');
-  std::string_view name = last == std::string_view::npos ? rest : rest.substr(last + 1);
-  std::optional<std::string_view> subsection;
-  if (last != std::string_view::npos) subsection = rest.substr(0, last);
-  if (section.empty() || !only(section, "-")) return false;
-  if (name.empty() || !is_alpha(name.front()) || !only(name, "-")) return false;
-  if (subsection && (subsection->empty() || !only(*subsection, "-./_"))) return false;
-  if (!is_plain_config_value(value)) return false;
+  split.name = last == std::string_view::npos ? rest : rest.substr(last + 1);
+  if (last != std::string_view::npos) split.subsection = rest.substr(0, last);
+  if (split.section.empty() || !only(split.section, "-")) return std::nullopt;
+  if (split.name.empty() || !is_alpha(split.name.front()) || !only(split.name, "-")) return std::nullopt;
+  if (split.subsection && (split.subsection->empty() || !only(*split.subsection, "-./_"))) return std::nullopt;
+  if (!is_plain_config_value(value)) return std::nullopt;
   auto normal = normalize_config_key(key);
-  if (!normal) return false;
-  std::string section_text = system::to_lower_ascii(section);
-  if (subsection) section_text += "." + std::string(*subsection);
+  if (!normal) return std::nullopt;
+  split.normal = *normal;
+  split.section_text = system::to_lower_ascii(split.section);
+  if (split.subsection) split.section_text += "." + std::string(*split.subsection);
+  return split;
+}
 
-  auto lock = HeldLock::take(file);
-  if (!lock) return false;
+// The text of a config file a write may change: UTF-8, LF line ends, a final LF.
+std::optional<std::string> read_writable_config(const std::string& file) {
   auto text = system::posix::read_file(file);
-  if (!text || !system::is_valid_utf8(*text)) return false;
-  if ((!text->empty() && !text->ends_with('\n')) || text->find('\r') != std::string::npos) return false;
-  auto entries = parse_config(*text);
-  if (!entries || last_config_value(*entries, *normal)) return false;
+  if (!text || !system::is_valid_utf8(*text)) return std::nullopt;
+  if ((!text->empty() && !text->ends_with('\n')) || text->find('\r') != std::string::npos) return std::nullopt;
+  return std::move(*text);
+}
 
-  std::vector<std::string_view> lines = lines_with_feeds(*text);
+// The section of that name: absent, one plain section (every line "\t<name> = <value>"
+// without quotes, comments or escapes), or anything else.
+struct SectionSpan {
+  enum class State { none, plain, odd } state = State::odd;
+  size_t header = 0;
+  size_t end = 0;  // the line after its last
+};
+
+SectionSpan plain_section(const std::vector<std::string_view>& lines, const std::string& section_text) {
   std::vector<size_t> matching;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!is_header_line(lines[i])) continue;
     auto header_section = section_of_header(lines[i]);
-    if (!header_section) return false;
+    if (!header_section) return {};
     if (*header_section == section_text) matching.push_back(i);
   }
-  std::string entry_line = fmt::format("\t{} = {}\n", name, value);
+  if (matching.empty()) return {SectionSpan::State::none};
+  if (matching.size() > 1) return {};
+  size_t header = matching.front();
+  if (lines[header].find_first_of("#;") != std::string_view::npos || lines[header].starts_with(' ') ||
+      lines[header].starts_with('\t')) {
+    return {};
+  }
+  size_t end = header + 1;
+  while (end < lines.size() && !is_header_line(lines[end])) {
+    if (!is_plain_section_line(lines[end])) return {};
+    ++end;
+  }
+  return {SectionSpan::State::plain, header, end};
+}
+
+}  // namespace
+
+bool add_config_value(const std::string& file, std::string_view key, std::string_view value) {
+  auto split = split_written_key(key, value);
+  if (!split) return false;
+
+  auto lock = HeldLock::take(file);
+  if (!lock) return false;
+  auto text = read_writable_config(file);
+  if (!text) return false;
+  auto entries = parse_config(*text);
+  if (!entries || last_config_value(*entries, split->normal)) return false;
+
+  std::vector<std::string_view> lines = lines_with_feeds(*text);
+  SectionSpan span = plain_section(lines, split->section_text);
+  std::string entry_line = fmt::format("\t{} = {}\n", split->name, value);
   std::string updated;
-  if (matching.empty()) {
+  if (span.state == SectionSpan::State::none) {
     updated = *text;
-    if (subsection)
-      updated += fmt::format("[{} \"{}\"]\n", section, *subsection);
+    if (split->subsection)
+      updated += fmt::format("[{} \"{}\"]\n", split->section, *split->subsection);
     else
-      updated += fmt::format("[{}]\n", section);
+      updated += fmt::format("[{}]\n", split->section);
     updated += entry_line;
-  } else if (matching.size() == 1) {
-    size_t header = matching.front();
-    if (lines[header].find_first_of("#;") != std::string_view::npos || lines[header].starts_with(' ') ||
-        lines[header].starts_with('\t')) {
-      return false;
-    }
-    size_t end = header + 1;
-    while (end < lines.size() && !is_header_line(lines[end])) {
-      if (!is_plain_section_line(lines[end])) return false;
-      ++end;
-    }
+  } else if (span.state == SectionSpan::State::plain) {
     for (size_t i = 0; i < lines.size(); ++i) {
       updated += lines[i];
-      if (i + 1 == end) updated += entry_line;
+      if (i + 1 == span.end) updated += entry_line;
     }
   } else {
     return false;
@@ -182,6 +221,21 @@ bool add_config_value(const std::string& file, std::string_view key, std::string
   if (!lock->write(updated) || !lock->commit()) return false;
   system::log_line("git-read", fmt::format("set {} in {} without git", key, file));
   return true;
+}
+
+bool holds_config_line(std::string_view text, std::string_view key, std::string_view value) {
+  auto split = split_written_key(key, value);
+  if (!split || !text.ends_with('\n') || text.find('\r') != std::string_view::npos) return false;
+  auto entries = parse_config(text);
+  if (!entries) return false;
+  size_t count = std::count_if(entries->begin(), entries->end(),
+                               [&](const ConfigEntry& entry) { return entry.key == split->normal; });
+  if (count != 1 || last_config_value(*entries, split->normal) != std::optional<std::string>(value)) return false;
+  std::vector<std::string_view> lines = lines_with_feeds(text);
+  SectionSpan span = plain_section(lines, split->section_text);
+  if (span.state != SectionSpan::State::plain) return false;
+  std::string line = fmt::format("\t{} = {}\n", split->name, value);
+  return std::find(lines.begin() + span.header + 1, lines.begin() + span.end, line) != lines.begin() + span.end;
 }
 
 bool enable_worktree_config(const std::string& file) {

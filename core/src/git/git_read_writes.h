@@ -17,6 +17,9 @@ namespace bm::git {
 
 bool add_config_value(const std::string& file, std::string_view key, std::string_view value);
 bool enable_worktree_config(const std::string& file);
+// The config text holds the key once, with this value, on the very line git would
+// write for it: setting it again would leave the file byte for byte as it is.
+bool holds_config_line(std::string_view text, std::string_view key, std::string_view value);
 bool write_new_file_locked(const std::string& path, std::string_view content);
 
 bool is_valid_branch_name(std::string_view name);

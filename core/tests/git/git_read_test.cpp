@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include "git/reader_entry.h"
 #include "git/repo_discovery.h"
@@ -467,6 +468,27 @@ TEST(GitReadWrites, ConfigWritesGiveTheBytesGitWrites) {
     EXPECT_EQ(read_file(twins.ours / ".git/config"), read_file(twins.theirs / ".git/config"));
     EXPECT_FALSE(fs::exists(twins.ours / ".git/config.lock"));
     EXPECT_TRUE(log.has("without git"));
+  }
+}
+
+TEST(GitReadWrites, AValueAlreadySetIsAnsweredOnlyWhereGitWouldNotRewriteTheLine) {
+  const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+      {"[brindlemor]\n\tworkBranch = main\n", "brindlemor.workBranch", true},
+      {"[brindlemor]\n  workBranch=main ; note\n", "brindlemor.workBranch", false},
+      {"[brindlemor]\n\tworkbranch = main\n", "brindlemor.workBranch", false},
+      {"[extensions]\n\tworktreeConfig = true\n", "extensions.worktreeConfig", true},
+  };
+  for (const auto& [tail, key, answered] : cases) {
+    SCOPED_TRACE(tail);
+    Twins twins;
+    std::string value = key.starts_with("extensions") ? "true" : "main";
+    twins.same_config(std::string(kPlainConfig) + tail);
+    auto answer = git_read({"config", key, value}, twins.ours.path());
+    EXPECT_EQ(answer.has_value(), answered);
+    ASSERT_TRUE(spawn_git({"config", key, value}, twins.theirs.path()).ok);
+    if (answered) {
+      EXPECT_EQ(read_file(twins.ours / ".git/config"), read_file(twins.theirs / ".git/config"));
+    }
   }
 }
 
