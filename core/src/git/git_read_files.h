@@ -1,5 +1,5 @@
 #pragma once
-// Small file tests the in-process reader's pieces share. Every test turns a failure
+// Small file tests the in-process reader's modules share. Every test turns a failure
 // into its conservative answer.
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-// The reader's pieces on their own: names, files, configuration, refs, the worktree
+// The reader's building blocks on their own: names, files, configuration, refs, the worktree
 // list and loose commits, each on real files and real repositories.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
