@@ -12,6 +12,7 @@
 #include "hub/hub_folders.h"
 #include "mail/failure_memory.h"
 #include "mission/hub_context.h"
+#include "mission/prompt_text.h"
 #include "project/memory_md.h"
 #include "system/json.h"
 #include "system/language.h"
@@ -49,30 +50,6 @@ constexpr std::array<std::string_view, 46> kDecisionPhrases = {
 
 constexpr std::array<std::string_view, 10> kFigureWords = {"budget", "price", "deadline", "by when", "threshold",
                                                            "예산",   "가격",  "마감",     "기한",    "목표치"};
-
-bool is_white(char32_t cp) {
-  return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-std::vector<std::string> split_white(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  for (std::size_t at = 0; at < text.size();) {
-    auto [cp, length] = agent::code_point_at(text, at);
-    if (length == 0) length = 1;
-    if (length > 0 && is_white(cp)) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(at, length));
-    }
-    at += length;
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view between) {
   std::string out;
@@ -138,7 +115,7 @@ std::vector<PreflightSlot> extract_preflight_slots(std::string_view goal_text) {
   for (std::string_view phrase : kDecisionPhrases) {
     std::size_t at = text.find(phrase);
     if (at == std::string::npos) continue;
-    std::vector<std::string> words = split_white(std::string_view(text).substr(at));
+    std::vector<std::string> words = split_white_space(std::string_view(text).substr(at));
     if (words.size() > 5) words.resize(5);
     std::string label = trim_trailing_non_alnum(join(words, " "));
     if (!std::ranges::any_of(slots, [](const PreflightSlot& s) { return s.kind == 1; }))
@@ -163,7 +140,7 @@ void fill_preflight_slots(std::vector<PreflightSlot>& slots, const KnownInfo& kn
       std::size_t at = slot.label.find(" account");
       key = slot.label.substr(0, at);
     } else {
-      for (const std::string& word : split_white(slot.label))
+      for (const std::string& word : split_white_space(slot.label))
         if (system::utf8_char_count(word) > 3) {
           key = word;
           break;
