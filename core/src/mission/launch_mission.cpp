@@ -16,6 +16,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "merge/merge_check_criterion.h"
+#include "mission/engine_fallback_choice.h"
 #include "mission/engine_labels.h"
 #include "mission/extra_marks.h"
 #include "mission/handoff_prompt.h"
@@ -53,18 +54,6 @@ std::optional<std::string> first_limited(const Mission& m) {
   const Json* list = m.extra.find("limitedEngines");
   if (list == nullptr || !list->is_array() || list->empty() || !(*list)[0].is_string()) return std::nullopt;
   return (*list)[0].get<std::string>();
-}
-
-// The board issue of the mission: its `issue` number, else the first issue linking it,
-// else a new one.
-std::optional<hub::Issue> mission_issue(const Hub& hub, const Mission& m, std::string_view requester) {
-  std::optional<std::int64_t> number = extra_integer(m, "issue");
-  if (!number) number = hub::find_issue_number(hub.hub_folder, m.id);
-  if (number)
-    if (auto read = hub::read_hub_issue(hub.hub_folder, *number)) return read;
-  auto created = hub::create_issue(hub.hub_folder, m.title, m.goal, requester);
-  if (!created) return std::nullopt;
-  return *created;
 }
 
 void post_limit_notice(const Hub& hub, const Mission& m, std::string_view replaced, std::string_view running) {
@@ -145,7 +134,7 @@ std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(co
   else
     label = new_agent_label(engine);
 
-  std::optional<hub::Issue> issue = mission_issue(hub, m, requester);
+  std::optional<hub::Issue> issue = find_or_create_mission_issue(hub, m, requester);
   if (!issue) return std::unexpected(std::string("Could not create a board issue for the mission."));
   if (issue->mission != id) {
     issue->mission = id;
