@@ -15,6 +15,7 @@
 #include "mission/create_mission.h"
 #include "mission/mission_save.h"
 #include "mission/start_claim.h"
+#include "mission/typed_request.h"
 #include "mission_test_support.h"
 
 namespace bm::mission {
@@ -111,6 +112,39 @@ TEST_F(LaunchMission, AQueuedMissionGetsIssueWorktreeEngineEffortAndPlan) {
   // No criteria and auto: the agent defines and finishes the work alone.
   EXPECT_TRUE(plan.prompt.starts_with(ticket + " of the project ")) << plan.prompt;
   EXPECT_NE(plan.prompt.find("Ask the user nothing"), std::string::npos);
+}
+
+TEST_F(LaunchMission, ATypedRequestIsQueuedThenLaunchedWithItsIssueInStep) {
+  TypedRequest request;
+  request.text = "Make the header sticky\nIt scrolls away on long pages /goal";
+  request.engine = "grok";
+  request.effort = "max";
+  request.requester = "Me";
+  auto queued = queue_request_mission(hub, request, "memory", std::nullopt);
+  ASSERT_TRUE(queued) << queued.error();
+  EXPECT_TRUE(queued_mission_ready(*queued, hub.hub_folder));
+  std::int64_t number = *hub::find_issue_number(hub.hub_folder, queued->id);
+
+  auto launched = launch_mission(hub, queued->id, "Me", agent_path);
+  ASSERT_TRUE(launched) << launched.error();
+  const auto& [saved, plan] = *launched;
+  EXPECT_EQ(plan.engine, "grok");
+  EXPECT_EQ(plan.effort, "max");
+  EXPECT_EQ(plan.issue, number);
+  EXPECT_TRUE(plan.agent_label.starts_with("Grok "));
+  EXPECT_FALSE(saved.extra.contains("memoryWait"));
+  EXPECT_NE(plan.prompt.find("This mission is in Goal loop mode"), std::string::npos);
+  hub::Issue issue = *hub::read_hub_issue(hub.hub_folder, number);
+  EXPECT_EQ(issue.status, "doing");
+  EXPECT_EQ(issue.assignee, plan.agent_label);
+  EXPECT_EQ(issue.mission, saved.id);
+  EXPECT_EQ(hub::read_issue_records(hub.hub_folder).size(), 1u);
+  EXPECT_FALSE(queued_mission_ready(stored(saved.id), hub.hub_folder));
+  // A second launch reuses the worktree and keeps the label.
+  auto again = launch_mission(hub, saved.id, "Me", agent_path);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->second.folder, plan.folder);
+  EXPECT_EQ(again->second.agent_label, plan.agent_label);
 }
 
 TEST_F(LaunchMission, ASecondStarterIsRefusedWhileTheClaimIsHeldElsewhere) {
