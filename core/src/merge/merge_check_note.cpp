@@ -7,21 +7,10 @@
 #include "git/runner.h"
 #include "hub/cached_reads.h"
 #include "hub/issue_store.h"
+#include "mission/engine_fallback_choice.h"
 #include "system/json.h"
 
 namespace bm::merge {
-
-namespace {
-
-std::vector<std::string> texts_of(const Json& value) {
-  std::vector<std::string> out;
-  if (value.is_array())
-    for (const Json& item : value)
-      if (item.is_string()) out.push_back(item.get<std::string>());
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> merge_check_note(const mission::Hub& hub, const mission::Mission& mission) {
   if (mission.finished == true || !mission.directory || mission.directory->empty()) return std::nullopt;
@@ -45,8 +34,8 @@ std::optional<std::string> merge_check_note(const mission::Hub& hub, const missi
   std::string note = fmt::format(
       "{}'s merge check failed in both runs at {}: {}. Cause: {}. Fix it in this folder (run the failing check alone: "
       "sh scripts/<check>), commit, confirm with mission_check and call mission_finish again with {} as id.",
-      ticket, commit, git::join_texts(texts_of(r["checks"]), ", "), r["cause"].get<std::string>(), mission.id);
-  std::vector<std::string> beside = r.contains("beside") ? texts_of(r["beside"]) : std::vector<std::string>{};
+      ticket, commit, git::join_texts(mission::json_string_list(r["checks"]), ", "), r["cause"].get<std::string>(), mission.id);
+  std::vector<std::string> beside = r.contains("beside") ? mission::json_string_list(r["beside"]) : std::vector<std::string>{};
   if (!beside.empty())
     note += fmt::format(" Failed only beside others and passed alone (not a failure of this work): {}.",
                         git::join_texts(beside, ", "));

@@ -24,24 +24,13 @@ using bm::testing::log_count;
 using bm::testing::read_bytes;
 using bm::testing::write_bytes;
 
-double unix_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-class EngineFallback : public testing::ProjectHubTest {
+class EngineFallback : public testing::AgentProjectTest {
  protected:
-  bm::testing::TempDir bin{"agent-bin"};
   bm::testing::TempDir only_codex{"codex-bin"};
-  std::string agent_path;
   void SetUp() override {
-    ProjectHubTest::SetUp();
-    for (const fs::path& at : {bin / "claude", bin / "codex", bin / "grok", only_codex / "codex"}) {
-      write_bytes(at, "#!/bin/sh\nexit 0\n");
-      fs::permissions(at, fs::perms::owner_all);
-    }
-    agent_path = bin.path().string();
+    AgentProjectTest::SetUp();
+    install_agents(only_codex.path(), {"codex"});
   }
-  Mission stored(std::int64_t id) { return *hub::read_mission_file(hub.hub_folder, id); }
   // A mission at work on the engine in its own worktree.
   Mission working(const std::string& engine) {
     auto made = create_mission(hub, "Fix the nav", std::nullopt);
@@ -53,14 +42,6 @@ class EngineFallback : public testing::ProjectHubTest {
     EXPECT_TRUE(launched) << launched.error();
     // The session start takes it out of the queue.
     return edit(m.id, [](Mission& x) { x.queued.reset(); });
-  }
-  Mission edit(std::int64_t id, const std::function<void(Mission&)>& change) {
-    Mission m = stored(id);
-    change(m);
-    return *save_mission(hub.hub_folder, m);
-  }
-  void limit(const char* engine) {
-    agent::mark_engine_spent_from_reading(agent::EngineLimitsStore(data.path()), engine, unix_now() + 3600);
   }
 };
 

@@ -26,38 +26,12 @@ using bm::testing::log_count;
 using bm::testing::read_bytes;
 using bm::testing::write_bytes;
 
-double unix_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A project whose agent PATH holds stand-in agent commands.
-class LaunchMission : public testing::ProjectHubTest {
+class LaunchMission : public testing::AgentProjectTest {
  protected:
-  bm::testing::TempDir bin{"agent-bin"};
-  std::string agent_path;
-  void SetUp() override {
-    ProjectHubTest::SetUp();
-    for (const char* name : {"claude", "codex", "grok", "tav"}) {
-      write_bytes(bin / name, "#!/bin/sh\nexit 0\n");
-      fs::permissions(bin / name, fs::perms::owner_all);
-    }
-    agent_path = bin.path().string();
-  }
-  Mission stored(std::int64_t id) { return *hub::read_mission_file(hub.hub_folder, id); }
   Mission make(std::string goal) {
     auto m = create_mission(hub, goal, std::nullopt);
     EXPECT_TRUE(m) << m.error();
     return *m;
-  }
-  Mission edit(std::int64_t id, const std::function<void(Mission&)>& change) {
-    Mission m = stored(id);
-    change(m);
-    auto saved = save_mission(hub.hub_folder, m);
-    EXPECT_TRUE(saved) << saved.error();
-    return *saved;
-  }
-  void limit(const char* engine) {
-    agent::mark_engine_spent_from_reading(agent::EngineLimitsStore(data.path()), engine, unix_now() + 3600);
   }
 };
 

@@ -20,27 +20,16 @@ namespace fs = std::filesystem;
 using bm::testing::log_count;
 using bm::testing::write_bytes;
 
-double unix_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-class LimitResume : public testing::ProjectHubTest {
+class LimitResume : public testing::AgentProjectTest {
  protected:
   bm::testing::TempDir codex_bin{"codex-bin"};
   bm::testing::TempDir no_bin{"no-bin"};
-  double now = unix_now();
+  double now = testing::unix_now();
   void SetUp() override {
-    ProjectHubTest::SetUp();
-    write_bytes(codex_bin / "codex", "#!/bin/sh\nexit 0\n");
-    fs::permissions(codex_bin / "codex", fs::perms::owner_all);
+    AgentProjectTest::SetUp();
+    install_agents(codex_bin.path(), {"codex"});
   }
-  Mission stored(std::int64_t id) { return *hub::read_mission_file(hub.hub_folder, id); }
   agent::Retry retry(std::int64_t id) { return *agent::retry_from_json(*stored(id).extra.find("usageLimitResume")); }
-  Mission edit(std::int64_t id, const std::function<void(Mission&)>& change) {
-    Mission m = stored(id);
-    change(m);
-    return *save_mission(hub.hub_folder, m);
-  }
   void set_retry(std::int64_t id, const agent::Retry& r) {
     edit(id, [&](Mission& m) { m.extra.set("usageLimitResume", agent::retry_json(r)); });
   }
