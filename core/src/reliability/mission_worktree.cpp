@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "git/commit_hook.h"
 #include "git/output.h"
 #include "git/ref_keys.h"
 #include "git/runner.h"
@@ -14,6 +15,7 @@
 #include "mission/create_mission.h"
 #include "mission/mission_save.h"
 #include "mission/start_claim.h"
+#include "system/app_settings.h"
 #include "system/log.h"
 
 namespace bm::reliability {
@@ -98,7 +100,15 @@ std::expected<mission::Mission, std::string> open_mission_worktree(const mission
   m.branch = branch;
   if (!m.base_directory) m.base_directory = git::plain_path_string(hub.project_folder);
   m.base_branch = base;
-  return mission::save_mission(hub.hub_folder, std::move(m));
+  auto saved = mission::save_mission(hub.hub_folder, std::move(m));
+  if (!saved) return saved;
+  // Commits in the worktree carry the ticket in their subject.
+  bool co_author = system::load_settings(mission::hub_data_folder(hub.hub_folder)).commit_co_author.value_or(true);
+  git::HookInstallOutcome hook = git::ensure_commit_hooks(listed, stem, co_author);
+  if (hook.kind == git::HookInstallOutcome::Kind::failed)
+    system::log_line("commit-hook", fmt::format("mission {}: commit hook not installed in {}: {}", id, listed,
+                                                hook.error));
+  return saved;
 }
 
 }  // namespace bm::reliability

@@ -73,6 +73,8 @@ TEST_F(LaunchMission, AQueuedMissionGetsIssueWorktreeEngineEffortAndPlan) {
   EXPECT_EQ(saved.branch, ticket);
   EXPECT_EQ(bm::git::testing::git_ok(*saved.directory, {"rev-parse", "--abbrev-ref", "HEAD"}), ticket + "\n");
   EXPECT_EQ(saved.base_branch, "brindlemor-work");
+  EXPECT_NE(bm::git::testing::git_ok(*saved.directory, {"config", "core.hooksPath"}).find("brindlemor-hooks"),
+            std::string::npos);
 
   Mission on_disk = stored(m.id);
   EXPECT_EQ(on_disk, saved);
