@@ -13,6 +13,7 @@
 #include "merge/merge_check_note.h"
 #include "mission/extra_marks.h"
 #include "mission/goal_preflight.h"
+#include "mission/handed_counterexamples.h"
 #include "mission/prompt_text.h"
 #include "project/instruction_files.h"
 #include "project/project_ops.h"
@@ -118,7 +119,8 @@ Values values_for(const Hub& hub, const hub::Issue& issue, const Mission& missio
   v.id = std::to_string(mission.id);
   v.comments = comments_piece(issue, v.korean);
   fs::path folder = work_folder(hub, mission);
-  v.context = attachments_piece(hub, issue, mission, v.korean) + project_context_piece(hub, mission, folder);
+  v.context = attachments_piece(hub, issue, mission, v.korean) +
+              counterexamples_start_note(hub.hub_folder, mission) + project_context_piece(hub, mission, folder);
   v.folder = folder_sentence(mission, v.korean);
   v.finish = v.korean ? kFinishEverythingKo : kFinishEverything;
   if (extra_true(mission, "goalLoop")) v.goal_loop = v.korean ? kGoalLoopKo : kGoalLoop;
