@@ -6,6 +6,7 @@
 
 #include "../hub/record_test_support.h"
 #include "agent/engine_defaults.h"
+#include "agent/engine_usable.h"
 #include "agent/limit_records.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
@@ -204,6 +205,21 @@ TEST_F(EngineFallback, StrandedQueueEntriesAreFreedOrAdopted) {
   EXPECT_EQ(project_default_engine(hub.hub_folder), "grok");
   EXPECT_EQ(log_count("no agent named: starting on the project's default agent grok"), 1u);
   EXPECT_EQ(json_string_list(Json::array({"a", 1, "b", nullptr})), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace bm::mission
+
+namespace bm::mission {
+namespace {
+
+TEST(EngineNotices, NameEnginesByDisplayNameInBothLanguages) {
+  EXPECT_EQ(agent::handover_message("APP-3", "codex", "claude", false),
+            "APP-3: Codex reached its usage limit, so Claude carries on.");
+  EXPECT_EQ(agent::handover_message("APP-3", "codex", "claude", true), "APP-3: Codex가 사용 한도에 닿아 Claude로 이어서 합니다.");
+  EXPECT_EQ(agent::handover_message("#4", "claude", "grok", true), "#4: Claude가 사용 한도에 닿아 Grok으로 이어서 합니다.");
+  EXPECT_EQ(agent::no_engine_message("#4", "dadi", true),
+            "#4: Voru가 사용 한도에 닿았고 이어받을 에이전트가 없어 잠시 멈춥니다. 한도가 풀리면 이어서 합니다.");
 }
 
 }  // namespace
