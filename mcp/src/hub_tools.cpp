@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "issue_tools.h"
+#include "mission_card.h"
 #include "project/project_ops.h"
 #include "store_channels.h"
 #include "store_projects.h"
@@ -113,6 +114,7 @@ ToolReply hub_tool_call(std::string_view name, const Json& arguments, const Tool
   }
   if (name == "issue_get") return issue_get(call, arguments);
   if (name == "issue_list") return issue_list(call, arguments);
+  if (name == "mission_get") return mission_get(call, arguments);
   return std::unexpected(fmt::format("Unknown tool \"{}\".", name));
 }
 

@@ -53,6 +53,7 @@ bool in(Names names, std::string_view name) {
 constexpr std::string_view kInsideAppTools[] = {
     R"({"description":"Read one issue of the project's board: its line, description, attached files and comments.","inputSchema":{"properties":{"id":{"description":"The issue number.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"required":["id"],"type":"object"},"name":"issue_get"})",
     R"({"description":"List the project's issues, one line each; done issues finished over 7 days ago are archived.","inputSchema":{"properties":{"archived":{"description":"Also list archived done issues.","type":"boolean"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"status":{"description":"Only issues with this status: todo, waiting, doing, review or done.","type":"string"}},"type":"object"},"name":"issue_list"})",
+    R"({"description":"Read one mission: what was asked, where it is worked on and how it ends, its agent, progress, numbered criteria with their last results, and the project's rules for every mission.","inputSchema":{"properties":{"id":{"description":"The mission number.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"required":["id"],"type":"object"},"name":"mission_get"})",
 };
 
 const std::optional<IpcClient>& ipc_client(const ServerState& state) {
