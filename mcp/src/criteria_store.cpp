@@ -1,0 +1,52 @@
+#include "criteria_store.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "store_missions.h"
+#include "system/log.h"
+
+namespace bm::mcp {
+
+std::expected<Json, std::string> check_criteria(const std::vector<CriterionInput>& criteria) {
+  if (criteria.size() > kMaxCriteria)
+    return std::unexpected(fmt::format("At most {} criteria. Join the ones that are checked together.", kMaxCriteria));
+  Json list = Json::array();
+  for (std::size_t i = 0; i < criteria.size(); ++i) {
+    const auto& c = criteria[i];
+    std::size_t number = i + 1;
+    bool has_check = c.check && !c.check->empty();
+    if (c.quiet && !(std::isfinite(*c.quiet) && *c.quiet > 0)) {
+      system::log_line("mission", fmt::format("criteria refused: criterion {} asks for quiet {}, which no Mac reaches",
+                                              number, *c.quiet));
+      return std::unexpected(fmt::format(
+          "Criterion {}'s quiet is {}: it is the 1-minute load per CPU its check needs, such as 0.5, and has to be "
+          "above 0. Fix it and record the criteria again.",
+          number, *c.quiet));
+    }
+    if (c.quiet && !has_check)
+      return std::unexpected(fmt::format(
+          "Criterion {} has a quiet but no check: quiet tells Brindlemor when to run its check. Give it a check, or "
+          "leave quiet out.",
+          number));
+    Json item = Json::object();
+    item["id"] = number;
+    item["text"] = c.text;
+    if (has_check) item["check"] = *c.check;
+    if (c.quiet) item["quiet"] = *c.quiet;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+std::size_t count_checked_criteria(const Json& mission) {
+  std::size_t n = 0;
+  for (const auto& c : mission_criteria(mission)) {
+    const std::string* check = json_string_field(c, "check");
+    if (check && !check->empty()) ++n;
+  }
+  return n;
+}
+
+}  // namespace bm::mcp
