@@ -30,13 +30,15 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
   Json tools = request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"].get<std::string>());
-  EXPECT_EQ(names, (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "polish"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
 }
 
-TEST_F(IssueTools, OutsideTheAppNothingIsListedAndProjectToolsAreRefused) {
+TEST_F(IssueTools, OutsideTheAppOnlyPolishIsListedAndProjectToolsAreRefused) {
   start(false);
-  EXPECT_EQ(request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})["result"]["tools"], Json::array());
+  Json listed = request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})["result"]["tools"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "polish");
   const std::string project_refusal = "Project tools only work when the agent runs inside the Brindlemor app.";
   struct {
     std::string_view name;
