@@ -9,6 +9,7 @@
 #include "issue_tools.h"
 #include "mission_card.h"
 #include "mission_create.h"
+#include "writing_guide.h"
 #include "project/project_ops.h"
 #include "store_channels.h"
 #include "store_projects.h"
@@ -115,6 +116,7 @@ ToolReply hub_tool_call(std::string_view name, const Json& arguments, const Tool
   }
   if (name == "issue_get") return issue_get(call, arguments);
   if (name == "issue_list") return issue_list(call, arguments);
+  if (name == "writing_guide") return writing_guide(context);
   if (name == "mission_get") return mission_get(call, arguments);
   if (name == "mission_create") return mission_create(call, arguments, context);
   return std::unexpected(fmt::format("Unknown tool \"{}\".", name));
