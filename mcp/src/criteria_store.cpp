@@ -40,6 +40,37 @@ std::expected<Json, std::string> check_criteria(const std::vector<CriterionInput
   return list;
 }
 
+std::expected<SavedCriteria, std::string> set_mission_criteria(const HubContext& project,
+                                                               const std::vector<CriterionInput>& criteria,
+                                                               std::int64_t number) {
+  auto found = read_mission_json(project, number);
+  if (!found) return std::unexpected(fmt::format("There is no mission {}.", number));
+  auto list = check_criteria(criteria);
+  if (!list) return std::unexpected(list.error());
+  Json m = std::move(*found);
+  auto before = mission_criteria(m);
+  for (auto& c : *list) {
+    const std::string* check = json_string_field(c, "check");
+    if (!check) continue;
+    for (const auto& old : before) {
+      const std::string* old_check = json_string_field(old, "check");
+      auto seconds = old.find("seconds");
+      if (old_check && *old_check == *check && seconds != old.end() && seconds->is_number()) {
+        c["seconds"] = *seconds;
+        break;
+      }
+    }
+  }
+  json_put_value(m, "criteria", std::move(*list));
+  json_remove_key(m, "graded");
+  json_remove_key(m, "ungraded");
+  auto saved = save_mission_json(project, m);
+  if (!saved) return std::unexpected(saved.error());
+  system::log_line("mission", fmt::format("{} criteria set ({}, {} with a check)", number, mission_criteria(*saved).size(),
+                                          count_checked_criteria(*saved)));
+  return SavedCriteria{std::move(*saved), {}};
+}
+
 std::size_t count_checked_criteria(const Json& mission) {
   std::size_t n = 0;
   for (const auto& c : mission_criteria(mission)) {

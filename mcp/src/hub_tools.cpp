@@ -9,6 +9,7 @@
 #include "issue_tools.h"
 #include "mission_card.h"
 #include "mission_create.h"
+#include "mission_define.h"
 #include "writing_guide.h"
 #include "project/project_ops.h"
 #include "store_channels.h"
@@ -119,6 +120,7 @@ ToolReply hub_tool_call(std::string_view name, const Json& arguments, const Tool
   if (name == "writing_guide") return writing_guide(context);
   if (name == "mission_get") return mission_get(call, arguments);
   if (name == "mission_create") return mission_create(call, arguments, context);
+  if (name == "mission_define") return mission_define(call, arguments, context);
   return std::unexpected(fmt::format("Unknown tool \"{}\".", name));
 }
 
