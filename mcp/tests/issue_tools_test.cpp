@@ -30,7 +30,7 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
   Json tools = request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"].get<std::string>());
-  EXPECT_EQ(names, (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide", "mission_define", "polish"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide", "mission_define", "mission_finish", "polish"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
 }
 
