@@ -12,6 +12,7 @@
 #include "store_missions.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "text_lines.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;
@@ -49,17 +50,9 @@ CheckRun run_check(std::string_view check, const fs::path& folder) {
 }
 
 std::string last_output_line(std::string_view output) {
-  std::string last;
-  std::size_t start = 0;
-  while (start <= output.size()) {
-    std::size_t end = output.find('\n', start);
-    std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = system::trim(line);
-    if (!line.empty()) last = std::string(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
+  std::string_view last;
+  for (auto line : text_lines(output))
+    if (auto trimmed = system::trim(line); !trimmed.empty()) last = trimmed;
   return std::string(char_prefix(last, 200));
 }
 

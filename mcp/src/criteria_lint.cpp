@@ -10,6 +10,7 @@
 #include "agent/engine.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "text_lines.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;
@@ -21,35 +22,6 @@ constexpr std::string_view kShellWords[] = {
     "for",   "while",  "until",  "do",     "done",  "case",  "esac",  "!",     "{",      "}",       "time",
     "command", "builtin", "read", "shift", "wait",  "trap",  ":",     "local", "declare", "let",    "type",
 };
-
-std::vector<std::string> words_of(std::string_view segment) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < segment.size()) {
-    std::size_t start = segment.find_first_not_of(" \t\r", pos);
-    if (start == std::string_view::npos) break;
-    std::size_t end = segment.find_first_of(" \t\r", start);
-    std::string word(segment.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') && word.back() == word.front())
-      word = word.substr(1, word.size() - 2);
-    out.push_back(std::move(word));
-    if (end == std::string_view::npos) break;
-    pos = end;
-  }
-  return out;
-}
-
-std::vector<std::string_view> segments_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find_first_of("\n;&|()", start);
-    out.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
 
 bool unresolvable(std::string_view word) { return word.find_first_of("$`=*?~<>{}[]\"'\\") != std::string_view::npos; }
 
@@ -68,8 +40,8 @@ bool on_path(std::string_view program, std::string_view search_path) {
 std::optional<std::string> refusal_of(std::string_view check, const std::optional<fs::path>& worktree,
                                       const std::string& search_path) {
   bool changed_folder = false;
-  for (auto segment : segments_of(check)) {
-    auto words = words_of(segment);
+  for (auto segment : shell_segments(check)) {
+    auto words = shell_words(segment);
     std::size_t i = 0;
     while (i < words.size() && words[i].find('=') != std::string::npos && !words[i].starts_with('=') &&
            !words[i].starts_with('-'))

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <thread>
 
 #include "check_runs.h"
@@ -17,6 +17,7 @@
 #include "system/language.h"
 #include "system/log.h"
 #include "system/unique_fd.h"
+#include "text_lines.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;
@@ -25,22 +26,7 @@ namespace {
 constexpr std::size_t kReportLines = 12;
 
 std::string tail_lines(std::string_view output, std::size_t count) {
-  std::deque<std::string> tail;
-  std::size_t start = 0;
-  while (start <= output.size()) {
-    std::size_t end = output.find('\n', start);
-    std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.empty()) {
-      tail.emplace_back(line);
-      if (tail.size() > count) tail.pop_front();
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  std::string out;
-  for (const auto& l : tail) out += (out.empty() ? "" : "\n") + l;
-  return out;
+  return fmt::format("{}", fmt::join(last_lines(output, count), "\n"));
 }
 
 // The repository a worktree belongs to: its common git folder's parent.

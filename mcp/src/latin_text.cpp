@@ -2,24 +2,14 @@
 
 #include <utf8proc.h>
 
+#include "system/text.h"
+
 namespace bm::mcp {
 namespace {
 
 bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool alphabetic(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_NL:
-      return true;
-    default:
-      return false;
-  }
-}
+bool alphabetic(char32_t c) { return system::is_alphabetic_code_point(c); }
 
 bool latin(char32_t c) { return (c >= 0xC0 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1EFF); }
 bool non_latin_letter(char32_t c) { return c >= 0xAA && alphabetic(c) && !latin(c); }

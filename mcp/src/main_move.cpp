@@ -7,6 +7,7 @@
 
 #include "git/lenient_path.h"
 #include "system/text.h"
+#include "text_lines.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;
@@ -15,40 +16,6 @@ namespace {
 bool same_folder(std::string_view given, const fs::path& project) {
   if (given.empty() || project.empty()) return false;
   return git::canonicalize_lenient(fs::path(given)) == git::canonicalize_lenient(project);
-}
-
-std::string unquoted(std::string_view word) {
-  std::string out;
-  for (char c : word)
-    if (c != '"' && c != '\'') out += c;
-  return out;
-}
-
-std::vector<std::string> words_of(std::string_view segment) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < segment.size()) {
-    std::size_t start = segment.find_first_not_of(" \t", pos);
-    if (start == std::string_view::npos) break;
-    std::size_t end = segment.find_first_of(" \t", start);
-    out.push_back(unquoted(segment.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
-    if (end == std::string_view::npos) break;
-    pos = end;
-  }
-  return out;
-}
-
-// Shell command pieces, cut at line ends, ";", "&" and "|" (so "&&" and "||" too).
-std::vector<std::string_view> segments_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find_first_of("\n;&|()", start);
-    out.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return out;
 }
 
 bool names_branch(std::string_view ref, std::string_view branch) {
@@ -124,8 +91,8 @@ bool words_move(std::string_view text, std::string_view branch, const fs::path& 
 bool would_move_main_branch(std::string_view text, std::string_view branch, const fs::path& project) {
   if (branch.empty()) return false;
   bool in_main = false;
-  for (auto segment : segments_of(text)) {
-    auto words = words_of(segment);
+  for (auto segment : shell_segments(text)) {
+    auto words = shell_words(segment);
     if (words.empty()) continue;
     if (words[0] == "cd") {
       in_main = words.size() > 1 && same_folder(words[1], project);

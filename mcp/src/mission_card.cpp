@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <deque>
-
 #include "issue_text.h"
 #include "mission/hub_context.h"
 #include "mission_criteria.h"
@@ -14,6 +12,7 @@
 #include "store_text.h"
 #include "store_tickets.h"
 #include "system/posix.h"
+#include "text_lines.h"
 
 namespace bm::mcp {
 namespace {
@@ -50,28 +49,8 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string printed_tail(std::string_view output) {
-  std::deque<std::string> tail;
-  for (auto& line : split_lines(output)) {
-    if (line.empty()) continue;
-    tail.push_back(std::move(line));
-    if (tail.size() > kOutputLines) tail.pop_front();
-  }
-  return fmt::format("{}", fmt::join(tail, " / "));
+  return fmt::format("{}", fmt::join(last_lines(output, kOutputLines), " / "));
 }
 
 // The rules every mission of the project follows: "- " lines of rules.md, the last 20.
@@ -79,7 +58,7 @@ std::vector<std::string> project_rules(const std::filesystem::path& hub) {
   std::vector<std::string> rules;
   auto bytes = system::posix::read_file(hub / "rules.md");
   if (!bytes) return rules;
-  for (const auto& raw : split_lines(*bytes)) {
+  for (auto raw : text_lines(*bytes)) {
     std::string_view line = trim_blanks(raw);
     if (line.size() <= 1 || !line.starts_with("- ")) continue;
     std::string_view rule = trim_blanks(line.substr(2));

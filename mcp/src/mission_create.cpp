@@ -43,16 +43,6 @@ std::string env_trimmed(const char* name) {
   return v ? std::string(system::trim(v)) : std::string();
 }
 
-bool same_components(const fs::path& a, const fs::path& b) {
-  auto parts = [](const fs::path& p) {
-    std::vector<std::string> out;
-    for (const auto& part : p)
-      if (!part.empty() && part != "/") out.push_back(part.string());
-    return std::make_pair(p.is_absolute(), out);
-  };
-  return parts(a) == parts(b);
-}
-
 std::string trimmed_arg(const Json& arguments, std::string_view key) {
   auto v = string_arg(arguments, key);
   return v ? std::string(system::trim(*v)) : std::string();
@@ -245,7 +235,7 @@ ToolReply mission_create(const HubCall& call, const Json& arguments, const ToolC
     target.project = HubContext{found->hub_dir, found->project_dir, context.session_project.approval};
     target.name = found->name;
     target.named = true;
-    target.same = same_components(found->hub_dir, context.session_project.hub_dir);
+    target.same = same_path_components(found->hub_dir, context.session_project.hub_dir);
     if (!target.same && !all) {
       system::log_line("mission",
                        fmt::format("mission_create by {} into another project refused: approval is not all", caller));

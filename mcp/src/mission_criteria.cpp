@@ -12,6 +12,7 @@
 #include "store_missions.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "text_lines.h"
 
 namespace bm::mcp {
 namespace {
@@ -71,10 +72,7 @@ std::optional<std::string> ensure_repo_merge_check_criterion(Json& mission) {
 }
 
 std::optional<std::string> smoke_suite_rerun(std::string_view check) {
-  std::size_t start = 0;
-  while (start <= check.size()) {
-    std::size_t end = check.find_first_of("()\n&;|", start);
-    std::string_view piece = check.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  for (auto piece : shell_segments(check)) {
     std::size_t pos = 0;
     while (pos < piece.size()) {
       std::size_t word_end = piece.find_first_of(" \t", pos);
@@ -86,8 +84,6 @@ std::optional<std::string> smoke_suite_rerun(std::string_view check) {
       if (word_end == std::string_view::npos) break;
       pos = word_end + 1;
     }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
   }
   return std::nullopt;
 }

@@ -17,6 +17,7 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "text_lines.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;
@@ -41,15 +42,8 @@ std::string trimmed_arg(const Json& arguments, std::string_view key) {
 std::string commit_line_arg(const Json& arguments) {
   auto v = string_arg(arguments, "commit");
   if (!v) return {};
-  std::string_view text = *v;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  for (auto line : text_lines(*v))
     if (!line.empty()) return std::string(char_prefix(trim_blanks(line), 200));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
   return {};
 }
 
@@ -188,13 +182,9 @@ std::string commit_subject(std::string_view line) {
 }
 
 std::optional<std::string> first_non_english_line(std::string_view text) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line = system::trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  for (auto raw : text_lines(text)) {
+    std::string_view line = system::trim(raw);
     if (has_letter(line) && !is_english_text(line)) return std::string(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
   }
   return std::nullopt;
 }

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/paths.h"
+#include "reliability/process.h"
 #include "zor_process.h"
 
 namespace bm::mcp::testing {
@@ -35,6 +36,22 @@ inline Answer err(std::string text) { return {std::move(text), true}; }
 inline std::string read_file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs git in the folder as a test user; the test fails when git does.
+inline void git(const fs::path& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", folder.string(), "-c", "user.name=t", "-c", "user.email=t@e"});
+  auto out = reliability::wait_with_timeout({"git", args, std::nullopt, {}, {}, {}}, std::chrono::seconds(30), false);
+  ASSERT_TRUE(out && out->success) << (out ? out->stderr_bytes : out.error());
+}
+
+// A reply after the mission's label, which depends on the board ticket a save made.
+inline std::string after_label(const Answer& a, std::string_view number = "mission 1") {
+  auto at = a.text.find(number);
+  if (at == std::string::npos) return "label not found in: " + a.text;
+  std::size_t end = at + number.size();
+  if (end < a.text.size() && a.text[end] == ')') ++end;
+  return a.text.substr(end);
 }
 
 // A real hub for a project folder in this test's data folder, served by a real

@@ -18,19 +18,8 @@ using testing::err;
 using testing::ok;
 using testing::write_file;
 
-void git(const fs::path& folder, std::vector<std::string> args) {
-  args.insert(args.begin(), {"-C", folder.string(), "-c", "user.name=t", "-c", "user.email=t@e"});
-  auto out = reliability::wait_with_timeout({"git", args, std::nullopt, {}, {}, {}}, std::chrono::seconds(30), false);
-  ASSERT_TRUE(out && out->success) << (out ? out->stderr_bytes : out.error());
-}
-
-std::string after_label(const Answer& a, std::string_view number = "mission 1") {
-  auto at = a.text.find(number);
-  if (at == std::string::npos) return "label not found in: " + a.text;
-  std::size_t end = at + number.size();
-  if (end < a.text.size() && a.text[end] == ')') ++end;
-  return a.text.substr(end);
-}
+using testing::after_label;
+using testing::git;
 
 TEST(EnglishRule, CommitSubjectsAndLines) {
   struct {
