@@ -1,9 +1,11 @@
 #include "criteria_store.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cmath>
 
+#include "reliability/weak_grading.h"
 #include "store_missions.h"
 #include "system/log.h"
 
@@ -61,6 +63,15 @@ std::expected<SavedCriteria, std::string> set_mission_criteria(const HubContext&
       }
     }
   }
+  reliability::mark_weak_grading(*list, number);
+  std::vector<std::string> notes;
+  for (const auto& c : *list) {
+    auto trust = c.find("trust");
+    if (trust == c.end() || !trust->is_object()) continue;
+    auto weak = json_string_list_field(*trust, "weak");
+    if (weak && !weak->empty())
+      notes.push_back(fmt::format("criterion {} ({})", json_int_field(c, "id"), fmt::join(*weak, ", ")));
+  }
   json_put_value(m, "criteria", std::move(*list));
   json_remove_key(m, "graded");
   json_remove_key(m, "ungraded");
@@ -68,7 +79,7 @@ std::expected<SavedCriteria, std::string> set_mission_criteria(const HubContext&
   if (!saved) return std::unexpected(saved.error());
   system::log_line("mission", fmt::format("{} criteria set ({}, {} with a check)", number, mission_criteria(*saved).size(),
                                           count_checked_criteria(*saved)));
-  return SavedCriteria{std::move(*saved), {}};
+  return SavedCriteria{std::move(*saved), std::move(notes)};
 }
 
 std::size_t count_checked_criteria(const Json& mission) {

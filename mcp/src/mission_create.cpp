@@ -159,7 +159,7 @@ std::optional<std::string> main_move_refusal(const std::optional<fs::path>& proj
 }
 
 void apply_display_title(Json& mission, std::string_view title) {
-  std::string code(system::normalize_language(system::configured_language()).code);
+  std::string code(system::resolve_language(system::data_dir()).code);
   if (code.starts_with("en")) return;
   std::int64_t id = json_int_field(mission, "id");
   if (in_app_language(title)) {

@@ -77,6 +77,15 @@ TEST_F(MissionDefine, QuietAndSlowChecksAreNamed) {
   EXPECT_EQ(m["criteria"][0]["seconds"], 300);  // the last run time of the same check stays
   EXPECT_NE(log_text().find("1 quiet checks recorded by ada: 1"), std::string::npos);
   EXPECT_NE(log_text().find("1 slow checks named to ada on mission_define"), std::string::npos);
+
+  Answer weak = call("mission_define", {{"id", 1},
+                                        {"criteria", {{{"text", "a"}, {"check", "true --smoke"}},
+                                                      {{"text", "b"}, {"check", "./run | grep 'all good now'"}}}}});
+  EXPECT_TRUE(weak.text.ends_with(" Grading trust: criterion 2 (negation, candidates, spelling). Every check that "
+                                  "passes is also run on the base commit at mission_check and at the gate; one that "
+                                  "passes there too is a free pass and fails."))
+      << weak.text;
+  EXPECT_EQ(mission_json(1)["criteria"][1]["trust"], Json::parse(R"({"weak":["negation","candidates","spelling"]})"));
 }
 
 TEST_F(MissionDefine, GradingOffRefusesNewShellChecks) {
