@@ -228,6 +228,18 @@ TEST_F(MissionFinish, FinishedMissionsOfOthersAndStuckOnes) {
   EXPECT_FALSE(mission_json(4).contains("blocked"));
 }
 
+TEST_F(MissionFinish, OversizedAndMistypedTextsAreCutOrIgnored) {
+  put_mission(running(1));
+  start();
+  std::string long_commit = "fix: " + std::string(250, 'a') + "\nsecond line";
+  Answer a = call("mission_finish", {{"id", 1.9}, {"commit", long_commit}, {"summary", 5}, {"body", {"x"}},
+                                     {"next", nullptr}, {"update", "5"}, {"withdraw", "6"}});
+  ASSERT_FALSE(a.error) << a.text;
+  Json m = mission_json(1);
+  EXPECT_EQ(m["commit"], "fix: " + std::string(195, 'a'));
+  for (const char* absent : {"summary", "prBody", "next", "replaces", "withdraws"}) EXPECT_FALSE(m.contains(absent)) << absent;
+}
+
 TEST_F(MissionFinish, AGoalLoopMissionAuditsItselfOnce) {
   put_mission(running(1, {{"goalLoop", true}}));
   start();
