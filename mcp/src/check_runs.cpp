@@ -65,12 +65,12 @@ BaseCheckout::BaseCheckout(BaseCheckout&& other) noexcept
 }
 
 std::expected<BaseCheckout, std::string> BaseCheckout::create(const fs::path& repository, std::string_view commit) {
-  char pattern[] = "/tmp/brindlemor-base-XXXXXX";
-  if (!::mkdtemp(pattern)) return std::unexpected(std::string("no free temporary folder name"));
+  std::error_code ec;
+  std::string pattern = (fs::temp_directory_path(ec) / "brindlemor-base-XXXXXX").string();
+  if (ec || !::mkdtemp(pattern.data())) return std::unexpected(std::string("no free temporary folder name"));
   fs::path folder = fs::path(pattern) / "tree";
   auto added = git::run_git({"worktree", "add", "--detach", folder.string(), std::string(commit)}, repository);
   if (!added.ok) {
-    std::error_code ec;
     fs::remove_all(pattern, ec);
     return std::unexpected(git::first_line(added));
   }

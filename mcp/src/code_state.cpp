@@ -35,12 +35,13 @@ std::optional<std::string> head_commit(const fs::path& folder) {
 }
 
 std::optional<std::string> worktree_tree(const fs::path& folder) {
-  char name[] = "/tmp/brindlemor-index-XXXXXX";
-  int fd = ::mkstemp(name);
+  std::error_code ec;
+  std::string name = (fs::temp_directory_path(ec) / "brindlemor-index-XXXXXX").string();
+  if (ec) return std::nullopt;
+  int fd = ::mkstemp(name.data());
   if (fd < 0) return std::nullopt;
   ::close(fd);
   fs::path index(name);
-  std::error_code ec;
   fs::remove(index, ec);  // git wants to create the index itself
   std::optional<std::string> tree;
   // The lock of the check run before a finish lives in the folder; it is not code.
