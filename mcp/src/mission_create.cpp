@@ -13,7 +13,7 @@
 #include "git/runner.h"
 #include "git/output.h"
 #include "hub/hub_folders.h"
-#include "latin_text.h"
+#include "system/latin_text.h"
 #include "main_move.h"
 #include "mission/create_mission.h"
 #include "mission/hub_context.h"
@@ -48,7 +48,7 @@ std::string trimmed_arg(const Json& arguments, std::string_view key) {
   return v ? std::string(system::trim(*v)) : std::string();
 }
 
-bool in_app_language(std::string_view title) { return has_non_latin_letter(title) || !has_ascii_letter(title); }
+bool in_app_language(std::string_view title) { return system::has_non_latin_letter(title) || !system::has_ascii_letter(title); }
 
 std::string main_checkout_branch(const fs::path& project) {
   git::GitOutput out = git::run_git({"symbolic-ref", "--quiet", "--short", "HEAD"}, project);

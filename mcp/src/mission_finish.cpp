@@ -7,7 +7,7 @@
 #include "finish_holds.h"
 #include "follow_up_picks.h"
 #include "issue_text.h"
-#include "latin_text.h"
+#include "system/latin_text.h"
 #include "mission/grade_setting.h"
 #include "mission/mission_record.h"
 #include "mission_create.h"
@@ -158,8 +158,6 @@ std::optional<std::string> missing_git_texts(const HubContext& project, const Js
 
 }  // namespace
 
-bool is_english_line(std::string_view text) { return is_english_text(text); }
-
 std::string commit_subject(std::string_view line) {
   std::size_t lf = line.find('\n');
   std::string_view text = line.substr(0, lf);
@@ -184,7 +182,7 @@ std::string commit_subject(std::string_view line) {
 std::optional<std::string> first_non_english_line(std::string_view text) {
   for (auto raw : text_lines(text)) {
     std::string_view line = system::trim(raw);
-    if (has_letter(line) && !is_english_text(line)) return std::string(line);
+    if (system::has_letter(line) && !system::is_english_text(line)) return std::string(line);
   }
   return std::nullopt;
 }
@@ -217,14 +215,14 @@ ToolReply mission_finish(const HubCall& call, const Json& arguments, const ToolC
   args.update = int_arg(arguments, "update");
   args.withdraw = json_int_list_field(arguments, "withdraw");
 
-  if (!args.commit.empty() && !is_english_text(commit_subject(args.commit))) {
+  if (!args.commit.empty() && !system::is_english_text(commit_subject(args.commit))) {
     system::log_line("mission", fmt::format("{} finish refused: its commit line is not in English", id));
     return std::unexpected(fmt::format("commit must be in English, as every git message is: '{}' is not. Call "
                                        "mission_finish again with commit in English, such as 'fix: keep the email "
                                        "after a failed login'.",
                                        args.commit));
   }
-  if (!args.body.empty() && !is_english_text(args.body)) {
+  if (!args.body.empty() && !system::is_english_text(args.body)) {
     system::log_line("mission", fmt::format("{} finish refused: its pull request description is not in English", id));
     auto line = first_non_english_line(args.body);
     std::string value = line ? fmt::format("the line '{}' is not", char_prefix(*line, 120))

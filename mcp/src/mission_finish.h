@@ -10,8 +10,6 @@
 
 namespace bm::mcp {
 
-// At least one ASCII letter and no letter outside the Latin ranges.
-bool is_english_line(std::string_view text);
 // The part of a commit line after a conventional type such as "fix(ui)!:".
 std::string commit_subject(std::string_view line);
 // The first line with a letter that is not English, or nothing.

@@ -6,6 +6,7 @@
 #include "code_state.h"
 #include "hub_session.h"
 #include "mission_finish.h"
+#include "system/latin_text.h"
 #include "reliability/process.h"
 #include "store_json.h"
 #include "system/paths.h"
@@ -35,11 +36,11 @@ TEST(EnglishRule, CommitSubjectsAndLines) {
       {"chore(deps)!:\tbump\nsecond line", "bump"},
   };
   for (const auto& s : subjects) EXPECT_EQ(commit_subject(s.line), s.subject) << s.line;
-  EXPECT_TRUE(is_english_line("keep the email"));
-  EXPECT_TRUE(is_english_line("Crème brûlée fix"));
-  EXPECT_FALSE(is_english_line("éàü"));
-  EXPECT_FALSE(is_english_line("1234 -- !!"));
-  EXPECT_FALSE(is_english_line("fix 로그인"));
+  EXPECT_TRUE(system::is_english_text("keep the email"));
+  EXPECT_TRUE(system::is_english_text("Crème brûlée fix"));
+  EXPECT_FALSE(system::is_english_text("éàü"));
+  EXPECT_FALSE(system::is_english_text("1234 -- !!"));
+  EXPECT_FALSE(system::is_english_text("fix 로그인"));
   EXPECT_EQ(first_non_english_line("Keeps the email.\n\n 로그인 화면 \n123"), "로그인 화면");
   EXPECT_EQ(first_non_english_line("1234\n---"), std::nullopt);
 }

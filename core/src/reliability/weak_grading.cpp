@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 
+#include "system/latin_text.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -88,23 +88,6 @@ std::vector<Segment> read_segments(std::string_view text) {
   return out;
 }
 
-bool has_letter(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t pos = 0, len = static_cast<utf8proc_ssize_t>(text.size());
-  while (pos < len) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(bytes + pos, len - pos, &cp);
-    if (n <= 0) {
-      ++pos;
-      continue;
-    }
-    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) return true;
-    if (cp >= 0xAA && system::is_alphabetic_code_point(static_cast<char32_t>(cp))) return true;
-    pos += n;
-  }
-  return false;
-}
-
 bool has_ascii_digit(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -141,7 +124,7 @@ void grep_reasons(const std::vector<std::string>& words, std::vector<int>& codes
     codes.push_back(kNegation);
     codes.push_back(kCandidates);
   }
-  if (!ignore_case && has_letter(*pattern))
+  if (!ignore_case && system::has_letter(*pattern))
     codes.push_back(kSpelling);
   else if (has_ascii_digit(*pattern) && pattern->find('[') == std::string::npos)
     codes.push_back(kSpelling);
@@ -169,7 +152,7 @@ void test_reasons(const std::vector<std::string>& words, std::vector<int>& codes
 }  // namespace
 
 std::size_t count_words_with_letters(const std::vector<std::string>& words) {
-  return static_cast<std::size_t>(std::count_if(words.begin(), words.end(), [](const std::string& w) { return has_letter(w); }));
+  return static_cast<std::size_t>(std::count_if(words.begin(), words.end(), [](const std::string& w) { return system::has_letter(w); }));
 }
 
 bool pattern_expects_wording(std::string_view pattern) {
@@ -192,7 +175,7 @@ bool pattern_expects_wording(std::string_view pattern) {
     pos = end == std::string::npos ? text.size() : end;
   }
   if (count_words_with_letters(words) > 1) return true;
-  return words.size() == 1 && has_ascii_digit(words[0]) && !has_letter(words[0]);
+  return words.size() == 1 && has_ascii_digit(words[0]) && !system::has_letter(words[0]);
 }
 
 std::vector<int> weak_grading_reasons(std::string_view command) {

@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-namespace bm::mcp {
+namespace bm::system {
 
 // Letter tests behind the English rule for git texts and the display-title rule: a
 // letter is an ASCII letter or an alphabetic character above U+00A9; the Latin ranges
@@ -14,4 +14,4 @@ bool is_english_text(std::string_view text);
 // Whether the text holds any letter by the same rule.
 bool has_letter(std::string_view text);
 
-}  // namespace bm::mcp
+}  // namespace bm::system

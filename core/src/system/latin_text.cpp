@@ -1,10 +1,10 @@
-#include "latin_text.h"
+#include "system/latin_text.h"
 
 #include <utf8proc.h>
 
 #include "system/text.h"
 
-namespace bm::mcp {
+namespace bm::system {
 namespace {
 
 bool ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -40,4 +40,4 @@ bool has_letter(std::string_view text) {
   return any_code_point(text, [](char32_t c) { return ascii_letter(c) || (c > 0xA9 && alphabetic(c)); });
 }
 
-}  // namespace bm::mcp
+}  // namespace bm::system
