@@ -29,6 +29,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "threads.h"
+#include "window_events.h"
 
 namespace bm::app {
 namespace {
@@ -105,6 +106,7 @@ int run_app() {
 
   // Threads started here outlive this frame; the bus lives as long as the process.
   auto& events = *new shell::EventBus;
+  set_window_events(&events);
   set_link_app({data,
                 [&events](std::string_view name, const Json& payload) {
                   events.emit(name, payload);

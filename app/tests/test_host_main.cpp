@@ -11,6 +11,7 @@
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
+#include "window_events.h"
 #include "shell/loopback_transport.h"
 #include "shell/work_pool.h"
 
@@ -21,6 +22,7 @@ int main() {
   commands::register_all(dispatcher);
   // The hub watcher's thread outlives main; the bus lives as long as the process.
   auto& events = *new shell::EventBus;
+  bm::app::set_window_events(&events);
   shell::Invoker invoke = [&dispatcher](std::string_view name, bm::Json args, shell::Reply reply) {
     return commands::guarded_invoke(dispatcher, name, std::move(args), std::move(reply));
   };

@@ -6,6 +6,7 @@
 #include "commands/deeplinks.h"
 #include "commands/mac_permissions.h"
 #include "commands/projects.h"
+#include "commands/terminal.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -17,6 +18,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(board_commands());
   dispatcher.add(deeplink_commands());
   dispatcher.add(clipboard_commands());
+  dispatcher.add(terminal_commands());
 }
 
 }  // namespace bm::app::commands

@@ -95,7 +95,9 @@ std::expected<T, std::string> read_json_as(const Json& value) {
                     ? value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max())
                     : (std::is_signed_v<T> ? value.get<int64_t>() >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
                                                  value.get<int64_t>() <= static_cast<int64_t>(std::numeric_limits<T>::max())
-                                           : value.get<int64_t>() >= 0);
+                                           : value.get<int64_t>() >= 0 &&
+                                                 static_cast<uint64_t>(value.get<int64_t>()) <=
+                                                     static_cast<uint64_t>(std::numeric_limits<T>::max()));
     if (!fits)
       return std::unexpected("invalid value: " + describe_json_value(value) + ", expected " +
                              detail::expected_name<T>());

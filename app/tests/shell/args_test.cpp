@@ -28,6 +28,10 @@ TEST(Args, OptionalValuesTreatNullAsAbsentAndNumbersAreRangeChecked) {
               std::string("invalid args `n` for command `x`: ") + c.reason);
   EXPECT_EQ(required_arg<uint32_t>(Json{{"n", 4294967295ull}}, "n", "x").value(), 4294967295u);
   EXPECT_EQ(required_arg<int64_t>(Json{{"n", -7}}, "n", "x").value(), -7);
+  // A signed number past a small unsigned type's top is refused, not wrapped.
+  EXPECT_EQ(required_arg<uint8_t>(Json{{"n", Json(int64_t{256})}}, "n", "x").error(),
+            "invalid args `n` for command `x`: invalid value: integer `256`, expected u8");
+  EXPECT_EQ(required_arg<uint16_t>(Json{{"n", Json(int64_t{65535})}}, "n", "x").value(), 65535);
   EXPECT_EQ((required_arg<std::vector<std::string>>(Json{{"v", {"a", 2}}}, "v", "x").error()),
             "invalid args `v` for command `x`: invalid type: integer `2`, expected a string");
 }
