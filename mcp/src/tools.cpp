@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 
+#include "agent_tools.h"
 #include "hub_tools.h"
 #include "ipc.h"
 #include "polish_tool.h"
@@ -59,6 +60,9 @@ constexpr std::string_view kInsideAppTools[] = {
     R"({"description":"Read one issue of the project's board: its line, description, attached files and comments.","inputSchema":{"properties":{"id":{"description":"The issue number.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"required":["id"],"type":"object"},"name":"issue_get"})",
     R"({"description":"List the project's issues, one line each; done issues finished over 7 days ago are archived.","inputSchema":{"properties":{"archived":{"description":"Also list archived done issues.","type":"boolean"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"status":{"description":"Only issues with this status: todo, waiting, doing, review or done.","type":"string"}},"type":"object"},"name":"issue_list"})",
     kPolishTool,
+    R"({"description":"Start a helper agent in its own browser tabs for one independent part of the job, such as one site, one form or one search. It works beside you; collect its report with agent_wait. Give it everything it needs in task: it sees nothing of this conversation.","inputSchema":{"properties":{"engine":{"description":"The helper's agent tool; yours when omitted.","enum":["claude","codex","antigravity","grok"],"type":"string"},"max_minutes":{"description":"How long it may work, in minutes: 15 by default, at most 60.","type":"integer"},"model":{"description":"The model the helper runs, when not the engine's default.","type":"string"},"name":{"description":"A short label the user sees for the helper.","type":"string"},"task":{"description":"Everything the helper needs to do its part and report back.","type":"string"}},"required":["name","task"],"type":"object"},"name":"agent_spawn"})",
+    R"({"description":"Wait for helper agents and return their reports. Without agents it waits for all of them; with timeout_seconds 0 it only reports where they stand.","inputSchema":{"properties":{"agents":{"description":"The helpers' numbers; all helpers when omitted.","items":{"type":"integer"},"type":"array"},"timeout_seconds":{"description":"How long to wait: 40 seconds by default, at most 50; 0 only reports.","type":"integer"}},"required":[],"type":"object"},"name":"agent_wait"})",
+    R"({"description":"Stop a running helper agent. Its tabs stay open.","inputSchema":{"properties":{"agent":{"description":"The helper's number.","type":"integer"}},"required":["agent"],"type":"object"},"name":"agent_stop"})",
 };
 
 }  // namespace
@@ -164,12 +168,14 @@ std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, s
   // Groups whose tools this build does not carry pass their gate and then end as
   // unknown names below, never with a made-up answer.
   switch (tool_group(name)) {
-    case ToolGroup::helper_agents:
+    case ToolGroup::helper_agents: {
       if (!owner_file) {
         return refuse(fmt::format("{} refused: untrusted IPC session", name),
                       "Helper agents only work when the agent runs inside the Brindlemor app.");
       }
-      break;
+      auto record = refresh_session_pointer(*client);
+      return logged(name, record ? record->author : std::string(), agent_tool(name, arguments, *client));
+    }
     case ToolGroup::vault:
       if (!owner_file) {
         return refuse(fmt::format("{} refused: untrusted IPC session", name),
