@@ -109,16 +109,6 @@ int run_hubs_own_bridge(std::span<const std::string> hub_command) {
   return 1;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool is_initialize(std::string_view line) {
   if (line.find("\"initialize\"") == std::string_view::npos) return false;
   Json message = Json::parse(line, nullptr, false);
@@ -180,7 +170,7 @@ fs::path hub_socket_path(const fs::path& hub_home) {
 void bridge_forward_line(BridgeState& state, std::string_view line) {
   std::lock_guard socket_lock(state.socket_lock);
   if (state.socket >= 0) {
-    if (send_all(state.socket, line) && send_all(state.socket, "\n")) return;
+    if (send_bridge_line(state.socket, line)) return;
     ::close(state.socket);
     state.socket = -1;
   }

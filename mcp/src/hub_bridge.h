@@ -42,6 +42,9 @@ std::filesystem::path hub_socket_path(const std::filesystem::path& hub_home);
 // Connects to a Unix stream socket; the descriptor, close-on-exec, or -1.
 int connect_unix_socket(const std::filesystem::path& path);
 
+// Sends the line and a line feed; false when the peer is gone (no signal is raised).
+bool send_bridge_line(int fd, std::string_view line);
+
 // One line of the agent's input: remembered when it is an initialize, sent when
 // connected, else queued within the caps. False when a send failed.
 void bridge_forward_line(BridgeState& state, std::string_view line);

@@ -33,8 +33,6 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool send_line(int fd, std::string_view line) { return send_all(fd, line) && send_all(fd, "\n"); }
-
 // The daemon's answer to the replayed initialize belongs to no request of the agent.
 bool is_reinit_answer(std::string_view line) {
   if (line.find(kReinitId) == std::string_view::npos) return false;
@@ -70,12 +68,12 @@ bool adopt_connection(BridgeState& state, int fd) {
   if (state.closed) return false;
   {
     std::lock_guard lock(state.initialize_lock);
-    if (state.saved_initialize && !send_line(fd, reinit_line(*state.saved_initialize))) return false;
+    if (state.saved_initialize && !send_bridge_line(fd, reinit_line(*state.saved_initialize))) return false;
   }
   {
     std::lock_guard lock(state.queue_lock);
     while (!state.queue.empty()) {
-      if (!send_line(fd, state.queue.front())) return false;
+      if (!send_bridge_line(fd, state.queue.front())) return false;
       state.queued_bytes -= state.queue.front().size();
       state.queue.pop_front();
     }
@@ -99,6 +97,8 @@ void pause_unless_closed(const BridgeState& state, std::chrono::milliseconds pau
 }
 
 }  // namespace
+
+bool send_bridge_line(int fd, std::string_view line) { return send_all(fd, line) && send_all(fd, "\n"); }
 
 void hub_bridge_output(std::filesystem::path socket_path, std::shared_ptr<BridgeState> state, int socket,
                        std::ostream& out) {
