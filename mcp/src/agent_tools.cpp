@@ -74,7 +74,8 @@ std::expected<std::string, std::string> stop(const Json& arguments, const IpcCli
   std::optional<std::int64_t> agent;
   if (auto it = arguments.find("agent"); it != arguments.end()) agent = whole_number(*it);
   if (!agent) return std::unexpected("agent_stop needs agent, the helper's number.");
-  return app_request(client, "agent_stop", {{"agent", std::to_string(*agent)}});
+  // Here "agent" is the helper's number, which the session's id must not replace.
+  return app_request(client, "agent_stop", {{"agent", std::to_string(*agent)}}, AgentArg::caller);
 }
 
 }  // namespace

@@ -90,6 +90,14 @@ TEST_F(HelperAgentTools, StopNeedsTheHelpersNumber) {
   EXPECT_EQ(sent("agent_pause", Json::object()), std::unexpected(std::string("Unknown tool \"agent_pause\".")));
 }
 
+TEST_F(HelperAgentTools, TheSessionsAgentIdNeverTakesThePlaceOfTheHelpersNumber) {
+  IpcClient with_id = make_ipc_client(ipc(), "agent-7", std::nullopt);
+  ASSERT_TRUE(agent_tool("agent_stop", {{"agent", 4}}, with_id));
+  EXPECT_EQ(broker.last_request()["args"], (Json{{"agent", "4"}}));
+  ASSERT_TRUE(agent_tool("agent_wait", {{"timeout_seconds", 0}}, with_id));
+  EXPECT_EQ(broker.last_request()["args"]["agent"], "agent-7");
+}
+
 TEST_F(HelperAgentTools, TheAppsRefusalComesBackUnchanged) {
   TestBroker refusing(data() / "other" / "ipc",
                       [](const Json&) { return TestBroker::failed("Six helpers are already running."); });

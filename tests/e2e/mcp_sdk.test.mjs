@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { createRequire } from 'node:module';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, readdirSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -129,4 +129,51 @@ test('unknown tools and bad arguments are tool errors, and the server keeps serv
   const bad = await inside.callTool({ name: 'polish', arguments: { text: 42 } });
   assert.equal(text(bad), 'Missing argument "text".');
   assert.deepEqual(await inside.ping(), {});
+});
+
+// Stands in for the desktop program's broker: takes each request file away and
+// answers it under the same name.
+function startBroker(answer) {
+  const seen = [];
+  const timer = setInterval(() => {
+    const folder = join(ipc, 'requests');
+    if (!existsSync(folder)) return;
+    for (const name of readdirSync(folder)) {
+      if (name.startsWith('.') || !name.endsWith('.json')) continue;
+      const request = JSON.parse(readFileSync(join(folder, name), 'utf8'));
+      rmSync(join(folder, name));
+      seen.push(request);
+      mkdirSync(join(ipc, 'responses'), { recursive: true });
+      writeFileSync(join(ipc, 'responses', `.${name}.tmp`), JSON.stringify(answer(request)));
+      renameSync(join(ipc, 'responses', `.${name}.tmp`), join(ipc, 'responses', name));
+    }
+  }, 5);
+  return { seen, stop: () => clearInterval(timer) };
+}
+
+test('helper-agent tools reach the app through request files', async () => {
+  const broker = startBroker((request) =>
+    request.op === 'agent_stop' ? { ok: false, text: 'There is no helper 4.' } : { ok: true, text: `${request.op} done` });
+  try {
+    const spawned = await inside.callTool({ name: 'agent_spawn', arguments: { name: 'prices', task: 'Read the price.', max_minutes: 20 } });
+    assert.equal(spawned.isError, false);
+    assert.equal(text(spawned), 'agent_spawn done');
+    const waited = await inside.callTool({ name: 'agent_wait', arguments: { agents: [1, 'x', 2], timeout_seconds: 0 } });
+    assert.equal(text(waited), 'agent_wait done');
+    const stopped = await inside.callTool({ name: 'agent_stop', arguments: { agent: 4 } });
+    assert.equal(stopped.isError, true);
+    assert.equal(text(stopped), 'There is no helper 4.');
+  } finally {
+    broker.stop();
+  }
+  const [spawn, wait, stop] = broker.seen;
+  assert.equal(spawn.op, 'agent_spawn');
+  assert.equal(spawn.args.name, 'prices');
+  assert.equal(spawn.args.max_minutes, '20');
+  assert.equal(spawn.args.agent, 'a1');
+  assert.match(spawn.args.owner, /^[0-9]+$/);
+  assert.deepEqual(wait.args, { agent: 'a1', agents: '1,2', timeout_seconds: '0', wait_seconds: '15' });
+  // The helper's number, not the session's agent id.
+  assert.deepEqual(stop.args, { agent: '4' });
+  assert.deepEqual(readdirSync(join(ipc, 'responses')).filter((n) => !n.startsWith('.')), []);
 });
