@@ -102,7 +102,8 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
   Json tools = request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"].get<std::string>());
-  EXPECT_EQ(names, (std::vector<std::string>{"issue_get", "issue_list", "polish", "agent_spawn", "agent_wait", "agent_stop"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"issue_get", "issue_list", "polish", "hq_list", "hq_put", "hq_remove",
+                                             "hq_memory", "agent_spawn", "agent_wait", "agent_stop"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
 }
 
