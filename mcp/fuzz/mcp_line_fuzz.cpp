@@ -43,6 +43,8 @@ void prepare_session() {
   write(hub / "folder.json", bm::Json{{"path", (fs::path(folder) / "repo").string()}}.dump());
   write(hub / "issues" / "1.json", R"({"id":1,"title":"One","status":"todo","comments":[{"author":"a","text":"b"}]})");
   write(hub / "issues" / "2.json", R"({"id":2,"title":"Two","status":"done","updated":0})");
+  write(data / "approval", "all");  // the HQ tools read too
+  write(data / "hqs" / ".memory.json", R"([{"id":1,"at":0,"text":"tea"}])");
   write(bm::agent::ipc_owner_path(data, ipc), bm::Json{{"directory", hub.string()}, {"author", "fuzz"}}.dump());
 }
 

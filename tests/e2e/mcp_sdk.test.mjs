@@ -177,3 +177,21 @@ test('helper-agent tools reach the app through request files', async () => {
   assert.deepEqual(stop.args, { agent: '4' });
   assert.deepEqual(readdirSync(join(ipc, 'responses')).filter((n) => !n.startsWith('.')), []);
 });
+
+test('HQ tools read across projects at approval all and refuse changes', async () => {
+  const refused = await inside.callTool({ name: 'hq_list', arguments: {} });
+  assert.equal(refused.isError, true);
+  assert.equal(text(refused), 'HQ tools span multiple projects and require approval level "all".');
+  writeFileSync(join(data, 'approval'), 'all');
+  writeJson(join(data, 'hqs', '.memory.json'), [{ id: 1, at: 0, text: 'prefers short answers' }]);
+  const listed = await inside.callTool({ name: 'hq_list', arguments: {} });
+  assert.equal(listed.isError, false);
+  assert.equal(text(listed),
+    'Zoderiz UD (projects in no HQ), commander @king\n  - demo (demo-0000abcd): 0 running, 0 waiting for the user, 0 blocked\n\n' +
+    'The Zoderiz UD remembers:\n- [1] prefers short answers');
+  const put = await inside.callTool({ name: 'hq_put', arguments: { name: 'Sales' } });
+  assert.equal(put.isError, true);
+  assert.match(text(put), /^Only the user can change the HQs/);
+  assert.ok(!existsSync(join(data, 'hqs', '1.json')));
+  rmSync(join(data, 'approval'));
+});

@@ -14,6 +14,7 @@
 #include "hub/mission_files.h"
 #include "system/json_reader.h"
 #include "system/language.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::bot {
@@ -29,12 +30,9 @@ constexpr std::size_t kSummaryChars = 140;
 constexpr std::size_t kOverviewOrders = 60;
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+  auto bytes = system::posix::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 Result<std::vector<std::string>> read_strings(JsonReader& reader) {
