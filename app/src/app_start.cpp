@@ -8,12 +8,12 @@
 #include <thread>
 #include <variant>
 
-#include "broker/session_requests.h"
 #include "browser/first_run_cleanup.h"
 #include "commands/gate.h"
 #include "commands/registry.h"
 #include "crash_guard.h"
 #include "deep_links.h"
+#include "desktop_services.h"
 #include "hub_changed.h"
 #include "hub_watch/hub_watcher.h"
 #include "project/worktree_states.h"
@@ -151,7 +151,6 @@ int run_app() {
     return commands::guarded_invoke(dispatcher, name, std::move(call_args), std::move(reply));
   };
   hub_watch::start_hub_watch(events);
-  spawn_or_log("vault-broker", 256 * 1024, [] { broker::broker_thread(); });
   // Worktree badges found changed in the background reach the window by the
   // project folder's last name.
   project::install_sidebar_change_hook([&events](const std::filesystem::path& folder) {
@@ -163,6 +162,10 @@ int run_app() {
   options.on_setup = [] {
     start_held_links_timer();
     start_spool_watch();
+    start_desktop_services();
+    // Smoke and measuring runs start no services, but their timer still runs.
+    if (smoke_mode_arg() || is_measuring())
+      timers::start_timer_thread(desktop_timer_context());
   };
   int status = shell::run_window(invoke, events, *assets, std::move(options));
   if (status == 1) {

@@ -28,9 +28,9 @@ CommandResult board(const Json& args) {
   auto project = required_arg<std::string>(args, "project", kName);
   if (!project) return std::unexpected(project.error());
   auto hub = hub_dir_of_project(*project);
-  if (!hub) return logged_failure("board", kName, hub.error());
+  if (!hub) return logged_failure(kName, hub.error());
   auto built = build_board(*hub);
-  if (!built) return logged_failure("board", kName, built.error());
+  if (!built) return logged_failure(kName, built.error());
   return board_view_json(*built);
 }
 
@@ -57,7 +57,7 @@ CommandResult archived_issues(const Json& args) {
   auto assignee = optional_arg<std::string>(args, "assignee", kName);
   if (!assignee) return std::unexpected(assignee.error());
   auto hub = hub_dir_of_project(*project);
-  if (!hub) return logged_failure("board", kName, hub.error());
+  if (!hub) return logged_failure(kName, hub.error());
   return archived_issues_json(list_archived_issues(*hub, *limit, *assignee));
 }
 

@@ -7,14 +7,14 @@
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "task_frame.h"
 
 namespace bm::app::commands {
 
 std::string acting_user() { return system::ui_is_korean() ? "나" : "Me"; }
 
-shell::CommandResult logged_failure(std::string_view tag, std::string_view command, std::string error) {
-  if (!smoke_mode_arg() && !is_measuring()) system::log_line(tag, fmt::format("{} failed: {}", command, error));
-  return std::unexpected(std::move(error));
+shell::CommandResult logged_failure(std::string_view command, std::string error) {
+  return report_body_failure(command, std::unexpected(std::move(error)));
 }
 
 std::expected<std::filesystem::path, std::string> project_folder_checked(const std::filesystem::path& hub) {

@@ -13,9 +13,9 @@ namespace bm::app::commands {
 // moment of each call so a language switch applies at once.
 std::string acting_user();
 
-// A failure of a command's file work: kept in the log under the command's name (not in
+// A failure of a command's blocking work: reported under the command's name (not in
 // smoke or measuring runs) and answered as the same sentence.
-shell::CommandResult logged_failure(std::string_view tag, std::string_view command, std::string error);
+shell::CommandResult logged_failure(std::string_view command, std::string error);
 
 // The project's hub folder for a project key from the window.
 using app::hub_dir_of_project;

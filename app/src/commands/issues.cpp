@@ -89,7 +89,7 @@ CommandResult create_issue_command(const Json& args) {
   auto files = optional_arg<std::vector<std::string>>(args, "files", kName);
   if (!files) return std::unexpected(files.error());
   auto result = create_issue_body(*project, *title, *body, files->value_or(std::vector<std::string>{}));
-  if (!result) return logged_failure("issue", kName, result.error());
+  if (!result) return logged_failure(kName, result.error());
   return result;
 }
 
@@ -101,7 +101,7 @@ CommandResult stage_issue_file(const Json& args) {
   if (!bytes) return std::unexpected(bytes.error());
   std::string content(bytes->begin(), bytes->end());
   auto staged = hub::stage_dropped_file(*name, content);
-  if (!staged) return logged_failure("issue", kName, staged.error());
+  if (!staged) return logged_failure(kName, staged.error());
   return Json(system::utf8_lossy(staged->native()));
 }
 

@@ -1,6 +1,7 @@
 #include "commands/mac_permissions.h"
 
 #include "consent.h"
+#include "desktop_services.h"
 #include "reliability/reporting.h"
 #include "run_modes.h"
 #include "shell/args.h"
@@ -40,6 +41,7 @@ CommandResult finish(const Json& args) {
   if (!smoke_mode_arg() && !is_measuring()) {
     auto recorded = reliability::record_consent(system::data_dir(), *consent);
     if (!recorded) return std::unexpected(recorded.error());
+    start_desktop_services();
   }
   bool given = diagnostics_consent_given();
   return permission_status(given, !given);

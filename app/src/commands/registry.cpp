@@ -1,6 +1,7 @@
 #include "commands/registry.h"
 
 #include "commands/board.h"
+#include "commands/clipboard.h"
 #include "commands/issues.h"
 #include "commands/deeplinks.h"
 #include "commands/mac_permissions.h"
@@ -15,6 +16,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(issues_commands());
   dispatcher.add(board_commands());
   dispatcher.add(deeplink_commands());
+  dispatcher.add(clipboard_commands());
 }
 
 }  // namespace bm::app::commands

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string_view>
 #include <csignal>
@@ -29,6 +30,7 @@ struct WindowState {
 };
 
 GtkWindow* g_main_window = nullptr;  // main thread only
+std::atomic<bool> g_loop_running{false};
 
 void run_script(WindowState* state, const std::string& script) {
   if (!state->view) return;
@@ -139,6 +141,12 @@ gboolean quit_on_signal(gpointer) {
 
 }  // namespace
 
+std::expected<void, std::string> run_on_main_thread(std::function<void()> work) {
+  if (!g_loop_running) return std::unexpected(std::string("the event loop is not running"));
+  on_main_thread(std::move(work));
+  return {};
+}
+
 void bring_main_window_forward() {
   on_main_thread([] {
     if (!g_main_window) return;
@@ -214,7 +222,9 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
   }
   g_main_window = GTK_WINDOW(window);
   if (options.on_setup) options.on_setup();
+  g_loop_running = true;
   gtk_main();
+  g_loop_running = false;
   g_main_window = nullptr;
 
   // Events may still be queued for the GUI thread; they must find no view.

@@ -1,5 +1,7 @@
 #pragma once
+#include <expected>
 #include <functional>
+#include <string>
 
 #include "shell/dispatcher.h"
 
@@ -13,6 +15,9 @@ struct WindowOptions {
   // Runs on the GUI thread once the main window exists.
   std::function<void()> on_setup;
 };
+
+// Queues work on the GUI loop from any thread; fails once the loop no longer runs.
+std::expected<void, std::string> run_on_main_thread(std::function<void()> work);
 
 // Unminimizes, shows and focuses the main window from any thread; nothing when there
 // is no window.

@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include "reliability/failure_reporting.h"
+#include "reliability/reporting.h"
 #include "commands/issues.h"
 #include "commands/registry.h"
 #include "hub/hub_folders.h"
@@ -37,6 +39,9 @@ class HubCommandsTest : public ::testing::Test {
   void SetUp() override {
     register_all(dispatcher);
     set_program_args({});
+    // Commands run only after consent; their failures are then reported.
+    ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
+    reliability::clear_repeat_table();
     set_comment_hand_off(nullptr);
     hub = hub::hub_folder_name(project.path(), system::data_dir(), "");
     ASSERT_TRUE(hub::create_hub_folder(hub, project.path()));

@@ -59,7 +59,7 @@ TEST_F(IssueCommandsTest, CreateIssueRefusesABlankTitleAndWritesNothing) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "An issue needs a title.");
   EXPECT_EQ(issue_files(), 0u);
-  EXPECT_NE(log_text().find("create_issue failed: An issue needs a title."), std::string::npos);
+  EXPECT_NE(log_text().find("recorded error.operation from command create_issue: An issue needs a title."), std::string::npos);
 }
 
 TEST_F(IssueCommandsTest, CreateIssueRefusesBadArgumentsAndUnknownProjects) {
@@ -149,12 +149,13 @@ TEST_F(IssueCommandsTest, CreateIssueLogsSkippedFilesAndKeepsTheIssueWhenAttachi
   fs::create_directories(hub::hub_issue_files_dir(hub).parent_path());
   write_text(hub::hub_issue_files_dir(hub), "in the way");
   write_text(project / "small.txt", "x");
+  reliability::clear_repeat_table();  // an earlier failure of this command would fold this one
   auto failed =
       call("create_issue",
            {{"project", key}, {"title", "blocked"}, {"body", ""}, {"files", {(project / "small.txt").string()}}});
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
-  EXPECT_NE(log_text().find("create_issue failed: " + failed.error()), std::string::npos);
+  EXPECT_NE(log_text().find("recorded error.operation from command create_issue: " + failed.error().substr(0, 100)), std::string::npos);
   EXPECT_EQ(stored(2).title, "blocked");
   fs::remove(hub::hub_issue_files_dir(hub));
 }

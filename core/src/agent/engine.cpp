@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "mission/agent_path.h"
 #include "agent/engine_defaults.h"
 #include "agent/state_file.h"
 #include "system/json.h"
@@ -44,11 +45,6 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
     out += items[i];
   }
   return out;
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -118,32 +114,7 @@ std::expected<AgentPriority, std::string> save_agent_priority(const std::filesys
   return priority;
 }
 
-std::string agent_search_path() {
-  std::vector<std::string> folders;
-  auto add = [&](std::string folder) {
-    if (folder.empty()) return;
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
-  };
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (true) {
-      auto colon = rest.find(':');
-      add(std::string(rest.substr(0, colon)));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  std::string home = system::display_path(system::home_dir());
-  for (std::string_view sub : {".local/bin", ".gemini/antigravity-cli/bin", ".claude/local", ".local/node/bin",
-                               ".npm-global/bin", ".bun/bin", ".volta/bin", ".cargo/bin", ".grok/bin"}) {
-    std::string folder = home + "/" + std::string(sub);
-    if (is_folder(folder)) add(folder);
-  }
-  for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin"})
-    if (is_folder(folder)) add(folder);
-  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) add(folder);
-  return join(folders, ":");
-}
+std::string agent_search_path() { return mission::agent_search_path(mission::CandidateTest::Directory); }
 
 reliability::ChildCommand command_with_agent_path(std::string program, std::vector<std::string> args) {
   reliability::ChildCommand command;

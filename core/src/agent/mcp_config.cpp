@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 #include "agent/inbox.h"
@@ -184,7 +185,8 @@ std::optional<std::string> find_hub_program(std::string_view search_path) {
 
 std::string toml_quote(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -201,25 +203,24 @@ std::string toml_quote(std::string_view text) {
       case '\t':
         out += "\\t";
         break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
       default:
-        if (c < 0x20 || c == 0x7f)
+        if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{:04X}", c);
-        else
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+          // The C1 controls, U+0080 to U+009F, are escaped like the C0 ones.
+          out += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[++i]));
+        } else {
           out += static_cast<char>(c);
+        }
     }
   }
   out += '"';
   return out;
 }
 
-std::vector<std::string> codex_mcp_server_names(std::string_view toml) {
-  std::set<std::string> names;
+std::vector<std::string> mcp_server_names_in_order(std::string_view toml) {
+  std::vector<std::string> names;
   std::size_t start = 0;
   while (start <= toml.size()) {
     auto end = toml.find('\n', start);
@@ -238,14 +239,20 @@ std::vector<std::string> codex_mcp_server_names(std::string_view toml) {
             name = rest.substr(0, rest.find('.'));
           }
           name = std::string(system::trim(name));
-          if (!name.empty()) names.insert(name);
+          if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
         }
       }
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  return {names.begin(), names.end()};
+  return names;
+}
+
+std::vector<std::string> codex_mcp_server_names(std::string_view toml) {
+  auto names = mcp_server_names_in_order(toml);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Json base_mcp_config(const fs::path& zor, const fs::path& ipc_dir, std::string_view engine) {

@@ -2,17 +2,19 @@
 
 #include <array>
 
+#include "agent/text_scan.h"
+
 namespace bm::system {
+
 namespace {
 
-struct Particle {
+struct Row {
   std::string_view pattern;
-  std::string_view after_consonant;
-  std::string_view after_vowel;
+  std::string_view consonant;
+  std::string_view vowel;
 };
 
-// Tried in this order; the ten two-form patterns before the bare "(이)".
-constexpr std::array<Particle, 11> kParticles = {{
+constexpr std::array<Row, 11> kRows = {{
     {"을(를)", "을", "를"},
     {"를(을)", "을", "를"},
     {"이(가)", "이", "가"},
@@ -25,135 +27,116 @@ constexpr std::array<Particle, 11> kParticles = {{
     {"(으)로", "으로", "로"},
     {"(이)", "이", ""},
 }};
-constexpr std::size_t kEuro = 9;  // "(으)로": the one row where a final ㄹ reads as a vowel
 
-enum class Ending { vowel, consonant, rieul };
-
-bool is_closing_mark(char32_t c) {
-  switch (c) {
-    case U'\'': case U'"': case U'`': case U')': case U']': case U'}':
-    case U'\u2019': case U'\u201D': case U'\u00BB': case U'*': case U'>':
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The code point that ends text[0, end), and where it starts.
-char32_t last_code_point(std::string_view text, std::size_t end, std::size_t& start) {
-  start = end - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  auto b = reinterpret_cast<const unsigned char*>(text.data() + start);
-  std::size_t n = end - start;
-  if (n == 1) return b[0];
-  if (n == 2) return ((b[0] & 0x1F) << 6) | (b[1] & 0x3F);
-  if (n == 3) return ((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F);
-  if (n == 4) return ((b[0] & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6) | (b[3] & 0x3F);
-  return 0xFFFD;
-}
+enum class Ending { Vowel, Consonant, Rieul };
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-char lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_vowel_letter(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
 
-// How an English word in a Korean sentence is read aloud decides its particle.
-Ending ending_of_word(std::string_view word) {
+Ending letter_ending(std::string_view word) {
   bool acronym = word.size() == 1;
   if (word.size() >= 2 && word.size() <= 4) {
     acronym = true;
-    for (char c : word) acronym = acronym && is_upper(c);
+    for (char c : word)
+      if (c >= 'a' && c <= 'z') acronym = false;
   }
   if (acronym) {
-    char last = static_cast<char>(is_upper(word.back()) ? word.back() : word.back() - 'a' + 'A');
-    if (last == 'L' || last == 'R') return Ending::rieul;
-    if (last == 'M' || last == 'N') return Ending::consonant;
-    return Ending::vowel;
+    char last = static_cast<char>(word.back() & ~0x20);
+    if (last == 'L' || last == 'R') return Ending::Rieul;
+    if (last == 'M' || last == 'N') return Ending::Consonant;
+    return Ending::Vowel;
   }
-  std::string lowered;
-  for (char c : word) lowered += lower(c);
-  if (lowered.ends_with("hub")) return Ending::vowel;
-  char last = lowered.back();
-  char before = lowered[lowered.size() - 2];
+  std::string lower(word);
+  for (char& c : lower) c = static_cast<char>(c | 0x20);
+  if (lower.ends_with("hub")) return Ending::Vowel;
+  char last = lower.back();
+  char before = lower.size() >= 2 ? lower[lower.size() - 2] : '\0';
   switch (last) {
     case 'b': case 'c': case 'k': case 'p': case 't':
-      return is_vowel_letter(before) ? Ending::consonant : Ending::vowel;
+      return is_vowel_letter(before) ? Ending::Consonant : Ending::Vowel;
     case 'e':
-      if (before == 'l') return Ending::rieul;
-      if (before == 'm' || before == 'n') return Ending::consonant;
-      return Ending::vowel;
+      if (before == 'l') return Ending::Rieul;
+      if (before == 'm' || before == 'n') return Ending::Consonant;
+      return Ending::Vowel;
     case 'l':
-      return Ending::rieul;
+      return Ending::Rieul;
     case 'm': case 'n':
-      return Ending::consonant;
+      return Ending::Consonant;
     default:
-      return Ending::vowel;
+      return Ending::Vowel;
   }
 }
 
-Ending ending_before(std::string_view written) {
+Ending ending_of(std::string_view written) {
   std::size_t end = written.size();
   while (end > 0) {
-    std::size_t start;
-    char32_t c = last_code_point(written, end, start);
-    if (!is_closing_mark(c)) break;
-    end = start;
-  }
-  if (end == 0) return Ending::vowel;
-  std::size_t start;
-  char32_t c = last_code_point(written, end, start);
-  if (c >= 0xAC00 && c <= 0xD7A3) {
-    auto final_consonant = (c - 0xAC00) % 28;
-    if (final_consonant == 0) return Ending::vowel;
-    return final_consonant == 8 ? Ending::rieul : Ending::consonant;
-  }
-  if (c >= U'0' && c <= U'9') {
-    switch (c) {
-      case U'0': case U'3': case U'6': return Ending::consonant;
-      case U'1': case U'7': case U'8': return Ending::rieul;
-      default: return Ending::vowel;
+    std::optional<char32_t> cp = agent::code_point_before(written, end);
+    if (!cp) return Ending::Vowel;
+    switch (*cp) {
+      case U'\'': case U'"': case U'`': case U')': case U']': case U'}': case U'\u2019': case U'\u201D':
+      case U'\u00BB': case U'*': case U'>': {
+        std::size_t at = end - 1;
+        while (at > 0 && (static_cast<unsigned char>(written[at]) & 0xC0) == 0x80) --at;
+        end = at;
+        continue;
+      }
+      default:
+        break;
     }
+    char32_t c = *cp;
+    if (c >= 0xAC00 && c <= 0xD7A3) {
+      unsigned final_consonant = (c - 0xAC00) % 28;
+      if (final_consonant == 0) return Ending::Vowel;
+      return final_consonant == 8 ? Ending::Rieul : Ending::Consonant;
+    }
+    if (c >= '0' && c <= '9') {
+      if (c == '0' || c == '3' || c == '6') return Ending::Consonant;
+      if (c == '1' || c == '7' || c == '8') return Ending::Rieul;
+      return Ending::Vowel;
+    }
+    if (c < 0x80 && is_ascii_letter(static_cast<char>(c))) {
+      std::size_t start = end;
+      while (start > 0 && is_ascii_letter(written[start - 1])) --start;
+      return letter_ending(written.substr(start, end - start));
+    }
+    return Ending::Vowel;
   }
-  if (c < 0x80 && is_ascii_letter(static_cast<char>(c))) {
-    std::size_t word_start = end;
-    while (word_start > 0 && is_ascii_letter(written[word_start - 1])) --word_start;
-    return ending_of_word(written.substr(word_start, end - word_start));
-  }
-  return Ending::vowel;
-}
-
-std::string_view form_for(std::size_t row, Ending ending) {
-  const Particle& p = kParticles[row];
-  if (ending == Ending::vowel) return p.after_vowel;
-  if (ending == Ending::rieul && row == kEuro) return p.after_vowel;
-  return p.after_consonant;
+  return Ending::Vowel;
 }
 
 }  // namespace
 
-std::optional<std::string> fix_korean_particles(std::string_view text) {
-  if (text.find(')') == std::string_view::npos) return std::nullopt;
+std::string fix_korean_particles(std::string_view text) {
+  if (text.find(')') == std::string_view::npos) return std::string(text);
   bool any = false;
-  for (const auto& p : kParticles) any = any || text.find(p.pattern) != std::string_view::npos;
-  if (!any) return std::nullopt;
-
+  for (const Row& row : kRows)
+    if (text.find(row.pattern) != std::string_view::npos) any = true;
+  if (!any) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    bool matched = false;
-    for (std::size_t row = 0; row < kParticles.size(); ++row) {
-      if (text.substr(at).starts_with(kParticles[row].pattern)) {
-        out += form_for(row, ending_before(out));
-        at += kParticles[row].pattern.size();
-        matched = true;
+    std::string_view rest = text.substr(at);
+    const Row* hit = nullptr;
+    for (const Row& row : kRows)
+      if (rest.starts_with(row.pattern)) {
+        hit = &row;
         break;
       }
+    if (hit) {
+      Ending ending = ending_of(out);
+      bool is_ro = hit->pattern == "(으)로";
+      if (ending == Ending::Vowel || (ending == Ending::Rieul && is_ro))
+        out += hit->vowel;
+      else
+        out += hit->consonant;
+      at += hit->pattern.size();
+      continue;
     }
-    if (matched) continue;
-    std::size_t n = 1;
-    while (at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) ++n;
-    out.append(text.substr(at, n));
-    at += n;
+    auto [cp, length] = agent::code_point_at(text, at);
+    (void)cp;
+    if (length == 0) length = 1;
+    out.append(text.substr(at, length));
+    at += length;
   }
   return out;
 }

@@ -1,13 +1,12 @@
 #pragma once
-#include <optional>
+
 #include <string>
 #include <string_view>
 
 namespace bm::system {
 
-// Korean templates write a particle in both forms ("을(를)", "(으)로", "(이)"); this
-// settles each into the form the word before it takes. Nothing when no pattern is
-// in the text, so the common case costs no copy.
-std::optional<std::string> fix_korean_particles(std::string_view text);
+// Settles the dual-form particles of Korean templates ("을(를)", "이(가)", "(으)로", ...)
+// into the form that fits the word before them.
+std::string fix_korean_particles(std::string_view text);
 
 }  // namespace bm::system

@@ -40,6 +40,8 @@ std::optional<T> parse_plus_unsigned(std::string_view text) {
 
 // The number of characters of UTF-8 text (bytes that start a sequence).
 std::size_t utf8_char_count(std::string_view text);
+// The first `count` characters of UTF-8 text (all of it when it is shorter).
+std::string_view utf8_first_chars(std::string_view text, std::size_t count);
 
 // Unicode letters (and letter numbers), by general category.
 bool is_alphabetic_code_point(char32_t cp);

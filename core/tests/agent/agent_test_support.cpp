@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "agent_test_support.h"
 
 #include <sys/stat.h>
@@ -9,12 +10,7 @@
 
 namespace bm::agent::testing {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+std::string read_file(const std::filesystem::path& path) { return bm::testing::read_text(path); }
 
 void write_file(const std::filesystem::path& path, std::string_view text) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());

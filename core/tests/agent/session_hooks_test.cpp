@@ -1,5 +1,6 @@
 // The activity hook commands run in a real shell against a real IPC folder, and the
 // inbox hook entries they are combined with.
+#include "support/files.h"
 #include "agent/session_hooks.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,7 @@ int run_hook(const std::string& command, const std::string& input) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using bm::testing::read_text;
 
 class ActivityHooks : public ::testing::Test {
  protected:

@@ -1,4 +1,5 @@
 // IPC folder registrations, their owner records and the sweep of stale ones.
+#include "support/files.h"
 #include "agent/session_ipc.h"
 
 #include <fmt/format.h>
@@ -18,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using bm::testing::read_text;
 
 void age(const fs::path& path, int seconds) {
   struct stat st {};

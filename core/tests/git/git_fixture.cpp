@@ -1,3 +1,5 @@
+#include "support/app_log.h"
+#include "support/files.h"
 #include "git_fixture.h"
 
 #include <fcntl.h>
@@ -66,18 +68,9 @@ void write_file(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+std::string read_file(const fs::path& path) { return bm::testing::read_text(path); }
 
-std::string log_text() {
-  std::string text;
-  for (const char* name : {"brindlemor.1.log", "brindlemor.log"}) text += read_file(system::log_dir() / name);
-  return text;
-}
+std::string log_text() { return bm::testing::app_log_text(); }
 
 Repo::Repo(std::string_view name) : m_root("bm-git"), m_path(m_root.path() / name) {
   fs::create_directories(m_path);

@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "reliability/reporting.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string slurp(const fs::path& p) { return bm::testing::read_text(p); }
 
 void put(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary);

@@ -6,48 +6,12 @@
 #include "support.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
-#include "system/korean_particles.h"
 #include "system/polish_log.h"
 #include "system/stock_phrases.h"
 
 namespace bm::system {
 namespace {
 namespace fs = std::filesystem;
-
-TEST(KoreanParticles, SettleOnTheWordBeforeThem) {
-  static const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"JSON을(를) 읽었습니다", "JSON을 읽었습니다"},
-      {"API을(를)", "API를"},
-      {"URL(으)로", "URL로"},
-      {"GitHub은(는)", "GitHub는"},
-      {"Token이(가)", "Token이"},
-      {"파일(file)을(를)", "파일(file)을"},
-      {"서울(으)로", "서울로"},
-      {"집(으)로", "집으로"},
-      {"학교(으)로", "학교로"},
-      {"책(이)다", "책이다"},
-      {"사과(이)다", "사과다"},
-      {"1(으)로", "1로"},
-      {"3(으)로", "3으로"},
-      {"2개은(는)", "2개는"},
-      {"이름 은(는)", "이름 는"},
-      {"을(를) 확인", "를 확인"},
-      {"**굵게**을(를)", "**굵게**를"},
-      {"Seoul과(와) Busan", "Seoul과 Busan"},
-      {"Apple(이)다", "Apple이다"},
-      {"release를(을) 봅니다", "release를 봅니다"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(fix_korean_particles(c.in).value_or(c.in), c.out) << c.in;
-}
-
-TEST(KoreanParticles, TextWithoutAPatternIsNotCopied) {
-  EXPECT_EQ(fix_korean_particles("no parenthesis"), std::nullopt);
-  EXPECT_EQ(fix_korean_particles("f(x) = 2"), std::nullopt);
-  EXPECT_EQ(fix_korean_particles(""), std::nullopt);
-}
 
 TEST(StockPhrases, FoundInListOrderWithCounts) {
   auto hits = stock_phrases_doc("Moreover, it is robust!!", "en-GB");

@@ -1,0 +1,37 @@
+#include "task_frame.h"
+
+#include <chrono>
+
+#include "reliability/failure_reporting.h"
+#include "run_modes.h"
+#include "system/memory_release.h"
+#include "system/paths.h"
+
+namespace bm::app {
+
+shell::CommandResult report_body_failure(std::string_view command, shell::CommandResult outcome) {
+  if (!outcome && !smoke_mode_arg() && !is_measuring())
+    (void)reliability::report_event_now(system::data_dir(), command, outcome.error());
+  return outcome;
+}
+
+void release_memory_after_command() {
+  system::release_memory_soon();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  if (!system::schedule_memory_release(deadline, true)) system::release_memory_now();
+}
+
+shell::CommandResult run_body(std::string_view command, BodyTraits traits,
+                              const std::function<shell::CommandResult()>& body) {
+  shell::CommandResult outcome;
+  try {
+    outcome = body();
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(std::string(e.what()));
+  }
+  if (traits.releases_memory) release_memory_after_command();
+  if (traits.reports) return report_body_failure(command, std::move(outcome));
+  return outcome;
+}
+
+}  // namespace bm::app

@@ -1,0 +1,27 @@
+// What every blocking command body shares: the failure report under the command's
+// name, and the memory release after the work.
+#pragma once
+#include <functional>
+#include <string_view>
+
+#include "shell/dispatcher.h"
+
+namespace bm::app {
+
+// Reports the body's error under the command's name (never in smoke or measuring
+// runs) and gives the outcome back unchanged.
+shell::CommandResult report_body_failure(std::string_view command, shell::CommandResult outcome);
+// Frees heap memory soon and arms one more release 500 ms from now.
+void release_memory_after_command();
+
+struct BodyTraits {
+  bool reports = true;
+  bool releases_memory = false;
+};
+
+// Runs a body: a failure that escapes it as an exception is rejected with its text and,
+// for a reporting body, reported once under the command's name.
+shell::CommandResult run_body(std::string_view command, BodyTraits traits,
+                              const std::function<shell::CommandResult()>& body);
+
+}  // namespace bm::app

@@ -1,0 +1,102 @@
+#include "timers/timer_thread.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "git/orphan_sweep.h"
+#include "run_modes.h"
+#include "stale_files.h"
+#include "system/log.h"
+#include "system/memory_release.h"
+#include "threads.h"
+#include "timers/heartbeat.h"
+
+namespace bm::app::timers {
+
+std::atomic<bool> tool_stall_mark{false};
+std::atomic<bool> line_watch_mark{false};
+std::atomic<bool> hq_held_mark{false};
+
+namespace {
+
+using std::chrono::seconds;
+
+void heartbeat(const TimerContext& context) {
+  stamp_heartbeat(context.data, Beat::timer);
+  if (!context.run_on_main) return;
+  auto queued = context.run_on_main([data = context.data] { stamp_heartbeat(data, Beat::main); });
+  if (!queued) system::log_line("app-hang", fmt::format("main thread beat not asked for: {}", queued.error()));
+}
+
+void hourly(const TimerContext& context) {
+  sweep_stale_files(context.data / "screenshots");
+  sweep_stale_files(context.data / "drops");
+  system::release_memory_soon();
+}
+
+}  // namespace
+
+void spawn_named_thread(const char* name, std::function<void()> job, std::atomic<bool>* mark) {
+  std::function<void()> body = std::move(job);
+  if (mark)
+    body = [mark, inner = std::move(body)] {
+      inner();
+      mark->store(false);
+    };
+  if (auto started = spawn_detached(name, kTimerStackBytes, std::move(body)); !started) {
+    if (mark) mark->store(false);
+    system::log_line("app", fmt::format("no thread for {}: {}", name, started.error()));
+  }
+}
+
+std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock) {
+  std::vector<TimerJob> jobs;
+  jobs.push_back({.name = "heartbeat",
+                  .first_due = seconds(0),
+                  .period = seconds(15),
+                  .next_from = NextFrom::pass_start,
+                  .run = [&context] { heartbeat(context); }});
+  jobs.push_back({.name = "hourly",
+                  .first_due = seconds(0),
+                  .period = seconds(3'600),
+                  .next_from = NextFrom::pass_start,
+                  .run = [&context] { hourly(context); }});
+  jobs.push_back({.name = "orphans",
+                  .first_due = seconds(60),
+                  .period = seconds(300),
+                  .next_from = NextFrom::pass_start,
+                  .run = [&context, &clock] {
+                    run_step(clock, "orphan_sweep",
+                             [&] { (void)git::sweep_orphan_processes(context.data, 600, seconds(1)); });
+                  }});
+  return jobs;
+}
+
+void timer_thread(const TimerContext& context, TimerClock& clock) {
+  system::log_line("timers", fmt::format("the app's timer thread started: routines and scheduled tasks every {}s, "
+                                         "sleeping agents every {}s, usage limits every {}s",
+                                         15, 30, 240));
+  if (smoke_mode_arg()) {
+    system::log_line("timers", "smoke: routines, boost and agents stay stopped");
+    return;
+  }
+  clock.sleep_until(clock.now() + seconds(8));
+  system::release_memory_soon();
+  TimerSchedule schedule(timer_jobs(context, clock), clock.now(), [] { return is_measuring(); });
+  for (;;) schedule.pass_and_sleep(clock);
+}
+
+void start_timer_thread(TimerContext context) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    auto started = spawn_detached("timers", kTimerStackBytes,
+                                  [context = std::move(context)] { timer_thread(context, monotonic_clock()); });
+    if (!started)
+      system::log_line("timers", fmt::format("the app's timer thread could not start: {}; routines and sleeping wait",
+                                             started.error()));
+  });
+}
+
+}  // namespace bm::app::timers

@@ -1,0 +1,114 @@
+#include "timers/timer_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "stale_files.h"
+#include "support/app_log.h"
+#include "support/temp_dir.h"
+#include "timers/heartbeat.h"
+
+namespace bm::app::timers {
+namespace {
+
+using std::chrono::seconds;
+
+class StillClock final : public TimerClock {
+ public:
+  Instant now() override { return at; }
+  void sleep_until(Instant when) override { at = std::max(at, when); }
+  Instant at = Instant{} + seconds(50);
+};
+
+TimerJob& job_named(std::vector<TimerJob>& jobs, std::string_view name) {
+  auto it = std::find_if(jobs.begin(), jobs.end(), [&](const TimerJob& job) { return job.name == name; });
+  EXPECT_NE(it, jobs.end()) << name;
+  return *it;
+}
+
+TEST(TimerJobs, FollowThePassOrderOfTheTable) {
+  TimerContext context{"/nonexistent", {}};
+  StillClock clock;
+  auto jobs = timer_jobs(context, clock);
+  std::vector<std::string> names;
+  for (const auto& job : jobs) names.push_back(job.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"heartbeat", "hourly", "orphans"}));
+  EXPECT_EQ(job_named(jobs, "orphans").first_due, seconds(60));
+  EXPECT_EQ(job_named(jobs, "orphans").period, seconds(300));
+}
+
+TEST(TimerJobs, TheHeartbeatStampsBothThreadsThroughTheGuiLoop) {
+  bm::testing::TempDir data("bm-timers");
+  reset_heartbeat_state();
+  std::vector<std::function<void()>> queued;
+  TimerContext context{data.path(), [&](std::function<void()> work) -> std::expected<void, std::string> {
+                         queued.push_back(std::move(work));
+                         return {};
+                       }};
+  StillClock clock;
+  auto jobs = timer_jobs(context, clock);
+  job_named(jobs, "heartbeat").run();
+  EXPECT_TRUE(std::filesystem::exists(data.path() / "app-alive"));
+  ASSERT_EQ(queued.size(), 1u) << "the main thread's beat is asked of the GUI loop, not stamped here";
+
+  bm::testing::LogSince log;
+  TimerContext closed{data.path(), [](std::function<void()>) -> std::expected<void, std::string> {
+                        return std::unexpected(std::string("the event loop is not running"));
+                      }};
+  auto closed_jobs = timer_jobs(closed, clock);
+  job_named(closed_jobs, "heartbeat").run();
+  EXPECT_TRUE(log.has("main thread beat not asked for: the event loop is not running"));
+  reset_heartbeat_state();
+}
+
+TEST(TimerThreads, AThreadThatEndsClearsItsMark) {
+  std::atomic<bool> mark{true};
+  std::atomic<bool> ran{false};
+  spawn_named_thread("tool-stall", [&] { ran = true; }, &mark);
+  for (int i = 0; i < 500 && mark.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ran.load());
+  EXPECT_FALSE(mark.load());
+}
+
+TEST(StaleFiles, FilesAndLinksToFilesOlderThanADayGo) {
+  namespace fs = std::filesystem;
+  bm::testing::TempDir dir("bm-stale");
+  auto folder = dir.path() / "drops";
+  auto elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(folder / "old-folder");
+  fs::create_directories(elsewhere);
+  for (auto path : {folder / "old.png", folder / "fresh.png", folder / "exactly-a-day.png", folder / "future.png",
+                    elsewhere / "target.png"})
+    std::ofstream(path) << "x";
+  auto now = fs::file_time_type::clock::now();
+  // Whole seconds, so the exact day has no fraction even on a coarse clock.
+  auto whole = std::chrono::time_point_cast<std::chrono::seconds>(now) + std::chrono::seconds(1);
+  fs::last_write_time(folder / "old.png", now - std::chrono::hours(25));
+  fs::last_write_time(folder / "old-folder", now - std::chrono::hours(25));
+  fs::last_write_time(folder / "future.png", now + std::chrono::hours(25));
+  fs::last_write_time(elsewhere / "target.png", now - std::chrono::hours(30));
+  fs::create_symlink(elsewhere / "target.png", folder / "link.png");
+  fs::create_directory_symlink(elsewhere, folder / "link-to-folder");
+  fs::last_write_time(folder / "exactly-a-day.png", whole - std::chrono::seconds(86'400));
+
+  bm::testing::LogSince log;
+  sweep_stale_files(folder);
+  EXPECT_FALSE(fs::exists(folder / "old.png"));
+  EXPECT_FALSE(fs::is_symlink(folder / "link.png"));
+  EXPECT_TRUE(fs::exists(elsewhere / "target.png")) << "only the link goes";
+  EXPECT_TRUE(fs::exists(folder / "fresh.png"));
+  EXPECT_TRUE(fs::exists(folder / "future.png"));
+  EXPECT_TRUE(fs::is_directory(folder / "old-folder"));
+  EXPECT_TRUE(fs::is_symlink(folder / "link-to-folder"));
+  EXPECT_TRUE(log.has("swept 2 stale file(s) from " + folder.string()));
+
+  bm::testing::LogSince quiet;
+  sweep_stale_files(dir.path() / "missing");
+  EXPECT_FALSE(quiet.has("stale file(s)"));
+}
+
+}  // namespace
+}  // namespace bm::app::timers

@@ -1,0 +1,146 @@
+#include "mission/prebuild.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "mission/agent_path.h"
+#include "mission/criterion_check.h"
+#include "reliability/process_jobs.h"
+#include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
+
+extern char** environ;
+
+namespace bm::mission {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kPollEvery = std::chrono::milliseconds(50);
+constexpr auto kSampleEvery = std::chrono::seconds(1);
+constexpr std::size_t kReadChunk = 8192;
+
+std::vector<std::string> prebuild_environment(const PrebuildJob& job) {
+  std::vector<std::pair<std::string, std::string>> set = {
+      {"BM_PREBUILD_MANIFEST", job.manifest},
+      {"BM_PREBUILD_DONE", job.done_file},
+      {"PATH", agent_search_path(CandidateTest::Directory)},
+      {"BM_PREBUILD_REUSE", "off"},
+      {"BM_CHECK_CACHE", "off"},
+      {"BM_MEMCHECK_CACHE", "off"},
+      {"BM_CHECK_STAMP", "off"},
+  };
+  static constexpr std::string_view kRemoved[] = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR"};
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view pair = *entry;
+    std::string_view name = pair.substr(0, pair.find('='));
+    bool dropped = std::find(std::begin(kRemoved), std::end(kRemoved), name) != std::end(kRemoved);
+    for (const auto& change : set) dropped = dropped || change.first == name;
+    if (!dropped) env.emplace_back(pair);
+  }
+  for (const auto& [name, value] : set) env.push_back(name + "=" + value);
+  return env;
+}
+
+// The child leads its own process group, reads and writes the null device only.
+std::optional<pid_t> start_prebuild(const PrebuildJob& job) {
+  std::string list = system::utf8_lossy(system::strip_verbatim_prefix(job.checks_list).string());
+  std::string folder = system::strip_verbatim_prefix(job.worktree).string();
+  // The list's path reaches the script as a positional parameter, never as shell text.
+  std::vector<std::string> args = {"sh", "-c", "sh scripts/rust-prebuild.sh \"$1\"", "sh", list};
+  std::vector<std::string> env = prebuild_environment(job);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  int failed = posix_spawnp(&pid, "sh", &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return std::nullopt;
+  return pid;
+}
+
+void supervise(const PrebuildJob& job, pid_t child) {
+  // The child leads its group; the job also keeps members that left the child's tree.
+  reliability::ProcessJob tree{child, {}};
+  auto next_sample = Clock::now();
+  while (true) {
+    if (Clock::now() >= next_sample) {
+      reliability::refresh_job_pids(tree);
+      next_sample = Clock::now() + kSampleEvery;
+    }
+    int status = 0;
+    pid_t polled = ::waitpid(child, &status, WNOHANG);
+    if (polled == child) return;
+    if (polled < 0 && errno != EINTR) {
+      stop_check_tree(child, tree);
+      return;
+    }
+    if (polled == 0 && job.cancel && job.cancel->load()) {
+      system::log_line("mission",
+                       fmt::format("{} shared rust prebuild cancelled: worktree state changed", job.mission));
+      stop_check_tree(child, tree);
+      return;
+    }
+    std::this_thread::sleep_for(kPollEvery);  // resumes for the remaining time after a signal
+  }
+}
+
+}  // namespace
+
+void run_shared_prebuild(PrebuildJob job) {
+  if (auto child = start_prebuild(job)) supervise(job, *child);
+  if (job.gate) {
+    {
+      std::lock_guard lock(job.gate->mutex);
+      job.gate->prebuild_done = true;
+    }
+    job.gate->changed.notify_all();
+  }
+}
+
+void pump_check_output(system::UniqueFd pipe, std::shared_ptr<OutputTail> tail,
+                       std::shared_ptr<std::atomic<std::uint64_t>> byte_counter, PipeEndSender closed) {
+  char buffer[kReadChunk];
+  while (true) {
+    ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (byte_counter) byte_counter->fetch_add(static_cast<std::uint64_t>(n));
+    if (!tail) continue;
+    std::lock_guard lock(tail->mutex);
+    tail->bytes.append(buffer, static_cast<std::size_t>(n));
+    if (tail->bytes.size() > kTailLimit) tail->bytes.erase(0, tail->bytes.size() - kTailKeep);
+  }
+  if (closed) closed->send();
+  pipe.reset();
+}
+
+}  // namespace bm::mission

@@ -1,0 +1,57 @@
+#include "project/folder_sessions.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "agent/session_record.h"
+#include "git/output.h"
+
+namespace bm::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_closer_mutex;
+SessionCloser g_closer;  // guarded by g_closer_mutex
+
+}  // namespace
+
+void set_session_closer(SessionCloser closer) {
+  std::lock_guard lock(g_closer_mutex);
+  g_closer = std::move(closer);
+}
+
+std::expected<void, std::string> close_session(const fs::path& data, const std::string& id) {
+  SessionCloser closer;
+  {
+    std::lock_guard lock(g_closer_mutex);
+    closer = g_closer;
+  }
+  if (!closer) return std::unexpected("no session closer is installed");
+  return closer(data, id);
+}
+
+std::vector<std::string> end_folder_sessions(const fs::path& data, const fs::path& folder) {
+  std::vector<std::string> closed;
+  std::string base = agent::trim_trailing_separators(git::plain_path_string(folder));
+  if (base.empty()) return closed;
+  std::error_code error;
+  std::vector<std::string> ids;
+  for (fs::directory_iterator it(data / "sessions", error), end; !error && it != end; it.increment(error))
+    ids.push_back(it->path().filename().string());
+  std::sort(ids.begin(), ids.end());
+  for (const auto& id : ids) {
+    if (!agent::is_session_id(id)) continue;
+    auto meta = agent::read_session_meta(data / "sessions" / id);
+    if (!meta || !meta->is_object()) continue;
+    auto directory = meta->find("directory");
+    if (directory == meta->end() || !directory->is_string()) continue;
+    std::string text = agent::trim_trailing_separators(directory->get<std::string>());
+    if (!agent::path_within(text, base)) continue;
+    if (close_session(data, id)) closed.push_back(id);
+  }
+  return closed;
+}
+
+}  // namespace bm::project

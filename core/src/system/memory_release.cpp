@@ -1,0 +1,101 @@
+#include "system/memory_release.h"
+
+#include <malloc.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace bm::system {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::optional<Clock::time_point> g_last_trim;
+std::optional<Clock::time_point> g_armed;  // the deadline of the deferred give-back
+bool g_after_command = false;
+bool g_thread_running = false;
+
+void trim_locked() {
+  ::malloc_trim(0);
+  g_last_trim = Clock::now();
+}
+
+void* release_thread(void*) {
+  std::unique_lock lock(g_mutex);
+  while (g_armed) {
+    auto deadline = *g_armed;
+    if (Clock::now() >= deadline) {
+      g_armed.reset();
+      g_after_command = false;
+      trim_locked();
+      break;
+    }
+    g_changed.wait_until(lock, deadline);
+  }
+  g_thread_running = false;
+  return nullptr;
+}
+
+bool start_release_thread_locked() {
+  if (g_thread_running) return true;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread{};
+  int error = pthread_create(&thread, &attr, release_thread, nullptr);
+  pthread_attr_destroy(&attr);
+  if (error) return false;
+  pthread_setname_np(thread, "release-memory");
+  g_thread_running = true;
+  return true;
+}
+
+bool arm_locked(Clock::time_point deadline, bool after_command) {
+  if (g_armed) {
+    if (deadline < *g_armed) g_armed = deadline;
+    g_after_command = g_after_command || after_command;
+    g_changed.notify_all();
+    return true;
+  }
+  g_armed = deadline;
+  g_after_command = after_command;
+  if (!start_release_thread_locked()) {
+    g_armed.reset();
+    g_after_command = false;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void release_memory_soon() {
+  std::lock_guard lock(g_mutex);
+  auto now = Clock::now();
+  if (!g_last_trim || now - *g_last_trim >= std::chrono::milliseconds(1'000)) {
+    trim_locked();
+    return;
+  }
+  if (!arm_locked(*g_last_trim + std::chrono::milliseconds(1'000), false)) trim_locked();
+}
+
+bool schedule_memory_release(Clock::time_point deadline, bool after_command) {
+  std::lock_guard lock(g_mutex);
+  return arm_locked(deadline, after_command);
+}
+
+void release_memory_now() {
+  std::lock_guard lock(g_mutex);
+  g_armed.reset();
+  g_after_command = false;
+  g_changed.notify_all();
+  trim_locked();
+}
+
+}  // namespace bm::system

@@ -1,0 +1,13 @@
+// The program's own folders in front of a search path, so children find the companion
+// and the desktop program that started them.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace bm::workflow {
+
+// The companion's folder, then the running program's folder (each when known, the
+// second only when it differs), then every non-empty entry of path not yet listed.
+std::string path_with_program_folders(std::string_view path);
+
+}  // namespace bm::workflow

@@ -1,0 +1,48 @@
+#include "support/xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace bm::testing {
+
+XvfbDisplay::XvfbDisplay() {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  m_pid = ::fork();
+  if (m_pid == 0) {
+    ::close(fds[0]);
+    ::setpgid(0, 0);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::string fd = std::to_string(fds[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  // Xvfb writes its display number once it accepts clients.
+  std::string number;
+  pollfd watch{fds[0], POLLIN, 0};
+  while (::poll(&watch, 1, 20'000) > 0) {
+    char c;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number.push_back(c);
+  }
+  ::close(fds[0]);
+  if (!number.empty()) m_display = ":" + number;
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  if (m_pid <= 0) return;
+  ::kill(-m_pid, SIGTERM);
+  ::waitpid(m_pid, nullptr, 0);
+}
+
+}  // namespace bm::testing
