@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/host_state.h"
-#include "agent/hub_home.h"
+#include "system/memory_release.h"
+#include "agent/hub_config.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -207,7 +207,7 @@ int hub_bridge(std::span<const std::string> args, int in_fd, std::ostream& out, 
   if (fd < 0) return run_hubs_own_bridge(args);
 
   log(fmt::format("session bridge connected to the hub daemon at {}", socket.string()));
-  agent::release_memory_now();
+  system::release_memory_now();
   auto state = std::make_shared<BridgeState>();
   state->socket = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   std::thread(hub_bridge_output, socket, state, fd, std::ref(out)).detach();
@@ -222,7 +222,7 @@ int hub_bridge(std::span<const std::string> args, int in_fd, std::ostream& out, 
       }
       bridge_forward_line(*state, trimmed);
     }
-    if (line->size() > kLongLine) agent::release_memory_now();
+    if (line->size() > kLongLine) system::release_memory_now();
   }
 
   state->closed = true;

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <thread>
 
-#include "agent/host_state.h"
+#include "system/memory_release.h"
 #include "hub_bridge.h"
 #include "system/json.h"
 #include "system/log.h"
@@ -126,7 +126,7 @@ void hub_bridge_output(std::filesystem::path socket_path, std::shared_ptr<Bridge
       if (fd >= 0) {
         if (adopt_connection(*state, fd)) {
           socket = fd;
-          agent::release_memory_now();
+          system::release_memory_now();
           auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count();
           system::log_line("hub-bridge", fmt::format("reconnected to the hub daemon after {} ms", ms));
           break;
