@@ -212,12 +212,13 @@ std::string request_text(std::string_view id, std::string_view op, const Request
   return text;
 }
 
-std::expected<std::string, std::string> app_request(const IpcClient& client, std::string_view op, RequestArgs args) {
+std::expected<std::string, std::string> app_request(const IpcClient& client, std::string_view op, RequestArgs args,
+                                                    AgentArg agent) {
   std::string id = new_request_id();
   double wait = request_wait_seconds(args);
   // A negative or endless wait from a caller is kept within a day.
   double bounded = std::clamp(std::isnan(wait) ? 30.0 : wait, 0.0, 86400.0);
-  if (client.agent_id) args["agent"] = *client.agent_id;
+  if (client.agent_id && agent == AgentArg::session) args["agent"] = *client.agent_id;
 
   fs::path requests = client.ipc_dir / "requests";
   fs::path request = requests / (id + ".json");

@@ -43,10 +43,16 @@ double request_wait_seconds(const RequestArgs& args);
 // The request file's compact text.
 std::string request_text(std::string_view id, std::string_view op, const RequestArgs& args);
 
+// Whose "agent" a request carries: the session's agent id (replacing the caller's
+// entry), or the caller's own where "agent" means something else (the helper that
+// `agent_stop` names).
+enum class AgentArg { session, caller };
+
 // Sends the request and blocks until the answer or the end of the wait; the answer's
 // text, or the app's error text, or why nothing came back.
 [[nodiscard]] std::expected<std::string, std::string> app_request(const IpcClient& client, std::string_view op,
-                                                                  RequestArgs args);
+                                                                  RequestArgs args,
+                                                                  AgentArg agent = AgentArg::session);
 
 struct SessionPointer {
   enum class Kind { no_owner_file, invalid_owner_file, present };

@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "host_args.h"
+#include "hub_bridge.h"
 #include "reliability/crash_guard.h"
 #include "server.h"
 #include "subcommand.h"
@@ -61,7 +62,7 @@ constexpr Subcommand kSubcommands[] = {
     {"bot", "", rest, kNoPrep, nullptr, handler},
     {"board-tidy", "", rest, kNoPrep, nullptr, handler},
     {"host", "", host, kCloses, host_command, handler},
-    {"hub-bridge", "", rest, kCloses, nullptr, handler},
+    {"hub-bridge", "", rest, kCloses, hub_bridge_command, handler},
     {"social-listen", "", rest, kNoPrep, nullptr, handler},
     {"social-listen-run", "", nothing, kNoPrep, nullptr, handler},
     {"mission-check-run", "", nothing, kNoPrep, nullptr, handler},

@@ -7,6 +7,8 @@
 #include <array>
 #include <filesystem>
 
+#include "agent_tools.h"
+#include "hq_tools.h"
 #include "hub_tools.h"
 #include "ipc.h"
 #include "polish_tool.h"
@@ -64,6 +66,13 @@ constexpr std::string_view kInsideAppTools[] = {
     R"({"description":"Record the completion criteria of a mission, each with a check command, or replace the check of one criterion with proof that the old one is broken.","inputSchema":{"properties":{"check":{"description":"The new check command, with replace_criterion.","type":"string"},"criteria":{"description":"Completion criteria, each with a shell check that exits 0 only when it holds.","items":{"anyOf":[{"type":"string"},{"properties":{"check":{"description":"Shell command that exits 0 only when it holds.","type":"string"},"quiet":{"description":"Highest 1-minute load per CPU its check may run at; it then runs alone after the others.","type":"number"},"text":{"description":"What must hold, one sentence.","type":"string"}},"required":["text"],"type":"object"}]},"type":"array"},"display_title":{"description":"New title shown in the app.","type":"string"},"id":{"description":"The mission number.","type":"integer"},"new_check":{"description":"The same as check.","type":"string"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"proof_tree":{"description":"Extra proof handed to the replacement check.","type":"string"},"reason":{"description":"Why an existing check is broken; needed to change one.","type":"string"},"replace_criterion":{"description":"The number of the criterion whose check is replaced.","type":"integer"},"title":{"description":"New title of the mission.","type":"string"}},"required":["id"],"type":"object"},"name":"mission_define"})",
     R"({"description":"Declare your mission done: Brindlemor checks its criteria, commits, merges or pushes when your turn ends.","inputSchema":{"properties":{"body":{"description":"The pull request description, in English.","type":"string"},"commit":{"description":"The commit line, in English.","type":"string"},"id":{"description":"The mission number.","type":"integer"},"next":{"description":"The text of a suggested follow-up ticket.","type":"string"},"summary":{"description":"What was done, in the user's language.","type":"string"},"update":{"description":"A suggested ticket in to do that next rewrites.","type":"integer"},"watch":{"description":"Something the project should keep watching once the mission lands."},"withdraw":{"description":"Suggested tickets in to do to withdraw.","items":{"type":"integer"},"type":"array"}},"required":["id"],"type":"object"},"name":"mission_finish"})",
     kPolishTool,
+    R"({"description":"List the HQs with their projects and how many missions run, wait for the user or are blocked in each, what the Zoderiz UD remembers, and its last orders. Needs approval level all, since it spans projects.","inputSchema":{"properties":{},"required":[],"type":"object"},"name":"hq_list"})",
+    R"({"description":"Create or change an HQ. Only the user changes HQs, on the HQ page or the phone: this is always refused for agents, so tell the user what to change instead.","inputSchema":{"properties":{"hq":{"description":"The HQ's id or name, to change it.","type":"string"},"name":{"description":"The HQ's name.","type":"string"},"projects":{"description":"Projects to put under the HQ.","items":{"type":"string"},"type":"array"},"purpose":{"description":"What the HQ is for.","type":"string"},"remove":{"description":"Projects to take out of the HQ.","items":{"type":"string"},"type":"array"}},"required":[],"type":"object"},"name":"hq_put"})",
+    R"({"description":"Disband an HQ. Only the user does this: always refused for agents.","inputSchema":{"properties":{"hq":{"description":"The HQ's id or name.","type":"string"}},"required":["hq"],"type":"object"},"name":"hq_remove"})",
+    R"({"description":"Read what the Zoderiz UD remembers about the user. Changing it is the user's: remember and forget are refused for agents.","inputSchema":{"properties":{"forget":{"description":"A memo's number to forget (refused for agents).","type":"integer"},"remember":{"description":"A fact to remember (refused for agents).","type":"string"}},"required":[],"type":"object"},"name":"hq_memory"})",
+    R"({"description":"Start a helper agent in its own browser tabs for one independent part of the job, such as one site, one form or one search. It works beside you; collect its report with agent_wait. Give it everything it needs in task: it sees nothing of this conversation.","inputSchema":{"properties":{"engine":{"description":"The helper's agent tool; yours when omitted.","enum":["claude","codex","antigravity","grok"],"type":"string"},"max_minutes":{"description":"How long it may work, in minutes: 15 by default, at most 60.","type":"integer"},"model":{"description":"The model the helper runs, when not the engine's default.","type":"string"},"name":{"description":"A short label the user sees for the helper.","type":"string"},"task":{"description":"Everything the helper needs to do its part and report back.","type":"string"}},"required":["name","task"],"type":"object"},"name":"agent_spawn"})",
+    R"({"description":"Wait for helper agents and return their reports. Without agents it waits for all of them; with timeout_seconds 0 it only reports where they stand.","inputSchema":{"properties":{"agents":{"description":"The helpers' numbers; all helpers when omitted.","items":{"type":"integer"},"type":"array"},"timeout_seconds":{"description":"How long to wait: 40 seconds by default, at most 50; 0 only reports.","type":"integer"}},"required":[],"type":"object"},"name":"agent_wait"})",
+    R"({"description":"Stop a running helper agent. Its tabs stay open.","inputSchema":{"properties":{"agent":{"description":"The helper's number.","type":"integer"}},"required":["agent"],"type":"object"},"name":"agent_stop"})",
 };
 
 }  // namespace
@@ -169,17 +178,23 @@ std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, s
   // Groups whose tools this build does not carry pass their gate and then end as
   // unknown names below, never with a made-up answer.
   switch (tool_group(name)) {
-    case ToolGroup::helper_agents:
+    case ToolGroup::helper_agents: {
       if (!owner_file) {
         return refuse(fmt::format("{} refused: untrusted IPC session", name),
                       "Helper agents only work when the agent runs inside the Brindlemor app.");
       }
-      break;
+      auto record = refresh_session_pointer(*client);
+      return logged(name, record ? record->author : std::string(), agent_tool(name, arguments, *client));
+    }
     case ToolGroup::vault:
       if (!owner_file) {
         return refuse(fmt::format("{} refused: untrusted IPC session", name),
                       "Saved info can only be read by agents inside the Brindlemor app.");
       }
+      break;
+    case ToolGroup::hq:
+      // hq_order needs the commander's decision, which this build does not carry.
+      if (owner_file && name != "hq_order") return hq_tool(name, arguments, *client);
       break;
     case ToolGroup::templates:
       if (owner_file && !session_pointer(*client, data, true).record) {

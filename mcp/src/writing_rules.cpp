@@ -19,7 +19,7 @@ const WritingRules& writing_rules_entry(std::string_view language) {
 const WritingRules& language_entry(std::string_view language) { return writing_rules_entry(language); }
 
 std::string tidy_polished_text(std::string_view text) {
-  std::string fixed = system::fix_korean_particles(text);
+  const std::string fixed = system::fix_korean_particles(text);
   std::string_view source = fixed;
   std::string out;
   out.reserve(source.size());

@@ -38,7 +38,8 @@ TEST(InheritedDescriptors, AreClosedInLongRunningModesAndKeptInOneShotOnes) {
   } cases[] = {
       // The host's first write to standard error is its refusal of the socket path.
       {{"host", long_socket, "/", "80", "24", "--", "sh"}, false, 1, "could not listen on"},
-      {{"hub-bridge", "--", "hub"}, false},
+      // Without a hub command the bridge's first write is its usage line.
+      {{"hub-bridge", "--"}, false, 2, "usage: brindlemor-zor hub-bridge -- <hub command> [args...] serve"},
       {{"workflow", "run"}, false},
       {{"hq-worker"}, false},
       {{"app-mcp"}, false},

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "store_fixture.h"
+#include "test_broker.h"
 
 namespace bm::mcp {
 namespace {
@@ -16,68 +17,33 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
 
-// Answers request files the way the app's broker does: takes the file away, then
-// writes the response under the same name.
-class Responder {
+// The broker's answers in these tests.
+enum class Mode { answer_ok, answer_error, answer_in_two_steps, take_only };
+
+class Responder : public testing::TestBroker {
  public:
-  enum class Mode { answer_ok, answer_error, answer_in_two_steps, take_only };
-  Responder(fs::path ipc, Mode mode) : m_ipc(std::move(ipc)), m_mode(mode), m_thread([this] { run(); }) {}
-  ~Responder() {
-    m_stop = true;
-    m_thread.join();
-  }
-  Json last_request() {
-    std::lock_guard lock(m_mutex);
-    return m_last;
-  }
+  Responder(fs::path ipc, Mode mode) : TestBroker(ipc, [ipc, mode](const Json& request) { return answer(ipc, mode, request); }) {}
+  using enum Mode;
 
  private:
-  void run() {
-    while (!m_stop) {
-      std::error_code ec;
-      for (fs::directory_iterator it(m_ipc / "requests", ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.starts_with('.') || !name.ends_with(".json")) continue;
-        Json request = Json::parse(read_text(it->path()));
-        {
-          std::lock_guard lock(m_mutex);
-          m_last = request;
-        }
-        fs::remove(it->path());
-        answer(name, request);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  void answer(const std::string& name, const Json& request) {
-    fs::path out = m_ipc / "responses" / name;
-    fs::create_directories(out.parent_path());
-    std::string echo = request["op"].get<std::string>();
-    switch (m_mode) {
+  static std::optional<std::string> answer(const fs::path& ipc, Mode mode, const Json& request) {
+    switch (mode) {
       case Mode::answer_ok:
-        write_text(out, Json{{"ok", true}, {"text", "done " + echo}, {"extra", 1}}.dump());
-        break;
+        return Json{{"ok", true}, {"text", "done " + request["op"].get<std::string>()}, {"extra", 1}}.dump();
       case Mode::answer_error:
-        write_text(out, R"({"ok":false,"text":"The vault is locked."})");
-        break;
+        return R"({"ok":false,"text":"The vault is locked."})";
       case Mode::answer_in_two_steps: {
+        // The first half lands in place before the whole answer replaces it.
         std::string text = R"(  {"ok":true,"text":"whole answer"} )";
-        write_text(out, text.substr(0, 12));
+        write_text(ipc / "responses" / (request["id"].get<std::string>() + ".json"), text.substr(0, 12));
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
-        write_text(out, text);
-        break;
+        return text;
       }
       case Mode::take_only:
-        break;
+        return std::nullopt;
     }
+    return std::nullopt;
   }
-
-  fs::path m_ipc;
-  Mode m_mode;
-  std::atomic<bool> m_stop{false};
-  std::mutex m_mutex;
-  Json m_last;
-  std::thread m_thread;
 };
 
 class RequestFiles : public testing::StoreTest {
@@ -87,7 +53,7 @@ class RequestFiles : public testing::StoreTest {
 };
 
 TEST_F(RequestFiles, AnAnsweredRequestGivesItsTextAndLeavesNoFiles) {
-  Responder responder(ipc(), Responder::Mode::answer_ok);
+  Responder responder(ipc(), Responder::answer_ok);
   auto answer = app_request(client("agent-7"), "hub_show", {{"agent", "someone"}, {"kind", "issue"}, {"id", "4"}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "done hub_show");
@@ -100,7 +66,7 @@ TEST_F(RequestFiles, AnAnsweredRequestGivesItsTextAndLeavesNoFiles) {
 }
 
 TEST_F(RequestFiles, TheCallersAgentIsKeptWithoutAnAgentId) {
-  Responder responder(ipc(), Responder::Mode::answer_ok);
+  Responder responder(ipc(), Responder::answer_ok);
   ASSERT_TRUE(app_request(client(), "hub_drop", {{"agent", "someone"}, {"id", "3"}}));
   EXPECT_EQ(responder.last_request()["args"]["agent"], "someone");
 }
@@ -112,14 +78,14 @@ TEST_F(RequestFiles, RequestTextIsCompactWithSortedArgs) {
 }
 
 TEST_F(RequestFiles, AFailedActionGivesTheAppsTextUnchanged) {
-  Responder responder(ipc(), Responder::Mode::answer_error);
+  Responder responder(ipc(), Responder::answer_error);
   auto answer = app_request(client(), "vault_get", {});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "The vault is locked.");
 }
 
 TEST_F(RequestFiles, AHalfWrittenResponseIsReadOnceComplete) {
-  Responder responder(ipc(), Responder::Mode::answer_in_two_steps);
+  Responder responder(ipc(), Responder::answer_in_two_steps);
   auto answer = app_request(client(), "agent_wait", {});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "whole answer");
@@ -135,7 +101,7 @@ TEST_F(RequestFiles, ARequestNeverTakenTimesOutAndIsRemoved) {
 }
 
 TEST_F(RequestFiles, ARequestTakenButUnansweredSaysSo) {
-  Responder responder(ipc(), Responder::Mode::take_only);
+  Responder responder(ipc(), Responder::take_only);
   auto answer = app_request(client(), "hub_assign", {{"limit_seconds", "1"}});
   ASSERT_FALSE(answer);
   EXPECT_NE(log().find("the request was picked up but not finished"), std::string::npos);

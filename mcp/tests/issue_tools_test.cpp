@@ -12,6 +12,7 @@
 #include "system/json.h"
 #include "system/paths.h"
 #include "hub_session.h"
+#include "test_broker.h"
 #include "zor_process.h"
 
 namespace bm::mcp {
@@ -30,7 +31,9 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
   Json tools = request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"].get<std::string>());
-  EXPECT_EQ(names, (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide", "mission_define", "mission_finish", "polish"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide",
+                                             "mission_define", "mission_finish", "polish", "hq_list", "hq_put",
+                                             "hq_remove", "hq_memory", "agent_spawn", "agent_wait", "agent_stop"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
 }
 
@@ -204,6 +207,47 @@ TEST_F(IssueTools, OtherProjectsNeedApprovalAll) {
             err("Cross-project access via \"project\" requires approval level \"all\"."));
   EXPECT_EQ(call("issue_get", {{"id", 1}, {"project", "   "}}), err("There is no issue #1."));
   EXPECT_EQ(call("issue_get", {{"id", 1}, {"project", 5}}), err("There is no issue #1."));
+}
+
+}  // namespace
+}  // namespace bm::mcp
+
+namespace bm::mcp {
+namespace {
+
+std::vector<std::string> tool_log_lines() {
+  std::ifstream in(system::data_dir() / "logs" / "brindlemor.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (auto at = line.find(" tool: "); at != std::string::npos) lines.push_back(line.substr(at + 7));
+  return lines;
+}
+
+TEST_F(IssueTools, HelperAgentCallsReachTheAppAndAreLoggedForTheOwner) {
+  testing::TestBroker broker(ipc.path(), [](const Json& request) {
+    if (request["op"] == "agent_stop") return testing::TestBroker::failed("There is no helper 9.");
+    return testing::TestBroker::ok("helper 1 started");
+  });
+  start();
+  // No owner file yet: an untrusted session.
+  EXPECT_EQ(call("agent_spawn", {{"name", "a"}, {"task", "b"}}),
+            err("Helper agents only work when the agent runs inside the Brindlemor app."));
+  own_session();
+  EXPECT_EQ(call("agent_spawn", {{"name", "a"}, {"task", "b"}}), ok("helper 1 started"));
+  EXPECT_EQ(call("agent_stop", {{"agent", 9}}), err("There is no helper 9."));
+  EXPECT_EQ(call("agent_stop", {{"agent", "9"}}), err("agent_stop needs agent, the helper's number."));
+  server->close_input();
+  EXPECT_EQ(server->wait(), 0);
+  server.reset();
+
+  EXPECT_EQ(broker.requests().size(), 2u);
+  EXPECT_EQ(broker.requests()[0]["args"]["task"], "b");
+  EXPECT_EQ(tool_log_lines(), (std::vector<std::string>{
+                                  "agent_spawn refused: untrusted IPC session",
+                                  "agent_spawn by ada",
+                                  "agent_stop by ada refused: There is no helper 9.",
+                                  "agent_stop by ada refused: agent_stop needs agent, the helper's number.",
+                              }));
 }
 
 }  // namespace

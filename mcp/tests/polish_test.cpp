@@ -7,6 +7,7 @@
 #include "polish_gate.h"
 #include "polish_tool.h"
 #include "server.h"
+#include "store_fixture.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
@@ -18,10 +19,7 @@ namespace bm::mcp {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::read_text;
 
 TEST(WritingRules, RowsFollowTheLanguageTable) {
   EXPECT_EQ(writing_rules_table()[8].code, "en-GB");

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "agent/ipc_owner.h"
 #include "support/temp_dir.h"
+#include "system/json.h"
 #include "system/paths.h"
 #include "tools.h"
 #include "zor_process.h"
@@ -12,6 +14,7 @@ namespace bm::mcp {
 namespace {
 
 using testing::ZorProcess;
+namespace fs = std::filesystem;
 
 constexpr std::string_view kPing = R"({"id":"after","method":"ping"})";
 constexpr std::string_view kPong = R"({"id":"after","jsonrpc":"2.0","result":{}})";
@@ -197,6 +200,70 @@ TEST(McpServer, LogsTheSizeOfABadLineButNeverItsText) {
   EXPECT_NE(log.str().find("mcp: a request line of 22 bytes is not valid JSON"), std::string::npos);
   EXPECT_NE(log.str().find("mcp: server ended: the agent closed its input"), std::string::npos);
   EXPECT_EQ(log.str().find("sekrit-4711"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bm::mcp
+
+namespace bm::mcp {
+namespace {
+
+// Tool calls that go wrong in an agent session get the tool's own error text as an
+// error result, and the server answers the next request as before.
+TEST(McpServer, BadToolCallsGetTheirErrorTextsAndTheServerKeepsServing) {
+  bm::testing::TempDir ipc;
+  fs::path hub = system::data_dir() / "hub" / "demo-0000abcd";
+  fs::create_directories(hub / "issues");
+  fs::path owner = agent::ipc_owner_path(system::data_dir(), ipc.path());
+  fs::create_directories(owner.parent_path());
+  std::ofstream(owner) << Json{{"directory", hub.string()}, {"author", "ada"}}.dump();
+  ZorProcess server(mcp_options({{"ZOR_IPC_DIR", ipc.path().string()}}));
+
+  const std::string big(2 * 1024 * 1024, 'x');
+  struct {
+    Json params;
+    std::string text;  // the result's text, or its start when `prefix`
+    bool error;
+    bool prefix = false;
+  } cases[] = {
+      {{{"name", "no_such_tool"}}, "Unknown tool \"no_such_tool\".", true},
+      {{{"name", 7}, {"arguments", {{"text", "x"}}}}, "Unknown tool \"\".", true},
+      {{{"name", "bot_nonsense"}}, "Unknown tool \"bot_nonsense\".", true},
+      {{{"name", "hq_order"}, {"arguments", {{"order", "ship it"}}}}, "Unknown tool \"hq_order\".", true},
+      {{{"name", "hq_put"}, {"arguments", {{"name", 5}}}},
+       "Only the user can change the HQs and what the Zoderiz UD remembers, on the HQ page or the phone. Tell the user "
+       "what to change instead.",
+       true},
+      {{{"name", "polish"}, {"arguments", {{"text", 42}}}}, "Missing argument \"text\".", true},
+      {{{"name", "polish"}, {"arguments", "text"}}, "Missing argument \"text\".", true},
+      {{{"name", "polish"}, {"arguments", {{"text", big}}}}, "Polished text (", false, true},
+      {{{"name", "polish"}, {"arguments", {{"text", "ok"}, {"language", std::string(100000, 'q')}}}},
+       "Polished text (English;", false, true},
+      {{{"name", "issue_get"}, {"arguments", {{"id", "1"}}}}, "Missing argument \"id\".", true},
+      {{{"name", "issue_get"}, {"arguments", {{"id", 1e300}}}}, "There is no issue #9223372036854775807.", true},
+      {{{"name", "issue_list"}, {"arguments", {{"status", {1, 2}}}}}, "(no issues)", false},
+      {{{"name", "agent_stop"}, {"arguments", {{"agent", "2"}}}}, "agent_stop needs agent, the helper's number.", true},
+      {{{"name", "agent_spawn"}, {"arguments", {{"name", true}, {"task", big}}}}, "agent_spawn needs name and task.",
+       true},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    Json request = {{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"}, {"params", c.params}};
+    auto answer = answer_to(server, request.dump());
+    ASSERT_TRUE(answer) << c.params.dump().substr(0, 200);
+    Json result = Json::parse(*answer)["result"];
+    std::string text = result["content"][0]["text"].get<std::string>();
+    if (c.prefix) {
+      EXPECT_TRUE(text.starts_with(c.text)) << text.substr(0, 200);
+    } else {
+      EXPECT_EQ(text, c.text) << c.params.dump().substr(0, 200);
+    }
+    EXPECT_EQ(result["isError"], c.error) << c.params.dump().substr(0, 200);
+  }
+  // A line of 5 MiB that is no JSON is one parse error, and serving goes on.
+  EXPECT_EQ(answer_to(server, std::string(5 * 1024 * 1024, '{')), std::string(kParseError));
+  server.close_input();
+  EXPECT_EQ(server.wait(), 0);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "system/korean_particles.h"
+
 #include <filesystem>
 #include <fstream>
 
 #include "support.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
-#include "system/korean_particles.h"
 #include "system/polish_log.h"
 #include "system/stock_phrases.h"
 
