@@ -76,6 +76,8 @@ std::optional<CheckPassKey> load_check_pass_key() {
   KeyCache& cache = key_cache();
   std::lock_guard lock(cache.mutex);
   if (cache.folder && system::same_path(*cache.folder, data)) return cache.key;
+  // A first run may ask before anything made the data folder.
+  system::ensure_data_dir();
   std::optional<CheckPassKey> key = mission::check_pass_key_file(data);
   if (!key) return std::nullopt;
   cache.folder = data;

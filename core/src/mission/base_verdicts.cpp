@@ -18,6 +18,7 @@
 #include "mission/quiet_checks.h"
 #include "mission/signed_markers.h"
 #include "system/atomic_file.h"
+#include "hub/cached_reads.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -58,15 +59,6 @@ fs::path store_place(const fs::path& folder) { return base_checks_file(folder).v
 
 std::string check_hash(std::string_view base, std::string_view check) {
   return sha256_hex(fmt::format("{}\n{}", base, system::trim(check)));
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
 }
 
 std::vector<std::string> words_of(std::string_view text) {
@@ -147,7 +139,7 @@ void store_signed_base_verdict(const fs::path& folder, std::string_view base_com
   std::string hash = check_hash(base_commit, check);
   std::lock_guard lock(file_mutex());
   std::deque<std::string> lines;
-  std::istringstream in(read_text(*file).value_or(""));
+  std::istringstream in(hub::read_file_bytes(*file).value_or(""));
   for (std::string line; std::getline(in, line);) {
     auto value = verify_signed_marker(key, merge::kBaseVerdictContext, line);
     if (value && value->substr(0, value->find(' ')) != hash) lines.push_back(line);
@@ -169,7 +161,7 @@ std::optional<std::pair<BaseVerdict, std::int64_t>> read_signed_base_verdict(con
   if (!file) return std::nullopt;
   std::string hash = check_hash(base_commit, check);
   std::lock_guard lock(file_mutex());
-  auto text = read_text(*file);
+  auto text = hub::read_file_bytes(*file);
   if (!text) return std::nullopt;
   auto payloads = verify_signed_lines(key, merge::kBaseVerdictContext, *text, *file);
   for (auto it = payloads.rbegin(); it != payloads.rend(); ++it) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "hub/cached_reads.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -34,15 +35,6 @@ std::string_view strip_ends(std::string_view word) {
   while (!word.empty() && strip(word.front())) word.remove_prefix(1);
   while (!word.empty() && strip(word.back())) word.remove_suffix(1);
   return word;
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
 }
 
 std::vector<std::string> lines_of(std::string_view text) {
@@ -150,7 +142,7 @@ CheckLane check_build_lane(std::string_view command, const fs::path& worktree) {
       (*script->argument == "ui" || *script->argument == "deps" || *script->argument == "bundle" ||
        *script->argument == "windows-check"))
     return CheckLane::independent;
-  auto text = read_text(worktree / "scripts" / script->name);
+  auto text = hub::read_file_bytes(worktree / "scripts" / script->name);
   if (!text) return lane;
   return lane_from_script(*text, *script);
 }

@@ -13,6 +13,7 @@
 #include "mission/code_fingerprint.h"
 #include "mission/signed_markers.h"
 #include "system/atomic_file.h"
+#include "hub/cached_reads.h"
 #include "system/log.h"
 #include "system/paths.h"
 
@@ -26,15 +27,6 @@ namespace {
 std::mutex& check_pass_mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
 }
 
 std::string_view first_word_of(std::string_view value) { return value.substr(0, value.find(' ')); }
@@ -59,7 +51,7 @@ bool has_check_pass(const fs::path& worktree, std::string_view pass_key, const m
   auto file = check_passes_file(worktree);
   if (!file) return false;
   std::lock_guard lock(check_pass_mutex());
-  auto text = read_text(*file);
+  auto text = hub::read_file_bytes(*file);
   if (!text) return false;
   for (const auto& value : verify_signed_lines(key, merge::kCheckPassContext, *text, *file))
     if (first_word_of(value) == pass_key) return true;
@@ -70,7 +62,7 @@ void keep_check_pass(const fs::path& worktree, std::string_view pass_key, const 
   auto file = check_passes_file(worktree);
   if (!file) return;
   std::lock_guard lock(check_pass_mutex());
-  std::string text = read_text(*file).value_or("");
+  std::string text = hub::read_file_bytes(*file).value_or("");
   std::deque<std::string> lines;
   std::istringstream in(text);
   std::string line;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "hub/cached_reads.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -19,17 +20,8 @@ namespace bm::mission {
 
 namespace {
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
-
 std::optional<merge::CheckPassKey> read_key_file(const std::filesystem::path& path) {
-  auto text = read_text(path);
+  auto text = hub::read_file_bytes(path);
   if (!text) return std::nullopt;
   return merge::parse_key_hex(*text);
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "../git/git_fixture.h"
+#include "check_test_support.h"
 #include "merge/check_pass_key.h"
 #include "mission/code_fingerprint.h"
 #include "mission/signed_markers.h"
@@ -19,12 +20,7 @@ using git::testing::read_file;
 using git::testing::Repo;
 using git::testing::write_file;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing::lines_of;
 
 class BaseVerdicts : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "../git/git_fixture.h"
+#include "check_test_support.h"
 #include "merge/check_pass_key.h"
 #include "mission/code_fingerprint.h"
 #include "mission/signed_markers.h"
@@ -28,13 +29,7 @@ merge::CheckPassKey key_of(unsigned char fill) {
   return key;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using testing::lines_of;
 
 TEST(SignedMarkers, AValueWithBlanksVerifiesOnlyUnderItsKeyAndContext) {
   auto key = key_of(7);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../git/git_fixture.h"
+#include "check_test_support.h"
 #include "merge/check_pass_key.h"
 #include "mission/check_passes.h"
 #include "reliability/thread_activity.h"
@@ -29,13 +30,7 @@ Criterion with_check(std::int64_t id, std::string check) {
   return c;
 }
 
-std::size_t lines_in(const fs::path& path) {
-  if (!fs::exists(path)) return 0;
-  std::istringstream in(read_file(path));
-  std::size_t n = 0;
-  for (std::string line; std::getline(in, line);) ++n;
-  return n;
-}
+std::size_t lines_in(const fs::path& path) { return fs::exists(path) ? testing::lines_of(read_file(path)).size() : 0; }
 
 // A worktree of a real repository, and a folder outside it where checks leave traces
 // without changing the code they run on.
