@@ -7,6 +7,11 @@
 #include <variant>
 
 #include "issue_tools.h"
+#include "mission_card.h"
+#include "mission_create.h"
+#include "mission_define.h"
+#include "mission_finish.h"
+#include "writing_guide.h"
 #include "project/project_ops.h"
 #include "store_channels.h"
 #include "store_projects.h"
@@ -113,6 +118,11 @@ ToolReply hub_tool_call(std::string_view name, const Json& arguments, const Tool
   }
   if (name == "issue_get") return issue_get(call, arguments);
   if (name == "issue_list") return issue_list(call, arguments);
+  if (name == "writing_guide") return writing_guide(context);
+  if (name == "mission_get") return mission_get(call, arguments);
+  if (name == "mission_create") return mission_create(call, arguments, context);
+  if (name == "mission_define") return mission_define(call, arguments, context);
+  if (name == "mission_finish") return mission_finish(call, arguments, context);
   return std::unexpected(fmt::format("Unknown tool \"{}\".", name));
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ipc.h"
+#include "polish_gate.h"
 #include "store_json.h"
 #include "system/json.h"
 
@@ -31,6 +32,10 @@ struct ToolCallContext {
   std::string caller;
   std::shared_ptr<HubToolShared> shared = std::make_shared<HubToolShared>();
   std::optional<IpcClient> ipc;
+  // The server's polish record and whether `polish` was called; the send-back
+  // gate changes the record in place. Absent outside a server.
+  std::optional<LastPolish>* last_polish = nullptr;
+  bool polish_called = false;
 };
 
 // One text, a success or an error.

@@ -114,7 +114,8 @@ int mcp_serve(std::span<const std::string>, int in_fd, std::ostream& out, const 
   // Children started from here must get the default action back.
   ::signal(SIGPIPE, SIG_IGN);
 
-  ServerState state{open_ipc_context()};
+  ServerState state;
+  state.ipc = open_ipc_context();
   std::string started = "server started";
   if (!state.ipc) started += " (outside the app)";
   started += " (brindlemor-zor ";

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "polish_gate.h"
 #include "session.h"
 #include "subcommand.h"
 
@@ -17,6 +18,10 @@ namespace bm::mcp {
 // handshake state: every method is answered whether `initialize` came or not.
 struct ServerState {
   std::optional<IpcContext> ipc;  // fixed at start: inside or outside the app
+  // The last `polish` call's record, replaced by every call and cleared by the
+  // send-back gate of the hub tools; and whether `polish` was ever called.
+  std::optional<LastPolish> last_polish;
+  bool polish_called = false;
 };
 
 // Handles one request line (line end already stripped). True when a response was

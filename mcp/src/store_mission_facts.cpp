@@ -21,8 +21,9 @@ fs::path canonical_or_given(const fs::path& path) {
   return ec ? path : resolved;
 }
 
-// Component by component, so doubled or trailing separators do not matter.
-bool same_components(const fs::path& a, const fs::path& b) {
+}  // namespace
+
+bool same_path_components(const fs::path& a, const fs::path& b) {
   auto parts = [](const fs::path& p) {
     std::vector<std::string> out;
     for (const auto& part : p)
@@ -31,8 +32,6 @@ bool same_components(const fs::path& a, const fs::path& b) {
   };
   return parts(a) == parts(b);
 }
-
-}  // namespace
 
 std::optional<MissionSummary> find_session_mission(const HubContext& ctx, std::string_view agent,
                                                    const fs::path& working_dir) {
@@ -50,7 +49,7 @@ std::optional<MissionSummary> find_session_mission(const HubContext& ctx, std::s
   for (const auto& m : open)
     if (m.agent && *m.agent == agent) return m;
   for (const auto& m : open)
-    if (m.branch && m.directory && same_components(canonical_or_given(*m.directory), here)) return m;
+    if (m.branch && m.directory && same_path_components(canonical_or_given(*m.directory), here)) return m;
   return std::nullopt;
 }
 

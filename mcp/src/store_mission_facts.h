@@ -12,6 +12,9 @@ namespace bm::mcp {
 
 // Read-only facts about missions that the hub tools ask for again and again.
 
+// Component by component, so doubled or trailing separators do not matter.
+bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The open mission of the session: the newest one run by the agent, else the newest
 // one with a branch whose worktree is the working folder.
 std::optional<MissionSummary> find_session_mission(const HubContext& ctx, std::string_view agent,

@@ -9,6 +9,7 @@
 
 #include "hub_tools.h"
 #include "ipc.h"
+#include "polish_tool.h"
 #include "server.h"
 #include "store_json.h"
 #include "system/log.h"
@@ -49,13 +50,25 @@ bool in(Names names, std::string_view name) {
                      [&](std::string_view n) { return n.size() == name.size() && n == name; });
 }
 
-// Descriptions of the tools this build carries, for sessions inside the app.
+constexpr std::string_view kPolishTool =
+    R"({"description":"Run the built-in polish skill over a text the user will read, before you post or save it. It fixes Korean particle pairs and trailing spaces, lists the stock phrases it finds with what to write instead, and gives the writing rules for the language. Rewrite the text yourself; a text that still holds a flagged phrase is sent back once.","inputSchema":{"properties":{"language":{"description":"The text's language as a code or name; the app's language when omitted.","type":"string"},"text":{"description":"The text to polish.","type":"string"}},"required":["text"],"type":"object"},"name":"polish"})";
+
+// Descriptions of the tools this build carries, for sessions inside the app, in
+// the stored order of their groups.
 constexpr std::string_view kInsideAppTools[] = {
     R"({"description":"Read one issue of the project's board: its line, description, attached files and comments.","inputSchema":{"properties":{"id":{"description":"The issue number.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"required":["id"],"type":"object"},"name":"issue_get"})",
     R"({"description":"List the project's issues, one line each; done issues finished over 7 days ago are archived.","inputSchema":{"properties":{"archived":{"description":"Also list archived done issues.","type":"boolean"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"status":{"description":"Only issues with this status: todo, waiting, doing, review or done.","type":"string"}},"type":"object"},"name":"issue_list"})",
+    R"({"description":"Read one mission: what was asked, where it is worked on and how it ends, its agent, progress, numbered criteria with their last results, and the project's rules for every mission.","inputSchema":{"properties":{"id":{"description":"The mission number.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"required":["id"],"type":"object"},"name":"mission_get"})",
+    R"({"description":"Hand a piece of work to a new mission that another agent works on in a worktree of its own; Brindlemor starts, checks and merges it and tells you how it ended.","inputSchema":{"properties":{"after":{"description":"Missions that must be merged before this one starts.","items":{"type":"integer"},"type":"array"},"criteria":{"description":"Completion criteria, each with a shell check that exits 0 only when it holds.","items":{"properties":{"check":{"description":"Shell command that exits 0 only when it holds.","type":"string"},"quiet":{"description":"Highest 1-minute load per CPU its check may run at; it then runs alone after the others.","type":"number"},"text":{"description":"What must hold, one sentence.","type":"string"}},"required":["text"],"type":"object"},"type":"array"},"display_title":{"description":"The title every screen shows, when title is in another language.","type":"string"},"engine":{"description":"The agent tool; omitted, the user's first agent with usage left.","enum":["claude","codex","antigravity","grok","muse"],"type":"string"},"goal":{"description":"What the mission has to achieve, with everything its agent needs to know.","type":"string"},"project":{"description":"The target project's hub key, name or folder; default this project.","type":"string"},"title":{"description":"A short name in the app's language.","type":"string"}},"required":["goal"],"type":"object"},"name":"mission_create"})",
+    R"({"description":"The user's writing rules, in the user's language: read them once before the first text the user reads.","inputSchema":{"properties":{},"type":"object"},"name":"writing_guide"})",
+    R"({"description":"Record the completion criteria of a mission, each with a check command, or replace the check of one criterion with proof that the old one is broken.","inputSchema":{"properties":{"check":{"description":"The new check command, with replace_criterion.","type":"string"},"criteria":{"description":"Completion criteria, each with a shell check that exits 0 only when it holds.","items":{"anyOf":[{"type":"string"},{"properties":{"check":{"description":"Shell command that exits 0 only when it holds.","type":"string"},"quiet":{"description":"Highest 1-minute load per CPU its check may run at; it then runs alone after the others.","type":"number"},"text":{"description":"What must hold, one sentence.","type":"string"}},"required":["text"],"type":"object"}]},"type":"array"},"display_title":{"description":"New title shown in the app.","type":"string"},"id":{"description":"The mission number.","type":"integer"},"new_check":{"description":"The same as check.","type":"string"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"proof_tree":{"description":"Extra proof handed to the replacement check.","type":"string"},"reason":{"description":"Why an existing check is broken; needed to change one.","type":"string"},"replace_criterion":{"description":"The number of the criterion whose check is replaced.","type":"integer"},"title":{"description":"New title of the mission.","type":"string"}},"required":["id"],"type":"object"},"name":"mission_define"})",
+    R"({"description":"Declare your mission done: Brindlemor checks its criteria, commits, merges or pushes when your turn ends.","inputSchema":{"properties":{"body":{"description":"The pull request description, in English.","type":"string"},"commit":{"description":"The commit line, in English.","type":"string"},"id":{"description":"The mission number.","type":"integer"},"next":{"description":"The text of a suggested follow-up ticket.","type":"string"},"summary":{"description":"What was done, in the user's language.","type":"string"},"update":{"description":"A suggested ticket in to do that next rewrites.","type":"integer"},"watch":{"description":"Something the project should keep watching once the mission lands."},"withdraw":{"description":"Suggested tickets in to do to withdraw.","items":{"type":"integer"},"type":"array"}},"required":["id"],"type":"object"},"name":"mission_finish"})",
+    kPolishTool,
 };
 
-const std::optional<IpcClient>& ipc_client(const ServerState& state) {
+}  // namespace
+
+const std::optional<IpcClient>& server_ipc_client(const ServerState& state) {
   // One client per process: copies share the owner-record cache.
   static const std::optional<IpcClient> client = [&]() -> std::optional<IpcClient> {
     if (!state.ipc) return std::nullopt;
@@ -64,6 +77,8 @@ const std::optional<IpcClient>& ipc_client(const ServerState& state) {
   }();
   return client;
 }
+
+namespace {
 
 std::string working_folder() {
   std::error_code ec;
@@ -134,6 +149,9 @@ ToolGroup tool_group(std::string_view name) {
 
 std::span<const std::string_view> tool_catalog(SessionKind kind) {
   if (kind == SessionKind::inside_app) return kInsideAppTools;
+  // Outside the app only the tools that need no hub: polish.
+  static constexpr std::string_view kOutsideAppTools[] = {kPolishTool};
+  if (kind == SessionKind::outside_app) return kOutsideAppTools;
   return {};
 }
 
@@ -143,7 +161,8 @@ std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, s
     return refuse(fmt::format("{} refused: helper agent sessions may only call browser_* tools", name),
                   kHelperRefusal);
   }
-  const auto& client = ipc_client(state);
+  if (name == "polish") return polish_tool(state, arguments, server_ipc_client(state));
+  const auto& client = server_ipc_client(state);
   const bool owner_file = client && has_session_pointer(*client);
   const auto data = system::data_dir();
 
@@ -196,6 +215,8 @@ std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, s
   context.caller = record->author;
   context.shared = hub_shared();
   context.ipc = client;
+  context.last_polish = &state.last_polish;
+  context.polish_called = state.polish_called;
   return logged(name, record->author, hub_tool_call(name, arguments, context));
 }
 

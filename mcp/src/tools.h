@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "ipc.h"
 #include "session.h"
 #include "system/json.h"
 
@@ -35,6 +36,9 @@ bool is_project_tool(std::string_view name);
 // The tool descriptions `tools/list` answers for the session kind: fixed compact
 // JSON texts with their keys in ascending byte order, copied out as they stand.
 std::span<const std::string_view> tool_catalog(SessionKind kind);
+
+// The server's one request-file client; none outside the app.
+const std::optional<IpcClient>& server_ipc_client(const ServerState& state);
 
 // Routes one `tools/call` to the family that owns the name; the tool's text, or
 // its error text. Never a protocol error: a name no family takes is an error text.

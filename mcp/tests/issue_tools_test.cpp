@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/paths.h"
+#include "hub_session.h"
 #include "zor_process.h"
 
 namespace bm::mcp {
@@ -18,96 +19,26 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ZorProcess;
 
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-struct Answer {
-  std::string text;
-  bool error = false;
-  bool operator==(const Answer&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Answer& a) { return os << (a.error ? "error: " : "ok: ") << a.text; }
-Answer ok(std::string text) { return {std::move(text), false}; }
-Answer err(std::string text) { return {std::move(text), true}; }
-
-// A real hub for a project folder in this test's data folder, served by a real
-// `brindlemor-zor mcp` whose session is owned by "ada" unless a test says otherwise.
-class IssueTools : public ::testing::Test {
-  bm::testing::TempDir m_home;
-  bm::testing::ScopedEnv m_home_env;
-
- protected:
-  IssueTools() : m_home_env("BRINDLEMOR_HOME", m_home.path().c_str()) {
-    project = system::data_dir() / "repos" / "demo";
-    fs::create_directories(project);
-    hub = hub::hub_folder_name(project, system::data_dir());
-    EXPECT_TRUE(hub::create_hub_folder(hub, project));
-  }
-
-  fs::path owner_path() const { return agent::ipc_owner_path(system::data_dir(), ipc.path()); }
-  void own_session(const Json& record) { write_file(owner_path(), record.dump()); }
-  void own_session() { own_session({{"directory", hub.string()}, {"author", "ada"}, {"project", project.string()}}); }
-
-  ZorProcess& start(bool inside_app = true) {
-    std::vector<std::pair<std::string, std::optional<std::string>>> env = {
-        {"ZOR_IPC_DIR", inside_app ? std::optional(ipc.path().string()) : std::nullopt},
-        {"BRINDLEMOR_HELPER", std::nullopt},
-        {"BRINDLEMOR_APPROVAL", std::nullopt},
-        {"TZ", "UTC"}};
-    server = std::make_unique<ZorProcess>(ZorProcess::Options{{"mcp"}, env, {}, false});
-    return *server;
-  }
-
-  Json request(const Json& message) {
-    EXPECT_TRUE(server->write(message.dump() + "\n"));
-    auto line = server->read_line();
-    if (!line) {
-      ADD_FAILURE() << "no answer to " << message.dump();
-      return Json();
-    }
-    return Json::parse(*line);
-  }
-
-  Answer call(std::string_view name, Json arguments = Json::object()) {
-    Json answer = request({{"jsonrpc", "2.0"}, {"id", ++next_id}, {"method", "tools/call"},
-                           {"params", {{"name", name}, {"arguments", arguments}}}});
-    const Json& result = answer["result"];
-    return {result["content"][0]["text"].get<std::string>(), result["isError"].get<bool>()};
-  }
-
-  void put_issue(const Json& issue, bool archived = false) {
-    fs::path folder = hub / "issues";
-    if (archived) folder /= "archive";
-    write_file(folder / (std::to_string(issue["id"].get<int>()) + ".json"), issue.dump());
-  }
-
-  void TearDown() override {
-    if (server) {
-      server->close_input();
-      EXPECT_EQ(server->wait(), 0);
-    }
-  }
-
-  bm::testing::TempDir ipc;
-  fs::path project, hub;
-  std::unique_ptr<ZorProcess> server;
-  int next_id = 0;
-};
+using testing::Answer;
+using testing::err;
+using testing::ok;
+using testing::write_file;
+using IssueTools = testing::HubSession;
 
 TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
   start();
   Json tools = request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"].get<std::string>());
-  EXPECT_EQ(names, (std::vector<std::string>{"issue_get", "issue_list"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide", "mission_define", "mission_finish", "polish"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
 }
 
-TEST_F(IssueTools, OutsideTheAppNothingIsListedAndProjectToolsAreRefused) {
+TEST_F(IssueTools, OutsideTheAppOnlyPolishIsListedAndProjectToolsAreRefused) {
   start(false);
-  EXPECT_EQ(request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})["result"]["tools"], Json::array());
+  Json listed = request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})["result"]["tools"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "polish");
   const std::string project_refusal = "Project tools only work when the agent runs inside the Brindlemor app.";
   struct {
     std::string_view name;

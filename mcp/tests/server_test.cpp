@@ -5,6 +5,7 @@
 
 #include "support/temp_dir.h"
 #include "system/paths.h"
+#include "tools.h"
 #include "zor_process.h"
 
 namespace bm::mcp {
@@ -93,7 +94,8 @@ TEST(McpServer, AnswersEachRequestLineAsTheProtocolAsks) {
        R"({"id":6,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},)"
        R"("instructions":"Project tools of Brindlemor, the cross-platform server.",)"
        R"("protocolVersion":"","serverInfo":{"name":"brindlemor","version":"0.1.0"}}})"},
-      {R"({"id":7,"method":"tools/list"})", R"({"id":7,"jsonrpc":"2.0","result":{"tools":[]}})"},
+      {R"({"id":7,"method":"tools/list"})",
+       R"({"id":7,"jsonrpc":"2.0","result":{"tools":[)" + std::string(tool_catalog(SessionKind::outside_app)[0]) + "]}}"},
       {R"({"id":8,"method":"tools/call","params":{"name":"issue_list","arguments":{"project":"x"}}})",
        R"({"id":8,"jsonrpc":"2.0","result":{"content":[{"text":"Project tools only work when the agent runs )"
        R"(inside the Brindlemor app.","type":"text"}],)"

@@ -10,9 +10,11 @@
 
 #include "agent/engine_defaults.h"
 #include "agent/engine_fallback.h"
+#include "agent/grok_hub_route.h"
 #include "agent/mcp_config.h"
 #include "agent/session_command.h"
 #include "agent/session_helpers.h"
+#include "mission/agent_path.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -53,27 +55,6 @@ std::string env_or_home(const char* name, std::string_view under) {
 
 fs::path codex_config_file() { return fs::path(env_or_home("CODEX_HOME", ".codex")) / "config.toml"; }
 fs::path grok_config_file() { return fs::path(env_or_home("GROK_HOME", ".grok")) / "config.toml"; }
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Grok's own directly configured servers are kept out of the session's way.
-Args grok_deny_args(const fs::path& config) {
-  Args out;
-  // The file's order, and the system's own servers in any case, as Grok itself reads them.
-  for (const auto& name : mcp_server_names_in_order(read_text(config))) {
-    std::string lower = system::to_lower_ascii(name);
-    if (lower == "brindlemor" || lower == "brackenloom" || lower == "velmorin-mcp" || lower == "velmora-mcp") continue;
-    out.push_back("--deny");
-    out.push_back(fmt::format("MCPTool({}__*)", name));
-  }
-  return out;
-}
 
 // An interactive Codex has its built-in browser features switched off.
 Args interactive_feature_args() {
@@ -223,35 +204,7 @@ AgentChoice unassigned_agent_choice(const fs::path& hub, const fs::path& data, s
 }
 
 std::string agent_path_for(const std::optional<std::string>& path, const fs::path& home) {
-  std::vector<std::string> folders;
-  auto add = [&](std::string folder) {
-    if (folder.empty()) return;
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
-  };
-  auto is_folder = [](const fs::path& folder) {
-    std::error_code error;
-    return fs::is_directory(folder, error);
-  };
-  if (path) {
-    std::string_view rest = *path;
-    while (true) {
-      auto colon = rest.find(':');
-      add(std::string(rest.substr(0, colon)));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  for (std::string_view sub : {".local/bin", ".gemini/antigravity-cli/bin", ".claude/local", ".local/node/bin",
-                               ".npm-global/bin", ".bun/bin", ".volta/bin", ".cargo/bin", ".grok/bin"}) {
-    fs::path folder = home / sub;
-    if (is_folder(folder)) add(folder.string());
-  }
-  for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin"})
-    if (is_folder(folder)) add(folder);
-  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) add(folder);
-  std::string out;
-  for (const auto& folder : folders) out += (out.empty() ? "" : ":") + folder;
-  return out;
+  return mission::agent_search_path(path, system::display_path(home), mission::CandidateTest::Directory);
 }
 
 }  // namespace bm::agent

@@ -23,14 +23,7 @@ bool is_rollout_name(const std::string& name) {
 
 // The rollout's first line holds the conversation id under payload.id.
 std::optional<std::string> rollout_id(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  char buffer[8192];
-  in.rdbuf()->pubsetbuf(buffer, sizeof buffer);
-  std::string line;
-  if (!std::getline(in, line) && line.empty()) return std::nullopt;
-  if (!system::is_valid_utf8(line)) return std::nullopt;
-  auto json = parse_json(line);
+  auto json = rollout_first_line(file);
   if (!json || !json->is_object()) return std::nullopt;
   auto payload = json->find("payload");
   if (payload == json->end() || !payload->is_object()) return std::nullopt;
@@ -38,14 +31,6 @@ std::optional<std::string> rollout_id(const fs::path& file) {
   if (id == payload->end() || !id->is_string() || id->get_ref<const std::string&>().empty())
     return std::nullopt;
   return id->get<std::string>();
-}
-
-std::optional<Json> read_record(const fs::path& file) {
-  auto text = system::posix::read_file(file);
-  if (!text) return std::nullopt;
-  auto json = parse_json(*text);
-  if (!json || !json->is_object()) return std::nullopt;
-  return std::move(*json);
 }
 
 const std::string* string_at(const Json& object, const char* key) {
@@ -73,7 +58,7 @@ std::optional<CodexSession> codex_session(const fs::path& ipc_dir,
       if (auto id = rollout_id(file)) return CodexSession{*id, file};
     }
   }
-  auto record = read_record(ipc_dir / "codex-session.json");
+  auto record = read_hook_record(ipc_dir / "codex-session.json");
   if (!record) return std::nullopt;
   const std::string* id = string_at(*record, "session_id");
   if (!id || id->empty()) return std::nullopt;
@@ -97,7 +82,7 @@ std::optional<fs::path> antigravity_transcript(const fs::path& ipc_dir,
                                                const std::optional<std::string>& hint,
                                                const std::optional<fs::path>& data_dir) {
   if (hint && is_antigravity_transcript(fs::path(*hint))) return fs::path(*hint);
-  auto record = read_record(ipc_dir / "antigravity-session.json");
+  auto record = read_hook_record(ipc_dir / "antigravity-session.json");
   if (!record) return std::nullopt;
   // An empty transcriptPath still hides transcript_path.
   const std::string* path = string_at(*record, "transcriptPath");
@@ -141,6 +126,27 @@ std::string unquote_json_text(std::string_view text) {
     if (json && json->is_string()) return json->get<std::string>();
   }
   return std::string(text);
+}
+
+std::optional<Json> read_hook_record(const fs::path& file) {
+  auto text = system::posix::read_file(file);
+  if (!text) return std::nullopt;
+  auto json = parse_json(*text);
+  if (!json || !json->is_object()) return std::nullopt;
+  return std::move(*json);
+}
+
+std::optional<Json> rollout_first_line(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  char buffer[8192];
+  in.rdbuf()->pubsetbuf(buffer, sizeof buffer);
+  std::string line;
+  if (!std::getline(in, line) && line.empty()) return std::nullopt;
+  if (!system::is_valid_utf8(line)) return std::nullopt;
+  auto json = parse_json(line);
+  if (!json) return std::nullopt;
+  return std::move(*json);
 }
 
 }  // namespace bm::agent

@@ -38,6 +38,11 @@ std::optional<std::filesystem::path> session_transcript_path(
 // The texts of a message content's "output_text" and "text" parts that are not blank.
 std::vector<std::string> message_text_parts(const Json& content);
 
+// A hook record: the file's JSON object, or nothing when it does not read as one.
+std::optional<Json> read_hook_record(const std::filesystem::path& file);
+// The first line of a Codex rollout as JSON (read whole, however long; UTF-8 only).
+std::optional<Json> rollout_first_line(const std::filesystem::path& file);
+
 // The decoded string when the text is a JSON string literal, else the text unchanged.
 std::string unquote_json_text(std::string_view text);
 

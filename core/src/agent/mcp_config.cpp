@@ -185,7 +185,8 @@ std::optional<std::string> find_hub_program(std::string_view search_path) {
 
 std::string toml_quote(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"':
         out += "\\\"";
@@ -202,17 +203,16 @@ std::string toml_quote(std::string_view text) {
       case '\t':
         out += "\\t";
         break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
       default:
-        if (c < 0x20 || c == 0x7f)
+        if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{:04X}", c);
-        else
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+          // The C1 controls, U+0080 to U+009F, are escaped like the C0 ones.
+          out += fmt::format("\\u{:04X}", static_cast<unsigned char>(text[++i]));
+        } else {
           out += static_cast<char>(c);
+        }
     }
   }
   out += '"';

@@ -11,11 +11,13 @@
 #include "agent/account_folders.h"
 #include "agent/account_state.h"
 #include "agent/engine_defaults.h"
+#include "agent/grok_hub_route.h"
 #include "agent/mcp_config.h"
 #include "agent/session_helpers.h"
 #include "agent/session_host.h"
 #include "agent/session_vault.h"
 #include "reliability/process.h"
+#include "mission/handoff_command.h"
 #include "system/app_settings.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -38,12 +40,6 @@ bool same_ascii_name(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
-}
-
-bool has_pair(const EnvList& env, std::string_view name) {
-  for (const auto& pair : env)
-    if (same_ascii_name(pair.first, name)) return true;
-  return false;
 }
 
 // Markers of an agent tool this program itself may run under.
@@ -143,8 +139,13 @@ std::expected<SessionStartPlan, std::string> session_start_plan(const fs::path& 
   env.emplace_back("ZOR_IPC_DIR", system::utf8_lossy(ipc.string()));
   env.emplace_back("ZOR_ENGINE", engine);
   // Agents that register the hub themselves start it as "<program> serve".
-  if (auto hub = hub_launch(data); hub && hub->args == std::vector<std::string>{"serve"})
-    env.emplace_back("BRINDLEMOR_HUB_CMD", hub->program);
+  if (auto hub = hub_serve_command(data)) env.emplace_back("BRINDLEMOR_HUB_CMD", *hub);
+  // Grok starts the servers of its own config.toml: the hub goes through the companion.
+  if (engine == "grok") {
+    const char* grok_home = std::getenv("GROK_HOME");
+    fs::path folder = grok_home && *grok_home ? fs::path(grok_home) : system::home_dir() / ".grok";
+    (void)route_velmora_with_default_home(folder / "config.toml", data);
+  }
   for (auto& pair : cargo_build_jobs()) env.push_back(std::move(pair));
   for (auto& name : inherited_agent_markers()) env.emplace_back(std::move(name), "");
 
@@ -217,8 +218,7 @@ std::expected<SessionStartPlan, std::string> session_start_plan(const fs::path& 
     env.emplace_back("GROK_THEME", theme);
     env.emplace_back("LC_GROK_THEME", theme);
   }
-  if (!has_pair(env, "AGY_CLI_DISABLE_AUTO_UPDATE")) env.emplace_back("AGY_CLI_DISABLE_AUTO_UPDATE", "true");
-  if (!has_pair(env, "PYTHONIOENCODING")) env.emplace_back("PYTHONIOENCODING", "utf-8");
+  mission::ensure_agent_cli_env(env);
   if (engine == "grok")
     system::log_line("session", fmt::format("session environment: COLORFGBG={} GROK_THEME={} for the {} look", fg_bg,
                                             theme, plan.look));

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/transcript_lookup.h"
 #include "git/output.h"
+#include "system/posix.h"
 
 namespace bm::agent {
 
@@ -77,6 +79,25 @@ void disable_diff_plugin(Json& settings) {
   }
   if (!it->is_object()) return;
   (*it)["cc-plugin-diff@builtin"] = false;
+}
+
+std::optional<HookTranscript> last_session_file_time(const std::filesystem::path& ipc_dir) {
+  auto read = [&](const char* name) -> std::optional<HookTranscript> {
+    std::filesystem::path file = ipc_dir / name;
+    auto text = system::posix::read_file(file);
+    if (!text) return std::nullopt;
+    auto record = parse_json(*text);
+    if (!record || !record->is_object()) return std::nullopt;
+    auto path = record->find("transcript_path");
+    if (path == record->end() || !path->is_string() || path->get_ref<const std::string&>().empty()) return std::nullopt;
+    return HookTranscript{path->get<std::string>(), file_mtime(file)};
+  };
+  auto stop = read("stop.json");
+  auto start = read("session.json");
+  if (!stop || !start) return stop ? stop : start;
+  // A readable time beats an unreadable one; session.json wins ties.
+  if (stop->modified && (!start->modified || *stop->modified > *start->modified)) return stop;
+  return start;
 }
 
 }  // namespace bm::agent

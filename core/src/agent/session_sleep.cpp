@@ -1,20 +1,26 @@
 #include "agent/session_sleep.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
 
 #include "agent/account_folders.h"
 #include "agent/engine_defaults.h"
+#include "agent/host_end.h"
 #include "agent/mcp_config.h"
 #include "agent/session_command.h"
+#include "agent/session_conversation.h"
 #include "agent/session_env.h"
 #include "agent/session_helpers.h"
 #include "agent/session_host.h"
 #include "agent/session_launch.h"
+#include "agent/session_processes.h"
 #include "agent/session_record.h"
 #include "agent/session_start.h"
+#include "agent/turn_finished.h"
 #include "git/main_guard.h"
 #include "mission/engine_labels.h"
 #include "system/atomic_file.h"
@@ -26,6 +32,7 @@
 namespace bm::agent {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -62,7 +69,8 @@ std::optional<Json> read_registration(const fs::path& folder) {
 }
 
 std::string hub_of(const Json& record, const std::optional<Json>& registration) {
-  if (record.is_object() && record.contains("hub") && record["hub"].is_string()) return record["hub"].get<std::string>();
+  if (record.is_object() && record.contains("hub") && record["hub"].is_string())
+    return record["hub"].get<std::string>();
   return registration ? text_of(*registration, "directory") : std::string();
 }
 
@@ -73,8 +81,88 @@ std::optional<std::string> used_text(const Json& record, const char* key) {
   return text;
 }
 
+// The host gets this long to close the connection, and as long again to remove its socket.
+constexpr auto kSleepEndWait = 8s;
+
+std::string not_sleepable_text() {
+  return system::ui_is_korean() ? "실행 중인 Claude, Codex, Antigravity 또는 Grok 세션만 잠들게 할 수 있습니다."
+                                : "Only a running Claude, Codex, Antigravity or Grok session can be put to sleep.";
+}
 
 }  // namespace
+
+std::expected<std::string, std::string> put_session_to_sleep(const fs::path& data, const std::string& id,
+                                                             const std::optional<std::string>& screen) {
+  auto folder = session_dir(data, id);
+  if (!folder) return std::unexpected(folder.error());
+  auto record = read_session_meta(*folder);
+  if (!record) return std::unexpected(record.error());
+  std::string engine = mission::meta_engine(*record);
+  fs::path socket = *folder / "sock";
+  if (!mission::is_session_engine(engine) || !live_host_pid(socket)) {
+    log(fmt::format("{}: not put to sleep: no {} at work in it that can be woken", id, engine));
+    return std::unexpected(not_sleepable_text());
+  }
+  auto conversation = session_conversation(*folder, *record);
+  if (!conversation) {
+    log(fmt::format("{}: not put to sleep: its conversation is not known", id));
+    return std::unexpected(system::ui_is_korean() ? "대화를 알 수 없어 깨어 있는 상태로 둡니다."
+                                                  : "Its conversation is not known, so it is kept awake.");
+  }
+
+  std::optional<std::string> snapshot;
+  if (screen && !system::trim(*screen).empty())
+    snapshot = *screen;
+  else if (conversation->transcript)
+    snapshot = transcript_last_reply(*conversation->transcript);
+  fs::path snapshot_path = *folder / "screen.ansi";
+  std::error_code error;
+  if (snapshot) {
+    if (auto written = system::write_file_atomic(snapshot_path, *snapshot); !written)
+      return std::unexpected(written.error().text());
+  } else {
+    fs::remove(snapshot_path, error);
+  }
+
+  std::vector<std::uint32_t> tree;
+  std::uint32_t host_pid = 0;
+  bool had_host = false;
+  if (auto pid = read_host_pid(*folder); pid && *pid != static_cast<std::uint32_t>(::getpid())) {
+    host_pid = *pid;
+    had_host = true;
+    tree = process_tree(host_pid);
+  }
+
+  auto went = ask_host_end(socket, kSleepEndWait);
+  if (went && *went) {
+    kill_leftover_processes(id, tree);
+  } else {
+    if (!went) log(fmt::format("{}: host did not take the sleep end ask ({})", id, went.error()));
+    log(fmt::format("{}: {} still running after sleep end ask; escalating to terminate its process tree", id, engine));
+    auto left = terminate_session_tree(id, had_host, host_pid, tree);
+    if (left.empty() && fs::exists(socket, error) && !live_host_pid(socket)) {
+      // The host is gone but left its files behind.
+      fs::remove(socket, error);
+      fs::remove(*folder / "host.pid", error);
+    }
+    if (live_host_pid(socket)) {
+      fs::remove(snapshot_path, error);
+      log(fmt::format("{}: program still running after forced termination to sleep (left [{}]): kept awake", id,
+                      fmt::join(left, ", ")));
+      return std::unexpected(system::ui_is_korean() ? "프로그램이 끝나지 않아 잠들게 하지 않았습니다."
+                                                    : "The program did not end, so it was not put to sleep.");
+    }
+  }
+
+  if (record->is_object()) {
+    (*record)["slept"] = conversation->id;
+    (*record)["lastActive"] = session_time_json(now_since_2001());
+  }
+  if (auto written = write_session_meta(*folder, *record); !written) return std::unexpected(written.error());
+  log(fmt::format("{}: {} asleep on conversation {}, screen of {} bytes kept", id, engine, conversation->id,
+                  snapshot ? snapshot->size() : 0));
+  return conversation->id;
+}
 
 std::expected<void, std::string> wake_sleeping_session(const fs::path& data, const fs::path& zor, const std::string& id,
                                                        const std::string& request,
@@ -114,7 +202,8 @@ std::expected<void, std::string> wake_sleeping_session(const fs::path& data, con
   launch.issue = whole_of(*record, "issue");
   launch.mission = whole_of(*record, "mission");
   launch.engine = engine;
-  launch.effort = record->contains("effort") && (*record)["effort"].is_string() ? text_of(*record, "effort") : "default";
+  launch.effort =
+      record->contains("effort") && (*record)["effort"].is_string() ? text_of(*record, "effort") : "default";
   launch.cwd = cwd;
   launch.project = text_of(*record, "project");
   launch.hub = hub_of(*record, read_registration(*folder));

@@ -1,5 +1,6 @@
-// Waking a sleeping session: the agent tool starts again in the same session folder and
-// under the same id, resuming the conversation it had when it was put to sleep.
+// Putting a session to sleep ends its agent tool and terminal host while the folder keeps
+// the conversation and a snapshot of the screen; waking starts the tool again in the same
+// folder and under the same id, resuming that conversation.
 #pragma once
 #include <expected>
 #include <filesystem>
@@ -10,6 +11,13 @@
 
 namespace bm::agent {
 
+// Ends a running Claude, Codex, Antigravity or Grok session's program and host and marks
+// the record asleep on its conversation; the conversation id, or one sentence. The
+// screen text, when not blank, is kept as the snapshot, else the agent's last reply.
+// Blocks for up to about 20 seconds.
+std::expected<std::string, std::string> put_session_to_sleep(const std::filesystem::path& data, const std::string& id,
+                                                             const std::optional<std::string>& screen);
+
 // Gives the agent tool's command line (program first) that resumes the conversation, or
 // nothing when it cannot build one.
 using ResumeCommandBuilder = std::function<std::optional<std::vector<std::string>>(
@@ -19,8 +27,7 @@ using ResumeCommandBuilder = std::function<std::optional<std::vector<std::string
 // Nothing on success (also when the session already runs), or one sentence.
 std::expected<void, std::string> wake_sleeping_session(const std::filesystem::path& data,
                                                        const std::filesystem::path& zor, const std::string& id,
-                                                       const std::string& request,
-                                                       const ResumeCommandBuilder& builder);
+                                                       const std::string& request, const ResumeCommandBuilder& builder);
 
 // The id of one sleeping desktop session carrying that name, first in folder order.
 std::optional<std::string> desktop_sessions(const std::filesystem::path& data, const std::string& name);

@@ -5,19 +5,14 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <set>
 #include <system_error>
 
 #include "git/output.h"
+#include "mission/agent_path.h"
 #include "system/paths.h"
 
 namespace bm::git {
 namespace {
-
-bool is_folder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 bool is_executable_file(const std::string& path) {
   struct stat info {};
@@ -38,28 +33,7 @@ std::vector<std::string> split_path(std::string_view path) {
 
 }  // namespace
 
-std::string git_child_path() {
-  std::vector<std::string> entries;
-  if (const char* current = std::getenv("PATH")) entries = split_path(current);
-  std::string home = system::home_dir().string();
-  for (const char* sub : {".local/bin", ".gemini/antigravity-cli/bin", ".claude/local", ".local/node/bin",
-                          ".npm-global/bin", ".bun/bin", ".volta/bin", ".cargo/bin", ".grok/bin"}) {
-    std::string folder = home + "/" + sub;
-    if (is_folder(folder)) entries.push_back(folder);
-  }
-  for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin"}) {
-    if (is_folder(folder)) entries.emplace_back(folder);
-  }
-  for (const char* folder : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) entries.emplace_back(folder);
-
-  std::set<std::string> seen;
-  std::vector<std::string> kept;
-  for (auto& entry : entries) {
-    if (entry.empty() || !seen.insert(entry).second) continue;
-    kept.push_back(entry);
-  }
-  return join_texts(kept, ":");
-}
+std::string git_child_path() { return mission::agent_search_path(mission::CandidateTest::Directory); }
 
 reliability::ChildCommand git_command(const Args& args, const std::filesystem::path& dir) {
   std::string path = git_child_path();

@@ -6,16 +6,22 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "git/git_read.h"
+#include "git/git_read_config.h"
+#include "git/git_read_outside.h"
+#include "git/git_read_refs.h"
+#include "git/git_read_worktrees.h"
+#include "git/repo_discovery.h"
 #include "system/log.h"
 
 namespace bm::git {
 namespace {
 
 std::atomic<unsigned long long> g_answered{0};
-std::atomic<unsigned long long> g_left_to_git{0};
 
-// The file reader's answer; none until it is built.
-std::optional<GitOutput> git_read(const Args&, const std::filesystem::path&) { return std::nullopt; }
+bool is_worktree_list(const Args& args) {
+  return args.size() == 3 && args[0] == "worktree" && args[1] == "list" && args[2] == "--porcelain";
+}
 
 // 1, 10, 100, ...: the count with its trailing zeros removed is 1.
 bool is_power_of_ten(unsigned long long n) {
@@ -33,26 +39,33 @@ bool git_reader_enabled() {
 std::optional<GitOutput> read_git_in_process(const Args& args, const std::filesystem::path& dir) {
   if (!git_reader_enabled()) return std::nullopt;
   auto answer = git_read(args, dir);
-  if (!answer) {
-    ++g_left_to_git;
-    return std::nullopt;
-  }
+  if (!answer) return std::nullopt;
   unsigned long long count = ++g_answered;
   if (is_power_of_ten(count)) {
+    // Left to git counts the refusals; an ordinary silent decline is not counted.
     system::log_line("git-read", fmt::format("answered {} git read(s) from files without starting git; {} left to git",
-                                             count, g_left_to_git.load()));
+                                             count, read_refusal_count()));
   }
   return answer;
 }
 
-std::optional<WorktreeListTicket> worktree_list_ticket(const Args&, const std::filesystem::path&) {
-  // Needs the reader's worktree stamp; without the file reader there is nothing to keep.
-  return std::nullopt;
+std::optional<WorktreeListTicket> worktree_list_ticket(const Args& args, const std::filesystem::path& dir) {
+  if (!is_worktree_list(args) || !git_reader_enabled()) return std::nullopt;
+  auto layout = discover_repository(dir.string());
+  if (!layout || !read_repository_config(*layout)) return std::nullopt;
+  return WorktreeListTicket{layout->common_dir, worktree_list_stamp(layout->common_dir)};
 }
 
-void remember_worktree_list(const WorktreeListTicket&, const GitOutput&) {}
+void remember_worktree_list(const WorktreeListTicket& ticket, const GitOutput& output) {
+  if (!output.ok || worktree_list_stamp(ticket.git_dir.string()) != ticket.stamp) return;
+  store_worktree_list(ticket.git_dir.string(), ticket.stamp, output);
+}
 
-void clear_git_read_caches() {}
+void clear_git_read_caches() {
+  clear_worktree_list_store();
+  clear_packed_refs_cache();
+  clear_outside_cache();
+}
 
 std::vector<std::string> existing_non_folder_paths(std::string_view nul_separated, const std::filesystem::path& dir) {
   std::vector<std::string> names;

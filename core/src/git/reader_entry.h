@@ -12,14 +12,13 @@ namespace bm::git {
 
 // The in-process reader's door in front of the git program. It answers read-only
 // questions from the repository's files when it can answer exactly as git would, and
-// declines everything else. The file reader itself is not here yet: for now every
-// question is declined and git runs. BRINDLEMOR_GIT_INPROC="0" switches the reader off.
+// declines everything else (git_read.h). BRINDLEMOR_GIT_INPROC="0" switches it off.
 bool git_reader_enabled();
 std::optional<GitOutput> read_git_in_process(const Args& args, const std::filesystem::path& dir);
 
 // Lets the reader keep a worktree list git produced, when nothing changed while it ran.
 struct WorktreeListTicket {
-  std::filesystem::path git_dir;
+  std::filesystem::path git_dir;  // the repository's common git folder
   std::string stamp;
 };
 std::optional<WorktreeListTicket> worktree_list_ticket(const Args& args, const std::filesystem::path& dir);

@@ -83,6 +83,13 @@ const char* const kGitVariables[] = {
 
 }  // namespace
 
+bool git_location_variable_set() {
+  for (const char* name : kGitVariables) {
+    if (std::getenv(name)) return true;
+  }
+  return false;
+}
+
 ReadDecline refuse_read(std::string_view reason) {
   ++g_refusals;
   system::log_once("git-read", reason, std::string("asking git instead of reading files: ") + std::string(reason));
@@ -183,9 +190,7 @@ bool is_main_git_folder(const fs::path& folder) {
 }
 
 std::expected<RepoLayout, ReadDecline> discover_repository(std::string_view folder) {
-  for (const char* name : kGitVariables) {
-    if (std::getenv(name)) return decline("a GIT_* environment variable is set");
-  }
+  if (git_location_variable_set()) return decline("a GIT_* environment variable is set");
   if (folder.empty() || !folder.starts_with('/')) return decline("a relative folder");
   auto start = canonical_path(folder);
   if (!start) return silently();

@@ -34,6 +34,9 @@ ReadDecline refuse_read(std::string_view reason);
 // Declines the reader gave with a reason so far.
 std::uint64_t read_refusal_count();
 
+// Any of the variables that change where git looks for a repository is set, even empty.
+bool git_location_variable_set();
+
 // The repository of an absolute folder exactly as git would find it, or a decline
 // whenever git might see it differently (environment, ownership, unusual links).
 std::expected<RepoLayout, ReadDecline> discover_repository(std::string_view folder);

@@ -1,34 +1,49 @@
-// The check-pass key that signs the verdicts the merge line keeps in files, and the
-// signing of one marker line with it.
 #pragma once
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace bm::merge {
 
-using CheckPassKey = std::array<unsigned char, 32>;
+// The key that signs the records agents must not forge (graded commits, passed checks,
+// a skipped merged-tree check). Both programs sign and verify with the same key and the
+// same context words.
+using CheckPassKey = std::array<std::uint8_t, 32>;
 
-// One context word per kind of signed line, the same wherever that kind is signed or
-// verified, so a line made for one kind never verifies as another.
-inline constexpr std::string_view kCheckPassContext = "checkpass";
-inline constexpr std::string_view kBaseVerdictContext = "baseverdict";
-inline constexpr std::string_view kVisualPassContext = "visualpass";
-inline constexpr std::string_view kFreePassContext = "freepass";
-inline constexpr std::string_view kGradedHeadContext = "gradedhead";
-inline constexpr std::string_view kSkipMergedCheckContext = "skipmerged";
+// One context word per kind of signed record; a marker made for one never verifies as
+// another.
+namespace marker_context {
+inline constexpr std::string_view graded_head = "brindlemor-graded-head";
+inline constexpr std::string_view skip_merged_check = "brindlemor-skip-merged-check";
+inline constexpr std::string_view check_passes = "brindlemor-check-passes";
+inline constexpr std::string_view base_checks = "brindlemor-base-checks";
+inline constexpr std::string_view visual_passes = "brindlemor-visual-passes";
+inline constexpr std::string_view free_mark = "brindlemor-free-mark";
+}  // namespace marker_context
 
-std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view message);
-std::string hex_lower(std::string_view bytes);
-// 32 bytes when the trimmed text is exactly 64 hexadecimal digits (either case).
-std::optional<CheckPassKey> parse_key_hex(std::string_view text);
+// The credential-store service under which the key is kept.
+inline constexpr std::string_view kCheckKeyService = "dev.brindlemor.check-key";
 
-// The key of the current data folder, read once per process and data folder; nothing
-// when no key can be had (callers then keep nothing signed).
+// 64 lower-case hexadecimal characters of HMAC-SHA256 over context, LF, value.
+std::string marker_digest(const CheckPassKey& key, std::string_view context, std::string_view value);
+// The value, a blank and its digest.
+std::string sign_marker(const CheckPassKey& key, std::string_view context, std::string_view value);
+
+// The key, fetched once per process and data folder: from the credential store for the
+// default data folder, else from the data folder's key file; failing both, one held in
+// this process only. None when no random bytes could be had.
 std::optional<CheckPassKey> load_check_pass_key();
 
-// "<value> <64 lowercase hex of HMAC-SHA-256(key, context LF value)>".
-std::string sign_marker_line(const CheckPassKey& key, std::string_view context, std::string_view value);
+// The hexadecimal form and its reading back (white space around it ignored).
+std::string check_pass_key_hex(const CheckPassKey& key);
+std::optional<CheckPassKey> parse_check_pass_key(std::string_view text);
+// 32 bytes from the system's random source.
+std::optional<CheckPassKey> random_check_pass_key();
+
+// Forgets the keys fetched so far.
+void reset_check_pass_key_cache_for_testing();
 
 }  // namespace bm::merge

@@ -141,10 +141,10 @@ void store_signed_base_verdict(const fs::path& folder, std::string_view base_com
   std::deque<std::string> lines;
   std::istringstream in(hub::read_file_bytes(*file).value_or(""));
   for (std::string line; std::getline(in, line);) {
-    auto value = verify_signed_marker(key, merge::kBaseVerdictContext, line);
+    auto value = verify_signed_marker(key, merge::marker_context::base_checks, line);
     if (value && value->substr(0, value->find(' ')) != hash) lines.push_back(line);
   }
-  lines.push_back(merge::sign_marker_line(key, merge::kBaseVerdictContext,
+  lines.push_back(merge::sign_marker(key, merge::marker_context::base_checks,
                                           fmt::format("{} {} {}", hash, base_verdict_word(verdict), now)));
   while (lines.size() > kBaseVerdictLines) lines.pop_front();
   std::string out;
@@ -163,7 +163,7 @@ std::optional<std::pair<BaseVerdict, std::int64_t>> read_signed_base_verdict(con
   std::lock_guard lock(file_mutex());
   auto text = hub::read_file_bytes(*file);
   if (!text) return std::nullopt;
-  auto payloads = verify_signed_lines(key, merge::kBaseVerdictContext, *text, *file);
+  auto payloads = verify_signed_lines(key, merge::marker_context::base_checks, *text, *file);
   for (auto it = payloads.rbegin(); it != payloads.rend(); ++it) {
     auto words = words_of(*it);
     if (words.empty() || words[0] != hash) continue;

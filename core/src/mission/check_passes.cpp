@@ -53,7 +53,7 @@ bool has_check_pass(const fs::path& worktree, std::string_view pass_key, const m
   std::lock_guard lock(check_pass_mutex());
   auto text = hub::read_file_bytes(*file);
   if (!text) return false;
-  for (const auto& value : verify_signed_lines(key, merge::kCheckPassContext, *text, *file))
+  for (const auto& value : verify_signed_lines(key, merge::marker_context::check_passes, *text, *file))
     if (first_word_of(value) == pass_key) return true;
   return false;
 }
@@ -67,10 +67,10 @@ void keep_check_pass(const fs::path& worktree, std::string_view pass_key, const 
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    auto value = verify_signed_marker(key, merge::kCheckPassContext, line);
+    auto value = verify_signed_marker(key, merge::marker_context::check_passes, line);
     if (value && first_word_of(*value) != pass_key) lines.push_back(line);
   }
-  lines.push_back(merge::sign_marker_line(key, merge::kCheckPassContext,
+  lines.push_back(merge::sign_marker(key, merge::marker_context::check_passes,
                                    fmt::format("{} {}", pass_key, seconds_since_2001_now())));
   while (lines.size() > kCheckPassLines) lines.pop_front();
   std::string out;

@@ -1,13 +1,10 @@
 // What one check batch shares between its runner and its worker threads: the cargo
-// gate, the output tails of check children and their descendants' process records.
+// gate and the output tails of its check children.
 #pragma once
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,18 +38,5 @@ class PipeEndChannel {
   std::size_t m_count = 0;  // guarded by m_mutex
 };
 using PipeEndSender = std::shared_ptr<PipeEndChannel>;
-
-// One descendant of a check child seen in the process table.
-struct ProcessEntry {
-  pid_t parent = 0;
-};
-using ProcessRecord = std::map<pid_t, ProcessEntry>;
-
-// Adds every process now descending from child to the record (never this program, 0 or 1).
-void track_check_processes(ProcessRecord& record, pid_t child);
-// SIGTERM to the child's descendants, a short wait, SIGKILL to them; then the child is
-// killed and reaped, and what the record still holds is killed. With a name, one log
-// line says which check child was stopped.
-void stop_check_process_tree(pid_t child, const std::string* name, ProcessRecord& record);
 
 }  // namespace bm::mission

@@ -1,145 +1,132 @@
 #include "mission/code_fingerprint.h"
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <sstream>
+
+#include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include "git/command.h"
 #include "git/output.h"
 #include "git/runner.h"
-#include "merge/check_pass_key.h"
+#include "mission/text_pieces.h"
 #include "reliability/process.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::mission {
+namespace {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool regular_file_at(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
-
-// A submodule with edited tracked files or untracked files makes the tree lie about
-// what the checks see; a submodule that only moved to another commit does not.
+// A submodule with modified tracked content or untracked files makes the tree id lie.
 bool submodule_holds_work(const fs::path& worktree) {
-  auto status = git::run_git({"status", "--porcelain=v2", "--untracked-files=no", "--ignore-submodules=none"}, worktree);
+  std::error_code ec;
+  if (!fs::is_regular_file(worktree / ".gitmodules", ec)) return false;
+  git::GitOutput status = git::run_git(
+      {"status", "--porcelain=v2", "--untracked-files=no", "--ignore-submodules=none"}, worktree);
   if (!status.ok) return true;
-  std::istringstream lines(status.stdout_text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string first, second, third;
-    if (!(fields >> first >> second >> third)) continue;
-    if (third.starts_with('S') && third.size() >= 4 && (third[2] == 'M' || third[3] == 'U')) return true;
+  for (const auto& line : nonempty_trimmed_lines(status.stdout_text)) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (fields.size() < 3 && start <= line.size()) {
+      std::size_t end = line.find(' ', start);
+      if (end == std::string::npos) end = line.size();
+      fields.push_back(std::string_view(line).substr(start, end - start));
+      start = end + 1;
+    }
+    if (fields.size() < 3) continue;
+    std::string_view sub = fields[2];
+    if (sub.starts_with('S') && ((sub.size() > 2 && sub[2] == 'M') || (sub.size() > 3 && sub[3] == 'U'))) return true;
   }
   return false;
 }
 
 std::optional<system::TempFile> temp_index(const fs::path& git_dir) {
-  if (auto file = system::create_temp_file(git_dir, "bm-check-index", ".idx")) return std::move(*file);
+  if (auto made = system::create_temp_file(git_dir, "bm-check-index", ".idx")) return std::move(*made);
   fs::path tmp = system::data_dir() / "tmp";
-  std::error_code error;
-  fs::create_directories(tmp, error);
-  if (auto file = system::create_temp_file(tmp, "bm-check-index", ".idx")) return std::move(*file);
+  std::error_code ec;
+  fs::create_directories(tmp, ec);
+  if (auto made = system::create_temp_file(tmp, "bm-check-index", ".idx")) return std::move(*made);
   return std::nullopt;
 }
-
-bool copy_into(const fs::path& from, int fd) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  char buffer[65536];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    std::streamsize got = in.gcount();
-    std::streamsize written = 0;
-    while (written < got) {
-      ssize_t n = ::write(fd, buffer + written, static_cast<std::size_t>(got - written));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      written += n;
-    }
-  }
-  return !in.bad();
-}
-
-std::string first12(std::string_view text) { return std::string(text.substr(0, 12)); }
 
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return merge::hex_lower({reinterpret_cast<const char*>(digest), sizeof digest});
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : digest) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
 }
 
-std::optional<std::string> git_with_temp_index(const fs::path& worktree, const std::vector<std::string>& args,
+std::optional<std::string> git_with_temp_index(const fs::path& worktree, const git::Args& args,
                                                const fs::path& index) {
   reliability::ChildCommand command = git::git_command(args, worktree);
-  std::erase(command.env_remove, std::string("GIT_INDEX_FILE"));
+  std::erase(command.env_remove, "GIT_INDEX_FILE");
   command.env_set.emplace_back("GIT_INDEX_FILE", index.string());
-  command.stdin_mode = reliability::ChildCommand::Stdin::null;
   auto outcome = reliability::wait_with_timeout(command, git::git_time_limit(), false);
   if (!outcome || !outcome->success) return std::nullopt;
   return outcome->stdout_bytes;
 }
 
 std::optional<std::string> fingerprint_mission_code(const fs::path& worktree, const std::optional<std::string>& base) {
-  auto started = std::chrono::steady_clock::now();
-  std::string git_dir = git::first_line(git::run_git({"rev-parse", "--absolute-git-dir"}, worktree));
+  auto start = std::chrono::steady_clock::now();
+  fs::path git_dir = git::first_line(git::run_git({"rev-parse", "--absolute-git-dir"}, worktree));
   if (git_dir.empty()) return std::nullopt;
-
-  if (regular_file_at(worktree / ".gitmodules") && submodule_holds_work(worktree)) {
-    system::log_line("mission",
-                     fmt::format("code of {} not fingerprinted: a submodule holds uncommitted work; its checks all run",
-                                 system::display_path(worktree)));
+  if (submodule_holds_work(worktree)) {
+    system::log_line("mission", fmt::format("code of {} not fingerprinted: a submodule holds uncommitted work; its "
+                                            "checks all run",
+                                            worktree.string()));
     return std::nullopt;
   }
 
-  auto index = temp_index(git_dir);
-  if (!index) return std::nullopt;
-  std::error_code error;
-  fs::path own_index = fs::path(git_dir) / "index";
-  if (regular_file_at(own_index)) {
-    bool copied = copy_into(own_index, index->fd.get());
-    index->fd.reset();
-    if (!copied) {
-      fs::remove(index->path, error);
+  auto temp = temp_index(git_dir);
+  if (!temp) return std::nullopt;
+  fs::path index_path = temp->path;
+  std::error_code ec;
+  if (fs::is_regular_file(git_dir / "index", ec)) {
+    auto bytes = system::posix::read_file(git_dir / "index");
+    if (!bytes || !system::posix::write_all(temp->fd.get(), *bytes)) {
+      temp->fd.reset();
+      fs::remove(index_path, ec);
       return std::nullopt;
     }
+    temp->fd.reset();
   } else {
-    // Git starts a fresh index at a path where no file is.
-    index->fd.reset();
-    fs::remove(index->path, error);
+    // Without an index of its own git starts a fresh one at that path.
+    temp->fd.reset();
+    fs::remove(index_path, ec);
   }
-  std::optional<std::string> tree;
-  if (git_with_temp_index(worktree, {"add", "-A", "--", "."}, index->path))
-    tree = git_with_temp_index(worktree, {"write-tree"}, index->path);
-  fs::remove(index->path, error);
-  if (!tree) return std::nullopt;
-  std::string tree_id(system::trim(*tree));
-  if (tree_id.empty()) return std::nullopt;
+  auto added = git_with_temp_index(worktree, {"add", "-A", "--", "."}, index_path);
+  std::optional<std::string> written;
+  if (added) written = git_with_temp_index(worktree, {"write-tree"}, index_path);
+  fs::remove(index_path, ec);
+  std::string tree = written ? git::trim_text(*written) : std::string();
+  if (tree.empty()) return std::nullopt;
 
   std::string base_text = base.value_or("");
   std::string base_commit;
   if (!base_text.empty())
     base_commit = git::first_line(git::run_git({"rev-parse", "-q", "--verify", base_text + "^{commit}"}, worktree));
-
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  system::log_line("mission", fmt::format("code of {} read as tree {} (base {}) in {:.2f}s", system::display_path(worktree),
-                                          first12(tree_id), base_commit.empty() ? "-" : first12(base_commit), seconds));
-  return fmt::format("{} {} {}", tree_id, base_text, base_commit);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  system::log_line("mission", fmt::format("code of {} read as tree {} (base {}) in {:.2f}s", worktree.string(),
+                                          tree.substr(0, 12), base_commit.empty() ? "-" : base_commit.substr(0, 12),
+                                          seconds));
+  return fmt::format("{} {} {}", tree, base_text, base_commit);
 }
+
 
 std::string fingerprint_tree(std::string_view fingerprint) {
   fingerprint = system::trim(fingerprint);

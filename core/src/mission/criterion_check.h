@@ -13,22 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "mission/check_outcomes.h"
 #include "mission/mission_record.h"
 #include "reliability/process_jobs.h"
 
 namespace bm::mission {
-
-struct CheckOutcome {
-  std::optional<double> load_at_start;
-  std::string output;
-  std::optional<std::string> detail;  // an infrastructure error, "INFRA: ..."
-  std::optional<std::string> note;
-  std::optional<std::string> pass_key;
-  std::int64_t criterion = 0;
-  double seconds = 0;
-  bool passed = false;
-  bool reused = false;
-};
 
 struct CheckRun {
   std::filesystem::path folder;

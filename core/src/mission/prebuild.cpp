@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "mission/agent_path.h"
+#include "mission/criterion_check.h"
+#include "reliability/process_jobs.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -31,18 +33,6 @@ namespace {
 constexpr auto kPollEvery = std::chrono::milliseconds(50);
 constexpr auto kSampleEvery = std::chrono::seconds(1);
 constexpr std::size_t kReadChunk = 8192;
-
-// Inside single quotes a quote is written as '\''.
-std::string single_quoted_body(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out;
-}
 
 std::vector<std::string> prebuild_environment(const PrebuildJob& job) {
   std::vector<std::pair<std::string, std::string>> set = {
@@ -70,9 +60,9 @@ std::vector<std::string> prebuild_environment(const PrebuildJob& job) {
 // The child leads its own process group, reads and writes the null device only.
 std::optional<pid_t> start_prebuild(const PrebuildJob& job) {
   std::string list = system::utf8_lossy(system::strip_verbatim_prefix(job.checks_list).string());
-  std::string script = fmt::format("sh scripts/rust-prebuild.sh '{}'", single_quoted_body(list));
   std::string folder = system::strip_verbatim_prefix(job.worktree).string();
-  std::vector<std::string> args = {"sh", "-c", script};
+  // The list's path reaches the script as a positional parameter, never as shell text.
+  std::vector<std::string> args = {"sh", "-c", "sh scripts/rust-prebuild.sh \"$1\"", "sh", list};
   std::vector<std::string> env = prebuild_environment(job);
 
   posix_spawn_file_actions_t actions;
@@ -98,24 +88,25 @@ std::optional<pid_t> start_prebuild(const PrebuildJob& job) {
 }
 
 void supervise(const PrebuildJob& job, pid_t child) {
-  ProcessRecord record;
+  // The child leads its group; the job also keeps members that left the child's tree.
+  reliability::ProcessJob tree{child, {}};
   auto next_sample = Clock::now();
   while (true) {
     if (Clock::now() >= next_sample) {
-      track_check_processes(record, child);
+      reliability::refresh_job_pids(tree);
       next_sample = Clock::now() + kSampleEvery;
     }
     int status = 0;
     pid_t polled = ::waitpid(child, &status, WNOHANG);
     if (polled == child) return;
     if (polled < 0 && errno != EINTR) {
-      stop_check_process_tree(child, nullptr, record);
+      stop_check_tree(child, tree);
       return;
     }
     if (polled == 0 && job.cancel && job.cancel->load()) {
       system::log_line("mission",
                        fmt::format("{} shared rust prebuild cancelled: worktree state changed", job.mission));
-      stop_check_process_tree(child, nullptr, record);
+      stop_check_tree(child, tree);
       return;
     }
     std::this_thread::sleep_for(kPollEvery);  // resumes for the remaining time after a signal

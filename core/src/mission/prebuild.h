@@ -25,7 +25,7 @@ struct PrebuildJob {
   std::int64_t mission = 0;
 };
 
-// Thread body: runs `sh scripts/rust-prebuild.sh '<checks list>'` in the worktree,
+// Thread body: runs `sh scripts/rust-prebuild.sh <checks list>` in the worktree,
 // stops it on cancel, and on every path opens the gate once.
 void run_shared_prebuild(PrebuildJob job);
 

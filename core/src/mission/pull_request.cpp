@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <utf8proc.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 #include "agent/gh_run.h"
+#include "git/commit_policy.h"
 #include "mission/agent_path.h"
 #include "mission/publish_branch.h"
 #include "system/json.h"
@@ -110,31 +110,9 @@ std::optional<std::string> find_gh(const std::optional<std::string>& explicit_pa
                       agent_search_path(CandidateTest::Exists), {"gh"});
 }
 
-bool written_in_latin_letters(std::string_view text) {
-  bool ascii_letter = false;
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-    if (n <= 0) {
-      n = 1;
-      cp = 0xFFFD;
-    }
-    at += static_cast<std::size_t>(n);
-    if (cp < 0x80) {
-      ascii_letter = ascii_letter || std::isalpha(cp);
-      continue;
-    }
-    bool latin = (cp >= 0xC0 && cp <= 0x24F) || (cp >= 0x1E00 && cp <= 0x1EFF);
-    if (cp >= 0xAA && !latin && system::is_alphabetic_code_point(static_cast<char32_t>(cp))) return false;
-  }
-  return ascii_letter;
-}
-
 PullRequestText pull_request_text(const Mission& mission, std::string_view suggested_title) {
   PullRequestText text;
-  text.title = mission.commit && written_in_latin_letters(*mission.commit) ? *mission.commit
+  text.title = mission.commit && git::is_latin_text(*mission.commit) ? *mission.commit
                                                                            : std::string(suggested_title);
   auto body = mission.extra.find("prBody");
   text.body = body && body->is_string() ? body->get<std::string>() : text.title;

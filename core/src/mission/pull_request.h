@@ -36,8 +36,6 @@ std::optional<std::string> find_program(const std::optional<std::string>& explic
                                         const std::vector<std::string>& names);
 std::optional<std::string> find_gh(const std::optional<std::string>& explicit_path);
 
-// At least one ASCII letter, and no other letters than Latin ones.
-bool written_in_latin_letters(std::string_view text);
 // The commit text when it is in Latin letters, else the suggested title; the body is
 // `prBody`, else the title.
 PullRequestText pull_request_text(const Mission& mission, std::string_view suggested_title);

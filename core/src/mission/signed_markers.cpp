@@ -2,63 +2,72 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
-#include "hub/cached_reads.h"
 #include "system/log.h"
-#include "system/paths.h"
-#include "system/text.h"
+#include "system/posix.h"
 
 namespace bm::mission {
-
 namespace {
 
-std::optional<merge::CheckPassKey> read_key_file(const std::filesystem::path& path) {
-  auto text = hub::read_file_bytes(path);
-  if (!text) return std::nullopt;
-  return merge::parse_key_hex(*text);
+constexpr std::string_view kTag = "mission";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_end(std::string_view text) {
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
 }
 
-bool write_new_key_file(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  bool ok = written == text.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+// Every byte is looked at, so the time taken does not tell where a difference lies.
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+  return diff == 0;
+}
+
+std::optional<merge::CheckPassKey> read_key_file(const std::filesystem::path& path) {
+  auto text = system::posix::read_file(path);
+  if (!text) return std::nullopt;
+  return merge::parse_check_pass_key(*text);
+}
+
+// Exclusive creation, so two programs starting at once never keep two different keys.
+std::optional<merge::CheckPassKey> make_key_file(const std::filesystem::path& path) {
+  auto key = merge::random_check_pass_key();
+  if (!key) return std::nullopt;
+  auto fd = system::posix::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!fd) return std::nullopt;
+  ::fchmod(fd->get(), 0600);
+  if (!system::posix::write_all(fd->get(), merge::check_pass_key_hex(*key))) return std::nullopt;
+  return key;
 }
 
 }  // namespace
 
-std::optional<std::string> verify_signed_marker(const merge::CheckPassKey& key, std::string_view context,
-                                                std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-    line.remove_suffix(1);
+std::optional<std::string_view> verify_signed_marker(const merge::CheckPassKey& key, std::string_view context,
+                                                     std::string_view line) {
+  line = trim_end(line);
   std::size_t blank = line.rfind(' ');
   if (blank == std::string_view::npos) return std::nullopt;
   std::string_view value = line.substr(0, blank);
   std::string_view digest = line.substr(blank + 1);
-  std::string expected = merge::sign_marker_line(key, context, value).substr(value.size() + 1);
-  if (digest.size() != expected.size()) return std::nullopt;
-  if (CRYPTO_memcmp(digest.data(), expected.data(), expected.size()) != 0) return std::nullopt;
-  return std::string(value);
+  if (!same_bytes(digest, merge::marker_digest(key, context, value))) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> verify_signed_value(std::string_view context, std::string_view line) {
+  auto key = merge::load_check_pass_key();
+  if (!key) return std::nullopt;
+  auto value = verify_signed_marker(*key, context, line);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 std::vector<std::string> verify_signed_lines(const merge::CheckPassKey& key, std::string_view context,
-                                             std::string_view text, const std::filesystem::path& path) {
+                                             std::string_view text, const std::filesystem::path& file) {
   std::vector<std::string> values;
   std::size_t rejected = 0;
   std::size_t start = 0;
@@ -67,46 +76,59 @@ std::vector<std::string> verify_signed_lines(const merge::CheckPassKey& key, std
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    if (system::trim(line).empty()) continue;
+    if (trim_end(line).empty()) continue;
     if (auto value = verify_signed_marker(key, context, line))
-      values.push_back(std::move(*value));
+      values.emplace_back(*value);
     else
       ++rejected;
   }
-  if (rejected)
-    system::log_line("mission", fmt::format("ignored {} unsigned or wrongly signed line(s) in {}; their checks run again",
-                                            rejected, system::display_path(path)));
+  if (rejected != 0)
+    system::log_line(kTag, fmt::format("ignored {} unsigned or wrongly signed line(s) in {}; their checks run again",
+                                       rejected, file.string()));
   return values;
 }
 
-std::optional<std::string> verify_with_check_key(std::string_view context, std::string_view line) {
+std::optional<std::string> signed_graded_head(std::int64_t mission_id, std::string_view commit) {
+  if (commit.empty()) return std::nullopt;
   auto key = merge::load_check_pass_key();
   if (!key) return std::nullopt;
-  return verify_signed_marker(*key, context, line);
+  return merge::sign_marker(*key, merge::marker_context::graded_head, fmt::format("mission-{}:{}", mission_id, commit));
+}
+
+std::optional<std::string> graded_head_of(std::int64_t mission_id, const Json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  auto verified = verify_signed_value(merge::marker_context::graded_head, value->get_ref<const std::string&>());
+  if (!verified) return std::nullopt;
+  std::string prefix = fmt::format("mission-{}:", mission_id);
+  if (!verified->starts_with(prefix) || verified->size() <= prefix.size()) return std::nullopt;
+  return verified->substr(prefix.size());
+}
+
+bool skip_merged_check_signed(std::int64_t mission_id, const Json* value) {
+  if (!value || !value->is_string()) return false;
+  auto verified = verify_signed_value(merge::marker_context::skip_merged_check, value->get_ref<const std::string&>());
+  return verified && *verified == fmt::format("mission-{}", mission_id);
 }
 
 std::optional<merge::CheckPassKey> check_pass_key_file(const std::filesystem::path& folder) {
   std::filesystem::path path = folder / "check-pass.key";
-  std::string shown = system::display_path(path);
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    merge::CheckPassKey key{};
-    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
-    std::string text = merge::hex_lower({reinterpret_cast<const char*>(key.data()), key.size()});
-    if (write_new_key_file(path, text)) {
-      system::log_line("mission", fmt::format("made the check pass key {} (development build, 0600)", shown));
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    if (auto key = make_key_file(path)) {
+      system::log_line(kTag, fmt::format("made the check pass key {} (development build, 0600)", path.string()));
       return key;
     }
-    // Another process may have made it first.
+    // Another process made it first (or the write failed): its key is the one.
     return read_key_file(path);
   }
-  if (!S_ISREG(info.st_mode)) {
-    system::log_line("mission", fmt::format("check pass key {} is not a regular file; not used", shown));
+  if (status.type() == std::filesystem::file_type::regular) {
+    if (auto key = read_key_file(path)) return key;
+    system::log_line(kTag, fmt::format("check pass key {} is unreadable; not used", path.string()));
     return std::nullopt;
   }
-  auto key = read_key_file(path);
-  if (!key) system::log_line("mission", fmt::format("check pass key {} is unreadable; not used", shown));
-  return key;
+  system::log_line(kTag, fmt::format("check pass key {} is not a regular file; not used", path.string()));
+  return std::nullopt;
 }
 
 }  // namespace bm::mission

@@ -1,6 +1,5 @@
-// The reading side of signed marker lines, and the key file that holds the check-pass
-// key where no credential store serves.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,21 +7,32 @@
 #include <vector>
 
 #include "merge/check_pass_key.h"
+#include "system/json.h"
 
 namespace bm::mission {
 
-// The value before the last blank when the text after it is the line's signature under
-// the key and context; every mismatch takes the same time.
-std::optional<std::string> verify_signed_marker(const merge::CheckPassKey& key, std::string_view context,
-                                                std::string_view line);
-// The values of the text's verifying lines, in order; rejected non-blank lines are
-// counted in one log line naming the path.
-std::vector<std::string> verify_signed_lines(const merge::CheckPassKey& key, std::string_view context,
-                                             std::string_view text, const std::filesystem::path& path);
-// The same as verify_signed_marker with the process's check-pass key; nothing without one.
-std::optional<std::string> verify_with_check_key(std::string_view context, std::string_view line);
+// A signed marker is one line: a value (blanks allowed), one blank, and the 64-character
+// keyed digest over a context word and the value. Only the two programs hold the key,
+// so an agent cannot write a marker that verifies.
 
-// The key kept as 64 hex digits in `<folder>/check-pass.key`, made (0600) when missing.
+// The value of a line that verifies under the context (a view into the line), else none.
+std::optional<std::string_view> verify_signed_marker(const merge::CheckPassKey& key, std::string_view context,
+                                                     std::string_view line);
+// The same with the process's key; none when no key can be had.
+std::optional<std::string> verify_signed_value(std::string_view context, std::string_view line);
+// The values of the verifying lines, in order; blank lines are skipped and the others
+// logged by their count.
+std::vector<std::string> verify_signed_lines(const merge::CheckPassKey& key, std::string_view context,
+                                             std::string_view text, const std::filesystem::path& file);
+
+// The `gradedHead` marker for a graded commit; none for an empty commit or without a key.
+std::optional<std::string> signed_graded_head(std::int64_t mission_id, std::string_view commit);
+// The commit a mission's `gradedHead` value (null when absent) vouches for.
+std::optional<std::string> graded_head_of(std::int64_t mission_id, const Json* value);
+// Whether a mission's `skipMergedCheck` value (null when absent) lets this mission skip.
+bool skip_merged_check_signed(std::int64_t mission_id, const Json* value);
+
+// The key kept in `check-pass.key` of the folder, made (exclusively, 0600) when missing.
 std::optional<merge::CheckPassKey> check_pass_key_file(const std::filesystem::path& folder);
 
 }  // namespace bm::mission

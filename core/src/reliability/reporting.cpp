@@ -121,6 +121,10 @@ std::string json_quoted(std::string_view text) { return nlohmann::json(std::stri
 
 }  // namespace
 
+std::mutex& reporting_lock() { return g_reporting_lock; }
+
+std::string reporting_day_today() { return today_utc(); }
+
 bool is_open_area_event(std::string_view name) {
   constexpr std::string_view prefix = "open.";
   return name.starts_with(prefix) && one_of(name.substr(prefix.size()), kOpenAreas);

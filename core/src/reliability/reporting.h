@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ bool record_usage_event(const std::filesystem::path& data_dir, std::string_view 
 void record_window_event(const std::filesystem::path& data_dir, std::string_view name);
 bool is_breakdown_name(std::string_view name);
 bool is_open_area_event(std::string_view name);
+
+// Held for every read, change and write of the record's counters in this process.
+std::mutex& reporting_lock();
+// Today's day key of the counters ("%Y-%m-%d", UTC).
+std::string reporting_day_today();
 
 // The serialized form: one compact object, keys in record order.
 std::string serialize_reporting_settings(const ReportingSettings& record);

@@ -122,6 +122,23 @@ TEST_F(SessionEnv, TavAndCodexGetTheirOwnPairs) {
   EXPECT_TRUE(grok["GROK_THEME"] == "groknight" || grok["GROK_THEME"] == "grokday");
 }
 
+TEST_F(SessionEnv, GrokReachesTheHubThroughTheCompanion) {
+  bm::testing::TempDir grok("bm-grok");
+  bm::testing::ScopedEnv home("GROK_HOME", grok.path().c_str());
+  write_text(data / "mcp" / "hub.json", R"({"enabled":true,"command":"/opt/hub/velmora-mcp serve"})");
+  write_text(grok / "config.toml", "[mcp_servers.velmora-mcp]\ncommand = \"/opt/hub/velmora-mcp\"\n");
+  EXPECT_EQ(effective(plan("claude"))["BRINDLEMOR_HUB_CMD"], "/opt/hub/velmora-mcp");
+  std::ifstream before(grok / "config.toml");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}),
+            "[mcp_servers.velmora-mcp]\ncommand = \"/opt/hub/velmora-mcp\"\n")
+      << "only a Grok session changes Grok's file";
+  plan("grok");
+  std::ifstream after(grok / "config.toml");
+  std::string text(std::istreambuf_iterator<char>(after), {});
+  EXPECT_NE(text.find("command = \"/bin/sh\"\nargs = [\"-c\""), std::string::npos) << text;
+  EXPECT_NE(text.find("hub-bridge"), std::string::npos) << text;
+}
+
 TEST(SessionColours, FollowTheAppearanceBeforeTheDesktop) {
   EXPECT_EQ(color_fg_bg("dark", false), "15;0");
   EXPECT_EQ(color_fg_bg("light", true), "0;15");

@@ -75,7 +75,14 @@ TEST_F(Reconcile, EqualOrMissingRemoteChangesNothing) {
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, std::nullopt);
   EXPECT_EQ(local(), before);
-  EXPECT_EQ(log.text(), "");
+  // Only the in-process reader's own counting line may appear: reconcile says nothing.
+  std::string said = log.text();
+  for (auto at = said.find(" git-read: "); at != std::string::npos; at = said.find(" git-read: ")) {
+    auto start = said.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    said.erase(start, said.find('\n', at) + 1 - start);
+  }
+  EXPECT_EQ(said, "");
 }
 
 TEST_F(Reconcile, BehindIsFastForwardedOutsideOrInsideItsCheckout) {

@@ -74,6 +74,8 @@ TEST(WorkBranchMaking, HeadIsTheLastStartAndAnEmptyRepositoryGetsNothing) {
 
   bm::testing::TempDir empty;
   git_ok(empty.path(), {"init", "-q"});
+  // The in-process reader's own counting line is not this code's to write.
+  bm::testing::ScopedEnv no_reader("BRINDLEMOR_GIT_INPROC", "0");
   auto before = log_text();
   EXPECT_EQ(create_work_branch(empty.path(), kWork), std::nullopt);
   EXPECT_EQ(log_text(), before);

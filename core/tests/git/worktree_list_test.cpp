@@ -62,6 +62,8 @@ TEST(ListWorktreesPorcelain, ReadsBranchesAndLeavesPrunableOnesOut) {
 }
 
 TEST(ListWorktrees, RunsGitOnlyWhenSomethingChanged) {
+  // The in-process reader would answer without git; this is about git's own runs.
+  bm::testing::ScopedEnv no_reader("BRINDLEMOR_GIT_INPROC", "0");
   Repo repo;
   fs::path linked = worktree_home("linked");
   repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
@@ -85,6 +87,8 @@ TEST(ListWorktrees, RunsGitOnlyWhenSomethingChanged) {
 }
 
 TEST(ListWorktrees, KeepsServingTheLastListWhenGitFails) {
+  // The in-process reader would answer without git; this is about git's own runs.
+  bm::testing::ScopedEnv no_reader("BRINDLEMOR_GIT_INPROC", "0");
   Repo repo;
   fs::path linked = worktree_home("linked");
   repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});

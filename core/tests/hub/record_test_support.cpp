@@ -32,8 +32,6 @@ std::string fixture(std::string_view area, std::string_view name) {
   return read_bytes(path);
 }
 
-std::string app_log_text() { return read_bytes(system::log_dir() / "brindlemor.log"); }
-
 std::size_t log_count(std::string_view needle) {
   std::string log = app_log_text();
   std::size_t count = 0;

@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "support/app_log.h"
+
 namespace bm::testing {
 
 // The bytes of a fixture file under core/tests/<area>/fixtures/ of the source tree.
 std::string fixture(std::string_view area, std::string_view name);
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
-// The app log so far, and how many of its lines hold `needle`.
-std::string app_log_text();
 std::size_t log_count(std::string_view needle);
 // The names in a folder, sorted (temporary files included).
 std::string folder_listing(const std::filesystem::path& folder);

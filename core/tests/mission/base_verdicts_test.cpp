@@ -40,7 +40,7 @@ TEST_F(BaseVerdicts, ARecordedVerdictIsKeptOnceInMemoryAndSignedOnDisk) {
   auto lines = lines_of(read_file(file()));
   ASSERT_EQ(lines.size(), 1u);
   auto key = merge::load_check_pass_key();
-  auto payload = verify_signed_marker(*key, merge::kBaseVerdictContext, lines[0]);
+  auto payload = verify_signed_marker(*key, merge::marker_context::base_checks, lines[0]);
   ASSERT_TRUE(payload);
   EXPECT_TRUE(payload->starts_with(sha256_hex(base + "\nmake test") + " pass "));
 

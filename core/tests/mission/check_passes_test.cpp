@@ -31,55 +31,6 @@ merge::CheckPassKey key_of(unsigned char fill) {
 
 using testing::lines_of;
 
-TEST(SignedMarkers, AValueWithBlanksVerifiesOnlyUnderItsKeyAndContext) {
-  auto key = key_of(7);
-  std::string line = merge::sign_marker_line(key, "one", "mission-4 has blanks");
-  EXPECT_EQ(verify_signed_marker(key, "one", line), "mission-4 has blanks");
-  EXPECT_EQ(verify_signed_marker(key, "one", line + "\n"), "mission-4 has blanks");
-  EXPECT_FALSE(verify_signed_marker(key, "two", line));
-  EXPECT_FALSE(verify_signed_marker(key_of(8), "one", line));
-  std::string upper = line;
-  for (std::size_t i = upper.rfind(' ') + 1; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
-  EXPECT_FALSE(verify_signed_marker(key, "one", upper));
-  EXPECT_FALSE(verify_signed_marker(key, "one", "nosignature"));
-  // The HMAC is the published one: RFC 4231 test case 2.
-  auto mac = merge::hmac_sha256("Jefe", "what do ya want for nothing?");
-  EXPECT_EQ(merge::hex_lower({reinterpret_cast<const char*>(mac.data()), mac.size()}),
-            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-}
-
-TEST(SignedMarkers, SignedLinesSkipBlanksAndCountTheRejected) {
-  auto key = key_of(1);
-  std::string text = merge::sign_marker_line(key, "c", "a 1") + "\n\n  \nforged line\n" +
-                     merge::sign_marker_line(key_of(2), "c", "b 2") + "\n" + merge::sign_marker_line(key, "c", "c 3");
-  bm::testing::LogSince log;
-  EXPECT_EQ(verify_signed_lines(key, "c", text, "/x/file"), (std::vector<std::string>{"a 1", "c 3"}));
-  EXPECT_TRUE(log.has("ignored 2 unsigned or wrongly signed line(s) in /x/file; their checks run again"));
-}
-
-TEST(SignedMarkers, TheKeyFileIsMadePrivateOnceAndRefusedWhenBroken) {
-  bm::testing::TempDir dir{"bm-key"};
-  bm::testing::LogSince log;
-  auto made = check_pass_key_file(dir.path());
-  ASSERT_TRUE(made);
-  struct stat info {};
-  ASSERT_EQ(::stat((dir / "check-pass.key").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(read_file(dir / "check-pass.key").size(), 64u);
-  EXPECT_TRUE(log.has("made the check pass key "));
-  EXPECT_EQ(check_pass_key_file(dir.path()), made);
-
-  write_file(dir / "check-pass.key", "abc\n");
-  EXPECT_FALSE(check_pass_key_file(dir.path()));
-  EXPECT_TRUE(log.has("check pass key " + (dir / "check-pass.key").string() + " is unreadable; not used"));
-  EXPECT_EQ(read_file(dir / "check-pass.key"), "abc\n");
-
-  fs::remove(dir / "check-pass.key");
-  fs::create_directory(dir / "check-pass.key");
-  EXPECT_FALSE(check_pass_key_file(dir.path()));
-  EXPECT_TRUE(log.has("is not a regular file; not used"));
-}
-
 class Fingerprint : public ::testing::Test {
  protected:
   Repo repo;
@@ -179,7 +130,7 @@ TEST_F(CheckPasses, AKeptPassIsFoundFromEveryWorktreeOfTheRepository) {
 
   auto lines = lines_of(read_file(file()));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(verify_signed_marker(key, merge::kCheckPassContext, lines[0])->substr(0, 65), pass + " ");
+  EXPECT_EQ(verify_signed_marker(key, merge::marker_context::check_passes, lines[0])->substr(0, 65), pass + " ");
   EXPECT_EQ(read_file(file()).back(), '\n');
 }
 
@@ -201,7 +152,7 @@ TEST_F(CheckPasses, AForgedOrTamperedLineIsNotReusedAndGoesAtTheNextWrite) {
   keep_check_pass(repo.path(), pass, key);
   std::string line = lines_of(read_file(file()))[0];
   line.back() = line.back() == '0' ? '1' : '0';
-  std::string forged = merge::sign_marker_line(key_of(9), merge::kCheckPassContext, std::string(64, 'd') + " 1");
+  std::string forged = merge::sign_marker(key_of(9), merge::marker_context::check_passes, std::string(64, 'd') + " 1");
   std::string unsigned_line = std::string(64, 'e') + " 1";
   write_file(file(), line + "\n" + forged + "\n" + unsigned_line + "\n");
 

@@ -63,7 +63,7 @@ TEST_F(Handoff, EachEngineGetsItsApprovalMcpAndRules) {
   EXPECT_EQ(Args(codex.end() - static_cast<long>(codex_tail.size()), codex.end()), codex_tail);
 
   EXPECT_EQ(run("grok", "go", "all", rules, mcp),
-            (Args{"grok", "--trust", "--always-approve", "--deny", "MCPTool(zeta__*)", "--deny", "MCPTool(docs__*)",
+            (Args{"grok", "--trust", "--always-approve", "--deny", "MCPTool(docs__*)", "--deny", "MCPTool(zeta__*)",
                   "--rules", "RULES", "go"}));
   EXPECT_EQ(run("dadi", "", "all", rules, mcp), (Args{"dadi", "--yolo", "--trust-workspace", "RULES\n\n" + kReady}));
   EXPECT_EQ(run("dadi", "", "ask", {}, mcp), (Args{"dadi", "--trust-workspace"}));

@@ -118,7 +118,7 @@ TEST_F(MissionCheckRunTest, SignedPassesAreReusedOnlyWhileTheyHoldForTheSameCode
   other.fill(0x42);
   std::string forged;
   for (const auto& outcome : changed.outcomes)
-    forged += merge::sign_marker_line(other, merge::kCheckPassContext, *outcome.pass_key + " 1") + "\n";
+    forged += merge::sign_marker(other, merge::marker_context::check_passes, *outcome.pass_key + " 1") + "\n";
   write_file(passes, forged);
   bm::testing::LogSince log;
   auto after_forgery = run(criteria);

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "../git/git_fixture.h"
@@ -15,6 +18,9 @@ namespace bm::mission::testing {
 // A record with only the required fields.
 Mission plain_mission(std::int64_t id, std::string status = "planning");
 Criterion criterion(std::int64_t id, std::string text);
+// A reporting record in the data folder that holds the user's consent.
+void write_reporting_consent(const std::filesystem::path& data, std::string install = std::string(32, 'a'),
+                             std::int64_t accepted_at = 5);
 
 // A project repository on main with its hub in a private data folder; the work branch
 // is fixed to "brindlemor-work".
@@ -26,6 +32,24 @@ class ProjectHubTest : public ::testing::Test {
   Hub hub;
 
   void SetUp() override;
+};
+
+// The wall clock as Unix seconds, the unit of usage limits and their retries.
+double unix_now();
+
+// A project hub whose agent PATH (`agent_path`) holds stand-in agent commands, with
+// helpers to read and change stored missions.
+class AgentProjectTest : public ProjectHubTest {
+ protected:
+  bm::testing::TempDir bin{"agent-bin"};
+  std::string agent_path;
+  void SetUp() override;
+  // Puts stand-in commands into a folder.
+  static void install_agents(const std::filesystem::path& folder, std::initializer_list<const char*> names);
+  Mission stored(std::int64_t id) const;
+  Mission edit(std::int64_t id, const std::function<void(Mission&)>& change) const;
+  // Marks the engine limited for an hour in the project's data folder.
+  void limit(const char* engine) const;
 };
 
 }  // namespace bm::mission::testing

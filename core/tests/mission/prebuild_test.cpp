@@ -142,6 +142,20 @@ TEST_F(Prebuild, CancelStopsTheScriptAndEveryProcessItStarted) {
   EXPECT_EQ(added.find(line, added.find(line) + 1), std::string::npos);
 }
 
+TEST_F(Prebuild, CancelAlsoReachesAProcessThatLeftTheScriptsTree) {
+  script(
+      "sh -c 'sleep 60 & echo $! > escaped.pid; sleep 2'\n"
+      "touch parent-gone\n"
+      "sleep 60\n");
+  std::thread prebuild([this] { run_shared_prebuild(job(dir.path() / "list")); });
+  ASSERT_TRUE(wait_until([&] { return fs::exists(worktree / "parent-gone"); }));
+  pid_t escaped = std::stoi(read_file(worktree / "escaped.pid"));
+  ASSERT_TRUE(alive(escaped));
+  *cancel = true;
+  prebuild.join();
+  EXPECT_TRUE(wait_until([&] { return !alive(escaped); })) << "the process that was seen in the tree is stopped too";
+}
+
 struct Pipe {
   system::UniqueFd read;
   system::UniqueFd write;

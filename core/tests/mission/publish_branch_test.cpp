@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using bm::git::testing::log_text;
 using bm::git::testing::Repo;
 using testing::logged_by;
 using testing::RemoteRepo;
@@ -108,6 +107,20 @@ TEST_F(Publish, WithoutUpstreamOnlyARemoteNamesakeIsPushedTo) {
   EXPECT_EQ(added.find("lonely"), std::string::npos) << "nothing is logged: " << added;
 }
 
+TEST_F(Publish, AnUpstreamWithoutARemotePartFallsThroughToTheRemotesNamesake) {
+  work.git({"branch", "local-up"});
+  work.git({"push", "-q", "origin", "local-up"});
+  // Tracking a local branch: the upstream reads "main", which names no remote.
+  work.git({"branch", "-q", "--set-upstream-to=main", "local-up"});
+  work.git({"checkout", "-q", "local-up"});
+  work.write("up.txt", "u\n");
+  std::string tip = work.commit_all("local-up work");
+  EXPECT_EQ(resolve_push_target("local-up", work.path()), (PushTarget{"origin", "local-up"}));
+  push_work_branch("local-up", work.path());
+  EXPECT_EQ(remote.remote_head("local-up"), tip);
+  EXPECT_NE(remote.remote_head("main"), tip);
+}
+
 TEST_F(Publish, ARejectedPushIsNotQueued) {
   topic_ahead();
   // The remote moves on, so the local branch is no longer a fast-forward of it.
@@ -188,21 +201,16 @@ TEST_F(Publish, ARetryThatFailsForAnotherReasonGivesUpAtOnce) {
 TEST_F(Publish, BackgroundPushesOfOneBranchCollapseIntoOneMore) {
   std::string tip = topic_ahead();
   bm::git::testing::RecordingGit slow("0.3");
-  std::size_t from = log_text().size();
+  bm::testing::LogSince since;
   for (int i = 0; i < 4; ++i) push_in_background("topic", work.path());
-  EXPECT_TRUE(testing::wait_for_log(from, "background push of 'topic' took ", 2));
-  std::string added = log_text().substr(from);
-  std::size_t coalesced = 0;
-  for (auto at = added.find("push of 'topic' coalesced into the one in flight"); at != std::string::npos;
-       at = added.find("push of 'topic' coalesced into the one in flight", at + 1))
-    ++coalesced;
-  EXPECT_EQ(coalesced, 3u) << added;
+  EXPECT_TRUE(testing::wait_for_log(since, "background push of 'topic' took ", 2));
+  EXPECT_EQ(since.count("push of 'topic' coalesced into the one in flight"), 3u) << since.text();
   EXPECT_EQ(remote.remote_head("feature/x"), tip);
   // The entry is gone once the repeat ended: the next request starts a push of its own.
-  from = log_text().size();
+  bm::testing::LogSince next;
   push_in_background("topic", work.path());
-  EXPECT_TRUE(testing::wait_for_log(from, "background push of 'topic' took ", 1));
-  EXPECT_EQ(log_text().substr(from).find("coalesced"), std::string::npos);
+  EXPECT_TRUE(testing::wait_for_log(next, "background push of 'topic' took ", 1));
+  EXPECT_FALSE(next.has("coalesced"));
   std::size_t pushes = 0;
   for (const auto& run : slow.runs_args())
     if (run.find(" push origin ") != std::string::npos) ++pushes;

@@ -1,6 +1,7 @@
 #include "publish_test_support.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace bm::mission::testing {
@@ -8,7 +9,6 @@ namespace bm::mission::testing {
 namespace fs = std::filesystem;
 using bm::git::testing::git_ok;
 using bm::git::testing::git_try;
-using bm::git::testing::log_text;
 
 RemoteRepo::RemoteRepo() {
   git_ok(m_root.path(), {"init", "-q", "--bare", "-b", "main", bare().string()});
@@ -26,21 +26,23 @@ void RemoteRepo::cut_network() const { work.git({"remote", "set-url", "origin", 
 void RemoteRepo::restore_network() const { work.git({"remote", "set-url", "origin", bare().string()}); }
 
 std::string logged_by(const std::function<void()>& run) {
-  std::string before = log_text();
+  bm::testing::LogSince since;
   run();
-  return log_text().substr(before.size());
+  return since.text();
 }
 
-bool wait_for_log(std::size_t from, std::string_view text, std::size_t count) {
+bool wait_for_log(const bm::testing::LogSince& since, std::string_view text, std::size_t count) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until) {
-    std::string added = log_text().substr(from);
-    std::size_t seen = 0;
-    for (auto at = added.find(text); at != std::string::npos; at = added.find(text, at + 1)) ++seen;
-    if (seen >= count) return true;
+  while (since.count(text) < count) {
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
+  return true;
+}
+
+std::string fake_gh() {
+  const char* dir = std::getenv("BM_TEST_BIN_DIR");
+  return dir ? std::string(dir) + "/bm-fake-gh" : "bm-fake-gh";
 }
 
 }  // namespace bm::mission::testing

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "../git/git_fixture.h"
+#include "support/app_log.h"
 #include "support/temp_dir.h"
 
 namespace bm::mission::testing {
@@ -27,7 +28,9 @@ class RemoteRepo {
 
 // The log lines written while `run` ran.
 std::string logged_by(const std::function<void()>& run);
-// Waits (bounded) until the log holds the text `count` times after `from`.
-bool wait_for_log(std::size_t from, std::string_view text, std::size_t count);
+// Waits (bounded) until the log holds the text `count` times since the mark.
+bool wait_for_log(const bm::testing::LogSince& since, std::string_view text, std::size_t count);
+// The gh stand-in built beside the programs.
+std::string fake_gh();
 
 }  // namespace bm::mission::testing

@@ -19,15 +19,10 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::git::testing::log_text;
 using bm::git::testing::read_file;
 using bm::git::testing::write_file;
+using testing::fake_gh;
 using testing::logged_by;
-
-std::string fake_gh() {
-  const char* dir = std::getenv("BM_TEST_BIN_DIR");
-  return dir ? std::string(dir) + "/bm-fake-gh" : "bm-fake-gh";
-}
 
 TEST(FindProgram, ExplicitThenCandidatesThenTheSearchPath) {
   bm::testing::TempDir dir;

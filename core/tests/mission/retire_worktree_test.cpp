@@ -110,6 +110,18 @@ TEST_F(Retire, APoolSlotOnTheMissionsBranchIsParkedForTheNextMission) {
   EXPECT_NE(added.find("mission 4 pool slot " + slot->string() + " parked"), std::string::npos) << added;
 }
 
+TEST_F(Retire, APoolSlotOnAnotherBranchIsNotTakenForTheMissionsCheckout) {
+  auto slot = git::create_pool_slot(repo.path(), hub.worktree_folder, "mission-5", "main", 7);
+  ASSERT_TRUE(slot);
+  fs::path own = worktree("m-6", "mission-6");
+  // Mission 6 was saved with the slot's folder, but its branch lives in its own worktree.
+  retire_mission_worktree(hub, 6, *slot, "mission-6", repo.path());
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::is_directory(*slot));
+  EXPECT_FALSE(git::pool_slot_is_idle(slot->string())) << "the slot of mission 5 was left alone";
+  EXPECT_EQ(git::pool_slot_branch(*slot), "mission-5");
+}
+
 TEST(PoolSlotBranch, ReadsTheSlotsOwnHead) {
   bm::git::testing::Repo repo{"slots"};
   fs::path wt = repo.path().parent_path() / "wt";

@@ -23,6 +23,8 @@
 //   write-file PATH TEXT  write a file under BM_FAKE_AGENT_CONFIG_DIR (else here)
 //   pid-file PATH         write the process id into PATH
 //   ignore-signals        ignore SIGHUP and SIGTERM from now on
+//   stray PATH            leave a child in a session of its own that ignores SIGHUP
+//                         and SIGTERM, off the terminal; its pid goes into PATH
 //   mcp FILE NAME         start server NAME of the mcp.json FILE, initialize it and
 //                         write "mcp NAME: " and its answer line
 //   wait                  wait until a signal ends the program
@@ -262,6 +264,18 @@ int run(const std::string& command_line) {
     std::ofstream(path, std::ios::binary) << (blank == std::string::npos ? "" : unescape(rest.substr(blank + 1)));
   } else if (name == "pid-file") {
     std::ofstream(rest) << ::getpid();
+  } else if (name == "stray") {
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::setsid();
+      ::signal(SIGHUP, SIG_IGN);
+      ::signal(SIGTERM, SIG_IGN);
+      int null = ::open("/dev/null", O_RDWR);
+      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+      ::close(null);
+      std::ofstream(rest) << ::getpid();
+      for (;;) ::pause();
+    }
   } else if (name == "ignore-signals") {
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);

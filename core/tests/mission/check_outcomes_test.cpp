@@ -1,4 +1,4 @@
-#include "mission/check_recording.h"
+#include "mission/check_outcomes.h"
 
 #include <gtest/gtest.h>
 

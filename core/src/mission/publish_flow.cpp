@@ -1,0 +1,83 @@
+#include "mission/publish_flow.h"
+
+#include <fmt/format.h>
+
+#include "git/output.h"
+#include "git/runner.h"
+#include "hub/mission_files.h"
+#include "mission/merge_blocks.h"
+#include "mission/mission_save.h"
+#include "mission/publish_branch.h"
+#include "mission/pull_request.h"
+#include "mission/retire_worktree.h"
+#include "project/mission_holders.h"
+#include "system/log.h"
+#include "system/posix.h"
+#include "system/text.h"
+
+namespace bm::mission {
+
+namespace fs = std::filesystem;
+using blocks::bump_blocked_tries;
+using blocks::commit_remaining_work;
+using blocks::GitFailure;
+using blocks::merge_title;
+using blocks::mission_ticket_key;
+using blocks::note_git_busy;
+using blocks::recent_commit_subjects;
+
+FinishMode finish_mode(const Hub& hub) {
+  auto text = system::posix::read_file(hub.hub_folder / "finish");
+  if (!text) return FinishMode::merge_locally;
+  std::string_view mode = system::trim(*text);
+  if (mode == "push") return FinishMode::push;
+  if (mode == "pr") return FinishMode::pull_request;
+  return FinishMode::merge_locally;
+}
+
+std::expected<Mission, std::string> load_mission(const Hub& hub, std::int64_t id) {
+  if (auto mission = hub::read_mission_file(hub.hub_folder, id)) return std::move(*mission);
+  return std::unexpected(fmt::format("There is no mission {}.", id));
+}
+
+std::expected<std::string, std::string> publish_mission(const Hub& hub, Mission& mission, FinishMode mode,
+                                                        const std::string& branch, const std::string& target,
+                                                        const fs::path& worktree) {
+  if (auto committed = commit_remaining_work(hub, mission, worktree); !committed) {
+    if (committed.error().kind == GitFailure::Kind::busy)
+      return std::unexpected(note_git_busy(hub, mission, "git", committed.error().text));
+    return std::unexpected(
+        bump_blocked_tries(hub, mission, fmt::format("Git operation failed: {}", committed.error().text)));
+  }
+  if (auto pushed = push_mission_branch(branch, target, worktree); !pushed)
+    return std::unexpected(bump_blocked_tries(hub, mission, pushed.error()));
+
+  if (mode == FinishMode::pull_request) {
+    std::string suggested = merge_title(mission_ticket_key(hub, mission.id), mission.id,
+                                        recent_commit_subjects(mission, worktree, "HEAD"));
+    PullRequestText text = pull_request_text(mission, suggested);
+    auto address = open_pull_request(branch, target, text.title, text.body, worktree);
+    if (!address) return std::unexpected(bump_blocked_tries(hub, mission, address.error()));
+    mission.extra.set("pullRequest", *address);
+  }
+
+  std::string head = git::first_line(git::run_git({"rev-parse", "HEAD"}, worktree).stdout_text);
+  project::HeldMission hold(mission.id, mission.directory.value_or(worktree.string()));
+  if (auto claimed = claim_mission_cleanup(hub.hub_folder, mission); !claimed) return std::unexpected(claimed.error());
+  retire_mission_worktree(hub, mission.id, worktree, branch, hub.project_folder);
+
+  bool as_pr = mode == FinishMode::pull_request;
+  mission.extra.set("finishedAs", as_pr ? "pr" : "push");
+  for (std::string_view key : {"cleanupPid", "cleanupAt", "mergedCommit"}) mission.extra.remove(key);
+  mission.status = "merged";
+  mission.conflict.reset();
+  mission.blocked.reset();
+  auto saved = save_mission(hub.hub_folder, clone_mission(mission));
+  if (!saved) return std::unexpected(saved.error());
+  mission = *saved;
+  system::log_line("mission",
+                   fmt::format("{} finished as a {}", mission.id, as_pr ? "pull request" : "pushed branch"));
+  return head;
+}
+
+}  // namespace bm::mission

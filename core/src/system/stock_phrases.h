@@ -1,0 +1,23 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bm::system {
+
+// One listed phrase found in a text.
+struct StockPhraseHit {
+  std::string phrase;   // as the list writes it
+  std::string instead;  // what to write instead
+  std::size_t count = 0;
+};
+
+// The built-in list: "<code or *>\t<phrase>\t<what to write instead>" a row.
+std::string_view stock_phrase_list();
+
+// The listed phrases of the language found in the text (case-insensitive, plain
+// text), in list order. Rows of "*", of the code itself and of its primary code apply.
+std::vector<StockPhraseHit> stock_phrases_doc(std::string_view text, std::string_view code);
+
+}  // namespace bm::system

@@ -1,0 +1,215 @@
+#include "mission/signed_markers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "../git/git_fixture.h"
+#include "merge/check_pass_key.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+#include "system/paths.h"
+
+namespace bm::mission {
+namespace {
+
+using bm::git::testing::log_text;
+using bm::git::testing::read_file;
+using bm::git::testing::write_file;
+namespace ctx = merge::marker_context;
+
+merge::CheckPassKey fixed_key(std::uint8_t seed) {
+  merge::CheckPassKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i);
+  return key;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(SignedMarker, DigestIsHmacOverContextLineFeedAndValue) {
+  auto key = fixed_key(1);
+  std::string line = merge::sign_marker(key, ctx::graded_head, "mission-3:abc");
+  ASSERT_EQ(line.size(), std::string("mission-3:abc ").size() + 64);
+  EXPECT_TRUE(line.starts_with("mission-3:abc "));
+  for (char c : line.substr(line.size() - 64)) EXPECT_TRUE(std::isxdigit(c) && !std::isupper(c)) << line;
+  EXPECT_EQ(verify_signed_marker(key, ctx::graded_head, line), "mission-3:abc");
+  // The digest covers the context word and the value, and depends on the key.
+  EXPECT_NE(merge::marker_digest(key, ctx::graded_head, "a"), merge::marker_digest(key, ctx::check_passes, "a"));
+  EXPECT_NE(merge::marker_digest(key, "ab", "c"), merge::marker_digest(key, "a", "bc"));
+  EXPECT_NE(merge::marker_digest(key, ctx::graded_head, "a"), merge::marker_digest(fixed_key(2), ctx::graded_head, "a"));
+}
+
+TEST(SignedMarker, KnownHmacValue) {
+  // HMAC-SHA256 with a key of 32 bytes 0x00..0x1f over "c\nv", worked out apart
+  // with Python's hmac module.
+  merge::CheckPassKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(merge::marker_digest(key, "c", "v"), "09323585a9038fc4479ea7b3d64aa69a43911ea73ed43042b02fc607f70e2dec");
+}
+
+TEST(SignedMarker, LinesThatDoNotVerify) {
+  auto key = fixed_key(7);
+  std::string good = merge::sign_marker(key, ctx::check_passes, "crit 1 passed at abc");
+  std::string digest = good.substr(good.size() - 64);
+  std::string value = "crit 1 passed at abc";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"as signed", good, value},
+      {"value with blanks, trailing line feed", good + "\n", value},
+      {"trailing blank before the line feed", good + " \n", value},
+      {"upper-case digest", value + " " + upper(digest), std::nullopt},
+      {"63 characters", value + " " + digest.substr(1), std::nullopt},
+      {"no blank at all", digest, std::nullopt},
+      {"value edited", "crit 2 passed at abc " + digest, std::nullopt},
+      {"other context", merge::sign_marker(key, ctx::base_checks, value), std::nullopt},
+      {"other key", merge::sign_marker(fixed_key(8), ctx::check_passes, value), std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = verify_signed_marker(key, ctx::check_passes, c.line);
+    if (c.value) {
+      EXPECT_EQ(got, *c.value) << c.name;
+    } else {
+      EXPECT_FALSE(got) << c.name;
+    }
+  }
+}
+
+TEST(SignedMarker, SignedListKeepsVerifiedValuesAndCountsTheRest) {
+  auto key = fixed_key(3);
+  std::string text = merge::sign_marker(key, ctx::visual_passes, "one") + "\n" +
+                     merge::sign_marker(key, ctx::visual_passes, "two words") + "\n   \n" + "forged " +
+                     std::string(64, 'a') + "\n" + merge::sign_marker(key, ctx::check_passes, "wrong context") + "\n" +
+                     merge::sign_marker(key, ctx::visual_passes, "three") + "\n";
+  auto values = verify_signed_lines(key, ctx::visual_passes, text, "/tmp/visual.txt");
+  EXPECT_EQ(values, (std::vector<std::string>{"one", "two words", "three"}));
+  EXPECT_NE(log_text().find("ignored 2 unsigned or wrongly signed line(s) in /tmp/visual.txt; their checks run again"),
+            std::string::npos);
+}
+
+// Each test gets its own data folder, so the process's key is made afresh there.
+class ProcessKeyTest : public ::testing::Test {
+ protected:
+  bm::testing::TempDir data{"marker-data"};
+  bm::testing::ScopedEnv home{"BRINDLEMOR_HOME", data.path().c_str()};
+  void SetUp() override { merge::reset_check_pass_key_cache_for_testing(); }
+  void TearDown() override { merge::reset_check_pass_key_cache_for_testing(); }
+};
+
+TEST_F(ProcessKeyTest, CustomDataFolderKeepsItsKeyInTheKeyFile) {
+  auto key = merge::load_check_pass_key();
+  ASSERT_TRUE(key);
+  auto path = data.path() / "check-pass.key";
+  EXPECT_EQ(read_file(path), merge::check_pass_key_hex(*key));
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  // Another process (a fresh cache) reads the same key back.
+  merge::reset_check_pass_key_cache_for_testing();
+  EXPECT_EQ(merge::load_check_pass_key(), key);
+}
+
+TEST_F(ProcessKeyTest, GradedHeadNamesItsMissionAndCommit) {
+  auto marker = signed_graded_head(12, "deadbeef");
+  ASSERT_TRUE(marker);
+  Json value = *marker;
+  EXPECT_EQ(graded_head_of(12, &value), "deadbeef");
+  EXPECT_FALSE(graded_head_of(1, &value));
+  EXPECT_FALSE(graded_head_of(12, nullptr));
+  Json number = 5;
+  EXPECT_FALSE(graded_head_of(12, &number));
+  EXPECT_FALSE(signed_graded_head(12, ""));
+
+  auto key = *merge::load_check_pass_key();
+  Json prefix_only = merge::sign_marker(key, ctx::graded_head, "mission-12:");
+  EXPECT_FALSE(graded_head_of(12, &prefix_only));
+  Json other = merge::sign_marker(key, ctx::graded_head, "mission-123:abc");
+  EXPECT_FALSE(graded_head_of(12, &other));
+  Json skip_context = merge::sign_marker(key, ctx::skip_merged_check, "mission-12:abc");
+  EXPECT_FALSE(graded_head_of(12, &skip_context));
+}
+
+TEST_F(ProcessKeyTest, SkipMarkerServesOnlyItsMission) {
+  auto key = *merge::load_check_pass_key();
+  Json marker = merge::sign_marker(key, ctx::skip_merged_check, "mission-7");
+  EXPECT_TRUE(skip_merged_check_signed(7, &marker));
+  EXPECT_FALSE(skip_merged_check_signed(70, &marker));
+  Json graded_context = merge::sign_marker(key, ctx::graded_head, "mission-7");
+  EXPECT_FALSE(skip_merged_check_signed(7, &graded_context));
+  EXPECT_FALSE(skip_merged_check_signed(7, nullptr));
+  EXPECT_EQ(verify_signed_value(ctx::skip_merged_check, marker.get<std::string>()), "mission-7");
+}
+
+TEST_F(ProcessKeyTest, NewKeyMakesOldMarkersReadAsUnsigned) {
+  auto marker = signed_graded_head(4, "abc");
+  ASSERT_TRUE(marker);
+  std::filesystem::remove(data.path() / "check-pass.key");
+  merge::reset_check_pass_key_cache_for_testing();
+  Json value = *marker;
+  EXPECT_FALSE(graded_head_of(4, &value));
+}
+
+class KeyFileTest : public ::testing::Test {
+ protected:
+  bm::testing::TempDir folder{"key-file"};
+};
+
+TEST_F(KeyFileTest, ReadsKeysInEitherCaseWithWhiteSpaceAround) {
+  merge::CheckPassKey key = fixed_key(0xA0);
+  write_file(folder / "check-pass.key", "  " + upper(merge::check_pass_key_hex(key)) + "\n");
+  EXPECT_EQ(check_pass_key_file(folder.path()), key);
+}
+
+TEST_F(KeyFileTest, BadOrOddKeyFilesAreNotUsedNorReplaced) {
+  write_file(folder / "check-pass.key", std::string(63, 'a'));
+  EXPECT_FALSE(check_pass_key_file(folder.path()));
+  EXPECT_EQ(read_file(folder / "check-pass.key"), std::string(63, 'a'));
+  EXPECT_NE(log_text().find("check pass key " + (folder / "check-pass.key").string() + " is unreadable; not used"),
+            std::string::npos);
+
+  write_file(folder / "check-pass.key", std::string(62, 'a') + "zz");
+  EXPECT_FALSE(check_pass_key_file(folder.path()));
+
+  std::filesystem::remove(folder / "check-pass.key");
+  std::filesystem::create_directory(folder / "check-pass.key");
+  EXPECT_FALSE(check_pass_key_file(folder.path()));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "check-pass.key"));
+  EXPECT_NE(log_text().find("is not a regular file; not used"), std::string::npos);
+}
+
+TEST_F(KeyFileTest, MakesTheFileOnceAndLogsIt) {
+  auto made = check_pass_key_file(folder.path());
+  ASSERT_TRUE(made);
+  EXPECT_NE(log_text().find("made the check pass key " + (folder / "check-pass.key").string() +
+                            " (development build, 0600)"),
+            std::string::npos);
+  EXPECT_EQ(check_pass_key_file(folder.path()), made);
+}
+
+TEST_F(KeyFileTest, ConcurrentMakersAgreeOnOneKey) {
+  constexpr int kMakers = 8;
+  std::vector<std::optional<merge::CheckPassKey>> keys(kMakers);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kMakers; ++i)
+      threads.emplace_back([&, i] { keys[i] = check_pass_key_file(folder.path()); });
+  }
+  auto on_disk = merge::parse_check_pass_key(read_file(folder / "check-pass.key"));
+  ASSERT_TRUE(on_disk);
+  // A loser that read before the winner finished writing gets nothing for that call,
+  // never a key of its own.
+  for (const auto& key : keys)
+    if (key) {
+      EXPECT_EQ(*key, *on_disk);
+    }
+}
+
+}  // namespace
+}  // namespace bm::mission

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support.h"
+#include "support/temp_dir.h"
+#include "system/json.h"
+#include "system/korean_particles.h"
+#include "system/polish_log.h"
+#include "system/stock_phrases.h"
+
+namespace bm::system {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(KoreanParticles, SettleOnTheWordBeforeThem) {
+  static const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"JSON을(를) 읽었습니다", "JSON을 읽었습니다"},
+      {"API을(를)", "API를"},
+      {"URL(으)로", "URL로"},
+      {"GitHub은(는)", "GitHub는"},
+      {"Token이(가)", "Token이"},
+      {"파일(file)을(를)", "파일(file)을"},
+      {"서울(으)로", "서울로"},
+      {"집(으)로", "집으로"},
+      {"학교(으)로", "학교로"},
+      {"책(이)다", "책이다"},
+      {"사과(이)다", "사과다"},
+      {"1(으)로", "1로"},
+      {"3(으)로", "3으로"},
+      {"2개은(는)", "2개는"},
+      {"이름 은(는)", "이름 는"},
+      {"을(를) 확인", "를 확인"},
+      {"**굵게**을(를)", "**굵게**를"},
+      {"Seoul과(와) Busan", "Seoul과 Busan"},
+      {"Apple(이)다", "Apple이다"},
+      {"release를(을) 봅니다", "release를 봅니다"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fix_korean_particles(c.in), c.out) << c.in;
+}
+
+TEST(KoreanParticles, TextWithoutAPatternStaysAsItIs) {
+  for (const char* text : {"no parenthesis", "f(x) = 2", ""}) EXPECT_EQ(fix_korean_particles(text), text);
+}
+
+TEST(StockPhrases, FoundInListOrderWithCounts) {
+  auto hits = stock_phrases_doc("Moreover, it is robust!!", "en-GB");
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0].phrase, "robust");
+  EXPECT_EQ(hits[1].phrase, "moreover");
+  EXPECT_EQ(hits[2].phrase, "!!");
+  EXPECT_EQ(hits[1].instead, "Drop it; one point a sentence needs no connector.");
+
+  hits = stock_phrases_doc("Robust robust ROBUST", "en");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].count, 3u);
+}
+
+TEST(StockPhrases, CodesApplyExactlyWithTheirPrimaryAndTheCatchAll) {
+  // zh-Hant takes its own rows, the zh rows and the "*" rows.
+  auto hits = stock_phrases_doc("总而言之 總而言之!!", "zh-Hant");
+  std::vector<std::string> phrases;
+  for (const auto& h : hits) phrases.push_back(h.phrase);
+  EXPECT_EQ(phrases, (std::vector<std::string>{"总而言之", "!!", "總而言之"}));
+  // Codes are compared as written: "EN" is no "en".
+  hits = stock_phrases_doc("moreover!!", "EN");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].phrase, "!!");
+  EXPECT_EQ(stock_phrases_doc("moreover!!", "").size(), 1u);
+  // A phrase that ends in a blank needs the blank.
+  EXPECT_TRUE(stock_phrases_doc("해당기능", "ko").empty());
+  EXPECT_EQ(stock_phrases_doc("해당 기능", "ko").size(), 1u);
+}
+
+TEST(StockPhrases, EveryListRowHasThreeFields) {
+  std::string_view list = stock_phrase_list();
+  std::size_t rows = 0;
+  while (!list.empty()) {
+    auto end = list.find('\n');
+    std::string_view line = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+    if (line.empty() || line.starts_with('#')) continue;
+    ++rows;
+    auto first = line.find('\t');
+    ASSERT_NE(first, std::string_view::npos) << line;
+    ASSERT_NE(line.find('\t', first + 1), std::string_view::npos) << line;
+  }
+  EXPECT_GT(rows, 100u);
+}
+
+class PolishLog : public ::testing::Test {
+ protected:
+  bm::testing::TempDir data;
+  fs::path file() const { return data.path() / "logs" / "polish.jsonl"; }
+};
+
+TEST_F(PolishLog, EntryKeepsOnlyWhatItSays) {
+  PolishLogEntry entry;
+  entry.at = "2026-03-01T09:30:00+09:00";
+  entry.kind = "polish";
+  entry.lang = "ko";
+  entry.chars = 12;
+  append_polish_log(data.path(), entry);
+  entry.flagged = 2;
+  entry.fixed = true;
+  entry.sent_back = true;
+  entry.ignored = {"delve"};
+  entry.at.clear();
+  append_polish_log(data.path(), entry);
+
+  std::ifstream in(file());
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_EQ(first, R"({"at":"2026-03-01T09:30:00+09:00","kind":"polish","lang":"ko","chars":12})");
+  Json parsed = Json::parse(second);
+  std::vector<std::string> keys;
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"at", "kind", "lang", "chars", "flagged", "fixed", "ignored", "sent_back"}));
+  // The local time with its offset, to the second.
+  EXPECT_EQ(parsed["at"].get<std::string>().size(), 25u);
+  EXPECT_EQ(parsed["at"].get<std::string>()[22], ':');
+}
+
+TEST_F(PolishLog, TrimmedOnlyPastBothLimits) {
+  auto fill = [&](std::size_t lines, std::size_t bytes) {
+    fs::create_directories(file().parent_path());
+    std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+    std::size_t per = bytes / lines;
+    for (std::size_t i = 0; i < lines; ++i) {
+      std::string line = std::to_string(i);
+      std::size_t size = per - 1 + (i < bytes % lines ? 1 : 0);
+      line.resize(size, 'x');
+      out << line << '\n';
+    }
+  };
+  PolishLogEntry entry;
+  entry.at = "t";
+  entry.kind = "polish";
+  std::string added = polish_log_line(entry) + "\n";
+
+  // The sizes and line counts below are those of the file after the append.
+  fill(5999, 300000 - added.size());
+  append_polish_log(data.path(), entry);
+  EXPECT_EQ(fs::file_size(file()), 300000u);  // 6,000 lines but under 300,001 bytes: kept whole
+
+  fill(4999, 400000 - added.size());
+  append_polish_log(data.path(), entry);
+  EXPECT_EQ(fs::file_size(file()), 400000u);  // large but only 5,000 lines: kept whole
+
+  fill(5000, 300001 - added.size());
+  append_polish_log(data.path(), entry);
+  std::ifstream in(file());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4000u);
+  EXPECT_EQ(lines.back(), added.substr(0, added.size() - 1));
+  EXPECT_TRUE(lines.front().starts_with("1001"));
+  EXPECT_NE(test::app_log().find("record trimmed from 5001 to 4000 lines"), std::string::npos);
+  EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
+}
+
+TEST_F(PolishLog, AnUnwritableFolderIsLoggedNotThrown) {
+  fs::create_directories(data.path() / "logs" / "polish.jsonl");  // a folder where the file goes
+  PolishLogEntry entry;
+  entry.kind = "polish";
+  append_polish_log(data.path(), entry);
+  EXPECT_NE(test::app_log().find("polish: record not written: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bm::system
