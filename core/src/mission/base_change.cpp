@@ -100,10 +100,15 @@ bool is_merge_check_command(std::string_view check) {
 bool is_check_infrastructure_file(std::string_view raw) {
   std::string path = slashed(raw);
   while (path.starts_with("./")) path.erase(0, 2);
-  static constexpr std::string_view kFiles[] = {
-      "Cargo.toml",           "Cargo.lock",      "desktop/Cargo.toml",         "desktop/Cargo.lock",
-      "desktop/package.json", "desktop/package-lock.json", "scripts/rust-prebuild.sh", "scripts/check-sources.txt",
-      "scripts/changed-checks.sh"};
+  static constexpr std::string_view kFiles[] = {"Cargo.toml",
+                                                "Cargo.lock",
+                                                "desktop/Cargo.toml",
+                                                "desktop/Cargo.lock",
+                                                "desktop/package.json",
+                                                "desktop/package-lock.json",
+                                                "scripts/rust-prebuild.sh",
+                                                "scripts/check-sources.txt",
+                                                "scripts/changed-checks.sh"};
   return std::find(std::begin(kFiles), std::end(kFiles), path) != std::end(kFiles) || path.starts_with(".brindlemor/");
 }
 

@@ -11,6 +11,7 @@
 
 #include "git/output.h"
 #include "git/runner.h"
+#include "hub/cached_reads.h"
 #include "mission/base_change.h"
 #include "mission/check_passes.h"
 #include "mission/code_fingerprint.h"
@@ -18,7 +19,6 @@
 #include "mission/quiet_checks.h"
 #include "mission/signed_markers.h"
 #include "system/atomic_file.h"
-#include "hub/cached_reads.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -89,9 +89,12 @@ std::string shown_base(std::string_view base) {
 
 std::string_view base_verdict_word(BaseVerdict verdict) {
   switch (verdict) {
-    case BaseVerdict::pass: return "pass";
-    case BaseVerdict::fail: return "fail";
-    case BaseVerdict::unknown: break;
+    case BaseVerdict::pass:
+      return "pass";
+    case BaseVerdict::fail:
+      return "fail";
+    case BaseVerdict::unknown:
+      break;
   }
   return "unknown";
 }
@@ -118,8 +121,8 @@ void remember_base_verdict(const fs::path& folder, std::string_view base_commit,
 }
 
 std::optional<std::pair<BaseVerdict, std::int64_t>> recall_base_verdict(const fs::path& folder,
-                                                                         std::string_view base_commit,
-                                                                         std::string_view check) {
+                                                                        std::string_view base_commit,
+                                                                        std::string_view check) {
   fs::path place = store_place(folder);
   std::string trimmed(system::trim(check));
   Table& t = table();
@@ -145,7 +148,7 @@ void store_signed_base_verdict(const fs::path& folder, std::string_view base_com
     if (value && value->substr(0, value->find(' ')) != hash) lines.push_back(line);
   }
   lines.push_back(merge::sign_marker(key, merge::marker_context::base_checks,
-                                          fmt::format("{} {} {}", hash, base_verdict_word(verdict), now)));
+                                     fmt::format("{} {} {}", hash, base_verdict_word(verdict), now)));
   while (lines.size() > kBaseVerdictLines) lines.pop_front();
   std::string out;
   for (const auto& line : lines) out += line + "\n";
@@ -154,9 +157,9 @@ void store_signed_base_verdict(const fs::path& folder, std::string_view base_com
 }
 
 std::optional<std::pair<BaseVerdict, std::int64_t>> read_signed_base_verdict(const fs::path& folder,
-                                                                              std::string_view base_commit,
-                                                                              std::string_view check,
-                                                                              const merge::CheckPassKey& key) {
+                                                                             std::string_view base_commit,
+                                                                             std::string_view check,
+                                                                             const merge::CheckPassKey& key) {
   auto file = base_checks_file(folder);
   if (!file) return std::nullopt;
   std::string hash = check_hash(base_commit, check);
@@ -195,7 +198,8 @@ std::optional<BaseVerdict> lookup_base_verdict(const fs::path& folder, std::stri
   if (!seen || seen->first == kept->first) return kept->first;
   bool memory_newer = seen->second > kept->second;
   BaseVerdict stands = memory_newer ? seen->first : kept->first;
-  log(fmt::format("base verdicts disagree on {} for `{}` in {}: kept {} at {}, this process saw {} at {}; the newer, "
+  log(
+      fmt::format("base verdicts disagree on {} for `{}` in {}: kept {} at {}, this process saw {} at {}; the newer, "
                   "from {}, stands: {}",
                   shown_base(base_commit), system::trim(check), system::display_path(folder),
                   base_verdict_word(kept->first), kept->second, base_verdict_word(seen->first), seen->second,

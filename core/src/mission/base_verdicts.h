@@ -34,15 +34,15 @@ std::optional<BaseVerdict> lookup_base_verdict(const std::filesystem::path& fold
 void remember_base_verdict(const std::filesystem::path& folder, std::string_view base_commit, std::string_view check,
                            BaseVerdict verdict, std::int64_t time);
 std::optional<std::pair<BaseVerdict, std::int64_t>> recall_base_verdict(const std::filesystem::path& folder,
-                                                                         std::string_view base_commit,
-                                                                         std::string_view check);
+                                                                        std::string_view base_commit,
+                                                                        std::string_view check);
 
 void store_signed_base_verdict(const std::filesystem::path& folder, std::string_view base_commit,
                                std::string_view check, BaseVerdict verdict, const merge::CheckPassKey& key);
 std::optional<std::pair<BaseVerdict, std::int64_t>> read_signed_base_verdict(const std::filesystem::path& folder,
-                                                                              std::string_view base_commit,
-                                                                              std::string_view check,
-                                                                              const merge::CheckPassKey& key);
+                                                                             std::string_view base_commit,
+                                                                             std::string_view check,
+                                                                             const merge::CheckPassKey& key);
 
 // A check that takes part in base checks: not empty, not a merge script, not quiet.
 bool is_base_checkable(const Criterion& criterion);

@@ -79,7 +79,8 @@ CheckLane lane_from_script(std::string_view script, const CheckScript& named) {
     std::string_view code = line;
     while (!code.empty() && (code.front() == ' ' || code.front() == '\t')) code.remove_prefix(1);
     if (code.starts_with('#')) continue;
-    if (contains_any(code, {"cargo ", "prebuild_or_cargo", "prebuild-run.py", "desktop/target"})) return CheckLane::cargo;
+    if (contains_any(code, {"cargo ", "prebuild_or_cargo", "prebuild-run.py", "desktop/target"}))
+      return CheckLane::cargo;
   }
   return CheckLane::independent;
 }
@@ -158,7 +159,8 @@ std::vector<std::string> prebuild_check_list(const std::vector<std::string>& car
 }
 
 std::string check_run_tag(std::int64_t mission) {
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return fmt::format("bm-mission-{}-{}-{}", mission, ::getpid(), nanos.count());
 }
 

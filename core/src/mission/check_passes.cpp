@@ -10,10 +10,10 @@
 
 #include "git/output.h"
 #include "git/runner.h"
+#include "hub/cached_reads.h"
 #include "mission/code_fingerprint.h"
 #include "mission/signed_markers.h"
 #include "system/atomic_file.h"
-#include "hub/cached_reads.h"
 #include "system/log.h"
 #include "system/paths.h"
 
@@ -71,7 +71,7 @@ void keep_check_pass(const fs::path& worktree, std::string_view pass_key, const 
     if (value && first_word_of(*value) != pass_key) lines.push_back(line);
   }
   lines.push_back(merge::sign_marker(key, merge::marker_context::check_passes,
-                                   fmt::format("{} {}", pass_key, seconds_since_2001_now())));
+                                     fmt::format("{} {}", pass_key, seconds_since_2001_now())));
   while (lines.size() > kCheckPassLines) lines.pop_front();
   std::string out;
   for (const auto& kept : lines) out += kept + "\n";
@@ -93,9 +93,10 @@ CheckOutcome keep_pass_after_check(const PassRunContext& run, std::size_t index,
     same_code = now && fingerprint_tree(*now) == fingerprint_tree(*run.fingerprint);
   }
   if (!same_code) {
-    system::log_line("mission",
-                     fmt::format("{} check of criterion {} changed the code it ran on ({}): its pass is not kept for that code",
-                                 run.mission, outcome.criterion, outcome.pass_key->substr(0, 12)));
+    system::log_line(
+        "mission",
+        fmt::format("{} check of criterion {} changed the code it ran on ({}): its pass is not kept for that code",
+                    run.mission, outcome.criterion, outcome.pass_key->substr(0, 12)));
     outcome.pass_key.reset();
     return outcome;
   }

@@ -1,13 +1,12 @@
 #include "mission/code_fingerprint.h"
 
 #include <fmt/format.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <sstream>
-
-#include <openssl/sha.h>
-#include <sys/stat.h>
 
 #include "git/command.h"
 #include "git/output.h"
@@ -126,7 +125,6 @@ std::optional<std::string> fingerprint_mission_code(const fs::path& worktree, co
                                           seconds));
   return fmt::format("{} {} {}", tree, base_text, base_commit);
 }
-
 
 std::string fingerprint_tree(std::string_view fingerprint) {
   fingerprint = system::trim(fingerprint);

@@ -21,8 +21,8 @@ bool at_or_inside(std::string_view path, std::string_view folder) {
 
 std::vector<std::string_view> affects_row(std::string_view component) {
   if (component == "desktop")
-    return {"desktop",    "desktop/core-base", "desktop/core", "desktop/zor", "desktop/mcp",
-            kAppFolder,   "desktop/src",       "desktop/webview-host"};
+    return {"desktop",     "desktop/core-base", "desktop/core", "desktop/zor",
+            "desktop/mcp", kAppFolder,          "desktop/src",  "desktop/webview-host"};
   if (component == "desktop/core" || component == "desktop/core-base")
     return {"desktop/core-base", "desktop/core", "desktop/mcp", kAppFolder};
   if (component == "desktop/zor") return {"desktop/zor", "desktop/mcp", kAppFolder};
@@ -35,8 +35,12 @@ std::vector<std::string_view> affects_row(std::string_view component) {
 
 std::string_view package_component(std::string_view package) {
   static constexpr std::pair<std::string_view, std::string_view> kPackages[] = {
-      {"zor", "desktop/zor"},         {"brindlemor-zor-core", "desktop/zor"}, {"ze-rev", "desktop/mcp"},
-      {"brindlemor-zor", "desktop/mcp"}, {"bm-core", "desktop/core"},        {"bm-core-base", "desktop/core-base"},
+      {"zor", "desktop/zor"},
+      {"brindlemor-zor-core", "desktop/zor"},
+      {"ze-rev", "desktop/mcp"},
+      {"brindlemor-zor", "desktop/mcp"},
+      {"bm-core", "desktop/core"},
+      {"bm-core-base", "desktop/core-base"},
       {"brindlemor-desktop", kAppFolder},
   };
   for (const auto& [name, component] : kPackages)

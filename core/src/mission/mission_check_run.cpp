@@ -67,9 +67,7 @@ struct RunShared {
 void cancel_check_run(RunShared& run, std::string_view reason) {
   run.cancel->store(true);
   log(fmt::format("{} cancelling running and queued checks early: {}", run.mission, reason));
-  {
-    std::lock_guard lock(run.gate->mutex);
-  }
+  { std::lock_guard lock(run.gate->mutex); }
   run.gate->changed.notify_all();
 }
 
@@ -242,7 +240,8 @@ MissionCheckRun run_mission_checks(const std::vector<Criterion>& criteria, const
   if (worktree_watch_interval) reference = worktree_state_digest(worktree);
   passes.pass_keys.resize(kept.size());
   if (passes.fingerprint)
-    for (std::size_t i = 0; i < kept.size(); ++i) passes.pass_keys[i] = pass_key_of(*passes.fingerprint, *kept[i]->check);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      passes.pass_keys[i] = pass_key_of(*passes.fingerprint, *kept[i]->check);
 
   std::size_t reused = 0;
   for (std::size_t i : ordinary) {
@@ -290,11 +289,17 @@ MissionCheckRun run_mission_checks(const std::vector<Criterion>& criteria, const
     std::vector<std::jthread> threads;
     try {
       if (watched)
-        watcher = std::jthread([&] { check_run_watcher(run, worktree, worktree_watch_interval, reference, stop_probe); });
+        watcher =
+            std::jthread([&] { check_run_watcher(run, worktree, worktree_watch_interval, reference, stop_probe); });
       if (plan.shared_prebuild && !plan.gate_present) {
         write_checks_list(plan);
-        PrebuildJob job{plan.checks_list_file.string(), plan.manifest.string(), plan.done_marker.string(), worktree,
-                        run.cancel, run.gate, mission};
+        PrebuildJob job{plan.checks_list_file.string(),
+                        plan.manifest.string(),
+                        plan.done_marker.string(),
+                        worktree,
+                        run.cancel,
+                        run.gate,
+                        mission};
         prebuild = std::jthread([job = std::move(job)]() mutable { run_shared_prebuild(std::move(job)); });
       }
       auto owner = reliability::current_grading_owner();

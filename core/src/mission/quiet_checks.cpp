@@ -26,8 +26,8 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
 bool is_ascii_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
 bool number_with_unit(std::string_view line) {
-  static constexpr std::string_view kUnits[] = {"milliseconds", "ms",     "us",   "µs",      "ns",     "seconds", "second",
-                                                "secs",         "sec",    "s",    "minutes", "minute", "min"};
+  static constexpr std::string_view kUnits[] = {"milliseconds", "ms",  "us", "µs",      "ns",     "seconds", "second",
+                                                "secs",         "sec", "s",  "minutes", "minute", "min"};
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (!std::isdigit(static_cast<unsigned char>(line[i]))) continue;
     if (i + 1 < line.size() && (std::isdigit(static_cast<unsigned char>(line[i + 1])) || line[i + 1] == '.')) continue;
@@ -80,8 +80,8 @@ std::string_view memory_level_word(int level) {
 }
 
 bool is_timing_line(std::string_view line) {
-  static constexpr std::string_view kWords[] = {"slow",     "fast",   "speed",  "elapsed",    "latency",    "duration",
-                                                "took",     "budget", "throughput", "timing", "per second", "fps"};
+  static constexpr std::string_view kWords[] = {"slow", "fast",   "speed",      "elapsed", "latency",    "duration",
+                                                "took", "budget", "throughput", "timing",  "per second", "fps"};
   for (std::string_view word : kWords)
     if (line.find(word) != std::string_view::npos) return true;
   return number_with_unit(line);
@@ -108,7 +108,8 @@ std::optional<TimingNote> timing_note(const CheckOutcome& outcome, std::optional
   else
     conditions = fmt::format("memory pressure {}", memory_level_word(memory_level));
   std::string first(system::utf8_first_chars(system::trim(originals.front()), 200));
-  std::string note(system::trim(fmt::format("Missed a time limit at {}: a note, not a failure. {}", conditions, first)));
+  std::string note(
+      system::trim(fmt::format("Missed a time limit at {}: a note, not a failure. {}", conditions, first)));
   return TimingNote{std::move(note), std::move(conditions)};
 }
 
@@ -165,8 +166,8 @@ std::vector<std::pair<std::size_t, CheckOutcome>> run_quiet_checks(const std::ve
     outcome.load_at_start = load;
 
     if (load)
-      log(fmt::format("{} quiet check of criterion {} ran at load/CPU {:.2f} (limit {}), memory pressure {}", run.mission,
-                      criterion.id, *load, limit, memory_level_word(memory)));
+      log(fmt::format("{} quiet check of criterion {} ran at load/CPU {:.2f} (limit {}), memory pressure {}",
+                      run.mission, criterion.id, *load, limit, memory_level_word(memory)));
     else if (memory != 0)
       log(fmt::format("{} quiet check of criterion {} ran under memory pressure {}", run.mission, criterion.id,
                       memory_level_word(memory)));

@@ -87,7 +87,8 @@ void restore_submodules(std::int64_t mission_id, const fs::path& worktree) {
   auto changes = submodule_status_scan(worktree);
   if (changes.empty()) return;
   for (const auto& change : changes)
-    system::log_line("adversary", fmt::format("{} submodule left changed after grading, reset: {}", mission_id, change));
+    system::log_line("adversary",
+                     fmt::format("{} submodule left changed after grading, reset: {}", mission_id, change));
   auto update = git::run_git({"submodule", "update", "--recursive", "--force"}, worktree);
   auto clean = git::run_git(
       {"submodule", "foreach", "--recursive", "--quiet", "git reset -q --hard && git clean -ffdq"}, worktree);
@@ -97,9 +98,9 @@ void restore_submodules(std::int64_t mission_id, const fs::path& worktree) {
                      fmt::format("{} submodules restored: {} change(s) removed", mission_id, changes.size()));
     return;
   }
-  system::log_line("adversary", fmt::format("{} submodules not fully restored: update {} clean {} left {}", mission_id,
-                                            git::one_line(update.stderr_text), git::one_line(clean.stderr_text),
-                                            listed(left)));
+  system::log_line("adversary",
+                   fmt::format("{} submodules not fully restored: update {} clean {} left {}", mission_id,
+                               git::one_line(update.stderr_text), git::one_line(clean.stderr_text), listed(left)));
 }
 
 std::vector<SubmoduleChange> submodules_needing_agent(std::int64_t mission_id, const fs::path& worktree) {
@@ -109,12 +110,13 @@ std::vector<SubmoduleChange> submodules_needing_agent(std::int64_t mission_id, c
   if (!untracked.empty()) {
     auto clean = git::run_git({"submodule", "foreach", "--recursive", "--quiet", "git clean -ffdq"}, worktree);
     std::string note = clean.ok ? "" : fmt::format(" (clean said {})", system::trim(clean.stderr_text));
-    system::log_line("mission", fmt::format("{} removed {} untracked file(s) left inside submodules before its retry{}: {}",
-                                            mission_id, untracked.size(), note, joined(untracked)));
+    system::log_line("mission",
+                     fmt::format("{} removed {} untracked file(s) left inside submodules before its retry{}: {}",
+                                 mission_id, untracked.size(), note, joined(untracked)));
   }
   if (!kept.empty())
-    system::log_line("mission",
-                     fmt::format("{} has changes inside submodules only its agent can settle: {}", mission_id, joined(kept)));
+    system::log_line("mission", fmt::format("{} has changes inside submodules only its agent can settle: {}",
+                                            mission_id, joined(kept)));
   return kept;
 }
 

@@ -73,9 +73,10 @@ TEST_F(BaseVerdicts, WhenMemoryAndFileDisagreeTheNewerStandsAndTiesGoToTheFile) 
   remember_base_verdict(repo.path(), base, "make test", BaseVerdict::fail, time);
   bm::testing::LogSince log;
   EXPECT_EQ(lookup_base_verdict(repo.path(), base, "make test"), BaseVerdict::pass);
-  EXPECT_TRUE(log.has(fmt::format("base verdicts disagree on aaaaaaaaa for `make test` in {}: kept pass at {}, this "
-                                  "process saw fail at {}; the newer, from the signed file, stands: pass",
-                                  repo.path().string(), time, time)));
+  EXPECT_TRUE(
+      log.has(fmt::format("base verdicts disagree on aaaaaaaaa for `make test` in {}: kept pass at {}, this "
+                          "process saw fail at {}; the newer, from the signed file, stands: pass",
+                          repo.path().string(), time, time)));
   remember_base_verdict(repo.path(), base, "make test", BaseVerdict::fail, time + 5);
   EXPECT_EQ(lookup_base_verdict(repo.path(), base, "make test"), BaseVerdict::fail);
   EXPECT_TRUE(log.has("the newer, from this process' memory, stands: fail"));
@@ -86,7 +87,8 @@ TEST_F(BaseVerdicts, OutsideGitVerdictsLiveInMemoryUnderTheFolder) {
   record_base_verdict(plain.path(), "main", "make", BaseVerdict::pass);
   EXPECT_EQ(lookup_base_verdict(plain.path(), "main", "make"), BaseVerdict::pass);
   EXPECT_FALSE(lookup_base_verdict(repo.path(), "main", "make"));
-  for (int i = 0; i < 256; ++i) remember_base_verdict(plain.path(), "b", fmt::format("check {}", i), BaseVerdict::fail, i);
+  for (int i = 0; i < 256; ++i)
+    remember_base_verdict(plain.path(), "b", fmt::format("check {}", i), BaseVerdict::fail, i);
   EXPECT_FALSE(recall_base_verdict(plain.path(), "main", "make"));
   EXPECT_TRUE(recall_base_verdict(plain.path(), "b", "check 0"));
 }
@@ -121,7 +123,8 @@ TEST_F(BaseVerdicts, VerdictsCarryToTheNewBaseOnlyForChecksTheChangeCannotReach)
   EXPECT_EQ(carry_base_verdicts(repo.path(), old_base, new_base, {"Cargo.lock"}, {"b/c"}, {docs}, 2), 0u);
   bm::testing::LogSince log;
   EXPECT_EQ(carry_base_verdicts(repo.path(), old_base, new_base, {"lib/a"}, {"b/c"}, {docs, gate}, 2), 1u);
-  EXPECT_TRUE(log.has("2 reused base verdict (fail) across disjoint base merge (111111111 -> 222222222) for criterion 4"));
+  EXPECT_TRUE(
+      log.has("2 reused base verdict (fail) across disjoint base merge (111111111 -> 222222222) for criterion 4"));
   clear_base_verdicts_for_testing();
   EXPECT_EQ(lookup_base_verdict(repo.path(), new_base, "make docs"), BaseVerdict::fail);
 }
@@ -134,7 +137,9 @@ TEST_F(BaseVerdicts, OneBaseCheckRunsInTheBaseTreeAndKeepsItsVerdict) {
     const char* check;
     BaseVerdict verdict;
   } cases[] = {
-      {"test -f marker && [ \"$BRINDLEMOR_MISSION_BASE\" = " "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa ]", BaseVerdict::pass},
+      {"test -f marker && [ \"$BRINDLEMOR_MISSION_BASE\" = "
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa ]",
+       BaseVerdict::pass},
       {"exit 1", BaseVerdict::fail},
       {"echo 'INFRA: no disk'; exit 75", BaseVerdict::unknown},
   };

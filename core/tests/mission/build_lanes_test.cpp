@@ -113,8 +113,8 @@ TEST(BuildLanes, CoordinationFollowsTheGateAndThePrebuildScript) {
   }
   write_file(tree / "scripts/rust-prebuild.sh", "exit 0\n");
   {
-    auto one_script = plan_build_coordination(4, tree.path(), false,
-                                              {"sh scripts/check-a.sh", "cargo test", "cargo build"});
+    auto one_script =
+        plan_build_coordination(4, tree.path(), false, {"sh scripts/check-a.sh", "cargo test", "cargo build"});
     EXPECT_EQ(one_script.checks_list.size(), 1u);
     EXPECT_FALSE(one_script.shared_prebuild);
   }

@@ -206,8 +206,9 @@ TEST_F(PassAfterCheck, PassesThatCannotVouchForTheirCodeAreNotKept) {
     outcome.output = "ok\n[bm-inputs-changed]\n";
     bm::testing::LogSince log;
     EXPECT_FALSE(keep_pass_after_check(run, 0, outcome).pass_key);
-    EXPECT_TRUE(log.has(fmt::format("8 check of criterion 2 changed the code it ran on ({}): its pass is not kept for that code",
-                                    run.pass_keys[0]->substr(0, 12))));
+    EXPECT_TRUE(log.has(
+        fmt::format("8 check of criterion 2 changed the code it ran on ({}): its pass is not kept for that code",
+                    run.pass_keys[0]->substr(0, 12))));
   }
   {
     auto run = context();

@@ -94,9 +94,15 @@ TEST(CheckQueries, StarPatterns) {
     const char* text;
     bool match;
   } cases[] = {
-      {"docs/*.md", "docs/a/b.md", true}, {"*.rs", "main.rsx", false}, {"a*", "a", true},
-      {"a*a", "a", false},                {"exact", "exact", true},   {"exact", "exact2", false},
-      {"*", "", true},                    {"a*b*c", "aXbYc", true},   {"a*c*b", "abc", false},
+      {"docs/*.md", "docs/a/b.md", true},
+      {"*.rs", "main.rsx", false},
+      {"a*", "a", true},
+      {"a*a", "a", false},
+      {"exact", "exact", true},
+      {"exact", "exact2", false},
+      {"*", "", true},
+      {"a*b*c", "aXbYc", true},
+      {"a*c*b", "abc", false},
       {"**", "x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(star_pattern_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;

@@ -36,22 +36,23 @@ std::size_t lines_in(const fs::path& path) { return fs::exists(path) ? testing::
 // without changing the code they run on.
 class MissionCheckRunTest : public ::testing::Test {
  protected:
-  MissionCheckRunTest() {
-    repo.git({"worktree", "add", "-q", worktree().string(), "-b", "mission-5"});
-  }
+  MissionCheckRunTest() { repo.git({"worktree", "add", "-q", worktree().string(), "-b", "mission-5"}); }
   fs::path worktree() const { return wt_root / "wt"; }
   std::string trace(std::string_view name) const { return (traces / name).string(); }
 
   MissionCheckRun run(const std::vector<Criterion>& criteria, CheckLoadProbes probes = calm(),
                       std::optional<std::chrono::nanoseconds> watch = std::nullopt, StopProbe stop = nullptr) {
-    return run_mission_checks(criteria, worktree(), std::string("main"), seconds(60), 5,
-                              [&](std::int64_t id) {
-                                std::lock_guard lock(progress_mutex);
-                                progress.push_back(id);
-                              },
-                              probes, watch, stop);
+    return run_mission_checks(
+        criteria, worktree(), std::string("main"), seconds(60), 5,
+        [&](std::int64_t id) {
+          std::lock_guard lock(progress_mutex);
+          progress.push_back(id);
+        },
+        probes, watch, stop);
   }
-  static CheckLoadProbes calm() { return {[] { return 0.1; }, [] { return 0; }, milliseconds(0), milliseconds(1)}; }
+  static CheckLoadProbes calm() {
+    return {[] { return 0.1; }, [] { return 0; }, milliseconds(0), milliseconds(1)};
+  }
   static CheckLoadProbes loaded(double load) {
     return {[load] { return load; }, [] { return 0; }, milliseconds(0), milliseconds(1)};
   }
@@ -148,7 +149,8 @@ TEST_F(MissionCheckRunTest, AFailureOrAChangedTreeKeepsNoPass) {
 TEST_F(MissionCheckRunTest, CargoChecksWaitBehindTheMergeCheckOrTheSharedPrebuild) {
   write_file(worktree() / ".brindlemor/merge-check.sh",
              "[ -n \"$BM_PREBUILD_MANIFEST\" ] || exit 4\n[ \"$BM_MISSION_CARGO_COUNT\" = 1 ] || exit 5\nsleep 0.2\n"
-             "touch " + trace("gate-done") + "\n");
+             "touch " +
+                 trace("gate-done") + "\n");
   std::string cargo = "echo cargo test > /dev/null; [ -n \"$BM_PREBUILD_DONE\" ] && [ -e " + trace("gate-done") + " ]";
   bm::testing::LogSince log;
   auto gated = run({with_check(1, "sh .brindlemor/merge-check.sh"), with_check(2, cargo)});
@@ -168,8 +170,8 @@ TEST_F(MissionCheckRunTest, CargoChecksWaitBehindTheMergeCheckOrTheSharedPrebuil
 
 TEST_F(MissionCheckRunTest, ConcurrencyIsBoundedAndLoweredUnderLoad) {
   // Each check notes how many checks run beside it.
-  std::string body = fmt::format(
-      "mkdir {0}/run.$$; ls {0} | grep -c '^run' > {0}/seen.$$; sleep 0.3; rmdir {0}/run.$$", traces.path().string());
+  std::string body = fmt::format("mkdir {0}/run.$$; ls {0} | grep -c '^run' > {0}/seen.$$; sleep 0.3; rmdir {0}/run.$$",
+                                 traces.path().string());
   std::vector<Criterion> criteria;
   for (int i = 1; i <= 4; ++i) criteria.push_back(with_check(i, body + " # " + std::to_string(i)));
   bm::testing::LogSince log;
@@ -222,9 +224,9 @@ TEST_F(MissionCheckRunTest, AChangedWorktreeCancelsRunningAndQueuedChecks) {
   bm::testing::LogSince log;
   Criterion quiet = with_check(3, "touch " + trace("quiet-ran"));
   quiet.extra.set("quiet", 50);
-  auto result = run({with_check(1, "touch changed-by-someone; sleep 30"), with_check(2, "touch " + trace("second-ran")),
-                     quiet},
-                    loaded(3.0), milliseconds(30));
+  auto result =
+      run({with_check(1, "touch changed-by-someone; sleep 30"), with_check(2, "touch " + trace("second-ran")), quiet},
+          loaded(3.0), milliseconds(30));
   EXPECT_TRUE(result.cancelled);
   ASSERT_EQ(result.outcomes.size(), 3u);
   for (const auto& outcome : result.outcomes) {
@@ -234,8 +236,8 @@ TEST_F(MissionCheckRunTest, AChangedWorktreeCancelsRunningAndQueuedChecks) {
   }
   EXPECT_FALSE(fs::exists(traces / "second-ran"));
   EXPECT_FALSE(fs::exists(traces / "quiet-ran"));
-  EXPECT_TRUE(log.has("5 cancelling running and queued checks early: worktree state changed in " +
-                      worktree().string()));
+  EXPECT_TRUE(
+      log.has("5 cancelling running and queued checks early: worktree state changed in " + worktree().string()));
   EXPECT_TRUE(log.has("5 check of criterion 2 cancelled before it started (worktree state changed)"));
   EXPECT_TRUE(log.has(" (cancelled: worktree state changed)"));
 }

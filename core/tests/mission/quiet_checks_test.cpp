@@ -26,7 +26,7 @@ TEST(QuietChecks, TheQuietKeyGivesALimitOnlyWhenPositive) {
     Json value;
     std::optional<double> limit;
   } cases[] = {
-      {true, 1.0}, {false, std::nullopt}, {0, std::nullopt}, {-2, std::nullopt}, {1.5, 1.5},
+      {true, 1.0}, {false, std::nullopt}, {0, std::nullopt},       {-2, std::nullopt}, {1.5, 1.5},
       {3u, 3.0},   {"2", std::nullopt},   {nullptr, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(quiet_limit(quiet_criterion(1, "x", c.value)), c.limit) << c.value.dump();
@@ -60,7 +60,8 @@ TEST(QuietChecks, OnlyTimingFailuresOnABusyMachineBecomeNotes) {
   EXPECT_EQ(busy->note,
             "Missed a time limit at load/CPU 3.00, above its quiet 1: a note, not a failure. Benchmark FAILED: took "
             "812ms against a budget of 500ms");
-  EXPECT_EQ(timing_note(bench, 3.0, 1.5, 1)->conditions, "load/CPU 3.00, above its quiet 1.5, and memory pressure warning");
+  EXPECT_EQ(timing_note(bench, 3.0, 1.5, 1)->conditions,
+            "load/CPU 3.00, above its quiet 1.5, and memory pressure warning");
   EXPECT_EQ(timing_note(bench, 0.5, 1.0, 2)->conditions, "memory pressure critical");
   EXPECT_FALSE(timing_note(bench, 0.5, 1.0, 0));
   EXPECT_FALSE(timing_note(bench, std::nullopt, 1.0, 0));
@@ -79,7 +80,7 @@ TEST(QuietChecks, OnlyTimingFailuresOnABusyMachineBecomeNotes) {
 class QuietRunTest : public ::testing::Test {
  protected:
   std::vector<std::pair<std::size_t, CheckOutcome>> run(const std::vector<QuietCriterion>& quiet,
-                                                         CheckLoadProbes probes) {
+                                                        CheckLoadProbes probes) {
     QuietRun settings;
     settings.worktree = dir.path();
     settings.mission = 6;
@@ -87,8 +88,8 @@ class QuietRunTest : public ::testing::Test {
     PassRunContext passes;
     passes.worktree = dir.path();
     passes.cancel = &cancelled;
-    return run_quiet_checks(quiet, settings, probes, cancelled, [&](std::int64_t id) { progress.push_back(id); },
-                            passes);
+    return run_quiet_checks(
+        quiet, settings, probes, cancelled, [&](std::int64_t id) { progress.push_back(id); }, passes);
   }
   bm::testing::TempDir dir{"bm-quiet"};
   std::atomic<bool> cancelled{false};
@@ -133,10 +134,12 @@ TEST_F(QuietRunTest, NoWaitMeansItRunsAnywayAtOnceAndATimingFailureBecomesANote)
   EXPECT_TRUE(log.has("6 check of criterion 7: load/CPU stayed above 1 for 0s, running anyway at 3.00"));
   const auto& outcome = results[0].second;
   EXPECT_TRUE(outcome.passed);
-  EXPECT_EQ(outcome.note, "Missed a time limit at load/CPU 3.00, above its quiet 1: a note, not a failure. bench "
-                          "failed: took 812ms, budget 500ms");
-  EXPECT_TRUE(log.has("6 quiet check of criterion 7 failed only on timing at load/CPU 3.00, above its quiet 1: "
-                      "recorded as a note"));
+  EXPECT_EQ(outcome.note,
+            "Missed a time limit at load/CPU 3.00, above its quiet 1: a note, not a failure. bench "
+            "failed: took 812ms, budget 500ms");
+  EXPECT_TRUE(
+      log.has("6 quiet check of criterion 7 failed only on timing at load/CPU 3.00, above its quiet 1: "
+              "recorded as a note"));
 }
 
 TEST_F(QuietRunTest, ALostProbeEndsTheWaitAndACancelledRunRunsNothing) {
