@@ -25,6 +25,8 @@ struct CheckLoadProbes {
   std::chrono::nanoseconds probe_interval{std::chrono::seconds(10)};
 };
 
+// Told each criterion whose outcome is settled; a check run calls it from its worker
+// threads too, so it must be safe to call from several threads at once.
 using ProgressSink = std::function<void(std::int64_t criterion)>;
 
 // The criterion's `quiet` limit: a number (or boolean as 1 or 0) that is finite and above 0.
