@@ -1,9 +1,12 @@
 #include "mission/code_fingerprint.h"
 
 #include <fmt/format.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 
 #include "git/command.h"
 #include "git/output.h"
@@ -14,23 +17,12 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
+#include "system/text.h"
 
 namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-
-// git in the worktree with its index replaced by the given file; the output only on
-// success.
-std::optional<std::string> git_with_temp_index(const fs::path& worktree, const git::Args& args,
-                                               const fs::path& index) {
-  reliability::ChildCommand command = git::git_command(args, worktree);
-  std::erase(command.env_remove, "GIT_INDEX_FILE");
-  command.env_set.emplace_back("GIT_INDEX_FILE", index.string());
-  auto outcome = reliability::wait_with_timeout(command, git::git_time_limit(), false);
-  if (!outcome || !outcome->success) return std::nullopt;
-  return outcome->stdout_bytes;
-}
 
 // A submodule with modified tracked content or untracked files makes the tree id lie.
 bool submodule_holds_work(const fs::path& worktree) {
@@ -65,6 +57,28 @@ std::optional<system::TempFile> temp_index(const fs::path& git_dir) {
 }
 
 }  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : digest) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+std::optional<std::string> git_with_temp_index(const fs::path& worktree, const git::Args& args,
+                                               const fs::path& index) {
+  reliability::ChildCommand command = git::git_command(args, worktree);
+  std::erase(command.env_remove, "GIT_INDEX_FILE");
+  command.env_set.emplace_back("GIT_INDEX_FILE", index.string());
+  auto outcome = reliability::wait_with_timeout(command, git::git_time_limit(), false);
+  if (!outcome || !outcome->success) return std::nullopt;
+  return outcome->stdout_bytes;
+}
 
 std::optional<std::string> fingerprint_mission_code(const fs::path& worktree, const std::optional<std::string>& base) {
   auto start = std::chrono::steady_clock::now();
@@ -110,6 +124,49 @@ std::optional<std::string> fingerprint_mission_code(const fs::path& worktree, co
                                           tree.substr(0, 12), base_commit.empty() ? "-" : base_commit.substr(0, 12),
                                           seconds));
   return fmt::format("{} {} {}", tree, base_text, base_commit);
+}
+
+std::string fingerprint_tree(std::string_view fingerprint) {
+  fingerprint = system::trim(fingerprint);
+  return std::string(fingerprint.substr(0, fingerprint.find_first_of(" \t\n")));
+}
+
+std::string pass_key_of(std::string_view fingerprint, std::string_view check) {
+  std::string text(fingerprint);
+  text += '\n';
+  text += system::trim(check);
+  return sha256_hex(text);
+}
+
+std::optional<std::string> worktree_state_digest(const fs::path& worktree) {
+  auto head = git::run_git({"rev-parse", "HEAD"}, worktree);
+  std::string head_id = git::first_line(head);
+  if (!head.ok || head_id.empty()) return std::nullopt;
+  auto status = git::run_git({"status", "--porcelain", "--untracked-files=all"}, worktree);
+  if (!status.ok) return std::nullopt;
+  if (status.stdout_text.empty()) return head_id;
+
+  std::string material = head_id;
+  material += '\0';
+  material += status.stdout_text;
+  material += '\0';
+  auto diff = git::run_git({"diff", "HEAD"}, worktree);
+  if (diff.ok) material += diff.stdout_text;
+  material += '\0';
+  std::istringstream lines(status.stdout_text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("?? ")) continue;
+    std::string_view rel = system::trim(std::string_view(line).substr(3));
+    while (!rel.empty() && rel.front() == '"') rel.remove_prefix(1);
+    while (!rel.empty() && rel.back() == '"') rel.remove_suffix(1);
+    struct stat info {};
+    if (::lstat((worktree / std::string(rel)).c_str(), &info) != 0) continue;
+    long long nanos = static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL + info.st_mtim.tv_nsec;
+    if (nanos < 0) nanos = 0;
+    material += fmt::format("{}:{}:{}\n", rel, static_cast<long long>(info.st_size), nanos);
+  }
+  return sha256_hex(material);
 }
 
 }  // namespace bm::mission

@@ -17,6 +17,8 @@ GradingOwner::Scope::Scope(std::shared_ptr<GradingOwner> owner) : m_previous(std
 
 GradingOwner::Scope::~Scope() { t_owner = std::move(m_previous); }
 
+std::shared_ptr<GradingOwner> current_grading_owner() { return t_owner; }
+
 bool GradingOwner::cut() const {
   std::lock_guard lock(m_mutex);
   return m_cut;

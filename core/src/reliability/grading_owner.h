@@ -41,6 +41,9 @@ struct GradingPidRegistration {
   pid_t pid = 0;
 };
 
+// The grading owner of the calling thread, empty when it works for none; threads a
+// grading starts take it over with a Scope.
+std::shared_ptr<GradingOwner> current_grading_owner();
 // True when the calling thread works for a grading that was cut as hung.
 bool grading_cut_as_hung();
 // Records the process under the thread's grading owner; a process registered after the

@@ -1,0 +1,25 @@
+// Small read-only questions around a mission's checks: how long a check is expected to
+// take, which files changed between commits, star patterns, infrastructure-only
+// failures and the requirement items a mission covers.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mission/mission_record.h"
+
+namespace bm::mission {
+
+std::uint64_t expected_check_ms(const Criterion& criterion);
+std::string first_word(std::string_view text);
+// `git diff --name-only from..to`; empty for an empty side, equal commits or a failure.
+std::vector<std::string> changed_files_between(const std::filesystem::path& folder, std::string_view from,
+                                               std::string_view to);
+// `*` matches any run of characters, slashes included; it is the only wildcard.
+bool star_pattern_match(std::string_view pattern, std::string_view text);
+bool only_infra_failures(const Mission& mission);
+std::vector<std::string> mission_prd_items(const Mission& mission);
+
+}  // namespace bm::mission
