@@ -1,0 +1,252 @@
+#include "desktop_paths.h"
+
+#include <fcntl.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "hub/hub_folders.h"
+#include "open_checks.h"
+#include "reliability/process.h"
+#include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
+#include "system/unique_fd.h"
+#include "threads.h"
+
+extern char** environ;
+
+namespace bm::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kOpenerLimit = std::chrono::seconds(60);
+
+bool network_form(std::string_view text) {
+  if (text.starts_with("\\\\?\\UNC\\")) return true;
+  if (text.starts_with("\\\\") && !text.starts_with("\\\\?\\")) return true;
+  return text.starts_with("//");
+}
+
+// Whole path components: /a/bc is not inside /a/b.
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin(), f = folder.begin();
+  for (; f != folder.end(); ++f, ++p)
+    if (p == path.end() || *p != *f) return false;
+  return true;
+}
+
+std::string status_text(int status) {
+  if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
+  return fmt::format("wait status {}", status);
+}
+
+struct Ran {
+  bool started = false;
+  std::string error;  // when it could not start
+  int status = 0;
+};
+
+// Runs the desktop program and waits for it, its group ended if it outlives the limit.
+Ran run_opener(const std::vector<std::string>& argv) {
+  reliability::ChildCommand command;
+  command.program = argv.front();
+  command.args.assign(argv.begin() + 1, argv.end());
+  auto outcome = reliability::wait_with_timeout(command, kOpenerLimit, false);
+  if (!outcome) return {false, outcome.error(), 0};
+  if (outcome->success) return {true, {}, 0};
+  // A code of its own, else a kill when the limit passed.
+  return {true, {}, outcome->code ? (*outcome->code << 8) : SIGKILL};
+}
+
+std::string percent_encoded(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '-' || c == '.' || c == '/' || c == '_' || c == '~') out.push_back(static_cast<char>(c));
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+fs::path data_home() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return xdg;
+  return system::home_dir() / ".local" / "share";
+}
+
+std::string error_text(const std::error_code& error) { return error.message(); }
+
+}  // namespace
+
+bool is_bundle_path(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.' || text.back() == '/')) text.remove_suffix(1);
+  auto slash = text.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "..") return false;
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string extension = system::to_lower(name.substr(dot + 1));
+  static constexpr std::array<std::string_view, 18> kBundles = {
+      "app",     "pkg",    "xpc",      "mpkg",    "kext",     "osax",   "scptd",     "saver",       "appex",
+      "action", "bundle", "plugin", "service", "workflow", "prefpane", "framework", "mdimporter", "qlgenerator"};
+  return std::find(kBundles.begin(), kBundles.end(), extension) != kBundles.end();
+}
+
+std::expected<void, std::string> reveal_in_file_manager(std::string_view given) {
+  std::string trimmed(system::trim(given));
+  if (trimmed.empty() || network_form(trimmed)) return std::unexpected(std::string("Path not allowed."));
+  fs::path path(trimmed);
+  std::error_code error;
+  auto own = fs::symlink_status(path, error);
+  if (error || own.type() == fs::file_type::not_found) return std::unexpected(std::string("Path not found."));
+  fs::path canonical = fs::canonical(path, error);
+  if (error) return std::unexpected(std::string("Path not found."));
+  if (network_form(canonical.string())) return std::unexpected(std::string("Path not allowed."));
+
+  auto data = system::data_dir();
+  std::vector<fs::path> allowed;
+  for (const auto& hub : hub::list_project_hubs(data))
+    if (hub.path && !hub.path->empty()) allowed.push_back(*hub.path);
+  allowed.push_back(system::worktrees_root(data));
+  allowed.push_back(data);
+  bool found = false;
+  for (const auto& folder : allowed) {
+    std::error_code ignored;
+    fs::path resolved = fs::canonical(folder, ignored);
+    if (ignored || resolved == resolved.root_path()) continue;
+    if (inside(canonical, resolved)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return std::unexpected(std::string("Path is outside allowed folders."));
+
+  auto target_status = fs::status(canonical, error);
+  if (error) return std::unexpected(error_text(error));
+  bool folder = own.type() != fs::file_type::symlink && fs::is_directory(target_status) && !is_bundle_path(trimmed) &&
+                !is_bundle_path(canonical.string()) && !opens_folder_instead(path) && !opens_folder_instead(canonical);
+  fs::path target = folder ? path : path.parent_path();
+  Ran ran = run_opener({"xdg-open", "--", target.string()});
+  if (!ran.started) return std::unexpected(ran.error);
+  if (ran.status != 0) return std::unexpected(fmt::format("Could not open folder (exit {}).", status_text(ran.status)));
+  system::log_line("sidebar", fmt::format("revealed {} in file manager: {}", folder ? "folder" : "file location", trimmed));
+  return {};
+}
+
+std::expected<void, std::string> open_with_default_app(const fs::path& path) {
+  if (is_mail_store_path(path)) {
+    system::log_line("mail", fmt::format("refused opening {} natively: would launch an external mail app", path.string()));
+    return std::unexpected(
+        std::string("This mail file is not opened in an external mail app; view it in its folder instead."));
+  }
+  if (path.string().starts_with("-")) return std::unexpected(fmt::format("refused to open {}", path.string()));
+  Ran ran = run_opener({"xdg-open", path.string()});
+  if (!ran.started) return std::unexpected(fmt::format("could not open document: {}", ran.error));
+  if (ran.status != 0) return std::unexpected(fmt::format("could not open document (exit {})", status_text(ran.status)));
+  return {};
+}
+
+void open_url_detached(std::string_view address) {
+  std::string text(address);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>("xdg-open"), text.data(), nullptr};
+  pid_t pid = -1;
+  int error = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error) return;
+  if (auto started = spawn_detached("open-url", 256 * 1024, [pid] { ::waitpid(pid, nullptr, 0); }); !started) {
+    system::log_line("app", fmt::format("no thread for open-url: {}", started.error()));
+  }
+}
+
+std::expected<void, std::string> move_to_trash(const fs::path& path) {
+  Ran ran = run_opener({"gio", "trash", path.string()});
+  if (ran.started && ran.status == 0) return {};
+  return trash_with_freedesktop_layout(path);
+}
+
+std::expected<void, std::string> trash_with_freedesktop_layout(const fs::path& path) {
+  auto refused = [&](std::string why) -> std::expected<void, std::string> {
+    system::log_line("changes", fmt::format("the trash refused {}: {}", path.string(), why));
+    return std::unexpected(why);
+  };
+  fs::path trash = data_home() / "Trash";
+  std::error_code error;
+  fs::create_directories(trash / "files", error);
+  if (error) return refused(error_text(error));
+  fs::create_directories(trash / "info", error);
+  if (error) return refused(error_text(error));
+  fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return refused("no file name");
+  std::string base = system::utf8_lossy(name.native());
+
+  system::UniqueFd record;
+  std::string chosen;
+  for (int n = 1; n <= 999 && !record; ++n) {
+    std::string candidate = n == 1 ? base : fmt::format("{}.{}", base, n);
+    fs::path info = trash / "info" / (candidate + ".trashinfo");
+    int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      record.reset(fd);
+      chosen = candidate;
+    } else if (errno != EEXIST) {
+      return refused(std::strerror(errno));
+    }
+  }
+  if (!record) return refused("the trash has too many files of this name");
+  fs::path info = trash / "info" / (chosen + ".trashinfo");
+
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::string lines = fmt::format("[Trash Info]\nPath={}\nDeletionDate={:%Y-%m-%dT%H:%M:%S}\n",
+                                  percent_encoded(path.string()), local);
+  std::string_view rest = lines;
+  while (!rest.empty()) {
+    ssize_t n = ::write(record.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string why = std::strerror(errno);
+      record.reset();
+      fs::remove(info, error);
+      return refused(why);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  fs::path destination = trash / "files" / chosen;
+  fs::rename(path, destination, error);
+  if (error) {
+    // Another file system: copy the file, then remove it where it was.
+    std::error_code copy_error;
+    fs::copy_file(path, destination, copy_error);
+    if (!copy_error) fs::remove(path, copy_error);
+    if (copy_error) {
+      record.reset();
+      std::error_code ignored;
+      fs::remove(destination, ignored);
+      fs::remove(info, ignored);
+      return refused(error_text(copy_error));
+    }
+  }
+  record.reset();
+  system::log_line("changes", fmt::format("moved {} to the trash", path.string()));
+  return {};
+}
+
+}  // namespace bm::app

@@ -1,0 +1,162 @@
+#include "desktop_paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "hub/hub_folders.h"
+#include "support/app_log.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "system/paths.h"
+#include "system/text.h"
+
+namespace bm::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A desktop opener that records how it was called and exits with OPENER_EXIT.
+class RecordingOpener {
+ public:
+  RecordingOpener() {
+    fs::create_directories(m_bin.path());
+    auto script = m_bin.path() / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << calls().string() << "\"\nexit ${OPENER_EXIT:-0}\n";
+    fs::permissions(script, fs::perms::owner_all);
+    m_path.emplace("PATH", (m_bin.path().string() + ":/usr/bin:/bin").c_str());
+  }
+  fs::path calls() const { return m_bin.path() / "calls"; }
+  std::string last() {
+    std::string text = bm::testing::read_text(calls());
+    fs::remove(calls());
+    return text;
+  }
+
+ private:
+  bm::testing::TempDir m_bin{"bm-opener"};
+  std::optional<bm::testing::ScopedEnv> m_path;
+};
+
+class RevealPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto hub = hub::hub_folder_name(project.path(), system::data_dir(), "");
+    ASSERT_TRUE(hub::create_hub_folder(hub, project.path()));
+    fs::create_directories(project.path() / "src");
+    fs::create_directories(project.path() / "Tool.app");
+    std::ofstream(project.path() / "src/main.c") << "int main;";
+  }
+  bm::testing::TempDir project{"bm-reveal-project"};
+  bm::testing::TempDir outside{"bm-reveal-outside"};
+  RecordingOpener opener;
+};
+
+TEST_F(RevealPaths, FoldersOpenThemselvesAndEverythingElseItsFolder) {
+  fs::create_directory_symlink(project.path() / "src", project.path() / "link");
+  struct Case {
+    std::string given;
+    fs::path opened;
+    const char* kind;
+  } cases[] = {
+      {(project.path() / "src").string(), project.path() / "src", "folder"},
+      {"  " + (project.path() / "src/main.c").string() + " ", project.path() / "src", "file location"},
+      {(project.path() / "link").string(), project.path(), "file location"},
+      {(project.path() / "Tool.app").string(), project.path(), "file location"},
+  };
+  for (const auto& c : cases) {
+    bm::testing::LogSince log;
+    ASSERT_TRUE(reveal_in_file_manager(c.given)) << c.given;
+    EXPECT_EQ(opener.last(), "--\n" + c.opened.string() + "\n") << c.given;
+    EXPECT_TRUE(log.has(fmt::format("sidebar: revealed {} in file manager: {}", c.kind, std::string(system::trim(c.given)))));
+  }
+}
+
+TEST_F(RevealPaths, RefusesWhatLiesOutsideOrIsNoLocalPath) {
+  fs::create_directory_symlink(outside.path(), project.path() / "escape");
+  struct Case {
+    std::string given;
+    const char* error;
+  } cases[] = {
+      {outside.path().string(), "Path is outside allowed folders."},
+      {(project.path() / "escape").string(), "Path is outside allowed folders."},
+      {(project.path() / "missing").string(), "Path not found."},
+      {"//server/share", "Path not allowed."},
+      {"\\\\server\\share", "Path not allowed."},
+      {"   ", "Path not allowed."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reveal_in_file_manager(c.given).error(), c.error) << c.given;
+  EXPECT_FALSE(fs::exists(opener.calls()));
+
+  bm::testing::ScopedEnv fails("OPENER_EXIT", "4");
+  EXPECT_EQ(reveal_in_file_manager((project.path() / "src").string()).error(),
+            "Could not open folder (exit exit status: 4).");
+}
+
+TEST_F(RevealPaths, DocumentsOpenUnlessTheyAreMailOrLookLikeOptions) {
+  ASSERT_TRUE(open_with_default_app(project.path() / "src/main.c"));
+  EXPECT_EQ(opener.last(), (project.path() / "src/main.c").string() + "\n");
+  bm::testing::LogSince log;
+  EXPECT_EQ(open_with_default_app("/home/u/inbox.mbox").error(),
+            "This mail file is not opened in an external mail app; view it in its folder instead.");
+  EXPECT_TRUE(log.has("mail: refused opening /home/u/inbox.mbox natively: would launch an external mail app"));
+  EXPECT_EQ(open_with_default_app("-rf").error(), "refused to open -rf");
+  bm::testing::ScopedEnv fails("OPENER_EXIT", "3");
+  EXPECT_EQ(open_with_default_app(project.path() / "src/main.c").error(), "could not open document (exit exit status: 3)");
+  bm::testing::ScopedEnv nothing("PATH", "/nonexistent");
+  EXPECT_EQ(open_with_default_app(project.path() / "src/main.c").error(),
+            "could not open document: No such file or directory");
+}
+
+TEST(Trash, TheOwnLayoutKeepsEveryItemAndItsRecord) {
+  bm::testing::TempDir home("bm-trash-home");
+  bm::testing::TempDir work("bm-trash-work");
+  bm::testing::ScopedEnv xdg("XDG_DATA_HOME", home.path().c_str());
+  fs::create_directories(work.path() / "a b");
+  fs::create_directories(work.path() / "c");
+  std::ofstream(work.path() / "a b/notes.txt") << "first";
+  std::ofstream(work.path() / "c/notes.txt") << "second";
+
+  bm::testing::LogSince log;
+  ASSERT_TRUE(trash_with_freedesktop_layout(work.path() / "a b/notes.txt"));
+  ASSERT_TRUE(trash_with_freedesktop_layout(work.path() / "c/notes.txt"));
+  auto trash = home.path() / "Trash";
+  EXPECT_EQ(bm::testing::read_text(trash / "files/notes.txt"), "first");
+  EXPECT_EQ(bm::testing::read_text(trash / "files/notes.txt.2"), "second");
+  EXPECT_FALSE(fs::exists(work.path() / "a b/notes.txt"));
+  std::string record = bm::testing::read_text(trash / "info/notes.txt.trashinfo");
+  std::string encoded = (work.path() / "a b/notes.txt").string();
+  encoded.replace(encoded.find(' '), 1, "%20");
+  EXPECT_TRUE(record.starts_with("[Trash Info]\nPath=" + encoded + "\nDeletionDate=")) << record;
+  EXPECT_EQ(record.size(), std::string("[Trash Info]\nPath=" + encoded + "\nDeletionDate=2026-12-21T10:00:00\n").size());
+  EXPECT_TRUE(log.has("changes: moved " + (work.path() / "c/notes.txt").string() + " to the trash"));
+
+  EXPECT_EQ(trash_with_freedesktop_layout(work.path() / "missing.txt").error(), "No such file or directory");
+  EXPECT_FALSE(fs::exists(trash / "info/missing.txt.trashinfo")) << "a failed move leaves no record";
+}
+
+TEST(Trash, WithoutGioItemsStillReachTheTrash) {
+  bm::testing::TempDir home("bm-trash-home");
+  bm::testing::TempDir work("bm-trash-work");
+  bm::testing::ScopedEnv xdg("XDG_DATA_HOME", home.path().c_str());
+  bm::testing::ScopedEnv path("PATH", "/nonexistent");
+  std::ofstream(work.path() / "old.log") << "x";
+  ASSERT_TRUE(move_to_trash(work.path() / "old.log"));
+  EXPECT_TRUE(fs::exists(home.path() / "Trash/files/old.log"));
+  EXPECT_FALSE(fs::exists(work.path() / "old.log"));
+}
+
+TEST(BundlePaths, AreToldByTheLastNamesExtension) {
+  struct Case {
+    const char* path;
+    bool bundle;
+  } cases[] = {{"/x/Safari.app", true},  {"/x/Safari.APP/", true}, {"/x/tool.Framework. ", true},
+               {"/x/.app", false},       {"/x/..", false},         {"/x/readme.txt", false},
+               {"/x/app", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_bundle_path(c.path), c.bundle) << c.path;
+}
+
+}  // namespace
+}  // namespace bm::app
