@@ -153,8 +153,9 @@ void relay_events(const std::shared_ptr<RelayChannel>& channel, const std::strin
   }
 }
 
-// A session's program ended: its attachment and writer go, when they are still this view's.
-void terminal_ended(const std::string& id, const std::string& token) {
+// Removes the session's attachment and writer when they still belong to the token; the
+// connection is let go outside the locks.
+void detach_if_token(std::string_view id, std::string_view token) {
   std::shared_ptr<agent::SessionTerminal> let_go;
   {
     std::lock_guard lock(g_attachments_mutex);
@@ -163,10 +164,13 @@ void terminal_ended(const std::string& id, const std::string& token) {
       g_attachments.erase(it);
     }
   }
-  {
-    std::lock_guard lock(g_writers_mutex);
-    std::erase_if(g_writers, [&](const Writer& w) { return w.id == id && w.token == token; });
-  }
+  std::lock_guard lock(g_writers_mutex);
+  std::erase_if(g_writers, [&](const Writer& w) { return w.id == id && w.token == token; });
+}
+
+// A session's program ended: its attachment and writer go, when they are still this view's.
+void terminal_ended(const std::string& id, const std::string& token) {
+  detach_if_token(id, token);
   log(fmt::format("{}: ended, its connection let go", id));
 }
 
@@ -266,18 +270,7 @@ std::expected<void, std::string> attach_terminal(const fs::path& data, std::stri
   return {};
 }
 
-void detach_terminal(std::string_view id, std::string_view token) {
-  std::shared_ptr<agent::SessionTerminal> let_go;
-  {
-    std::lock_guard lock(g_attachments_mutex);
-    if (auto it = g_attachments.find(id); it != g_attachments.end() && it->second.token == token) {
-      let_go = std::move(it->second.connection);
-      g_attachments.erase(it);
-    }
-  }
-  std::lock_guard lock(g_writers_mutex);
-  std::erase_if(g_writers, [&](const Writer& w) { return w.id == id && w.token == token; });
-}
+void detach_terminal(std::string_view id, std::string_view token) { detach_if_token(id, token); }
 
 void drop_terminal_attachment(std::string_view id) {
   {

@@ -148,23 +148,6 @@ TEST_F(HandoffPrompt, KoreanTextsHaveTheirParticlesSettled) {
   EXPECT_NE(prompt.find("id에는 7을 넣으세요."), std::string::npos);
 }
 
-TEST(KoreanParticles, FitTheWordBeforeThem) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"JSON을(를) 읽었습니다", "JSON을 읽었습니다"},
-      {"API을(를)", "API를"},
-      {"URL(으)로", "URL로"},
-      {"GitHub은(는)", "GitHub는"},
-      {"Token이(가)", "Token이"},
-      {"파일(file)을(를)", "파일(file)을"},
-      {"서울(으)로 집(으)로 바다(으)로", "서울로 집으로 바다로"},
-      {"'3'과(와) 2와(과)", "'3'과 2와"},
-      {"#12을(를) 7(이)다", "#12를 7이다"},
-      {"(이)라면", "라면"},
-      {"no particles (here)", "no particles (here)"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(system::fix_korean_particles(in), out) << in;
-}
-
 TEST(PromptFilePaths, KeepRelativeFilePathsOnly) {
   EXPECT_EQ(prompt_file_paths("Fix src/app/main.cc,", "see (web/ui/page.tsx). and https://x.io/a.html /etc/x.conf "
                                                        "docs/readme lib/a.h lib/a.h a/b.c"),

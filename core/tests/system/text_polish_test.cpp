@@ -40,6 +40,11 @@ TEST(KoreanParticles, SettleOnTheWordBeforeThem) {
       {"Seoul과(와) Busan", "Seoul과 Busan"},
       {"Apple(이)다", "Apple이다"},
       {"release를(을) 봅니다", "release를 봅니다"},
+      {"서울(으)로 집(으)로 바다(으)로", "서울로 집으로 바다로"},
+      {"'3'과(와) 2와(과)", "'3'과 2와"},
+      {"#12을(를) 7(이)다", "#12를 7이다"},
+      {"(이)라면", "라면"},
+      {"no particles (here)", "no particles (here)"},
   };
   for (const auto& c : cases) EXPECT_EQ(fix_korean_particles(c.in), c.out) << c.in;
 }
