@@ -7,7 +7,6 @@
 #include "merge/merge_check_note.h"
 #include "mission_test_support.h"
 #include "support/env.h"
-#include "system/korean_particles.h"
 
 namespace bm::mission {
 namespace {
