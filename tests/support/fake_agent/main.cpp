@@ -27,6 +27,8 @@
 //                         and SIGTERM, off the terminal; its pid goes into PATH
 //   mcp FILE NAME         start server NAME of the mcp.json FILE, initialize it and
 //                         write "mcp NAME: " and its answer line
+//   commit MESSAGE        stage everything in the current folder and commit it with
+//                         git; write "commit: ok" or "commit: failed"
 //   wait                  wait until a signal ends the program
 //   exit CODE             end with CODE (the end of the script ends with 0)
 //   kill-self SIGNAL      end by that signal
@@ -194,6 +196,23 @@ int start_mcp(const std::string& file, const std::string& name) {
   return 0;
 }
 
+// Runs git with the words in the current folder, its output left on ours; its status.
+int run_git(std::vector<std::string> words) {
+  words.insert(words.begin(), "git");
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs one command; a result of -1 goes on to the next one.
 int run(const std::string& command_line) {
   std::string name = command_line.substr(0, command_line.find(' '));
@@ -284,6 +303,10 @@ int run(const std::string& command_line) {
     if (blank == std::string::npos) return 2;
     int code = start_mcp(rest.substr(0, blank), rest.substr(blank + 1));
     if (code != 0) return code;
+  } else if (name == "commit") {
+    bool ok = run_git({"add", "-A"}) == 0 && run_git({"commit", "-q", "-m", text}) == 0;
+    put(ok ? "commit: ok\n" : "commit: failed\n");
+    if (!ok) return 5;
   } else if (name == "wait") {
     for (;;) ::pause();
   } else if (name == "exit") {
