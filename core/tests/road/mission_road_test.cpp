@@ -15,9 +15,9 @@
 #include "hub/hub_issue.h"
 #include "hub/mission_files.h"
 #include "mission/abort_mission.h"
-#include "mission/finish_by_hand.h"
 #include "mission/launch_mission.h"
 #include "mission/merge_mission.h"
+#include "mission/mission_record.h"
 #include "mission/typed_request.h"
 #include "support/temp_dir.h"
 
@@ -67,7 +67,8 @@ class MissionRoad : public testing::AgentProjectTest {
     return started.value_or(std::pair<Mission, IssueStartPlan>{});
   }
 
-  // The plan's session with the stand-in agent running the commands in its folder.
+  // The plan's session with the stand-in agent running the commands in its folder; "{mcp}"
+  // in a command stands for the session's MCP configuration.
   std::expected<std::string, std::string> start_session(const IssueStartPlan& plan, std::vector<std::string> script) {
     agent::SessionLaunch launch;
     launch.engine = plan.engine;
@@ -80,11 +81,26 @@ class MissionRoad : public testing::AgentProjectTest {
     launch.mission = plan.mission;
     launch.issue = plan.issue;
     script.insert(script.begin(), built_program("bm-fake-agent"));
-    agent::CommandBuilder builder = [script](const std::string&, const std::string&, const agent::ToolContext&) {
-      return std::optional<std::vector<std::string>>(script);
+    agent::CommandBuilder builder = [script](const std::string&, const std::string&,
+                                             const agent::ToolContext& context) {
+      std::vector<std::string> command = script;
+      for (auto& word : command)
+        if (auto at = word.find("{mcp}"); at != std::string::npos) word.replace(at, 5, context.mcp_config);
+      return std::optional<std::vector<std::string>>(command);
     };
     return agent::start_agent_session(data.path(), built_program("brindlemor-zor"), launch, std::nullopt, false,
                                       builder);
+  }
+
+  // Whether the stored mission came to be finished within a bound.
+  bool wait_until_finished(std::int64_t id) const {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto m = hub::read_mission_file(hub.hub_folder, id);
+      if (m && m->finished.value_or(false)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
   }
 
   // The subject of the folder's last commit once it is the one asked for, within a bound.
@@ -107,21 +123,19 @@ TEST_F(MissionRoad, ATypedRequestIsWorkedByItsAgentAndMergedIntoTheWorkBranch) {
   EXPECT_EQ(mission.base_branch, "brindlemor-work");
 
   const std::string subject = fmt::format("[{}] feat: add the greeting", *mission.branch);
-  auto session = start_session(plan, {"write-file greeting.txt hello\\n", "commit " + subject, "line agent done",
-                                      "wait"});
+  // The agent works, commits, records its criterion and declares the mission finished
+  // through the companion's MCP server, as a real agent tool does.
+  auto session = start_session(
+      plan, {"write-file greeting.txt hello\\n", "commit " + subject,
+             fmt::format(R"(mcp-call {{mcp}} brindlemor mission_define {{"id":{},"criteria":["The greeting file exists"]}})",
+                         mission.id),
+             fmt::format(R"(mcp-call {{mcp}} brindlemor mission_finish {{"id":{},"summary":"Added the greeting file."}})",
+                         mission.id),
+             "line agent done", "wait"});
   ASSERT_TRUE(session) << session.error();
   ASSERT_TRUE(wait_for_commit(plan.folder, subject)) << "the agent never committed in " << plan.folder;
   std::string agent_commit = git_ok(plan.folder, {"rev-parse", "HEAD"}).substr(0, 40);
-
-  // The criterion the agent records for its work.
-  edit(mission.id, [](Mission& m) {
-    Criterion greeting = testing::criterion(1, "The greeting file exists");
-    greeting.check = "test -f greeting.txt";
-    m.criteria = {greeting};
-    m.status = "running";
-  });
-  auto finished = finish_mission_by_user(hub, mission.id);
-  ASSERT_TRUE(finished) << finished.error();
+  ASSERT_TRUE(wait_until_finished(mission.id)) << encode_mission(*hub::read_mission_file(hub.hub_folder, mission.id));
   MergeOutcome outcome = merge_one_mission(hub, mission.id, {});
   auto* merged = std::get_if<Merged>(&outcome);
   ASSERT_TRUE(merged) << (std::holds_alternative<NotMerged>(outcome) ? std::get<NotMerged>(outcome).text : "");
