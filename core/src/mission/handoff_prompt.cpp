@@ -14,6 +14,7 @@
 #include "mission/extra_marks.h"
 #include "mission/goal_preflight.h"
 #include "mission/handed_counterexamples.h"
+#include "mission/mission_brief.h"
 #include "mission/prompt_text.h"
 #include "project/instruction_files.h"
 #include "project/project_ops.h"
@@ -120,7 +121,9 @@ Values values_for(const Hub& hub, const hub::Issue& issue, const Mission& missio
   v.comments = comments_piece(issue, v.korean);
   fs::path folder = work_folder(hub, mission);
   v.context = attachments_piece(hub, issue, mission, v.korean) +
-              counterexamples_start_note(hub.hub_folder, mission) + project_context_piece(hub, mission, folder);
+              counterexamples_start_note(hub.hub_folder, mission) +
+              mission_brief(folder, hub.hub_folder, fmt::format("{}\n{}", mission.title, mission.goal), v.ticket) +
+              project_context_piece(hub, mission, folder);
   v.folder = folder_sentence(mission, v.korean);
   v.finish = v.korean ? kFinishEverythingKo : kFinishEverything;
   if (extra_true(mission, "goalLoop")) v.goal_loop = v.korean ? kGoalLoopKo : kGoalLoop;

@@ -19,6 +19,7 @@
 #include "mission/left_work_commit.h"
 #include "mission/merge_deferral.h"
 #include "mission/merge_services.h"
+#include "mission/publish_flow.h"
 #include "mission/merged_tree_check.h"
 #include "mission/mission_line.h"
 #include "mission/mission_refusals.h"
@@ -44,11 +45,13 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
   return git::join_texts(texts, separator);
 }
 
-std::optional<std::string> finish_mode(const Hub& hub) {
-  auto text = system::posix::read_file(hub.hub_folder / "finish");
-  if (!text) return std::nullopt;
-  std::string mode(system::trim(*text));
-  if (mode == "push" || mode == "pr") return mode;
+// "push" or "pr" when the project publishes instead of merging locally.
+std::optional<std::string> publishing_mode(const Hub& hub) {
+  switch (finish_mode(hub)) {
+    case FinishMode::push: return "push";
+    case FinishMode::pull_request: return "pr";
+    case FinishMode::merge_locally: break;
+  }
   return std::nullopt;
 }
 
@@ -204,7 +207,7 @@ MergeOutcome merge_one_mission(const Hub& hub, std::int64_t mission_id, const st
 
   const MergeServices services = merge_services();
   std::string base_branch = m.base_branch.value_or("");
-  if (auto mode = finish_mode(hub)) {
+  if (auto mode = publishing_mode(hub)) {
     if (services.finish_by_publishing)
       return services.finish_by_publishing(hub, m, *mode, *m.branch, *m.directory, base_branch);
     system::log_line(kTag, fmt::format("{} not merged: the project finishes by '{}' and nothing here publishes", m.id,

@@ -13,7 +13,7 @@ namespace bm::mission {
 
 // The work around a merge that other areas carry out (publishing, pushes, worktree
 // retirement, documents, the architecture map, agent sessions, the hub's own update,
-// the work-branch sync, folder trust, watch routines). The program wires them once at start; a slot left empty is
+// the work-branch sync, folder trust, watch routines). The program wires them once at start (until then the defaults hold); a slot left empty is
 // skipped, and said so in the log where that changes what happens.
 struct MergeServices {
   // Finishes by pushing the branch or opening a pull request ("push" or "pr").
@@ -44,7 +44,10 @@ struct MergeServices {
   std::function<void(const Hub&, const Mission&)> watch_routine_from_mission;
 };
 
+// Publishing, pushes and worktree retirement as this library does them; the rest empty.
+MergeServices default_merge_services();
 void set_merge_services(MergeServices services);
+// What was set, else the defaults.
 MergeServices merge_services();
 
 }  // namespace bm::mission

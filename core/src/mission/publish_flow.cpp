@@ -5,12 +5,17 @@
 #include "git/output.h"
 #include "git/runner.h"
 #include "hub/mission_files.h"
-#include "mission/merge_blocks.h"
+#include "hub/issue_store.h"
+#include "mission/left_work_commit.h"
+#include "mission/merge_deferral.h"
+#include "mission/merge_mission.h"
+#include "mission/mission_end.h"
 #include "mission/mission_save.h"
 #include "mission/publish_branch.h"
 #include "mission/pull_request.h"
 #include "mission/retire_worktree.h"
 #include "project/mission_holders.h"
+#include "reliability/commit_subjects.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -18,13 +23,6 @@
 namespace bm::mission {
 
 namespace fs = std::filesystem;
-using blocks::bump_blocked_tries;
-using blocks::commit_remaining_work;
-using blocks::GitFailure;
-using blocks::merge_title;
-using blocks::mission_ticket_key;
-using blocks::note_git_busy;
-using blocks::recent_commit_subjects;
 
 FinishMode finish_mode(const Hub& hub) {
   auto text = system::posix::read_file(hub.hub_folder / "finish");
@@ -43,21 +41,17 @@ std::expected<Mission, std::string> load_mission(const Hub& hub, std::int64_t id
 std::expected<std::string, std::string> publish_mission(const Hub& hub, Mission& mission, FinishMode mode,
                                                         const std::string& branch, const std::string& target,
                                                         const fs::path& worktree) {
-  if (auto committed = commit_remaining_work(hub, mission, worktree); !committed) {
-    if (committed.error().kind == GitFailure::Kind::busy)
-      return std::unexpected(note_git_busy(hub, mission, "git", committed.error().text));
-    return std::unexpected(
-        bump_blocked_tries(hub, mission, fmt::format("Git operation failed: {}", committed.error().text)));
-  }
+  if (auto committed = commit_remaining_work(hub, mission, worktree); !committed)
+    return std::unexpected(settle_git_failure(hub, mission, committed.error()).text);
   if (auto pushed = push_mission_branch(branch, target, worktree); !pushed)
-    return std::unexpected(bump_blocked_tries(hub, mission, pushed.error()));
+    return std::unexpected(block_merge(hub, mission, pushed.error()).text);
 
   if (mode == FinishMode::pull_request) {
-    std::string suggested = merge_title(mission_ticket_key(hub, mission.id), mission.id,
-                                        recent_commit_subjects(mission, worktree, "HEAD"));
+    std::string suggested = merge_commit_message(hub::issue_ticket_key(hub.hub_folder, mission.id), mission.id,
+                                                 reliability::recent_commit_subjects(mission, worktree, "HEAD"));
     PullRequestText text = pull_request_text(mission, suggested);
     auto address = open_pull_request(branch, target, text.title, text.body, worktree);
-    if (!address) return std::unexpected(bump_blocked_tries(hub, mission, address.error()));
+    if (!address) return std::unexpected(block_merge(hub, mission, address.error()).text);
     mission.extra.set("pullRequest", *address);
   }
 
@@ -75,6 +69,7 @@ std::expected<std::string, std::string> publish_mission(const Hub& hub, Mission&
   auto saved = save_mission(hub.hub_folder, clone_mission(mission));
   if (!saved) return std::unexpected(saved.error());
   mission = *saved;
+  record_mission_end(hub, mission, false);
   system::log_line("mission",
                    fmt::format("{} finished as a {}", mission.id, as_pr ? "pull request" : "pushed branch"));
   return head;

@@ -78,7 +78,7 @@ void retire_mission_worktree(const Hub& hub, std::int64_t mission, const fs::pat
                                              git::plain_path_string(saved_folder)));
   project::end_folder_sessions(hub_data_folder(hub.hub_folder), checkout.folder);
   git::stop_worktree_processes(checkout.folder, "its worktree is deleted", kProcessGrace);
-  release_mission_worktree(hub, mission, checkout.folder);
+  remove_mission_worktree(hub, mission, checkout.folder);
 }
 
 }  // namespace bm::mission

@@ -29,7 +29,7 @@ void end_mission_sessions(const Hub& hub, std::int64_t mission, const std::optio
                                           ended ? "ended" : "not ended"));
 }
 
-void release_mission_worktree(const Hub& hub, std::int64_t mission, const fs::path& folder) {
+void remove_mission_worktree(const Hub& hub, std::int64_t mission, const fs::path& folder) {
   std::string plain = git::plain_path_string(folder);
   if (git::is_pool_slot_path(plain) && git::park_slot(plain)) {
     system::log_line("worktree", fmt::format("mission {} pool slot {} parked", mission, plain));

@@ -18,6 +18,6 @@ void end_mission_sessions(const Hub& hub, std::int64_t mission, const std::optio
 
 // A pool slot is parked for the next mission; any other worktree is removed by git, or
 // deleted when git refuses. Never fails; every outcome is logged.
-void release_mission_worktree(const Hub& hub, std::int64_t mission, const std::filesystem::path& folder);
+void remove_mission_worktree(const Hub& hub, std::int64_t mission, const std::filesystem::path& folder);
 
 }  // namespace bm::mission

@@ -84,6 +84,25 @@ TEST_F(HandoffPrompt, ProjectContextFollowsAttachmentsInTheWorkFolder) {
   EXPECT_NE(prompt.find("This session was opened in . Pass 7 as id"), std::string::npos);
 }
 
+TEST_F(HandoffPrompt, TheBriefOfRelatedFilesComesBeforeTheProjectContext) {
+  auto earlier = hub::create_issue(hub.hub_folder, "Login form checks", "", "Me");
+  ASSERT_TRUE(earlier) << earlier.error();
+  earlier->mission = 3;
+  ASSERT_TRUE(hub::write_issue(hub.hub_folder, *earlier));
+  std::string prefix = hub::ticket_prefix(hub.hub_folder);
+  repo.write("src/login_form.cpp", "form\n");
+  repo.commit_all(fmt::format("[{}-{}] Login form checks", prefix, earlier->id));
+  repo.write("src/unrelated.cpp", "x\n");
+  repo.commit_all(fmt::format("[{}-{}] Payment screen", prefix, earlier->id + 1));
+
+  std::string prompt = decide_yourself_prompt(hub, issue, mission);
+  EXPECT_NE(prompt.find("\"Add a login page with a form\". Files the earlier work closest to this goal changed; "
+                        "start reading here before searching the repository: src/login_form.cpp. This project has "
+                        "no AGENTS.md"),
+            std::string::npos)
+      << prompt;
+}
+
 TEST_F(HandoffPrompt, TakeOverOfARunningMissionEndsWithItsNote) {
   mission.status = "running";
   std::string plain = take_over_prompt(hub, issue, mission);

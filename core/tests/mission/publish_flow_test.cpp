@@ -114,6 +114,22 @@ TEST_F(PublishFlow, APushedMissionLeavesAsABranchAndIsMarkedMerged) {
   EXPECT_EQ(remote_head("main"), repo.head()) << "nothing merged locally or into main";
 }
 
+TEST_F(PublishFlow, APublishedMissionGetsTheBookkeepingOfAnEndedMission) {
+  auto own = hub::create_issue(hub.hub_folder, "Original ticket", "", "Me");
+  ASSERT_TRUE(own) << own.error();
+  own->mission = 6;
+  ASSERT_TRUE(hub::write_issue(hub.hub_folder, *own));
+  fs::path worktree;
+  Mission mission = mission_in_worktree(6, worktree);
+  mission.extra.set("partialAbort", true);
+  mission.extra.set("partialUnmet", Json::parse(R"([{"id":3,"text":"Tests pass","check":"make test"}])"));
+  ASSERT_TRUE(publish_mission(hub, mission, FinishMode::push, "mission-6", "main", worktree));
+  std::size_t follow_ups = 0;
+  for (const auto& issue : hub::read_issue_records(hub.hub_folder))
+    if (issue.title.starts_with("Follow-up for unmet criteria")) ++follow_ups;
+  EXPECT_EQ(follow_ups, 1u) << "the unmet criteria of the partial abort got their ticket";
+}
+
 TEST_F(PublishFlow, APullRequestThatFailsBlocksTheMissionAndTheNextRunOpensIt) {
   std::string prefix = hub::ticket_prefix(hub.hub_folder);
   auto issue = hub::create_issue(hub.hub_folder, "Login screen", "", "test");

@@ -27,6 +27,11 @@
 //                         and SIGTERM, off the terminal; its pid goes into PATH
 //   mcp FILE NAME         start server NAME of the mcp.json FILE, initialize it and
 //                         write "mcp NAME: " and its answer line
+//   mcp-call FILE NAME TOOL JSON
+//                         the same, then call TOOL with the JSON arguments and write
+//                         "mcp-call TOOL: " and its answer line
+//   commit MESSAGE        stage everything in the current folder and commit it with
+//                         git; write "commit: ok" or "commit: failed"
 //   wait                  wait until a signal ends the program
 //   exit CODE             end with CODE (the end of the script ends with 0)
 //   kill-self SIGNAL      end by that signal
@@ -150,7 +155,17 @@ fs::path config_path(const std::string& relative) {
   return dir && *dir ? fs::path(dir) / relative : fs::path(relative);
 }
 
-int start_mcp(const std::string& file, const std::string& name) {
+// Reads one line from the server; empty at its end.
+std::string read_reply(int fd) {
+  std::string answer;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') answer += c;
+  return answer;
+}
+
+// Initializes server NAME of the mcp.json FILE and, given a tool, calls it once.
+int start_mcp(const std::string& file, const std::string& name, const std::string& tool = "",
+              const std::string& arguments = "") {
   std::ifstream in(file);
   auto config = nlohmann::json::parse(in, nullptr, false);
   if (config.is_discarded() || !config.contains("mcpServers") || !config["mcpServers"].contains(name)) {
@@ -184,14 +199,55 @@ int start_mcp(const std::string& file, const std::string& name) {
                         R"("capabilities":{},"clientInfo":{"name":"bm-fake-agent","version":"1"}}})"
                         "\n";
   (void)!::write(to_server[1], request.data(), request.size());
-  std::string answer;
-  char c;
-  while (::read(from_server[0], &c, 1) == 1 && c != '\n') answer += c;
+  std::string answer = read_reply(from_server[0]);
+  std::string called;
+  int code = 0;
+  if (!tool.empty()) {
+    auto args = nlohmann::json::parse(arguments, nullptr, false);
+    if (args.is_discarded()) {
+      code = 2;
+    } else {
+      nlohmann::json call = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+                             {"params", {{"name", tool}, {"arguments", args}}}};
+      std::string lines = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                          "\n" +
+                          call.dump() + "\n";
+      (void)!::write(to_server[1], lines.data(), lines.size());
+      // Notifications may come first; the answer is the line with the call's id.
+      for (std::string line = read_reply(from_server[0]); !line.empty(); line = read_reply(from_server[0])) {
+        auto reply = nlohmann::json::parse(line, nullptr, false);
+        if (!reply.is_discarded() && reply.is_object() && reply.value("id", 0) == 2) {
+          called = line;
+          break;
+        }
+      }
+    }
+  }
   ::close(to_server[1]);
   ::close(from_server[0]);
   ::waitpid(pid, nullptr, 0);
-  put("mcp " + name + ": " + answer + "\n");
-  return 0;
+  if (tool.empty())
+    put("mcp " + name + ": " + answer + "\n");
+  else
+    put("mcp-call " + tool + ": " + called + "\n");
+  return code;
+}
+
+// Runs git with the words in the current folder, its output left on ours; its status.
+int run_git(std::vector<std::string> words) {
+  words.insert(words.begin(), "git");
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs one command; a result of -1 goes on to the next one.
@@ -284,6 +340,19 @@ int run(const std::string& command_line) {
     if (blank == std::string::npos) return 2;
     int code = start_mcp(rest.substr(0, blank), rest.substr(blank + 1));
     if (code != 0) return code;
+  } else if (name == "mcp-call") {
+    std::istringstream words(rest);
+    std::string file, server, tool;
+    words >> file >> server >> tool;
+    std::string arguments;
+    std::getline(words >> std::ws, arguments);
+    if (tool.empty()) return 2;
+    int code = start_mcp(file, server, tool, arguments);
+    if (code != 0) return code;
+  } else if (name == "commit") {
+    bool ok = run_git({"add", "-A"}) == 0 && run_git({"commit", "-q", "-m", text}) == 0;
+    put(ok ? "commit: ok\n" : "commit: failed\n");
+    if (!ok) return 5;
   } else if (name == "wait") {
     for (;;) ::pause();
   } else if (name == "exit") {
