@@ -13,17 +13,6 @@ namespace bm::mission {
 
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    std::size_t lf = text.find('\n');
-    lines.push_back(text.substr(0, lf));
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
-}
-
 // An unsigned decimal with an optional "+"; anything else is 0.
 std::uint64_t count_field(std::string_view field) {
   return system::parse_plus_unsigned<std::uint64_t>(field).value_or(0);
@@ -31,15 +20,6 @@ std::uint64_t count_field(std::string_view field) {
 
 bool one_of(std::string_view word, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), word) != list.end();
-}
-
-bool has_letter_or_digit(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    auto [cp, length] = agent::code_point_at(text, at);
-    if (length > 0 && agent::is_alnum_code_point(cp)) return true;
-    at += length == 0 ? 1 : length;
-  }
-  return false;
 }
 
 // Drops the characters from the end, and from the front too when `both`.
@@ -63,6 +43,26 @@ std::string join_lines(const std::vector<std::string_view>& lines, std::size_t f
 }
 
 }  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (true) {
+    std::size_t lf = text.find('\n');
+    lines.push_back(text.substr(0, lf));
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+bool has_letter_or_digit(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    auto [cp, length] = agent::code_point_at(text, at);
+    if (length > 0 && agent::is_alnum_code_point(cp)) return true;
+    at += length == 0 ? 1 : length;
+  }
+  return false;
+}
 
 bool is_docs_path(std::string_view raw) {
   std::string path(raw);

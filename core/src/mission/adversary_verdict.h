@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace bm::mission {
 
@@ -27,6 +28,11 @@ struct AdversaryFail {
 using AdversaryVerdict = std::variant<AdversaryPass, AdversaryNoVerdict, AdversaryFail>;
 
 AdversaryVerdict read_adversary_verdict(std::string_view output);
+// The pieces between line feeds (an empty text is one empty line).
+std::vector<std::string_view> split_lines(std::string_view text);
+// Whether any letter or digit, ASCII or not, is in the text.
+bool has_letter_or_digit(std::string_view text);
+
 // At most 3,000 characters: whole head and tail lines around an omission marker.
 std::string clip_failure_text(std::string_view text);
 
