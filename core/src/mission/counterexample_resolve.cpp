@@ -82,6 +82,13 @@ void close_waiting_suggestions(const fs::path& hub_folder, const Mission& missio
 
 }  // namespace
 
+std::vector<fs::path> hand_counterexamples_before_merge(const fs::path& hub_folder, std::int64_t mission_id,
+                                                        const std::vector<std::string>& changed_files) {
+  return hand_counterexamples(hub_folder, mission_id, [&](const std::string& path) {
+    return std::ranges::find(changed_files, path) != changed_files.end();
+  });
+}
+
 void resolve_counterexamples(const fs::path& hub_folder, const Mission& mission) {
   std::vector<std::int64_t> roots = counterexamples_told(hub_folder, mission);
   std::error_code ignored;

@@ -1,6 +1,7 @@
 #include "mission/adversary_pass.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../hub/record_test_support.h"
@@ -92,6 +93,21 @@ TEST_F(AdversarialPass, AnotherEngineLooksForCounterexamplesInAScratchWorktree) 
   EXPECT_FALSE(scratch_left());
   EXPECT_EQ(bm::git::testing::git_ok(repo.path(), {"worktree", "list", "--porcelain"}).find("brindlemor-adversary"),
             std::string::npos);
+}
+
+TEST_F(AdversarialPass, StaleScratchWorktreesOfDeadPassesArePrunedFirst) {
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path stale = data / "tmp" / fmt::format("brindlemor-adversary-p{}-9-abcdef", dead);
+  fs::create_directories(stale);
+  bm::git::testing::git_ok(repo.path(), {"worktree", "add", "-q", "--detach", (stale / "wt").string(), head});
+  bm::testing::LogSince log;
+  EXPECT_TRUE(std::holds_alternative<AdversaryPassed>(pass(mission(37), "line ADVERSARIAL: PASS\n")));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(log.has(fmt::format("pruned 1 stale scratch worktree(s) in {}", repo.path().string()))) << log.text();
+  EXPECT_FALSE(scratch_left());
 }
 
 TEST_F(AdversarialPass, SkipsWithItsReason) {

@@ -81,6 +81,18 @@ TEST_F(ResolveCounterexamples, AMergedMissionResolvesWhatItWasTold) {
   EXPECT_EQ(read_bytes(resolved), fmt::format("<!-- resolved by {} (mission 20) -->\n\n{}", label, kCase));
 }
 
+TEST_F(ResolveCounterexamples, BeforeItsMergeAMissionIsHandedLineagesOfTheFilesItChanged) {
+  save(23, [](Mission& x) { x.goal = "unrelated"; });
+  EXPECT_TRUE(hand_counterexamples_before_merge(hub.hub_folder, 23, {"src/dates.rs.bak", "src/other.rs"}).empty());
+  bm::testing::LogSince log;
+  EXPECT_EQ(hand_counterexamples_before_merge(hub.hub_folder, 23, {"README.md", "src/dates.rs"}),
+            std::vector<fs::path>{cases});
+  EXPECT_TRUE(log.has(fmt::format("23 handed the recorded counterexamples of mission 3 ({}): it touches src/dates.rs",
+                                  cases.string())));
+  // Sent back once for the lineage: the next grading is not sent back for it again.
+  EXPECT_TRUE(hand_counterexamples_before_merge(hub.hub_folder, 23, {"src/dates.rs"}).empty());
+}
+
 TEST_F(ResolveCounterexamples, AFixMissionResolvesItsOwnLineage) {
   save(3);
   Mission fix = save(21, [](Mission& x) { x.extra.set("followUpOf", 3); });
