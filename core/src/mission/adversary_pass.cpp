@@ -44,7 +44,9 @@ struct PassThread {
 };
 
 std::mutex g_threads_mutex;
-std::list<PassThread> g_threads;  // guarded by g_threads_mutex
+// Never destroyed: a pass still running when the program ends must not take it down
+// with a joinable thread's destructor.
+std::list<PassThread>& g_threads = *new std::list<PassThread>;  // guarded by g_threads_mutex
 
 AdversarySkipped skip(const Mission& mission, std::string reason) {
   system::log_line(kTag, fmt::format("{} adversarial pass skipped: {}", mission.id, reason));

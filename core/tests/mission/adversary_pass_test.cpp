@@ -222,5 +222,20 @@ TEST_F(AdversarialPass, AfterTheMergeItsCounterexamplesBecomeATicketOrARecordedC
   EXPECT_FALSE(stored(36).extra.contains("counterexampleIssue"));
 }
 
+TEST_F(AdversarialPass, TheProgramMayEndWhileAPassStillRuns) {
+  bm::testing::ScopedEnv approval("BRINDLEMOR_APPROVAL", "all");
+  testing::write_agent_script(script, "sleep 1500\nline ADVERSARIAL: PASS\n");
+  Mission m = mission(38);
+  pid_t child = ::fork();
+  if (child == 0) {
+    start_adversarial_pass(hub, m, head, base, "abcdef1234567", runner());
+    std::exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
 }  // namespace
 }  // namespace bm::mission
