@@ -4,7 +4,10 @@
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
+#include "mission/counterexample_followup.h"
 #include "mission/mission_save.h"
+#include "system/language.h"
+#include "system/text.h"
 #include "system/log.h"
 
 namespace bm::mission {
@@ -33,6 +36,59 @@ std::expected<Mission, std::string> adopt_counterexample(const Hub& hub, const M
   system::log_line("adversary",
                    fmt::format("{} follow-up of {} defined with {} criteria ({} kept from {}, {} quiet)", new_id,
                                followed.id, saved->criteria.size(), followed.criteria.size(), followed.id, quiet));
+  return saved;
+}
+
+namespace {
+
+std::string_view check_of(const Criterion& c) { return c.check ? system::trim(*c.check) : std::string_view(); }
+
+}  // namespace
+
+std::vector<Criterion> fix_criteria(const Mission& followed, std::string_view label, std::string_view commit) {
+  const bool korean = system::ui_is_korean();
+  std::vector<Criterion> out;
+  Criterion repro;
+  repro.id = 1;
+  repro.text = korean ? "반례를 재현하는 테스트가 추가되고 통과한다." : "A test that reproduces the counterexample is added and passes.";
+  repro.check = fmt::format("git diff --name-only {} HEAD -- | grep -Eiq 'test|spec'", system::utf8_first_chars(commit, 8));
+  out.push_back(std::move(repro));
+  for (const Criterion& c : followed.criteria) {
+    if (check_of(c).empty()) continue;
+    Criterion kept;
+    kept.id = static_cast<std::int64_t>(out.size()) + 1;
+    kept.text = korean ? fmt::format("{}의 기준이 계속 충족된다: {}", label, c.text)
+                       : fmt::format("{} still holds: {}", label, c.text);
+    kept.check = c.check;
+    out.push_back(std::move(kept));
+  }
+  return out;
+}
+
+std::expected<Mission, std::string> define_fix_criteria(const std::filesystem::path& hub_folder,
+                                                        const Mission& followed, std::int64_t new_id,
+                                                        std::string_view commit) {
+  auto found = hub::read_mission_file(hub_folder, new_id);
+  if (!found) return std::unexpected(fmt::format("There is no mission {}.", new_id));
+  const std::string label = counterexample_mission_label(hub_folder, followed.id);
+  Mission m = std::move(*found);
+  m.criteria = fix_criteria(followed, label, commit);
+  std::size_t quiet = 0, next = 1;
+  for (const Criterion& c : followed.criteria) {
+    if (check_of(c).empty()) continue;
+    if (next >= m.criteria.size()) break;
+    Criterion& mine = m.criteria[next++];
+    const Json* mark = c.extra.find("quiet");
+    if (mark && check_of(mine) == check_of(c)) {
+      mine.extra.set("quiet", *mark);
+      ++quiet;
+    }
+  }
+  auto saved = save_mission(hub_folder, std::move(m));
+  if (!saved) return std::unexpected(saved.error());
+  system::log_line("adversary", fmt::format("{} follow-up of {} defined with {} criteria ({} kept from {}, {} quiet)",
+                                            new_id, followed.id, saved->criteria.size(), saved->criteria.size() - 1,
+                                            label, quiet));
   return saved;
 }
 

@@ -3,6 +3,8 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <filesystem>
+#include <vector>
 
 #include "mission/hub_context.h"
 #include "mission/mission_record.h"
@@ -14,5 +16,13 @@ namespace bm::mission {
 // commit in `counterexampleCommit`. Gives the follow-up as saved.
 std::expected<Mission, std::string> adopt_counterexample(const Hub& hub, const Mission& followed, std::int64_t new_id,
                                                          std::string_view commit);
+
+// The criteria of a counterexample fix: a reproduction test, then every checked
+// criterion of the followed mission, which must still hold.
+std::vector<Criterion> fix_criteria(const Mission& followed, std::string_view label, std::string_view commit);
+// Gives the new mission those criteria (quiet marks of unchanged checks kept) and saves it.
+std::expected<Mission, std::string> define_fix_criteria(const std::filesystem::path& hub_folder,
+                                                        const Mission& followed, std::int64_t new_id,
+                                                        std::string_view commit);
 
 }  // namespace bm::mission

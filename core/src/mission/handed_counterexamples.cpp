@@ -11,6 +11,7 @@
 #include "git/output.h"
 #include "hub/cached_reads.h"
 #include "hub/mission_files.h"
+#include "mission/adversary_verdict.h"
 #include "mission/extra_marks.h"
 #include "system/korean_particles.h"
 #include "system/language.h"
@@ -47,26 +48,6 @@ constexpr std::array<std::string_view, 83> kEvidence = {
     "bash ", "실패", "오류", "에러", "결함", "버그", "반례", "재현", "불일치", "누락", "건너뛰", "예상",
     "실행한 테스트", "수정 방법", "깨지", "깨짐", "동작하지 않", "작동하지 않", "통과하지 않", "안 됨", "안됨",
     "못함", "생성됨", "잘림"};
-
-bool has_letter_or_digit(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    auto [cp, length] = agent::code_point_at(text, at);
-    if (length > 0 && agent::is_alnum_code_point(cp)) return true;
-    at += length == 0 ? 1 : length;
-  }
-  return false;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    std::size_t lf = text.find('\n');
-    lines.push_back(text.substr(0, lf));
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
-}
 
 fs::path folder_of(const fs::path& hub_folder) { return hub_folder / "counterexamples"; }
 
@@ -107,7 +88,7 @@ bool contains_whole_phrase(std::string_view text, std::string_view phrase) {
 std::optional<std::string> counterexample_unactionable(std::string_view text) {
   if (!has_letter_or_digit(text)) return "counterexample output is empty";
   bool no_defect = false;
-  for (std::string_view raw : lines_of(text)) {
+  for (std::string_view raw : split_lines(text)) {
     if (raw.ends_with('\r')) raw.remove_suffix(1);
     std::string line = system::to_lower_ascii(system::trim(raw));
     if (line.empty()) continue;
@@ -146,7 +127,7 @@ bool recorded_cases_actionable(std::string_view text) {
     rest.remove_prefix(at + 1);
   }
   for (const std::string& piece : pieces) {
-    std::vector<std::string_view> lines = lines_of(piece);
+    std::vector<std::string_view> lines = split_lines(piece);
     std::string body;
     bool first_kept = true;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -177,7 +158,7 @@ std::vector<RecordedLineage> recorded_lineages(const fs::path& hub_folder) {
     std::optional<std::string> files = hub::read_file_bytes(it->path());
     if (!files) continue;
     RecordedLineage lineage{*root, {}};
-    for (std::string_view line : lines_of(*files))
+    for (std::string_view line : split_lines(*files))
       if (!line.empty()) lineage.files.emplace_back(line);
     lineages.push_back(std::move(lineage));
   }
@@ -197,7 +178,7 @@ std::vector<std::int64_t> counterexamples_told(const fs::path& hub_folder, const
                                                                    }))
     for (const Json& v : *list) told.push_back(v.get<std::int64_t>());
   if (auto bytes = hub::read_file_bytes(told_path(hub_folder, mission.id)))
-    for (std::string_view raw : lines_of(*bytes)) {
+    for (std::string_view raw : split_lines(*bytes)) {
       if (raw.ends_with('\r')) raw.remove_suffix(1);
       auto root = system::parse_plus_unsigned<std::int64_t>(system::trim(raw));
       if (root && std::ranges::find(told, *root) == told.end()) told.push_back(*root);

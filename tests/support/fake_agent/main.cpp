@@ -7,7 +7,9 @@
 //
 // The script comes from the file named by BM_FAKE_AGENT_SCRIPT, then --script,
 // then each further argument as one command. Texts take the escapes \n \r \t \e
-// \a \\ and \xHH. Commands:
+// \a \\ and \xHH. With BM_FAKE_AGENT_ARGV naming a file, the arguments are not
+// commands: they are written to that file as one JSON array of texts, the way a
+// one-shot agent run takes its flags and prompt. Commands:
 //   print TEXT            write TEXT
 //   line TEXT             write TEXT and a line end
 //   sleep MS              wait MS milliseconds
@@ -388,7 +390,13 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> commands;
   if (const char* file = std::getenv("BM_FAKE_AGENT_SCRIPT"); file && *file) commands = script_lines(file);
-  for (int i = 1; i < argc; ++i) {
+  const char* argv_file = std::getenv("BM_FAKE_AGENT_ARGV");
+  if (argv_file && *argv_file) {
+    nlohmann::json args = nlohmann::json::array();
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    std::ofstream(argv_file, std::ios::binary) << args.dump();
+  }
+  for (int i = 1; i < argc && !(argv_file && *argv_file); ++i) {
     if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
       auto lines = script_lines(argv[++i]);
       commands.insert(commands.end(), lines.begin(), lines.end());
