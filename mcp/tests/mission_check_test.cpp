@@ -204,6 +204,28 @@ TEST_F(MissionCheck, GradeTrustOffKeepsPassesThatAlsoPassOnTheBase) {
   EXPECT_FALSE(answer.error);
 }
 
+// The gate may have marked a check a free pass that this process never judged as one.
+TEST_F(MissionCheck, AdoptsTheGatesFreePassMarkOnTheSameBase) {
+  auto out = reliability::wait_with_timeout(
+      {"git", {"-C", project.string(), "rev-parse", "main"}, std::nullopt, {}, {}, {}}, std::chrono::seconds(30), false);
+  ASSERT_TRUE(out && out->success);
+  std::string base = out->stdout_bytes.substr(0, 40);
+  Json marked = criterion(1, "grep -q 'new text' value.txt");
+  marked["trust"] = {{"freePassOn", base}};
+  Json other = criterion(2, "grep -q text value.txt");
+  other["trust"] = {{"freePassOn", "0123456789abcdef"}};
+  mission({marked, other});
+  start();
+  auto answer = call("mission_check", {{"id", 1}});
+  EXPECT_EQ(without_times(answer.text),
+            fmt::format("1 of 2 check(s) passed on the code now in {}; the passes are kept for the merge gate. Fix the "
+                        "failed ones and call mission_check again.\ncriterion 1: FAILED in #s\nFREE PASS: this check "
+                        "also passes on base commit {}, before any of this mission's work, so it proves nothing. "
+                        "Rewrite the check (mission_define) so it fails without the work and passes with it, then "
+                        "check again.\ncriterion 2: passed in #s",
+                        worktree.string(), base.substr(0, 9)));
+}
+
 TEST_F(MissionCheck, MergesABaseThatMovedAheadAndSaysSo) {
   write_file(project / "other.txt", "more\n");
   git(project, {"add", "other.txt"});
