@@ -1,8 +1,11 @@
 #include "mission_check.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "agent_checks.h"
@@ -25,6 +28,44 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 std::string short_head(const fs::path& worktree) {
   return git::first_line(git::run_git({"rev-parse", "--short=12", "HEAD"}, worktree));
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+struct MissionCheckRequest {
+  std::int64_t mission_id = 0;
+  std::string directory;
+  std::optional<std::string> base;
+  std::vector<mission::Criterion> list;
+  std::optional<std::string> hub;
+};
+
+std::expected<MissionCheckRequest, std::string> read_request(std::string_view text) {
+  Json json = Json::parse(text, nullptr, false);
+  if (!json.is_object()) return std::unexpected(std::string("the request is not a JSON object"));
+  MissionCheckRequest request;
+  auto id = json.find("mission_id");
+  if (id == json.end() || !id->is_number_integer()) return std::unexpected(std::string("mission_id is missing"));
+  request.mission_id = id->get<std::int64_t>();
+  auto directory = string_arg(json, "directory");
+  if (!directory || directory->empty()) return std::unexpected(std::string("directory is missing"));
+  request.directory = *directory;
+  auto list = json.find("list");
+  if (list == json.end() || !list->is_array()) return std::unexpected(std::string("list is missing"));
+  request.list = typed_criteria(Json{{"criteria", *list}});
+  request.base = string_arg(json, "base");
+  request.hub = string_arg(json, "hub");
+  return request;
 }
 
 }  // namespace
@@ -133,6 +174,23 @@ std::vector<mission::Criterion> typed_criteria(const Json& mission) {
     out.push_back(std::move(typed));
   }
   return out;
+}
+
+int mission_check_run_command(const Invocation& call) {
+  auto request = read_request(read_all(call.io.in_fd));
+  if (!request) {
+    call.io.err << "The check request cannot be read: " << request.error() << ".\n" << std::flush;
+    return 1;
+  }
+  std::optional<fs::path> hub;
+  if (request->hub && !request->hub->empty()) hub = fs::path(*request->hub);
+  auto report = run_mission_check(request->mission_id, request->directory, request->base, request->list, hub);
+  if (!report) {
+    call.io.err << report.error() << '\n' << std::flush;
+    return 1;
+  }
+  call.io.out << *report << '\n' << std::flush;
+  return call.io.out ? 0 : 1;
 }
 
 ToolReply mission_check(const HubCall& call, const Json& arguments, const ToolCallContext& context) {

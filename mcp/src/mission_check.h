@@ -8,6 +8,7 @@
 
 #include "hub_tools.h"
 #include "mission/mission_record.h"
+#include "subcommand.h"
 #include "system/json.h"
 
 namespace bm::mcp {
@@ -27,6 +28,10 @@ std::string stopped_check_text(std::int64_t mission, const std::string& reason, 
 
 // The mission's criterion objects as typed criteria; objects without a whole-number id are left out.
 std::vector<mission::Criterion> typed_criteria(const Json& mission);
+
+// `mission-check-run`: one JSON request on standard input (mission_id, directory, base,
+// list, hub); the report on standard output with status 0, an error on standard error with 1.
+int mission_check_run_command(const Invocation& call);
 
 ToolReply mission_check(const HubCall& call, const Json& arguments, const ToolCallContext& context);
 

@@ -206,8 +206,9 @@ TEST_F(MissionCheck, GradeTrustOffKeepsPassesThatAlsoPassOnTheBase) {
 
 // The gate may have marked a check a free pass that this process never judged as one.
 TEST_F(MissionCheck, AdoptsTheGatesFreePassMarkOnTheSameBase) {
-  auto out = reliability::wait_with_timeout(
-      {"git", {"-C", project.string(), "rev-parse", "main"}, std::nullopt, {}, {}, {}}, std::chrono::seconds(30), false);
+  auto out =
+      reliability::wait_with_timeout({"git", {"-C", project.string(), "rev-parse", "main"}, std::nullopt, {}, {}, {}},
+                                     std::chrono::seconds(30), false);
   ASSERT_TRUE(out && out->success);
   std::string base = out->stdout_bytes.substr(0, 40);
   Json marked = criterion(1, "grep -q 'new text' value.txt");
@@ -291,6 +292,46 @@ TEST_F(MissionCheck, RefusalsLeaveEveryFileAsItWas) {
   fs::remove(system::data_dir() / "grade-missions");
   EXPECT_EQ(call("mission_check", {{"id", 9}}),
             err("Grading is turned off, so mission_check cannot run shell checks."));
+}
+
+}  // namespace
+}  // namespace bm::mcp
+
+namespace bm::mcp {
+namespace {
+
+TEST_F(MissionCheck, TheSubcommandReadsOneRequestAndPrintsTheReport) {
+  Json request = {{"mission_id", 4},
+                  {"directory", worktree.string()},
+                  {"base", "main"},
+                  {"list", {criterion(1, "grep -q 'new text' value.txt"), criterion(2, "false")}}};
+  auto run = testing::run_zor({"mission-check-run"}, request.dump());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(without_times(run.out),
+            fmt::format("1 of 2 check(s) passed on the code now in {}; the passes are kept for the merge gate. Fix the "
+                        "failed ones and call mission_check again.\ncriterion 1: passed in #s\ncriterion 2: FAILED "
+                        "in #s\n\n",
+                        worktree.string()));
+  Json record = Json::parse(testing::read_file_text(pregrade_record_path(worktree)));
+  EXPECT_EQ(record["mission"], 4);
+
+  fs::remove(pregrade_record_path(worktree));
+  struct {
+    std::string input;
+    std::string error;
+  } bad[] = {
+      {"not json", "The check request cannot be read: the request is not a JSON object.\n"},
+      {R"({"directory":"/x","list":[]})", "The check request cannot be read: mission_id is missing.\n"},
+      {R"({"mission_id":1,"list":[]})", "The check request cannot be read: directory is missing.\n"},
+      {R"({"mission_id":1,"directory":"/x"})", "The check request cannot be read: list is missing.\n"},
+  };
+  for (const auto& b : bad) {
+    auto refused = testing::run_zor({"mission-check-run"}, b.input);
+    EXPECT_EQ(refused.status, 1) << b.input;
+    EXPECT_EQ(refused.err, b.error);
+    EXPECT_EQ(refused.out, "");
+  }
+  EXPECT_FALSE(fs::exists(pregrade_record_path(worktree)));
 }
 
 }  // namespace
