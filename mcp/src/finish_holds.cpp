@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "agent_checks.h"
 #include "check_runs.h"
 #include "code_state.h"
 #include "git/output.h"
@@ -80,7 +81,7 @@ PregradeResult pregrade_run(const std::vector<Json>& criteria, const fs::path& w
                             bool base_trust) {
   PregradeResult result;
   auto started = std::chrono::steady_clock::now();
-  int raw = ::open((worktree / ".bm-pregrade.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int raw = ::open(pregrade_lock_path(worktree).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   system::UniqueFd lock(raw);
   if (lock) {
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -8,6 +8,7 @@
 
 #include "issue_tools.h"
 #include "mission_card.h"
+#include "mission_check.h"
 #include "mission_create.h"
 #include "mission_define.h"
 #include "mission_finish.h"
@@ -122,6 +123,7 @@ ToolReply hub_tool_call(std::string_view name, const Json& arguments, const Tool
   if (name == "mission_get") return mission_get(call, arguments);
   if (name == "mission_create") return mission_create(call, arguments, context);
   if (name == "mission_define") return mission_define(call, arguments, context);
+  if (name == "mission_check") return mission_check(call, arguments, context);
   if (name == "mission_finish") return mission_finish(call, arguments, context);
   return std::unexpected(fmt::format("Unknown tool \"{}\".", name));
 }

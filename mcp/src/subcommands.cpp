@@ -2,6 +2,7 @@
 
 #include "host_args.h"
 #include "hub_bridge.h"
+#include "mission_check.h"
 #include "reliability/crash_guard.h"
 #include "server.h"
 #include "subcommand.h"
@@ -65,7 +66,7 @@ constexpr Subcommand kSubcommands[] = {
     {"hub-bridge", "", rest, kCloses, hub_bridge_command, handler},
     {"social-listen", "", rest, kNoPrep, nullptr, handler},
     {"social-listen-run", "", nothing, kNoPrep, nullptr, handler},
-    {"mission-check-run", "", nothing, kNoPrep, nullptr, handler},
+    {"mission-check-run", "", nothing, kNoPrep, mission_check_run_command, handler},
     {"check-pass-verify", "", nothing, kNoPrep, nullptr, handler},
     {"prerun-run", "", rest, kNoPrep, nullptr, handler},
     {"vault-env", "", rest, kNoPrep, nullptr, always_zero},

@@ -6,12 +6,12 @@
 #include "agent/ipc_owner.h"
 #include "hub/hub_folders.h"
 #include "hub/issue_store.h"
+#include "hub_session.h"
 #include "store_json.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/paths.h"
-#include "hub_session.h"
 #include "test_broker.h"
 #include "zor_process.h"
 
@@ -31,9 +31,10 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
   Json tools = request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"].get<std::string>());
-  EXPECT_EQ(names, (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide",
-                                             "mission_define", "mission_finish", "polish", "hq_list", "hq_put",
-                                             "hq_remove", "hq_memory", "agent_spawn", "agent_wait", "agent_stop"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide",
+                                      "mission_define", "mission_check", "mission_finish", "polish", "hq_list",
+                                      "hq_put", "hq_remove", "hq_memory", "agent_spawn", "agent_wait", "agent_stop"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
 }
 

@@ -1,0 +1,82 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "mission/check_outcomes.h"
+#include "mission/mission_check_run.h"
+#include "mission/mission_record.h"
+
+namespace bm::mcp {
+
+// What an agent's own run of its mission's checks needs around the merge gate's runner:
+// the pregrade lock that serializes runs of one worktree, the base-commit search for
+// free passes and the verdict record that mission_finish reads.
+
+inline constexpr std::size_t kFailTailLines = 15;
+
+// The last 15 lines of a check's output, joined with "\n"; a final line feed starts no line.
+std::string check_output_tail(std::string_view output);
+
+// `bm-pregrade.lock` in the worktree's own git folder, else `.bm-pregrade.lock` in it.
+std::filesystem::path pregrade_lock_path(const std::filesystem::path& worktree);
+// The verdict record beside the lock.
+std::filesystem::path pregrade_record_path(const std::filesystem::path& worktree);
+
+struct PregradeWait {
+  double waited = 0;
+  std::optional<std::string> stop;
+};
+// Waits, holding nothing, until no run holds the pregrade lock, the budget is spent or
+// the stop probe names a reason.
+PregradeWait wait_for_pregrade_lock(const std::filesystem::path& worktree, double budget_seconds, std::int64_t mission,
+                                    const mission::StopProbe& stop);
+
+struct AgentChecksBusy {};
+struct AgentChecksCancelled {};
+using AgentCheckRun = std::variant<std::vector<mission::CheckOutcome>, AgentChecksBusy, AgentChecksCancelled>;
+// Takes the pregrade lock without waiting, merges a base branch that moved ahead when it
+// goes in cleanly, runs the checks through the gate's runner and writes the verdict record.
+AgentCheckRun run_agent_checks(const std::vector<mission::Criterion>& criteria, const std::filesystem::path& worktree,
+                               const std::optional<std::string>& base, std::chrono::nanoseconds time_limit,
+                               std::int64_t mission, const mission::StopProbe& stop);
+
+// Why a mission's checks need not run any more: gone, merged, done or finished.
+std::optional<std::string> mission_stop_reason(const std::filesystem::path& hub, std::int64_t mission);
+
+struct BaseJudgement {
+  std::optional<std::string> base_commit;  // none when nothing was judged
+  std::vector<std::int64_t> free_passes;
+};
+// Tries the passed checks on the mission's base commit; a check that passes there too is
+// a free pass.
+BaseJudgement run_base_checks(const std::vector<mission::Criterion>& criteria,
+                              const std::vector<mission::CheckOutcome>& results, const std::filesystem::path& worktree,
+                              const std::optional<std::string>& base, std::int64_t mission);
+// Adds the passed criteria the mission record marks as free passes on this base commit.
+void adopt_gate_free_passes(const std::vector<mission::Criterion>& criteria,
+                            const std::vector<mission::CheckOutcome>& results,
+                            const std::optional<std::string>& base_commit, std::vector<std::int64_t>& free_passes,
+                            std::int64_t mission);
+// Turns the results of the listed criteria into failures that say why.
+void mark_free_passes(std::vector<mission::CheckOutcome>& results, const std::vector<std::int64_t>& free_passes,
+                      const std::optional<std::string>& base_commit);
+
+std::optional<std::string> weak_grading_note(std::string_view command);
+
+struct PregradeVerdict {
+  std::string key;
+  std::string tail;
+  std::int64_t id = 0;
+  double seconds = 0;
+  bool passed = false;
+  bool operator==(const PregradeVerdict&) const = default;
+};
+// One entry per result with a pass key and no infrastructure note, in result order.
+std::vector<PregradeVerdict> pregrade_verdict_entries(const std::vector<mission::CheckOutcome>& results);
+
+}  // namespace bm::mcp
