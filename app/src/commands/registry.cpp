@@ -5,6 +5,7 @@
 #include "commands/issues.h"
 #include "commands/deeplinks.h"
 #include "commands/mac_permissions.h"
+#include "commands/missions.h"
 #include "commands/projects.h"
 #include "shell/dispatcher.h"
 
@@ -17,6 +18,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(board_commands());
   dispatcher.add(deeplink_commands());
   dispatcher.add(clipboard_commands());
+  dispatcher.add(missions_commands());
 }
 
 }  // namespace bm::app::commands
