@@ -1,0 +1,119 @@
+#include "bodies/mission_launch.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "agent/cmdline.h"
+#include "attachment_paths.h"
+#include "bodies/mission_list.h"
+#include "bodies/mission_services.h"
+#include "hub/hub_folders.h"
+#include "hub/issue_store.h"
+#include "mission/create_mission.h"
+#include "mission/launch_mission.h"
+#include "mission/mission_save.h"
+#include "mission/typed_request.h"
+#include "system/language.h"
+#include "system/log.h"
+#include "system/text.h"
+
+namespace bm::app::bodies {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> trimmed(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string kept(system::trim(*text));
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
+// The typed request as a new mission with its board issue, not yet started. The same
+// making as the engine's queued request, without the wait.
+std::expected<mission::Mission, std::string> make_request_mission(const mission::Hub& hub,
+                                                                  const mission::TypedRequest& request) {
+  mission::GoalMarker marker = mission::parse_goal_marker(request.text);
+  bool goal_loop = request.goal_loop || marker.found;
+  bool auto_flag = request.auto_flag || goal_loop;
+  if (marker.text.empty())
+    return std::unexpected(std::string(system::ui_is_korean() ? "하려는 일을 입력해 주세요." : "Enter what you want done."));
+  mission::EngineFallback engine = mission::request_engine(hub.hub_folder, request.engine, marker.text);
+  std::string effort = mission::request_effort(request.effort);
+  std::size_t lf = marker.text.find('\n');
+  std::string_view first = system::trim(std::string_view(marker.text).substr(0, lf));
+  std::string_view rest =
+      lf == std::string::npos ? std::string_view() : system::trim(std::string_view(marker.text).substr(lf + 1));
+  auto issue = hub::create_issue(hub.hub_folder, mission::request_title(first), rest, request.requester);
+  if (!issue) return std::unexpected(issue.error());
+  if (goal_loop) {
+    issue->extra.set("goalLoop", true);
+    if (auto saved = hub::write_issue(hub.hub_folder, *issue)) issue = std::move(*saved);
+  }
+  auto created = mission::create_mission(hub, marker.text, *issue);
+  if (!created) return std::unexpected(created.error());
+  mission::Mission m = std::move(*created);
+  Json attachments = Json::array();
+  for (const std::string& path : request.attachments) attachments.push_back(path);
+  if (!attachments.empty()) m.extra.set("attachments", std::move(attachments));
+  m.extra.set("engine", engine.engine);
+  m.extra.set("auto", auto_flag);
+  if (goal_loop) {
+    m.extra.set("goalLoop", true);
+    m.extra.set("goalStartedAt", m.created.value_or(mission::mission_time_now()));
+  }
+  if (effort != "default") m.extra.set("effort", effort);
+  if (engine.replaced) m.extra.set("limitedEngines", Json::array({*engine.replaced}));
+  return mission::save_mission(hub.hub_folder, std::move(m));
+}
+
+long long millis_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+shell::CommandResult launch_mission(const LaunchRequest& request) {
+  auto started_at = std::chrono::steady_clock::now();
+  auto hub = checked_project_folder(request.project);
+  if (!hub) return std::unexpected(hub.error());
+
+  mission::TypedRequest typed;
+  typed.text = request.goal;
+  typed.engine = trimmed(request.agent).value_or(agent::resolve_agent_choice(hub->hub_folder, {}, {}).agent);
+  typed.effort = trimmed(request.effort).value_or("default");
+  typed.goal_loop = request.goal_loop.value_or(false);
+  typed.auto_flag = request.auto_mode.value_or(true) || typed.goal_loop;
+  typed.requester = actor_name();
+
+  std::optional<fs::path> root;
+  if (auto folder = hub::read_folder_json(hub->hub_folder)) root = fs::path(folder->path);
+  for (const auto& path : accepted_attachment_paths(request.attachments, root))
+    typed.attachments.push_back(system::utf8_lossy(path.string()));
+
+  if (auto wait = start_wait_reason(request.project, *hub, false, std::nullopt)) {
+    auto queued = mission::queue_request_mission(*hub, typed, wait->reason, wait->detail);
+    if (!queued) return std::unexpected(queued.error());
+    notify_missions_changed(request.project, {"missions"});
+    Json view = wire::mission_view_json(build_mission_view(*queued, std::nullopt, std::nullopt));
+    system::log_line("mission",
+                     fmt::format("#{} queued from launch_mission in {}ms", queued->id, millis_since(started_at)));
+    return view;
+  }
+
+  auto made = make_request_mission(*hub, typed);
+  if (!made) return std::unexpected(made.error());
+  auto launched = mission::launch_mission_on_agent_path(*hub, made->id, typed.requester);
+  if (!launched) return std::unexpected(launched.error());
+  notify_missions_changed(request.project, {"missions", "worktrees"});
+  const auto& [m, plan] = *launched;
+  std::string ticket = fmt::format("{}-{}", hub::ticket_prefix(hub->hub_folder), plan.issue);
+  auto session = start_mission_session(plan);
+  Json view = wire::mission_view_json(build_mission_view(m, ticket, plan.issue));
+  system::log_line("mission", fmt::format("#{} launch_mission finished in {}ms (session={})", m.id,
+                                          millis_since(started_at), session.value_or("none")));
+  return view;
+}
+
+}  // namespace bm::app::bodies
