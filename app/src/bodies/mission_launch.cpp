@@ -72,20 +72,46 @@ long long millis_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+mission::TypedRequest typed_request(const mission::Hub& hub, const std::string& goal,
+                                    const std::optional<std::string>& agent, const std::optional<std::string>& effort,
+                                    const std::optional<bool>& auto_mode, const std::optional<bool>& goal_loop) {
+  mission::TypedRequest typed;
+  typed.text = goal;
+  typed.engine = trimmed(agent).value_or(agent::resolve_agent_choice(hub.hub_folder, {}, {}).agent);
+  typed.effort = trimmed(effort).value_or("default");
+  typed.goal_loop = goal_loop.value_or(false);
+  typed.auto_flag = auto_mode.value_or(true) || typed.goal_loop;
+  typed.requester = actor_name();
+  return typed;
+}
+
+// The request's mission made and started, with the id of its session when one came up.
+struct Launched {
+  mission::Mission mission;
+  std::int64_t issue = 0;
+  std::optional<std::string> session;
+};
+std::expected<Launched, std::string> create_and_launch_mission(const std::string& project, const mission::Hub& hub,
+                                                               const mission::TypedRequest& typed) {
+  auto made = make_request_mission(hub, typed);
+  if (!made) return std::unexpected(made.error());
+  auto launched = mission::launch_mission_on_agent_path(hub, made->id, typed.requester);
+  if (!launched) return std::unexpected(launched.error());
+  notify_missions_changed(project, {"missions", "worktrees"});
+  auto session = start_mission_session(launched->second);
+  return Launched{std::move(launched->first), launched->second.issue, std::move(session)};
+}
+
+Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
 }  // namespace
 
 shell::CommandResult launch_mission(const LaunchRequest& request) {
   auto started_at = std::chrono::steady_clock::now();
   auto hub = checked_project_folder(request.project);
   if (!hub) return std::unexpected(hub.error());
-
-  mission::TypedRequest typed;
-  typed.text = request.goal;
-  typed.engine = trimmed(request.agent).value_or(agent::resolve_agent_choice(hub->hub_folder, {}, {}).agent);
-  typed.effort = trimmed(request.effort).value_or("default");
-  typed.goal_loop = request.goal_loop.value_or(false);
-  typed.auto_flag = request.auto_mode.value_or(true) || typed.goal_loop;
-  typed.requester = actor_name();
+  mission::TypedRequest typed =
+      typed_request(*hub, request.goal, request.agent, request.effort, request.auto_mode, request.goal_loop);
 
   std::optional<fs::path> root;
   if (auto folder = hub::read_folder_json(hub->hub_folder)) root = fs::path(folder->path);
@@ -96,24 +122,59 @@ shell::CommandResult launch_mission(const LaunchRequest& request) {
     auto queued = mission::queue_request_mission(*hub, typed, wait->reason, wait->detail);
     if (!queued) return std::unexpected(queued.error());
     notify_missions_changed(request.project, {"missions"});
-    Json view = wire::mission_view_json(build_mission_view(*queued, std::nullopt, std::nullopt));
+    Json answer = Json::object();
+    answer["mission"] = wire::mission_view_json(build_mission_view(*queued, std::nullopt, std::nullopt));
+    answer["sessionId"] = nullptr;
+    answer["directory"] = or_null(queued->directory);
     system::log_line("mission",
                      fmt::format("#{} queued from launch_mission in {}ms", queued->id, millis_since(started_at)));
-    return view;
+    return answer;
   }
 
-  auto made = make_request_mission(*hub, typed);
-  if (!made) return std::unexpected(made.error());
-  auto launched = mission::launch_mission_on_agent_path(*hub, made->id, typed.requester);
+  auto launched = create_and_launch_mission(request.project, *hub, typed);
   if (!launched) return std::unexpected(launched.error());
-  notify_missions_changed(request.project, {"missions", "worktrees"});
-  const auto& [m, plan] = *launched;
-  std::string ticket = fmt::format("{}-{}", hub::ticket_prefix(hub->hub_folder), plan.issue);
-  auto session = start_mission_session(plan);
-  Json view = wire::mission_view_json(build_mission_view(m, ticket, plan.issue));
+  const mission::Mission& m = launched->mission;
+  std::string ticket = fmt::format("{}-{}", hub::ticket_prefix(hub->hub_folder), launched->issue);
+  Json answer = Json::object();
+  answer["mission"] = wire::mission_view_json(build_mission_view(m, ticket, launched->issue));
+  answer["sessionId"] = or_null(launched->session);
+  answer["directory"] = or_null(m.directory);
   system::log_line("mission", fmt::format("#{} launch_mission finished in {}ms (session={})", m.id,
-                                          millis_since(started_at), session.value_or("none")));
-  return view;
+                                          millis_since(started_at), launched->session.value_or("none")));
+  return answer;
+}
+
+shell::CommandResult start_new_mission(const NewMissionRequest& request) {
+  auto hub = checked_project_folder(request.project);
+  if (!hub) return std::unexpected(hub.error());
+  if (!request.run_now.value_or(true)) {
+    mission::GoalMarker marker = mission::parse_goal_marker(request.goal);
+    auto made = mission::create_mission(*hub, marker.text, std::nullopt);
+    if (!made) return std::unexpected(made.error());
+    mission::Mission m = std::move(*made);
+    if (request.goal_loop.value_or(false) || marker.found) {
+      m.extra.set("goalLoop", true);
+      m.extra.set("auto", true);
+    }
+    if (trimmed(request.agent)) m.extra.set("engine", *request.agent);
+    if (trimmed(request.effort) && *request.effort != "default") m.extra.set("effort", *request.effort);
+    if (request.auto_mode) m.extra.set("auto", *request.auto_mode);
+    auto saved = mission::save_mission(hub->hub_folder, std::move(m));
+    if (!saved) return std::unexpected(saved.error());
+    notify_missions_changed(request.project, {"missions"});
+    return mission_list(hub->hub_folder);
+  }
+  mission::TypedRequest typed =
+      typed_request(*hub, request.goal, request.agent, request.effort, request.auto_mode, request.goal_loop);
+  if (auto wait = start_wait_reason(request.project, *hub, false, std::nullopt)) {
+    auto queued = mission::queue_request_mission(*hub, typed, wait->reason, wait->detail);
+    if (!queued) return std::unexpected(queued.error());
+    notify_missions_changed(request.project, {"missions"});
+  } else {
+    auto launched = create_and_launch_mission(request.project, *hub, typed);
+    if (!launched) return std::unexpected(launched.error());
+  }
+  return mission_list(hub->hub_folder);
 }
 
 }  // namespace bm::app::bodies

@@ -19,7 +19,23 @@ struct LaunchRequest {
 };
 
 // Makes a mission of the typed request and starts it, or makes it queued when the start
-// gate says wait; answers the window's record of that one mission.
+// gate says wait; answers {mission, sessionId, directory}: the window's record of that
+// one mission, the id of its agent session and the folder it works in (each null when
+// there is none).
 shell::CommandResult launch_mission(const LaunchRequest& request);
+
+// The new-mission box of the missions page: starts the request at once (queued when the
+// gate says wait), or with `run_now` false keeps it in planning; answers the project's
+// mission list.
+struct NewMissionRequest {
+  std::string project;
+  std::string goal;
+  std::optional<std::string> agent;
+  std::optional<std::string> effort;
+  std::optional<bool> auto_mode;
+  std::optional<bool> run_now;
+  std::optional<bool> goal_loop;
+};
+shell::CommandResult start_new_mission(const NewMissionRequest& request);
 
 }  // namespace bm::app::bodies

@@ -38,10 +38,10 @@ CommandResult launch_mission_command(const Json& args) {
   if (!effort) return std::unexpected(effort.error());
   auto auto_mode = shell::optional_arg<bool>(args, "autoMode", kName);
   if (!auto_mode) return std::unexpected(auto_mode.error());
-  auto attachments = shell::optional_arg<std::vector<std::string>>(args, "attachments", kName);
-  if (!attachments) return std::unexpected(attachments.error());
   auto goal_loop = shell::optional_arg<bool>(args, "goalLoop", kName);
   if (!goal_loop) return std::unexpected(goal_loop.error());
+  auto attachments = shell::optional_arg<std::vector<std::string>>(args, "attachments", kName);
+  if (!attachments) return std::unexpected(attachments.error());
   request.project = std::move(*project);
   request.goal = std::move(*goal);
   request.agent = std::move(*agent);
@@ -52,7 +52,35 @@ CommandResult launch_mission_command(const Json& args) {
   return run_body(kName, {}, [&] { return bodies::launch_mission(request); });
 }
 
+CommandResult start_new_mission_command(const Json& args) {
+  constexpr std::string_view kName = "start_new_mission";
+  bodies::NewMissionRequest request;
+  auto project = shell::required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto goal = shell::required_arg<std::string>(args, "goal", kName);
+  if (!goal) return std::unexpected(goal.error());
+  auto agent = shell::optional_arg<std::string>(args, "agent", kName);
+  if (!agent) return std::unexpected(agent.error());
+  auto effort = shell::optional_arg<std::string>(args, "effort", kName);
+  if (!effort) return std::unexpected(effort.error());
+  auto auto_mode = shell::optional_arg<bool>(args, "autoMode", kName);
+  if (!auto_mode) return std::unexpected(auto_mode.error());
+  auto run_now = shell::optional_arg<bool>(args, "runNow", kName);
+  if (!run_now) return std::unexpected(run_now.error());
+  auto goal_loop = shell::optional_arg<bool>(args, "goalLoop", kName);
+  if (!goal_loop) return std::unexpected(goal_loop.error());
+  request.project = std::move(*project);
+  request.goal = std::move(*goal);
+  request.agent = std::move(*agent);
+  request.effort = std::move(*effort);
+  request.auto_mode = *auto_mode;
+  request.run_now = *run_now;
+  request.goal_loop = *goal_loop;
+  return run_body(kName, {}, [&] { return bodies::start_new_mission(request); });
+}
+
 const shell::CommandRow kRows[] = {
+    {"start_new_mission", start_new_mission_command},
     {"launch_mission", launch_mission_command},
     {"pick_mission_files", pick_mission_files_command},
     {"start_mission", start_mission_command},
