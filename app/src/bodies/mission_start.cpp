@@ -21,6 +21,7 @@ std::expected<bool, std::string> queue_for_user(const std::string& project, cons
                                                 const StartWait& wait) {
   auto again = hub::read_mission_file(hub.hub_folder, id);
   if (!again) return false;
+  again->queued = true;
   again->extra.set("byUser", true);
   mission::set_memory_wait(*again, wait.reason, wait.detail);
   if (auto saved = mission::save_mission(hub.hub_folder, std::move(*again)); !saved)
@@ -33,10 +34,9 @@ std::expected<bool, std::string> queue_for_user(const std::string& project, cons
 
 }  // namespace
 
-shell::CommandResult start_mission(const std::string& project, std::uint64_t id_arg) {
+shell::CommandResult start_mission(const std::string& project, std::int64_t id) {
   auto hub = checked_project_folder(project);
   if (!hub) return std::unexpected(hub.error());
-  auto id = static_cast<std::int64_t>(id_arg);
 
   auto stored = hub::read_mission_file(hub->hub_folder, id);
   std::error_code ec;

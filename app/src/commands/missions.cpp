@@ -2,6 +2,7 @@
 
 #include "bodies/mission_files.h"
 #include "bodies/mission_launch.h"
+#include "bodies/mission_merge.h"
 #include "bodies/mission_start.h"
 #include "shell/args.h"
 #include "task_frame.h"
@@ -20,7 +21,7 @@ CommandResult start_mission_command(const Json& args) {
   constexpr std::string_view kName = "start_mission";
   auto project = shell::required_arg<std::string>(args, "project", kName);
   if (!project) return std::unexpected(project.error());
-  auto id = shell::required_arg<std::uint64_t>(args, "id", kName);
+  auto id = shell::required_arg<std::int64_t>(args, "id", kName);
   if (!id) return std::unexpected(id.error());
   return run_body(kName, {}, [&] { return bodies::start_mission(*project, *id); });
 }
@@ -79,7 +80,19 @@ CommandResult start_new_mission_command(const Json& args) {
   return run_body(kName, {}, [&] { return bodies::start_new_mission(request); });
 }
 
+CommandResult merge_mission_command(const Json& args) {
+  constexpr std::string_view kName = "merge_mission";
+  auto project = shell::required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto id = shell::required_arg<std::int64_t>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  // Runs in the command's own task and records no diagnostics of its own: the merge
+  // logs under its own tags.
+  return bodies::merge_mission(*project, *id);
+}
+
 const shell::CommandRow kRows[] = {
+    {"merge_mission", merge_mission_command},
     {"start_new_mission", start_new_mission_command},
     {"launch_mission", launch_mission_command},
     {"pick_mission_files", pick_mission_files_command},

@@ -49,6 +49,7 @@ TEST_F(StartMissionTest, AFullMachineQueuesTheMissionForTheUser) {
   ASSERT_NE(saved.extra.find("byUser"), nullptr);
   EXPECT_EQ(*saved.extra.find("byUser"), true);
   EXPECT_EQ(*saved.extra.find("memoryWait"), "memory");
+  EXPECT_EQ(saved.queued, true);
   EXPECT_FALSE(saved.directory);
   EXPECT_TRUE(started().empty());
   EXPECT_EQ(changed_areas(), (std::vector<Json>{Json::array({"missions"})}));
@@ -100,8 +101,8 @@ TEST_F(StartMissionTest, BadInputIsRefusedAndChangesNothing) {
       {{{"id", m.id}},
        "invalid args `project` for command `start_mission`: command start_mission missing required key project"},
       {{{"project", key}}, "invalid args `id` for command `start_mission`: command start_mission missing required key id"},
-      {{{"project", key}, {"id", -1}},
-       "invalid args `id` for command `start_mission`: invalid value: integer `-1`, expected u64"},
+      {{{"project", key}, {"id", "1"}},
+       "invalid args `id` for command `start_mission`: invalid type: string \"1\", expected i64"},
       {{{"project", "../elsewhere"}, {"id", m.id}}, "There is no such project."},
       {{{"project", "no-such-project-00000000"}, {"id", m.id}}, "There is no such project."},
   };
