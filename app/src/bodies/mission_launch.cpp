@@ -1,6 +1,7 @@
 #include "bodies/mission_launch.h"
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 
 #include "agent/cmdline.h"
@@ -104,6 +105,36 @@ std::expected<Launched, std::string> create_and_launch_mission(const std::string
 
 Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+std::string_view without_md(std::string_view name) {
+  name = system::trim(name);
+  if (name.ends_with(".md")) name.remove_suffix(3);
+  return name;
+}
+
+// The agent's request for a document mission, or the sentence for what is missing.
+std::expected<std::string, std::string> doc_mission_request(std::string_view doc, std::string_view prompt) {
+  bool korean = system::ui_is_korean();
+  std::string name(without_md(doc));
+  if (name.empty()) return std::unexpected(std::string(korean ? "문서를 선택해 주세요." : "Choose a document."));
+  std::string_view asked = system::trim(prompt);
+  if (asked.empty()) return std::unexpected(std::string(korean ? "프롬프트를 입력해 주세요." : "Enter a prompt."));
+  return fmt::format("{1}\n\nDocument: [[{0}]] (read it with `doc_read` name: \"{0}\", file: docs/{0}.md)", name,
+                     asked);
+}
+
+// The document must be a plain name inside the hub's docs folder.
+std::expected<void, std::string> read_doc(const fs::path& hub_folder, const std::string& name) {
+  bool plain = !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+               name.front() != '.' && name.find('\0') == std::string::npos;
+  fs::path file = hub_folder / "docs" / (name + ".md");
+  std::error_code ec;
+  if (!plain || !fs::is_regular_file(file, ec))
+    return std::unexpected(fmt::format("There is no document named \"{}\".", name));
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected(fmt::format("The document \"{}\" could not be read.", name));
+  return {};
+}
+
 }  // namespace
 
 shell::CommandResult launch_mission(const LaunchRequest& request) {
@@ -175,6 +206,33 @@ shell::CommandResult start_new_mission(const NewMissionRequest& request) {
     if (!launched) return std::unexpected(launched.error());
   }
   return mission_list(hub->hub_folder);
+}
+
+shell::CommandResult start_mission_from_doc(const std::string& project, const std::string& doc,
+                                            const std::string& prompt, const std::optional<std::string>& agent) {
+  auto hub = checked_project_folder(project);
+  if (!hub) return std::unexpected(hub.error());
+  auto request = doc_mission_request(doc, prompt);
+  if (!request) return std::unexpected(request.error());
+  std::string name(system::trim(without_md(doc)));
+  if (auto readable = read_doc(hub->hub_folder, name); !readable) return std::unexpected(readable.error());
+
+  mission::TypedRequest typed = typed_request(*hub, *request, agent, std::nullopt, std::nullopt, std::nullopt);
+  std::int64_t id = 0;
+  if (auto wait = start_wait_reason(project, *hub, false, std::nullopt)) {
+    auto queued = mission::queue_request_mission(*hub, typed, wait->reason, wait->detail);
+    if (!queued) return std::unexpected(queued.error());
+    id = queued->id;
+    notify_missions_changed(project, {"missions"});
+  } else {
+    auto launched = create_and_launch_mission(project, *hub, typed);
+    if (!launched) return std::unexpected(launched.error());
+    id = launched->mission.id;
+  }
+  Json list = mission_list(hub->hub_folder);
+  for (const auto& view : list)
+    if (view.at("id") == id) return view;
+  return std::unexpected(fmt::format("There is no mission {}.", id));
 }
 
 }  // namespace bm::app::bodies

@@ -38,4 +38,9 @@ struct NewMissionRequest {
 };
 shell::CommandResult start_new_mission(const NewMissionRequest& request);
 
+// Makes a mission that works on one hub document with the user's prompt, started at once
+// or queued; answers the new mission's view.
+shell::CommandResult start_mission_from_doc(const std::string& project, const std::string& doc,
+                                            const std::string& prompt, const std::optional<std::string>& agent);
+
 }  // namespace bm::app::bodies

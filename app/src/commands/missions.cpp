@@ -5,6 +5,7 @@
 #include "bodies/mission_merge.h"
 #include "bodies/mission_start.h"
 #include "shell/args.h"
+#include "system/log.h"
 #include "task_frame.h"
 
 namespace bm::app::commands {
@@ -91,7 +92,24 @@ CommandResult merge_mission_command(const Json& args) {
   return bodies::merge_mission(*project, *id);
 }
 
+CommandResult start_mission_from_doc_command(const Json& args) {
+  constexpr std::string_view kName = "start_mission_from_doc";
+  auto project = shell::required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto doc = shell::required_arg<std::string>(args, "doc", kName);
+  if (!doc) return std::unexpected(doc.error());
+  auto prompt = shell::required_arg<std::string>(args, "prompt", kName);
+  if (!prompt) return std::unexpected(prompt.error());
+  auto agent = shell::optional_arg<std::string>(args, "agent", kName);
+  if (!agent) return std::unexpected(agent.error());
+  // Its failures are only logged, not reported.
+  auto result = bodies::start_mission_from_doc(*project, *doc, *prompt, *agent);
+  if (!result) system::log_line("mission", fmt::format("start_mission_from_doc failed: {}", result.error()));
+  return result;
+}
+
 const shell::CommandRow kRows[] = {
+    {"start_mission_from_doc", start_mission_from_doc_command},
     {"merge_mission", merge_mission_command},
     {"start_new_mission", start_new_mission_command},
     {"launch_mission", launch_mission_command},
