@@ -18,6 +18,7 @@ std::atomic<const shell::EventBus*> g_events{nullptr};
 std::atomic<system::AdmissionState*> g_gate{nullptr};
 std::mutex g_starter_mutex;
 MissionSessionStarter g_starter;  // guarded by g_starter_mutex
+MissionSessionHooks g_hooks;      // guarded by g_starter_mutex
 
 // Missions that hold a worktree and are still at work count as running sessions.
 std::int32_t missions_at_work(const std::filesystem::path& hub_folder) {
@@ -58,6 +59,16 @@ std::optional<std::string> start_mission_session(const mission::IssueStartPlan& 
     system::log_line("mission", fmt::format("session start failed: {}", e.what()));
     return std::nullopt;
   }
+}
+
+void set_mission_session_hooks(MissionSessionHooks hooks) {
+  std::lock_guard lock(g_starter_mutex);
+  g_hooks = std::move(hooks);
+}
+
+MissionSessionHooks mission_session_hooks() {
+  std::lock_guard lock(g_starter_mutex);
+  return g_hooks;
 }
 
 void set_mission_admission(system::AdmissionState* gate) { g_gate = gate; }

@@ -29,6 +29,23 @@ using MissionSessionStarter = std::function<std::optional<std::string>(const mis
 void set_mission_session_starter(MissionSessionStarter starter);
 std::optional<std::string> start_mission_session(const mission::IssueStartPlan& plan);
 
+// Session work that lives with the terminals and the timer thread, installed at start-up.
+// Each may be left unset: the step is then skipped and logged.
+struct MissionSessionHooks {
+  // Drops the window's live terminal connections of a session.
+  std::function<void(const std::string& session)> detach_terminal;
+  // Starts a sleeping session again on its conversation with the message as its first input.
+  std::function<std::expected<void, std::string>(const std::filesystem::path& data, const std::filesystem::path& zor,
+                                                 const std::string& session, const std::string& message)>
+      wake_session;
+  // One grading round for the project's finished missions.
+  std::function<void(const mission::Hub& hub)> run_grading_round;
+  // The timer thread's queued-start step, run once now.
+  std::function<void()> start_due_queued_missions;
+};
+void set_mission_session_hooks(MissionSessionHooks hooks);
+MissionSessionHooks mission_session_hooks();
+
 // The start gate the bodies ask; the process-wide one unless set.
 void set_mission_admission(system::AdmissionState* gate);
 

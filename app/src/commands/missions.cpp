@@ -3,6 +3,7 @@
 #include "bodies/mission_files.h"
 #include "bodies/mission_launch.h"
 #include "bodies/mission_merge.h"
+#include "bodies/mission_pause.h"
 #include "bodies/mission_start.h"
 #include "shell/args.h"
 #include "system/log.h"
@@ -108,7 +109,26 @@ CommandResult start_mission_from_doc_command(const Json& args) {
   return result;
 }
 
+// The project and the mission number of the pause and resume commands.
+template <CommandResult (*Body)(const std::string&, std::int64_t)>
+CommandResult mission_step_command(std::string_view name, const Json& args) {
+  auto project = shell::required_arg<std::string>(args, "project", name);
+  if (!project) return std::unexpected(project.error());
+  auto id = shell::required_arg<std::uint64_t>(args, "id", name);
+  if (!id) return std::unexpected(id.error());
+  return run_body(name, {}, [&] { return Body(*project, static_cast<std::int64_t>(*id)); });
+}
+
+CommandResult pause_mission_command(const Json& args) {
+  return mission_step_command<bodies::pause_mission>("pause_mission", args);
+}
+CommandResult resume_mission_command(const Json& args) {
+  return mission_step_command<bodies::resume_mission>("resume_mission", args);
+}
+
 const shell::CommandRow kRows[] = {
+    {"pause_mission", pause_mission_command},
+    {"resume_mission", resume_mission_command},
     {"start_mission_from_doc", start_mission_from_doc_command},
     {"merge_mission", merge_mission_command},
     {"start_new_mission", start_new_mission_command},
