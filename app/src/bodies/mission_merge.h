@@ -10,4 +10,9 @@ namespace bm::app::bodies {
 // project's mission list, or the sentence that refused the merge.
 shell::CommandResult merge_mission(const std::string& project, std::int64_t id);
 
+// Runs the project's merge line once: each waiting mission merges in its line's order; a
+// mission that does not merge does not stop the others, except those whose branch holds
+// its work. Answers {merged, conflict, refused, conflicts, waiting}.
+shell::CommandResult merge_line(const std::string& project);
+
 }  // namespace bm::app::bodies

@@ -126,7 +126,14 @@ CommandResult resume_mission_command(const Json& args) {
   return mission_step_command<bodies::resume_mission>("resume_mission", args);
 }
 
+CommandResult merge_line_command(const Json& args) {
+  auto project = shell::required_arg<std::string>(args, "project", "merge_line");
+  if (!project) return std::unexpected(project.error());
+  return bodies::merge_line(*project);
+}
+
 const shell::CommandRow kRows[] = {
+    {"merge_line", merge_line_command},
     {"pause_mission", pause_mission_command},
     {"resume_mission", resume_mission_command},
     {"start_mission_from_doc", start_mission_from_doc_command},

@@ -73,3 +73,47 @@ TEST_F(MergeMissionTest, RefusalsAreTheEnginesSentenceAndSendNoChange) {
 
 }  // namespace
 }  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+TEST_F(MergeMissionTest, TheMergeLineMergesWhatItCanAndGoesOnPastARefusal) {
+  // Mission 2 waits in a line whose base branch does not exist: it is refused.
+  mission::Mission other = stored_mission(1);
+  other.id = 2;
+  other.base_branch = "nope";
+  other.branch = "mission-2";
+  git::testing::git_ok(project.path(), {"branch", "mission-2", "develop"});
+  ASSERT_TRUE(mission::save_mission(hub, other));
+
+  auto answer = call("merge_line", {{"project", key}});
+  ASSERT_TRUE(answer) << answer.error();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : answer->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"merged", "conflict", "refused", "conflicts", "waiting"}));
+  EXPECT_EQ(answer->at("merged"), Json::array({1}));
+  EXPECT_EQ(answer->at("conflict"), nullptr);
+  EXPECT_EQ(answer->at("refused"), "Git operation failed: There is no branch 'nope'.");
+  EXPECT_EQ(answer->at("conflicts"), Json::array());
+  EXPECT_EQ(stored_mission(1).status, "merged");
+  EXPECT_NE(log_text().find("merge line: 2 did not merge (Git operation failed: There is no branch 'nope'.); the "
+                            "missions behind it go on"),
+            std::string::npos);
+}
+
+TEST_F(MergeMissionTest, AnEmptyMergeLineAnswersEmptyLists) {
+  mission::Mission m = stored_mission(1);
+  m.finished = false;
+  ASSERT_TRUE(mission::save_mission(hub, m));
+  auto answer = call("merge_line", {{"project", key}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (Json{{"merged", Json::array()},
+                           {"conflict", nullptr},
+                           {"refused", nullptr},
+                           {"conflicts", Json::array()},
+                           {"waiting", Json::array()}}));
+  EXPECT_FALSE(call("merge_line", {{"project", "../x"}}));
+}
+
+}  // namespace
+}  // namespace bm::app::commands
