@@ -7,15 +7,19 @@
 
 namespace bm::app::bodies {
 
-// What the new-mission box sends.
-struct LaunchRequest {
+// What both new-mission boxes send about the request.
+struct TypedFields {
   std::string project;
   std::string goal;
   std::optional<std::string> agent;
   std::optional<std::string> effort;
   std::optional<bool> auto_mode;
-  std::vector<std::string> attachments;
   std::optional<bool> goal_loop;
+};
+
+// The new-mission screen's request, with its attached files.
+struct LaunchRequest : TypedFields {
+  std::vector<std::string> attachments;
 };
 
 // Makes a mission of the typed request and starts it, or makes it queued when the start
@@ -27,14 +31,8 @@ shell::CommandResult launch_mission(const LaunchRequest& request);
 // The new-mission box of the missions page: starts the request at once (queued when the
 // gate says wait), or with `run_now` false keeps it in planning; answers the project's
 // mission list.
-struct NewMissionRequest {
-  std::string project;
-  std::string goal;
-  std::optional<std::string> agent;
-  std::optional<std::string> effort;
-  std::optional<bool> auto_mode;
+struct NewMissionRequest : TypedFields {
   std::optional<bool> run_now;
-  std::optional<bool> goal_loop;
 };
 shell::CommandResult start_new_mission(const NewMissionRequest& request);
 
