@@ -101,6 +101,32 @@ TEST_F(MergeMissionTest, TheMergeLineMergesWhatItCanAndGoesOnPastARefusal) {
             std::string::npos);
 }
 
+TEST_F(MergeMissionTest, AMissionWhoseBranchHoldsRefusedWorkWaits) {
+  // Nothing here publishes, so every merge is refused; mission 2 built on mission 1.
+  write_text(hub / "finish", "push");
+  fs::path second = worktree.string() + "-2";
+  git::testing::git_ok(project.path(), {"worktree", "add", "-q", "-b", "mission-2", second.string(), "mission-1"});
+  mission::Mission m1 = stored_mission(1);
+  m1.lined = 10;
+  ASSERT_TRUE(mission::save_mission(hub, m1));
+  mission::Mission m2 = m1;
+  m2.id = 2;
+  m2.branch = "mission-2";
+  m2.directory = second.string();
+  m2.lined = 20;
+  ASSERT_TRUE(mission::save_mission(hub, m2));
+
+  auto answer = call("merge_line", {{"project", key}});
+  std::error_code ec;
+  fs::remove_all(second, ec);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->at("merged"), Json::array());
+  EXPECT_EQ(answer->at("refused"), "This project finishes missions by 'push', which is not available here.");
+  EXPECT_EQ(answer->at("waiting"), Json::array({1, 2}));
+  EXPECT_NE(log_text().find("merge line: 2 waits: its branch holds the work of mission 1, which did not merge"),
+            std::string::npos);
+}
+
 TEST_F(MergeMissionTest, AnEmptyMergeLineAnswersEmptyLists) {
   mission::Mission m = stored_mission(1);
   m.finished = false;
