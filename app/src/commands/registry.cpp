@@ -5,6 +5,7 @@
 #include "commands/issues.h"
 #include "commands/deeplinks.h"
 #include "commands/mac_permissions.h"
+#include "commands/missions.h"
 #include "commands/projects.h"
 #include "commands/terminal.h"
 #include "shell/dispatcher.h"
@@ -19,6 +20,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(deeplink_commands());
   dispatcher.add(clipboard_commands());
   dispatcher.add(terminal_commands());
+  dispatcher.add(missions_commands());
 }
 
 }  // namespace bm::app::commands

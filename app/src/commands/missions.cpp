@@ -1,0 +1,152 @@
+#include "commands/missions.h"
+
+#include "bodies/mission_files.h"
+#include "bodies/mission_launch.h"
+#include "bodies/mission_merge.h"
+#include "bodies/mission_pause.h"
+#include "bodies/mission_start.h"
+#include "shell/args.h"
+#include "system/log.h"
+#include "task_frame.h"
+
+namespace bm::app::commands {
+
+namespace {
+
+using shell::CommandResult;
+
+CommandResult pick_mission_files_command(const Json&) {
+  return run_body("pick_mission_files", {}, bodies::pick_mission_files);
+}
+
+struct ProjectAndId {
+  std::string project;
+  std::int64_t id = 0;
+};
+
+// The project and the mission number, read as `Id` (the commands differ in its sign).
+template <typename Id>
+std::expected<ProjectAndId, std::string> project_and_id(const Json& args, std::string_view name) {
+  auto project = shell::required_arg<std::string>(args, "project", name);
+  if (!project) return std::unexpected(project.error());
+  auto id = shell::required_arg<Id>(args, "id", name);
+  if (!id) return std::unexpected(id.error());
+  return ProjectAndId{std::move(*project), static_cast<std::int64_t>(*id)};
+}
+
+CommandResult start_mission_command(const Json& args) {
+  constexpr std::string_view kName = "start_mission";
+  auto key = project_and_id<std::int64_t>(args, kName);
+  if (!key) return std::unexpected(key.error());
+  return run_body(kName, {}, [&] { return bodies::start_mission(key->project, key->id); });
+}
+
+// The request's keys up to `autoMode`, in the order the window's table gives them.
+std::expected<void, std::string> read_typed_fields(const Json& args, std::string_view name,
+                                                   bodies::TypedFields& fields) {
+  auto project = shell::required_arg<std::string>(args, "project", name);
+  if (!project) return std::unexpected(project.error());
+  auto goal = shell::required_arg<std::string>(args, "goal", name);
+  if (!goal) return std::unexpected(goal.error());
+  auto agent = shell::optional_arg<std::string>(args, "agent", name);
+  if (!agent) return std::unexpected(agent.error());
+  auto effort = shell::optional_arg<std::string>(args, "effort", name);
+  if (!effort) return std::unexpected(effort.error());
+  auto auto_mode = shell::optional_arg<bool>(args, "autoMode", name);
+  if (!auto_mode) return std::unexpected(auto_mode.error());
+  fields.project = std::move(*project);
+  fields.goal = std::move(*goal);
+  fields.agent = std::move(*agent);
+  fields.effort = std::move(*effort);
+  fields.auto_mode = *auto_mode;
+  return {};
+}
+
+CommandResult launch_mission_command(const Json& args) {
+  constexpr std::string_view kName = "launch_mission";
+  bodies::LaunchRequest request;
+  if (auto read = read_typed_fields(args, kName, request); !read) return std::unexpected(read.error());
+  auto goal_loop = shell::optional_arg<bool>(args, "goalLoop", kName);
+  if (!goal_loop) return std::unexpected(goal_loop.error());
+  auto attachments = shell::optional_arg<std::vector<std::string>>(args, "attachments", kName);
+  if (!attachments) return std::unexpected(attachments.error());
+  request.goal_loop = *goal_loop;
+  request.attachments = attachments->value_or(std::vector<std::string>{});
+  return run_body(kName, {}, [&] { return bodies::launch_mission(request); });
+}
+
+CommandResult start_new_mission_command(const Json& args) {
+  constexpr std::string_view kName = "start_new_mission";
+  bodies::NewMissionRequest request;
+  if (auto read = read_typed_fields(args, kName, request); !read) return std::unexpected(read.error());
+  auto run_now = shell::optional_arg<bool>(args, "runNow", kName);
+  if (!run_now) return std::unexpected(run_now.error());
+  auto goal_loop = shell::optional_arg<bool>(args, "goalLoop", kName);
+  if (!goal_loop) return std::unexpected(goal_loop.error());
+  request.run_now = *run_now;
+  request.goal_loop = *goal_loop;
+  return run_body(kName, {}, [&] { return bodies::start_new_mission(request); });
+}
+
+CommandResult merge_mission_command(const Json& args) {
+  auto key = project_and_id<std::int64_t>(args, "merge_mission");
+  if (!key) return std::unexpected(key.error());
+  // Runs in the command's own task and records no diagnostics of its own: the merge
+  // logs under its own tags.
+  return bodies::merge_mission(key->project, key->id);
+}
+
+CommandResult start_mission_from_doc_command(const Json& args) {
+  constexpr std::string_view kName = "start_mission_from_doc";
+  auto project = shell::required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto doc = shell::required_arg<std::string>(args, "doc", kName);
+  if (!doc) return std::unexpected(doc.error());
+  auto prompt = shell::required_arg<std::string>(args, "prompt", kName);
+  if (!prompt) return std::unexpected(prompt.error());
+  auto agent = shell::optional_arg<std::string>(args, "agent", kName);
+  if (!agent) return std::unexpected(agent.error());
+  // Its failures are only logged, not reported.
+  auto result = bodies::start_mission_from_doc(*project, *doc, *prompt, *agent);
+  if (!result) system::log_line("mission", fmt::format("start_mission_from_doc failed: {}", result.error()));
+  return result;
+}
+
+// The project and the mission number of the pause and resume commands.
+template <CommandResult (*Body)(const std::string&, std::int64_t)>
+CommandResult mission_step_command(std::string_view name, const Json& args) {
+  auto key = project_and_id<std::uint64_t>(args, name);
+  if (!key) return std::unexpected(key.error());
+  return run_body(name, {}, [&] { return Body(key->project, key->id); });
+}
+
+CommandResult pause_mission_command(const Json& args) {
+  return mission_step_command<bodies::pause_mission>("pause_mission", args);
+}
+CommandResult resume_mission_command(const Json& args) {
+  return mission_step_command<bodies::resume_mission>("resume_mission", args);
+}
+
+CommandResult merge_line_command(const Json& args) {
+  auto project = shell::required_arg<std::string>(args, "project", "merge_line");
+  if (!project) return std::unexpected(project.error());
+  return bodies::merge_line(*project);
+}
+
+const shell::CommandRow kRows[] = {
+    {"merge_line", merge_line_command},
+    {"pause_mission", pause_mission_command},
+    {"resume_mission", resume_mission_command},
+    {"start_mission_from_doc", start_mission_from_doc_command},
+    {"merge_mission", merge_mission_command},
+    {"start_new_mission", start_new_mission_command},
+    {"launch_mission", launch_mission_command},
+    {"pick_mission_files", pick_mission_files_command},
+    {"start_mission", start_mission_command},
+};
+
+}  // namespace
+
+std::span<const shell::CommandRow> missions_commands() { return kRows; }
+
+}  // namespace bm::app::commands
