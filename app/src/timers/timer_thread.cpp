@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "git/orphan_sweep.h"
+#include "mission/publish_branch.h"
+#include "missions/queued_starts.h"
 #include "run_modes.h"
 #include "stale_files.h"
 #include "system/log.h"
@@ -58,6 +60,14 @@ std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock)
                   .period = seconds(15),
                   .next_from = NextFrom::pass_start,
                   .run = [&context] { heartbeat(context); }});
+  jobs.push_back({.name = "15 s tick",
+                  .first_due = seconds(0),
+                  .period = seconds(15),
+                  .next_from = NextFrom::pass_start,
+                  .run = [&clock] {
+                    run_step(clock, "start_due_queued_missions", [] { (void)missions::start_due_queued_missions(); });
+                    run_step(clock, "retry_offline_pushes", [] { (void)mission::retry_offline_pushes(); });
+                  }});
   jobs.push_back({.name = "hourly",
                   .first_due = seconds(0),
                   .period = seconds(3'600),
