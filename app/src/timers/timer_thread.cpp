@@ -7,6 +7,8 @@
 
 #include "git/orphan_sweep.h"
 #include "mission/publish_branch.h"
+#include "hub/hub_folders.h"
+#include "missions/grading_rounds.h"
 #include "missions/queued_starts.h"
 #include "run_modes.h"
 #include "stale_files.h"
@@ -93,6 +95,9 @@ void timer_thread(const TimerContext& context, TimerClock& clock) {
     return;
   }
   clock.sleep_until(clock.now() + seconds(8));
+  run_step(clock, "grade_all_finished", [&context] {
+    for (const auto& project : hub::list_project_hubs(context.data)) missions::run_grading_round(project.folder);
+  });
   system::release_memory_soon();
   TimerSchedule schedule(timer_jobs(context, clock), clock.now(), [] { return is_measuring(); });
   for (;;) schedule.pass_and_sleep(clock);
