@@ -9,6 +9,9 @@
 #include "agent/session_hooks.h"
 #include "agent/terminal_client.h"
 #include "agent/terminal_client_typing.h"
+#include "git/submodules.h"
+#include "git/worktree_list.h"
+#include "hub_changed.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -176,6 +179,19 @@ std::expected<AccountScope, std::string> agent_account_scope(std::string_view en
     return std::unexpected(std::string(system::ui_is_korean() ? "이 에이전트는 계정을 따로 두지 않습니다."
                                                               : "This agent keeps no accounts of its own."));
   return AccountScope{std::string(engine), system::data_dir(), std::string(*env)};
+}
+
+CheckoutFolders project_checkout_folders(std::string_view project) {
+  auto folder = find_project_folder(project);
+  if (!folder) return {fs::path(std::string(project)), {}};
+  CheckoutFolders found{*folder, {}};
+  bool listed = false;
+  for (const auto& entry : git::list_worktrees(*folder)) {
+    found.checkouts.emplace_back(entry.path);
+    listed = listed || git::paths_match(entry.path, *folder);
+  }
+  if (!listed) found.checkouts.push_back(*folder);
+  return found;
 }
 
 }  // namespace bm::app::sessions

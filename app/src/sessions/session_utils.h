@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bm::app::sessions {
 
@@ -39,5 +40,14 @@ struct AccountScope {
   bool operator==(const AccountScope&) const = default;
 };
 std::expected<AccountScope, std::string> agent_account_scope(std::string_view engine);
+
+struct CheckoutFolders {
+  std::filesystem::path project;
+  std::vector<std::filesystem::path> checkouts;
+  bool operator==(const CheckoutFolders&) const = default;
+};
+// The project's folder and its worktrees in git's order, the project folder last when
+// git does not list it; the key itself and no checkouts when the project is unknown.
+CheckoutFolders project_checkout_folders(std::string_view project);
 
 }  // namespace bm::app::sessions

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <thread>
 
+#include "git/command.h"
+#include "git/submodules.h"
+#include "mission/hub_context.h"
+#include "reliability/process.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -128,6 +132,32 @@ TEST(DeliverTypedRequest, ASessionWithoutASocketLogsTheFailure) {
   for (int i = 0; i < 500 && !log.has("5B1C-codex: request not typed in: "); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(log.has("session: 5B1C-codex: request not typed in: ")) << log.text();
+}
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+  auto done = reliability::wait_with_timeout(git::git_command(args, dir), std::chrono::seconds(30), false);
+  ASSERT_TRUE(done.has_value() && done->success) << (done ? done->stderr_bytes : done.error());
+}
+
+TEST(ProjectCheckoutFolders, ListsTheWorktreesOfTheProjectsRepository) {
+  bm::testing::TempDir data{"bm-data"};
+  bm::testing::ScopedEnv home{"BRINDLEMOR_HOME", data.path().c_str()};
+  bm::testing::TempDir work{"bm-work"};
+  fs::path project = work / "proj";
+  fs::create_directories(project);
+  git(project, {"init", "-q", "-b", "main"});
+  git(project, {"-c", "user.name=T", "-c", "user.email=t@e", "commit", "-q", "--allow-empty", "-m", "first"});
+  // Checkouts in temporary folders outside the project and data folder are not shown.
+  git(project, {"worktree", "add", "-q", "-b", "side", (data / "side").string()});
+  auto hub = mission::hub_for_project(data.path(), project);
+  ASSERT_TRUE(hub.has_value()) << hub.error();
+  auto found = project_checkout_folders(hub->hub_folder.filename().string());
+  EXPECT_EQ(found.project, project);
+  ASSERT_EQ(found.checkouts.size(), 2u);
+  EXPECT_TRUE(git::paths_match(found.checkouts[0], project));
+  EXPECT_TRUE(git::paths_match(found.checkouts[1], data / "side"));
+
+  EXPECT_EQ(project_checkout_folders("nothing-00000000"), (CheckoutFolders{"nothing-00000000", {}}));
 }
 
 }  // namespace
