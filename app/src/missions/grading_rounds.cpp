@@ -189,6 +189,12 @@ void reset_grading_table_for_testing() {
   table().projects.clear();
 }
 
+std::size_t evict_deleted_projects(const std::set<std::string>& projects) {
+  std::lock_guard lock(table().mutex);
+  return std::erase_if(table().projects,
+                       [&](const auto& item) { return !item.second.running && !projects.contains(item.first); });
+}
+
 nanoseconds later_delay(nanoseconds since_end) {
   auto whole = duration_cast<seconds>(since_end);
   auto rest = since_end - whole;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,10 @@ void reset_grading_table_for_testing();
 
 // Asks for one grading round of the project; returns at once.
 void run_grading_round(std::string project);
+
+// Drops the entries of projects that are gone, unless a round of theirs still runs;
+// the number dropped.
+std::size_t evict_deleted_projects(const std::set<std::string>& projects);
 
 // The delayed ask's wait: 5 s minus the time since the last end, exactly.
 std::chrono::nanoseconds later_delay(std::chrono::nanoseconds since_end);

@@ -207,6 +207,17 @@ TEST_F(GradingRounds, ADrainingProcessStartsNoRound) {
   EXPECT_EQ(rounds.started, 0);
 }
 
+TEST_F(GradingRounds, AGoneProjectIsKeptWhileItsRoundRunsAndEvictedAfter) {
+  run_grading_round(project);
+  ASSERT_TRUE(rounds.wait_started(1));
+  EXPECT_EQ(evict_deleted_projects({}), 0u);
+  rounds.release();
+  ASSERT_TRUE(rounds.wait_ended(1));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(evict_deleted_projects({project}), 0u);
+  EXPECT_EQ(evict_deleted_projects({}), 1u);
+}
+
 TEST(CooldownVerdict, ComparesWithTheLastRoundsEnd) {
   FinishMarks seen{{1, {true, 10.0}}, {2, {true, std::nullopt}}};
   struct {
