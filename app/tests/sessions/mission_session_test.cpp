@@ -14,6 +14,7 @@
 #include "agent/session_record.h"
 #include "agent/terminal_client.h"
 #include "support/app_log.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
 
@@ -81,7 +82,6 @@ class MissionSession : public ::testing::Test {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(system::data_dir() / "sessions", error))
       if (auto pid = agent::live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
-    fs::remove_all(system::data_dir() / "sessions", error);
   }
 
   MissionSessionStart start(std::string author, std::optional<std::uint64_t> mission = 7) {
@@ -98,6 +98,9 @@ class MissionSession : public ::testing::Test {
     return s;
   }
 
+  // Each test its own data folder, so sessions of one never count in another.
+  bm::testing::TempDir data{"bm-data"};
+  bm::testing::ScopedEnv home{"BRINDLEMOR_HOME", data.path().c_str()};
   bm::testing::TempDir work{"bm-work"};
   fs::path hub = work / "hub";
   fs::path project = work / "project";
