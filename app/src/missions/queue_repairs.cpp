@@ -59,20 +59,4 @@ bool mark_handover_auto(mission::Mission& m, const mission::Hub& hub, double now
   return true;
 }
 
-bool requeue_after_transient_start_error(mission::Mission& m) {
-  const Json* error = m.extra.find("startError");
-  if (!error || !error->is_string()) return false;
-  const std::string& text = error->get_ref<const std::string&>();
-  bool transient = text == "Another merge is running. It will be retried shortly." ||
-                   text == "다른 병합이 진행 중입니다. 잠시 후 다시 시도합니다." ||
-                   text.find("its checkout has uncommitted changes or a git operation in progress") != std::string::npos;
-  if (!transient || m.queued != true || m.agent || m.directory) return false;
-  m.extra.remove("startError");
-  m.stuck.reset();
-  system::log_line("mission", fmt::format("{} back in the queue: its start had only met a transient lock or dirty "
-                                          "work-branch refresh",
-                                          m.id));
-  return true;
-}
-
 }  // namespace bm::app::missions

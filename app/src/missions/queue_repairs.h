@@ -17,7 +17,5 @@ bool free_from_gone_session(mission::Mission& mission, const std::filesystem::pa
                             const SessionAliveCheck& alive);
 // A hand-over whose mission was queued but never picked up: let the queue start it.
 bool mark_handover_auto(mission::Mission& mission, const mission::Hub& hub, double now);
-// A start that only met a merge lock or a dirty work-branch refresh goes back in the queue.
-bool requeue_after_transient_start_error(mission::Mission& mission);
 
 }  // namespace bm::app::missions

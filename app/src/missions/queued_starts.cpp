@@ -12,6 +12,7 @@
 #include "agent/terminal_client_typing.h"
 #include "hub/hub_folders.h"
 #include "hub_changed.h"
+#include "mission/goal_loop.h"
 #include "mission/launch_mission.h"
 #include "mission/mission_save.h"
 #include "mission/start_claim.h"
@@ -171,7 +172,7 @@ void start_project(const QueuedStartServices& services, const fs::path& data, co
       save_repair(*hub_folder, *record, "queued mission {} could not be freed from its gone session: {}");
     if (mark_handover_auto(*record, *hub, mission::mission_time_now()))
       save_repair(*hub_folder, *record, "queued mission {} could not be marked auto: {}");
-    if (requeue_after_transient_start_error(*record))
+    if (mission::requeue_after_passing_start_error(*record))
       save_repair(*hub_folder, *record, "queued mission {} could not be put back in the queue: {}");
     if (!eligible(*record, *hub_folder) || !after_list_merged(*record, *hub_folder)) continue;
     due.push_back(std::move(*record));
