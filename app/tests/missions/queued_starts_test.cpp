@@ -5,8 +5,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fstream>
+
 
 #include "git/command.h"
+#include "hub/hub_issue.h"
+#include "hub/issue_record.h"
+#include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "reliability/process.h"
 #include "mission/mission_save.h"
@@ -192,6 +197,32 @@ TEST_F(QueuedStarts, ATransientStartErrorPutsTheMissionBackInTheQueue) {
   EXPECT_EQ(launched, std::vector<std::int64_t>{6});
   EXPECT_FALSE(stored(6).extra.contains("startError"));
   EXPECT_EQ(stored(7).stuck, true);
+}
+
+TEST_F(QueuedStarts, AHandOverThatNeverStartedIsMarkedAutoAndStarted) {
+  auto issue = hub::create_issue(hub.hub_folder, "Fix the login", "", "Me");
+  ASSERT_TRUE(issue.has_value()) << issue.error();
+  double long_ago = mission::mission_time_now() - 600;
+  issue->updated = long_ago - 10;
+  std::ofstream(hub::active_issue_path(hub.hub_folder, issue->id)) << hub::encode_issue(*issue);
+  auto handed = [&](std::int64_t id, double created) {
+    queue(id, [&](auto& m) {
+      m.extra.remove("auto");
+      m.extra.set("issue", issue->id);
+      m.created = created;
+    });
+  };
+  handed(1, long_ago);                              // 10 minutes old: marked
+  handed(2, mission::mission_time_now() + 3'600);   // not yet 15 s old
+  bm::testing::LogSince log;
+  start_due_queued_missions(services);
+  EXPECT_EQ(launched, std::vector<std::int64_t>{1});
+  auto marked = stored(1);
+  ASSERT_NE(marked.extra.find("auto"), nullptr);
+  EXPECT_EQ(*marked.extra.find("auto"), true);
+  EXPECT_TRUE(marked.extra.contains("engine"));
+  EXPECT_TRUE(log.has("mission 1 queued by a hand-over that never started: marked auto so the queue can start it"));
+  EXPECT_FALSE(stored(2).extra.contains("auto"));
 }
 
 TEST(QueuedStartsWithoutProjects, TellTheBudgetNothingIsKept) {
