@@ -148,5 +148,35 @@ TEST_F(MissionSession, AnotherAgentsLiveSessionOfTheMissionRefusesASecondOne) {
   EXPECT_EQ(session_count(), 2u);
 }
 
+TEST_F(MissionSession, TheAgentsSleepingDeskSessionIsWokenWithTheRequest) {
+  // The stand-in prints the request and waits before any resume options it is given.
+  auto services = echo_services();
+  services.command = [](const std::string&, const agent::RulesDelivery&) -> agent::CommandBuilder {
+    return [](const std::string&, const std::string& request, const agent::ToolContext&) {
+      return std::optional<std::vector<std::string>>{{bin("bm-fake-agent"), "line first=" + request, "wait", "end"}};
+    };
+  };
+  auto id = start_mission_session(start("Claude 3F2A", std::nullopt), services);
+  ASSERT_TRUE(id.has_value());
+  fs::path folder = system::data_dir() / "sessions" / *id;
+  ASSERT_TRUE(screen_shows(*id, "first=fix the login"));
+  auto pid = agent::live_host_pid(folder / "sock");
+  ASSERT_TRUE(pid.has_value());
+  ::kill(*pid, SIGTERM);
+  for (int i = 0; i < 200 && agent::live_host_pid(folder / "sock"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(agent::live_host_pid(folder / "sock").has_value());
+  auto meta = *agent::read_session_meta(folder);
+  meta["slept"] = "conv-42";
+  ASSERT_TRUE(agent::write_session_meta(folder, meta).has_value());
+
+  bm::testing::LogSince log;
+  auto next = start("Claude 3F2A", std::nullopt);
+  next.prompt = "keep going";
+  EXPECT_EQ(start_mission_session(next, services), id);
+  EXPECT_TRUE(screen_shows(*id, "first=keep going")) << screen_of(*id);
+  EXPECT_FALSE(log.has("started in terminal session")) << log.text();
+  EXPECT_EQ(session_count(), 1u);
+}
+
 }  // namespace
 }  // namespace bm::app::sessions
