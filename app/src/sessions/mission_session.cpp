@@ -37,7 +37,8 @@ MissionSessionStart mission_session_start(const mission::IssueStartPlan& plan, c
 
 agent::SessionLaunch mission_session_request(MissionSessionStart start) {
   agent::SessionLaunch launch;
-  launch.issue = static_cast<std::int64_t>(start.issue);
+  // Issue 0 is "no issue": a session must not record a ticket that does not exist.
+  if (start.issue != 0) launch.issue = static_cast<std::int64_t>(start.issue);
   if (start.mission) launch.mission = static_cast<std::int64_t>(*start.mission);
   launch.engine = std::move(start.engine);
   launch.effort = std::move(start.effort);

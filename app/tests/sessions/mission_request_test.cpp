@@ -37,6 +37,10 @@ TEST(MissionSessionRequest, CarriesEveryFieldAndTheModelAsTheOnlyVariable) {
   EXPECT_EQ(plain.request, "do it");
   EXPECT_TRUE(plain.env.empty());
 
+  auto no_issue = prepared(std::nullopt);
+  no_issue.issue = 0;
+  EXPECT_EQ(mission_session_request(no_issue).issue, std::nullopt);
+
   auto with_model = mission_session_request(prepared("gpt-5"));
   EXPECT_EQ(with_model.env, (agent::EnvList{{"BRINDLEMOR_MODEL", "gpt-5"}}));
 }
