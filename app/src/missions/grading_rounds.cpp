@@ -195,6 +195,12 @@ std::size_t evict_deleted_projects(const std::set<std::string>& projects) {
                        [&](const auto& item) { return !item.second.running && !projects.contains(item.first); });
 }
 
+bool grading_round_running_for_testing(const std::string& project) {
+  std::lock_guard lock(table().mutex);
+  auto found = table().projects.find(project);
+  return found != table().projects.end() && found->second.running != nullptr;
+}
+
 nanoseconds later_delay(nanoseconds since_end) {
   auto whole = duration_cast<seconds>(since_end);
   auto rest = since_end - whole;

@@ -82,6 +82,7 @@ struct GradingClock {
 };
 void set_grading_clock_for_testing(GradingClock* clock);
 void reset_grading_table_for_testing();
+bool grading_round_running_for_testing(const std::string& project);
 
 // Asks for one grading round of the project; returns at once.
 void run_grading_round(std::string project);

@@ -92,7 +92,7 @@ class GradingRounds : public ::testing::Test {
   void TearDown() override {
     // Let the last round's end finish before the table goes.
     rounds.release();
-    std::this_thread::sleep_for(50ms);
+    wait_idle();
     set_grading_round_body({});
     set_grading_clock_for_testing(nullptr);
     reset_grading_table_for_testing();
@@ -116,7 +116,12 @@ class GradingRounds : public ::testing::Test {
     ASSERT_TRUE(rounds.wait_started(1));
     rounds.release();
     ASSERT_TRUE(rounds.wait_ended(1));
-    std::this_thread::sleep_for(50ms);  // the round's thread records its end
+    ASSERT_TRUE(wait_idle());
+  }
+  // The round's thread records its end a moment after the body returns.
+  bool wait_idle() {
+    for (int i = 0; i < 2000 && grading_round_running_for_testing(project); ++i) std::this_thread::sleep_for(5ms);
+    return !grading_round_running_for_testing(project);
   }
 
   ManualClock clock;
@@ -132,7 +137,7 @@ TEST_F(GradingRounds, AsksWhileARoundRunsOnlyWakeIt) {
   run_grading_round(project);
   rounds.release();
   ASSERT_TRUE(rounds.wait_ended(1));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(wait_idle());
   EXPECT_EQ(rounds.started, 1) << "a project never has two rounds at once";
   EXPECT_EQ(rounds.wakes_seen, 2);
   EXPECT_TRUE(rounds.again_seen);
@@ -170,11 +175,12 @@ TEST_F(GradingRounds, AHoldFromTheLastRoundArmsNoDelayedAsk) {
   ASSERT_TRUE(rounds.wait_started(1));
   rounds.release();
   ASSERT_TRUE(rounds.wait_ended(1));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(wait_idle());
   bm::testing::LogSince log;
   clock.advance(1s);
   run_grading_round(project);
-  std::this_thread::sleep_for(100ms);
+  // A round would have been marked running before the call returned.
+  EXPECT_FALSE(grading_round_running_for_testing(project));
   EXPECT_FALSE(log.has("woken in its cooldown"));
   EXPECT_EQ(rounds.started, 1);
   // Once the cooldown is over the next ask starts a round.
@@ -189,9 +195,9 @@ TEST_F(GradingRounds, NothingWaitingInTheCooldownDropsTheAsk) {
   ASSERT_TRUE(rounds.wait_started(1));
   rounds.release();
   ASSERT_TRUE(rounds.wait_ended(1));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(wait_idle());
   run_grading_round(project);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(grading_round_running_for_testing(project));
   EXPECT_EQ(rounds.started, 1);
   std::lock_guard lock(clock.mutex);
   EXPECT_TRUE(clock.slept.empty());
@@ -201,9 +207,9 @@ TEST_F(GradingRounds, ADrainingProcessStartsNoRound) {
   bm::testing::LogSince log;
   update_drain_count = 1;
   run_grading_round(project);
+  EXPECT_FALSE(grading_round_running_for_testing(project));
   update_drain_count = 0;
   EXPECT_TRUE(log.has(fmt::format("update: grading skipped for {}: process is draining for an update restart", project)));
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(rounds.started, 0);
 }
 
@@ -213,7 +219,7 @@ TEST_F(GradingRounds, AGoneProjectIsKeptWhileItsRoundRunsAndEvictedAfter) {
   EXPECT_EQ(evict_deleted_projects({}), 0u);
   rounds.release();
   ASSERT_TRUE(rounds.wait_ended(1));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(wait_idle());
   EXPECT_EQ(evict_deleted_projects({project}), 0u);
   EXPECT_EQ(evict_deleted_projects({}), 1u);
 }

@@ -45,7 +45,8 @@ TEST(ThirtySecondTick, TheTenthRunEvictsGoneProjectsFromTheGradingRounds) {
   StillClock clock;
   missions::reset_grading_table_for_testing();
   missions::run_grading_round("gone-project");  // no body set: the round ends at once
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 2000 && missions::grading_round_running_for_testing("gone-project"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::uint64_t runs = 0;
   bm::testing::LogSince log;
   for (int i = 0; i < 9; ++i) thirty_second_tick(context, clock, runs);
