@@ -6,12 +6,15 @@
 #include <mutex>
 
 #include "git/orphan_sweep.h"
+#include "mission/publish_branch.h"
+#include "missions/queued_starts.h"
 #include "run_modes.h"
 #include "stale_files.h"
 #include "system/log.h"
 #include "system/memory_release.h"
 #include "threads.h"
 #include "timers/heartbeat.h"
+#include "timers/thirty_second_tick.h"
 
 namespace bm::app::timers {
 
@@ -58,6 +61,14 @@ std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock)
                   .period = seconds(15),
                   .next_from = NextFrom::pass_start,
                   .run = [&context] { heartbeat(context); }});
+  jobs.push_back({.name = "15 s tick",
+                  .first_due = seconds(0),
+                  .period = seconds(15),
+                  .next_from = NextFrom::pass_start,
+                  .run = [&clock] {
+                    run_step(clock, "start_due_queued_missions", [] { (void)missions::start_due_queued_missions(); });
+                    run_step(clock, "retry_offline_pushes", [] { (void)mission::retry_offline_pushes(); });
+                  }});
   jobs.push_back({.name = "hourly",
                   .first_due = seconds(0),
                   .period = seconds(3'600),
@@ -71,6 +82,13 @@ std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock)
                     run_step(clock, "orphan_sweep",
                              [&] { (void)git::sweep_orphan_processes(context.data, 600, seconds(1)); });
                   }});
+  jobs.push_back({.name = "30 s tick",
+                  .first_due = seconds(30),
+                  .period = seconds(30),
+                  .next_from = NextFrom::after_job,
+                  .run = [&context, &clock, idle = std::uint64_t{0}]() mutable {
+                    thirty_second_tick(context, clock, idle);
+                  }});
   return jobs;
 }
 
@@ -83,6 +101,7 @@ void timer_thread(const TimerContext& context, TimerClock& clock) {
     return;
   }
   clock.sleep_until(clock.now() + seconds(8));
+  run_step(clock, "grade_all_finished", [&context] { grade_all_finished(context); });
   system::release_memory_soon();
   TimerSchedule schedule(timer_jobs(context, clock), clock.now(), [] { return is_measuring(); });
   for (;;) schedule.pass_and_sleep(clock);

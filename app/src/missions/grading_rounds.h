@@ -1,0 +1,97 @@
+// Grading rounds: at most one running round per project, a 5 s cooldown after each, and
+// at most one delayed ask waiting while a project cools down.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hub/mission_files.h"
+
+namespace bm::app::missions {
+
+// Raised while the program drains for an update restart; no round starts then.
+extern std::atomic<std::uint32_t> update_drain_count;
+
+struct FinishMark {
+  bool finished = false;
+  std::optional<double> at;
+  bool operator==(const FinishMark&) const = default;
+};
+using FinishMarks = std::map<std::int64_t, FinishMark>;
+struct WaitingMission {
+  std::int64_t id = 0;
+  FinishMark mark;
+};
+
+// The finish flag and the record's last update time, as a round hands them back.
+FinishMark finish_mark(const hub::MissionSummary& summary);
+// Whether a mission's agent has finished and the mission waits for its grading.
+bool awaits_grading(const hub::MissionSummary& summary);
+// 0: none waits; 1: every waiting mission was there at the last round's end with the
+// same mark; 2: one is new or its mark changed.
+int cooldown_verdict(const std::vector<WaitingMission>& waiting, const std::vector<std::int64_t>& seen_list,
+                     const FinishMarks& seen_map);
+
+// Shared between the grading table and the round's thread.
+class RoundState {
+ public:
+  // The round listens for wake-ups from now on.
+  void listen();
+  // Waits up to `limit` for a wake-up; true when one came.
+  bool wait_for_wake(std::chrono::nanoseconds limit);
+  // Whether the round was asked again; clears the flag.
+  bool take_again();
+
+ private:
+  friend void wake_running_round(RoundState& state);
+  friend void close_round_channel(RoundState& state);
+  std::mutex m_mutex;
+  std::condition_variable m_woken;
+  bool m_listening = false;
+  std::size_t m_wakes = 0;
+  bool m_again = false;
+};
+void wake_running_round(RoundState& state);
+void close_round_channel(RoundState& state);
+
+// What a round hands back at its end.
+struct RoundOutcome {
+  std::vector<std::int64_t> graded;
+  std::vector<std::int64_t> looked_at;
+  FinishMarks marks;
+  bool hold = false;
+};
+using GradingRoundBody = std::function<RoundOutcome(const std::string& project, std::shared_ptr<RoundState> state)>;
+// The merge pipeline's round; until one is set a round looks at nothing.
+void set_grading_round_body(GradingRoundBody body);
+
+// The monotonic clock the table reads and the delayed ask sleeps on.
+struct GradingClock {
+  virtual ~GradingClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep_for(std::chrono::nanoseconds delay) = 0;
+};
+void set_grading_clock_for_testing(GradingClock* clock);
+void reset_grading_table_for_testing();
+bool grading_round_running_for_testing(const std::string& project);
+
+// Asks for one grading round of the project; returns at once.
+void run_grading_round(std::string project);
+
+// Drops the entries of projects that are gone, unless a round of theirs still runs;
+// the number dropped.
+std::size_t evict_deleted_projects(const std::set<std::string>& projects);
+
+// The delayed ask's wait: 5 s minus the time since the last end, exactly.
+std::chrono::nanoseconds later_delay(std::chrono::nanoseconds since_end);
+
+}  // namespace bm::app::missions

@@ -1,0 +1,60 @@
+#include "sessions/headless_queue.h"
+
+#include <fmt/format.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "system/log.h"
+#include "threads.h"
+
+namespace bm::app::sessions {
+
+namespace {
+
+struct Queues {
+  std::mutex mutex;
+  std::map<std::string, std::deque<std::function<void()>>> waiting;  // present while a worker runs
+};
+
+Queues& queues() {
+  static Queues q;
+  return q;
+}
+
+void work(const std::string& key, std::function<void()> job) {
+  for (;;) {
+    job();
+    std::lock_guard lock(queues().mutex);
+    auto& waiting = queues().waiting[key];
+    if (waiting.empty()) {
+      queues().waiting.erase(key);
+      return;
+    }
+    job = std::move(waiting.front());
+    waiting.pop_front();
+  }
+}
+
+}  // namespace
+
+bool headless_agent_queue(const std::string& key, std::function<void()> job) {
+  {
+    std::lock_guard lock(queues().mutex);
+    if (auto found = queues().waiting.find(key); found != queues().waiting.end()) {
+      found->second.push_back(std::move(job));
+      return false;
+    }
+    queues().waiting[key];
+  }
+  auto started = spawn_detached("headless-agent", 262'144, [key, job = std::move(job)]() mutable { work(key, std::move(job)); });
+  if (!started) {
+    system::log_line("app", fmt::format("no thread for {}: {}", "headless-agent", started.error()));
+    std::lock_guard lock(queues().mutex);
+    queues().waiting.erase(key);
+  }
+  return true;
+}
+
+}  // namespace bm::app::sessions

@@ -1,0 +1,13 @@
+// Window-less agent runs, one at a time per key (hub and issue): a start for a key that
+// is at work waits behind the running one.
+#pragma once
+#include <functional>
+#include <string>
+
+namespace bm::app::sessions {
+
+// True when a worker was started for the job, false when it waits behind the running one.
+// A worker that cannot start runs nothing and leaves the key free.
+bool headless_agent_queue(const std::string& key, std::function<void()> job);
+
+}  // namespace bm::app::sessions

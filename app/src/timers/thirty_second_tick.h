@@ -1,0 +1,24 @@
+// The timer's 30 s job: grading of finished missions, handing memory back while the
+// window is not in use, and every tenth run the idle cleanup.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "timers/timer_thread.h"
+
+namespace bm::app::timers {
+
+// Whether the "main" window exists and has the input focus; the window sets it once it
+// stands, and until then the window counts as not in use.
+void set_window_in_use_check(std::function<bool()> check);
+
+// Asks for a grading round of every project, in list order.
+void grade_all_finished(const TimerContext& context);
+
+// One run; `idle_tick_count` counts the runs since the timer started.
+void thirty_second_tick(const TimerContext& context, TimerClock& clock, std::uint64_t& idle_tick_count);
+
+// The idle cleanup of the in-memory tables.
+void idle_cleanup(const TimerContext& context);
+
+}  // namespace bm::app::timers

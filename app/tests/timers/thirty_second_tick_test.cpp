@@ -1,0 +1,60 @@
+#include "timers/thirty_second_tick.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "missions/grading_rounds.h"
+#include "support/app_log.h"
+#include "support/temp_dir.h"
+
+namespace bm::app::timers {
+namespace {
+
+using std::chrono::seconds;
+
+class StillClock final : public TimerClock {
+ public:
+  Instant now() override { return at; }
+  void sleep_until(Instant when) override { at = std::max(at, when); }
+  Instant at = Instant{} + seconds(50);
+};
+
+constexpr std::string_view kIdleLine = "memory: window not in use: freed pages and web caches given back on the 30 s tick";
+
+TEST(ThirtySecondTick, TellsOfTheIdleWindowOnTheFirstOfEveryTenRuns) {
+  bm::testing::TempDir data{"bm-data"};
+  TimerContext context{data.path(), {}};
+  StillClock clock;
+  std::uint64_t runs = 0;
+  bm::testing::LogSince log;
+  for (int i = 0; i < 11; ++i) thirty_second_tick(context, clock, runs);
+  EXPECT_EQ(runs, 11u);
+  EXPECT_EQ(log.count(kIdleLine), 2u);
+
+  set_window_in_use_check([] { return true; });
+  bm::testing::LogSince focused;
+  for (int i = 0; i < 10; ++i) thirty_second_tick(context, clock, runs);
+  set_window_in_use_check({});
+  EXPECT_EQ(focused.count(kIdleLine), 0u);
+}
+
+TEST(ThirtySecondTick, TheTenthRunEvictsGoneProjectsFromTheGradingRounds) {
+  bm::testing::TempDir data{"bm-data"};
+  TimerContext context{data.path(), {}};
+  StillClock clock;
+  missions::reset_grading_table_for_testing();
+  missions::run_grading_round("gone-project");  // no body set: the round ends at once
+  for (int i = 0; i < 2000 && missions::grading_round_running_for_testing("gone-project"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::uint64_t runs = 0;
+  bm::testing::LogSince log;
+  for (int i = 0; i < 9; ++i) thirty_second_tick(context, clock, runs);
+  EXPECT_FALSE(log.has("deleted project(s)"));
+  thirty_second_tick(context, clock, runs);
+  EXPECT_TRUE(log.has("memory: evicted 1 deleted project(s) from mission grading rounds")) << log.text();
+  missions::reset_grading_table_for_testing();
+}
+
+}  // namespace
+}  // namespace bm::app::timers
