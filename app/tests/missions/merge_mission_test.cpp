@@ -102,7 +102,8 @@ TEST_F(MergeMissionTest, TheMergeLineMergesWhatItCanAndGoesOnPastARefusal) {
 }
 
 TEST_F(MergeMissionTest, AMissionWhoseBranchHoldsRefusedWorkWaits) {
-  // Nothing here publishes, so every merge is refused; mission 2 built on mission 1.
+  // The project publishes by push and has no remote, so mission 1's merge is refused
+  // (and it leaves the line blocked); mission 2 built on mission 1.
   write_text(hub / "finish", "push");
   fs::path second = worktree.string() + "-2";
   git::testing::git_ok(project.path(), {"worktree", "add", "-q", "-b", "mission-2", second.string(), "mission-1"});
@@ -121,8 +122,8 @@ TEST_F(MergeMissionTest, AMissionWhoseBranchHoldsRefusedWorkWaits) {
   fs::remove_all(second, ec);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->at("merged"), Json::array());
-  EXPECT_EQ(answer->at("refused"), "This project finishes missions by 'push', which is not available here.");
-  EXPECT_EQ(answer->at("waiting"), Json::array({1, 2}));
+  EXPECT_EQ(answer->at("refused"), "There is no remote to push to (git remote add origin <URL>).");
+  EXPECT_EQ(answer->at("waiting"), Json::array({2}));
   EXPECT_NE(log_text().find("merge line: 2 waits: its branch holds the work of mission 1, which did not merge"),
             std::string::npos);
 }

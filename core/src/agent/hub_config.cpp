@@ -133,7 +133,8 @@ std::string text_of(const Json& object, const char* key) {
 bool blank(const std::string& text) { return system::trim(text).empty(); }
 
 bool on_search_path(std::string_view name) {
-  std::string_view path = agent_path();
+  const std::string search = agent_path();
+  std::string_view path = search;
   while (!path.empty()) {
     std::size_t colon = path.find(':');
     std::string folder(path.substr(0, colon));
