@@ -1,0 +1,210 @@
+#include "merge/worktree_settle.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include "../mission/mission_test_support.h"
+#include "git/git_fixture.h"
+#include "merge/merge_lock.h"
+#include "mission/mission_save.h"
+#include "support/env.h"
+#include "system/unique_fd.h"
+
+namespace bm::merge {
+namespace {
+
+namespace fs = std::filesystem;
+using git::testing::git_ok;
+using git::testing::git_try;
+using git::testing::read_file;
+using git::testing::write_file;
+
+std::string log_since(const std::string& before) { return git::testing::log_text().substr(before.size()); }
+
+// A project on main with a mission worktree on its own branch, based on main.
+class ClashTakeIn : public mission::testing::ProjectHubTest {
+ public:
+  bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
+  bm::testing::TempDir trees{"mission-trees"};
+  fs::path worktree;
+
+  void SetUp() override {
+    ProjectHubTest::SetUp();
+    repo.write("app.txt", "one\ntwo\nthree\n");
+    repo.write("code.c", "int a = 1;\nint b = 2;\nint c = 3;\n");
+    repo.commit_all("start");
+    worktree = trees / "m1";
+    repo.git({"worktree", "add", "-q", "-b", "mission-1", worktree.string(), "main"});
+    auto m = mission::testing::plain_mission(1, "running");
+    m.directory = worktree.string();
+    m.branch = "mission-1";
+    m.base_branch = "main";
+    m.finished = true;
+    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+  }
+  void on_mission(std::string_view file, std::string_view text) {
+    write_file(worktree / file, text);
+    git_ok(worktree, {"commit", "-qam", "mission work"});
+  }
+  void on_main(std::string_view file, std::string_view text) {
+    repo.write(file, text);
+    repo.commit_all("main moved");
+  }
+  std::string worktree_head() { return git::first_line(git_ok(worktree, {"rev-parse", "HEAD"})); }
+  bool merge_in_progress() { return git_try(worktree, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).first; }
+};
+
+TEST_F(ClashTakeIn, BaseAlreadyHeldTakesNothingIn) {
+  on_mission("app.txt", "one\ntwo\nthree\nmine\n");
+  auto head = worktree_head();
+  auto before = git::testing::log_text();
+  auto result = take_in_base_after_clash(hub, 1);
+  EXPECT_TRUE(result.taken_in);
+  EXPECT_TRUE(result.files.empty());
+  EXPECT_EQ(worktree_head(), head);
+  EXPECT_NE(log_since(before).find("1 already holds the latest of 'main'"), std::string::npos);
+}
+
+TEST_F(ClashTakeIn, AppendsOnBothSidesAreSettledAndCommitted) {
+  write_file(worktree / "app.txt", "one\ntwo\nthree\nmine\n");  // left uncommitted: committed first
+  on_main("app.txt", "one\ntwo\nthree\ntheirs\n");
+  auto before = git::testing::log_text();
+  auto result = take_in_base_after_clash(hub, 1);
+  ASSERT_TRUE(result.taken_in) << log_since(before);
+  EXPECT_EQ(result.files, (std::vector<std::string>{"app.txt"}));
+  EXPECT_EQ(read_file(worktree / "app.txt"), "one\ntwo\nthree\ntheirs\nmine\n");
+  EXPECT_FALSE(merge_in_progress());
+  EXPECT_TRUE(git_try(worktree, {"merge-base", "--is-ancestor", "main", "HEAD"}).first);
+  EXPECT_TRUE(git_ok(worktree, {"status", "--porcelain"}).empty());
+  EXPECT_NE(log_since(before).find("1 took in the latest of 'main' after its clash, settling app.txt by itself"),
+            std::string::npos);
+  EXPECT_NE(log_since(before).find("settled 1 conflict(s) in"), std::string::npos);
+}
+
+TEST_F(ClashTakeIn, OneFileNeedingJudgmentTakesTheWholeMergeBack) {
+  on_mission("app.txt", "one\ntwo\nthree\nmine\n");
+  on_mission("code.c", "int a = 1;\nint b = f(2);\nint c = 3;\n");
+  repo.write("app.txt", "one\ntwo\nthree\ntheirs\n");
+  repo.write("code.c", "int a = 1;\nint b = g(2);\nint c = 3;\n");
+  repo.commit_all("main moved");
+  auto head = worktree_head();
+  auto before = git::testing::log_text();
+  auto result = take_in_base_after_clash(hub, 1);
+  EXPECT_FALSE(result.taken_in);
+  EXPECT_EQ(result.files, (std::vector<std::string>{"app.txt", "code.c"}));
+  EXPECT_EQ(worktree_head(), head);
+  EXPECT_FALSE(merge_in_progress());
+  EXPECT_EQ(read_file(worktree / "app.txt"), "one\ntwo\nthree\nmine\n");
+  auto log = log_since(before);
+  EXPECT_NE(log.find("left for the agent: 1 of 2 need judgment (code.c)"), std::string::npos) << log;
+  EXPECT_NE(log.find("1 took back its merge of 'main': ok"), std::string::npos);
+  EXPECT_NE(log.find("1 clash with 'main' needs its agent in app.txt, code.c"), std::string::npos);
+}
+
+TEST_F(ClashTakeIn, ABusyMergeLockTouchesNothing) {
+  write_file(worktree / "app.txt", "one\ntwo\nthree\nmine\n");
+  on_main("app.txt", "one\ntwo\nthree\ntheirs\n");
+  auto lock = merge_lock_path(repo.path());
+  ASSERT_TRUE(lock);
+  system::UniqueFd other(::open(lock->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  auto head = worktree_head();
+  auto before = git::testing::log_text();
+  auto result = take_in_base_after_clash(hub, 1);
+  EXPECT_FALSE(result.taken_in);
+  EXPECT_TRUE(result.files.empty());
+  EXPECT_EQ(worktree_head(), head);
+  EXPECT_FALSE(git_ok(worktree, {"status", "--porcelain"}).empty());  // the work is still uncommitted
+  EXPECT_NE(log_since(before).find("1 could not take in 'main' after its clash: the merge lock is held"),
+            std::string::npos);
+}
+
+TEST_F(ClashTakeIn, AMissionWithoutBaseOrRecordIsAClashWithNoFiles) {
+  auto result = take_in_base_after_clash(hub, 99);
+  EXPECT_FALSE(result.taken_in);
+  EXPECT_TRUE(result.files.empty());
+}
+
+// Stops a merge of main into the worktree and settles it directly.
+class StoppedMerge : public ClashTakeIn {
+ protected:
+  SettleResult stop_and_settle() {
+    EXPECT_FALSE(git_try(worktree, {"-c", "rerere.enabled=false", "merge", "--no-edit", "main"}).first);
+    return settle_worktree_conflicts(worktree);
+  }
+};
+
+TEST_F(StoppedMerge, PathsThatNeedJudgmentAreLeft) {
+  struct Case {
+    const char* name;
+    std::function<void(StoppedMerge&)> make;
+  } cases[] = {
+      {"deleted on one side, changed on the other",
+       [](StoppedMerge& t) {
+         git_ok(t.worktree, {"rm", "-q", "app.txt"});
+         git_ok(t.worktree, {"commit", "-qm", "drop"});
+         t.on_main("app.txt", "one\ntwo\nthree\nfour\n");
+       }},
+      {"executable bits differ",
+       [](StoppedMerge& t) {
+         fs::permissions(t.worktree / "app.txt", fs::perms::owner_exec, fs::perm_options::add);
+         t.on_mission("app.txt", "one\ntwo\nthree\nmine\n");
+         t.on_main("app.txt", "one\ntwo\nthree\ntheirs\n");
+       }},
+      {"binary content",
+       [](StoppedMerge& t) {
+         t.on_mission("app.txt", std::string("one\ntwo\nthree\nm\0ine\n", 20));
+         t.on_main("app.txt", "one\ntwo\nthree\ntheirs\n");
+       }},
+  };
+  auto start = worktree_head();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(*this);
+    auto result = stop_and_settle();
+    EXPECT_TRUE(result.settled.empty());
+    EXPECT_EQ(result.left, (std::vector<std::string>{"app.txt"}));
+    EXPECT_TRUE(merge_in_progress());
+    git_ok(worktree, {"merge", "--abort"});
+    git_ok(worktree, {"reset", "-q", "--hard", start});
+    repo.git({"reset", "-q", "--hard", start});
+  }
+}
+
+TEST(ConflictLines, FilesFromTheMergeOutput) {
+  EXPECT_EQ(conflict_files_in_output("Auto-merging a\nCONFLICT (content): Merge conflict in a.txt\nCONFLICT (modify/delete): "
+                                     "x in b.txt\nCONFLICT (content): Merge conflict in a.txt\nAutomatic merge failed\n"),
+            (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// Submodule pointers: the descendant of the two commits is chosen, unrelated ones are left.
+TEST(SubmoduleConflicts, AncestryDecides) {
+  git::testing::SuperWithSub project;
+  auto& super = project.super;
+  super.git({"-c", "protocol.file.allow=always", "submodule", "update", "--init", "-q"});
+  super.git({"checkout", "-q", "-b", "side"});
+  super.git({"-C", "sub", "checkout", "-q", project.older});
+  super.commit_all("sub back to older");
+  super.git({"checkout", "-q", "main"});
+  super.write("README", "moved\n");
+  super.commit_all("main moved");
+  super.git({"checkout", "-q", "side"});
+  // Make the two sides clash on the pointer: main moves sub to a newer commit of its own.
+  project.sub.write("third.txt", "3\n");
+  auto third = project.sub.commit_all("third");
+  super.git({"-C", "sub", "fetch", "-q", "origin"});
+  super.git({"checkout", "-q", "main"});
+  super.git({"-C", "sub", "checkout", "-q", third});
+  super.commit_all("sub at third");
+  super.git({"checkout", "-q", "side"});
+  super.git({"-c", "protocol.file.allow=always", "submodule", "update", "-q"});
+  EXPECT_FALSE(git_try(super.path(), {"merge", "--no-edit", "main"}).first);
+  auto result = settle_worktree_conflicts(super.path());
+  EXPECT_EQ(result.settled, (std::vector<std::string>{"sub"}));
+  EXPECT_NE(super.git({"ls-tree", "HEAD", "sub"}).find(third), std::string::npos);
+  EXPECT_NE(super.git({"ls-tree", "HEAD", "sub"}).find("160000"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bm::merge
