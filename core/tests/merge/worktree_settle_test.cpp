@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
-#include "../mission/mission_test_support.h"
+#include "merge/mission_worktree_fixture.h"
 #include "git/git_fixture.h"
 #include "merge/merge_lock.h"
 #include "mission/mission_save.h"
@@ -14,48 +14,16 @@
 namespace bm::merge {
 namespace {
 
+using namespace testing;
+
 namespace fs = std::filesystem;
 using git::testing::git_ok;
 using git::testing::git_try;
 using git::testing::read_file;
 using git::testing::write_file;
 
-std::string log_since(const std::string& before) { return git::testing::log_text().substr(before.size()); }
 
-// A project on main with a mission worktree on its own branch, based on main.
-class ClashTakeIn : public mission::testing::ProjectHubTest {
- public:
-  bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
-  bm::testing::TempDir trees{"mission-trees"};
-  fs::path worktree;
-
-  void SetUp() override {
-    ProjectHubTest::SetUp();
-    repo.write("app.txt", "one\ntwo\nthree\n");
-    repo.write("code.c", "int a = 1;\nint b = 2;\nint c = 3;\n");
-    repo.commit_all("start");
-    worktree = trees / "m1";
-    repo.git({"worktree", "add", "-q", "-b", "mission-1", worktree.string(), "main"});
-    auto m = mission::testing::plain_mission(1, "running");
-    m.directory = worktree.string();
-    m.branch = "mission-1";
-    m.base_branch = "main";
-    m.finished = true;
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
-  }
-  void on_mission(std::string_view file, std::string_view text) {
-    write_file(worktree / file, text);
-    git_ok(worktree, {"commit", "-qam", "mission work"});
-  }
-  void on_main(std::string_view file, std::string_view text) {
-    repo.write(file, text);
-    repo.commit_all("main moved");
-  }
-  std::string worktree_head() { return git::first_line(git_ok(worktree, {"rev-parse", "HEAD"})); }
-  bool merge_in_progress() { return git_try(worktree, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).first; }
-};
-
-TEST_F(ClashTakeIn, BaseAlreadyHeldTakesNothingIn) {
+TEST_F(MissionWorktreeTest, BaseAlreadyHeldTakesNothingIn) {
   on_mission("app.txt", "one\ntwo\nthree\nmine\n");
   auto head = worktree_head();
   auto before = git::testing::log_text();
@@ -66,7 +34,7 @@ TEST_F(ClashTakeIn, BaseAlreadyHeldTakesNothingIn) {
   EXPECT_NE(log_since(before).find("1 already holds the latest of 'main'"), std::string::npos);
 }
 
-TEST_F(ClashTakeIn, AppendsOnBothSidesAreSettledAndCommitted) {
+TEST_F(MissionWorktreeTest, AppendsOnBothSidesAreSettledAndCommitted) {
   write_file(worktree / "app.txt", "one\ntwo\nthree\nmine\n");  // left uncommitted: committed first
   on_main("app.txt", "one\ntwo\nthree\ntheirs\n");
   auto before = git::testing::log_text();
@@ -82,7 +50,7 @@ TEST_F(ClashTakeIn, AppendsOnBothSidesAreSettledAndCommitted) {
   EXPECT_NE(log_since(before).find("settled 1 conflict(s) in"), std::string::npos);
 }
 
-TEST_F(ClashTakeIn, OneFileNeedingJudgmentTakesTheWholeMergeBack) {
+TEST_F(MissionWorktreeTest, OneFileNeedingJudgmentTakesTheWholeMergeBack) {
   on_mission("app.txt", "one\ntwo\nthree\nmine\n");
   on_mission("code.c", "int a = 1;\nint b = f(2);\nint c = 3;\n");
   repo.write("app.txt", "one\ntwo\nthree\ntheirs\n");
@@ -102,7 +70,7 @@ TEST_F(ClashTakeIn, OneFileNeedingJudgmentTakesTheWholeMergeBack) {
   EXPECT_NE(log.find("1 clash with 'main' needs its agent in app.txt, code.c"), std::string::npos);
 }
 
-TEST_F(ClashTakeIn, ABusyMergeLockTouchesNothing) {
+TEST_F(MissionWorktreeTest, ABusyMergeLockTouchesNothing) {
   write_file(worktree / "app.txt", "one\ntwo\nthree\nmine\n");
   on_main("app.txt", "one\ntwo\nthree\ntheirs\n");
   auto lock = merge_lock_path(repo.path());
@@ -120,14 +88,14 @@ TEST_F(ClashTakeIn, ABusyMergeLockTouchesNothing) {
             std::string::npos);
 }
 
-TEST_F(ClashTakeIn, AMissionWithoutBaseOrRecordIsAClashWithNoFiles) {
+TEST_F(MissionWorktreeTest, AMissionWithoutBaseOrRecordIsAClashWithNoFiles) {
   auto result = take_in_base_after_clash(hub, 99);
   EXPECT_FALSE(result.taken_in);
   EXPECT_TRUE(result.files.empty());
 }
 
 // Stops a merge of main into the worktree and settles it directly.
-class StoppedMerge : public ClashTakeIn {
+class StoppedMerge : public MissionWorktreeTest {
  protected:
   SettleResult stop_and_settle() {
     EXPECT_FALSE(git_try(worktree, {"-c", "rerere.enabled=false", "merge", "--no-edit", "main"}).first);
