@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ using GradeMissionChecks = std::function<std::expected<GradedMission, std::strin
 struct LadderServices {
   PartialAbort abort_partly;
   GradeMissionChecks grade_checks;
+  // The worktree's submodule changes only the agent can settle; none when unset.
+  std::function<std::vector<std::string>(const std::filesystem::path& worktree)> submodules_needing_agent;
 };
 
 // The one send-back ladder: rounds 1 to 3 to the same agent, then once to an agent of
