@@ -18,6 +18,7 @@ class MergeLineMission : public MissionWorktreeTest {
                             return std::expected<mission::Mission, std::string>(std::unexpected("no"));
                           },
                           {},
+                          {},
                           {}};
   mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
   mission::Mission with_criteria(std::initializer_list<std::pair<std::optional<bool>, bool>> results) {

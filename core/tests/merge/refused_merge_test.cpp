@@ -53,7 +53,8 @@ class RefusedMerge : public MissionWorktreeTest {
                             return std::expected<mission::Mission, std::string>(std::unexpected("no"));
                           },
                           {},
-                          [this](const fs::path&) { return submodule_changes; }};
+                          [this](const fs::path&) { return submodule_changes; },
+                          {}};
   mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
   mission::Mission with_tries(std::int64_t tries) {
     auto m = stored();

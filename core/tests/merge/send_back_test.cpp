@@ -28,7 +28,7 @@ class SendBack : public MissionWorktreeTest {
   std::function<std::expected<GradedMission, std::string>(const mission::Hub&, std::int64_t)> grade =
       [](const mission::Hub&, std::int64_t) { return std::unexpected(std::string("no grading")); };
   LadderServices services() {
-    return {aborts.fn(), [this](const mission::Hub& h, std::int64_t id) { return grade(h, id); }, {}};
+    return {aborts.fn(), [this](const mission::Hub& h, std::int64_t id) { return grade(h, id); }, {}, {}};
   }
   mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
   void edit(const std::function<void(mission::Mission&)>& change) {
