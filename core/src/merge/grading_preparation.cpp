@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "git/conflict_helpers.h"
 #include "git/git_failure.h"
 #include "git/runner.h"
 #include "git/submodule_safe.h"
@@ -114,14 +115,7 @@ PreparedGrading prepare_grading(const mission::Hub& hub, std::int64_t id, const 
     if (!merged.ok) settled = settle_worktree_conflicts(worktree);
     record_auto_settled(hub, id, base, settled.settled);
     if (!merged.ok && (!settled.left.empty() || settled.settled.empty())) {
-      std::vector<std::string> files;
-      auto unmerged = git::run_git({"diff", "--name-only", "--diff-filter=U"}, worktree);
-      std::string_view rest = unmerged.stdout_text;
-      while (!rest.empty()) {
-        auto end = rest.find('\n');
-        if (auto file = git::trim_text(rest.substr(0, end)); !file.empty()) files.push_back(file);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-      }
+      auto files = git::unmerged_files(worktree);
       if (files.empty()) files = conflict_files_in_output(merged.stdout_text);
       if (files.empty()) files = conflict_files_in_output(merged.stderr_text);
       if (merge_in_progress(worktree)) {

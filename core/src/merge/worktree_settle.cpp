@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "git/conflict_helpers.h"
 #include "git/runner.h"
 #include "git/submodule_safe.h"
 #include "hub/mission_files.h"
@@ -239,10 +240,7 @@ TakeInResult take_in_base_after_clash(const mission::Hub& hub, std::int64_t id) 
                           git::join_texts(settled.settled, ", ")));
     return {true, settled.settled};
   }
-  std::vector<std::string> files;
-  auto unmerged = git::run_git({"diff", "--name-only", "--diff-filter=U"}, worktree);
-  for (auto line : split_lines(unmerged.stdout_text))
-    if (auto file = git::trim_text(line); !file.empty()) files.push_back(file);
+  auto files = git::unmerged_files(worktree);
   if (files.empty()) files = conflict_files_in_output(merged.stdout_text);
   if (git::run_git({"rev-parse", "-q", "--verify", "MERGE_HEAD"}, worktree).ok) {
     auto aborted = git::run_git_submodule_safe({"merge", "--abort"}, worktree, "abort clash that needs judgment");

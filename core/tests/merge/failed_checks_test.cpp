@@ -14,12 +14,7 @@ using namespace testing;
 
 class MergeLineMission : public MissionWorktreeTest {
  public:
-  LadderServices services{[](const mission::Hub&, std::int64_t, std::string_view, std::string_view) {
-                            return std::expected<mission::Mission, std::string>(std::unexpected("no"));
-                          },
-                          {},
-                          {},
-                          {}};
+  LadderServices services = refusing_services();
   mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
   mission::Mission with_criteria(std::initializer_list<std::pair<std::optional<bool>, bool>> results) {
     auto m = stored();

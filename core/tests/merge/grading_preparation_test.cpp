@@ -20,12 +20,7 @@ using namespace testing;
 
 class Preparation : public MissionWorktreeTest {
  public:
-  LadderServices services{[](const mission::Hub&, std::int64_t, std::string_view, std::string_view) {
-                            return std::expected<mission::Mission, std::string>(std::unexpected("no"));
-                          },
-                          {},
-                          {},
-                          {}};
+  LadderServices services = refusing_services();
   mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
   PreparedGrading prepare() { return prepare_grading(hub, 1, worktree, "main", services); }
   std::string main_head() { return git::first_line(repo.git({"rev-parse", "main"})); }

@@ -8,6 +8,7 @@
 #include "../mission/mission_test_support.h"
 #include "git/git_fixture.h"
 #include "git/output.h"
+#include "merge/send_back.h"
 #include "mission/mission_save.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -18,6 +19,15 @@ namespace fs = std::filesystem;
 using git::testing::git_ok;
 using git::testing::git_try;
 using git::testing::write_file;
+
+// Ladder services whose partial abort always refuses and that run no checks.
+inline LadderServices refusing_services() {
+  LadderServices services;
+  services.abort_partly = [](const mission::Hub&, std::int64_t, std::string_view, std::string_view) {
+    return std::expected<mission::Mission, std::string>(std::unexpected("no"));
+  };
+  return services;
+}
 
 inline std::string log_since(const std::string& before) { return git::testing::log_text().substr(before.size()); }
 
