@@ -174,5 +174,44 @@ TEST(SubmoduleConflicts, AncestryDecides) {
   EXPECT_NE(super.git({"ls-tree", "HEAD", "sub"}).find("160000"), std::string::npos);
 }
 
+// A pointer to a commit this computer never fetched, or two commits that went apart: left.
+TEST(SubmoduleConflicts, UnknownOrDivergedCommitsAreLeft) {
+  for (bool fetched : {false, true}) {
+    SCOPED_TRACE(fetched ? "went apart" : "not fetched");
+    git::testing::SuperWithSub project;
+    auto& super = project.super;
+    super.git({"-c", "protocol.file.allow=always", "submodule", "update", "--init", "-q"});
+    super.git({"checkout", "-q", "-b", "side"});
+    super.git({"-C", "sub", "checkout", "-q", project.older});
+    project.sub.git({"checkout", "-q", "-b", "apart", project.older});
+    project.sub.write("apart.txt", "apart\n");
+    auto apart = project.sub.commit_all("apart");
+    if (fetched) {
+      super.git({"-C", "sub", "fetch", "-q", "origin", "apart"});
+      super.git({"-C", "sub", "checkout", "-q", apart});
+      super.commit_all("sub apart on side");
+    } else {
+      super.commit_all("sub back to older");
+    }
+    super.git({"checkout", "-q", "main"});
+    project.sub.git({"checkout", "-q", "-b", "unfetched", project.newer});  // fetched in the second case
+    project.sub.write("later.txt", "later\n");
+    auto later = project.sub.commit_all("later");
+    if (fetched) super.git({"-C", "sub", "fetch", "-q", "origin", "unfetched"});
+    super.git({"update-index", "--cacheinfo", "160000," + later + ",sub"});
+    super.git({"commit", "-qm", "sub at a commit never fetched here"});
+    super.git({"checkout", "-q", "side"});
+    auto before = git::testing::log_text();
+    EXPECT_FALSE(git_try(super.path(), {"merge", "--no-edit", "main"}).first);
+    auto result = settle_worktree_conflicts(super.path());
+    EXPECT_TRUE(result.settled.empty());
+    EXPECT_EQ(result.left, (std::vector<std::string>{"sub"}));
+    auto log = log_since(before);
+    EXPECT_NE(log.find(fetched ? "went apart: left for the agent" : "are not on this computer: left for the agent"),
+              std::string::npos)
+        << log;
+  }
+}
+
 }  // namespace
 }  // namespace bm::merge
