@@ -54,8 +54,8 @@ std::optional<std::vector<FromEntry>> key_value_merge(Span b, Span o, Span t, Ou
     } else if (vo == vb) {
       choice.emplace_back(key, false);
     } else {
-      system::log_line("merge", fmt::format("key-value hunk left for the agent: key {} changed on both sides",
-                                            git::trim_text(key)));
+      system::log_line(
+          "merge", fmt::format("key-value hunk left for the agent: key {} changed on both sides", git::trim_text(key)));
       return false;
     }
     return true;
@@ -81,8 +81,8 @@ std::optional<std::vector<FromEntry>> key_value_merge(Span b, Span o, Span t, Ou
   bool added_from_ours = false;
   for (const auto& entry : ho->entries) {
     if (entry.passive) {
-      bool seen = std::find(t.begin(), t.end(), entry.line) != t.end() ||
-                  std::find(b.begin(), b.end(), entry.line) != b.end();
+      bool seen =
+          std::find(t.begin(), t.end(), entry.line) != t.end() || std::find(b.begin(), b.end(), entry.line) != b.end();
       if (seen) continue;
       result.push_back({entry.line, false});
       added_from_ours = true;
@@ -110,9 +110,8 @@ std::optional<std::vector<FromEntry>> key_value_merge(Span b, Span o, Span t, Ou
     result[i].line = out.keep(with_trailing_comma(result[i].line, i == *last ? keep : true));
   }
   system::log_line("merge", fmt::format("key-value hunk merged per key: {} entries kept",
-                                        std::count_if(choice.begin(), choice.end(), [&](const auto& c) {
-                                          return chosen(c.first) != nullptr;
-                                        })));
+                                        std::count_if(choice.begin(), choice.end(),
+                                                      [&](const auto& c) { return chosen(c.first) != nullptr; })));
   return result;
 }
 
@@ -194,8 +193,8 @@ std::vector<std::optional<std::size_t>> match_lines(Span base, Span side) {
   auto cell = [&](std::uint64_t i, std::uint64_t j) -> std::uint32_t& { return table[i * width + j]; };
   for (std::uint64_t i = b; i-- > 0;)
     for (std::uint64_t j = s; j-- > 0;)
-      cell(i, j) = base[prefix + i] == side[prefix + j] ? cell(i + 1, j + 1) + 1
-                                                         : std::max(cell(i + 1, j), cell(i, j + 1));
+      cell(i, j) =
+          base[prefix + i] == side[prefix + j] ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
   std::uint64_t i = 0, j = 0;
   while (i < b && j < s) {
     if (base[prefix + i] == side[prefix + j]) {
@@ -216,13 +215,26 @@ BracketTally bracket_tally(Span lines) {
   for (auto line : lines) {
     for (char c : line) {
       switch (c) {
-        case '{': ++tally.braces; break;
-        case '}': --tally.braces; break;
-        case '(': ++tally.parens; break;
-        case ')': --tally.parens; break;
-        case '[': ++tally.squares; break;
-        case ']': --tally.squares; break;
-        default: break;
+        case '{':
+          ++tally.braces;
+          break;
+        case '}':
+          --tally.braces;
+          break;
+        case '(':
+          ++tally.parens;
+          break;
+        case ')':
+          --tally.parens;
+          break;
+        case '[':
+          ++tally.squares;
+          break;
+        case ']':
+          --tally.squares;
+          break;
+        default:
+          break;
       }
     }
   }
@@ -257,8 +269,8 @@ std::string with_trailing_comma(std::string_view line, bool add) {
   while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
   auto ending = line.substr(end);
   auto content = line.substr(0, end);
-  while (!content.empty() && (content.back() == ' ' || content.back() == '\t' || content.back() == '\f' ||
-                              content.back() == '\v'))
+  while (!content.empty() &&
+         (content.back() == ' ' || content.back() == '\t' || content.back() == '\f' || content.back() == '\v'))
     content.remove_suffix(1);
   if (content.ends_with(',')) content.remove_suffix(1);
   std::string result(content);
@@ -282,8 +294,8 @@ std::optional<std::string> settle_three_way_text(std::string_view base, std::str
     bool last = stable == b.size();
     std::size_t eo = last ? o.size() : *mo[stable];
     std::size_t et = last ? t.size() : *mt[stable];
-    auto region = resolve(Span(b).subspan(pb, stable - pb), Span(o).subspan(po, eo - po),
-                          Span(t).subspan(pt, et - pt), out);
+    auto region =
+        resolve(Span(b).subspan(pb, stable - pb), Span(o).subspan(po, eo - po), Span(t).subspan(pt, et - pt), out);
     if (!region) return std::nullopt;
     out.lines.insert(out.lines.end(), region->begin(), region->end());
     if (last) break;

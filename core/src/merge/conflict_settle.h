@@ -14,8 +14,7 @@ namespace bm::merge {
 // Writes the merged text of a conflicted file from its three versions, or declines.
 // Settles only regions where one side kept the base, both made the same change, both
 // only inserted at the same spot, or no key of a key-value list changed on both sides.
-std::optional<std::string> settle_three_way_text(std::string_view base, std::string_view ours,
-                                                 std::string_view theirs);
+std::optional<std::string> settle_three_way_text(std::string_view base, std::string_view ours, std::string_view theirs);
 
 // The lines of a text: each ends just after its LF; the last may lack one.
 std::vector<std::string_view> split_lines(std::string_view text);

@@ -56,7 +56,8 @@ std::optional<GradingOutcome> handle_failed_checks(const mission::Hub& hub, std:
   auto joined = git::join_texts(lines, "; ");
   if (n == 0) {
     copy.graded.reset();
-    if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved) return GradingFailed{saved.error()};
+    if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved)
+      return GradingFailed{saved.error()};
     system::log_line("mission",
                      fmt::format("{} infrastructure error, not sent back: graded again next round: {}", id, joined));
     return Deferred{};
@@ -70,9 +71,9 @@ std::optional<GradingOutcome> handle_failed_checks(const mission::Hub& hub, std:
     }
   }
   if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved) return GradingFailed{saved.error()};
-  system::log_line("mission", fmt::format(
-                                  "{} infrastructure error again, not sent back: merging without those checks: {}", id,
-                                  joined));
+  system::log_line(
+      "mission",
+      fmt::format("{} infrastructure error again, not sent back: merging without those checks: {}", id, joined));
   return std::nullopt;
 }
 
@@ -80,13 +81,16 @@ std::string hung_grading_words(std::string_view label, const mission::Mission& m
                                std::int64_t hangs, std::int64_t minutes) {
   if (system::ui_is_korean())
     return system::fix_korean_particles(fmt::format(
-        "{} 채점이 {}번 연속 멈췄습니다. 마지막에는 '{}' 단계에서 {}분 동안 출력 없이 멈춰 자동으로 끊었습니다. 그 단계에서 "
+        "{} 채점이 {}번 연속 멈췄습니다. 마지막에는 '{}' 단계에서 {}분 동안 출력 없이 멈춰 자동으로 끊었습니다. 그 "
+        "단계에서 "
         "오래 걸리거나 입력을 기다리는 명령(검사, git 훅 등)이 있는지 확인해 고치고, 테스트한 뒤 mission_finish를 다시 "
         "불러 주세요. id에는 {}을(를) 넣으세요.",
         label, hangs, stage, minutes, mission.id));
   return fmt::format(
-      "{}'s grading hung {} times in a row; the last time it sat at '{}' for {} min and was cut. Find the command there "
-      "that runs too long or waits for input (a check, a git hook), fix it, test, and call mission_finish again with {} "
+      "{}'s grading hung {} times in a row; the last time it sat at '{}' for {} min and was cut. Find the command "
+      "there "
+      "that runs too long or waits for input (a check, a git hook), fix it, test, and call mission_finish again with "
+      "{} "
       "as id.",
       label, hangs, stage, minutes, mission.id);
 }

@@ -57,12 +57,11 @@ GradingOutcome defer_grading(const mission::Hub& hub, std::int64_t id, std::stri
     if (kind == "git" && !alerted) {
       auto key = mission_display_key(hub.hub_folder, id);
       if (korean) {
-        raise_mission_alert(hub.hub_folder, id, "git-lock",
-                            system::fix_korean_particles(fmt::format(
-                                "{}: Git 잠금 파일을 다른 프로그램(pid {})이 쥐고 있어 병합이 {}번 미뤄졌습니다", key, pid,
-                                count)),
-                            fmt::format("그 프로그램이 멈췄다면 끝내 주세요. 잠금이 풀리면 병합이 저절로 이어집니다.\n{}",
-                                        detail));
+        raise_mission_alert(
+            hub.hub_folder, id, "git-lock",
+            system::fix_korean_particles(fmt::format(
+                "{}: Git 잠금 파일을 다른 프로그램(pid {})이 쥐고 있어 병합이 {}번 미뤄졌습니다", key, pid, count)),
+            fmt::format("그 프로그램이 멈췄다면 끝내 주세요. 잠금이 풀리면 병합이 저절로 이어집니다.\n{}", detail));
       } else {
         raise_mission_alert(
             hub.hub_folder, id, "git-lock",
@@ -74,7 +73,8 @@ GradingOutcome defer_grading(const mission::Hub& hub, std::int64_t id, std::stri
       suffix = fmt::format("; alert raised naming the lock's holder (pid {})", pid);
     } else if (kind == "infra" && !m.extra.contains("skipMergedCheck")) {
       if (auto key = load_check_pass_key()) {
-        m.extra.set("skipMergedCheck", sign_marker(*key, marker_context::skip_merged_check, fmt::format("mission-{}", id)));
+        m.extra.set("skipMergedCheck",
+                    sign_marker(*key, marker_context::skip_merged_check, fmt::format("mission-{}", id)));
         suffix = "; merged without the merged-tree check next round";
       }
     } else if (kind == "regrade") {
@@ -91,16 +91,18 @@ GradingOutcome defer_grading(const mission::Hub& hub, std::int64_t id, std::stri
   m.extra.set("deferrals", std::move(deferrals));
   if (auto saved = mission::save_mission(hub.hub_folder, std::move(m)); !saved) return GradingFailed{saved.error()};
   if (kind == "regrade") {
-    mark_waiting_to_merge(hub.hub_folder, id, korean ? "채점 후 변경 감지 · 다시 채점"
-                                                     : "worktree changed after grading · re-grading");
+    mark_waiting_to_merge(hub.hub_folder, id,
+                          korean ? "채점 후 변경 감지 · 다시 채점" : "worktree changed after grading · re-grading");
   } else if (kind == "infra") {
-    mark_waiting_to_merge(hub.hub_folder, id, korean ? "병합 후 검사를 시작하지 못해 다시 시도"
-                                                     : "merged-tree check could not start, retrying");
+    mark_waiting_to_merge(
+        hub.hub_folder, id,
+        korean ? "병합 후 검사를 시작하지 못해 다시 시도" : "merged-tree check could not start, retrying");
   } else if (kind == "lock") {
     wait_on_merge_lock(hub, id);
   } else if (pid != "?") {
-    mark_waiting_to_merge(hub.hub_folder, id,
-                          korean ? fmt::format("Git 잠금 대기 · pid {}", pid) : fmt::format("waiting for a git lock · pid {}", pid));
+    mark_waiting_to_merge(
+        hub.hub_folder, id,
+        korean ? fmt::format("Git 잠금 대기 · pid {}", pid) : fmt::format("waiting for a git lock · pid {}", pid));
   } else {
     mark_waiting_to_merge(hub.hub_folder, id, korean ? "Git 잠금 대기" : "waiting for a git lock");
   }
@@ -141,7 +143,8 @@ GradingOutcome send_back_base_clash(const mission::Hub& hub, std::int64_t id, st
               "mission_finish를 다시 불러 주세요. id에는 {}을(를) 넣으세요.",
               label, branch, joined, branch, m.id));
         return fmt::format(
-            "{} clashes with the latest of '{}' in {}. Run git merge {} in this folder, settle the conflicts, test, and "
+            "{} clashes with the latest of '{}' in {}. Run git merge {} in this folder, settle the conflicts, test, "
+            "and "
             "call mission_finish again with {} as id.",
             label, branch, joined, branch, m.id);
       },

@@ -41,7 +41,9 @@ bool merge_in_progress(const fs::path& worktree) {
 
 }  // namespace
 
-std::string commit_failure_text(std::string_view error) { return fmt::format("Could not commit mission work: {}", error); }
+std::string commit_failure_text(std::string_view error) {
+  return fmt::format("Could not commit mission work: {}", error);
+}
 
 bool blocked_retry_due(const mission::Mission& m, double now) {
   if (m.status != "running" || m.finished != true || !m.blocked || m.stuck == true || extra_true(m, "aborted") ||
@@ -89,12 +91,14 @@ PreparedGrading prepare_grading(const mission::Hub& hub, std::int64_t id, const 
   auto record = hub::read_mission_file(hub.hub_folder, id);
   if (!record) return Left{};
   auto lock = take_merge_lock(hub.project_folder, fmt::format("mission {} grading preparation", id));
-  if (auto* busy = std::get_if<MergeLockDeferred>(&lock)) return defer_grading(hub, id, "lock", busy->message, services);
+  if (auto* busy = std::get_if<MergeLockDeferred>(&lock))
+    return defer_grading(hub, id, "lock", busy->message, services);
   if (auto* failed = std::get_if<MergeLockFailed>(&lock))
     return handle_failed_grading(hub, *record, failed->message, services);
   record = hub::read_mission_file(hub.hub_folder, id);
   if (!record || !ready_for_grading(*record)) return Left{};
-  git::abort_stale_git_operation(worktree, fmt::format("mission {}: abort stale git state before preparing grading", id));
+  git::abort_stale_git_operation(worktree,
+                                 fmt::format("mission {}: abort stale git state before preparing grading", id));
 
   set_grading_stage(hub, id, kStageCommitting);
   if (auto committed = mission::commit_remaining_work(hub, *record, worktree); !committed) {
@@ -137,9 +141,9 @@ PreparedGrading prepare_grading(const mission::Hub& hub, std::int64_t id, const 
       log_mission(fmt::format("{} aborted lingering MERGE_HEAD in {} after refreshing '{}': {}", id, worktree.string(),
                               base, aborted.ok ? "ok" : aborted.stderr_text));
     }
-    auto suffix = settled.settled.empty()
-                      ? std::string()
-                      : fmt::format(", its clashes in {} settled by themselves", git::join_texts(settled.settled, ", "));
+    auto suffix = settled.settled.empty() ? std::string()
+                                          : fmt::format(", its clashes in {} settled by themselves",
+                                                        git::join_texts(settled.settled, ", "));
     log_mission(fmt::format("{} took in the latest of '{}' before its checks{}", id, base, suffix));
     if (merged.ok) {
       auto new_head = head_of(worktree, "HEAD");

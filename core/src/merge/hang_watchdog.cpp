@@ -110,20 +110,24 @@ std::size_t cut_hung_gradings(const std::filesystem::path& hub_folder, Clock::ti
     if (system::ui_is_korean()) {
       title = system::fix_korean_particles(
           fmt::format("{} 채점이 '{}' 단계에서 {}분 멈춰 자동으로 끊었습니다", label, grading.stage, minutes));
-      text = hangs < 3 ? fmt::format("걸린 프로세스 {}개를 자동으로 끊었고, 다음 라운드에서 처음부터 다시 채점합니다({}/{}). "
-                                     "다른 작업의 병합은 기다리지 않고 이어집니다.",
-                                     killed, hangs, 3)
-                       : fmt::format("{}번째로 멈춰 어디서 멈췄는지와 함께 작업 에이전트에게 돌려보냅니다. 다른 작업의 "
-                                     "병합은 그대로 이어집니다.",
-                                     hangs);
+      text = hangs < 3 ? fmt::format(
+                             "걸린 프로세스 {}개를 자동으로 끊었고, 다음 라운드에서 처음부터 다시 채점합니다({}/{}). "
+                             "다른 작업의 병합은 기다리지 않고 이어집니다.",
+                             killed, hangs, 3)
+                       : fmt::format(
+                             "{}번째로 멈춰 어디서 멈췄는지와 함께 작업 에이전트에게 돌려보냅니다. 다른 작업의 "
+                             "병합은 그대로 이어집니다.",
+                             hangs);
     } else {
       title = fmt::format("{}: grading hung at '{}' for {} min and was cut", label, grading.stage, minutes);
-      text = hangs < 3 ? fmt::format("Ended {} stuck process(es) by itself; it is graded again from the start next round "
-                                     "({}/{}). Other merges go on without waiting.",
-                                     killed, hangs, 3)
-                       : fmt::format("It hung {} times, so it goes back to its agent with where it hung. Other merges "
-                                     "go on.",
-                                     hangs);
+      text = hangs < 3 ? fmt::format(
+                             "Ended {} stuck process(es) by itself; it is graded again from the start next round "
+                             "({}/{}). Other merges go on without waiting.",
+                             killed, hangs, 3)
+                       : fmt::format(
+                             "It hung {} times, so it goes back to its agent with where it hung. Other merges "
+                             "go on.",
+                             hangs);
     }
     raise_mission_alert(hub_folder, id, "hung-grading", title, text);
   }

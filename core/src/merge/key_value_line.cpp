@@ -41,7 +41,8 @@ KeyValueLine read_key_value_line(std::string_view line) {
       if (rest.empty() || rest.ends_with('[') || rest.ends_with('{')) return RefusedLine{};
       return KeyedLine{std::move(key), std::string(rest), KeyValueStyle::quoted_comma};
     }
-    if (line[sep] == '=' && rest.ends_with(';')) return KeyedLine{std::move(key), std::string(rest), KeyValueStyle::quoted_equals};
+    if (line[sep] == '=' && rest.ends_with(';'))
+      return KeyedLine{std::move(key), std::string(rest), KeyValueStyle::quoted_equals};
     return RefusedLine{};
   }
   std::size_t end = start;

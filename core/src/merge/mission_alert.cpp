@@ -18,7 +18,8 @@ void raise_mission_alert(const std::filesystem::path& hub, std::int64_t mission,
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   Json alert = Json::object();
   alert["headline"] = std::string(title);
   alert["body"] = std::string(text);

@@ -24,13 +24,12 @@ bool refusal_is_final(std::string_view refusal, std::int64_t tries);
 std::string git_state_refusal_words(std::string_view label, const mission::Mission& mission, std::string_view refusal,
                                     std::int64_t tries);
 std::string commit_refusal_words(std::string_view label, const mission::Mission& mission, std::string_view refusal);
-std::string base_hook_refusal_words(std::string_view label, const mission::Mission& mission,
-                                    std::string_view refusal);
+std::string base_hook_refusal_words(std::string_view label, const mission::Mission& mission, std::string_view refusal);
 
 // A preparation or check that failed for a reason other than a deferral: retried after a
 // growing pause, or sent back on a hook refusal or a hard failure that came back.
-GradingOutcome handle_failed_grading(const mission::Hub& hub, const mission::Mission& mission,
-                                     std::string_view failure, const LadderServices& services);
+GradingOutcome handle_failed_grading(const mission::Hub& hub, const mission::Mission& mission, std::string_view failure,
+                                     const LadderServices& services);
 
 // 20 s doubled per earlier try, 180 s from the fifth on.
 std::uint64_t blocked_retry_pause(std::int64_t tries);

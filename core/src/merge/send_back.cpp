@@ -18,9 +18,9 @@ namespace bm::merge {
 namespace {
 
 constexpr std::string_view kClearedOnSendBack[] = {
-    "leftWork", "leftWorkAgedAt", "blockedAt",     "blockedTries",       "aborted",      "abortKind",
-    "partialAbort", "partialPassedCount", "partialUnmet", "droppedCriteria", "deferrals", "deferKind",
-    "skipMergedCheck", "lastRefusal", "mergedCheckFailed"};
+    "leftWork",  "leftWorkAgedAt", "blockedAt",          "blockedTries", "aborted",
+    "abortKind", "partialAbort",   "partialPassedCount", "partialUnmet", "droppedCriteria",
+    "deferrals", "deferKind",      "skipMergedCheck",    "lastRefusal",  "mergedCheckFailed"};
 
 void log_mission(const std::string& text) { system::log_line("mission", text); }
 
@@ -85,12 +85,14 @@ std::string failed_grading_words(std::string_view label, const mission::Mission&
   }
   auto joined = git::join_texts(reasons, " / ");
   if (ko)
-    return korean(fmt::format("{} 채점에서 실패했습니다. {}. 고친 뒤 테스트 명령을 직접 돌려 확인하고 mission_finish를 "
-                              "다시 불러 주세요. id에는 {}을(를) 넣으세요.",
-                              label, joined, mission.id));
-  return fmt::format("{} failed its grading. {}. Fix it, run the checks yourself and call mission_finish again with {} "
-                     "as id.",
-                     label, joined, mission.id);
+    return korean(
+        fmt::format("{} 채점에서 실패했습니다. {}. 고친 뒤 테스트 명령을 직접 돌려 확인하고 mission_finish를 "
+                    "다시 불러 주세요. id에는 {}을(를) 넣으세요.",
+                    label, joined, mission.id));
+  return fmt::format(
+      "{} failed its grading. {}. Fix it, run the checks yourself and call mission_finish again with {} "
+      "as id.",
+      label, joined, mission.id);
 }
 
 std::string take_over_words(std::string_view label, std::int64_t round, std::int64_t mission, std::string_view words) {
@@ -130,7 +132,8 @@ GradingOutcome send_back_to_agent(const mission::Hub& hub, std::int64_t id, std:
   bool last_resort = round > 3 && (handed || copy.extra.contains("handedTo"));
   if (round <= 3) {
     mission::record_sent_back(copy, round, words);
-    if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved) return GradingFailed{saved.error()};
+    if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved)
+      return GradingFailed{saved.error()};
     log_mission(fmt::format("{} sent back to its agent, round {} ({})", id, round, reason));
     return SentBack{std::move(words)};
   }
@@ -138,7 +141,8 @@ GradingOutcome send_back_to_agent(const mission::Hub& hub, std::int64_t id, std:
     copy.extra.set("handOff", true);
     auto take_over = take_over_words(label, round - 1, id, words);
     mission::record_sent_back(copy, round, take_over);
-    if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved) return GradingFailed{saved.error()};
+    if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved)
+      return GradingFailed{saved.error()};
     log_mission(fmt::format("{} sent back {} times in a row ({}): handed to an agent of another engine once more", id,
                             round, reason));
     return SentBack{std::move(take_over)};
@@ -150,7 +154,8 @@ GradingOutcome send_back_to_agent(const mission::Hub& hub, std::int64_t id, std:
     failure = "a partial merge was already tried for it";
   } else {
     copy.extra.set("partialTried", true);
-    if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved) return GradingFailed{saved.error()};
+    if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved)
+      return GradingFailed{saved.error()};
     auto refused = try_partial_merge(hub, id, summary, services.abort_partly);
     if (!refused) return Left{};
     failure = *refused;
@@ -162,8 +167,9 @@ GradingOutcome send_back_to_agent(const mission::Hub& hub, std::int64_t id, std:
   std::string title, detail;
   if (system::ui_is_korean()) {
     title = korean(fmt::format("{}: 다른 에이전트에게 넘긴 뒤에도 {}번 연속 되돌려 보내져 멈췄습니다", label, round));
-    detail = korean(fmt::format("통과한 부분도 병합하지 못했습니다({}). 할 일: {}에서 아래 실패를 고친 뒤 다시 완료하세요.\n{}",
-                                failure, folder, summary));
+    detail = korean(
+        fmt::format("통과한 부분도 병합하지 못했습니다({}). 할 일: {}에서 아래 실패를 고친 뒤 다시 완료하세요.\n{}",
+                    failure, folder, summary));
   } else {
     title = fmt::format("{}: sent back {} times in a row, also after another engine took it over", label, round);
     detail = fmt::format(
@@ -172,7 +178,8 @@ GradingOutcome send_back_to_agent(const mission::Hub& hub, std::int64_t id, std:
         failure, folder, summary);
   }
   agent::mark_mission_stuck(hub.hub_folder, *fresh, "sent-back", title, detail);
-  if (auto saved = mission::save_mission(hub.hub_folder, std::move(*fresh)); !saved) return GradingFailed{saved.error()};
+  if (auto saved = mission::save_mission(hub.hub_folder, std::move(*fresh)); !saved)
+    return GradingFailed{saved.error()};
   log_mission(fmt::format("{} left waiting for the user with an alert: {}", id, detail));
   return Stuck{};
 }
@@ -204,8 +211,8 @@ bool regrade_after_clash(const mission::Hub& hub, std::int64_t id, const LadderS
     return false;
   }
   if (graded->passed) {
-    auto settled = taken.files.empty() ? std::string()
-                                       : fmt::format(" (settled {})", git::join_texts(taken.files, ", "));
+    auto settled =
+        taken.files.empty() ? std::string() : fmt::format(" (settled {})", git::join_texts(taken.files, ", "));
     system::log_line("merge", fmt::format("{} passed its checks on its base's latest{}: merged again", id, settled));
     return true;
   }
@@ -220,7 +227,8 @@ bool regrade_after_clash(const mission::Hub& hub, std::int64_t id, const LadderS
     (void)mission::save_mission(hub.hub_folder, std::move(record));
     system::log_line("merge", fmt::format("{} not sent back after its clash: {}", id, failed->text));
   }
-  system::log_line("merge", fmt::format("{} failed its checks on its base's latest after its clash: back to its agent", id));
+  system::log_line("merge",
+                   fmt::format("{} failed its checks on its base's latest after its clash: back to its agent", id));
   return false;
 }
 

@@ -194,7 +194,8 @@ SettleResult settle_worktree_conflicts(const fs::path& worktree) {
     }
     written.push_back(item.path);
   }
-  auto committed = git::run_git_submodule_safe({"commit", "--no-edit", "--no-verify"}, worktree, "commit settled merge");
+  auto committed =
+      git::run_git_submodule_safe({"commit", "--no-edit", "--no-verify"}, worktree, "commit settled merge");
   if (!committed.ok) {
     log_merge(fmt::format("settled {} in {} but the merge commit failed: {}", git::join_texts(written, ", "),
                           worktree.string(), committed.stderr_text));

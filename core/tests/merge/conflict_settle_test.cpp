@@ -39,7 +39,8 @@ TEST(ThreeWayText, KeyValueHunksMergeKeyByKey) {
                                     "{\n  \"a\": 1,\n  \"theirs\": 3\n}\n");
   ASSERT_TRUE(json);
   EXPECT_EQ(*json, "{\n  \"a\": 1,\n  \"theirs\": 3,\n  \"ours\": 2\n}\n");
-  EXPECT_NE(new_log(before).find("key-value hunk merged per key: 3 entries kept"), std::string::npos) << new_log(before);
+  EXPECT_NE(new_log(before).find("key-value hunk merged per key: 3 entries kept"), std::string::npos)
+      << new_log(before);
 
   // One side changed a key, the other another key next to it.
   EXPECT_EQ(settle_three_way_text("x = 1\ny = 2\n", "x = 10\ny = 2\n", "x = 1\ny = 20\n"), "x = 10\ny = 20\n");

@@ -52,8 +52,9 @@ TEST_F(MergeLineMission, InfraErrorsDeferOnceThenCarryOnWithAGradedHead) {
   auto m = stored();
   EXPECT_EQ(m.extra.find("infraTries")->get<int>(), 1);
   EXPECT_FALSE(m.graded);
-  EXPECT_NE(log_since(before).find("1 infrastructure error, not sent back: graded again next round: criterion 2: out 2"),
-            std::string::npos);
+  EXPECT_NE(
+      log_since(before).find("1 infrastructure error, not sent back: graded again next round: criterion 2: out 2"),
+      std::string::npos);
 
   auto again = handle_failed_checks(hub, 1, m, services);
   EXPECT_FALSE(again);  // carry on to the merge

@@ -41,9 +41,10 @@ TEST_F(Preparation, SettledClashesAreRecordedAndDroppedByACleanTakeIn) {
   on_main("app.txt", "one\ntwo\nthree\ntheirs\n");
   auto before = git::testing::log_text();
   ASSERT_TRUE(std::holds_alternative<PreparedBase>(prepare())) << log_since(before);
-  EXPECT_NE(log_since(before).find("1 took in the latest of 'main' before its checks, its clashes in app.txt settled by "
-                                   "themselves"),
-            std::string::npos);
+  EXPECT_NE(
+      log_since(before).find("1 took in the latest of 'main' before its checks, its clashes in app.txt settled by "
+                             "themselves"),
+      std::string::npos);
   auto marked = stored();
   auto settled = marked.extra.find("autoSettled");
   ASSERT_TRUE(settled);
@@ -84,7 +85,8 @@ TEST_F(Preparation, ABusyMergeLockDefers) {
 }
 
 TEST_F(Preparation, ACommitHookRefusalGoesBackWithTheHooksOutput) {
-  auto hooks = fs::path(git::first_line(repo.git({"rev-parse", "--path-format=absolute", "--git-common-dir"}))) / "hooks";
+  auto hooks =
+      fs::path(git::first_line(repo.git({"rev-parse", "--path-format=absolute", "--git-common-dir"}))) / "hooks";
   fs::create_directories(hooks);
   write_file(hooks / "pre-commit", "#!/bin/sh\necho 'lint: tabs found'\nexit 1\n");
   fs::permissions(hooks / "pre-commit", fs::perms::owner_all);

@@ -53,7 +53,7 @@ TEST(InFlightRegistry, RegisterReplaceStageAndRemoveOnDrop) {
     EXPECT_EQ(entry->stage, "checks");
     auto again = register_grading(hub, 5);
     EXPECT_EQ(in_flight_entry(hub.hub_folder, 5)->stage, "");  // replaced by the new entry
-    set_grading_stage(hub, 6, kStageMerging);                     // no entry: nothing happens
+    set_grading_stage(hub, 6, kStageMerging);                  // no entry: nothing happens
     EXPECT_FALSE(in_flight_entry(hub.hub_folder, 6));
   }
   EXPECT_FALSE(in_flight_entry(hub.hub_folder, 5));

@@ -36,8 +36,9 @@ TEST(RefusalWords, HookOutputOnItsOwnLine) {
             "AB-4's remaining work could not be committed: this repository's commit hook refused it, and the same "
             "content fails the same way again. Fix what it found below in this folder, commit, test and call "
             "mission_finish again with 4 as id.\nlint: bad");
-  EXPECT_TRUE(commit_refusal_words("AB-4", m, "x inside a submodule").starts_with(
-      "AB-4 was refused at its merge again and again because of this folder: x inside a submodule."));
+  EXPECT_TRUE(
+      commit_refusal_words("AB-4", m, "x inside a submodule")
+          .starts_with("AB-4 was refused at its merge again and again because of this folder: x inside a submodule."));
   EXPECT_TRUE(base_hook_refusal_words("AB-4", m, "A commit hook in the base folder refused the work left there:\n out ")
                   .ends_with("with 4 as id.\nout"));
   EXPECT_TRUE(git_state_refusal_words("AB-4", m, "main' is protected: no", 0).starts_with("AB-4 cannot merge"));

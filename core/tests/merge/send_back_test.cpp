@@ -37,11 +37,10 @@ class SendBack : public MissionWorktreeTest {
     ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
   }
   GradingOutcome send() {
-    return send_back_to_agent(hub, 1, "mission 1", "checks failed",
-                              [](std::string_view label, const mission::Mission& m) {
-                                return fmt::format("fix {} ({})", label, m.id);
-                              },
-                              services());
+    return send_back_to_agent(
+        hub, 1, "mission 1", "checks failed",
+        [](std::string_view label, const mission::Mission& m) { return fmt::format("fix {} ({})", label, m.id); },
+        services());
   }
 };
 
@@ -85,7 +84,8 @@ TEST_F(SendBack, FourthRoundHandsOverOnceThenTriesAPartialMerge) {
   bm::testing::ScopedEnv approval("BRINDLEMOR_APPROVAL", "all");
   EXPECT_TRUE(std::holds_alternative<Left>(send()));
   ASSERT_EQ(aborts.reasons.size(), 1u);
-  EXPECT_EQ(aborts.reasons[0], "checks failed 5 times in a row, also after another engine took it over: fix mission 1 (1)");
+  EXPECT_EQ(aborts.reasons[0],
+            "checks failed 5 times in a row, also after another engine took it over: fix mission 1 (1)");
   EXPECT_TRUE(stored().extra.contains("partialTried"));
 }
 
@@ -100,8 +100,10 @@ TEST_F(SendBack, HandedToAnotherEngineAlreadyGoesStraightToThePartialMerge) {
   EXPECT_EQ(m.stuck, true);
   EXPECT_EQ(m.extra.find("stuckKind")->get<std::string>(), "sent-back");
   auto reason = m.extra.find("stuckReason")->get<std::string>();
-  EXPECT_TRUE(reason.starts_with("Not even a partial merge could merge anything (grading is turned off, so no check "
-                                 "could run). Action: fix the failure below in " + worktree.string()))
+  EXPECT_TRUE(
+      reason.starts_with("Not even a partial merge could merge anything (grading is turned off, so no check "
+                         "could run). Action: fix the failure below in " +
+                         worktree.string()))
       << reason;
   EXPECT_TRUE(aborts.reasons.empty());
 }
@@ -181,8 +183,10 @@ TEST_F(SendBack, RegradeAfterClashThatFailsKeepsTheWordsForTheWatchdog) {
   EXPECT_FALSE(regrade_after_clash(hub, 1, services()));
   auto m = stored();
   ASSERT_TRUE(m.extra.contains("undelivered"));
-  EXPECT_TRUE(m.extra.find("undelivered")->at("words").get<std::string>().starts_with(
-      mission_display_key(hub.hub_folder, 1) + " failed its grading."));
+  EXPECT_TRUE(m.extra.find("undelivered")
+                  ->at("words")
+                  .get<std::string>()
+                  .starts_with(mission_display_key(hub.hub_folder, 1) + " failed its grading."));
   EXPECT_EQ(m.sent_back, 1);
   EXPECT_NE(log_since(before).find("1 failed its checks on its base's latest after its clash: back to its agent"),
             std::string::npos);
@@ -194,8 +198,8 @@ TEST_F(SendBack, HandMergedMissionWhoseMergedCheckFailedGetsWords) {
   EXPECT_EQ(stored().sent_back, std::nullopt);
   auto words = recheck_hand_merged(hub, 1, MergedTreeRun{false, 1, "  broken build\n", std::nullopt}, services());
   ASSERT_TRUE(words);
-  EXPECT_TRUE(words->starts_with(fmt::format("After merging {} into 'main', the merged-tree check",
-                                            mission_display_key(hub.hub_folder, 1))))
+  EXPECT_TRUE(words->starts_with(
+      fmt::format("After merging {} into 'main', the merged-tree check", mission_display_key(hub.hub_folder, 1))))
       << *words;
   EXPECT_TRUE(words->ends_with("with 1 as id.\nbroken build"));
   EXPECT_EQ(stored().sent_back, 1);

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
-#include "merge/mission_worktree_fixture.h"
 #include "git/git_fixture.h"
 #include "merge/merge_lock.h"
+#include "merge/mission_worktree_fixture.h"
 #include "mission/mission_save.h"
 #include "support/env.h"
 #include "system/unique_fd.h"
@@ -21,7 +21,6 @@ using git::testing::git_ok;
 using git::testing::git_try;
 using git::testing::read_file;
 using git::testing::write_file;
-
 
 TEST_F(MissionWorktreeTest, BaseAlreadyHeldTakesNothingIn) {
   on_mission("app.txt", "one\ntwo\nthree\nmine\n");
@@ -141,9 +140,10 @@ TEST_F(StoppedMerge, PathsThatNeedJudgmentAreLeft) {
 }
 
 TEST(ConflictLines, FilesFromTheMergeOutput) {
-  EXPECT_EQ(conflict_files_in_output("Auto-merging a\nCONFLICT (content): Merge conflict in a.txt\nCONFLICT (modify/delete): "
-                                     "x in b.txt\nCONFLICT (content): Merge conflict in a.txt\nAutomatic merge failed\n"),
-            (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(
+      conflict_files_in_output("Auto-merging a\nCONFLICT (content): Merge conflict in a.txt\nCONFLICT (modify/delete): "
+                               "x in b.txt\nCONFLICT (content): Merge conflict in a.txt\nAutomatic merge failed\n"),
+      (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 // Submodule pointers: the descendant of the two commits is chosen, unrelated ones are left.
