@@ -125,6 +125,24 @@ TEST_F(SendBack, PartialAlreadyTriedEndsInTheAlertWithoutChangingCounts) {
   EXPECT_TRUE(aborts.reasons.empty());
 }
 
+TEST_F(SendBack, KoreanAlertAndTakeOverWords) {
+  bm::testing::ScopedEnv korean("BRINDLEMOR_LANGUAGE", "ko");
+  EXPECT_TRUE(take_over_words("AB-1", 3, 1, "w").starts_with("AB-1을 이어받아 주세요. 앞 에이전트가 3번"));
+  edit([](mission::Mission& m) {
+    m.regrades = 4;
+    m.extra.set("handOff", true);
+    m.extra.set("partialTried", true);
+  });
+  ASSERT_TRUE(std::holds_alternative<Stuck>(send()));
+  auto m = stored();
+  EXPECT_TRUE(m.extra.find("stuckReason")->get<std::string>().starts_with(
+      "통과한 부분도 병합하지 못했습니다(a partial merge was already tried for it)."));
+  bool titled = false;
+  for (const auto& entry : fs::directory_iterator(hub.hub_folder / "alerts"))
+    titled = titled || git::testing::read_file(entry.path()).find("다른 에이전트에게 넘긴 뒤에도 5번") != std::string::npos;
+  EXPECT_TRUE(titled);
+}
+
 TEST_F(SendBack, GoneMissionLeavesTheLine) {
   std::filesystem::remove(mission::mission_file_path(hub.hub_folder, 1));
   EXPECT_TRUE(std::holds_alternative<Left>(send()));
