@@ -24,6 +24,11 @@ bool GradingOwner::cut() const {
   return m_cut;
 }
 
+std::set<pid_t> GradingOwner::pids() const {
+  std::lock_guard lock(m_mutex);
+  return m_pids;
+}
+
 void GradingOwner::cut_as_hung() {
   std::set<pid_t> pids;
   {

@@ -24,6 +24,8 @@ class GradingOwner {
   };
 
   bool cut() const;
+  // The processes registered now.
+  std::set<pid_t> pids() const;
   // Marks the grading cut and ends every process registered under it.
   void cut_as_hung();
   // False, keeping nothing, once the grading was cut.

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "merge/merge_line_state.h"
+#include "merge/merged_tree_run.h"
+#include "merge/partial_merge.h"
+#include "mission/hub_context.h"
+#include "mission/mission_record.h"
+
+namespace bm::merge {
+
+// Builds the words for the agent from the mission's label and its refreshed record.
+using WordsBuilder = std::function<std::string(std::string_view label, const mission::Mission&)>;
+
+// The graded mission record and whether all its checks passed, or one sentence of failure.
+struct GradedMission {
+  mission::Mission mission;
+  bool passed = false;
+};
+using GradeMissionChecks = std::function<std::expected<GradedMission, std::string>(const mission::Hub&, std::int64_t)>;
+
+// What the send-back ladder and its entry points need from the mission's check run and
+// the mission engine's partial abort.
+struct LadderServices {
+  PartialAbort abort_partly;
+  GradeMissionChecks grade_checks;
+  // The worktree's submodule changes only the agent can settle; none when unset.
+  std::function<std::vector<std::string>(const std::filesystem::path& worktree)> submodules_needing_agent;
+  // Carries check passes and base verdicts across a base merge that cannot affect them
+  // (old head, old base, new head, new base); gives the two counts. Nothing carried when unset.
+  std::function<std::pair<std::size_t, std::size_t>(const std::filesystem::path& worktree, const std::string& old_head,
+                                                    const std::string& old_base, const std::string& new_head,
+                                                    const std::string& new_base)>
+      carry_across_base;
+};
+
+// The one send-back ladder: rounds 1 to 3 to the same agent, then once to an agent of
+// another engine, then a partial merge, then the user with an alert.
+GradingOutcome send_back_to_agent(const mission::Hub& hub, std::int64_t mission, std::string_view label,
+                                  std::string_view reason, const WordsBuilder& words, const LadderServices& services);
+
+// Re-grades a mission after its base was taken in; true when it passed and may merge again.
+bool regrade_after_clash(const mission::Hub& hub, std::int64_t mission, const LadderServices& services);
+
+// The words for the agent when a mission merged by hand failed its merged-tree check.
+std::optional<std::string> recheck_hand_merged(const mission::Hub& hub, std::int64_t mission,
+                                               const std::optional<MergedTreeRun>& merged_check,
+                                               const LadderServices& services);
+
+std::string failed_grading_words(std::string_view label, const mission::Mission& mission);
+std::string take_over_words(std::string_view label, std::int64_t round, std::int64_t mission, std::string_view words);
+
+// Keeps the words as `undelivered` for the watchdog to hand over.
+void keep_words_for_agent(const mission::Hub& hub, std::int64_t mission, std::string_view words);
+
+// One short text per criterion whose check has not passed: its text and the end of its output.
+std::vector<std::string> unmet_criteria_lines(const mission::Mission& mission);
+
+// Removes `starts` and `startHead`; logs when the mission had a session count.
+void reset_start_count(mission::Mission& mission, std::string_view reason);
+
+}  // namespace bm::merge

@@ -1,0 +1,67 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "../mission/mission_test_support.h"
+#include "git/git_fixture.h"
+#include "git/output.h"
+#include "merge/send_back.h"
+#include "mission/mission_save.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+
+namespace bm::merge::testing {
+
+namespace fs = std::filesystem;
+using git::testing::git_ok;
+using git::testing::git_try;
+using git::testing::write_file;
+
+// Ladder services whose partial abort always refuses and that run no checks.
+inline LadderServices refusing_services() {
+  LadderServices services;
+  services.abort_partly = [](const mission::Hub&, std::int64_t, std::string_view, std::string_view) {
+    return std::expected<mission::Mission, std::string>(std::unexpected("no"));
+  };
+  return services;
+}
+
+inline std::string log_since(const std::string& before) { return git::testing::log_text().substr(before.size()); }
+
+// A project on main with a mission worktree on its own branch, based on main.
+class MissionWorktreeTest : public mission::testing::ProjectHubTest {
+ public:
+  bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
+  bm::testing::TempDir trees{"mission-trees"};
+  fs::path worktree;
+
+  void SetUp() override {
+    ProjectHubTest::SetUp();
+    repo.write("app.txt", "one\ntwo\nthree\n");
+    repo.write("code.c", "int a = 1;\nint b = 2;\nint c = 3;\n");
+    repo.commit_all("start");
+    worktree = trees / "m1";
+    repo.git({"worktree", "add", "-q", "-b", "mission-1", worktree.string(), "main"});
+    auto m = mission::testing::plain_mission(1, "running");
+    m.directory = worktree.string();
+    m.branch = "mission-1";
+    m.base_branch = "main";
+    m.finished = true;
+    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+  }
+  void on_mission(std::string_view file, std::string_view text) {
+    write_file(worktree / file, text);
+    git_ok(worktree, {"commit", "-qam", "mission work"});
+  }
+  void on_main(std::string_view file, std::string_view text) {
+    repo.write(file, text);
+    repo.commit_all("main moved");
+  }
+  std::string worktree_head() { return git::first_line(git_ok(worktree, {"rev-parse", "HEAD"})); }
+  bool merge_in_progress() { return git_try(worktree, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).first; }
+};
+
+}  // namespace bm::merge::testing
