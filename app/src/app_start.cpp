@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "bodies/mission_services.h"
 #include "browser/first_run_cleanup.h"
 #include "commands/gate.h"
 #include "commands/registry.h"
@@ -18,7 +19,10 @@
 #include "hub_watch/hub_watcher.h"
 #include "project/worktree_states.h"
 #include "reliability/crash_guard.h"
+#include "missions/grading_rounds.h"
+#include "missions/queued_starts.h"
 #include "run_modes.h"
+#include "sessions/mission_session.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
@@ -28,7 +32,9 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "terminal_view.h"
 #include "threads.h"
+#include "timers/thirty_second_tick.h"
 #include "window_events.h"
 
 namespace bm::app {
@@ -89,6 +95,25 @@ Claim claim_instance(const std::filesystem::path& data, const std::vector<std::s
 
 }  // namespace
 
+namespace {
+
+// The window's mission commands reach the session starter, the terminals and the
+// grading rounds through these hooks; each is the one this program runs.
+void wire_mission_work(const shell::EventBus& events) {
+  bodies::set_mission_events(&events);
+  bodies::set_mission_session_starter([](const mission::IssueStartPlan& plan) {
+    return sessions::start_mission_session(sessions::mission_session_start(plan));
+  });
+  bodies::MissionSessionHooks hooks;
+  hooks.detach_terminal = [](const std::string& session) { drop_terminal_attachment(session); };
+  hooks.run_grading_round = [](const mission::Hub& hub) { missions::run_grading_round(hub.hub_folder.filename().string()); };
+  hooks.start_due_queued_missions = [] { (void)missions::start_due_queued_missions(); };
+  bodies::set_mission_session_hooks(std::move(hooks));
+  timers::set_window_in_use_check([] { return shell::main_window_in_use(); });
+}
+
+}  // namespace
+
 bool finish_smoke_run() { return !g_smoke_finished.exchange(true); }
 
 int run_app() {
@@ -107,6 +132,7 @@ int run_app() {
   // Threads started here outlive this frame; the bus lives as long as the process.
   auto& events = *new shell::EventBus;
   set_window_events(&events);
+  wire_mission_work(events);
   set_link_app({data,
                 [&events](std::string_view name, const Json& payload) {
                   events.emit(name, payload);

@@ -31,6 +31,7 @@ struct WindowState {
 
 GtkWindow* g_main_window = nullptr;  // main thread only
 std::atomic<bool> g_loop_running{false};
+std::atomic<bool> g_window_active{false};  // the main window has the input focus
 
 void run_script(WindowState* state, const std::string& script) {
   if (!state->view) return;
@@ -141,6 +142,8 @@ gboolean quit_on_signal(gpointer) {
 
 }  // namespace
 
+bool main_window_in_use() { return g_loop_running && g_window_active; }
+
 std::expected<void, std::string> run_on_main_thread(std::function<void()> work) {
   if (!g_loop_running) return std::unexpected(std::string("the event loop is not running"));
   on_main_thread(std::move(work));
@@ -186,6 +189,10 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
   // Our own reference keeps the pointer valid after the user has closed the window.
   g_object_ref(window);
   bool destroyed = false;
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
+                     g_window_active = gtk_window_is_active(GTK_WINDOW(object));
+                   }),
+                   nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) {
                      *static_cast<bool*>(flag) = true;
                      gtk_main_quit();

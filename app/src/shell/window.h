@@ -16,6 +16,9 @@ struct WindowOptions {
   std::function<void()> on_setup;
 };
 
+// Whether the main window exists and has the input focus; any thread.
+bool main_window_in_use();
+
 // Queues work on the GUI loop from any thread; fails once the loop no longer runs.
 std::expected<void, std::string> run_on_main_thread(std::function<void()> work);
 
