@@ -3,10 +3,10 @@
 #include <dirent.h>
 #include <signal.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::reliability {
@@ -14,8 +14,10 @@ namespace bm::reliability {
 namespace {
 
 std::optional<ProcessRow> read_stat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A process may end while its file is read; that is an error value, never an exception.
+  auto read = system::posix::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   // The command name may hold blanks and parentheses; the fields follow the last ')'.
   auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::mission {
@@ -90,8 +91,7 @@ TEST_F(CriterionCheck, ATimeLimitStopsTheWholeGroup) {
   pid_t background = 0;
   in >> background;
   ASSERT_GT(background, 1);
-  std::ifstream stat("/proc/" + std::to_string(background) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text = system::posix::read_file("/proc/" + std::to_string(background) + "/stat").value_or("");
   auto close = text.rfind(')');
   bool running = close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
   EXPECT_FALSE(running) << "the check's background child must be gone: " << text;
