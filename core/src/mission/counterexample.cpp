@@ -14,29 +14,7 @@ namespace bm::mission {
 
 std::expected<Mission, std::string> adopt_counterexample(const Hub& hub, const Mission& followed, std::int64_t new_id,
                                                          std::string_view commit) {
-  auto found = hub::read_mission_file(hub.hub_folder, new_id);
-  if (!found) return std::unexpected(fmt::format("There is no mission {}.", new_id));
-  Mission m = std::move(*found);
-  m.criteria.clear();
-  std::size_t quiet = 0;
-  for (const Criterion& c : followed.criteria) {
-    Criterion kept;
-    kept.id = c.id;
-    kept.text = c.text;
-    kept.check = c.check;
-    if (const Json* q = c.extra.find("quiet")) {
-      kept.extra.set("quiet", *q);
-      ++quiet;
-    }
-    m.criteria.push_back(std::move(kept));
-  }
-  m.extra.set("counterexampleCommit", std::string(commit));
-  auto saved = save_mission(hub.hub_folder, std::move(m));
-  if (!saved) return std::unexpected(saved.error());
-  system::log_line("adversary",
-                   fmt::format("{} follow-up of {} defined with {} criteria ({} kept from {}, {} quiet)", new_id,
-                               followed.id, saved->criteria.size(), followed.criteria.size(), followed.id, quiet));
-  return saved;
+  return define_fix_criteria(hub.hub_folder, followed, new_id, commit);
 }
 
 namespace {
@@ -68,6 +46,11 @@ std::vector<Criterion> fix_criteria(const Mission& followed, std::string_view la
 std::expected<Mission, std::string> define_fix_criteria(const std::filesystem::path& hub_folder,
                                                         const Mission& followed, std::int64_t new_id,
                                                         std::string_view commit) {
+  // The commit goes into a shell check: only a commit name may, never other text from
+  // an issue file.
+  std::string_view name = system::utf8_first_chars(system::trim(commit), 8);
+  if (name.empty() || name.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+    return std::unexpected(fmt::format("The counterexample commit {} is not a commit name.", std::string(commit)));
   auto found = hub::read_mission_file(hub_folder, new_id);
   if (!found) return std::unexpected(fmt::format("There is no mission {}.", new_id));
   const std::string label = counterexample_mission_label(hub_folder, followed.id);

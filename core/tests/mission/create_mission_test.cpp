@@ -113,11 +113,20 @@ TEST_F(CreateMission, ACounterexampleFollowUpTakesTheFollowedCriteria) {
   issue->extra.set("counterexampleCommit", "abc123");
   auto m = create_mission(hub, "fix the counterexample", *issue);
   ASSERT_TRUE(m) << m.error();
-  ASSERT_EQ(m->criteria.size(), 1u);
-  EXPECT_EQ(m->criteria[0].text, "works");
-  EXPECT_FALSE(m->criteria[0].passed);
-  EXPECT_TRUE(m->criteria[0].extra.contains("quiet"));
-  EXPECT_EQ(m->extra.find("counterexampleCommit")->get<std::string>(), "abc123");
+  // A reproduction test first, then every checked criterion of the followed mission.
+  ASSERT_EQ(m->criteria.size(), 2u);
+  EXPECT_EQ(m->criteria[0].check, "git diff --name-only abc123 HEAD -- | grep -Eiq 'test|spec'");
+  EXPECT_TRUE(m->criteria[1].text.ends_with("still holds: works")) << m->criteria[1].text;
+  EXPECT_FALSE(m->criteria[1].passed);
+  EXPECT_TRUE(m->criteria[1].extra.contains("quiet"));
+
+  // Text that is no commit name never reaches a shell check.
+  auto forged = hub::create_issue(hub.hub_folder, "forged", "", "Me");
+  forged->extra.set("followUpOf", first->id);
+  forged->extra.set("counterexampleCommit", "$(rm -rf ~)");
+  auto refused = create_mission(hub, "forged counterexample", *forged);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The counterexample commit $(rm -rf ~) is not a commit name.");
 
   auto blank = hub::create_issue(hub.hub_folder, "blank", "", "Me");
   blank->extra.set("followUpOf", first->id);
