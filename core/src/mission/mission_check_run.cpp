@@ -287,6 +287,9 @@ MissionCheckRun run_mission_checks(const std::vector<Criterion>& criteria, const
   {
     std::jthread watcher, prebuild;
     std::vector<std::jthread> threads;
+    // The watcher's first question, asked before any worker can start a check.
+    if (stop_probe)
+      if (auto reason = stop_probe()) cancel_check_run(run, *reason);
     try {
       if (watched)
         watcher =
