@@ -63,7 +63,8 @@ class AdversarialPass : public testing::ProjectHubTest {
   }
   Mission stored(std::int64_t id) const { return *hub::read_mission_file(hub.hub_folder, id); }
   std::optional<std::int64_t> extra_integer_of(std::int64_t id) const {
-    const Json* value = stored(id).extra.find("counterexampleIssue");
+    Mission kept = stored(id);
+    const Json* value = kept.extra.find("counterexampleIssue");
     if (!value || !value->is_number_integer()) return std::nullopt;
     return value->get<std::int64_t>();
   }
