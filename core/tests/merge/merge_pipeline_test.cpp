@@ -145,6 +145,45 @@ TEST_F(PipelineTest, BaseThatMovedElsewhereIsTakenInAndTheMissionMerges) {
   EXPECT_EQ(base_file("other.txt"), "base work\n");
 }
 
+TEST_F(PipelineTest, InfraTriesGoAfterTheFirstGradingWhoseChecksAllPass) {
+  on_mission("feature.txt", "done\n");
+  set_checks({"test -f feature.txt"});
+  auto m = stored();
+  m.extra.set("infraTries", 2);
+  ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+  std::optional<bool> had_tries;
+  auto outcome = run([&](const mission::Mission& ready) { had_tries = ready.extra.contains("infraTries"); });
+  ASSERT_TRUE(std::holds_alternative<Merged>(outcome)) << outcome.index();
+  EXPECT_EQ(had_tries, false);
+}
+
+TEST_F(PipelineTest, MissionWithoutABranchCompletesWithoutAMerge) {
+  auto m = stored();
+  m.branch.reset();
+  ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+  set_checks({"true"});
+  auto base_before = base_head();
+  auto before = git::testing::log_text();
+  EXPECT_TRUE(std::holds_alternative<Merged>(run()));
+  EXPECT_NE(log_since(before).find("1 completed without a git branch"), std::string::npos);
+  EXPECT_EQ(stored().status, "merged");
+  EXPECT_EQ(base_head(), base_before);
+}
+
+TEST_F(PipelineTest, MissionNotFinishedLeavesTheLineUntouched) {
+  auto m = stored();
+  m.finished = false;
+  ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+  auto file_before = git::testing::read_file(hub.hub_folder / "missions" / "1.json");
+  auto before = git::testing::log_text();
+  EXPECT_TRUE(std::holds_alternative<Left>(run()));
+  EXPECT_NE(log_since(before).find("1 left the line before its grading began (status running, finished false, "
+                                   "blocked false, stuck false)"),
+            std::string::npos)
+      << log_since(before);
+  EXPECT_EQ(git::testing::read_file(hub.hub_folder / "missions" / "1.json"), file_before);
+}
+
 TEST_F(PipelineTest, BaseMovesAreReadAgainstTheMissionsOwnFiles) {
   on_mission("code.c", "int a = 10;\nint b = 2;\nint c = 3;\n");
   auto old_head = base_head();
