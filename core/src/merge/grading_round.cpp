@@ -55,7 +55,9 @@ std::optional<double> updated_of(const mission::Hub& hub, std::int64_t id) {
   return record ? record->updated : std::nullopt;
 }
 
-bool registered_under(const fs::path& hub_folder, std::int64_t id) { return in_flight_entry(hub_folder, id).has_value(); }
+bool registered_under(const fs::path& hub_folder, std::int64_t id) {
+  return in_flight_entry(hub_folder, id).has_value();
+}
 
 std::vector<std::int64_t> hub_mission_ids(const fs::path& hub_folder) {
   std::vector<std::int64_t> ids;
@@ -180,8 +182,8 @@ std::vector<std::int64_t> list_missions_to_grade(const GradingLineContext& conte
       qualifies = blocked_retry_due(*record, now);
     } else {
       std::error_code error;
-      qualifies = !record->blocked && record->stuck != true && record->directory &&
-                  fs::is_directory(*record->directory, error);
+      qualifies =
+          !record->blocked && record->stuck != true && record->directory && fs::is_directory(*record->directory, error);
     }
     if (qualifies && (!filter || filter(*record))) ids.push_back(id);
   }
@@ -235,8 +237,8 @@ void grade_mission_thread(const mission::Hub& hub, std::int64_t id, std::shared_
   auto* sent = std::get_if<SentBack>(&outcome);
   std::string words = sent ? sent->words : std::string();
   if (!sender.send(RoundMessage{.wake = false, .mission = id, .outcome = std::move(outcome)}) && sent) {
-    log_mission(fmt::format(
-        "{} grading ended after its round: its words for its agent are delivered by the line's timer", id));
+    log_mission(
+        fmt::format("{} grading ended after its round: its words for its agent are delivered by the line's timer", id));
     keep_words_for_agent(hub, id, words);
   }
 }
@@ -304,15 +306,16 @@ RoundResult grade_line_round(const GradingLineContext& context, const MissionFil
               log_mission(fmt::format("{} skipped: an earlier grading of it is still ending", id));
               continue;
             }
-            auto entry = std::find_if(left_line.begin(), left_line.end(), [&](const LeftEntry& e) { return e.id == id; });
+            auto entry =
+                std::find_if(left_line.begin(), left_line.end(), [&](const LeftEntry& e) { return e.id == id; });
             if (entry != left_line.end() && updated_of(hub, id) != entry->updated) {
               left_line.erase(entry);
               int& count = retakes[id];
               if (count < 3) {
                 ++count;
                 if (!contains(again, id)) again.push_back(id);
-                log_mission(fmt::format("{} due again after it left the line in this round: taken again in the same round",
-                                        id));
+                log_mission(fmt::format(
+                    "{} due again after it left the line in this round: taken again in the same round", id));
               } else {
                 log_mission(fmt::format(
                     "{} due again after it left the line {} times in this round: left for the next round", id, count));
@@ -328,8 +331,8 @@ RoundResult grade_line_round(const GradingLineContext& context, const MissionFil
         queue.pop_front();
         if (contains(again, id)) {
           erase(again, id);
-          log_mission(fmt::format("{} finished again after it was sent back in this round: graded again in the same round",
-                                  id));
+          log_mission(fmt::format(
+              "{} finished again after it was sent back in this round: graded again in the same round", id));
         } else {
           taken.push_back(id);
         }
@@ -450,7 +453,8 @@ RoundResult grade_line_round(const GradingLineContext& context, const MissionFil
 
 RoundResult grade_project_round(const fs::path& hub_folder, WakeSlot* wake,
                                 std::optional<std::chrono::nanoseconds> wake_base,
-                                std::function<void(const mission::Mission&)> before_merge, const WordDelivery& deliver) {
+                                std::function<void(const mission::Mission&)> before_merge,
+                                const WordDelivery& deliver) {
   auto hub = mission::open_hub(hub_folder);
   if (!hub) {
     log_mission(fmt::format("grading round not run: {}", hub.error()));

@@ -34,8 +34,8 @@ std::atomic<std::uint32_t>& draining_for_update();
 // What one project's round works with.
 struct GradingLineContext {
   mission::Hub hub;
-  std::uint32_t slot_wish = 1;                            // gradings the machine allows now
-  std::optional<std::chrono::nanoseconds> wake_base;      // absent in the timer step
+  std::uint32_t slot_wish = 1;                        // gradings the machine allows now
+  std::optional<std::chrono::nanoseconds> wake_base;  // absent in the timer step
   std::chrono::seconds aged_overlap_window{300};
 };
 

@@ -80,7 +80,6 @@ std::optional<std::string> clear_deferral_marks(const mission::Hub& hub, std::in
   return std::nullopt;
 }
 
-
 WordsBuilder fixed_words(std::string words) {
   return [words = std::move(words)](std::string_view, const mission::Mission&) { return words; };
 }
@@ -122,8 +121,7 @@ std::expected<GradedMission, std::string> grade_mission_checks(const mission::Hu
   std::optional<std::string> base;
   if (record->base_branch) base = *record->base_branch;
   auto head_before = rev_parse_first_line(worktree, "HEAD");
-  auto run = mission::run_merge_gate(checked_criteria, worktree, base, hub.merged_check_limit, id,
-                                     [](std::int64_t) {});
+  auto run = mission::run_merge_gate(checked_criteria, worktree, base, hub.merged_check_limit, id, [](std::int64_t) {});
   if (run.cancelled) return std::unexpected(std::string("The criteria changed while they were checked."));
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return std::unexpected(fmt::format("There is no mission {}.", id));
@@ -316,9 +314,10 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
       auto now_head = rev_parse_first_line(worktree, base);
       if (now_head != base_head) {
         if (only_merge_check_failed_on_base(graded.mission.criteria, worktree, base)) {
-          log_mission(fmt::format("{} failed its checks while '{}' moved, but HEAD already includes '{}' and only the "
-                                  "repository merge-check failed: skipping redundant re-grade",
-                                  id, base, base));
+          log_mission(
+              fmt::format("{} failed its checks while '{}' moved, but HEAD already includes '{}' and only the "
+                          "repository merge-check failed: skipping redundant re-grade",
+                          id, base, base));
         } else {
           log_mission(fmt::format(
               "{} failed its checks while '{}' moved: graded once more on the latest before it goes back", id, base));
@@ -378,8 +377,9 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
   auto files = name_lines(worktree, fmt::format("{}..HEAD", base_head.empty() ? base : base_head));
   auto handed = mission::hand_counterexamples_before_merge(hub.hub_folder, id, files);
   if (!handed.empty()) {
-    system::log_line("adversary",
-                     fmt::format("{} sent back before its merge to fix recorded counterexamples against its files", id));
+    system::log_line(
+        "adversary",
+        fmt::format("{} sent back before its merge to fix recorded counterexamples against its files", id));
     std::string words = "Before this mission merges, fix the recorded counterexamples against its files:";
     for (const auto& path : handed) words += "\n- " + path.string();
     return send_back_to_agent(hub, id, label, "recorded counterexamples", fixed_words(words), services);
@@ -396,13 +396,14 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
       if (now_head != base_head) {
         auto overlap = overlapping_base_changes(worktree, base_head, now_head);
         if (overlap.empty() || regrades >= 2) {
-          log_mission(
-              fmt::format("{} base '{}' moved while it was graded, onto none of its files: merged without grading again",
-                          id, base));
+          log_mission(fmt::format(
+              "{} base '{}' moved while it was graded, onto none of its files: merged without grading again", id,
+              base));
         } else {
-          log_mission(fmt::format("{} base '{}' moved while it was graded onto its files ({}): its checks run again on "
-                                  "the latest",
-                                  id, base, joined(overlap)));
+          log_mission(
+              fmt::format("{} base '{}' moved while it was graded onto its files ({}): its checks run again on "
+                          "the latest",
+                          id, base, joined(overlap)));
           held.unlock();
           auto again = grade_again();
           if (auto* outcome = std::get_if<GradingOutcome>(&again)) return *outcome;
@@ -420,8 +421,8 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
     held.unlock();
     if (auto* clash = std::get_if<mission::Clashes>(&result); clash && clash_retries < 2) {
       ++clash_retries;
-      log_mission(fmt::format("{} clashed with '{}' at its merge in {}: takes in the latest and tries again ({}/{})", id,
-                              base, joined(clash->files), clash_retries, 2));
+      log_mission(fmt::format("{} clashed with '{}' at its merge in {}: takes in the latest and tries again ({}/{})",
+                              id, base, joined(clash->files), clash_retries, 2));
       if (auto fresh = hub::read_mission_file(hub.hub_folder, id)) {
         fresh->conflict.reset();
         if (auto saved = mission::save_mission(hub.hub_folder, std::move(*fresh)); !saved)
@@ -457,15 +458,14 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
     if (blocked.starts_with(kHook)) {
       log_mission(fmt::format(
           "{} merge refused by a commit hook in the base folder: sent back to its agent with the hook's output", id));
-      return send_back_to_agent(hub, id, label, "commit hook in the base folder",
-                                [blocked](std::string_view l, const mission::Mission& m) {
-                                  return base_hook_refusal_words(l, m, blocked);
-                                },
-                                services);
+      return send_back_to_agent(
+          hub, id, label, "commit hook in the base folder",
+          [blocked](std::string_view l, const mission::Mission& m) { return base_hook_refusal_words(l, m, blocked); },
+          services);
     }
     if (blocked.find("' is protected:") != std::string::npos) {
-      log_mission(fmt::format(
-          "{} merge refused by a protected target, not retried: sent back to its agent at once: {}", id, blocked));
+      log_mission(fmt::format("{} merge refused by a protected target, not retried: sent back to its agent at once: {}",
+                              id, blocked));
       return send_back_to_agent(hub, id, label, "protected target", fixed_words(blocked), services);
     }
     fresh = hub::read_mission_file(hub.hub_folder, id);

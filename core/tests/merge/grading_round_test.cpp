@@ -1,14 +1,15 @@
 #include "merge/grading_round.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "hub/mission_files.h"
+#include "merge/merge_lock.h"
 #include "mission/mission_save.h"
 #include "mission_worktree_fixture.h"
 #include "support/env.h"
@@ -62,9 +63,10 @@ class RoundTest : public mission::testing::ProjectHubTest {
   std::string journaled_check(std::int64_t id) {
     auto journal = (marks / "journal").string();
     auto activity = (hub.hub_folder / ".merge-grading-active.lock").string();
-    return fmt::format("echo start >> '{0}'; cp '{1}' '{2}/activity-{3}.json'; sleep 0.4; echo end >> '{0}'; "
-                       "test -f f{3}.txt",
-                       journal, activity, marks.path().string(), id);
+    return fmt::format(
+        "echo start >> '{0}'; cp '{1}' '{2}/activity-{3}.json'; sleep 0.4; echo end >> '{0}'; "
+        "test -f f{3}.txt",
+        journal, activity, marks.path().string(), id);
   }
   std::string base_file(std::string_view name) {
     auto out = git_try(repo.path(), {"show", fmt::format("develop:{}", name)});
@@ -120,7 +122,8 @@ TEST_F(RoundTest, FailedMissionIsSentBackAndItsWordsAreDelivered) {
   add_mission(2, "test -f f2.txt");
   context.slot_wish = 1;
   std::vector<std::pair<std::int64_t, std::string>> delivered;
-  auto result = round([&](const mission::Mission& m, const std::string& words) { delivered.emplace_back(m.id, words); });
+  auto result =
+      round([&](const mission::Mission& m, const std::string& words) { delivered.emplace_back(m.id, words); });
   ASSERT_EQ(result.outcomes.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<SentBack>(result.outcomes[0].second));
   EXPECT_TRUE(std::holds_alternative<Merged>(result.outcomes[1].second));
@@ -180,6 +183,39 @@ TEST_F(RoundTest, PendingWakeIsTakenByTheNextRoundAndTheSlotIsLeftEmpty) {
   EXPECT_FALSE(slot.sender);
 }
 
+TEST_F(RoundTest, WakeWhileASlotIsFreeStartsTheNewlyFinishedMissionAtOnce) {
+  add_mission(1, "sleep 1.5; test -f f1.txt");
+  context.slot_wish = 2;
+  WakeSlot slot;
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    add_mission(2, "test -f f2.txt");
+    wake_grading_round(slot);
+  });
+  auto before = git::testing::log_text();
+  auto result = grade_line_round(context, {}, {}, {}, std::nullopt, &slot);
+  finisher.join();
+  auto log = log_since(before);
+  EXPECT_EQ(result.taken, (std::vector<std::int64_t>{1, 2})) << log;
+  EXPECT_NE(log.find("2 took a free grading slot (2/2 busy) "), std::string::npos) << log;
+  EXPECT_NE(log.find(", woken as it finished"), std::string::npos) << log;
+  EXPECT_EQ(base_file("f2.txt"), "done\n");
+}
+
+TEST_F(RoundTest, DeferralOnABusyMergeLockPausesTheRound) {
+  add_mission(1, "true");
+  add_mission(2, "true");
+  context.slot_wish = 1;
+  auto held = take_merge_lock(repo.path(), "a test holding the lock");
+  ASSERT_TRUE(std::holds_alternative<MergeLockHeld>(held));
+  auto result = round();
+  ASSERT_EQ(result.outcomes.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<Deferred>(result.outcomes[0].second)) << result.outcomes[0].second.index();
+  EXPECT_EQ(result.taken, std::vector<std::int64_t>{1});
+  EXPECT_TRUE(result.paused);
+  EXPECT_EQ(base_file("f1.txt"), "<missing>");
+}
+
 TEST(RoundFollowup, AsksForAnotherRoundOnlyForNewOrMovedMissions) {
   std::map<std::int64_t, ProgressMark> snapshot{{1, {true, 10}}, {2, {false, 0}}};
   struct Case {
@@ -187,12 +223,12 @@ TEST(RoundFollowup, AsksForAnotherRoundOnlyForNewOrMovedMissions) {
     bool again;
   };
   std::vector<Case> cases = {
-      {{{1, true, 10}}, false},        // unchanged
-      {{{1, true, 11}}, true},         // moved
-      {{{3, true, 1}}, true},          // not in the round
-      {{{2, true, 5}}, true},          // now has a mark the snapshot lacked
-      {{{1, false, 0}}, false},        // no mark counts as unchanged
-      {{{4, true, 5}}, true},          // neither in the round nor the snapshot
+      {{{1, true, 10}}, false},  // unchanged
+      {{{1, true, 11}}, true},   // moved
+      {{{3, true, 1}}, true},    // not in the round
+      {{{2, true, 5}}, true},    // now has a mark the snapshot lacked
+      {{{1, false, 0}}, false},  // no mark counts as unchanged
+      {{{4, true, 5}}, true},    // neither in the round nor the snapshot
   };
   std::vector<std::int64_t> round_ids{1, 2};
   for (const auto& c : cases) EXPECT_EQ(round_needs_followup(c.waiting, round_ids, snapshot), c.again);

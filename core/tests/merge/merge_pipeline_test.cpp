@@ -1,8 +1,7 @@
 #include "merge/merge_pipeline.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "hub/mission_files.h"
 #include "merge/grading_lock.h"
@@ -71,7 +70,9 @@ class PipelineTest : public mission::testing::ProjectHubTest {
     auto out = git_try(repo.path(), {"show", fmt::format("develop:{}", name)});
     return out.first ? out.second : std::string("<missing>");
   }
-  GradingOutcome run(const ReadyCallback& ready = {}) { return run_merge_pipeline(hub, 1, ready, std::nullopt, services); }
+  GradingOutcome run(const ReadyCallback& ready = {}) {
+    return run_merge_pipeline(hub, 1, ready, std::nullopt, services);
+  }
 };
 
 TEST_F(PipelineTest, PassingChecksAreGradedThenMergedIntoItsBase) {

@@ -1,9 +1,8 @@
 // The road of finished missions through one grading round on a real repository: the
 // passing one merges into the work branch, the failing one goes back to its agent with
 // its reason, and the one that clashes with the work branch never lands half-merged.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "../git/git_fixture.h"
 #include "../mission/mission_test_support.h"
