@@ -24,6 +24,7 @@
 #include "mission/mission_save.h"
 #include "mission/partial_abort.h"
 #include "mission/submodule_scan.h"
+#include "mission/text_pieces.h"
 #include "reliability/grading_owner.h"
 #include "system/log.h"
 
@@ -39,27 +40,11 @@ std::string tf(bool value) { return value ? "true" : "false"; }
 
 std::vector<std::string> name_lines(const fs::path& worktree, const std::string& range) {
   auto out = git::run_git({"diff", "--name-only", range}, worktree);
-  std::vector<std::string> names;
-  if (!out.ok) return names;
-  std::size_t start = 0;
-  const auto& text = out.stdout_text;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) names.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
+  if (!out.ok) return {};
+  return mission::nonempty_trimmed_lines(out.stdout_text);
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string text;
-  for (const auto& item : items) {
-    if (!text.empty()) text += ", ";
-    text += item;
-  }
-  return text;
-}
+std::string joined(const std::vector<std::string>& items) { return git::join_texts(items, ", "); }
 
 bool criteria_checks_equal(const std::vector<mission::Criterion>& a, const std::vector<mission::Criterion>& b) {
   if (a.size() != b.size()) return false;

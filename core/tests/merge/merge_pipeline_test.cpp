@@ -15,43 +15,18 @@ namespace {
 
 using namespace testing;
 
-// A project whose missions merge into "develop"; mission 1 works on "mission-1" in a
-// worktree of its own, finished.
-class PipelineTest : public mission::testing::ProjectHubTest {
+// Mission 1 finished in its worktree; the project's missions merge into "develop".
+class PipelineTest : public MissionWorktreeTest {
  public:
-  bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
-  bm::testing::TempDir trees{"pipeline-trees"};
-  fs::path worktree;
-
-  void SetUp() override {
-    ProjectHubTest::SetUp();
-    repo.write("app.txt", "one\ntwo\nthree\n");
-    repo.write("code.c", "int a = 1;\nint b = 2;\nint c = 3;\n");
-    repo.commit_all("start");
-    repo.git({"branch", "develop"});
-    worktree = trees / "m1";
-    repo.git({"worktree", "add", "-q", "-b", "mission-1", worktree.string(), "develop"});
-    auto m = mission::testing::plain_mission(1, "running");
-    m.directory = worktree.string();
-    m.branch = "mission-1";
-    m.base_branch = "develop";
-    m.finished = true;
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
-  }
+  PipelineTest() { base = "develop"; }
+  // Commits a new or changed file on the mission branch.
   void on_mission(std::string_view file, std::string_view text) {
     write_file(worktree / file, text);
     git_ok(worktree, {"add", "-A"});
     git_ok(worktree, {"commit", "-qm", "mission work"});
   }
-  // Commits on develop from the project folder, which stays on main.
-  void on_base(std::string_view file, std::string_view text) {
-    repo.git({"checkout", "-q", "develop"});
-    repo.write(file, text);
-    repo.commit_all("develop moved");
-    repo.git({"checkout", "-q", "main"});
-  }
+  void on_base(std::string_view file, std::string_view text) { on_main(file, text); }
   std::string base_head() { return git::first_line(git_ok(repo.path(), {"rev-parse", "develop"})); }
-  bool merge_in_progress() { return git_try(worktree, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).first; }
   LadderServices services = default_ladder_services();
   mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
   void set_checks(std::initializer_list<std::string> checks) {
