@@ -370,6 +370,15 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
     return send_back_to_agent(hub, id, label, "recorded counterexamples", fixed_words(words), services);
   }
 
+  // Prepares and checks again inside the merge loop; failed checks go to their handling,
+  // whose "go on" carries on to the merge.
+  auto regrade = [&]() -> std::optional<GradingOutcome> {
+    auto again = grade_again();
+    if (auto* outcome = std::get_if<GradingOutcome>(&again)) return *outcome;
+    auto regraded = std::get<GradedMission>(std::move(again));
+    if (!regraded.passed) return handle_failed_checks(hub, id, regraded.mission, services);
+    return std::nullopt;
+  };
   int regrades = 0;
   int clash_retries = 0;
   while (true) {
@@ -390,11 +399,7 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
                           "the latest",
                           id, base, joined(overlap)));
           held.unlock();
-          auto again = grade_again();
-          if (auto* outcome = std::get_if<GradingOutcome>(&again)) return *outcome;
-          auto regraded = std::get<GradedMission>(std::move(again));
-          if (!regraded.passed)
-            if (auto outcome = handle_failed_checks(hub, id, regraded.mission, services)) return *outcome;
+          if (auto outcome = regrade()) return *outcome;
           ++regrades;
           continue;
         }
@@ -413,8 +418,7 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
         if (auto saved = mission::save_mission(hub.hub_folder, std::move(*fresh)); !saved)
           return GradingFailed{saved.error()};
       }
-      auto again = grade_again();
-      if (auto* outcome = std::get_if<GradingOutcome>(&again)) return *outcome;
+      if (auto outcome = regrade()) return *outcome;
       continue;
     }
     if (!std::holds_alternative<mission::Merged>(result) && reliability::grading_cut_as_hung()) return Hung{};

@@ -26,6 +26,7 @@ class PipelineTest : public MissionWorktreeTest {
     git_ok(worktree, {"commit", "-qm", "mission work"});
   }
   void on_base(std::string_view file, std::string_view text) { on_main(file, text); }
+  void add_base_checkout(const fs::path& at) { repo.git({"worktree", "add", "-q", at.string(), "develop"}); }
   std::string base_head() { return git::first_line(git_ok(repo.path(), {"rev-parse", "develop"})); }
   LadderServices services = default_ladder_services();
   mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
@@ -158,6 +159,38 @@ TEST_F(PipelineTest, MissionNotFinishedLeavesTheLineUntouched) {
             std::string::npos)
       << log_since(before);
   EXPECT_EQ(git::testing::read_file(hub.hub_folder / "missions" / "1.json"), file_before);
+}
+
+// The check moves the base onto the mission's file the first time it runs, from a second
+// checkout of develop, then ends as `first` says that first time; the mission merges with
+// both changes and the log names how it was graded again.
+void expect_graded_again_on_the_latest(PipelineTest& t, std::string_view first, std::string_view line) {
+  t.on_mission("code.c", "int a = 10;\nint b = 2;\nint c = 3;\n");
+  bm::testing::TempDir side{"pipeline-side"};
+  auto aux = side / "develop";
+  t.add_base_checkout(aux);
+  auto moved = (side / "moved").string();
+  t.set_checks(
+      {fmt::format("if [ ! -f '{0}' ]; then touch '{0}'; (cd '{1}' && printf 'int a = 1;\\nint b = 2;\\nint c "
+                   "= 30;\\n' > code.c && git commit -qam 'base moved'); {2}; fi; grep -q 'a = 10' code.c",
+                   moved, aux.string(), first)});
+  auto before = git::testing::log_text();
+  auto outcome = t.run();
+  auto log = log_since(before);
+  ASSERT_TRUE(std::holds_alternative<Merged>(outcome)) << outcome.index() << log;
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(t.base_file("code.c"), "int a = 10;\nint b = 2;\nint c = 30;\n");
+}
+
+TEST_F(PipelineTest, BaseThatMovesOntoItsFilesWhileGradedIsGradedAgainBeforeTheMerge) {
+  expect_graded_again_on_the_latest(
+      *this, "true",
+      "1 base 'develop' moved while it was graded onto its files (code.c): its checks run again on the latest");
+}
+
+TEST_F(PipelineTest, ChecksThatFailedWhileTheBaseMovedAreGradedOnceMoreOnTheLatest) {
+  expect_graded_again_on_the_latest(
+      *this, "exit 1", "1 failed its checks while 'develop' moved: graded once more on the latest before it goes back");
 }
 
 TEST_F(PipelineTest, BaseMovesAreReadAgainstTheMissionsOwnFiles) {
