@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "git/runner.h"
+#include "mission/check_queries.h"
 #include "mission/mission_save.h"
 #include "mission/signed_markers.h"
 #include "system/korean_particles.h"
@@ -13,15 +14,6 @@
 namespace bm::merge {
 namespace {
 
-bool has_check(const mission::Criterion& criterion) {
-  return criterion.check && !system::trim(*criterion.check).empty();
-}
-
-bool infra_marked(const mission::Criterion& criterion) {
-  const auto* infra = criterion.extra.find("infra");
-  return infra && infra->is_boolean() && infra->get<bool>();
-}
-
 std::int64_t infra_tries(const mission::Mission& mission) {
   const auto* value = mission.extra.find("infraTries");
   if (!value || !value->is_number_integer()) return 0;
@@ -31,19 +23,9 @@ std::int64_t infra_tries(const mission::Mission& mission) {
 
 }  // namespace
 
-bool only_infra_failures(const mission::Mission& mission) {
-  bool any = false;
-  for (const auto& criterion : mission.criteria) {
-    if (!has_check(criterion) || criterion.passed == true) continue;
-    if (criterion.passed.has_value() || !infra_marked(criterion)) return false;
-    any = true;
-  }
-  return any;
-}
-
 std::optional<GradingOutcome> handle_failed_checks(const mission::Hub& hub, std::int64_t id,
                                                    const mission::Mission& checked, const LadderServices& services) {
-  if (!only_infra_failures(checked))
+  if (!mission::only_infra_failures(checked))
     return send_back_to_agent(hub, id, mission_display_key(hub.hub_folder, id), "checks failed", failed_grading_words,
                               services);
   std::vector<std::string> lines;

@@ -16,9 +16,6 @@ namespace bm::merge {
 std::optional<GradingOutcome> handle_failed_checks(const mission::Hub& hub, std::int64_t mission,
                                                    const mission::Mission& checked, const LadderServices& services);
 
-// True when at least one criterion with a check has not passed and every such one could
-// not run because of the machine (`passed` absent, `infra` true).
-bool only_infra_failures(const mission::Mission& mission);
 
 // The words for an agent whose grading hung again and again.
 std::string hung_grading_words(std::string_view label, const mission::Mission& mission, std::string_view stage,

@@ -31,9 +31,11 @@ inline LadderServices refusing_services() {
 
 inline std::string log_since(const std::string& before) { return git::testing::log_text().substr(before.size()); }
 
-// A project on main with a mission worktree on its own branch, based on main.
+// A project on main with a mission worktree on its own branch, based on `base` (main
+// unless a test sets it before SetUp); the project folder stays on main.
 class MissionWorktreeTest : public mission::testing::ProjectHubTest {
  public:
+  std::string base = "main";
   bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
   bm::testing::TempDir trees{"mission-trees"};
   fs::path worktree;
@@ -43,12 +45,13 @@ class MissionWorktreeTest : public mission::testing::ProjectHubTest {
     repo.write("app.txt", "one\ntwo\nthree\n");
     repo.write("code.c", "int a = 1;\nint b = 2;\nint c = 3;\n");
     repo.commit_all("start");
+    if (base != "main") repo.git({"branch", base});
     worktree = trees / "m1";
-    repo.git({"worktree", "add", "-q", "-b", "mission-1", worktree.string(), "main"});
+    repo.git({"worktree", "add", "-q", "-b", "mission-1", worktree.string(), base});
     auto m = mission::testing::plain_mission(1, "running");
     m.directory = worktree.string();
     m.branch = "mission-1";
-    m.base_branch = "main";
+    m.base_branch = base;
     m.finished = true;
     ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
   }
@@ -57,8 +60,10 @@ class MissionWorktreeTest : public mission::testing::ProjectHubTest {
     git_ok(worktree, {"commit", "-qam", "mission work"});
   }
   void on_main(std::string_view file, std::string_view text) {
+    if (base != "main") repo.git({"checkout", "-q", base});
     repo.write(file, text);
     repo.commit_all("main moved");
+    if (base != "main") repo.git({"checkout", "-q", "main"});
   }
   std::string worktree_head() { return git::first_line(git_ok(worktree, {"rev-parse", "HEAD"})); }
   bool merge_in_progress() { return git_try(worktree, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).first; }
