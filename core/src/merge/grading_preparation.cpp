@@ -150,7 +150,8 @@ PreparedGrading prepare_grading(const mission::Hub& hub, std::int64_t id, const 
       auto new_base = head_of(worktree, base);
       if (services.carry_across_base && !old_head.empty() && !old_base.empty() && !new_head.empty() &&
           !new_base.empty() && old_base != new_base) {
-        auto [passes, verdicts] = services.carry_across_base(worktree, old_head, old_base, new_head, new_base);
+        auto [passes, verdicts] =
+            services.carry_across_base(worktree, *record, base, old_head, old_base, new_head, new_base);
         if (passes > 0 || verdicts > 0)
           log_mission(fmt::format("{} carried {} pass(es) and {} base verdict(s) across disjoint merge of '{}'", id,
                                   passes, verdicts, base));

@@ -16,7 +16,9 @@
 #include "merge/refused_merge.h"
 #include "mission/adversary_pass.h"
 #include "mission/base_change.h"
+#include "mission/base_verdicts.h"
 #include "mission/check_outcomes.h"
+#include "mission/check_queries.h"
 #include "mission/counterexample_resolve.h"
 #include "mission/left_work_commit.h"
 #include "mission/merge_mission.h"
@@ -137,6 +139,17 @@ std::expected<GradedMission, std::string> grade_mission_checks(const mission::Hu
 LadderServices default_ladder_services() {
   LadderServices services;
   services.grade_checks = grade_mission_checks;
+  services.carry_across_base = [](const fs::path& worktree, const mission::Mission& mission, const std::string& base,
+                                  const std::string& old_head, const std::string& old_base,
+                                  const std::string& new_head, const std::string& new_base) {
+    std::size_t passes = mission::carry_check_passes(worktree, base, old_head, old_base, new_head, new_base,
+                                                     mission.criteria, mission.id);
+    auto base_side = mission::changed_files_between(worktree, old_base, new_base);
+    auto mission_side = mission::changed_files_between(worktree, new_base, new_head);
+    std::size_t verdicts = mission::carry_base_verdicts(worktree, old_base, new_base, base_side, mission_side,
+                                                        mission.criteria, mission.id);
+    return std::pair{passes, verdicts};
+  };
   services.submodules_needing_agent = [](const fs::path& worktree) {
     return mission::submodules_needing_agent(0, worktree);
   };

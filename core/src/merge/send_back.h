@@ -34,10 +34,12 @@ struct LadderServices {
   // The worktree's submodule changes only the agent can settle; none when unset.
   std::function<std::vector<std::string>(const std::filesystem::path& worktree)> submodules_needing_agent;
   // Carries check passes and base verdicts across a base merge that cannot affect them
-  // (old head, old base, new head, new base); gives the two counts. Nothing carried when unset.
-  std::function<std::pair<std::size_t, std::size_t>(const std::filesystem::path& worktree, const std::string& old_head,
-                                                    const std::string& old_base, const std::string& new_head,
-                                                    const std::string& new_base)>
+  // (the mission and its base branch, old head, old base, new head, new base); gives the
+  // two counts. Nothing carried when unset.
+  std::function<std::pair<std::size_t, std::size_t>(
+      const std::filesystem::path& worktree, const mission::Mission& mission, const std::string& base,
+      const std::string& old_head, const std::string& old_base, const std::string& new_head,
+      const std::string& new_base)>
       carry_across_base;
 };
 

@@ -5,6 +5,7 @@
 
 #include "hub/mission_files.h"
 #include "merge/grading_lock.h"
+#include "mission/mission_check_run.h"
 #include "mission/mission_save.h"
 #include "mission_worktree_fixture.h"
 #include "support/env.h"
@@ -120,6 +121,23 @@ TEST_F(PipelineTest, BaseThatMovedElsewhereIsTakenInAndTheMissionMerges) {
   ASSERT_TRUE(std::holds_alternative<Merged>(outcome)) << outcome.index();
   EXPECT_EQ(base_file("code.c"), "int a = 10;\nint b = 2;\nint c = 30;\n");
   EXPECT_EQ(base_file("other.txt"), "base work\n");
+}
+
+TEST_F(PipelineTest, PassesOfTheOldCodeCarryAcrossABaseMoveThatCannotReachThem) {
+  on_mission("feature.txt", "done\n");
+  set_checks({"grep -q done feature.txt"});
+  // The agent's own check run signed a pass for the code before the base moved.
+  auto early = mission::run_merge_gate(stored().criteria, worktree, base, std::chrono::seconds(60), 1, {});
+  ASSERT_EQ(early.outcomes.size(), 1u);
+  ASSERT_TRUE(early.outcomes[0].passed);
+  on_base("unrelated.txt", "base work\n");
+  auto before = git::testing::log_text();
+  auto outcome = run();
+  ASSERT_TRUE(std::holds_alternative<Merged>(outcome)) << log_since(before);
+  EXPECT_NE(log_since(before).find("1 carried 1 pass(es) and 0 base verdict(s) across disjoint merge of 'develop'"),
+            std::string::npos)
+      << log_since(before);
+  EXPECT_EQ(base_file("unrelated.txt"), "base work\n");
 }
 
 TEST_F(PipelineTest, InfraTriesGoAfterTheFirstGradingWhoseChecksAllPass) {
