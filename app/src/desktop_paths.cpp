@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "desktop_child.h"
 #include "hub/hub_folders.h"
 #include "open_checks.h"
 #include "reliability/process.h"
@@ -46,12 +47,6 @@ bool inside(const fs::path& path, const fs::path& folder) {
   for (; f != folder.end(); ++f, ++p)
     if (p == path.end() || *p != *f) return false;
   return true;
-}
-
-std::string status_text(int status) {
-  if (WIFEXITED(status)) return fmt::format("exit status: {}", WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
-  return fmt::format("wait status {}", status);
 }
 
 struct Ran {
@@ -142,7 +137,7 @@ std::expected<void, std::string> reveal_in_file_manager(std::string_view given) 
   fs::path target = folder ? path : path.parent_path();
   Ran ran = run_opener({"xdg-open", "--", target.string()});
   if (!ran.started) return std::unexpected(ran.error);
-  if (ran.status != 0) return std::unexpected(fmt::format("Could not open folder (exit {}).", status_text(ran.status)));
+  if (ran.status != 0) return std::unexpected(fmt::format("Could not open folder (exit {}).", wait_status_text(ran.status)));
   system::log_line("sidebar", fmt::format("revealed {} in file manager: {}", folder ? "folder" : "file location", trimmed));
   return {};
 }
@@ -156,7 +151,7 @@ std::expected<void, std::string> open_with_default_app(const fs::path& path) {
   if (path.string().starts_with("-")) return std::unexpected(fmt::format("refused to open {}", path.string()));
   Ran ran = run_opener({"xdg-open", path.string()});
   if (!ran.started) return std::unexpected(fmt::format("could not open document: {}", ran.error));
-  if (ran.status != 0) return std::unexpected(fmt::format("could not open document (exit {})", status_text(ran.status)));
+  if (ran.status != 0) return std::unexpected(fmt::format("could not open document (exit {})", wait_status_text(ran.status)));
   return {};
 }
 

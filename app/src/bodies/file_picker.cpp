@@ -1,20 +1,13 @@
 #include "bodies/file_picker.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <vector>
 
+#include "desktop_child.h"
 #include "system/language.h"
 #include "system/text.h"
-#include "system/unique_fd.h"
-
-extern char** environ;
 
 namespace bm::app::bodies {
 
@@ -31,54 +24,11 @@ struct ChooserRun {
 constexpr auto kChooserLimit = std::chrono::hours(1);
 
 ChooserRun run_chooser(const std::vector<std::string>& program) {
+  DesktopRun ran = run_desktop_program(program, nullptr, true, kChooserLimit);
   ChooserRun run;
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return run;
-  system::UniqueFd out_read(pipe_fds[0]), out_write(pipe_fds[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<char*> argv;
-  for (const auto& arg : program) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int error = ::posix_spawnp(&pid, program[0].c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (error) return run;
-  run.started = true;
-  out_write.reset();
-
-  auto deadline = std::chrono::steady_clock::now() + kChooserLimit;
-  bool killed = false;
-  char buffer[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(-pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    pollfd pfd{out_read.get(), POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    ssize_t n = ::read(out_read.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!killed && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  run.started = ran.started;
+  run.output = std::move(ran.output);
+  if (ran.started && !ran.timed_out && WIFEXITED(ran.status)) run.exit_code = WEXITSTATUS(ran.status);
   return run;
 }
 
