@@ -96,8 +96,8 @@ TEST_F(IssueCommandsTest, CreateIssueWithoutFilesHasNoAttachmentStep) {
 TEST_F(IssueCommandsTest, CreateIssueKeepsOnlyStagedProjectAndPickedFiles) {
   auto staged = call("stage_issue_file", {{"name", "notes.txt"}, {"bytes", {104, 105}}});
   ASSERT_TRUE(staged) << staged.error();
-  write_text(project / "spec.md", "inside the project");
-  fs::create_symlink(project / "spec.md", project / "link.md");
+  write_text(project / "design.md", "inside the project");
+  fs::create_symlink(project / "design.md", project / "link.md");
   testing::TempDir elsewhere;
   write_text(elsewhere / "outside.txt", "outside");
   write_text(elsewhere / "picked.txt", "picked");
@@ -106,7 +106,7 @@ TEST_F(IssueCommandsTest, CreateIssueKeepsOnlyStagedProjectAndPickedFiles) {
 
   size_t before = log_text().size();
   Json files = {staged->get<std::string>(),
-                (project / "spec.md").string(),
+                (project / "design.md").string(),
                 (project / "link.md").string(),
                 (elsewhere / "outside.txt").string(),
                 (project / "missing.txt").string(),
@@ -123,15 +123,15 @@ TEST_F(IssueCommandsTest, CreateIssueKeepsOnlyStagedProjectAndPickedFiles) {
   ASSERT_EQ(attachments->size(), 3u) << attachments->dump();
   std::vector<std::string> names;
   for (const auto& path : *attachments) names.push_back(fs::path(path.get<std::string>()).filename().string());
-  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "spec.md", "picked.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"notes.txt", "design.md", "picked.txt"}));
   EXPECT_EQ(read_text((*attachments)[0].get<std::string>()), "hi");
   EXPECT_FALSE(fs::exists(staged->get<std::string>()));  // moved, not copied
-  EXPECT_TRUE(fs::exists(project / "spec.md"));
+  EXPECT_TRUE(fs::exists(project / "design.md"));
 
   auto page = call("issue", {{"project", key}, {"id", view["id"]}});
   ASSERT_TRUE(page) << page.error();
   ASSERT_EQ((*page)["attachments"].size(), 3u);
-  EXPECT_EQ((*page)["attachments"][1]["name"], "spec.md");
+  EXPECT_EQ((*page)["attachments"][1]["name"], "design.md");
   EXPECT_EQ((*page)["attachments"][1]["bytes"], 18);
 }
 

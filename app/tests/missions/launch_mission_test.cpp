@@ -90,7 +90,7 @@ TEST_F(LaunchMissionTest, AFullMachineQueuesTheNewMission) {
 
 TEST_F(LaunchMissionTest, KeepsOnlyAcceptableAttachments) {
   testing::TempDir outside{"bm-outside"};
-  fs::path inside = project.path() / "spec.txt";
+  fs::path inside = project.path() / "brief.txt";
   write_text(inside, "inside");
   fs::path picked = outside.path() / "picked.txt";
   write_text(picked, "picked");
