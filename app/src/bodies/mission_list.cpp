@@ -6,7 +6,6 @@
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/mission_line.h"
 #include "mission/wait_reason.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -67,10 +66,7 @@ wire::MissionView build_mission_view(const mission::Mission& m, std::optional<st
   v.title = display && !display->empty() ? *display : m.title;
   v.goal = trimmed(m.goal);
   v.status = m.status;
-  bool in_line = mission::mission_in_merge_line(m);
-  // Work has begun once the mission has its worktree.
-  v.phase = wire::mission_phase({m.status, m.paused.value_or(false), m.conflict.value_or(false), in_line,
-                                 m.directory.has_value()});
+  v.phase = wire::mission_phase(m);
   v.waiting_on = m.waiting_on;
   v.place = place;
   v.ticket = std::move(ticket);

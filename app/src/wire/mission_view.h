@@ -6,22 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "project/mission_phase.h"
 #include "system/json.h"
 
 namespace bm::app::wire {
 
-enum class MissionPhase : std::uint8_t { notStarted, working, paused, onHold, waiting, conflict, merged };
-std::string_view mission_phase_text(MissionPhase phase);
-
-// What decides a mission's phase, in the order the rules look at it.
-struct PhaseFacts {
-  std::string_view status;  // the stored status
-  bool paused = false;
-  bool conflict = false;
-  bool in_merge_line = false;  // running, finished, not stuck, not blocked, with a branch
-  bool work_begun = false;
-};
-MissionPhase mission_phase(const PhaseFacts& facts);
+// The window shows the sidebar's mission phases.
+using project::mission_phase;
+using project::mission_phase_text;
+using project::MissionPhase;
+using project::PhaseFacts;
 
 // One criterion of a mission with its check state.
 struct MissionCheck {

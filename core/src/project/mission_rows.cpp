@@ -47,37 +47,6 @@ Json optional_json(const std::optional<std::string>& text) { return text ? Json(
 
 }  // namespace
 
-std::string_view mission_phase_text(MissionPhase phase) {
-  switch (phase) {
-    case MissionPhase::notStarted:
-      return "notStarted";
-    case MissionPhase::working:
-      return "working";
-    case MissionPhase::paused:
-      return "paused";
-    case MissionPhase::onHold:
-      return "onHold";
-    case MissionPhase::waiting:
-      return "waiting";
-    case MissionPhase::conflict:
-      return "conflict";
-    case MissionPhase::merged:
-      return "merged";
-  }
-  return "notStarted";
-}
-
-MissionPhase mission_phase(const mission::Mission& m) {
-  if (m.status == "merged") return MissionPhase::merged;
-  if (m.paused.value_or(false)) return MissionPhase::paused;
-  if (m.status == "waiting") return MissionPhase::onHold;
-  if (m.conflict.value_or(false)) return MissionPhase::conflict;
-  if (m.status == "running" && m.finished.value_or(false) && !m.blocked && !m.stuck.value_or(false) && m.branch)
-    return MissionPhase::waiting;
-  if (m.directory) return MissionPhase::working;
-  return MissionPhase::notStarted;
-}
-
 MergePlaces merge_queue_places(const MissionListing& missions) {
   struct Queued {
     double at;

@@ -11,17 +11,11 @@
 #include "mission/wait_detail.h"
 #include "project/idle_prompt.h"
 #include "project/listings.h"
+#include "project/mission_phase.h"
 #include "project/mission_stage.h"
 #include "system/json.h"
 
 namespace bm::project {
-
-enum class MissionPhase { notStarted, working, paused, onHold, waiting, conflict, merged };
-std::string_view mission_phase_text(MissionPhase phase);
-
-// The first rule that holds: merged, paused, on hold (status "waiting"), conflict,
-// waiting to merge, working (has a directory), not started.
-MissionPhase mission_phase(const mission::Mission& mission);
 
 // One open mission in a project's sidebar listing.
 struct MissionRow {
