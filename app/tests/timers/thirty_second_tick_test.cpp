@@ -6,6 +6,7 @@
 
 #include "missions/grading_rounds.h"
 #include "support/app_log.h"
+#include "test_clock.h"
 #include "support/temp_dir.h"
 
 namespace bm::app::timers {
@@ -13,19 +14,12 @@ namespace {
 
 using std::chrono::seconds;
 
-class StillClock final : public TimerClock {
- public:
-  Instant now() override { return at; }
-  void sleep_until(Instant when) override { at = std::max(at, when); }
-  Instant at = Instant{} + seconds(50);
-};
-
 constexpr std::string_view kIdleLine = "memory: window not in use: freed pages and web caches given back on the 30 s tick";
 
 TEST(ThirtySecondTick, TellsOfTheIdleWindowOnTheFirstOfEveryTenRuns) {
   bm::testing::TempDir data{"bm-data"};
   TimerContext context{data.path(), {}};
-  StillClock clock;
+  TestClock clock;
   std::uint64_t runs = 0;
   bm::testing::LogSince log;
   for (int i = 0; i < 11; ++i) thirty_second_tick(context, clock, runs);
@@ -42,7 +36,7 @@ TEST(ThirtySecondTick, TellsOfTheIdleWindowOnTheFirstOfEveryTenRuns) {
 TEST(ThirtySecondTick, TheTenthRunEvictsGoneProjectsFromTheGradingRounds) {
   bm::testing::TempDir data{"bm-data"};
   TimerContext context{data.path(), {}};
-  StillClock clock;
+  TestClock clock;
   missions::reset_grading_table_for_testing();
   missions::run_grading_round("gone-project");  // no body set: the round ends at once
   for (int i = 0; i < 2000 && missions::grading_round_running_for_testing("gone-project"); ++i)

@@ -6,23 +6,13 @@
 #include <vector>
 
 #include "support/app_log.h"
+#include "test_clock.h"
 
 namespace bm::app::timers {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-class FakeClock final : public TimerClock {
- public:
-  Instant now() override { return at; }
-  void sleep_until(Instant when) override {
-    slept_until.push_back(when);
-    if (when > at) at = when;
-  }
-  Instant at = Instant{} + seconds(1'000);
-  std::vector<Instant> slept_until;
-};
 
 struct Runs {
   std::vector<std::string> names;
@@ -32,7 +22,7 @@ struct Runs {
 };
 
 TEST(TimerSchedule, RunsDueJobsInTableOrderAndSleepsUntilTheEarliestDeadline) {
-  FakeClock clock;
+  TestClock clock;
   Runs runs;
   TimerSchedule schedule({{.name = "a", .first_due = seconds(0), .period = seconds(15), .run = runs.record("a")},
                           {.name = "b", .first_due = seconds(60), .period = seconds(300), .run = runs.record("b")},
@@ -52,7 +42,7 @@ TEST(TimerSchedule, RunsDueJobsInTableOrderAndSleepsUntilTheEarliestDeadline) {
 }
 
 TEST(TimerSchedule, AnOverdueJobRunsOnceAndCountsItsNextDeadlineFromThePass) {
-  FakeClock clock;
+  TestClock clock;
   Runs runs;
   Instant t0 = clock.now();
   TimerSchedule schedule({{.name = "heartbeat", .first_due = seconds(0), .period = seconds(15), .run = runs.record("hb")},
@@ -74,7 +64,7 @@ TEST(TimerSchedule, AnOverdueJobRunsOnceAndCountsItsNextDeadlineFromThePass) {
 }
 
 TEST(TimerSchedule, SkippedJobsKeepTheirDeadline) {
-  FakeClock clock;
+  TestClock clock;
   Runs runs;
   bool measuring = true;
   bool allowed = false;
@@ -100,7 +90,7 @@ TEST(TimerSchedule, SkippedJobsKeepTheirDeadline) {
 }
 
 TEST(TimerSchedule, AJobMaySetItsOwnNextDeadline) {
-  FakeClock clock;
+  TestClock clock;
   Instant t0 = clock.now();
   TimerSchedule schedule({{.name = "reporting",
                            .first_due = seconds(0),
@@ -122,7 +112,7 @@ TEST(TimerSteps, OnlyStepsOfSixtySecondsOrMoreAreLoggedAsSlow) {
     bool logged;
   } cases[] = {{milliseconds(59'900), false}, {milliseconds(60'000), true}, {milliseconds(125'500), true}};
   for (const auto& c : cases) {
-    FakeClock clock;
+    TestClock clock;
     testing::LogSince log;
     run_step(clock, "start_due_queued_missions", [&] { clock.at += c.took; });
     EXPECT_EQ(log.has("tick step start_due_queued_missions took"), c.logged) << c.took.count();

@@ -8,6 +8,7 @@
 
 #include "stale_files.h"
 #include "support/app_log.h"
+#include "test_clock.h"
 #include "support/temp_dir.h"
 #include "timers/heartbeat.h"
 
@@ -15,13 +16,6 @@ namespace bm::app::timers {
 namespace {
 
 using std::chrono::seconds;
-
-class StillClock final : public TimerClock {
- public:
-  Instant now() override { return at; }
-  void sleep_until(Instant when) override { at = std::max(at, when); }
-  Instant at = Instant{} + seconds(50);
-};
 
 TimerJob& job_named(std::vector<TimerJob>& jobs, std::string_view name) {
   auto it = std::find_if(jobs.begin(), jobs.end(), [&](const TimerJob& job) { return job.name == name; });
@@ -31,7 +25,7 @@ TimerJob& job_named(std::vector<TimerJob>& jobs, std::string_view name) {
 
 TEST(TimerJobs, FollowThePassOrderOfTheTable) {
   TimerContext context{"/nonexistent", {}};
-  StillClock clock;
+  TestClock clock;
   auto jobs = timer_jobs(context, clock);
   std::vector<std::string> names;
   for (const auto& job : jobs) names.push_back(job.name);
@@ -53,7 +47,7 @@ TEST(TimerJobs, TheHeartbeatStampsBothThreadsThroughTheGuiLoop) {
                          queued.push_back(std::move(work));
                          return {};
                        }};
-  StillClock clock;
+  TestClock clock;
   auto jobs = timer_jobs(context, clock);
   job_named(jobs, "heartbeat").run();
   EXPECT_TRUE(std::filesystem::exists(data.path() / "app-alive"));
