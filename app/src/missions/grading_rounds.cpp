@@ -11,8 +11,6 @@
 
 namespace bm::app::missions {
 
-std::atomic<std::uint32_t> update_drain_count{0};
-
 namespace {
 
 using namespace std::chrono;

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "hub/mission_files.h"
+#include "merge/grading_round.h"
 
 namespace bm::app::missions {
 
-// Raised while the program drains for an update restart; no round starts then.
-extern std::atomic<std::uint32_t> update_drain_count;
+// Raised while the program drains for an update restart; no round starts then. The one
+// process-wide counter the merge pipeline's rounds read too.
+inline std::atomic<std::uint32_t>& update_drain_count = merge::draining_for_update();
 
 struct FinishMark {
   bool finished = false;
