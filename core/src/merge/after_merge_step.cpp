@@ -15,6 +15,7 @@
 #include "hub/save_json.h"
 #include "mission/mission_record.h"
 #include "reliability/pid_probe.h"
+#include "reliability/thread_activity.h"
 #include "system/host_load.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 constexpr const char* kStepScript = ".brindlemor/after-merge.sh";
 constexpr const char* kCheckScript = ".brindlemor/after-merge-check.sh";
 
-thread_local std::string t_activity;
 
 std::mutex g_quiet_mutex;
 QuietWait g_quiet;  // guarded by g_quiet_mutex
@@ -140,7 +140,7 @@ void run_check(const AfterMergeJob& job, const AfterMergeOptions& options, const
 
 }  // namespace
 
-const std::string& current_activity_label() { return t_activity; }
+const std::string& current_activity_label() { return reliability::thread_activity_label(); }
 
 void set_quiet_wait_for_testing(QuietWait wait) {
   std::lock_guard lock(g_quiet_mutex);
@@ -224,26 +224,29 @@ void run_heavy_after_merge(const AfterMergeJob& job, const AfterMergeOptions& op
   }
   if (options.wait_quiet) {
     QuietWait wait = quiet_wait();
-    std::string previous = std::exchange(t_activity, "after-merge");
-    auto began = wait.now();
-    bool busy_logged = false, gave_up = false;
-    while (true) {
-      auto load = wait.load();
-      if (!load) break;
-      int cpus = std::max(1, wait.processors());
-      double ratio = *load / cpus;
-      if (ratio <= 1.0) break;
-      if (!busy_logged) {
-        log_mission(fmt::format("[after-merge] {} waits for a quiet machine (load/CPU {:.2f} > {})", label, ratio, 1));
-        busy_logged = true;
-      } else if (wait.now() - began > std::chrono::seconds(7200)) {
-        log_mission(fmt::format("[after-merge] {} not run: the machine stayed busy for {} min", label, 120));
-        gave_up = true;
-        break;
+    bool gave_up = false;
+    {
+      reliability::ActivityLabel activity("after-merge");
+      auto began = wait.now();
+      bool busy_logged = false;
+      while (true) {
+        auto load = wait.load();
+        if (!load) break;
+        int cpus = std::max(1, wait.processors());
+        double ratio = *load / cpus;
+        if (ratio <= 1.0) break;
+        if (!busy_logged) {
+          log_mission(
+              fmt::format("[after-merge] {} waits for a quiet machine (load/CPU {:.2f} > {})", label, ratio, 1));
+          busy_logged = true;
+        } else if (wait.now() - began > std::chrono::seconds(7200)) {
+          log_mission(fmt::format("[after-merge] {} not run: the machine stayed busy for {} min", label, 120));
+          gave_up = true;
+          break;
+        }
+        wait.sleep(std::chrono::seconds(30));
       }
-      wait.sleep(std::chrono::seconds(30));
     }
-    t_activity = std::move(previous);
     if (gave_up) return;
   }
   ScriptRun run = run_after_merge_script(job.repository, prefix, "sh .brindlemor/after-merge-heavy.sh run",
