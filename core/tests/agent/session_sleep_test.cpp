@@ -362,7 +362,8 @@ TEST_F(SessionSleep, LeftoversOfTheToolAreEnded) {
   ASSERT_FALSE(id.empty());
   fs::path dir = folder(id);
   testing::write_file(dir / "ipc" / "codex-session.json", R"({"session_id":"c0dex"})");
-  for (int i = 0; i < 200 && !fs::exists(work / "stray.pid"); ++i)
+  // The stand-in creates the file before it writes the number: wait for a whole line.
+  for (int i = 0; i < 200 && !testing::read_file(work / "stray.pid").ends_with('\n'); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   pid_t stray = std::stoi(testing::read_file(work / "stray.pid"));
   ASSERT_TRUE(testing::process_alive(stray));

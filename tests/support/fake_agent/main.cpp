@@ -331,7 +331,7 @@ int run(const std::string& command_line) {
       int null = ::open("/dev/null", O_RDWR);
       for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
       ::close(null);
-      std::ofstream(rest) << ::getpid();
+      std::ofstream(rest) << ::getpid() << '\n';  // a whole line once the number is there
       for (;;) ::pause();
     }
   } else if (name == "ignore-signals") {
