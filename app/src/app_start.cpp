@@ -96,8 +96,6 @@ Claim claim_instance(const std::filesystem::path& data, const std::vector<std::s
 
 }  // namespace
 
-namespace {
-
 // The window's mission commands reach the session starter, the terminals and the
 // grading rounds through these hooks; each is the one this program runs.
 void wire_mission_work(const shell::EventBus& events) {
@@ -125,8 +123,6 @@ void wire_mission_work(const shell::EventBus& events) {
     return outcome;
   });
 }
-
-}  // namespace
 
 bool finish_smoke_run() { return !g_smoke_finished.exchange(true); }
 

@@ -2,6 +2,10 @@
 
 namespace bm::app {
 
+namespace shell {
+class EventBus;
+}
+
 // The desktop program's normal start: one instance per data folder (a second launch
 // hands its links to the first and ends with 0), the crash guard, held launch links,
 // the work pool, the embedded front end and the window's event loop. Gives the exit
@@ -11,5 +15,9 @@ int run_app();
 // Ends a smoke run's race: true for whoever finishes first (the report or the
 // 180-second watchdog).
 bool finish_smoke_run();
+
+// Points the window's mission commands at this program's session starter, terminals,
+// grading rounds and queued starts, with mission events going to `events`.
+void wire_mission_work(const shell::EventBus& events);
 
 }  // namespace bm::app
