@@ -11,10 +11,12 @@
 #include "bodies/mission_services.h"
 #include "browser/first_run_cleanup.h"
 #include "commands/gate.h"
+#include "commands/issues.h"
 #include "commands/registry.h"
 #include "crash_guard.h"
 #include "deep_links.h"
 #include "desktop_services.h"
+#include "handover.h"
 #include "hub_changed.h"
 #include "hub_watch/hub_watcher.h"
 #include "project/worktree_states.h"
@@ -100,6 +102,7 @@ Claim claim_instance(const std::filesystem::path& data, const std::vector<std::s
 // grading rounds through these hooks; each is the one this program runs.
 void wire_mission_work(const shell::EventBus& events) {
   bodies::set_mission_events(&events);
+  commands::set_comment_hand_off(hand_window_comment_to_agent);
   bodies::set_mission_session_starter([](const mission::IssueStartPlan& plan) {
     return sessions::start_mission_session(sessions::mission_session_start(plan));
   });
@@ -113,7 +116,10 @@ void wire_mission_work(const shell::EventBus& events) {
     missions::RoundOutcome outcome;
     auto hub = hub_dir_of_project(project);
     if (!hub) return outcome;
-    merge::RoundResult round = merge::grade_project_round(*hub, nullptr, std::nullopt);
+    auto deliver = [folder = *hub](const mission::Mission& m, const std::string& words) {
+      (void)hand_words_to_mission_agent(folder, m, words);
+    };
+    merge::RoundResult round = merge::grade_project_round(*hub, nullptr, std::nullopt, {}, deliver);
     outcome.graded = round.taken;
     outcome.looked_at = round.taken;
     outcome.looked_at.insert(outcome.looked_at.end(), round.due.begin(), round.due.end());
