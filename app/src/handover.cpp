@@ -81,12 +81,13 @@ void retry_undelivered_words(const fs::path& hub, std::int64_t id, const std::st
             ? (korean ? "앞 세션이 닫히지 않아 새 에이전트에게 전할 말을 여러 번 전하지 못했습니다"
                       : "Its old session would not close, so what a new agent was to be told reached none, again "
                         "and again")
-            : (korean ? "이 작업을 넘겨받을 에이전트가 없어 전할 말을 전하지 못했습니다(연결된 티켓이나 작업 폴더가 없음)"
-                      : "No agent can take this mission (no linked ticket, agent or folder), so what it was to be "
-                        "told reached none");
+            : (korean
+                   ? "이 작업을 넘겨받을 에이전트가 없어 전할 말을 전하지 못했습니다(연결된 티켓이나 작업 폴더가 없음)"
+                   : "No agent can take this mission (no linked ticket, agent or folder), so what it was to be "
+                     "told reached none");
     std::string label = hub::issue_ticket_key(hub, id).value_or(fmt::format("#{}", id));
     std::string title = fmt::format(fmt::runtime(korean ? "{}: 에이전트에게 전할 말을 전하지 못해 멈췄습니다"
-                                                         : "{}: what its agent was to be told reached none"),
+                                                        : "{}: what its agent was to be told reached none"),
                                     label);
     agent::mark_mission_stuck(hub, *stored, "undelivered", title, fmt::format("{}: {}", reason, words));
     system::log_line("mission", fmt::format("{} words for its agent reached none ({}, try {}): left for the user "

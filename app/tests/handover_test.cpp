@@ -166,8 +166,9 @@ TEST_F(HandoverTest, AnOldSessionThatWillNotCloseKeepsTheWordsForTheNextTry) {
   EXPECT_TRUE(hand_words_to_mission_agent(hub, m, "take over", services));
   EXPECT_EQ(closes, std::vector<std::string>{"s-old"});
   EXPECT_TRUE(log.has("mission 7: previous session s-old did not close before handoff to Claude "));
-  EXPECT_TRUE(log.has("7 words for its agent reached none (its old session would not close): tried again in 1m00s "
-                      "(try 1 of 3)"));
+  EXPECT_TRUE(
+      log.has("7 words for its agent reached none (its old session would not close): tried again in 1m00s "
+              "(try 1 of 3)"));
   auto stored = hub::read_mission_file(hub, 7);
   ASSERT_TRUE(stored && stored->extra.find("undelivered"));
   EXPECT_FALSE(stored->stuck.value_or(false));
