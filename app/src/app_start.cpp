@@ -9,7 +9,9 @@
 #include <variant>
 
 #include "bodies/mission_services.h"
+#include "browser/agent_windows.h"
 #include "browser/first_run_cleanup.h"
+#include "browser_service.h"
 #include "commands/gate.h"
 #include "commands/issues.h"
 #include "commands/registry.h"
@@ -201,6 +203,7 @@ int run_app() {
     std::string name = folder.filename().string();
     if (!name.empty() && system::is_valid_utf8(name)) notify_hub_changed(events, name, {"worktrees"});
   });
+  set_desktop_app({&events, browser::new_agent_window_manager()});
   shell::WindowOptions options;
   options.stay_hidden = measuring;
   options.on_setup = [] {
@@ -212,6 +215,9 @@ int run_app() {
       timers::start_timer_thread(desktop_timer_context());
   };
   int status = shell::run_window(invoke, events, *assets, std::move(options));
+  // On the way out: no agent window outlives the program, and no client finds a gone service.
+  if (auto agent_windows = desktop_app().agent_windows) browser::close_all_agent_windows(*agent_windows);
+  remove_browser_service_file();
   if (status == 1) {
     log("desktop app could not run: no display to open the window on");
     mark_clean_exit_now();

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "phone/phone_hooks.h"
 #include "shell/events.h"
 #include "system/json.h"
 
@@ -54,10 +55,7 @@ struct FoundUpdate {
   std::optional<std::string> notes;
 };
 // The answer of a phone hook: an HTTP status and its JSON body.
-struct PhoneUpdateAnswer {
-  int status = 200;
-  Json body;
-};
+using PhoneUpdateAnswer = phone::HookAnswer;
 
 // The updater of this build, installed by the program; until one is, checks find nothing.
 using UpdaterCheck = std::function<std::optional<FoundUpdate>()>;
