@@ -27,8 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Sends the bytes, closes the sending side and reads the reply to its end.
-std::string ask(std::uint16_t port, std::string_view request) {
+int connect_to(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -36,8 +35,15 @@ std::string ask(std::uint16_t port, std::string_view request) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return "(no connection)";
+    return -1;
   }
+  return fd;
+}
+
+// Sends the bytes, closes the sending side and reads the reply to its end.
+std::string ask(std::uint16_t port, std::string_view request) {
+  int fd = connect_to(port);
+  if (fd < 0) return "(no connection)";
   while (!request.empty()) {
     ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     if (sent <= 0) break;
@@ -114,6 +120,30 @@ TEST(BrowserService, PublishesItsPortAndTokenAndAnswersOnlyWellFormedRequestsWit
   EXPECT_EQ(ask(file->port, exact), "{\"error\":\"unknown browser tool: nothing\"}\n");
   EXPECT_EQ(ask(file->port, request + std::string(262'145 - request.size(), ' ')),
             "{\"error\":\"request exceeds 256 KiB limit\"}\n");
+}
+
+TEST(BrowserService, ServesSixteenConnectionsAtOnceAndTellsTheNextItIsBusy) {
+  testing::TempDir home;
+  testing::ScopedEnv env("BRINDLEMOR_HOME", home.path().c_str());
+  start_browser_service(browser::new_agent_window_manager(), nullptr, PanelRpc::off);
+  auto file = browser::read_service_file(home.path());
+  ASSERT_TRUE(file);
+  std::vector<int> silent;
+  for (int i = 0; i < 16; ++i) {
+    silent.push_back(connect_to(file->port));
+    ASSERT_GE(silent.back(), 0);
+  }
+  EXPECT_EQ(ask(file->port, "{}\n"), "{\"error\":\"browser service busy\"}\n");
+  ::close(silent.back());
+  silent.pop_back();
+  std::string answer;
+  for (int i = 0; i < 200; ++i) {
+    answer = ask(file->port, "{}\n");
+    if (answer != "{\"error\":\"browser service busy\"}\n") break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(answer, "{\"error\":\"unauthorized browser service request\"}\n");
+  for (int fd : silent) ::close(fd);
 }
 
 TEST(BrowserService, StillListensWhenItsFileCannotBeWritten) {
