@@ -241,3 +241,37 @@ TEST_F(HandoverTest, PhoneCommentsFollowTheRouting) {
 
 }  // namespace
 }  // namespace bm::app
+
+namespace bm::app {
+namespace {
+
+TEST_F(HandoverTest, WindowCommentsGoThroughTheInstalledRouting) {
+  auto refused = hand_window_comment_to_agent(project.path(), hub, 5, "hello");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no mission engine is running.");
+
+  std::vector<std::string> seen;
+  set_comment_router([&](const mission::Hub& routed, std::uint64_t issue, std::string_view comment) -> CommentRouting {
+    seen.push_back(fmt::format("{}|{}|{}", routed.project_folder.string(), issue, comment));
+    if (comment == "a note") return std::optional<sessions::MissionSessionStart>();
+    sessions::MissionSessionStart start;
+    start.engine = "codex";
+    start.author = "Codex 9C9C";
+    start.prompt = std::string(comment);
+    start.hub = hub.string();
+    start.issue = issue;
+    return start;
+  });
+  testing::LogSince log;
+  EXPECT_TRUE(hand_window_comment_to_agent(project.path(), hub, 5, "a note"));
+  EXPECT_FALSE(log.has("Codex 9C9C"));
+  EXPECT_TRUE(hand_window_comment_to_agent(project.path(), hub, 5, "do it"));
+  set_comment_router(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{fmt::format("{}|5|a note", project.path().string()),
+                                            fmt::format("{}|5|do it", project.path().string())}));
+  // No companion program beside this test: the agent is handed to the window-less runner.
+  EXPECT_TRUE(log.has("issue: #5 agent Codex 9C9C started without a window")) << log.text();
+}
+
+}  // namespace
+}  // namespace bm::app
