@@ -111,7 +111,7 @@ class GradingRounds : public ::testing::Test {
   }
   // One round that ends having seen mission 3 finished at 100.
   void first_round_sees_mission_three() {
-    rounds.outcome = {{3}, {3}, {{3, finished_mission(3)}}, false};
+    rounds.outcome = {{3}, {3}, {{3, finished_mission(3)}}, false, {}};
     run_grading_round(project);
     ASSERT_TRUE(rounds.wait_started(1));
     rounds.release();
@@ -120,8 +120,8 @@ class GradingRounds : public ::testing::Test {
   }
   // The round's thread records its end a moment after the body returns.
   bool wait_idle() {
-    for (int i = 0; i < 2000 && grading_round_running_for_testing(project); ++i) std::this_thread::sleep_for(5ms);
-    return !grading_round_running_for_testing(project);
+    for (int i = 0; i < 2000 && !grading_threads_idle_for_testing(); ++i) std::this_thread::sleep_for(5ms);
+    return grading_threads_idle_for_testing();
   }
 
   ManualClock clock;
@@ -170,7 +170,7 @@ TEST_F(GradingRounds, ANewlyFinishedMissionStartsARoundAtOnce) {
 }
 
 TEST_F(GradingRounds, AHoldFromTheLastRoundArmsNoDelayedAsk) {
-  rounds.outcome = {{3}, {}, {{3, finished_mission(3)}}, true};
+  rounds.outcome = {{3}, {}, {{3, finished_mission(3)}}, true, {}};
   run_grading_round(project);
   ASSERT_TRUE(rounds.wait_started(1));
   rounds.release();
