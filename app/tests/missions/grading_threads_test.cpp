@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -18,6 +16,7 @@
 #include "project/folder_sessions.h"
 #include "project/mission_holders.h"
 #include "reliability/grading_owner.h"
+#include "host_stand_in.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
@@ -147,10 +146,7 @@ class GradingThreads : public ::testing::Test {
     clock.set_open(true);
     for (int i = 0; i < 4000 && after_turn_threads().load() != 0; ++i) std::this_thread::sleep_for(5ms);
     for (int i = 0; i < 4000 && !grading_threads_idle_for_testing(); ++i) std::this_thread::sleep_for(5ms);
-    if (host > 0) {
-      ::kill(-host, SIGKILL);
-      ::waitpid(host, nullptr, 0);
-    }
+    host.reset();
     set_grading_round_body({});
     set_queued_start_step_for_testing({});
     project::set_session_closer({});
@@ -171,29 +167,9 @@ class GradingThreads : public ::testing::Test {
                  {"started", agent::now_since_2001()},
                  {"directory", (worktrees / "w").string()}};
     ASSERT_TRUE(agent::write_session_meta(folder, meta));
-    if (!live) return;
-    std::string socket = (folder / "sock").string();
-    host = ::fork();
-    if (host == 0) {
-      ::setpgid(0, 0);  // the stand-in and its sleep end together
-      ::execl("/bin/sh", "sh", "-c", "sleep 60; :", "host", socket.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_GT(host, 0);
-    ::setpgid(host, host);
-    std::ofstream(folder / "host.pid") << host;
-    for (int i = 0; i < 400; ++i) {
-      std::ifstream cmdline(fmt::format("/proc/{}/cmdline", host));
-      std::string text((std::istreambuf_iterator<char>(cmdline)), {});
-      if (text.find(socket) != std::string::npos) break;
-      std::this_thread::sleep_for(5ms);
-    }
+    if (live) host = std::make_unique<testing::HostStandIn>(folder);
   }
-  void end_host() {
-    ::kill(-host, SIGKILL);
-    ::waitpid(host, nullptr, 0);
-    host = -1;
-  }
+  void end_host() { host->end(); }
   std::vector<std::string> closed_ids() {
     std::lock_guard lock(mutex);
     return closed;
@@ -208,7 +184,7 @@ class GradingThreads : public ::testing::Test {
   bm::testing::TempDir worktrees{"grade-trees"};
   fs::path data;
   fs::path hub;
-  pid_t host = -1;
+  std::unique_ptr<testing::HostStandIn> host;
   std::mutex mutex;
   std::vector<std::string> closed;
   std::atomic<int> queued_starts{0};
