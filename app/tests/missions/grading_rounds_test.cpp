@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 
+#include "grading_test_clock.h"
 #include "hub/hub_folders.h"
 #include "mission/mission_save.h"
 #include "support/app_log.h"
@@ -17,26 +18,6 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-
-// Time moves only when the test or a delayed ask's sleep moves it.
-struct ManualClock final : GradingClock {
-  steady_clock::time_point now() override {
-    std::lock_guard lock(mutex);
-    return at;
-  }
-  void sleep_for(nanoseconds delay) override {
-    std::lock_guard lock(mutex);
-    slept.push_back(delay);
-    at += delay;
-  }
-  void advance(nanoseconds by) {
-    std::lock_guard lock(mutex);
-    at += by;
-  }
-  std::mutex mutex;
-  steady_clock::time_point at = steady_clock::time_point{} + hours(1);
-  std::vector<nanoseconds> slept;
-};
 
 // A round body the test holds open and lets end with the outcome it chooses.
 struct HeldRounds {

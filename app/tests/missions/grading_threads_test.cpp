@@ -16,6 +16,7 @@
 #include "project/folder_sessions.h"
 #include "project/mission_holders.h"
 #include "reliability/grading_owner.h"
+#include "grading_test_clock.h"
 #include "host_stand_in.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
@@ -90,41 +91,6 @@ TEST(MissionDueForGrading, WhoIsHeldBackAndForHowLong) {
   EXPECT_FALSE(mission_due_for_grading_at(held, now)) << "held for clean-up by this process";
 }
 
-// Time moves only when a sleeper moves it; with the gate shut a sleeper waits for it.
-struct GateClock final : GradingClock {
-  steady_clock::time_point now() override {
-    std::lock_guard lock(mutex);
-    return at;
-  }
-  void sleep_for(nanoseconds delay) override {
-    std::unique_lock lock(mutex);
-    slept.push_back(delay);
-    ++sleepers;
-    changed.notify_all();
-    changed.wait(lock, [&] { return open; });
-    at += delay;
-  }
-  void set_open(bool value) {
-    std::lock_guard lock(mutex);
-    open = value;
-    changed.notify_all();
-  }
-  void advance_for_testing(nanoseconds by) {
-    std::lock_guard lock(mutex);
-    at += by;
-  }
-  bool wait_sleepers(int n) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 20s, [&] { return sleepers >= n; });
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  steady_clock::time_point at = steady_clock::time_point{} + hours(1);
-  std::vector<nanoseconds> slept;
-  int sleepers = 0;
-  bool open = true;
-};
-
 // A project with its hub and worktrees in the test's data folder, a session closer that
 // records what it closes, and the queued-start step counted.
 class GradingThreads : public ::testing::Test {
@@ -179,7 +145,7 @@ class GradingThreads : public ::testing::Test {
     return grading_threads_idle_for_testing();
   }
 
-  GateClock clock;
+  ManualClock clock;
   std::string project = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   bm::testing::TempDir worktrees{"grade-trees"};
   fs::path data;
@@ -284,7 +250,7 @@ TEST_F(GradingThreads, AGradeLaterAskSleepsClearsItsMarkAndAsksForARound) {
     std::lock_guard lock(clock.mutex);
     EXPECT_EQ(clock.slept, std::vector<nanoseconds>{3s});
   }
-  clock.advance_for_testing(10s);
+  clock.advance(10s);
   grade_later_thread(project, 0s);
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(rounds.load(), 2);
