@@ -171,13 +171,23 @@ bool RoundState::take_again() {
   return std::exchange(m_again, false);
 }
 
+void RoundState::on_wake(std::function<void()> hook) {
+  std::lock_guard lock(m_mutex);
+  m_wake_hook = std::move(hook);
+}
+
 void wake_running_round(RoundState& state) {
-  std::lock_guard lock(state.m_mutex);
-  if (state.m_listening) {
-    ++state.m_wakes;
-    state.m_woken.notify_all();
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(state.m_mutex);
+    if (state.m_listening) {
+      ++state.m_wakes;
+      state.m_woken.notify_all();
+    }
+    state.m_again = true;
+    hook = state.m_wake_hook;
   }
-  state.m_again = true;
+  if (hook) hook();
 }
 
 void close_round_channel(RoundState& state) {

@@ -52,6 +52,8 @@ class RoundState {
   bool wait_for_wake(std::chrono::nanoseconds limit);
   // Whether the round was asked again; clears the flag.
   bool take_again();
+  // Called on every wake-up from now on, after the wake is counted; empty stops it.
+  void on_wake(std::function<void()> hook);
 
  private:
   friend void wake_running_round(RoundState& state);
@@ -61,6 +63,7 @@ class RoundState {
   bool m_listening = false;
   std::size_t m_wakes = 0;
   bool m_again = false;
+  std::function<void()> m_wake_hook;  // guarded by m_mutex, called without it
 };
 void wake_running_round(RoundState& state);
 void close_round_channel(RoundState& state);

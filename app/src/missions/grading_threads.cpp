@@ -111,7 +111,7 @@ void set_queued_start_step_for_testing(std::function<void()> step) {
   queued_step() = std::move(step);
 }
 
-RoundOutcome grade_project_round_now(const std::string& project, std::shared_ptr<RoundState>) {
+RoundOutcome grade_project_round_now(const std::string& project, std::shared_ptr<RoundState> token) {
   RoundOutcome outcome;
   auto hub = hub_dir_of_project(project);
   if (!hub) return outcome;
@@ -127,7 +127,12 @@ RoundOutcome grade_project_round_now(const std::string& project, std::shared_ptr
   }
   if (!due || !commands::project_folder_checked(*hub)) return outcome;
 
-  merge::RoundResult round = merge::grade_project_round(*hub, nullptr, std::nullopt);
+  // Asks that come while the round runs reach it, so missions finishing meanwhile are
+  // taken in this round.
+  auto wake = std::make_shared<merge::WakeSlot>();
+  if (token) token->on_wake([wake] { merge::wake_grading_round(*wake); });
+  merge::RoundResult round = merge::grade_project_round(*hub, wake.get(), std::nullopt);
+  if (token) token->on_wake({});
   outcome = {};
   outcome.graded = round.taken;
   outcome.looked_at = round.taken;

@@ -205,6 +205,19 @@ TEST_F(GradingRounds, AGoneProjectIsKeptWhileItsRoundRunsAndEvictedAfter) {
   EXPECT_EQ(evict_deleted_projects({}), 1u);
 }
 
+TEST(RoundStateWakes, ReachTheHookOfTheRunningRound) {
+  RoundState state;
+  int hooked = 0;
+  state.on_wake([&] { ++hooked; });
+  wake_running_round(state);
+  wake_running_round(state);
+  EXPECT_EQ(hooked, 2);
+  EXPECT_TRUE(state.take_again());
+  state.on_wake({});
+  wake_running_round(state);
+  EXPECT_EQ(hooked, 2);
+}
+
 TEST(CooldownVerdict, ComparesWithTheLastRoundsEnd) {
   FinishMarks seen{{1, {true, 10.0}}, {2, {true, std::nullopt}}};
   struct {
