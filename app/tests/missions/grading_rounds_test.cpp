@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <deque>
 
-#include "grading_test_clock.h"
+#include "grading_test_support.h"
 #include "hub/hub_folders.h"
 #include "mission/mission_save.h"
 #include "support/app_log.h"
@@ -80,13 +80,7 @@ class GradingRounds : public ::testing::Test {
   }
   // The save stamps the mission's own update time; the mark is what was stored.
   FinishMark finished_mission(std::int64_t id) {
-    mission::Mission m;
-    m.id = id;
-    m.title = "t";
-    m.goal = "g";
-    m.status = "running";
-    m.finished = true;
-    auto saved = mission::save_mission(hub, m);
+    auto saved = mission::save_mission(hub, finished_record(id));
     EXPECT_TRUE(saved.has_value());
     return {true, saved ? saved->updated : std::nullopt};
   }

@@ -16,7 +16,7 @@
 #include "project/folder_sessions.h"
 #include "project/mission_holders.h"
 #include "reliability/grading_owner.h"
-#include "grading_test_clock.h"
+#include "grading_test_support.h"
 #include "host_stand_in.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
@@ -30,16 +30,7 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 
 // A finished mission in its worktree, as the merge line takes it.
-mission::Mission finished_in(const fs::path& worktree, std::int64_t id = 1) {
-  mission::Mission m;
-  m.id = id;
-  m.title = "t";
-  m.goal = "g";
-  m.status = "running";
-  m.finished = true;
-  m.directory = worktree.string();
-  return m;
-}
+mission::Mission finished_in(const fs::path& worktree, std::int64_t id = 1) { return finished_record(id, worktree); }
 
 TEST(MissionDueForGrading, WhoIsHeldBackAndForHowLong) {
   bm::testing::TempDir tree{"due-tree"};

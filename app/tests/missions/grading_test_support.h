@@ -1,15 +1,31 @@
-// The grading rounds' clock in tests: time moves only when the test or a sleeper moves
-// it, and while the gate is shut a sleeper waits for it to open.
+// What the grading tests share: a running mission whose agent finished, and the rounds'
+// clock.
 #pragma once
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
+#include "mission/mission_record.h"
 #include "missions/grading_rounds.h"
 
 namespace bm::app::missions {
 
+// A running mission whose agent finished, working in the folder when one is given.
+inline mission::Mission finished_record(std::int64_t id, const std::filesystem::path& worktree = {}) {
+  mission::Mission m;
+  m.id = id;
+  m.title = "t";
+  m.goal = "g";
+  m.status = "running";
+  m.finished = true;
+  if (!worktree.empty()) m.directory = worktree.string();
+  return m;
+}
+
+// Time moves only when the test or a sleeper moves it; while the gate is shut a sleeper
+// waits for it to open.
 struct ManualClock final : GradingClock {
   std::chrono::steady_clock::time_point now() override {
     std::lock_guard lock(mutex);
