@@ -23,7 +23,6 @@
 #include "hub_watch/hub_watcher.h"
 #include "project/worktree_states.h"
 #include "reliability/crash_guard.h"
-#include "merge/grading_round.h"
 #include "missions/grading_rounds.h"
 #include "missions/queued_starts.h"
 #include "run_modes.h"
@@ -114,22 +113,6 @@ void wire_mission_work(const shell::EventBus& events) {
   hooks.start_due_queued_missions = [] { (void)missions::start_due_queued_missions(); };
   bodies::set_mission_session_hooks(std::move(hooks));
   timers::set_window_in_use_check([] { return shell::main_window_in_use(); });
-  missions::set_grading_round_body([](const std::string& project, std::shared_ptr<missions::RoundState>) {
-    missions::RoundOutcome outcome;
-    auto hub = hub_dir_of_project(project);
-    if (!hub) return outcome;
-    auto deliver = [folder = *hub](const mission::Mission& m, const std::string& words) {
-      (void)hand_words_to_mission_agent(folder, m, words);
-    };
-    merge::RoundResult round = merge::grade_project_round(*hub, nullptr, std::nullopt, {}, deliver);
-    outcome.graded = round.taken;
-    outcome.looked_at = round.taken;
-    outcome.looked_at.insert(outcome.looked_at.end(), round.due.begin(), round.due.end());
-    for (const auto& [id, mark] : round.snapshot)
-      outcome.marks[id] = {mark.present, mark.present ? std::optional<double>(mark.time) : std::nullopt};
-    outcome.hold = round.paused;
-    return outcome;
-  });
 }
 
 bool finish_smoke_run() { return !g_smoke_finished.exchange(true); }

@@ -1,5 +1,7 @@
 #include "missions/grading_threads.h"
 
+#include "handover.h"
+
 #include <fmt/format.h>
 
 #include <mutex>
@@ -131,7 +133,11 @@ RoundOutcome grade_project_round_now(const std::string& project, std::shared_ptr
   // taken in this round.
   auto wake = std::make_shared<merge::WakeSlot>();
   if (token) token->on_wake([wake] { merge::wake_grading_round(*wake); });
-  merge::RoundResult round = merge::grade_project_round(*hub, wake.get(), std::nullopt);
+  // A sent-back mission's words reach its one agent session.
+  auto deliver = [folder = *hub](const mission::Mission& m, const std::string& words) {
+    (void)hand_words_to_mission_agent(folder, m, words);
+  };
+  merge::RoundResult round = merge::grade_project_round(*hub, wake.get(), std::nullopt, {}, deliver);
   if (token) token->on_wake({});
   outcome = {};
   outcome.graded = round.taken;
