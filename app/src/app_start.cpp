@@ -104,6 +104,7 @@ Claim claim_instance(const std::filesystem::path& data, const std::vector<std::s
 void wire_mission_work(const shell::EventBus& events) {
   bodies::set_mission_events(&events);
   commands::set_comment_hand_off(hand_window_comment_to_agent);
+  set_comment_router(route_comment_to_agent);
   bodies::set_mission_session_starter([](const mission::IssueStartPlan& plan) {
     return sessions::start_mission_session(sessions::mission_session_start(plan));
   });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "agent/session_host.h"
@@ -13,6 +14,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/engine_labels.h"
+#include "mission/issue_comment.h"
 #include "mission/mission_save.h"
 #include "project/folder_sessions.h"
 #include "system/language.h"
@@ -110,6 +112,15 @@ CommentRouter comment_router() {
   return g_router;
 }
 
+CommentRouting route_comment_to_agent(const mission::Hub& project, std::uint64_t issue, std::string_view comment) {
+  if (issue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::unexpected(fmt::format("There is no issue #{}.", issue));
+  auto routed = mission::route_issue_comment(project, static_cast<std::int64_t>(issue), comment);
+  if (!routed) return std::unexpected(routed.error());
+  if (!*routed) return std::optional<sessions::MissionSessionStart>();
+  return sessions::mission_session_start(**routed);
+}
+
 std::optional<sessions::MissionSessionStart> prepare_words_start(const fs::path& hub, const mission::Mission& mission,
                                                                  const std::string& words) {
   std::error_code error;
@@ -192,10 +203,15 @@ void hand_phone_comment_to_agent(const fs::path& hub, std::uint64_t issue, const
 
 std::expected<void, std::string> hand_window_comment_to_agent(const fs::path& project, const fs::path& hub,
                                                               std::int64_t issue, std::string_view comment) {
+  return hand_window_comment_to_agent_using(project, hub, issue, comment, default_handover_services());
+}
+
+std::expected<void, std::string> hand_window_comment_to_agent_using(const fs::path& project, const fs::path& hub,
+                                                                    std::int64_t issue, std::string_view comment,
+                                                                    const HandoverServices& services) {
   auto context = mission::open_hub(hub);
   if (!context) return std::unexpected(context.error());
   context->project_folder = project;
-  auto services = default_handover_services();
   auto routed = services.route_comment(*context, static_cast<std::uint64_t>(std::max<std::int64_t>(issue, 0)), comment);
   if (!routed) return std::unexpected(routed.error());
   if (*routed) (void)services.start_mission_session(std::move(**routed));

@@ -29,6 +29,8 @@ using CommentRouter =
 // then comments stay on their issues.
 void set_comment_router(CommentRouter router);
 CommentRouter comment_router();
+// The mission engine's own routing, its start order made a session start.
+CommentRouting route_comment_to_agent(const mission::Hub& project, std::uint64_t issue, std::string_view comment);
 
 // The operations a hand-over ends in; the defaults are the program's own.
 struct HandoverServices {
@@ -56,6 +58,10 @@ void hand_phone_comment_to_agent(const std::filesystem::path& hub, std::uint64_t
 std::expected<void, std::string> hand_window_comment_to_agent(const std::filesystem::path& project,
                                                               const std::filesystem::path& hub, std::int64_t issue,
                                                               std::string_view comment);
+std::expected<void, std::string> hand_window_comment_to_agent_using(const std::filesystem::path& project,
+                                                                    const std::filesystem::path& hub,
+                                                                    std::int64_t issue, std::string_view comment,
+                                                                    const HandoverServices& services);
 
 // True when a start could be prepared for the words (delivered now or kept for a
 // retry); false when no agent can take the mission. A mission never has two sessions:

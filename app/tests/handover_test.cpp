@@ -13,10 +13,19 @@
 #include <thread>
 
 #include "agent/session_host.h"
+#include "app_start.h"
+#include "commands/issues.h"
+#include "commands/registry.h"
+#include "hub/hub_issue.h"
+#include "hub/issue_store.h"
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"
 #include "mission/mission_save.h"
 #include "reliability/crash_guard.h"
+#include "reliability/reporting.h"
+#include "shell/dispatcher.h"
+#include "shell/events.h"
+#include "shell/work_pool.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
@@ -65,6 +74,8 @@ class HandoverTest : public ::testing::Test {
     };
   }
   void TearDown() override {
+    set_comment_router(nullptr);
+    commands::set_comment_hand_off(nullptr);
     end_hosts();
     std::error_code ec;
     fs::remove_all(hub, ec);
@@ -271,6 +282,52 @@ TEST_F(HandoverTest, WindowCommentsGoThroughTheInstalledRouting) {
                                             fmt::format("{}|5|do it", project.path().string())}));
   // No companion program beside this test: the agent is handed to the window-less runner.
   EXPECT_TRUE(log.has("issue: #5 agent Codex 9C9C started without a window")) << log.text();
+}
+
+TEST_F(HandoverTest, AWindowCommentReachesTheAgentOfTheIssuesMissionThroughTheProgramsWiring) {
+  static shell::EventBus events;  // the mission hooks keep a pointer to it
+  wire_mission_work(events);
+  ASSERT_TRUE(comment_router());
+  // The program's hand-off, with this test's way out of the session start.
+  commands::set_comment_hand_off([this](const fs::path& folder, const fs::path& h, std::int64_t issue,
+                                        std::string_view text) {
+    return hand_window_comment_to_agent_using(folder, h, issue, text, services);
+  });
+  ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
+  shell::WorkPool pool{1};
+  shell::Dispatcher dispatcher{pool};
+  commands::register_all(dispatcher);
+
+  save("Codex 1A2B", {{"effort", "high"}});
+  auto card = hub::find_issue_number(hub, 7);
+  ASSERT_TRUE(card);
+  testing::LogSince log;
+  auto page = dispatcher.call("comment_issue",
+                              {{"project", hub.filename().string()}, {"id", *card}, {"text", "Make it \"blue\"\n파랗게"}});
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->at("commentList").back().at("text"), "Make it \"blue\"\n파랗게");
+
+  auto run = runs->wait_one();
+  ASSERT_TRUE(run) << log.text();
+  EXPECT_EQ(run->mission, 7u);
+  EXPECT_EQ(run->issue, static_cast<std::uint64_t>(*card));
+  EXPECT_EQ(run->author, "Codex 1A2B");
+  EXPECT_EQ(run->engine, "codex");
+  EXPECT_EQ(run->effort, "high");
+  EXPECT_EQ(run->directory, worktree.path().string());
+  EXPECT_EQ(run->hub, hub.string());
+  EXPECT_EQ(run->project_folder, project.path().string());
+  EXPECT_NE(run->prompt.find("\"Make it \"blue\" 파랗게\""), std::string::npos) << run->prompt;
+  EXPECT_TRUE(log.has(fmt::format("#{} comment (18 chars) goes to Codex 1A2B, the agent of mission 7", *card)))
+      << log.text();
+  EXPECT_FALSE(log.has("not handed on"));
+
+  // An issue nobody works on keeps the comment, and no agent is started for it.
+  hub::Issue note = *hub::create_issue(hub, "A note", "", "Me");
+  ASSERT_TRUE(dispatcher.call("comment_issue", {{"project", hub.filename().string()}, {"id", note.id}, {"text", "later"}}));
+  EXPECT_TRUE(log.has(fmt::format("#{} comment waits: nobody works on it yet", note.id)));
+  std::lock_guard lock(runs->mutex);
+  EXPECT_EQ(runs->runs.size(), 1u);
 }
 
 }  // namespace
