@@ -63,7 +63,6 @@ std::string run_time(std::chrono::steady_clock::duration taken) {
 // The usage-limit resume's next start for the mission, or none when there is none.
 std::optional<MissionSessionStart> after_limit(const MissionSessionStart& start, const fs::path& data,
                                                const std::string& message) {
-  if (!start.mission) return std::nullopt;
   mission::HeadlessLimitReport report;
   report.kind = mission::HeadlessReportKind::UsageLimit;
   report.mission = static_cast<std::int64_t>(*start.mission);
@@ -159,7 +158,9 @@ bool run_agent_headless(const MissionSessionStart& start, const fs::path& data, 
     note_failure(start, fmt::format("stopped at its time limit of {}", run_time(options.limit)));
     return false;
   }
-  if (agent::is_usage_limit_text(result.exit_code, tail)) {
+  // A mission's usage limit goes to the resume, which keeps its own record; a bare issue
+  // has none and gets the note below like any other failure.
+  if (start.mission && agent::is_usage_limit_text(result.exit_code, tail)) {
     auto next = after_limit(start, data, tail);
     return next ? run_agent_headless(*next, data, approval, options) : false;
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "../../../core/tests/git/git_fixture.h"
@@ -194,8 +195,22 @@ TEST_F(DesktopRoad, ATypedRequestIsWorkedByItsAgentAndMergedByTheGradingRound) {
   std::string host_name;
   std::getline(comm, host_name);
   EXPECT_EQ(host_name, "brindlemor-zor");
+  // The agent's MCP server is the companion's.
   Json argv = Json::parse(std::ifstream(root / "agent-argv.json"), nullptr, false);
-  EXPECT_NE(argv.dump().find("--mcp-config"), std::string::npos) << argv.dump();
+  auto flag = std::find(argv.begin(), argv.end(), "--mcp-config");
+  ASSERT_TRUE(flag != argv.end() && flag + 1 != argv.end()) << argv.dump();
+  Json servers = Json::parse(std::ifstream((flag + 1)->get<std::string>()), nullptr, false);
+  ASSERT_TRUE(servers.contains("mcpServers")) << servers.dump();
+  const Json& server = servers["mcpServers"]["brindlemor"];
+  EXPECT_EQ(fs::path(server.value("command", "")).filename(), "brindlemor-zor") << server.dump();
+  EXPECT_EQ(server.value("args", Json::array()), Json::array({"mcp"})) << server.dump();
+  // The terminal events carry what the window's view needs, as the page reads them.
+  for (const auto& event : program.events())
+    if (event.name == "terminal" && event.payload.contains("text")) {
+      EXPECT_EQ(event.payload.value("token", ""), "view-1");
+      EXPECT_EQ(event.payload.value("ended", true), false);
+      EXPECT_TRUE(event.payload.at("status").is_null()) << event.payload.dump();
+    }
   EXPECT_NE(terminal_text(program, "view-1").find("mcp-call mission_finish"), std::string::npos)
       << terminal_text(program, "view-1");
 

@@ -9,8 +9,14 @@
 #include <fstream>
 #include <thread>
 
+#include "../../../core/tests/git/git_fixture.h"
 #include "hub/hub_issue.h"
+#include "hub/hub_folders.h"
 #include "hub/issue_store.h"
+#include "hub/mission_files.h"
+#include "mission/create_mission.h"
+#include "mission/hub_context.h"
+#include "mission/mission_save.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -148,6 +154,45 @@ TEST_F(HeadlessRunTest, ARunPastItsTimeLimitIsStoppedWithEveryProcessItStarted) 
   ASSERT_FALSE(comments().empty());
   EXPECT_TRUE(comments().back().starts_with("The agent could not finish: stopped at its time limit"))
       << comments().back();
+}
+
+TEST_F(HeadlessRunTest, AMissionAtItsUsageLimitGoesOnWithTheEngineTheResumeHandsItTo) {
+  // A real project behind the hub, its mission on claude, and codex installed beside it.
+  bm::testing::TempDir project{"headless-project"};
+  bm::git::testing::git_ok(project.path(), {"init", "-q", "-b", "main"});
+  bm::git::testing::git_ok(project.path(), {"commit", "-q", "--allow-empty", "-m", "first"});
+  fs::path other_hub = work / "project-hub";
+  ASSERT_TRUE(hub::create_hub_folder(other_hub, project.path()));
+  auto opened = mission::open_hub(other_hub);
+  ASSERT_TRUE(opened) << opened.error();
+  auto made = mission::create_mission(*opened, "Fix the login", std::nullopt);
+  ASSERT_TRUE(made) << made.error();
+  made->status = "running";
+  made->queued = false;
+  made->agent = "Claude 3F2A";
+  made->directory = worktree.string();
+  ASSERT_TRUE(mission::save_mission(other_hub, *made));
+  bm::testing::TempDir tools{"headless-tools"};
+  fs::create_symlink("/bin/true", tools / "codex");
+  bm::testing::ScopedEnv path{"PATH", (tools.path().string() + ":" + std::getenv("PATH")).c_str()};
+
+  auto s = start();
+  s.hub = other_hub.string();
+  s.project_folder = project.path().string();
+  s.mission = static_cast<std::uint64_t>(made->id);
+  s.issue = 0;
+  auto options = script(R"(echo "$ZOR_ENGINE $ZOR_IPC_DIR" >> runs.txt; [ "$ZOR_ENGINE" != claude ] || )"
+                        R"({ echo "You've hit your usage limit. Try again later."; exit 1; })");
+  bm::testing::LogSince log;
+  EXPECT_TRUE(run_agent_headless(s, system::data_dir(), "all", options)) << log.text();
+
+  std::istringstream runs(read_text(worktree / "runs.txt"));
+  std::string first_engine, first_ipc, second_engine, second_ipc;
+  runs >> first_engine >> first_ipc >> second_engine >> second_ipc;
+  EXPECT_EQ(first_engine, "claude");
+  EXPECT_EQ(second_engine, "codex") << log.text();
+  EXPECT_NE(first_ipc, second_ipc) << "the replacement run has its own folder";
+  EXPECT_EQ(hub::read_mission_file(other_hub, made->id)->extra.find("engine")->get<std::string>(), "codex");
 }
 
 }  // namespace
