@@ -103,6 +103,23 @@ class DesktopRoad : public ::testing::Test {
       if (auto pid = agent::live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
   }
 
+  std::unique_ptr<DesktopProgram> desktop;
+
+  // The stand-in's script, then the real program reached through its loopback.
+  void start_program(const std::vector<std::string>& work) {
+    write_text(script, agent_script(work));
+    desktop = std::make_unique<DesktopProgram>(built("brindlemor"), root.path());
+    auto connected = desktop->connect(60s);
+    ASSERT_TRUE(connected) << connected.error();
+  }
+
+  // The mission list the window gets next, as the answer of a planned request.
+  Json next_list() const {
+    auto list = desktop->invoke("start_new_mission", {{"project", key}, {"goal", "Plan the release notes"}, {"runNow", false}});
+    EXPECT_TRUE(list) << list.error();
+    return list.value_or(Json());
+  }
+
   fs::path hub_folder() const { return data / "hub" / key; }
   std::optional<mission::Mission> stored(std::int64_t id) const { return hub::read_mission_file(hub_folder(), id); }
 
@@ -165,7 +182,7 @@ class DesktopRoad : public ::testing::Test {
 };
 
 TEST_F(DesktopRoad, ATypedRequestIsWorkedByItsAgentAndMergedByTheGradingRound) {
-  write_text(script, agent_script({
+  ASSERT_NO_FATAL_FAILURE(start_program({
                          "write-file greeting.txt hello\\n",
                          "commit feat: add the greeting",
                          mcp("mission_define",
@@ -174,9 +191,7 @@ TEST_F(DesktopRoad, ATypedRequestIsWorkedByItsAgentAndMergedByTheGradingRound) {
                          "line agent done",
                          "wait",
                      }));
-  DesktopProgram program(built("brindlemor"), root.path());
-  auto connected = program.connect(60s);
-  ASSERT_TRUE(connected) << connected.error();
+  DesktopProgram& program = *desktop;
 
   auto [view, session] = start_request(program, "Add a greeting file for new users");
   ASSERT_TRUE(view.is_object());
@@ -225,10 +240,9 @@ TEST_F(DesktopRoad, ATypedRequestIsWorkedByItsAgentAndMergedByTheGradingRound) {
   EXPECT_TRUE(git::pool_slot_is_idle(worktree.string())) << "the worktree went back to the pool";
 
   // The next list the window gets shows the mission merged, with its check passed.
-  auto later = program.invoke("start_new_mission", {{"project", key}, {"goal", "Plan the release notes"}, {"runNow", false}});
-  ASSERT_TRUE(later) << later.error();
-  Json after = listed(*later, "Add a greeting");
-  ASSERT_TRUE(after.is_object()) << later->dump(1);
+  Json later = next_list();
+  Json after = listed(later, "Add a greeting");
+  ASSERT_TRUE(after.is_object()) << later.dump(1);
   EXPECT_EQ(after.at("status"), "merged");
   EXPECT_EQ(after.at("criteria"), 1);
   EXPECT_EQ(after.at("passed"), 1) << after.dump(1);
@@ -239,7 +253,7 @@ TEST_F(DesktopRoad, ATypedRequestIsWorkedByItsAgentAndMergedByTheGradingRound) {
 
 TEST_F(DesktopRoad, AMissionWhoseCheckFailsAtGradingIsSentBack) {
   // The agent insists on finishing twice although its own check fails: the grading round decides.
-  write_text(script, agent_script({
+  ASSERT_NO_FATAL_FAILURE(start_program({
                          "write-file status.txt half\\n",
                          "commit feat: record the status",
                          mcp("mission_define",
@@ -249,9 +263,7 @@ TEST_F(DesktopRoad, AMissionWhoseCheckFailsAtGradingIsSentBack) {
                          "line agent done",
                          "wait",
                      }));
-  DesktopProgram program(built("brindlemor"), root.path());
-  auto connected = program.connect(60s);
-  ASSERT_TRUE(connected) << connected.error();
+  DesktopProgram& program = *desktop;
 
   auto [view, session] = start_request(program, "Record the shop status");
   ASSERT_TRUE(view.is_object());
@@ -274,10 +286,9 @@ TEST_F(DesktopRoad, AMissionWhoseCheckFailsAtGradingIsSentBack) {
   ASSERT_TRUE(back.directory);
   EXPECT_TRUE(fs::is_directory(*back.directory)) << "the agent keeps its worktree to fix the work";
   // The window's next list shows it at work again with its check failed.
-  auto later = program.invoke("start_new_mission", {{"project", key}, {"goal", "Plan the release notes"}, {"runNow", false}});
-  ASSERT_TRUE(later) << later.error();
-  Json after = listed(*later, "Record the shop");
-  ASSERT_TRUE(after.is_object()) << later->dump(1);
+  Json later = next_list();
+  Json after = listed(later, "Record the shop");
+  ASSERT_TRUE(after.is_object()) << later.dump(1);
   EXPECT_EQ(after.at("finished"), false);
   EXPECT_EQ(after.at("passed"), 0) << after.dump(1);
 }
