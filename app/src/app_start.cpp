@@ -23,6 +23,7 @@
 #include "hub_watch/hub_watcher.h"
 #include "project/worktree_states.h"
 #include "reliability/crash_guard.h"
+#include "mission/hub_context.h"
 #include "missions/grading_rounds.h"
 #include "missions/queued_starts.h"
 #include "run_modes.h"
@@ -37,6 +38,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "terminal_view.h"
+#include "test_loopback.h"
 #include "threads.h"
 #include "timers/thirty_second_tick.h"
 #include "window_events.h"
@@ -135,6 +137,9 @@ int run_app() {
   auto& events = *new shell::EventBus;
   set_window_events(&events);
   wire_mission_work(events);
+  // Missions of this program take pool worktrees and push their merges in the background.
+  mission::set_worktree_pool_size(7);
+  mission::set_background_push(true);
   set_link_app({data,
                 [&events](std::string_view name, const Json& payload) {
                   events.emit(name, payload);
@@ -181,6 +186,7 @@ int run_app() {
     return commands::guarded_invoke(dispatcher, name, std::move(call_args), std::move(reply));
   };
   hub_watch::start_hub_watch(events);
+  start_test_loopback(invoke, events, *assets);
   // Worktree badges found changed in the background reach the window by the
   // project folder's last name.
   project::install_sidebar_change_hook([&events](const std::filesystem::path& folder) {

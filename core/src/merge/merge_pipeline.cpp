@@ -25,6 +25,7 @@
 #include "mission/mission_check_run.h"
 #include "mission/mission_save.h"
 #include "mission/partial_abort.h"
+#include "mission/signed_markers.h"
 #include "mission/submodule_scan.h"
 #include "mission/text_pieces.h"
 #include "reliability/grading_owner.h"
@@ -128,7 +129,8 @@ std::expected<GradedMission, std::string> grade_mission_checks(const mission::Hu
     stored->extra.set("gradeDrift", std::move(drift));
     passed = false;
   } else if (passed) {
-    stored->extra.set("gradedHead", head_after);
+    // The merge takes the graded head only as a signed marker.
+    if (auto marker = mission::signed_graded_head(id, head_after)) stored->extra.set("gradedHead", *marker);
   }
   auto saved = mission::save_mission(hub.hub_folder, std::move(*stored));
   if (!saved) return std::unexpected(saved.error());
