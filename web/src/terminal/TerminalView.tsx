@@ -165,6 +165,18 @@ const TerminalRow = memo(function TerminalRow({ runs, context }: { runs: Run[]; 
   );
 });
 
+// One context object per combination, so that unchanged rows are not drawn again.
+const contexts = new Map<string, ColourContext>();
+function colourContext(dark: boolean, forced: boolean, adaptFrom: boolean | null): ColourContext {
+  const key = `${dark}|${forced}|${adaptFrom}`;
+  let context = contexts.get(key);
+  if (!context) {
+    context = { dark, forced, adaptFrom };
+    contexts.set(key, context);
+  }
+  return context;
+}
+
 function rowCells(line: Line): string[] {
   return line.cells.map((cell) => (cell.width === 0 ? "" : cell.ch));
 }
@@ -670,13 +682,10 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
 
   const state = attachedRef.current;
   const model = state?.shownLeft ?? state?.model ?? null;
-  const context: ColourContext = {
-    dark: shownDark,
-    forced: forcedColours(),
-    adaptFrom:
-      session?.kind === "codex" && model && model.programDark !== null && model.programDark !== shownDark ? model.programDark : null,
-  };
-  const contextKey = `${context.dark}|${context.forced}|${context.adaptFrom}`;
+  const forced = forcedColours();
+  const adaptFrom =
+    session?.kind === "codex" && model && model.programDark !== null && model.programDark !== shownDark ? model.programDark : null;
+  const context = colourContext(shownDark, forced, adaptFrom);
   const back = model && !model.alternate ? model.scrollback : [];
   const lines = model ? [...back, ...model.lines] : [];
   const total = lines.length;
@@ -722,7 +731,7 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
         >
           {first > 0 && <div style={{ height: first * rowHeight }} />}
           {lines.slice(first, last).map((line) => (
-            <TerminalRow key={`${line.id}|${contextKey}`} runs={line.runs} context={context} />
+            <TerminalRow key={line.id} runs={line.runs} context={context} />
           ))}
           {last < total && <div style={{ height: (total - last) * rowHeight }} />}
           {cursorShown && (
