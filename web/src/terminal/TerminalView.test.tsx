@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setUpApiForTesting } from "../api";
 import { setFrameworkForTesting, type Args } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
+import { Root } from "../shell/Root";
 import { forgetLeftScreensForTesting } from "./leftScreens";
 import { copiedText, gridSize, TerminalView } from "./TerminalView";
 
@@ -64,6 +65,8 @@ beforeEach(() => {
   focused = true;
   vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
   vi.spyOn(console, "info").mockImplementation(() => undefined);
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  localStorage.clear();
   host = document.createElement("div");
   document.body.appendChild(host);
   root = createRoot(host);
@@ -87,6 +90,7 @@ describe("attaching and drawing", () => {
     await emit({ text: "hello\r\n\x1b[31mworld" });
     await waitFor(() => shownRows().includes("world"));
     expect(shownRows()).toEqual(["hello", "world", ""]);
+    expect(document.activeElement).toBe(host.querySelector("textarea"));
     expect(host.querySelector("[data-testid=terminal-view]")?.getAttribute("data-link")).toBe("live");
   });
 
@@ -366,5 +370,20 @@ describe("sleep", () => {
 describe("copying", () => {
   it("drops trailing blanks and line ends and turns non-breaking spaces into blanks", () => {
     expect(copiedText("a\u00a0b   \ncd  \n\n")).toBe("a b\ncd");
+  });
+});
+
+describe("in the shell", () => {
+  it("shows a session tab as the session's terminal and lets go of it when the tab changes", async () => {
+    fw.answers.set("home_info", () => ({ platform: "linux", language: "" }));
+    fw.answers.set("projects", () => [{ key: "alpha-1", name: "alpha", path: "/src/alpha" }]);
+    localStorage.setItem("page", "tab");
+    localStorage.setItem("barTab", "s-7");
+    await render(<Root first={null} />);
+    await waitFor(() => host.querySelector("[data-testid=terminal-view]"));
+    await waitFor(() => calls("terminal_attach").length > 0);
+    expect(calls("terminal_attach").map((args) => args.id)).toEqual(["s-7"]);
+    await render(<p>elsewhere</p>);
+    expect(calls("terminal_detach")).toEqual([{ id: "s-7", token: token() }]);
   });
 });

@@ -381,9 +381,11 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
     };
   }, [sessionId, attempt, send, requestDraw]);
 
-  // Size the model and the program once the link is live.
+  // Size the model and the program once the link is live; keys go to the shown terminal at once.
   useEffect(() => {
-    if (link.state === "live") applySizeRef.current();
+    if (link.state !== "live") return;
+    applySizeRef.current();
+    if (visibleRef.current) inputRef.current?.focus({ preventScroll: true });
   }, [link.state]);
 
   useEffect(() => {
