@@ -128,6 +128,22 @@ describe("attaching and drawing", () => {
   });
 });
 
+describe("colours", () => {
+  async function colourOf(kind: string): Promise<string> {
+    await render(<TerminalView sessionId="s-1" session={{ kind }} dark />);
+    await emit({ text: `${ESC}[48;2;250;250;250m ${ESC}[0m${ESC}[38;2;40;40;40mdark text` });
+    const span = await waitFor(() => [...host.querySelectorAll<HTMLElement>(".terminal-run")].find((s) => s.textContent === "dark text"));
+    return span.style.color;
+  }
+
+  it("carries a Codex session's true colours over to the theme shown when its palette differs", async () => {
+    expect(await colourOf("claude")).toBe("rgb(40, 40, 40)");
+    // Dark text meant for a light background becomes light text on the dark theme.
+    const channels = (await colourOf("codex")).match(/\d+/g)!.map(Number);
+    expect(Math.min(...channels)).toBeGreaterThan(200);
+  });
+});
+
 describe("link states", () => {
   it("shows a prompt-like summary with the last reply when the session has no terminal", async () => {
     fw.answers.set("terminal_attach", () => {

@@ -387,7 +387,7 @@ export class ScreenModel {
         this.x = clamp(count() - 1, 0, this.cols - 1);
         break;
       case "d":
-        this.y = this.rowFrom(count());
+        this.y = clamp(count() - 1, 0, this.rows - 1);
         break;
       case "H":
       case "f":
