@@ -46,10 +46,21 @@ function token(attach = -1): string {
 async function emit(payload: Record<string, unknown>, own = true) {
   await act(async () => fw.emit("terminal", { token: own ? token() : "someone-else", ended: false, status: null, ...payload }));
   await settle();
+  await frame();
+}
+
+// Output is drawn on the next animation frame.
+async function frame() {
+  await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+  await settle();
 }
 
 function shownRows(): string[] {
   return [...host.querySelectorAll(".terminal-row")].map((row) => (row.textContent ?? "").replace(/\s+$/, ""));
+}
+
+function key(target: Element, init: KeyboardEventInit) {
+  return act(async () => void target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init })));
 }
 
 function inputs(): string[] {
@@ -125,6 +136,66 @@ describe("attaching and drawing", () => {
     await emit({ text: "fresh" });
     await waitFor(() => shownRows().includes("fresh"));
     expect(shownRows()).not.toContain("kept screen");
+  });
+});
+
+describe("scrolling", () => {
+  // A scroller of 10 rows whose content height follows the rows drawn.
+  function layout() {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(180);
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+      const rows = this.querySelector("[data-testid=terminal-rows]");
+      if (!rows) return 0;
+      const spacers = [...rows.children].filter((child) => !child.classList.contains("terminal-row"));
+      const spacerHeight = spacers.reduce((sum, child) => sum + (Number.parseFloat((child as HTMLElement).style.height) || 0), 0);
+      return spacerHeight + rows.querySelectorAll(".terminal-row").length * 18;
+    });
+  }
+
+  async function scrollTo(top: number) {
+    const scroller = host.querySelector<HTMLElement>(".terminal-scroller")!;
+    scroller.scrollTop = top;
+    await act(async () => void scroller.dispatchEvent(new Event("scroll")));
+    await settle();
+  }
+
+  const numbered = (from: number, to: number) =>
+    Array.from({ length: to - from }, (_, i) => `n${from + i}`).join("\r\n") + "\r\n";
+
+  it("builds only the rows near the visible part and keeps the reader's place", async () => {
+    layout();
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ cols: 20, rows: 10 });
+    await emit({ text: numbered(0, 200) });
+    const scroller = host.querySelector<HTMLElement>(".terminal-scroller")!;
+    expect(scroller.scrollTop).toBe(scroller.scrollHeight);
+    await scrollTo(0);
+    expect(shownRows()).toEqual(Array.from({ length: 40 }, (_, i) => `n${i}`));
+    await emit({ text: numbered(200, 210) });
+    expect(scroller.scrollTop).toBe(0);
+    await key(host.querySelector("textarea")!, { key: "x" });
+    await frame();
+    expect(scroller.scrollTop).toBe(scroller.scrollHeight);
+  });
+
+  it("moves the reader's place up by the rows dropped from the scrollback", async () => {
+    layout();
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ cols: 20, rows: 10 });
+    await emit({ text: numbered(0, 1010) });
+    await scrollTo(18 * 500);
+    await emit({ text: numbered(1010, 1015) });
+    expect(host.querySelector<HTMLElement>(".terminal-scroller")!.scrollTop).toBe(18 * 495);
+  });
+
+  it("draws no scrollback on the alternate screen and stays at the top", async () => {
+    layout();
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ cols: 20, rows: 10 });
+    await emit({ text: numbered(0, 50) + `${ESC}[?1049h${ESC}[Hfull` });
+    expect(shownRows()[0]).toBe("full");
+    expect(shownRows()).toHaveLength(10);
+    expect(host.querySelector<HTMLElement>(".terminal-scroller")!.scrollTop).toBe(0);
   });
 });
 
@@ -230,9 +301,6 @@ describe("input", () => {
     return host.querySelector("textarea")!;
   }
 
-  function key(target: Element, init: KeyboardEventInit) {
-    return act(async () => void target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init })));
-  }
 
   it("sends keys by the terminal's rules, following application cursor mode", async () => {
     const input = await liveView();
