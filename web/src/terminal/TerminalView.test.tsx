@@ -360,6 +360,36 @@ describe("input", () => {
     expect(inputs()).toEqual(["'/home/me/a b.txt' /tmp/c "]);
   });
 
+  it("copies the selected rows with the copy keys and gives Control-C to the program without a selection", async () => {
+    const clipboard = { writeText: vi.fn(() => Promise.resolve()), readText: vi.fn(() => Promise.resolve("")) };
+    Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
+    const input = await liveView();
+    await emit({ text: "first row   \r\nsecond\u00a0row" });
+    await key(input, { key: "c", ctrlKey: true });
+    const rows = host.querySelectorAll(".terminal-row");
+    const range = document.createRange();
+    range.setStart(rows[0].firstChild!.firstChild!, 6);
+    range.setEnd(rows[2], 0);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    await key(input, { key: "c", ctrlKey: true });
+    await key(input, { key: "C", ctrlKey: true, shiftKey: true });
+    await settle();
+    window.getSelection()!.removeAllRanges();
+    expect(inputs()).toEqual(["\x03"]);
+    expect(clipboard.writeText.mock.calls).toEqual([["row\nsecond row"], ["row\nsecond row"]]);
+  });
+
+  it("pastes the clipboard on a right-click without a selection", async () => {
+    const clipboard = { writeText: vi.fn(() => Promise.resolve()), readText: vi.fn(() => Promise.resolve("one\ntwo")) };
+    Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
+    await liveView();
+    const scroller = host.querySelector(".terminal-scroller")!;
+    await act(async () => void scroller.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+    await settle();
+    expect(inputs()).toEqual(["one\rtwo"]);
+  });
+
   it("opens a clicked web address through the page event", async () => {
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
       const probe = this.classList.contains("terminal-probe");

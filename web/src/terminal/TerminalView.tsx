@@ -137,6 +137,17 @@ function sentence(err: unknown): string {
   return text.replace(/^Error: /, "");
 }
 
+// The desktop program's clipboard first; the page's own where the program cannot be reached.
+function writeClipboard(text: string): Promise<unknown> {
+  return more.copyText(text).catch((err: unknown) => (navigator.clipboard ? navigator.clipboard.writeText(text) : Promise.reject(err)));
+}
+
+function readClipboard(): Promise<string> {
+  return more
+    .readText<string>()
+    .catch((err: unknown) => (navigator.clipboard ? navigator.clipboard.readText() : Promise.reject(err)));
+}
+
 function log(text: string): void {
   console.info(`[terminal] ${text}`);
 }
@@ -164,6 +175,23 @@ const TerminalRow = memo(function TerminalRow({ runs, context }: { runs: Run[]; 
     </div>
   );
 });
+
+/** The selected part of each drawn row it touches, one row a line. */
+function selectedRows(rows: HTMLElement, selection: Selection): string {
+  if (selection.rangeCount === 0) return "";
+  const range = selection.getRangeAt(0);
+  const touched = [...rows.querySelectorAll(".terminal-row")].filter((row) => range.intersectsNode(row));
+  if (touched.length === 0) return selection.toString();
+  return touched
+    .map((row) => {
+      const part = document.createRange();
+      part.selectNodeContents(row);
+      if (row.contains(range.startContainer)) part.setStart(range.startContainer, range.startOffset);
+      if (row.contains(range.endContainer)) part.setEnd(range.endContainer, range.endOffset);
+      return part.toString();
+    })
+    .join("\n");
+}
 
 // One context object per combination, so that unchanged rows are not drawn again.
 const contexts = new Map<string, ColourContext>();
@@ -469,10 +497,10 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
   }, []);
 
   const copySelection = useCallback(() => {
-    const text = copiedText(window.getSelection()?.toString() ?? "");
+    const selection = window.getSelection();
+    const text = copiedText(selection && rowsRef.current ? selectedRows(rowsRef.current, selection) : "");
     if (text === "") return;
-    const written = navigator.clipboard?.writeText ? navigator.clipboard.writeText(text) : more.copyText(text);
-    written.catch((err: unknown) => log(`copy failed: ${sentence(err)}`));
+    writeClipboard(text).catch((err: unknown) => log(`copy failed: ${sentence(err)}`));
   }, []);
 
   const typePaste = useCallback(
@@ -572,8 +600,7 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
       copySelection();
       return;
     }
-    const read = navigator.clipboard?.readText ? navigator.clipboard.readText() : more.readText<string>();
-    read.then(
+    readClipboard().then(
       (text: string) => typePaste(text ?? ""),
       (err: unknown) => log(`clipboard not read: ${sentence(err)}`),
     );
