@@ -380,6 +380,34 @@ describe("input", () => {
     expect(clipboard.writeText.mock.calls).toEqual([["row\nsecond row"], ["row\nsecond row"]]);
   });
 
+  it("sends text typed through an input method when the composition ends, without controls", async () => {
+    const input = await liveView();
+    const end = new Event("compositionend", { bubbles: true }) as CompositionEvent;
+    Object.defineProperty(end, "data", { value: "한\u0007글" });
+    await act(async () => void input.dispatchEvent(end));
+    await settle();
+    expect(inputs()).toEqual(["한글"]);
+  });
+
+  it("turns wheel pixels into rows for a program that asked for the mouse", async () => {
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const probe = this.classList.contains("terminal-probe");
+      return { left: 0, top: 0, width: probe ? 80 : 800, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
+    });
+    await liveView();
+    const scroller = host.querySelector(".terminal-scroller")!;
+    const wheel = (deltaY: number, deltaMode = 0) =>
+      act(async () => void scroller.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, deltaY, deltaMode, clientX: 8 * 4, clientY: 18 * 2 })));
+    await wheel(-36);
+    expect(inputs()).toEqual([]);
+    await emit({ text: `${ESC}[?1000h${ESC}[?1006h` });
+    await wheel(-36);
+    await wheel(9);
+    await wheel(9);
+    await wheel(1, 1);
+    expect(inputs()).toEqual([`${ESC}[<64;5;3M`.repeat(2), `${ESC}[<65;5;3M`, `${ESC}[<65;5;3M`]);
+  });
+
   it("pastes the clipboard on a right-click without a selection", async () => {
     const clipboard = { writeText: vi.fn(() => Promise.resolve()), readText: vi.fn(() => Promise.resolve("one\ntwo")) };
     Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
