@@ -125,6 +125,16 @@ describe("attaching and drawing", () => {
     expect(inputs()).toEqual([`${ESC}[?997;1n`, `${ESC}[2;3R`]);
   });
 
+  it("tells a program that asked for scheme updates when the shown scheme changes", async () => {
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ replayDone: true });
+    await render(<TerminalView sessionId="s-1" dark={false} />);
+    expect(inputs()).toEqual([]);
+    await emit({ text: `${ESC}[?2031h` });
+    await render(<TerminalView sessionId="s-1" dark />);
+    expect(inputs()).toEqual([`${ESC}[?997;1n`]);
+  });
+
   it("shows the screen an earlier view left until its own replay brings output", async () => {
     await render(<TerminalView sessionId="s-1" dark />);
     await emit({ text: "kept screen" });

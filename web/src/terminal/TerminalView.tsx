@@ -221,7 +221,8 @@ function ownCursor(model: ScreenModel): { x: number; y: number } | null {
 
 export function TerminalView({ sessionId, session, visible = true, dark }: TerminalViewProps) {
   const words = useWords();
-  const shownDark = dark ?? systemDark();
+  const [systemIsDark, setSystemIsDark] = useState(systemDark);
+  const shownDark = dark ?? systemIsDark;
   const [attempt, setAttempt] = useState(0);
   const [link, setLink] = useState<Link>({ state: "connecting" });
   const [blank, setBlank] = useState(false);
@@ -696,7 +697,24 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
     );
   };
 
-  useEffect(() => () => void (noticeTimer.current && clearTimeout(noticeTimer.current)), []);
+  // The system's scheme is followed while the caller names none.
+  useEffect(() => {
+    if (dark !== undefined || typeof window.matchMedia !== "function") return;
+    const query = window.matchMedia("(prefers-color-scheme: dark)");
+    const changed = () => setSystemIsDark(query.matches);
+    query.addEventListener?.("change", changed);
+    return () => query.removeEventListener?.("change", changed);
+  }, [dark]);
+
+  useEffect(
+    () => () => {
+      if (noticeTimer.current) clearTimeout(noticeTimer.current);
+      const d = draw.current;
+      d.cancelFrame?.();
+      if (d.timer) clearTimeout(d.timer);
+    },
+    [],
+  );
 
   if (link.state === "none") {
     const place = lastFolderPart(session?.directory) || sessionId;
