@@ -14,9 +14,8 @@ import { findLinks } from "./links";
 import { ScreenModel } from "./screen";
 import "./terminal.css";
 
-/** What the view uses of a session's row; everything is optional. */
+/** What the view uses of a session's row (`sessions`); everything is optional. */
 export interface TerminalSession {
-  id?: string;
   kind?: string;
   directory?: string;
   lastReply?: string | null;
