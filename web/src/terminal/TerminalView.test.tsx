@@ -359,6 +359,30 @@ describe("input", () => {
     expect(host.textContent).not.toContain("Drop files to attach");
   });
 
+  it("opens a dropped video in the frame markup screen and attaches the other files at once", async () => {
+    fw.answers.set("save_terminal_drop", (args) => `/data/drops/${String(args.name)}`);
+    const made = vi.fn(() => "blob:clip");
+    const revoked = vi.fn();
+    Object.assign(URL, { createObjectURL: made, revokeObjectURL: revoked });
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await liveView();
+    const files = [new File(["v"], "demo.mp4"), new File(["n"], "notes.txt")];
+    const drop = new Event("drop", { cancelable: true });
+    Object.defineProperty(drop, "dataTransfer", { value: { types: ["Files"], files, getData: () => "" } });
+    await act(async () => void window.dispatchEvent(drop));
+    await waitFor(() => inputs().length === 1);
+    expect(made).toHaveBeenCalledWith(files[0]);
+    expect(host.querySelector("[data-testid=frame-markup] video")?.getAttribute("src")).toBe("blob:clip");
+    expect(calls("save_terminal_drop").map((args) => args.name)).toEqual(["notes.txt"]);
+    expect(inputs()).toEqual(["/data/drops/notes.txt "]);
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(host.querySelector("[data-testid=frame-markup]")).toBeNull();
+    expect(revoked).toHaveBeenCalledWith("blob:clip");
+    expect(inputs()).toHaveLength(1);
+    Reflect.deleteProperty(URL, "createObjectURL");
+    Reflect.deleteProperty(URL, "revokeObjectURL");
+  });
+
   it("takes dropped paths without contents as they are", async () => {
     await liveView();
     const drop = new Event("drop", { cancelable: true });

@@ -7,10 +7,12 @@ import { more } from "../api/apiMore";
 import { useWords } from "../i18n";
 import "../i18n/terminalTexts";
 import { runStyle, themeOf, type ColourContext } from "./colours";
+import { FrameMarkup } from "./FrameMarkup";
 import { keyAction, pasteBytes, pathPastes, wheelBytes } from "./input";
 import { leaveScreen, leftScreen } from "./leftScreens";
 import type { Line, Run } from "./lines";
 import { findLinks } from "./links";
+import { isVideoName, typeMarkedFrames, type MarkupResult } from "./markup";
 import { ScreenModel } from "./screen";
 import "./terminal.css";
 
@@ -232,6 +234,7 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
   const [viewport, setViewport] = useState({ top: 0, height: 0 });
   const [rowHeight, setRowHeight] = useState(18);
   const [sleeping, setSleeping] = useState(false);
+  const [markup, setMarkup] = useState<{ url: string; name: string } | null>(null);
 
   const attachedRef = useRef<Attached | null>(null);
   const linkRef = useRef(link);
@@ -517,9 +520,13 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
     async (files: File[], paths: string[]) => {
       const model = attachedRef.current?.model;
       if (!model) return;
+      // A video opens in the frame markup screen; its marked frames are typed when it is done.
+      const video = files.find((file) => isVideoName(file.name));
+      if (video) setMarkup({ url: URL.createObjectURL(video), name: video.name });
       const saved: string[] = [...paths];
       try {
         for (const file of files) {
+          if (file === video) continue;
           const bytes = new Uint8Array(await file.arrayBuffer());
           saved.push(await api.saveTerminalDrop<string>(file.name || "pasted-image.png", Array.from(bytes)));
         }
@@ -530,6 +537,21 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
       for (const paste of pathPastes(saved, model.bracketedPaste)) send(paste);
     },
     [send, showNotice],
+  );
+
+  const markupDone = useCallback(
+    (result: MarkupResult | null) => {
+      const open = markup;
+      setMarkup(null);
+      if (!open) return;
+      URL.revokeObjectURL(open.url);
+      const model = attachedRef.current?.model;
+      if (!result || !model) return;
+      followRef.current = true;
+      const save = (name: string, bytes: number[]) => api.saveTerminalDrop<string>(name, bytes);
+      typeMarkedFrames(result, open.name, model.bracketedPaste, save, send).catch((err: unknown) => showNotice(sentence(err)));
+    },
+    [markup, send, showNotice],
   );
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLTextAreaElement>) => {
@@ -828,6 +850,7 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
         </div>
       )}
       {dropHover && <div className="terminal-drop">{words.terminalDrop}</div>}
+      {markup && <FrameMarkup url={markup.url} name={markup.name} onDone={markupDone} />}
       {notice && (
         <div className="terminal-notice" role="status">
           {notice}
