@@ -18,6 +18,7 @@ export const TERMINAL_TEXTS = {
     "",
     "Keeps the screen and stops the agent to free memory. Click the screen to wake it and pick up where it left off.",
   ),
+  terminalClipFailed: L("", "The clip could not be opened: %@"),
   markupTitle: L("", "Mark up video frames"),
   markupPen: L("", "Pen"),
   markupBox: L("", "Box"),

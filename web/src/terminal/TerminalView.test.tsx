@@ -468,6 +468,19 @@ describe("input", () => {
     window.removeEventListener("brindlemor-open-link", listener);
     expect(opened.mock.calls).toEqual([["https://example.org/a"]]);
   });
+
+  it("reads a clicked video file's clip and tells when it cannot be opened", async () => {
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const probe = this.classList.contains("terminal-probe");
+      return { left: 0, top: 0, width: probe ? 80 : 800, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
+    });
+    await liveView();
+    await emit({ text: "saved 'out/demo.mp4'" });
+    const rows = host.querySelector("[data-testid=terminal-rows]")!;
+    await act(async () => void rows.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 8 * 10, clientY: 2 })));
+    await settle();
+    expect(host.querySelector("[role=status]")?.textContent).toMatch(/^The clip could not be opened: ./);
+  });
 });
 
 describe("size", () => {

@@ -614,6 +614,25 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
       return after && before;
     });
     if (hit?.kind === "web") window.dispatchEvent(new CustomEvent("brindlemor-open-link", { detail: hit.target }));
+    if (hit?.kind === "video") openClip(hit.target);
+  };
+
+  // A later clip replaces one still loading.
+  const clipAsked = useRef(0);
+  const openClip = (path: string) => {
+    const mine = ++clipAsked.current;
+    more.videoClip<string>(path, session?.directory ?? "").then(
+      (url) => {
+        if (mine !== clipAsked.current) {
+          URL.revokeObjectURL(url);
+          return;
+        }
+        setMarkup({ url, name: path.split("/").pop() ?? path });
+      },
+      (err: unknown) => {
+        if (mine === clipAsked.current) showNotice(words.terminalClipFailed(sentence(err)));
+      },
+    );
   };
 
   const onContextMenu = (event: React.MouseEvent) => {
