@@ -59,6 +59,14 @@ function shownRows(): string[] {
   return [...host.querySelectorAll(".terminal-row")].map((row) => (row.textContent ?? "").replace(/\s+$/, ""));
 }
 
+// Cells 8 px wide and 18 px high, the rows starting at the page's corner.
+function cellsOf8By18() {
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    const probe = this.classList.contains("terminal-probe");
+    return { left: 0, top: 0, width: probe ? 80 : 800, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
+  });
+}
+
 function key(target: Element, init: KeyboardEventInit) {
   return act(async () => void target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init })));
 }
@@ -424,10 +432,7 @@ describe("input", () => {
   });
 
   it("turns wheel pixels into rows for a program that asked for the mouse", async () => {
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      const probe = this.classList.contains("terminal-probe");
-      return { left: 0, top: 0, width: probe ? 80 : 800, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
-    });
+    cellsOf8By18();
     await liveView();
     const scroller = host.querySelector(".terminal-scroller")!;
     const wheel = (deltaY: number, deltaMode = 0) =>
@@ -453,10 +458,7 @@ describe("input", () => {
   });
 
   it("opens a clicked web address through the page event", async () => {
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      const probe = this.classList.contains("terminal-probe");
-      return { left: 0, top: 0, width: probe ? 80 : 800, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
-    });
+    cellsOf8By18();
     await liveView();
     await emit({ text: "see https://example.org/a). ok" });
     const opened = vi.fn();
@@ -470,10 +472,7 @@ describe("input", () => {
   });
 
   it("reads a clicked video file's clip and tells when it cannot be opened", async () => {
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      const probe = this.classList.contains("terminal-probe");
-      return { left: 0, top: 0, width: probe ? 80 : 800, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
-    });
+    cellsOf8By18();
     await liveView();
     await emit({ text: "saved 'out/demo.mp4'" });
     const rows = host.querySelector("[data-testid=terminal-rows]")!;
@@ -485,9 +484,7 @@ describe("input", () => {
 
 describe("size", () => {
   function sized(width: number, height: number) {
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      return { left: 0, top: 0, width: 80, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
-    });
+    cellsOf8By18();
     vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(width);
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(height);
   }
