@@ -9,6 +9,7 @@ import {
 } from "./firstAnswers";
 import { isPageName, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
+import { SessionTerminal } from "../terminal/sessionTab";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -185,6 +186,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           <CenterBoundary resetKey={`${project ?? ""}|${current.page}|${current.tab ?? ""}`}>
             <CenterPage current={current} words={words} />
           </CenterBoundary>
+          {current.page === "tab" && current.tab && <SessionTerminal key={current.tab} sessionId={current.tab} />}
         </main>
       </div>
     </WordsContext.Provider>
