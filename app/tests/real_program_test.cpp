@@ -1,7 +1,7 @@
-// The real desktop program under a private display, crashed with SIGSEGV and seen
-// reopened by its guard. Its home is a temporary folder whose data folder is the
-// default one (BRINDLEMOR_HOME unset), so the rule that keeps the guard off in a test
-// home does not apply; a debug build's guard is asked for with
+// The real desktop program under a private display: its window, and crashes with
+// SIGSEGV seen reopened by its guard. Its home is a temporary folder whose data folder
+// is the default one (BRINDLEMOR_HOME unset), so the rule that keeps the guard off in
+// a test home does not apply; a debug build's guard is asked for with
 // BRINDLEMOR_NO_CRASH_RELAUNCH=0.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "launch_support.h"
+#include "reliability/process.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -52,7 +54,7 @@ class RealProgram {
   const std::filesystem::path& data() const { return m_data; }
   bool has_display() const { return !m_x.display().empty(); }
 
-  pid_t start() {
+  pid_t start(std::vector<std::string> args = {}) {
     std::vector<std::string> env;
     auto replaced = [](std::string_view entry) {
       for (std::string_view name : {"BRINDLEMOR_HOME=", "HOME=", "DISPLAY=", "WAYLAND_DISPLAY=",
@@ -76,8 +78,10 @@ class RealProgram {
       ::dup2(null, 0);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      char* argv[] = {program.data(), nullptr};
-      ::execve(program.c_str(), argv, envp.data());
+      std::vector<char*> argv{program.data()};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     return pid;
@@ -107,6 +111,24 @@ class RealProgram {
   // Waits until the process is gone (reaped here when it was ours to reap).
   bool wait_gone(pid_t pid) {
     return wait_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+  }
+
+  // What an X client program prints about this display.
+  std::string x_client(std::vector<std::string> args) const {
+    reliability::ChildCommand command;
+    command.program = args.front();
+    command.args.assign(args.begin() + 1, args.end());
+    command.env_set = {{"DISPLAY", m_x.display()}};
+    auto outcome = reliability::wait_with_timeout(command, std::chrono::seconds(20), false);
+    return outcome ? outcome->stdout_bytes : std::string();
+  }
+  // Waits until `xwininfo` reports the main window with all of `facts`.
+  bool wait_for_window(const std::vector<std::string>& facts) {
+    return wait_until([&] {
+      std::string info = x_client({"xwininfo", "-name", "Brindlemor"});
+      return std::all_of(facts.begin(), facts.end(),
+                         [&](const std::string& fact) { return info.find(fact) != std::string::npos; });
+    });
   }
 
   // Whether some process holds `instance.lock` now.
@@ -206,6 +228,41 @@ TEST(CrashRelaunch, TheRealProgramEndedInOrderIsNotReopened) {
   EXPECT_EQ(program.log().find("relaunched"), std::string::npos) << program.log();
   EXPECT_EQ(program.watches().size(), 1u);
   EXPECT_FALSE(program.lock_held());
+}
+
+}  // namespace
+}  // namespace bm::app
+
+namespace bm::app {
+namespace {
+
+TEST(MainWindow, ANormalStartShowsTheWindowSizedToTheScreenAndNoSmallerThanItsLeast) {
+  RealProgram program;
+  ASSERT_TRUE(program.has_display());
+  pid_t pid = program.start();
+  ASSERT_TRUE(program.wait_for_line("main window created (accept_first_mouse=true)")) << program.log();
+  // The private screen is 640 x 480: the window takes its least size, 720 x 480.
+  EXPECT_TRUE(program.wait_for_window({"Map State: IsViewable", "Width: 720", "Height: 480"}))
+      << program.x_client({"xwininfo", "-name", "Brindlemor"});
+  std::string hints = program.x_client({"xprop", "-name", "Brindlemor", "WM_NORMAL_HINTS", "WM_NAME"});
+  EXPECT_NE(hints.find("program specified minimum size: 720 by 480"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("WM_NAME(STRING) = \"Brindlemor\""), std::string::npos) << hints;
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(program.wait_gone(pid));
+}
+
+TEST(MainWindow, AMeasuringRunKeepsTheWindowHidden) {
+  RealProgram program;
+  ASSERT_TRUE(program.has_display());
+  pid_t pid = program.start({"--measure"});
+  ASSERT_TRUE(program.wait_for_line("measuring: the window stays hidden and the app takes no Dock icon"))
+      << program.log();
+  ASSERT_TRUE(program.wait_for_line("main window created"));
+  std::string info = program.x_client({"xwininfo", "-name", "Brindlemor"});
+  EXPECT_EQ(info.find("IsViewable"), std::string::npos) << info;
+  EXPECT_EQ(program.log().find("crash guard"), std::string::npos) << "a measuring run takes no lock and no guard";
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(program.wait_gone(pid));
 }
 
 }  // namespace
