@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -328,13 +329,22 @@ const LinkApp& link_app() {
   return g_app;
 }
 
-void start_held_links_timer() {
-  spawn_or_log("held-links", 256 * 1024, [] {
+bool start_held_links_timer() {
+  static std::atomic<bool> started{false};
+  {
+    auto& links = held_links();
+    std::lock_guard lock(links.mutex);
+    if (links.held.empty() || links.listening) return false;
+  }
+  if (started.exchange(true)) return false;
+  auto thread = spawn_detached("deeplink-fallback", 256 * 1024, [] {
     std::this_thread::sleep_for(std::chrono::seconds(30));
     if (window_listens()) return;
     log("the window did not listen for links within 30 s; routing held links anyway");
     window_listens_for_links(link_app());
   });
+  if (!thread) log(fmt::format("no thread for the held links' timer: {}", thread.error()));
+  return bool(thread);
 }
 
 void start_spool_watch() {

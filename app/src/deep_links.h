@@ -74,8 +74,9 @@ const LinkApp& link_app();
 void open_external_url(std::string_view link);
 
 // The held-links timer: 30 s after the window set-up, routes held links even when the
-// page never said it listens.
-void start_held_links_timer();
+// page never said it listens. Started once per process, and only while links are held
+// and the window does not listen; true when this call started it.
+bool start_held_links_timer();
 // Routes links that a second launch spools while the window listens.
 void start_spool_watch();
 

@@ -163,8 +163,11 @@ TEST(DeepLinks, HeldLinksAreRoutedOnceWhenTheWindowFirstListens) {
   testing::TempDir data;
   FakeApp app;
   ASSERT_FALSE(window_listens());
+  EXPECT_FALSE(start_held_links_timer()) << "no link is held, so no fallback timer";
   EXPECT_TRUE(hold_launch_link("brindlemor://template/first"));
   EXPECT_TRUE(hold_launch_link("brindlemor://template/second"));
+  EXPECT_TRUE(start_held_links_timer());
+  EXPECT_FALSE(start_held_links_timer()) << "once per process";
   EXPECT_TRUE(app.events.empty()) << "nothing routes before the window listens";
   LogTail tail;
   window_listens_for_links(app.handle(data.path()));
