@@ -11,6 +11,7 @@
 #include <csignal>
 #include <memory>
 
+#include "deep_links.h"
 #include "run_modes.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
@@ -84,6 +85,30 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// Only the program's own pages count as local content.
+bool shows_local_content(WindowState* state) {
+  const char* uri = state->view ? webkit_web_view_get_uri(state->view) : nullptr;
+  return uri && std::string_view(uri).starts_with(fmt::format("{}://", kAssetScheme));
+}
+
+// Every navigation passes the main window's check; a new window is never made.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view url = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    handle_new_window(url);
+    webkit_policy_decision_ignore(decision);
+  } else if (check_navigation(url)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
 // Page → desktop: {"id", "name", "args"} for a command.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
@@ -107,11 +132,14 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     on_main_thread([state, script = std::move(script)] { run_script(state, script); });
   };
   std::string command = name.get<std::string>();
+  bool local = shows_local_content(state);
   if (is_framework_command(command)) {
-    // Only the program's own pages count as local content.
-    const char* uri = state->view ? webkit_web_view_get_uri(state->view) : nullptr;
-    bool local = uri && std::string_view(uri).starts_with(fmt::format("{}://", kAssetScheme));
     reply(run_framework_command(g_main_window, state->label, local, command, args, *state->context, *state->events));
+    return;
+  }
+  // The program's commands answer its own pages only, never a page from elsewhere.
+  if (!local) {
+    reply(std::unexpected(fmt::format("{} not allowed from this page.", command)));
     return;
   }
   if (!(*state->invoke)(command, std::move(args), reply)) reply(std::unexpected(command_not_found(command)));
@@ -246,6 +274,7 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
 
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   state->view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   // Tests read the page's console on standard output.
   if (const char* console = std::getenv("BM_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(state->view), TRUE);

@@ -49,6 +49,11 @@ const call = (name, args) => new Promise((resolve) => {
 });
 (async () => {
   const answers = {};
+  // The window stays on its own page, and no second window opens.
+  location.href = "https://example.invalid/elsewhere";
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const stayed = location.href;
+  const opened = window.open("https://example.invalid/popup") !== null;
   for (const name of ["plugin:window|title", "plugin:window|is_visible", "plugin:event|listen",
                       "plugin:app|version", "plugin:window|maximize", "plugin:window|set_size",
                       "plugin:updater|check", "plugin:bmpasskey|passkey"]) {
@@ -62,7 +67,7 @@ const call = (name, args) => new Promise((resolve) => {
     image.src = "https://example.invalid/picture.png";
   });
   await new Promise((resolve) => setTimeout(resolve, 200));
-  await call("report", { answers, fetched, violations,
+  await call("report", { answers, fetched, violations, stayed, opened,
                          allowed: window.__allowed ?? null, blocked: window.__blocked ?? null });
 })();
 )JS";
@@ -138,6 +143,8 @@ TEST(WindowPage, ThePolicyAndTheCommandPermissionsHoldInTheRealView) {
     EXPECT_TRUE(answers[refused]["error"].get<std::string>().starts_with(std::string(refused) + " not allowed"))
         << answers[refused];
   }
+  EXPECT_EQ((*report)["stayed"], "brindlemor-app://localhost/index.html");
+  EXPECT_EQ((*report)["opened"], false);
   // Only the inline script whose hash came with the document ran.
   EXPECT_EQ((*report)["allowed"], 1);
   EXPECT_EQ((*report)["blocked"], nullptr);
