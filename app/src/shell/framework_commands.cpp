@@ -37,6 +37,13 @@ std::string event_name(const Json& args) {
   return event != args.end() && event->is_string() ? event->get<std::string>() : std::string();
 }
 
+CommandResult emit_event(const Call& c) {
+  auto name = event_name(c.args);
+  if (name.empty()) return std::unexpected(std::string("The event needs a name."));
+  c.events.emit(name, c.args.value("payload", Json()));
+  return Json();
+}
+
 const std::map<std::string, Body, std::less<>>& bodies() {
   static const std::map<std::string, Body, std::less<>> table{
       {"plugin:app|name", [](const Call& c) -> CommandResult { return Json(c.context.package.name); }},
@@ -49,20 +56,9 @@ const std::map<std::string, Body, std::less<>>& bodies() {
          return Json(next++);
        }},
       {"plugin:event|unlisten", [](const Call&) -> CommandResult { return Json(); }},
-      {"plugin:event|emit",
-       [](const Call& c) -> CommandResult {
-         auto name = event_name(c.args);
-         if (name.empty()) return std::unexpected(std::string("The event needs a name."));
-         c.events.emit(name, c.args.value("payload", Json()));
-         return Json();
-       }},
-      {"plugin:event|emit_to",
-       [](const Call& c) -> CommandResult {
-         auto name = event_name(c.args);
-         if (name.empty()) return std::unexpected(std::string("The event needs a name."));
-         c.events.emit(name, c.args.value("payload", Json()));
-         return Json();
-       }},
+      // With one window, an event sent to a target reaches the same page as any other.
+      {"plugin:event|emit", emit_event},
+      {"plugin:event|emit_to", emit_event},
       {"plugin:window|close",
        [](const Call& c) -> CommandResult {
          gtk_window_close(c.window);

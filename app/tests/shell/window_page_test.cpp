@@ -42,6 +42,8 @@ document.addEventListener("securitypolicyviolation", (e) => violations.push(e.ef
 let next = 1;
 const waiting = new Map();
 window.__bmReply = (id, ok, value) => { waiting.get(id)(ok ? { ok: value } : { error: value }); };
+const heard = [];
+window.__bmEvent = (name, payload) => heard.push([name, payload]);
 const call = (name, args) => new Promise((resolve) => {
   const id = next++;
   waiting.set(id, resolve);
@@ -59,6 +61,7 @@ const call = (name, args) => new Promise((resolve) => {
                       "plugin:updater|check", "plugin:bmpasskey|passkey"]) {
     answers[name] = await call(name, { event: "x" });
   }
+  await call("plugin:event|emit", { event: "ping", payload: { n: 5 } });
   let fetched = "no";
   try { await fetch("https://example.invalid/data"); fetched = "yes"; } catch (e) { fetched = "refused"; }
   await new Promise((resolve) => {
@@ -67,7 +70,7 @@ const call = (name, args) => new Promise((resolve) => {
     image.src = "https://example.invalid/picture.png";
   });
   await new Promise((resolve) => setTimeout(resolve, 200));
-  await call("report", { answers, fetched, violations, stayed, opened,
+  await call("report", { answers, fetched, violations, stayed, opened, heard,
                          allowed: window.__allowed ?? null, blocked: window.__blocked ?? null });
 })();
 )JS";
@@ -143,6 +146,7 @@ TEST(WindowPage, ThePolicyAndTheCommandPermissionsHoldInTheRealView) {
     EXPECT_TRUE(answers[refused]["error"].get<std::string>().starts_with(std::string(refused) + " not allowed"))
         << answers[refused];
   }
+  EXPECT_EQ((*report)["heard"], Json::parse(R"([["ping", {"n": 5}]])"));
   EXPECT_EQ((*report)["stayed"], "brindlemor-app://localhost/index.html");
   EXPECT_EQ((*report)["opened"], false);
   // Only the inline script whose hash came with the document ran.
