@@ -9,19 +9,22 @@
 #include <variant>
 
 #include "bodies/mission_services.h"
+#include "browser/agent_windows.h"
 #include "browser/first_run_cleanup.h"
+#include "browser_service.h"
 #include "commands/gate.h"
+#include "commands/issues.h"
 #include "commands/registry.h"
 #include "crash_guard.h"
 #include "deep_links.h"
 #include "desktop_services.h"
+#include "git/worktree_pool.h"
+#include "handover.h"
 #include "hub_changed.h"
 #include "hub_watch/hub_watcher.h"
-#include "git/worktree_pool.h"
-#include "mission/hub_context.h"
 #include "project/worktree_states.h"
 #include "reliability/crash_guard.h"
-#include "merge/grading_round.h"
+#include "mission/hub_context.h"
 #include "missions/grading_rounds.h"
 #include "missions/queued_starts.h"
 #include "run_modes.h"
@@ -103,6 +106,8 @@ Claim claim_instance(const std::filesystem::path& data, const std::vector<std::s
 // grading rounds through these hooks; each is the one this program runs.
 void wire_mission_work(const shell::EventBus& events) {
   bodies::set_mission_events(&events);
+  commands::set_comment_hand_off(hand_window_comment_to_agent);
+  set_comment_router(route_comment_to_agent);
   bodies::set_mission_session_starter([](const mission::IssueStartPlan& plan) {
     return sessions::start_mission_session(sessions::mission_session_start(plan));
   });
@@ -112,19 +117,6 @@ void wire_mission_work(const shell::EventBus& events) {
   hooks.start_due_queued_missions = [] { (void)missions::start_due_queued_missions(); };
   bodies::set_mission_session_hooks(std::move(hooks));
   timers::set_window_in_use_check([] { return shell::main_window_in_use(); });
-  missions::set_grading_round_body([](const std::string& project, std::shared_ptr<missions::RoundState>) {
-    missions::RoundOutcome outcome;
-    auto hub = hub_dir_of_project(project);
-    if (!hub) return outcome;
-    merge::RoundResult round = merge::grade_project_round(*hub, nullptr, std::nullopt);
-    outcome.graded = round.taken;
-    outcome.looked_at = round.taken;
-    outcome.looked_at.insert(outcome.looked_at.end(), round.due.begin(), round.due.end());
-    for (const auto& [id, mark] : round.snapshot)
-      outcome.marks[id] = {mark.present, mark.present ? std::optional<double>(mark.time) : std::nullopt};
-    outcome.hold = round.paused;
-    return outcome;
-  });
 }
 
 bool finish_smoke_run() { return !g_smoke_finished.exchange(true); }
@@ -202,6 +194,7 @@ int run_app() {
     std::string name = folder.filename().string();
     if (!name.empty() && system::is_valid_utf8(name)) notify_hub_changed(events, name, {"worktrees"});
   });
+  set_desktop_app({&events, browser::new_agent_window_manager()});
   shell::WindowOptions options;
   options.stay_hidden = measuring;
   options.on_setup = [] {
@@ -218,6 +211,9 @@ int run_app() {
     return 1;
   }
   int status = shell::run_window(invoke, events, *context, *main_window, std::move(options));
+  // On the way out: no agent window outlives the program, and no client finds a gone service.
+  if (auto agent_windows = desktop_app().agent_windows) browser::close_all_agent_windows(*agent_windows);
+  remove_browser_service_file();
   if (status == 1) {
     log("desktop app could not run: no display to open the window on");
     mark_clean_exit_now();

@@ -75,8 +75,7 @@ WordsBuilder fixed_words(std::string words) {
 struct Claim {
   std::int64_t id;
   GradingRegistration registration;
-  Claim(const mission::Hub& hub, std::int64_t mission)
-      : id(mission), registration(register_grading(hub, mission, reliability::current_grading_owner())) {
+  Claim(std::int64_t mission, GradingRegistration slot) : id(mission), registration(std::move(slot)) {
     add_mission_under_grading(mission);
   }
   ~Claim() { remove_mission_under_grading(id); }
@@ -247,7 +246,11 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
   auto since_start = [&] { return std::chrono::duration<double>(SteadyClock::now() - started).count(); };
   auto lock = take_grading_lock(hub.hub_folder, static_cast<std::uint64_t>(id));
   if (!lock) return Deferred{};
-  Claim claim(hub, id);
+  // The file lock keeps other processes out; the slot keeps a second grading of this
+  // process out even when it opened the lock file through another path.
+  auto slot = claim_grading_slot(hub, static_cast<std::uint64_t>(id));
+  if (!slot) return Deferred{};
+  Claim claim(id, std::move(*slot));
 
   auto record = hub::read_mission_file(hub.hub_folder, id);
   if (!record) return Left{};
