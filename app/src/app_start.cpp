@@ -18,6 +18,7 @@
 #include "crash_guard.h"
 #include "deep_links.h"
 #include "desktop_services.h"
+#include "git/worktree_pool.h"
 #include "handover.h"
 #include "hub_changed.h"
 #include "hub_watch/hub_watcher.h"
@@ -28,6 +29,7 @@
 #include "missions/queued_starts.h"
 #include "run_modes.h"
 #include "sessions/mission_session.h"
+#include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
@@ -123,6 +125,10 @@ bool finish_smoke_run() { return !g_smoke_finished.exchange(true); }
 int run_app() {
   system::ensure_data_dir();
   auto data = system::data_dir();
+  // Hubs opened by this program keep a pool of seven worktrees and push in the background.
+  mission::set_worktree_pool_size(7);
+  git::set_worktree_pool_size(7);
+  mission::set_background_push(true);
   if (smoke_mode_arg()) spawn_or_log("smoke-watchdog", 0, smoke_watchdog);
 
   auto args = program_args();
@@ -157,24 +163,24 @@ int run_app() {
   shell::WorkPool pool(threads, "async");
   log(fmt::format("async runtime with {} workers, at most 16 blocking threads, default stacks", threads));
 
-  // The front end's table is built once, on a thread with room for its depth.
-  const shell::AssetTable* assets = nullptr;
-  bool context_failed = false;
+  // The context is built once, on a thread with room for the front end's table.
+  std::optional<shell::AppContext> context;
   auto built = run_on_thread("context", 8 * 1024 * 1024, [&] {
     try {
-      assets = &shell::embedded_assets();
+      context = shell::app_context(shell::embedded_assets());
     } catch (...) {
-      context_failed = true;
+      context.reset();
     }
   });
   if (!built) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     std::abort();
   }
-  if (context_failed || !assets) {
+  if (!context) {
     std::fputs("brindlemor: the generated application context failed during creation\n", stderr);
     return 101;
   }
+  std::optional<shell::WindowConfig> main_window = shell::take_main_window(context->config);
 
   bool measuring = is_measuring();
   if (kDebugBuild || std::getenv("BRINDLEMOR_NO_UPDATE") || measuring || smoke_mode_arg())
@@ -204,7 +210,12 @@ int run_app() {
     if (smoke_mode_arg() || is_measuring())
       timers::start_timer_thread(desktop_timer_context());
   };
-  int status = shell::run_window(invoke, events, *assets, std::move(options));
+  if (!main_window) {
+    log("desktop app could not run: no main window in the configuration");
+    mark_clean_exit_now();
+    return 1;
+  }
+  int status = shell::run_window(invoke, events, *context, *main_window, std::move(options));
   // On the way out: no agent window outlives the program, and no client finds a gone service.
   if (auto agent_windows = desktop_app().agent_windows) browser::close_all_agent_windows(*agent_windows);
   remove_browser_service_file();

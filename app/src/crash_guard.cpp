@@ -32,6 +32,14 @@ constexpr bool kDebugBuild = false;
 constexpr bool kDebugBuild = true;
 #endif
 
+// A build made for debugging keeps the guard off unless BRINDLEMOR_NO_CRASH_RELAUNCH=0
+// asks for it by name.
+bool debug_build_skips_guard() {
+  if (!kDebugBuild) return false;
+  const char* off = std::getenv("BRINDLEMOR_NO_CRASH_RELAUNCH");
+  return !(off && std::strcmp(off, "0") == 0);
+}
+
 }  // namespace
 
 void arm_clean_exit(const std::filesystem::path& data) {
@@ -72,7 +80,7 @@ void start_crash_guard() {
   std::error_code ec;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return;
-  if (kDebugBuild || crash_guard_turned_off()) {
+  if (debug_build_skips_guard() || crash_guard_turned_off()) {
     system::log_line("app", "crash guard not started (debug build, test home, bare binary or turned off)");
     return;
   }

@@ -13,8 +13,10 @@ namespace bm::app {
 // lock starts a guard process that reopens the program after a crash, and leaves the
 // `clean-exit` marker on every end it means.
 
-// Starts the guard for this process and arms the marker (once; not in a build made
-// for debugging, with BRINDLEMOR_NO_CRASH_RELAUNCH, or with a data folder of its own).
+// Starts the guard for this process and arms the marker (once). It stays off with
+// BRINDLEMOR_NO_CRASH_RELAUNCH set to anything but empty or "0", with a data folder of
+// its own (BRINDLEMOR_HOME naming another than the default), and in a build made for
+// debugging unless BRINDLEMOR_NO_CRASH_RELAUNCH is exactly "0".
 void start_crash_guard();
 // Writes the marker now when the guard armed it; errors are ignored.
 void mark_clean_exit_now();

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "bot/bot_link.h"
 #include "reliability/process.h"
+#include "shell/app_config.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/posix.h"
@@ -127,6 +129,53 @@ void bring_main_window_forward(const LinkApp& app) {
   if (app.bring_forward) app.bring_forward();
 }
 
+namespace {
+
+// The page's mail composer takes the link in its normalised form.
+void hand_to_mail_composer(const LinkApp& app, std::string_view link) {
+  auto url = parse_url(link);
+  if (!url) return;
+  bool sent = app.emit && app.emit("mail-compose", Json(url->href()));
+  system::log_line("mail", sent ? "a mailto link was handed to the mail composer"
+                                : "a mailto link could not be handed to the mail composer");
+}
+
+bool is_loopback_host(std::string_view host) {
+  return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") || host == "[::1]" ||
+         host == "::1";
+}
+
+}  // namespace
+
+bool check_navigation(std::string_view link) {
+  auto url = parse_url(link);
+  std::string scheme = url ? url->scheme : std::string("unreadable");
+  if (scheme == "about" || scheme == "blob" || scheme == "data" || scheme == shell::kAssetScheme) return true;
+  if (scheme == "http" || scheme == "https") {
+    if (url->host && is_loopback_host(*url->host)) return true;
+    if (const auto& app = link_app(); app.open_external) app.open_external(link);
+    return false;
+  }
+  if (scheme == "mailto") {
+    hand_to_mail_composer(link_app(), link);
+    return false;
+  }
+  system::log_line("app", fmt::format("main window: navigation to a {} address refused", scheme));
+  return false;
+}
+
+void handle_new_window(std::string_view link) {
+  auto url = parse_url(link);
+  std::string scheme = url ? url->scheme : std::string("unreadable");
+  if (scheme == "http" || scheme == "https") {
+    if (const auto& app = link_app(); app.open_external) app.open_external(link);
+  } else if (scheme == "mailto") {
+    hand_to_mail_composer(link_app(), link);
+  } else {
+    system::log_line("app", fmt::format("main window: a new window on a {} address not opened", scheme));
+  }
+}
+
 void route_link(const LinkApp& app, std::string_view link) {
   LinkKind kind = link_kind(link);
   log(fmt::format("routing {} as {}", link_for_log(link), link_kind_name(kind)));
@@ -140,15 +189,10 @@ void route_link(const LinkApp& app, std::string_view link) {
     case LinkKind::Web:
       if (app.open_external) app.open_external(link);
       break;
-    case LinkKind::Mailto: {
+    case LinkKind::Mailto:
       bring_main_window_forward(app);
-      auto url = parse_url(link);
-      if (!url) break;
-      bool sent = app.emit && app.emit("mail-compose", Json(url->href()));
-      system::log_line("mail", sent ? "a mailto link was handed to the mail composer"
-                                    : "a mailto link could not be handed to the mail composer");
+      hand_to_mail_composer(app, link);
       break;
-    }
     case LinkKind::Ignored: {
       std::string lower = system::to_lower(link);
       if (lower.size() > 10 && lower.starts_with("brindlemor:")) {
@@ -328,13 +372,22 @@ const LinkApp& link_app() {
   return g_app;
 }
 
-void start_held_links_timer() {
-  spawn_or_log("held-links", 256 * 1024, [] {
+bool start_held_links_timer() {
+  static std::atomic<bool> started{false};
+  {
+    auto& links = held_links();
+    std::lock_guard lock(links.mutex);
+    if (links.held.empty() || links.listening) return false;
+  }
+  if (started.exchange(true)) return false;
+  auto thread = spawn_detached("deeplink-fallback", 256 * 1024, [] {
     std::this_thread::sleep_for(std::chrono::seconds(30));
     if (window_listens()) return;
     log("the window did not listen for links within 30 s; routing held links anyway");
     window_listens_for_links(link_app());
   });
+  if (!thread) log(fmt::format("no thread for the held links' timer: {}", thread.error()));
+  return bool(thread);
 }
 
 void start_spool_watch() {

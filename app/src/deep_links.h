@@ -70,12 +70,22 @@ void run_links_here(const std::filesystem::path& data, std::span<const std::stri
 void set_link_app(LinkApp app);
 const LinkApp& link_app();
 
+// The main window's navigation check; true lets the page navigate. The program's own
+// pages, about, blob and data addresses pass, and web addresses only on a loopback host;
+// other web addresses open in the browser, mailto goes to the mail composer, and every
+// other scheme is refused and logged.
+bool check_navigation(std::string_view url);
+// A page asked for a new window: web addresses open in the browser, mailto goes to the
+// mail composer, anything else is logged. No window is ever made.
+void handle_new_window(std::string_view url);
+
 // Opens an http or https link with the desktop's browser on a thread of its own.
 void open_external_url(std::string_view link);
 
 // The held-links timer: 30 s after the window set-up, routes held links even when the
-// page never said it listens.
-void start_held_links_timer();
+// page never said it listens. Started once per process, and only while links are held
+// and the window does not listen; true when this call started it.
+bool start_held_links_timer();
 // Routes links that a second launch spools while the window listens.
 void start_spool_watch();
 

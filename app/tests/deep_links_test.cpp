@@ -163,8 +163,11 @@ TEST(DeepLinks, HeldLinksAreRoutedOnceWhenTheWindowFirstListens) {
   testing::TempDir data;
   FakeApp app;
   ASSERT_FALSE(window_listens());
+  EXPECT_FALSE(start_held_links_timer()) << "no link is held, so no fallback timer";
   EXPECT_TRUE(hold_launch_link("brindlemor://template/first"));
   EXPECT_TRUE(hold_launch_link("brindlemor://template/second"));
+  EXPECT_TRUE(start_held_links_timer());
+  EXPECT_FALSE(start_held_links_timer()) << "once per process";
   EXPECT_TRUE(app.events.empty()) << "nothing routes before the window listens";
   LogTail tail;
   window_listens_for_links(app.handle(data.path()));
@@ -278,6 +281,70 @@ TEST(DeepLinks, WithoutAWindowOnlyBotLinksRun) {
   for (std::size_t at = text.find("deeplink arg"); at != std::string::npos; at = text.find("deeplink arg", at + 1))
     ++refusals;
   EXPECT_EQ(refusals, 1u);
+}
+
+}  // namespace
+}  // namespace bm::app
+
+namespace bm::app {
+namespace {
+
+TEST(MainWindowNavigation, OnlyOwnPagesAndLoopbackLoadInTheWindow) {
+  testing::TempDir data;
+  FakeApp app;
+  set_link_app(app.handle(data.path()));
+  struct {
+    const char* url;
+    bool allowed;
+    const char* opened;  // handed to the browser
+    const char* logged;
+  } cases[] = {
+      {"brindlemor-app://localhost/index.html", true, nullptr, nullptr},
+      {"about:blank", true, nullptr, nullptr},
+      {"blob:brindlemor-app://localhost/1234", true, nullptr, nullptr},
+      {"data:text/html,hi", true, nullptr, nullptr},
+      {"http://localhost:1420/", true, nullptr, nullptr},
+      {"http://127.0.0.1:8080/x", true, nullptr, nullptr},
+      {"http://[::1]/", true, nullptr, nullptr},
+      {"https://example.com/page?q=1", false, "https://example.com/page?q=1", nullptr},
+      {"http://localhost.example.com/", false, "http://localhost.example.com/", nullptr},
+      {"mailto:someone@example.org", false, nullptr, "a mailto link was handed to the mail composer"},
+      {"file:///etc/passwd", false, nullptr, "main window: navigation to a file address refused"},
+      {"ftp://example.com/x", false, nullptr, "main window: navigation to a ftp address refused"},
+  };
+  for (const auto& c : cases) {
+    LogTail tail;
+    std::size_t opened_before = app.opened.size();
+    EXPECT_EQ(check_navigation(c.url), c.allowed) << c.url;
+    if (c.opened) {
+      ASSERT_EQ(app.opened.size(), opened_before + 1) << c.url;
+      EXPECT_EQ(app.opened.back(), c.opened);
+    } else {
+      EXPECT_EQ(app.opened.size(), opened_before) << c.url;
+    }
+    if (c.logged) {
+      EXPECT_NE(tail.text().find(c.logged), std::string::npos) << c.url << "\n" << tail.text();
+    }
+  }
+  ASSERT_FALSE(app.events.empty());
+  EXPECT_EQ(app.events.back(), (std::pair<std::string, Json>{"mail-compose", "mailto:someone@example.org"}));
+  set_link_app({});
+}
+
+TEST(MainWindowNavigation, ANewWindowIsNeverMade) {
+  testing::TempDir data;
+  FakeApp app;
+  set_link_app(app.handle(data.path()));
+  LogTail tail;
+  handle_new_window("https://example.com/doc");
+  handle_new_window("mailto:a@example.org");
+  handle_new_window("brindlemor-app://localhost/index.html");
+  EXPECT_EQ(app.opened, std::vector<std::string>{"https://example.com/doc"});
+  ASSERT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(app.events[0].first, "mail-compose");
+  EXPECT_NE(tail.text().find("main window: a new window on a brindlemor-app address not opened"), std::string::npos)
+      << tail.text();
+  set_link_app({});
 }
 
 }  // namespace

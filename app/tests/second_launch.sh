@@ -40,6 +40,9 @@ status=0
 "$app" "brindlemor://template/second" "https://example.com/ignored" || status=$?
 [ "$status" -eq 0 ] || { echo "the second launch ended with $status"; exit 1; }
 grep -qF "desktop app already running (pid $pid); leaving that window in front" "$log" || { cat "$log"; exit 1; }
+# The second launch opened nothing of its own, and the first still owns the folder.
+[ "$(grep -cF "desktop app starting" "$log")" -eq 1 ] || { echo "the second launch started a window"; cat "$log"; exit 1; }
+[ "$(cat "$BRINDLEMOR_HOME/instance.lock")" = "$pid" ] || { echo "the second launch took the lock"; exit 1; }
 wait_for "took brindlemor://template/second from a second launch" 5
 wait_for "second launch: 1 of 1 link(s) taken by the open app" 5
 

@@ -14,20 +14,6 @@ const Asset* AssetTable::get(std::string_view key) const {
   return &assets[static_cast<size_t>(index)];
 }
 
-std::string content_security_policy(const AssetTable& table) {
-  std::string policy = "default-src 'self'";
-  for (auto hash : table.script_hashes) {
-    policy += ' ';
-    policy += hash;
-  }
-  policy +=
-      "; style-src 'self' 'unsafe-inline'"
-      "; img-src 'self' data: blob: brindlemor-app: http://brindlemor-app.localhost https:"
-      "; connect-src 'none'"
-      "; frame-src 'self' blob:";
-  return policy;
-}
-
 std::string_view content_type_for(std::string_view key) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kTypes{{
       {".html", "text/html; charset=utf-8"},

@@ -37,12 +37,6 @@ struct ServedAsset {
 // finally the index document again for anything unknown.
 ServedAsset serve_asset(const AssetTable& table, std::string_view request_path);
 
-// The security policy served with an HTML document: scripts only from the page's own
-// origin and the embedded scripts' hashes, styles also inline, images also from data,
-// blob, the asset scheme and HTTPS, frames from the page and blob; no connections,
-// since the page reaches the program through the message channel alone.
-std::string content_security_policy(const AssetTable& table);
-
 // The content type for a key's extension.
 std::string_view content_type_for(std::string_view key);
 

@@ -11,20 +11,22 @@
 #include <csignal>
 #include <memory>
 
+#include "deep_links.h"
 #include "run_modes.h"
+#include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/events.h"
+#include "shell/framework_commands.h"
 #include "system/log.h"
 
 namespace bm::app::shell {
 namespace {
 
-constexpr const char* kScheme = "brindlemor-app";
-constexpr const char* kStartUrl = "brindlemor-app://localhost/index.html";
-
 struct WindowState {
   const Invoker* invoke = nullptr;
-  const AssetTable* assets = nullptr;
+  const AppContext* context = nullptr;
+  const EventBus* events = nullptr;
+  std::string label;
   std::string policy;  // sent with every HTML document
   WebKitWebView* view = nullptr;  // main thread only
 };
@@ -58,7 +60,7 @@ std::string event_script(std::string_view name, const Json& payload) {
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
-  ServedAsset served = serve_asset(*state->assets, webkit_uri_scheme_request_get_path(request));
+  ServedAsset served = serve_asset(*state->context->assets, webkit_uri_scheme_request_get_path(request));
   if (!served.asset) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The page is missing.");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -81,6 +83,30 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+// Only the program's own pages count as local content.
+bool shows_local_content(WindowState* state) {
+  const char* uri = state->view ? webkit_web_view_get_uri(state->view) : nullptr;
+  return uri && std::string_view(uri).starts_with(fmt::format("{}://", kAssetScheme));
+}
+
+// Every navigation passes the main window's check; a new window is never made.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view url = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    handle_new_window(url);
+    webkit_policy_decision_ignore(decision);
+  } else if (check_navigation(url)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
 }
 
 // Page → desktop: {"id", "name", "args"} for a command.
@@ -106,24 +132,67 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     on_main_thread([state, script = std::move(script)] { run_script(state, script); });
   };
   std::string command = name.get<std::string>();
+  bool local = shows_local_content(state);
+  if (is_framework_command(command)) {
+    reply(run_framework_command(g_main_window, state->label, local, command, args, *state->context, *state->events));
+    return;
+  }
+  // The program's commands answer its own pages only, never a page from elsewhere.
+  if (!local) {
+    reply(std::unexpected(fmt::format("{} not allowed from this page.", command)));
+    return;
+  }
   if (!(*state->invoke)(command, std::move(args), reply)) reply(std::unexpected(command_not_found(command)));
 }
 
-// Sized to the monitor less a margin, within 720 x 480 and 1440 x 880, centred.
+// Sized to the monitor it is on (or the primary one) less a margin, centred.
 void place_and_show(GtkWindow* window) {
-  int width = 1440, height = 880;
+  std::optional<MonitorArea> area;
   GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = display && gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!monitor && display) monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   if (monitor) {
-    GdkRectangle area{};
-    gdk_monitor_get_geometry(monitor, &area);  // already in logical pixels
-    width = std::clamp(area.width - 32, 720, 1440);
-    height = std::clamp(area.height - 64, 480, 880);
+    GdkRectangle logical{};
+    gdk_monitor_get_geometry(monitor, &logical);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    area = MonitorArea{logical.width * scale, logical.height * scale, static_cast<double>(scale)};
   }
-  gtk_window_set_default_size(window, width, height);
+  WindowSize size = main_window_size(area);
+  gtk_window_resize(window, size.width, size.height);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_widget_show(GTK_WIDGET(window));
+}
+
+// The configured options that mean something to a GTK window.
+void apply_window_config(GtkWindow* window, const WindowConfig& config, const AppContext& context) {
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry hints{};
+  int mask = GDK_HINT_MIN_SIZE;
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  if (config.max_width && config.max_height) {
+    hints.max_width = *config.max_width;
+    hints.max_height = *config.max_height;
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_keep_below(window, config.always_on_bottom);
+  gtk_window_set_accept_focus(window, config.focusable);
+  if (config.x && config.y) gtk_window_move(window, *config.x, *config.y);
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                             nullptr, nullptr);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
 }
 
 // The window is shown, but outside every screen, for runs that nobody watches.
@@ -159,33 +228,37 @@ void bring_main_window_forward() {
   });
 }
 
-int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets, WindowOptions options) {
+int run_window(const Invoker& invoke, EventBus& events, const AppContext& context, const WindowConfig& main,
+               WindowOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     g_printerr("brindlemor: no display to open the window on\n");
     return 1;
   }
+  // Caught from here on: a quit asked for while the window is being made is still an
+  // orderly end once the loop runs.
+  g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+  g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
   auto state = std::make_unique<WindowState>();
   state->invoke = &invoke;
-  state->assets = &assets;
-  state->policy = content_security_policy(assets);
+  state->context = &context;
+  state->events = &events;
+  state->label = main.label;
+  state->policy = content_security_policy(context.config, *context.assets);
 
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, state.get(), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  WebKitWebContext* web_context = webkit_web_context_get_default();
+  const std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_scheme, state.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::bm", G_CALLBACK(on_script_message), state.get());
   webkit_user_content_manager_register_script_message_handler(content, "bm");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "Brindlemor");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
-  GdkGeometry least{};
-  least.min_width = 720;
-  least.min_height = 480;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &least, GDK_HINT_MIN_SIZE);
+  apply_window_config(GTK_WINDOW(window), main, context);
+  bm::system::log_line("app", fmt::format("main window created (accept_first_mouse={})", main.accept_first_mouse));
   // Our own reference keeps the pointer valid after the user has closed the window.
   g_object_ref(window);
   bool destroyed = false;
@@ -201,6 +274,7 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
 
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   state->view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   // Tests read the page's console on standard output.
   if (const char* console = std::getenv("BM_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(state->view), TRUE);
@@ -211,10 +285,8 @@ int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets
     on_main_thread([raw, script = event_script(name, payload)] { run_script(raw, script); });
   });
 
-  g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
-  g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
-
-  webkit_web_view_load_uri(state->view, kStartUrl);
+  const std::string start = fmt::format("{}://localhost/{}", kAssetScheme, main.url);
+  webkit_web_view_load_uri(state->view, start.c_str());
   gtk_widget_show_all(view);
   if (options.stay_hidden) {
     bm::system::log_line("app", "measuring: the window stays hidden and the app takes no Dock icon");

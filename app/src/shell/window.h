@@ -8,7 +8,8 @@
 namespace bm::app::shell {
 
 class EventBus;
-struct AssetTable;
+struct AppContext;
+struct WindowConfig;
 
 struct WindowOptions {
   bool stay_hidden = false;  // a measuring run never shows the window
@@ -26,10 +27,11 @@ std::expected<void, std::string> run_on_main_thread(std::function<void()> work);
 // is no window.
 void bring_main_window_forward();
 
-// Opens the main window showing the embedded front end and runs the GUI loop on
-// the calling thread until the window closes or SIGTERM/SIGINT arrives. Gives the
-// process exit status.
-int run_window(const Invoker& invoke, EventBus& events, const AssetTable& assets,
+// Makes the main window from its configuration (hidden until it is placed: shown on
+// screen, parked off screen, or left hidden in a measuring run), showing the embedded
+// front end, and runs the GUI loop on the calling thread until the window closes or
+// SIGTERM/SIGINT arrives. Gives the process exit status: 1 without a display.
+int run_window(const Invoker& invoke, EventBus& events, const AppContext& context, const WindowConfig& main,
                WindowOptions options);
 
 }  // namespace bm::app::shell

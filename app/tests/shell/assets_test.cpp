@@ -92,21 +92,3 @@ TEST(EmbeddedAssets, HoldTheBuiltFrontEndWithAHashPerScript) {
 }  // namespace
 }  // namespace bm::app::shell
 
-namespace bm::app::shell {
-namespace {
-
-TEST(ContentSecurityPolicy, CarriesEveryScriptHashAndTheFixedDirectivesInOrder) {
-  const AssetTable& table = embedded_assets();
-  std::string policy = content_security_policy(table);
-  ASSERT_TRUE(policy.starts_with("default-src 'self' 'sha256-")) << policy;
-  for (auto hash : table.script_hashes) EXPECT_NE(policy.find(std::string(hash)), std::string::npos) << hash;
-  size_t style = policy.find("; style-src 'self' 'unsafe-inline'");
-  size_t img = policy.find("; img-src 'self' data: blob: brindlemor-app: http://brindlemor-app.localhost https:");
-  size_t connect = policy.find("; connect-src 'none'");
-  size_t frame = policy.find("; frame-src 'self' blob:");
-  EXPECT_TRUE(style != std::string::npos && img > style && connect > img && frame > connect) << policy;
-  EXPECT_EQ(policy.find("script-src"), std::string::npos);
-}
-
-}  // namespace
-}  // namespace bm::app::shell
