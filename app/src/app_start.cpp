@@ -143,9 +143,6 @@ int run_app() {
   auto& events = *new shell::EventBus;
   set_window_events(&events);
   wire_mission_work(events);
-  // Missions of this program take pool worktrees and push their merges in the background.
-  mission::set_worktree_pool_size(7);
-  mission::set_background_push(true);
   set_link_app({data,
                 [&events](std::string_view name, const Json& payload) {
                   events.emit(name, payload);
@@ -192,7 +189,7 @@ int run_app() {
     return commands::guarded_invoke(dispatcher, name, std::move(call_args), std::move(reply));
   };
   hub_watch::start_hub_watch(events);
-  start_test_loopback(invoke, events, *assets);
+  start_test_loopback(invoke, events, *context->assets);
   // Worktree badges found changed in the background reach the window by the
   // project folder's last name.
   project::install_sidebar_change_hook([&events](const std::filesystem::path& folder) {
