@@ -4,6 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { api, inMainWindow, type HubChange } from "../api";
 import { browserLanguages, chooseLanguage, platformToOs, WordsContext, wordsAtOnce, type Words } from "../i18n";
 import { CenterBoundary } from "./CenterBoundary";
+import { lazyScreen } from "./chunks";
+import type { BoardProps } from "../board/Board";
 import {
   applyHome, chooseActiveProject, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
 } from "./firstAnswers";
@@ -64,11 +66,40 @@ const PAGE_TITLES: Partial<Record<PageName, string>> = {
   crm: "crm", bots: "bots", alerts: "alerts",
 };
 
-function CenterPage({ current, words }: { current: CurrentPage; words: Words }) {
+// The pages the sidebar offers while a project is open.
+const SCREEN_PAGES: PageName[] = ["board", "newMission"];
+
+const BoardScreen = lazyScreen<BoardProps>("board", () => import("../board/Board").then((m) => m.Board), "part");
+
+/** An issue opened from the board shows in the board's place: its target is "issue:<number>". */
+export function openedIssue(current: CurrentPage): number | null {
+  if (current.page !== "board" || !current.target?.startsWith("issue:")) return null;
+  const id = Number(current.target.slice("issue:".length));
+  return Number.isInteger(id) && id > 0 ? id : null;
+}
+
+interface CenterProps {
+  current: CurrentPage;
+  words: Words;
+  project: string | null;
+  go(next: CurrentPage): void;
+}
+
+function CenterScreen({ current, project, go }: CenterProps) {
+  if (!project) return null;
+  if (current.page === "board") {
+    return <BoardScreen project={project} onOpenIssue={(id: number) => go({ page: "board", target: `issue:${id}`, tab: null })} />;
+  }
+  return null;
+}
+
+function CenterPage(props: CenterProps) {
+  const { current, words, project } = props;
   const title = PAGE_TITLES[current.page];
+  const screen = CenterScreen(props);
   return (
     <section className="center-page" data-testid="center-page" data-page={current.page}>
-      {title && <h1>{words[title]}</h1>}
+      {screen ?? (title && <h1>{words[title]}</h1>)}
     </section>
   );
 }
@@ -180,10 +211,27 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               ))}
             </ul>
           )}
+          {project && (
+            <nav className="sidebar-pages" aria-label={words.pagesInSidebar}>
+              <ul>
+                {SCREEN_PAGES.map((page) => (
+                  <li key={page}>
+                    <button
+                      type="button"
+                      aria-current={current.page === page ? "page" : undefined}
+                      onClick={() => setCurrent({ page, target: null, tab: null })}
+                    >
+                      {words[PAGE_TITLES[page]!]}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </nav>
+          )}
         </aside>
         <main className="center">
           <CenterBoundary resetKey={`${project ?? ""}|${current.page}|${current.tab ?? ""}`}>
-            <CenterPage current={current} words={words} />
+            <CenterPage current={current} words={words} project={project} go={setCurrent} />
           </CenterBoundary>
         </main>
       </div>
