@@ -6,6 +6,7 @@ import { browserLanguages, chooseLanguage, platformToOs, WordsContext, wordsAtOn
 import { CenterBoundary } from "./CenterBoundary";
 import { lazyScreen } from "./chunks";
 import type { BoardProps } from "../board/Board";
+import type { IssuePageProps } from "../issue/IssuePage";
 import {
   applyHome, chooseActiveProject, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
 } from "./firstAnswers";
@@ -71,6 +72,8 @@ const SCREEN_PAGES: PageName[] = ["board", "newMission"];
 
 const BoardScreen = lazyScreen<BoardProps>("board", () => import("../board/Board").then((m) => m.Board), "part");
 
+const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
+
 /** An issue opened from the board shows in the board's place: its target is "issue:<number>". */
 export function openedIssue(current: CurrentPage): number | null {
   if (current.page !== "board" || !current.target?.startsWith("issue:")) return null;
@@ -87,6 +90,18 @@ interface CenterProps {
 
 function CenterScreen({ current, project, go }: CenterProps) {
   if (!project) return null;
+  const issue = openedIssue(current);
+  if (issue !== null) {
+    return (
+      <IssueScreen
+        key={`${project}|${issue}`}
+        project={project}
+        id={issue}
+        onBack={() => go({ page: "board", target: null, tab: null })}
+        onOpenSession={(session: string) => go({ page: "tab", target: null, tab: session })}
+      />
+    );
+  }
   if (current.page === "board") {
     return <BoardScreen project={project} onOpenIssue={(id: number) => go({ page: "board", target: `issue:${id}`, tab: null })} />;
   }
