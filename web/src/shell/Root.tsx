@@ -7,6 +7,7 @@ import { CenterBoundary } from "./CenterBoundary";
 import { lazyScreen } from "./chunks";
 import type { BoardProps } from "../board/Board";
 import type { IssuePageProps } from "../issue/IssuePage";
+import type { LaunchAnswer, MissionStartProps } from "../missions/MissionStart";
 import {
   applyHome, chooseActiveProject, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
 } from "./firstAnswers";
@@ -74,6 +75,12 @@ const BoardScreen = lazyScreen<BoardProps>("board", () => import("../board/Board
 
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
 
+const MissionStartScreen = lazyScreen<MissionStartProps>(
+  "newMission",
+  () => import("../missions/MissionStart").then((m) => m.MissionStart),
+  "part",
+);
+
 /** An issue opened from the board shows in the board's place: its target is "issue:<number>". */
 export function openedIssue(current: CurrentPage): number | null {
   if (current.page !== "board" || !current.target?.startsWith("issue:")) return null;
@@ -85,10 +92,12 @@ interface CenterProps {
   current: CurrentPage;
   words: Words;
   project: string | null;
+  projects: ProjectRow[];
   go(next: CurrentPage): void;
+  chooseProject(key: string): void;
 }
 
-function CenterScreen({ current, project, go }: CenterProps) {
+function CenterScreen({ current, project, projects, go, chooseProject }: CenterProps) {
   if (!project) return null;
   const issue = openedIssue(current);
   if (issue !== null) {
@@ -99,6 +108,28 @@ function CenterScreen({ current, project, go }: CenterProps) {
         id={issue}
         onBack={() => go({ page: "board", target: null, tab: null })}
         onOpenSession={(session: string) => go({ page: "tab", target: null, tab: session })}
+      />
+    );
+  }
+  if (current.page === "newMission") {
+    return (
+      <MissionStartScreen
+        project={project}
+        projects={projects.map((p) => ({ key: p.key, name: p.name, path: p.path ?? null }))}
+        worktree={null}
+        onProjectChange={chooseProject}
+        // A mission with a session opens on its terminal; without one, in the missions page.
+        onLaunched={(answer: LaunchAnswer) =>
+          go(
+            answer.sessionId
+              ? { page: "tab", target: String(answer.mission.id), tab: answer.sessionId }
+              : { page: "missions", target: String(answer.mission.id), tab: null },
+          )
+        }
+        onWorkflowCreated={(id: string, where: string) => {
+          if (where !== project) chooseProject(where);
+          go({ page: "workflows", target: id, tab: null });
+        }}
       />
     );
   }
@@ -246,7 +277,14 @@ export function Root({ first }: { first: FirstAnswers | null }) {
         </aside>
         <main className="center">
           <CenterBoundary resetKey={`${project ?? ""}|${current.page}|${current.tab ?? ""}`}>
-            <CenterPage current={current} words={words} project={project} go={setCurrent} />
+            <CenterPage
+              current={current}
+              words={words}
+              project={project}
+              projects={projects}
+              go={setCurrent}
+              chooseProject={setProject}
+            />
           </CenterBoundary>
         </main>
       </div>
