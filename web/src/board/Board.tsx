@@ -4,7 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { api } from "../api";
 import { useWords, type Words } from "../i18n";
 import "../i18n/workTexts";
-import { AGENTS, EFFORTS, EFFORT_WORDS, agentName, takesEffort, type Effort } from "../missions/agents";
+import { AGENTS, EFFORTS, EFFORT_WORDS, agentByName, agentName, takesEffort, type Effort } from "../missions/agents";
 import { useAgentChoice } from "../missions/useAgentChoice";
 import {
   ARCHIVE_PAGE, DONE_PAGE, EMPTY_BOARD, assigneeMenu, boardChange, columnsOf, dismissWord, drawnColumns,
@@ -73,7 +73,8 @@ function Card(p: CardProps) {
   if (p.pickable) classes.push("pickable");
   if (p.archived) classes.push("archived");
   if (p.cheering) classes.push("cheering");
-  const engine = AGENTS.find((a) => a.name === card.assignee || a.id === card.assignee);
+  // "Claude BC1B": an engine's session is named by the engine and a short tag.
+  const engine = agentByName((card.assignee ?? "").split(" ")[0]);
   return (
     <article
       className={classes.join(" ")}
@@ -148,7 +149,7 @@ function Card(p: CardProps) {
           card.assignee && (
             <span className="card-assignee">
               {card.retried && status !== "done" && <span className="tone-green">{words.handedAgain} </span>}
-              {engine ? <span data-engine={engine.id}>● {engine.name}</span> : card.assignee}
+              {engine ? <span data-engine={engine.id} title={card.assignee}>● {engine.name}</span> : card.assignee}
             </span>
           )
         )}
