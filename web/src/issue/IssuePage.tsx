@@ -14,6 +14,7 @@ import {
   CommentDrafts, fileSize, followIssue, headerStatus, pageKey, preselectedAgent, startDraft, startLabel,
   updateFields, waitTitle, workLine, type Draft, type IssuePageData,
 } from "./issueLogic";
+import { LimitCard } from "./LimitCard";
 import { Markdown } from "./Markdown";
 import "./issue.css";
 
@@ -404,6 +405,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession 
             ))}
           </ol>
         )}
+        <LimitCard project={project} onOpenSession={onOpenSession} />
         <div className="comment-box">
           <textarea
             ref={commentBox}

@@ -6,6 +6,7 @@ import {
   CommentDrafts, duration, fileSize, followIssue, headerStatus, pageKey, preselectedAgent, startDraft, startLabel, workLine,
   type IssuePageData,
 } from "./issueLogic";
+import { LimitCard, standInFirst } from "./LimitCard";
 import { inline } from "./Markdown";
 
 describe("issue page logic", () => {
@@ -212,5 +213,48 @@ describe("the issue page", () => {
     });
     await show();
     expect(s.host.querySelector('[role="alert"]')!.textContent).toBe("There is no issue #1.");
+  });
+});
+
+describe("the limit card", () => {
+  let s: Stage;
+  beforeEach(async () => {
+    s = await stage();
+  });
+  afterEach(() => s.done());
+
+  it("puts the stand-in first, resumes, and signs in again", async () => {
+    let card = {
+      limited: [{ engine: "claude", until: 1_700_000_000, standIn: "codex" }, { engine: "grok", until: null, standIn: null }],
+      expired: [{ agent: "codex", account: "a1", label: "work" }],
+    };
+    s.fw.answers.set("limit_card", () => card);
+    s.fw.answers.set("agent_priority", () => ["claude", "codex", "grok"]);
+    s.fw.answers.set("set_agent_priority", () => null);
+    s.fw.answers.set("resume_agent", () => true);
+    s.fw.answers.set("agent_sign_in", () => "S-9");
+    const opened: string[] = [];
+    await s.render(<LimitCard project="shop" onOpenSession={(id) => opened.push(id)} />);
+    const text = s.host.textContent!;
+    expect(text).toContain("Claude at its limit · Codex takes over");
+    expect(text).toContain("Grok at its limit");
+    expect(text).toContain("Codex, work");
+    await click(s.button("Switch to Codex"));
+    await s.settle();
+    expect(s.calls("set_agent_priority")).toEqual([{ order: ["codex", "claude", "grok"] }]);
+    await click(s.button("Sign in again"));
+    await s.settle();
+    expect(s.calls("agent_sign_in")).toEqual([{ project: "shop", agent: "codex", account: "a1" }]);
+    expect(opened).toEqual(["S-9"]);
+    card = { limited: [], expired: [] };
+    await click(s.button("Resume"));
+    await s.settle();
+    expect(s.calls("resume_agent")[0]).toEqual({ engine: "claude" });
+    expect(s.host.querySelector(".limit-card")).toBeNull();
+  });
+
+  it("orders the priority with the stand-in first", () => {
+    expect(standInFirst(["claude", "codex", "grok"], "grok")).toEqual(["grok", "claude", "codex"]);
+    expect(standInFirst([], "codex")).toEqual(["codex"]);
   });
 });
