@@ -4,7 +4,8 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { api } from "../api";
 import { useWords, type Words } from "../i18n";
 import "../i18n/workTexts";
-import { AGENTS, EFFORTS, EFFORT_WORDS, agentByName, agentName, takesEffort, type Effort } from "../missions/agents";
+import { agentByName, agentName, takesEffort, type Effort } from "../missions/agents";
+import { AgentMenu, EffortMenu, GoalMenu } from "../missions/StartMenus";
 import { useAgentChoice } from "../missions/useAgentChoice";
 import {
   ARCHIVE_PAGE, DONE_PAGE, EMPTY_BOARD, assigneeMenu, boardChange, columnsOf, dismissWord, drawnColumns,
@@ -503,26 +504,9 @@ export function Board({ project, onOpenIssue }: BoardProps) {
           {picked.size > 0 ? (
             <>
               <span>{words.pickedCount(picked.size)}</span>
-              <select aria-label={words.pickedAgent} title={words.pickedAgentTip} value={choice.agent} onChange={(e) => choice.pick(e.target.value)}>
-                {AGENTS.map((a) => (
-                  <option key={a.id} value={a.id}>
-                    {a.name}
-                  </option>
-                ))}
-              </select>
-              {takesEffort(choice.agent) && (
-                <select aria-label={words.effortLabel} value={effort} onChange={(e) => setEffort(e.target.value as Effort)}>
-                  {EFFORTS.map((e) => (
-                    <option key={e} value={e}>
-                      {words[EFFORT_WORDS[e]]}
-                    </option>
-                  ))}
-                </select>
-              )}
-              <select aria-label={words.howItStarts} value={goalMode ? "goal" : "auto"} onChange={(e) => setGoalMode(e.target.value === "goal")}>
-                <option value="auto">{words.modeAuto}</option>
-                <option value="goal">{words.modeGoal}</option>
-              </select>
+              <AgentMenu agent={choice.agent} onPick={choice.pick} />
+              <EffortMenu agent={choice.agent} effort={effort} onPick={setEffort} />
+              <GoalMenu goal={goalMode} onPick={setGoalMode} />
               <button type="button" className="primary" onClick={() => void startPicked()}>
                 {words.startPicked}
               </button>

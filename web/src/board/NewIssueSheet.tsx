@@ -3,6 +3,7 @@ import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type 
 import { api } from "../api";
 import { more } from "../api/apiMore";
 import { useWords } from "../i18n";
+import { FileChooser } from "../missions/StartMenus";
 import { attachedName, namelessFileName, type IssueView } from "./cards";
 import { sentence } from "./refresh";
 
@@ -181,17 +182,7 @@ export function NewIssueSheet({ project, onCreated, onClose }: Props) {
             {error}
           </p>
         )}
-        <input
-          ref={fileInput}
-          type="file"
-          multiple
-          hidden
-          onChange={(e) => {
-            const chosen = Array.from(e.target.files ?? []);
-            e.target.value = "";
-            void stageAll(chosen);
-          }}
-        />
+        <FileChooser ref={fileInput} onFiles={(chosen) => void stageAll(chosen)} />
         <div className="sheet-actions">
           <button type="button" className="paperclip" aria-label={words.newIssueAttach} title={words.newIssueAttach} onClick={attach}>
             📎

@@ -8,7 +8,8 @@ import "../i18n/workTexts";
 import type { IssueView } from "../board/cards";
 import { sentence } from "../board/refresh";
 import "../board/board.css";
-import { AGENTS, EFFORTS, EFFORT_WORDS, takesEffort, type Effort } from "../missions/agents";
+import { takesEffort, type Effort } from "../missions/agents";
+import { AgentMenu, EffortMenu, GoalMenu } from "../missions/StartMenus";
 import { useAgentChoice } from "../missions/useAgentChoice";
 import {
   CommentDrafts, fileSize, followIssue, headerStatus, pageKey, preselectedAgent, startDraft, startLabel,
@@ -315,31 +316,9 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession 
               {words.openSession}
             </button>
           )}
-          <select aria-label={words.pickedAgent} value={agent} onChange={(e) => setPickedAgent(e.target.value)}>
-            {AGENTS.map((a) => (
-              <option key={a.id} value={a.id}>
-                {a.name}
-              </option>
-            ))}
-          </select>
-          {takesEffort(agent) && (
-            <select aria-label={words.effortLabel} value={effort} onChange={(e) => setEffort(e.target.value as Effort)}>
-              {EFFORTS.map((e) => (
-                <option key={e} value={e}>
-                  {words[EFFORT_WORDS[e]]}
-                </option>
-              ))}
-            </select>
-          )}
-          <select
-            aria-label={words.howItStarts}
-            value={issue.goalLoop ? "goal" : "auto"}
-            disabled={busy}
-            onChange={(e) => setGoal(e.target.value === "goal")}
-          >
-            <option value="auto">{words.modeAuto}</option>
-            <option value="goal">{words.modeGoal}</option>
-          </select>
+          <AgentMenu agent={agent} onPick={setPickedAgent} />
+          <EffortMenu agent={agent} effort={effort} onPick={setEffort} />
+          <GoalMenu goal={Boolean(issue.goalLoop)} disabled={busy} onPick={setGoal} />
           <button
             type="button"
             className={waits ? "secondary" : "primary"}

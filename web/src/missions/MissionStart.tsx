@@ -8,7 +8,7 @@ import "../i18n/pages";
 import "../i18n/workTexts";
 import { sentence } from "../board/refresh";
 import "../board/board.css";
-import { AGENTS, EFFORTS, EFFORT_WORDS, isEffort, takesEffort, type Effort } from "./agents";
+import { isEffort, takesEffort, type Effort } from "./agents";
 import * as store from "./draftStore";
 import {
   addPaths, baseName, isNativeDuplicate, nfc, preferNative, rememberNative, wholeDropIsNative, NATIVE_DROP_MS, type NativeDrop,
@@ -16,6 +16,7 @@ import {
 import { laterLabel, routineLabel } from "./labels";
 import { ROUTINE_PRESETS, readSchedule, sameRoutine, type LaterStart, type Routine } from "./schedule";
 import { planSend, type StartMode } from "./send";
+import { AgentMenu, EffortMenu, FileChooser } from "./StartMenus";
 import { useAgentChoice } from "./useAgentChoice";
 import "./missions.css";
 
@@ -504,32 +505,26 @@ export function MissionStart(props: MissionStartProps) {
               </option>
             </select>
           )}
-          {!routine && takesEffort(agent) && (
-            <select
-              aria-label={words.effortLabel}
+          {!routine && (
+            <EffortMenu
+              agent={agent}
+              effort={effort}
               className={effort !== "default" ? "accent" : undefined}
               title={effort === "default" ? words.effortDefaultTip : words.effortHigherTip}
-              value={effort}
-              onChange={(e) => {
-                setEffort(e.target.value as Effort);
+              onPick={(picked) => {
+                setEffort(picked);
                 setEffortPicked(true);
-                log(`effort ${e.target.value}`);
+                log(`effort ${picked}`);
               }}
-            >
-              {EFFORTS.map((e) => (
-                <option key={e} value={e}>
-                  {words[EFFORT_WORDS[e]]}
-                </option>
-              ))}
-            </select>
+            />
           )}
-          <select aria-label={words.pickedAgent} value={agent} onChange={(e) => { choice.pick(e.target.value); log(`agent ${e.target.value}`); }}>
-            {AGENTS.map((a) => (
-              <option key={a.id} value={a.id}>
-                {a.name}
-              </option>
-            ))}
-          </select>
+          <AgentMenu
+            agent={agent}
+            onPick={(picked) => {
+              choice.pick(picked);
+              log(`agent ${picked}`);
+            }}
+          />
           <span className="spacer" />
           <button
             type="button"
@@ -576,17 +571,7 @@ export function MissionStart(props: MissionStartProps) {
             {notice.text}
           </p>
         ))}
-      <input
-        ref={fileInput}
-        type="file"
-        multiple
-        hidden
-        onChange={(e) => {
-          const chosen = Array.from(e.target.files ?? []);
-          e.target.value = "";
-          void readFileList(chosen, [], false);
-        }}
-      />
+      <FileChooser ref={fileInput} onFiles={(chosen) => void readFileList(chosen, [], false)} />
       {overlay && <div className="drop-overlay">{words.missionDropFiles}</div>}
     </section>
   );

@@ -1,0 +1,70 @@
+// The menus every screen that starts an agent shows: the agent, its effort (for the
+// agents that take one) and how it starts; and the browser's file chooser.
+import { forwardRef } from "react";
+import { useWords } from "../i18n";
+import { AGENTS, EFFORTS, EFFORT_WORDS, takesEffort, type Effort } from "./agents";
+
+export function AgentMenu({ agent, onPick }: { agent: string; onPick(agent: string): void }) {
+  const words = useWords();
+  return (
+    <select aria-label={words.pickedAgent} title={words.pickedAgentTip} value={agent} onChange={(e) => onPick(e.target.value)}>
+      {AGENTS.map((a) => (
+        <option key={a.id} value={a.id}>
+          {a.name}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+export function EffortMenu(props: { agent: string; effort: Effort; onPick(effort: Effort): void; className?: string; title?: string }) {
+  const words = useWords();
+  if (!takesEffort(props.agent)) return null;
+  return (
+    <select
+      aria-label={words.effortLabel}
+      className={props.className}
+      title={props.title}
+      value={props.effort}
+      onChange={(e) => props.onPick(e.target.value as Effort)}
+    >
+      {EFFORTS.map((e) => (
+        <option key={e} value={e}>
+          {words[EFFORT_WORDS[e]]}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+/** "How it starts": Auto or Goal. */
+export function GoalMenu({ goal, disabled, onPick }: { goal: boolean; disabled?: boolean; onPick(goal: boolean): void }) {
+  const words = useWords();
+  return (
+    <select aria-label={words.howItStarts} value={goal ? "goal" : "auto"} disabled={disabled} onChange={(e) => onPick(e.target.value === "goal")}>
+      <option value="auto" title={words.modeAutoTip}>
+        {words.modeAuto}
+      </option>
+      <option value="goal" title={words.goalTip}>
+        {words.modeGoal}
+      </option>
+    </select>
+  );
+}
+
+/** The browser's chooser for several files, opened through its element. */
+export const FileChooser = forwardRef<HTMLInputElement, { onFiles(files: File[]): void }>(function FileChooser({ onFiles }, ref) {
+  return (
+    <input
+      ref={ref}
+      type="file"
+      multiple
+      hidden
+      onChange={(e) => {
+        const chosen = Array.from(e.target.files ?? []);
+        e.target.value = "";
+        onFiles(chosen);
+      }}
+    />
+  );
+});
