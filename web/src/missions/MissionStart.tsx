@@ -16,7 +16,7 @@ import {
 import { laterLabel, routineLabel } from "./labels";
 import { ROUTINE_PRESETS, readSchedule, sameRoutine, type LaterStart, type Routine } from "./schedule";
 import { planSend, type StartMode } from "./send";
-import { AgentMenu, EffortMenu, FileChooser } from "./StartMenus";
+import { AgentMenu, EffortMenu, FileChooser, ModeMenu } from "./StartMenus";
 import { useAgentChoice } from "./useAgentChoice";
 import "./missions.css";
 
@@ -491,19 +491,14 @@ export function MissionStart(props: MissionStartProps) {
             )}
           </div>
           {!later && (
-            <select aria-label={words.howItStarts} value={shownMode} onChange={(e) => { setMode(e.target.value as StartMode); log(`mode ${e.target.value}`); }}>
-              {!routine && (
-                <option value="ask" title={words.modeAskTip}>
-                  {words.modeAsk}
-                </option>
-              )}
-              <option value="auto" title={words.modeAutoTip}>
-                {words.modeAuto}
-              </option>
-              <option value="goal" title={words.goalTip}>
-                {words.modeGoal}
-              </option>
-            </select>
+            <ModeMenu
+              mode={shownMode}
+              offerAsk={!routine}
+              onPick={(picked) => {
+                setMode(picked);
+                log(`mode ${picked}`);
+              }}
+            />
           )}
           {!routine && (
             <EffortMenu

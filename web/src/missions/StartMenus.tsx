@@ -3,6 +3,7 @@
 import { forwardRef } from "react";
 import { useWords } from "../i18n";
 import { AGENTS, EFFORTS, EFFORT_WORDS, takesEffort, type Effort } from "./agents";
+import type { StartMode } from "./send";
 
 export function AgentMenu({ agent, onPick }: { agent: string; onPick(agent: string): void }) {
   const words = useWords();
@@ -37,11 +38,16 @@ export function EffortMenu(props: { agent: string; effort: Effort; onPick(effort
   );
 }
 
-/** "How it starts": Auto or Goal. */
-export function GoalMenu({ goal, disabled, onPick }: { goal: boolean; disabled?: boolean; onPick(goal: boolean): void }) {
+/** "How it starts": Ask (where offered), Auto or Goal. */
+export function ModeMenu(props: { mode: StartMode; offerAsk: boolean; disabled?: boolean; onPick(mode: StartMode): void }) {
   const words = useWords();
   return (
-    <select aria-label={words.howItStarts} value={goal ? "goal" : "auto"} disabled={disabled} onChange={(e) => onPick(e.target.value === "goal")}>
+    <select aria-label={words.howItStarts} value={props.mode} disabled={props.disabled} onChange={(e) => props.onPick(e.target.value as StartMode)}>
+      {props.offerAsk && (
+        <option value="ask" title={words.modeAskTip}>
+          {words.modeAsk}
+        </option>
+      )}
       <option value="auto" title={words.modeAutoTip}>
         {words.modeAuto}
       </option>
@@ -50,6 +56,11 @@ export function GoalMenu({ goal, disabled, onPick }: { goal: boolean; disabled?:
       </option>
     </select>
   );
+}
+
+/** Auto or Goal, as a switch of the goal loop. */
+export function GoalMenu({ goal, disabled, onPick }: { goal: boolean; disabled?: boolean; onPick(goal: boolean): void }) {
+  return <ModeMenu mode={goal ? "goal" : "auto"} offerAsk={false} disabled={disabled} onPick={(mode) => onPick(mode === "goal")} />;
 }
 
 /** The browser's chooser for several files, opened through its element. */
