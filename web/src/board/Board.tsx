@@ -13,6 +13,7 @@ import {
   statusOf, suggestedCount, ticketKey, type BoardFilter, type BoardView, type IssueView, type Status,
 } from "./cards";
 import { fitColumns, hiddenEdges, missionState, type MissionRow } from "./layout";
+import { LazyCards } from "./LazyCards";
 import { NewIssueSheet } from "./NewIssueSheet";
 import { Debounce, LatestOnly, REFRESH_DELAY_MS, sentence } from "./refresh";
 import "./board.css";
@@ -195,6 +196,8 @@ export function Board({ project, onOpenIssue }: BoardProps) {
   const [missions, setMissions] = useState<Map<number, MissionRow>>(new Map());
   const [width, setWidth] = useState(0);
   const [scrollLeft, setScrollLeft] = useState(0);
+  const [columnScroll, setColumnScroll] = useState<Partial<Record<Status, number>>>({});
+  const columnElements = useRef(new Map<Status, HTMLDivElement>());
   const choice = useAgentChoice(project);
   const latest = useRef(new LatestOnly());
   const scroller = useRef<HTMLDivElement>(null);
@@ -543,6 +546,14 @@ export function Board({ project, onOpenIssue }: BoardProps) {
                 className={`board-column status-${status}${dragOver === status ? " drag-over" : ""}${edges.peeking[index] ? " peeking" : ""}`}
                 style={{ width: fit.columnWidth, minWidth: fit.columnWidth }}
                 data-testid={`column-${status}`}
+                ref={(element) => {
+                  if (element) columnElements.current.set(status, element);
+                  else columnElements.current.delete(status);
+                }}
+                onScroll={(e) => {
+                  const top = e.currentTarget.scrollTop;
+                  setColumnScroll((now) => (now[status] === top ? now : { ...now, [status]: top }));
+                }}
                 role="list"
                 aria-label={columnName(status)}
                 onDragOver={(e) => {
@@ -563,7 +574,7 @@ export function Board({ project, onOpenIssue }: BoardProps) {
                     <span className="card-hint">{words.newIssueHint}</span>
                   </button>
                 )}
-                {shown.map((card) => cardOf(card))}
+                <LazyCards cards={shown} column={columnElements.current.get(status) ?? null} scroll={columnScroll[status] ?? 0} render={(card) => cardOf(card)} />
                 {moreCount !== null && (
                   <button type="button" className="show-more" onClick={() => setDoneShown((n) => n + DONE_PAGE)}>
                     {words.showMore(moreCount)}

@@ -6,7 +6,7 @@ import {
   assigneeMenu, attachedName, boardChange, columnsOf, dismissWord, drawnColumns, filterCards, isPickable,
   labelChip, moreDone, offersPickAll, startNote, suggestedCount, ticketKey, type IssueView,
 } from "./cards";
-import { fitColumns, hiddenEdges, missionState } from "./layout";
+import { fitColumns, hiddenEdges, lazyWindow, missionState } from "./layout";
 import { countsAsClick, addPaths } from "./NewIssueSheet";
 
 const card = (id: number, extra: Partial<IssueView> = {}): IssueView => ({ id, title: `Issue ${id}`, status: "todo", updated: id, owner: "me", ...extra });
@@ -157,6 +157,21 @@ describe("column fitting", () => {
     const start = hiddenEdges(0, 430, 200, [3, 0, 1, 5, 2]);
     expect(start.left).toBeNull();
     expect(start.right).toEqual({ index: 2, more: 2 });
+  });
+});
+
+describe("long columns", () => {
+  const unmeasured = new Array<number | undefined>(50).fill(undefined);
+  it("builds the cards near the view, estimating 112 px a card", () => {
+    expect(lazyWindow(unmeasured, 0, 600)).toEqual({ start: 0, end: 7, before: 0, after: 43 * 112 });
+    expect(lazyWindow(unmeasured, 2000, 2600)).toEqual({ start: 16, end: 25, before: 16 * 112, after: 25 * 112 });
+  });
+  it("estimates unmeasured cards by the measured ones", () => {
+    const some = [200, 200, ...new Array<number | undefined>(8).fill(undefined)];
+    expect(lazyWindow(some, 0, 100)).toEqual({ start: 0, end: 2, before: 0, after: 8 * 200 });
+  });
+  it("keeps all the space when the view lies below every card", () => {
+    expect(lazyWindow([100, 100], 5000, 5600)).toEqual({ start: 2, end: 2, before: 200, after: 0 });
   });
 });
 

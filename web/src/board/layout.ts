@@ -87,3 +87,47 @@ export function missionState(m: MissionRow): { key: string; args?: unknown[] } |
   if (m.drafting) return { key: "missionDrafting" };
   return { key: "missionWorking" };
 }
+
+export const CARD_ESTIMATE = 112;
+export const LAZY_MARGIN = 120;
+
+export interface LazyWindow {
+  start: number;
+  end: number;
+  /** Space kept for the cards left out above and below. */
+  before: number;
+  after: number;
+}
+
+/**
+ * The cards of a long column worth building: those within 120 px above and below the
+ * part in view. A card not measured yet counts as the average measured height, else 112 px.
+ * `top` and `bottom` are the list's visible span in its own coordinates.
+ */
+export function lazyWindow(heights: readonly (number | undefined)[], top: number, bottom: number): LazyWindow {
+  const measured = heights.filter((h): h is number => h !== undefined);
+  const estimate = measured.length > 0 ? measured.reduce((a, b) => a + b, 0) / measured.length : CARD_ESTIMATE;
+  const from = top - LAZY_MARGIN;
+  const to = bottom + LAZY_MARGIN;
+  let y = 0;
+  let start = heights.length;
+  let end = heights.length;
+  let before = 0;
+  for (let i = 0; i < heights.length; i++) {
+    const h = heights[i] ?? estimate;
+    if (start === heights.length && y + h >= from) {
+      start = i;
+      before = y;
+    }
+    if (y > to) {
+      end = i;
+      break;
+    }
+    y += h;
+  }
+  let total = y;
+  for (let i = end; i < heights.length; i++) total += heights[i] ?? estimate;
+  if (start === heights.length) return { start, end: start, before: total, after: 0 };
+  const drawnUntil = heights.slice(0, end).reduce<number>((sum, h) => sum + (h ?? estimate), 0);
+  return { start, end, before, after: total - drawnUntil };
+}
