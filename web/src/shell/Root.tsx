@@ -13,6 +13,7 @@ import {
 } from "./firstAnswers";
 import { isPageName, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
+import { SessionTerminal } from "../terminal/sessionTab";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -286,6 +287,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               chooseProject={setProject}
             />
           </CenterBoundary>
+          {current.page === "tab" && current.tab && <SessionTerminal key={current.tab} sessionId={current.tab} />}
         </main>
       </div>
     </WordsContext.Provider>

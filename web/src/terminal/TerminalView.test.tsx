@@ -1,0 +1,405 @@
+import { act, type ReactNode } from "react";
+import { createRoot, type Root as DomRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setUpApiForTesting } from "../api";
+import { setFrameworkForTesting, type Args } from "../api/framework";
+import { MemoryFramework } from "../api/testFramework";
+import { Root } from "../shell/Root";
+import { forgetLeftScreensForTesting } from "./leftScreens";
+import { copiedText, gridSize, TerminalView } from "./TerminalView";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const ESC = "\x1b";
+let fw: MemoryFramework;
+let host: HTMLDivElement;
+let root: DomRoot;
+let focused: boolean;
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+};
+
+async function waitFor<T>(find: () => T | null | undefined | false): Promise<T> {
+  for (let i = 0; i < 100; i++) {
+    const found = find();
+    if (found) return found;
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+  }
+  throw new Error("never appeared");
+}
+
+async function render(node: ReactNode) {
+  await act(async () => root.render(node));
+  await settle();
+}
+
+function calls(name: string): Args[] {
+  return fw.calls.filter((call) => call.name === name).map((call) => call.args);
+}
+
+function token(attach = -1): string {
+  const all = calls("terminal_attach");
+  return String(all.at(attach)?.token);
+}
+
+async function emit(payload: Record<string, unknown>, own = true) {
+  await act(async () => fw.emit("terminal", { token: own ? token() : "someone-else", ended: false, status: null, ...payload }));
+  await settle();
+}
+
+function shownRows(): string[] {
+  return [...host.querySelectorAll(".terminal-row")].map((row) => (row.textContent ?? "").replace(/\s+$/, ""));
+}
+
+function inputs(): string[] {
+  return calls("terminal_input").map((args) => String(args.text));
+}
+
+beforeEach(() => {
+  fw = new MemoryFramework();
+  for (const name of ["terminal_attach", "terminal_detach", "terminal_input", "terminal_resize"]) fw.answers.set(name, () => null);
+  setFrameworkForTesting(fw);
+  setUpApiForTesting(true);
+  forgetLeftScreensForTesting();
+  focused = true;
+  vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
+  vi.spyOn(console, "info").mockImplementation(() => undefined);
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  localStorage.clear();
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  host.remove();
+  setFrameworkForTesting(null);
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("attaching and drawing", () => {
+  it("attaches with a token of its own and draws only its own output at the host's size", async () => {
+    await render(<TerminalView sessionId="s-1" dark={false} />);
+    await waitFor(() => calls("terminal_attach").length > 0);
+    expect(calls("terminal_attach")).toEqual([{ id: "s-1", token: expect.stringMatching(/^[0-9a-z]+-[0-9a-z]+$/) }]);
+    await emit({ cols: 20, rows: 3 });
+    await emit({ text: "not mine" }, false);
+    await emit({ text: "hello\r\n\x1b[31mworld" });
+    await waitFor(() => shownRows().includes("world"));
+    expect(shownRows()).toEqual(["hello", "world", ""]);
+    expect(document.activeElement).toBe(host.querySelector("textarea"));
+    expect(host.querySelector("[data-testid=terminal-view]")?.getAttribute("data-link")).toBe("live");
+  });
+
+  it("draws output only once the window has the focus", async () => {
+    focused = false;
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ text: "later" });
+    expect(shownRows()).not.toContain("later");
+    focused = true;
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    await waitFor(() => shownRows().includes("later"));
+  });
+
+  it("answers the program only after the replay, and then reports the scheme it asked to hear about", async () => {
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ text: `${ESC}[?2031h${ESC}[6n` });
+    expect(inputs()).toEqual([]);
+    await emit({ replayDone: true });
+    expect(inputs()).toEqual([`${ESC}[?997;1n`]);
+    await emit({ text: `${ESC}[2;3H${ESC}[6n` });
+    expect(inputs()).toEqual([`${ESC}[?997;1n`, `${ESC}[2;3R`]);
+  });
+
+  it("shows the screen an earlier view left until its own replay brings output", async () => {
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ text: "kept screen" });
+    await emit({ replayDone: true });
+    await render(<TerminalView sessionId="s-2" dark />);
+    expect(calls("terminal_detach")).toEqual([{ id: "s-1", token: token(0) }]);
+    await render(<TerminalView sessionId="s-1" dark />);
+    expect(shownRows()).toContain("kept screen");
+    await emit({ text: "fresh" });
+    await waitFor(() => shownRows().includes("fresh"));
+    expect(shownRows()).not.toContain("kept screen");
+  });
+});
+
+describe("colours", () => {
+  async function colourOf(kind: string): Promise<string> {
+    await render(<TerminalView sessionId="s-1" session={{ kind }} dark />);
+    await emit({ text: `${ESC}[48;2;250;250;250m ${ESC}[0m${ESC}[38;2;40;40;40mdark text` });
+    const span = await waitFor(() => [...host.querySelectorAll<HTMLElement>(".terminal-run")].find((s) => s.textContent === "dark text"));
+    return span.style.color;
+  }
+
+  it("carries a Codex session's true colours over to the theme shown when its palette differs", async () => {
+    expect(await colourOf("claude")).toBe("rgb(40, 40, 40)");
+    // Dark text meant for a light background becomes light text on the dark theme.
+    const channels = (await colourOf("codex")).match(/\d+/g)!.map(Number);
+    expect(Math.min(...channels)).toBeGreaterThan(200);
+  });
+});
+
+describe("link states", () => {
+  it("shows a prompt-like summary with the last reply when the session has no terminal", async () => {
+    fw.answers.set("terminal_attach", () => {
+      throw "This session has no running terminal now.";
+    });
+    const changed = vi.fn();
+    window.addEventListener("bm-sessions-changed", changed);
+    await render(
+      <TerminalView sessionId="s-9" session={{ kind: "codex", directory: "/src/alpha/", lastReply: "All tests pass." }} dark />,
+    );
+    const summary = await waitFor(() => host.querySelector("[data-testid=terminal-summary]"));
+    expect([...summary.children].map((line) => line.textContent)).toEqual(["alpha ❯ Codex", "\u00a0", "All tests pass."]);
+    expect(changed).toHaveBeenCalledTimes(1);
+    window.removeEventListener("bm-sessions-changed", changed);
+  });
+
+  it("falls back to the id and the no-reply text", async () => {
+    fw.answers.set("terminal_attach", () => {
+      throw "gone";
+    });
+    await render(<TerminalView sessionId="s-9" dark />);
+    const summary = await waitFor(() => host.querySelector("[data-testid=terminal-summary]"));
+    expect(summary.textContent).toContain("s-9 ❯ ");
+    expect(summary.textContent).toContain("The agent has not replied yet.");
+  });
+
+  it("tells an ended process's exit code", async () => {
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ text: "bye", ended: true, status: 3 });
+    expect(host.querySelector("[data-testid=terminal-ended]")?.textContent).toBe("The process ended (exit code 3).");
+  });
+
+  it("offers to reconnect a lost link, attaching again with a new token", async () => {
+    await render(<TerminalView sessionId="s-1" dark />);
+    const first = token();
+    await emit({ ended: true, status: null });
+    const lost = host.querySelector("[data-testid=terminal-lost]")!;
+    expect(lost.textContent).toContain("This session's terminal was disconnected. Another window may have taken it.");
+    await act(async () => lost.querySelector("button")!.click());
+    await settle();
+    expect(calls("terminal_attach")).toHaveLength(2);
+    expect(token()).not.toBe(first);
+    expect(calls("terminal_detach")).toEqual([{ id: "s-1", token: first }]);
+    expect(host.querySelector("[data-testid=terminal-view]")?.getAttribute("data-link")).toBe("live");
+  });
+});
+
+describe("blank view", () => {
+  it("counts a silent replay as done after 1,500 ms and reads the last state every 30 seconds", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    fw.answers.set("blank_screen", () => ({ note: "Fixing the parser", idleSeconds: 150, stuck: true, mission: 4 }));
+    await act(async () => root.render(<TerminalView sessionId="s-1" dark />));
+    await act(async () => void (await Promise.resolve()));
+    await act(async () => vi.advanceTimersByTimeAsync(1499));
+    expect(host.querySelector("[data-testid=terminal-blank]")).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    const blank = host.querySelector("[data-testid=terminal-blank]")!;
+    expect(blank.textContent).toContain("Nothing on this screen yet");
+    expect(blank.textContent).toContain("Fixing the parser");
+    expect(blank.textContent).toContain("No output for 2 min: it looks stuck.");
+    expect(calls("blank_screen")).toEqual([{ id: "s-1" }]);
+    await act(async () => vi.advanceTimersByTimeAsync(30_000));
+    expect(calls("blank_screen")).toHaveLength(2);
+    await act(async () => fw.emit("terminal", { token: token(), text: "at last", ended: false, status: null }));
+    expect(host.querySelector("[data-testid=terminal-blank]")).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(60_000));
+    expect(calls("blank_screen")).toHaveLength(2);
+  });
+
+  it("says it waits when the session is not stuck and has no note", async () => {
+    fw.answers.set("blank_screen", () => ({ note: "", idleSeconds: null, stuck: false, mission: null }));
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ replayDone: true });
+    const blank = await waitFor(() => host.querySelector("[data-testid=terminal-blank]")?.textContent?.includes("Waiting") && host.querySelector("[data-testid=terminal-blank]"));
+    expect(blank.textContent).toContain("No progress was noted yet.");
+    expect(blank.textContent).toContain("Waiting for output.");
+  });
+});
+
+describe("input", () => {
+  async function liveView() {
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ replayDone: true });
+    return host.querySelector("textarea")!;
+  }
+
+  function key(target: Element, init: KeyboardEventInit) {
+    return act(async () => void target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init })));
+  }
+
+  it("sends keys by the terminal's rules, following application cursor mode", async () => {
+    const input = await liveView();
+    await key(input, { key: "ArrowUp" });
+    await emit({ text: `${ESC}[?1h` });
+    await key(input, { key: "ArrowUp" });
+    await key(input, { key: "c", ctrlKey: true });
+    await key(input, { key: "x" });
+    await key(input, { key: "Tab", ctrlKey: true });
+    await settle();
+    expect(inputs()).toEqual([`${ESC}[A`, `${ESC}OA`, "\x03", "x"]);
+  });
+
+  it("sends a pasted text bracketed when the program asked for it", async () => {
+    const input = await liveView();
+    await emit({ text: `${ESC}[?2004h` });
+    const paste = new Event("paste", { bubbles: true, cancelable: true });
+    Object.defineProperty(paste, "clipboardData", { value: { files: [], getData: () => "first\nsecond" } });
+    await act(async () => void input.dispatchEvent(paste));
+    await settle();
+    expect(inputs()).toEqual([`${ESC}[200~first\rsecond${ESC}[201~`]);
+  });
+
+  it("types two dropped files as two separate pastes while bracketed paste is on", async () => {
+    let saved = 0;
+    fw.answers.set("save_terminal_drop", (args) => `/data/drops/${++saved}-${String(args.name)}`);
+    await liveView();
+    await emit({ text: `${ESC}[?2004h` });
+    const files = [new File(["ab"], "one.txt"), new File([new Uint8Array([0, 255])], "my shot.png")];
+    const over = new Event("dragover", { cancelable: true });
+    Object.defineProperty(over, "dataTransfer", { value: { types: ["Files"] } });
+    await act(async () => void window.dispatchEvent(over));
+    expect(host.textContent).toContain("Drop files to attach");
+    const drop = new Event("drop", { cancelable: true });
+    Object.defineProperty(drop, "dataTransfer", { value: { types: ["Files"], files, getData: () => "" } });
+    await act(async () => void window.dispatchEvent(drop));
+    await waitFor(() => inputs().length === 2);
+    expect(calls("save_terminal_drop")).toEqual([
+      { name: "one.txt", bytes: [97, 98] },
+      { name: "my shot.png", bytes: [0, 255] },
+    ]);
+    expect(inputs()).toEqual([
+      `${ESC}[200~/data/drops/1-one.txt ${ESC}[201~`,
+      `${ESC}[200~'/data/drops/2-my shot.png' ${ESC}[201~`,
+    ]);
+    expect(host.textContent).not.toContain("Drop files to attach");
+  });
+
+  it("takes dropped paths without contents as they are", async () => {
+    await liveView();
+    const drop = new Event("drop", { cancelable: true });
+    Object.defineProperty(drop, "dataTransfer", {
+      value: { types: ["text/uri-list"], files: [], getData: () => "file:///home/me/a%20b.txt\r\n# comment\r\nfile:///tmp/c" },
+    });
+    await act(async () => void window.dispatchEvent(drop));
+    await waitFor(() => inputs().length === 1);
+    expect(inputs()).toEqual(["'/home/me/a b.txt' /tmp/c "]);
+  });
+
+  it("opens a clicked web address through the page event", async () => {
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const probe = this.classList.contains("terminal-probe");
+      return { left: 0, top: 0, width: probe ? 80 : 800, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
+    });
+    await liveView();
+    await emit({ text: "see https://example.org/a). ok" });
+    const opened = vi.fn();
+    const listener = (event: Event) => opened((event as CustomEvent).detail);
+    window.addEventListener("brindlemor-open-link", listener);
+    const rows = host.querySelector("[data-testid=terminal-rows]")!;
+    await act(async () => void rows.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 8 * 10, clientY: 2 })));
+    await act(async () => void rows.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 8 * 28, clientY: 2 })));
+    window.removeEventListener("brindlemor-open-link", listener);
+    expect(opened.mock.calls).toEqual([["https://example.org/a"]]);
+  });
+});
+
+describe("size", () => {
+  function sized(width: number, height: number) {
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return { left: 0, top: 0, width: 80, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
+    });
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(width);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(height);
+  }
+
+  it("sends its size in whole cells once the replay is done", async () => {
+    sized(165, 95);
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ cols: 120, rows: 32 });
+    expect(calls("terminal_resize")).toEqual([]);
+    await emit({ replayDone: true });
+    expect(calls("terminal_resize")).toEqual([{ id: "s-1", cols: 20, rows: 5 }]);
+  });
+
+  it("sends no size when narrower than two cells", async () => {
+    sized(15, 95);
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ replayDone: true });
+    expect(calls("terminal_resize")).toEqual([]);
+  });
+
+  it("counts whole cells", () => {
+    const cases: [number, number, number, number, { cols: number; rows: number } | null][] = [
+      [800, 360, 8, 18, { cols: 100, rows: 20 }],
+      [15.9, 100, 8, 18, null],
+      [16, 35, 8, 18, null],
+      [16, 36, 8, 18, { cols: 2, rows: 2 }],
+      [800, 360, 0, 18, null],
+    ];
+    for (const [width, height, cell, row, size] of cases) expect(gridSize(width, height, cell, row)).toEqual(size);
+  });
+});
+
+describe("sleep", () => {
+  it("puts a live session to sleep with its screen and tells the shell", async () => {
+    fw.answers.set("sleep_session", () => null);
+    const changed = vi.fn();
+    window.addEventListener("bm-sessions-changed", changed);
+    await render(<TerminalView sessionId="s-1" session={{ canSleep: true }} dark />);
+    await emit({ text: `${ESC}[1mbold${ESC}[0m text` });
+    const button = [...host.querySelectorAll("button")].find((b) => b.textContent?.includes("Sleep session"))!;
+    expect(button.title).toBe(
+      "Keeps the screen and stops the agent to free memory. Click the screen to wake it and pick up where it left off.",
+    );
+    await act(async () => button.click());
+    await settle();
+    expect(calls("sleep_session")).toEqual([{ id: "s-1", screen: `${ESC}[1mbold${ESC}[0m text` }]);
+    expect(changed).toHaveBeenCalledTimes(1);
+    window.removeEventListener("bm-sessions-changed", changed);
+  });
+
+  it("shows a failed sleep's sentence and attaches again", async () => {
+    fw.answers.set("sleep_session", () => {
+      throw "The agent could not be stopped.";
+    });
+    await render(<TerminalView sessionId="s-1" session={{ canSleep: true }} dark />);
+    const button = [...host.querySelectorAll("button")].find((b) => b.textContent?.includes("Sleep session"))!;
+    await act(async () => button.click());
+    await settle();
+    expect(host.querySelector("[role=status]")?.textContent).toBe("The agent could not be stopped.");
+    expect(calls("terminal_attach")).toHaveLength(2);
+  });
+
+  it("offers no sleep to a session that cannot sleep", async () => {
+    await render(<TerminalView sessionId="s-1" session={{ canSleep: false }} dark />);
+    expect(host.textContent).not.toContain("Sleep session");
+  });
+});
+
+describe("copying", () => {
+  it("drops trailing blanks and line ends and turns non-breaking spaces into blanks", () => {
+    expect(copiedText("a\u00a0b   \ncd  \n\n")).toBe("a b\ncd");
+  });
+});
+
+describe("in the shell", () => {
+  it("shows a session tab as the session's terminal and lets go of it when the tab changes", async () => {
+    fw.answers.set("home_info", () => ({ platform: "linux", language: "" }));
+    fw.answers.set("projects", () => [{ key: "alpha-1", name: "alpha", path: "/src/alpha" }]);
+    localStorage.setItem("page", "tab");
+    localStorage.setItem("barTab", "s-7");
+    await render(<Root first={null} />);
+    await waitFor(() => host.querySelector("[data-testid=terminal-view]"));
+    await waitFor(() => calls("terminal_attach").length > 0);
+    expect(calls("terminal_attach").map((args) => args.id)).toEqual(["s-7"]);
+    await render(<p>elsewhere</p>);
+    expect(calls("terminal_detach")).toEqual([{ id: "s-7", token: token() }]);
+  });
+});
