@@ -27,7 +27,7 @@ function agentOnPath(work, programs) {
   mkdirSync(bin);
   symlinkSync(join(programs, "bm-fake-agent"), join(bin, "claude"));
   const script = join(work, "agent-script");
-  writeFileSync(script, "line agent at work on the checkout\ncwd\nwait\n");
+  writeFileSync(script, "line agent at work on the checkout\ncwd\necho\n");
   return { bin, script, argv: join(work, "agent-argv.json") };
 }
 
@@ -58,7 +58,7 @@ describe("issues and missions from the window", () => {
     rmSync(run.work, { recursive: true, force: true });
   });
 
-  it("creates, edits and moves an issue, then starts a mission and sees its agent run", async () => {
+  it("creates, edits and moves an issue, then starts a mission and works with its agent's terminal", async () => {
     const page = await run.browser.newPage();
     await page.addInitScript(recordEvents);
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
@@ -95,8 +95,9 @@ describe("issues and missions from the window", () => {
     const commentBox = issuePage.getByLabel("Comment");
     await commentBox.fill("Seen on the staging shop too");
     await commentBox.press("Enter");
-    await issuePage.getByText("Seen on the staging shop too").waitFor();
-    assert.equal(await commentBox.inputValue(), "");
+    await issuePage.locator(".comment").getByText("Seen on the staging shop too").waitFor();
+    // The hub watcher may show the comment before the command's own answer empties the box.
+    await waitUntil(async () => (await commentBox.inputValue()) === "", "the comment box kept the sent text");
     await issuePage.getByRole("button", { name: "Back" }).click();
 
     // Dragged to review, where the desktop keeps it across a reload.
@@ -119,7 +120,14 @@ describe("issues and missions from the window", () => {
     await waitUntil(() => existsSync(run.agent.argv), "the agent never started");
     const argv = JSON.parse(readFileSync(run.agent.argv, "utf8"));
     assert.ok(argv.some((word) => word.includes("make Pay submit the order")), `the agent was not given the request: ${argv}`);
-    await page.locator('[data-testid="center-page"][data-page="tab"]').waitFor({ state: "attached" });
+    // The launch opens the session's live terminal: the agent's output, and what is typed.
+    const rows = page.getByTestId("terminal-rows");
+    await rows.getByText("agent at work on the checkout").waitFor({ timeout: 20000 });
+    await rows.getByText(/cwd: .*worktrees.*CS-2/).waitFor();
+    await page.getByTestId("terminal-input").focus();
+    await page.keyboard.type("is the order sent?");
+    await page.keyboard.press("Enter");
+    await rows.getByText("echo: is the order sent?").waitFor({ timeout: 10000 });
 
     // The mission's own ticket works in doing, with its agent.
     await page.getByRole("navigation").getByRole("button", { name: "Board" }).click();
