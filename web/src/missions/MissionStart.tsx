@@ -13,6 +13,7 @@ import * as store from "./draftStore";
 import {
   addPaths, baseName, isNativeDuplicate, nfc, preferNative, rememberNative, wholeDropIsNative, NATIVE_DROP_MS, type NativeDrop,
 } from "./files";
+import { canTakeFocus } from "./focus";
 import { laterLabel, routineLabel } from "./labels";
 import { ROUTINE_PRESETS, readSchedule, sameRoutine, type LaterStart, type Routine } from "./schedule";
 import { planSend, type StartMode } from "./send";
@@ -136,9 +137,23 @@ export function MissionStart(props: MissionStartProps) {
   useEffect(() => setProject(props.project), [props.project]);
 
   useEffect(() => {
-    const box = input.current;
-    if (box && box.offsetParent !== null) box.focus();
+    if (canTakeFocus(input.current)) input.current!.focus();
   }, [project]);
+
+  // While the overlay shows, a drag that ends or drops anywhere hides it.
+  useEffect(() => {
+    if (!overlay) return;
+    const hide = () => {
+      enters.current = 0;
+      setOverlay(false);
+    };
+    window.addEventListener("dragend", hide);
+    window.addEventListener("drop", hide);
+    return () => {
+      window.removeEventListener("dragend", hide);
+      window.removeEventListener("drop", hide);
+    };
+  }, [overlay]);
 
   useEffect(() => store.writeDraft(text), [text]);
   useEffect(() => store.writeFiles(files), [files]);
