@@ -124,6 +124,8 @@ describe("issues and missions from the window", () => {
     const rows = page.getByTestId("terminal-rows");
     await rows.getByText("agent at work on the checkout").waitFor({ timeout: 20000 });
     await rows.getByText(/cwd: .*worktrees.*CS-2/).waitFor();
+    // Keys reach the session once the view's link is live.
+    await page.locator('[data-testid="terminal-view"][data-link="live"]').waitFor();
     await page.getByTestId("terminal-input").focus();
     await page.keyboard.type("is the order sent?");
     await page.keyboard.press("Enter");

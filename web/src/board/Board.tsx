@@ -13,6 +13,7 @@ import {
   statusOf, suggestedCount, ticketKey, type BoardFilter, type BoardView, type IssueView, type Status,
 } from "./cards";
 import { fitColumns, hiddenEdges, missionState, type MissionRow } from "./layout";
+import { AskBotPicker } from "../issue/AskBotPicker";
 import { LazyCards } from "./LazyCards";
 import { NewIssueSheet } from "./NewIssueSheet";
 import { Debounce, LatestOnly, REFRESH_DELAY_MS, sentence } from "./refresh";
@@ -50,6 +51,7 @@ function MissionLine({ mission, words }: { mission: MissionRow; words: Words }) 
 }
 
 interface CardProps {
+  project: string;
   card: IssueView;
   keyPrefix: string;
   words: Words;
@@ -140,6 +142,7 @@ function Card(p: CardProps) {
           </span>
         )}
         {status === "doing" && card.resting && <span className="chip">{words.issueWaiting}</span>}
+        <AskBotPicker project={p.project} reference={ticketKey(p.keyPrefix, card.id)} />
         <span className="spacer" />
         {startAgent && !card.assignee ? (
           card.startFailed ? (
@@ -454,6 +457,7 @@ export function Board({ project, onOpenIssue }: BoardProps) {
     return (
       <Card
         key={card.id}
+        project={project}
         card={card}
         keyPrefix={board.keyPrefix}
         words={words}

@@ -93,6 +93,10 @@ export const WORK_TEXTS = {
   startMissionTip: L("", "Start mission (Return)"),
   scheduledNotice: L("", "Scheduled to start %@. See or cancel it in the calendar."),
   newWorkflowName: L("", "New Workflow"),
+  botHand: L("", "Hand to a bot"),
+  botNone: L("", "This project has no bots to call"),
+  botRequest: L("", "What to do, in a line (empty: the default request)"),
+  botHanded: L("", "Handed to @%@"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(WORK_TEXTS, look));

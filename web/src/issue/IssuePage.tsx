@@ -15,6 +15,7 @@ import {
   CommentDrafts, fileSize, followIssue, headerStatus, pageKey, preselectedAgent, startDraft, startLabel,
   updateFields, waitTitle, workLine, type Draft, type IssuePageData,
 } from "./issueLogic";
+import { AskBotPicker } from "./AskBotPicker";
 import { LimitCard } from "./LimitCard";
 import { Markdown } from "./Markdown";
 import "./issue.css";
@@ -263,6 +264,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession 
             {words.edit}
           </button>
         )}
+        <AskBotPicker project={project} reference={key} />
       </header>
 
       {error && (
