@@ -12,8 +12,9 @@ import {
   filterCards, isPickable, keepPickable, labelChip, mergeCard, moreDone, offersPickAll, pickAll, startNote,
   statusOf, suggestedCount, ticketKey, type BoardFilter, type BoardView, type IssueView, type Status,
 } from "./cards";
-import { fitColumns, hiddenEdges, missionState, type MissionRow } from "./layout";
+import { fitColumns, hiddenEdges, missionStateText, type MissionRow } from "./layout";
 import { AskBotPicker } from "../issue/AskBotPicker";
+import { takePreloadedBoard } from "../shell/firstAnswers";
 import { LazyCards } from "./LazyCards";
 import { NewIssueSheet } from "./NewIssueSheet";
 import { Debounce, LatestOnly, REFRESH_DELAY_MS, sentence } from "./refresh";
@@ -44,10 +45,7 @@ function assigneeLabel(value: string, words: Words): string {
 }
 
 function MissionLine({ mission, words }: { mission: MissionRow; words: Words }) {
-  const state = missionState(mission);
-  if ("text" in state) return <span className="card-mission">{state.text}</span>;
-  const word = words[state.key];
-  return <span className="card-mission">{typeof word === "function" ? word(...(state.args ?? [])) : word}</span>;
+  return <span className="card-mission">{missionStateText(mission, words)}</span>;
 }
 
 interface CardProps {
@@ -182,7 +180,13 @@ export type BoardProps = {
 
 export function Board({ project, onOpenIssue }: BoardProps) {
   const words = useWords();
-  const [board, setBoard] = useState<BoardView>(() => snapshots.get(project) ?? EMPTY_BOARD);
+  const [board, setBoard] = useState<BoardView>(() => {
+    const kept = snapshots.get(project);
+    if (kept) return kept;
+    // The shell read this project's board before the first screen.
+    const early = takePreloadedBoard(project)?.value as BoardView | undefined;
+    return early && Array.isArray(early.issues) ? early : EMPTY_BOARD;
+  });
   const [loadError, setLoadError] = useState<string | null>(null);
   const [filter, setFilter] = useState<BoardFilter>(board.filter);
   const [assignee, setAssignee] = useState(board.assignee);

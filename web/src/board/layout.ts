@@ -131,3 +131,11 @@ export function lazyWindow(heights: readonly (number | undefined)[], top: number
   const drawnUntil = heights.slice(0, end).reduce<number>((sum, h) => sum + (h ?? estimate), 0);
   return { start, end, before, after: total - drawnUntil };
 }
+
+/** The state as the words of the page say it. */
+export function missionStateText(m: MissionRow, words: Record<string, unknown>): string {
+  const state = missionState(m);
+  if ("text" in state) return state.text;
+  const word = words[state.key];
+  return typeof word === "function" ? String(word(...(state.args ?? []))) : String(word ?? "");
+}

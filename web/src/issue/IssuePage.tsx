@@ -17,6 +17,7 @@ import {
 } from "./issueLogic";
 import { AskBotPicker } from "./AskBotPicker";
 import { LimitCard } from "./LimitCard";
+import { RightMission } from "./RightMission";
 import { Markdown } from "./Markdown";
 import "./issue.css";
 
@@ -339,6 +340,8 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession 
           <p>{notice ?? data.waitReason}</p>
         </div>
       )}
+
+      {issue.mission !== undefined && <RightMission project={project} mission={issue.mission} issue={issue.id} />}
 
       {work && (
         <p className="issue-work">

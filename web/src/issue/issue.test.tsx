@@ -300,3 +300,24 @@ describe("handing an item to a bot", () => {
     expect(s.host.querySelector('[role="alert"]')!.textContent).toBe("The bot is busy.");
   });
 });
+
+describe("the mission of an issue", () => {
+  let s: Stage;
+  beforeEach(async () => {
+    forgetIssueSnapshotsForTesting();
+    s = await stage();
+  });
+  afterEach(() => s.done());
+
+  it("shows its mission's card with the mission's state", async () => {
+    s.fw.answers.set("issue", () => page(1, { mission: 4, status: "doing" }));
+    s.fw.answers.set("missions", () => [
+      { id: 3, title: "Other", phase: "working" },
+      { id: 4, title: "Fix login", phase: "waiting", place: 2, branch: "SHOP-1" },
+    ]);
+    await s.render(<IssuePage project="shop" id={1} onBack={() => undefined} />);
+    const card = await s.waitFor(() => s.host.querySelector('[data-testid="right-mission"]')?.textContent?.includes("Fix login") && s.host.querySelector('[data-testid="right-mission"]'));
+    expect(card.textContent).toContain("Waiting to merge, #2");
+    expect(card.textContent).toContain("SHOP-1");
+  });
+});
