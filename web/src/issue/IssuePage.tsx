@@ -61,6 +61,19 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession 
   const [pickedAgent, setPickedAgent] = useState<string | null>(null);
   const [effort, setEffort] = useState<Effort>("default");
   const choice = useAgentChoice(project);
+  // Another issue in the same place starts from that issue's own snapshot.
+  const [shownKey, setShownKey] = useState(snapKey);
+  if (shownKey !== snapKey) {
+    setShownKey(snapKey);
+    setData(kept?.data ?? null);
+    setDraft(kept?.draft ?? null);
+    setLoadError(null);
+    setError(null);
+    setNotice(null);
+    setBusy(false);
+    setSaving(false);
+    setSending(false);
+  }
   const current = useRef(draftKey);
   current.current = draftKey;
   const scroller = useRef<HTMLElement>(null);
@@ -111,7 +124,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession 
 
   // Everything the page holds goes into its snapshot when it is left.
   useEffect(() => {
-    if (data) snapshots.set(snapKey, { data, draft, scroll: scroller.current?.scrollTop ?? kept?.scroll ?? 0 });
+    if (data) snapshots.set(snapKey, { data, draft, scroll: snapshots.get(snapKey)?.scroll ?? 0 });
   });
   useLayoutEffect(() => {
     if (kept && scroller.current) scroller.current.scrollTop = kept.scroll;
@@ -250,7 +263,16 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession 
   const dueShown = issue.due;
 
   return (
-    <section className="issue-page" data-testid="issue-page" ref={scroller} aria-label={key}>
+    <section
+      className="issue-page"
+      data-testid="issue-page"
+      ref={scroller}
+      aria-label={key}
+      onScroll={(e) => {
+        const kept = snapshots.get(snapKey);
+        if (kept) kept.scroll = e.currentTarget.scrollTop;
+      }}
+    >
       <header className="issue-head">
         <button type="button" onClick={onBack}>
           {words.back}

@@ -198,6 +198,16 @@ describe("the issue page", () => {
     expect(s.button("Try starting now")).toBeTruthy();
   });
 
+  it("keeps an unsaved edit across a visit to another issue", async () => {
+    await show(1);
+    await click(s.button("Edit"));
+    await type(s.host.querySelector<HTMLInputElement>('input[aria-label="Title"]')!, "Half typed");
+    await show(2);
+    expect(s.host.querySelector(".issue-edit")).toBeNull();
+    await show(1);
+    expect(s.host.querySelector<HTMLInputElement>('input[aria-label="Title"]')!.value).toBe("Half typed");
+  });
+
   it("goes back on Escape unless a draft is open", async () => {
     await show();
     await click(s.button("Edit"));

@@ -135,7 +135,7 @@ function CenterScreen({ current, project, projects, go, chooseProject }: CenterP
     );
   }
   if (current.page === "board") {
-    return <BoardScreen project={project} onOpenIssue={(id: number) => go({ page: "board", target: `issue:${id}`, tab: null })} />;
+    return <BoardScreen key={project} project={project} onOpenIssue={(id: number) => go({ page: "board", target: `issue:${id}`, tab: null })} />;
   }
   return null;
 }
