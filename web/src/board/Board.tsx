@@ -333,7 +333,7 @@ export function Board({ project, onOpenIssue }: BoardProps) {
   const openCard = (card: IssueView, pickable: boolean) => (event: MouseEvent | null) => {
     const wantsPick = event !== null && (event.metaKey || event.ctrlKey || event.shiftKey || picked.size > 0);
     if (wantsPick && pickable) togglePick(card.id);
-    else if (!wantsPick) onOpenIssue(card.id);
+    else onOpenIssue(card.id);
   };
 
   const startPicked = async () => {

@@ -283,6 +283,9 @@ describe("the board screen", () => {
     await click(first, { ctrlKey: true });
     expect(opened).toEqual([1]);
     expect(s.host.querySelector('[role="toolbar"]')!.textContent).toContain("1 picked");
+    // A card that cannot be picked still opens while others are picked.
+    await click(column("doing").querySelector('[data-issue="2"]')!);
+    expect(opened).toEqual([1, 2]);
     await key(window.document.body, { key: "Escape" });
     expect(s.host.querySelector('[role="toolbar"]')).toBeNull();
   });
