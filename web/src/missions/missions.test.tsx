@@ -328,6 +328,63 @@ describe("the new-mission screen", () => {
     expect(s.host.querySelector(".mission-files")).toBeNull();
   });
 
+  it("saves a routine as a workflow and tells the host", async () => {
+    const made: string[] = [];
+    s.fw.answers.set("create_workflow", () => ({ id: "wf-3" }));
+    await s.render(
+      <MissionStart
+        project="shop"
+        projects={[{ key: "shop", name: "Shop", path: "/src/shop" }]}
+        worktree={null}
+        onProjectChange={() => undefined}
+        onLaunched={() => undefined}
+        onWorkflowCreated={(id, where) => made.push(`${where}:${id}`)}
+      />,
+    );
+    await type(box(), "every day at 9am sum up the new issues");
+    await key(box(), { key: "Enter" });
+    await s.settle();
+    expect(s.calls("create_workflow")).toEqual([
+      {
+        project: "shop", name: "every day at 9am sum up the new issues",
+        steps: [{ kind: "agent", engine: "claude", prompt: "every day at 9am sum up the new issues", effort: "default", goalLoop: false }],
+        routine: { kind: "daily", hour: 9, minute: 0 },
+        trigger: null, triggerPaused: null, notify: null, onFail: null, pinTime: null,
+      },
+    ]);
+    expect(made).toEqual(["shop:wf-3"]);
+  });
+
+  it("attaches a native drop once, even when the web view reports it too", async () => {
+    s.fw.answers.set("save_terminal_drop", (a) => `/d/drops/${a.name as string}`);
+    await show();
+    const area = s.host.querySelector('[data-testid="mission-start"]')!.parentElement!;
+    area.getBoundingClientRect = () => ({ left: 0, top: 0, right: 500, bottom: 500, width: 500, height: 500 }) as DOMRect;
+    const native = (detail: unknown) => act(async () => void window.dispatchEvent(new CustomEvent("brindlemor:os-file-drag", { detail })));
+    await native({ kind: "drop", x: 600, y: 10, paths: ["/home/u/outside.png"] });
+    expect(s.host.querySelector(".mission-files")).toBeNull();
+    await native({ kind: "drop", x: 10, y: 10, paths: ["/home/u/shot.png"] });
+    const web = new Event("drop", { bubbles: true, cancelable: true });
+    Object.assign(web, { dataTransfer: { files: [new File(["x"], "shot.png")], types: ["Files"], getData: () => "" } });
+    await act(async () => void s.host.querySelector('[data-testid="mission-start"]')!.dispatchEvent(web));
+    await s.settle();
+    expect(s.calls("save_terminal_drop")).toHaveLength(0);
+    expect([...s.host.querySelectorAll(".mission-files li")].map((li) => li.getAttribute("title"))).toEqual(["/home/u/shot.png"]);
+    expect(JSON.parse(localStorage.getItem(store.FILES_KEY)!)).toEqual(["/home/u/shot.png"]);
+  });
+
+  it("takes the desktop picker's files with the paperclip", async () => {
+    s.fw.answers.set("pick_mission_files", () => ["/src/shop/a.txt", "/src/shop/a.txt", "/src/shop/b.txt"]);
+    await show();
+    await click(s.host.querySelector('[aria-label="Attach files"]')!);
+    await s.settle();
+    expect([...s.host.querySelectorAll(".mission-files li")].map((li) => li.getAttribute("title"))).toEqual([
+      "/src/shop/a.txt", "/src/shop/b.txt",
+    ]);
+    await click(s.host.querySelector('[aria-label="Remove a.txt"]')!);
+    expect(s.host.querySelectorAll(".mission-files li")).toHaveLength(1);
+  });
+
   it("sends the effort picked for Codex and stores it", async () => {
     await show();
     await choose(select("Agent")!, "codex");
