@@ -18,6 +18,15 @@ export const TERMINAL_TEXTS = {
     "",
     "Keeps the screen and stops the agent to free memory. Click the screen to wake it and pick up where it left off.",
   ),
+  terminalClipFailed: L("", "The clip could not be opened: %@"),
+  markupTitle: L("", "Mark up video frames"),
+  markupPen: L("", "Pen"),
+  markupBox: L("", "Box"),
+  markupPin: L("", "Pin"),
+  markupUndo: L("", "Undo"),
+  markupAttach: L("", "Attach"),
+  markupKeys: L("", "←→ 1 s · Shift 0.1 s · Page 10 s · Space to play"),
+  markupPinNote: L("", "Note for pin #%@…"),
 } satisfies TextTable;
 
 addWords((_language, look) => ({ ...sayAll(TERMINAL_TEXTS, look), terminalDrop: look(TEXTS.newIssueDrop) }));

@@ -46,10 +46,29 @@ function token(attach = -1): string {
 async function emit(payload: Record<string, unknown>, own = true) {
   await act(async () => fw.emit("terminal", { token: own ? token() : "someone-else", ended: false, status: null, ...payload }));
   await settle();
+  await frame();
+}
+
+// Output is drawn on the next animation frame.
+async function frame() {
+  await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+  await settle();
 }
 
 function shownRows(): string[] {
   return [...host.querySelectorAll(".terminal-row")].map((row) => (row.textContent ?? "").replace(/\s+$/, ""));
+}
+
+// Cells 8 px wide and 18 px high, the rows starting at the page's corner.
+function cellsOf8By18() {
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    const probe = this.classList.contains("terminal-probe");
+    return { left: 0, top: 0, width: probe ? 80 : 800, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
+  });
+}
+
+function key(target: Element, init: KeyboardEventInit) {
+  return act(async () => void target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init })));
 }
 
 function inputs(): string[] {
@@ -114,6 +133,16 @@ describe("attaching and drawing", () => {
     expect(inputs()).toEqual([`${ESC}[?997;1n`, `${ESC}[2;3R`]);
   });
 
+  it("tells a program that asked for scheme updates when the shown scheme changes", async () => {
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ replayDone: true });
+    await render(<TerminalView sessionId="s-1" dark={false} />);
+    expect(inputs()).toEqual([]);
+    await emit({ text: `${ESC}[?2031h` });
+    await render(<TerminalView sessionId="s-1" dark />);
+    expect(inputs()).toEqual([`${ESC}[?997;1n`]);
+  });
+
   it("shows the screen an earlier view left until its own replay brings output", async () => {
     await render(<TerminalView sessionId="s-1" dark />);
     await emit({ text: "kept screen" });
@@ -125,6 +154,66 @@ describe("attaching and drawing", () => {
     await emit({ text: "fresh" });
     await waitFor(() => shownRows().includes("fresh"));
     expect(shownRows()).not.toContain("kept screen");
+  });
+});
+
+describe("scrolling", () => {
+  // A scroller of 10 rows whose content height follows the rows drawn.
+  function layout() {
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(180);
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+      const rows = this.querySelector("[data-testid=terminal-rows]");
+      if (!rows) return 0;
+      const spacers = [...rows.children].filter((child) => !child.classList.contains("terminal-row"));
+      const spacerHeight = spacers.reduce((sum, child) => sum + (Number.parseFloat((child as HTMLElement).style.height) || 0), 0);
+      return spacerHeight + rows.querySelectorAll(".terminal-row").length * 18;
+    });
+  }
+
+  async function scrollTo(top: number) {
+    const scroller = host.querySelector<HTMLElement>(".terminal-scroller")!;
+    scroller.scrollTop = top;
+    await act(async () => void scroller.dispatchEvent(new Event("scroll")));
+    await settle();
+  }
+
+  const numbered = (from: number, to: number) =>
+    Array.from({ length: to - from }, (_, i) => `n${from + i}`).join("\r\n") + "\r\n";
+
+  it("builds only the rows near the visible part and keeps the reader's place", async () => {
+    layout();
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ cols: 20, rows: 10 });
+    await emit({ text: numbered(0, 200) });
+    const scroller = host.querySelector<HTMLElement>(".terminal-scroller")!;
+    expect(scroller.scrollTop).toBe(scroller.scrollHeight);
+    await scrollTo(0);
+    expect(shownRows()).toEqual(Array.from({ length: 40 }, (_, i) => `n${i}`));
+    await emit({ text: numbered(200, 210) });
+    expect(scroller.scrollTop).toBe(0);
+    await key(host.querySelector("textarea")!, { key: "x" });
+    await frame();
+    expect(scroller.scrollTop).toBe(scroller.scrollHeight);
+  });
+
+  it("moves the reader's place up by the rows dropped from the scrollback", async () => {
+    layout();
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ cols: 20, rows: 10 });
+    await emit({ text: numbered(0, 1010) });
+    await scrollTo(18 * 500);
+    await emit({ text: numbered(1010, 1015) });
+    expect(host.querySelector<HTMLElement>(".terminal-scroller")!.scrollTop).toBe(18 * 495);
+  });
+
+  it("draws no scrollback on the alternate screen and stays at the top", async () => {
+    layout();
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ cols: 20, rows: 10 });
+    await emit({ text: numbered(0, 50) + `${ESC}[?1049h${ESC}[Hfull` });
+    expect(shownRows()[0]).toBe("full");
+    expect(shownRows()).toHaveLength(10);
+    expect(host.querySelector<HTMLElement>(".terminal-scroller")!.scrollTop).toBe(0);
   });
 });
 
@@ -230,9 +319,6 @@ describe("input", () => {
     return host.querySelector("textarea")!;
   }
 
-  function key(target: Element, init: KeyboardEventInit) {
-    return act(async () => void target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init })));
-  }
 
   it("sends keys by the terminal's rules, following application cursor mode", async () => {
     const input = await liveView();
@@ -281,6 +367,30 @@ describe("input", () => {
     expect(host.textContent).not.toContain("Drop files to attach");
   });
 
+  it("opens a dropped video in the frame markup screen and attaches the other files at once", async () => {
+    fw.answers.set("save_terminal_drop", (args) => `/data/drops/${String(args.name)}`);
+    const made = vi.fn(() => "blob:clip");
+    const revoked = vi.fn();
+    Object.assign(URL, { createObjectURL: made, revokeObjectURL: revoked });
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await liveView();
+    const files = [new File(["v"], "demo.mp4"), new File(["n"], "notes.txt")];
+    const drop = new Event("drop", { cancelable: true });
+    Object.defineProperty(drop, "dataTransfer", { value: { types: ["Files"], files, getData: () => "" } });
+    await act(async () => void window.dispatchEvent(drop));
+    await waitFor(() => inputs().length === 1);
+    expect(made).toHaveBeenCalledWith(files[0]);
+    expect(host.querySelector("[data-testid=frame-markup] video")?.getAttribute("src")).toBe("blob:clip");
+    expect(calls("save_terminal_drop").map((args) => args.name)).toEqual(["notes.txt"]);
+    expect(inputs()).toEqual(["/data/drops/notes.txt "]);
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(host.querySelector("[data-testid=frame-markup]")).toBeNull();
+    expect(revoked).toHaveBeenCalledWith("blob:clip");
+    expect(inputs()).toHaveLength(1);
+    Reflect.deleteProperty(URL, "createObjectURL");
+    Reflect.deleteProperty(URL, "revokeObjectURL");
+  });
+
   it("takes dropped paths without contents as they are", async () => {
     await liveView();
     const drop = new Event("drop", { cancelable: true });
@@ -292,11 +402,63 @@ describe("input", () => {
     expect(inputs()).toEqual(["'/home/me/a b.txt' /tmp/c "]);
   });
 
+  it("copies the selected rows with the copy keys and gives Control-C to the program without a selection", async () => {
+    const clipboard = { writeText: vi.fn(() => Promise.resolve()), readText: vi.fn(() => Promise.resolve("")) };
+    Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
+    const input = await liveView();
+    await emit({ text: "first row   \r\nsecond\u00a0row" });
+    await key(input, { key: "c", ctrlKey: true });
+    const rows = host.querySelectorAll(".terminal-row");
+    const range = document.createRange();
+    range.setStart(rows[0].firstChild!.firstChild!, 6);
+    range.setEnd(rows[2], 0);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    await key(input, { key: "c", ctrlKey: true });
+    await key(input, { key: "C", ctrlKey: true, shiftKey: true });
+    await settle();
+    window.getSelection()!.removeAllRanges();
+    expect(inputs()).toEqual(["\x03"]);
+    expect(clipboard.writeText.mock.calls).toEqual([["row\nsecond row"], ["row\nsecond row"]]);
+  });
+
+  it("sends text typed through an input method when the composition ends, without controls", async () => {
+    const input = await liveView();
+    const end = new Event("compositionend", { bubbles: true }) as CompositionEvent;
+    Object.defineProperty(end, "data", { value: "한\u0007글" });
+    await act(async () => void input.dispatchEvent(end));
+    await settle();
+    expect(inputs()).toEqual(["한글"]);
+  });
+
+  it("turns wheel pixels into rows for a program that asked for the mouse", async () => {
+    cellsOf8By18();
+    await liveView();
+    const scroller = host.querySelector(".terminal-scroller")!;
+    const wheel = (deltaY: number, deltaMode = 0) =>
+      act(async () => void scroller.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, deltaY, deltaMode, clientX: 8 * 4, clientY: 18 * 2 })));
+    await wheel(-36);
+    expect(inputs()).toEqual([]);
+    await emit({ text: `${ESC}[?1000h${ESC}[?1006h` });
+    await wheel(-36);
+    await wheel(9);
+    await wheel(9);
+    await wheel(1, 1);
+    expect(inputs()).toEqual([`${ESC}[<64;5;3M`.repeat(2), `${ESC}[<65;5;3M`, `${ESC}[<65;5;3M`]);
+  });
+
+  it("pastes the clipboard on a right-click without a selection", async () => {
+    const clipboard = { writeText: vi.fn(() => Promise.resolve()), readText: vi.fn(() => Promise.resolve("one\ntwo")) };
+    Object.defineProperty(navigator, "clipboard", { value: clipboard, configurable: true });
+    await liveView();
+    const scroller = host.querySelector(".terminal-scroller")!;
+    await act(async () => void scroller.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+    await settle();
+    expect(inputs()).toEqual(["one\rtwo"]);
+  });
+
   it("opens a clicked web address through the page event", async () => {
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      const probe = this.classList.contains("terminal-probe");
-      return { left: 0, top: 0, width: probe ? 80 : 800, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
-    });
+    cellsOf8By18();
     await liveView();
     await emit({ text: "see https://example.org/a). ok" });
     const opened = vi.fn();
@@ -308,13 +470,21 @@ describe("input", () => {
     window.removeEventListener("brindlemor-open-link", listener);
     expect(opened.mock.calls).toEqual([["https://example.org/a"]]);
   });
+
+  it("reads a clicked video file's clip and tells when it cannot be opened", async () => {
+    cellsOf8By18();
+    await liveView();
+    await emit({ text: "saved 'out/demo.mp4'" });
+    const rows = host.querySelector("[data-testid=terminal-rows]")!;
+    await act(async () => void rows.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 8 * 10, clientY: 2 })));
+    await settle();
+    expect(host.querySelector("[role=status]")?.textContent).toMatch(/^The clip could not be opened: ./);
+  });
 });
 
 describe("size", () => {
   function sized(width: number, height: number) {
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
-      return { left: 0, top: 0, width: 80, height: 18, right: 0, bottom: 0, x: 0, y: 0, toJSON: () => ({}) };
-    });
+    cellsOf8By18();
     vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(width);
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(height);
   }

@@ -7,16 +7,17 @@ import { more } from "../api/apiMore";
 import { useWords } from "../i18n";
 import "../i18n/terminalTexts";
 import { runStyle, themeOf, type ColourContext } from "./colours";
+import { FrameMarkup } from "./FrameMarkup";
 import { keyAction, pasteBytes, pathPastes, wheelBytes } from "./input";
 import { leaveScreen, leftScreen } from "./leftScreens";
 import type { Line, Run } from "./lines";
 import { findLinks } from "./links";
+import { isVideoName, typeMarkedFrames, type MarkupResult } from "./markup";
 import { ScreenModel } from "./screen";
 import "./terminal.css";
 
-/** What the view uses of a session's row; everything is optional. */
+/** What the view uses of a session's row (`sessions`); everything is optional. */
 export interface TerminalSession {
-  id?: string;
   kind?: string;
   directory?: string;
   lastReply?: string | null;
@@ -137,6 +138,17 @@ function sentence(err: unknown): string {
   return text.replace(/^Error: /, "");
 }
 
+// The desktop program's clipboard first; the page's own where the program cannot be reached.
+function writeClipboard(text: string): Promise<unknown> {
+  return more.copyText(text).catch((err: unknown) => (navigator.clipboard ? navigator.clipboard.writeText(text) : Promise.reject(err)));
+}
+
+function readClipboard(): Promise<string> {
+  return more
+    .readText<string>()
+    .catch((err: unknown) => (navigator.clipboard ? navigator.clipboard.readText() : Promise.reject(err)));
+}
+
 function log(text: string): void {
   console.info(`[terminal] ${text}`);
 }
@@ -164,6 +176,23 @@ const TerminalRow = memo(function TerminalRow({ runs, context }: { runs: Run[]; 
     </div>
   );
 });
+
+/** The selected part of each drawn row it touches, one row a line. */
+function selectedRows(rows: HTMLElement, selection: Selection): string {
+  if (selection.rangeCount === 0) return "";
+  const range = selection.getRangeAt(0);
+  const touched = [...rows.querySelectorAll(".terminal-row")].filter((row) => range.intersectsNode(row));
+  if (touched.length === 0) return selection.toString();
+  return touched
+    .map((row) => {
+      const part = document.createRange();
+      part.selectNodeContents(row);
+      if (row.contains(range.startContainer)) part.setStart(range.startContainer, range.startOffset);
+      if (row.contains(range.endContainer)) part.setEnd(range.endContainer, range.endOffset);
+      return part.toString();
+    })
+    .join("\n");
+}
 
 // One context object per combination, so that unchanged rows are not drawn again.
 const contexts = new Map<string, ColourContext>();
@@ -193,7 +222,8 @@ function ownCursor(model: ScreenModel): { x: number; y: number } | null {
 
 export function TerminalView({ sessionId, session, visible = true, dark }: TerminalViewProps) {
   const words = useWords();
-  const shownDark = dark ?? systemDark();
+  const [systemIsDark, setSystemIsDark] = useState(systemDark);
+  const shownDark = dark ?? systemIsDark;
   const [attempt, setAttempt] = useState(0);
   const [link, setLink] = useState<Link>({ state: "connecting" });
   const [blank, setBlank] = useState(false);
@@ -204,6 +234,7 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
   const [viewport, setViewport] = useState({ top: 0, height: 0 });
   const [rowHeight, setRowHeight] = useState(18);
   const [sleeping, setSleeping] = useState(false);
+  const [markup, setMarkup] = useState<{ url: string; name: string } | null>(null);
 
   const attachedRef = useRef<Attached | null>(null);
   const linkRef = useRef(link);
@@ -469,10 +500,10 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
   }, []);
 
   const copySelection = useCallback(() => {
-    const text = copiedText(window.getSelection()?.toString() ?? "");
+    const selection = window.getSelection();
+    const text = copiedText(selection && rowsRef.current ? selectedRows(rowsRef.current, selection) : "");
     if (text === "") return;
-    const written = navigator.clipboard?.writeText ? navigator.clipboard.writeText(text) : more.copyText(text);
-    written.catch((err: unknown) => log(`copy failed: ${sentence(err)}`));
+    writeClipboard(text).catch((err: unknown) => log(`copy failed: ${sentence(err)}`));
   }, []);
 
   const typePaste = useCallback(
@@ -489,9 +520,13 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
     async (files: File[], paths: string[]) => {
       const model = attachedRef.current?.model;
       if (!model) return;
+      // A video opens in the frame markup screen; its marked frames are typed when it is done.
+      const video = files.find((file) => isVideoName(file.name));
+      if (video) setMarkup({ url: URL.createObjectURL(video), name: video.name });
       const saved: string[] = [...paths];
       try {
         for (const file of files) {
+          if (file === video) continue;
           const bytes = new Uint8Array(await file.arrayBuffer());
           saved.push(await api.saveTerminalDrop<string>(file.name || "pasted-image.png", Array.from(bytes)));
         }
@@ -502,6 +537,21 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
       for (const paste of pathPastes(saved, model.bracketedPaste)) send(paste);
     },
     [send, showNotice],
+  );
+
+  const markupDone = useCallback(
+    (result: MarkupResult | null) => {
+      const open = markup;
+      setMarkup(null);
+      if (!open) return;
+      URL.revokeObjectURL(open.url);
+      const model = attachedRef.current?.model;
+      if (!result || !model) return;
+      followRef.current = true;
+      const save = (name: string, bytes: number[]) => api.saveTerminalDrop<string>(name, bytes);
+      typeMarkedFrames(result, open.name, model.bracketedPaste, save, send).catch((err: unknown) => showNotice(sentence(err)));
+    },
+    [markup, send, showNotice],
   );
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLTextAreaElement>) => {
@@ -564,6 +614,25 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
       return after && before;
     });
     if (hit?.kind === "web") window.dispatchEvent(new CustomEvent("brindlemor-open-link", { detail: hit.target }));
+    if (hit?.kind === "video") openClip(hit.target);
+  };
+
+  // A later clip replaces one still loading.
+  const clipAsked = useRef(0);
+  const openClip = (path: string) => {
+    const mine = ++clipAsked.current;
+    more.videoClip<string>(path, session?.directory ?? "").then(
+      (url) => {
+        if (mine !== clipAsked.current) {
+          URL.revokeObjectURL(url);
+          return;
+        }
+        setMarkup({ url, name: path.split("/").pop() ?? path });
+      },
+      (err: unknown) => {
+        if (mine === clipAsked.current) showNotice(words.terminalClipFailed(sentence(err)));
+      },
+    );
   };
 
   const onContextMenu = (event: React.MouseEvent) => {
@@ -572,8 +641,7 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
       copySelection();
       return;
     }
-    const read = navigator.clipboard?.readText ? navigator.clipboard.readText() : more.readText<string>();
-    read.then(
+    readClipboard().then(
       (text: string) => typePaste(text ?? ""),
       (err: unknown) => log(`clipboard not read: ${sentence(err)}`),
     );
@@ -669,7 +737,24 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
     );
   };
 
-  useEffect(() => () => void (noticeTimer.current && clearTimeout(noticeTimer.current)), []);
+  // The system's scheme is followed while the caller names none.
+  useEffect(() => {
+    if (dark !== undefined || typeof window.matchMedia !== "function") return;
+    const query = window.matchMedia("(prefers-color-scheme: dark)");
+    const changed = () => setSystemIsDark(query.matches);
+    query.addEventListener?.("change", changed);
+    return () => query.removeEventListener?.("change", changed);
+  }, [dark]);
+
+  useEffect(
+    () => () => {
+      if (noticeTimer.current) clearTimeout(noticeTimer.current);
+      const d = draw.current;
+      d.cancelFrame?.();
+      if (d.timer) clearTimeout(d.timer);
+    },
+    [],
+  );
 
   if (link.state === "none") {
     const place = lastFolderPart(session?.directory) || sessionId;
@@ -784,6 +869,7 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
         </div>
       )}
       {dropHover && <div className="terminal-drop">{words.terminalDrop}</div>}
+      {markup && <FrameMarkup url={markup.url} name={markup.name} onDone={markupDone} />}
       {notice && (
         <div className="terminal-notice" role="status">
           {notice}

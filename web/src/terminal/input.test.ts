@@ -4,9 +4,9 @@ import { ScreenModel } from "./screen";
 
 const ESC = "\x1b";
 
-function press(spec: string): KeyPress {
+function press(chord: string): KeyPress {
   // "C-A-S-key": Control, Alt and Shift before the key's name.
-  const parts = spec.split("-");
+  const parts = chord.split("-");
   const key = parts.pop() || "-";
   return { key, ctrlKey: parts.includes("C"), altKey: parts.includes("A"), shiftKey: parts.includes("S") };
 }
@@ -63,8 +63,8 @@ describe("keys to bytes", () => {
     ["S-Q", "Q"],
     ["가", "가"],
   ];
-  it.each(sent)("%s sends its bytes", (spec, bytes, appCursor = false) => {
-    expect(keyAction(press(spec), appCursor, false)).toEqual({ send: bytes });
+  it.each(sent)("%s sends its bytes", (chord, bytes, appCursor = false) => {
+    expect(keyAction(press(chord), appCursor, false)).toEqual({ send: bytes });
   });
 
   const kept: [string, string, boolean][] = [
@@ -91,8 +91,8 @@ describe("keys to bytes", () => {
     ["Shift", "none", false],
     ["C-0", "none", false],
   ];
-  it.each(kept)("%s stays with the window as %s", (spec, action, selection) => {
-    expect(keyAction(press(spec), false, selection)).toBe(action);
+  it.each(kept)("%s stays with the window as %s", (chord, action, selection) => {
+    expect(keyAction(press(chord), false, selection)).toBe(action);
   });
 
   it("Control-Insert without a selection is the Insert key for the program", () => {
