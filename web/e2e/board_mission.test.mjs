@@ -74,6 +74,14 @@ describe("issues and missions from the window", () => {
     const sheet = page.getByRole("dialog", { name: "New issue" });
     await sheet.getByLabel("Title").fill("  Checkout button is broken ");
     await sheet.getByLabel("Details (optional)").fill("Pressing **Pay** does nothing.");
+    // No desktop file picker here: the paperclip falls back to the browser's chooser,
+    // and the chosen file is staged by the desktop program.
+    const receipt = join(run.work, "receipt.txt");
+    writeFileSync(receipt, "order 1042: card declined\n");
+    const chooser = page.waitForEvent("filechooser");
+    await sheet.getByRole("button", { name: "Attach files" }).click();
+    await (await chooser).setFiles(receipt);
+    await sheet.locator(".sheet-files").getByText("receipt.txt", { exact: true }).waitFor();
     await sheet.getByRole("button", { name: "Create" }).click();
     await sheet.waitFor({ state: "detached" });
     const todo = page.getByTestId("column-todo");
@@ -86,6 +94,9 @@ describe("issues and missions from the window", () => {
     const issuePage = page.getByTestId("issue-page");
     await issuePage.getByRole("heading", { name: "Checkout button is broken" }).waitFor();
     assert.equal(await issuePage.locator(".markdown strong").textContent(), "Pay");
+    const files = issuePage.locator(".issue-files");
+    await files.getByRole("button", { name: "receipt.txt" }).waitFor();
+    assert.match(await files.textContent(), /receipt\.txt 26 B/);
     await issuePage.getByRole("button", { name: "Edit" }).click();
     await issuePage.getByLabel("Title").fill("Checkout button does nothing");
     await issuePage.getByLabel("Due").fill("2027-03-01");
