@@ -24,6 +24,9 @@ import "./missions.css";
 const log = (text: string) => console.info(`[mission-start] ${text}`);
 const warn = (text: string) => console.warn(`[mission-start] ${text}`);
 
+// Drops the screen took itself, so that the window's listener leaves them alone.
+const handledDrops = new WeakSet<Event>();
+
 const SUGGESTIONS = ["missionSuggestion1", "missionSuggestion2", "missionSuggestion3", "missionSuggestion4"];
 const HOUR_MS = 3_600_000;
 
@@ -131,6 +134,8 @@ export function MissionStart(props: MissionStartProps) {
   const nativeDrop = useRef<NativeDrop | null>(null);
   const webCopies = useRef<{ at: number; copies: Map<string, string> } | null>(null);
   const sendingRef = useRef(false);
+  const takeWebDropRef = useRef<(data: DataTransfer) => void>(() => undefined);
+  const inAreaRef = useRef<(x: number, y: number) => boolean>(() => false);
 
   const entry = props.projects.find((p) => p.key === project);
 
@@ -140,20 +145,46 @@ export function MissionStart(props: MissionStartProps) {
     if (canTakeFocus(input.current)) input.current!.focus();
   }, [project]);
 
-  // While the overlay shows, a drag that ends or drops anywhere hides it.
+  // File drags over the whole window: the overlay shows while one is over the screen,
+  // and a drop inside the screen that the screen did not take is taken here.
   useEffect(() => {
-    if (!overlay) return;
-    const hide = () => {
+    const over = (event: globalThis.DragEvent) => {
+      if (!holdsFiles(event.dataTransfer)) return;
+      const here = Boolean(screen.current?.contains(event.target as Node)) || inAreaRef.current(event.clientX, event.clientY);
+      if (here && event.dataTransfer) {
+        event.preventDefault();
+        event.dataTransfer.dropEffect = "copy";
+      }
+      setOverlay(here);
+    };
+    const leave = (event: globalThis.DragEvent) => {
+      const { clientX: x, clientY: y } = event;
+      const out = x <= 0 || y <= 0 || x >= window.innerWidth || y >= window.innerHeight || !inAreaRef.current(x, y);
+      if (event.relatedTarget === null && out) setOverlay(false);
+    };
+    const end = () => {
       enters.current = 0;
       setOverlay(false);
     };
-    window.addEventListener("dragend", hide);
-    window.addEventListener("drop", hide);
-    return () => {
-      window.removeEventListener("dragend", hide);
-      window.removeEventListener("drop", hide);
+    const drop = (event: globalThis.DragEvent) => {
+      end();
+      if (handledDrops.has(event) || !event.dataTransfer || !inAreaRef.current(event.clientX, event.clientY)) return;
+      event.preventDefault();
+      takeWebDropRef.current(event.dataTransfer);
     };
-  }, [overlay]);
+    window.addEventListener("dragover", over);
+    window.addEventListener("dragenter", over);
+    window.addEventListener("dragleave", leave);
+    window.addEventListener("dragend", end);
+    window.addEventListener("drop", drop);
+    return () => {
+      window.removeEventListener("dragover", over);
+      window.removeEventListener("dragenter", over);
+      window.removeEventListener("dragleave", leave);
+      window.removeEventListener("dragend", end);
+      window.removeEventListener("drop", drop);
+    };
+  }, []);
 
   useEffect(() => store.writeDraft(text), [text]);
   useEffect(() => store.writeFiles(files), [files]);
@@ -226,11 +257,21 @@ export function MissionStart(props: MissionStartProps) {
 
   const baseFolder = props.worktree ?? entry?.path ?? null;
 
+  // The screen's area: the box of the page element that holds it, when not empty.
+  const inArea = (x: number, y: number) => {
+    const box = (screen.current?.parentElement ?? screen.current)?.getBoundingClientRect();
+    return Boolean(box && box.width > 0 && x >= box.left && x <= box.right && y >= box.top && y <= box.bottom);
+  };
+
   const onWebDrop = (event: DragEvent) => {
     event.preventDefault();
+    handledDrops.add(event.nativeEvent);
+    takeWebDrop(event.dataTransfer);
+  };
+
+  const takeWebDrop = (data: DataTransfer) => {
     enters.current = 0;
     setOverlay(false);
-    const data = event.dataTransfer;
     const list = Array.from(data.files ?? []);
     const paths = droppedPaths(data, baseFolder);
     if (list.length === 0 && paths.length === 0) {
@@ -245,12 +286,12 @@ export function MissionStart(props: MissionStartProps) {
     else attachPaths(paths);
   };
 
+  takeWebDropRef.current = takeWebDrop;
+  inAreaRef.current = inArea;
+
   // The desktop shell's own file drags.
   useEffect(() => {
-    const inside = (x: number, y: number) => {
-      const box = (screen.current?.parentElement ?? screen.current)?.getBoundingClientRect();
-      return Boolean(box && box.width > 0 && x >= box.left && x <= box.right && y >= box.top && y <= box.bottom);
-    };
+    const inside = inArea;
     const onNative = (payload: unknown) => {
       const drag = payload as { kind?: string; x?: number; y?: number; paths?: string[] } | null;
       if (!drag) return;

@@ -373,6 +373,29 @@ describe("the new-mission screen", () => {
     expect(JSON.parse(localStorage.getItem(store.FILES_KEY)!)).toEqual(["/home/u/shot.png"]);
   });
 
+  it("takes a drop inside its area that reached only the window, and shows the overlay for file drags", async () => {
+    await show();
+    const screen = s.host.querySelector('[data-testid="mission-start"]')!;
+    screen.parentElement!.getBoundingClientRect = () => ({ left: 0, top: 0, right: 500, bottom: 500, width: 500, height: 500 }) as DOMRect;
+    const drag = (type: string, x: number, data: Record<string, string>) => {
+      const event = new Event(type, { bubbles: true, cancelable: true });
+      Object.assign(event, {
+        clientX: x, clientY: 10, relatedTarget: null,
+        dataTransfer: { files: [], types: Object.keys(data), items: [], getData: (t: string) => data[t] ?? "", dropEffect: "none" },
+      });
+      return act(async () => void document.body.dispatchEvent(event));
+    };
+    const file = { "application/x-brindlemor-file": "notes/todo.md" };
+    await drag("dragover", 10, file);
+    expect(s.host.textContent).toContain("Drop files to attach");
+    await drag("dragover", 900, file);
+    expect(s.host.textContent).not.toContain("Drop files to attach");
+    await drag("drop", 900, file);
+    expect(s.host.querySelector(".mission-files")).toBeNull();
+    await drag("drop", 10, file);
+    expect([...s.host.querySelectorAll(".mission-files li")].map((li) => li.getAttribute("title"))).toEqual(["/src/shop/notes/todo.md"]);
+  });
+
   it("takes the desktop picker's files with the paperclip", async () => {
     s.fw.answers.set("pick_mission_files", () => ["/src/shop/a.txt", "/src/shop/a.txt", "/src/shop/b.txt"]);
     await show();
