@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type 
 import { api } from "../api";
 import { more } from "../api/apiMore";
 import { useWords } from "../i18n";
-import { FileChooser } from "../missions/StartMenus";
+import { FileChooser, PaperclipIcon } from "../missions/StartMenus";
 import { attachedName, namelessFileName, type IssueView } from "./cards";
 import { sentence } from "./refresh";
 
@@ -185,7 +185,7 @@ export function NewIssueSheet({ project, onCreated, onClose }: Props) {
         <FileChooser ref={fileInput} onFiles={(chosen) => void stageAll(chosen)} />
         <div className="sheet-actions">
           <button type="button" className="paperclip" aria-label={words.newIssueAttach} title={words.newIssueAttach} onClick={attach}>
-            📎
+            <PaperclipIcon />
           </button>
           <span className="spacer" />
           <button type="button" onClick={close}>

@@ -80,7 +80,7 @@ export function AskBotPicker({ project, reference }: { project: string; referenc
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
       >
-        🤖
+        @
       </button>
       {open && (
         <span className="ask-bot-menu" role="menu">

@@ -17,7 +17,7 @@ import { canTakeFocus } from "./focus";
 import { laterLabel, routineLabel } from "./labels";
 import { ROUTINE_PRESETS, readSchedule, sameRoutine, type LaterStart, type Routine } from "./schedule";
 import { planSend, type StartMode } from "./send";
-import { AgentMenu, EffortMenu, FileChooser, ModeMenu } from "./StartMenus";
+import { AgentMenu, EffortMenu, FileChooser, ModeMenu, PaperclipIcon } from "./StartMenus";
 import { useAgentChoice } from "./useAgentChoice";
 import "./missions.css";
 
@@ -459,16 +459,18 @@ export function MissionStart(props: MissionStartProps) {
         <svg className="helmet" role="img" aria-label="Brindlemor" viewBox="0 0 24 24" width="28" height="28">
           <path d="M4 15a8 8 0 0 1 16 0v2H4z M11 4h2v4h-2z" fill="currentColor" />
         </svg>
-        {parts.before}
-        <span className="accent">{entry?.name ?? project}</span>
-        {parts.after}
+        <span>
+          {parts.before}
+          <span className="accent">{entry?.name ?? project}</span>
+          {parts.after}
+        </span>
       </h1>
       <div className="mission-box" data-tour="newMission.1">
         {files.length > 0 && (
           <ul className="mission-files">
             {files.map((path) => (
               <li key={path} title={path}>
-                📄 {baseName(path)}
+                {baseName(path)}
                 <button
                   type="button"
                   title={words.newIssueUnattach}
@@ -502,7 +504,7 @@ export function MissionStart(props: MissionStartProps) {
         </div>
         <div className="mission-tools" data-tour="newMission.2">
           <button type="button" aria-label={words.newIssueAttach} title={words.newIssueAttach} onClick={paperclip}>
-            📎
+            <PaperclipIcon />
           </button>
           <div className="routine-menu">
             <button

@@ -79,3 +79,12 @@ export const FileChooser = forwardRef<HTMLInputElement, { onFiles(files: File[])
     />
   );
 });
+
+/** The paperclip of the attach buttons, drawn so that no emoji font is needed. */
+export function PaperclipIcon() {
+  return (
+    <svg viewBox="0 0 24 24" width="14" height="14" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round">
+      <path d="M21 11.5l-8.5 8.5a5 5 0 0 1-7-7L14 4.5a3.5 3.5 0 0 1 5 5L10.5 18a2 2 0 0 1-3-3L15 7.5" />
+    </svg>
+  );
+}
