@@ -14,6 +14,8 @@ export const DEFAULT_BOT_REQUEST = "Look into this item and take care of what it
 
 // One read of a project's bots for all the pickers of a page.
 const reads = new Map<string, Promise<Bot[]>>();
+// The changes some picker has already acted on (every picker gets the same object).
+const heard = new WeakSet<object>();
 
 export function botList(answer: unknown): Bot[] {
   const list = Array.isArray(answer) ? answer : (answer as { bots?: unknown } | null)?.bots;
@@ -26,9 +28,9 @@ export function botList(answer: unknown): Bot[] {
 function projectBots(project: string): Promise<Bot[]> {
   let read = reads.get(project);
   if (!read) {
+    // A failed read counts as no bots until the project's bots change.
     read = api.bots(project).then(botList, (err: unknown) => {
       console.info(`[bots] the bots of ${project} were not read: ${sentence(err)}`);
-      reads.delete(project);
       return [];
     });
     reads.set(project, read);
@@ -49,9 +51,20 @@ export function AskBotPicker({ project, reference }: { project: string; referenc
 
   useEffect(() => {
     let live = true;
-    void projectBots(project).then((list) => live && setBots(list));
+    const read = () => void projectBots(project).then((list) => live && setBots(list));
+    read();
+    const off = api.onHubChange((change) => {
+      if (change.project !== project || !change.areas.includes("bots")) return;
+      // The first picker to hear of a change asks again; the others share its read.
+      if (!heard.has(change)) {
+        heard.add(change);
+        reads.delete(project);
+      }
+      read();
+    });
     return () => {
       live = false;
+      void off.then((stop) => stop(), () => undefined);
     };
   }, [project]);
 

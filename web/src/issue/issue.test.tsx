@@ -286,6 +286,23 @@ describe("handing an item to a bot", () => {
     expect(button.title).toBe("This project has no bots to call");
   });
 
+  it("reads the bots once for all pickers, and again when they change", async () => {
+    let bots: { name: string }[] = [];
+    s.fw.answers.set("bots", () => bots);
+    await s.render(
+      <>
+        <AskBotPicker project="shop" reference="SHOP-1" />
+        <AskBotPicker project="shop" reference="SHOP-2" />
+      </>,
+    );
+    expect(s.calls("bots")).toHaveLength(1);
+    bots = [{ name: "scout" }];
+    await act(async () => s.fw.emit("hub-changed", { project: "shop", areas: ["bots"] }));
+    await s.settle();
+    expect(s.calls("bots")).toHaveLength(2);
+    expect([...s.host.querySelectorAll<HTMLButtonElement>(".ask-bot-button")].map((b) => b.disabled)).toEqual([false, false]);
+  });
+
   it("hands the item with the default request, or says why not", async () => {
     let refuse = false;
     s.fw.answers.set("bots", () => [{ name: "scout", role: "triage" }]);
