@@ -320,6 +320,27 @@ describe("the board screen", () => {
     expect(s.host.textContent).toContain("1 started, 1 queued");
   });
 
+  it("opens the archive, restores a card and reads the board again", async () => {
+    s.fw.answers.set("board", () => ({ issues, archived: 2, keyPrefix: "SHOP", filter: "all", assignee: "all" }));
+    s.fw.answers.set("archived_issues", () => ({ issues: [card(7, { title: "Old one", status: "done" }), card(8, { title: "Older", status: "done" })], total: 2 }));
+    s.fw.answers.set("restore_issues", (a) => a.ids);
+    await s.render(<Board project="shop" onOpenIssue={() => undefined} />);
+    await click(s.button("Archived 2"));
+    await s.settle();
+    expect(s.calls("archived_issues")).toEqual([{ project: "shop", limit: 50, assignee: "all" }]);
+    expect(titles("done")).toEqual(["Old one", "Older"]);
+    const old = column("done").querySelector('[data-issue="7"]')!;
+    expect(old.getAttribute("draggable")).toBe("false");
+    await click(old.querySelector(".restore")!);
+    await s.settle();
+    expect(s.calls("restore_issues")).toEqual([{ project: "shop", ids: [7] }]);
+    expect(titles("done")).toEqual(["Older"]);
+    expect(s.host.textContent).toContain("Back in to do");
+    expect(s.calls("board")).toHaveLength(2);
+    await click(s.button("Hide archived"));
+    expect(titles("done")).toEqual([]);
+  });
+
   it("stores filter choices and filters at once", async () => {
     s.fw.answers.set("set_board_filter", () => null);
     issues.push(card(3, { title: "Idea", suggested: true }));
