@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "browser_service.h"
 #include "crash_guard.h"
 
 namespace bm::app {
@@ -11,7 +12,7 @@ namespace {
 
 // Headless modes whose routines are not part of this build yet: they say so and
 // fail rather than pretend to have served.
-constexpr std::string_view kNotBuilt[] = {"--mcp", "--browser-serve", "--run-workflow", "--self-check"};
+constexpr std::string_view kNotBuilt[] = {"--mcp", "--run-workflow", "--self-check"};
 
 }  // namespace
 
@@ -33,6 +34,10 @@ int app_main(std::span<const std::string> args, std::ostream& out, std::ostream&
     return 2;
   }
   if (mode == "--crash-guard") return run_crash_guard_mode(args, err);
+  if (mode == "--browser-serve") {
+    browser_service();
+    return 0;
+  }
   for (auto name : kNotBuilt) {
     if (mode == name) {
       err << "brindlemor: " << mode << " is not available in this build\n";

@@ -9,17 +9,21 @@
 #include <variant>
 
 #include "bodies/mission_services.h"
+#include "browser/agent_windows.h"
 #include "browser/first_run_cleanup.h"
+#include "browser_service.h"
 #include "commands/gate.h"
+#include "commands/issues.h"
 #include "commands/registry.h"
 #include "crash_guard.h"
 #include "deep_links.h"
 #include "desktop_services.h"
+#include "handover.h"
 #include "hub_changed.h"
 #include "hub_watch/hub_watcher.h"
 #include "project/worktree_states.h"
 #include "reliability/crash_guard.h"
-#include "merge/grading_round.h"
+#include "mission/hub_context.h"
 #include "missions/grading_rounds.h"
 #include "missions/queued_starts.h"
 #include "run_modes.h"
@@ -34,6 +38,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "terminal_view.h"
+#include "test_loopback.h"
 #include "threads.h"
 #include "timers/thirty_second_tick.h"
 #include "window_events.h"
@@ -100,6 +105,8 @@ Claim claim_instance(const std::filesystem::path& data, const std::vector<std::s
 // grading rounds through these hooks; each is the one this program runs.
 void wire_mission_work(const shell::EventBus& events) {
   bodies::set_mission_events(&events);
+  commands::set_comment_hand_off(hand_window_comment_to_agent);
+  set_comment_router(route_comment_to_agent);
   bodies::set_mission_session_starter([](const mission::IssueStartPlan& plan) {
     return sessions::start_mission_session(sessions::mission_session_start(plan));
   });
@@ -109,19 +116,6 @@ void wire_mission_work(const shell::EventBus& events) {
   hooks.start_due_queued_missions = [] { (void)missions::start_due_queued_missions(); };
   bodies::set_mission_session_hooks(std::move(hooks));
   timers::set_window_in_use_check([] { return shell::main_window_in_use(); });
-  missions::set_grading_round_body([](const std::string& project, std::shared_ptr<missions::RoundState>) {
-    missions::RoundOutcome outcome;
-    auto hub = hub_dir_of_project(project);
-    if (!hub) return outcome;
-    merge::RoundResult round = merge::grade_project_round(*hub, nullptr, std::nullopt);
-    outcome.graded = round.taken;
-    outcome.looked_at = round.taken;
-    outcome.looked_at.insert(outcome.looked_at.end(), round.due.begin(), round.due.end());
-    for (const auto& [id, mark] : round.snapshot)
-      outcome.marks[id] = {mark.present, mark.present ? std::optional<double>(mark.time) : std::nullopt};
-    outcome.hold = round.paused;
-    return outcome;
-  });
 }
 
 bool finish_smoke_run() { return !g_smoke_finished.exchange(true); }
@@ -143,6 +137,9 @@ int run_app() {
   auto& events = *new shell::EventBus;
   set_window_events(&events);
   wire_mission_work(events);
+  // Missions of this program take pool worktrees and push their merges in the background.
+  mission::set_worktree_pool_size(7);
+  mission::set_background_push(true);
   set_link_app({data,
                 [&events](std::string_view name, const Json& payload) {
                   events.emit(name, payload);
@@ -189,12 +186,14 @@ int run_app() {
     return commands::guarded_invoke(dispatcher, name, std::move(call_args), std::move(reply));
   };
   hub_watch::start_hub_watch(events);
+  start_test_loopback(invoke, events, *assets);
   // Worktree badges found changed in the background reach the window by the
   // project folder's last name.
   project::install_sidebar_change_hook([&events](const std::filesystem::path& folder) {
     std::string name = folder.filename().string();
     if (!name.empty() && system::is_valid_utf8(name)) notify_hub_changed(events, name, {"worktrees"});
   });
+  set_desktop_app({&events, browser::new_agent_window_manager()});
   shell::WindowOptions options;
   options.stay_hidden = measuring;
   options.on_setup = [] {
@@ -206,6 +205,9 @@ int run_app() {
       timers::start_timer_thread(desktop_timer_context());
   };
   int status = shell::run_window(invoke, events, *assets, std::move(options));
+  // On the way out: no agent window outlives the program, and no client finds a gone service.
+  if (auto agent_windows = desktop_app().agent_windows) browser::close_all_agent_windows(*agent_windows);
+  remove_browser_service_file();
   if (status == 1) {
     log("desktop app could not run: no display to open the window on");
     mark_clean_exit_now();

@@ -2,9 +2,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include "broker/session_requests.h"
+#include "browser_service.h"
 #include "consent.h"
+#include "handover.h"
+#include "missions/queued_starts.h"
+#include "phone/phone_hooks.h"
+#include "reliability/reporting.h"
 #include "run_modes.h"
 #include "shell/window.h"
 #include "system/log.h"
@@ -12,11 +18,45 @@
 #include "threads.h"
 #include "timers/heartbeat.h"
 #include "timers/timer_thread.h"
+#include "updates.h"
 
 namespace bm::app {
 
 namespace {
+
+constexpr std::size_t kServiceStackBytes = 256 * 1024;
+
 std::atomic<bool> g_started{false};
+std::mutex g_app_mutex;
+DesktopApp g_app;  // guarded by g_app_mutex
+
+void log_mobile(bool set, const char* kept) {
+  if (!set) system::log_line("mobile", kept);
+}
+
+// The phone server's three call-backs; a slot set before keeps its first value.
+void set_phone_slots(const shell::EventBus* events) {
+  log_mobile(phone::set_start_waker([] { (void)missions::start_due_queued_missions(); }),
+             "the phone's start waker was set already: kept the first");
+  log_mobile(phone::set_issue_comment_handler([](const std::string& hub, std::uint64_t issue, const std::string& text) {
+               hand_phone_comment_to_agent(hub, issue, text);
+             }),
+             "the phone's issue comment handler was set already: kept the first");
+  log_mobile(phone::set_update_hooks({phone_check_update, phone_install_update}),
+             "the phone's update hooks were set already: kept the first");
+  set_phone_update_app(events);
+}
+
+}  // namespace
+
+void set_desktop_app(DesktopApp app) {
+  std::lock_guard lock(g_app_mutex);
+  g_app = std::move(app);
+}
+
+DesktopApp desktop_app() {
+  std::lock_guard lock(g_app_mutex);
+  return g_app;
 }
 
 timers::TimerContext desktop_timer_context() {
@@ -27,16 +67,26 @@ void start_desktop_services() {
   if (!diagnostics_consent_given()) return;
   if (smoke_mode_arg() || is_measuring()) return;
   if (g_started.exchange(true)) return;
+  DesktopApp app = desktop_app();
+  if (!app.agent_windows) {
+    g_started = false;
+    return;
+  }
   auto data = system::data_dir();
   timers::stamp_heartbeat(data, timers::Beat::main);
-  if (auto started = spawn_detached("vault-broker", 256 * 1024, [] { broker::broker_thread(); }); !started)
+  set_phone_slots(app.events);
+  start_browser_service(app.agent_windows, app.events, PanelRpc::off);
+  if (auto started = spawn_detached("vault-broker", kServiceStackBytes, [] { broker::broker_thread(); }); !started)
     system::log_line("vault", fmt::format("vault-broker thread did not start: {}", started.error()));
   timers::start_timer_thread(desktop_timer_context());
   if (std::getenv("BRINDLEMOR_NO_WINDOW")) {
     system::log_line("app", "consent verified: desktop services started (windowless check: no diagnostics sent)");
     return;
   }
+  (void)reliability::record_usage_event(data, "app.launch", 1);
   system::log_line("app", "consent verified: desktop services started");
 }
+
+void reset_desktop_services_for_testing() { g_started = false; }
 
 }  // namespace bm::app

@@ -1,16 +1,32 @@
 #pragma once
 #include <functional>
+#include <memory>
 
+#include "browser/agent_windows.h"
+#include "shell/events.h"
 #include "timers/timer_thread.h"
 
 namespace bm::app {
 
+// What the running application holds that the services need: its window's event bus
+// and the shared agent-window manager. Set by the program once the window is made.
+struct DesktopApp {
+  const shell::EventBus* events = nullptr;
+  std::shared_ptr<browser::AgentWindowManager> agent_windows;
+};
+void set_desktop_app(DesktopApp app);
+DesktopApp desktop_app();
+
 // Starts the background services once per process, and only once diagnostics consent
 // is on record; smoke and measuring runs start none. Called from the window's set-up
-// and again right after consent is recorded.
+// and again right after consent is recorded. Until the application holds its agent
+// windows nothing starts, and a later call tries again.
 void start_desktop_services();
 
 // The timer's context in this program: the data folder and the GUI loop of the window.
 timers::TimerContext desktop_timer_context();
+
+// Tests only: lets the next call start the services again.
+void reset_desktop_services_for_testing();
 
 }  // namespace bm::app

@@ -91,7 +91,7 @@ wire::MissionView build_mission_view(const mission::Mission& m, std::optional<st
   if (auto wait = mission::mission_memory_wait(m)) {
     v.wait = wait->code;
     if (!wait->text.empty()) v.wait_reason = wait->text;
-    if (wait->detail) v.wait_detail = mission::wait_detail_to_json(*wait->detail);
+    v.wait_detail = wait->detail;
   }
   v.stage = trimmed(extra_text(m, "stage"));
   v.goal_loop = extra_true(m, "goalLoop");

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "hub_changed.h"
+#include "hub_watch/watcher_work.h"
 #include "project/shared_reads.h"
 #include "system/log.h"
 
@@ -69,6 +70,9 @@ void notify_projects(const ChangeBatch& batch, const HubWatchInputs& inputs, Clo
     for (const auto& touch : batch.window_updates)
       if (touch.project == project && std::find(areas.begin(), areas.end(), touch.area) == areas.end())
         areas.push_back(touch.area);
+    // A missions change is graded and wakes the queue before the window hears of it.
+    if (batch.full_rescan || std::find(areas.begin(), areas.end(), "missions") != areas.end())
+      after_missions_change(project);
     std::uint64_t elapsed = whole_ms(batch.first_event_at, now);
     system::log_line("hub", format_change_log(project, areas, batch.event_count, elapsed));
     // Classification already advanced this project's epoch: send that one, not a second.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "hub_changed.h"
+#include "missions/grading_threads.h"
 #include "system/log.h"
 #include "threads.h"
 
@@ -47,15 +48,22 @@ GradingClock& clock() {
   GradingClock* given = test_clock.load();
   return given ? *given : steady;
 }
+}  // namespace
+
+GradingClock& grading_clock() { return clock(); }
+
+namespace {
+
+// "grade" and "grade-later" threads that have not ended yet.
+std::atomic<int>& live_threads() {
+  static std::atomic<int> count{0};
+  return count;
+}
 
 std::mutex body_mutex;
 GradingRoundBody& body_slot() {
   static GradingRoundBody body;
   return body;
-}
-GradingRoundBody round_body() {
-  std::lock_guard lock(body_mutex);
-  return body_slot();
 }
 
 // The caller holds the table mutex.
@@ -70,7 +78,9 @@ bool end_grading_round(const std::string& project, steady_clock::time_point end,
   return std::exchange(entry.rerun, false);
 }
 
-void finish_round(const std::string& project, RoundOutcome outcome) {
+}  // namespace
+
+void finish_grading_round(const std::string& project, RoundOutcome outcome) {
   std::vector<std::int64_t> seen;
   for (const auto* list : {&outcome.graded, &outcome.looked_at})
     for (auto id : *list)
@@ -83,18 +93,21 @@ void finish_round(const std::string& project, RoundOutcome outcome) {
   if (again) run_grading_round(project);
 }
 
+namespace {
+
 void start_round(std::unique_lock<std::mutex>& lock, const std::string& project) {
   auto& entry = table().projects[project];
   auto state = std::make_shared<RoundState>();
   entry.running = state;
   entry.rerun = false;
   lock.unlock();
+  live_threads().fetch_add(1);
   auto started = spawn_detached("grade", kGradeStackBytes, [project, state] {
-    RoundOutcome outcome;
-    if (auto body = round_body()) outcome = body(project, state);
-    finish_round(project, std::move(outcome));
+    grade_project_thread(project, state);
+    live_threads().fetch_sub(1);
   });
   if (!started) {
+    live_threads().fetch_sub(1);
     system::log_line("app", fmt::format("no thread for {}: {}", "grade", started.error()));
     std::lock_guard relock(table().mutex);
     (void)end_grading_round(project, clock().now(), {}, {}, false);
@@ -105,15 +118,13 @@ void arm_later(std::unique_lock<std::mutex>& lock, const std::string& project, n
   lock.unlock();
   system::log_line("mission", fmt::format("merge line of {} woken in its cooldown: looks again in {:.1f}s", project,
                                           duration<double>(delay).count()));
+  live_threads().fetch_add(1);
   auto started = spawn_detached("grade-later", kGradeStackBytes, [project, delay] {
-    clock().sleep_for(delay);
-    {
-      std::lock_guard relock(table().mutex);
-      table().projects[project].later_armed = false;
-    }
-    run_grading_round(project);
+    grade_later_thread(project, delay);
+    live_threads().fetch_sub(1);
   });
   if (!started) {
+    live_threads().fetch_sub(1);
     system::log_line("app", fmt::format("no thread for {}: {}", "grade-later", started.error()));
     std::lock_guard relock(table().mutex);
     table().projects[project].later_armed = false;
@@ -160,13 +171,23 @@ bool RoundState::take_again() {
   return std::exchange(m_again, false);
 }
 
+void RoundState::on_wake(std::function<void()> hook) {
+  std::lock_guard lock(m_mutex);
+  m_wake_hook = std::move(hook);
+}
+
 void wake_running_round(RoundState& state) {
-  std::lock_guard lock(state.m_mutex);
-  if (state.m_listening) {
-    ++state.m_wakes;
-    state.m_woken.notify_all();
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(state.m_mutex);
+    if (state.m_listening) {
+      ++state.m_wakes;
+      state.m_woken.notify_all();
+    }
+    state.m_again = true;
+    hook = state.m_wake_hook;
   }
-  state.m_again = true;
+  if (hook) hook();
 }
 
 void close_round_channel(RoundState& state) {
@@ -178,6 +199,20 @@ void close_round_channel(RoundState& state) {
 void set_grading_round_body(GradingRoundBody body) {
   std::lock_guard lock(body_mutex);
   body_slot() = std::move(body);
+}
+
+RoundOutcome run_round_body(const std::string& project, std::shared_ptr<RoundState> state) {
+  GradingRoundBody body;
+  {
+    std::lock_guard lock(body_mutex);
+    body = body_slot();
+  }
+  return body ? body(project, std::move(state)) : grade_project_round_now(project, std::move(state));
+}
+
+void clear_grade_later_mark(const std::string& project) {
+  std::lock_guard lock(table().mutex);
+  if (auto found = table().projects.find(project); found != table().projects.end()) found->second.later_armed = false;
 }
 
 void set_grading_clock_for_testing(GradingClock* given) { test_clock.store(given); }
@@ -192,6 +227,8 @@ std::size_t evict_deleted_projects(const std::set<std::string>& projects) {
   return std::erase_if(table().projects,
                        [&](const auto& item) { return !item.second.running && !projects.contains(item.first); });
 }
+
+bool grading_threads_idle_for_testing() { return live_threads().load() == 0; }
 
 bool grading_round_running_for_testing(const std::string& project) {
   std::lock_guard lock(table().mutex);

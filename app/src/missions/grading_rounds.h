@@ -52,6 +52,8 @@ class RoundState {
   bool wait_for_wake(std::chrono::nanoseconds limit);
   // Whether the round was asked again; clears the flag.
   bool take_again();
+  // Called on every wake-up from now on, after the wake is counted; empty stops it.
+  void on_wake(std::function<void()> hook);
 
  private:
   friend void wake_running_round(RoundState& state);
@@ -61,6 +63,7 @@ class RoundState {
   bool m_listening = false;
   std::size_t m_wakes = 0;
   bool m_again = false;
+  std::function<void()> m_wake_hook;  // guarded by m_mutex, called without it
 };
 void wake_running_round(RoundState& state);
 void close_round_channel(RoundState& state);
@@ -71,10 +74,20 @@ struct RoundOutcome {
   std::vector<std::int64_t> looked_at;
   FinishMarks marks;
   bool hold = false;
+  // The missions the round merged, whose sessions close.
+  std::vector<std::int64_t> merged;
 };
 using GradingRoundBody = std::function<RoundOutcome(const std::string& project, std::shared_ptr<RoundState> state)>;
-// The merge pipeline's round; until one is set a round looks at nothing.
+// Replaces the merge pipeline's round (`grade_project_round_now`); an empty body puts
+// the pipeline's back.
 void set_grading_round_body(GradingRoundBody body);
+// The round a "grade" thread runs: the one set, else the merge pipeline's.
+RoundOutcome run_round_body(const std::string& project, std::shared_ptr<RoundState> state);
+// Notes the end of the project's round and starts another at once when one was asked
+// for meanwhile.
+void finish_grading_round(const std::string& project, RoundOutcome outcome);
+// Clears the project's grade-later mark, when it has an entry.
+void clear_grade_later_mark(const std::string& project);
 
 // The monotonic clock the table reads and the delayed ask sleeps on.
 struct GradingClock {
@@ -82,9 +95,12 @@ struct GradingClock {
   virtual std::chrono::steady_clock::time_point now() = 0;
   virtual void sleep_for(std::chrono::nanoseconds delay) = 0;
 };
+GradingClock& grading_clock();
 void set_grading_clock_for_testing(GradingClock* clock);
 void reset_grading_table_for_testing();
 bool grading_round_running_for_testing(const std::string& project);
+// No "grade" or "grade-later" thread is alive, including one about to ask again.
+bool grading_threads_idle_for_testing();
 
 // Asks for one grading round of the project; returns at once.
 void run_grading_round(std::string project);

@@ -44,11 +44,14 @@ bool headless_agent_queue(const std::string& key, std::function<void()> job) {
     std::lock_guard lock(queues().mutex);
     if (auto found = queues().waiting.find(key); found != queues().waiting.end()) {
       found->second.push_back(std::move(job));
+      // The key ends in "#" and the issue number.
+      system::log_line("issue", fmt::format("#{} request waits for the agent on it to end ({} waiting)",
+                                            key.substr(key.rfind('#') + 1), found->second.size()));
       return false;
     }
     queues().waiting[key];
   }
-  auto started = spawn_detached("headless-agent", 262'144, [key, job = std::move(job)]() mutable { work(key, std::move(job)); });
+  auto started = spawn_detached("headless-agent", 0, [key, job = std::move(job)]() mutable { work(key, std::move(job)); });
   if (!started) {
     system::log_line("app", fmt::format("no thread for {}: {}", "headless-agent", started.error()));
     std::lock_guard lock(queues().mutex);

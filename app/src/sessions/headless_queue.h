@@ -1,5 +1,5 @@
 // Window-less agent runs, one at a time per key (hub and issue): a start for a key that
-// is at work waits behind the running one.
+// is at work waits behind the running one. Keys are the hub, "#" and the issue number.
 #pragma once
 #include <functional>
 #include <string>

@@ -12,6 +12,7 @@
 #include "agent/terminal_client_typing.h"
 #include "mission/approval.h"
 #include "sessions/headless_queue.h"
+#include "sessions/headless_run.h"
 #include "sessions/session_utils.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -115,10 +116,7 @@ MissionSessionServices default_mission_session_services() {
       return agent::interactive_agent_argv(engine, request, approval, context, rules);
     };
   };
-  services.run_headless = [](HeadlessRun run) {
-    system::log_line("issue", fmt::format("#{} agent {} could not run without a window: no window-less runner",
-                                          run.start.issue, run.start.author));
-  };
+  services.run_headless = [](HeadlessRun run) { (void)run_agent_headless(run.start, run.data, run.approval); };
   return services;
 }
 

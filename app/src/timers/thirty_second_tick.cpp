@@ -2,17 +2,29 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <mutex>
 #include <set>
 
 #include "hub/hub_folders.h"
+#include "hub/record_caches.h"
+#include "merge/autopilot_trim.h"
 #include "missions/grading_rounds.h"
+#include "missions/grading_threads.h"
 #include "system/log.h"
 #include "system/memory_release.h"
+#include "timers/dead_sessions.h"
+#include "timers/idle_agents.h"
 
 namespace bm::app::timers {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kAgentIdle = 300s;
+constexpr double kDeadSessionAge = 360;
+constexpr std::uint64_t kSummaryBudgetBytes = 2'097'152;
 
 std::mutex window_check_mutex;
 std::function<bool()>& window_check() {
@@ -40,16 +52,33 @@ void grade_all_finished(const TimerContext& context) {
   for (const auto& project : hub::list_project_hubs(context.data)) missions::run_grading_round(project.folder);
 }
 
+void watch_all_lines(const TimerContext& context) {
+  if (line_watch_mark.exchange(true)) {
+    system::log_line("mission", "merge line watch still runs from the last tick: not started again");
+    return;
+  }
+  spawn_named_thread("line-watch", [data = context.data] { missions::line_watch_thread(data); }, &line_watch_mark);
+}
+
 void idle_cleanup(const TimerContext& context) {
+  std::set<std::filesystem::path> hub_folders;
   std::set<std::string> projects;
-  for (const auto& project : hub::list_project_hubs(context.data)) projects.insert(project.folder);
+  for (const auto& project : hub::list_project_hubs(context.data)) {
+    projects.insert(project.folder);
+    if (auto folder = hub::project_hub_dir(context.data, project.folder)) hub_folders.insert(*folder);
+  }
   if (auto evicted = missions::evict_deleted_projects(projects); evicted > 0)
     system::log_line("memory", fmt::format("evicted {} deleted project(s) from mission grading rounds", evicted));
+  (void)merge::trim_autopilot_maps(hub_folders);
+  (void)hub::trim_summary_cache(std::numeric_limits<std::size_t>::max(), kSummaryBudgetBytes, hub::TrimPass::idle);
   system::release_memory_soon();
 }
 
 void thirty_second_tick(const TimerContext& context, TimerClock& clock, std::uint64_t& idle_tick_count) {
+  run_step(clock, "sleep_idle_agents", [&] { (void)sleep_idle_agents(context.data, kAgentIdle); });
   run_step(clock, "grade_all_finished", [&] { grade_all_finished(context); });
+  run_step(clock, "watch_all_lines", [&] { watch_all_lines(context); });
+  run_step(clock, "clean_dead_sessions", [&] { (void)clean_dead_sessions(context.data, kDeadSessionAge); });
   ++idle_tick_count;
   if (!window_in_use()) {
     system::release_memory_soon();

@@ -1,5 +1,6 @@
-// The timer's 30 s job: grading of finished missions, handing memory back while the
-// window is not in use, and every tenth run the idle cleanup.
+// The timer's 30 s job: idle agents put to sleep, finished missions graded, the merge
+// line watch started, dead session folders removed, memory handed back while the window
+// is not in use, and every tenth run the idle cleanup.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -15,10 +16,14 @@ void set_window_in_use_check(std::function<bool()> check);
 // Asks for a grading round of every project, in list order.
 void grade_all_finished(const TimerContext& context);
 
+// Starts the "line-watch" thread unless the last tick's still runs.
+void watch_all_lines(const TimerContext& context);
+
 // One run; `idle_tick_count` counts the runs since the timer started.
 void thirty_second_tick(const TimerContext& context, TimerClock& clock, std::uint64_t& idle_tick_count);
 
-// The idle cleanup of the in-memory tables.
+// The idle cleanup: gone projects leave the grading rounds, the autopilot's maps are
+// trimmed, the summary cache is held to its budget and memory is handed back.
 void idle_cleanup(const TimerContext& context);
 
 }  // namespace bm::app::timers

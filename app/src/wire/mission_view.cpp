@@ -40,6 +40,10 @@ MissionView short_form(MissionView view) {
 
 }  // namespace
 
+void serialize_wait_detail(Json& object, const mission::WaitDetail& detail) {
+  object["waitDetail"] = mission::wait_detail_to_json(detail);
+}
+
 Json mission_view_json(const MissionView& v) {
   Json out = Json::object();
   out["id"] = v.id;
@@ -68,7 +72,7 @@ Json mission_view_json(const MissionView& v) {
   out["passed"] = v.passed;
   if (v.wait) out["wait"] = *v.wait;
   if (v.wait_reason) out["waitReason"] = *v.wait_reason;
-  if (v.wait_detail) out["waitDetail"] = *v.wait_detail;
+  if (v.wait_detail) serialize_wait_detail(out, *v.wait_detail);
   if (v.stage) out["stage"] = *v.stage;
   if (v.goal_loop) out["goalLoop"] = true;
   if (v.drafting) out["drafting"] = true;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mission/wait_detail.h"
 #include "project/mission_phase.h"
 #include "system/json.h"
 
@@ -52,7 +53,7 @@ struct MissionView {
   std::uint64_t passed = 0;
   std::optional<std::string> wait;
   std::optional<std::string> wait_reason;
-  std::optional<Json> wait_detail;
+  std::optional<mission::WaitDetail> wait_detail;  // why a queued mission has not started
   std::optional<std::string> stage;
   bool goal_loop = false;
   bool drafting = false;
@@ -69,6 +70,11 @@ struct MissionView {
   std::optional<std::int64_t> last_activity;
 };
 
+// Adds `waitDetail`: the kind first, then its numbers in their fixed order; a load that
+// is not a finite number is written as null.
+void serialize_wait_detail(Json& object, const mission::WaitDetail& detail);
+
+// The record: keys in fixed order, optional ones left out or null as each key says.
 Json mission_view_json(const MissionView& view);
 // The list answer: a merged mission in its short form, at most 50 merged ones (the
 // first in list order).

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "hub_watch/notify.h"
+#include "hub_watch/watcher_work.h"
 #include "shell/events.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -41,9 +42,44 @@ struct HubWatchTest : ::testing::Test {
   testing::EventSink sink;
   std::size_t log_start = 0;
 
+  // What the watcher started for missions changes, with how many window events had
+  // been sent when each grading round was asked for.
+  std::mutex work_mutex;
+  std::condition_variable work_changed;
+  std::vector<std::pair<std::string, std::size_t>> graded;
+  std::vector<std::string> queue_looks;
+  bool hold_queue = false;
+
   void SetUp() override {
     sink.attach(bus);
     log_start = log_text().size();
+    set_watcher_work_for_testing(
+        {[this](const std::string& project) {
+           std::size_t sent = sink.payloads("hub-changed").size();
+           std::lock_guard lock(work_mutex);
+           graded.emplace_back(project, sent);
+         },
+         [this](const std::string& project) -> std::uint32_t {
+           std::unique_lock lock(work_mutex);
+           queue_looks.push_back(project);
+           work_changed.notify_all();
+           work_changed.wait(lock, [this] { return !hold_queue; });
+           return 0;
+         }});
+  }
+  void TearDown() override {
+    release_queue();
+    wait_for_queue_idle();
+    set_watcher_work_for_testing({});
+  }
+  void release_queue() {
+    std::lock_guard lock(work_mutex);
+    hold_queue = false;
+    work_changed.notify_all();
+  }
+  void wait_for_queue_idle() {
+    for (int i = 0; i < 500 && queue_wake_state_for_testing() != 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(queue_wake_state_for_testing(), 0);
   }
   std::string new_log() { return log_text().substr(log_start); }
 
@@ -133,6 +169,43 @@ TEST_F(HubWatchTest, WatchErrorsTurnTheBatchIntoAFullRescan) {
                                    "momentum", "celebration"));
   EXPECT_THAT(projects, ElementsAre("alpha-00000001", "beta-00000002"));
   EXPECT_THAT(new_log(), HasSubstr("watcher: alpha-00000001 changed (project) from 0 events in"));
+}
+
+TEST_F(HubWatchTest, MissionsChangesAreGradedBeforeTheirEventAndFoldIntoOneMoreQueuePass) {
+  {
+    std::lock_guard lock(work_mutex);
+    hold_queue = true;
+  }
+  run_batch({write(data / "hub" / "a-1" / "missions" / "4.json"), write(data / "hub" / "b-2" / "missions" / "1.json"),
+             write(data / "hub" / "c-3" / "issues" / "2.json")});
+  {
+    std::unique_lock lock(work_mutex);
+    ASSERT_TRUE(work_changed.wait_for(lock, 5s, [this] { return !queue_looks.empty(); }));
+    // Each project's round is asked for before its own window event; c-3 changed no missions.
+    EXPECT_THAT(graded, ElementsAre(std::pair<std::string, std::size_t>{"a-1", 0},
+                                    std::pair<std::string, std::size_t>{"b-2", 1}));
+    EXPECT_THAT(queue_looks, ElementsAre("a-1"));
+  }
+  // The second project's ask came while the first pass ran: one more pass, then idle.
+  EXPECT_EQ(queue_wake_state_for_testing(), 2);
+  release_queue();
+  wait_for_queue_idle();
+  std::lock_guard lock(work_mutex);
+  EXPECT_THAT(queue_looks, ElementsAre("a-1", "a-1"));
+  EXPECT_EQ(sink.payloads("hub-changed").size(), 3u);
+  EXPECT_THAT(new_log(), HasSubstr("app: queue of a-1 woken by a missions change: looked in "));
+}
+
+TEST_F(HubWatchTest, AFullRescanGradesEveryProject) {
+  fs::create_directories(data / "hub" / "alpha-00000001");
+  fs::create_directories(data / "hub" / "beta-00000002");
+  run_batch({system::WatchError{"queue overflowed"}});
+  wait_for_queue_idle();
+  std::lock_guard lock(work_mutex);
+  std::vector<std::string> projects;
+  for (const auto& [project, sent] : graded) projects.push_back(project);
+  EXPECT_THAT(projects, ElementsAre("alpha-00000001", "beta-00000002"));
+  EXPECT_FALSE(queue_looks.empty());
 }
 
 TEST_F(HubWatchTest, ALoneLockFileIsSummarisedAtOnce) {

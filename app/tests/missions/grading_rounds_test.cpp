@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 
+#include "grading_test_support.h"
 #include "hub/hub_folders.h"
 #include "mission/mission_save.h"
 #include "support/app_log.h"
@@ -17,26 +18,6 @@ namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-
-// Time moves only when the test or a delayed ask's sleep moves it.
-struct ManualClock final : GradingClock {
-  steady_clock::time_point now() override {
-    std::lock_guard lock(mutex);
-    return at;
-  }
-  void sleep_for(nanoseconds delay) override {
-    std::lock_guard lock(mutex);
-    slept.push_back(delay);
-    at += delay;
-  }
-  void advance(nanoseconds by) {
-    std::lock_guard lock(mutex);
-    at += by;
-  }
-  std::mutex mutex;
-  steady_clock::time_point at = steady_clock::time_point{} + hours(1);
-  std::vector<nanoseconds> slept;
-};
 
 // A round body the test holds open and lets end with the outcome it chooses.
 struct HeldRounds {
@@ -99,19 +80,13 @@ class GradingRounds : public ::testing::Test {
   }
   // The save stamps the mission's own update time; the mark is what was stored.
   FinishMark finished_mission(std::int64_t id) {
-    mission::Mission m;
-    m.id = id;
-    m.title = "t";
-    m.goal = "g";
-    m.status = "running";
-    m.finished = true;
-    auto saved = mission::save_mission(hub, m);
+    auto saved = mission::save_mission(hub, finished_record(id));
     EXPECT_TRUE(saved.has_value());
     return {true, saved ? saved->updated : std::nullopt};
   }
   // One round that ends having seen mission 3 finished at 100.
   void first_round_sees_mission_three() {
-    rounds.outcome = {{3}, {3}, {{3, finished_mission(3)}}, false};
+    rounds.outcome = {{3}, {3}, {{3, finished_mission(3)}}, false, {}};
     run_grading_round(project);
     ASSERT_TRUE(rounds.wait_started(1));
     rounds.release();
@@ -120,8 +95,8 @@ class GradingRounds : public ::testing::Test {
   }
   // The round's thread records its end a moment after the body returns.
   bool wait_idle() {
-    for (int i = 0; i < 2000 && grading_round_running_for_testing(project); ++i) std::this_thread::sleep_for(5ms);
-    return !grading_round_running_for_testing(project);
+    for (int i = 0; i < 2000 && !grading_threads_idle_for_testing(); ++i) std::this_thread::sleep_for(5ms);
+    return grading_threads_idle_for_testing();
   }
 
   ManualClock clock;
@@ -170,7 +145,7 @@ TEST_F(GradingRounds, ANewlyFinishedMissionStartsARoundAtOnce) {
 }
 
 TEST_F(GradingRounds, AHoldFromTheLastRoundArmsNoDelayedAsk) {
-  rounds.outcome = {{3}, {}, {{3, finished_mission(3)}}, true};
+  rounds.outcome = {{3}, {}, {{3, finished_mission(3)}}, true, {}};
   run_grading_round(project);
   ASSERT_TRUE(rounds.wait_started(1));
   rounds.release();
@@ -222,6 +197,19 @@ TEST_F(GradingRounds, AGoneProjectIsKeptWhileItsRoundRunsAndEvictedAfter) {
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(evict_deleted_projects({project}), 0u);
   EXPECT_EQ(evict_deleted_projects({}), 1u);
+}
+
+TEST(RoundStateWakes, ReachTheHookOfTheRunningRound) {
+  RoundState state;
+  int hooked = 0;
+  state.on_wake([&] { ++hooked; });
+  wake_running_round(state);
+  wake_running_round(state);
+  EXPECT_EQ(hooked, 2);
+  EXPECT_TRUE(state.take_again());
+  state.on_wake({});
+  wake_running_round(state);
+  EXPECT_EQ(hooked, 2);
 }
 
 TEST(CooldownVerdict, ComparesWithTheLastRoundsEnd) {

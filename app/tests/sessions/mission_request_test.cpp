@@ -86,6 +86,7 @@ TEST(WindowlessStart, WithoutTheCompanionASecondStartOfTheIssueWaitsBehindTheFir
   EXPECT_EQ(start_mission_session(second, services), std::nullopt);
   EXPECT_TRUE(log.has("issue: #31 agent Codex 9A1B started without a window"));
   EXPECT_TRUE(log.has("issue: #31 agent Codex 9A1B queued behind the one at work without a window"));
+  EXPECT_TRUE(log.has("issue: #31 request waits for the agent on it to end (1 waiting)")) << log.text();
   EXPECT_FALSE(log.has("could not start in a terminal")) << "no terminal start without the companion";
   release.set_value();
   ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);

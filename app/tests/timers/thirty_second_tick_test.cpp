@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "agent/session_record.h"
+#include "merge/merge_line_state.h"
 #include "missions/grading_rounds.h"
 #include "support/app_log.h"
 #include "test_clock.h"
@@ -48,6 +50,48 @@ TEST(ThirtySecondTick, TheTenthRunEvictsGoneProjectsFromTheGradingRounds) {
   thirty_second_tick(context, clock, runs);
   EXPECT_TRUE(log.has("memory: evicted 1 deleted project(s) from mission grading rounds")) << log.text();
   missions::reset_grading_table_for_testing();
+}
+
+TEST(ThirtySecondTick, ASecondLineWatchIsNotStartedWhileTheFirstRuns) {
+  bm::testing::TempDir data{"bm-data"};
+  TimerContext context{data.path(), {}};
+  TestClock clock;
+  std::uint64_t runs = 0;
+  line_watch_mark = true;  // the last tick's watch still runs
+  bm::testing::LogSince log;
+  thirty_second_tick(context, clock, runs);
+  EXPECT_TRUE(log.has("mission: merge line watch still runs from the last tick: not started again")) << log.text();
+  EXPECT_TRUE(line_watch_mark.load()) << "the running watch clears it, not the tick";
+  line_watch_mark = false;
+  bm::testing::LogSince next;
+  thirty_second_tick(context, clock, runs);
+  EXPECT_FALSE(next.has("merge line watch still runs"));
+  for (int i = 0; i < 2000 && line_watch_mark.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(line_watch_mark.load()) << "the watch ended and cleared its mark";
+}
+
+TEST(ThirtySecondTick, EveryRunRemovesDeadSessionFolders) {
+  bm::testing::TempDir data{"bm-data"};
+  TimerContext context{data.path(), {}};
+  TestClock clock;
+  std::uint64_t runs = 0;
+  auto dead = data.path() / "sessions" / "s-dead";
+  std::filesystem::create_directories(dead);
+  ASSERT_TRUE(agent::write_session_meta(dead, Json{{"started", 1.0}}));
+  thirty_second_tick(context, clock, runs);
+  EXPECT_FALSE(std::filesystem::exists(dead));
+}
+
+TEST(ThirtySecondTick, TheIdleCleanupTrimsTheAutopilotsMaps) {
+  bm::testing::TempDir data{"bm-data"};
+  bm::testing::TempDir project{"bm-gone-project"};
+  TimerContext context{data.path(), {}};
+  TestClock clock;
+  (void)merge::project_merge_gate(project.path() / "gone");  // its folder never existed
+  std::uint64_t runs = 9;
+  bm::testing::LogSince log;
+  thirty_second_tick(context, clock, runs);
+  EXPECT_TRUE(log.has("memory: trimmed 1 stale autopilot map entries during idle cleanup")) << log.text();
 }
 
 }  // namespace

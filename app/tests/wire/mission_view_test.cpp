@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace bm::app::wire {
 namespace {
 
@@ -60,6 +62,15 @@ TEST(MissionViewTest, TheListSendsMergedMissionsShortAndAtMostFifty) {
     merged.wait = "memory";
     merged.progress_at = 5;
     merged.attachments = {"a.png"};
+    merged.start_error = "e";
+    merged.wait_reason = "r";
+    merged.wait_detail = mission::WaitDetail(mission::WaitAfter{{"AB-1"}});
+    merged.stage = "checks";
+    merged.progress = "p";
+    merged.hook_problem = "h";
+    merged.last_activity = 7;
+    merged.goal_loop = merged.drafting = true;
+    merged.docs = {"prd.md"};
     merged.checks.push_back({"t", std::nullopt, true, std::nullopt, std::nullopt});
     views.push_back(merged);
   }
@@ -68,12 +79,94 @@ TEST(MissionViewTest, TheListSendsMergedMissionsShortAndAtMostFifty) {
   EXPECT_EQ(list[0]["directory"], "/w/1");
   EXPECT_EQ(list[0]["queued"], true);
   EXPECT_EQ(list[50]["id"], 149);
-  for (const char* key : {"effort", "wait", "progressAt", "attachments", "queued"})
+  for (const char* key : {"effort", "startError", "wait", "waitReason", "waitDetail", "stage", "progress",
+                          "progressAt", "attachments", "hookProblem", "lastActivity", "goalLoop", "drafting", "queued"})
     EXPECT_FALSE(list[1].contains(key)) << key;
+  EXPECT_EQ(list[1]["docs"], Json::array({"prd.md"})) << "what it was about stays";
   EXPECT_EQ(list[1]["place"], nullptr);
   EXPECT_EQ(list[1]["directory"], nullptr);
   EXPECT_EQ(list[1]["checks"], Json::array());
   EXPECT_EQ(mission_list_json({}).dump(), "[]");
+}
+
+TEST(MissionViewTest, EveryKeyIsWrittenInItsOrder) {
+  MissionView v;
+  v.id = 9;
+  v.title = "Fix login";
+  v.goal = "works";
+  v.status = "running";
+  v.phase = MissionPhase::waiting;
+  v.waiting_on = "review";
+  v.place = 2;
+  v.ticket = "AB-3";
+  v.issue_id = 3;
+  v.base_branch = "develop";
+  v.branch = "mission-9";
+  v.directory = "/w/9";
+  v.agent = "Claude";
+  v.effort = "high";
+  v.summary = "done";
+  v.checks.push_back({"builds", "make", true, "ok", std::nullopt});
+  v.stuck = true;
+  v.start_error = "no room";
+  v.finished = true;
+  v.blocked = "refused";
+  v.criteria = 1;
+  v.passed = 1;
+  v.wait = "memory";
+  v.wait_reason = "memory is short";
+  v.wait_detail = mission::WaitDetail(mission::WaitQueueAhead{2, 1});
+  v.stage = "checks";
+  v.goal_loop = v.drafting = v.queued = true;
+  v.progress = "half";
+  v.progress_at = 1'700'000'000'000;
+  v.attachments = {"/a.png"};
+  v.docs = {"docs/prd.md"};
+  v.commit = "abc123";
+  v.pr_url = "https://example.invalid/pr/1";
+  v.hook_problem = "pre-commit failed";
+  v.created = 1;
+  v.updated = 2;
+  v.last_activity = 3;
+  EXPECT_EQ(mission_view_json(v).dump(),
+            R"({"id":9,"title":"Fix login","goal":"works","status":"running","phase":"waiting","waitingOn":"review",)"
+            R"("place":2,"ticket":"AB-3","issueId":3,"baseBranch":"develop","branch":"mission-9","directory":"/w/9",)"
+            R"("agent":"Claude","effort":"high","summary":"done",)"
+            R"("checks":[{"text":"builds","check":"make","passed":true,"output":"ok"}],"stuck":true,)"
+            R"("startError":"no room","finished":true,"blocked":"refused","criteria":1,"passed":1,"wait":"memory",)"
+            R"("waitReason":"memory is short","waitDetail":{"kind":"queueAhead","ahead":2,"room":1},"stage":"checks",)"
+            R"("goalLoop":true,"drafting":true,"queued":true,"progress":"half","progressAt":1700000000000,)"
+            R"("attachments":["/a.png"],"docs":["docs/prd.md"],"commit":"abc123",)"
+            R"("prUrl":"https://example.invalid/pr/1","hookProblem":"pre-commit failed","created":1,"updated":2,)"
+            R"("lastActivity":3})");
+}
+
+TEST(MissionViewTest, WaitDetailsWriteTheirKindThenTheirFieldsInOrder) {
+  using namespace mission;
+  struct {
+    WaitDetail detail;
+    const char* text;
+  } cases[] = {
+      {WaitCpuHigh{1.5, 0.9}, R"({"kind":"cpuHigh","loadPerCpu":1.5,"threshold":0.9})"},
+      {WaitCpuHigh{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()},
+       R"({"kind":"cpuHigh","loadPerCpu":null,"threshold":null})"},
+      {WaitCoreLimit{3, 3, 8}, R"({"kind":"coreLimit","active":3,"limit":3,"cores":8})"},
+      {WaitMemoryCap{2, 2, 17'179'869'184u}, R"({"kind":"memoryCap","active":2,"limit":2,"physical":17179869184})"},
+      {WaitMemoryPressure{"critical"}, R"({"kind":"memoryPressure","pressure":"critical"})"},
+      {WaitMemoryLow{1'000, 18'446'744'073'709'551'615u, -1, 0},
+       R"({"kind":"memoryLow","available":1000,"needed":18446744073709551615,"active":-1,"settling":0})"},
+      {WaitQueueAhead{0, -2}, R"({"kind":"queueAhead","ahead":0,"room":-2})"},
+      {WaitAfter{{"AB-2", "AB-1"}}, R"({"kind":"after","tickets":["AB-2","AB-1"]})"},
+      {WaitAfter{}, R"({"kind":"after","tickets":[]})"},
+  };
+  for (const auto& c : cases) {
+    Json object = Json::object();
+    object["before"] = 1;
+    serialize_wait_detail(object, c.detail);
+    EXPECT_EQ(object.dump(), std::string(R"({"before":1,"waitDetail":)") + c.text + "}");
+  }
+  MissionView none;
+  EXPECT_FALSE(mission_view_json(none).contains("waitDetail")) << "never written as null";
 }
 
 }  // namespace

@@ -44,11 +44,9 @@ std::optional<std::vector<FromEntry>> key_value_merge(Span b, Span o, Span t, Ou
   auto decide = [&](const std::string& key) -> bool {
     for (const auto& [k, _] : choice)
       if (k == key) return true;
-    const auto* eo = ho->find(key);
-    const auto* et = ht->find(key);
-    const auto* eb = hb->find(key);
-    auto value = [](const KeyValueEntry* e) { return e ? std::optional<std::string>(e->value) : std::nullopt; };
-    auto vo = value(eo), vt = value(et), vb = value(eb);
+    auto vo = settle_lookup_value(ho->entries, ho->keys, key);
+    auto vt = settle_lookup_value(ht->entries, ht->keys, key);
+    auto vb = settle_lookup_value(hb->entries, hb->keys, key);
     if (vo == vt || vt == vb) {
       choice.emplace_back(key, true);
     } else if (vo == vb) {
@@ -241,11 +239,35 @@ BracketTally bracket_tally(Span lines) {
   return tally;
 }
 
-const KeyValueEntry* KeyValueHunk::find(std::string_view key) const {
+namespace {
+
+const KeyValueEntry* entry_of(std::span<const KeyValueEntry> entries,
+                              std::span<const std::pair<std::string, std::size_t>> keys, std::string_view name) {
   for (const auto& [k, index] : keys)
-    if (k == key) return &entries[index];
+    if (k == name) return index < entries.size() ? &entries[index] : nullptr;
   return nullptr;
 }
+
+}  // namespace
+
+std::optional<std::string_view> settle_lookup_text(std::span<const KeyValueEntry> entries,
+                                                   std::span<const std::pair<std::string, std::size_t>> keys,
+                                                   std::string_view name) {
+  const auto* entry = entry_of(entries, keys, name);
+  if (!entry) return std::nullopt;
+  return entry->line;
+}
+
+std::optional<std::string_view> settle_lookup_value(std::span<const KeyValueEntry> entries,
+                                                    std::span<const std::pair<std::string, std::size_t>> keys,
+                                                    std::string_view name) {
+  const auto* entry = entry_of(entries, keys, name);
+  if (!entry) return std::nullopt;
+  if (entry->passive) return std::string_view();
+  return std::string_view(entry->value);
+}
+
+const KeyValueEntry* KeyValueHunk::find(std::string_view key) const { return entry_of(entries, keys, key); }
 
 std::optional<KeyValueHunk> read_key_value_hunk(Span lines) {
   KeyValueHunk hunk;

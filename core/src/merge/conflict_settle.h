@@ -46,6 +46,16 @@ struct KeyValueHunk {
   std::size_t key_count() const { return keys.size(); }
   const KeyValueEntry* find(std::string_view key) const;
 };
+// The settler's lookups of a key through a hunk's key table. The text is the entry's
+// whole line; the value is empty for a passive entry. Nothing when the table lacks the
+// key or names a position outside the entries.
+std::optional<std::string_view> settle_lookup_text(std::span<const KeyValueEntry> entries,
+                                                   std::span<const std::pair<std::string, std::size_t>> keys,
+                                                   std::string_view name);
+std::optional<std::string_view> settle_lookup_value(std::span<const KeyValueEntry> entries,
+                                                    std::span<const std::pair<std::string, std::size_t>> keys,
+                                                    std::string_view name);
+
 // Nothing when a line is refused or a key occurs twice.
 std::optional<KeyValueHunk> read_key_value_hunk(std::span<const std::string_view> lines);
 

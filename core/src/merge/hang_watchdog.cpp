@@ -7,6 +7,7 @@
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
+#include "merge/autopilot_trim.h"
 #include "merge/mission_alert.h"
 #include "mission/mission_save.h"
 #include "reliability/duration_text.h"
@@ -69,6 +70,17 @@ std::size_t cut_grading_owner(const std::shared_ptr<reliability::GradingOwner>& 
   auto pids = owner->pids();
   owner->cut_as_hung();
   return pids.size();
+}
+
+std::size_t trim_cut_records(const std::set<std::filesystem::path>& hub_folders) {
+  std::lock_guard lock(g_cut_mutex);
+  auto& records = cut_records();
+  auto dropped = std::erase_if(records, [&](const auto& record) {
+    const auto& hub = std::get<0>(record);
+    return !among_folders(hub_folders, hub) && !folder_metadata_readable(hub);
+  });
+  shrink_room(records);
+  return dropped;
 }
 
 std::optional<CutRecord> cut_record(const std::filesystem::path& hub, std::int64_t mission) {

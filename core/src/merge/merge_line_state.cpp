@@ -8,6 +8,7 @@
 
 #include "git/output.h"
 #include "hub/issue_store.h"
+#include "merge/autopilot_trim.h"
 #include "system/korean_particles.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -75,6 +76,39 @@ GradingRegistration register_grading(const mission::Hub& hub, std::int64_t missi
     entries.push_back(std::move(entry));
   }
   return GradingRegistration(hub.hub_folder, mission);
+}
+
+std::optional<GradingRegistration> claim_grading_slot(const mission::Hub& hub, std::uint64_t mission,
+                                                      std::optional<std::chrono::seconds> stage_limit) {
+  const auto id = static_cast<std::int64_t>(mission);
+  auto owner = reliability::current_grading_owner();
+  auto now = Clock::now();
+  {
+    std::lock_guard lock(g_registry_mutex);
+    auto& entries = registry();
+    bool taken = std::any_of(entries.begin(), entries.end(), [&](const InFlightEntry& e) {
+      return e.mission == id && same_folder(e.hub_folder, hub.hub_folder);
+    });
+    if (taken) return std::nullopt;
+    entries.push_back({hub.hub_folder, id, now, std::string(kStageStarting), now, false, std::move(owner), stage_limit});
+  }
+  return GradingRegistration(hub.hub_folder, id);
+}
+
+std::size_t shrink_in_flight_registry() {
+  std::lock_guard lock(g_registry_mutex);
+  shrink_room(registry());
+  return 0;
+}
+
+std::size_t trim_merge_gates() {
+  std::lock_guard lock(g_gates_mutex);
+  auto& held = gates();
+  auto dropped = std::erase_if(held, [](const auto& gate) {
+    return gate.second.use_count() == 1 && !folder_metadata_readable(gate.first);
+  });
+  shrink_room(held);
+  return dropped;
 }
 
 void set_grading_stage(const mission::Hub& hub, std::int64_t mission, std::string_view stage) {

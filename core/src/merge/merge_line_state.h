@@ -76,6 +76,12 @@ GradingRegistration register_grading(const mission::Hub& hub, std::int64_t missi
                                      std::shared_ptr<reliability::GradingOwner> owner = {},
                                      std::optional<std::chrono::seconds> stage_limit = std::nullopt);
 
+// Enters (hub folder, mission id, now) at the stage "starting" with the calling thread's
+// grading owner, unless the key is already there: then nothing, and the first claim stands.
+std::optional<GradingRegistration> claim_grading_slot(const mission::Hub& hub, std::uint64_t mission,
+                                                      std::optional<std::chrono::seconds> stage_limit = std::nullopt);
+inline constexpr std::string_view kStageStarting = "starting";
+
 // Sets the stage text and its time on the entry of (hub folder, mission id), if present.
 void set_grading_stage(const mission::Hub& hub, std::int64_t mission, std::string_view stage);
 

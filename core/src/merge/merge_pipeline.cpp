@@ -25,6 +25,7 @@
 #include "mission/mission_check_run.h"
 #include "mission/mission_save.h"
 #include "mission/partial_abort.h"
+#include "mission/signed_markers.h"
 #include "mission/submodule_scan.h"
 #include "mission/text_pieces.h"
 #include "reliability/grading_owner.h"
@@ -75,8 +76,7 @@ WordsBuilder fixed_words(std::string words) {
 struct Claim {
   std::int64_t id;
   GradingRegistration registration;
-  Claim(const mission::Hub& hub, std::int64_t mission)
-      : id(mission), registration(register_grading(hub, mission, reliability::current_grading_owner())) {
+  Claim(std::int64_t mission, GradingRegistration slot) : id(mission), registration(std::move(slot)) {
     add_mission_under_grading(mission);
   }
   ~Claim() { remove_mission_under_grading(id); }
@@ -129,7 +129,8 @@ std::expected<GradedMission, std::string> grade_mission_checks(const mission::Hu
     stored->extra.set("gradeDrift", std::move(drift));
     passed = false;
   } else if (passed) {
-    stored->extra.set("gradedHead", head_after);
+    // The merge takes the graded head only as a signed marker.
+    if (auto marker = mission::signed_graded_head(id, head_after)) stored->extra.set("gradedHead", *marker);
   }
   auto saved = mission::save_mission(hub.hub_folder, std::move(*stored));
   if (!saved) return std::unexpected(saved.error());
@@ -247,7 +248,11 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
   auto since_start = [&] { return std::chrono::duration<double>(SteadyClock::now() - started).count(); };
   auto lock = take_grading_lock(hub.hub_folder, static_cast<std::uint64_t>(id));
   if (!lock) return Deferred{};
-  Claim claim(hub, id);
+  // The file lock keeps other processes out; the slot keeps a second grading of this
+  // process out even when it opened the lock file through another path.
+  auto slot = claim_grading_slot(hub, static_cast<std::uint64_t>(id));
+  if (!slot) return Deferred{};
+  Claim claim(id, std::move(*slot));
 
   auto record = hub::read_mission_file(hub.hub_folder, id);
   if (!record) return Left{};

@@ -9,7 +9,10 @@
 // then each further argument as one command. Texts take the escapes \n \r \t \e
 // \a \\ and \xHH. With BM_FAKE_AGENT_ARGV naming a file, the arguments are not
 // commands: they are written to that file as one JSON array of texts, the way a
-// one-shot agent run takes its flags and prompt. Commands:
+// one-shot agent run takes its flags and prompt. A command may name what the agent was
+// started with: "{arg-after:FLAG}" is the argument after FLAG (its MCP configuration, for
+// one), "{number-after:TEXT}" the number written after TEXT in the arguments (an id its
+// prompt hands it); each is empty when not there. Commands:
 //   print TEXT            write TEXT
 //   line TEXT             write TEXT and a line end
 //   sleep MS              wait MS milliseconds
@@ -370,6 +373,34 @@ int run(const std::string& command_line) {
   return -1;
 }
 
+// The command with its "{arg-after:...}" and "{number-after:...}" filled in from `args`.
+std::string filled(std::string command, const std::vector<std::string>& args) {
+  std::string joined;
+  for (const auto& a : args) joined += a + " ";
+  for (const std::string kind : {"{arg-after:", "{number-after:"}) {
+    for (std::size_t at = command.find(kind); at != std::string::npos; at = command.find(kind, at)) {
+      std::size_t end = command.find('}', at);
+      if (end == std::string::npos) break;
+      std::string wanted = command.substr(at + kind.size(), end - at - kind.size());
+      std::string value;
+      if (kind == "{arg-after:") {
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+          if (args[i] == wanted) {
+            value = args[i + 1];
+            break;
+          }
+      } else if (auto found = joined.find(wanted); found != std::string::npos) {
+        for (std::size_t i = found + wanted.size();
+             i < joined.size() && std::isdigit(static_cast<unsigned char>(joined[i])); ++i)
+          value += joined[i];
+      }
+      command.replace(at, end - at + 1, value);
+      at += value.size();
+    }
+  }
+  return command;
+}
+
 std::vector<std::string> script_lines(const std::string& file) {
   std::ifstream in(file);
   std::vector<std::string> lines;
@@ -404,8 +435,9 @@ int main(int argc, char** argv) {
       commands.emplace_back(argv[i]);
     }
   }
+  std::vector<std::string> args(argv + 1, argv + argc);
   for (const auto& command : commands) {
-    int code = run(command);
+    int code = run(filled(command, args));
     if (code >= 0) return code;
   }
   return 0;

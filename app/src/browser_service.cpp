@@ -1,0 +1,252 @@
+#include "browser_service.h"
+
+#include <fmt/format.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+
+#include "browser/first_run_cleanup.h"
+#include "browser/service_file.h"
+#include "system/json.h"
+#include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
+#include "system/unique_fd.h"
+#include "threads.h"
+
+namespace bm::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+constexpr std::size_t kServiceStackBytes = 128 * 1024;
+constexpr std::size_t kCallStackBytes = 512 * 1024;
+constexpr std::size_t kRequestLimit = 262'144;
+constexpr std::uint64_t kMostConnections = 16;
+
+// What the service thread owns from its start on.
+struct ServiceStart {
+  std::string token;
+  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<browser::AgentWindowManager> manager;
+  const shell::EventBus* app = nullptr;
+  system::UniqueFd listener;
+  PanelRpc panel = PanelRpc::off;
+};
+
+void set_time_limits(int fd, int seconds) {
+  timeval limit{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+void reply(int fd, const Json& answer) { write_all(fd, answer.dump() + "\n"); }
+Json error_answer(std::string text) { return Json{{"error", std::move(text)}}; }
+
+// Compares the whole length whatever the first difference, so the time taken tells
+// nothing about the token.
+bool same_token(std::string_view given, std::string_view token) {
+  if (given.size() != token.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return difference == 0;
+}
+
+bool is_panel_tool(std::string_view tool) {
+  return tool == "_shutdown" || tool == "_panel_windows" || tool == "_panel_frame" || tool == "_panel_input" ||
+         tool == "_panel_handoff_done" || tool == "_panel_open_in_chrome";
+}
+
+void windows_changed(const ServiceStart& service) {
+  if (!service.app || !service.manager) return;
+  Json list = Json::array();
+  for (const auto& window : service.manager->windows())
+    list.push_back(Json{{"id", window.id}, {"caller", window.caller}});
+  service.app->emit("chrome-windows", list);
+}
+
+// One request line and one reply line per connection.
+void serve_connection(system::UniqueFd connection, const ServiceStart& service) {
+  int fd = connection.get();
+  set_time_limits(fd, 5);
+  std::string line;
+  char buffer[8192];
+  while (line.size() <= kRequestLimit && line.find('\n') == std::string::npos) {
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return;
+    if (got == 0) break;
+    line.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (auto end = line.find('\n'); end != std::string::npos) line.resize(end + 1);
+  if (line.size() > kRequestLimit) {
+    line.resize(kRequestLimit + 1);
+    if (!system::is_valid_utf8(line.substr(0, kRequestLimit))) return;
+    reply(fd, error_answer("request exceeds 256 KiB limit"));
+    ::shutdown(fd, SHUT_WR);
+    std::size_t drained = 0;
+    while (drained < 4096) {
+      ssize_t got = ::recv(fd, buffer, 1024, 0);
+      if (got <= 0) break;
+      drained += static_cast<std::size_t>(got);
+    }
+    return;
+  }
+  if (line.empty() || !system::is_valid_utf8(line)) return;
+
+  Json request = Json::parse(line, nullptr, false);
+  if (request.is_discarded()) return reply(fd, error_answer("invalid request JSON"));
+  const Json* token = request.is_object() && request.contains("token") ? &request["token"] : nullptr;
+  if (!token || !token->is_string() || !same_token(token->get_ref<const std::string&>(), service.token))
+    return reply(fd, error_answer("unauthorized browser service request"));
+  std::string tool = request.contains("tool") && request["tool"].is_string() ? request["tool"].get<std::string>() : "";
+  std::string caller = request.contains("caller") && request["caller"].is_string()
+                           ? std::string(system::trim(request["caller"].get<std::string>()))
+                           : "";
+  if (caller.empty()) caller = "loopback-tcp";
+  if (system::to_lower_ascii(caller) == "user")
+    return reply(fd, error_answer("caller 'user' is reserved for the desktop UI"));
+  std::optional<std::uint32_t> caller_pid;
+  if (request.contains("caller_pid") && request["caller_pid"].is_number_unsigned())
+    caller_pid = static_cast<std::uint32_t>(request["caller_pid"].get<std::uint64_t>() & 0xffffffffu);
+
+  if (is_panel_tool(tool) && service.panel == PanelRpc::off)
+    return reply(fd, error_answer(fmt::format("panel RPC \"{}\" is disabled in production service", tool)));
+  if (tool == "_shutdown") {
+    if (service.manager) browser::close_all_agent_windows(*service.manager);
+    remove_browser_service_file();
+    g_stop = 1;
+    return reply(fd, Json{{"text", "shutdown ok"}});
+  }
+  if (tool == "_close_caller") {
+    std::size_t closed = service.manager ? service.manager->close_caller_windows(caller, caller_pid) : 0;
+    if (closed > 0) windows_changed(service);
+    return reply(fd, Json{{"text", fmt::format("closed {} window(s)", closed)}});
+  }
+  // The browser driver's own tools are not part of this build.
+  reply(fd, error_answer(fmt::format("unknown browser tool: {}", tool)));
+}
+
+void accept_loop(std::shared_ptr<ServiceStart> service) {
+  auto active = std::make_shared<std::atomic<std::uint64_t>>(0);
+  for (;;) {
+    int accepted = ::accept4(service->listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) {
+      if (errno == EBADF || errno == EINVAL) return;
+      // Out of handles or similar: a short pause keeps the loop from spinning.
+      if (errno != EINTR && errno != ECONNABORTED) ::usleep(50'000);
+      continue;
+    }
+    auto connection = std::make_shared<system::UniqueFd>(accepted);
+    if (active->fetch_add(1) >= kMostConnections) {
+      active->fetch_sub(1);
+      set_time_limits(accepted, 5);
+      write_all(accepted, "{\"error\":\"browser service busy\"}\n");
+      continue;
+    }
+    auto started = spawn_detached("chrome-mcp-call", kCallStackBytes, [connection, service, active] {
+      serve_connection(std::move(*connection), *service);
+      active->fetch_sub(1);
+    });
+    if (!started) active->fetch_sub(1);
+  }
+}
+
+std::string bool_text(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+void start_browser_service(std::shared_ptr<browser::AgentWindowManager> manager, const shell::EventBus* app,
+                           PanelRpc panel) {
+  auto service = std::make_shared<ServiceStart>();
+  service->token = browser::new_service_token();
+  service->manager = std::move(manager);
+  service->app = app;
+  service->panel = panel;
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo("127.0.0.1", "0", &hints, &found) == 0) {
+    for (addrinfo* at = found; at && service->listener.get() < 0; at = at->ai_next) {
+      system::UniqueFd fd(::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol));
+      if (fd.get() < 0) continue;
+      if (::bind(fd.get(), at->ai_addr, at->ai_addrlen) != 0 || ::listen(fd.get(), 128) != 0) continue;
+      service->listener = std::move(fd);
+    }
+    ::freeaddrinfo(found);
+  }
+  if (service->listener.get() < 0) {
+    system::log_line("browser", "failed to bind loopback browser service");
+    return;
+  }
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(service->listener.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) return;
+  std::uint16_t port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                                   : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+
+  const fs::path data = system::data_dir();
+  browser::ServiceFile file{port, service->token, static_cast<std::uint32_t>(::getpid()), "chrome"};
+  if (auto written = browser::write_service_file(data, file); !written)
+    system::log_line("browser", fmt::format("failed to write browser service file: {}", written.error()));
+  system::log_line("browser", fmt::format("chrome browser service listening on 127.0.0.1:{} (home={}, panel_rpc={})",
+                                          port, data.string(), bool_text(panel == PanelRpc::on)));
+  (void)spawn_detached("chrome-mcp-service", kServiceStackBytes, [service] { accept_loop(service); });
+}
+
+void remove_browser_service_file() { browser::remove_service_file_of(system::data_dir(), ::getpid()); }
+
+void browser_service_stop_handler(int) { g_stop = 1; }
+
+bool browser_service_stop_requested() { return g_stop != 0; }
+
+void browser_service() {
+  g_stop = 0;
+  struct sigaction action {};
+  action.sa_handler = browser_service_stop_handler;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+
+  const fs::path data = system::data_dir();
+  (void)browser::first_run_cleanup(data, system::home_dir());
+  auto manager = browser::new_agent_window_manager();
+  start_browser_service(manager, nullptr, PanelRpc::on);
+
+  while (!g_stop) {
+    timespec left{0, 25'000'000};
+    // A sleep cut short by a signal goes on for the rest of its time.
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+  }
+  system::log_line("browser", "chrome browser service shutting down: closing remaining agent windows");
+  browser::close_all_agent_windows(*manager);
+  remove_browser_service_file();
+  system::log_line("browser", "chrome browser service shut down cleanly");
+}
+
+}  // namespace bm::app

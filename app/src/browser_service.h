@@ -1,0 +1,32 @@
+// The agent browser service: a small request service on the loopback address through
+// which agent tools reach the agent browser, and the browser-only mode that runs it
+// without a window.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "browser/agent_windows.h"
+#include "shell/events.h"
+
+namespace bm::app {
+
+enum class PanelRpc { off, on };
+
+// Binds 127.0.0.1 on a free port, writes `desktop-browser.json` with a fresh token and
+// hands the listener to the "chrome-mcp-service" thread. `app` is the window's event
+// bus inside the desktop program, none in the browser-only mode.
+void start_browser_service(std::shared_ptr<browser::AgentWindowManager> manager, const shell::EventBus* app,
+                           PanelRpc panel);
+
+// Deletes `desktop-browser.json` when this process wrote it.
+void remove_browser_service_file();
+
+// The browser-only mode (`--browser-serve`): serves until SIGTERM or SIGINT, then
+// closes the agent windows and removes the discovery file.
+void browser_service();
+void browser_service_stop_handler(int signal);
+
+// Whether a stop was asked for (by a signal or by the service's `_shutdown`).
+bool browser_service_stop_requested();
+
+}  // namespace bm::app

@@ -1,0 +1,211 @@
+// The agent browser service on a real loopback socket, and the browser-only mode as a
+// real process of the desktop program.
+#include "browser_service.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "browser/service_file.h"
+#include "launch_support.h"
+#include "reliability/crash_guard.h"
+#include "support/app_log.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+#include "system/paths.h"
+
+namespace bm::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends the bytes, closes the sending side and reads the reply to its end.
+std::string ask(std::uint16_t port, std::string_view request) {
+  int fd = connect_to(port);
+  if (fd < 0) return "(no connection)";
+  while (!request.empty()) {
+    ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (sent <= 0) break;
+    request.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return answer;
+}
+
+std::optional<browser::ServiceFile> wait_for_file(const fs::path& data, std::optional<std::uint32_t> pid) {
+  for (int i = 0; i < 500; ++i) {
+    auto file = browser::read_service_file(data);
+    if (file && (!pid || file->pid == *pid)) return file;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+TEST(BrowserService, PublishesItsPortAndTokenAndAnswersOnlyWellFormedRequestsWithTheToken) {
+  const fs::path data = system::data_dir();
+  testing::LogSince log;
+  auto manager = browser::new_agent_window_manager();
+  manager->add_window({1, "codex-run", std::nullopt});
+  manager->add_window({2, "codex-run", 4242});
+  manager->add_window({3, "other", std::nullopt});
+  start_browser_service(manager, nullptr, PanelRpc::off);
+  auto file = browser::read_service_file(data);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(file->backend, "chrome");
+  ASSERT_EQ(file->token.size(), 64u);
+  EXPECT_EQ(file->token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(
+      log.has(fmt::format("browser: chrome browser service listening on 127.0.0.1:{} (home={}, panel_rpc=false)",
+                          file->port, data.string())));
+
+  std::string wrong = file->token;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  auto line = [&](Json request) { return request.dump() + "\n"; };
+  const struct {
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {line({{"token", wrong}, {"tool", "x"}}), R"({"error":"unauthorized browser service request"})"},
+      {line({{"token", 7}, {"tool", "x"}}), R"({"error":"unauthorized browser service request"})"},
+      {line(Json::array({file->token})), R"({"error":"unauthorized browser service request"})"},
+      {"{not json\n", R"({"error":"invalid request JSON"})"},
+      {line({{"token", file->token}, {"tool", "x"}, {"caller", " User "}}),
+       R"({"error":"caller 'user' is reserved for the desktop UI"})"},
+      {line({{"token", file->token}, {"tool", "_panel_windows"}}),
+       R"({"error":"panel RPC \"_panel_windows\" is disabled in production service"})"},
+      {line({{"token", file->token}, {"tool", "_shutdown"}}),
+       R"({"error":"panel RPC \"_shutdown\" is disabled in production service"})"},
+      // No newline: the client's end of sending ends the request.
+      {Json{{"token", file->token}, {"tool", "Browser_open"}}.dump(),
+       R"({"error":"unknown browser tool: Browser_open"})"},
+      {line({{"token", file->token}, {"tool", "_close_caller"}, {"caller", "codex-run"}}),
+       R"x({"text":"closed 1 window(s)"})x"},
+      {"\xff\xfe\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ask(file->port, c.request), c.answer.empty() ? "" : c.answer + "\n") << c.request;
+  ASSERT_EQ(manager->windows().size(), 2u);
+
+  // The limit counts the newline: a line of exactly 256 KiB is served, one byte more is not.
+  std::string request = Json{{"token", file->token}, {"tool", "nothing"}}.dump();
+  std::string exact = request + std::string(262'144 - request.size() - 1, ' ') + "\n";
+  EXPECT_EQ(ask(file->port, exact), "{\"error\":\"unknown browser tool: nothing\"}\n");
+  EXPECT_EQ(ask(file->port, request + std::string(262'145 - request.size(), ' ')),
+            "{\"error\":\"request exceeds 256 KiB limit\"}\n");
+}
+
+TEST(BrowserService, ServesSixteenConnectionsAtOnceAndTellsTheNextItIsBusy) {
+  testing::TempDir home;
+  testing::ScopedEnv env("BRINDLEMOR_HOME", home.path().c_str());
+  start_browser_service(browser::new_agent_window_manager(), nullptr, PanelRpc::off);
+  auto file = browser::read_service_file(home.path());
+  ASSERT_TRUE(file);
+  std::vector<int> silent;
+  for (int i = 0; i < 16; ++i) {
+    silent.push_back(connect_to(file->port));
+    ASSERT_GE(silent.back(), 0);
+  }
+  EXPECT_EQ(ask(file->port, "{}\n"), "{\"error\":\"browser service busy\"}\n");
+  ::close(silent.back());
+  silent.pop_back();
+  std::string answer;
+  for (int i = 0; i < 200; ++i) {
+    answer = ask(file->port, "{}\n");
+    if (answer != "{\"error\":\"browser service busy\"}\n") break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(answer, "{\"error\":\"unauthorized browser service request\"}\n");
+  for (int fd : silent) ::close(fd);
+}
+
+TEST(BrowserService, StillListensWhenItsFileCannotBeWritten) {
+  testing::TempDir home;
+  testing::ScopedEnv env("BRINDLEMOR_HOME", home.path().c_str());
+  fs::create_directories(home / std::string(browser::kServiceFileName));
+  testing::LogSince log;
+  start_browser_service(browser::new_agent_window_manager(), nullptr, PanelRpc::off);
+  EXPECT_TRUE(log.has("browser: failed to write browser service file: ")) << log.text();
+  EXPECT_TRUE(log.has("browser: chrome browser service listening on 127.0.0.1:"));
+}
+
+TEST(BrowserService, RemovesOnlyTheFileThisProcessWrote) {
+  testing::TempDir home;
+  testing::ScopedEnv env("BRINDLEMOR_HOME", home.path().c_str());
+  ASSERT_TRUE(browser::write_service_file(home.path(), {4000, "t", static_cast<std::uint32_t>(::getpid()) + 1}));
+  remove_browser_service_file();
+  EXPECT_TRUE(fs::exists(home / std::string(browser::kServiceFileName)));
+  ASSERT_TRUE(browser::write_service_file(home.path(), {4000, "t", static_cast<std::uint32_t>(::getpid())}));
+  remove_browser_service_file();
+  EXPECT_FALSE(fs::exists(home / std::string(browser::kServiceFileName)));
+}
+
+// Two browser-only processes on one data folder: the later file wins, and a process
+// that does not own the file leaves it at its own end.
+TEST(BrowserOnlyMode, EndsCleanlyOnItsSignalAndRemovesOnlyItsOwnFile) {
+  testing::TempDir home;
+  testing::ScopedEnv env("BRINDLEMOR_HOME", home.path().c_str());
+  const std::string program = testing_support::built_program().string();
+  auto first = reliability::spawn_quiet_group({program, "--browser-serve"});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(wait_for_file(home.path(), static_cast<std::uint32_t>(*first)));
+  auto second = reliability::spawn_quiet_group({program, "--browser-serve"});
+  ASSERT_TRUE(second) << second.error();
+  auto file = wait_for_file(home.path(), static_cast<std::uint32_t>(*second));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(ask(file->port, Json{{"token", file->token}, {"tool", "_panel_windows"}}.dump() + "\n"),
+            "{\"error\":\"unknown browser tool: _panel_windows\"}\n");
+
+  auto end = [](pid_t pid, int signal) {
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(end(*first, SIGTERM), 0);
+  auto kept = browser::read_service_file(home.path());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->pid, static_cast<std::uint32_t>(*second));
+  EXPECT_EQ(end(*second, SIGINT), 0);
+  EXPECT_FALSE(fs::exists(home / std::string(browser::kServiceFileName)));
+
+  std::string log = testing_support::read_text(home / "logs" / "brindlemor.log");
+  auto count = [&](std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("panel_rpc=true"), 2u) << log;
+  EXPECT_EQ(count("browser: chrome browser service shutting down: closing remaining agent windows"), 2u);
+  EXPECT_EQ(count("browser: chrome browser service shut down cleanly"), 2u);
+}
+
+}  // namespace
+}  // namespace bm::app

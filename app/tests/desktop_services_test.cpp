@@ -1,0 +1,116 @@
+// The desktop services start for real here (timer, broker and browser service threads
+// included), so this program holds nothing else.
+#include "desktop_services.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "browser/service_file.h"
+#include "consent.h"
+#include "phone/phone_hooks.h"
+#include "reliability/reporting.h"
+#include "run_modes.h"
+#include "support/app_log.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "system/paths.h"
+
+namespace bm::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_consent(std::string_view text) {
+  fs::create_directories(system::data_dir());
+  std::ofstream(system::data_dir() / "reporting.json") << text;
+}
+
+TEST(DiagnosticsConsent, CountsOnlyAWholeRecordOfTheFirstConsentVersion) {
+  set_program_args({});
+  const std::string hex32 = "0123456789abcdef0123456789abcdef";
+  const struct {
+    std::string text;
+    bool given;
+  } cases[] = {
+      {R"({"consentVersion":1,"acceptedAt":5,"install":")" + hex32 + "\"}", true},
+      {R"({"consentVersion":1,"acceptedAt":5,"install":"0123456789ABCDEF0123456789ABCDEF"})", true},
+      {R"({"consentVersion":2,"acceptedAt":5,"install":")" + hex32 + "\"}", false},
+      {R"({"consentVersion":1,"acceptedAt":0,"install":")" + hex32 + "\"}", false},
+      {R"({"consentVersion":1,"acceptedAt":5,"install":")" + hex32.substr(1) + "\"}", false},
+      {R"({"consentVersion":1,"acceptedAt":5,"install":")" + hex32 + "0\"}", false},
+      {R"({"consentVersion":1,"acceptedAt":5,"install":")" + hex32.substr(1) + "g\"}", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    write_consent(c.text);
+    EXPECT_EQ(diagnostics_consent_given(), c.given) << c.text;
+  }
+  fs::remove(system::data_dir() / "reporting.json");
+  EXPECT_FALSE(diagnostics_consent_given());
+  set_program_args({"--smoke"});
+  EXPECT_TRUE(diagnostics_consent_given());
+  set_program_args({});
+}
+
+TEST(DesktopServices, StartOnceConsentIsGivenAndTheApplicationHoldsItsAgentWindows) {
+  const fs::path data = system::data_dir();
+  const fs::path service_file = data / std::string(browser::kServiceFileName);
+  testing::ScopedEnv windowed("BRINDLEMOR_NO_WINDOW", nullptr);
+  set_program_args({});
+  phone::reset_phone_hooks_for_testing();
+  bool first_waker_ran = false;
+  ASSERT_TRUE(phone::set_start_waker([&] { first_waker_ran = true; }));
+
+  fs::remove(data / "reporting.json");
+  testing::LogSince before_consent;
+  start_desktop_services();
+  EXPECT_EQ(before_consent.text(), "");
+  ASSERT_TRUE(reliability::record_consent(data, true));
+  testing::LogSince quiet;
+  set_program_args({"--smoke"});
+  start_desktop_services();
+  set_program_args({"--measure"});
+  start_desktop_services();
+  set_program_args({});
+  start_desktop_services();  // the application holds no agent windows yet
+  EXPECT_EQ(quiet.text(), "");
+  EXPECT_FALSE(fs::exists(service_file));
+
+  shell::EventBus events;
+  set_desktop_app({&events, browser::new_agent_window_manager()});
+  testing::LogSince log;
+  start_desktop_services();
+  std::string text = log.text();
+  std::size_t kept = text.find("mobile: the phone's start waker was set already: kept the first");
+  std::size_t listening = text.find("browser: chrome browser service listening on 127.0.0.1:");
+  std::size_t started = text.find("app: consent verified: desktop services started");
+  ASSERT_NE(kept, std::string::npos) << text;
+  ASSERT_NE(listening, std::string::npos) << text;
+  ASSERT_NE(started, std::string::npos) << text;
+  EXPECT_LT(kept, listening);
+  EXPECT_LT(listening, started);
+  EXPECT_FALSE(log.has("windowless"));
+  EXPECT_TRUE(log.has("panel_rpc=false"));
+
+  auto file = browser::read_service_file(data);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->pid, static_cast<std::uint32_t>(::getpid()));
+  phone::start_waker()();
+  EXPECT_TRUE(first_waker_ran);
+  EXPECT_TRUE(phone::issue_comment_handler());
+  auto hooks = phone::update_hooks();
+  ASSERT_TRUE(hooks.check);
+  EXPECT_EQ(hooks.check(false).body["app"]["status"], "unchecked");
+  auto counted = reliability::read_reporting_settings(data);
+  ASSERT_EQ(counted.days.size(), 1u);
+  EXPECT_EQ(counted.days.begin()->second["app.launch"], 1u);
+
+  testing::LogSince again;
+  start_desktop_services();
+  EXPECT_EQ(again.text(), "");
+  EXPECT_EQ(reliability::read_reporting_settings(data).days.begin()->second["app.launch"], 1u);
+}
+
+}  // namespace
+}  // namespace bm::app
