@@ -1,8 +1,11 @@
 // Test tooling: the real window commands behind the loopback transport, for
 // end-to-end tests in a headless browser. Prints "<port> <token>" and serves
-// until its standard input closes.
+// until its standard input closes. Each "--project FOLDER" is registered as a
+// project first, as adding the folder in the window does; missions start their
+// agent sessions as in the desktop program.
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "commands/gate.h"
@@ -14,15 +17,27 @@
 #include "window_events.h"
 #include "shell/loopback_transport.h"
 #include "shell/work_pool.h"
+#include "app_start.h"
+#include "mission/hub_context.h"
+#include "system/paths.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace bm::app;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string_view(argv[i]) != "--project") continue;
+    auto hub = bm::mission::hub_for_project(bm::system::data_dir(), argv[i + 1]);
+    if (!hub) {
+      std::cerr << hub.error() << "\n";
+      return 1;
+    }
+  }
   shell::WorkPool pool(4);
   shell::Dispatcher dispatcher(pool);
   commands::register_all(dispatcher);
   // The hub watcher's thread outlives main; the bus lives as long as the process.
   auto& events = *new shell::EventBus;
   bm::app::set_window_events(&events);
+  wire_mission_work(events);
   shell::Invoker invoke = [&dispatcher](std::string_view name, bm::Json args, shell::Reply reply) {
     return commands::guarded_invoke(dispatcher, name, std::move(args), std::move(reply));
   };

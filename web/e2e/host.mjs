@@ -9,16 +9,19 @@ import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 // Each host runs as a new user: its own HOME and data folder, removed when it stops.
-export async function startHost() {
+// `args` go to the host (e.g. "--project", folder); `env` is added to its environment;
+// `prepareHome` may write files into the new home before the host starts.
+export async function startHost({ args = [], env = {}, prepareHome = () => undefined } = {}) {
   const path = process.env.BM_TEST_HOST;
   if (!path) throw new Error("BM_TEST_HOST names no test host");
   const work = mkdtempSync(join(tmpdir(), "bm-e2e-"));
   const home = join(work, "home");
   const dataDir = join(home, ".brindlemor");
   mkdirSync(home);
-  const child = spawn(path, [], {
+  prepareHome(home);
+  const child = spawn(path, args, {
     stdio: ["pipe", "pipe", "inherit"],
-    env: { ...process.env, HOME: home, BRINDLEMOR_HOME: dataDir },
+    env: { ...process.env, HOME: home, BRINDLEMOR_HOME: dataDir, ...env },
   });
   const first = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
@@ -27,6 +30,7 @@ export async function startHost() {
   });
   const [port, token] = first.trim().split(" ");
   return {
+    home,
     origin: `http://127.0.0.1:${port}`,
     token,
     dataDir,

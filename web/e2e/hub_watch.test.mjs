@@ -3,26 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { hostAndBrowser } from "./host.mjs";
-
-// Every window event the page takes in, in the order it gets them: the page's own
-// entry point for events is wrapped before any of its scripts run.
-const RECORD_EVENTS = () => {
-  const seen = [];
-  let entry;
-  Object.defineProperty(window, "__bmSeenEvents", { value: seen });
-  Object.defineProperty(window, "__bmEvent", {
-    configurable: true,
-    get: () =>
-      entry &&
-      ((name, payload) => {
-        seen.push({ name, payload });
-        return entry(name, payload);
-      }),
-    set: (value) => {
-      entry = value;
-    },
-  });
-};
+import { giveConsent, recordEvents } from "./page.mjs";
 
 function collectCalls(page) {
   const calls = [];
@@ -61,14 +42,10 @@ describe("files changed underneath the window", () => {
     mkdirSync(issues, { recursive: true });
 
     const page = await browser.newPage();
-    await page.addInitScript(RECORD_EVENTS);
+    await page.addInitScript(recordEvents);
     const calls = collectCalls(page);
     await page.goto(`${host.origin}/?bmToken=${host.token}`);
-    const sheet = page.getByRole("dialog", { name: "Permissions" });
-    await sheet.waitFor({ timeout: 15000 });
-    await sheet.getByRole("checkbox", { name: /^I agree to send usage statistics and error reports\./ }).check();
-    await sheet.getByRole("button", { name: "Done" }).click();
-    await page.getByTestId("frame").waitFor({ timeout: 15000 });
+    await giveConsent(page);
 
     // The page may still be opening its event stream: write until the change lands.
     let change;

@@ -4,6 +4,10 @@ import { useEffect, useRef, useState } from "react";
 import { api, inMainWindow, type HubChange } from "../api";
 import { browserLanguages, chooseLanguage, platformToOs, WordsContext, wordsAtOnce, type Words } from "../i18n";
 import { CenterBoundary } from "./CenterBoundary";
+import { lazyScreen } from "./chunks";
+import type { BoardProps } from "../board/Board";
+import type { IssuePageProps } from "../issue/IssuePage";
+import type { LaunchAnswer, MissionStartProps } from "../missions/MissionStart";
 import {
   applyHome, chooseActiveProject, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
 } from "./firstAnswers";
@@ -65,11 +69,84 @@ const PAGE_TITLES: Partial<Record<PageName, string>> = {
   crm: "crm", bots: "bots", alerts: "alerts",
 };
 
-function CenterPage({ current, words }: { current: CurrentPage; words: Words }) {
+// The pages the sidebar offers while a project is open.
+const SCREEN_PAGES: PageName[] = ["board", "newMission"];
+
+const BoardScreen = lazyScreen<BoardProps>("board", () => import("../board/Board").then((m) => m.Board), "part");
+
+const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
+
+const MissionStartScreen = lazyScreen<MissionStartProps>(
+  "newMission",
+  () => import("../missions/MissionStart").then((m) => m.MissionStart),
+  "part",
+);
+
+/** An issue opened from the board shows in the board's place: its target is "issue:<number>". */
+export function openedIssue(current: CurrentPage): number | null {
+  if (current.page !== "board" || !current.target?.startsWith("issue:")) return null;
+  const id = Number(current.target.slice("issue:".length));
+  return Number.isInteger(id) && id > 0 ? id : null;
+}
+
+interface CenterProps {
+  current: CurrentPage;
+  words: Words;
+  project: string | null;
+  projects: ProjectRow[];
+  go(next: CurrentPage): void;
+  chooseProject(key: string): void;
+}
+
+function CenterScreen({ current, project, projects, go, chooseProject }: CenterProps) {
+  if (!project) return null;
+  const issue = openedIssue(current);
+  if (issue !== null) {
+    return (
+      <IssueScreen
+        key={`${project}|${issue}`}
+        project={project}
+        id={issue}
+        onBack={() => go({ page: "board", target: null, tab: null })}
+        onOpenSession={(session: string) => go({ page: "tab", target: null, tab: session })}
+      />
+    );
+  }
+  if (current.page === "newMission") {
+    return (
+      <MissionStartScreen
+        project={project}
+        projects={projects.map((p) => ({ key: p.key, name: p.name, path: p.path ?? null }))}
+        worktree={null}
+        onProjectChange={chooseProject}
+        // A mission with a session opens on its terminal; without one, in the missions page.
+        onLaunched={(answer: LaunchAnswer) =>
+          go(
+            answer.sessionId
+              ? { page: "tab", target: String(answer.mission.id), tab: answer.sessionId }
+              : { page: "missions", target: String(answer.mission.id), tab: null },
+          )
+        }
+        onWorkflowCreated={(id: string, where: string) => {
+          if (where !== project) chooseProject(where);
+          go({ page: "workflows", target: id, tab: null });
+        }}
+      />
+    );
+  }
+  if (current.page === "board") {
+    return <BoardScreen key={project} project={project} onOpenIssue={(id: number) => go({ page: "board", target: `issue:${id}`, tab: null })} />;
+  }
+  return null;
+}
+
+function CenterPage(props: CenterProps) {
+  const { current, words, project } = props;
   const title = PAGE_TITLES[current.page];
+  const screen = CenterScreen(props);
   return (
     <section className="center-page" data-testid="center-page" data-page={current.page}>
-      {title && <h1>{words[title]}</h1>}
+      {screen ?? (title && <h1>{words[title]}</h1>)}
     </section>
   );
 }
@@ -181,10 +258,34 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               ))}
             </ul>
           )}
+          {project && (
+            <nav className="sidebar-pages" aria-label={words.pagesInSidebar}>
+              <ul>
+                {SCREEN_PAGES.map((page) => (
+                  <li key={page}>
+                    <button
+                      type="button"
+                      aria-current={current.page === page ? "page" : undefined}
+                      onClick={() => setCurrent({ page, target: null, tab: null })}
+                    >
+                      {words[PAGE_TITLES[page]!]}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </nav>
+          )}
         </aside>
         <main className="center">
           <CenterBoundary resetKey={`${project ?? ""}|${current.page}|${current.tab ?? ""}`}>
-            <CenterPage current={current} words={words} />
+            <CenterPage
+              current={current}
+              words={words}
+              project={project}
+              projects={projects}
+              go={setCurrent}
+              chooseProject={setProject}
+            />
           </CenterBoundary>
           {current.page === "tab" && current.tab && <SessionTerminal key={current.tab} sessionId={current.tab} />}
         </main>
