@@ -348,6 +348,23 @@ TEST_F(MissionListTest, FiftyMergedMissionsAreAllSentWithoutALogLine) {
   EXPECT_EQ(log_text().substr(logged).find("older merged ones left out"), std::string::npos);
 }
 
+TEST(AttachmentPathKey, SpellingsOfOnePathMeet) {
+  struct {
+    const char* path;
+    const char* key;
+  } cases[] = {
+      {"  \\\\?\\C:\\work\\a.png\\ ", "C:/work/a.png"},
+      {"//?/C:/work/a.png", "C:/work/a.png"},
+      {"\\\\?\\UNC\\server\\share", "//server/share"},
+      {"//?/unc/server/share/", "//server/share"},
+      {"\\\\?\\uncle\\x", "uncle/x"},
+      {"/home/me/a.png///", "/home/me/a.png"},
+      {"/", ""},
+      {" \t ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bodies::attachment_path_key(c.path), c.key) << c.path;
+}
+
 TEST_F(MissionListTest, AnEmptyHubListsNothing) { EXPECT_EQ(bodies::mission_list(hub).dump(), "[]"); }
 
 }  // namespace
