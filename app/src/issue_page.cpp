@@ -8,6 +8,7 @@
 #include "hub/mission_files.h"
 #include "mission/wait_reason.h"
 #include "system/text.h"
+#include "wire/mission_view.h"
 
 namespace bm::app {
 namespace {
@@ -76,7 +77,7 @@ IssuePage build_issue_page(const fs::path& hub, hub::Issue issue, const IssuePag
     if (auto wait = mission::mission_memory_wait(*mission)) {
       page.wait = wait->code;
       if (!wait->text.empty()) page.wait_reason = wait->text;
-      if (wait->detail) page.wait_detail = mission::wait_detail_to_json(*wait->detail);
+      page.wait_detail = wait->detail;
     }
   }
 
@@ -104,7 +105,7 @@ Json issue_page_json(const IssuePage& page) {
   if (page.work_ended) out["workEnded"] = *page.work_ended;
   if (page.wait) out["wait"] = *page.wait;
   if (page.wait_reason) out["waitReason"] = *page.wait_reason;
-  if (page.wait_detail) out["waitDetail"] = *page.wait_detail;
+  if (page.wait_detail) wire::serialize_wait_detail(out, *page.wait_detail);
   return out;
 }
 

@@ -96,7 +96,7 @@ TEST_F(IssuePageTest, TheMissionsAgentSessionComesBeforeTheAssignees) {
   EXPECT_EQ(both["wait"], "place");
   EXPECT_TRUE(both["waitReason"].is_string());
   EXPECT_FALSE(both["waitReason"].get<std::string>().empty());
-  EXPECT_EQ(both["waitDetail"]["kind"], "queueAhead");
+  EXPECT_EQ(both["waitDetail"].dump(), R"({"kind":"queueAhead","ahead":2,"room":1})");
 
   issue.mission = 99;  // no such mission file: the assignee rule and no wait
   Json gone = issue_page_json(build_issue_page(hub, issue, sources_with({{"Claude", "s-claude"}})));

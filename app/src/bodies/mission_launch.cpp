@@ -154,7 +154,7 @@ shell::CommandResult launch_mission(const LaunchRequest& request) {
     if (!queued) return std::unexpected(queued.error());
     notify_missions_changed(request.project, {"missions"});
     Json answer = Json::object();
-    answer["mission"] = wire::mission_view_json(build_mission_view(*queued, std::nullopt, std::nullopt));
+    answer["mission"] = wire::mission_view_json(build_mission_view(hub->hub_folder, *queued, std::nullopt, std::nullopt));
     answer["sessionId"] = nullptr;
     answer["directory"] = or_null(queued->directory);
     system::log_line("mission",
@@ -167,7 +167,7 @@ shell::CommandResult launch_mission(const LaunchRequest& request) {
   const mission::Mission& m = launched->mission;
   std::string ticket = fmt::format("{}-{}", hub::ticket_prefix(hub->hub_folder), launched->issue);
   Json answer = Json::object();
-  answer["mission"] = wire::mission_view_json(build_mission_view(m, ticket, launched->issue));
+  answer["mission"] = wire::mission_view_json(build_mission_view(hub->hub_folder, m, ticket, launched->issue));
   answer["sessionId"] = or_null(launched->session);
   answer["directory"] = or_null(m.directory);
   system::log_line("mission", fmt::format("#{} launch_mission finished in {}ms (session={})", m.id,

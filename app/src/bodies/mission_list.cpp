@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <map>
-#include <vector>
+#include <set>
+#include <system_error>
 
+#include "agent/session_record.h"
+#include "agent/session_workflow.h"
+#include "hub/hub_issue.h"
+#include "hub/issue_attach.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
+#include "merge/merge_wait.h"
+#include "mission/mission_line.h"
 #include "mission/wait_reason.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/text.h"
 #include "wire/issue_view.h"
 #include "wire/sort_orders.h"
@@ -16,7 +24,20 @@ namespace bm::app::bodies {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::size_t kMergedListed = 50;
+
+// Blank texts count as absent.
+std::optional<std::string> trimmed_text(std::string_view text) {
+  std::string_view kept = system::trim(text);
+  if (kept.empty()) return std::nullopt;
+  return std::string(kept);
+}
+
+std::optional<std::string> trimmed(const std::optional<std::string>& text) {
+  return text ? trimmed_text(*text) : std::nullopt;
+}
 
 std::optional<std::string> extra_text(const mission::Mission& m, std::string_view key) {
   const Json* value = m.extra.find(key);
@@ -24,31 +45,9 @@ std::optional<std::string> extra_text(const mission::Mission& m, std::string_vie
   return value->get<std::string>();
 }
 
-std::optional<std::string> trimmed(std::optional<std::string> text) {
-  if (!text) return std::nullopt;
-  std::string kept(system::trim(*text));
-  if (kept.empty()) return std::nullopt;
-  return kept;
-}
-
 bool extra_true(const mission::Mission& m, std::string_view key) {
   const Json* value = m.extra.find(key);
   return value && value->is_boolean() && value->get<bool>();
-}
-
-std::optional<std::int64_t> extra_millis(const mission::Mission& m, std::string_view key) {
-  const Json* value = m.extra.find(key);
-  if (!value || !value->is_number()) return std::nullopt;
-  return wire::view_millis(value->get<double>());
-}
-
-std::vector<std::string> extra_texts(const mission::Mission& m, std::string_view key) {
-  std::vector<std::string> out;
-  const Json* value = m.extra.find(key);
-  if (value && value->is_array())
-    for (const auto& item : *value)
-      if (item.is_string()) out.push_back(item.get<std::string>());
-  return out;
 }
 
 std::optional<std::int64_t> millis(std::optional<double> time) {
@@ -56,93 +55,211 @@ std::optional<std::int64_t> millis(std::optional<double> time) {
   return wire::view_millis(*time);
 }
 
-}  // namespace
+// The latest `lastActive` among the mission's own agent sessions, in hub seconds.
+std::optional<double> last_agent_activity(const fs::path& data, const fs::path& hub, std::int64_t mission) {
+  std::error_code ec;
+  fs::directory_iterator sessions(data / "sessions", ec);
+  if (ec) return std::nullopt;
+  std::optional<double> latest;
+  for (fs::directory_iterator end; sessions != end; sessions.increment(ec)) {
+    if (ec) break;
+    auto record = agent::read_session_meta(sessions->path());
+    if (!record || !agent::session_for_mission(*record, hub, mission)) continue;
+    auto at = record->find("lastActive");
+    if (at == record->end() || !at->is_number()) continue;
+    double seconds = at->get<double>();
+    if (!latest || seconds > *latest) latest = seconds;
+  }
+  return latest;
+}
 
-wire::MissionView build_mission_view(const mission::Mission& m, std::optional<std::string> ticket,
-                                     std::optional<std::int64_t> issue, std::optional<std::uint64_t> place) {
+// Appends the trimmed path unless it is blank or its key was met before.
+void add_attachment(std::string_view text, std::set<std::string>& keys, std::vector<std::string>& out) {
+  auto path = trimmed_text(text);
+  if (!path) return;
+  std::string key = attachment_path_key(*path);
+  if (key.empty() || !keys.insert(key).second) return;
+  out.push_back(std::move(*path));
+}
+
+std::vector<std::string> trimmed_docs(const mission::Mission& m) {
+  std::vector<std::string> docs;
+  for (const auto& name : mission_prd_docs(m))
+    if (auto doc = trimmed_text(name)) docs.push_back(std::move(*doc));
+  return docs;
+}
+
+// What a mission shows from its record alone: all a merged one sends.
+wire::MissionView record_view(const mission::Mission& m, std::optional<std::string> ticket,
+                              std::optional<std::int64_t> issue) {
   wire::MissionView v;
   v.id = m.id;
-  auto display = extra_text(m, "displayTitle");
-  v.title = display && !display->empty() ? *display : m.title;
-  v.goal = trimmed(m.goal);
+  v.title = trimmed(extra_text(m, "displayTitle")).value_or(m.title);
+  v.goal = trimmed_text(m.goal);
   v.status = m.status;
   v.phase = wire::mission_phase(m);
   v.waiting_on = m.waiting_on;
-  v.place = place;
   v.ticket = std::move(ticket);
   v.issue_id = issue;
   v.base_branch = m.base_branch;
   v.branch = m.branch;
-  v.directory = m.directory;
   v.agent = m.agent;
-  if (auto effort = trimmed(extra_text(m, "effort")); effort && *effort != "default") v.effort = effort;
   v.summary = m.summary;
+  v.stuck = m.stuck.value_or(false);
+  v.finished = m.finished.value_or(false);
+  v.blocked = m.blocked;
+  v.criteria = m.criteria.size();
+  v.passed = std::ranges::count_if(m.criteria, [](const auto& c) { return c.passed.value_or(false); });
+  v.docs = trimmed_docs(m);
+  v.commit = trimmed(m.commit);
+  if (!v.commit) v.commit = trimmed(extra_text(m, "mergedCommit"));
+  v.pr_url = trimmed(extra_text(m, "prUrl"));
+  v.created = millis(m.created);
+  v.updated = millis(m.updated);
+  return v;
+}
+
+}  // namespace
+
+std::string attachment_path_key(std::string_view path) {
+  std::string_view text = system::trim(path);
+  std::string key;
+  if (text.starts_with("\\\\?\\") || text.starts_with("//?/")) {
+    text.remove_prefix(4);
+    if (text.size() >= 4 && system::to_lower_ascii(text.substr(0, 3)) == "unc" && (text[3] == '\\' || text[3] == '/')) {
+      text.remove_prefix(4);
+      key = "//";
+    }
+  }
+  key += text;
+  std::ranges::replace(key, '\\', '/');
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+
+std::vector<std::string> linked_doc_names(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t from = 0;
+  while (true) {
+    std::size_t open = text.find("[[", from);
+    if (open == std::string_view::npos) break;
+    std::size_t close = text.find("]]", open + 2);
+    if (close == std::string_view::npos) break;
+    std::string_view link = text.substr(open + 2, close - open - 2);
+    link = system::trim(link.substr(0, link.find('|')));
+    if (link.ends_with(".md")) link = system::trim(link.substr(0, link.size() - 3));
+    if (!link.empty() && link.find('\n') == std::string_view::npos && std::ranges::find(names, link) == names.end())
+      names.emplace_back(link);
+    from = close + 2;
+  }
+  return names;
+}
+
+std::vector<std::string> mission_prd_docs(const mission::Mission& m) {
+  if (const Json* listed = m.extra.find("prdDocs"); listed && listed->is_array()) {
+    std::vector<std::string> docs;
+    for (const auto& item : *listed)
+      if (item.is_string()) docs.push_back(item.get<std::string>());
+    if (!docs.empty()) return docs;
+  }
+  return linked_doc_names(m.goal);
+}
+
+std::vector<std::string> mission_attachments(const fs::path& hub_folder, const mission::Mission& m,
+                                             std::optional<std::int64_t> issue) {
+  std::vector<std::string> out;
+  std::set<std::string> keys;
+  if (const Json* own = m.extra.find("attachments"); own && own->is_array())
+    for (const auto& item : *own)
+      if (item.is_string()) add_attachment(item.get_ref<const std::string&>(), keys, out);
+  if (issue)
+    if (auto record = hub::read_hub_issue(hub_folder, *issue))
+      for (const auto& listed : hub::issue_attachments(hub_folder, *record)) {
+        std::error_code ec;
+        fs::path resolved = fs::canonical(fs::path(listed), ec);
+        add_attachment(ec ? listed : system::utf8_lossy(resolved.native()), keys, out);
+      }
+  return out;
+}
+
+wire::MissionView build_mission_view(const fs::path& hub_folder, const mission::Mission& m,
+                                     std::optional<std::string> ticket, std::optional<std::int64_t> issue,
+                                     std::optional<std::uint64_t> place) {
+  if (!ticket) ticket = hub::issue_ticket_key(hub_folder, m.id);
+  wire::MissionView v = record_view(m, std::move(ticket), issue);
+  v.place = place;
+  v.directory = m.directory;
+  if (auto effort = trimmed(extra_text(m, "effort")); effort && *effort != "default") v.effort = effort;
   for (const auto& c : m.criteria) {
     wire::MissionCheck check{c.text, c.check, c.passed, c.output, std::nullopt};
     if (const Json* trust = c.extra.find("trust")) check.trust = *trust;
     v.checks.push_back(std::move(check));
-    if (c.passed.value_or(false)) ++v.passed;
   }
-  v.criteria = m.criteria.size();
-  v.stuck = m.stuck.value_or(false);
   v.start_error = extra_text(m, "startError");
-  v.finished = m.finished.value_or(false);
-  v.blocked = m.blocked;
   if (auto wait = mission::mission_memory_wait(m)) {
     v.wait = wait->code;
     if (!wait->text.empty()) v.wait_reason = wait->text;
     v.wait_detail = wait->detail;
   }
-  v.stage = trimmed(extra_text(m, "stage"));
+  // Only a mission being graded or waiting in its merge line has a merge stage; the
+  // reader would give any running mission one.
+  if (mission::mission_in_merge_line(m) || m.extra.contains("grading"))
+    if (auto stage = merge::read_merge_wait(hub_folder, m)) v.stage = trimmed_text(stage->text);
   v.goal_loop = extra_true(m, "goalLoop");
-  v.drafting = m.status == "planning";
+  if (m.status == "planning")
+    v.drafting = true;
+  else if (m.status != "merged")
+    v.drafting = m.criteria.empty();
   v.queued = m.queued.value_or(false);
   v.progress = trimmed(extra_text(m, "progress"));
-  v.progress_at = extra_millis(m, "progressAt");
-  v.attachments = extra_texts(m, "attachments");
-  v.docs = extra_texts(m, "docs");
-  v.commit = m.commit;
-  v.pr_url = extra_text(m, "prUrl");
-  if (!v.pr_url) v.pr_url = extra_text(m, "pullRequest");
-  v.hook_problem = m.hook_problem;
-  v.created = millis(m.created);
-  v.updated = millis(m.updated);
-  v.last_activity = extra_millis(m, "lastActivity");
+  if (v.progress)
+    if (const Json* at = m.extra.find("progressAt"); at && at->is_number())
+      v.progress_at = wire::view_millis(at->get<double>());
+  v.attachments = mission_attachments(hub_folder, m, issue);
+  v.hook_problem = trimmed(m.hook_problem);
+  if (!v.hook_problem) v.hook_problem = trimmed(extra_text(m, "hookProblem"));
+  if ((m.status == "running" || m.status == "planning") && !m.finished.value_or(false))
+    v.last_activity = millis(last_agent_activity(system::data_dir(), hub_folder, m.id));
   return v;
 }
 
-Json mission_list(const std::filesystem::path& hub_folder) {
-  std::vector<mission::Mission> missions;
-  for (const auto& summary : hub::read_missions(hub_folder))
-    if (auto m = hub::read_mission_file(hub_folder, summary->id)) missions.push_back(std::move(*m));
+std::vector<wire::MissionView> mission_views(const fs::path& hub_folder) {
+  auto summaries = hub::read_missions(hub_folder);
+  auto places = wire::merge_line_places(summaries);
 
   std::map<std::int64_t, std::int64_t> issue_of;
   for (const auto& issue : hub::read_issues(hub_folder))
-    if (issue->mission) issue_of.emplace(*issue->mission, issue->id);
+    if (issue->mission) issue_of[*issue->mission] = issue->id;  // a later issue wins
   std::string prefix = hub::ticket_prefix(hub_folder);
-  auto places = wire::merge_line_places(missions);
 
   std::vector<wire::MissionView> views;
-  views.reserve(missions.size());
+  views.reserve(summaries.size());
   std::size_t merged = 0;
-  for (const auto& m : missions) {
+  for (const auto& summary : summaries) {
+    bool is_merged = summary->status() == "merged";
+    if (is_merged && ++merged > kMergedListed) continue;
+    auto m = hub::read_mission_file(hub_folder, summary->id);
+    if (!m) continue;
     std::optional<std::int64_t> issue;
     std::optional<std::string> ticket;
-    if (auto it = issue_of.find(m.id); it != issue_of.end()) {
+    if (auto it = issue_of.find(m->id); it != issue_of.end()) {
       issue = it->second;
       ticket = fmt::format("{}-{}", prefix, it->second);
     }
+    if (is_merged) {
+      views.push_back(record_view(*m, std::move(ticket), issue));
+      continue;
+    }
     std::optional<std::uint64_t> place;
-    if (auto it = places.find(m.id); it != places.end()) place = it->second;
-    views.push_back(build_mission_view(m, std::move(ticket), issue, place));
-    if (m.status == "merged") ++merged;
+    if (auto it = places.find(m->id); it != places.end()) place = it->second;
+    views.push_back(build_mission_view(hub_folder, *m, std::move(ticket), issue, place));
   }
-  if (merged > kMergedListed) {
-    std::size_t left_out = merged - kMergedListed;
-    system::log_line("mission", fmt::format("list: {} of {} missions sent, {} older merged ones left out",
-                                            views.size() - left_out, views.size(), left_out));
-  }
-  return wire::mission_list_json(views);
+  if (merged > kMergedListed)
+    system::log_line("mission", fmt::format("list: {} of {} missions sent, {} older merged ones left out", views.size(),
+                                            summaries.size(), merged - kMergedListed));
+  return views;
 }
+
+Json mission_list(const fs::path& hub_folder) { return wire::mission_list_json(mission_views(hub_folder)); }
 
 }  // namespace bm::app::bodies

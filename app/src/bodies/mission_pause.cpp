@@ -61,9 +61,8 @@ std::expected<mission::Mission, std::string> resume_mission_record(const mission
     m->extra.remove(key);
   auto saved = mission::save_mission(hub.hub_folder, std::move(*m));
   if (!saved) return saved;
-  wire::MissionView view = build_mission_view(*saved, std::nullopt, std::nullopt);
   system::log_line(kTag, fmt::format("{} resumed (status={}, phase={})", id, saved->status,
-                                     wire::mission_phase_text(view.phase)));
+                                     wire::mission_phase_text(wire::mission_phase(*saved))));
   return saved;
 }
 

@@ -25,6 +25,9 @@ double line_time(const MergeLineRow& row) {
   return 0;
 }
 
+// Keyed by the pair itself, so no folder or branch name can run into the other.
+using MergeLines = std::map<std::pair<std::string, std::string>, std::vector<MergeLineRow>>;
+
 }  // namespace
 
 QueuedStartKey queued_start_key(const mission::Mission& m) {
@@ -59,18 +62,35 @@ bool merge_line_order(const MergeLineRow& a, const MergeLineRow& b) {
   return a.id < b.id;
 }
 
-std::map<std::int64_t, std::uint64_t> merge_line_places(std::span<const mission::Mission> missions) {
-  // Keyed by the pair itself, so no folder or branch name can run into the other.
-  std::map<std::pair<std::string, std::string>, std::vector<MergeLineRow>> lines;
-  for (const auto& m : missions)
-    if (mission::mission_in_merge_line(m))
-      lines[{m.base_directory.value_or(""), m.base_branch.value_or("")}].push_back({m.id, m.lined, m.updated});
+namespace {
+
+std::map<std::int64_t, std::uint64_t> number_lines(MergeLines& lines) {
   std::map<std::int64_t, std::uint64_t> places;
   for (auto& [base, rows] : lines) {
     std::stable_sort(rows.begin(), rows.end(), merge_line_order);
     for (std::size_t i = 0; i < rows.size(); ++i) places[rows[i].id] = i + 1;
   }
   return places;
+}
+
+}  // namespace
+
+std::map<std::int64_t, std::uint64_t> merge_line_places(std::span<const mission::Mission> missions) {
+  MergeLines lines;
+  for (const auto& m : missions)
+    if (mission::mission_in_merge_line(m))
+      lines[{m.base_directory.value_or(""), m.base_branch.value_or("")}].push_back({m.id, m.lined, m.updated});
+  return number_lines(lines);
+}
+
+std::map<std::int64_t, std::uint64_t> merge_line_places(
+    std::span<const std::shared_ptr<const hub::MissionSummary>> summaries) {
+  MergeLines lines;
+  for (const auto& s : summaries)
+    if (s && s->status() == "running" && s->finished.value_or(false) && !s->paused.value_or(false) && !s->blocked &&
+        !s->stuck.value_or(false) && s->branch)
+      lines[{s->base_directory.value_or(""), s->base_branch.value_or("")}].push_back({s->id, s->lined, s->updated});
+  return number_lines(lines);
 }
 
 }  // namespace bm::app::wire

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "hub/mission_files.h"
 #include "mission/mission_record.h"
 
 namespace bm::app::wire {
@@ -42,5 +43,8 @@ bool merge_line_order(const MergeLineRow& a, const MergeLineRow& b);
 // Each mission that waits in a merge line, by id, with its 1-based place among the
 // missions of the same base folder and base branch.
 std::map<std::int64_t, std::uint64_t> merge_line_places(std::span<const mission::Mission> missions);
+// The same from the hub's mission summaries.
+std::map<std::int64_t, std::uint64_t> merge_line_places(
+    std::span<const std::shared_ptr<const hub::MissionSummary>> summaries);
 
 }  // namespace bm::app::wire
