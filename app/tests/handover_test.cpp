@@ -23,6 +23,7 @@
 #include "mission/mission_save.h"
 #include "reliability/crash_guard.h"
 #include "reliability/reporting.h"
+#include "sessions/headless_queue.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
 #include "shell/work_pool.h"
@@ -282,6 +283,10 @@ TEST_F(HandoverTest, WindowCommentsGoThroughTheInstalledRouting) {
                                             fmt::format("{}|5|do it", project.path().string())}));
   // No companion program beside this test: the agent is handed to the window-less runner.
   EXPECT_TRUE(log.has("issue: #5 agent Codex 9C9C started without a window")) << log.text();
+  // The run fails without the tool; it must be over before this test's folders go.
+  for (int i = 0; i < 500 && !sessions::headless_agent_runs_idle(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(sessions::headless_agent_runs_idle());
 }
 
 TEST_F(HandoverTest, AWindowCommentReachesTheAgentOfTheIssuesMissionThroughTheProgramsWiring) {

@@ -60,4 +60,14 @@ bool headless_agent_queue(const std::string& key, std::function<void()> job) {
   return true;
 }
 
+bool headless_agent_run_for(const std::string& key) {
+  std::lock_guard lock(queues().mutex);
+  return queues().waiting.contains(key);
+}
+
+bool headless_agent_runs_idle() {
+  std::lock_guard lock(queues().mutex);
+  return queues().waiting.empty();
+}
+
 }  // namespace bm::app::sessions

@@ -10,4 +10,10 @@ namespace bm::app::sessions {
 // A worker that cannot start runs nothing and leaves the key free.
 bool headless_agent_queue(const std::string& key, std::function<void()> job);
 
+// Whether a window-less run for the key is queued or at work.
+bool headless_agent_run_for(const std::string& key);
+
+// True once no window-less run is queued or at work.
+bool headless_agent_runs_idle();
+
 }  // namespace bm::app::sessions

@@ -79,7 +79,9 @@ TEST_F(LaunchMissionTest, AFullMachineQueuesTheNewMission) {
   EXPECT_EQ(view.at("queued"), true);
   EXPECT_EQ(view.at("wait"), "memory");
   EXPECT_EQ(view.at("waitDetail").at("kind"), "memoryPressure");
-  EXPECT_EQ(view.at("ticket"), nullptr);
+  // No key is passed for a queued mission: its issue is found by the mission's number.
+  EXPECT_EQ(view.at("ticket"), hub::issue_ticket_key(hub, id).value_or("(no issue names the mission)"));
+  EXPECT_TRUE(view.at("ticket").is_string());
   EXPECT_EQ(answer->at("sessionId"), nullptr);
   EXPECT_EQ(answer->at("directory"), nullptr);
   EXPECT_FALSE(stored_mission(id).directory);
