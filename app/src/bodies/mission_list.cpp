@@ -118,7 +118,7 @@ Json mission_list(const std::filesystem::path& hub_folder) {
 
   std::map<std::int64_t, std::int64_t> issue_of;
   for (const auto& issue : hub::read_issues(hub_folder))
-    if (issue->mission) issue_of.emplace(*issue->mission, issue->id);
+    if (issue->mission()) issue_of.emplace(*issue->mission(), issue->id);
   std::string prefix = hub::ticket_prefix(hub_folder);
   auto places = wire::merge_line_places(missions);
 

@@ -66,7 +66,7 @@ fs::path write_target(const fs::path& hub, std::int64_t number) {
 std::optional<std::int64_t> lowest_of(const Summaries& list, std::int64_t mission) {
   std::optional<std::int64_t> best;
   for (const auto& s : list)
-    if (s->mission == mission && (!best || s->id < *best)) best = s->id;
+    if (s->mission() == mission && (!best || s->id < *best)) best = s->id;
   return best;
 }
 

@@ -114,7 +114,7 @@ std::expected<hub::Issue, std::string> bring_in_step(const fs::path& hub_folder,
 std::expected<hub::Issue, std::string> keep_in_step(const fs::path& hub_folder, const Mission& m) {
   std::vector<hub::Issue> linked;
   for (const auto& summary : hub::read_issues(hub_folder)) {
-    if (summary->mission != m.id) continue;
+    if (summary->mission() != m.id) continue;
     if (auto issue = hub::read_hub_issue(hub_folder, summary->id)) linked.push_back(std::move(*issue));
   }
   double now = mission_time_now();
