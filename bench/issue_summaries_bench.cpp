@@ -1,12 +1,12 @@
-// Listing the issue summaries of a hub of 10,000 issue files, with the record caches
-// cold and warm, against a plain loop that only reads the same files' bytes (the
-// floor). Prints both ratios to the floor; asserts no time.
+// Listing the issue summaries of a hub of 10,000 issue files through the folder scan,
+// with the record caches cold and warm, against a plain loop that only reads the same
+// files' bytes (the floor) and a plain sequential loop that reads and decodes each file
+// on one thread. Prints the ratios; asserts no time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "hub/issue_reads.h"
+#include "hub/issue_store.h"
+#include "hub/issue_summary.h"
+#include "hub/cached_reads.h"
 #include "hub/record_caches.h"
 
 namespace {
@@ -68,14 +70,28 @@ void BM_ReadBytesFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kIssues);
 }
 
+// What the scan saves on a cold cache: the same reads and decodes, one file after another.
+void BM_SequentialSummaries(benchmark::State& state) {
+  const Hub& h = hub();
+  for (auto _ : state) {
+    std::size_t decoded = 0;
+    for (const auto& path : h.files) {
+      auto bytes = bm::hub::read_file_bytes(path);
+      if (bytes && bm::hub::decode_issue_summary(*bytes)) ++decoded;
+    }
+    if (decoded != static_cast<std::size_t>(kIssues)) state.SkipWithError("an issue was left out");
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetItemsProcessed(state.iterations() * kIssues);
+}
+
 void BM_IssueSummariesCold(benchmark::State& state) {
   const Hub& h = hub();
   for (auto _ : state) {
     state.PauseTiming();
     bm::hub::reset_hub_caches_for_testing();
     state.ResumeTiming();
-    std::atomic<std::uint64_t> reads{0};
-    auto listed = bm::hub::read_issue_summaries(h.hub, reads);
+    auto listed = bm::hub::read_issues(h.hub);
     if (listed.size() != static_cast<std::size_t>(kIssues)) state.SkipWithError("an issue was left out");
     benchmark::DoNotOptimize(listed);
   }
@@ -85,17 +101,17 @@ void BM_IssueSummariesCold(benchmark::State& state) {
 void BM_IssueSummariesWarm(benchmark::State& state) {
   const Hub& h = hub();
   bm::hub::reset_hub_caches_for_testing();
-  std::atomic<std::uint64_t> reads{0};
-  bm::hub::read_issue_summaries(h.hub, reads);
+  bm::hub::read_issues(h.hub);
   for (auto _ : state) {
-    auto listed = bm::hub::read_issue_summaries(h.hub, reads);
+    auto listed = bm::hub::read_issues(h.hub);
+    if (listed.size() != static_cast<std::size_t>(kIssues)) state.SkipWithError("an issue was left out");
     benchmark::DoNotOptimize(listed);
   }
-  if (reads.load() != static_cast<std::uint64_t>(kIssues)) state.SkipWithError("a warm listing read a file");
   state.SetItemsProcessed(state.iterations() * kIssues);
 }
 
 BENCHMARK(BM_ReadBytesFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequentialSummaries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IssueSummariesCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IssueSummariesWarm)->Unit(benchmark::kMillisecond);
 
@@ -126,6 +142,10 @@ int main(int argc, char** argv) {
       if (it != reporter.times.end()) fmt::print("{} / floor: {:.2f}\n", name, it->second / floor->second);
     }
   }
+  auto plain = reporter.times.find("BM_SequentialSummaries");
+  auto scan = reporter.times.find("BM_IssueSummariesCold");
+  if (plain != reporter.times.end() && scan != reporter.times.end() && plain->second > 0)
+    fmt::print("scan (cold) / sequential read: {:.2f}\n", scan->second / plain->second);
   std::error_code ec;
   std::filesystem::remove_all(hub().root, ec);
   return 0;

@@ -17,26 +17,6 @@ constexpr std::uint64_t kSummaryEntryOverhead = 56;
 
 }  // namespace
 
-void run_parallel(std::size_t count, const std::function<void(std::size_t)>& body) {
-  std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  threads = std::min(threads, (count + 63) / 64);
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < count; ++i) body(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> workers;
-  for (std::size_t t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      while (true) {
-        std::size_t start = next.fetch_add(64);
-        if (start >= count) return;
-        for (std::size_t i = start; i < std::min(count, start + 64); ++i) body(i);
-      }
-    });
-  }
-}
-
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
   system::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
@@ -53,27 +33,6 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
     if (n == 0) return bytes;
     bytes.append(buf, static_cast<std::size_t>(n));
   }
-}
-
-std::vector<std::filesystem::path> list_json_files(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const auto& path = it->path();
-    if (path.extension() != ".json" || path.filename().native().starts_with(".")) continue;
-    files.push_back(path);
-  }
-  return files;
-}
-
-void visit_listed_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files,
-                        const std::function<void(std::size_t, const std::filesystem::path&, const FileStamp&)>& visit) {
-  system::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return;
-  run_parallel(files.size(), [&](std::size_t i) {
-    if (auto stamp = hub_file_stamp_at(dir.get(), files[i].filename().c_str())) visit(i, files[i], *stamp);
-  });
 }
 
 std::shared_ptr<const MissionSummary> summarize_mission_file(const std::filesystem::path& hub_folder,

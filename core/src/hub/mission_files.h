@@ -29,7 +29,4 @@ std::optional<mission::Mission> read_mission_file(const std::filesystem::path& h
 // Every mission file of the hub's `missions` folder, read in parallel, highest id first.
 std::vector<std::shared_ptr<const MissionSummary>> read_missions(const std::filesystem::path& hub_folder);
 
-// The record files (*.json, hidden temporary files left out) of a folder.
-std::vector<std::filesystem::path> list_json_files(const std::filesystem::path& folder);
-
 }  // namespace bm::hub
