@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "hub/issue_wire.h"
+#include "hub/packed_fields.h"
 #include "workflow/short_text.h"
 
 namespace bm::hub {
@@ -19,34 +20,12 @@ constexpr int kFollowsShift = 62;
 constexpr std::uint64_t kIdMask = 0x3FFF;
 constexpr std::int64_t kMostInlineMission = 2'147'483'647;
 
-std::uint64_t ceil16(std::size_t n) { return (n + 15) / 16 * 16; }
-
 const IssueRareFields& no_rare() {
   static const IssueRareFields empty;
   return empty;
 }
 
-// The id of the text, or 0 with the text left in `own` when it cannot be interned.
-std::uint64_t intern_or_keep(std::string_view text, std::optional<std::string>& own) {
-  workflow::ShortText interned = workflow::intern_short_text(text);
-  if (auto* id = std::get_if<std::uint16_t>(&interned)) return *id & kIdMask;
-  own = std::move(std::get<std::string>(interned));
-  return 0;
-}
-
-std::uint64_t intern_optional(std::optional<std::string>& text, std::optional<std::string>& own) {
-  if (!text) return 0;
-  return intern_or_keep(*text, own);
-}
-
-std::uint64_t tri_state(const std::optional<bool>& value) { return value ? (*value ? 2 : 1) : 0; }
-
-std::optional<std::string_view> text_of(std::uint64_t packed, int shift, const std::optional<std::string>& own) {
-  auto id = static_cast<std::uint16_t>((packed >> shift) & kIdMask);
-  if (id) return workflow::short_text(id);
-  if (!own) return std::nullopt;
-  return std::string_view(*own);
-}
+std::uint64_t id_bits(std::uint16_t id, int shift) { return (std::uint64_t{id} & kIdMask) << shift; }
 
 }  // namespace
 
@@ -65,14 +44,14 @@ IssueSummary pack_issue_summary(IssueWire w) {
   s.comment_count = static_cast<std::uint32_t>(std::min<std::size_t>(w.comments.size(), UINT32_MAX));
 
   std::uint64_t packed = 0;
-  packed |= intern_or_keep(w.assignee, rare.assignee) << kAssigneeShift;
+  packed |= id_bits(intern_or_keep(w.assignee, rare.assignee), kAssigneeShift);
   std::optional<std::string> author =
       w.author ? std::move(w.author) : (w.comments.empty() ? std::nullopt : std::move(w.comments.front().author));
-  packed |= intern_optional(author, rare.author) << kAuthorShift;
-  packed |= intern_optional(w.waiting_on, rare.waiting_on) << kWaitingOnShift;
-  packed |= intern_optional(w.starting, rare.starting) << kStartingShift;
+  packed |= id_bits(intern_optional(author, rare.author), kAuthorShift);
+  packed |= id_bits(intern_optional(w.waiting_on, rare.waiting_on), kWaitingOnShift);
+  packed |= id_bits(intern_optional(w.starting, rare.starting), kStartingShift);
   packed |= static_cast<std::uint64_t>(w.status.code) << kStatusShift;
-  packed |= tri_state(w.unseen) << kUnseenShift;
+  packed |= std::uint64_t{tri_state_code(w.unseen)} << kUnseenShift;
   if (w.follows) packed |= std::uint64_t{1} << kFollowsShift;
   s.packed = packed;
 
@@ -108,13 +87,15 @@ std::string_view IssueSummary::assignee() const {
 }
 
 std::optional<std::string_view> IssueSummary::author() const {
-  return text_of(packed, kAuthorShift, (rare ? *rare : no_rare()).author);
+  return id_or_own(static_cast<std::uint16_t>((packed >> kAuthorShift) & kIdMask), (rare ? *rare : no_rare()).author);
 }
 std::optional<std::string_view> IssueSummary::waiting_on() const {
-  return text_of(packed, kWaitingOnShift, (rare ? *rare : no_rare()).waiting_on);
+  return id_or_own(static_cast<std::uint16_t>((packed >> kWaitingOnShift) & kIdMask),
+                   (rare ? *rare : no_rare()).waiting_on);
 }
 std::optional<std::string_view> IssueSummary::starting() const {
-  return text_of(packed, kStartingShift, (rare ? *rare : no_rare()).starting);
+  return id_or_own(static_cast<std::uint16_t>((packed >> kStartingShift) & kIdMask),
+                   (rare ? *rare : no_rare()).starting);
 }
 
 std::optional<std::int64_t> IssueSummary::mission() const {
@@ -122,16 +103,7 @@ std::optional<std::int64_t> IssueSummary::mission() const {
   return rare ? rare->mission : std::nullopt;
 }
 
-std::optional<bool> IssueSummary::unseen() const {
-  switch ((packed >> kUnseenShift) & 3) {
-    case 1:
-      return false;
-    case 2:
-      return true;
-    default:
-      return std::nullopt;
-  }
-}
+std::optional<bool> IssueSummary::unseen() const { return tri_state_value((packed >> kUnseenShift) & 3); }
 
 bool IssueSummary::follows() const { return (packed >> kFollowsShift) & 1; }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <variant>
 
+#include "hub/packed_fields.h"
 #include "system/text.h"
 #include "workflow/short_text.h"
 
@@ -30,29 +31,6 @@ bool in_pool_slot(std::string_view directory) {
   return directory.find("/.pool/") != std::string_view::npos || directory.find("\\.pool\\") != std::string_view::npos;
 }
 
-std::uint16_t intern_optional(std::optional<std::string>& text, std::optional<std::string>& own) {
-  if (!text) return 0;
-  workflow::ShortText interned = workflow::intern_short_text(*text);
-  if (auto* id = std::get_if<std::uint16_t>(&interned)) return *id;
-  own = std::move(std::get<std::string>(interned));
-  return 0;
-}
-
-std::uint16_t tri_state(const std::optional<bool>& value, int shift) {
-  return static_cast<std::uint16_t>((value ? (*value ? 2 : 1) : 0) << shift);
-}
-
-std::optional<bool> read_tri_state(std::uint16_t flags, int shift) {
-  switch ((flags >> shift) & 3) {
-    case 1:
-      return false;
-    case 2:
-      return true;
-    default:
-      return std::nullopt;
-  }
-}
-
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
@@ -64,17 +42,10 @@ double time_or_nan(const std::optional<double>& t) {
 
 std::optional<double> nan_to_absent(double t) { return std::isnan(t) ? std::nullopt : std::optional<double>(t); }
 
-std::optional<std::string_view> id_or_own(std::uint16_t id, const std::optional<std::string>& own) {
-  if (id) return workflow::short_text(id);
-  return view_of(own);
-}
-
 const MissionRareFields& no_fields() {
   static const MissionRareFields empty;
   return empty;
 }
-
-std::uint64_t ceil16(std::size_t n) { return (n + 15) / 16 * 16; }
 
 bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -136,8 +107,9 @@ MissionSummary pack_mission_summary(mission::MissionWire w) {
   s.agent_id = intern_optional(w.agent, fields.agent);
   s.bot_id = intern_optional(w.bot, fields.bot);
 
-  s.flags = static_cast<std::uint16_t>(tri_state(w.finished, kFinishedShift) | tri_state(w.stuck, kStuckShift) |
-                                       tri_state(w.queued, kQueuedShift) | tri_state(w.paused, kPausedShift));
+  s.flags =
+      static_cast<std::uint16_t>(tri_state_code(w.finished) << kFinishedShift | tri_state_code(w.stuck) << kStuckShift |
+                                 tri_state_code(w.queued) << kQueuedShift | tri_state_code(w.paused) << kPausedShift);
   if (w.merged_commit) s.flags |= kMergedCommit;
   if (w.finished_as) s.flags |= kFinishedAs;
 
@@ -222,10 +194,10 @@ std::optional<std::string_view> MissionSummary::display_title() const { return v
 std::optional<std::string_view> MissionSummary::waiting_on() const { return view_of(BM_RARE(waiting_on)); }
 std::optional<std::string_view> MissionSummary::blocked() const { return view_of(BM_RARE(blocked)); }
 std::optional<std::string_view> MissionSummary::memory_wait() const { return view_of(BM_RARE(memory_wait)); }
-std::optional<bool> MissionSummary::finished() const { return read_tri_state(flags, kFinishedShift); }
-std::optional<bool> MissionSummary::stuck() const { return read_tri_state(flags, kStuckShift); }
-std::optional<bool> MissionSummary::queued() const { return read_tri_state(flags, kQueuedShift); }
-std::optional<bool> MissionSummary::paused() const { return read_tri_state(flags, kPausedShift); }
+std::optional<bool> MissionSummary::finished() const { return tri_state_value((flags >> kFinishedShift) & 3); }
+std::optional<bool> MissionSummary::stuck() const { return tri_state_value((flags >> kStuckShift) & 3); }
+std::optional<bool> MissionSummary::queued() const { return tri_state_value((flags >> kQueuedShift) & 3); }
+std::optional<bool> MissionSummary::paused() const { return tri_state_value((flags >> kPausedShift) & 3); }
 std::optional<bool> MissionSummary::conflict() const { return BM_RARE(conflict); }
 bool MissionSummary::merged_commit() const { return flags & kMergedCommit; }
 bool MissionSummary::finished_as() const { return flags & kFinishedAs; }
