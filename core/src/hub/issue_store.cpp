@@ -1,6 +1,7 @@
 #include "hub/issue_store.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,12 +91,14 @@ IssueListing sidebar_issue_scan(const fs::path& hub, IssueIndex& memo) {
 Summaries read_archived_issues(const fs::path& hub, bool newest_first, std::size_t limit) {
   std::vector<NumberedEntry> entries = numbered_json_entries(hub / "issues" / "archive");
   if (newest_first) {
-    using Time = fs::file_time_type;
+    // A file whose time cannot be read counts as modified at the Unix epoch.
+    using Time = std::pair<std::int64_t, std::int64_t>;
     std::vector<std::pair<Time, std::size_t>> order;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      std::error_code ec;
-      Time t = fs::last_write_time(entries[i].path, ec);
-      order.emplace_back(ec ? Time::min() : t, i);
+      struct stat st {};
+      Time t{0, 0};
+      if (::stat(entries[i].path.c_str(), &st) == 0) t = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+      order.emplace_back(t, i);
     }
     std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
       if (a.first != b.first) return a.first > b.first;
