@@ -74,7 +74,7 @@ Summaries read_issues(const fs::path& hub) {
         entries, [&](const NumberedEntry& e) { return load_issue_summary(hub, e.path, e.stamp, parsed); });
     sort_ascending(list, summary_id);
   }
-  log_summary_read(hub, "issue", list.size(), parsed.load());
+  log_summary_reads(hub, "issue", list.size(), parsed.load());
   return list;
 }
 
@@ -84,7 +84,7 @@ IssueListing sidebar_issue_scan(const fs::path& hub, IssueIndex& memo) {
       hub / "issues", memo,
       [&](const fs::path& path, const FileStamp& stamp) { return load_issue_summary(hub, path, stamp, parsed); });
   std::sort(scan.records.begin(), scan.records.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
-  log_summary_read(hub, "issue", scan.records.size(), parsed.load());
+  log_summary_reads(hub, "issue", scan.records.size(), parsed.load());
   return {std::move(scan.records), scan.files, parsed.load()};
 }
 

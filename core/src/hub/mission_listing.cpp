@@ -56,7 +56,7 @@ std::vector<std::shared_ptr<const MissionSummary>> read_missions(const fs::path&
   auto list = scan_entries_parallel(
       entries, [&](const NumberedEntry& e) { return summarize_mission_file(hub_folder, e.path, e.stamp, parsed); });
   sort_highest_first(list);
-  log_summary_read(hub_folder, "mission", entries.size(), parsed.load());
+  log_summary_reads(hub_folder, "mission", entries.size(), parsed.load());
   return list;
 }
 
@@ -67,7 +67,7 @@ MissionListing sidebar_mission_scan(const fs::path& hub_folder, MissionMap& memo
         return summarize_mission_file(hub_folder, path, stamp, parsed);
       });
   sort_highest_first(scan.records);
-  log_summary_read(hub_folder, "mission", scan.records.size(), parsed.load());
+  log_summary_reads(hub_folder, "mission", scan.records.size(), parsed.load());
   return {std::move(scan.records), scan.files, parsed.load()};
 }
 
