@@ -1,7 +1,7 @@
 // Listing the issue summaries of a hub of 10,000 issue files through the folder scan,
 // with the record caches cold and warm, against a plain loop that only reads the same
 // files' bytes (the floor) and a plain sequential loop that reads and decodes each file
-// on one thread. Prints the ratios; asserts no time.
+// on one thread, and the same scan held to one thread. Prints the ratios; asserts no time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "hub/cached_reads.h"
 #include "hub/issue_store.h"
 #include "hub/issue_summary.h"
-#include "hub/cached_reads.h"
+#include "hub/listing_threads.h"
 #include "hub/record_caches.h"
 
 namespace {
@@ -85,8 +86,12 @@ void BM_SequentialSummaries(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kIssues);
 }
 
+// Cold listings through the scan; the argument is the processors the scan may believe in
+// (0: the machine's own), so that one worker and two can be compared on the same hub.
 void BM_IssueSummariesCold(benchmark::State& state) {
   const Hub& h = hub();
+  auto processors = static_cast<std::size_t>(state.range(0));
+  bm::hub::set_listing_processors_for_testing(processors ? std::optional(processors) : std::nullopt);
   for (auto _ : state) {
     state.PauseTiming();
     bm::hub::reset_hub_caches_for_testing();
@@ -95,6 +100,7 @@ void BM_IssueSummariesCold(benchmark::State& state) {
     if (listed.size() != static_cast<std::size_t>(kIssues)) state.SkipWithError("an issue was left out");
     benchmark::DoNotOptimize(listed);
   }
+  bm::hub::set_listing_processors_for_testing(std::nullopt);
   state.SetItemsProcessed(state.iterations() * kIssues);
 }
 
@@ -112,7 +118,7 @@ void BM_IssueSummariesWarm(benchmark::State& state) {
 
 BENCHMARK(BM_ReadBytesFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequentialSummaries)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IssueSummariesCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IssueSummariesCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IssueSummariesWarm)->Unit(benchmark::kMillisecond);
 
 // Keeps the console output and remembers each run's real time for the ratios.
@@ -121,7 +127,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        times[run.benchmark_name()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -135,17 +141,17 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto floor = reporter.times.find("BM_ReadBytesFloor");
-  if (floor != reporter.times.end() && floor->second > 0) {
-    for (const char* name : {"BM_IssueSummariesCold", "BM_IssueSummariesWarm"}) {
-      auto it = reporter.times.find(name);
-      if (it != reporter.times.end()) fmt::print("{} / floor: {:.2f}\n", name, it->second / floor->second);
-    }
-  }
-  auto plain = reporter.times.find("BM_SequentialSummaries");
-  auto scan = reporter.times.find("BM_IssueSummariesCold");
-  if (plain != reporter.times.end() && scan != reporter.times.end() && plain->second > 0)
-    fmt::print("scan (cold) / sequential read: {:.2f}\n", scan->second / plain->second);
+  auto time_of = [&](const char* name) {
+    auto it = reporter.times.find(name);
+    return it == reporter.times.end() ? 0.0 : it->second;
+  };
+  auto ratio = [&](const char* label, const char* a, const char* b) {
+    if (time_of(a) > 0 && time_of(b) > 0) fmt::print("{}: {:.2f}\n", label, time_of(a) / time_of(b));
+  };
+  ratio("scan cold / floor", "BM_IssueSummariesCold/0", "BM_ReadBytesFloor");
+  ratio("scan warm / floor", "BM_IssueSummariesWarm", "BM_ReadBytesFloor");
+  ratio("scan cold / plain sequential read and decode", "BM_IssueSummariesCold/0", "BM_SequentialSummaries");
+  ratio("scan cold / the same scan on one thread", "BM_IssueSummariesCold/0", "BM_IssueSummariesCold/1");
   std::error_code ec;
   std::filesystem::remove_all(hub().root, ec);
   return 0;
