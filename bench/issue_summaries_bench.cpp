@@ -1,12 +1,12 @@
-// Listing the issue summaries of a hub of 10,000 issue files, with the record caches
-// cold and warm, against a plain loop that only reads the same files' bytes (the
-// floor). Prints both ratios to the floor; asserts no time.
+// Listing the issue summaries of a hub of 10,000 issue files through the folder scan,
+// with the record caches cold and warm, against a plain loop that only reads the same
+// files' bytes (the floor) and a plain sequential loop that reads and decodes each file
+// on one thread, and the same scan held to one thread. Prints the ratios; asserts no time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "hub/issue_reads.h"
+#include "hub/cached_reads.h"
+#include "hub/issue_store.h"
+#include "hub/issue_summary.h"
+#include "hub/listing_threads.h"
 #include "hub/record_caches.h"
 
 namespace {
@@ -68,35 +71,54 @@ void BM_ReadBytesFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kIssues);
 }
 
+// What the scan saves on a cold cache: the same reads and decodes, one file after another.
+void BM_SequentialSummaries(benchmark::State& state) {
+  const Hub& h = hub();
+  for (auto _ : state) {
+    std::size_t decoded = 0;
+    for (const auto& path : h.files) {
+      auto bytes = bm::hub::read_file_bytes(path);
+      if (bytes && bm::hub::decode_issue_summary(*bytes)) ++decoded;
+    }
+    if (decoded != static_cast<std::size_t>(kIssues)) state.SkipWithError("an issue was left out");
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetItemsProcessed(state.iterations() * kIssues);
+}
+
+// Cold listings through the scan; the argument is the processors the scan may believe in
+// (0: the machine's own), so that one worker and two can be compared on the same hub.
 void BM_IssueSummariesCold(benchmark::State& state) {
   const Hub& h = hub();
+  auto processors = static_cast<std::size_t>(state.range(0));
+  bm::hub::set_listing_processors_for_testing(processors ? std::optional(processors) : std::nullopt);
   for (auto _ : state) {
     state.PauseTiming();
     bm::hub::reset_hub_caches_for_testing();
     state.ResumeTiming();
-    std::atomic<std::uint64_t> reads{0};
-    auto listed = bm::hub::read_issue_summaries(h.hub, reads);
+    auto listed = bm::hub::read_issues(h.hub);
     if (listed.size() != static_cast<std::size_t>(kIssues)) state.SkipWithError("an issue was left out");
     benchmark::DoNotOptimize(listed);
   }
+  bm::hub::set_listing_processors_for_testing(std::nullopt);
   state.SetItemsProcessed(state.iterations() * kIssues);
 }
 
 void BM_IssueSummariesWarm(benchmark::State& state) {
   const Hub& h = hub();
   bm::hub::reset_hub_caches_for_testing();
-  std::atomic<std::uint64_t> reads{0};
-  bm::hub::read_issue_summaries(h.hub, reads);
+  bm::hub::read_issues(h.hub);
   for (auto _ : state) {
-    auto listed = bm::hub::read_issue_summaries(h.hub, reads);
+    auto listed = bm::hub::read_issues(h.hub);
+    if (listed.size() != static_cast<std::size_t>(kIssues)) state.SkipWithError("an issue was left out");
     benchmark::DoNotOptimize(listed);
   }
-  if (reads.load() != static_cast<std::uint64_t>(kIssues)) state.SkipWithError("a warm listing read a file");
   state.SetItemsProcessed(state.iterations() * kIssues);
 }
 
 BENCHMARK(BM_ReadBytesFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IssueSummariesCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequentialSummaries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IssueSummariesCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IssueSummariesWarm)->Unit(benchmark::kMillisecond);
 
 // Keeps the console output and remembers each run's real time for the ratios.
@@ -105,7 +127,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        times[run.benchmark_name()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -119,13 +141,17 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto floor = reporter.times.find("BM_ReadBytesFloor");
-  if (floor != reporter.times.end() && floor->second > 0) {
-    for (const char* name : {"BM_IssueSummariesCold", "BM_IssueSummariesWarm"}) {
-      auto it = reporter.times.find(name);
-      if (it != reporter.times.end()) fmt::print("{} / floor: {:.2f}\n", name, it->second / floor->second);
-    }
-  }
+  auto time_of = [&](const char* name) {
+    auto it = reporter.times.find(name);
+    return it == reporter.times.end() ? 0.0 : it->second;
+  };
+  auto ratio = [&](const char* label, const char* a, const char* b) {
+    if (time_of(a) > 0 && time_of(b) > 0) fmt::print("{}: {:.2f}\n", label, time_of(a) / time_of(b));
+  };
+  ratio("scan cold / floor", "BM_IssueSummariesCold/0", "BM_ReadBytesFloor");
+  ratio("scan warm / floor", "BM_IssueSummariesWarm", "BM_ReadBytesFloor");
+  ratio("scan cold / plain sequential read and decode", "BM_IssueSummariesCold/0", "BM_SequentialSummaries");
+  ratio("scan cold / the same scan on one thread", "BM_IssueSummariesCold/0", "BM_IssueSummariesCold/1");
   std::error_code ec;
   std::filesystem::remove_all(hub().root, ec);
   return 0;

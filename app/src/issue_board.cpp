@@ -66,7 +66,7 @@ std::expected<BoardView, std::string> build_board(const fs::path& hub) {
   auto summaries = hub::read_issues(hub);
   for (const auto& summary : summaries) {
     wire::IssueView view = wire::issue_card(*summary, {});
-    if (summary->mission && view.status != "done") view.progress = mission_progress(hub, *summary->mission);
+    if (summary->mission() && view.status != "done") view.progress = mission_progress(hub, *summary->mission());
     board.issues.push_back(std::move(view));
   }
   board.archived = hub::numbered_json_files(hub / "issues" / "archive").size();

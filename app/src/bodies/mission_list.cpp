@@ -229,7 +229,7 @@ std::vector<wire::MissionView> mission_views(const fs::path& hub_folder) {
 
   std::map<std::int64_t, std::int64_t> issue_of;
   for (const auto& issue : hub::read_issues(hub_folder))
-    if (issue->mission) issue_of[*issue->mission] = issue->id;  // a later issue wins
+    if (issue->mission()) issue_of[*issue->mission()] = issue->id;  // a later issue wins
   std::string prefix = hub::ticket_prefix(hub_folder);
 
   std::vector<wire::MissionView> views;

@@ -24,7 +24,7 @@ MissionSessionHooks g_hooks;      // guarded by g_starter_mutex
 std::int32_t missions_at_work(const std::filesystem::path& hub_folder) {
   std::int32_t count = 0;
   for (const auto& m : hub::read_missions(hub_folder))
-    if (m->status() == "running" && m->directory && !m->finished.value_or(false) && !m->paused.value_or(false))
+    if (m->status() == "running" && m->directory() && !m->finished().value_or(false) && !m->paused().value_or(false))
       ++count;
   return count;
 }

@@ -134,11 +134,11 @@ void arm_later(std::unique_lock<std::mutex>& lock, const std::string& project, n
 }  // namespace
 
 FinishMark finish_mark(const hub::MissionSummary& summary) {
-  return {summary.finished == true, summary.updated};
+  return {summary.finished() == true, summary.updated()};
 }
 
 bool awaits_grading(const hub::MissionSummary& summary) {
-  return summary.status() == "running" && summary.finished == true && summary.paused != true;
+  return summary.status() == "running" && summary.finished() == true && summary.paused() != true;
 }
 
 int cooldown_verdict(const std::vector<WaitingMission>& waiting, const std::vector<std::int64_t>& seen_list,

@@ -151,7 +151,7 @@ void start_project(const QueuedStartServices& services, const fs::path& data, co
     if (counts_as_live_mission(*summary)) ++live;
   for (const auto& summary : hub::read_missions(*hub_folder)) {
     auto status = summary->status();
-    if (summary->queued == true && summary->paused != true && status != "merged" && status != "waiting")
+    if (summary->queued() == true && summary->paused() != true && status != "merged" && status != "waiting")
       candidates.push_back(summary->id);
   }
   auto hub = mission::open_hub(*hub_folder);
@@ -192,8 +192,8 @@ void start_project(const QueuedStartServices& services, const fs::path& data, co
 
 bool counts_as_live_mission(const hub::MissionSummary& summary) {
   auto status = summary.status();
-  return status != "merged" && status != "waiting" && summary.paused != true && summary.stuck != true &&
-         summary.finished != true && summary.directory.has_value() && !summary.blocked.has_value();
+  return status != "merged" && status != "waiting" && summary.paused() != true && summary.stuck() != true &&
+         summary.finished() != true && summary.directory().has_value() && !summary.blocked().has_value();
 }
 
 QueuedStartServices default_queued_start_services() {

@@ -102,13 +102,13 @@ IssueView issue_card(const hub::IssueSummary& issue, std::span<const std::string
   view.id = issue.id;
   view.title = issue.title;
   view.status = std::string(issue.status());
-  view.assignee = issue.assignee;
+  view.assignee = issue.assignee();
   view.updated = view_millis(issue.updated);
   view.comments = issue.comment_count;
-  view.unseen = issue.unseen.value_or(false);
-  view.mission = issue.mission;
+  view.unseen = issue.unseen().value_or(false);
+  view.mission = issue.mission();
   if (issue.labels()) view.labels = *issue.labels();
-  view.owner = issue_owner(issue.assignee, bot_names);
+  view.owner = issue_owner(issue.assignee(), bot_names);
   view.suggested = has_suggested_label(view.labels);
   if (view.status == "waiting") view.waiting_on = issue.waiting_on();
   view.starting = issue.starting();

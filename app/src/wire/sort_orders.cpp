@@ -87,9 +87,10 @@ std::map<std::int64_t, std::uint64_t> merge_line_places(
     std::span<const std::shared_ptr<const hub::MissionSummary>> summaries) {
   MergeLines lines;
   for (const auto& s : summaries)
-    if (s && s->status() == "running" && s->finished.value_or(false) && !s->paused.value_or(false) && !s->blocked &&
-        !s->stuck.value_or(false) && s->branch)
-      lines[{s->base_directory.value_or(""), s->base_branch.value_or("")}].push_back({s->id, s->lined, s->updated});
+    if (s && s->status() == "running" && s->finished().value_or(false) && !s->paused().value_or(false) &&
+        !s->blocked() && !s->stuck().value_or(false) && s->branch())
+      lines[{std::string(s->base_directory().value_or("")), std::string(s->base_branch().value_or(""))}].push_back(
+          {s->id, s->lined(), s->updated()});
   return number_lines(lines);
 }
 

@@ -243,11 +243,11 @@ ProjectMissionCounts count_project_missions(const fs::path& data, const hub::Pro
     if (status == "waiting") {
       ++counts.waiting;
     } else if (status == "merged") {
-      auto when = mission->updated ? mission->updated : mission->created;
+      auto when = mission->updated() ? mission->updated() : mission->created();
       if (!when || !std::isfinite(*when)) continue;
       auto ms = static_cast<std::int64_t>(std::llround((*when + 978307200.0) * 1000.0));
       if (!counts.last_merge || ms > *counts.last_merge) counts.last_merge = ms;
-    } else if (mission->blocked && !mission->blocked->empty()) {
+    } else if (mission->blocked() && !mission->blocked()->empty()) {
       ++counts.blocked;
     } else if (status == "running" || status == "planning") {
       ++counts.running;

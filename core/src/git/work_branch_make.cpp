@@ -92,7 +92,7 @@ std::vector<std::int64_t> retarget_open_missions(const fs::path& hub, const std:
   std::vector<std::int64_t> ids;
   if (old_branch.empty() || new_branch.empty() || old_branch == new_branch) return ids;
   for (const auto& summary : hub::read_missions(hub)) {
-    if (!summary || summary->status() == "merged" || summary->base_branch != old_branch) continue;
+    if (!summary || summary->status() == "merged" || summary->base_branch() != old_branch) continue;
     // Read again just before the change, so a newer write by someone else is not undone.
     auto mission = hub::read_mission_file(hub, summary->id);
     if (!mission || mission->status == "merged" || mission->base_branch != old_branch) continue;

@@ -19,15 +19,6 @@
 
 namespace bm::hub {
 
-// Runs body(0..count-1) on a few scoped threads, in chunks.
-void run_parallel(std::size_t count, const std::function<void(std::size_t)>& body);
-
-// Calls visit(i, files[i], stamp) for every listed file of the folder that has a stamp
-// (a regular, non-empty file), on a few threads; the stamps are taken there as well,
-// relative to the open folder, since for a large folder they cost more than the reads.
-void visit_listed_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files,
-                        const std::function<void(std::size_t, const std::filesystem::path&, const FileStamp&)>& visit);
-
 // The whole file as bytes, or none when it cannot be read.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 

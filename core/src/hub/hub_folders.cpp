@@ -327,7 +327,7 @@ std::expected<std::int64_t, std::string> claim_record_number(const fs::path& fol
   }
 }
 
-void log_summary_read(const fs::path& hub, std::string_view kind, std::size_t considered, std::uint64_t read) {
+void log_summary_reads(const fs::path& hub, std::string_view kind, std::size_t considered, std::uint64_t read) {
   if (read == 0) return;
   system::log_line("hub", fmt::format("summary cache: read {} of {} {} file(s) in {}, {} summaries kept, {} KiB", read,
                                       considered, kind, folder_label(hub), summary_cache_len(),

@@ -81,7 +81,7 @@ struct NumberedEntry {
 std::vector<NumberedEntry> numbered_json_entries(const std::filesystem::path& folder);
 
 // "summary cache: read …" when `read` is not 0.
-void log_summary_read(const std::filesystem::path& hub, std::string_view kind, std::size_t considered,
+void log_summary_reads(const std::filesystem::path& hub, std::string_view kind, std::size_t considered,
                       std::uint64_t read);
 
 // A shared copy of a text that repeats across records; at most 512 are pooled.

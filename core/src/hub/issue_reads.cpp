@@ -35,17 +35,4 @@ void keep_saved_issue_summary(const std::filesystem::path& path, const SavedFile
   summary_cache_insert<IssueSummary>(path, *saved.stamp, shared, issue_summary_weight(*shared));
 }
 
-std::vector<std::shared_ptr<const IssueSummary>> read_issue_summaries(const std::filesystem::path& hub_folder,
-                                                                      std::atomic<std::uint64_t>& reads) {
-  std::filesystem::path folder = hub_folder / "issues";
-  std::vector<std::filesystem::path> files = list_json_files(folder);
-  std::vector<std::shared_ptr<const IssueSummary>> found(files.size());
-  visit_listed_files(folder, files, [&](std::size_t i, const std::filesystem::path& path, const FileStamp& stamp) {
-    found[i] = load_issue_summary(hub_folder, path, stamp, reads);
-  });
-  std::erase(found, nullptr);
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
-  return found;
-}
-
 }  // namespace bm::hub

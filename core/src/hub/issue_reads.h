@@ -31,9 +31,4 @@ std::shared_ptr<const IssueSummary> load_issue_summary(const std::filesystem::pa
 // listing needs no read.
 void keep_saved_issue_summary(const std::filesystem::path& path, const SavedFile& saved);
 
-// The summaries of every issue file of the hub's `issues` folder, read in parallel,
-// lowest number first. `reads` counts the files read from disk.
-std::vector<std::shared_ptr<const IssueSummary>> read_issue_summaries(const std::filesystem::path& hub_folder,
-                                                                      std::atomic<std::uint64_t>& reads);
-
 }  // namespace bm::hub

@@ -1,6 +1,7 @@
 #include "hub/issue_store.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +14,7 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_reads.h"
 #include "hub/issue_status.h"
-#include "hub/listing_threads.h"
+#include "hub/record_scan.h"
 #include "reliability/hub_data.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -25,34 +26,20 @@ namespace {
 namespace fs = std::filesystem;
 using Summaries = std::vector<std::shared_ptr<const IssueSummary>>;
 
-
-// Parses the listed files on at most two threads; results keep the listing order.
-Summaries parse_entries(const fs::path& hub, const std::vector<NumberedEntry>& entries, std::uint64_t& reads_out,
-                        std::vector<fs::path>* paths = nullptr) {
-  Summaries slots(entries.size());
-  std::atomic<std::uint64_t> reads{0};
-  read_in_halves(entries.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) slots[i] = load_issue_summary(hub, entries[i].path, entries[i].stamp, reads);
-  });
-  reads_out = reads.load();
-  if (paths)
-    for (std::size_t i = 0; i < slots.size(); ++i)
-      if (slots[i]) paths->push_back(entries[i].path);
-  std::erase(slots, nullptr);
-  return slots;
+// The ascending sorts only run when a neighbour pair is out of order: listings in
+// number order are almost always already sorted by id.
+template <typename List, typename Id>
+void sort_ascending(List& list, Id&& id) {
+  auto out_of_order = [&](const auto& a, const auto& b) { return id(a) >= id(b); };
+  if (std::adjacent_find(list.begin(), list.end(), out_of_order) != list.end())
+    std::sort(list.begin(), list.end(), [&](const auto& a, const auto& b) { return id(a) < id(b); });
 }
 
-void sort_by_id(Summaries& list) {
-  auto by_id = [](const auto& a, const auto& b) { return a->id < b->id; };
-  bool strictly = std::adjacent_find(list.begin(), list.end(), [](const auto& a, const auto& b) {
-                    return a->id >= b->id;
-                  }) == list.end();
-  if (!strictly) std::stable_sort(list.begin(), list.end(), by_id);
-}
+std::int64_t summary_id(const std::shared_ptr<const IssueSummary>& s) { return s->id; }
 
-std::vector<NumberedEntry> sorted_entries(const fs::path& folder) {
+std::vector<NumberedEntry> ascending_entries(const fs::path& folder) {
   std::vector<NumberedEntry> entries = numbered_json_entries(folder);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
   return entries;
 }
 
@@ -66,7 +53,7 @@ fs::path write_target(const fs::path& hub, std::int64_t number) {
 std::optional<std::int64_t> lowest_of(const Summaries& list, std::int64_t mission) {
   std::optional<std::int64_t> best;
   for (const auto& s : list)
-    if (s->mission == mission && (!best || s->id < *best)) best = s->id;
+    if (s->mission() == mission && (!best || s->id < *best)) best = s->id;
   return best;
 }
 
@@ -79,77 +66,75 @@ std::mutex& issue_scan_lock() {
 
 Summaries read_issues(const fs::path& hub) {
   Summaries list;
-  std::uint64_t reads = 0;
+  std::atomic<std::uint64_t> parsed{0};
   {
     std::lock_guard lock(issue_scan_lock());
-    list = parse_entries(hub, sorted_entries(hub / "issues"), reads);
-    sort_by_id(list);
+    std::vector<NumberedEntry> entries = ascending_entries(hub / "issues");
+    list = scan_entries_parallel(
+        entries, [&](const NumberedEntry& e) { return load_issue_summary(hub, e.path, e.stamp, parsed); });
+    sort_ascending(list, summary_id);
   }
-  log_summary_read(hub, "issue", list.size(), reads);
+  log_summary_reads(hub, "issue", list.size(), parsed.load());
   return list;
 }
 
-IssueListing read_issues_indexed(const fs::path& hub, IssueIndex& index) {
-  std::error_code ec;
-  fs::directory_iterator probe(hub / "issues", ec);
-  if (ec) {
-    index.clear();
-    return {};
-  }
-  std::vector<NumberedEntry> entries = numbered_json_entries(hub / "issues");
-  std::uint64_t reads = 0;
-  std::vector<fs::path> paths;
-  Summaries list = parse_entries(hub, entries, reads, &paths);
-  log_summary_read(hub, "issue", list.size(), reads);
-  IssueIndex fresh;
-  for (std::size_t i = 0; i < list.size(); ++i) fresh[list[i]->id] = {paths[i], list[i]};
-  index = std::move(fresh);
-  sort_by_id(list);
-  return {std::move(list), entries.size()};
+IssueListing sidebar_issue_scan(const fs::path& hub, IssueIndex& memo) {
+  std::atomic<std::uint64_t> parsed{0};
+  SidebarScan<IssueSummary> scan = sidebar_scan<IssueSummary>(
+      hub / "issues", memo,
+      [&](const fs::path& path, const FileStamp& stamp) { return load_issue_summary(hub, path, stamp, parsed); });
+  std::sort(scan.records.begin(), scan.records.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+  log_summary_reads(hub, "issue", scan.records.size(), parsed.load());
+  return {std::move(scan.records), scan.files, parsed.load()};
 }
 
-Summaries read_archived_issues(const fs::path& hub, bool newest_only, std::size_t max) {
-  std::vector<std::pair<std::int64_t, fs::path>> files = numbered_json_files(hub / "issues" / "archive");
-  if (newest_only) {
-    using Time = fs::file_time_type;
+Summaries read_archived_issues(const fs::path& hub, bool newest_first, std::size_t limit) {
+  std::vector<NumberedEntry> entries = numbered_json_entries(hub / "issues" / "archive");
+  if (newest_first) {
+    // A file whose time cannot be read counts as modified at the Unix epoch.
+    using Time = std::pair<std::int64_t, std::int64_t>;
     std::vector<std::pair<Time, std::size_t>> order;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      std::error_code ec;
-      Time t = fs::last_write_time(files[i].second, ec);
-      order.emplace_back(ec ? Time::min() : t, i);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      struct stat st {};
+      Time t{0, 0};
+      if (::stat(entries[i].path.c_str(), &st) == 0) t = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+      order.emplace_back(t, i);
     }
-    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
       if (a.first != b.first) return a.first > b.first;
-      return files[a.second].first > files[b.second].first;
+      return entries[a.second].number > entries[b.second].number;
     });
-    std::vector<std::pair<std::int64_t, fs::path>> kept;
-    for (std::size_t k = 0; k < order.size() && k < max; ++k) kept.push_back(files[order[k].second]);
-    files = std::move(kept);
+    std::vector<NumberedEntry> newest;
+    for (std::size_t k = 0; k < order.size() && k < limit; ++k) newest.push_back(std::move(entries[order[k].second]));
+    entries = std::move(newest);
   }
-  std::vector<NumberedEntry> entries;
-  for (auto& [n, path] : files) entries.push_back({path, n, std::nullopt});
-  std::uint64_t reads = 0;
-  Summaries list = parse_entries(hub, entries, reads);
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
-    if (std::strong_order(a->updated, b->updated) != 0) return std::strong_order(a->updated, b->updated) > 0;
-    return a->id > b->id;
+  std::atomic<std::uint64_t> parsed{0};
+  using Row = std::pair<std::int64_t, std::shared_ptr<const IssueSummary>>;
+  std::vector<Row> rows = scan_entries_parallel(entries, [&](const NumberedEntry& e) -> std::optional<Row> {
+    auto summary = load_issue_summary(hub, e.path, e.stamp, parsed);
+    if (!summary) return std::nullopt;
+    return Row{e.number, std::move(summary)};
   });
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    auto by_time = std::strong_order(a.second->updated, b.second->updated);
+    if (by_time != 0) return by_time > 0;
+    return a.first > b.first;
+  });
+  Summaries list;
+  list.reserve(rows.size());
+  for (auto& row : rows) list.push_back(std::move(row.second));
   return list;
 }
 
 std::vector<Issue> read_issue_records(const fs::path& hub) {
   std::lock_guard lock(issue_scan_lock());
-  std::vector<NumberedEntry> entries = sorted_entries(hub / "issues");
-  std::vector<std::optional<Issue>> slots(entries.size());
-  read_in_halves(entries.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (auto shared = read_issue_cached(hub, entries[i].path)) slots[i] = take_or_copy(std::move(shared));
-    }
+  std::vector<NumberedEntry> entries = ascending_entries(hub / "issues");
+  std::vector<Issue> out = scan_entries_parallel(entries, [&](const NumberedEntry& e) -> std::optional<Issue> {
+    auto shared = read_issue_cached(hub, e.path, e.stamp);
+    if (!shared) return std::nullopt;
+    return take_or_copy(std::move(shared));
   });
-  std::vector<Issue> out;
-  for (auto& slot : slots)
-    if (slot) out.push_back(std::move(*slot));
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  sort_ascending(out, [](const Issue& issue) { return issue.id; });
   return out;
 }
 
@@ -196,8 +181,9 @@ std::expected<Issue, std::string> create_issue(const fs::path& hub, std::string_
   }
   auto saved = serialize_issue(hub, issue, active_issue_path(hub, issue.id));
   if (!saved) return std::unexpected(saved.error());
-  system::log_line("issue", fmt::format("#{} created{} (title {} chars, body {} chars)", issue.id,
-                                        by_suffix_text(author), system::utf8_char_count(title), system::utf8_char_count(body)));
+  system::log_line("issue",
+                   fmt::format("#{} created{} (title {} chars, body {} chars)", issue.id, by_suffix_text(author),
+                               system::utf8_char_count(title), system::utf8_char_count(body)));
   std::string key = fmt::format("{}-{}", ticket_prefix(hub), issue.id);
   bot::emit_app_event(hub, "issue.created", fmt::format("{} created: {}", key, title), key, system::trim(author));
   return issue;

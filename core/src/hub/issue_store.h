@@ -13,6 +13,7 @@
 
 #include "hub/issue_record.h"
 #include "hub/issue_wire.h"
+#include "hub/record_scan.h"
 
 namespace bm::hub {
 
@@ -27,18 +28,20 @@ std::mutex& issue_scan_lock();
 // Every active issue, lowest number first.
 std::vector<std::shared_ptr<const IssueSummary>> read_issues(const std::filesystem::path& hub);
 
-using IssueIndex = std::map<std::int64_t, std::pair<std::filesystem::path, std::shared_ptr<const IssueSummary>>>;
+using IssueIndex = std::map<std::int64_t, SidebarMemoEntry<IssueSummary>>;
 struct IssueListing {
-  std::vector<std::shared_ptr<const IssueSummary>> issues;
-  std::size_t files = 0;
+  std::vector<std::shared_ptr<const IssueSummary>> issues;  // lowest number first
+  std::size_t files = 0;                                     // numbered files listed
+  std::uint64_t parsed = 0;                                  // files read from disk
 };
-// As read_issues without the scan lock; the caller's index is replaced.
-IssueListing read_issues_indexed(const std::filesystem::path& hub, IssueIndex& index);
+// As read_issues without the scan lock; the caller's memo is replaced by what was read,
+// and emptied when the folder cannot be listed.
+IssueListing sidebar_issue_scan(const std::filesystem::path& hub, IssueIndex& memo);
 
-// Archived issues, newest `updated` first; with `newest_only` only the `max` files
-// modified last are read.
+// Archived issues, newest `updated` first (ties: higher number first); with
+// `newest_first` only the `limit` files modified last are read.
 std::vector<std::shared_ptr<const IssueSummary>> read_archived_issues(const std::filesystem::path& hub,
-                                                                       bool newest_only, std::size_t max);
+                                                                       bool newest_first, std::size_t limit);
 
 // Every active issue as a whole record, lowest number first.
 std::vector<Issue> read_issue_records(const std::filesystem::path& hub);

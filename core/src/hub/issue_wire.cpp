@@ -189,13 +189,6 @@ Result<IssueWire> read_wire(JsonReader& r) {
   return w;
 }
 
-std::uint64_t ceil16(std::size_t n) { return (n + 15) / 16 * 16; }
-
-const IssueSummaryExtra& no_extra() {
-  static const IssueSummaryExtra empty;
-  return empty;
-}
-
 }  // namespace
 
 std::string_view BoardStatus::text() const {
@@ -236,81 +229,6 @@ std::expected<IssueWire, std::string> decode_issue_wire(std::string_view text) {
 
 std::expected<IssueWire, std::string> issue_wire_from_document(const Json& document) {
   return decode_issue_wire(document.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-std::string_view IssueSummary::status() const {
-  if (status_code != BoardStatus::Code::other) return BoardStatus{status_code, {}}.text();
-  return extra ? std::string_view(extra->other_status) : std::string_view();
-}
-const std::optional<std::vector<std::string>>& IssueSummary::labels() const {
-  return (extra ? *extra : no_extra()).labels;
-}
-const std::optional<std::string>& IssueSummary::waiting_on() const { return (extra ? *extra : no_extra()).waiting_on; }
-const std::optional<Json>& IssueSummary::due() const { return (extra ? *extra : no_extra()).due; }
-const std::optional<std::string>& IssueSummary::starting() const { return (extra ? *extra : no_extra()).starting; }
-const std::optional<std::string>& IssueSummary::retried() const { return (extra ? *extra : no_extra()).retried; }
-std::optional<bool> IssueSummary::start_failed() const { return (extra ? *extra : no_extra()).start_failed; }
-std::optional<bool> IssueSummary::goal_loop() const { return (extra ? *extra : no_extra()).goal_loop; }
-
-IssueSummary summarize_issue(IssueWire w) {
-  IssueSummary s;
-  s.id = w.id;
-  s.title = std::move(w.title);
-  s.title.shrink_to_fit();
-  s.assignee = std::move(w.assignee);
-  s.assignee.shrink_to_fit();
-  s.author =
-      w.author ? std::move(w.author) : (w.comments.empty() ? std::nullopt : std::move(w.comments.front().author));
-  if (s.author) s.author->shrink_to_fit();
-  s.created = w.created;
-  s.updated = w.updated;
-  s.comment_count = static_cast<std::uint32_t>(std::min<std::size_t>(w.comments.size(), UINT32_MAX));
-  s.mission = w.mission;
-  s.unseen = w.unseen;
-  s.follows = w.follows;
-  s.status_code = w.status.code;
-  bool rare = w.status.code == BoardStatus::Code::other || w.labels || w.waiting_on || w.due || w.starting ||
-              w.retried || w.start_failed || w.goal_loop;
-  if (rare) {
-    auto extra = std::make_unique<IssueSummaryExtra>();
-    extra->other_status = std::move(w.status.other);
-    extra->labels = std::move(w.labels);
-    extra->waiting_on = std::move(w.waiting_on);
-    extra->due = std::move(w.due);
-    extra->starting = std::move(w.starting);
-    extra->retried = std::move(w.retried);
-    extra->start_failed = w.start_failed;
-    extra->goal_loop = w.goal_loop;
-    s.extra = std::move(extra);
-  }
-  return s;
-}
-
-std::uint64_t issue_summary_weight(const IssueSummary& s) {
-  std::uint64_t size = 120 + ceil16(s.title.capacity());
-  if (!s.extra) return size;
-  const IssueSummaryExtra& e = *s.extra;
-  size += sizeof(IssueSummaryExtra) + ceil16(e.other_status.capacity());
-  for (const auto* text : {&e.waiting_on, &e.starting, &e.retried})
-    if (*text) size += ceil16(text->value().capacity());
-  if (e.labels) {
-    size += e.labels->capacity() * sizeof(std::string);
-    for (const auto& label : *e.labels) size += ceil16(label.capacity());
-  }
-  if (e.due) size += 64;
-  return size;
-}
-
-std::expected<IssueSummary, std::string> decode_issue_summary(std::string_view bytes) {
-  auto wire = decode_issue_wire(bytes);
-  if (!wire) return std::unexpected(wire.error());
-  return summarize_issue(std::move(*wire));
-}
-
-std::expected<IssueSummary, std::string> issue_summary_from_document(const Json& document) {
-  auto wire = issue_wire_from_document(document);
-  if (!wire) return std::unexpected(wire.error());
-  return summarize_issue(std::move(*wire));
 }
 
 }  // namespace bm::hub

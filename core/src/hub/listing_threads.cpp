@@ -12,17 +12,40 @@ namespace {
 
 constexpr std::size_t kWorkerStack = 512 * 1024;
 std::atomic<std::size_t> g_processors_for_testing{0};
+std::atomic<bool> g_fail_starts{false};
 
 struct Chunk {
-  const std::function<void(std::size_t, std::size_t)>* body;
-  std::size_t begin;
-  std::size_t end;
+  const std::function<void(std::size_t, std::size_t, std::size_t)>* read;
+  std::size_t index = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool finished = false;
+  bool started = false;
+  pthread_t thread{};
 };
 
+void read_chunk(Chunk& chunk) {
+  try {
+    (*chunk.read)(chunk.index, chunk.begin, chunk.end);
+    chunk.finished = true;
+  } catch (...) {
+    chunk.finished = false;  // its records are dropped; the other chunks carry on
+  }
+}
+
 void* run_chunk(void* arg) {
-  auto* chunk = static_cast<Chunk*>(arg);
-  (*chunk->body)(chunk->begin, chunk->end);
+  read_chunk(*static_cast<Chunk*>(arg));
   return nullptr;
+}
+
+bool start_worker(Chunk& chunk) {
+  if (g_fail_starts.load()) return false;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  bool started = pthread_create(&chunk.thread, &attr, run_chunk, &chunk) == 0;
+  pthread_attr_destroy(&attr);
+  return started;
 }
 
 std::size_t processors() {
@@ -37,32 +60,38 @@ std::size_t listing_threads(std::size_t files, std::size_t processors) {
   return std::max<std::size_t>(1, std::min({std::min<std::size_t>(processors, 2), chunks}));
 }
 
-std::pair<std::size_t, std::size_t> read_in_halves(std::size_t files,
-                                                   const std::function<void(std::size_t, std::size_t)>& body) {
-  if (listing_threads(files, processors()) <= 1) {
-    body(0, files);
-    return {files, 0};
+std::vector<bool> read_in_chunks(std::size_t files,
+                                 const std::function<void(std::size_t, std::size_t, std::size_t)>& read) {
+  std::size_t workers = listing_threads(files, processors());
+  if (workers <= 1) {
+    read(0, 0, files);
+    return {true};
   }
-  std::size_t split = files - files / 2;
-  Chunk second{&body, split, files};
-  pthread_attr_t attr;
-  bool started = false;
-  pthread_t worker{};
-  if (pthread_attr_init(&attr) == 0) {
-    pthread_attr_setstacksize(&attr, kWorkerStack);
-    started = pthread_create(&worker, &attr, run_chunk, &second) == 0;
-    pthread_attr_destroy(&attr);
+  std::size_t per_chunk = (files + workers - 1) / workers;
+  std::vector<Chunk> chunks(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    Chunk& c = chunks[i];
+    c.read = &read;
+    c.index = i;
+    c.begin = std::min(files, i * per_chunk);
+    c.end = std::min(files, c.begin + per_chunk);
+    c.started = start_worker(c);
   }
-  body(0, split);
-  if (started)
-    pthread_join(worker, nullptr);
-  else
-    body(split, files);
-  return {split, files - split};
+  std::vector<bool> finished;
+  for (Chunk& c : chunks) {
+    if (c.started)
+      pthread_join(c.thread, nullptr);
+    else
+      read_chunk(c);
+    finished.push_back(c.finished);
+  }
+  return finished;
 }
 
 void set_listing_processors_for_testing(std::optional<std::size_t> processors) {
   g_processors_for_testing = processors.value_or(0);
 }
+
+void fail_worker_starts_for_testing(bool fail) { g_fail_starts = fail; }
 
 }  // namespace bm::hub

@@ -15,46 +15,7 @@ namespace {
 
 constexpr std::uint64_t kSummaryEntryOverhead = 56;
 
-MissionStatus status_code_of(std::string_view status) {
-  if (status == "planning") return MissionStatus::planning;
-  if (status == "running") return MissionStatus::running;
-  if (status == "merged") return MissionStatus::merged;
-  if (status == "waiting") return MissionStatus::waiting;
-  if (status == "stopped") return MissionStatus::stopped;
-  return MissionStatus::other;
-}
-
-std::uint64_t ceil16(std::size_t n) { return (n + 15) / 16 * 16; }
-
-void tighten(std::optional<std::string>& text) {
-  if (text) text->shrink_to_fit();
-}
-
-bool in_pool_slot(std::string_view directory) {
-  return directory.find("/.pool/") != std::string_view::npos || directory.find("\\.pool\\") != std::string_view::npos;
-}
-
 }  // namespace
-
-void run_parallel(std::size_t count, const std::function<void(std::size_t)>& body) {
-  std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  threads = std::min(threads, (count + 63) / 64);
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < count; ++i) body(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> workers;
-  for (std::size_t t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      while (true) {
-        std::size_t start = next.fetch_add(64);
-        if (start >= count) return;
-        for (std::size_t i = start; i < std::min(count, start + 64); ++i) body(i);
-      }
-    });
-  }
-}
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
   system::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -74,103 +35,6 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
   }
 }
 
-std::vector<std::filesystem::path> list_json_files(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const auto& path = it->path();
-    if (path.extension() != ".json" || path.filename().native().starts_with(".")) continue;
-    files.push_back(path);
-  }
-  return files;
-}
-
-void visit_listed_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& files,
-                        const std::function<void(std::size_t, const std::filesystem::path&, const FileStamp&)>& visit) {
-  system::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return;
-  run_parallel(files.size(), [&](std::size_t i) {
-    if (auto stamp = hub_file_stamp_at(dir.get(), files[i].filename().c_str())) visit(i, files[i], *stamp);
-  });
-}
-
-std::string_view MissionSummary::status() const {
-  switch (status_code) {
-    case MissionStatus::planning:
-      return "planning";
-    case MissionStatus::running:
-      return "running";
-    case MissionStatus::merged:
-      return "merged";
-    case MissionStatus::waiting:
-      return "waiting";
-    case MissionStatus::stopped:
-      return "stopped";
-    case MissionStatus::other:
-      break;
-  }
-  return other_status;
-}
-
-MissionSummary summarize_mission_wire(mission::MissionWire w) {
-  MissionSummary s;
-  s.id = w.id;
-  s.title = std::move(w.title);
-  s.title.shrink_to_fit();
-  s.status_code = status_code_of(w.status);
-  if (s.status_code == MissionStatus::other) {
-    s.other_status = std::move(w.status);
-    s.other_status.shrink_to_fit();
-  }
-  s.display_title = std::move(w.display_title);
-  s.waiting_on = std::move(w.waiting_on);
-  s.criteria = w.criteria;
-  s.directory = std::move(w.directory);
-  s.branch = std::move(w.branch);
-  s.base_directory = std::move(w.base_directory);
-  s.base_branch = std::move(w.base_branch);
-  s.agent = std::move(w.agent);
-  s.finished = w.finished;
-  s.lined = w.lined;
-  s.conflict = w.conflict;
-  s.blocked = std::move(w.blocked);
-  s.stuck = w.stuck;
-  s.queued = w.queued;
-  s.paused = w.paused;
-  s.created = w.created;
-  s.updated = w.updated;
-  s.bot = std::move(w.bot);
-  s.memory_wait = std::move(w.memory_wait);
-  s.cleanup_pid = w.cleanup_pid;
-  s.cleanup_at = w.cleanup_at;
-  s.merged_commit = w.merged_commit;
-  s.left_work = std::move(w.left_work);
-  s.left_work_aged_at = w.left_work_aged_at;
-  s.blocked_at = w.blocked_at;
-  s.blocked_tries = w.blocked_tries;
-  s.finished_as = w.finished_as;
-  // A merged mission in a pool slot no longer owns that folder: the slot is reused.
-  if (s.status_code == MissionStatus::merged && s.directory && in_pool_slot(*s.directory)) s.directory.reset();
-  for (auto* text : {&s.display_title, &s.waiting_on, &s.directory, &s.branch, &s.base_directory, &s.base_branch,
-                     &s.agent, &s.blocked, &s.bot, &s.memory_wait})
-    tighten(*text);
-  return s;
-}
-
-std::uint64_t summary_memory_size(const MissionSummary& s) {
-  std::uint64_t size =
-      72 + ceil16(s.title.capacity()) + (s.other_status.empty() ? 0 : ceil16(s.other_status.capacity()));
-  for (const auto* text : {&s.display_title, &s.waiting_on, &s.directory, &s.branch, &s.base_directory, &s.base_branch,
-                           &s.agent, &s.blocked, &s.bot, &s.memory_wait})
-    if (*text) size += ceil16(text->value().capacity());
-  if (s.left_work) {
-    size += ceil16(s.left_work->folder.capacity()) + s.left_work->files.capacity() * 32;
-    for (const auto& file : s.left_work->files) size += ceil16(file.capacity());
-  }
-  return size;
-}
-
 std::shared_ptr<const MissionSummary> summarize_mission_file(const std::filesystem::path& hub_folder,
                                                              const std::filesystem::path& path,
                                                              std::optional<FileStamp> stamp,
@@ -178,12 +42,12 @@ std::shared_ptr<const MissionSummary> summarize_mission_file(const std::filesyst
   auto strict = [](std::string_view text) -> std::expected<MissionSummary, std::string> {
     auto wire = mission::decode_mission_wire(text);
     if (!wire) return std::unexpected(wire.error());
-    return summarize_mission_wire(std::move(*wire));
+    return pack_mission_summary(std::move(*wire));
   };
   auto from_document = [](const Json& document) -> std::expected<MissionSummary, std::string> {
     auto wire = mission::mission_wire_from_document(document);
     if (!wire) return std::unexpected(wire.error());
-    return summarize_mission_wire(std::move(*wire));
+    return pack_mission_summary(std::move(*wire));
   };
   auto weight = [](const MissionSummary& s) { return summary_memory_size(s) + kSummaryEntryOverhead; };
   return read_summary_cached<MissionSummary>(hub_folder, path, stamp, reads, strict, from_document, weight);

@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "hub/hub_folders.h"
-#include "hub/listing_threads.h"
+#include "hub/record_scan.h"
 #include "reliability/pid_probe.h"
 #include "workflow/run_lock.h"
 
@@ -14,33 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Read {
-  std::vector<std::shared_ptr<const MissionSummary>> found;
-  std::vector<fs::path> paths;
-  std::size_t files = 0;
-  std::uint64_t reads = 0;
-};
-
-Read read_listing(const fs::path& hub_folder) {
-  std::vector<NumberedEntry> entries = numbered_json_entries(hub_folder / "missions");
-  Read r;
-  r.files = entries.size();
-  std::vector<std::shared_ptr<const MissionSummary>> slots(entries.size());
-  std::atomic<std::uint64_t> reads{0};
-  read_in_halves(entries.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      slots[i] = summarize_mission_file(hub_folder, entries[i].path, entries[i].stamp, reads);
-  });
-  r.reads = reads.load();
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < slots.size(); ++i)
-    if (slots[i]) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return slots[a]->id > slots[b]->id; });
-  for (std::size_t i : order) {
-    r.found.push_back(slots[i]);
-    r.paths.push_back(entries[i].path);
-  }
-  return r;
+void sort_highest_first(std::vector<std::shared_ptr<const MissionSummary>>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->id > b->id; });
 }
 
 bool is_aborted(const mission::Mission& m) {
@@ -56,8 +31,10 @@ std::optional<std::int64_t> workflow_of_run_text(std::string_view text) {
   std::size_t dash = text.find('-', 1);
   if (dash == std::string_view::npos) return std::nullopt;
   auto number = [](std::string_view part, bool minus_allowed) -> std::optional<std::int64_t> {
-    if (part.starts_with('+')) part.remove_prefix(1);
-    else if (!minus_allowed && part.starts_with('-')) return std::nullopt;
+    if (part.starts_with('+'))
+      part.remove_prefix(1);
+    else if (!minus_allowed && part.starts_with('-'))
+      return std::nullopt;
     std::string_view digits = part.starts_with('-') ? part.substr(1) : part;
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;
@@ -74,29 +51,30 @@ std::optional<std::int64_t> workflow_of_run_text(std::string_view text) {
 }  // namespace
 
 std::vector<std::shared_ptr<const MissionSummary>> read_missions(const fs::path& hub_folder) {
-  Read r = read_listing(hub_folder);
-  log_summary_read(hub_folder, "mission", r.files, r.reads);
-  return std::move(r.found);
+  std::vector<NumberedEntry> entries = numbered_json_entries(hub_folder / "missions");
+  std::atomic<std::uint64_t> parsed{0};
+  auto list = scan_entries_parallel(
+      entries, [&](const NumberedEntry& e) { return summarize_mission_file(hub_folder, e.path, e.stamp, parsed); });
+  sort_highest_first(list);
+  log_summary_reads(hub_folder, "mission", entries.size(), parsed.load());
+  return list;
 }
 
-MissionListing read_missions_into(const fs::path& hub_folder, MissionMap& map) {
-  Read r = read_listing(hub_folder);
-  log_summary_read(hub_folder, "mission", r.found.size(), r.reads);
-  MissionMap fresh;
-  for (std::size_t i = 0; i < r.found.size(); ++i) fresh[r.found[i]->id] = {r.paths[i], r.found[i]};
-  map = std::move(fresh);
-  return {std::move(r.found), r.files};
+MissionListing sidebar_mission_scan(const fs::path& hub_folder, MissionMap& memo) {
+  std::atomic<std::uint64_t> parsed{0};
+  SidebarScan<MissionSummary> scan =
+      sidebar_scan<MissionSummary>(hub_folder / "missions", memo, [&](const fs::path& path, const FileStamp& stamp) {
+        return summarize_mission_file(hub_folder, path, stamp, parsed);
+      });
+  sort_highest_first(scan.records);
+  log_summary_reads(hub_folder, "mission", scan.records.size(), parsed.load());
+  return {std::move(scan.records), scan.files, parsed.load()};
 }
 
-std::vector<mission::Mission> read_full_missions(const fs::path& hub_folder) {
-  std::vector<std::pair<std::int64_t, fs::path>> files = numbered_json_files(hub_folder / "missions");
-  std::vector<std::optional<mission::Mission>> slots(files.size());
-  read_in_halves(files.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) slots[i] = read_mission_cached(hub_folder, files[i].second);
-  });
-  std::vector<mission::Mission> out;
-  for (auto& slot : slots)
-    if (slot) out.push_back(std::move(*slot));
+std::vector<mission::Mission> read_mission_records(const fs::path& hub_folder) {
+  std::vector<NumberedEntry> entries = numbered_json_entries(hub_folder / "missions");
+  auto out =
+      scan_entries_parallel(entries, [&](const NumberedEntry& e) { return read_mission_cached(hub_folder, e.path); });
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
   return out;
 }

@@ -8,23 +8,25 @@
 #include <vector>
 
 #include "hub/mission_files.h"
+#include "hub/record_scan.h"
 #include "mission/mission_record.h"
 
 namespace bm::hub {
 
-// The caller-held index of a hub's missions: id -> (file, summary).
-using MissionMap = std::map<std::int64_t, std::pair<std::filesystem::path, std::shared_ptr<const MissionSummary>>>;
+using MissionMap = SidebarMemo<MissionSummary>;
 
 struct MissionListing {
   std::vector<std::shared_ptr<const MissionSummary>> missions;  // highest id first
   std::size_t files = 0;                                         // numbered mission files found
+  std::uint64_t parsed = 0;                                      // files read from disk
 };
 
-// As read_missions, and the map is replaced by one entry per summary returned.
-MissionListing read_missions_into(const std::filesystem::path& hub_folder, MissionMap& map);
+// As read_missions, and the caller's memo is replaced by what was read (emptied when
+// the folder cannot be listed).
+MissionListing sidebar_mission_scan(const std::filesystem::path& hub_folder, MissionMap& memo);
 
 // Every mission as a whole record, highest id first.
-std::vector<mission::Mission> read_full_missions(const std::filesystem::path& hub_folder);
+std::vector<mission::Mission> read_mission_records(const std::filesystem::path& hub_folder);
 
 struct WorkflowMissions {
   bool lock_holder_alive = false;

@@ -150,9 +150,9 @@ std::vector<std::int64_t> merge_line_missions(const mission::Hub& hub) {
   };
   std::vector<Waiting> waiting;
   for (const auto& summary : hub::read_missions(hub.hub_folder)) {
-    if (!summary || summary->status_code != hub::MissionStatus::running || summary->finished != true) continue;
-    ProgressMark mark = summary->lined ? ProgressMark{true, *summary->lined}
-                                       : (summary->updated ? ProgressMark{true, *summary->updated} : ProgressMark{});
+    if (!summary || summary->status_code != hub::MissionStatus::running || summary->finished() != true) continue;
+    ProgressMark mark = summary->lined() ? ProgressMark{true, *summary->lined()}
+                                       : (summary->updated() ? ProgressMark{true, *summary->updated()} : ProgressMark{});
     waiting.push_back({summary->id, mark});
   }
   std::stable_sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {

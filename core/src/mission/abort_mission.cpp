@@ -213,7 +213,7 @@ std::expected<AbortOutcome, std::string> abort_mission(const Hub& project, std::
                                    : checks.passed_count > 0 ? AbortKind::partial
                                                              : AbortKind::blocked);
   for (const auto& issue : hub::read_issues(project.hub_folder))
-    if (issue && issue->mission == mission_id) {
+    if (issue && issue->mission() == mission_id) {
       facts.issue = issue->id;
       break;
     }

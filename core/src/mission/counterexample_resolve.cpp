@@ -57,7 +57,7 @@ void close_waiting_suggestions(const fs::path& hub_folder, const Mission& missio
                                : fmt::format("Closed: the merge of {} '{}' resolved the recorded counterexamples.", label,
                                              title);
   for (const auto& summary : hub::read_issues(hub_folder)) {
-    if (summary->status() != "todo" || summary->mission) continue;
+    if (summary->status() != "todo" || summary->mission()) continue;
     auto issue = hub::read_hub_issue(hub_folder, summary->id);
     if (!issue || issue->status != "todo" || issue->mission) continue;
     const Json* follows = issue->extra.find("followUpOf");

@@ -170,7 +170,7 @@ TicketTitles hub_ticket_titles(const fs::path& hub) {
   if (issues.empty()) return titles;
   std::string prefix = hub::ticket_prefix(hub);
   for (const auto& issue : issues)
-    if (issue && issue->mission) titles[fmt::format("{}-{}", prefix, issue->id)] = issue->title;
+    if (issue && issue->mission()) titles[fmt::format("{}-{}", prefix, issue->id)] = issue->title;
   return titles;
 }
 

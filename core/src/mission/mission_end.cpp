@@ -46,7 +46,7 @@ struct OwnIssue {
 
 std::optional<OwnIssue> own_issue(const Hub& hub, std::int64_t mission_id) {
   for (const auto& issue : hub::read_issues(hub.hub_folder))
-    if (issue->mission == mission_id)
+    if (issue->mission() == mission_id)
       return OwnIssue{issue->id, fmt::format("{}-{}", hub::ticket_prefix(hub.hub_folder), issue->id)};
   return std::nullopt;
 }

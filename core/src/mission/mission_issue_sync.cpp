@@ -7,6 +7,7 @@
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_files.h"
+#include "hub/issue_reads.h"
 #include "hub/issue_status.h"
 #include "hub/issue_store.h"
 #include "hub/record_caches.h"
@@ -114,18 +115,16 @@ std::expected<hub::Issue, std::string> bring_in_step(const fs::path& hub_folder,
 std::expected<hub::Issue, std::string> keep_in_step(const fs::path& hub_folder, const Mission& m) {
   std::vector<hub::Issue> linked;
   for (const auto& summary : hub::read_issues(hub_folder)) {
-    if (summary->mission != m.id) continue;
+    if (summary->mission() != m.id) continue;
     if (auto issue = hub::read_hub_issue(hub_folder, summary->id)) linked.push_back(std::move(*issue));
   }
   double now = mission_time_now();
   if (linked.empty()) {
     if (m.status == "merged") {
-      for (const auto& [number, path] : hub::numbered_json_files(hub_folder / "issues" / "archive")) {
-        (void)number;
-        auto bytes = system::posix::read_file(path);
-        if (!bytes) continue;
-        auto issue = hub::decode_issue(*bytes);
-        if (issue && issue->mission == m.id) return std::move(*issue);
+      for (const auto& summary : hub::read_archived_issues(hub_folder, false, 0)) {
+        if (summary->mission() != m.id) continue;
+        if (auto issue = hub::read_issue_file(hub_folder, hub::archived_issue_path(hub_folder, summary->id)))
+          return std::move(*issue);
       }
     }
     return create_card(hub_folder, m, now);

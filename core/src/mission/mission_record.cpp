@@ -247,7 +247,7 @@ Result<void> read_wire_field(JsonReader& r, MissionWire& w, int index) {
       BM_JSON_READ(w.display_title, r.read_opt_string());
       break;
     case 3:
-      BM_JSON_CHECK(r.skip_string());
+      BM_JSON_READ(w.goal, r.read_string());
       break;
     case 4:
       BM_JSON_READ(w.status, r.read_string());

@@ -79,11 +79,12 @@ struct CriteriaTally {
   std::uint16_t passed = 0;
 };
 
-// The light view of a mission file; other keys are skipped, the goal is only checked.
+// The light view of a mission file; other keys are skipped.
 struct MissionWire {
   std::int64_t id = 0;
   std::string title;
   std::optional<std::string> display_title;
+  std::string goal;
   std::string status;
   std::optional<std::string> waiting_on;
   CriteriaTally criteria;

@@ -68,7 +68,7 @@ void keep_merged(Mission& m, const std::optional<Mission>& stored) {
 // The first issue linked to the mission, read afresh from its file.
 std::optional<hub::Issue> linked_issue(const std::filesystem::path& hub_folder, std::int64_t id) {
   for (const auto& summary : hub::read_issues(hub_folder)) {
-    if (summary->mission != id) continue;
+    if (summary->mission() != id) continue;
     return hub::read_hub_issue(hub_folder, summary->id);
   }
   return std::nullopt;

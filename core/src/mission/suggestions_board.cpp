@@ -53,7 +53,7 @@ struct MissionNames {
 MissionNames mission_names(const Hub& hub, const Mission& mission) {
   MissionNames names;
   for (const auto& issue : hub::read_issues(hub.hub_folder)) {
-    if (issue->mission == mission.id) {
+    if (issue->mission() == mission.id) {
       names.label = fmt::format("{}-{}", hub::ticket_prefix(hub.hub_folder), issue->id);
       break;
     }
@@ -106,7 +106,7 @@ std::vector<hub::Issue> follow_up_candidates(const Hub& hub, std::int64_t missio
   auto listed = hub::read_issues(hub.hub_folder);
   std::vector<hub::Issue> whole;
   for (const auto& issue : listed) {
-    if (issue->status() != "todo" && issue->mission != mission_id && !issue->follows) continue;
+    if (issue->status() != "todo" && issue->mission() != mission_id && !issue->follows()) continue;
     if (auto read = hub::read_hub_issue(hub.hub_folder, issue->id)) whole.push_back(std::move(*read));
   }
   system::log_line(kTag, fmt::format("follow-up of mission {}: {} of {} issues read whole", mission_id, whole.size(),

@@ -11,7 +11,7 @@ BoardCounts board_counts(const IssueListing& issues) {
   if (!issues) return counts;
   for (const auto& issue : *issues) {
     if (issue->status() != "done") ++counts.open;
-    if (issue->status_code == hub::BoardStatus::Code::review) ++counts.review;
+    if (issue->status_code() == hub::BoardStatus::Code::review) ++counts.review;
     counts.updated = std::max(counts.updated, window_millis(issue->updated));
   }
   return counts;

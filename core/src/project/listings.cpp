@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 
-#include "hub/cached_reads.h"
-#include "hub/issue_reads.h"
+#include "hub/issue_store.h"
+#include "hub/mission_listing.h"
 #include "project/cache_sweeps.h"
 #include "project/shared_reads.h"
 #include "project/sidebar_clock.h"
@@ -63,45 +63,6 @@ template <typename Summary>
 SidebarListing<Summary> empty_listing() {
   static const SidebarListing<Summary> empty = std::make_shared<const std::vector<std::shared_ptr<const Summary>>>();
   return empty;
-}
-
-template <typename Summary, typename Load>
-std::pair<std::vector<std::shared_ptr<const Summary>>, std::uint64_t> read_listing_files(const fs::path& hub_folder,
-                                                                                         const char* folder_name,
-                                                                                         ListingReuse<Summary>& reuse,
-                                                                                         Load&& load) {
-  fs::path folder = hub_folder / folder_name;
-  std::vector<fs::path> files = hub::list_json_files(folder);
-  struct Seen {
-    std::string name;
-    hub::FileStamp stamp;
-    std::shared_ptr<const Summary> summary;
-    bool parsed = false;
-  };
-  std::vector<std::optional<Seen>> seen(files.size());
-  hub::visit_listed_files(folder, files, [&](std::size_t i, const fs::path& path, const hub::FileStamp& stamp) {
-    std::string name = path.native();
-    // Each slot is written by one visit only; the reuse map is only read here.
-    auto kept = reuse.files.find(name);
-    if (kept != reuse.files.end() && kept->second.first == stamp) {
-      seen[i] = Seen{std::move(name), stamp, kept->second.second, false};
-      return;
-    }
-    std::atomic<std::uint64_t> reads{0};
-    seen[i] = Seen{std::move(name), stamp, load(hub_folder, path, stamp, reads), true};
-  });
-  ListingReuse<Summary> next;
-  std::vector<std::shared_ptr<const Summary>> summaries;
-  std::uint64_t parsed = 0;
-  for (auto& slot : seen) {
-    if (!slot) continue;
-    if (slot->parsed) ++parsed;
-    if (!slot->summary) continue;
-    summaries.push_back(slot->summary);
-    next.files.emplace(std::move(slot->name), std::make_pair(slot->stamp, std::move(slot->summary)));
-  }
-  reuse = std::move(next);
-  return {std::move(summaries), parsed};
 }
 
 template <typename Summary, typename Reader>
@@ -188,16 +149,14 @@ void trim_cache(ListingCache<Summary>& cache, std::chrono::steady_clock::duratio
 
 std::pair<std::vector<std::shared_ptr<const hub::MissionSummary>>, std::uint64_t> read_missions_listing_files(
     const fs::path& hub_folder, ListingReuse<hub::MissionSummary>& reuse) {
-  auto result = read_listing_files<hub::MissionSummary>(hub_folder, "missions", reuse, hub::summarize_mission_file);
-  std::sort(result.first.begin(), result.first.end(), [](const auto& a, const auto& b) { return a->id > b->id; });
-  return result;
+  hub::MissionListing scan = hub::sidebar_mission_scan(hub_folder, reuse);
+  return {std::move(scan.missions), scan.parsed};
 }
 
 std::pair<std::vector<std::shared_ptr<const hub::IssueSummary>>, std::uint64_t> read_issues_listing_files(
     const fs::path& hub_folder, ListingReuse<hub::IssueSummary>& reuse) {
-  auto result = read_listing_files<hub::IssueSummary>(hub_folder, "issues", reuse, hub::load_issue_summary);
-  std::sort(result.first.begin(), result.first.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
-  return result;
+  hub::IssueListing scan = hub::sidebar_issue_scan(hub_folder, reuse);
+  return {std::move(scan.issues), scan.parsed};
 }
 
 MissionListing read_sidebar_missions(const fs::path& hub_folder, std::uint64_t generation) {

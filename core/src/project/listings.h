@@ -11,6 +11,7 @@
 #include "hub/file_stamp.h"
 #include "hub/issue_wire.h"
 #include "hub/mission_files.h"
+#include "hub/record_scan.h"
 #include "project/stamps.h"
 
 namespace bm::project {
@@ -23,9 +24,7 @@ using IssueListing = SidebarListing<hub::IssueSummary>;
 
 // What the last reading kept of each file, so that unchanged files are not parsed again.
 template <typename Summary>
-struct ListingReuse {
-  std::unordered_map<std::string, std::pair<hub::FileStamp, std::shared_ptr<const Summary>>> files;
-};
+using ListingReuse = hub::SidebarMemo<Summary>;
 
 // The summaries of the hub's `missions` (highest number first) or `issues` (lowest
 // first) folder: files unchanged since the reuse map saw them are taken from it, the

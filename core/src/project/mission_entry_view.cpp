@@ -33,16 +33,14 @@ std::optional<double> number_key(const system::ExtraKeys& extra, std::string_vie
   return value->get<double>();
 }
 
-// The fields a listing entry and a whole record both type under the same names.
-template <typename Source>
-void copy_typed_fields(MissionEntryView& view, const Source& source) {
+void copy_record_fields(MissionEntryView& view, const mission::Mission& source) {
   view.id = static_cast<std::uint64_t>(source.id);
   view.updated_raw = source.updated.value_or(NAN);
   view.updated = number_if_set(view.updated_raw);
   view.lined = source.lined;
   view.blocked = text_of(source.blocked);
   view.directory = text_of(source.directory);
-  view.branch = text_of(source.branch);
+  view.branch = source.branch;
   view.base_directory = text_of(source.base_directory);
   view.base_branch = text_of(source.base_branch);
   view.finished = source.finished;
@@ -55,15 +53,27 @@ void copy_typed_fields(MissionEntryView& view, const Source& source) {
 
 MissionEntryView mission_entry_view(const hub::MissionSummary& entry) {
   MissionEntryView view;
-  copy_typed_fields(view, entry);
-  if (entry.status_code != hub::MissionStatus::other || !entry.other_status.empty()) view.status = entry.status();
-  view.cleanup_pid = entry.cleanup_pid;
-  view.cleanup_at = entry.cleanup_at;
-  view.left_work_aged_at = entry.left_work_aged_at;
-  view.blocked_at = entry.blocked_at;
-  view.blocked_tries = entry.blocked_tries;
-  view.left_work = entry.left_work ? &*entry.left_work : nullptr;
-  view.merged_commit = entry.merged_commit;
+  view.id = static_cast<std::uint64_t>(entry.id);
+  view.updated_raw = entry.updated().value_or(NAN);
+  view.updated = number_if_set(view.updated_raw);
+  view.lined = entry.lined();
+  view.blocked = entry.blocked();
+  view.directory = entry.directory();
+  view.branch = entry.branch();
+  view.base_directory = entry.base_directory();
+  view.base_branch = entry.base_branch();
+  view.finished = entry.finished();
+  view.conflict = entry.conflict();
+  view.stuck = entry.stuck();
+  view.paused = entry.paused().value_or(false);
+  if (entry.status_code != hub::MissionStatus::other || !entry.status().empty()) view.status = entry.status();
+  view.cleanup_pid = entry.cleanup_pid();
+  view.cleanup_at = entry.cleanup_at();
+  view.left_work_aged_at = entry.left_work_aged_at();
+  view.blocked_at = entry.blocked_at();
+  view.blocked_tries = entry.blocked_tries();
+  view.left_work = entry.left_work() ? &*entry.left_work() : nullptr;
+  view.merged_commit = entry.merged_commit();
   return view;
 }
 
@@ -72,7 +82,7 @@ MissionStateFields::MissionStateFields(const mission::Mission& record) {
   if (const Json* left = extra.find("leftWork")) m_left_work = mission::found_from_json(*left);
 
   MissionEntryView& view = m_view;
-  copy_typed_fields(view, record);
+  copy_record_fields(view, record);
   view.status = std::string_view(record.status);
   view.cleanup_pid = integer_key(extra, "cleanupPid");
   view.cleanup_at = number_key(extra, "cleanupAt");

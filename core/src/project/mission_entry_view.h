@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "hub/mission_files.h"
@@ -8,8 +9,9 @@
 
 namespace bm::project {
 
-// The status facts of one mission, read in one call. Every text and `left_work` point
-// into the record the view was taken from, which must outlive the view.
+// The status facts of one mission, read in one call. Every text but `branch` and
+// `left_work` point into the record the view was taken from, which must outlive the view;
+// `branch` is a copy, since listings may keep it in a compact form.
 struct MissionEntryView {
   std::uint64_t id = 0;
   std::optional<std::string_view> status;
@@ -24,7 +26,7 @@ struct MissionEntryView {
   const mission::Found* left_work = nullptr;
   std::optional<std::string_view> blocked;  // present means blocked
   std::optional<std::string_view> directory;
-  std::optional<std::string_view> branch;
+  std::optional<std::string> branch;
   std::optional<std::string_view> base_directory;
   std::optional<std::string_view> base_branch;
   std::optional<bool> finished;
@@ -34,7 +36,7 @@ struct MissionEntryView {
   bool paused = false;
 };
 
-// The view of a mission as the listings keep it in memory. Never fails, never allocates.
+// The view of a mission as the listings keep it in memory. Never fails.
 MissionEntryView mission_entry_view(const hub::MissionSummary& entry);
 
 // The same view of a whole stored record. The run-state keys come from the record's

@@ -25,7 +25,7 @@ HeldSet& held_set() {
 }  // namespace
 
 MissionHolderView mission_holder_view(const hub::MissionSummary& mission) {
-  return {mission.id, mission.directory.value_or(""), mission.cleanup_pid, mission.cleanup_at};
+  return {mission.id, std::string(mission.directory().value_or("")), mission.cleanup_pid(), mission.cleanup_at()};
 }
 
 bool holder_alive(const MissionHolderView& view, double now) {
@@ -53,8 +53,8 @@ HeldMission::~HeldMission() {
 }
 
 std::optional<std::string> mission_base_branch(const hub::MissionSummary& mission) {
-  if (!mission.base_branch || mission.base_branch->empty()) return std::nullopt;
-  return mission.base_branch;
+  if (!mission.base_branch() || mission.base_branch()->empty()) return std::nullopt;
+  return std::string(*mission.base_branch());
 }
 
 }  // namespace bm::project

@@ -127,7 +127,7 @@ ProjectSidebarListing build_sidebar_listing(const fs::path& hub_folder, const st
   for (const auto& summary : *missions) {
     MissionEntryView view = mission_entry_view(*summary);
     if (mission_cleanup_running(view, now)) cleaning.insert(view.id);
-    if (summary->status_code != hub::MissionStatus::merged && summary->directory) some_open_directory = true;
+    if (summary->status_code != hub::MissionStatus::merged && summary->directory()) some_open_directory = true;
   }
 
   std::vector<git::WorktreeEntry> worktrees;
@@ -136,10 +136,10 @@ ProjectSidebarListing build_sidebar_listing(const fs::path& hub_folder, const st
   stages.mark("worktrees");
 
   for (const auto& summary : *missions) {
-    if (!cleaning.contains(static_cast<std::uint64_t>(summary->id)) || !summary->directory) continue;
+    if (!cleaning.contains(static_cast<std::uint64_t>(summary->id)) || !summary->directory()) continue;
     for (const auto& entry : worktrees) {
-      if (entry.is_main || !summary->branch || entry.branch != *summary->branch) continue;
-      if (!git::paths_match(entry.path, *summary->directory)) continue;
+      if (entry.is_main || !summary->branch() || entry.branch != *summary->branch()) continue;
+      if (!git::paths_match(entry.path, *summary->directory())) continue;
       listing.cleaning_worktrees.push_back(entry.path);
       break;
     }
@@ -171,8 +171,8 @@ ProjectSidebarListing build_sidebar_listing(const fs::path& hub_folder, const st
   }
   for (const auto& summary : *missions) {
     if (!cleaning.contains(static_cast<std::uint64_t>(summary->id))) continue;
-    if (summary->cleanup_pid && *summary->cleanup_pid != ::getpid() && summary->cleanup_at)
-      consider(next, *summary->cleanup_at + kCleanupStale, now);
+    if (summary->cleanup_pid() && *summary->cleanup_pid() != ::getpid() && summary->cleanup_at())
+      consider(next, *summary->cleanup_at() + kCleanupStale, now);
   }
   if (next) listing.next_change_at = window_millis(*next);
 

@@ -112,11 +112,11 @@ ProjectFacts project_facts(const fs::path& hub_folder, const fs::path& project_f
   MissionListing missions = sidebar_missions(hub_folder);
   double now = mission::mission_time_now();
   for (const auto& mission : *missions) {
-    if (mission->status() == "merged" || !mission->directory) continue;
+    if (mission->status() == "merged" || !mission->directory()) continue;
     if (holder_alive(mission_holder_view(*mission), now)) continue;
     auto base = mission_base_branch(*mission);
     if (!base) continue;
-    facts.missions.push_back({*mission->directory, *base});
+    facts.missions.push_back({std::string(*mission->directory()), *base});
   }
   for (const auto& row : facts.missions) facts.targets.insert(row.base);
   facts.targets.insert(project_work_branch(project_folder));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "hub/hub_reads.h"
+#include "hub/issue_store.h"
 #include "hub/record_caches.h"
 #include "record_test_support.h"
 #include "support/temp_dir.h"
@@ -151,13 +152,14 @@ TEST_F(IssueReads, ListingReadsEveryIssueOnceAndThenFromTheCache) {
     write_bytes(issue(std::to_string(i) + ".json"), text);
   }
   write_bytes(issue("301.json"), fixture("hub", "issue_syntax_error.json"));
-  auto listed = read_issue_summaries(hub.path(), reads);
+  std::uint64_t before = hub_reads_of(hub.path());
+  auto listed = read_issues(hub.path());
   ASSERT_EQ(listed.size(), 300u);
   EXPECT_EQ(listed.front()->id, 1);
   EXPECT_EQ(listed.back()->id, 300);
-  EXPECT_EQ(reads, 301u);
-  EXPECT_EQ(read_issue_summaries(hub.path(), reads).size(), 300u);
-  EXPECT_EQ(reads, 302u);  // only the broken file is read again
+  EXPECT_EQ(hub_reads_of(hub.path()) - before, 301u);
+  EXPECT_EQ(read_issues(hub.path()).size(), 300u);
+  EXPECT_EQ(hub_reads_of(hub.path()) - before, 302u);  // only the broken file is read again
 }
 
 }  // namespace

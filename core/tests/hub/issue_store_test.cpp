@@ -116,14 +116,14 @@ TEST_F(IssueStore, ListingTakesNumberedFilesAndSortsById) {
   EXPECT_EQ(ids(read_issues(hub)), (std::vector<std::int64_t>{-3, 7, 8, 20}));
   IssueIndex index;
   index[55] = {};
-  auto listing = read_issues_indexed(hub, index);
+  auto listing = sidebar_issue_scan(hub, index);
   EXPECT_EQ(listing.files, 5u);
   EXPECT_EQ(ids(listing.issues), (std::vector<std::int64_t>{-3, 7, 8, 20}));
   EXPECT_EQ(index.size(), 4u);
-  EXPECT_EQ(index.at(20).first, hub / "issues" / "2.json");
+  EXPECT_EQ(index.at(20).path, hub / "issues" / "2.json");
   fs::remove_all(hub / "issues");
   EXPECT_TRUE(read_issues(hub).empty());
-  read_issues_indexed(hub, index);
+  sidebar_issue_scan(hub, index);
   EXPECT_TRUE(index.empty());
 }
 

@@ -19,10 +19,10 @@ TEST(IssueWire, ReadsTheSummaryKeysOfAFullFile) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->id, 12);
   EXPECT_EQ(s->status(), "doing");
-  EXPECT_EQ(s->status_code, BoardStatus::Code::doing);
+  EXPECT_EQ(s->status_code(), BoardStatus::Code::doing);
   EXPECT_EQ(s->comment_count, 2u);
-  EXPECT_EQ(s->author, "alice");
-  EXPECT_EQ(s->mission, 7);
+  EXPECT_EQ(s->author(), "alice");
+  EXPECT_EQ(s->mission(), 7);
   EXPECT_EQ(s->labels(), (std::vector<std::string>{"bug", "ui"}));
   EXPECT_FALSE(s->waiting_on());  // a number is not text
   EXPECT_FALSE(s->goal_loop());
@@ -57,7 +57,7 @@ TEST(IssueWire, LooseTextFollowsAndDueFollowTheirRules) {
     auto s = decode_issue_summary(text);
     ASSERT_EQ(s.has_value(), c.ok) << (s ? "" : s.error());
     if (!s) continue;
-    EXPECT_EQ(s->follows, c.follows);
+    EXPECT_EQ(s->follows(), c.follows);
     EXPECT_EQ(s->waiting_on().has_value(), c.waiting_on != nullptr);
     if (c.waiting_on) {
       EXPECT_EQ(*s->waiting_on(), c.waiting_on);
@@ -93,9 +93,9 @@ TEST(IssueWire, CommentShapes) {
     ASSERT_EQ(s.has_value(), c.ok) << (s ? "" : s.error());
     if (!s) continue;
     EXPECT_EQ(s->comment_count, 1u);
-    EXPECT_EQ(s->author.has_value(), c.author != nullptr);
+    EXPECT_EQ(s->author().has_value(), c.author != nullptr);
     if (c.author) {
-      EXPECT_EQ(*s->author, c.author);
+      EXPECT_EQ(*s->author(), c.author);
     }
   }
 }
@@ -105,10 +105,10 @@ TEST(IssueWire, ArrayOfNineteenValuesReadsLikeTheObject) {
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->id, 9);
   EXPECT_EQ(s->status(), "waiting");
-  EXPECT_EQ(s->author, "dave");
+  EXPECT_EQ(s->author(), "dave");
   EXPECT_EQ(s->comment_count, 2u);
-  EXPECT_EQ(s->mission, 11);
-  EXPECT_TRUE(s->follows);
+  EXPECT_EQ(s->mission(), 11);
+  EXPECT_TRUE(s->follows());
   EXPECT_EQ(s->waiting_on(), "BRI-2");
   EXPECT_EQ(s->starting(), "soon");
   EXPECT_EQ(s->start_failed(), false);
@@ -121,10 +121,10 @@ TEST(IssueWire, OtherStatusTextIsKeptAndPlainIssuesHaveNoExtraBlock) {
   auto custom = decode_issue_summary(with(R"("x":1)").replace(41, 4, "Done"));
   ASSERT_TRUE(custom) << custom.error();
   EXPECT_EQ(custom->status(), "Done");
-  EXPECT_EQ(custom->status_code, BoardStatus::Code::other);
+  EXPECT_EQ(custom->status_code(), BoardStatus::Code::other);
   auto plain = decode_issue_summary(with(""));
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->extra, nullptr);
+  EXPECT_EQ(plain->rare, nullptr);
   EXPECT_EQ(issue_summary_weight(*plain), 120u + 16u);
   EXPECT_GT(issue_summary_weight(*custom), issue_summary_weight(*plain));
 }

@@ -44,31 +44,6 @@ class MissionListingTest : public ::testing::Test {
   }
 };
 
-TEST(ListingThreads, SmallFoldersAndSingleProcessorsStayOnTheCaller) {
-  struct {
-    std::size_t files, processors, threads;
-  } cases[] = {{0, 8, 1}, {128, 8, 1}, {129, 2, 2}, {129, 1, 1}, {5000, 64, 2}, {5000, 1, 1}};
-  for (const auto& c : cases) EXPECT_EQ(listing_threads(c.files, c.processors), c.threads) << c.files;
-}
-
-TEST(ListingThreads, TwoChunksSplitInListingOrderOnTwoThreads) {
-  set_listing_processors_for_testing(2);
-  std::mutex mutex;
-  std::set<std::thread::id> threads;
-  std::vector<int> seen(129, 0);
-  auto sizes = read_in_halves(129, [&](std::size_t begin, std::size_t end) {
-    std::lock_guard lock(mutex);
-    threads.insert(std::this_thread::get_id());
-    for (std::size_t i = begin; i < end; ++i) ++seen[i];
-  });
-  EXPECT_EQ(sizes, (std::pair<std::size_t, std::size_t>{65, 64}));
-  EXPECT_EQ(threads.size(), 2u);
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 129);
-  set_listing_processors_for_testing(1);
-  EXPECT_EQ(read_in_halves(129, [](std::size_t, std::size_t) {}), (std::pair<std::size_t, std::size_t>{129, 0}));
-  set_listing_processors_for_testing(std::nullopt);
-}
-
 TEST_F(MissionListingTest, NumberedFilesOnlyHighestRecordIdFirst) {
   mission("12.json", 12);
   mission("9.json", 9);
@@ -103,26 +78,26 @@ TEST_F(MissionListingTest, LargeHubsAreReadWholeOnTwoThreads) {
   auto got = ids();
   ASSERT_EQ(got.size(), 300u);
   EXPECT_TRUE(std::is_sorted(got.rbegin(), got.rend()));
-  EXPECT_EQ(read_full_missions(hub).size(), 300u);
+  EXPECT_EQ(read_mission_records(hub).size(), 300u);
 }
 
 TEST_F(MissionListingTest, TheCallersMapIsReplacedByWhatIsThere) {
   mission("1.json", 1);
   mission("2.json", 2);
   MissionMap map;
-  map[99] = {hub / "missions" / "99.json", nullptr};
-  auto listing = read_missions_into(hub, map);
+  map[99] = {hub / "missions" / "99.json", std::nullopt, nullptr};
+  auto listing = sidebar_mission_scan(hub, map);
   EXPECT_EQ(listing.files, 2u);
   ASSERT_EQ(map.size(), 2u);
-  EXPECT_EQ(map.at(2).first, hub / "missions" / "2.json");
-  EXPECT_EQ(map.at(2).second, listing.missions.front());
+  EXPECT_EQ(map.at(2).path, hub / "missions" / "2.json");
+  EXPECT_EQ(map.at(2).summary, listing.missions.front());
   fs::remove(hub / "missions" / "2.json");
   write_bytes(hub / "missions" / "3.json", "");
-  listing = read_missions_into(hub, map);
+  listing = sidebar_mission_scan(hub, map);
   EXPECT_EQ(listing.files, 2u);
   EXPECT_EQ(map.size(), 1u);
   fs::remove_all(hub / "missions");
-  listing = read_missions_into(hub, map);
+  listing = sidebar_mission_scan(hub, map);
   EXPECT_TRUE(map.empty());
   EXPECT_EQ(listing.files, 0u);
 }
@@ -130,7 +105,7 @@ TEST_F(MissionListingTest, TheCallersMapIsReplacedByWhatIsThere) {
 TEST_F(MissionListingTest, FullRecordsKeepTheirExtraKeys) {
   mission("5.json", 5, "waiting", R"(,"workflowRun":"7-3")");
   mission("6.json", 6);
-  auto all = read_full_missions(hub);
+  auto all = read_mission_records(hub);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].id, 6);
   EXPECT_EQ(all[1].extra.find("workflowRun")->get<std::string>(), "7-3");

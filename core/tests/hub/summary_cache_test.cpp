@@ -22,7 +22,7 @@ FileStamp stamp(std::uint64_t size) {
 
 std::shared_ptr<const IssueSummary> summary(std::string title) {
   auto s = std::make_shared<IssueSummary>();
-  s->title = std::move(title);
+  s->title = ThinText(title);
   return s;
 }
 

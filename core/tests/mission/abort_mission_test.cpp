@@ -44,7 +44,7 @@ class AbortTest : public testing::ProjectHubTest {
     ASSERT_TRUE(save_mission(hub.hub_folder, m));
     // Saving the mission made its board card.
     for (const auto& card : hub::read_issues(hub.hub_folder))
-      if (card && card->mission == 1) issue = card->id;
+      if (card && card->mission() == 1) issue = card->id;
     ASSERT_NE(issue, 0);
   }
   void commit_in_slot(const std::string& file) {

@@ -45,7 +45,7 @@ class SidebarMissions : public ::testing::Test {
 TEST_F(SidebarMissions, UnchangedHubIsAnsweredFromTheCache) {
   MissionListing first = sidebar_missions(hub);
   EXPECT_EQ(ids_of(first), (std::vector<std::int64_t>{3, 2, 1}));
-  EXPECT_EQ(first->front()->base_branch, "main");
+  EXPECT_EQ(first->front()->base_branch(), "main");
   auto reads = hub::hub_reads_of(hub);
   MissionListing second = sidebar_missions(hub);
   EXPECT_EQ(second, first);  // the very listing, not a copy

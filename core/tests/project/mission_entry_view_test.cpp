@@ -14,7 +14,7 @@ namespace {
 hub::MissionSummary entry_of(std::string_view text) {
   auto wire = mission::decode_mission_wire(text);
   EXPECT_TRUE(wire.has_value()) << (wire ? "" : wire.error());
-  return hub::summarize_mission_wire(wire ? std::move(*wire) : mission::MissionWire{});
+  return hub::pack_mission_summary(wire ? std::move(*wire) : mission::MissionWire{});
 }
 
 mission::Mission record_of(std::string_view text) {
@@ -63,8 +63,8 @@ TEST(MissionEntryView, ListingEntryAndWholeRecordAgree) {
 TEST(MissionEntryView, TextsPointIntoTheEntry) {
   hub::MissionSummary entry = entry_of(kFull);
   MissionEntryView view = mission_entry_view(entry);
-  EXPECT_EQ(view.branch->data(), entry.branch->data());
-  EXPECT_EQ(view.left_work, &*entry.left_work);
+  EXPECT_EQ(view.directory->data(), entry.directory()->data());
+  EXPECT_EQ(view.left_work, &*entry.left_work());
 }
 
 TEST(MissionEntryView, UnsetFieldsStayAbsent) {
@@ -134,20 +134,21 @@ TEST(MissionEntryView, MergeQueueReading) {
 }
 
 TEST(MissionEntryView, CleanupJudgedFromPidAndStampAge) {
-  hub::MissionSummary entry = entry_of(R"({"id":9,"title":"T","goal":"g","status":"running","directory":"/w/9"})");
+  auto entry = [](std::string_view cleanup) {
+    return entry_of(fmt::format(R"({{"id":9,"title":"T","goal":"g","status":"running","directory":"/w/9"{}}})", cleanup));
+  };
   double now = 10000;
-  entry.cleanup_pid = ::getppid();  // a process that exists and is not this one
-  entry.cleanup_at = now - 10;
-  EXPECT_TRUE(mission_cleanup_running(mission_entry_view(entry), now));
-  entry.cleanup_at = now - 900;
-  EXPECT_FALSE(mission_cleanup_running(mission_entry_view(entry), now));
-  entry.cleanup_at.reset();
-  EXPECT_FALSE(mission_cleanup_running(mission_entry_view(entry), now));
+  int other = ::getppid();  // a process that exists and is not this one
+  EXPECT_TRUE(mission_cleanup_running(
+      mission_entry_view(entry(fmt::format(R"(,"cleanupPid":{},"cleanupAt":{})", other, now - 10))), now));
+  EXPECT_FALSE(mission_cleanup_running(
+      mission_entry_view(entry(fmt::format(R"(,"cleanupPid":{},"cleanupAt":{})", other, now - 900))), now));
+  EXPECT_FALSE(mission_cleanup_running(mission_entry_view(entry(fmt::format(R"(,"cleanupPid":{})", other))), now));
 
-  entry.cleanup_pid = ::getpid();
-  EXPECT_FALSE(mission_cleanup_running(mission_entry_view(entry), now));
+  hub::MissionSummary own = entry(fmt::format(R"(,"cleanupPid":{})", ::getpid()));
+  EXPECT_FALSE(mission_cleanup_running(mission_entry_view(own), now));
   HeldMission held(9, "/w/9");
-  EXPECT_TRUE(mission_cleanup_running(mission_entry_view(entry), now));
+  EXPECT_TRUE(mission_cleanup_running(mission_entry_view(own), now));
 }
 
 }  // namespace
