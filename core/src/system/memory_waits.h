@@ -5,6 +5,8 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mission/wait_detail.h"
 #include "system/admission.h"
@@ -23,5 +25,11 @@ bool same_wait(const mission::WaitDetail& stored, const mission::WaitDetail& fre
 std::expected<std::size_t, std::string> mark_memory_waits(const std::filesystem::path& hub_folder,
                                                           const std::string& hub_key,
                                                           const AdmissionState& budget = admission_state());
+
+// The cap on parallel compile jobs for the builds that sessions, workflow steps and merge
+// checks start, so several missions building at once do not exhaust memory: one
+// CARGO_BUILD_JOBS entry of at most 4, or nothing when the user set the variable.
+std::vector<std::pair<std::string, std::string>> cargo_build_jobs();
+std::vector<std::pair<std::string, std::string>> cargo_build_jobs_for(bool variable_set, std::int32_t cores);
 
 }  // namespace bm::system
