@@ -226,13 +226,24 @@ TEST_F(QueuedStarts, AHandOverThatNeverStartedIsMarkedAutoAndStarted) {
   EXPECT_FALSE(stored(2).extra.contains("auto"));
 }
 
-TEST_F(QueuedStarts, TheRealBudgetHoldsMissionsForMemoryAndLetsThemGoWhenItFrees) {
-  constexpr std::uint64_t GiB = system::kGiB;
-  system::HostStatus machine{0.1, 16 * GiB, 16 * GiB, 8, system::MemoryPressure::critical};
-  system::AdmissionState budget{[&] { return machine; }, [] { return 1'800'000'000.0; }};
-  auto real = default_queued_start_services(budget);
-  real.launch = services.launch;
-  real.start_session = services.start_session;
+// The real start budget over a machine the test sets, with the fixture's launch.
+class QueuedStartsInBudget : public QueuedStarts {
+ protected:
+  static constexpr std::uint64_t GiB = system::kGiB;
+  system::HostStatus machine{0.1, 16 * GiB, 16 * GiB, 8, system::MemoryPressure::normal};
+  system::AdmissionState budget{[this] { return machine; }, [] { return 1'800'000'000.0; }};
+  QueuedStartServices real = [this] {
+    auto built = default_queued_start_services(budget);
+    built.launch = [this](const mission::Hub& h, std::int64_t id, const std::string& actor) {
+      return services.launch(h, id, actor);
+    };
+    built.start_session = [this](sessions::MissionSessionStart start) { services.start_session(std::move(start)); };
+    return built;
+  }();
+};
+
+TEST_F(QueuedStartsInBudget, MissionsAreHeldForMemoryAndGoWhenItFrees) {
+  machine.pressure = system::MemoryPressure::critical;
   queue(1);
   queue(2, [](auto& m) { m.extra.set("byUser", true); });
 
@@ -267,14 +278,8 @@ TEST_F(QueuedStarts, TheRealBudgetHoldsMissionsForMemoryAndLetsThemGoWhenItFrees
   EXPECT_TRUE(freed.has("memory: mission 2 memory wait is cleared\n"));
 }
 
-TEST_F(QueuedStarts, TheRealBudgetKeepsMissionsBeyondTheFreePlacesWaiting) {
-  constexpr std::uint64_t GiB = system::kGiB;
-  // 7 GiB free holds two missions of 2 GiB past the 2 GiB kept free.
-  system::HostStatus machine{0.1, 16 * GiB, 7 * GiB, 8, system::MemoryPressure::normal};
-  system::AdmissionState budget{[&] { return machine; }, [] { return 1'800'000'000.0; }};
-  auto real = default_queued_start_services(budget);
-  real.launch = services.launch;
-  real.start_session = services.start_session;
+TEST_F(QueuedStartsInBudget, MissionsBeyondTheFreePlacesKeepWaiting) {
+  machine.available_memory = 7 * GiB;  // two missions of 2 GiB past the 2 GiB kept free
   for (std::int64_t id : {3, 1, 2}) queue(id);
 
   start_due_queued_missions(real);
