@@ -21,6 +21,7 @@
 #include "run_modes.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/memory_waits.h"
 #include "system/paths.h"
 
 namespace bm::app::missions {
@@ -196,14 +197,25 @@ bool counts_as_live_mission(const hub::MissionSummary& summary) {
          summary.finished() != true && summary.directory().has_value() && !summary.blocked().has_value();
 }
 
-QueuedStartServices default_queued_start_services() {
+QueuedStartServices default_queued_start_services(system::AdmissionState& budget) {
   QueuedStartServices services;
-  // Until a memory budget keeps its own records, every due mission may start.
-  services.keep_budget_projects = [](const std::vector<std::string>&) {};
-  services.plan_queued_starts = [](const std::string&, std::size_t, const std::vector<BudgetEntry>& due) {
-    return due;
+  services.keep_budget_projects = [&budget](const std::vector<std::string>& projects) {
+    budget.forget_gone_projects(projects);
   };
-  services.mark_memory_waits = [](const mission::Hub&, const std::string&) -> std::expected<void, std::string> {
+  services.plan_queued_starts = [&budget](const std::string& project, std::size_t live,
+                                          const std::vector<BudgetEntry>& due) {
+    std::vector<system::QueuedMission> queue;
+    for (const auto& entry : due) queue.push_back({entry.key, entry.id, entry.by_user});
+    auto live_count = static_cast<std::int32_t>(std::min<std::size_t>(live, INT32_MAX));
+    std::vector<BudgetEntry> admitted;
+    for (const auto& queued : budget.admit_queued_missions(project, live_count, queue))
+      admitted.push_back({queued.key, queued.number, queued.by_user});
+    return admitted;
+  };
+  services.mark_memory_waits = [&budget](const mission::Hub& hub,
+                                         const std::string& project) -> std::expected<void, std::string> {
+    auto marked = system::mark_memory_waits(hub.hub_folder, project, budget);
+    if (!marked) return std::unexpected(marked.error());
     return {};
   };
   services.launch = [](const mission::Hub& hub, std::int64_t id, const std::string& actor)

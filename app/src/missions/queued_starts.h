@@ -11,6 +11,7 @@
 #include "hub/mission_files.h"
 #include "mission/hub_context.h"
 #include "sessions/mission_session.h"
+#include "system/admission.h"
 
 namespace bm::app::missions {
 
@@ -40,7 +41,9 @@ struct QueuedStartServices {
       launch;
   std::function<void(sessions::MissionSessionStart start)> start_session;
 };
-QueuedStartServices default_queued_start_services();
+// The real launch, asking the given start budget (the process-wide one unless a test
+// hands its own): queued missions start in order, within the memory budget.
+QueuedStartServices default_queued_start_services(system::AdmissionState& budget = system::admission_state());
 
 // True for a mission that holds a place: not merged or waiting, not paused, stuck,
 // finished or blocked, with a folder.

@@ -15,6 +15,7 @@
 #include "hub/mission_files.h"
 #include "reliability/process.h"
 #include "mission/mission_save.h"
+#include "mission/run_state.h"
 #include "missions/appless_lock.h"
 #include "support/app_log.h"
 #include "support/env.h"
@@ -223,6 +224,74 @@ TEST_F(QueuedStarts, AHandOverThatNeverStartedIsMarkedAutoAndStarted) {
   EXPECT_TRUE(marked.extra.contains("engine"));
   EXPECT_TRUE(log.has("mission 1 queued by a hand-over that never started: marked auto so the queue can start it"));
   EXPECT_FALSE(stored(2).extra.contains("auto"));
+}
+
+// The real start budget over a machine the test sets, with the fixture's launch.
+class QueuedStartsInBudget : public QueuedStarts {
+ protected:
+  static constexpr std::uint64_t GiB = system::kGiB;
+  system::HostStatus machine{0.1, 16 * GiB, 16 * GiB, 8, system::MemoryPressure::normal};
+  system::AdmissionState budget{[this] { return machine; }, [] { return 1'800'000'000.0; }};
+  QueuedStartServices real = [this] {
+    auto built = default_queued_start_services(budget);
+    built.launch = [this](const mission::Hub& h, std::int64_t id, const std::string& actor) {
+      return services.launch(h, id, actor);
+    };
+    built.start_session = [this](sessions::MissionSessionStart start) { services.start_session(std::move(start)); };
+    return built;
+  }();
+};
+
+TEST_F(QueuedStartsInBudget, MissionsAreHeldForMemoryAndGoWhenItFrees) {
+  machine.pressure = system::MemoryPressure::critical;
+  queue(1);
+  queue(2, [](auto& m) { m.extra.set("byUser", true); });
+
+  bm::testing::LogSince held;
+  auto report = start_due_queued_missions(real);
+  EXPECT_EQ(report.started, 0u);
+  EXPECT_TRUE(launched.empty()) << "critical pressure starts nothing, not even what the user asked for";
+  for (std::int64_t id : {1, 2}) {
+    auto m = stored(id);
+    ASSERT_NE(m.extra.find("memoryWait"), nullptr) << id;
+    EXPECT_EQ(*m.extra.find("memoryWait"), "memory");
+    ASSERT_NE(m.extra.find("memoryWaitReason"), nullptr);
+    EXPECT_EQ(*m.extra.find("memoryWaitReason"),
+              "System memory pressure is critical. Starts automatically once memory frees up.");
+  }
+  EXPECT_TRUE(held.has(fmt::format("memory: 2 queued mission(s) of {} wait for memory: memory pressure is critical (",
+                                   name)))
+      << held.text();
+  EXPECT_TRUE(held.has("memory: mission 1 memory wait is memory (System memory pressure is critical."));
+
+  machine.pressure = system::MemoryPressure::normal;
+  bm::testing::LogSince freed;
+  report = start_due_queued_missions(real);
+  EXPECT_EQ(launched, (std::vector<std::int64_t>{2, 1})) << "in order: what the user asked for first";
+  for (std::int64_t id : {1, 2}) {
+    auto m = stored(id);
+    for (const char* key : {"memoryWait", "memoryWaitDetail", "memoryWaitReason"})
+      EXPECT_FALSE(m.extra.contains(key)) << id << " " << key;
+  }
+  EXPECT_TRUE(freed.has(fmt::format("memory: memory frees: 2 mission(s) of {} no longer wait (2 start now", name)))
+      << freed.text();
+  EXPECT_TRUE(freed.has("memory: mission 2 memory wait is cleared\n"));
+}
+
+TEST_F(QueuedStartsInBudget, MissionsBeyondTheFreePlacesKeepWaiting) {
+  machine.available_memory = 7 * GiB;  // two missions of 2 GiB past the 2 GiB kept free
+  for (std::int64_t id : {3, 1, 2}) queue(id);
+
+  start_due_queued_missions(real);
+  EXPECT_EQ(launched, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_FALSE(stored(1).extra.contains("memoryWait"));
+  EXPECT_FALSE(stored(2).extra.contains("memoryWait"));
+  auto held = stored(3);
+  ASSERT_NE(held.extra.find("memoryWait"), nullptr);
+  EXPECT_EQ(*held.extra.find("memoryWait"), "memory");
+  auto detail = mission::read_memory_wait_detail(held);
+  ASSERT_TRUE(detail.has_value());
+  EXPECT_TRUE(std::holds_alternative<mission::WaitDetail::MemoryLow>(detail->value));
 }
 
 TEST(QueuedStartsWithoutProjects, TellTheBudgetNothingIsKept) {

@@ -11,6 +11,7 @@
 
 #include "reliability/pid_probe.h"
 #include "system/log.h"
+#include "system/memory_waits.h"
 #include "system/posix.h"
 #include "system/text.h"
 
@@ -98,11 +99,6 @@ std::optional<pid_t> live_host_pid(const fs::path& socket) {
   return pid;
 }
 
-EnvList cargo_build_jobs() {
-  if (std::getenv("CARGO_BUILD_JOBS")) return {};
-  unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) n = 1;
-  return {{"CARGO_BUILD_JOBS", std::to_string(std::min(n, 4u))}};
-}
+EnvList cargo_build_jobs() { return system::cargo_build_jobs(); }
 
 }  // namespace bm::agent

@@ -58,6 +58,12 @@ std::optional<std::string> read(const Json& v, std::uint64_t& out) {
     out = v.get<std::uint64_t>();
     return std::nullopt;
   }
+  // Our reader keeps integers that fit as signed ones, so a size read back from a file
+  // arrives signed.
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    out = static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return std::nullopt;
+  }
   if (v.is_number_integer()) return invalid_value(v, "u64");
   return invalid_type(v, "u64");
 }

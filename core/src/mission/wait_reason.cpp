@@ -5,6 +5,7 @@
 #include <cmath>
 #include <variant>
 
+#include "system/host_load.h"
 #include "system/language.h"
 
 namespace bm::mission {
@@ -25,11 +26,7 @@ std::string joined(const std::vector<std::string>& tickets) {
 
 }  // namespace
 
-std::string wait_size_text(std::uint64_t bytes) {
-  double mb = static_cast<double>(bytes) / 1'048'576.0;
-  if (std::round(mb) < 1000) return fmt::format("{}MB", static_cast<std::uint64_t>(std::round(mb)));
-  return fmt::format("{:.1f}GB", mb / 1024.0);
-}
+std::string wait_size_text(std::uint64_t bytes) { return system::memory_size_text(bytes); }
 
 std::string wait_detail_text(const WaitDetail& detail) {
   bool ko = system::ui_is_korean();

@@ -6,12 +6,12 @@
 
 namespace bm::reliability {
 
-// One reading of the machine's memory.
+// One reading of the machine's memory, as the program's one memory snapshot gives it.
 struct MemoryInfo {
   std::uint64_t total = 0;                 // bytes; 0 when /proc/meminfo could not be read
   std::uint64_t used = 0;                  // total minus available, bytes
   std::string pressure = "normal";         // "normal", "warning" or "critical"
-  std::optional<std::uint64_t> swap_used;  // bytes
+  std::optional<std::uint64_t> swap_used;  // bytes; present whenever /proc/meminfo was read
 };
 
 // Reads /proc/meminfo and /proc/pressure/memory. Never fails.

@@ -251,21 +251,21 @@ AdmissionState& admission_state() {
   return state;
 }
 
-void set_running_missions(const std::string& project, std::int32_t count) {
+void set_project_live_count(const std::string& project, std::int32_t count) {
   admission_state().set_running_missions(project, count);
 }
 
-void forget_gone_projects(const std::vector<std::string>& projects) {
+void keep_budget_projects(const std::vector<std::string>& projects) {
   admission_state().forget_gone_projects(projects);
 }
 
-std::optional<Wait> admit_mission_start(const std::string& project, std::int32_t at_work,
-                                        std::optional<std::int64_t> mission) {
+std::optional<Wait> ask_memory_budget(const std::string& project, std::int32_t at_work,
+                                      std::optional<std::int64_t> mission) {
   return admission_state().admit_mission_start(project, at_work, mission);
 }
 
-std::vector<QueuedMission> admit_queued_missions(const std::string& project, std::int32_t at_work,
-                                                 const std::vector<QueuedMission>& queue) {
+std::vector<QueuedMission> plan_queued_starts(const std::string& project, std::int32_t at_work,
+                                              const std::vector<QueuedMission>& queue) {
   return admission_state().admit_queued_missions(project, at_work, queue);
 }
 

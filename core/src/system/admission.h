@@ -78,11 +78,16 @@ class AdmissionState {
 // The process-wide gate, reading the real machine.
 AdmissionState& admission_state();
 
-void set_running_missions(const std::string& project, std::int32_t count);
-void forget_gone_projects(const std::vector<std::string>& projects);
-std::optional<Wait> admit_mission_start(const std::string& project, std::int32_t at_work,
-                                        std::optional<std::int64_t> mission);
-std::vector<QueuedMission> admit_queued_missions(const std::string& project, std::int32_t at_work,
-                                                 const std::vector<QueuedMission>& queue);
+// The same operations on the process-wide gate. A negative live count counts as 0.
+void set_project_live_count(const std::string& project, std::int32_t count);
+// Drops every record of a project not in the list.
+void keep_budget_projects(const std::vector<std::string>& projects);
+// Whether one more mission of the project may start now (nothing) or why it waits;
+// `mission` names an existing mission that may already wait in the queue.
+std::optional<Wait> ask_memory_budget(const std::string& project, std::int32_t live,
+                                      std::optional<std::int64_t> mission);
+// The due missions that start now, in order; the others are recorded as waiting.
+std::vector<QueuedMission> plan_queued_starts(const std::string& project, std::int32_t live,
+                                              const std::vector<QueuedMission>& due);
 
 }  // namespace bm::system

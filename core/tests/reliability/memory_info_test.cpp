@@ -28,7 +28,7 @@ TEST(MemoryInfo, UnreadableMeminfoGivesZerosAndNoSwap) {
   EXPECT_EQ(info.swap_used, std::nullopt);
   MemoryInfo odd = memory_info_from("MemTotal: 100 kB\nMemAvailable: 200 kB\n", std::nullopt);
   EXPECT_EQ(odd.used, 0u) << "used memory is never below 0";
-  EXPECT_EQ(odd.swap_used, std::nullopt);
+  EXPECT_EQ(odd.swap_used, 0u) << "swap in use is known whenever meminfo was read";
 }
 
 TEST(MemoryInfo, PressureWordFollowsTheTenSecondAverages) {

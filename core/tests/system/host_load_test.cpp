@@ -89,7 +89,8 @@ TEST(MemorySizeText, SwitchesToGigabytesAtThousandMebibytes) {
     std::uint64_t bytes;
     const char* text;
   } cases[] = {{0, "0MB"},           {999 * MiB, "999MB"},   {1000 * MiB, "1.0GB"},
-               {3 * MiB / 2, "2MB"}, {3 * GiB / 2, "1.5GB"}, {64 * GiB, "64.0GB"}};
+               {3 * MiB / 2, "2MB"}, {3 * GiB / 2, "1.5GB"}, {64 * GiB, "64.0GB"},
+               {999 * MiB + MiB * 2 / 5, "999MB"}, {999 * MiB + MiB / 2, "1000MB"}};
   for (const auto& c : cases) EXPECT_EQ(memory_size_text(c.bytes), c.text) << c.bytes;
 }
 
