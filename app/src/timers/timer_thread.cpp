@@ -11,6 +11,7 @@
 #include "run_modes.h"
 #include "stale_files.h"
 #include "system/log.h"
+#include "system/memory_budget.h"
 #include "system/memory_release.h"
 #include "threads.h"
 #include "timers/heartbeat.h"
@@ -88,6 +89,14 @@ std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock)
                   .next_from = NextFrom::after_job,
                   .run = [&context, &clock, idle = std::uint64_t{0}]() mutable {
                     thirty_second_tick(context, clock, idle);
+                  }});
+  jobs.push_back({.name = "memory guard",
+                  .first_due = seconds(0),
+                  .period = seconds(10),
+                  .next_from = NextFrom::after_job,
+                  .measuring_off = true,
+                  .run = [&context, &clock] {
+                    run_step(clock, "memory_guard", [&] { (void)system::memory_guard_tick(context.data); });
                   }});
   return jobs;
 }

@@ -29,7 +29,7 @@ TEST(TimerJobs, FollowThePassOrderOfTheTable) {
   auto jobs = timer_jobs(context, clock);
   std::vector<std::string> names;
   for (const auto& job : jobs) names.push_back(job.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"heartbeat", "15 s tick", "hourly", "orphans", "30 s tick"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"heartbeat", "15 s tick", "hourly", "orphans", "30 s tick", "memory guard"}));
   EXPECT_EQ(job_named(jobs, "15 s tick").first_due, seconds(0));
   EXPECT_EQ(job_named(jobs, "15 s tick").period, seconds(15));
   EXPECT_EQ(job_named(jobs, "orphans").first_due, seconds(60));
@@ -37,6 +37,10 @@ TEST(TimerJobs, FollowThePassOrderOfTheTable) {
   EXPECT_EQ(job_named(jobs, "30 s tick").period, seconds(30));
   EXPECT_EQ(job_named(jobs, "30 s tick").next_from, NextFrom::after_job);
   EXPECT_EQ(job_named(jobs, "orphans").period, seconds(300));
+  EXPECT_EQ(job_named(jobs, "memory guard").period, seconds(10));
+  EXPECT_EQ(job_named(jobs, "memory guard").next_from, NextFrom::after_job);
+  EXPECT_TRUE(job_named(jobs, "memory guard").measuring_off);
+  EXPECT_FALSE(job_named(jobs, "30 s tick").measuring_off);
 }
 
 TEST(TimerJobs, TheHeartbeatStampsBothThreadsThroughTheGuiLoop) {

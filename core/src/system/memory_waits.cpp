@@ -70,7 +70,7 @@ std::expected<std::size_t, std::string> mark_memory_waits(const std::filesystem:
       detail = waits.place_wait_detail;
     }
     // The listing already tells whether a mission in neither set carries a mark to clear.
-    if (!reason && !summary->memory_wait) continue;
+    if (!reason && !summary->memory_wait()) continue;
 
     auto record = hub::read_mission_file(hub_folder, summary->id);
     if (!record) continue;
