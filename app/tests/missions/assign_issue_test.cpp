@@ -109,6 +109,42 @@ TEST_F(AssignIssueTest, ReviewAndAMissionWithItsFolderStartPastAFullGate) {
   EXPECT_TRUE(changed_areas().empty());
 }
 
+TEST_F(AssignIssueTest, QueueingReusesAnUnstartedMissionAndRefusesAMergedOne) {
+  std::int64_t gone = new_issue("Folder was deleted");
+  auto linked = mission::create_mission(context, "Folder was deleted", stored(gone));
+  ASSERT_TRUE(linked) << linked.error();
+  mission::Mission with_lost_folder = *linked;
+  with_lost_folder.directory = (project.path() / "no-such-worktree").string();
+  ASSERT_TRUE(mission::save_mission(hub, with_lost_folder));
+
+  std::int64_t merged_issue = new_issue("Shipped long ago");
+  auto merged = mission::create_mission(context, "Shipped long ago", stored(merged_issue));
+  ASSERT_TRUE(merged) << merged.error();
+  mission::Mission done = *merged;
+  done.status = "merged";
+  ASSERT_TRUE(mission::save_mission(hub, done));
+  // Reopened by hand after the merge.
+  ASSERT_TRUE(call("set_issue_status", {{"project", key}, {"id", merged_issue}, {"status", "todo"}}));
+
+  std::int64_t waiting = new_issue("Blocked on design", "waiting");
+  fill_the_machine();
+
+  ASSERT_TRUE(assign(gone)) << "a mission whose folder is gone is queued again";
+  mission::Mission requeued = stored_mission(linked->id);
+  EXPECT_EQ(stored(gone).mission, linked->id);
+  EXPECT_EQ(requeued.queued, true);
+  EXPECT_FALSE(requeued.directory);
+
+  auto refused = assign(merged_issue);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("Mission {} is merged.", merged->id));
+  auto held = assign(waiting);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), "This issue cannot be started right now.");
+  EXPECT_TRUE(started().empty());
+  EXPECT_EQ(changed_areas().size(), 1u);
+}
+
 TEST_F(AssignIssueTest, AMeasuringRunNeverQueues) {
   std::int64_t id = new_issue("Add a login page");
   fill_the_machine();
