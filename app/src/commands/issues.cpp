@@ -11,6 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "agent/session_helpers.h"
+#include "agent/session_host.h"
+#include "agent/session_record.h"
 #include "attachment_paths.h"
 #include "bodies/mission_list.h"
 #include "bodies/mission_services.h"
@@ -48,9 +51,41 @@ using shell::required_arg;
 std::mutex g_hand_off_mutex;
 CommentHandOff g_hand_off;  // guarded by g_hand_off_mutex
 
+// The most recently active session of the hub that speaks as `author` and whose
+// terminal host still runs.
+std::optional<std::string> live_author_session(const fs::path& data, const fs::path& hub, std::string_view author) {
+  std::error_code ec;
+  fs::directory_iterator sessions(data / "sessions", ec);
+  if (ec) return std::nullopt;
+  std::optional<std::string> best;
+  double best_active = 0;
+  for (const auto& entry : sessions) {
+    auto meta = agent::read_session_meta(entry.path());
+    if (!meta || !meta->is_object()) continue;
+    auto text_at = [&](const char* name) -> const std::string* {
+      auto it = meta->find(name);
+      return it != meta->end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+    };
+    const std::string* who = text_at("author");
+    const std::string* where = text_at("hub");
+    if (!who || *who != author || !where || !agent::same_folder(*where, hub)) continue;
+    if (!agent::live_host_pid(entry.path() / "sock")) continue;
+    auto active = meta->find("lastActive");
+    double last = active != meta->end() && active->is_number() ? active->get<double>() : 0;
+    if (!best || last > best_active) {
+      best = system::utf8_lossy(entry.path().filename().native());
+      best_active = last;
+    }
+  }
+  return best;
+}
+
 IssuePageSources page_sources() {
   IssuePageSources sources;
   sources.attachments = [](const fs::path& hub, const hub::Issue& issue) { return hub::issue_attachments(hub, issue); };
+  sources.live_session = [](std::string_view author, const fs::path& hub) {
+    return live_author_session(system::data_dir(), hub, author);
+  };
   return sources;
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <thread>
 
@@ -8,6 +12,8 @@
 #include "hub/issue_store.h"
 #include "mission_fixture.h"
 #include "support/env.h"
+
+extern char** environ;
 
 namespace bm::app::commands {
 namespace {
@@ -258,6 +264,64 @@ TEST_F(AssignIssueTest, TheMissionGoalLoopOffKeepsItsStartAndAutoMode) {
   auto missing = call("set_mission_goal_loop", {{"project", key}, {"id", 999}, {"enabled", true}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "There is no mission 999.");
+}
+
+// A session folder as the session start writes it; with `live`, a real process that
+// names the folder's socket the way a terminal host does.
+class SessionFolder {
+ public:
+  SessionFolder(const fs::path& data, const std::string& id, const Json& meta, bool live) : m_folder(data / "sessions" / id) {
+    fs::create_directories(m_folder);
+    write_text(m_folder / "meta.json", meta.dump());
+    if (!live) return;
+    std::string sock = (m_folder / "sock").string();
+    const char* argv[] = {"sh", "-c", "sleep 60; :", "host", sock.c_str(), nullptr};
+    EXPECT_EQ(::posix_spawnp(&m_pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    write_text(m_folder / "host.pid", std::to_string(m_pid));
+  }
+  ~SessionFolder() { end(); }
+  void end() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+ private:
+  fs::path m_folder;
+  pid_t m_pid = -1;
+};
+
+TEST_F(AssignIssueTest, ThePageNamesTheLiveSessionOfTheMissionsAgent) {
+  std::int64_t id = new_issue("Add a login page");
+  auto made = mission::create_mission(context, "Add a login page", stored(id));
+  ASSERT_TRUE(made) << made.error();
+  mission::Mission m = *made;
+  m.agent = "Claude 1A2B";
+  ASSERT_TRUE(mission::save_mission(hub, m));
+  auto page = [&] {
+    auto answer = call("issue", {{"project", key}, {"id", id}});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? answer->at("session") : Json("no answer");
+  };
+  EXPECT_EQ(page(), nullptr);
+
+  const fs::path data = system::data_dir();
+  testing::TempDir elsewhere{"bm-other-hub"};
+  SessionFolder dead(data, "claude-dead", {{"author", "Claude 1A2B"}, {"hub", hub.string()}, {"lastActive", 90}}, false);
+  SessionFolder other_hub(data, "claude-other",
+                          {{"author", "Claude 1A2B"}, {"hub", elsewhere.path().string()}, {"lastActive", 80}}, true);
+  SessionFolder other_author(data, "codex-live", {{"author", "Codex 9F9F"}, {"hub", hub.string()}, {"lastActive", 70}},
+                             true);
+  EXPECT_EQ(page(), nullptr);
+
+  SessionFolder older(data, "claude-older", {{"author", "Claude 1A2B"}, {"hub", hub.string()}, {"lastActive", 10}}, true);
+  SessionFolder newer(data, "claude-newer", {{"author", "Claude 1A2B"}, {"hub", hub.string()}, {"lastActive", 20}}, true);
+  EXPECT_EQ(page(), "claude-newer");
+  newer.end();
+  EXPECT_EQ(page(), "claude-older");
+  older.end();
+  EXPECT_EQ(page(), nullptr);
 }
 
 // The desktop's opener, replaced by a script that records its arguments.
