@@ -36,6 +36,15 @@ class AssignIssueTest : public MissionCommandsTest {
     args.update(extra);
     return call("assign_issue", args);
   }
+  // A mission made for the issue, changed and saved before the test uses it.
+  mission::Mission linked_mission(std::int64_t issue, const std::function<void(mission::Mission&)>& change) {
+    auto made = mission::create_mission(context, "Work on the issue", stored(issue));
+    EXPECT_TRUE(made) << made.error();
+    mission::Mission m = made ? *made : mission::Mission{};
+    change(m);
+    EXPECT_TRUE(mission::save_mission(hub, m));
+    return m;
+  }
   void fill_the_machine() { host.pressure = system::MemoryPressure::critical; }
   static bool has_true(const Json& extra_value) { return extra_value.is_boolean() && extra_value.get<bool>(); }
 };
@@ -117,18 +126,11 @@ TEST_F(AssignIssueTest, ReviewAndAMissionWithItsFolderStartPastAFullGate) {
 
 TEST_F(AssignIssueTest, QueueingReusesAnUnstartedMissionAndRefusesAMergedOne) {
   std::int64_t gone = new_issue("Folder was deleted");
-  auto linked = mission::create_mission(context, "Folder was deleted", stored(gone));
-  ASSERT_TRUE(linked) << linked.error();
-  mission::Mission with_lost_folder = *linked;
-  with_lost_folder.directory = (project.path() / "no-such-worktree").string();
-  ASSERT_TRUE(mission::save_mission(hub, with_lost_folder));
+  mission::Mission lost = linked_mission(
+      gone, [&](mission::Mission& m) { m.directory = (project.path() / "no-such-worktree").string(); });
 
   std::int64_t merged_issue = new_issue("Shipped long ago");
-  auto merged = mission::create_mission(context, "Shipped long ago", stored(merged_issue));
-  ASSERT_TRUE(merged) << merged.error();
-  mission::Mission done = *merged;
-  done.status = "merged";
-  ASSERT_TRUE(mission::save_mission(hub, done));
+  mission::Mission merged = linked_mission(merged_issue, [](mission::Mission& m) { m.status = "merged"; });
   // Reopened by hand after the merge.
   ASSERT_TRUE(call("set_issue_status", {{"project", key}, {"id", merged_issue}, {"status", "todo"}}));
 
@@ -136,14 +138,14 @@ TEST_F(AssignIssueTest, QueueingReusesAnUnstartedMissionAndRefusesAMergedOne) {
   fill_the_machine();
 
   ASSERT_TRUE(assign(gone)) << "a mission whose folder is gone is queued again";
-  mission::Mission requeued = stored_mission(linked->id);
-  EXPECT_EQ(stored(gone).mission, linked->id);
+  mission::Mission requeued = stored_mission(lost.id);
+  EXPECT_EQ(stored(gone).mission, lost.id);
   EXPECT_EQ(requeued.queued, true);
   EXPECT_FALSE(requeued.directory);
 
   auto refused = assign(merged_issue);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), fmt::format("Mission {} is merged.", merged->id));
+  EXPECT_EQ(refused.error(), fmt::format("Mission {} is merged.", merged.id));
   auto held = assign(waiting);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error(), "This issue cannot be started right now.");
@@ -213,14 +215,13 @@ TEST_F(AssignIssueTest, RefusalsReachTheWindowAsTheirSentence) {
 
 TEST_F(AssignIssueTest, TheIssueGoalLoopFollowsOnToItsMissionUnlessMerged) {
   std::int64_t id = new_issue("Keep the tests green");
-  auto made = mission::create_mission(context, "Keep the tests green", stored(id));
-  ASSERT_TRUE(made) << made.error();
-  ASSERT_EQ(stored(id).mission, made->id);
+  mission::Mission made = linked_mission(id, [](mission::Mission&) {});
+  ASSERT_EQ(stored(id).mission, made.id);
 
   auto on = call("set_issue_goal_loop", {{"project", key}, {"id", id}, {"enabled", true}});
   ASSERT_TRUE(on) << on.error();
   EXPECT_EQ(on->at("issue").at("goalLoop"), true);
-  mission::Mission m = stored_mission(made->id);
+  mission::Mission m = stored_mission(made.id);
   EXPECT_TRUE(has_true(*m.extra.find("goalLoop")));
   EXPECT_TRUE(has_true(*m.extra.find("auto")));
 
@@ -230,7 +231,7 @@ TEST_F(AssignIssueTest, TheIssueGoalLoopFollowsOnToItsMissionUnlessMerged) {
   ASSERT_TRUE(off) << off.error();
   EXPECT_FALSE(off->at("issue").contains("goalLoop"));
   EXPECT_EQ(stored(id).extra.find("goalLoop"), nullptr);
-  EXPECT_TRUE(stored_mission(made->id).extra.contains("goalLoop"));
+  EXPECT_TRUE(stored_mission(made.id).extra.contains("goalLoop"));
 
   auto missing = call("set_issue_goal_loop", {{"project", key}, {"id", 99}, {"enabled", true}});
   ASSERT_FALSE(missing);
@@ -294,11 +295,7 @@ class SessionFolder {
 
 TEST_F(AssignIssueTest, ThePageNamesTheLiveSessionOfTheMissionsAgent) {
   std::int64_t id = new_issue("Add a login page");
-  auto made = mission::create_mission(context, "Add a login page", stored(id));
-  ASSERT_TRUE(made) << made.error();
-  mission::Mission m = *made;
-  m.agent = "Claude 1A2B";
-  ASSERT_TRUE(mission::save_mission(hub, m));
+  linked_mission(id, [](mission::Mission& m) { m.agent = "Claude 1A2B"; });
   auto page = [&] {
     auto answer = call("issue", {{"project", key}, {"id", id}});
     EXPECT_TRUE(answer) << answer.error();
