@@ -58,7 +58,7 @@ describe("issues and missions from the window", () => {
     rmSync(run.work, { recursive: true, force: true });
   });
 
-  it("creates, edits and moves an issue, then starts a mission and works with its agent's terminal", async () => {
+  it("creates, edits and moves an issue, then starts its mission from its page and works with its agent's terminal", async () => {
     const page = await run.browser.newPage();
     await page.addInitScript(recordEvents);
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
@@ -123,18 +123,23 @@ describe("issues and missions from the window", () => {
     assert.equal(stored.status, "review");
     assert.equal(stored.title, "Checkout button does nothing");
 
-    // A mission for the issue, typed on the new-mission screen, starts the agent.
-    await page.getByRole("navigation").getByRole("button", { name: "New mission" }).click();
-    const request = page.getByLabel("What you want done");
-    await request.fill("Checkout button does nothing: make Pay submit the order");
-    await request.press("Enter");
+    // Back to do, then started from its own page: the issue's mission starts the agent.
+    await inReview.dragTo(todo);
+    const again = todo.getByTestId("board-card").filter({ hasText: "Checkout button does nothing" });
+    await again.waitFor({ timeout: 15000 });
+    await again.click();
+    await issuePage.getByRole("heading", { name: "Checkout button does nothing" }).waitFor();
+    await issuePage.getByRole("button", { name: "Start work" }).click();
     await waitUntil(() => existsSync(run.agent.argv), "the agent never started");
     const argv = JSON.parse(readFileSync(run.agent.argv, "utf8"));
-    assert.ok(argv.some((word) => word.includes("make Pay submit the order")), `the agent was not given the request: ${argv}`);
-    // The launch opens the session's live terminal: the agent's output, and what is typed.
+    assert.ok(argv.some((word) => word.includes("Checkout button does nothing")), `the agent was not given the issue: ${argv}`);
+    const handed = JSON.parse(readFileSync(join(hubFolder(run.host.dataDir), "issues", "1.json"), "utf8"));
+    assert.equal(typeof handed.mission, "number", "the issue got no mission");
+    // The page names the agent's live session once its host runs; it opens its terminal.
+    await issuePage.getByRole("button", { name: "Open session" }).click({ timeout: 20000 });
     const rows = page.getByTestId("terminal-rows");
     await rows.getByText("agent at work on the checkout").waitFor({ timeout: 20000 });
-    await rows.getByText(/cwd: .*worktrees.*CS-2/).waitFor();
+    await rows.getByText(/cwd: .*worktrees.*CS-1/).waitFor();
     // Keys reach the session once the view's link is live.
     await page.locator('[data-testid="terminal-view"][data-link="live"]').waitFor();
     await page.getByTestId("terminal-input").focus();
@@ -142,11 +147,11 @@ describe("issues and missions from the window", () => {
     await page.keyboard.press("Enter");
     await rows.getByText("echo: is the order sent?").waitFor({ timeout: 10000 });
 
-    // The mission's own ticket works in doing, with its agent.
+    // The issue works in doing, with its agent.
     await page.getByRole("navigation").getByRole("button", { name: "Board" }).click();
-    const working = page.getByTestId("column-doing").getByTestId("board-card").filter({ hasText: "make Pay submit the order" });
+    const working = page.getByTestId("column-doing").getByTestId("board-card").filter({ hasText: "Checkout button does nothing" });
     await working.waitFor({ timeout: 15000 });
-    assert.match(await working.textContent(), /CS-2/);
+    assert.match(await working.textContent(), /CS-1/);
     assert.equal(await working.locator("[data-engine]").getAttribute("data-engine"), "claude");
     await page.close();
   });

@@ -1,12 +1,22 @@
 #include "commands/issues.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <fmt/format.h>
 
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "agent/session_helpers.h"
+#include "agent/session_host.h"
+#include "agent/session_record.h"
 #include "attachment_paths.h"
+#include "bodies/mission_list.h"
+#include "bodies/mission_services.h"
 #include "commands/command_support.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
@@ -14,13 +24,21 @@
 #include "hub/issue_files.h"
 #include "hub/issue_moves.h"
 #include "hub/issue_store.h"
+#include "hub/mission_files.h"
 #include "issue_page.h"
 #include "issue_update.h"
+#include "mission/goal_loop.h"
+#include "mission/start_issue_work.h"
+#include "mission/wait_reason.h"
 #include "shell/args.h"
+#include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "threads.h"
 #include "wire/issue_view.h"
+
+extern char** environ;
 
 namespace bm::app::commands {
 namespace {
@@ -33,9 +51,41 @@ using shell::required_arg;
 std::mutex g_hand_off_mutex;
 CommentHandOff g_hand_off;  // guarded by g_hand_off_mutex
 
+// The most recently active session of the hub that speaks as `author` and whose
+// terminal host still runs.
+std::optional<std::string> live_author_session(const fs::path& data, const fs::path& hub, std::string_view author) {
+  std::error_code ec;
+  fs::directory_iterator sessions(data / "sessions", ec);
+  if (ec) return std::nullopt;
+  std::optional<std::string> best;
+  double best_active = 0;
+  for (const auto& entry : sessions) {
+    auto meta = agent::read_session_meta(entry.path());
+    if (!meta || !meta->is_object()) continue;
+    auto text_at = [&](const char* name) -> const std::string* {
+      auto it = meta->find(name);
+      return it != meta->end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+    };
+    const std::string* who = text_at("author");
+    const std::string* where = text_at("hub");
+    if (!who || *who != author || !where || !agent::same_folder(*where, hub)) continue;
+    if (!agent::live_host_pid(entry.path() / "sock")) continue;
+    auto active = meta->find("lastActive");
+    double last = active != meta->end() && active->is_number() ? active->get<double>() : 0;
+    if (!best || last > best_active) {
+      best = system::utf8_lossy(entry.path().filename().native());
+      best_active = last;
+    }
+  }
+  return best;
+}
+
 IssuePageSources page_sources() {
   IssuePageSources sources;
   sources.attachments = [](const fs::path& hub, const hub::Issue& issue) { return hub::issue_attachments(hub, issue); };
+  sources.live_session = [](std::string_view author, const fs::path& hub) {
+    return live_author_session(system::data_dir(), hub, author);
+  };
   return sources;
 }
 
@@ -183,6 +233,142 @@ CommandResult set_issue_status(const Json& args) {
   return card_json(*issue);
 }
 
+// Whether the issue should start at once without asking the start gate: a review
+// hand-over starts no new mission, and a mission that already has its folder cannot be
+// queued again.
+bool starts_past_the_gate(const fs::path& hub, const std::optional<hub::Issue>& issue) {
+  if (!issue || issue->status == "review") return true;
+  if (!issue->mission) return false;
+  auto mission = hub::read_mission_file(hub, *issue->mission);
+  std::error_code ec;
+  return mission && mission->directory && !mission->directory->empty() && fs::is_directory(*mission->directory, ec);
+}
+
+CommandResult assign_issue(const Json& args) {
+  constexpr std::string_view kName = "assign_issue";
+  auto key = issue_key_args(args, kName);
+  if (!key) return std::unexpected(key.error());
+  auto agent = required_arg<std::string>(args, "agent", kName);
+  if (!agent) return std::unexpected(agent.error());
+  auto effort = required_arg<std::string>(args, "effort", kName);
+  if (!effort) return std::unexpected(effort.error());
+  auto goal_loop = optional_arg<bool>(args, "goalLoop", kName);
+  if (!goal_loop) return std::unexpected(goal_loop.error());
+
+  auto hub = bodies::checked_project_folder(key->project);
+  if (!hub) return std::unexpected(hub.error());
+  if (*goal_loop)
+    if (auto set = mission::set_issue_goal_loop(*hub, key->id, **goal_loop); !set)
+      return std::unexpected(set.error());
+
+  const std::string by = acting_user();
+  std::optional<hub::Issue> issue = hub::read_hub_issue(hub->hub_folder, key->id);
+  std::optional<bodies::StartWait> wait;
+  if (!starts_past_the_gate(hub->hub_folder, issue))
+    wait = bodies::start_wait_reason(key->project, *hub, true, issue->mission);
+  if (!wait) {
+    auto plan = mission::start_issue_work(*hub, key->id, *agent, *effort, by);
+    if (!plan) return std::unexpected(plan.error());
+    (void)bodies::start_mission_session(*plan);
+  } else {
+    auto queued = mission::queue_issue_mission(*hub, key->id, *agent, *effort, by, wait->reason, wait->detail);
+    if (!queued) return std::unexpected(queued.error());
+    bodies::notify_missions_changed(key->project, {"missions", "issues"});
+    system::log_line("memory", fmt::format("issue #{} in {} stays queued for {}: {}", key->id, key->project,
+                                           wait->reason, mission::wait_detail_text(wait->detail)));
+  }
+
+  auto fresh = hub::read_hub_issue(hub->hub_folder, key->id);
+  if (!fresh) return std::unexpected(fmt::format("There is no issue #{}.", key->id));
+  return page_json(hub->hub_folder, std::move(*fresh));
+}
+
+// The project, the number and the switch of the two goal-loop commands.
+struct GoalLoopArgs {
+  IssueKey key;
+  bool enabled = false;
+  mission::Hub hub;
+};
+std::expected<GoalLoopArgs, std::string> goal_loop_args(const Json& args, std::string_view command) {
+  auto key = issue_key_args(args, command);
+  if (!key) return std::unexpected(key.error());
+  auto enabled = required_arg<bool>(args, "enabled", command);
+  if (!enabled) return std::unexpected(enabled.error());
+  auto hub = hub_dir_of_project(key->project);
+  if (!hub) return std::unexpected(hub.error());
+  GoalLoopArgs out{std::move(*key), *enabled, {}};
+  out.hub.hub_folder = std::move(*hub);
+  return out;
+}
+
+CommandResult set_issue_goal_loop_command(const Json& args) {
+  auto read = goal_loop_args(args, "set_issue_goal_loop");
+  if (!read) return std::unexpected(read.error());
+  auto issue = mission::set_issue_goal_loop(read->hub, read->key.id, read->enabled);
+  if (!issue) return std::unexpected(issue.error());
+  return page_json(read->hub.hub_folder, std::move(*issue));
+}
+
+CommandResult set_mission_goal_loop_command(const Json& args) {
+  auto read = goal_loop_args(args, "set_mission_goal_loop");
+  if (!read) return std::unexpected(read.error());
+  auto mission = mission::set_mission_goal_loop(read->hub, read->key.id, read->enabled);
+  if (!mission) return std::unexpected(mission.error());
+  return bodies::mission_list(read->hub.hub_folder);
+}
+
+// The path, compared part by part, is one of the issue's listed attachments.
+bool is_issue_attachment(const fs::path& hub, std::int64_t id, const fs::path& path) {
+  auto issue = hub::read_hub_issue(hub, id);
+  if (!issue) return false;
+  const Json* entries = issue->extra.find("attachments");
+  if (!entries || !entries->is_array()) return false;
+  for (const auto& entry : *entries)
+    if (entry.is_string() && fs::path(entry.get_ref<const std::string&>()) == path) return true;
+  return false;
+}
+
+// Starts the desktop's opener on the target and leaves it running; a thread reaps it.
+std::expected<void, std::string> start_opener(const std::string& target) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  std::string argument = target;
+  char* argv[] = {const_cast<char*>("xdg-open"), argument.data(), nullptr};
+  pid_t pid = -1;
+  int error = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return std::unexpected(fmt::format("Could not start xdg-open: {}.", std::strerror(error)));
+  if (auto reaper = spawn_detached("open-file", 256 * 1024, [pid] { ::waitpid(pid, nullptr, 0); }); !reaper)
+    system::log_line("issue", fmt::format("no thread to wait for xdg-open: {}", reaper.error()));
+  return {};
+}
+
+CommandResult open_attachment(const Json& args) {
+  constexpr std::string_view kName = "open_attachment";
+  auto key = issue_key_args(args, kName);
+  if (!key) return std::unexpected(key.error());
+  auto path = required_arg<std::string>(args, "path", kName);
+  if (!path) return std::unexpected(path.error());
+  auto hub = hub_dir_of_project(key->project);
+  if (!hub) return std::unexpected(hub.error());
+
+  std::optional<std::string> target;
+  if (is_issue_attachment(*hub, key->id, fs::path(*path)))
+    target = attachment_open_target(system::data_dir(), *hub, key->id, fs::path(*path));
+  if (!target) {
+    system::log_line("issue", fmt::format("#{} open refused: {} is not one of its attachments", key->id, *path));
+    return std::unexpected(
+        std::string(system::ui_is_korean() ? "이 이슈에 첨부한 파일이 아닙니다." : "This file is not attached to the issue."));
+  }
+  if (auto started = start_opener(*target); !started) {
+    system::log_line("issue", fmt::format("#{} attachment {} could not be opened: {}", key->id, *path, started.error()));
+    return logged_failure(kName, started.error());
+  }
+  system::log_line("issue", fmt::format("#{} attachment {} opened", key->id, *path));
+  return Json(nullptr);
+}
+
 const shell::CommandRow kRows[] = {
     {"create_issue", create_issue_command},
     {"stage_issue_file", stage_issue_file},
@@ -190,6 +376,10 @@ const shell::CommandRow kRows[] = {
     {"update_issue", update_issue},
     {"comment_issue", comment_issue},
     {"set_issue_status", set_issue_status},
+    {"assign_issue", assign_issue},
+    {"set_issue_goal_loop", set_issue_goal_loop_command},
+    {"set_mission_goal_loop", set_mission_goal_loop_command},
+    {"open_attachment", open_attachment},
 };
 
 }  // namespace

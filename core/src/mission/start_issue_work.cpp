@@ -20,6 +20,7 @@
 #include "mission/run_state.h"
 #include "mission/start_claim.h"
 #include "mission/typed_request.h"
+#include "mission/wait_reason.h"
 #include "reliability/mission_worktree.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -53,7 +54,67 @@ std::expected<hub::Issue, std::string> post_handoff(const Hub& hub, std::int64_t
   return hub::add_issue_comment(hub.hub_folder, number, by, text, true);
 }
 
+// The efforts an agent takes by name; anything else means the project's default.
+bool named_effort(std::string_view effort) {
+  return effort == "low" || effort == "max" || effort == "high" || effort == "xhigh" || effort == "medium";
+}
+
 }  // namespace
+
+std::expected<Mission, std::string> queue_issue_mission(const Hub& hub, std::int64_t number, std::string_view agent,
+                                                        std::string_view effort_in, std::string_view by,
+                                                        std::string_view wait_kind,
+                                                        const std::optional<WaitDetail>& detail) {
+  const bool korean = system::ui_is_korean();
+  std::optional<hub::Issue> issue = hub::read_hub_issue(hub.hub_folder, number);
+  if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", number));
+  if (issue->status == "done" || issue->status == "waiting")
+    return std::unexpected(
+        std::string(korean ? "지금은 이 이슈를 시작할 수 없습니다." : "This issue cannot be started right now."));
+
+  EngineFallback choice = apply_engine_fallback(hub.hub_folder, agent);
+  std::string_view trimmed = system::trim(effort_in);
+  const std::string effort = named_effort(trimmed) ? std::string(trimmed) : std::string("default");
+
+  std::optional<Mission> reused;
+  if (issue->mission)
+    if (auto linked = hub::read_mission_file(hub.hub_folder, *issue->mission)) {
+      if (linked->status == "merged") return std::unexpected(fmt::format("Mission {} is merged.", linked->id));
+      if (existing_folder(linked->directory))
+        return std::unexpected(std::string(korean ? "이미 작업 폴더가 있습니다." : "This mission already has a folder."));
+      reused = std::move(*linked);
+    }
+  Mission m;
+  if (reused) {
+    m = std::move(*reused);
+  } else {
+    auto created = create_mission(hub, issue_goal(*issue), *issue);
+    if (!created) return std::unexpected(created.error());
+    m = std::move(*created);
+  }
+
+  m.queued = true;
+  m.agent.reset();
+  m.directory.reset();
+  m.extra.set("engine", choice.engine);
+  m.extra.set("auto", true);
+  if (issue_goal_loop(*issue)) {
+    m.extra.set("goalLoop", true);
+    double now = mission_time_now();
+    m.extra.set("goalStartedAt", std::isfinite(now) ? Json(now) : Json(nullptr));
+  }
+  m.extra.set("byUser", true);
+  set_memory_wait(m, wait_kind, detail);
+  if (effort != "default") m.extra.set("effort", effort);
+  if (choice.replaced) m.extra.set("limitedEngines", Json::array({*choice.replaced}));
+  auto saved = save_mission(hub.hub_folder, std::move(m));
+  if (!saved) return std::unexpected(saved.error());
+
+  system::log_line("memory", fmt::format("issue #{} queued as mission {} for {}, not started (asked by {}{})", number,
+                                         saved->id, wait_kind, by,
+                                         detail ? ": " + wait_detail_text(*detail) : std::string()));
+  return saved;
+}
 
 std::expected<IssueStartPlan, std::string> start_issue_work(const Hub& hub, std::int64_t number,
                                                             std::string_view agent, std::string_view effort_in,
@@ -67,7 +128,7 @@ std::expected<IssueStartPlan, std::string> start_issue_work(const Hub& hub, std:
 
   std::string_view trimmed = system::trim(effort_in);
   std::string effort;
-  if (trimmed == "low" || trimmed == "max" || trimmed == "high" || trimmed == "xhigh" || trimmed == "medium") {
+  if (named_effort(trimmed)) {
     effort = std::string(trimmed);
   } else {
     agent::ProjectAgentDefaults defaults = agent::read_agent_defaults(hub.hub_folder);

@@ -5,8 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
 #include "mission/hub_context.h"
 #include "mission/issue_start_plan.h"
+#include "mission/mission_record.h"
+#include "mission/wait_detail.h"
 
 namespace bm::mission {
 
@@ -17,5 +21,13 @@ namespace bm::mission {
 std::expected<IssueStartPlan, std::string> start_issue_work(const Hub& hub, std::int64_t issue_number,
                                                             std::string_view agent, std::string_view effort,
                                                             std::string_view by);
+
+// Puts a board issue's mission in the start queue without starting it, held for the
+// start gate's wait (`wait_kind` "place" or "memory"): reuses the issue's mission while
+// it has no folder, else makes one from the issue. Gives the saved mission.
+std::expected<Mission, std::string> queue_issue_mission(const Hub& hub, std::int64_t issue_number,
+                                                        std::string_view agent, std::string_view effort,
+                                                        std::string_view by, std::string_view wait_kind,
+                                                        const std::optional<WaitDetail>& detail);
 
 }  // namespace bm::mission

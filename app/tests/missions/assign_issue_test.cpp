@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "hub/issue_files.h"
+#include "hub/issue_store.h"
+#include "mission_fixture.h"
+#include "support/env.h"
+
+extern char** environ;
+
+namespace bm::app::commands {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AssignIssueTest : public MissionCommandsTest {
+ protected:
+  std::int64_t new_issue(std::string_view title, std::string_view status = "todo") {
+    Json made = create(title);
+    std::int64_t id = made.at("id").get<std::int64_t>();
+    if (status != "todo") {
+      auto moved = call("set_issue_status", {{"project", key}, {"id", id}, {"status", status}});
+      EXPECT_TRUE(moved) << moved.error();
+    }
+    return id;
+  }
+  shell::CommandResult assign(std::int64_t id, Json extra = Json::object()) {
+    Json args = {{"project", key}, {"id", id}, {"agent", "claude"}, {"effort", "high"}};
+    args.update(extra);
+    return call("assign_issue", args);
+  }
+  // A mission made for the issue, changed and saved before the test uses it.
+  mission::Mission linked_mission(std::int64_t issue, const std::function<void(mission::Mission&)>& change) {
+    auto made = mission::create_mission(context, "Work on the issue", stored(issue));
+    EXPECT_TRUE(made) << made.error();
+    mission::Mission m = made ? *made : mission::Mission{};
+    change(m);
+    EXPECT_TRUE(mission::save_mission(hub, m));
+    return m;
+  }
+  void fill_the_machine() { host.pressure = system::MemoryPressure::critical; }
+  static bool has_true(const Json& extra_value) { return extra_value.is_boolean() && extra_value.get<bool>(); }
+};
+
+TEST_F(AssignIssueTest, AFreeMachineStartsTheMissionAndAnswersThePage) {
+  std::int64_t id = new_issue("Add a login page");
+  auto page = assign(id);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->at("issue").at("id"), id);
+  ASSERT_TRUE(page->at("issue").contains("mission")) << page->dump();
+  const Json& comments = page->at("commentList");
+  ASSERT_FALSE(comments.empty());
+  EXPECT_EQ(comments.back().at("text"), "Handed to Claude.");
+  EXPECT_EQ(comments.back().at("author"), "Me");
+
+  auto plans = started();
+  ASSERT_EQ(plans.size(), 1u);
+  ASSERT_TRUE(plans[0].mission);
+  EXPECT_EQ(plans[0].issue, id);
+  EXPECT_EQ(plans[0].effort, "high");
+  mission::Mission m = stored_mission(*plans[0].mission);
+  ASSERT_TRUE(m.directory);
+  EXPECT_TRUE(fs::is_directory(*m.directory));
+  // The start itself sends no change notice; the hub watcher tells the window.
+  EXPECT_TRUE(changed_areas().empty());
+}
+
+TEST_F(AssignIssueTest, AFullMachineQueuesTheIssueAndSaysSoOnce) {
+  std::int64_t id = new_issue("Add a login page");
+  fill_the_machine();
+  auto page = assign(id);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_TRUE(started().empty());
+  hub::Issue issue = stored(id);
+  ASSERT_TRUE(issue.mission);
+  mission::Mission m = stored_mission(*issue.mission);
+  EXPECT_EQ(m.queued, true);
+  EXPECT_FALSE(m.directory);
+  EXPECT_FALSE(m.agent);
+  EXPECT_EQ(*m.extra.find("byUser"), true);
+  EXPECT_EQ(*m.extra.find("memoryWait"), "memory");
+  EXPECT_EQ(*m.extra.find("engine"), "claude");
+  EXPECT_EQ(*m.extra.find("effort"), "high");
+  EXPECT_EQ(page->at("wait"), "memory");
+  EXPECT_EQ(changed_areas(), (std::vector<Json>{Json::array({"missions", "issues"})}));
+  std::string log = log_text();
+  EXPECT_NE(log.find(fmt::format("issue #{} in {} stays queued for memory: ", id, key)), std::string::npos);
+  EXPECT_NE(log.find(fmt::format("issue #{} queued as mission {} for memory, not started (asked by Me: ", id, m.id)),
+            std::string::npos);
+
+  // Asked again while still full, the same unstarted mission is reused for the new agent.
+  auto again = assign(id, {{"agent", "codex"}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(stored(id).mission, m.id);
+  EXPECT_EQ(*stored_mission(m.id).extra.find("engine"), "codex");
+  EXPECT_TRUE(started().empty());
+}
+
+TEST_F(AssignIssueTest, ReviewAndAMissionWithItsFolderStartPastAFullGate) {
+  std::int64_t review = new_issue("Check the login page", "review");
+  std::int64_t working = new_issue("Add a search box");
+  ASSERT_TRUE(assign(working));
+  ASSERT_EQ(started().size(), 1u);
+  fill_the_machine();
+
+  auto reviewed = assign(review);
+  ASSERT_TRUE(reviewed) << reviewed.error();
+  auto again = assign(working);
+  ASSERT_TRUE(again) << again.error();
+
+  auto plans = started();
+  ASSERT_EQ(plans.size(), 3u);
+  EXPECT_EQ(plans[1].issue, review);
+  EXPECT_FALSE(plans[1].mission);
+  EXPECT_EQ(plans[2].issue, working);
+  EXPECT_EQ(plans[2].mission, plans[0].mission);
+  EXPECT_TRUE(changed_areas().empty());
+}
+
+TEST_F(AssignIssueTest, QueueingReusesAnUnstartedMissionAndRefusesAMergedOne) {
+  std::int64_t gone = new_issue("Folder was deleted");
+  mission::Mission lost = linked_mission(
+      gone, [&](mission::Mission& m) { m.directory = (project.path() / "no-such-worktree").string(); });
+
+  std::int64_t merged_issue = new_issue("Shipped long ago");
+  mission::Mission merged = linked_mission(merged_issue, [](mission::Mission& m) { m.status = "merged"; });
+  // Reopened by hand after the merge.
+  ASSERT_TRUE(call("set_issue_status", {{"project", key}, {"id", merged_issue}, {"status", "todo"}}));
+
+  std::int64_t waiting = new_issue("Blocked on design", "waiting");
+  fill_the_machine();
+
+  ASSERT_TRUE(assign(gone)) << "a mission whose folder is gone is queued again";
+  mission::Mission requeued = stored_mission(lost.id);
+  EXPECT_EQ(stored(gone).mission, lost.id);
+  EXPECT_EQ(requeued.queued, true);
+  EXPECT_FALSE(requeued.directory);
+
+  auto refused = assign(merged_issue);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("Mission {} is merged.", merged.id));
+  auto held = assign(waiting);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), "This issue cannot be started right now.");
+  EXPECT_TRUE(started().empty());
+  EXPECT_EQ(changed_areas().size(), 1u);
+}
+
+TEST_F(AssignIssueTest, AMeasuringRunNeverQueues) {
+  std::int64_t id = new_issue("Add a login page");
+  fill_the_machine();
+  set_program_args({"brindlemor", "--measure"});
+  auto page = assign(id);
+  set_program_args({});
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(started().size(), 1u);
+}
+
+TEST_F(AssignIssueTest, TheGoalLoopChoiceIsStoredBeforeTheHandOver) {
+  std::int64_t looped = new_issue("Keep the tests green");
+  std::int64_t plain = new_issue("Fix the footer");
+  ASSERT_TRUE(assign(looped, {{"goalLoop", true}}));
+  ASSERT_TRUE(assign(plain, {{"goalLoop", false}}));
+
+  hub::Issue issue = stored(looped);
+  ASSERT_NE(issue.extra.find("goalLoop"), nullptr);
+  mission::Mission m = stored_mission(*issue.mission);
+  EXPECT_TRUE(has_true(*m.extra.find("goalLoop")));
+  EXPECT_TRUE(m.extra.contains("goalStartedAt"));
+
+  hub::Issue other = stored(plain);
+  EXPECT_EQ(other.extra.find("goalLoop"), nullptr);
+  ASSERT_TRUE(other.mission);
+  EXPECT_FALSE(stored_mission(*other.mission).extra.contains("goalLoop"));
+  EXPECT_EQ(started().size(), 2u);
+}
+
+TEST_F(AssignIssueTest, RefusalsReachTheWindowAsTheirSentence) {
+  std::int64_t waiting = new_issue("Wait for the designer", "waiting");
+  std::int64_t done = new_issue("Old work", "done");
+  std::int64_t todo = new_issue("New work");
+  struct Case {
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"project", key}, {"id", todo}, {"agent", "nobody"}, {"effort", "high"}}, "Unknown agent \"nobody\"."},
+      {{{"project", key}, {"id", waiting}, {"agent", "claude"}, {"effort", "high"}},
+       "This issue is waiting. Move it back to todo first."},
+      {{{"project", key}, {"id", done}, {"agent", "claude"}, {"effort", "high"}}, "This issue is already done."},
+      {{{"project", key}, {"id", 99}, {"agent", "claude"}, {"effort", "high"}}, "There is no issue #99."},
+      {{{"project", key}, {"id", 99}, {"agent", "claude"}, {"effort", "high"}, {"goalLoop", true}},
+       "There is no issue #99."},
+      {{{"project", "nowhere"}, {"id", todo}, {"agent", "claude"}, {"effort", "high"}}, "There is no such project."},
+  };
+  for (const auto& c : cases) {
+    auto answer = call("assign_issue", c.args);
+    ASSERT_FALSE(answer) << c.args.dump();
+    EXPECT_EQ(answer.error(), c.error) << c.args.dump();
+  }
+  EXPECT_TRUE(started().empty());
+
+  // A goal loop switched on before a refused start stays on.
+  auto refused = assign(waiting, {{"goalLoop", true}});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(stored(waiting).extra.find("goalLoop"), nullptr);
+}
+
+TEST_F(AssignIssueTest, TheIssueGoalLoopFollowsOnToItsMissionUnlessMerged) {
+  std::int64_t id = new_issue("Keep the tests green");
+  mission::Mission made = linked_mission(id, [](mission::Mission&) {});
+  ASSERT_EQ(stored(id).mission, made.id);
+
+  auto on = call("set_issue_goal_loop", {{"project", key}, {"id", id}, {"enabled", true}});
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ(on->at("issue").at("goalLoop"), true);
+  mission::Mission m = stored_mission(made.id);
+  EXPECT_TRUE(has_true(*m.extra.find("goalLoop")));
+  EXPECT_TRUE(has_true(*m.extra.find("auto")));
+
+  m.status = "merged";
+  ASSERT_TRUE(mission::save_mission(hub, m));
+  auto off = call("set_issue_goal_loop", {{"project", key}, {"id", id}, {"enabled", false}});
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_FALSE(off->at("issue").contains("goalLoop"));
+  EXPECT_EQ(stored(id).extra.find("goalLoop"), nullptr);
+  EXPECT_TRUE(stored_mission(made.id).extra.contains("goalLoop"));
+
+  auto missing = call("set_issue_goal_loop", {{"project", key}, {"id", 99}, {"enabled", true}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "There is no issue #99.");
+}
+
+TEST_F(AssignIssueTest, TheMissionGoalLoopOffKeepsItsStartAndAutoMode) {
+  mission::Mission m = make_mission("Keep the tests green");
+  auto on = call("set_mission_goal_loop", {{"project", key}, {"id", m.id}, {"enabled", true}});
+  ASSERT_TRUE(on) << on.error();
+  ASSERT_TRUE(on->is_array());
+  ASSERT_NE(find_view(*on, m.id), nullptr);
+  Json started_at = *stored_mission(m.id).extra.find("goalStartedAt");
+
+  mission::Mission stalled = stored_mission(m.id);
+  stalled.extra.set("goalStallStreak", 3);
+  stalled.extra.set("goalProgressHash", "abc");
+  ASSERT_TRUE(mission::save_mission(hub, stalled));
+  auto off = call("set_mission_goal_loop", {{"project", key}, {"id", m.id}, {"enabled", false}});
+  ASSERT_TRUE(off) << off.error();
+  mission::Mission after = stored_mission(m.id);
+  for (const char* gone : {"goalLoop", "goalStallStreak", "goalProgressHash"})
+    EXPECT_FALSE(after.extra.contains(gone)) << gone;
+  EXPECT_TRUE(has_true(*after.extra.find("auto")));
+  EXPECT_EQ(*after.extra.find("goalStartedAt"), started_at);
+
+  // Switched on again, the first start time stays.
+  ASSERT_TRUE(call("set_mission_goal_loop", {{"project", key}, {"id", m.id}, {"enabled", true}}));
+  EXPECT_EQ(*stored_mission(m.id).extra.find("goalStartedAt"), started_at);
+
+  auto missing = call("set_mission_goal_loop", {{"project", key}, {"id", 999}, {"enabled", true}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "There is no mission 999.");
+}
+
+// A session folder as the session start writes it; with `live`, a real process that
+// names the folder's socket the way a terminal host does.
+class SessionFolder {
+ public:
+  SessionFolder(const fs::path& data, const std::string& id, const Json& meta, bool live) : m_folder(data / "sessions" / id) {
+    fs::create_directories(m_folder);
+    write_text(m_folder / "meta.json", meta.dump());
+    if (!live) return;
+    std::string sock = (m_folder / "sock").string();
+    const char* argv[] = {"sh", "-c", "sleep 60; :", "host", sock.c_str(), nullptr};
+    EXPECT_EQ(::posix_spawnp(&m_pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    write_text(m_folder / "host.pid", std::to_string(m_pid));
+  }
+  ~SessionFolder() { end(); }
+  void end() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+ private:
+  fs::path m_folder;
+  pid_t m_pid = -1;
+};
+
+TEST_F(AssignIssueTest, ThePageNamesTheLiveSessionOfTheMissionsAgent) {
+  std::int64_t id = new_issue("Add a login page");
+  linked_mission(id, [](mission::Mission& m) { m.agent = "Claude 1A2B"; });
+  auto page = [&] {
+    auto answer = call("issue", {{"project", key}, {"id", id}});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? answer->at("session") : Json("no answer");
+  };
+  EXPECT_EQ(page(), nullptr);
+
+  const fs::path data = system::data_dir();
+  testing::TempDir elsewhere{"bm-other-hub"};
+  SessionFolder dead(data, "claude-dead", {{"author", "Claude 1A2B"}, {"hub", hub.string()}, {"lastActive", 90}}, false);
+  SessionFolder other_hub(data, "claude-other",
+                          {{"author", "Claude 1A2B"}, {"hub", elsewhere.path().string()}, {"lastActive", 80}}, true);
+  SessionFolder other_author(data, "codex-live", {{"author", "Codex 9F9F"}, {"hub", hub.string()}, {"lastActive", 70}},
+                             true);
+  EXPECT_EQ(page(), nullptr);
+
+  SessionFolder older(data, "claude-older", {{"author", "Claude 1A2B"}, {"hub", hub.string()}, {"lastActive", 10}}, true);
+  SessionFolder newer(data, "claude-newer", {{"author", "Claude 1A2B"}, {"hub", hub.string()}, {"lastActive", 20}}, true);
+  EXPECT_EQ(page(), "claude-newer");
+  newer.end();
+  EXPECT_EQ(page(), "claude-older");
+  older.end();
+  EXPECT_EQ(page(), nullptr);
+}
+
+// The desktop's opener, replaced by a script that records its arguments.
+class OpenAttachmentTest : public AssignIssueTest {
+ protected:
+  void SetUp() override {
+    AssignIssueTest::SetUp();
+    fs::path script = opener.path() / "xdg-open";
+    write_text(script, "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" + calls().string() + "\"\nprintf '\\n' >> \"" +
+                           calls().string() + "\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    ::setenv("PATH", (opener.path().string() + ":" + std::getenv("PATH")).c_str(), 1);
+  }
+  fs::path calls() const { return opener.path() / "calls"; }
+  // The opener runs on its own; wait for its record.
+  std::string opened() {
+    for (int i = 0; i < 500 && !fs::exists(calls()); ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(50ms);
+    return read_text(calls());
+  }
+  // An issue with one attached file made from the given project file.
+  std::pair<std::int64_t, std::string> attached(const std::string& name) {
+    fs::path source = project.path() / name;
+    write_text(source, "content\n");
+    Json made = create("With a file", {{"files", Json::array({source.string()})}});
+    std::int64_t id = made.at("id").get<std::int64_t>();
+    hub::Issue issue = stored(id);
+    const Json* list = issue.extra.find("attachments");
+    EXPECT_TRUE(list && list->size() == 1u);
+    return {id, list && !list->empty() ? list->at(0).get<std::string>() : std::string()};
+  }
+  shell::CommandResult open(std::int64_t id, const std::string& path) {
+    return call("open_attachment", {{"project", key}, {"id", id}, {"path", path}});
+  }
+  testing::TempDir opener{"bm-opener"};
+  testing::TempDir outside{"bm-outside"};
+};
+
+TEST_F(OpenAttachmentTest, AnAttachedFileOpensItselfAndAProgramItsFolder) {
+  auto [id, path] = attached("notes.txt");
+  auto answer = open(id, path);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, nullptr);
+  EXPECT_EQ(opened(), fs::canonical(path).string() + "|\n");
+  EXPECT_NE(log_text().find(fmt::format("#{} attachment {} opened", id, path)), std::string::npos);
+
+  fs::remove(calls());
+  auto [tool_id, tool] = attached("install.sh");
+  ASSERT_TRUE(open(tool_id, tool));
+  EXPECT_EQ(opened(), fs::canonical(tool).parent_path().string() + "|\n");
+}
+
+TEST_F(OpenAttachmentTest, PathsThatAreNotItsAttachmentsAreRefused) {
+  auto [id, path] = attached("notes.txt");
+  // A listed attachment that is a link to a file outside the allowed folders.
+  fs::path secret = outside.path() / "secret.txt";
+  write_text(secret, "secret\n");
+  fs::path link = hub::issue_files_dir(hub, id) / "link.txt";
+  fs::create_symlink(secret, link);
+  hub::Issue issue = stored(id);
+  Json list = *issue.extra.find("attachments");
+  list.push_back(link.string());
+  issue.extra.set("attachments", list);
+  ASSERT_TRUE(hub::write_issue(hub, issue));
+
+  for (const std::string& given : {link.string(), secret.string(), (project.path() / "notes.txt").string()}) {
+    auto answer = open(id, given);
+    ASSERT_FALSE(answer) << given;
+    EXPECT_EQ(answer.error(), "This file is not attached to the issue.");
+    EXPECT_NE(log_text().find(fmt::format("#{} open refused: {} is not one of its attachments", id, given)),
+              std::string::npos);
+  }
+  auto other_issue = open(id + 100, path);
+  ASSERT_FALSE(other_issue);
+  EXPECT_EQ(other_issue.error(), "This file is not attached to the issue.");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(calls()));
+}
+
+TEST_F(OpenAttachmentTest, AnOpenerThatCannotStartIsReported) {
+  auto [id, path] = attached("notes.txt");
+  fs::remove(opener.path() / "xdg-open");
+  ::setenv("PATH", opener.path().c_str(), 1);
+  auto answer = open(id, path);
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("xdg-open"), std::string::npos) << answer.error();
+  EXPECT_NE(log_text().find(fmt::format("#{} attachment {} could not be opened: ", id, path)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bm::app::commands
