@@ -58,16 +58,6 @@ std::vector<std::string> split_white_space(std::string_view text) {
   return words;
 }
 
-// An optional single "+" and decimal digits that fit in 64 bits.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // Both measuring scripts open with the same 2,000 coloured build lines.
 constexpr const char* kBuildLines =
     "awk 'BEGIN { for (i = 0; i < 2000; i++) printf \"\\033[3%dm%05d\\033[0m   Compiling bm-core v0.1.0 module %d "
@@ -151,7 +141,7 @@ std::pair<bool, std::uint64_t> measure_long_seconds() {
   if (!measure_full_screen()) return {false, 0};
   auto value = env_text("BRINDLEMOR_MEASURE_LONG");
   if (!value) return {false, 0};
-  auto n = parse_unsigned(system::trim(*value));
+  auto n = system::parse_plus_unsigned<std::uint64_t>(system::trim(*value));
   if (!n) return {false, 0};
   return {*n > 0, std::min<std::uint64_t>(*n, 300)};
 }

@@ -93,20 +93,18 @@ std::expected<Mission, std::string> queue_issue_mission(const Hub& hub, std::int
     m = std::move(*created);
   }
 
-  m.queued = true;
-  m.agent.reset();
-  m.directory.reset();
-  m.extra.set("engine", choice.engine);
-  m.extra.set("auto", true);
+  std::optional<Json> goal_started_at;
   if (issue_goal_loop(*issue)) {
-    m.extra.set("goalLoop", true);
     double now = mission_time_now();
-    m.extra.set("goalStartedAt", std::isfinite(now) ? Json(now) : Json(nullptr));
+    goal_started_at = std::isfinite(now) ? Json(now) : Json(nullptr);
   }
-  m.extra.set("byUser", true);
-  set_memory_wait(m, wait_kind, detail);
-  if (effort != "default") m.extra.set("effort", effort);
-  if (choice.replaced) m.extra.set("limitedEngines", Json::array({*choice.replaced}));
+  hold_queued_by_user(m, {.engine = choice.engine,
+                          .auto_mode = true,
+                          .goal_started_at = std::move(goal_started_at),
+                          .wait_kind = wait_kind,
+                          .detail = detail,
+                          .effort = effort,
+                          .replaced = choice.replaced});
   auto saved = save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
 

@@ -170,19 +170,15 @@ std::expected<Mission, std::string> queue_request_mission(const Hub& hub, const 
     if (!system::trim(path).empty() && fs::exists(path, ec)) attachments.push_back(path);
   }
   if (!attachments.empty()) m.extra.set("attachments", std::move(attachments));
-  m.queued = true;
-  m.directory.reset();
-  m.agent.reset();
-  m.extra.set("engine", engine.engine);
-  m.extra.set("auto", auto_flag);
-  if (goal_loop) {
-    m.extra.set("goalLoop", true);
-    m.extra.set("goalStartedAt", m.created.value_or(mission_time_now()));
-  }
-  m.extra.set("byUser", true);
-  set_memory_wait(m, wait_kind, detail);
-  if (effort != "default") m.extra.set("effort", effort);
-  if (engine.replaced) m.extra.set("limitedEngines", Json::array({*engine.replaced}));
+  std::optional<Json> goal_started_at;
+  if (goal_loop) goal_started_at = Json(m.created.value_or(mission_time_now()));
+  hold_queued_by_user(m, {.engine = engine.engine,
+                          .auto_mode = auto_flag,
+                          .goal_started_at = std::move(goal_started_at),
+                          .wait_kind = wait_kind,
+                          .detail = detail,
+                          .effort = effort,
+                          .replaced = engine.replaced});
   auto saved = save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
   system::log_line("memory",

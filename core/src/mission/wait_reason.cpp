@@ -103,6 +103,22 @@ std::string wait_detail_text(const WaitDetail& detail) {
       detail.value);
 }
 
+void hold_queued_by_user(Mission& m, const QueuedHold& hold) {
+  m.queued = true;
+  m.agent.reset();
+  m.directory.reset();
+  m.extra.set("engine", hold.engine);
+  m.extra.set("auto", hold.auto_mode);
+  if (hold.goal_started_at) {
+    m.extra.set("goalLoop", true);
+    m.extra.set("goalStartedAt", *hold.goal_started_at);
+  }
+  m.extra.set("byUser", true);
+  set_memory_wait(m, hold.wait_kind, hold.detail);
+  if (hold.effort != "default") m.extra.set("effort", std::string(hold.effort));
+  if (hold.replaced) m.extra.set("limitedEngines", Json::array({*hold.replaced}));
+}
+
 void set_memory_wait(Mission& mission, std::string_view code, const std::optional<WaitDetail>& detail) {
   mission.extra.set("memoryWait", std::string(code));
   if (detail) {

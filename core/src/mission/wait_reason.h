@@ -18,6 +18,20 @@ std::string wait_size_text(std::uint64_t bytes);
 // and its sentence, without one both are removed. Saving is the caller's.
 void set_memory_wait(Mission& mission, std::string_view code, const std::optional<WaitDetail>& detail);
 
+// What a mission the user asked for carries while it waits in the queue: no agent or
+// folder yet, its engine, automatic mode, the goal loop from `goal_started_at` when
+// set, the hold, its effort ("default" leaves the key alone) and the engine it replaced.
+struct QueuedHold {
+  std::string engine;
+  bool auto_mode = true;
+  std::optional<Json> goal_started_at{};
+  std::string_view wait_kind{};
+  std::optional<WaitDetail> detail{};
+  std::string_view effort{};
+  std::optional<std::string> replaced{};
+};
+void hold_queued_by_user(Mission& mission, const QueuedHold& hold);
+
 struct MemoryWait {
   std::optional<std::string> code;  // "memory" or "place"; none for a wait on other merges
   std::string text;                 // the sentence to show

@@ -46,16 +46,6 @@ std::string_view next_word(std::string_view& rest) {
   return word;
 }
 
-// An unsigned decimal with one optional leading "+"; none for anything else or an overflow.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
@@ -79,7 +69,7 @@ std::map<std::int32_t, ProcEntry> read_proc_status_table() {
   std::map<std::int32_t, ProcEntry> table;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    auto pid = parse_unsigned(it->path().filename().string());
+    auto pid = system::parse_plus_unsigned<std::uint64_t>(it->path().filename().string());
     if (!pid || *pid > INT32_MAX || it->path().filename().string().starts_with('+')) continue;
     auto status = posix::read_file(it->path() / "status");
     if (!status) continue;
@@ -90,11 +80,11 @@ std::map<std::int32_t, ProcEntry> read_proc_status_table() {
       std::string_view line = next_line(rest);
       if (line.starts_with("PPid:")) {
         std::string_view words = line.substr(5);
-        if (auto value = parse_unsigned(next_word(words)); value && *value <= INT32_MAX)
+        if (auto value = system::parse_plus_unsigned<std::uint64_t>(next_word(words)); value && *value <= INT32_MAX)
           parent = static_cast<std::int32_t>(*value);
       } else if (line.starts_with("VmRSS:")) {
         std::string_view words = line.substr(6);
-        if (auto value = parse_unsigned(next_word(words))) rss = saturating_mul(*value, 1024);
+        if (auto value = system::parse_plus_unsigned<std::uint64_t>(next_word(words))) rss = saturating_mul(*value, 1024);
       }
     }
     if (parent) table[static_cast<std::int32_t>(*pid)] = {*parent, rss};
@@ -120,7 +110,7 @@ std::vector<std::int32_t> session_host_pids(const fs::path& data_folder) {
     }
     auto text = posix::read_file(folder / "host.pid");
     if (!text) continue;
-    auto pid = parse_unsigned(trim(*text));
+    auto pid = system::parse_plus_unsigned<std::uint64_t>(trim(*text));
     if (pid && *pid >= 2 && *pid <= INT32_MAX) hosts.push_back(static_cast<std::int32_t>(*pid));
   }
   return hosts;
@@ -134,7 +124,7 @@ std::uint64_t meminfo_value(std::string_view meminfo, std::string_view key) {
     std::string_view line = next_line(meminfo);
     if (!line.starts_with(prefix)) continue;
     std::string_view rest = line.substr(prefix.size());
-    auto value = parse_unsigned(next_word(rest));
+    auto value = system::parse_plus_unsigned<std::uint64_t>(next_word(rest));
     if (!value) continue;
     return saturating_mul(*value, 1024);
   }
@@ -182,7 +172,7 @@ MemorySnapshot read_memory_info() {
 
 std::uint64_t memory_guard_cap(std::uint64_t physical) {
   if (const char* value = std::getenv("BM_MEMORY_GUARD_CAP_MB")) {
-    auto mb = parse_unsigned(trim(value));
+    auto mb = system::parse_plus_unsigned<std::uint64_t>(trim(value));
     if (mb && *mb != 0 && *mb <= UINT64_MAX / kMiB) return *mb * kMiB;
   }
   return physical / 100 * 80;
