@@ -1,0 +1,85 @@
+// The broker against the real companion: a session's `brindlemor-zor mcp` writes its
+// request files and reads the desktop's answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "agent/ipc_owner.h"
+#include "broker/session_requests.h"
+#include "support/temp_dir.h"
+#include "system/json.h"
+#include "zor_process.h"
+
+namespace bm::app::broker {
+namespace {
+namespace fs = std::filesystem;
+
+struct CompanionBroker : ::testing::Test {
+  bm::testing::TempDir data{"bm-broker-zor"};
+  std::jthread broker;
+
+  void SetUp() override {
+    fs::create_directories(data.path() / "hub" / "alpha");
+    broker = std::jthread([folder = data.path()](std::stop_token stop) { run_broker(folder, stop); });
+  }
+
+  fs::path session_folder(const std::string& name) {
+    fs::path ipc = data.path() / "sessions" / name / "ipc";
+    fs::create_directories(ipc / "requests");
+    fs::create_directories(ipc / "responses");
+    return ipc;
+  }
+
+  // One tool call through a fresh companion serving the session folder.
+  Json call_tool(const fs::path& ipc, std::string_view tool, const Json& arguments) {
+    mcp::testing::ZorProcess zor({{"mcp"},
+                                  {{"BRINDLEMOR_HOME", data.path().string()},
+                                   {"ZOR_IPC_DIR", ipc.string()},
+                                   {"BRINDLEMOR_HELPER", std::nullopt}},
+                                  {},
+                                  false});
+    Json call = {{"jsonrpc", "2.0"},
+                 {"id", 1},
+                 {"method", "tools/call"},
+                 {"params", {{"name", tool}, {"arguments", arguments}}}};
+    EXPECT_TRUE(zor.write(call.dump() + "\n"));
+    auto line = zor.read_line();
+    zor.close_input();
+    EXPECT_EQ(zor.wait(), 0);
+    if (!line) return Json();
+    return Json::parse(*line)["result"];
+  }
+};
+
+TEST_F(CompanionBroker, ARegisteredSessionGetsTheOpTablesAnswerAndAnUnregisteredOneIsRefused) {
+  fs::path owned = session_folder("s-owned");
+  ASSERT_TRUE(agent::write_ipc_registration(
+                  data.path(), owned, Json{{"directory", (data.path() / "hub" / "alpha").string()}, {"author", "ada"}})
+                  .has_value());
+  // An owner record without its author: the companion finds a file, the broker no owner.
+  fs::path stray = session_folder("s-stray");
+  fs::create_directories(agent::ipc_owner_path(data.path(), stray).parent_path());
+  std::ofstream(agent::ipc_owner_path(data.path(), stray)) << R"({"directory":"x"})";
+
+  struct Case {
+    fs::path ipc;
+    std::string text;
+  };
+  // Helper agents have no body in this build: the op table refuses them, never fakes them.
+  const Case cases[] = {{owned, "Unknown request."}, {stray, "IPC session is not registered by the Brindlemor app."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ipc.string());
+    Json result = call_tool(c.ipc, "agent_spawn", {{"name", "scout"}, {"task", "look around"}});
+    ASSERT_TRUE(result.is_object()) << result.dump();
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(result["content"][0]["text"], c.text);
+    // Every request file was taken and every answer read.
+    EXPECT_TRUE(fs::is_empty(c.ipc / "requests"));
+    EXPECT_TRUE(fs::is_empty(c.ipc / "responses"));
+  }
+}
+
+}  // namespace
+}  // namespace bm::app::broker
