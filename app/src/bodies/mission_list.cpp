@@ -55,18 +55,27 @@ std::optional<std::int64_t> millis(std::optional<double> time) {
   return wire::view_millis(*time);
 }
 
-// The latest `lastActive` among the mission's own agent sessions, in hub seconds.
-std::optional<double> last_agent_activity(const fs::path& data, const fs::path& hub, std::int64_t mission) {
+// The records of every agent session in the data folder; a list reads them once.
+std::vector<Json> session_records(const fs::path& data) {
+  std::vector<Json> records;
   std::error_code ec;
   fs::directory_iterator sessions(data / "sessions", ec);
-  if (ec) return std::nullopt;
-  std::optional<double> latest;
+  if (ec) return records;
   for (fs::directory_iterator end; sessions != end; sessions.increment(ec)) {
     if (ec) break;
-    auto record = agent::read_session_meta(sessions->path());
-    if (!record || !agent::session_for_mission(*record, hub, mission)) continue;
-    auto at = record->find("lastActive");
-    if (at == record->end() || !at->is_number()) continue;
+    if (auto record = agent::read_session_meta(sessions->path())) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+// The latest `lastActive` among the mission's own agent sessions, in hub seconds.
+std::optional<double> last_agent_activity(const std::vector<Json>& sessions, const fs::path& hub,
+                                          std::int64_t mission) {
+  std::optional<double> latest;
+  for (const auto& record : sessions) {
+    if (!agent::session_for_mission(record, hub, mission)) continue;
+    auto at = record.find("lastActive");
+    if (at == record.end() || !at->is_number()) continue;
     double seconds = at->get<double>();
     if (!latest || seconds > *latest) latest = seconds;
   }
@@ -182,9 +191,12 @@ std::vector<std::string> mission_attachments(const fs::path& hub_folder, const m
   return out;
 }
 
-wire::MissionView build_mission_view(const fs::path& hub_folder, const mission::Mission& m,
-                                     std::optional<std::string> ticket, std::optional<std::int64_t> issue,
-                                     std::optional<std::uint64_t> place) {
+namespace {
+
+// `sessions` holds the session records when the caller read them already.
+wire::MissionView build_view(const fs::path& hub_folder, const mission::Mission& m, std::optional<std::string> ticket,
+                             std::optional<std::int64_t> issue, std::optional<std::uint64_t> place,
+                             const std::vector<Json>* sessions) {
   if (!ticket) ticket = hub::issue_ticket_key(hub_folder, m.id);
   wire::MissionView v = record_view(m, std::move(ticket), issue);
   v.place = place;
@@ -219,8 +231,17 @@ wire::MissionView build_mission_view(const fs::path& hub_folder, const mission::
   v.hook_problem = trimmed(m.hook_problem);
   if (!v.hook_problem) v.hook_problem = trimmed(extra_text(m, "hookProblem"));
   if ((m.status == "running" || m.status == "planning") && !m.finished.value_or(false))
-    v.last_activity = millis(last_agent_activity(system::data_dir(), hub_folder, m.id));
+    v.last_activity =
+        millis(last_agent_activity(sessions ? *sessions : session_records(system::data_dir()), hub_folder, m.id));
   return v;
+}
+
+}  // namespace
+
+wire::MissionView build_mission_view(const fs::path& hub_folder, const mission::Mission& m,
+                                     std::optional<std::string> ticket, std::optional<std::int64_t> issue,
+                                     std::optional<std::uint64_t> place) {
+  return build_view(hub_folder, m, std::move(ticket), issue, place, nullptr);
 }
 
 std::vector<wire::MissionView> mission_views(const fs::path& hub_folder) {
@@ -234,6 +255,7 @@ std::vector<wire::MissionView> mission_views(const fs::path& hub_folder) {
 
   std::vector<wire::MissionView> views;
   views.reserve(summaries.size());
+  std::optional<std::vector<Json>> sessions;  // read at the first mission that is not merged
   std::size_t merged = 0;
   for (const auto& summary : summaries) {
     bool is_merged = summary->status() == "merged";
@@ -252,7 +274,8 @@ std::vector<wire::MissionView> mission_views(const fs::path& hub_folder) {
     }
     std::optional<std::uint64_t> place;
     if (auto it = places.find(m->id); it != places.end()) place = it->second;
-    views.push_back(build_mission_view(hub_folder, *m, std::move(ticket), issue, place));
+    if (!sessions) sessions = session_records(system::data_dir());
+    views.push_back(build_view(hub_folder, *m, std::move(ticket), issue, place, &*sessions));
   }
   if (merged > kMergedListed)
     system::log_line("mission", fmt::format("list: {} of {} missions sent, {} older merged ones left out", views.size(),
