@@ -9,15 +9,14 @@
 #include "agent/session_host.h"
 #include "agent/session_record.h"
 #include "agent/session_start.h"
-#include "agent/stuck_mark.h"
 #include "commands/command_support.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
+#include "merge/send_back.h"
 #include "mission/engine_labels.h"
 #include "mission/issue_comment.h"
 #include "mission/mission_save.h"
 #include "project/folder_sessions.h"
-#include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "terminal_view.h"
@@ -31,8 +30,6 @@ namespace {
 std::mutex g_router_mutex;
 CommentRouter g_router;  // guarded by g_router_mutex
 
-constexpr int kUndeliveredTries = 3;
-
 void log_issue(std::uint64_t issue, std::string_view what) {
   system::log_line("issue", fmt::format("#{} phone comment {}", issue, what));
 }
@@ -40,10 +37,6 @@ void log_issue(std::uint64_t issue, std::string_view what) {
 const std::string* text_at(const mission::Mission& mission, std::string_view key) {
   const Json* value = mission.extra.find(key);
   return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-std::string cause_name(UndeliveredCause cause) {
-  return cause == UndeliveredCause::no_agent ? "NoAgent" : "SessionStayed";
 }
 
 // A project context for the hub, with the project folder checked to exist.
@@ -54,50 +47,6 @@ std::expected<mission::Hub, std::string> checked_hub(const fs::path& hub) {
   if (!opened) return std::unexpected(opened.error());
   opened->project_folder = *project;
   return opened;
-}
-
-// Keeps words that reached no agent for the line's next try, or for the user once
-// trying again cannot help.
-void retry_undelivered_words(const fs::path& hub, std::int64_t id, const std::string& words, UndeliveredCause cause) {
-  auto stored = hub::read_mission_file(hub, id);
-  if (!stored || stored->status != "running") return;
-  int tries = 1;
-  if (const Json* mark = stored->extra.find("undelivered"); mark && mark->is_object()) {
-    auto it = mark->find("tries");
-    if (it != mark->end() && it->is_number_integer()) tries = it->get<int>() + 1;
-  }
-  Json mark = Json::object();
-  mark["words"] = words;
-  mark["at"] = agent::now_since_2001();
-  mark["tries"] = tries;
-  stored->extra.set("undelivered", std::move(mark));
-  if (cause == UndeliveredCause::session_stayed && tries < kUndeliveredTries) {
-    system::log_line("mission", fmt::format("{} words for its agent reached none (its old session would not close): "
-                                            "tried again in 1m00s (try {} of {})",
-                                            id, tries, kUndeliveredTries));
-  } else {
-    stored->extra.set("forUser", true);
-    bool korean = system::ui_is_korean();
-    std::string reason =
-        cause == UndeliveredCause::session_stayed
-            ? (korean ? "앞 세션이 닫히지 않아 새 에이전트에게 전할 말을 여러 번 전하지 못했습니다"
-                      : "Its old session would not close, so what a new agent was to be told reached none, again "
-                        "and again")
-            : (korean
-                   ? "이 작업을 넘겨받을 에이전트가 없어 전할 말을 전하지 못했습니다(연결된 티켓이나 작업 폴더가 없음)"
-                   : "No agent can take this mission (no linked ticket, agent or folder), so what it was to be "
-                     "told reached none");
-    std::string label = hub::issue_ticket_key(hub, id).value_or(fmt::format("#{}", id));
-    std::string title = fmt::format(fmt::runtime(korean ? "{}: 에이전트에게 전할 말을 전하지 못해 멈췄습니다"
-                                                        : "{}: what its agent was to be told reached none"),
-                                    label);
-    agent::mark_mission_stuck(hub, *stored, "undelivered", title, fmt::format("{}: {}", reason, words));
-    system::log_line("mission", fmt::format("{} words for its agent reached none ({}, try {}): left for the user "
-                                            "with an alert",
-                                            id, cause_name(cause), tries));
-  }
-  if (auto saved = mission::save_mission(hub, std::move(*stored)); !saved)
-    system::log_line("mission", fmt::format("{} undelivered words not kept: {}", id, saved.error()));
 }
 
 }  // namespace
@@ -153,14 +102,6 @@ std::optional<sessions::MissionSessionStart> prepare_words_start(const fs::path&
   return start;
 }
 
-void clear_undelivered_words(const fs::path& hub, std::int64_t id) {
-  auto stored = hub::read_mission_file(hub, id);
-  if (!stored || !stored->extra.remove("undelivered")) return;
-  if (auto saved = mission::save_mission(hub, std::move(*stored)); !saved)
-    system::log_line("mission", fmt::format("{} delivered words not cleared: {}", id, saved.error()));
-  system::log_line("mission", fmt::format("{} words kept for its agent reached it", id));
-}
-
 HandoverServices default_handover_services() {
   HandoverServices services;
   services.route_comment = [](const mission::Hub& project, std::uint64_t issue,
@@ -170,8 +111,8 @@ HandoverServices default_handover_services() {
     return router(project, issue, comment);
   };
   services.prepare_words_start = prepare_words_start;
-  services.retry_undelivered_words = retry_undelivered_words;
-  services.clear_undelivered_words = clear_undelivered_words;
+  services.retry_undelivered_words = merge::retry_undelivered_words;
+  services.clear_undelivered_words = merge::clear_undelivered_words;
   services.release_terminal_connections = [](const std::string& session) { drop_terminal_attachment(session); };
   services.close_session_tab = project::close_session;
   services.start_mission_session = [](sessions::MissionSessionStart start) {

@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "merge/send_back.h"
 #include "mission/hub_context.h"
 #include "mission/mission_record.h"
 #include "sessions/mission_session.h"
 
 namespace bm::app {
 
-// Why words kept for an agent did not reach it.
-enum class UndeliveredCause { no_agent, session_stayed };
+using merge::UndeliveredCause;
 
 // What a new issue comment does: nothing more (it stays a note or waits for the first
 // request; the router logs which), a start for the agent of the issue's mission, or an
@@ -76,7 +76,4 @@ bool hand_words_to_mission_agent(const std::filesystem::path& hub, const mission
 std::optional<sessions::MissionSessionStart> prepare_words_start(const std::filesystem::path& hub,
                                                                  const mission::Mission& mission,
                                                                  const std::string& words);
-// Removes the mission's kept words after they reached its agent.
-void clear_undelivered_words(const std::filesystem::path& hub, std::int64_t mission);
-
 }  // namespace bm::app

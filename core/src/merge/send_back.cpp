@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "agent/session_record.h"
 #include "agent/stuck_mark.h"
 #include "git/output.h"
+#include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "merge/worktree_settle.h"
 #include "mission/mission_save.h"
@@ -23,6 +25,13 @@ constexpr std::string_view kClearedOnSendBack[] = {
     "deferrals", "deferKind",      "skipMergedCheck",    "lastRefusal",  "mergedCheckFailed"};
 
 void log_mission(const std::string& text) { system::log_line("mission", text); }
+
+constexpr int kUndeliveredTries = 3;
+
+std::string cause_name(UndeliveredCause cause) {
+  return cause == UndeliveredCause::no_agent ? "NoAgent" : "SessionStayed";
+}
+
 
 std::string korean(const std::string& text) { return system::fix_korean_particles(text); }
 
@@ -248,6 +257,58 @@ std::optional<std::string> recheck_hand_merged(const mission::Hub& hub, std::int
   if (auto* failed = std::get_if<GradingFailed>(&outcome))
     log_mission(fmt::format("{} not sent back after its merged-tree check failed: {}", id, failed->text));
   return std::nullopt;
+}
+
+// Keeps words that reached no agent for the line's next try, or for the user once
+// trying again cannot help.
+void retry_undelivered_words(const std::filesystem::path& hub, std::int64_t id, const std::string& words, UndeliveredCause cause) {
+  auto stored = hub::read_mission_file(hub, id);
+  if (!stored || stored->status != "running") return;
+  int tries = 1;
+  if (const Json* mark = stored->extra.find("undelivered"); mark && mark->is_object()) {
+    auto it = mark->find("tries");
+    if (it != mark->end() && it->is_number_integer()) tries = it->get<int>() + 1;
+  }
+  Json mark = Json::object();
+  mark["words"] = words;
+  mark["at"] = agent::now_since_2001();
+  mark["tries"] = tries;
+  stored->extra.set("undelivered", std::move(mark));
+  if (cause == UndeliveredCause::session_stayed && tries < kUndeliveredTries) {
+    system::log_line("mission", fmt::format("{} words for its agent reached none (its old session would not close): "
+                                            "tried again in 1m00s (try {} of {})",
+                                            id, tries, kUndeliveredTries));
+  } else {
+    stored->extra.set("forUser", true);
+    bool korean = system::ui_is_korean();
+    std::string reason =
+        cause == UndeliveredCause::session_stayed
+            ? (korean ? "앞 세션이 닫히지 않아 새 에이전트에게 전할 말을 여러 번 전하지 못했습니다"
+                      : "Its old session would not close, so what a new agent was to be told reached none, again "
+                        "and again")
+            : (korean
+                   ? "이 작업을 넘겨받을 에이전트가 없어 전할 말을 전하지 못했습니다(연결된 티켓이나 작업 폴더가 없음)"
+                   : "No agent can take this mission (no linked ticket, agent or folder), so what it was to be "
+                     "told reached none");
+    std::string label = hub::issue_ticket_key(hub, id).value_or(fmt::format("#{}", id));
+    std::string title = fmt::format(fmt::runtime(korean ? "{}: 에이전트에게 전할 말을 전하지 못해 멈췄습니다"
+                                                        : "{}: what its agent was to be told reached none"),
+                                    label);
+    agent::mark_mission_stuck(hub, *stored, "undelivered", title, fmt::format("{}: {}", reason, words));
+    system::log_line("mission", fmt::format("{} words for its agent reached none ({}, try {}): left for the user "
+                                            "with an alert",
+                                            id, cause_name(cause), tries));
+  }
+  if (auto saved = mission::save_mission(hub, std::move(*stored)); !saved)
+    system::log_line("mission", fmt::format("{} undelivered words not kept: {}", id, saved.error()));
+}
+
+void clear_undelivered_words(const std::filesystem::path& hub, std::int64_t id) {
+  auto stored = hub::read_mission_file(hub, id);
+  if (!stored || !stored->extra.remove("undelivered")) return;
+  if (auto saved = mission::save_mission(hub, std::move(*stored)); !saved)
+    system::log_line("mission", fmt::format("{} delivered words not cleared: {}", id, saved.error()));
+  system::log_line("mission", fmt::format("{} words kept for its agent reached it", id));
 }
 
 }  // namespace bm::merge

@@ -62,6 +62,16 @@ std::string take_over_words(std::string_view label, std::int64_t round, std::int
 // Keeps the words as `undelivered` for the watchdog to hand over.
 void keep_words_for_agent(const mission::Hub& hub, std::int64_t mission, std::string_view words);
 
+// Why words kept for an agent did not reach it.
+enum class UndeliveredCause { no_agent, session_stayed };
+
+// Keeps words that reached no agent for the line's next try, or for the user (with an
+// alert) once trying again cannot help. Only a running mission keeps them.
+void retry_undelivered_words(const std::filesystem::path& hub, std::int64_t mission, const std::string& words,
+                             UndeliveredCause cause);
+// Removes the mission's kept words after they reached its agent.
+void clear_undelivered_words(const std::filesystem::path& hub, std::int64_t mission);
+
 // One short text per criterion whose check has not passed: its text and the end of its output.
 std::vector<std::string> unmet_criteria_lines(const mission::Mission& mission);
 
