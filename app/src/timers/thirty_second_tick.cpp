@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "agent/dead_sessions.h"
 #include "hub/hub_folders.h"
 #include "hub/record_caches.h"
 #include "merge/autopilot_trim.h"
@@ -13,7 +14,6 @@
 #include "missions/grading_threads.h"
 #include "system/log.h"
 #include "system/memory_release.h"
-#include "timers/dead_sessions.h"
 #include "timers/idle_agents.h"
 
 namespace bm::app::timers {
@@ -78,7 +78,7 @@ void thirty_second_tick(const TimerContext& context, TimerClock& clock, std::uin
   run_step(clock, "sleep_idle_agents", [&] { (void)sleep_idle_agents(context.data, kAgentIdle); });
   run_step(clock, "grade_all_finished", [&] { grade_all_finished(context); });
   run_step(clock, "watch_all_lines", [&] { watch_all_lines(context); });
-  run_step(clock, "clean_dead_sessions", [&] { (void)clean_dead_sessions(context.data, kDeadSessionAge); });
+  run_step(clock, "clean_dead_sessions", [&] { (void)agent::clean_dead_sessions(context.data, kDeadSessionAge); });
   ++idle_tick_count;
   if (!window_in_use()) {
     system::release_memory_soon();

@@ -4,12 +4,12 @@
 #include <fstream>
 
 #include "../missions/host_stand_in.h"
+#include "agent/dead_sessions.h"
 #include "agent/inbox.h"
 #include "agent/session_ipc.h"
 #include "agent/session_record.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
-#include "timers/dead_sessions.h"
 #include "timers/idle_agents.h"
 
 namespace bm::app::timers {
@@ -57,7 +57,7 @@ TEST_F(SessionUpkeep, DeadFoldersGoUnlessTheyWaitSleepOrAreYoung) {
   std::ofstream(owner) << "{}";
 
   bm::testing::LogSince log;
-  EXPECT_EQ(clean_dead_sessions(data.path(), 360), 4u);
+  EXPECT_EQ(agent::clean_dead_sessions(data.path(), 360), 4u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(folder(c.id)), c.kept) << c.id;
   EXPECT_TRUE(fs::exists(folder("live")));
   EXPECT_TRUE(fs::exists(folder("no-meta-fresh"))) << "a folder without a record is kept for the age";
@@ -69,7 +69,7 @@ TEST_F(SessionUpkeep, DeadFoldersGoUnlessTheyWaitSleepOrAreYoung) {
 
   // With no age at all a folder without a record goes at once.
   bm::testing::LogSince again;
-  EXPECT_EQ(clean_dead_sessions(data.path(), 0), 4u);
+  EXPECT_EQ(agent::clean_dead_sessions(data.path(), 0), 4u);
   EXPECT_TRUE(again.has("cleanup: removed dead session folder no-meta-fresh (no readable meta.json)")) << again.text();
   EXPECT_TRUE(fs::exists(folder("live")));
   EXPECT_TRUE(fs::exists(folder("asleep")));
@@ -77,7 +77,7 @@ TEST_F(SessionUpkeep, DeadFoldersGoUnlessTheyWaitSleepOrAreYoung) {
 
 TEST_F(SessionUpkeep, NoSessionsFolderRemovesNothing) {
   bm::testing::LogSince log;
-  EXPECT_EQ(clean_dead_sessions(data.path() / "elsewhere", 360), 0u);
+  EXPECT_EQ(agent::clean_dead_sessions(data.path() / "elsewhere", 360), 0u);
   EXPECT_FALSE(log.has("cleanup:"));
 }
 

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <filesystem>
 
-namespace bm::app::timers {
+namespace bm::agent {
 
 // Removes the dead session folders (and their owner records) older than `age_secs`;
 // the number removed.
 std::size_t clean_dead_sessions(const std::filesystem::path& data, double age_secs);
 
-}  // namespace bm::app::timers
+}  // namespace bm::agent

@@ -1,4 +1,4 @@
-#include "timers/dead_sessions.h"
+#include "agent/dead_sessions.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "agent/session_workflow.h"
 #include "system/log.h"
 
-namespace bm::app::timers {
+namespace bm::agent {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::size_t clean_dead_sessions(const fs::path& data, double age_secs) {
   return removed;
 }
 
-}  // namespace bm::app::timers
+}  // namespace bm::agent
