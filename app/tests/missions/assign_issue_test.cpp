@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "hub/issue_files.h"
@@ -277,13 +279,28 @@ class SessionFolder {
     if (!live) return;
     std::string sock = (m_folder / "sock").string();
     const char* argv[] = {"sh", "-c", "sleep 60; :", "host", sock.c_str(), nullptr};
-    EXPECT_EQ(::posix_spawnp(&m_pid, "sh", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    // Its own group, so the end takes the sleep with it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    EXPECT_EQ(::posix_spawnp(&m_pid, "sh", nullptr, &attr, const_cast<char* const*>(argv), environ), 0);
+    posix_spawnattr_destroy(&attr);
     write_text(m_folder / "host.pid", std::to_string(m_pid));
+    // Until the child has exec'd, its arguments are still ours and it names no socket.
+    const std::string proc = "/proc/" + std::to_string(m_pid) + "/cmdline";
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(proc, std::ios::binary);
+      std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (args.find(sock) != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the stand-in host never started";
   }
   ~SessionFolder() { end(); }
   void end() {
     if (m_pid <= 0) return;
-    ::kill(m_pid, SIGKILL);
+    ::kill(-m_pid, SIGKILL);
     ::waitpid(m_pid, nullptr, 0);
     m_pid = -1;
   }
