@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "agent/ipc_owner.h"
 #include "server.h"
@@ -20,6 +22,13 @@ namespace fs = std::filesystem;
 namespace {
 
 bm::mcp::ServerState* g_state = nullptr;
+char g_folder[] = "/tmp/bm-fuzz-XXXXXX";
+
+// libFuzzer ends with exit(), so the run's folder goes with it.
+void remove_folder() {
+  std::error_code ec;
+  fs::remove_all(g_folder, ec);
+}
 
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -28,8 +37,9 @@ void write(const fs::path& path, const std::string& text) {
 
 // A private data folder with a hub of two issues, owned by the session.
 void prepare_session() {
-  char folder[] = "/tmp/bm-fuzz-XXXXXX";
-  if (!::mkdtemp(folder)) std::abort();
+  if (!::mkdtemp(g_folder)) std::abort();
+  std::atexit(remove_folder);
+  const char* folder = g_folder;
   fs::path data = fs::path(folder) / "data";
   fs::path hub = data / "hub" / "demo-0000abcd";
   fs::path ipc = data / "sessions" / "s1" / "ipc";

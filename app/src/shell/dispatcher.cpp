@@ -24,7 +24,9 @@ CommandResult run(const CommandRow& row, const Json& args) {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-Dispatcher::Dispatcher(WorkPool& pool) : m_pool(pool) {}
+Dispatcher::Dispatcher(WorkPool& pool) : m_pool(pool), m_in_order(std::make_unique<WorkPool>(1, "in-order")) {}
+
+Dispatcher::~Dispatcher() = default;
 
 void Dispatcher::add(std::span<const CommandRow> rows) {
   for (const auto& row : rows) {
@@ -60,7 +62,8 @@ bool Dispatcher::invoke_handler(std::string_view name, Json args, Reply reply) c
     reply(run(*row, args));
     return true;
   }
-  m_pool.post([row, args = std::move(args), reply = std::move(reply)] { reply(run(*row, args)); });
+  WorkPool& lane = row->arm == Arm::in_order ? *m_in_order : m_pool;
+  lane.post([row, args = std::move(args), reply = std::move(reply)] { reply(run(*row, args)); });
   return true;
 }
 

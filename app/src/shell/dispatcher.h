@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +21,10 @@ using CommandHandler = std::function<CommandResult(const Json& args)>;
 using Reply = std::function<void(CommandResult)>;
 
 // Most commands run as tasks on the worker pool; a few answer at once on the
-// thread that delivered the call.
-enum class Arm { spawned, in_place };
+// thread that delivered the call. Keys and sizes for a terminal must reach it in the
+// order the page sent them, which a pool of several workers does not keep: those run
+// one after another on a lane of their own.
+enum class Arm { spawned, in_place, in_order };
 
 struct CommandRow {
   std::string_view name;
@@ -34,6 +37,7 @@ struct CommandRow {
 class Dispatcher {
  public:
   explicit Dispatcher(WorkPool& pool);
+  ~Dispatcher();
 
   // Adds a command area's rows; a name given twice is a programming error and aborts.
   void add(std::span<const CommandRow> rows);
@@ -51,6 +55,7 @@ class Dispatcher {
   const CommandRow* find(std::string_view name) const;
 
   WorkPool& m_pool;
+  std::unique_ptr<WorkPool> m_in_order;  // one worker: calls run in arrival order
   // Names grouped by byte length, so a lookup compares only names of its own
   // length and allocates nothing. Filled before any call.
   std::unordered_map<size_t, std::vector<CommandRow>> m_by_length;

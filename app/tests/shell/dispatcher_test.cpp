@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <thread>
 #include <stdexcept>
@@ -58,6 +61,44 @@ TEST(Dispatcher, MatchesNamesExactly) {
     EXPECT_FALSE(d.invoke_handler(name, Json::object(), [&](CommandResult) { replied = true; })) << name;
   }
   EXPECT_FALSE(replied);
+}
+
+// Keys typed one call each must reach the terminal as typed, even when an early one
+// is slow and the pool has idle workers to start the later ones.
+TEST(Dispatcher, InOrderCommandsRunOneAfterAnotherInArrivalOrder) {
+  std::mutex mutex;
+  std::string typed;
+  int running = 0;
+  bool overlapped = false;
+  const CommandRow rows[] = {
+      {"type",
+       [&](const Json& args) -> CommandResult {
+         {
+           std::lock_guard lock(mutex);
+           overlapped |= ++running > 1;
+         }
+         const std::string key = args.at("key").get<std::string>();
+         if (key == "\r") std::this_thread::sleep_for(std::chrono::milliseconds(30));
+         std::lock_guard lock(mutex);
+         typed += key;
+         --running;
+         return Json(nullptr);
+       },
+       Arm::in_order},
+  };
+  WorkPool pool(8);
+  Dispatcher d(pool);
+  d.add(rows);
+  const std::string text = "ls\rcd src\rmake -j8\r";
+  std::promise<void> last;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    d.invoke_handler("type", Json{{"key", std::string(1, text[i])}}, [&, i](CommandResult) {
+      if (i + 1 == text.size()) last.set_value();
+    });
+  ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(typed, text);
+  EXPECT_FALSE(overlapped);
 }
 
 TEST(DispatcherDeathTest, ANameDeclaredTwiceAborts) {
