@@ -17,6 +17,7 @@
 #include "mission/hub_context.h"
 #include "reliability/process.h"
 #include "reliability/reporting.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "system/paths.h"
@@ -35,11 +36,6 @@ struct Rgb {
 constexpr Rgb kTodo{0x5b, 0x8d, 0xef};
 constexpr Rgb kWaiting{0xc9, 0xa2, 0x27};
 constexpr Rgb kDoing{0xf5, 0xa5, 0x24};
-
-std::string program(const char* name) {
-  const char* dir = std::getenv("BM_TEST_BIN_DIR");
-  return dir ? fmt::format("{}/{}", dir, name) : std::string(name);
-}
 
 // The desktop program in a D-Bus session of its own, leading its own process group.
 class RunningWindow {
@@ -116,7 +112,7 @@ TEST(BoardWindow, OpensOnTheBoardWithItsStatusColumnsDrawn) {
   bm::testing::XvfbDisplay x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   bm::testing::TempDir shots("bm-board-shot");
-  RunningWindow window(x.display(), {"dbus-run-session", "--", program("brindlemor")});
+  RunningWindow window(x.display(), {"dbus-run-session", "--", bm::testing::built_program("brindlemor").string()});
   std::size_t todo = 0, doing = 0, waiting = 0;
   for (int i = 0; i < 120 && window.alive(); ++i) {
     std::this_thread::sleep_for(500ms);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/env.h"
 
 namespace bm::app::testing_support {
 
@@ -15,9 +16,6 @@ inline std::string read_text(const std::filesystem::path& file) {
 }
 
 // The real desktop program, from the folder ctest names.
-inline std::filesystem::path built_program() {
-  const char* bin = std::getenv("BM_TEST_BIN_DIR");
-  return std::filesystem::path(bin ? bin : "BM_TEST_BIN_DIR-is-not-set") / "brindlemor";
-}
+inline std::filesystem::path built_program() { return bm::testing::built_program("brindlemor"); }
 
 }  // namespace bm::app::testing_support

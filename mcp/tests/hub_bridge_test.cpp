@@ -8,6 +8,7 @@
 #include "hub_bridge.h"
 #include "store_fixture.h"
 #include "zor_process.h"
+#include "support/env.h"
 
 namespace bm::mcp {
 namespace {
@@ -16,7 +17,7 @@ using testing::read_text;
 using testing::write_text;
 using testing::ZorProcess;
 
-std::string fake_hub() { return std::string(std::getenv("BM_TEST_BIN_DIR")) + "/bm-fake-hub"; }
+std::string fake_hub() { return bm::testing::built_program("bm-fake-hub").string(); }
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -16,6 +16,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include "support/env.h"
 
 extern char** environ;
 
@@ -100,11 +101,7 @@ std::string drain(int fd) {
 
 }  // namespace
 
-std::string zor_program() {
-  const char* folder = std::getenv("BM_TEST_BIN_DIR");
-  if (!folder) throw std::runtime_error("BM_TEST_BIN_DIR is not set");
-  return std::string(folder) + "/brindlemor-zor";
-}
+std::string zor_program() { return bm::testing::built_program("brindlemor-zor").string(); }
 
 ZorProcess::ZorProcess(Options options) {
   auto [in_read, in_write] = make_pipe();

@@ -1,6 +1,7 @@
 #include "support/env.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace bm::testing {
 
@@ -17,6 +18,12 @@ ScopedEnv::~ScopedEnv() {
     ::setenv(m_name.c_str(), m_old->c_str(), 1);
   else
     ::unsetenv(m_name.c_str());
+}
+
+std::filesystem::path built_program(std::string_view name) {
+  const char* dir = std::getenv("BM_TEST_BIN_DIR");
+  if (!dir || !*dir) throw std::runtime_error("BM_TEST_BIN_DIR is not set");
+  return std::filesystem::path(dir) / name;
 }
 
 }  // namespace bm::testing

@@ -1,6 +1,8 @@
 #pragma once
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace bm::testing {
 
@@ -17,5 +19,9 @@ class ScopedEnv {
   std::string m_name;
   std::optional<std::string> m_old;
 };
+
+// A program of this build (the programs and the stand-ins), from the folder ctest names
+// in BM_TEST_BIN_DIR; throws when it is not set, so a test never runs whatever PATH finds.
+std::filesystem::path built_program(std::string_view name);
 
 }  // namespace bm::testing

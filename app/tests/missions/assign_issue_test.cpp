@@ -1,21 +1,14 @@
 #include <gtest/gtest.h>
 
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <thread>
 
 #include "hub/issue_files.h"
 #include "hub/issue_store.h"
+#include "host_stand_in.h"
 #include "mission_fixture.h"
 #include "support/env.h"
-
-extern char** environ;
 
 namespace bm::app::commands {
 namespace {
@@ -276,38 +269,13 @@ class SessionFolder {
   SessionFolder(const fs::path& data, const std::string& id, const Json& meta, bool live) : m_folder(data / "sessions" / id) {
     fs::create_directories(m_folder);
     write_text(m_folder / "meta.json", meta.dump());
-    if (!live) return;
-    std::string sock = (m_folder / "sock").string();
-    const char* argv[] = {"sh", "-c", "sleep 60; :", "host", sock.c_str(), nullptr};
-    // Its own group, so the end takes the sleep with it.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    EXPECT_EQ(::posix_spawnp(&m_pid, "sh", nullptr, &attr, const_cast<char* const*>(argv), environ), 0);
-    posix_spawnattr_destroy(&attr);
-    write_text(m_folder / "host.pid", std::to_string(m_pid));
-    // Until the child has exec'd, its arguments are still ours and it names no socket.
-    const std::string proc = "/proc/" + std::to_string(m_pid) + "/cmdline";
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream in(proc, std::ios::binary);
-      std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (args.find(sock) != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "the stand-in host never started";
+    if (live) m_host.emplace(m_folder);
   }
-  ~SessionFolder() { end(); }
-  void end() {
-    if (m_pid <= 0) return;
-    ::kill(-m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-  }
+  void end() { m_host.reset(); }
 
  private:
   fs::path m_folder;
-  pid_t m_pid = -1;
+  std::optional<bm::testing::HostStandIn> m_host;
 };
 
 TEST_F(AssignIssueTest, ThePageNamesTheLiveSessionOfTheMissionsAgent) {

@@ -124,7 +124,7 @@ class GradingThreads : public ::testing::Test {
                  {"started", agent::now_since_2001()},
                  {"directory", (worktrees / "w").string()}};
     ASSERT_TRUE(agent::write_session_meta(folder, meta));
-    if (live) host = std::make_unique<testing::HostStandIn>(folder);
+    if (live) host = std::make_unique<bm::testing::HostStandIn>(folder);
   }
   void end_host() { host->end(); }
   std::vector<std::string> closed_ids() {
@@ -141,7 +141,7 @@ class GradingThreads : public ::testing::Test {
   bm::testing::TempDir worktrees{"grade-trees"};
   fs::path data;
   fs::path hub;
-  std::unique_ptr<testing::HostStandIn> host;
+  std::unique_ptr<bm::testing::HostStandIn> host;
   std::mutex mutex;
   std::vector<std::string> closed;
   std::atomic<int> queued_starts{0};

@@ -3,6 +3,7 @@
 // turn; it ends with its whole process group.
 #pragma once
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace bm::app::testing {
+namespace bm::testing {
 
 class HostStandIn {
  public:
@@ -29,12 +30,14 @@ class HostStandIn {
     if (m_pid < 0) return;
     ::setpgid(m_pid, m_pid);
     std::ofstream(session_folder / "host.pid") << m_pid;
-    for (int i = 0; i < 400; ++i) {
+    // Until the child has exec'd, its arguments are still ours and name no socket.
+    for (int i = 0; i < 500; ++i) {
       std::ifstream cmdline(fmt::format("/proc/{}/cmdline", m_pid));
       std::string text((std::istreambuf_iterator<char>(cmdline)), {});
-      if (text.find(socket) != std::string::npos) break;
+      if (text.find(socket) != std::string::npos) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    ADD_FAILURE() << "the stand-in host never started";
   }
   ~HostStandIn() { end(); }
   HostStandIn(const HostStandIn&) = delete;
@@ -52,4 +55,4 @@ class HostStandIn {
   pid_t m_pid = -1;
 };
 
-}  // namespace bm::app::testing
+}  // namespace bm::testing

@@ -28,10 +28,8 @@ class MissionCommandsTest : public HubCommandsTest {
     write_text(project.path() / "README", "hello\n");
     git::testing::git_ok(project.path(), {"add", "-A"});
     git::testing::git_ok(project.path(), {"commit", "-q", "-m", "first"});
-    const char* bin_dir = std::getenv("BM_TEST_BIN_DIR");
-    ASSERT_NE(bin_dir, nullptr);
     for (const char* name : {"claude", "codex"})
-      fs::create_symlink(fs::path(bin_dir) / "bm-fake-agent", agents.path() / name);
+      fs::create_symlink(bm::testing::built_program("bm-fake-agent"), agents.path() / name);
     ::setenv("PATH", (agents.path().string() + ":" + old_path).c_str(), 1);
 
     bus.attach([this](std::string_view name, const Json& payload) {

@@ -29,11 +29,6 @@ using namespace std::chrono_literals;
 using bm::git::testing::git_ok;
 using bm::git::testing::git_try;
 
-fs::path built(const char* name) {
-  const char* dir = std::getenv("BM_TEST_BIN_DIR");
-  return fs::path(dir ? dir : "BM_TEST_BIN_DIR-is-not-set") / name;
-}
-
 void write_text(const fs::path& file, std::string_view text) { std::ofstream(file, std::ios::binary) << text; }
 
 // The stand-in's script: each agent reads the mission id from its prompt and the MCP
@@ -75,7 +70,7 @@ class DesktopRoad : public ::testing::Test {
                "[commit]\n\tgpgsign = false\n");
     // The agent runs through the user's login shell: its profile puts the tool on PATH.
     write_text(home / ".profile", fmt::format("PATH=\"{}:$PATH\"\nexport PATH\n", agents.string()));
-    fs::create_symlink(built("bm-fake-agent"), agents / "claude");
+    fs::create_symlink(bm::testing::built_program("bm-fake-agent"), agents / "claude");
 
     git_ok(project, {"init", "-q", "-b", "main"});
     write_text(project / "README", "the shop\n");
@@ -108,7 +103,7 @@ class DesktopRoad : public ::testing::Test {
   // The stand-in's script, then the real program reached through its loopback.
   void start_program(const std::vector<std::string>& work) {
     write_text(script, agent_script(work));
-    desktop = std::make_unique<DesktopProgram>(built("brindlemor"), root.path());
+    desktop = std::make_unique<DesktopProgram>(bm::testing::built_program("brindlemor"), root.path());
     auto connected = desktop->connect(60s);
     ASSERT_TRUE(connected) << connected.error();
   }

@@ -24,10 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string bin(const char* name) {
-  const char* dir = std::getenv("BM_TEST_BIN_DIR");
-  return std::string(dir ? dir : ".") + "/" + name;
-}
+std::string bin(const char* name) { return bm::testing::built_program(name).string(); }
 
 // The stand-in shows its model variable, then echoes every line typed into it.
 MissionSessionServices echo_services() {

@@ -50,7 +50,7 @@ TEST_F(SessionUpkeep, DeadFoldersGoUnlessTheyWaitSleepOrAreYoung) {
   for (const auto& c : cases) session(c.id, c.meta);
   fs::create_directories(folder("no-meta-fresh"));
   session("live", {{"started", 1.0}});
-  app::testing::HostStandIn host(folder("live"));
+  bm::testing::HostStandIn host(folder("live"));
   ASSERT_TRUE(host.running());
   fs::path owner = agent::ipc_owner_path(data.path(), folder("old") / "ipc");
   fs::create_directories(owner.parent_path());
@@ -86,7 +86,7 @@ TEST_F(SessionUpkeep, NoSessionsFolderRemovesNothing) {
 class IdleAgents : public SessionUpkeep {
  protected:
   void SetUp() override { fs::create_directories(transcripts.path()); }
-  std::unique_ptr<app::testing::HostStandIn> resting(const std::string& id, std::chrono::seconds rested,
+  std::unique_ptr<bm::testing::HostStandIn> resting(const std::string& id, std::chrono::seconds rested,
                                                      Json extra = Json::object()) {
     Json meta = {{"desktop", true}, {"engine", "claude"}, {"started", now_2001() - 4000}};
     for (auto& [key, value] : extra.items()) meta[key] = value;
@@ -95,7 +95,7 @@ class IdleAgents : public SessionUpkeep {
     std::ofstream(transcript) << "{}\n";
     fs::last_write_time(transcript, fs::file_time_type::clock::now() - rested);
     std::ofstream(folder(id) / "ipc" / "session.json") << Json{{"transcript_path", transcript.string()}}.dump();
-    return std::make_unique<app::testing::HostStandIn>(folder(id));
+    return std::make_unique<bm::testing::HostStandIn>(folder(id));
   }
   bm::testing::TempDir transcripts{"upkeep-transcripts"};
   int next = 1;

@@ -15,17 +15,13 @@
 #include "agent/host.h"
 #include "agent/host_socket.h"
 #include "system/log.h"
+#include "support/env.h"
 
 namespace bm::agent::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string bin_dir() {
-  const char* dir = std::getenv("BM_TEST_BIN_DIR");
-  if (!dir) throw std::runtime_error("BM_TEST_BIN_DIR is not set");
-  return dir;
-}
 
 template <typename Check>
 bool wait_until(std::chrono::milliseconds limit, Check check) {
@@ -39,8 +35,8 @@ bool wait_until(std::chrono::milliseconds limit, Check check) {
 
 }  // namespace
 
-std::string fake_agent() { return bin_dir() + "/bm-fake-agent"; }
-std::string zor_program() { return bin_dir() + "/brindlemor-zor"; }
+std::string fake_agent() { return bm::testing::built_program("bm-fake-agent").string(); }
+std::string zor_program() { return bm::testing::built_program("brindlemor-zor").string(); }
 
 HostSession::HostSession(std::vector<std::string> command, uint16_t cols, uint16_t rows, std::string cwd) {
   m_folder = m_dir.path().string();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "../hub/record_test_support.h"
+#include "support/env.h"
 
 namespace bm::mission::testing {
 
@@ -16,9 +17,7 @@ FakeAgents::FakeAgents() {
 }
 
 void FakeAgents::install(std::string_view command) const {
-  const char* dir = std::getenv("BM_TEST_BIN_DIR");
-  if (!dir) throw std::runtime_error("BM_TEST_BIN_DIR is not set");
-  fs::create_symlink(fs::path(dir) / "bm-fake-agent", folder() / command);
+  fs::create_symlink(bm::testing::built_program("bm-fake-agent"), folder() / command);
 }
 
 std::string FakeAgents::search_path() const { return folder().string() + ":/usr/bin:/bin"; }

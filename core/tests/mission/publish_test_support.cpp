@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include "support/env.h"
 
 namespace bm::mission::testing {
 
@@ -40,9 +41,6 @@ bool wait_for_log(const bm::testing::LogSince& since, std::string_view text, std
   return true;
 }
 
-std::string fake_gh() {
-  const char* dir = std::getenv("BM_TEST_BIN_DIR");
-  return dir ? std::string(dir) + "/bm-fake-gh" : "bm-fake-gh";
-}
+std::string fake_gh() { return bm::testing::built_program("bm-fake-gh").string(); }
 
 }  // namespace bm::mission::testing

@@ -19,6 +19,7 @@
 #include "mission/merge_mission.h"
 #include "mission/mission_record.h"
 #include "mission/typed_request.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace bm::mission {
@@ -29,10 +30,7 @@ using namespace std::chrono_literals;
 using bm::git::testing::git_ok;
 using bm::git::testing::git_try;
 
-std::string built_program(const char* name) {
-  const char* dir = std::getenv("BM_TEST_BIN_DIR");
-  return dir ? fmt::format("{}/{}", dir, name) : std::string(name);
-}
+std::string built_program(const char* name) { return bm::testing::built_program(name).string(); }
 
 class MissionRoad : public testing::AgentProjectTest {
  protected:

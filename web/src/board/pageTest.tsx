@@ -5,8 +5,7 @@ import { createRoot, type Root as DomRoot } from "react-dom/client";
 import { setUpApiForTesting, joinPageCommands } from "../api";
 import { setFrameworkForTesting } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { renderInto, settle, waitFor } from "../testing/dom";
 
 // The few screens' commands are built when their module first loads, for the window
 // it finds: import this module before the screens.
@@ -31,25 +30,12 @@ export async function stage(): Promise<Stage> {
   const host = document.createElement("div");
   document.body.appendChild(host);
   const root: DomRoot = createRoot(host);
-  const settle = async () => {
-    for (let i = 0; i < 5; i++) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-  };
   return {
     fw,
     host,
     settle,
-    async render(node) {
-      await act(async () => root.render(node));
-      await settle();
-    },
-    async waitFor(find) {
-      for (let i = 0; i < 100; i++) {
-        const found = find();
-        if (found) return found;
-        await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-      }
-      throw new Error("never appeared");
-    },
+    render: (node) => renderInto(root, node),
+    waitFor,
     calls: (name) => fw.calls.filter((c) => c.name === name).map((c) => c.args as Record<string, unknown>),
     button(text) {
       const found = [...document.querySelectorAll("button")].find((b) =>

@@ -4,6 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { setUpApiForTesting } from "../api";
 import { setFrameworkForTesting } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
+import { settle } from "../testing/dom";
 import { wordsAtOnce, type Words } from "../i18n/pages";
 import type { MacPermissions as Sheet } from "./MacPermissions";
 import {
@@ -37,10 +38,6 @@ let root: DomRoot;
 let lines: string[];
 let closed: PermissionStatus[];
 let words: Words;
-
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-};
 
 const $ = <T extends Element = HTMLElement>(selector: string) => host.querySelector(selector) as T | null;
 const doneButton = () => $<HTMLButtonElement>(".sheet-foot button")!;

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setUpApiForTesting } from "../api";
 import { setFrameworkForTesting } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
+import { renderInto, settle, waitFor } from "../testing/dom";
 import { loadChunk, loadStyleSheet, lazyScreen, resetStyleSheetsForTesting } from "./chunks";
 import { CenterBoundary } from "./CenterBoundary";
 import { ConsentGate } from "./ConsentGate";
@@ -11,30 +12,12 @@ import { Boot } from "./Boot";
 import { firstAnswersInTime, readFirstAnswers, takePreloadedBoard } from "./firstAnswers";
 import { Root } from "./Root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 let fw: MemoryFramework;
 let host: HTMLDivElement;
 let root: DomRoot;
 let lines: string[];
 
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-};
-
-async function waitFor<T>(find: () => T | null | undefined): Promise<T> {
-  for (let i = 0; i < 100; i++) {
-    const found = find();
-    if (found) return found;
-    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-  }
-  throw new Error("never appeared");
-}
-
-async function render(node: ReactNode) {
-  await act(async () => root.render(node));
-  await settle();
-}
+const render = (node: ReactNode) => renderInto(root, node);
 
 const PROJECTS = [
   { key: "alpha-1", name: "alpha", path: "/src/alpha" },

@@ -4,11 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setUpApiForTesting } from "../api";
 import { setFrameworkForTesting, type Args } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
+import { renderInto, settle, waitFor } from "../testing/dom";
 import { Root } from "../shell/Root";
 import { forgetLeftScreensForTesting } from "./leftScreens";
 import { copiedText, gridSize, TerminalView } from "./TerminalView";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const ESC = "\x1b";
 let fw: MemoryFramework;
@@ -16,23 +15,7 @@ let host: HTMLDivElement;
 let root: DomRoot;
 let focused: boolean;
 
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
-};
-
-async function waitFor<T>(find: () => T | null | undefined | false): Promise<T> {
-  for (let i = 0; i < 100; i++) {
-    const found = find();
-    if (found) return found;
-    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-  }
-  throw new Error("never appeared");
-}
-
-async function render(node: ReactNode) {
-  await act(async () => root.render(node));
-  await settle();
-}
+const render = (node: ReactNode) => renderInto(root, node);
 
 function calls(name: string): Args[] {
   return fw.calls.filter((call) => call.name === name).map((call) => call.args);

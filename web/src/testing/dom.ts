@@ -1,0 +1,24 @@
+// Driving React screens in the test DOM: let effects and timers of zero run, and wait
+// for what a screen is expected to show.
+import { act, type ReactNode } from "react";
+import type { Root } from "react-dom/client";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+export async function settle(): Promise<void> {
+  for (let i = 0; i < 5; i++) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
+export async function waitFor<T>(find: () => T | null | undefined | false): Promise<T> {
+  for (let i = 0; i < 100; i++) {
+    const found = find();
+    if (found) return found;
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+  }
+  throw new Error("never appeared");
+}
+
+export async function renderInto(root: Root, node: ReactNode): Promise<void> {
+  await act(async () => root.render(node));
+  await settle();
+}
