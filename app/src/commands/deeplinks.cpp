@@ -10,7 +10,8 @@ const shell::CommandRow kRows[] = {
      [](const Json&) -> shell::CommandResult {
        window_listens_for_links(link_app());
        return Json(nullptr);
-     }},
+     },
+     shell::Arm::in_place},
 };
 
 }  // namespace
