@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "agent/ipc_owner.h"
@@ -33,11 +35,12 @@ struct CompanionBroker : ::testing::Test {
   }
 
   // One tool call through a fresh companion serving the session folder.
-  Json call_tool(const fs::path& ipc, std::string_view tool, const Json& arguments) {
+  Json call_tool(const fs::path& ipc, std::string_view tool, const Json& arguments,
+                 std::optional<std::string> helper = std::nullopt) {
     mcp::testing::ZorProcess zor({{"mcp"},
                                   {{"BRINDLEMOR_HOME", data.path().string()},
                                    {"ZOR_IPC_DIR", ipc.string()},
-                                   {"BRINDLEMOR_HELPER", std::nullopt}},
+                                   {"BRINDLEMOR_HELPER", helper}},
                                   {},
                                   false});
     Json call = {{"jsonrpc", "2.0"},
@@ -65,13 +68,18 @@ TEST_F(CompanionBroker, ARegisteredSessionGetsTheOpTablesAnswerAndAnUnregistered
 
   struct Case {
     fs::path ipc;
+    std::optional<std::string> helper;
     std::string text;
   };
   // Helper agents have no body in this build: the op table refuses them, never fakes them.
-  const Case cases[] = {{owned, "Unknown request."}, {stray, "IPC session is not registered by the Brindlemor app."}};
+  // A helper session's own companion refuses every tool but the browser's before any
+  // request file is written.
+  const Case cases[] = {{owned, std::nullopt, "Unknown request."},
+                        {owned, "helper-0123456789ab-1", "Helper agent sessions may only use browser_* tools."},
+                        {stray, std::nullopt, "IPC session is not registered by the Brindlemor app."}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.ipc.string());
-    Json result = call_tool(c.ipc, "agent_spawn", {{"name", "scout"}, {"task", "look around"}});
+    SCOPED_TRACE(c.ipc.string() + " " + c.helper.value_or("-"));
+    Json result = call_tool(c.ipc, "agent_spawn", {{"name", "scout"}, {"task", "look around"}}, c.helper);
     ASSERT_TRUE(result.is_object()) << result.dump();
     EXPECT_EQ(result["isError"], true);
     EXPECT_EQ(result["content"][0]["text"], c.text);
