@@ -6,6 +6,7 @@
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"
 #include "hub_changed.h"
+#include "missions/queued_starts.h"
 #include "run_modes.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -19,15 +20,6 @@ std::atomic<system::AdmissionState*> g_gate{nullptr};
 std::mutex g_starter_mutex;
 MissionSessionStarter g_starter;  // guarded by g_starter_mutex
 MissionSessionHooks g_hooks;      // guarded by g_starter_mutex
-
-// Missions that hold a worktree and are still at work count as running sessions.
-std::int32_t missions_at_work(const std::filesystem::path& hub_folder) {
-  std::int32_t count = 0;
-  for (const auto& m : hub::read_missions(hub_folder))
-    if (m->status() == "running" && m->directory() && !m->finished().value_or(false) && !m->paused().value_or(false))
-      ++count;
-  return count;
-}
 
 }  // namespace
 
@@ -87,7 +79,8 @@ std::optional<StartWait> start_wait_reason(std::string_view project, const missi
   if (smoke_mode_arg() || is_measuring()) return std::nullopt;
   system::AdmissionState* gate = g_gate.load();
   if (!gate) gate = &system::admission_state();
-  auto wait = gate->admit_mission_start(std::string(project), missions_at_work(hub.hub_folder), mission);
+  missions::refresh_live_mission_counts(*gate, project);
+  auto wait = gate->admit_mission_start(std::string(project), missions::live_mission_count(hub.hub_folder), mission);
   if (!wait) return std::nullopt;
   return StartWait{wait->kind == system::WaitKind::memory ? "memory" : "place", std::move(wait->detail)};
 }

@@ -148,9 +148,8 @@ void start_project(const QueuedStartServices& services, const fs::path& data, co
   if (!hub_folder) return;
   std::size_t live = 0;
   std::vector<std::int64_t> candidates;
-  for (const auto& summary : hub::read_missions(*hub_folder))
-    if (counts_as_live_mission(*summary)) ++live;
   for (const auto& summary : hub::read_missions(*hub_folder)) {
+    if (counts_as_live_mission(*summary)) ++live;
     auto status = summary->status();
     if (summary->queued() == true && summary->paused() != true && status != "merged" && status != "waiting")
       candidates.push_back(summary->id);
@@ -195,6 +194,24 @@ bool counts_as_live_mission(const hub::MissionSummary& summary) {
   auto status = summary.status();
   return status != "merged" && status != "waiting" && summary.paused() != true && summary.stuck() != true &&
          summary.finished() != true && summary.directory().has_value() && !summary.blocked().has_value();
+}
+
+std::int32_t live_mission_count(const fs::path& hub_folder) {
+  std::int32_t count = 0;
+  for (const auto& summary : hub::read_missions(hub_folder))
+    if (counts_as_live_mission(*summary)) ++count;
+  return count;
+}
+
+void refresh_live_mission_counts(system::AdmissionState& budget, std::optional<std::string_view> skip) {
+  std::vector<std::string> names;
+  for (const auto& project : hub::list_project_hubs(system::data_dir())) names.push_back(project.folder);
+  budget.forget_gone_projects(names);
+  for (const auto& name : names) {
+    if (skip && name == *skip) continue;
+    // A project whose hub cannot be resolved keeps its last count.
+    if (auto hub_folder = hub_dir_of_project(name)) budget.set_running_missions(name, live_mission_count(*hub_folder));
+  }
 }
 
 QueuedStartServices default_queued_start_services(system::AdmissionState& budget) {

@@ -5,7 +5,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hub/mission_files.h"
@@ -48,6 +50,11 @@ QueuedStartServices default_queued_start_services(system::AdmissionState& budget
 // True for a mission that holds a place: not merged or waiting, not paused, stuck,
 // finished or blocked, with a folder.
 bool counts_as_live_mission(const hub::MissionSummary& summary);
+// The hub's missions for which `counts_as_live_mission` holds.
+std::int32_t live_mission_count(const std::filesystem::path& hub_folder);
+// Has the budget forget projects that are gone and recounts the live missions of every
+// other project but `skip` (a hub folder name), so a start is weighed against fresh counts.
+void refresh_live_mission_counts(system::AdmissionState& budget, std::optional<std::string_view> skip);
 
 // Never fails: every failure is one log line and the step goes on.
 QueuedStartReport start_due_queued_missions();

@@ -24,6 +24,9 @@ TEST_F(LaunchMissionTest, StartsATypedRequestAtOnce) {
   ASSERT_TRUE(saved.directory);
   EXPECT_TRUE(fs::is_directory(*saved.directory));
   EXPECT_FALSE(saved.extra.contains("memoryWait"));
+  // Started with its worktree, it no longer waits in the start queue.
+  EXPECT_FALSE(saved.queued.has_value());
+  EXPECT_FALSE(view.contains("queued"));
   EXPECT_EQ(answer->at("directory"), *saved.directory);
   EXPECT_EQ(view.at("directory"), *saved.directory);
   std::int64_t issue = view.at("issueId");
@@ -88,6 +91,30 @@ TEST_F(LaunchMissionTest, AFullMachineQueuesTheNewMission) {
   EXPECT_TRUE(started().empty());
   EXPECT_EQ(changed_areas(), (std::vector<Json>{Json::array({"missions"})}));
   EXPECT_NE(log_text().find(fmt::format("#{} queued from launch_mission in ", id)), std::string::npos);
+}
+
+// The budget's counts of other projects are taken afresh from their hubs before a start,
+// so places that stale counts still hold do not queue it.
+TEST_F(LaunchMissionTest, AStartIsWeighedAgainstFreshCountsOfTheOtherProjects) {
+  testing::TempDir other_project{"bm-other"};
+  fs::path other_hub = hub::hub_folder_name(other_project.path(), system::data_dir(), "");
+  ASSERT_TRUE(hub::create_hub_folder(other_hub, other_project.path()));
+  const std::string other = other_hub.filename().string();
+  struct Case {
+    std::string stale_project;
+    const char* what;
+  };
+  const Case cases[] = {{other, "a project whose missions all ended"}, {"gone-project", "a project that is gone"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gate.set_running_missions(c.stale_project, 1000);
+    auto answer = call("launch_mission", {{"project", key}, {"goal", std::string("Work beside ") + c.what}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_FALSE(answer->at("mission").contains("queued")) << answer->dump();
+    EXPECT_TRUE(answer->at("directory").is_string()) << answer->dump();
+  }
+  EXPECT_EQ(started().size(), 2u);
+  fs::remove_all(other_hub);
 }
 
 TEST_F(LaunchMissionTest, KeepsOnlyAcceptableAttachments) {

@@ -100,6 +100,9 @@ std::expected<mission::Mission, std::string> open_mission_worktree(const mission
   m.branch = branch;
   if (!m.base_directory) m.base_directory = git::plain_path_string(hub.project_folder);
   m.base_branch = base;
+  // A mission with its own worktree has started: it no longer waits in the start queue,
+  // and the board would otherwise show a working mission as queued.
+  m.queued.reset();
   auto saved = mission::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return saved;
   // Commits in the worktree carry the ticket in their subject.
