@@ -1,10 +1,30 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { format, resolveParticles } from "./format";
 import { chooseLanguage, languageOf } from "./language";
-import { L } from "./pairs";
+import { L, type TextPair } from "./pairs";
 import { keysFor, osOf } from "./platform";
 import { addWords, sayAll, setBundleLoaderForTesting, setDeviceOs, wordsAtOnce, wordsFor } from "./words";
 import "./index";
+
+// Every text table module of the page, so a table added later is checked too.
+const TABLE_MODULES = import.meta.glob<Record<string, unknown>>(["./texts.ts", "./*Texts.ts"], { eager: true });
+
+function isPair(value: unknown): value is TextPair {
+  return typeof value === "object" && value !== null && typeof (value as TextPair).english === "string" &&
+    typeof (value as TextPair).korean === "string";
+}
+
+// The pairs under a table value: plain pairs, their OS variants, and counted one/many forms.
+function pairsIn(value: unknown, path: string): [string, TextPair][] {
+  if (typeof value !== "object" || value === null) return [];
+  const own: [string, TextPair][] = isPair(value) ? [[path, value]] : [];
+  const nested = Object.entries(value)
+    .filter(([key]) => key !== "korean" && key !== "english")
+    .flatMap(([key, inner]) => pairsIn(inner, `${path}.${key}`));
+  return [...own, ...nested];
+}
+
+const placeholders = (text: string) => (text.match(/%(?:\d+\$)?[@d]/g) ?? []).length;
 
 afterEach(() => {
   setBundleLoaderForTesting(null);
@@ -163,5 +183,40 @@ describe("words objects", () => {
     expect(en.recoveryNeedsYouCount(3)).toBe("3 need you");
     expect(en.noDocs).toBe("Nothing here yet.");
     expect(en.channelKeysHint).toBe("Return to send · Shift+Return for new line");
+  });
+});
+
+describe("the shipped text tables", () => {
+  it("give every pair a Korean and an English wording with the same placeholders and key glyphs", () => {
+    expect(Object.keys(TABLE_MODULES)).toEqual(expect.arrayContaining(
+      ["./texts.ts", "./shellTexts.ts", "./pageTexts.ts", "./workTexts.ts", "./terminalTexts.ts"],
+    ));
+    const pairs = Object.entries(TABLE_MODULES).flatMap(([file, exports]) => pairsIn(exports, file));
+    for (const file of Object.keys(TABLE_MODULES)) expect(pairs.some(([path]) => path.startsWith(file))).toBe(true);
+    const faults = pairs.flatMap(([path, { korean, english }]) => {
+      const found: string[] = [];
+      if (korean.trim() === "") found.push(`${path}: no Korean wording`);
+      if (english.trim() === "") found.push(`${path}: no English wording`);
+      if (korean && placeholders(korean) !== placeholders(english)) found.push(`${path}: placeholders differ`);
+      for (const glyph of "⌘⇧⌥⌃↩") {
+        if (korean && korean.split(glyph).length !== english.split(glyph).length) found.push(`${path}: ${glyph} differs`);
+      }
+      return found;
+    });
+    expect(faults).toEqual([]);
+  });
+
+  it("shows the Korean page in Korean, particles settled by the filled names", async () => {
+    await import("./pages");
+    await import("./workTexts");
+    const ko = wordsAtOnce("ko");
+    expect(ko.projects).toBe("프로젝트");
+    expect(ko.status.todo).toBe("할 일");
+    expect(ko.agentsAtLimit("Claude", "Codex")).toBe("Claude 한도 도달 · Codex가 이어받음");
+    expect(ko.agentsAtLimit("Codex", "Grok")).toBe("Codex 한도 도달 · Grok이 이어받음");
+    expect(ko.switchTo("CRM")).toBe("CRM으로 전환");
+    expect(ko.permissionsLost("알림")).toBe("앱 서명이 바뀌어 알림을 다시 켜야 합니다.");
+    expect(ko.recoveryTitle(1)).toBe("복구된 에이전트 1개");
+    expect(ko.uiMissionParts).toEqual({ before: "", after: "에서 무엇을 하시겠습니까?" });
   });
 });
