@@ -20,6 +20,7 @@
 
 #include "launch_support.h"
 #include "reliability/process.h"
+#include "system/app_settings.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -247,6 +248,22 @@ TEST(MainWindow, ANormalStartShowsTheWindowSizedToTheScreenAndNoSmallerThanItsLe
   std::string hints = program.x_client({"xprop", "-name", "Brindlemor", "WM_NORMAL_HINTS", "WM_NAME"});
   EXPECT_NE(hints.find("program specified minimum size: 720 by 480"), std::string::npos) << hints;
   EXPECT_NE(hints.find("WM_NAME(STRING) = \"Brindlemor\""), std::string::npos) << hints;
+  ::kill(pid, SIGTERM);
+  EXPECT_TRUE(program.wait_gone(pid));
+}
+
+TEST(MainWindow, TakesTheSavedThemeAtStartAndAgainWhenTheSettingChanges) {
+  RealProgram program;
+  ASSERT_TRUE(program.has_display());
+  system::SettingsFile settings;
+  settings.appearance = "dark";
+  ASSERT_TRUE(system::save_settings(program.data(), settings));
+  pid_t pid = program.start();
+  ASSERT_TRUE(program.wait_for_line("applied saved window theme dark")) << program.log();
+  ASSERT_TRUE(program.wait_for_line("hub watcher started on")) << program.log();
+  settings.appearance = "light";
+  ASSERT_TRUE(system::save_settings(program.data(), settings));
+  EXPECT_TRUE(program.wait_for_line("applied saved window theme light")) << program.log();
   ::kill(pid, SIGTERM);
   EXPECT_TRUE(program.wait_gone(pid));
 }

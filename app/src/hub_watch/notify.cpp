@@ -8,6 +8,7 @@
 
 #include "hub_changed.h"
 #include "hub_watch/watcher_work.h"
+#include "shell/window.h"
 #include "project/shared_reads.h"
 #include "system/log.h"
 
@@ -55,6 +56,8 @@ void notify_global_areas(const ChangeBatch& batch, const HubWatchInputs& inputs)
   };
   for (const auto& [set, word] : order) {
     if (!set) continue;
+    // A changed appearance reaches the window's own theme before the page hears of it.
+    if (std::string_view(word) == "settings") shell::apply_saved_theme();
     std::vector<std::string> areas{word};
     std::uint64_t epoch = changed_hub_areas(inputs.data_folder, "", areas);
     send(inputs, "", std::move(areas), epoch);

@@ -11,13 +11,16 @@
 #include <csignal>
 #include <memory>
 
+#include "agent/session_env.h"
 #include "deep_links.h"
 #include "run_modes.h"
 #include "shell/app_config.h"
 #include "shell/assets.h"
 #include "shell/events.h"
 #include "shell/framework_commands.h"
+#include "system/app_settings.h"
 #include "system/log.h"
+#include "system/paths.h"
 
 namespace bm::app::shell {
 namespace {
@@ -32,6 +35,7 @@ struct WindowState {
 };
 
 GtkWindow* g_main_window = nullptr;  // main thread only
+WebKitWebView* g_main_view = nullptr;  // main thread only
 std::atomic<bool> g_loop_running{false};
 std::atomic<bool> g_window_active{false};  // the main window has the input focus
 
@@ -209,7 +213,51 @@ gboolean quit_on_signal(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// The saved theme as the window takes it; read on the caller's thread, since asking the
+// desktop runs a small program.
+struct ThemeLook {
+  bool dark = false;
+  std::array<std::uint8_t, 4> background{};
+  std::string saved;  // as stored, or "system"
+};
+
+ThemeLook saved_theme_look() {
+  std::optional<std::string> saved = bm::system::load_settings(bm::system::data_dir()).appearance;
+  ThemeChoice choice = theme_choice(saved);
+  bool desktop_dark = choice == ThemeChoice::system && agent::desktop_prefers_dark();
+  return {choice == ThemeChoice::dark || desktop_dark, theme_background(choice, desktop_dark), saved.value_or("system")};
+}
+
+// Main thread only.
+void show_theme_look(const ThemeLook& look) {
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_set(settings, "gtk-application-prefer-dark-theme", look.dark ? TRUE : FALSE, nullptr);
+  if (g_main_view) {
+    GdkRGBA colour{look.background[0] / 255.0, look.background[1] / 255.0, look.background[2] / 255.0,
+                   look.background[3] / 255.0};
+    webkit_web_view_set_background_color(g_main_view, &colour);
+  }
+}
+
 }  // namespace
+
+ThemeChoice theme_choice(const std::optional<std::string>& saved) {
+  if (saved == "dark") return ThemeChoice::dark;
+  if (saved == "light") return ThemeChoice::light;
+  return ThemeChoice::system;
+}
+
+std::array<std::uint8_t, 4> theme_background(ThemeChoice choice, bool desktop_dark) {
+  bool dark = choice == ThemeChoice::dark || (choice == ThemeChoice::system && desktop_dark);
+  return dark ? std::array<std::uint8_t, 4>{21, 22, 25, 255} : std::array<std::uint8_t, 4>{255, 255, 255, 255};
+}
+
+void apply_saved_theme() {
+  if (!g_loop_running) return;
+  ThemeLook look = saved_theme_look();
+  if (!run_on_main_thread([look] { show_theme_look(look); })) return;
+  bm::system::log_line("ui", fmt::format("applied saved window theme {}", look.saved));
+}
 
 bool main_window_in_use() { return g_loop_running && g_window_active; }
 
@@ -285,6 +333,11 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
     on_main_thread([raw, script = event_script(name, payload)] { run_script(raw, script); });
   });
 
+  g_main_view = state->view;
+  ThemeLook look = saved_theme_look();
+  show_theme_look(look);
+  bm::system::log_line("ui", fmt::format("applied saved window theme {}", look.saved));
+
   const std::string start = fmt::format("{}://localhost/{}", kAssetScheme, main.url);
   webkit_web_view_load_uri(state->view, start.c_str());
   gtk_widget_show_all(view);
@@ -308,6 +361,7 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
 
   // Events may still be queued for the GUI thread; they must find no view.
   state->view = nullptr;
+  g_main_view = nullptr;
   if (!destroyed) {
     // The loop has ended: destroying the window must not ask it to quit again.
     g_signal_handlers_disconnect_by_data(window, &destroyed);

@@ -1,6 +1,9 @@
 #pragma once
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "shell/dispatcher.h"
@@ -26,6 +29,18 @@ std::expected<void, std::string> run_on_main_thread(std::function<void()> work);
 // Unminimizes, shows and focuses the main window from any thread; nothing when there
 // is no window.
 void bring_main_window_forward();
+
+// The window theme of the saved appearance: exactly "dark" or "light" (case matters);
+// anything else, and no value, follows the desktop.
+enum class ThemeChoice : std::uint8_t { light = 0, dark = 1, system = 2 };
+ThemeChoice theme_choice(const std::optional<std::string>& saved);
+// The colour behind the page, red, green, blue and alpha: dark for a dark theme (a
+// followed desktop that is dark included), else white.
+std::array<std::uint8_t, 4> theme_background(ThemeChoice choice, bool desktop_dark);
+
+// Gives the main window the theme of the saved appearance and its background; any
+// thread, nothing (and no log line) when no window loop runs.
+void apply_saved_theme();
 
 // Makes the main window from its configuration (hidden until it is placed: shown on
 // screen, parked off screen, or left hidden in a measuring run), showing the embedded
