@@ -1,30 +1,63 @@
 #include "bodies/mission_merge.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
-
 #include "bodies/mission_list.h"
 #include "bodies/mission_services.h"
 #include "git/runner.h"
+#include "handover.h"
 #include "hub/mission_files.h"
+#include "merge/leftover_sweep.h"
+#include "merge/merge_outcome_words.h"
 #include "mission/merge_mission.h"
 #include "mission/mission_line.h"
+#include "sessions/mission_session.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "wire/sort_orders.h"
 
 namespace bm::app::bodies {
 
+namespace {
+
+// Telling an agent is a courtesy of the merge: its failure never fails the command, and
+// words that did not get through are kept for the autopilot's retry.
+void tell_mission_agent(const std::filesystem::path& hub_folder, std::int64_t id, const std::string& words) {
+  auto m = hub::read_mission_file(hub_folder, id);
+  if (!m) return;
+  try {
+    (void)hand_words_to_mission_agent(hub_folder, *m, words);
+  } catch (const std::exception& e) {
+    system::log_line("mission", fmt::format("{} words for its agent not handed over: {}", id, e.what()));
+  }
+}
+
+}  // namespace
+
 shell::CommandResult merge_mission(const std::string& project, std::int64_t id) {
   auto hub = checked_project_folder(project);
   if (!hub) return std::unexpected(hub.error());
+  std::optional<std::filesystem::path> worktree;
+  if (auto before = hub::read_mission_file(hub->hub_folder, id); before && before->directory)
+    worktree = std::filesystem::path(*before->directory);
+
   mission::MergeOutcome outcome = mission::merge_one_mission(*hub, id, {});
   // A refusal is the command's failure; clashes, running checks and a failed merged-tree
-  // check are outcomes the engine already wrote on the mission.
+  // check are outcomes the engine wrote on the mission, and the agent hears of them below.
   if (const auto* refused = std::get_if<mission::NotMerged>(&outcome)) return std::unexpected(refused->text);
+
+  // The worktree is gone (or goes when the agent's turn ends): the window's terminal of
+  // the session working there has nothing left to show.
+  if (std::holds_alternative<mission::Merged>(outcome) && worktree)
+    if (auto session = sessions::session_working_in(system::data_dir(), *worktree))
+      if (auto detach = mission_session_hooks().detach_terminal) detach(*session);
+
+  if (auto words = merge::merge_outcome_words(*hub, id, outcome)) tell_mission_agent(hub->hub_folder, id, *words);
   notify_missions_changed(project, {"missions", "worktrees"});
   return mission_list(hub->hub_folder);
 }
@@ -46,18 +79,14 @@ bool holds_work_of(const std::filesystem::path& project, const std::string& bran
 
 }  // namespace
 
-shell::CommandResult merge_line(const std::string& project) {
-  auto hub = checked_project_folder(project);
-  if (!hub) return std::unexpected(hub.error());
-
+MergeLineRun run_merge_line(const mission::Hub& hub) {
   // Lines by base folder and base branch, each in merge-line order.
   std::map<std::pair<std::string, std::string>, std::vector<mission::Mission>> lines;
-  for (auto& m : missions_in_line(hub->hub_folder))
+  for (auto& m : missions_in_line(hub.hub_folder))
     lines[{m.base_directory.value_or(""), m.base_branch.value_or("")}].push_back(std::move(m));
 
-  std::vector<std::int64_t> merged, conflicts;
-  std::optional<std::int64_t> conflict;
-  std::optional<std::string> refused;
+  MergeLineRun run;
+  MergeLineRecord& record = run.record;
   for (auto& [base, line] : lines) {
     std::stable_sort(line.begin(), line.end(), [](const mission::Mission& a, const mission::Mission& b) {
       return wire::merge_line_order({a.id, a.lined, a.updated}, {b.id, b.lined, b.updated});
@@ -65,7 +94,7 @@ shell::CommandResult merge_line(const std::string& project) {
     std::vector<const mission::Mission*> failed;
     for (const auto& m : line) {
       auto holder = std::find_if(failed.begin(), failed.end(), [&](const mission::Mission* f) {
-        return f->branch && *f->branch != *m.branch && holds_work_of(hub->project_folder, *m.branch, *f->branch);
+        return f->branch && *f->branch != *m.branch && holds_work_of(hub.project_folder, *m.branch, *f->branch);
       });
       if (holder != failed.end()) {
         system::log_line("mission", fmt::format("merge line: {} waits: its branch holds the work of mission {}, which "
@@ -74,41 +103,52 @@ shell::CommandResult merge_line(const std::string& project) {
         failed.push_back(&m);
         continue;
       }
-      mission::MergeOutcome outcome = mission::merge_one_mission(*hub, m.id, {});
+      mission::MergeOutcome outcome = mission::merge_one_mission(hub, m.id, {});
       if (std::holds_alternative<mission::Merged>(outcome)) {
-        merged.push_back(m.id);
+        record.merged.push_back(m.id);
         system::log_line("mission", fmt::format("merge line: {} merged", m.id));
-        continue;
+      } else {
+        failed.push_back(&m);
+        std::string why = "checks still run";
+        if (const auto* n = std::get_if<mission::NotMerged>(&outcome)) {
+          why = n->text;
+          if (!record.refused) record.refused = n->text;
+        } else if (std::holds_alternative<mission::Clashes>(outcome)) {
+          why = "it clashes with its base";
+          record.conflicts.push_back(m.id);
+          if (!record.conflict) record.conflict = m.id;
+        } else if (std::holds_alternative<mission::MergedCheckFailed>(outcome)) {
+          why = "the merged tree failed its check";
+        }
+        system::log_line("mission",
+                         fmt::format("merge line: {} did not merge ({}); the missions behind it go on", m.id, why));
       }
-      failed.push_back(&m);
-      std::string why = "checks still run";
-      if (const auto* n = std::get_if<mission::NotMerged>(&outcome)) {
-        why = n->text;
-        if (!refused) refused = n->text;
-      } else if (std::holds_alternative<mission::Clashes>(outcome)) {
-        why = "it clashes with its base";
-        conflicts.push_back(m.id);
-        if (!conflict) conflict = m.id;
-      } else if (std::holds_alternative<mission::MergedCheckFailed>(outcome)) {
-        why = "the merged tree failed its check";
-      }
-      system::log_line("mission",
-                       fmt::format("merge line: {} did not merge ({}); the missions behind it go on", m.id, why));
+      if (auto words = merge::merge_outcome_words(hub, m.id, outcome)) run.words.emplace_back(m.id, std::move(*words));
     }
   }
 
   std::set<std::int64_t> still;
-  for (const auto& m : missions_in_line(hub->hub_folder)) still.insert(m.id);
-  std::vector<std::int64_t> waiting;
+  for (const auto& m : missions_in_line(hub.hub_folder)) still.insert(m.id);
   for (const auto& [base, line] : lines)
     for (const auto& m : line)
-      if (still.contains(m.id)) waiting.push_back(m.id);
+      if (still.contains(m.id)) record.waiting.push_back(m.id);
+  return run;
+}
+
+shell::CommandResult merge_line(const std::string& project) {
+  auto hub = checked_project_folder(project);
+  if (!hub) return std::unexpected(hub.error());
+  MergeLineRun run = run_merge_line(*hub);
+  for (const auto& [id, words] : run.words) tell_mission_agent(hub->hub_folder, id, words);
+  (void)merge::sweep_mission_leftovers(*hub);
+
+  const MergeLineRecord& record = run.record;
   Json answer = Json::object();
-  answer["merged"] = merged;
-  answer["conflict"] = conflict ? Json(*conflict) : Json(nullptr);
-  answer["refused"] = refused ? Json(*refused) : Json(nullptr);
-  answer["conflicts"] = conflicts;
-  answer["waiting"] = waiting;
+  answer["merged"] = record.merged;
+  answer["conflict"] = record.conflict ? Json(*record.conflict) : Json(nullptr);
+  answer["refused"] = record.refused ? Json(*record.refused) : Json(nullptr);
+  answer["conflicts"] = record.conflicts;
+  answer["waiting"] = record.waiting;
   return answer;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "merge/merge_line_state.h"
 #include "mission_fixture.h"
+#include "support/temp_dir.h"
 
 namespace bm::app::commands {
 namespace {
@@ -35,13 +37,44 @@ class MergeMissionTest : public MissionCommandsTest {
   }
   fs::path worktree = project.path().parent_path() / (project.path().filename().string() + "-wt1");
   void TearDown() override {
+    bodies::set_mission_session_hooks({});
     std::error_code ec;
     fs::remove_all(worktree, ec);
+    for (const auto& id : session_ids) fs::remove_all(system::data_dir() / "sessions" / id, ec);
     MissionCommandsTest::TearDown();
   }
+  // Records whose terminals the window was told to let go.
+  void watch_terminals() {
+    bodies::MissionSessionHooks hooks;
+    hooks.detach_terminal = [this](const std::string& session) {
+      std::lock_guard lock(mutex);
+      detached.push_back(session);
+    };
+    bodies::set_mission_session_hooks(hooks);
+  }
+  // A session folder whose record names the folder as its working folder.
+  void session_in(const std::string& id, const fs::path& folder) {
+    fs::path dir = system::data_dir() / "sessions" / id;
+    fs::create_directories(dir);
+    write_text(dir / "meta.json", Json{{"directory", folder.string()}, {"engine", "claude"}}.dump());
+    session_ids.push_back(id);
+  }
+  // Gives "develop" its own feature.txt, so mission 1 clashes with it.
+  void clash_on_develop() {
+    git::testing::git_ok(project.path(), {"checkout", "-q", "develop"});
+    write_text(project.path() / "feature.txt", "something else\n");
+    git::testing::git_ok(project.path(), {"add", "-A"});
+    git::testing::git_ok(project.path(), {"commit", "-q", "-m", "develop moved"});
+    git::testing::git_ok(project.path(), {"checkout", "-q", "main"});
+  }
+  std::vector<std::string> session_ids;
+  std::vector<std::string> detached;
 };
 
-TEST_F(MergeMissionTest, MergesTheMissionAndAnswersTheList) {
+TEST_F(MergeMissionTest, MergesTheMissionAndLetsGoOfTheTerminalInItsWorktree) {
+  watch_terminals();
+  session_in("claude-in-worktree", worktree);
+  session_in("claude-elsewhere", project.path());
   auto answer = call("merge_mission", {{"project", key}, {"id", 1}});
   ASSERT_TRUE(answer) << answer.error();
   const Json* view = find_view(*answer, 1);
@@ -49,10 +82,16 @@ TEST_F(MergeMissionTest, MergesTheMissionAndAnswersTheList) {
   EXPECT_EQ(view->at("status"), "merged");
   EXPECT_EQ(view->at("phase"), "merged");
   EXPECT_EQ(git::testing::git_ok(project.path(), {"show", "develop:feature.txt"}), "feature\n");
+  EXPECT_FALSE(fs::exists(worktree));
+  EXPECT_EQ(detached, (std::vector<std::string>{"claude-in-worktree"}));
+  // A merge tells the agent nothing.
+  EXPECT_FALSE(stored_mission(1).extra.contains("undelivered"));
   EXPECT_EQ(changed_areas(), (std::vector<Json>{Json::array({"missions", "worktrees"})}));
 }
 
 TEST_F(MergeMissionTest, RefusalsAreTheEnginesSentenceAndSendNoChange) {
+  watch_terminals();
+  session_in("claude-in-worktree", worktree);
   auto answer = call("merge_mission", {{"project", key}, {"id", 9}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "There is no mission 9.");
@@ -69,7 +108,48 @@ TEST_F(MergeMissionTest, RefusalsAreTheEnginesSentenceAndSendNoChange) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "invalid args `id` for command `merge_mission`: command merge_mission missing required key id");
   EXPECT_TRUE(changed_areas().empty());
+  EXPECT_TRUE(detached.empty());
+  EXPECT_TRUE(fs::exists(worktree));
 }
+
+// Both window merges send a mission that clashes with its base back to its agent, and the
+// words reach it or wait for the retry: this mission has no agent yet, so they wait.
+class MergeClashTest : public MergeMissionTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MergeClashTest, AClashWithTheBaseIsSentBackToTheAgent) {
+  watch_terminals();
+  session_in("claude-in-worktree", worktree);
+  clash_on_develop();
+  const std::string command = GetParam();
+  Json args = {{"project", key}};
+  if (command == "merge_mission") args["id"] = 1;
+  auto answer = call(command, args);
+  ASSERT_TRUE(answer) << answer.error();
+  if (command == "merge_line") {
+    EXPECT_EQ(answer->at("merged"), Json::array());
+    EXPECT_EQ(answer->at("conflict"), 1);
+    EXPECT_EQ(answer->at("conflicts"), Json::array({1}));
+    EXPECT_EQ(answer->at("waiting"), Json::array());
+  } else {
+    EXPECT_EQ(find_view(*answer, 1)->at("status"), "running");
+  }
+
+  const std::string words = merge::mission_display_key(hub, 1) +
+                            " clashes with the latest of 'develop' in feature.txt. Run git merge develop in this "
+                            "folder, settle the conflicts, test, and call mission_finish again with 1 as id.";
+  mission::Mission m = stored_mission(1);
+  EXPECT_EQ(m.sent_back, 1);
+  EXPECT_FALSE(m.finished.value_or(false));
+  const Json* kept = m.extra.find("undelivered");
+  ASSERT_TRUE(kept && kept->is_object()) << log_text();
+  EXPECT_EQ(kept->at("words"), words);
+  EXPECT_EQ(git::testing::git_ok(project.path(), {"show", "develop:feature.txt"}), "something else\n");
+  EXPECT_TRUE(fs::exists(worktree));
+  EXPECT_TRUE(detached.empty());
+  EXPECT_NE(log_text().find("1 sent back to its agent, round 1 (clash with its base)"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothCommands, MergeClashTest, ::testing::Values("merge_mission", "merge_line"));
 
 }  // namespace
 }  // namespace bm::app::commands
@@ -126,6 +206,65 @@ TEST_F(MergeMissionTest, AMissionWhoseBranchHoldsRefusedWorkWaits) {
   EXPECT_EQ(answer->at("waiting"), Json::array({2}));
   EXPECT_NE(log_text().find("merge line: 2 waits: its branch holds the work of mission 1, which did not merge"),
             std::string::npos);
+}
+
+// After the line ran, merged missions whose worktrees outlived their merge are looked at:
+// work that would be lost keeps its worktree, the rest go as merged worktrees go.
+TEST_F(MergeMissionTest, TheMergeLineSweepsLeftoverWorktreesOfMergedMissions) {
+  mission::Mission first = stored_mission(1);
+  first.finished = false;
+  ASSERT_TRUE(mission::save_mission(hub, first));
+  bm::testing::TempDir trees{"bm-leftovers"};
+  struct Case {
+    std::int64_t id;
+    std::function<void(const fs::path&)> leave;
+    std::string kept;  // the log line; empty when the worktree is retired
+  } cases[] = {
+      {2, [](const fs::path& dir) { write_text(dir / "notes.txt", "unsaved\n"); },
+       "leftover of mission 2 kept: {} has uncommitted changes"},
+      {3,
+       [](const fs::path& dir) {
+         write_text(dir / "more.txt", "more\n");
+         git::testing::git_ok(dir, {"add", "-A"});
+         git::testing::git_ok(dir, {"commit", "-q", "-m", "feat: more after the merge"});
+       },
+       "leftover of mission 3 kept: {} has commits that 'develop' lacks"},
+      {4, [](const fs::path&) {}, ""},
+  };
+  for (const auto& c : cases) {
+    fs::path dir = trees / fmt::format("m{}", c.id);
+    std::string branch = fmt::format("mission-{}", c.id);
+    git::testing::git_ok(project.path(), {"worktree", "add", "-q", "-b", branch, dir.string(), "develop"});
+    c.leave(dir);
+    mission::Mission m = stored_mission(1);
+    m.id = c.id;
+    m.status = "merged";
+    m.directory = dir.string();
+    m.branch = branch;
+    ASSERT_TRUE(mission::save_mission(hub, m));
+  }
+
+  auto answer = call("merge_line", {{"project", key}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->at("merged"), Json::array());
+  const std::string log = log_text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    fs::path dir = trees / fmt::format("m{}", c.id);
+    std::string branch = fmt::format("refs/heads/mission-{}", c.id);
+    bool has_branch = git::testing::git_try(project.path(), {"rev-parse", "-q", "--verify", branch}).first;
+    if (c.kept.empty()) {
+      EXPECT_FALSE(fs::exists(dir));
+      EXPECT_FALSE(has_branch);
+      EXPECT_EQ(log.find(fmt::format("leftover of mission {} kept", c.id)), std::string::npos);
+    } else {
+      EXPECT_TRUE(fs::exists(dir));
+      EXPECT_TRUE(has_branch);
+      EXPECT_NE(log.find(fmt::format(fmt::runtime(c.kept), dir.string())), std::string::npos) << log;
+    }
+  }
+  // The worktree of a mission still at work is never a leftover.
+  EXPECT_TRUE(fs::exists(worktree));
 }
 
 TEST_F(MergeMissionTest, AnEmptyMergeLineAnswersEmptyLists) {
