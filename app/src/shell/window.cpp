@@ -11,7 +11,6 @@
 #include <csignal>
 #include <memory>
 
-#include "agent/session_env.h"
 #include "deep_links.h"
 #include "run_modes.h"
 #include "shell/app_config.h"
@@ -20,6 +19,7 @@
 #include "shell/framework_commands.h"
 #include "system/app_settings.h"
 #include "system/log.h"
+#include "system/text.h"
 #include "system/paths.h"
 
 namespace bm::app::shell {
@@ -213,30 +213,38 @@ gboolean quit_on_signal(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// The saved theme as the window takes it; read on the caller's thread, since asking the
-// desktop runs a small program.
-struct ThemeLook {
-  bool dark = false;
-  std::array<std::uint8_t, 4> background{};
-  std::string saved;  // as stored, or "system"
-};
-
-ThemeLook saved_theme_look() {
-  std::optional<std::string> saved = bm::system::load_settings(bm::system::data_dir()).appearance;
-  ThemeChoice choice = theme_choice(saved);
-  bool desktop_dark = choice == ThemeChoice::system && agent::desktop_prefers_dark();
-  return {choice == ThemeChoice::dark || desktop_dark, theme_background(choice, desktop_dark), saved.value_or("system")};
+// Whether the desktop gives the window a dark theme: its own dark preference or a dark
+// theme, as GTK had them before the window set anything. Read from GTK's settings only:
+// asking the desktop's settings store can start a message bus. Main thread only.
+std::optional<bool> g_desktop_dark;
+bool desktop_prefers_dark(GtkSettings* settings) {
+  if (!g_desktop_dark) {
+    gboolean prefer = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &name, nullptr);
+    std::string theme = name ? bm::system::to_lower_ascii(name) : std::string();
+    g_free(name);
+    g_desktop_dark = prefer || theme.ends_with("-dark") || theme.ends_with(":dark");
+  }
+  return *g_desktop_dark;
 }
 
-// Main thread only.
-void show_theme_look(const ThemeLook& look) {
-  if (GtkSettings* settings = gtk_settings_get_default())
-    g_object_set(settings, "gtk-application-prefer-dark-theme", look.dark ? TRUE : FALSE, nullptr);
+// Main thread only: gives the window the saved theme and its background; gives the saved
+// value as stored, or "system".
+std::string show_saved_theme() {
+  std::optional<std::string> saved = bm::system::load_settings(bm::system::data_dir()).appearance;
+  ThemeChoice choice = theme_choice(saved);
+  GtkSettings* settings = gtk_settings_get_default();
+  // Read before the first change, so it stays the desktop's own answer.
+  bool desktop_dark = settings && desktop_prefers_dark(settings) && choice == ThemeChoice::system;
+  bool dark = choice == ThemeChoice::dark || desktop_dark;
+  if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
   if (g_main_view) {
-    GdkRGBA colour{look.background[0] / 255.0, look.background[1] / 255.0, look.background[2] / 255.0,
-                   look.background[3] / 255.0};
+    auto rgba = theme_background(choice, desktop_dark);
+    GdkRGBA colour{rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0, rgba[3] / 255.0};
     webkit_web_view_set_background_color(g_main_view, &colour);
   }
+  return saved.value_or("system");
 }
 
 }  // namespace
@@ -253,10 +261,10 @@ std::array<std::uint8_t, 4> theme_background(ThemeChoice choice, bool desktop_da
 }
 
 void apply_saved_theme() {
-  if (!g_loop_running) return;
-  ThemeLook look = saved_theme_look();
-  if (!run_on_main_thread([look] { show_theme_look(look); })) return;
-  bm::system::log_line("ui", fmt::format("applied saved window theme {}", look.saved));
+  (void)run_on_main_thread([] {
+    if (!g_main_window) return;
+    bm::system::log_line("ui", fmt::format("applied saved window theme {}", show_saved_theme()));
+  });
 }
 
 bool main_window_in_use() { return g_loop_running && g_window_active; }
@@ -334,9 +342,8 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
   });
 
   g_main_view = state->view;
-  ThemeLook look = saved_theme_look();
-  show_theme_look(look);
-  bm::system::log_line("ui", fmt::format("applied saved window theme {}", look.saved));
+  // Once the loop runs, like a change of the setting later.
+  on_main_thread([] { bm::system::log_line("ui", fmt::format("applied saved window theme {}", show_saved_theme())); });
 
   const std::string start = fmt::format("{}://localhost/{}", kAssetScheme, main.url);
   webkit_web_view_load_uri(state->view, start.c_str());

@@ -56,13 +56,6 @@ std::vector<std::string> inherited_agent_markers() {
   return names;
 }
 
-std::string current_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-}  // namespace
-
 bool desktop_prefers_dark() {
   reliability::ChildCommand command;
   command.program = "gsettings";
@@ -71,6 +64,13 @@ bool desktop_prefers_dark() {
   return outcome && outcome->success &&
          system::utf8_lossy(outcome->stdout_bytes).find("prefer-dark") != std::string::npos;
 }
+
+std::string current_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
 
 void replace_env_pair(EnvList& env, std::string name, std::string value) {
   std::erase_if(env, [&](const auto& pair) { return pair.first == name; });

@@ -38,8 +38,6 @@ void replace_env_pair(EnvList& env, std::string name, std::string value);
 std::string account_folder(std::string_view engine, std::string_view variable, const std::string& account_dir);
 // COLORFGBG from the appearance setting and, for "system", the desktop's colour scheme.
 std::string color_fg_bg(std::string_view appearance, bool desktop_dark);
-// Whether the desktop asks for a dark colour scheme (GNOME's color-scheme setting).
-bool desktop_prefers_dark();
 // The centre pane's last size, `terminal-size` in the data folder ("<cols> <rows>").
 std::optional<std::pair<unsigned, unsigned>> last_pane_size(const std::filesystem::path& data);
 
