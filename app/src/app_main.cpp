@@ -6,19 +6,19 @@
 
 #include "browser_service.h"
 #include "crash_guard.h"
+#include "self_check.h"
 
 namespace bm::app {
 namespace {
 
 // Headless modes whose routines are not part of this build yet: they say so and
 // fail rather than pretend to have served.
-constexpr std::string_view kNotBuilt[] = {"--mcp", "--run-workflow", "--self-check"};
+constexpr std::string_view kNotBuilt[] = {"--mcp", "--run-workflow"};
 
 }  // namespace
 
 int app_main(std::span<const std::string> args, std::ostream& out, std::ostream& err,
              const std::function<int()>& run_app) {
-  (void)out;
   if (args.empty()) return run_app();
   const std::string& mode = args.front();
   if (mode == "--smoke" || mode == "--smoke-lang" || mode == "--smoke-restore") {
@@ -34,6 +34,10 @@ int app_main(std::span<const std::string> args, std::ostream& out, std::ostream&
     return 2;
   }
   if (mode == "--crash-guard") return run_crash_guard_mode(args, err);
+  if (mode == "--self-check") {
+    out << self_check() << '\n' << std::flush;
+    return 0;
+  }
   if (mode == "--browser-serve") {
     browser_service();
     return 0;

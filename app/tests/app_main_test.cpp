@@ -5,17 +5,22 @@
 #include <sstream>
 
 #include "support/env.h"
+#include "support/temp_dir.h"
 
 namespace bm::app {
 namespace {
 
 TEST(AppMain, TheFirstArgumentAloneSelectsTheMode) {
+  // The self-check reads and logs into its data folder: an empty one of its own.
+  testing::TempDir data("bm-app-main");
+  std::string summary = R"({"platform":"linux","home":")" + data.path().string() + R"(","projects":[],"calendar":0})";
   struct {
     std::vector<std::string> args;
     const char* home;  // BRINDLEMOR_HOME for the case
     bool starts_app;
     int status;
     std::string err;
+    std::string out = "";
   } cases[] = {
       {{}, "/h", true, 0, ""},
       {{"brindlemor://bot/x"}, "/h", true, 0, ""},
@@ -27,6 +32,9 @@ TEST(AppMain, TheFirstArgumentAloneSelectsTheMode) {
       {{"--smoke"}, "/h", true, 0, ""},
       {{"--smoke-lang"}, "", false, 2, "desktop smoke refuses to start without BRINDLEMOR_HOME\n"},
       {{"--smoke-restore"}, nullptr, false, 2, "desktop smoke refuses to start without BRINDLEMOR_HOME\n"},
+      {{"--self-check"}, data.path().c_str(), false, 0, "", summary + "\n"},
+      {{"--self-check", "--mcp"}, data.path().c_str(), false, 0, "", summary + "\n"},
+      {{"--Self-Check"}, "/h", true, 0, ""},
       {{"--bench"},
        "/h",
        false,
@@ -45,7 +53,7 @@ TEST(AppMain, TheFirstArgumentAloneSelectsTheMode) {
     EXPECT_EQ(started, c.starts_app) << label;
     EXPECT_EQ(status, c.status) << label;
     EXPECT_EQ(err.str(), c.err) << label;
-    EXPECT_EQ(out.str(), "") << label;
+    EXPECT_EQ(out.str(), c.out) << label;
   }
 }
 

@@ -88,6 +88,8 @@ IssueListing sidebar_issue_scan(const fs::path& hub, IssueIndex& memo) {
   return {std::move(scan.records), scan.files, parsed.load()};
 }
 
+std::size_t archived_issue_count(const fs::path& hub) { return numbered_json_files(hub / "issues" / "archive").size(); }
+
 Summaries read_archived_issues(const fs::path& hub, bool newest_first, std::size_t limit) {
   std::vector<NumberedEntry> entries = numbered_json_entries(hub / "issues" / "archive");
   if (newest_first) {

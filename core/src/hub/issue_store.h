@@ -42,6 +42,8 @@ IssueListing sidebar_issue_scan(const std::filesystem::path& hub, IssueIndex& me
 // `newest_first` only the `limit` files modified last are read.
 std::vector<std::shared_ptr<const IssueSummary>> read_archived_issues(const std::filesystem::path& hub,
                                                                        bool newest_first, std::size_t limit);
+// The "<number>.json" files of the archive, unread; a missing folder counts 0.
+std::size_t archived_issue_count(const std::filesystem::path& hub);
 
 // Every active issue as a whole record, lowest number first.
 std::vector<Issue> read_issue_records(const std::filesystem::path& hub);

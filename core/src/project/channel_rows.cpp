@@ -1,16 +1,22 @@
 #include "project/channel_rows.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "project/cache_sweeps.h"
 #include "project/shared_reads.h"
 #include "project/sidebar_clock.h"
+#include "system/log.h"
 #include "system/text.h"
+#include "workflow/channel_post.h"
 
 namespace bm::project {
 namespace fs = std::filesystem;
@@ -104,7 +110,101 @@ std::uint64_t millis_of(const StampTime& time) {
   return std::min(kMax, time.seconds * 1000 + time.nanos / 1'000'000);
 }
 
+bool optional_of(const Json& value, bool (Json::*is_type)() const) { return value.is_null() || (value.*is_type)(); }
+
+bool string_list(const Json& value) {
+  if (value.is_null()) return true;
+  if (!value.is_array()) return false;
+  return std::all_of(value.begin(), value.end(), [](const Json& item) { return item.is_string(); });
+}
+
+// The nine fields of a message, by position: author, text, time, notice, reply, choices,
+// closes, withdraws, reason; the first three are required.
+bool message_fields_valid(const std::array<const Json*, 9>& fields) {
+  static const Json kNull;
+  auto at = [&](std::size_t i) -> const Json& { return fields[i] ? *fields[i] : kNull; };
+  return at(0).is_string() && at(1).is_string() && at(2).is_number() && optional_of(at(3), &Json::is_boolean) &&
+         optional_of(at(4), &Json::is_number_unsigned) && string_list(at(5)) && optional_of(at(6), &Json::is_boolean) &&
+         optional_of(at(7), &Json::is_boolean) && optional_of(at(8), &Json::is_string);
+}
+
+// A message line: an object with the one-letter keys (any order, none twice, others
+// ignored) or an array of up to nine values in key order.
+bool is_message_line(std::string_view bytes) {
+  std::vector<JsonDuplicateKey> duplicates;
+  auto value = parse_json(bytes, &duplicates);
+  if (!value) return false;
+  std::array<const Json*, 9> fields{};
+  if (value->is_array()) {
+    if (value->size() < 3 || value->size() > 9) return false;
+    for (std::size_t i = 0; i < value->size(); ++i) fields[i] = &(*value)[i];
+    return message_fields_valid(fields);
+  }
+  if (!value->is_object()) return false;
+  if (std::any_of(duplicates.begin(), duplicates.end(), [](const auto& dup) { return dup.path.empty(); })) return false;
+  constexpr std::string_view kKeys = "atdnrcvwy";
+  for (const auto& [key, item] : value->items())
+    if (key.size() == 1)
+      if (std::size_t i = kKeys.find(key[0]); i != std::string_view::npos) fields[i] = &item;
+  return message_fields_valid(fields);
+}
+
+// The messages whose lines lie wholly in [start, end); a first line that begins before
+// `start` is left out.
+std::size_t count_window(const fs::path& hub_folder, const fs::path& file, std::ifstream& in, std::uint64_t start,
+                         std::uint64_t end) {
+  bool inside_line = false;
+  in.clear();
+  if (start > 0) {
+    char before = 0;
+    in.seekg(static_cast<std::streamoff>(start - 1));
+    if (in.get(before)) inside_line = before != '\n';
+    in.clear();
+  }
+  std::string bytes(end - start, '\0');
+  in.seekg(static_cast<std::streamoff>(start));
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return 0;
+  std::size_t count = 0;
+  std::size_t begin = 0;
+  for (std::size_t feed = bytes.find('\n'); feed != std::string::npos; feed = bytes.find('\n', begin)) {
+    std::string_view line(bytes.data() + begin, feed - begin);
+    begin = feed + 1;
+    if (std::exchange(inside_line, false) || line.empty()) continue;
+    if (is_message_line(line)) {
+      ++count;
+      continue;
+    }
+    system::log_line("hub", fmt::format("skipped a message that is not valid JSON in {} of {} (ends at byte {})",
+                                        system::utf8_lossy(file.filename().native()),
+                                        system::utf8_lossy(hub_folder.filename().native()), start + begin));
+  }
+  return count;
+}
+
 }  // namespace
+
+std::vector<std::string> list_channels(const fs::path& hub_folder) {
+  std::vector<std::string> names;
+  for (auto& summary : channel_summaries(hub_folder)) names.push_back(std::move(summary.name));
+  return names;
+}
+
+std::size_t recent_channel_message_count(const fs::path& hub_folder, std::string_view channel, std::size_t limit) {
+  auto file = workflow::channel_file(hub_folder, channel);
+  if (!file) return 0;
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return 0;
+  std::error_code ec;
+  std::uint64_t size = fs::file_size(*file, ec);
+  if (ec) return 0;
+  constexpr std::uint64_t kMostWindow = std::uint64_t{1} << 62;
+  std::uint64_t window = limit == 0 ? 1024 : std::min<std::uint64_t>(limit, kMostWindow / 1024) * 1024;
+  while (true) {
+    std::size_t count = count_window(hub_folder, *file, in, size > window ? size - window : 0, size);
+    if (count >= limit || window >= size || window == kMostWindow) return std::min(count, limit);
+    window = std::min(window * 4, kMostWindow);
+  }
+}
 
 std::vector<ChannelSummary> channel_summaries(const fs::path& hub_folder) {
   Json marks = read_seen_marks(hub_folder);

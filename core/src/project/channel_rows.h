@@ -24,6 +24,15 @@ struct ChannelSummary {
 // ascending byte order of their names; direct channels ("@...") only when not empty.
 std::vector<ChannelSummary> channel_summaries(const std::filesystem::path& hub_folder);
 
+// The channel names as the summaries list them: "general" first, then the others.
+std::vector<std::string> list_channels(const std::filesystem::path& hub_folder);
+
+// How many of the channel's newest messages there are, at most `limit`: read from the
+// end of its log in windows of `limit` KiB that grow fourfold until they hold enough
+// complete lines or the whole file. A line that is not a message is skipped and logged.
+std::size_t recent_channel_message_count(const std::filesystem::path& hub_folder, std::string_view channel,
+                                         std::size_t limit);
+
 // Messages after the read mark that call for the user, at most 100: not the user's own,
 // not withdrawals, and neither a question closed by a later reply nor a notice on one.
 std::uint64_t count_unread(const std::filesystem::path& hub_folder, std::string_view channel, std::uint64_t seen,

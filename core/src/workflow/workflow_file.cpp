@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "hub/hub_folders.h"
 #include "workflow/record_fields.h"
 #include "workflow/store_file.h"
 
@@ -154,6 +157,22 @@ std::filesystem::path workflow_file_path(const std::filesystem::path& workflows_
 std::optional<Workflow> read_workflow_file(const std::filesystem::path& workflows_dir, std::int64_t id) {
   auto path = workflow_file_path(workflows_dir, id);
   return read_store_file<Workflow>(path, read_workflow);
+}
+
+std::vector<Workflow> list_workflows(const std::filesystem::path& workflows_dir) {
+  auto files = hub::numbered_json_files(workflows_dir);
+  std::ranges::sort(files, {}, [](const auto& file) { return file.first; });
+  std::vector<Workflow> workflows;
+  for (const auto& [id, path] : files)
+    if (auto workflow = read_workflow_file(workflows_dir, id)) workflows.push_back(std::move(*workflow));
+  return workflows;
+}
+
+std::expected<std::filesystem::path, std::string> workflows_dir_in(const std::filesystem::path& base,
+                                                                   std::string_view project_key) {
+  if (project_key.empty() || project_key.find_first_of("/\\") != std::string_view::npos || project_key.starts_with('.'))
+    return std::unexpected(std::string("There is no such project."));
+  return base / "workflows" / std::filesystem::path(std::string(project_key));
 }
 
 std::expected<void, std::string> write_workflow_file(const Workflow& workflow, const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "system/json.h"
@@ -79,6 +80,15 @@ std::filesystem::path workflow_file_path(const std::filesystem::path& workflows_
 // Reads workflow `id` from the project's workflows folder. An unreadable file gives
 // nothing quietly; a file that does not parse gives nothing and one log line.
 std::optional<Workflow> read_workflow_file(const std::filesystem::path& workflows_dir, std::int64_t id);
+
+// Every readable definition of the folder, by ascending number of its "<number>.json"
+// file; a missing or unreadable folder gives none.
+std::vector<Workflow> list_workflows(const std::filesystem::path& workflows_dir);
+
+// <base>/workflows/<project key>, built only; "There is no such project." for a key that
+// is empty, holds a slash or a backslash, or starts with ".".
+std::expected<std::filesystem::path, std::string> workflows_dir_in(const std::filesystem::path& base,
+                                                                   std::string_view project_key);
 
 // Writes the file in place (created or truncated); a failed write deletes it and
 // gives "The workflow could not be saved.".

@@ -276,5 +276,14 @@ TEST_F(IssueStore, TheArchiveNewestFirst) {
   EXPECT_EQ(read_archived_issues(hub, false, 0).size(), 50u);
 }
 
+TEST_F(IssueStore, TheArchiveCountIsItsNumberedJsonFiles) {
+  EXPECT_EQ(archived_issue_count(hub), 0u);
+  for (const char* name : {"1.json", "+2.json", "-3.json", "007.json", "x.json", "1.json.bak", "1.JSON", ".json",
+                           "a1.json", "+-4.json", "99999999999999999999.json"})
+    write_bytes(hub / "issues" / "archive" / name, "{}");
+  write_bytes(hub / "issues" / "5.json", issue_json(5));
+  EXPECT_EQ(archived_issue_count(hub), 4u);
+}
+
 }  // namespace
 }  // namespace bm::hub

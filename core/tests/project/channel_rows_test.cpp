@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "git/git_fixture.h"
+#include "support/app_log.h"
 #include "support/temp_dir.h"
 
 namespace bm::project {
@@ -123,6 +124,73 @@ TEST_F(ChannelRows, FullCacheDropsItsOlderHalfBeforeANewKey) {
   channel("zz-new", text);
   channel_rows(hub);
   EXPECT_EQ(unread_cache_size(), 512u - 256u + 1u);
+}
+
+TEST_F(ChannelRows, ListedNamesAreTheRowsNames) {
+  channel("zeta", line("bot"));
+  channel("Alpha", "");
+  EXPECT_EQ(list_channels(hub), (std::vector<std::string>{"general", "Alpha", "zeta"}));
+}
+
+TEST_F(ChannelRows, RecentMessageCountTakesTheNewestCompleteMessagesUpToTheLimit) {
+  auto many = [](int n, std::size_t text_bytes) {
+    std::string lines;
+    for (int i = 0; i < n; ++i)
+      lines += fmt::format(R"({{"a":"bot","t":"{}","d":{}}})", std::string(text_bytes, 'x'), i) + "\n";
+    return lines;
+  };
+  struct {
+    const char* name;
+    std::string log;  // none: the channel has no file
+    std::size_t limit;
+    std::size_t count;
+  } cases[] = {
+      {"no file", "", 10, 0},
+      {"fewer than the limit", many(3, 5), 10, 3},
+      {"more than the limit", many(1500, 5), 1000, 1000},
+      {"zero asked", many(3, 5), 0, 0},
+      // 2 KiB lines: the first 10 KiB window holds four, the grown one all ten.
+      {"long lines grow the window", many(10, 2048), 10, 10},
+      {"long lines, fewer asked", many(10, 2048), 3, 3},
+      {"last line still being written", many(2, 5) + R"({"a":"bot","t":"half")", 10, 2},
+      {"array lines and unknown keys",
+       R"(["bot","hi",1700000000.5])"
+       "\n"
+       R"({"a":"b","t":"x","d":1,"x":1,"xy":[]})"
+       "\n",
+       10, 2},
+      {"lines that are no message",
+       "\n"
+       R"({"a":"b","t":"x"})"
+       "\n"
+       R"({"a":"b","t":"x","d":1,"a":"c"})"
+       "\n"
+       R"({"a":"b","t":"x","d":1,"r":-1})"
+       "\n"
+       R"(["b","x"])"
+       "\n"
+       "  \n"
+       R"({"a":"b","t":"x","d":1} x)"
+       "\n" +
+           many(1, 1),
+       10, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("c") + std::to_string(&c - cases);
+    if (!c.log.empty()) channel(name, c.log);
+    EXPECT_EQ(recent_channel_message_count(hub, name, c.limit), c.count);
+  }
+}
+
+TEST_F(ChannelRows, ASkippedLineIsLoggedWithTheOffsetPastItsLineFeed) {
+  std::string first = line("bot");
+  channel("ops", first + "nope\n" + line("bot"));
+  bm::testing::LogSince log;
+  EXPECT_EQ(recent_channel_message_count(hub, "ops", 10), 2u);
+  EXPECT_TRUE(log.has(fmt::format("hub: skipped a message that is not valid JSON in ops.jsonl of hub (ends at byte {})",
+                                  first.size() + 5)))
+      << log.text();
 }
 
 }  // namespace

@@ -245,5 +245,46 @@ TEST(WorkflowFile, TheSaveFailureIsToldInKoreanToKoreanUsers) {
   EXPECT_EQ(saved.error(), "workflow를 저장하지 못했습니다.");
 }
 
+TEST(WorkflowFile, ListingReadsTheNumberedFilesInAscendingOrder) {
+  testing::TempDir dir;
+  auto wf = [](std::int64_t id, std::string_view name) {
+    return fmt::format(R"({{"id":{},"name":"{}","steps":[],"routine":{{"kind":"none"}},"created":1}})", id, name);
+  };
+  write_text(dir / "10.json", wf(10, "ten"));
+  write_text(dir / "2.json", wf(2, "two"));
+  write_text(dir / "-1.json", wf(-1, "minus"));
+  write_text(dir / "3.json", "not a workflow");
+  write_text(dir / "x4.json", wf(4, "named"));
+  write_text(dir / "5.JSON", wf(5, "upper"));
+  std::filesystem::create_directories(dir / "runs" / "2");
+  std::vector<std::string> names;
+  for (const auto& workflow : list_workflows(dir.path())) names.push_back(workflow.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"minus", "two", "ten"}));
+  EXPECT_TRUE(list_workflows(dir / "missing").empty());
+}
+
+TEST(WorkflowFile, TheWorkflowFolderOfAProjectKey) {
+  struct {
+    std::string key;
+    std::string folder;  // empty: refused
+  } cases[] = {
+      {"alpha-0000000a", "/d/workflows/alpha-0000000a"},
+      {"a.b-0000000a", "/d/workflows/a.b-0000000a"},
+      {"", ""},
+      {".hidden", ""},
+      {"..", ""},
+      {"a/b", ""},
+      {"a\\b", ""},
+  };
+  for (const auto& c : cases) {
+    auto folder = workflows_dir_in("/d", c.key);
+    if (c.folder.empty()) {
+      EXPECT_EQ(folder, std::unexpected(std::string("There is no such project."))) << c.key;
+    } else {
+      EXPECT_EQ(folder, std::filesystem::path(c.folder)) << c.key;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bm::workflow
