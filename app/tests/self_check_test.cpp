@@ -19,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+void put(const fs::path& file, std::string_view bytes) { bm::testing::write_file(file, bytes); }
 
 void put_issue(const fs::path& hub, std::string_view folder, int id, std::string_view status) {
   put(hub / folder / fmt::format("{}.json", id),

@@ -14,16 +14,14 @@
 #include "system/log.h"
 #include "system/posix.h"
 #include "support/temp_dir.h"
+#include "support/files.h"
 
 namespace bm::app::broker {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const fs::path& path, std::string_view text) { bm::testing::write_file(path, text); }
 
 // A data folder with a broker thread serving it for the test's length.
 class BrokerTest : public ::testing::Test {

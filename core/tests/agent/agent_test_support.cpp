@@ -12,10 +12,7 @@ namespace bm::agent::testing {
 
 std::string read_file(const std::filesystem::path& path) { return bm::testing::read_text(path); }
 
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+void write_file(const std::filesystem::path& path, std::string_view text) { bm::testing::write_file(path, text); }
 
 void make_executable(const std::filesystem::path& path) {
   write_file(path, "#!/bin/sh\nexit 0\n");

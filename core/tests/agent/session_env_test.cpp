@@ -12,16 +12,14 @@
 #include "agent/session_vault.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "support/files.h"
 
 namespace bm::agent {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const fs::path& path, std::string_view text) { bm::testing::write_file(path, text); }
 
 // What the child would see of the list: the last pair of a name, empty meaning unset.
 std::map<std::string, std::string> effective(const EnvList& env) {

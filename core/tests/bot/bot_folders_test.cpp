@@ -5,15 +5,13 @@
 #include <fstream>
 
 #include "support/temp_dir.h"
+#include "support/files.h"
 
 namespace bm::bot {
 namespace {
 namespace fs = std::filesystem;
 
-void put(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+void put(const fs::path& file, std::string_view bytes) { bm::testing::write_file(file, bytes); }
 
 std::string bot(std::string_view name, std::string_view more = "") {
   return R"({"name":")" + std::string(name) + R"(","role":"r","engine":"claude","created":1)" + std::string(more) + "}";

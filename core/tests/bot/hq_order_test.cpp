@@ -14,6 +14,7 @@
 
 #include "support/temp_dir.h"
 #include "system/log.h"
+#include "support/files.h"
 
 namespace bm::bot {
 namespace {
@@ -26,10 +27,7 @@ std::string read_text(const std::filesystem::path& path) {
   return buffer.str();
 }
 
-void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+void write_text(const std::filesystem::path& path, std::string_view text) { bm::testing::write_file(path, text); }
 
 std::string fixture_text(std::string_view name) {
   const char* source = std::getenv("BM_SOURCE_DIR");

@@ -11,15 +11,13 @@
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
+#include "support/files.h"
 
 namespace bm::bot {
 namespace {
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write(const fs::path& file, std::string_view bytes) { bm::testing::write_file(file, bytes); }
 
 class HqFiles : public ::testing::Test {
  protected:

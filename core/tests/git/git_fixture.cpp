@@ -62,11 +62,7 @@ std::string git_ok(const fs::path& dir, const std::vector<std::string>& args) {
   return outcome->stdout_bytes;
 }
 
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+void write_file(const fs::path& path, std::string_view text) { bm::testing::write_file(path, text); }
 
 std::string read_file(const fs::path& path) { return bm::testing::read_text(path); }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "system/log.h"
+#include "support/files.h"
 
 namespace bm::workflow::test {
 
@@ -23,12 +24,7 @@ std::string read_text(const std::filesystem::path& path) {
   return buffer.str();
 }
 
-void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-  out << text;
-}
+void write_text(const std::filesystem::path& path, std::string_view text) { bm::testing::write_file(path, text); }
 
 std::string app_log() {
   std::ifstream in(system::log_dir() / "brindlemor.log", std::ios::binary);
