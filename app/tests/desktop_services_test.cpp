@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "browser/service_file.h"
 #include "consent.h"
@@ -106,6 +108,11 @@ TEST(DesktopServices, StartOnceConsentIsGivenAndTheApplicationHoldsItsAgentWindo
   ASSERT_EQ(counted.days.size(), 1u);
   EXPECT_EQ(counted.days.begin()->second["app.launch"], 1u);
 
+  // The vault broker's thread says it started on its own time: let it, so only a second
+  // start could write after this point.
+  for (int i = 0; i < 500 && !log.has("vault: vault-broker and session IPC listener started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(log.has("vault: vault-broker and session IPC listener started")) << log.text();
   testing::LogSince again;
   start_desktop_services();
   EXPECT_EQ(again.text(), "");
