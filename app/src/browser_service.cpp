@@ -14,6 +14,7 @@
 #include <csignal>
 #include <ctime>
 
+#include "agent/host_socket.h"
 #include "browser/first_run_cleanup.h"
 #include "browser/service_file.h"
 #include "system/json.h"
@@ -46,22 +47,12 @@ struct ServiceStart {
   PanelRpc panel = PanelRpc::off;
 };
 
-void set_time_limits(int fd, int seconds) {
-  timeval limit{seconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+void set_time_limits(int fd) {
+  agent::set_receive_timeout(fd, std::chrono::seconds(5));
+  agent::set_send_timeout(fd, std::chrono::seconds(5));
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-}
-
-void reply(int fd, const Json& answer) { write_all(fd, answer.dump() + "\n"); }
+void reply(int fd, const Json& answer) { (void)agent::send_all(fd, answer.dump() + "\n"); }
 Json error_answer(std::string text) { return Json{{"error", std::move(text)}}; }
 
 // Compares the whole length whatever the first difference, so the time taken tells
@@ -89,7 +80,7 @@ void windows_changed(const ServiceStart& service) {
 // One request line and one reply line per connection.
 void serve_connection(system::UniqueFd connection, const ServiceStart& service) {
   int fd = connection.get();
-  set_time_limits(fd, 5);
+  set_time_limits(fd);
   std::string line;
   char buffer[8192];
   while (line.size() <= kRequestLimit && line.find('\n') == std::string::npos) {
@@ -161,8 +152,8 @@ void accept_loop(std::shared_ptr<ServiceStart> service) {
     auto connection = std::make_shared<system::UniqueFd>(accepted);
     if (active->fetch_add(1) >= kMostConnections) {
       active->fetch_sub(1);
-      set_time_limits(accepted, 5);
-      write_all(accepted, "{\"error\":\"browser service busy\"}\n");
+      set_time_limits(accepted);
+      (void)agent::send_all(accepted, "{\"error\":\"browser service busy\"}\n");
       continue;
     }
     auto started = spawn_detached("chrome-mcp-call", kCallStackBytes, [connection, service, active] {

@@ -193,11 +193,11 @@ std::vector<std::string> mission_attachments(const fs::path& hub_folder, const m
 
 namespace {
 
-// `sessions` holds the session records when the caller read them already.
+// `sessions` holds the session records when the caller read them already; `ticket` is
+// final (the list worked it out from its one read of the issues).
 wire::MissionView build_view(const fs::path& hub_folder, const mission::Mission& m, std::optional<std::string> ticket,
                              std::optional<std::int64_t> issue, std::optional<std::uint64_t> place,
                              const std::vector<Json>* sessions) {
-  if (!ticket) ticket = hub::issue_ticket_key(hub_folder, m.id);
   wire::MissionView v = record_view(m, std::move(ticket), issue);
   v.place = place;
   v.directory = m.directory;
@@ -241,6 +241,7 @@ wire::MissionView build_view(const fs::path& hub_folder, const mission::Mission&
 wire::MissionView build_mission_view(const fs::path& hub_folder, const mission::Mission& m,
                                      std::optional<std::string> ticket, std::optional<std::int64_t> issue,
                                      std::optional<std::uint64_t> place) {
+  if (!ticket) ticket = hub::issue_ticket_key(hub_folder, m.id);
   return build_view(hub_folder, m, std::move(ticket), issue, place, nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include "hub/mission_files.h"
 #include "merge/leftover_sweep.h"
 #include "merge/merge_outcome_words.h"
+#include "merge/merge_without_waiting.h"
 #include "mission/merge_mission.h"
 #include "mission/mission_line.h"
 #include "sessions/mission_session.h"
@@ -54,7 +55,7 @@ shell::CommandResult merge_mission(const std::string& project, std::int64_t id) 
   // The worktree is gone (or goes when the agent's turn ends): the window's terminal of
   // the session working there has nothing left to show.
   if (std::holds_alternative<mission::Merged>(outcome) && worktree)
-    if (auto session = sessions::session_working_in(system::data_dir(), *worktree))
+    if (auto session = merge::session_working_in(system::data_dir(), *worktree))
       if (auto detach = mission_session_hooks().detach_terminal) detach(*session);
 
   if (auto words = merge::merge_outcome_words(*hub, id, outcome)) tell_mission_agent(hub->hub_folder, id, *words);

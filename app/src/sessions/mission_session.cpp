@@ -107,14 +107,6 @@ std::optional<std::string> awake_sessions(const fs::path& data, const fs::path& 
   });
 }
 
-std::optional<std::string> session_working_in(const fs::path& data, const fs::path& folder) {
-  if (folder.empty()) return std::nullopt;
-  return first_session(data, [&](const fs::path&, const Json& record) {
-    auto directory = text_of(record, "directory");
-    return !directory.empty() && system::same_path(fs::path(directory), folder);
-  });
-}
-
 MissionSessionServices default_mission_session_services() {
   MissionSessionServices services;
   services.zor = [] { return agent::find_zor_binary(); };

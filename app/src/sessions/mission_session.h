@@ -64,8 +64,5 @@ std::optional<std::string> folder_sessions(const std::filesystem::path& data, co
 // The mission's session that is not asleep.
 std::optional<std::string> awake_sessions(const std::filesystem::path& data, const std::filesystem::path& hub,
                                           std::int64_t mission);
-// The first session (by id) whose record names the folder as its working folder, asleep
-// or not, its host running or not.
-std::optional<std::string> session_working_in(const std::filesystem::path& data, const std::filesystem::path& folder);
 
 }  // namespace bm::app::sessions

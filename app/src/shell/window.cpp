@@ -213,6 +213,10 @@ gboolean quit_on_signal(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+bool theme_is_dark(ThemeChoice choice, bool desktop_dark) {
+  return choice == ThemeChoice::dark || (choice == ThemeChoice::system && desktop_dark);
+}
+
 // Whether the desktop gives the window a dark theme: its own dark preference or a dark
 // theme, as GTK had them before the window set anything. Read from GTK's settings only:
 // asking the desktop's settings store can start a message bus. Main thread only.
@@ -236,9 +240,10 @@ std::string show_saved_theme() {
   ThemeChoice choice = theme_choice(saved);
   GtkSettings* settings = gtk_settings_get_default();
   // Read before the first change, so it stays the desktop's own answer.
-  bool desktop_dark = settings && desktop_prefers_dark(settings) && choice == ThemeChoice::system;
-  bool dark = choice == ThemeChoice::dark || desktop_dark;
-  if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  bool desktop_dark = settings && desktop_prefers_dark(settings);
+  if (settings)
+    g_object_set(settings, "gtk-application-prefer-dark-theme", theme_is_dark(choice, desktop_dark) ? TRUE : FALSE,
+                 nullptr);
   if (g_main_view) {
     auto rgba = theme_background(choice, desktop_dark);
     GdkRGBA colour{rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0, rgba[3] / 255.0};
@@ -256,8 +261,7 @@ ThemeChoice theme_choice(const std::optional<std::string>& saved) {
 }
 
 std::array<std::uint8_t, 4> theme_background(ThemeChoice choice, bool desktop_dark) {
-  bool dark = choice == ThemeChoice::dark || (choice == ThemeChoice::system && desktop_dark);
-  return dark ? std::array<std::uint8_t, 4>{21, 22, 25, 255} : std::array<std::uint8_t, 4>{255, 255, 255, 255};
+  return theme_is_dark(choice, desktop_dark) ? std::array<std::uint8_t, 4>{21, 22, 25, 255} : std::array<std::uint8_t, 4>{255, 255, 255, 255};
 }
 
 void apply_saved_theme() {

@@ -99,7 +99,11 @@ Summaries read_archived_issues(const fs::path& hub, bool newest_first, std::size
     for (std::size_t i = 0; i < entries.size(); ++i) {
       struct stat st {};
       Time t{0, 0};
-      if (::stat(entries[i].path.c_str(), &st) == 0) t = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+      if (::stat(entries[i].path.c_str(), &st) == 0) {
+        t = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        // The read below takes this stamp rather than asking the file again.
+        if (S_ISREG(st.st_mode) && st.st_size > 0) entries[i].stamp = stamp_from_stat(st);
+      }
       order.emplace_back(t, i);
     }
     std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "hub/file_stamp.h"
 #include "hub/hub_folders.h"
 #include "hub/listing_threads.h"
+#include "system/unique_fd.h"
 
 namespace bm::hub {
 
@@ -86,9 +89,10 @@ struct SidebarScan {
 // listed).
 template <typename Summary, typename Load>
 SidebarScan<Summary> sidebar_scan(const std::filesystem::path& folder, SidebarMemo<Summary>& memo, Load&& load) {
-  std::error_code ec;
-  std::filesystem::directory_iterator probe(folder, ec);
-  if (ec) {
+  // One open of the folder serves the check that it can be listed and every file's stamp,
+  // which spares a path walk per file.
+  system::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
     memo.clear();
     return {};
   }
@@ -96,7 +100,7 @@ SidebarScan<Summary> sidebar_scan(const std::filesystem::path& folder, SidebarMe
   std::unordered_map<std::string, const SidebarMemoEntry<Summary>*> kept;
   for (const auto& [id, entry] : memo) kept.emplace(entry.path.native(), &entry);
   auto rows = scan_entries_parallel(entries, [&](const NumberedEntry& e) -> std::optional<SidebarMemoEntry<Summary>> {
-    std::optional<FileStamp> stamp = e.stamp ? e.stamp : hub_file_stamp(e.path);
+    std::optional<FileStamp> stamp = e.stamp ? e.stamp : hub_file_stamp_at(dir.get(), e.path.filename().c_str());
     if (!stamp) return std::nullopt;
     if (auto it = kept.find(e.path.native()); it != kept.end() && it->second->stamp == stamp && it->second->summary)
       return *it->second;

@@ -10,6 +10,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/engine_labels.h"
+#include "mission/extra_marks.h"
 #include "mission/handoff_prompt.h"
 #include "mission/mission_save.h"
 #include "mission/task_routing.h"
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 void log_issue(const std::string& line) { system::log_line("issue", line); }
-
-std::optional<std::string> extra_string(const Mission& m, std::string_view key) {
-  const Json* value = m.extra.find(key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
 
 IssueStartPlan plan_for(const Hub& hub, std::int64_t number) {
   IssueStartPlan plan;
@@ -66,14 +61,14 @@ std::expected<std::optional<IssueStartPlan>, std::string> route_to_mission(const
   }
 
   IssueStartPlan plan = plan_for(hub, issue.id);
-  if (auto engine = extra_string(m, "engine")) {
+  if (auto engine = extra_text(m, "engine")) {
     plan.engine = *engine;
   } else if (auto named = engine_from_label(*m.agent)) {
     plan.engine = *named;
   } else {
     plan.engine = agent::default_agent();
   }
-  plan.effort = extra_string(m, "effort").value_or("default");
+  plan.effort = extra_text(m, "effort").value_or("default");
   log_issue(fmt::format("#{} comment ({} chars) goes to {}, the agent of mission {}", issue.id,
                         system::utf8_char_count(comment), *m.agent, m.id));
   plan.mission = m.id;

@@ -20,16 +20,6 @@ namespace {
 
 constexpr std::size_t kErrorChars = 500;
 
-// The first n characters (not bytes) of the text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; at < text.size() && count < n; ++count) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return std::string(text.substr(0, at));
-}
-
 std::uint64_t backoff_seconds(std::uint32_t earlier_failures) {
   switch (earlier_failures) {
     case 0:
@@ -100,7 +90,7 @@ UpdateInstallState record_install_failure(const fs::path& data, std::string_view
   state.failures = earlier == std::numeric_limits<std::uint32_t>::max() ? earlier : earlier + 1;
   std::uint64_t wait = backoff_seconds(earlier);
   state.retry_at = now > std::numeric_limits<std::uint64_t>::max() - wait ? now : now + wait;
-  state.last_error = first_chars(error, kErrorChars);
+  state.last_error = std::string(system::utf8_first_chars(error, kErrorChars));
   write_update_install_state(data, state);
   system::log_line("update", fmt::format("install of {} failed {} time(s); next automatic attempt in {} min", version,
                                          state.failures, wait / 60));

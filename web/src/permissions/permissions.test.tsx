@@ -11,8 +11,6 @@ import {
   canFinish, closesWithoutSaving, initialSheet, readStatus, requiredMissing, shownRows, type PermissionStatus,
 } from "./sheet";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
 // The answers of this platform: no permissions, consent missing or recorded.
 const ASKING = {
   macos: false, reportingAccepted: false, show: true, reason: null, lost: [], rows: [], downloadsFallback: "",
