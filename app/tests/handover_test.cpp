@@ -28,6 +28,7 @@
 #include "shell/events.h"
 #include "shell/work_pool.h"
 #include "support/app_log.h"
+#include "support/host_stand_in.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
 
@@ -101,21 +102,10 @@ class HandoverTest : public ::testing::Test {
     fs::path folder = system::data_dir() / "sessions" / id;
     fs::create_directories(folder);
     std::ofstream(folder / "meta.json") << Json{{"author", author}, {"hub", hub.string()}, {"mission", 7}}.dump();
-    auto pid = reliability::spawn_quiet_group({"/bin/sh", "-c", "sleep 60", "host", (folder / "sock").string()});
-    ASSERT_TRUE(pid) << pid.error();
-    hosts.push_back(*pid);
-    std::ofstream(folder / "host.pid") << *pid;
-    // The child names its socket only once it has started the shell.
-    for (int i = 0; i < 200 && !agent::live_host_pid(folder / "sock"); ++i) std::this_thread::sleep_for(10ms);
+    hosts.push_back(std::make_unique<bm::testing::HostStandIn>(folder));
     ASSERT_TRUE(agent::live_host_pid(folder / "sock"));
   }
-  void end_hosts() {
-    for (pid_t pid : hosts) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    hosts.clear();
-  }
+  void end_hosts() { hosts.clear(); }
 
   testing::TempDir project{"bm-cart"};
   testing::TempDir worktree{"bm-cart-work"};
@@ -123,7 +113,7 @@ class HandoverTest : public ::testing::Test {
   std::shared_ptr<HeadlessRuns> runs;
   HandoverServices services;
   std::vector<std::string> closes;
-  std::vector<pid_t> hosts;
+  std::vector<std::unique_ptr<bm::testing::HostStandIn>> hosts;
   bool close_ends_host = false;
 };
 

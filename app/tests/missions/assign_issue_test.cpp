@@ -6,7 +6,7 @@
 
 #include "hub/issue_files.h"
 #include "hub/issue_store.h"
-#include "host_stand_in.h"
+#include "support/host_stand_in.h"
 #include "mission_fixture.h"
 #include "support/env.h"
 

@@ -17,7 +17,7 @@
 #include "project/mission_holders.h"
 #include "reliability/grading_owner.h"
 #include "grading_test_support.h"
-#include "host_stand_in.h"
+#include "support/host_stand_in.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"

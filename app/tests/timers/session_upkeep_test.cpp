@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "../missions/host_stand_in.h"
+#include "support/host_stand_in.h"
 #include "agent/dead_sessions.h"
 #include "agent/inbox.h"
 #include "agent/session_ipc.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "hub/hub_folders.h"
 #include "system/posix.h"
 
 namespace bm::bot {
@@ -47,8 +48,7 @@ std::optional<FolderBot> parse_bot(const std::string& text, bool shared) {
 }  // namespace
 
 std::expected<BotsLocation, std::string> project_bots_location(const fs::path& root, std::string_view hub) {
-  if (hub.empty() || hub.find_first_of("/\\") != std::string_view::npos || hub.starts_with('.'))
-    return std::unexpected(std::string("There is no such project."));
+  if (!hub::is_project_key(hub)) return std::unexpected(std::string("There is no such project."));
   std::string key(hub);
   return BotsLocation{root / "hub" / key / "bots", root / "bots", key};
 }

@@ -112,10 +112,12 @@ fs::path hub_folder_name(const fs::path& project, const fs::path& data, std::str
   return hub_root(data) / fmt::format("{}-{:08x}", part, h);
 }
 
+bool is_project_key(std::string_view key) {
+  return !key.empty() && key.find_first_of("/\\") == std::string_view::npos && !key.starts_with('.');
+}
+
 std::expected<fs::path, std::string> project_hub_dir(const fs::path& data, std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-      name.starts_with("."))
-    return std::unexpected(std::string("There is no such project."));
+  if (!is_project_key(name)) return std::unexpected(std::string("There is no such project."));
   return hub_root(data) / std::string(name);
 }
 

@@ -47,6 +47,9 @@ inline constexpr std::string_view kMovedProjectBytes{"\0moved", 6};
 std::filesystem::path hub_root(const std::filesystem::path& data);
 std::filesystem::path hub_folder_name(const std::filesystem::path& project, const std::filesystem::path& data,
                                       std::string_view extra_bytes = {});
+// A project key from outside that names one folder below its parent: not empty, no
+// separator, no leading dot. Every store that joins a key to a path checks it.
+bool is_project_key(std::string_view key);
 // The hub folder of a name from outside; refuses names that could leave the hub root.
 std::expected<std::filesystem::path, std::string> project_hub_dir(const std::filesystem::path& data,
                                                                   std::string_view name);

@@ -170,8 +170,7 @@ std::vector<Workflow> list_workflows(const std::filesystem::path& workflows_dir)
 
 std::expected<std::filesystem::path, std::string> workflows_dir_in(const std::filesystem::path& base,
                                                                    std::string_view project_key) {
-  if (project_key.empty() || project_key.find_first_of("/\\") != std::string_view::npos || project_key.starts_with('.'))
-    return std::unexpected(std::string("There is no such project."));
+  if (!hub::is_project_key(project_key)) return std::unexpected(std::string("There is no such project."));
   return base / "workflows" / std::filesystem::path(std::string(project_key));
 }
 

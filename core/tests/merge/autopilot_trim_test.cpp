@@ -18,6 +18,7 @@
 #include "merge/merge_without_waiting.h"
 #include "reliability/grading_owner.h"
 #include "support/app_log.h"
+#include "support/host_stand_in.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
 
@@ -159,38 +160,14 @@ class MergeNote : public ::testing::Test {
  public:
   bm::testing::TempDir data{"note-data"};
   bm::testing::TempDir work{"note-work"};
-  pid_t host = -1;
-
-  ~MergeNote() override {
-    if (host > 0) {
-      ::kill(-host, SIGKILL);
-      ::waitpid(host, nullptr, 0);
-    }
-  }
+  std::optional<bm::testing::HostStandIn> host;
 
   void add_session(const std::string& id, const fs::path& directory, bool live) {
     fs::path folder = data.path() / "sessions" / id;
     fs::create_directories(folder);
     Json meta = {{"engine", "claude"}, {"directory", directory.string()}};
     ASSERT_TRUE(agent::write_session_meta(folder, meta));
-    if (!live) return;
-    std::string socket = (folder / "sock").string();
-    host = ::fork();
-    if (host == 0) {
-      ::setpgid(0, 0);  // the stand-in and its sleep end together
-      ::execl("/bin/sh", "sh", "-c", "sleep 30; :", "host", socket.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_GT(host, 0);
-    ::setpgid(host, host);
-    std::ofstream(folder / "host.pid") << host;
-    // The host is known by its command line, which the child has once exec ran.
-    for (int i = 0; i < 200; ++i) {
-      std::ifstream cmdline(fmt::format("/proc/{}/cmdline", host));
-      std::string text((std::istreambuf_iterator<char>(cmdline)), {});
-      if (text.find(socket) != std::string::npos) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    if (live) host.emplace(folder);
   }
 
   mission::Mission mission_in(const fs::path& folder) {
