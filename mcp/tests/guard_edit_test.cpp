@@ -90,12 +90,8 @@ class GuardEdit : public ::testing::Test {
                 {"tool_input", {{"file_path", path}, {"content", "x"}}}};
   }
   Json claude_bash(const std::string& command, std::string_view event = "PreToolUse") const {
-    return Json{{"session_id", "s"},
-                {"tool_use_id", "toolu_1"},
-                {"hook_event_name", std::string(event)},
-                {"cwd", root.string()},
-                {"tool_name", "Bash"},
-                {"tool_input", {{"command", command}}}};
+    return Json{{"session_id", "s"},    {"tool_use_id", "toolu_1"}, {"hook_event_name", std::string(event)},
+                {"cwd", root.string()}, {"tool_name", "Bash"},      {"tool_input", {{"command", command}}}};
   }
 
   bm::testing::TempDir temp;
@@ -128,7 +124,10 @@ TEST_F(GuardEdit, RefusesEditsOfTheCheckoutInTheCallersDialect) {
 TEST_F(GuardEdit, LetsIgnoredOutsideAndNestedTargetsThrough) {
   struct {
     std::string path;
-  } cases[] = {{"build/out.txt"}, {"run.log"}, {"/tmp/elsewhere.txt"}, {(root.parent_path() / "sibling.txt").string()},
+  } cases[] = {{"build/out.txt"},
+               {"run.log"},
+               {"/tmp/elsewhere.txt"},
+               {(root.parent_path() / "sibling.txt").string()},
                {"vendor/lib/README"}};
   fs::create_directories(root / "vendor/lib");
   run(root / "vendor/lib", {"init", "-q", "-b", "main"});
@@ -138,8 +137,8 @@ TEST_F(GuardEdit, LetsIgnoredOutsideAndNestedTargetsThrough) {
     EXPECT_EQ(r.out, "") << c.path;
   }
   // A tool named with a namespace counts by its last part; an MCP tool is an edit.
-  Json codex_read = {{"tool_name", "functions.exec_command"}, {"cwd", root.string()},
-                     {"tool_input", {{"cmd", "cat tracked.txt"}}}};
+  Json codex_read = {
+      {"tool_name", "functions.exec_command"}, {"cwd", root.string()}, {"tool_input", {{"cmd", "cat tracked.txt"}}}};
   EXPECT_EQ(guarded(codex_read).out, "");
 }
 
@@ -156,18 +155,21 @@ TEST_F(GuardEdit, RefusesShellWritesAndLetsReadsAndOutsideWritesRun) {
   EXPECT_EQ(guarded(claude_bash("echo note >> MEMORY.md")).out, snake_denial(kMemoryShellRefusal));
 
   // Codex sends its shell call as an argument list with a working folder.
-  Json codex = {{"session_id", "cx"},
-                {"hook_event_name", "PreToolUse"},
-                {"cwd", "/"},
-                {"tool_name", "shell"},
-                {"tool_input", {{"command", Json::array({"bash", "-lc", "rm -f tracked.txt"})}, {"workdir", root.string()}}}};
+  Json codex = {
+      {"session_id", "cx"},
+      {"hook_event_name", "PreToolUse"},
+      {"cwd", "/"},
+      {"tool_name", "shell"},
+      {"tool_input", {{"command", Json::array({"bash", "-lc", "rm -f tracked.txt"})}, {"workdir", root.string()}}}};
   EXPECT_EQ(guarded(codex).out, snake_denial(kShellRefusal));
-  Json camel = {{"hookEventName", "PreToolUse"},
-                {"toolCall", {{"name", "run_command"}, {"args", {{"CommandLine", "touch new.txt"}, {"Cwd", root.string()}}}}}};
+  Json camel = {
+      {"hookEventName", "PreToolUse"},
+      {"toolCall", {{"name", "run_command"}, {"args", {{"CommandLine", "touch new.txt"}, {"Cwd", root.string()}}}}}};
   EXPECT_EQ(guarded(camel).out, camel_denial(kShellRefusal));
 
-  for (std::string command : {"cat tracked.txt | grep orig", "git status && git log -1", "echo x > /tmp/bm-guard-out.txt",
-                              "mkdir build", "make > build.log 2>&1", "git -C /tmp/elsewhere commit -m x"}) {
+  for (std::string command :
+       {"cat tracked.txt | grep orig", "git status && git log -1", "echo x > /tmp/bm-guard-out.txt", "mkdir build",
+        "make > build.log 2>&1", "git -C /tmp/elsewhere commit -m x"}) {
     auto r = guarded(claude_bash(command));
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_EQ(r.out, "") << command;
@@ -224,7 +226,8 @@ TEST_F(GuardEdit, PutsBackWhatALetThroughCommandChanged) {
   std::string message =
       "Brindlemor put back what this command changed in a checkout reserved for integrating missions (tracked.txt, "
       "fresh.txt): files changed here get mixed into the user's tree. The files are kept in " +
-      held.string() + ". Write outputs to a temporary folder, or hand the change to a mission with the brindlemor "
+      held.string() +
+      ". Write outputs to a temporary folder, or hand the change to a mission with the brindlemor "
       "server's mission_create.";
   Json expected = {{"decision", "block"},
                    {"reason", message},

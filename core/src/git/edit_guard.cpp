@@ -43,7 +43,7 @@ constexpr std::string_view kEdit =
     "with checks) instead of editing files here, without asking the user. Files git ignores here (generated outputs, "
     "renders, reports) may still be written.";
 
-constexpr std::string_view kShellTools[] = {"Bash",    "exec",         "shell",         "local_shell",
+constexpr std::string_view kShellTools[] = {"Bash",        "exec",         "shell",        "local_shell",
                                             "run_command", "exec_command", "shell_command"};
 
 const Json* find_key(const Json& object, std::string_view key) {
@@ -157,8 +157,8 @@ std::optional<std::string> memory_mode(const Json& json) {
       if (!is_memory_md(w.target)) continue;
       auto root = protected_checkout_root(w.target);
       if (root && in_guarded_checkout(w.target, *root)) {
-        system::log_line(kTag,
-                         fmt::format("refused {} command targeting MEMORY.md on protected branch in {}", e.tool, *root));
+        system::log_line(
+            kTag, fmt::format("refused {} command targeting MEMORY.md on protected branch in {}", e.tool, *root));
         return deny_answer(kMemoryShell, e.camel_dialect);
       }
     }

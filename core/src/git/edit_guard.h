@@ -16,7 +16,7 @@ struct HookEvent {
   std::string cwd;
   std::string tool;
   std::string event;
-  bool camel_dialect = false;        // "toolCall"/"hookEventName" events, answered in their form
+  bool camel_dialect = false;  // "toolCall"/"hookEventName" events, answered in their form
   std::optional<Json> tool_input;
 };
 

@@ -69,11 +69,16 @@ struct Wrapper {
 };
 
 constexpr Wrapper kWrappers[] = {
-    {"sudo", {"-u", "-g"}},     {"command", {"-u", "-g"}},
-    {"builtin", {"-u", "-g"}},  {"exec", {"-u", "-g"}},
-    {"nohup", {"-u", "-g"}},    {"time", {"-u", "-g"}},
-    {"caffeinate", {"-u", "-g"}}, {"env", {"-u", "-g", "-C", "--chdir"}},
-    {"nice", {"-n"}},           {"xargs", {"-I", "-n", "-L", "-P", "-d", "-E", "-s", "-J"}},
+    {"sudo", {"-u", "-g"}},
+    {"command", {"-u", "-g"}},
+    {"builtin", {"-u", "-g"}},
+    {"exec", {"-u", "-g"}},
+    {"nohup", {"-u", "-g"}},
+    {"time", {"-u", "-g"}},
+    {"caffeinate", {"-u", "-g"}},
+    {"env", {"-u", "-g", "-C", "--chdir"}},
+    {"nice", {"-n"}},
+    {"xargs", {"-I", "-n", "-L", "-P", "-d", "-E", "-s", "-J"}},
     {"timeout", {"-s", "-k", "--signal", "--kill-after"}},
 };
 
@@ -123,8 +128,8 @@ bool peel_wrappers(std::vector<std::string>& words, ShellAssignments& assignment
       }
       const std::string& word = words.front();
       if (word.empty() || !word.starts_with('-')) break;
-      bool takes = std::find(wrapper->takes_value.begin(), wrapper->takes_value.end(), word) !=
-                   wrapper->takes_value.end();
+      bool takes =
+          std::find(wrapper->takes_value.begin(), wrapper->takes_value.end(), word) != wrapper->takes_value.end();
       words.erase(words.begin(), words.begin() + ((takes && words.size() >= 2) ? 2 : 1));
     }
     if (wrapper->name == "timeout" && !words.empty()) words.erase(words.begin());
@@ -184,9 +189,7 @@ bool decode_base64(std::string_view text, std::string& out) {
 std::string utf16le_text(std::string_view bytes) {
   std::string out;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    auto unit = [&](std::size_t at) {
-      return uint32_t(uint8_t(bytes[at])) | (uint32_t(uint8_t(bytes[at + 1])) << 8);
-    };
+    auto unit = [&](std::size_t at) { return uint32_t(uint8_t(bytes[at])) | (uint32_t(uint8_t(bytes[at + 1])) << 8); };
     uint32_t cp = unit(i);
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
       uint32_t low = unit(i + 2);
@@ -259,11 +262,12 @@ std::optional<std::string> resolve_word_path(std::string_view word, const ShellS
 }
 
 std::optional<std::pair<std::string, std::optional<std::string>>> parse_assignment(std::string_view word,
-                                                                                  const ShellScanContext& context) {
+                                                                                   const ShellScanContext& context) {
   std::size_t eq = word.find('=');
   if (eq == std::string_view::npos || eq == 0) return std::nullopt;
   std::string_view name = word.substr(0, eq);
-  if (!((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z') || name[0] == '_')) return std::nullopt;
+  if (!((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z') || name[0] == '_'))
+    return std::nullopt;
   if (!std::all_of(name.begin(), name.end(), is_name_char)) return std::nullopt;
   return std::pair{std::string(name), expand_word(word.substr(eq + 1), context)};
 }
@@ -345,8 +349,7 @@ std::optional<std::string> powershell_command_text(const std::vector<std::string
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string word = system::to_lower_ascii(args[i]);
-    if (word == "-c" || word == "/c" || word == "-cmd" || word == "-comm" || word == "-command" ||
-        word == "/command")
+    if (word == "-c" || word == "/c" || word == "-cmd" || word == "-comm" || word == "-command" || word == "/command")
       return join_from(i + 1);
     if (word == "-e" || word == "-ec" || word == "-enc" || word == "-encodedcommand" || word == "-encodedarguments") {
       if (i + 1 >= args.size()) return std::nullopt;
@@ -399,7 +402,8 @@ void analyze_simple_command(const std::vector<std::string>& all_words, const std
     for (const auto& a : args)
       if (auto assignment = parse_assignment(a, context)) store_var(context, assignment->first, assignment->second);
   } else if (name == "sh" || name == "bash" || name == "dash" || name == "zsh" || name == "ksh") {
-    auto option = std::find_if(args.begin(), args.end(), [](const std::string& a) { return is_shell_option_with_c(a); });
+    auto option =
+        std::find_if(args.begin(), args.end(), [](const std::string& a) { return is_shell_option_with_c(a); });
     if (option != args.end() && option + 1 != args.end())
       scan_shell_text(restore_dollars(*(option + 1)), context, depth + 1);
   } else if (name == "eval") {

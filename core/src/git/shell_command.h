@@ -26,7 +26,7 @@ std::optional<std::string> expand_word(std::string_view word, const ShellScanCon
 std::optional<std::string> resolve_word_path(std::string_view word, const ShellScanContext& context);
 // NAME=value with a valid name; the value is none when it cannot be expanded.
 std::optional<std::pair<std::string, std::optional<std::string>>> parse_assignment(std::string_view word,
-                                                                                  const ShellScanContext& context);
+                                                                                   const ShellScanContext& context);
 // The variable as the command sees it: its own assignments (last first), then the line's.
 std::optional<std::string> env_value(const ShellAssignments& assignments, const ShellScanContext& context,
                                      std::string_view name);

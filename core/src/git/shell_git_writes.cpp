@@ -14,12 +14,27 @@ constexpr std::string_view kWrittenSubcommands =
     "stash\nswitch\nconfig\nupdate-ref\nsymbolic-ref\nbranch\ntag\nworktree\nsubmodule\nread-tree\ncheckout-index\n"
     "update-index\nremote\nreplace\nfast-import\nnotes";
 
-constexpr std::array<std::string_view, 18> kBranchWriteOptions = {
-    "-d", "-D", "--delete", "-m", "-M", "--move", "-c", "-C", "--copy", "-f", "--force", "-u", "--set-upstream-to",
-    "--unset-upstream", "--edit-description", "-t", "--track", "--no-track"};
+constexpr std::array<std::string_view, 18> kBranchWriteOptions = {"-d",
+                                                                  "-D",
+                                                                  "--delete",
+                                                                  "-m",
+                                                                  "-M",
+                                                                  "--move",
+                                                                  "-c",
+                                                                  "-C",
+                                                                  "--copy",
+                                                                  "-f",
+                                                                  "--force",
+                                                                  "-u",
+                                                                  "--set-upstream-to",
+                                                                  "--unset-upstream",
+                                                                  "--edit-description",
+                                                                  "-t",
+                                                                  "--track",
+                                                                  "--no-track"};
 constexpr std::array<std::string_view, 16> kTagWriteOptions = {
-    "-a", "--annotate", "-s", "--sign", "-u", "--local-user", "-f", "--force", "-d", "--delete", "-m", "--message",
-    "-F", "--file", "-e", "--edit"};
+    "-a", "--annotate", "-s", "--sign",    "-u", "--local-user", "-f", "--force",
+    "-d", "--delete",   "-m", "--message", "-F", "--file",       "-e", "--edit"};
 
 bool is_written_subcommand(std::string_view word) {
   std::size_t i = 0;
@@ -105,8 +120,8 @@ std::optional<std::pair<std::string, std::string>> parse_shell_alias(std::string
 
 bool is_risky_git_config(std::string_view setting) {
   std::string key = setting_key(setting);
-  return key == "credential.helper" || key == "core.sshcommand" || key == "core.hookspath" ||
-         key == "core.fsmonitor" || key.starts_with("alias.");
+  return key == "credential.helper" || key == "core.sshcommand" || key == "core.hookspath" || key == "core.fsmonitor" ||
+         key.starts_with("alias.");
 }
 
 void git_writes(const std::vector<std::string>& args, const ShellAssignments& assignments, ShellScanContext& context,

@@ -199,11 +199,17 @@ void wget_writes(const std::vector<std::string>& args, ShellScanContext& context
 }
 
 constexpr std::string_view kWriteMarkers[] = {
-    ".write", "write(", "writelines", "write_text", "write_bytes", "writefile", "appendfile", "truncate", "unlink",
-    "remove", "rename", "replace", "shutil.", "os.open", "o_wronly", "o_rdwr", "o_creat", "o_trunc", "o_append",
-    "file_put_contents", "file.write", "io.write", ">\"", ">'", "> \"", "> '", "\">\"", "'>'", ">>", ",'w'", ",\"w\"",
-    ", 'w'", ", \"w\"", ",'a'", ",\"a\"", ", 'a'", ", \"a\"", ",'w+'", ",\"w+\"", ",'a+'", ",\"a+\"", ",'r+'",
-    "mode='w", "mode=\"w", "mode='a", "mode=\"a", ", 'w+'", ", \"w+\"", ", 'a+'", ", \"a+\"", ", 'r+'", ", \"r+\""};
+    ".write",     "write(",     "writelines", "write_text", "write_bytes",
+    "writefile",  "appendfile", "truncate",   "unlink",     "remove",
+    "rename",     "replace",    "shutil.",    "os.open",    "o_wronly",
+    "o_rdwr",     "o_creat",    "o_trunc",    "o_append",   "file_put_contents",
+    "file.write", "io.write",   ">\"",        ">'",         "> \"",
+    "> '",        "\">\"",      "'>'",        ">>",         ",'w'",
+    ",\"w\"",     ", 'w'",      ", \"w\"",    ",'a'",       ",\"a\"",
+    ", 'a'",      ", \"a\"",    ",'w+'",      ",\"w+\"",    ",'a+'",
+    ",\"a+\"",    ",'r+'",      "mode='w",    "mode=\"w",   "mode='a",
+    "mode=\"a",   ", 'w+'",     ", \"w+\"",   ", 'a+'",     ", \"a+\"",
+    ", 'r+'",     ", \"r+\""};
 
 // Only an inline script that names MEMORY.md and writes something counts.
 void script_memory_writes(std::string_view name, const std::vector<std::string>& args, ShellScanContext& context) {
@@ -273,7 +279,8 @@ PsParams ps_params(const std::vector<std::string>& args, bool with_destinations)
     }
   }
   if (out.paths.empty() && !positional.empty()) out.paths.push_back(positional.front());
-  if (with_destinations && out.destinations.empty() && positional.size() >= 2) out.destinations.push_back(positional[1]);
+  if (with_destinations && out.destinations.empty() && positional.size() >= 2)
+    out.destinations.push_back(positional[1]);
   return out;
 }
 

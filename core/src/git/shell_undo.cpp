@@ -18,9 +18,8 @@ namespace bm::git {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kNoiseFiles[] = {".merge_file_*", ".DS_Store",      "._*",
-                                            "Thumbs.db",     "desktop.ini",    "CLAUDE.local.md",
-                                            "AGENTS.override.md"};
+constexpr std::string_view kNoiseFiles[] = {".merge_file_*",   ".DS_Store",         "._*", "Thumbs.db", "desktop.ini",
+                                            "CLAUDE.local.md", "AGENTS.override.md"};
 
 std::string event_string(const Json& event, std::initializer_list<std::string_view> keys, std::string_view inner,
                          std::string fallback) {
@@ -271,15 +270,19 @@ std::optional<std::string> undo_shell_changes(const Json& event, const std::stri
   std::vector<std::string> names;
   for (const auto& e : changed) names.push_back(e.path);
   if (memory_changed) names.push_back("MEMORY.md");
-  std::vector<std::string> shown(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, names.size())));
+  std::vector<std::string> shown(names.begin(),
+                                 names.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, names.size())));
   std::string more = names.size() > 10 ? fmt::format(" and {} more", names.size() - 10) : std::string();
   std::string message = fmt::format(
       "Brindlemor put back what this command changed in a checkout reserved for integrating missions ({}{}): files "
       "changed here get mixed into the user's tree.",
       join_texts(shown, ", "), more);
   if (held_used) message += fmt::format(" The files are kept in {}.", plain_path_string(held));
-  if (!failures.empty()) message += fmt::format(" These could not be put back and stay changed: {}.", join_texts(failures, ", "));
-  message += " Write outputs to a temporary folder, or hand the change to a mission with the brindlemor server's mission_create.";
+  if (!failures.empty())
+    message += fmt::format(" These could not be put back and stay changed: {}.", join_texts(failures, ", "));
+  message +=
+      " Write outputs to a temporary folder, or hand the change to a mission with the brindlemor server's "
+      "mission_create.";
   return answer_text(message, camel_dialect);
 }
 

@@ -19,8 +19,8 @@ namespace {
 
 constexpr std::string_view kPathKeys[] = {"path",       "Path",        "file_path",    "TargetFile",
                                           "TargetPath", "target_file", "notebook_path"};
-constexpr std::string_view kPatchHeaders[] = {"*** Add File: ", "*** Update File: ", "*** Delete File: ",
-                                              "*** Move to: "};
+constexpr std::string_view kPatchHeaders[] = {
+    "*** Add File: ", "*** Update File: ", "*** Delete File: ", "*** Move to: "};
 
 bool is_path_key(const std::string* key) {
   return key && std::find(std::begin(kPathKeys), std::end(kPathKeys), *key) != std::end(kPathKeys);
@@ -38,7 +38,7 @@ std::string single_quoted(std::string_view text) {
 }
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

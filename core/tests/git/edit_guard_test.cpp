@@ -56,10 +56,13 @@ TEST(EditGuardHook, ShellToolNamesAndEditToolsAreJudgedApart) {
   Json mcp = {{"tool_name", "mcp__x__Bash"}, {"cwd", root}, {"tool_input", {{"command", "cat README"}}}};
   auto refused = ask(mcp);
   ASSERT_TRUE(refused);
-  EXPECT_TRUE(refused->starts_with(R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Brindlemor refused this edit: )"))
+  EXPECT_TRUE(refused->starts_with(
+      R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Brindlemor refused this edit: )"))
       << *refused;
   // A post_tool_use event is judged as a call still to come.
-  Json late = {{"tool_name", "Bash"}, {"hook_event_name", "post_tool_use"}, {"cwd", root},
+  Json late = {{"tool_name", "Bash"},
+               {"hook_event_name", "post_tool_use"},
+               {"cwd", root},
                {"tool_input", {{"command", "rm README"}}}};
   ASSERT_TRUE(ask(late));
   EXPECT_NE(ask(late)->find("Brindlemor refused this shell command: "), std::string::npos);

@@ -56,12 +56,13 @@ TEST(ShellUndo, HoldsNewAndChangedFilesAndRestoresTheCheckout) {
   std::string message = f.message(answer);
   ASSERT_TRUE(fs::exists(f.held_root()));
   fs::path held = f.held_root() / only_held_folder(f.held_root());
-  EXPECT_EQ(message,
-            "Brindlemor put back what this command changed in a checkout reserved for integrating missions (.gitignore, "
-            "a.txt, out/deep/new.txt): files changed here get mixed into the user's tree. The files are kept in " +
-                plain_path_string(held) +
-                ". Write outputs to a temporary folder, or hand the change to a mission with the brindlemor server's "
-                "mission_create.");
+  EXPECT_EQ(
+      message,
+      "Brindlemor put back what this command changed in a checkout reserved for integrating missions (.gitignore, "
+      "a.txt, out/deep/new.txt): files changed here get mixed into the user's tree. The files are kept in " +
+          plain_path_string(held) +
+          ". Write outputs to a temporary folder, or hand the change to a mission with the brindlemor server's "
+          "mission_create.");
   EXPECT_TRUE(answer->starts_with("{\"decision\":\"block\",\"reason\":"));
   EXPECT_NE(answer->find(",\"hookSpecificOutput\":{\"hookEventName\":\"PostToolUse\",\"additionalContext\":"),
             std::string::npos);
@@ -84,9 +85,10 @@ TEST(ShellUndo, DeletedFileIsRestoredWithoutAHeldFolder) {
   record_before_state(f.event, f.root);
   fs::remove(f.repo / "a.txt");
   std::string message = f.message(f.after(true));
-  EXPECT_EQ(message, "Brindlemor put back what this command changed in a checkout reserved for integrating missions "
-                     "(a.txt): files changed here get mixed into the user's tree. Write outputs to a temporary folder, "
-                     "or hand the change to a mission with the brindlemor server's mission_create.");
+  EXPECT_EQ(message,
+            "Brindlemor put back what this command changed in a checkout reserved for integrating missions "
+            "(a.txt): files changed here get mixed into the user's tree. Write outputs to a temporary folder, "
+            "or hand the change to a mission with the brindlemor server's mission_create.");
   EXPECT_EQ(testing::read_file(f.repo / "a.txt"), "a\n");
 }
 

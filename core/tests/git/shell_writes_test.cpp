@@ -86,8 +86,13 @@ TEST(ShellWrites, QuotesEscapesAndComments) {
 
 TEST(ShellWrites, CommandSeparatorsAndPipes) {
   check_rows({
-      {"touch a && touch b || touch c | tee d & touch e ; touch f", "/repo",
-       {{"touch", "/repo/a"}, {"touch", "/repo/b"}, {"touch", "/repo/c"}, {"tee", "/repo/d"}, {"touch", "/repo/e"},
+      {"touch a && touch b || touch c | tee d & touch e ; touch f",
+       "/repo",
+       {{"touch", "/repo/a"},
+        {"touch", "/repo/b"},
+        {"touch", "/repo/c"},
+        {"tee", "/repo/d"},
+        {"touch", "/repo/e"},
         {"touch", "/repo/f"}}},
       {"cat x | tee -a log.txt | grep y > hits", "/repo", {{"tee", "/repo/log.txt"}, {">", "/repo/hits"}}},
       {"make |& tee build.log", "/repo", {{"tee", "/repo/build.log"}}},
@@ -118,9 +123,14 @@ TEST(ShellWrites, VariablesAndAssignments) {
       {"D=/tmp/x && touch ${D}/f", "/repo", {{"touch", "/tmp/x/f"}}},
       {"D=$(pwd); touch $D/f", "/repo", {}},
       {"touch $NEVER/f", "/repo", {}},
-      {"touch ${HOME}/f ~/g '~/h'", "/repo", {{"touch", home() + "/f"}, {"touch", home() + "/g"}, {"touch", home() + "/h"}}},
+      {"touch ${HOME}/f ~/g '~/h'",
+       "/repo",
+       {{"touch", home() + "/f"}, {"touch", home() + "/g"}, {"touch", home() + "/h"}}},
       {"touch $PWD/p", "/repo", {{"touch", "/repo/p"}}},
-      {"touch $TMPDIR/t", "/repo", {{"touch", std::string(std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/t"}}},
+      {"touch $TMPDIR/t",
+       "/repo",
+       {{"touch",
+         std::string(std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/t"}}},
       {"A=1 B=2\nrm $A", "/repo", {{"rm", "/repo/1"}}},
       {"A=1 rm $A", "/repo", {}},
       {"export OUT=/tmp/o; echo x > $OUT", "/repo", {{">", "/tmp/o"}}},
@@ -181,8 +191,13 @@ TEST(ShellWrites, GitWrites) {
       {"git -C sub -C ../other add .", "/repo", {{"git add", "/repo/other"}}},
       {"git -C /srv/app checkout -b x", "/repo", {{"git checkout", "/srv/app"}}},
       {"git -C/srv/app reset --hard", "/repo", {{"git reset", "/srv/app"}}},
-      {"GIT_DIR=/r/.git git commit", "/repo", {{"git commit", "/repo"}, {"git commit", "/r/.git"}, {"git commit", "/r"}}},
-      {"git --work-tree=/w --git-dir /w/.git reset --hard", "/repo",
+      {"R=/srv/app; git -C \"$R\" commit -m x", "/repo", {{"git commit", "/srv/app"}}},
+      {"git -C \"$NOPE\" commit -m x", "/repo", {}},
+      {"GIT_DIR=/r/.git git commit",
+       "/repo",
+       {{"git commit", "/repo"}, {"git commit", "/r/.git"}, {"git commit", "/r"}}},
+      {"git --work-tree=/w --git-dir /w/.git reset --hard",
+       "/repo",
        {{"git reset", "/repo"}, {"git reset", "/w"}, {"git reset", "/w/.git"}}},
       {"git branch", "/repo", {}},
       {"git branch -a -v", "/repo", {}},
@@ -237,6 +252,7 @@ TEST(ShellWrites, FileTools) {
       {"sed -i .bak 's/a/b/' f", "/repo", {{"sed -i", "/repo/f"}}},
       {"sed -n -i p f", "/repo", {{"sed -i", "/repo/f"}}},
       {"sed --in-place=.orig 's/a/b/' f", "/repo", {{"sed -i", "/repo/f"}}},
+      {"sed -i '' 's/a/b/' f", "/repo", {{"sed -i", "/repo/f"}}},
       {"sed 's/a/b/' f > g", "/repo", {{">", "/repo/g"}}},
       {"perl -pi -e 's/a/b/' f", "/repo", {{"perl -i", "/repo/f"}}},
       {"perl -i.bak script.pl f", "/repo", {{"perl -i", "/repo/f"}}},
@@ -271,7 +287,8 @@ TEST(ShellWrites, FileTools) {
       {"python3 -c \"open('MEMORY.md','w').write('x')\"", "/repo", {{"python3 script", "/repo/MEMORY.md"}}},
       {"python3 -c \"print(open('MEMORY.md').read())\"", "/repo", {}},
       {"node -e \"require('fs').writeFileSync('notes.txt','x')\"", "/repo", {}},
-      {"python3 -c \"import pathlib; pathlib.Path('docs/memory.md').write_text('x')\"", "/repo",
+      {"python3 -c \"import pathlib; pathlib.Path('docs/memory.md').write_text('x')\"",
+       "/repo",
        {{"python3 script", "/repo/docs/memory.md"}}},
       {"ls -la; cat README.md; grep -r x .; make -j4", "/repo", {}},
   });
@@ -295,8 +312,7 @@ TEST(ShellWordHelpers, OptionValuesAndAliasSettings) {
   EXPECT_TRUE(is_risky_git_config("Credential.Helper=store"));
   EXPECT_TRUE(is_risky_git_config("core.fsmonitor"));
   EXPECT_FALSE(is_risky_git_config("user.name=x"));
-  EXPECT_EQ(powershell_command_text({"-NoProfile", "-ExecutionPolicy", "Bypass", "Remove-Item", "x"}),
-            "Remove-Item x");
+  EXPECT_EQ(powershell_command_text({"-NoProfile", "-ExecutionPolicy", "Bypass", "Remove-Item", "x"}), "Remove-Item x");
   EXPECT_EQ(powershell_command_text({"-EncodedCommand", "not base64!"}), std::nullopt);
   // Three bytes decode, but an odd count is no UTF-16 text.
   EXPECT_EQ(powershell_command_text({"-enc", "YWJj"}), std::nullopt);

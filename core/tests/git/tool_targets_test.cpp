@@ -20,12 +20,13 @@ TEST(EditTargets, CollectsPathKeysAndPatchHeadersOnce) {
   ASSERT_TRUE(input);
   EXPECT_EQ(edit_targets(&*input), std::vector<std::string>{"a.txt"});
 
-  Json patch = Json{{"input", "*** Begin Patch\r\n*** Update File: src/x.rs\n*** Move to:  src/y.rs \n"
-                              "@@\n  *** Add File: not/at/start\n*** End Patch"}};
+  Json patch = Json{{"input",
+                     "*** Begin Patch\r\n*** Update File: src/x.rs\n*** Move to:  src/y.rs \n"
+                     "@@\n  *** Add File: not/at/start\n*** End Patch"}};
   EXPECT_EQ(edit_targets(&patch), (std::vector<std::string>{"src/x.rs", "src/y.rs"}));
 
-  Json mixed = Json{{"TargetFile", ""}, {"notebook_path", "n.ipynb"}, {"list", Json::array({"*** Delete File: d"})},
-                    {"Path", 5}};
+  Json mixed = Json{
+      {"TargetFile", ""}, {"notebook_path", "n.ipynb"}, {"list", Json::array({"*** Delete File: d"})}, {"Path", 5}};
   EXPECT_EQ(edit_targets(&mixed), (std::vector<std::string>{"n.ipynb", "d"}));
   EXPECT_TRUE(edit_targets(nullptr).empty());
 }
