@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "guard_git_command.h"
 #include "host_args.h"
 #include "hub_bridge.h"
 #include "mission_check.h"
@@ -75,7 +76,7 @@ constexpr Subcommand kSubcommands[] = {
     {"brief", "", rest, kNoPrep, nullptr, handler},
     {"appless-start", "", rest, kNoPrep, nullptr, handler},
     {"hq-worker", "", rest, kCloses | kCacheOff | kMailWait, nullptr, handler},
-    {"guard-git", "", rest, kNoPrep, nullptr, handler},
+    {"guard-git", "", rest, kNoPrep, guard_git_command, handler},
     {"guard-edit", "", rest, kNoPrep, nullptr, always_zero},
     {"inbox-hook", "", rest, kNoPrep, nullptr, always_zero},
     {"--crash-guard", "", whole_list, kCloses | kCacheOff, crash_guard_command, handler},
