@@ -422,6 +422,20 @@ TEST_F(GuardedRepo, HookCallsThatAreNotMovesOrSwitchesGiveNothing) {
   EXPECT_EQ(call({"reference-transaction", "prepared"}, moves_main).status, 0);
 }
 
+TEST_F(GuardedRepo, ASwitchBackThatFailsStillRefusesAndSaysWhatToRun) {
+  // No earlier branch in the reflog: the hook's previous commit stands in, and this one
+  // does not exist.
+  bm::testing::LogSince log;
+  auto ran = zor({"guard-git", "post-checkout", repo.string(), "deadbeef", second, "1"}, repo, kAgent);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err,
+            "Brindlemor refused this branch switch but could not switch back: run `git checkout deadbeef`. " + kSwitch);
+  EXPECT_TRUE(log.has("refused branch switch by agent claude in " + canon +
+                      " from 'deadbeef' to 'main': could not switch back (fatal: invalid reference: deadbeef)"))
+      << log.text();
+  EXPECT_EQ(branch(), "main");
+}
+
 // A process whose arguments read like a git reset: sh runs the script "reset" in its
 // folder, and keeps "git reset --hard <commit>" as its command line.
 class FakeGitReset {

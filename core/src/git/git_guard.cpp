@@ -54,6 +54,10 @@ bool is_memory_md(std::string_view path) {
   return system::to_lower_ascii(last) == "memory.md";
 }
 
+// The first line of what git printed; a failed command counts as an empty answer (git
+// prints "@{-1}" back, for one, when there is no earlier branch).
+std::string answer(const GitOutput& output) { return output.ok ? first_line(output) : std::string(); }
+
 // The variable's value when it is set and UTF-8 text.
 std::optional<std::string> env_text(const char* name) {
   const char* raw = std::getenv(name);
@@ -80,7 +84,7 @@ GitOutput run_git_on_hook_index(const Args& args, const fs::path& dir) {
 // An existing file or folder (links followed) at the path git names for a name in
 // the git folder.
 bool git_path_exists(const std::string& main_dir, std::string_view name) {
-  auto named = first_line(run_git({"rev-parse", "--path-format=absolute", "--git-path", std::string(name)}, main_dir));
+  auto named = answer(run_git({"rev-parse", "--path-format=absolute", "--git-path", std::string(name)}, main_dir));
   if (named.empty()) return false;
   std::error_code ec;
   return fs::exists(named, ec);
@@ -161,8 +165,8 @@ std::optional<std::string> agent_switch(const GitHookCall& call, const std::stri
       return std::nullopt;
     }
   }
-  auto current = first_line(run_git({"rev-parse", "--abbrev-ref", "HEAD"}, call.main_dir));
-  auto previous = first_line(run_git({"rev-parse", "--abbrev-ref", "@{-1}"}, call.main_dir));
+  auto current = answer(run_git({"rev-parse", "--abbrev-ref", "HEAD"}, call.main_dir));
+  auto previous = answer(run_git({"rev-parse", "--abbrev-ref", "@{-1}"}, call.main_dir));
   if (previous.empty() || previous == "HEAD") previous = args[0];
   if (previous == current && args[0] == args[1]) return std::nullopt;
 
@@ -194,10 +198,10 @@ std::optional<std::string> agent_ref_update(const GitHookCall& call, const std::
   if (call.hook_args.empty()) return std::nullopt;
   const auto& state = call.hook_args[0];
   if (state != "prepared" && state != "aborted") return std::nullopt;
-  auto head_ref = first_line(run_git({"symbolic-ref", "-q", "HEAD"}, call.main_dir));
+  auto head_ref = answer(run_git({"symbolic-ref", "-q", "HEAD"}, call.main_dir));
   if (head_ref.size() < 11 || !head_ref.starts_with("refs/heads/")) return std::nullopt;  // detached
   auto branch = head_ref.substr(11);
-  auto tip = first_line(run_git({"rev-parse", "-q", "--verify", head_ref}, call.main_dir));
+  auto tip = answer(run_git({"rev-parse", "-q", "--verify", head_ref}, call.main_dir));
 
   std::optional<std::string> new_id;
   std::istringstream lines(call.stdin_text);
