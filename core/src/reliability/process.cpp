@@ -75,13 +75,14 @@ std::string resolve_program(const std::string& program, const std::vector<std::s
 
 struct Started {
   pid_t pid = -1;
+  UniqueFd in;  // the write end of the input pipe, when there is one
   UniqueFd out;
   UniqueFd err;
 };
 
 // fork + exec with the child in a process group of its own; an exec failure comes back
 // through a close-on-exec pipe so that it reads as a failed start.
-std::expected<Started, std::string> start_child(const ChildCommand& command) {
+std::expected<Started, std::string> start_child(const ChildCommand& command, bool piped_input) {
   std::vector<std::string> env = child_environment(command);
   std::string program = resolve_program(command.program, env);
   std::vector<std::string> argv_text;
@@ -95,7 +96,10 @@ std::expected<Started, std::string> start_child(const ChildCommand& command) {
   envp.push_back(nullptr);
   std::string cwd = command.cwd ? command.cwd->string() : std::string();
 
-  int out_pipe[2], err_pipe[2], exec_pipe[2];
+  int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2], exec_pipe[2];
+  if (piped_input && ::pipe2(in_pipe, O_CLOEXEC) != 0)
+    return std::unexpected(errno_text(errno));
+  UniqueFd in_read(in_pipe[0]), in_write(in_pipe[1]);
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
   UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
@@ -118,7 +122,9 @@ std::expected<Started, std::string> start_child(const ChildCommand& command) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (command.stdin_mode == ChildCommand::Stdin::null) {
+    if (piped_input) {
+      if (::dup2(in_read.get(), 0) < 0) fail(errno);
+    } else if (command.stdin_mode == ChildCommand::Stdin::null) {
       int null_fd = ::open("/dev/null", O_RDONLY);
       if (null_fd < 0) fail(errno);
       if (::dup2(null_fd, 0) < 0) fail(errno);
@@ -134,6 +140,7 @@ std::expected<Started, std::string> start_child(const ChildCommand& command) {
   if (pid < 0) return std::unexpected(errno_text(fork_error));
   ::setpgid(pid, pid);  // also from here, so a signal right after the start finds the group
   exec_write.reset();
+  in_read.reset();
   out_write.reset();
   err_write.reset();
 
@@ -148,7 +155,7 @@ std::expected<Started, std::string> start_child(const ChildCommand& command) {
     }
     return std::unexpected(errno_text(child_error));
   }
-  return Started{pid, std::move(out_read), std::move(err_read)};
+  return Started{pid, std::move(in_write), std::move(out_read), std::move(err_read)};
 }
 
 // One pipe read to its end on a thread of its own. The state outlives the call when a
@@ -176,6 +183,35 @@ void start_reader(std::shared_ptr<ReaderState> state, UniqueFd fd, bool is_out) 
   }).detach();
 }
 
+// Writes the child's input on a thread of its own and closes the pipe; a child that
+// stops reading only ends the writing (SIGPIPE is held back on that thread).
+void start_writer(UniqueFd fd, std::string bytes) {
+  if (!fd) return;
+  std::thread([fd = std::move(fd), bytes = std::move(bytes)]() mutable {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    size_t done = 0;
+    bool broken = false;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken = errno == EPIPE;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    fd.reset();
+    if (broken) {
+      // Take the pending signal so that it is not delivered once unblocked.
+      timespec none{};
+      ::sigtimedwait(&pipe_signal, nullptr, &none);
+    }
+  }).detach();
+}
+
 void sleep_for(std::chrono::nanoseconds duration) {
   // std::this_thread::sleep_for resumes after a signal for the rest of the time.
   if (duration > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(duration);
@@ -199,8 +235,9 @@ struct Watched {
 };
 
 std::expected<WaitOutcome, std::string> run_child(const ChildCommand& command,
-                                                  std::optional<std::chrono::nanoseconds> limit, bool report) {
-  auto started = start_child(command);
+                                                  std::optional<std::chrono::nanoseconds> limit, bool report,
+                                                  std::optional<std::string> input = std::nullopt) {
+  auto started = start_child(command, input.has_value());
   if (!started) return std::unexpected(started.error());
   pid_t pid = started->pid;
   ChildTicket ticket = track_child(pid);
@@ -208,6 +245,7 @@ std::expected<WaitOutcome, std::string> run_child(const ChildCommand& command,
   auto state = std::make_shared<ReaderState>();
   start_reader(state, std::move(started->out), true);
   start_reader(state, std::move(started->err), false);
+  if (input) start_writer(std::move(started->in), std::move(*input));
 
   Watched watched;
   Clock::time_point reader_deadline;
@@ -297,6 +335,11 @@ std::expected<WaitOutcome, std::string> run_child(const ChildCommand& command,
 std::expected<WaitOutcome, std::string> wait_with_timeout(const ChildCommand& command, std::chrono::nanoseconds limit,
                                                           bool report) {
   return run_child(command, limit, report);
+}
+
+std::expected<WaitOutcome, std::string> wait_with_input(const ChildCommand& command, std::string input,
+                                                        std::chrono::nanoseconds limit, bool report) {
+  return run_child(command, limit, report, std::move(input));
 }
 
 std::expected<WaitOutcome, std::string> run_to_end(const ChildCommand& command) {

@@ -43,6 +43,12 @@ struct WaitOutcome {
 [[nodiscard]] std::expected<WaitOutcome, std::string> wait_with_timeout(const ChildCommand& command,
                                                                         std::chrono::nanoseconds limit, bool report);
 
+// The same with standard input a pipe that gets the bytes and is then closed (in place
+// of stdin_mode); a child that stops reading only ends the writing.
+[[nodiscard]] std::expected<WaitOutcome, std::string> wait_with_input(const ChildCommand& command,
+                                                                      std::string input,
+                                                                      std::chrono::nanoseconds limit, bool report);
+
 // Starts the command and waits without a limit; same outcome form (timed_out never set).
 [[nodiscard]] std::expected<WaitOutcome, std::string> run_to_end(const ChildCommand& command);
 

@@ -116,6 +116,34 @@ TEST(WaitWithTimeout, AProgramThatCannotStartGivesTheSystemError) {
   EXPECT_FALSE(run_to_end(bad_folder));
 }
 
+TEST(WaitWithInput, TheChildReadsTheWholeInputAndOneThatDoesNotReadEndsTheWriting) {
+  // Far more than a pipe holds, with NUL bytes in it.
+  std::string input(3 * 1024 * 1024, 'x');
+  input[5] = '\0';
+  auto counted = wait_with_input(shell("wc -c"), input, std::chrono::seconds(20), false);
+  ASSERT_TRUE(counted);
+  EXPECT_TRUE(counted->success);
+  EXPECT_EQ(counted->stdout_bytes, std::to_string(input.size()) + "\n");
+
+  auto copied = wait_with_input(shell("cat"), std::string("a\0b\n", 4), std::chrono::seconds(20), false);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->stdout_bytes, std::string("a\0b\n", 4));
+
+  // The child leaves at once: the rest of the input is dropped and this process lives on.
+  auto ignored = wait_with_input(shell("exit 4"), input, std::chrono::seconds(20), false);
+  ASSERT_TRUE(ignored);
+  EXPECT_EQ(ignored->code, 4);
+  auto again = wait_with_input(shell("exit 0"), input, std::chrono::seconds(20), false);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->success);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writers meet the closed pipes
+
+  // An empty input is an input that ends at once.
+  auto empty = wait_with_input(shell("wc -c"), "", std::chrono::seconds(20), false);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->stdout_bytes, "0\n");
+}
+
 TEST(RunToEnd, ReadsEverythingAndReapsTheChild) {
   auto outcome = run_to_end(shell("head -c 300000 /dev/zero; exit 4"));
   ASSERT_TRUE(outcome);
