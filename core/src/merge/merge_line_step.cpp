@@ -8,14 +8,13 @@
 
 #include "git/submodule_safe.h"
 #include "hub/mission_files.h"
+#include "merge/failed_checks.h"
 #include "merge/hang_watchdog.h"
 #include "merge/merge_pipeline.h"
 #include "mission/mission_line.h"
 #include "mission/mission_save.h"
 #include "reliability/grading_owner.h"
 #include "reliability/stuck_alerts.h"
-#include "system/korean_particles.h"
-#include "system/language.h"
 #include "system/log.h"
 
 namespace bm::merge {
@@ -139,21 +138,6 @@ void after_step(const mission::Hub& hub, std::int64_t id, const std::string& lab
 }
 
 }  // namespace
-
-std::string hung_grading_words(std::string_view label, const mission::Mission& mission, std::string_view stage,
-                               std::int64_t hangs, std::int64_t minutes) {
-  if (system::ui_is_korean())
-    return system::fix_korean_particles(fmt::format(
-        "{} 채점이 {}번 멈췄습니다. 마지막에는 '{}' 단계에서 {}분 동안 멈춰 끊었습니다. 무엇이 멈추는지(입력을 기다리는 "
-        "검사, 끝나지 않는 서버, 잠금) 찾아 고친 뒤 테스트 명령을 직접 돌려 확인하고 mission_finish를 다시 불러 "
-        "주세요. id에는 {}을(를) 넣으세요.",
-        label, hangs, stage, minutes, mission.id));
-  return fmt::format(
-      "{} hung {} times while it was graded, the last time at '{}' for {} minutes, and its grading was cut. Find what "
-      "hangs there (a check that waits for input, a server that never stops, a lock), fix it, run the checks yourself "
-      "and call mission_finish again with {} as id.",
-      label, hangs, stage, minutes, mission.id);
-}
 
 GradingOutcome run_merge_line_step(const mission::Hub& hub, std::int64_t id, const MergeLineStep& step,
                                    const LadderServices& services) {

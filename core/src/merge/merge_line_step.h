@@ -22,8 +22,4 @@ inline constexpr std::int64_t kHungRetries = 2;
 GradingOutcome run_merge_line_step(const mission::Hub& hub, std::int64_t mission, const MergeLineStep& step,
                                    const LadderServices& services);
 
-// The words for the agent of a mission whose grading hung again and again.
-std::string hung_grading_words(std::string_view label, const mission::Mission& mission, std::string_view stage,
-                               std::int64_t hangs, std::int64_t minutes);
-
 }  // namespace bm::merge
