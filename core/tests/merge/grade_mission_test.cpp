@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "hub/mission_files.h"
 #include "merge/merge_wait.h"
 #include "mission/mission_save.h"
 #include "mission/signed_markers.h"
+#include "reliability/grading_owner.h"
 #include "mission_worktree_fixture.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -110,6 +113,29 @@ TEST_F(GradeMissionTest, ACleanPassCommitsTheLeftWorkRunsChecksBesideTheVisualGr
   for (auto key : {"grading", "mergeAsked", "ungraded", "gradeDrift", "visualGrade"})
     EXPECT_FALSE(m.extra.contains(key)) << key;
   EXPECT_EQ(mission::graded_head_of(1, m.extra.find("gradedHead")), worktree_head());
+}
+
+TEST_F(GradeMissionTest, ACutOfTheGradingStopsTheChecksAndTheVisualGradeAlike) {
+  auto lingers = [&](std::string_view name) {
+    return fmt::format("touch {}; sleep 30; touch {}", mark(std::string(name) + "-started"),
+                       mark(std::string(name) + "-survived"));
+  };
+  visual_script(lingers("visual") + "\n");
+  set_checks({lingers("check")});
+  auto owner = std::make_shared<reliability::GradingOwner>();
+  reliability::GradingOwner::Scope scope(owner);
+  std::jthread watchdog([&] {
+    for (int i = 0; i < 400 && !(fs::exists(mark("visual-started")) && fs::exists(mark("check-started"))); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    owner->cut_as_hung();
+  });
+  auto graded = grade();
+  watchdog.join();
+  ASSERT_TRUE(fs::exists(mark("visual-started")) && fs::exists(mark("check-started")));
+  ASSERT_TRUE(graded) << graded.error();
+  EXPECT_FALSE(graded->passed);
+  EXPECT_FALSE(fs::exists(mark("visual-survived")));
+  EXPECT_FALSE(fs::exists(mark("check-survived")));
 }
 
 TEST_F(GradeMissionTest, CriteriaChangedWhileCheckedDropTheResultsAndRefuse) {
