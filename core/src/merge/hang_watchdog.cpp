@@ -90,6 +90,18 @@ std::optional<CutRecord> cut_record(const std::filesystem::path& hub, std::int64
   return std::nullopt;
 }
 
+std::optional<CutRecord> take_cut_record(const std::filesystem::path& hub, std::int64_t mission) {
+  std::lock_guard lock(g_cut_mutex);
+  auto& records = cut_records();
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    if (std::get<1>(*it) != mission || !same_folder(std::get<0>(*it), hub)) continue;
+    auto record = std::move(std::get<2>(*it));
+    records.erase(it);
+    return record;
+  }
+  return std::nullopt;
+}
+
 std::size_t cut_hung_gradings(const std::filesystem::path& hub_folder, Clock::time_point now) {
   std::vector<HungGrading> hung;
   with_in_flight_registry([&](std::vector<InFlightEntry>& registry) {
