@@ -146,7 +146,7 @@ TEST_F(CriterionCheck, CancelFlagsStopBeforeOrDuringTheRun) {
 TEST_F(CriterionCheck, AGradingCutAsHungStartsNoCheck) {
   auto owner = std::make_shared<reliability::GradingOwner>();
   reliability::GradingOwner::Scope scope(owner);
-  owner->cut_as_hung();
+  EXPECT_EQ(reliability::cut_owner(owner), 0u) << "nothing registered, nothing signalled";
   auto outcome = check("echo never");
   EXPECT_EQ(outcome.output, "Not run: the grading was cut as hung and runs again.");
   EXPECT_EQ(outcome.detail, "INFRA: the grading was cut as hung");
