@@ -144,7 +144,8 @@ TEST(HostCommandLines, NameTheSocketTheyServe) {
       {{"brindlemor", "host", "/s/sock"}, std::nullopt},
       {{}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(host_socket_in_command_line(c.words), c.socket) << fmt::format("{}", c.words.size());
+  for (const auto& c : cases)
+    EXPECT_EQ(host_socket_in_command_line(c.words), c.socket) << fmt::format("{}", c.words.size());
 }
 
 TEST_F(HostProcesses, LastOutputTimeIsTheNumberInTheOutputFile) {
@@ -172,8 +173,8 @@ TEST_F(RealHost, StartsServesIsAdoptedWithoutItsPidFileAndDiesWithItsProcess) {
                                     {"/bin/sh", "-c", "env > " + env_file.string() + "; sleep 60"},
                                     {{"BM_GONE_FROM_HOST", ""}, {"BM_KEPT", "1"}});
   ASSERT_TRUE(started) << started.error();
-  EXPECT_TRUE(log.has(fmt::format("host: s1: starting {} with 3 argument(s) in {} at 80x24", companion.string(),
-                                  dir.path().string())))
+  EXPECT_TRUE(log.has(
+      fmt::format("host: s1: starting {} with 3 argument(s) in {} at 80x24", companion.string(), dir.path().string())))
       << log.text();
   EXPECT_TRUE(log.has("host: s1: serving on " + socket.string()));
   ASSERT_TRUE(live_host_pid(socket));
