@@ -67,9 +67,7 @@ std::optional<HungGrading> next_hung_grading(std::vector<InFlightEntry>& registr
 }
 
 std::size_t cut_grading_owner(const std::shared_ptr<reliability::GradingOwner>& owner) {
-  auto pids = owner->pids();
-  owner->cut_as_hung();
-  return pids.size();
+  return reliability::cut_owner(owner);
 }
 
 std::size_t trim_cut_records(const std::set<std::filesystem::path>& hub_folders) {

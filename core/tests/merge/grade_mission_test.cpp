@@ -127,7 +127,7 @@ TEST_F(GradeMissionTest, ACutOfTheGradingStopsTheChecksAndTheVisualGradeAlike) {
   std::jthread watchdog([&] {
     for (int i = 0; i < 400 && !(fs::exists(mark("visual-started")) && fs::exists(mark("check-started"))); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    owner->cut_as_hung();
+    reliability::cut_owner(owner);
   });
   auto graded = grade();
   watchdog.join();

@@ -69,7 +69,7 @@ class MergeLineStepTest : public MissionWorktreeTest {
         ::_exit(127);
       }
       ::setpgid(child, child);
-      reliability::register_grading_pid(child);
+      auto owned = reliability::register_pid(child);
       EXPECT_EQ(cut_hung_gradings(hub.hub_folder, Clock::now() + lasted), 1u);
       int status = 0;
       EXPECT_EQ(::waitpid(child, &status, 0), child);

@@ -151,27 +151,26 @@ TEST(RunToEnd, ReadsEverythingAndReapsTheChild) {
   EXPECT_EQ(outcome->code, 4);
 }
 
-TEST(ProcessScope, HoldsTheChildWhileItRuns) {
-  ProcessScope scope;
+TEST(ProcessOwnerOfTheStarter, HoldsTheChildWhileItRuns) {
+  auto owner = new_owner();
   std::atomic<bool> seen{false}, stop{false};
   std::thread watcher([&] {
     while (!stop) {
-      if (!scope.pids().empty()) seen = true;
+      if (!owner->pids().empty()) seen = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   {
-    ProcessScope::Enter enter(scope);
+    ProcessOwner::Scope scope(owner);
     auto outcome = wait_with_timeout(shell("sleep 0.3"), std::chrono::seconds(20), false);
     ASSERT_TRUE(outcome);
   }
   stop = true;
   watcher.join();
   EXPECT_TRUE(seen);
-  EXPECT_TRUE(scope.pids().empty());
-  // Without a scope on the thread nothing is tracked.
-  ChildTicket ticket = track_child(12345);
-  EXPECT_EQ(ticket.scope, nullptr);
+  EXPECT_TRUE(owner->pids().empty());
+  // Without an owner on the thread nothing is registered.
+  EXPECT_TRUE(register_pid(12345).empty());
 }
 
 TEST(CommandLineText, JoinsAndCutsAt300Characters) {
