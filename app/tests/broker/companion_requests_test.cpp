@@ -58,7 +58,7 @@ struct CompanionBroker : ::testing::Test {
   }
 };
 
-TEST_F(CompanionBroker, ARegisteredSessionGetsTheOpTablesAnswerAndAnUnregisteredOneIsRefused) {
+TEST_F(CompanionBroker, HelperAgentCallsReachNoBrokerAndAHelperSessionIsKeptToTheBrowser) {
   fs::path owned = session_folder("s-owned");
   ASSERT_TRUE(agent::write_ipc_registration(
                   data.path(), owned, Json{{"directory", (data.path() / "hub" / "alpha").string()}, {"author", "ada"}})
@@ -73,12 +73,12 @@ TEST_F(CompanionBroker, ARegisteredSessionGetsTheOpTablesAnswerAndAnUnregistered
     std::optional<std::string> helper;
     std::string text;
   };
-  // Helper agents have no body in this build: the op table refuses them, never fakes them.
-  // A helper session's own companion refuses every tool but the browser's before any
-  // request file is written.
-  const Case cases[] = {{owned, std::nullopt, "Unknown request."},
+  // Helper agents have no body in this build: the companion does not offer them, so no
+  // request reaches the broker. A helper session's own companion refuses every tool but
+  // the browser's before any request file is written.
+  const Case cases[] = {{owned, std::nullopt, "Unknown tool \"agent_spawn\"."},
                         {owned, "helper-0123456789ab-1", "Helper agent sessions may only use browser_* tools."},
-                        {stray, std::nullopt, "IPC session is not registered by the Brindlemor app."}};
+                        {stray, std::nullopt, "Unknown tool \"agent_spawn\"."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ipc.string() + " " + c.helper.value_or("-"));
     Json result = call_tool(c.ipc, "agent_spawn", {{"name", "scout"}, {"task", "look around"}}, c.helper);

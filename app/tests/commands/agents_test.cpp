@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 
 #include "agent/state_file.h"
-#include "commands/hub_fixture.h"
+#include "commands/command_support.h"
+#include "hub_fixture.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "terminal_view.h"
@@ -73,9 +74,10 @@ TEST_F(AgentCommands, AProjectsDefaultsAnswerInTheWindowsFormAndAnUnknownProject
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"agent":"codex","agents":{"codex":{"model":"gpt-5","effort":"high"},)"
                             R"("grok":{"model":null,"effort":"low"}}})");
-  auto unknown = call("project_agent_defaults", {{"project", "no-such-project"}});
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), hub_dir_of_project("no-such-project").error());
+  // A key that would leave the hub folder is the hub store's refusal.
+  auto outside = call("project_agent_defaults", {{"project", "../outside"}});
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), hub_dir_of_project("../outside").error());
 }
 
 TEST_F(AgentCommands, LimitedEnginesShowTheirStandInUntilTheUserResumesThem) {
@@ -132,7 +134,7 @@ TEST_F(AgentCommands, SleepRefusesWhatCannotSleepAndLetsGoOfTheTerminalFirst) {
 
 TEST_F(AgentCommands, TheMissionListIsThatOfTheProjectsHub) {
   EXPECT_EQ(call("missions", {{"project", key}}), Json::array());
-  EXPECT_FALSE(call("missions", {{"project", "no-such-project"}}));
+  EXPECT_FALSE(call("missions", {{"project", "../outside"}}));
 }
 
 }  // namespace
