@@ -185,6 +185,11 @@ TEST(LimitWindow, AnIssueShowsTheLimitedEngineUntilItIsResumed) {
     return !first_bar(rgb, kTodoHead, 120).found() && framed_box(rgb, kLimitBorder, 100, 20);
   });
   ASSERT_TRUE(issue) << "the limit card did not show on the issue page\n" << program.output();
+  // The private display draws GL in software: the web view was made without acceleration.
+  EXPECT_NE(bm::testing::read_text(data / "logs" / "brindlemor.log")
+                .find("web view draws without GPU acceleration: the display's GL renderer is swrast"),
+            std::string::npos);
+
   auto card = program.invoke("limit_card", Json::object());
   ASSERT_TRUE(card) << card.error();
   EXPECT_EQ((*card)["limited"][0]["standIn"], "claude");
