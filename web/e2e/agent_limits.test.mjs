@@ -60,6 +60,9 @@ describe("agent limits from the issue page", () => {
 
     const card = page.locator(".limit-card");
     await card.waitFor({ timeout: 15000 });
+    // codex is first in the priority but limited: the page starts work on its stand-in.
+    const agent = page.getByTestId("issue-page").getByRole("combobox", { name: "Agent", exact: true });
+    await waitUntil(async () => (await agent.inputValue()) === "claude", "the stand-in was not the page's agent");
     assert.match(await card.textContent(), /Codex at its limit · Claude takes over/);
     await card.getByRole("button", { name: "Switch to Claude" }).click();
     const priority = () => JSON.parse(readFileSync(join(data, "agent-priority.json"), "utf8"));
@@ -68,6 +71,8 @@ describe("agent limits from the issue page", () => {
 
     await card.getByRole("button", { name: "Resume" }).click();
     await card.waitFor({ state: "detached", timeout: 15000 });
+    // claude is first now and free: it stays the page's agent.
+    assert.equal(await agent.inputValue(), "claude");
     const marks = JSON.parse(readFileSync(join(data, "agent-limits.json"), "utf8"));
     assert.equal(marks.codex, undefined);
     const log = readFileSync(join(data, "logs", "brindlemor.log"), "utf8");
