@@ -90,7 +90,13 @@ class Screen {
 
   using RowList = std::vector<std::vector<Cell>>;
 
-  Cell* row(int y) { return m_grid.data() + static_cast<size_t>(y) * m_cols; }
+  // Rows live in the grid in any order; m_order maps a screen row to its place, so a
+  // scroll moves row numbers instead of cells.
+  Cell* row(int y) { return m_grid.data() + size_t{m_order[static_cast<size_t>(y)]} * m_cols; }
+  const Cell* row(int y) const { return m_grid.data() + size_t{m_order[static_cast<size_t>(y)]} * m_cols; }
+  void reset_row_order();
+  // Puts the grid's rows back in screen order, for the work that takes the grid whole.
+  void straighten_rows();
   void make_live();
   // Fits a list of rows to a new size; returns how far the cursor row moved up
   // (negative when rows came back from the history).
@@ -127,6 +133,7 @@ class Screen {
   uint16_t m_cols;
   uint16_t m_rows;
   std::vector<Cell> m_grid;  // rows × cols; empty while dormant
+  std::vector<uint16_t> m_order;  // grid row of each screen row
   std::optional<PackedRows> m_dormant;
   uint16_t m_x = 0;
   uint16_t m_y = 0;

@@ -45,7 +45,10 @@ void pack_row(const Cell* cells, size_t n, std::string& out, PackScratch& scratc
     const Cell& c = cells[i];
     if (is_continuation(c)) continue;
     size_t before = text.size();
-    cell_text(c.ch, text);
+    if (c.ch < 0x80 && c.ch != 0)
+      text.push_back(static_cast<char>(c.ch));  // most cells: no table, no decoding
+    else
+      cell_text(c.ch, text);
     if (text.size() > kMaxRowText) {
       text.resize(before);
       break;

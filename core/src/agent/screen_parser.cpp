@@ -684,6 +684,7 @@ void Screen::restore_cursor() {
 
 void Screen::enter_alternate() {
   if (!m_stash) {
+    straighten_rows();
     m_stash = MainScreenStash{pack_grid(m_grid.data(), m_rows, m_cols, m_scratch), current_cursor(), m_saved};
     m_saved.reset();
     std::fill(m_grid.begin(), m_grid.end(), kBlankCell);
@@ -698,6 +699,7 @@ void Screen::leave_alternate() {
   if (m_stash) {
     MainScreenStash s = std::move(*m_stash);
     m_stash.reset();
+    reset_row_order();  // every row is written anew
     unpack_grid(s.rows, m_grid.data(), m_rows, m_cols);
     m_saved = s.saved;
     apply_cursor(s.cursor);
@@ -710,6 +712,7 @@ void Screen::full_reset() {
   m_stash.reset();
   m_pen = Pen{};
   m_grid.assign(size_t{m_cols} * m_rows, kBlankCell);
+  reset_row_order();
   m_scrollback.clear();
   m_x = m_y = 0;
   m_top = 0;
