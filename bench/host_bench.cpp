@@ -1,7 +1,8 @@
 // The terminal host: bytes per second from a program through the host to an attached
 // viewer against the same program writing into a plain pseudo-terminal read here (the
-// floor), resident memory per hosted session, and the keystroke round trip through
-// the host and a program that echoes in raw mode. Prints the throughput ratio.
+// floor), for agent-like coloured output and for a plain log; resident memory per
+// hosted session; and the keystroke round trip through the host and a program that
+// echoes in raw mode. Prints the throughput ratio of each stream.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -45,7 +46,7 @@ fs::path scratch() {
 }
 
 // Agent-like output: coloured status lines with some wide characters.
-const fs::path& stream_file() {
+const fs::path& agent_stream_file() {
   static const fs::path path = [] {
     fs::path file = scratch() / "stream.txt";
     std::ofstream out(file, std::ios::binary);
@@ -61,14 +62,36 @@ const fs::path& stream_file() {
   return path;
 }
 
+// A build log as `cat` shows it: plain ASCII lines of varied length, no escapes.
+const fs::path& log_stream_file() {
+  static const fs::path path = [] {
+    fs::path file = scratch() / "log.txt";
+    std::ofstream out(file, std::ios::binary);
+    std::size_t written = 0;
+    for (int i = 0; written < kStreamBytes; ++i) {
+      std::string line = fmt::format("[{:>7}] cc -O2 -c src/module_{}.cpp -o build/module_{}.o{}\n", i, i % 97,
+                                     i % 97, std::string(static_cast<std::size_t>(i % 40), ' ') + "ok");
+      out << line;
+      written += line.size();
+    }
+    return file;
+  }();
+  return path;
+}
+
+// Argument 0 runs the agent-like stream, 1 the plain log.
+const fs::path& stream_file(const benchmark::State& state) {
+  return state.range(0) == 0 ? agent_stream_file() : log_stream_file();
+}
+
 std::string zor_program() {
   if (const char* given = std::getenv("BM_ZOR")) return given;
   return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "brindlemor-zor").string();
 }
 
 // The program both runs use: waits for a line, then writes the whole file.
-std::vector<std::string> writer_command() {
-  return {"/bin/sh", "-c", "read go; exec cat \"$0\"", stream_file().string()};
+std::vector<std::string> writer_command(const fs::path& file) {
+  return {"/bin/sh", "-c", "read go; exec cat \"$0\"", file.string()};
 }
 
 struct Hosted {
@@ -192,7 +215,7 @@ class FrameSkimmer {
 void BM_HostThroughput(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
-    auto attached = start_attached(state, fmt::format("through-{}", round++), writer_command());
+    auto attached = start_attached(state, fmt::format("through-{}", round++), writer_command(stream_file(state)));
     if (!attached) return;
     auto& [hosted, viewer] = *attached;
     FrameSkimmer skimmer(viewer.get());
@@ -205,11 +228,11 @@ void BM_HostThroughput(benchmark::State& state) {
     viewer.reset();
     end_hosted({hosted});
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(stream_file())));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(stream_file(state))));
 }
 
 void BM_PlainPtyFloor(benchmark::State& state) {
-  auto words = writer_command();
+  auto words = writer_command(stream_file(state));
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -235,7 +258,7 @@ void BM_PlainPtyFloor(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
     ::waitpid(pid, nullptr, 0);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(stream_file())));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(stream_file(state))));
 }
 
 // Kibibytes of one process's memory from smaps_rollup ("Rss", "Pss").
@@ -297,8 +320,8 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
   end_hosted({hosted});
 }
 
-BENCHMARK(BM_HostThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PlainPtyFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HostThroughput)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainPtyFloor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_HostMemoryPerSession)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
@@ -308,8 +331,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   int status = bm::bench::run_with_ratios(
       argc, argv,
-      {{"bytes per second through the host / plain pty", "BM_PlainPtyFloor/iterations:5/manual_time",
-        "BM_HostThroughput/iterations:5/manual_time"}});
+      {{"agent output: bytes per second through the host / plain pty", "BM_PlainPtyFloor/0/iterations:5/manual_time",
+        "BM_HostThroughput/0/iterations:5/manual_time"},
+       {"plain log: bytes per second through the host / plain pty", "BM_PlainPtyFloor/1/iterations:5/manual_time",
+        "BM_HostThroughput/1/iterations:5/manual_time"}});
   std::error_code ignored;
   fs::remove_all(scratch(), ignored);
   return status;

@@ -139,6 +139,26 @@ void Screen::put_char(uint32_t cp) {
   advance(w);
 }
 
+void Screen::put_ascii(std::string_view text) {
+  while (!text.empty()) {
+    // A wrap or a join is put_char's to handle; the rest of the row is filled at once.
+    if (m_pending_wrap || m_join) {
+      put_char(static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
+      continue;
+    }
+    size_t n = std::min<size_t>(text.size(), m_cols - m_x);
+    repair(m_y, m_x, m_x + static_cast<int>(n));
+    Cell* r = row(m_y) + m_x;
+    uint32_t fg = fg_word(m_pen.fg, m_pen.flags);
+    uint32_t bg = bg_word(m_pen.bg, 1);
+    for (size_t k = 0; k < n; ++k) r[k] = {static_cast<unsigned char>(text[k]), fg, bg};
+    m_last_printed = static_cast<unsigned char>(text[n - 1]);
+    advance(static_cast<unsigned>(n));
+    text.remove_prefix(n);
+  }
+}
+
 void Screen::line_feed() {
   if (m_y == m_bottom)
     scroll_up(m_top, m_bottom, 1, true);

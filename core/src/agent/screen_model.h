@@ -107,6 +107,8 @@ class Screen {
   void erase_cells(int y, int from, int to);
   void erase_row(int y);
   void put_char(uint32_t cp);
+  // Printable ASCII, as put_char would print it one character at a time.
+  void put_ascii(std::string_view text);
   int cluster_target() const;
   void advance(unsigned w);
   void line_feed();
@@ -150,6 +152,9 @@ class Screen {
   char m_designator = 0;
   std::string m_params;
   std::string m_carry;  // an incomplete UTF-8 sequence from the end of the last feed
+  // Reused by every control sequence, so interpreting one allocates nothing.
+  std::vector<std::optional<uint32_t>> m_csi_params;
+  std::vector<uint16_t> m_sgr_values;
 
   std::optional<MainScreenStash> m_stash;
   Scrollback m_scrollback;
