@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +178,7 @@ class FrameSkimmer {
     }
   }
   std::size_t output_bytes = 0;
+  std::size_t output_frames = 0;
 
  private:
   void skim(std::string_view bytes, char kind) {
@@ -190,6 +192,7 @@ class FrameSkimmer {
         m_left = get_be32(std::string_view(m_header).substr(1));
         m_header.clear();
         if (m_kind == kind && kind != 0) m_seen = kind;
+        if (m_kind == 'O') ++output_frames;
         continue;
       }
       std::size_t take = std::min<std::size_t>(m_left, bytes.size());
@@ -212,23 +215,49 @@ class FrameSkimmer {
   bool m_found = false;
 };
 
+// Seconds of processor time the process has used, user and system.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 0; fields >> field; ++i)
+    if (i == 11 || i == 12) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void BM_HostThroughput(benchmark::State& state) {
   int round = 0;
+  double busy = 0, wall = 0, bytes = 0, frames = 0;
   for (auto _ : state) {
     auto attached = start_attached(state, fmt::format("through-{}", round++), writer_command(stream_file(state)));
     if (!attached) return;
     auto& [hosted, viewer] = *attached;
     FrameSkimmer skimmer(viewer.get());
     skimmer.until('H');
+    double cpu_before = cpu_seconds(hosted.daemon);
     (void)send_all(viewer.get(), encode_frame(FrameKind::Input, "go\n"));
     auto began = Clock::now();
     bool ended = skimmer.until('X');
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+    double took = std::chrono::duration<double>(Clock::now() - began).count();
+    state.SetIterationTime(took);
+    busy += cpu_seconds(hosted.daemon) - cpu_before;
+    wall += took;
+    bytes += skimmer.output_bytes;
+    frames += skimmer.output_frames;
     if (!ended) state.SkipWithError("the host closed before the exit code");
     viewer.reset();
     end_hosted({hosted});
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(stream_file(state))));
+  // How much of the time the host itself was working: near 1, it is the bottleneck.
+  if (wall > 0) state.counters["host_busy"] = busy / wall;
+  // Bytes the host read from the terminal at a time (at most 4096).
+  if (frames > 0) state.counters["bytes_per_read"] = bytes / frames;
 }
 
 void BM_PlainPtyFloor(benchmark::State& state) {
