@@ -6,10 +6,7 @@
 
 namespace bm::agent {
 
-void InputBacklog::append(std::string_view bytes) {
-  if (m_taken > 0 && m_taken == m_bytes.size()) clear();
-  m_bytes.append(bytes);
-}
+void InputBacklog::append(std::string_view bytes) { m_bytes.append(bytes); }
 
 void InputBacklog::consume(std::size_t n) {
   m_taken += n;

@@ -1,14 +1,19 @@
 // Keystrokes for a program that is not reading: the host keeps serving output, peeks
 // and signals while they wait, and hands every byte over in order once it reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "agent/host_input.h"
 #include "host_test_util.h"
+#include "system/unique_fd.h"
 
 namespace bm::agent {
 namespace {
@@ -29,6 +34,31 @@ std::string input_frames(std::string_view text, std::size_t piece) {
   std::string frames;
   for (std::size_t at = 0; at < text.size(); at += piece) frames += encode_frame(FrameKind::Input, text.substr(at, piece));
   return frames;
+}
+
+TEST(InputBacklog, HandsOverWhatTheReaderTakesInOrderAndKeepsTheRest) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  system::UniqueFd reader(ends[0]), writer(ends[1]);
+  std::string text = numbered_text(3 * kInputBacklogLimit / 2);
+  InputBacklog backlog;
+  for (std::size_t at = 0; at < text.size(); at += 100000) backlog.append(std::string_view(text).substr(at, 100000));
+  EXPECT_TRUE(backlog.full());
+
+  std::string got;
+  char piece[65536];
+  for (int round = 0; round < 10000 && got.size() < text.size(); ++round) {
+    ASSERT_TRUE(write_backlog(writer.get(), backlog));  // takes what fits, never blocks
+    int in_pipe = 0;
+    ASSERT_EQ(::ioctl(reader.get(), FIONREAD, &in_pipe), 0);
+    ASSERT_EQ(got.size() + static_cast<std::size_t>(in_pipe) + backlog.size(), text.size()) << "bytes went missing";
+    ssize_t n = ::read(reader.get(), piece, sizeof piece);
+    if (n > 0) got.append(piece, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(backlog.empty());
+  EXPECT_FALSE(backlog.full());
+  ASSERT_EQ(got.size(), text.size());
+  EXPECT_TRUE(got == text);
 }
 
 TEST(HostInput, APasteIntoAProgramThatDoesNotReadLeavesTheHostServing) {
