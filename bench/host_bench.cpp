@@ -70,8 +70,8 @@ const fs::path& log_stream_file() {
     std::ofstream out(file, std::ios::binary);
     std::size_t written = 0;
     for (int i = 0; written < kStreamBytes; ++i) {
-      std::string line = fmt::format("[{:>7}] cc -O2 -c src/module_{}.cpp -o build/module_{}.o{}\n", i, i % 97,
-                                     i % 97, std::string(static_cast<std::size_t>(i % 40), ' ') + "ok");
+      std::string line = fmt::format("[{:>7}] cc -O2 -c src/module_{}.cpp -o build/module_{}.o{}\n", i, i % 97, i % 97,
+                                     std::string(static_cast<std::size_t>(i % 40), ' ') + "ok");
       out << line;
       written += line.size();
     }

@@ -30,7 +30,7 @@ struct HostState {
   system::UniqueFd master;  // non-blocking, so a program that does not read never stalls the host
   InputBacklog input;       // viewer bytes the program's terminal has not taken yet
   bool input_held = false;  // the viewer waits while the backlog is full
-  pid_t program = -1;  // leads its own session and process group
+  pid_t program = -1;       // leads its own session and process group
   system::UniqueFd viewer;
   std::string pending;  // viewer bytes that are not a whole frame yet
   std::string session_folder;

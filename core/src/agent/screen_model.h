@@ -134,7 +134,7 @@ class Screen {
 
   uint16_t m_cols;
   uint16_t m_rows;
-  std::vector<Cell> m_grid;  // rows × cols; empty while dormant
+  std::vector<Cell> m_grid;       // rows × cols; empty while dormant
   std::vector<uint16_t> m_order;  // grid row of each screen row
   std::optional<PackedRows> m_dormant;
   uint16_t m_x = 0;

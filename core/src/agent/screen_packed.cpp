@@ -1,7 +1,6 @@
 #include "agent/screen_packed.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "agent/screen_cluster.h"
@@ -67,6 +66,14 @@ size_t put_utf8(char* at, uint32_t cp) {
   return 4;
 }
 
+// Whether eight cells are all the blank cell, without a branch per cell.
+bool all_blank8(const Cell* cells) {
+  uint32_t differ = 0;
+  for (int k = 0; k < 8; ++k)
+    differ |= (cells[k].ch ^ kBlankCell.ch) | (cells[k].fg ^ kBlankCell.fg) | (cells[k].bg ^ kBlankCell.bg);
+  return differ == 0;
+}
+
 }  // namespace
 
 void pack_row(const Cell* cells, size_t n, std::string& out, PackScratch& scratch) {
@@ -74,15 +81,8 @@ void pack_row(const Cell* cells, size_t n, std::string& out, PackScratch& scratc
   auto& text = scratch.text;
   runs.clear();
   size_t last = n;
-  // Trailing blanks, eight cells to a comparison while they last.
-  static constexpr auto kBlanks = [] {
-    std::array<Cell, 8> blanks{};
-    blanks.fill(kBlankCell);
-    return blanks;
-  }();
-  while (last >= kBlanks.size() &&
-         std::memcmp(cells + last - kBlanks.size(), kBlanks.data(), sizeof kBlanks) == 0)
-    last -= kBlanks.size();
+  // Trailing blanks, eight cells to a test while they last.
+  while (last >= 8 && all_blank8(cells + last - 8)) last -= 8;
   while (last > 0 && cells[last - 1] == kBlankCell) --last;
   // The text is written straight into a buffer kept at 4 bytes a remaining cell, the
   // most a scalar takes; only a cluster needs it grown.

@@ -1,6 +1,9 @@
 // Keystrokes for a program that is not reading: the host keeps serving output, peeks
 // and signals while they wait, and hands every byte over in order once it reads.
+#include "agent/host_input.h"
+
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,9 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fmt/format.h>
 
-#include "agent/host_input.h"
 #include "host_test_util.h"
 #include "system/unique_fd.h"
 
@@ -32,7 +33,8 @@ std::string numbered_text(std::size_t size) {
 // The text as Input frames of the given payload size.
 std::string input_frames(std::string_view text, std::size_t piece) {
   std::string frames;
-  for (std::size_t at = 0; at < text.size(); at += piece) frames += encode_frame(FrameKind::Input, text.substr(at, piece));
+  for (std::size_t at = 0; at < text.size(); at += piece)
+    frames += encode_frame(FrameKind::Input, text.substr(at, piece));
   return frames;
 }
 

@@ -196,8 +196,8 @@ TEST(ScreenPrinter, OnlyWholeScreenScrollsOfTheMainScreenKeepHistory) {
 TEST(ScreenPrinter, ScrolledRowsKeepTheirOrderForWholeScreenWork) {
   using Lines = std::vector<std::string>;
   Screen s(6, 4);
-  s.feed("a\r\nb\r\nc\r\nd\r\ne\r\nf");        // history a b; screen c d e f
-  s.feed("\x1b[2;3r\x1b[S\x1b[r\x1b[T");             // region scroll, then whole screen down
+  s.feed("a\r\nb\r\nc\r\nd\r\ne\r\nf");   // history a b; screen c d e f
+  s.feed("\x1b[2;3r\x1b[S\x1b[r\x1b[T");  // region scroll, then whole screen down
   const Lines shown{"", "c", "e", ""};
   ASSERT_EQ(screen_lines(s), shown);
   EXPECT_EQ(testing::history_lines(s), (Lines{"a", "b"}));
