@@ -16,6 +16,7 @@
 
 #include "mission/agent_path.h"
 #include "mission/criterion_check.h"
+#include "reliability/process.h"
 #include "reliability/process_jobs.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -79,8 +80,13 @@ std::optional<pid_t> start_prebuild(const PrebuildJob& job) {
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  // Found in the absolute folders of the child's PATH: a relative entry would name the worktree.
+  std::string search_path;
+  for (const auto& entry : env)
+    if (entry.starts_with("PATH=")) search_path = entry.substr(5);
+  std::optional<std::string> shell = reliability::find_program("sh", search_path);
   pid_t pid = 0;
-  int failed = posix_spawnp(&pid, "sh", &actions, &attributes, argv.data(), envp.data());
+  int failed = shell ? posix_spawn(&pid, shell->c_str(), &actions, &attributes, argv.data(), envp.data()) : ENOENT;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) return std::nullopt;

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "reliability/process.h"
+
 extern char** environ;
 
 namespace bm::workflow {
@@ -63,6 +65,15 @@ StepProcessResult spawn_step_process(const std::vector<std::string>& command, co
     return result;
   }
   std::vector<std::string> environment = child_environment(env);
+  // Found before the child changes folder, in absolute folders of its PATH only.
+  std::string search_path;
+  for (const auto& entry : environment)
+    if (entry.starts_with("PATH=")) search_path = entry.substr(5);
+  auto program = reliability::find_program(command.front(), search_path);
+  if (!program) {
+    result.error = errno_text(ENOENT);
+    return result;
+  }
   std::vector<char*> argv, envp;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -98,7 +109,7 @@ StepProcessResult spawn_step_process(const std::vector<std::string>& command, co
     if (::chdir(cwd.c_str()) != 0)
       error = errno;
     else {
-      ::execvpe(argv[0], argv.data(), envp.data());
+      ::execve(program->c_str(), argv.data(), envp.data());
       error = errno;
     }
     (void)!::write(report[1], &error, sizeof error);
