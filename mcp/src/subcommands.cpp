@@ -42,7 +42,8 @@ using enum Handed;
 using enum Status;
 
 // Rows without a handler are subcommands whose bodies come with later work; the
-// entry answers them with a plain "not available" and status 2.
+// entry answers them with a plain "not available" and status 2, or, for rows whose
+// status is fixed at 0, with nothing and 0.
 constexpr Subcommand kSubcommands[] = {
     {"mcp", "", nothing, kCloses | kCacheOff | kMailWait, mcp_command, always_zero},
     {"browser-mcp", "", nothing, kCloses | kCacheOff, nullptr, always_zero},
