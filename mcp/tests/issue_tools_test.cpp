@@ -33,7 +33,7 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
   for (const auto& t : tools) names.push_back(t["name"].get<std::string>());
   EXPECT_EQ(names,
             (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide",
-                                      "mission_define", "mission_check", "mission_finish", "polish", "hq_list",
+                                      "message_post", "message_withdraw", "mission_define", "mission_check", "mission_finish", "polish", "hq_list",
                                       "hq_put", "hq_remove", "hq_memory", "agent_spawn", "agent_wait", "agent_stop"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
 }
