@@ -7,13 +7,25 @@
 #include <cmath>
 #include <limits>
 
+#include "agent/channel_delivery.h"
+#include "agent/cmdline.h"
 #include "agent/question_channel.h"
+#include "agent/session_command.h"
+#include "agent/session_helpers.h"
+#include "agent/session_sleep.h"
+#include "agent/terminal_client.h"
+#include "agent/turn_finished.h"
+#include "hub/hub_folders.h"
+#include "mission/approval.h"
+#include "system/paths.h"
 #include "system/log.h"
 #include "system/text.h"
 #include "writing_guide.h"
 
 namespace bm::mcp {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kBadMessageId = "reply_to must be a message id, the number message_read shows in brackets.";
 constexpr std::string_view kBadChoices =
@@ -37,6 +49,50 @@ void remember_seen(const ToolCallContext& context, std::string_view channel,
   auto& ids = context.shared->channel_reads[channel_key(channel)];
   for (const auto& m : messages) ids.insert(m.id);
   while (ids.size() > kMaxChannelReads) ids.erase(ids.begin());
+}
+
+// The companion's own ways to reach a session: its transcript says whether it is idle,
+// its terminal host takes typing, and a sleeping one is resumed with the text.
+agent::DeliveryOps companion_delivery_ops(const fs::path& data) {
+  agent::DeliveryOps ops;
+  ops.idle = [data](const std::string& id) { return agent::session_conversation_finished(data, id); };
+  ops.type = [data](const std::string& id, std::string_view text) {
+    return agent::type_request_into_session(data, id, text);
+  };
+  ops.wake = [data](const std::string& id, std::string_view text) -> std::expected<void, std::string> {
+    auto zor = agent::find_zor_binary();
+    if (!zor) return std::unexpected(std::string("The companion program was not found."));
+    std::string approval = mission::approval_mode(data);
+    auto builder = [approval](const std::string& engine, const std::string& conversation, const std::string& cwd,
+                              const std::string& request, const fs::path& mcp, const fs::path& zor_path,
+                              const fs::path& ipc) -> std::optional<std::vector<std::string>> {
+      auto args = agent::interactive_agent_argv(engine, request, approval,
+                                                agent::ToolContext{mcp.string(), zor_path.string(), ipc.string()},
+                                                agent::RulesDelivery{});
+      if (!args) return std::nullopt;
+      return agent::append_resume_args(engine, std::move(*args), !request.empty(), conversation, cwd, true);
+    };
+    return agent::wake_sleeping_session(data, *zor, id, std::string(text), builder);
+  };
+  return ops;
+}
+
+// Hands the stored post to the sessions it addresses; the notes for the tool's answer.
+std::string deliver_to_sessions(const HubCall& call, std::string_view channel, const hub::ChannelMessage& posted,
+                                std::optional<std::uint64_t> reply_to, const ToolCallContext& context) {
+  if (!channel.starts_with('@') && posted.text.find('@') == std::string::npos) return {};
+  if (!call.project.project_dir && !hub::read_folder_json(call.project.hub_dir)) return {};
+  const fs::path data = system::data_dir();
+  auto sessions = agent::project_sessions(data, call.project.hub_dir);
+  std::optional<agent::RepliedMessage> replied;
+  if (reply_to)
+    if (auto m = hub::find_channel_message(call.project.hub_dir, channel, *reply_to))
+      replied = agent::RepliedMessage{m->id, m->author, m->text};
+  auto to = agent::message_recipients(sessions, channel, context.caller, posted.text);
+  agent::ChannelMessageOut out{posted.id, agent::channel_message_text(posted.text, context.caller, channel, replied),
+                               context.caller};
+  auto records = agent::deliver_channel_message(data, out, channel, to, companion_delivery_ops(data));
+  return agent::delivery_report_text(channel, records);
 }
 
 }  // namespace
@@ -168,6 +224,7 @@ ToolReply message_post(const HubCall& call, const Json& arguments, const ToolCal
                                               who, posted->id, *target, newer.size()));
     remember_seen(context, channel, newer);
   }
+  std::string delivery = deliver_to_sessions(call, channel, *posted, target, context);
   record_polish_entry(context, call.project, "message", cleaned, *gate, stripped, false);
 
   std::string notes;
@@ -183,7 +240,7 @@ ToolReply message_post(const HubCall& call, const Json& arguments, const ToolCal
                                             system::utf8_char_count(given), system::utf8_char_count(cleaned)));
     head += ", cleaned up to: " + cleaned;
   }
-  return head + warning;
+  return head + warning + delivery;
 }
 
 ToolReply message_withdraw(const HubCall& call, const Json& arguments, const ToolCallContext& context) {

@@ -201,5 +201,32 @@ TEST_F(MessageTools, PostsThatBreakTheRulesAreRefusedAndWriteNothing) {
   EXPECT_EQ(no_buttons, ok(fmt::format("posted to #general as message {} (msg:#general/{})", log_size(), log_size())));
 }
 
+TEST_F(MessageTools, ADirectMessageReachesTheBusyAgentThroughItsInboxHook) {
+  fs::path bob = system::data_dir() / "sessions" / "S-bob";
+  testing::write_file(bob / "meta.json", Json({{"id", "S-bob"}, {"author", "bob"}, {"hub", hub.string()}}).dump());
+  std::uint64_t q = put("bob", "Which branch?", std::nullopt, "@bob");
+  Answer sent = call("message_post", {{"channel", "@bob"}, {"text", "Use main."}, {"reply_to", q}});
+  std::uint64_t id = log_size("@bob");
+  EXPECT_EQ(sent, ok(fmt::format("posted to #@bob as message {} (msg:#@bob/{}), replying to message {} Queued for bob: "
+                                 "it is busy and gets the message at its next tool call or turn.",
+                                 id, id, q)));
+  auto hook = testing::run_zor({"inbox-hook", bob.string()}, R"({"hook_event_name":"PostToolUse"})");
+  EXPECT_EQ(hook.status, 0);
+  Json answer = Json::parse(hook.out);
+  EXPECT_EQ(answer["hookSpecificOutput"]["additionalContext"],
+            fmt::format("New Brindlemor message while you work:\n\n[Brindlemor DM bob] ada: Use main. (a reply to "
+                        "message [{}] by bob: \"Which branch?\") (Answer with message_post to the channel \"@bob\").",
+                        q));
+  EXPECT_EQ(testing::run_zor({"inbox-hook", bob.string()}, R"({"hook_event_name":"PostToolUse"})").out, "");
+
+  // Nobody signs as carol; a plain channel without "@" hands nothing over.
+  Answer nobody = call("message_post", {{"channel", "@carol"}, {"text", "Hello."}});
+  EXPECT_TRUE(nobody.text.ends_with(" No running session signs as carol: the message waits in the channel, not "
+                                    "delivered."))
+      << nobody.text;
+  Answer plain = call("message_post", {{"text", "Status is green."}});
+  EXPECT_EQ(plain, ok(fmt::format("posted to #general as message {} (msg:#general/{})", log_size(), log_size())));
+}
+
 }  // namespace
 }  // namespace bm::mcp
