@@ -15,6 +15,7 @@
 #include "agent/session_sleep.h"
 #include "agent/terminal_client.h"
 #include "agent/turn_finished.h"
+#include "message_polish.h"
 #include "hub/hub_folders.h"
 #include "mission/approval.h"
 #include "system/paths.h"
@@ -179,8 +180,9 @@ ToolReply message_post(const HubCall& call, const Json& arguments, const ToolCal
         fmt::format("Not posted. Rewrite the message by the writing guide below and post it again.\n\n{}",
                     writing_guide_text(context)));
   }
-  std::string cleaned(system::trim(given));
-  std::vector<std::string> stripped;
+  PolishedText polished = polish_message_text(given);
+  std::string cleaned = std::move(polished.text);
+  std::vector<std::string> stripped = std::move(polished.labels);
   if (auto reason = check_message_length(cleaned)) {
     system::log_line("channel", fmt::format("{}'s post to #{} sent back: too long ({})", who, channel, *reason));
     return std::unexpected(fmt::format(

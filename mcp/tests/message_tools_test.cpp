@@ -199,6 +199,15 @@ TEST_F(MessageTools, PostsThatBreakTheRulesAreRefusedAndWriteNothing) {
   EXPECT_EQ(log_size(), before);
   Answer no_buttons = call("message_post", {{"text", "Noted."}, {"choices", Json::array()}});
   EXPECT_EQ(no_buttons, ok(fmt::format("posted to #general as message {} (msg:#general/{})", log_size(), log_size())));
+
+  bm::testing::LogSince log;
+  Answer cleaned = call("message_post", {{"text", "Hi team, the build is green. Thanks!"}});
+  EXPECT_EQ(cleaned, ok(fmt::format("posted to #general as message {} (msg:#general/{}), cleaned up to: the build is "
+                                    "green.",
+                                    log_size(), log_size())));
+  EXPECT_TRUE(log.has(fmt::format("message {} polished from 36 to 19 chars", log_size())));
+  // The sentence count is taken after cleaning: the greeting does not count.
+  EXPECT_FALSE(call("message_post", {{"text", "Hello there! One. Two. Three."}}).error);
 }
 
 TEST_F(MessageTools, ADirectMessageReachesTheBusyAgentThroughItsInboxHook) {
