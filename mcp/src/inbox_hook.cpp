@@ -1,31 +1,13 @@
 #include "inbox_hook.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <ostream>
 #include <string>
 
 #include "agent/agent_inbox.h"
+#include "input_text.h"
 
 namespace bm::mcp {
-namespace {
-
-// Everything up to the end of input; a read error keeps what came before it.
-std::string read_all(int fd) {
-  std::string text;
-  char block[8192];
-  for (;;) {
-    ssize_t got = ::read(fd, block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(block, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
-}  // namespace
 
 int inbox_hook_subcommand(const Invocation& call) {
   if (call.args.empty()) return 0;

@@ -13,6 +13,7 @@
 #include "git/runner.h"
 #include "mission/grade_setting.h"
 #include "mission_criteria.h"
+#include "input_text.h"
 #include "store_mission_facts.h"
 #include "store_missions.h"
 #include "system/log.h"
@@ -28,18 +29,6 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 std::string short_head(const fs::path& worktree) {
   return git::first_line(git::run_git({"rev-parse", "--short=12", "HEAD"}, worktree));
-}
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
 }
 
 struct MissionCheckRequest {

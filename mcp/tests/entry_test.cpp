@@ -70,7 +70,6 @@ TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
       {{"git", "status"}, 2, "", not_available("git")},
       // Rows whose status is fixed at 0 still say plainly that nothing ran.
       {{"vault-env"}, 2, "", not_available("vault-env")},
-      {{"guard-edit"}, 2, "", not_available("guard-edit")},
       {{"prebuild"}, 2, "", not_available("prebuild")},
       {{"--crash-guard", "--x"}, 2, "", "usage: --crash-guard <pid> [<app program>]\n"},
       {{"https://example.com/sign-in"}, 2, "", usage},

@@ -298,6 +298,11 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
   // orderly end once the loop runs.
   g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
   g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
+  // From here on the loop below will run: work handed to the main thread waits for it.
+  // Threads started before it (the hub watcher among them) must not see their work dropped,
+  // and owning the context now keeps GLib from running their work on their own thread.
+  g_main_context_acquire(g_main_context_default());
+  g_loop_running = true;
   auto state = std::make_unique<WindowState>();
   state->invoke = &invoke;
   state->context = &context;
@@ -365,9 +370,9 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
   }
   g_main_window = GTK_WINDOW(window);
   if (options.on_setup) options.on_setup();
-  g_loop_running = true;
   gtk_main();
   g_loop_running = false;
+  g_main_context_release(g_main_context_default());
   g_main_window = nullptr;
 
   // Events may still be queued for the GUI thread; they must find no view.
