@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "agent/channel_delivery.h"
+#include "workflow/channel_post.h"
 #include "agent/cmdline.h"
 #include "agent/question_channel.h"
 #include "agent/session_command.h"
@@ -15,7 +16,9 @@
 #include "agent/session_sleep.h"
 #include "agent/terminal_client.h"
 #include "agent/turn_finished.h"
+#include "issue_text.h"
 #include "message_polish.h"
+#include "system/posix.h"
 #include "hub/hub_folders.h"
 #include "mission/approval.h"
 #include "system/paths.h"
@@ -164,6 +167,91 @@ std::string thread_warning(const std::vector<hub::ChannelMessage>& newer, std::u
       "before going on: the request may have changed.",
       unseen.size(), unseen.size() == 1 ? "" : "s", reply_to, fmt::join(names, ", "),
       unseen.size() >= 6 ? " (newest 5)" : "", after);
+}
+
+namespace {
+
+constexpr std::size_t kReadLimit = 50;
+
+// The links of the channel's messages to the missions and issues started from them.
+Json read_links(const fs::path& hub, std::string_view channel) {
+  auto file = workflow::channel_file(hub, channel);
+  if (!file) return Json::object();
+  fs::path links = file->parent_path() / (file->stem().string() + ".links.json");
+  auto bytes = system::posix::read_file(links);
+  if (!bytes) return Json::object();
+  Json parsed = Json::parse(*bytes, nullptr, false);
+  return parsed.is_object() ? parsed : Json::object();
+}
+
+const Json& link_of(const Json& links, std::uint64_t id) {
+  static const Json kNone;
+  auto it = links.find(std::to_string(id));
+  return it == links.end() ? kNone : *it;
+}
+
+}  // namespace
+
+std::string message_line(const hub::ChannelMessage& m, const Json& link) {
+  std::string line = fmt::format("[{}] {} {}", m.id, hub_time_text(m.secs - 978307200.0), m.author);
+  if (m.reply_to) line += fmt::format(" (reply to [{}])", *m.reply_to);
+  line += ": " + m.text;
+  if (m.choices && !m.choices->empty()) line += fmt::format(" [choices: {}]", fmt::join(*m.choices, " | "));
+  std::vector<std::string> started;
+  if (link.is_object()) {
+    if (auto it = link.find("mission"); it != link.end() && it->is_number_integer())
+      started.push_back(fmt::format("mission {}", it->get<std::int64_t>()));
+    if (auto it = link.find("issue"); it != link.end() && it->is_number_integer())
+      started.push_back(fmt::format("issue #{}", it->get<std::int64_t>()));
+  }
+  if (!started.empty()) line += fmt::format(" [started {}]", fmt::join(started, ", "));
+  return line;
+}
+
+ToolReply message_read(const HubCall& call, const Json& arguments, const ToolCallContext& context) {
+  const std::string channel = bare_channel(call.channel);
+  const fs::path& hub = call.project.hub_dir;
+  auto after = int_arg(arguments, "after");
+  auto query = string_arg(arguments, "query");
+  if (query && system::trim(*query).empty()) query.reset();
+  std::string rename_prefix;
+  if (!call.rename_note.empty()) {
+    std::string given = bare_channel(string_arg(arguments, "channel").value_or(""));
+    rename_prefix = fmt::format("#{} is #{} now.\n", given, channel);
+  }
+  Json links = read_links(hub, channel);
+  auto lines_of = [&](const std::vector<hub::ChannelMessage>& messages) {
+    std::vector<std::string> lines;
+    for (const auto& m : messages) lines.push_back(message_line(m, link_of(links, m.id)));
+    return fmt::format("{}", fmt::join(lines, "\n"));
+  };
+  if (query) {
+    auto found = hub::search_channel(hub, channel, *query, kReadLimit);
+    std::size_t words = 0;
+    for (bool in = false; char c : *query) {
+      bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+      if (!space && !in) ++words;
+      in = !space;
+    }
+    system::log_line("channel", fmt::format("{} searched #{} for {} word(s): {} found", context.caller, channel, words,
+                                            found.size()));
+    if (found.empty()) return fmt::format("(no messages in #{} with \"{}\"){}", channel, *query, call.rename_note);
+    remember_seen(context, channel, found);
+    return fmt::format(
+        "{}{} message{} in #{} with \"{}\", newest first:\n{}\n\nPass after: <id> to read what follows one. To answer "
+        "one message, pass its bracketed id as reply_to of message_post.",
+        rename_prefix, found.size(), found.size() == 1 ? "" : "s", channel, *query, lines_of(found));
+  }
+  std::vector<hub::ChannelMessage> messages =
+      after ? hub::load_channel_messages(hub, channel, hub::ChannelRead::after,
+                                         static_cast<std::uint64_t>(std::max<std::int64_t>(*after, 0)), kReadLimit)
+            : hub::load_channel_messages(hub, channel, hub::ChannelRead::newest, 0, kReadLimit);
+  if (messages.empty())
+    return fmt::format("(no {}messages in #{}){}", after ? "new " : "", channel, call.rename_note);
+  remember_seen(context, channel, messages);
+  return fmt::format("{}{}\n\nPass after: {} to read what comes next. To answer one message, pass its bracketed id "
+                     "as reply_to of message_post.",
+                     rename_prefix, lines_of(messages), messages.back().id);
 }
 
 ToolReply message_post(const HubCall& call, const Json& arguments, const ToolCallContext& context) {

@@ -23,6 +23,10 @@ std::expected<std::optional<std::vector<std::string>>, std::string> parse_choice
 std::string thread_warning(const std::vector<hub::ChannelMessage>& newer, std::uint64_t reply_to,
                            const std::set<std::uint64_t>* seen);
 
+// One message as message_read shows it, with the mission and issue started from it.
+std::string message_line(const hub::ChannelMessage& message, const Json& link);
+
+ToolReply message_read(const HubCall& call, const Json& arguments, const ToolCallContext& context);
 ToolReply message_post(const HubCall& call, const Json& arguments, const ToolCallContext& context);
 ToolReply message_withdraw(const HubCall& call, const Json& arguments, const ToolCallContext& context);
 

@@ -210,6 +210,45 @@ TEST_F(MessageTools, PostsThatBreakTheRulesAreRefusedAndWriteNothing) {
   EXPECT_FALSE(call("message_post", {{"text", "Hello there! One. Two. Three."}}).error);
 }
 
+TEST_F(MessageTools, ReadingTheThreadTheWarningNamedQuietsIt) {
+  std::uint64_t q = ask();
+  std::uint64_t r1 = put("bob", "Staging is down", q);
+  std::uint64_t r2 = put("carol", "Deploy failed twice", q);
+  testing::write_file(hub / "channels" / "general.links.json",
+                      Json({{std::to_string(r2), {{"mission", 12}, {"issue", 40}}}}).dump());
+  Answer read = call("message_read", {{"after", q}});
+  ASSERT_FALSE(read.error) << read.text;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < read.text.size();) {
+    std::size_t end = read.text.find('\n', at);
+    if (end == std::string::npos) end = read.text.size();
+    lines.push_back(read.text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_GE(lines.size(), 4u) << read.text;
+  // "[id] YYYY-MM-DD HH:MM author (reply to [q]): text"
+  EXPECT_TRUE(lines[0].starts_with(fmt::format("[{}] ", r1))) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(fmt::format(" bob (reply to [{}]): Staging is down", q))) << lines[0];
+  EXPECT_EQ(lines[0].size(), fmt::format("[{}] 2026-01-01 00:00 bob (reply to [{}]): Staging is down", r1, q).size());
+  EXPECT_TRUE(lines[1].ends_with(": Deploy failed twice [started mission 12, issue #40]")) << lines[1];
+  EXPECT_EQ(read.text.substr(read.text.find("\n\n")),
+            fmt::format("\n\nPass after: {} to read what comes next. To answer one message, pass its bracketed id as "
+                        "reply_to of message_post.",
+                        r2));
+  EXPECT_EQ(call("message_read", {{"after", r2}}), ok("(no new messages in #general)"));
+
+  Answer reply = call("message_post", {{"text", "Waiting for staging."}, {"reply_to", q}});
+  EXPECT_EQ(reply.text.find("Warning"), std::string::npos) << "both replies were read: " << reply.text;
+
+  Answer found = call("message_read", {{"query", "deploy FAILED"}});
+  EXPECT_TRUE(found.text.starts_with("1 message in #general with \"deploy FAILED\", newest first:\n")) << found.text;
+  Answer both = call("message_read", {{"query", "staging"}});
+  EXPECT_TRUE(both.text.starts_with("3 messages in #general with \"staging\", newest first:\n")) << both.text;
+  EXPECT_EQ(call("message_read", {{"query", "nowhere"}}), ok("(no messages in #general with \"nowhere\")"));
+  Answer newest = call("message_read", {{"query", "   "}});
+  EXPECT_NE(newest.text.find(" [choices: Yes | Not yet]"), std::string::npos) << "a blank query is a plain read";
+}
+
 TEST_F(MessageTools, ADirectMessageReachesTheBusyAgentThroughItsInboxHook) {
   fs::path bob = system::data_dir() / "sessions" / "S-bob";
   testing::write_file(bob / "meta.json", Json({{"id", "S-bob"}, {"author", "bob"}, {"hub", hub.string()}}).dump());

@@ -161,6 +161,13 @@ std::vector<ChannelMessage> read_window(const fs::path& hub, const fs::path& fil
   return out;
 }
 
+bool read_at_all(int fd, std::uint64_t start, std::uint64_t end, std::string& out) {
+  auto bytes = read_range(fd, start, end);
+  if (!bytes) return false;
+  out = std::move(*bytes);
+  return true;
+}
+
 struct OpenLog {
   fs::path path;
   system::UniqueFd fd;
@@ -234,6 +241,99 @@ std::optional<ChannelMessage> find_channel_message(const fs::path& hub, std::str
     }
     if (window >= id) return std::nullopt;
   }
+}
+
+namespace {
+
+std::vector<std::string> search_words(std::string_view query) {
+  std::vector<std::string> words;
+  std::string lowered = system::to_lower(query);
+  std::size_t at = 0;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (at < lowered.size()) {
+    while (at < lowered.size() && space(lowered[at])) ++at;
+    std::size_t end = at;
+    while (end < lowered.size() && !space(lowered[end])) ++end;
+    if (end > at) words.push_back(lowered.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// Text whose ASCII lower case may differ from its Unicode lower case for the words:
+// JSON escapes, the dotted capital I and the Kelvin sign.
+bool needs_full_lowering(std::string_view text) {
+  return text.find("\\u") != std::string_view::npos || text.find("\u0130") != std::string_view::npos ||
+         text.find("\u212A") != std::string_view::npos;
+}
+
+bool holds_all(std::string_view haystack, const std::vector<std::string>& words) {
+  for (const auto& w : words)
+    if (haystack.find(w) == std::string_view::npos) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<ChannelMessage> search_channel(const fs::path& hub, std::string_view channel, std::string_view query,
+                                           std::size_t limit, std::uint64_t* bytes_read) {
+  std::vector<ChannelMessage> found;
+  std::uint64_t read = 0;
+  std::vector<std::string> words = search_words(query);
+  if (bytes_read) *bytes_read = 0;
+  if (words.empty() || limit == 0) return found;
+  auto log = open_log(hub, channel);
+  if (!log) return found;
+  std::uint64_t end = log->size;
+  std::string block;
+  while (found.size() < limit && end > 0) {
+    std::uint64_t window = 64 * kKiB;
+    std::uint64_t start = 0;
+    std::size_t skip = 0;
+    for (;;) {
+      start = end > window ? end - window : 0;
+      if (!read_at_all(log->fd.get(), start, end, block)) return found;
+      read += block.size();
+      if (start == 0) break;
+      std::size_t lf = block.find('\n');
+      if (lf != std::string::npos && lf + 1 < block.size()) {
+        skip = lf + 1;
+        break;
+      }
+      window *= 4;
+    }
+    std::string_view part = std::string_view(block).substr(skip);
+    std::uint64_t part_start = start + skip;
+    std::string lowered = system::to_lower_ascii(part);
+    if (needs_full_lowering(part) || holds_all(lowered, words)) {
+      std::size_t line_end = part.size();
+      while (line_end > 0 && found.size() < limit) {
+        std::size_t term = line_end - 1;
+        std::size_t prev = term == 0 ? std::string_view::npos : part.rfind('\n', term - 1);
+        std::size_t line_start = prev == std::string_view::npos ? 0 : prev + 1;
+        // A last line without its line feed is still being written.
+        if (part[term] == '\n') {
+          std::string_view line = part.substr(line_start, term - line_start);
+          std::string_view low = std::string_view(lowered).substr(line_start, line.size());
+          if (!line.empty() && (needs_full_lowering(line) || holds_all(low, words))) {
+            if (auto m = parse_channel_line(hub, log->path, line, part_start + line_end)) {
+              std::string text = system::to_lower(m->text), author = system::to_lower(m->author);
+              bool all = true;
+              for (const auto& w : words)
+                all = all && (text.find(w) != std::string::npos || author.find(w) != std::string::npos);
+              if (all) found.push_back(std::move(*m));
+            }
+          }
+        }
+        line_end = line_start;
+      }
+    }
+    end = part_start;
+  }
+  system::log_line("channel", fmt::format("searched #{} for {} word(s): {} found, {} bytes read", channel, words.size(),
+                                          found.size(), read));
+  if (bytes_read) *bytes_read = read;
+  return found;
 }
 
 std::expected<std::optional<std::vector<std::string>>, std::string> channel_choices_checked(

@@ -42,6 +42,13 @@ std::vector<ChannelMessage> load_channel_messages(const std::filesystem::path& h
 std::optional<ChannelMessage> find_channel_message(const std::filesystem::path& hub, std::string_view channel,
                                                    std::uint64_t id);
 
+// The messages holding every word of the query (in their text or author, any case),
+// newest first, at most `limit`; read back from the end in blocks. `bytes_read` gets
+// how much was read.
+std::vector<ChannelMessage> search_channel(const std::filesystem::path& hub, std::string_view channel,
+                                           std::string_view query, std::size_t limit,
+                                           std::uint64_t* bytes_read = nullptr);
+
 // The answer buttons of a message about to be posted, trimmed; or the sentence that
 // refuses them.
 std::expected<std::optional<std::vector<std::string>>, std::string> channel_choices_checked(

@@ -272,5 +272,27 @@ TEST(ChannelLog, NewestMessagesAreFoundPastAFirstWindowOfLongLines) {
   EXPECT_EQ(after.size(), 12u);
 }
 
+TEST(ChannelLog, ASearchFindsEveryWordInTextOrAuthorPastTheFirstBlock) {
+  bm::testing::TempDir hub{"channel-search"};
+  std::string text = R"({"a":"Ada","t":"The deploy failed again","d":1})" "\n";
+  text += R"({"a":"deploy-bot","t":"failed","d":2})" "\n";
+  for (int i = 0; i < 900; ++i) text += fmt::format(R"({{"a":"Ada","t":"filler line {} {}","d":3}})", i, std::string(80, 'f')) + "\n";
+  text += R"({"a":"Ada","t":"\u0044eploy \u0046ailed escaped","d":4})" "\n";
+  text += R"({"a":"Ada","t":"deploy failed, still being written","d":5})";
+  bm::testing::write_file(hub / "channels" / "general.jsonl", text);
+  LogSince log;
+  std::uint64_t read = 0;
+  auto found = hub::search_channel(hub.path(), "general", "Deploy FAILED", 50, &read);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].text, "Deploy Failed escaped") << "newest first";
+  EXPECT_EQ(found[1].author, "deploy-bot");
+  EXPECT_EQ(found[2].text, "The deploy failed again");
+  EXPECT_GT(read, 64u * 1024);
+  EXPECT_TRUE(log.has(fmt::format("searched #general for 2 word(s): 3 found, {} bytes read", read)));
+  EXPECT_EQ(hub::search_channel(hub.path(), "general", "Deploy FAILED", 1).size(), 1u);
+  EXPECT_TRUE(hub::search_channel(hub.path(), "general", "   ", 50).empty());
+  EXPECT_TRUE(hub::search_channel(hub.path(), "general", "absent", 50).empty());
+}
+
 }  // namespace
 }  // namespace bm::agent
