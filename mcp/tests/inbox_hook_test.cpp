@@ -9,6 +9,8 @@
 #include <set>
 
 #include "agent/inbox.h"
+#include "agent/mcp_config.h"
+#include "reliability/process.h"
 #include "hub_session.h"
 #include "support/app_log.h"
 #include "system/paths.h"
@@ -119,6 +121,34 @@ TEST_F(InboxHook, HooksRunningAtOnceNeverDeliverAMessageTwice) {
   }
   EXPECT_EQ(std::set<std::string>(delivered.begin(), delivered.end()), queued);
   EXPECT_EQ(delivered.size(), queued.size()) << "a message came twice";
+}
+
+// The very command lines a Claude session's settings carry, run by a shell as the agent
+// tool runs them, with the hook's JSON on standard input.
+TEST_F(InboxHook, TheSessionsHookSettingsRunItForEachEvent) {
+  fs::create_directories(session / "ipc");
+  ASSERT_TRUE(agent::write_session_hooks(testing::zor_program(), session, "claude"));
+  Json settings = Json::parse(testing::read_file_text(session / "hooks.json"));
+  auto run = [&](const char* event) {
+    const Json& groups = settings["hooks"][event];
+    std::string command = groups.back()["hooks"][0]["command"];
+    fs::path input = session / "hook-input.json";
+    testing::write_file(input, Json({{"hook_event_name", event}, {"session_id", "c-1"}}).dump());
+    auto done = reliability::wait_with_timeout(
+        {"/bin/sh", {"-c", "exec < \"$0\"; " + command, input.string()}, std::nullopt, {}, {}, {}},
+        std::chrono::seconds(20), false);
+    EXPECT_TRUE(done && done->success) << event;
+    return done ? done->stdout_bytes : std::string("(did not run)");
+  };
+  for (const char* event : {"PostToolUse", "UserPromptSubmit", "Stop"}) EXPECT_EQ(run(event), "") << event;
+  queue(5, "from the channel");
+  EXPECT_EQ(run("UserPromptSubmit"),
+            R"({"hookSpecificOutput":{"hookEventName":"UserPromptSubmit","additionalContext":"New Brindlemor message while you work:\n\nfrom the channel"}})"
+            "\n");
+  queue(6, "and one more");
+  EXPECT_EQ(run("Stop"), R"({"decision":"block","reason":"New Brindlemor message while you work:\n\nand one more"})"
+                         "\n");
+  EXPECT_EQ(run("PostToolUse"), "");
 }
 
 TEST_F(InboxHook, WithoutASessionFolderItReadsNothingAndEndsAtOnce) {
