@@ -4,6 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
+#include "../../core/tests/agent/host_test_util.h"
+#include "agent/inbox.h"
+#include "agent/terminal_client.h"
 #include "hub_session.h"
 #include "support/app_log.h"
 #include "workflow/channel_post.h"
@@ -274,6 +279,29 @@ TEST_F(MessageTools, ADirectMessageReachesTheBusyAgentThroughItsInboxHook) {
       << nobody.text;
   Answer plain = call("message_post", {{"text", "Status is green."}});
   EXPECT_EQ(plain, ok(fmt::format("posted to #general as message {} (msg:#general/{})", log_size(), log_size())));
+}
+
+// A real terminal host running the agent stand-in, which echoes each line typed in.
+TEST_F(MessageTools, AnIdleAgentGetsTheMessageTypedIntoItsTerminal) {
+  agent::testing::HostSession host({agent::testing::fake_agent(), "echo", "wait"});
+  ASSERT_EQ(host.start_status(), 0) << host.start_errors();
+  std::string id = "0A1B2C3D";
+  fs::create_directories(system::data_dir() / "sessions");
+  fs::create_directory_symlink(host.folder(), system::data_dir() / "sessions" / id);
+  testing::write_file(fs::path(host.folder()) / "meta.json",
+                      Json({{"id", id}, {"author", "bob"}, {"hub", hub.string()}}).dump());
+  Answer sent = call("message_post", {{"text", "@bob the tests pass on main."}});
+  EXPECT_TRUE(sent.text.ends_with(" Delivered to bob: typed into its idle session now.")) << sent.text;
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    auto peek = agent::peek_session_screen(host.socket(), 40, 0, std::chrono::milliseconds(500));
+    if (auto* lines = peek ? std::get_if<agent::PeekLines>(&*peek) : nullptr)
+      for (const auto& line : lines->lines)
+        seen |= line.find("echo: [Brindlemor channel #general] ada: @bob the tests pass on main.") != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(agent::take_inbox_messages(system::data_dir() / "sessions" / id).empty()) << "typed, so not queued";
 }
 
 }  // namespace
