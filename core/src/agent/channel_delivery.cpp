@@ -49,22 +49,6 @@ std::string_view outcome_word(DeliveryOutcome outcome) {
   return "None";
 }
 
-std::string collapse_blanks(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (char c : system::trim(text)) {
-    bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    if (space) {
-      gap = true;
-      continue;
-    }
-    if (gap && !out.empty()) out += ' ';
-    gap = false;
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<SessionEntry> project_sessions(const fs::path& data, const fs::path& hub) {
@@ -127,7 +111,7 @@ std::string channel_message_text(std::string_view text, std::string_view sender,
   channel = drop_hash(channel);
   std::string note;
   if (replied) {
-    std::string earlier(system::utf8_first_chars(collapse_blanks(replied->text), 120));
+    std::string earlier(system::utf8_first_chars(system::collapse_white_space(replied->text), 120));
     note = fmt::format(fmt::runtime(ko ? " (메시지 [{}] {}: \"{}\"에 대한 답장)" : " (a reply to message [{}] by {}: \"{}\")"),
                        replied->id, replied->author, earlier);
   }

@@ -14,40 +14,11 @@ namespace {
 constexpr std::size_t kReasonChars = 120;
 constexpr int kMostThreadLinks = 64;
 
-bool is_space_char(char32_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Runs of Unicode white space become one blank; the ends are dropped.
-std::string collapse_white_space(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    if (i + len > text.size()) len = 1;
-    char32_t cp = b;
-    if (len == 2) cp = ((b & 0x1F) << 6) | (text[i + 1] & 0x3F);
-    if (len == 3) cp = ((b & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-    if (len == 4) cp = ((b & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
-    if (is_space_char(cp)) {
-      gap = !out.empty();
-    } else {
-      if (gap) out += ' ';
-      gap = false;
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> one_line_reason(const std::optional<std::string>& reason) {
   if (!reason) return std::nullopt;
-  std::string line = collapse_white_space(*reason);
+  std::string line = system::collapse_white_space(*reason);
   if (line.empty()) return std::nullopt;
   std::size_t chars = system::utf8_char_count(line);
   if (chars > kReasonChars)

@@ -171,6 +171,8 @@ TEST_F(QuestionChannel, ReasonsAreOneLineOfAtMost120Characters) {
 
   EXPECT_EQ(one_line_reason(std::string(120, 'r')).value(), std::string(120, 'r'));
   EXPECT_EQ(one_line_reason(std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(one_line_reason("\u3000 no\u00a0\tlonger\u2028needed ").value(), "no longer needed")
+      << "every Unicode white space counts";
 }
 
 TEST_F(QuestionChannel, KoreanWithdrawalNotice) {
