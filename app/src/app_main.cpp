@@ -7,6 +7,7 @@
 #include "browser_service.h"
 #include "crash_guard.h"
 #include "self_check.h"
+#include "shell/gl_renderer.h"
 
 namespace bm::app {
 namespace {
@@ -36,6 +37,13 @@ int app_main(std::span<const std::string> args, std::ostream& out, std::ostream&
   if (mode == "--crash-guard") return run_crash_guard_mode(args, err);
   if (mode == "--self-check") {
     out << self_check() << '\n' << std::flush;
+    return 0;
+  }
+  // Asked by the window's own process, which keeps GL drivers out of itself.
+  if (mode == "--gl-renderer") {
+    auto renderer = shell::read_gl_renderer();
+    if (!renderer) return 1;
+    out << *renderer << '\n' << std::flush;
     return 0;
   }
   if (mode == "--browser-serve") {

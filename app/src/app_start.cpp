@@ -40,6 +40,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "terminal_view.h"
+#include "shell/gl_renderer.h"
 #include "test_loopback.h"
 #include "threads.h"
 #include "timers/thirty_second_tick.h"
@@ -136,6 +137,8 @@ int run_app() {
   if (claim_instance(data, args) == Claim::second) return 0;
 
   log("desktop app starting on linux x86_64");
+  // Answered while the rest starts up; the web view needs it only when it is made.
+  shell::start_renderer_probe();
   spawn_or_log("first-run-browser-cleanup", 256 * 1024,
                [data] { (void)browser::first_run_cleanup(data, system::home_dir()); });
 

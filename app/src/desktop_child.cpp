@@ -1,9 +1,7 @@
 #include "desktop_child.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "reliability/process.h"
 #include "system/unique_fd.h"
-
-extern char** environ;
 
 namespace bm::app {
 
@@ -26,38 +23,21 @@ std::string wait_status_text(int status) {
 DesktopRun run_desktop_program(const std::vector<std::string>& program, const std::string* input, bool read_output,
                                std::chrono::nanoseconds limit) {
   DesktopRun run;
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
-  if ((input && ::pipe2(in_pipe, O_CLOEXEC) != 0) || (read_output && ::pipe2(out_pipe, O_CLOEXEC) != 0)) {
-    run.start_error = std::strerror(errno);
-    return run;
-  }
-  system::UniqueFd in_read(in_pipe[0]), in_write(in_pipe[1]), out_read(out_pipe[0]), out_write(out_pipe[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input) posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
-  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (read_output) posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<char*> argv;
-  for (const auto& arg : program) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int error = ::posix_spawnp(&pid, program.front().c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (error) {
-    run.start_error = std::strerror(error);
+  reliability::ChildCommand command;
+  command.program = program.front();
+  command.args.assign(program.begin() + 1, program.end());
+  command.stdin_mode = input ? reliability::ChildCommand::Stdin::pipe : reliability::ChildCommand::Stdin::null;
+  command.stdout_mode = read_output ? reliability::ChildCommand::Output::pipe : reliability::ChildCommand::Output::null;
+  command.stderr_mode = reliability::ChildCommand::Output::null;
+  auto started = reliability::start_child(command);
+  if (!started) {
+    run.start_error = started.error();
     return run;
   }
   run.started = true;
-  in_read.reset();
-  out_write.reset();
+  const pid_t pid = started->pid;
+  system::UniqueFd in_write = std::move(started->in);
+  system::UniqueFd out_read = std::move(started->out);
 
   auto deadline = std::chrono::steady_clock::now() + limit;
   if (input) {

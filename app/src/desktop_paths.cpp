@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +23,6 @@
 #include "system/text.h"
 #include "system/unique_fd.h"
 #include "threads.h"
-
-extern char** environ;
 
 namespace bm::app {
 
@@ -156,17 +153,15 @@ std::expected<void, std::string> open_with_default_app(const fs::path& path) {
 }
 
 void open_url_detached(std::string_view address) {
-  std::string text(address);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>("xdg-open"), text.data(), nullptr};
-  pid_t pid = -1;
-  int error = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error) return;
-  if (auto started = spawn_detached("open-url", 256 * 1024, [pid] { ::waitpid(pid, nullptr, 0); }); !started) {
-    system::log_line("app", fmt::format("no thread for open-url: {}", started.error()));
+  reliability::ChildCommand opener;
+  opener.program = "xdg-open";
+  opener.args = {std::string(address)};
+  opener.stdout_mode = opener.stderr_mode = reliability::ChildCommand::Output::null;
+  auto started = reliability::start_child(opener);
+  if (!started) return;
+  pid_t pid = started->pid;
+  if (auto reaper = spawn_detached("open-url", 256 * 1024, [pid] { ::waitpid(pid, nullptr, 0); }); !reaper) {
+    system::log_line("app", fmt::format("no thread for open-url: {}", reaper.error()));
   }
 }
 

@@ -8,12 +8,16 @@
 #include "browser_service.h"
 #include "consent.h"
 #include "handover.h"
+#include "hub/hub_folders.h"
+#include "hub_changed.h"
+#include "merge/after_merge_step.h"
 #include "missions/queued_starts.h"
 #include "phone/phone_hooks.h"
 #include "reliability/reporting.h"
 #include "run_modes.h"
 #include "shell/window.h"
 #include "system/log.h"
+#include "system/memory_release.h"
 #include "system/paths.h"
 #include "threads.h"
 #include "timers/heartbeat.h"
@@ -47,6 +51,20 @@ void set_phone_slots(const shell::EventBus* events) {
   set_phone_update_app(events);
 }
 
+// Once per start, for every project whose folder still exists: after-merge steps cut
+// off by the last quit are reported on their missions' issues.
+void project_start_pass() {
+  auto data = system::data_dir();
+  for (const auto& project : hub::list_project_hubs(data)) {
+    std::error_code ec;
+    if (!project.path || !std::filesystem::is_directory(*project.path, ec)) continue;
+    auto hub = hub_dir_of_project(project.folder);
+    if (!hub) continue;
+    (void)merge::recover_interrupted_after_merge(*hub);
+  }
+  system::release_memory_soon();
+}
+
 }  // namespace
 
 void set_desktop_app(DesktopApp app) {
@@ -78,6 +96,8 @@ void start_desktop_services() {
   start_browser_service(app.agent_windows, app.events, PanelRpc::off);
   if (auto started = spawn_detached("vault-broker", kServiceStackBytes, [] { broker::broker_thread(); }); !started)
     system::log_line("vault", fmt::format("vault-broker thread did not start: {}", started.error()));
+  if (auto started = spawn_detached("project-hooks-init", kServiceStackBytes, project_start_pass); !started)
+    system::log_line("app", fmt::format("project-hooks-init thread did not start: {}", started.error()));
   timers::start_timer_thread(desktop_timer_context());
   if (std::getenv("BRINDLEMOR_NO_WINDOW")) {
     system::log_line("app", "consent verified: desktop services started (windowless check: no diagnostics sent)");

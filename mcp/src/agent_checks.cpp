@@ -14,6 +14,7 @@
 #include "git/merge_into_tree.h"
 #include "git/output.h"
 #include "git/runner.h"
+#include "mission/base_checks.h"
 #include "mission/base_verdicts.h"
 #include "mission/criterion_check.h"
 #include "reliability/weak_grading.h"
@@ -51,17 +52,6 @@ bool lock_held(const fs::path& worktree) {
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
   ::flock(fd.get(), LOCK_UN);
   return false;
-}
-
-// A base branch that gained commits the worktree lacks is merged in when it goes cleanly.
-void merge_moved_base(const fs::path& worktree, const std::optional<std::string>& base, std::int64_t mission) {
-  if (!base || base->empty() || base->starts_with('-')) return;
-  if (!git::run_git({"rev-parse", "--verify", "--quiet", *base + "^{commit}"}, worktree).ok) return;
-  if (git::run_git({"merge-base", "--is-ancestor", *base, "HEAD"}, worktree).ok) return;
-  auto merged = git::merge_into_tree(*base, worktree, fmt::format("Merge branch '{}' before the checks", *base));
-  if (!merged)
-    system::log_line("mission",
-                     fmt::format("{} checks run without merging '{}': it does not go in cleanly", mission, *base));
 }
 
 void write_pregrade_record(const fs::path& worktree, std::int64_t mission,
@@ -144,7 +134,7 @@ AgentCheckRun run_agent_checks(const std::vector<mission::Criterion>& criteria, 
     return AgentChecksBusy{};
   }
   if (stop && stop()) return AgentChecksCancelled{};
-  merge_moved_base(worktree, base, mission);
+  mission::catch_up_mission_base(worktree, base, mission);
   CounterRaise lowered;
   auto run = mission::run_mission_checks(
       criteria, worktree, base, time_limit, mission, [](std::int64_t) {}, mission::machine_load_probes(), std::nullopt,
@@ -171,45 +161,6 @@ std::optional<std::string> mission_stop_reason(const fs::path& hub, std::int64_t
   return std::nullopt;
 }
 
-BaseJudgement run_base_checks(const std::vector<mission::Criterion>& criteria,
-                              const std::vector<mission::CheckOutcome>& results, const fs::path& worktree,
-                              const std::optional<std::string>& base, std::int64_t mission) {
-  BaseJudgement judged;
-  std::size_t count = 0, unknown = 0;
-  std::string commit;
-  if (base && !base->empty() && !base->starts_with('-'))
-    commit = git::first_line(git::run_git({"merge-base", "HEAD", *base}, worktree));
-  std::optional<BaseCheckout> tree;
-  bool tree_tried = false;
-  for (const auto& result : results) {
-    if (commit.empty() || !result.passed) continue;
-    const mission::Criterion* c = criterion_of(criteria, result.criterion);
-    if (!c || !mission::is_base_checkable(*c)) continue;
-    std::string check(system::trim(c->check.value_or("")));
-    auto verdict = mission::lookup_base_verdict(worktree, commit, check);
-    if (!verdict || *verdict == mission::BaseVerdict::unknown) {
-      if (!tree_tried) {
-        tree_tried = true;
-        if (auto made = BaseCheckout::create(worktree, commit)) tree.emplace(std::move(*made));
-      }
-      if (!tree) continue;
-      mission::BaseCheckContext context{mission, worktree, commit, commit.substr(0, 9), tree->folder()};
-      verdict = mission::run_one_base_check(context, *c).second;
-    }
-    ++count;
-    if (*verdict == mission::BaseVerdict::pass)
-      judged.free_passes.push_back(c->id);
-    else if (*verdict == mission::BaseVerdict::unknown)
-      ++unknown;
-  }
-  if (count > 0) judged.base_commit = commit;
-  system::log_line("mission", fmt::format("{} base checks on {}: {} judged, {} free pass(es){}", mission,
-                                          commit.empty() ? std::string("no base") : commit.substr(0, 9), count,
-                                          judged.free_passes.size(),
-                                          unknown ? fmt::format(", {} not decided", unknown) : std::string()));
-  return judged;
-}
-
 void adopt_gate_free_passes(const std::vector<mission::Criterion>& criteria,
                             const std::vector<mission::CheckOutcome>& results,
                             const std::optional<std::string>& base_commit, std::vector<std::int64_t>& free_passes,
@@ -228,21 +179,6 @@ void adopt_gate_free_passes(const std::vector<mission::Criterion>& criteria,
     system::log_line("mission", fmt::format("{} criterion {} counted as a free pass on {}: the merge gate marked it so "
                                             "on the mission record, though this process kept no such verdict",
                                             mission, result.criterion, base_commit->substr(0, 9)));
-  }
-}
-
-void mark_free_passes(std::vector<mission::CheckOutcome>& results, const std::vector<std::int64_t>& free_passes,
-                      const std::optional<std::string>& base_commit) {
-  if (!base_commit) return;
-  for (auto& result : results) {
-    if (!listed(free_passes, result.criterion)) continue;
-    result.passed = false;
-    result.reused = false;
-    result.output = fmt::format(
-        "FREE PASS: this check also passes on base commit {}, before any of this mission's work, so it proves "
-        "nothing. Rewrite the check (mission_define) so it fails without the work and passes with it, then check "
-        "again.",
-        base_commit->substr(0, 9));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "mission/base_checks.h"
 #include "mission/check_outcomes.h"
 #include "mission/mission_check_run.h"
 #include "mission/mission_record.h"
@@ -48,24 +49,12 @@ AgentCheckRun run_agent_checks(const std::vector<mission::Criterion>& criteria, 
 // Why a mission's checks need not run any more: gone, merged, done or finished.
 std::optional<std::string> mission_stop_reason(const std::filesystem::path& hub, std::int64_t mission);
 
-struct BaseJudgement {
-  std::optional<std::string> base_commit;  // none when nothing was judged
-  std::vector<std::int64_t> free_passes;
-};
-// Tries the passed checks on the mission's base commit; a check that passes there too is
-// a free pass.
-BaseJudgement run_base_checks(const std::vector<mission::Criterion>& criteria,
-                              const std::vector<mission::CheckOutcome>& results, const std::filesystem::path& worktree,
-                              const std::optional<std::string>& base, std::int64_t mission);
+using mission::BaseJudgement;
 // Adds the passed criteria the mission record marks as free passes on this base commit.
 void adopt_gate_free_passes(const std::vector<mission::Criterion>& criteria,
                             const std::vector<mission::CheckOutcome>& results,
                             const std::optional<std::string>& base_commit, std::vector<std::int64_t>& free_passes,
                             std::int64_t mission);
-// Turns the results of the listed criteria into failures that say why.
-void mark_free_passes(std::vector<mission::CheckOutcome>& results, const std::vector<std::int64_t>& free_passes,
-                      const std::optional<std::string>& base_commit);
-
 std::optional<std::string> weak_grading_note(std::string_view command);
 
 struct PregradeVerdict {

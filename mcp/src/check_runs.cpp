@@ -56,35 +56,6 @@ std::string last_output_line(std::string_view output) {
   return std::string(char_prefix(last, 200));
 }
 
-BaseCheckout::BaseCheckout(fs::path repository, fs::path folder)
-    : m_repository(std::move(repository)), m_folder(std::move(folder)) {}
-
-BaseCheckout::BaseCheckout(BaseCheckout&& other) noexcept
-    : m_repository(std::move(other.m_repository)), m_folder(std::move(other.m_folder)) {
-  other.m_folder.clear();
-}
-
-std::expected<BaseCheckout, std::string> BaseCheckout::create(const fs::path& repository, std::string_view commit) {
-  std::error_code ec;
-  std::string pattern = (fs::temp_directory_path(ec) / "brindlemor-base-XXXXXX").string();
-  if (ec || !::mkdtemp(pattern.data())) return std::unexpected(std::string("no free temporary folder name"));
-  fs::path folder = fs::path(pattern) / "tree";
-  auto added = git::run_git({"worktree", "add", "--detach", folder.string(), std::string(commit)}, repository);
-  if (!added.ok) {
-    fs::remove_all(pattern, ec);
-    return std::unexpected(git::first_line(added));
-  }
-  return BaseCheckout(repository, folder);
-}
-
-BaseCheckout::~BaseCheckout() {
-  if (m_folder.empty()) return;
-  (void)git::run_git({"worktree", "remove", "--force", m_folder.string()}, m_repository);
-  std::error_code ec;
-  fs::remove_all(m_folder.parent_path(), ec);
-  (void)git::run_git({"worktree", "prune"}, m_repository);
-}
-
 std::optional<std::string> resolve_commit(const fs::path& repository, std::string_view branch) {
   auto out = git::run_git({"rev-parse", "--verify", "--quiet", fmt::format("{}^{{commit}}", branch)}, repository);
   if (!out.ok) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mission/base_checks.h"
 #include "store_json.h"
 
 namespace bm::mcp {
@@ -23,20 +24,7 @@ CheckRun run_check(std::string_view check, const std::filesystem::path& folder);
 // The last non-empty line of what the check printed, trimmed, at most 200 characters.
 std::string last_output_line(std::string_view output);
 
-// A detached checkout of a commit beside the repository, removed again at scope end.
-class BaseCheckout {
- public:
-  static std::expected<BaseCheckout, std::string> create(const std::filesystem::path& repository, std::string_view commit);
-  BaseCheckout(BaseCheckout&& other) noexcept;
-  BaseCheckout& operator=(BaseCheckout&&) = delete;
-  ~BaseCheckout();
-  const std::filesystem::path& folder() const { return m_folder; }
-
- private:
-  BaseCheckout(std::filesystem::path repository, std::filesystem::path folder);
-  std::filesystem::path m_repository;
-  std::filesystem::path m_folder;
-};
+using mission::BaseCheckout;
 
 // The commit a branch names in the repository, or nothing.
 std::optional<std::string> resolve_commit(const std::filesystem::path& repository, std::string_view branch);

@@ -106,9 +106,9 @@ std::expected<std::string, std::string> run_mission_check(std::int64_t mission, 
         fmt::format("{} mission_check waited {:.1f}s for the run of its checks already going on", mission, waited));
 
   BaseJudgement judged;
-  if (mission::base_trust_on(system::data_dir())) judged = run_base_checks(criteria, results, worktree, base, mission);
+  if (mission::base_trust_on(system::data_dir())) judged = mission::run_base_checks(criteria, results, worktree, base, mission);
   adopt_gate_free_passes(criteria, results, judged.base_commit, judged.free_passes, mission);
-  mark_free_passes(results, judged.free_passes, judged.base_commit);
+  mission::apply_base_verdicts(results, judged);
 
   std::size_t failed = 0;
   for (const auto& r : results)

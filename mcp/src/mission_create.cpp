@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "agent/engine_fallback.h"
-#include "criteria_lint.h"
+#include "mission/criteria_vet.h"
 #include "criteria_store.h"
 #include "git/lenient_path.h"
 #include "git/runner.h"
@@ -266,7 +266,7 @@ ToolReply mission_create(const HubCall& call, const Json& arguments, const ToolC
     return std::unexpected(*refusal);
   Json checked = Json::array();
   if (!criteria.empty()) {
-    if (auto lint = lint_criteria_checks(criteria)) return std::unexpected(*lint);
+    if (auto lint = mission::vet_criteria_checks(criteria_checks(criteria))) return std::unexpected(*lint);
     auto list = check_criteria(criteria);
     if (!list) return std::unexpected(list.error());
     checked = std::move(*list);

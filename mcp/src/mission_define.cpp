@@ -5,7 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "check_runs.h"
-#include "criteria_lint.h"
+#include "mission/criteria_vet.h"
 #include "criteria_store.h"
 #include "git/lenient_path.h"
 #include "issue_text.h"
@@ -186,7 +186,7 @@ ToolReply mission_define(const HubCall& call, const Json& arguments, const ToolC
       return std::unexpected(std::string("Cannot save a new shell check while grading is turned off."));
     }
   }
-  auto lint = grading && separate ? lint_criteria_in_worktree(wanted, *directory) : lint_criteria_checks(wanted);
+  auto lint = grading && separate ? mission::vet_criteria_checks(criteria_checks(wanted), fs::path(*directory)) : mission::vet_criteria_checks(criteria_checks(wanted));
   if (lint) return std::unexpected(*lint);
 
   if (directory && existing_folder(*directory) && !existing.empty()) {

@@ -64,6 +64,12 @@ bool is_suggested_issue(const Json& issue) {
   return false;
 }
 
+std::vector<std::optional<std::string>> criteria_checks(const std::vector<CriterionInput>& criteria) {
+  std::vector<std::optional<std::string>> checks;
+  for (const auto& criterion : criteria) checks.push_back(criterion.check);
+  return checks;
+}
+
 std::vector<CriterionInput> parse_criteria_arg(const Json* value) {
   std::vector<CriterionInput> out;
   if (!value || !value->is_array()) return out;

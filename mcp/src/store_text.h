@@ -30,6 +30,8 @@ struct CriterionInput {
 };
 // The tool argument `criteria` as criterion inputs; items of another shape are skipped.
 std::vector<CriterionInput> parse_criteria_arg(const Json* value);
+// The check commands of the inputs, in order.
+std::vector<std::optional<std::string>> criteria_checks(const std::vector<CriterionInput>& criteria);
 
 // Two decimals without trailing zeros or point: 0.5, 2, 1.25.
 std::string format_decimal(double value);

@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "guard_edit_command.h"
+#include "guard_git_command.h"
 #include "host_args.h"
 #include "hub_bridge.h"
 #include "inbox_hook.h"
@@ -77,7 +78,7 @@ constexpr Subcommand kSubcommands[] = {
     {"brief", "", rest, kNoPrep, nullptr, handler},
     {"appless-start", "", rest, kNoPrep, nullptr, handler},
     {"hq-worker", "", rest, kCloses | kCacheOff | kMailWait, nullptr, handler},
-    {"guard-git", "", rest, kNoPrep, nullptr, handler},
+    {"guard-git", "", rest, kNoPrep, guard_git_command, handler},
     {"guard-edit", "", rest, kNoPrep, guard_edit_command, always_zero},
     {"inbox-hook", "", rest, kNoPrep, inbox_hook_subcommand, always_zero},
     {"--crash-guard", "", whole_list, kCloses | kCacheOff, crash_guard_command, handler},

@@ -7,7 +7,6 @@
 #include <array>
 #include <filesystem>
 
-#include "agent_tools.h"
 #include "hq_tools.h"
 #include "hub_tools.h"
 #include "ipc.h"
@@ -34,7 +33,6 @@ constexpr std::string_view kSearch[] = {"search", "backlinks"};
 constexpr std::string_view kSchedule[] = {"schedule_add", "schedule_list", "schedule_update", "schedule_cancel"};
 constexpr std::string_view kApp[] = {"list_apps", "get_app_state", "click", "set_value", "app_do"};
 constexpr std::string_view kSettings[] = {"settings_get", "settings_set"};
-constexpr std::string_view kHelperAgents[] = {"agent_spawn", "agent_wait", "agent_stop"};
 constexpr std::string_view kVault[] = {"vault_list", "vault_get", "vault_put"};
 constexpr std::string_view kTemplates[] = {"template_list", "template_apply", "template_export",
                                            "template_preview"};
@@ -74,9 +72,6 @@ constexpr std::string_view kInsideAppTools[] = {
     R"({"description":"Create or change an HQ. Only the user changes HQs, on the HQ page or the phone: this is always refused for agents, so tell the user what to change instead.","inputSchema":{"properties":{"hq":{"description":"The HQ's id or name, to change it.","type":"string"},"name":{"description":"The HQ's name.","type":"string"},"projects":{"description":"Projects to put under the HQ.","items":{"type":"string"},"type":"array"},"purpose":{"description":"What the HQ is for.","type":"string"},"remove":{"description":"Projects to take out of the HQ.","items":{"type":"string"},"type":"array"}},"required":[],"type":"object"},"name":"hq_put"})",
     R"({"description":"Disband an HQ. Only the user does this: always refused for agents.","inputSchema":{"properties":{"hq":{"description":"The HQ's id or name.","type":"string"}},"required":["hq"],"type":"object"},"name":"hq_remove"})",
     R"({"description":"Read what the Zoderiz UD remembers about the user. Changing it is the user's: remember and forget are refused for agents.","inputSchema":{"properties":{"forget":{"description":"A memo's number to forget (refused for agents).","type":"integer"},"remember":{"description":"A fact to remember (refused for agents).","type":"string"}},"required":[],"type":"object"},"name":"hq_memory"})",
-    R"({"description":"Start a helper agent in its own browser tabs for one independent part of the job, such as one site, one form or one search. It works beside you; collect its report with agent_wait. Give it everything it needs in task: it sees nothing of this conversation.","inputSchema":{"properties":{"engine":{"description":"The helper's agent tool; yours when omitted.","enum":["claude","codex","antigravity","grok"],"type":"string"},"max_minutes":{"description":"How long it may work, in minutes: 15 by default, at most 60.","type":"integer"},"model":{"description":"The model the helper runs, when not the engine's default.","type":"string"},"name":{"description":"A short label the user sees for the helper.","type":"string"},"task":{"description":"Everything the helper needs to do its part and report back.","type":"string"}},"required":["name","task"],"type":"object"},"name":"agent_spawn"})",
-    R"({"description":"Wait for helper agents and return their reports. Without agents it waits for all of them; with timeout_seconds 0 it only reports where they stand.","inputSchema":{"properties":{"agents":{"description":"The helpers' numbers; all helpers when omitted.","items":{"type":"integer"},"type":"array"},"timeout_seconds":{"description":"How long to wait: 40 seconds by default, at most 50; 0 only reports.","type":"integer"}},"required":[],"type":"object"},"name":"agent_wait"})",
-    R"({"description":"Stop a running helper agent. Its tabs stay open.","inputSchema":{"properties":{"agent":{"description":"The helper's number.","type":"integer"}},"required":["agent"],"type":"object"},"name":"agent_stop"})",
 };
 
 }  // namespace
@@ -149,7 +144,6 @@ ToolGroup tool_group(std::string_view name) {
   if (in(kSchedule, name)) return ToolGroup::schedule;
   if (is_app_tool(name)) return ToolGroup::app;
   if (in(kSettings, name)) return ToolGroup::settings;
-  if (in(kHelperAgents, name)) return ToolGroup::helper_agents;
   if (in(kVault, name)) return ToolGroup::vault;
   if (in(kTemplates, name)) return ToolGroup::templates;
   if (is_hq_tool(name)) return ToolGroup::hq;
@@ -182,14 +176,6 @@ std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, s
   // Groups whose tools this build does not carry pass their gate and then end as
   // unknown names below, never with a made-up answer.
   switch (tool_group(name)) {
-    case ToolGroup::helper_agents: {
-      if (!owner_file) {
-        return refuse(fmt::format("{} refused: untrusted IPC session", name),
-                      "Helper agents only work when the agent runs inside the Brindlemor app.");
-      }
-      auto record = refresh_session_pointer(*client);
-      return logged(name, record ? record->author : std::string(), agent_tool(name, arguments, *client));
-    }
     case ToolGroup::vault:
       if (!owner_file) {
         return refuse(fmt::format("{} refused: untrusted IPC session", name),

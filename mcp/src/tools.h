@@ -20,7 +20,7 @@ bool is_browser_tool(std::string_view name);
 
 // The tool groups a name can belong to, in the order the dispatcher tests them.
 enum class ToolGroup {
-  none, polish, calendar, crm, mail, search, schedule, app, settings, helper_agents, vault, templates, hq,
+  none, polish, calendar, crm, mail, search, schedule, app, settings, vault, templates, hq,
   alerts, bots, workflows, project,
 };
 ToolGroup tool_group(std::string_view name);

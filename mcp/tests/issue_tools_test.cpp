@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -35,7 +37,7 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
             (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide",
                                       "message_read", "message_post", "message_withdraw",
                                       "mission_define", "mission_check", "mission_finish", "polish", "hq_list",
-                                      "hq_put", "hq_remove", "hq_memory", "agent_spawn", "agent_wait", "agent_stop"}));
+                                      "hq_put", "hq_remove", "hq_memory"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
 }
 
@@ -52,7 +54,7 @@ TEST_F(IssueTools, OutsideTheAppOnlyPolishIsListedAndProjectToolsAreRefused) {
       {"issue_list", err(project_refusal)},
       {"bot_list", err(project_refusal)},
       {"vault_get", err("Saved info can only be read by agents inside the Brindlemor app.")},
-      {"agent_spawn", err("Helper agents only work when the agent runs inside the Brindlemor app.")},
+      {"agent_spawn", err("Unknown tool \"agent_spawn\".")},
       {"calendar_list", err("Unknown tool \"calendar_list\".")},
       {"settings_get", err("Unknown tool \"settings_get\".")},
       {"template_list", err("Unknown tool \"template_list\".")},
@@ -218,39 +220,19 @@ TEST_F(IssueTools, OtherProjectsNeedApprovalAll) {
 namespace bm::mcp {
 namespace {
 
-std::vector<std::string> tool_log_lines() {
-  std::ifstream in(system::data_dir() / "logs" / "brindlemor.log");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    if (auto at = line.find(" tool: "); at != std::string::npos) lines.push_back(line.substr(at + 7));
-  return lines;
-}
-
-TEST_F(IssueTools, HelperAgentCallsReachTheAppAndAreLoggedForTheOwner) {
-  testing::TestBroker broker(ipc.path(), [](const Json& request) {
-    if (request["op"] == "agent_stop") return testing::TestBroker::failed("There is no helper 9.");
-    return testing::TestBroker::ok("helper 1 started");
-  });
-  start();
-  // No owner file yet: an untrusted session.
-  EXPECT_EQ(call("agent_spawn", {{"name", "a"}, {"task", "b"}}),
-            err("Helper agents only work when the agent runs inside the Brindlemor app."));
+TEST_F(IssueTools, HelperAgentToolsAreNotOfferedAndReachNoBroker) {
+  // The desktop program has no helper agents yet: the tools are unknown names, for a
+  // trusted session too, and no request goes out.
+  testing::TestBroker broker(ipc.path(), [](const Json&) { return testing::TestBroker::ok("helper 1 started"); });
   own_session();
-  EXPECT_EQ(call("agent_spawn", {{"name", "a"}, {"task", "b"}}), ok("helper 1 started"));
-  EXPECT_EQ(call("agent_stop", {{"agent", 9}}), err("There is no helper 9."));
-  EXPECT_EQ(call("agent_stop", {{"agent", "9"}}), err("agent_stop needs agent, the helper's number."));
+  start();
+  for (std::string_view name : {"agent_spawn", "agent_wait", "agent_stop"})
+    EXPECT_EQ(call(name, {{"name", "a"}, {"task", "b"}, {"agent", 1}}),
+              err(fmt::format("Unknown tool \"{}\".", name)));
   server->close_input();
   EXPECT_EQ(server->wait(), 0);
   server.reset();
-
-  EXPECT_EQ(broker.requests().size(), 2u);
-  EXPECT_EQ(broker.requests()[0]["args"]["task"], "b");
-  EXPECT_EQ(tool_log_lines(), (std::vector<std::string>{
-                                  "agent_spawn refused: untrusted IPC session",
-                                  "agent_spawn by ada",
-                                  "agent_stop by ada refused: There is no helper 9.",
-                                  "agent_stop by ada refused: agent_stop needs agent, the helper's number.",
-                              }));
+  EXPECT_TRUE(broker.requests().empty());
 }
 
 }  // namespace

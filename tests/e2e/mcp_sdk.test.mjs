@@ -76,8 +76,11 @@ test('the handshake names the server and the protocol', async () => {
 
 test('the catalogue follows the session kind', async () => {
   const listed = names(await inside.listTools());
-  for (const name of ['issue_get', 'issue_list', 'polish', 'agent_spawn', 'agent_wait', 'agent_stop'])
+  for (const name of ['issue_get', 'issue_list', 'polish'])
     assert.ok(listed.includes(name), `${name} is listed inside the app`);
+  // Helper agents have no body in the desktop program yet: their tools are not offered.
+  for (const name of ['agent_spawn', 'agent_wait', 'agent_stop'])
+    assert.ok(!listed.includes(name), `${name} is listed inside the app`);
 
   const outside = await connect({});
   assert.deepEqual(names(await outside.listTools()), ['polish']);
@@ -151,31 +154,18 @@ function startBroker(answer) {
   return { seen, stop: () => clearInterval(timer) };
 }
 
-test('helper-agent tools reach the app through request files', async () => {
-  const broker = startBroker((request) =>
-    request.op === 'agent_stop' ? { ok: false, text: 'There is no helper 4.' } : { ok: true, text: `${request.op} done` });
+test('helper-agent tools are unknown names and send no request to the app', async () => {
+  const broker = startBroker((request) => ({ ok: true, text: `${request.op} done` }));
   try {
-    const spawned = await inside.callTool({ name: 'agent_spawn', arguments: { name: 'prices', task: 'Read the price.', max_minutes: 20 } });
-    assert.equal(spawned.isError, false);
-    assert.equal(text(spawned), 'agent_spawn done');
-    const waited = await inside.callTool({ name: 'agent_wait', arguments: { agents: [1, 'x', 2], timeout_seconds: 0 } });
-    assert.equal(text(waited), 'agent_wait done');
-    const stopped = await inside.callTool({ name: 'agent_stop', arguments: { agent: 4 } });
-    assert.equal(stopped.isError, true);
-    assert.equal(text(stopped), 'There is no helper 4.');
+    for (const name of ['agent_spawn', 'agent_wait', 'agent_stop']) {
+      const answer = await inside.callTool({ name, arguments: { name: 'prices', task: 'Read the price.', agent: 4 } });
+      assert.equal(answer.isError, true);
+      assert.equal(text(answer), `Unknown tool "${name}".`);
+    }
   } finally {
     broker.stop();
   }
-  const [spawn, wait, stop] = broker.seen;
-  assert.equal(spawn.op, 'agent_spawn');
-  assert.equal(spawn.args.name, 'prices');
-  assert.equal(spawn.args.max_minutes, '20');
-  assert.equal(spawn.args.agent, 'a1');
-  assert.match(spawn.args.owner, /^[0-9]+$/);
-  assert.deepEqual(wait.args, { agent: 'a1', agents: '1,2', timeout_seconds: '0', wait_seconds: '15' });
-  // The helper's number, not the session's agent id.
-  assert.deepEqual(stop.args, { agent: '4' });
-  assert.deepEqual(readdirSync(join(ipc, 'responses')).filter((n) => !n.startsWith('.')), []);
+  assert.deepEqual(broker.seen, []);
 });
 
 test('HQ tools read across projects at approval all and refuse changes', async () => {

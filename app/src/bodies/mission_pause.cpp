@@ -1,5 +1,7 @@
 #include "bodies/mission_pause.h"
 
+#include <cctype>
+
 #include "agent/session_helpers.h"
 #include "agent/session_sleep.h"
 #include "agent/session_start.h"
@@ -24,6 +26,13 @@ constexpr std::string_view kTag = "mission";
 // A session started this recently counts as awake although its host may not show yet.
 constexpr double kFreshSessionSeconds = 30;
 
+// The phase as the log names it: "NotStarted", "Working", "OnHold", ...
+std::string phase_name(wire::MissionPhase phase) {
+  std::string name(wire::mission_phase_text(phase));
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
 std::expected<mission::Mission, std::string> read_for_change(const mission::Hub& hub, std::int64_t id,
                                                              const char* merged_en, const char* merged_ko) {
   auto m = hub::read_mission_file(hub.hub_folder, id);
@@ -41,6 +50,8 @@ std::expected<mission::Mission, std::string> pause_mission_record(const mission:
   }
   m->paused = true;
   m->extra.set("pausedAt", mission::mission_time_now());
+  // A grading mark left on a paused mission would keep the merge line waiting for it.
+  m->extra.remove("grading");
   auto saved = mission::save_mission(hub.hub_folder, std::move(*m));
   if (!saved) return saved;
   system::log_line(kTag, fmt::format("{} paused (status={}, finished={}, queued={})", id, saved->status,
@@ -62,7 +73,7 @@ std::expected<mission::Mission, std::string> resume_mission_record(const mission
   auto saved = mission::save_mission(hub.hub_folder, std::move(*m));
   if (!saved) return saved;
   system::log_line(kTag, fmt::format("{} resumed (status={}, phase={})", id, saved->status,
-                                     wire::mission_phase_text(wire::mission_phase(*saved))));
+                                     phase_name(wire::mission_phase(*saved))));
   return saved;
 }
 

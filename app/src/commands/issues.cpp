@@ -1,7 +1,5 @@
 #include "commands/issues.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fmt/format.h>
@@ -30,6 +28,7 @@
 #include "mission/goal_loop.h"
 #include "mission/start_issue_work.h"
 #include "mission/wait_reason.h"
+#include "reliability/process.h"
 #include "shell/args.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -37,8 +36,6 @@
 #include "system/text.h"
 #include "threads.h"
 #include "wire/issue_view.h"
-
-extern char** environ;
 
 namespace bm::app::commands {
 namespace {
@@ -330,15 +327,13 @@ bool is_issue_attachment(const fs::path& hub, std::int64_t id, const fs::path& p
 
 // Starts the desktop's opener on the target and leaves it running; a thread reaps it.
 std::expected<void, std::string> start_opener(const std::string& target) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  std::string argument = target;
-  char* argv[] = {const_cast<char*>("xdg-open"), argument.data(), nullptr};
-  pid_t pid = -1;
-  int error = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return std::unexpected(fmt::format("Could not start xdg-open: {}.", std::strerror(error)));
+  reliability::ChildCommand opener;
+  opener.program = "xdg-open";
+  opener.args = {target};
+  opener.stdout_mode = opener.stderr_mode = reliability::ChildCommand::Output::null;
+  auto started = reliability::start_child(opener);
+  if (!started) return std::unexpected(fmt::format("Could not start xdg-open: {}.", started.error()));
+  pid_t pid = started->pid;
   if (auto reaper = spawn_detached("open-file", 256 * 1024, [pid] { ::waitpid(pid, nullptr, 0); }); !reaper)
     system::log_line("issue", fmt::format("no thread to wait for xdg-open: {}", reaper.error()));
   return {};

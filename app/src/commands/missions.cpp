@@ -1,12 +1,15 @@
 #include "commands/missions.h"
 
 #include "bodies/mission_files.h"
+#include "bodies/mission_list.h"
 #include "bodies/mission_launch.h"
 #include "bodies/mission_merge.h"
 #include "bodies/mission_pause.h"
 #include "bodies/mission_start.h"
+#include "commands/command_support.h"
 #include "shell/args.h"
 #include "system/log.h"
+#include "system/memory_release.h"
 #include "task_frame.h"
 
 namespace bm::app::commands {
@@ -133,7 +136,18 @@ CommandResult merge_line_command(const Json& args) {
   return bodies::merge_line(*project);
 }
 
+CommandResult missions_command(const Json& args) {
+  auto project = shell::required_arg<std::string>(args, "project", "missions");
+  if (!project) return std::unexpected(project.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  auto list = bodies::mission_list(*hub);
+  system::release_memory_soon();
+  return list;
+}
+
 const shell::CommandRow kRows[] = {
+    {"missions", missions_command},
     {"merge_line", merge_line_command},
     {"pause_mission", pause_mission_command},
     {"resume_mission", resume_mission_command},

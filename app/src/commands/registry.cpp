@@ -1,5 +1,6 @@
 #include "commands/registry.h"
 
+#include "commands/agents.h"
 #include "commands/board.h"
 #include "commands/clipboard.h"
 #include "commands/issues.h"
@@ -21,6 +22,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(clipboard_commands());
   dispatcher.add(terminal_commands());
   dispatcher.add(missions_commands());
+  dispatcher.add(agents_commands());
 }
 
 }  // namespace bm::app::commands

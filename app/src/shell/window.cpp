@@ -17,6 +17,7 @@
 #include "shell/assets.h"
 #include "shell/events.h"
 #include "shell/framework_commands.h"
+#include "shell/gl_renderer.h"
 #include "system/app_settings.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -217,6 +218,20 @@ bool theme_is_dark(ThemeChoice choice, bool desktop_dark) {
   return choice == ThemeChoice::dark || (choice == ThemeChoice::system && desktop_dark);
 }
 
+// The web view draws without GPU acceleration when the display's GL is software: there it
+// only loads a GL driver into the web process and gains no speed.
+void apply_acceleration_policy(WebKitSettings* settings) {
+  auto renderer = probed_renderer(std::chrono::seconds(3));
+  if (renderer && is_software_renderer(*renderer)) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    bm::system::log_line("ui", fmt::format("web view draws without GPU acceleration: the display's GL renderer is {}",
+                                           *renderer));
+  } else {
+    bm::system::log_line("ui", fmt::format("web view keeps WebKit's acceleration policy: GL renderer {}",
+                                           renderer.value_or("unknown")));
+  }
+}
+
 // Whether the desktop gives the window a dark theme: its own dark preference or a dark
 // theme, as GTK had them before the window set anything. Read from GTK's settings only:
 // asking the desktop's settings store can start a message bus. Main thread only.
@@ -339,6 +354,7 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
 
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
   state->view = WEBKIT_WEB_VIEW(view);
+  apply_acceleration_policy(webkit_web_view_get_settings(state->view));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   // Tests read the page's console on standard output.
   if (const char* console = std::getenv("BM_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1")

@@ -2,6 +2,8 @@
 // request files and reads the desktop's answers.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -56,7 +58,7 @@ struct CompanionBroker : ::testing::Test {
   }
 };
 
-TEST_F(CompanionBroker, ARegisteredSessionGetsTheOpTablesAnswerAndAnUnregisteredOneIsRefused) {
+TEST_F(CompanionBroker, HelperAgentCallsReachNoBrokerAndAHelperSessionIsKeptToTheBrowser) {
   fs::path owned = session_folder("s-owned");
   ASSERT_TRUE(agent::write_ipc_registration(
                   data.path(), owned, Json{{"directory", (data.path() / "hub" / "alpha").string()}, {"author", "ada"}})
@@ -71,12 +73,12 @@ TEST_F(CompanionBroker, ARegisteredSessionGetsTheOpTablesAnswerAndAnUnregistered
     std::optional<std::string> helper;
     std::string text;
   };
-  // Helper agents have no body in this build: the op table refuses them, never fakes them.
-  // A helper session's own companion refuses every tool but the browser's before any
-  // request file is written.
-  const Case cases[] = {{owned, std::nullopt, "Unknown request."},
+  // Helper agents have no body in this build: the companion does not offer them, so no
+  // request reaches the broker. A helper session's own companion refuses every tool but
+  // the browser's before any request file is written.
+  const Case cases[] = {{owned, std::nullopt, "Unknown tool \"agent_spawn\"."},
                         {owned, "helper-0123456789ab-1", "Helper agent sessions may only use browser_* tools."},
-                        {stray, std::nullopt, "IPC session is not registered by the Brindlemor app."}};
+                        {stray, std::nullopt, "Unknown tool \"agent_spawn\"."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ipc.string() + " " + c.helper.value_or("-"));
     Json result = call_tool(c.ipc, "agent_spawn", {{"name", "scout"}, {"task", "look around"}}, c.helper);
@@ -87,6 +89,44 @@ TEST_F(CompanionBroker, ARegisteredSessionGetsTheOpTablesAnswerAndAnUnregistered
     EXPECT_TRUE(fs::is_empty(c.ipc / "requests"));
     EXPECT_TRUE(fs::is_empty(c.ipc / "responses"));
   }
+}
+
+}  // namespace
+}  // namespace bm::app::broker
+
+namespace bm::app::broker {
+namespace {
+
+// A listed tool must have a body: whatever it answers (a result, or a refusal of its
+// arguments or of the empty project), it is not the answer of a name nobody serves.
+TEST_F(CompanionBroker, EveryListedToolAnswersOtherThanAnUnservedName) {
+  fs::path owned = session_folder("s-lister");
+  ASSERT_TRUE(agent::write_ipc_registration(
+                  data.path(), owned, Json{{"directory", (data.path() / "hub" / "alpha").string()}, {"author", "ada"}})
+                  .has_value());
+  mcp::testing::ZorProcess zor(
+      {{"mcp"}, {{"BRINDLEMOR_HOME", data.path().string()}, {"ZOR_IPC_DIR", owned.string()}}, {}, false});
+  auto ask = [&](int id, std::string_view method, const Json& params) {
+    EXPECT_TRUE(zor.write(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n"));
+    auto line = zor.read_line();
+    return line ? Json::parse(*line) : Json();
+  };
+  Json tools = ask(1, "tools/list", Json::object())["result"]["tools"];
+  ASSERT_TRUE(tools.is_array());
+  ASSERT_FALSE(tools.empty());
+  int id = 2;
+  for (const auto& tool : tools) {
+    std::string name = tool["name"].get<std::string>();
+    SCOPED_TRACE(name);
+    Json answer = ask(id++, "tools/call", {{"name", name}, {"arguments", Json::object()}});
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    std::string text = answer["result"]["content"][0].value("text", "");
+    EXPECT_NE(text, "Unknown request.");
+    EXPECT_NE(text, fmt::format("Unknown tool \"{}\".", name));
+    EXPECT_EQ(text.find("not available in this build"), std::string::npos) << text;
+  }
+  zor.close_input();
+  EXPECT_EQ(zor.wait(), 0);
 }
 
 }  // namespace

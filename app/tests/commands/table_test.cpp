@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/agents.h"
 #include "commands/board.h"
 #include "commands/clipboard.h"
 #include "commands/deeplinks.h"
@@ -19,7 +20,8 @@ namespace {
 std::vector<shell::CommandRow> every_row() {
   std::vector<shell::CommandRow> rows;
   for (auto part : {projects_commands(), mac_permissions_commands(), issues_commands(), board_commands(),
-                    deeplink_commands(), clipboard_commands(), terminal_commands(), missions_commands()})
+                    deeplink_commands(), clipboard_commands(), terminal_commands(), missions_commands(),
+                    agents_commands()})
     rows.insert(rows.end(), part.begin(), part.end());
   return rows;
 }

@@ -100,6 +100,49 @@ TEST_F(PauseResumeTest, AWorkingMissionWithoutSessionGetsAFreshOne) {
   EXPECT_EQ(changed_areas().back(), Json::array({"missions", "sessions"}));
 }
 
+TEST_F(PauseResumeTest, PauseDropsTheGradingMarkAndKeepsItsFirstTime) {
+  mission::Mission m = make_mission("Add a login page");
+  change(m.id, [](mission::Mission& x) {
+    x.status = "running";
+    x.extra.set("grading", Json{{"since", 1.0}, {"pid", 1}, {"total", 1}, {"pending", {1}}});
+  });
+  ASSERT_TRUE(call("pause_mission", {{"project", key}, {"id", m.id}}));
+  mission::Mission paused = stored_mission(m.id);
+  EXPECT_FALSE(paused.extra.contains("grading"));
+  EXPECT_EQ(paused.status, "running");
+  ASSERT_NE(paused.extra.find("pausedAt"), nullptr);
+  double first = paused.extra.find("pausedAt")->get<double>();
+  EXPECT_NEAR(first, mission::mission_time_now(), 60);
+
+  auto before = hub_files();
+  ASSERT_TRUE(call("pause_mission", {{"project", key}, {"id", m.id}}));
+  EXPECT_EQ(stored_mission(m.id).extra.find("pausedAt")->get<double>(), first);
+  EXPECT_EQ(hub_files(), before);
+}
+
+TEST_F(PauseResumeTest, ResumeClearsEveryNudgeKeyAndANeverPausedMissionKeepsThem) {
+  const char* const nudge_keys[] = {"nudged", "nudges", "nudgedAt", "progressStallNudgedAuthor",
+                                    "progressStallNudgedAt", "sessionWakeAuthor"};
+  mission::Mission m = make_mission("Add a login page");
+  change(m.id, [&](mission::Mission& x) {
+    for (const char* k : nudge_keys) x.extra.set(k, 1);
+  });
+  // Never paused: nothing is removed and nothing is written.
+  auto before = hub_files();
+  ASSERT_TRUE(call("resume_mission", {{"project", key}, {"id", m.id}}));
+  EXPECT_EQ(hub_files(), before);
+  for (const char* k : nudge_keys) EXPECT_TRUE(stored_mission(m.id).extra.contains(k)) << k;
+
+  ASSERT_TRUE(call("pause_mission", {{"project", key}, {"id", m.id}}));
+  ASSERT_TRUE(call("resume_mission", {{"project", key}, {"id", m.id}}));
+  mission::Mission resumed = stored_mission(m.id);
+  EXPECT_FALSE(resumed.paused.has_value());
+  EXPECT_FALSE(resumed.extra.contains("pausedAt"));
+  for (const char* k : nudge_keys) EXPECT_FALSE(resumed.extra.contains(k)) << k;
+  EXPECT_NE(log_text().find(fmt::format("{} resumed (status=planning, phase=NotStarted)", m.id)), std::string::npos)
+      << log_text();
+}
+
 TEST_F(PauseResumeTest, MergedOrMissingMissionsAreRefused) {
   mission::Mission m = make_mission("Add a login page");
   change(m.id, [](mission::Mission& x) { x.status = "merged"; });

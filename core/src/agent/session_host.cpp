@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <thread>
 
 #include "reliability/pid_probe.h"
+#include "system/host_processes.h"
 #include "system/log.h"
 #include "system/memory_waits.h"
 #include "system/posix.h"
@@ -34,35 +36,8 @@ void apply_env_list(const EnvList& env, reliability::ChildCommand& command) {
 std::expected<void, std::string> spawn_session_host(const fs::path& zor, const fs::path& socket, const fs::path& cwd,
                                                     unsigned cols, unsigned rows,
                                                     const std::vector<std::string>& command, const EnvList& env) {
-  std::string id = socket.parent_path().filename().string();
-  std::string socket_text = socket.string();
-  if (socket_text.size() > kMaxSocketPath) {
-    system::log_line("host", fmt::format("{}: not started: socket path of {} bytes is over {}", id, socket_text.size(),
-                                         kMaxSocketPath));
-    return std::unexpected("The session folder's path is too long: " + socket_text);
-  }
-  reliability::ChildCommand child;
-  child.program = zor.string();
-  child.args = {"host", socket_text, cwd.string(), std::to_string(cols), std::to_string(rows), "--"};
-  child.args.insert(child.args.end(), command.begin(), command.end());
-  apply_env_list({{"AGY_CLI_DISABLE_AUTO_UPDATE", "true"}, {"PYTHONIOENCODING", "utf-8"}}, child);
-  apply_env_list(env, child);
-  system::log_line("host", fmt::format("{}: starting {} with {} argument(s) in {} at {}x{}", id,
-                                       command.empty() ? std::string() : command.front(),
-                                       command.empty() ? 0 : command.size() - 1, cwd.string(), cols, rows));
-  // The host forks its daemon and exits once the socket listens; this only bounds a stuck start.
-  auto outcome = reliability::wait_with_timeout(child, std::chrono::seconds(30), false);
-  if (!outcome) return std::unexpected("The session could not be started: " + outcome.error());
-  if (!outcome->success) {
-    std::string errors(system::trim(system::utf8_lossy(outcome->stderr_bytes)));
-    std::string status = outcome->timed_out ? std::string("a time-out")
-                         : outcome->code    ? fmt::format("exit code {}", *outcome->code)
-                                            : std::string("a signal");
-    system::log_line("host", fmt::format("{}: host exited with {} before serving: {}", id, status, errors));
-    return std::unexpected("The session could not be started. " + errors);
-  }
-  system::log_line("host", fmt::format("{}: serving on {}", id, socket_text));
-  return {};
+  return system::start_session_host(zor, socket, cwd, static_cast<std::uint16_t>(cols),
+                                    static_cast<std::uint16_t>(rows), command, env);
 }
 
 namespace {
@@ -87,10 +62,16 @@ std::optional<pid_t> live_host_pid(const fs::path& socket) {
   fs::path folder = socket.parent_path();
   if (system::posix::stat(folder / "exit")) return std::nullopt;
   auto text = system::posix::read_file(folder / "host.pid");
-  if (!text) return std::nullopt;
-  std::string_view digits = system::trim(*text);
-  if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return std::nullopt;
-  pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+  std::optional<std::int32_t> number;
+  if (text) {
+    std::string_view digits = system::trim(*text);
+    std::int32_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) number = value;
+  }
+  // A host that outlived the program that started it may have no pid on record.
+  if (!number) return system::adopt_unrecorded_host(socket);
+  pid_t pid = *number;
   if (!reliability::process_exists(pid)) return std::nullopt;
   // A reused pid runs something else: the host's command line names its socket.
   auto args = process_arguments(pid);

@@ -12,6 +12,7 @@
 #include "hub/mission_files.h"
 #include "merge/grading_preparation.h"
 #include "merge/hang_watchdog.h"
+#include "merge/merge_line_step.h"
 #include "mission/mission_save.h"
 #include "reliability/grading_owner.h"
 #include "system/atomic_file.h"
@@ -223,8 +224,6 @@ bool round_needs_followup(const std::vector<WaitingMark>& waiting, const std::ve
 void grade_mission_thread(const mission::Hub& hub, std::int64_t id, std::shared_ptr<BeforeMergeHook> hook,
                           RoundSender sender, std::optional<mission::AdversaryRunner> adversary,
                           LadderServices services) {
-  auto owner = std::make_shared<reliability::GradingOwner>();
-  reliability::GradingOwner::Scope scope(owner);
   auto ready = [hook, id](const mission::Mission& m) {
     std::shared_lock held(hook->lock);
     if (hook->hook) {
@@ -233,7 +232,8 @@ void grade_mission_thread(const mission::Hub& hub, std::int64_t id, std::shared_
     }
     log_mission(fmt::format("{} ended after its round: merges without waiting for its agent's turn", id));
   };
-  auto outcome = run_merge_pipeline(hub, id, ready, adversary, services);
+  auto outcome = run_merge_line_step(
+      hub, id, [&] { return run_merge_pipeline(hub, id, ready, adversary, services); }, services);
   auto* sent = std::get_if<SentBack>(&outcome);
   std::string words = sent ? sent->words : std::string();
   if (!sender.send(RoundMessage{.wake = false, .mission = id, .outcome = std::move(outcome)}) && sent) {

@@ -67,9 +67,7 @@ std::optional<HungGrading> next_hung_grading(std::vector<InFlightEntry>& registr
 }
 
 std::size_t cut_grading_owner(const std::shared_ptr<reliability::GradingOwner>& owner) {
-  auto pids = owner->pids();
-  owner->cut_as_hung();
-  return pids.size();
+  return reliability::cut_owner(owner);
 }
 
 std::size_t trim_cut_records(const std::set<std::filesystem::path>& hub_folders) {
@@ -87,6 +85,18 @@ std::optional<CutRecord> cut_record(const std::filesystem::path& hub, std::int64
   std::lock_guard lock(g_cut_mutex);
   for (const auto& [h, m, r] : cut_records())
     if (m == mission && same_folder(h, hub)) return r;
+  return std::nullopt;
+}
+
+std::optional<CutRecord> take_cut_record(const std::filesystem::path& hub, std::int64_t mission) {
+  std::lock_guard lock(g_cut_mutex);
+  auto& records = cut_records();
+  for (auto it = records.begin(); it != records.end(); ++it) {
+    if (std::get<1>(*it) != mission || !same_folder(std::get<0>(*it), hub)) continue;
+    auto record = std::move(std::get<2>(*it));
+    records.erase(it);
+    return record;
+  }
   return std::nullopt;
 }
 

@@ -41,5 +41,7 @@ struct CutRecord {
   std::chrono::seconds lasted{0};
 };
 std::optional<CutRecord> cut_record(const std::filesystem::path& hub_folder, std::int64_t mission);
+// The mission's cut record taken out, once its grading thread settled the cut.
+std::optional<CutRecord> take_cut_record(const std::filesystem::path& hub_folder, std::int64_t mission);
 
 }  // namespace bm::merge

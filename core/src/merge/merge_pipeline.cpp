@@ -10,6 +10,7 @@
 #include "git/runner.h"
 #include "hub/mission_files.h"
 #include "merge/failed_checks.h"
+#include "merge/grade_mission.h"
 #include "merge/grading_deferral.h"
 #include "merge/grading_lock.h"
 #include "merge/grading_preparation.h"
@@ -49,13 +50,6 @@ std::vector<std::string> name_lines(const fs::path& worktree, const std::string&
 
 std::string joined(const std::vector<std::string>& items) { return git::join_texts(items, ", "); }
 
-bool criteria_checks_equal(const std::vector<mission::Criterion>& a, const std::vector<mission::Criterion>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].id != b[i].id || a[i].check != b[i].check) return false;
-  return true;
-}
-
 // Removes both deferral keys; saves only when one was there.
 std::optional<std::string> clear_deferral_marks(const mission::Hub& hub, std::int64_t id) {
   auto record = hub::read_mission_file(hub.hub_folder, id);
@@ -94,52 +88,9 @@ std::string format_duration(double seconds) {
   return fmt::format("{}h{:02}m", whole / 3600, (whole % 3600) / 60);
 }
 
-std::expected<GradedMission, std::string> grade_mission_checks(const mission::Hub& hub, std::int64_t id) {
-  auto record = hub::read_mission_file(hub.hub_folder, id);
-  if (!record) return std::unexpected(fmt::format("There is no mission {}.", id));
-  if (!record->directory) return std::unexpected(fmt::format("Mission {} has no worktree.", id));
-  fs::path worktree = *record->directory;
-  if (auto committed = mission::commit_remaining_work(hub, *record, worktree); !committed) {
-    if (committed.error().kind == git::GitFailure::Kind::Busy)
-      return std::unexpected("Git busy while committing mission work: " + committed.error().text);
-    return std::unexpected(commit_failure_text(committed.error().text));
-  }
-  auto checked_criteria = record->criteria;
-  std::optional<std::string> base;
-  if (record->base_branch) base = *record->base_branch;
-  auto head_before = rev_parse_first_line(worktree, "HEAD");
-  auto run = mission::run_merge_gate(checked_criteria, worktree, base, hub.merged_check_limit, id, [](std::int64_t) {});
-  if (run.cancelled) return std::unexpected(std::string("The criteria changed while they were checked."));
-  auto stored = hub::read_mission_file(hub.hub_folder, id);
-  if (!stored) return std::unexpected(fmt::format("There is no mission {}.", id));
-  if (!criteria_checks_equal(stored->criteria, checked_criteria))
-    return std::unexpected(std::string("The criteria changed while they were checked."));
-  bool passed = mission::record_check_outcomes(run.outcomes, *stored);
-  auto head_after = rev_parse_first_line(worktree, "HEAD");
-  auto dirty = git::run_git({"status", "--porcelain", "--untracked-files=no"}, worktree);
-  bool changed = head_after != head_before || (dirty.ok && !dirty.stdout_text.empty());
-  stored->extra.remove("gradedHead");
-  stored->extra.remove("gradeDrift");
-  if (passed && changed) {
-    log_mission(fmt::format("{} working tree changed during grading (head {} -> {}, dirty={}); refusing pass: {}", id,
-                            head_before, head_after, tf(dirty.ok && !dirty.stdout_text.empty()), worktree.string()));
-    Json drift = Json::object();
-    drift["from"] = head_before;
-    drift["to"] = head_after;
-    stored->extra.set("gradeDrift", std::move(drift));
-    passed = false;
-  } else if (passed) {
-    // The merge takes the graded head only as a signed marker.
-    if (auto marker = mission::signed_graded_head(id, head_after)) stored->extra.set("gradedHead", *marker);
-  }
-  auto saved = mission::save_mission(hub.hub_folder, std::move(*stored));
-  if (!saved) return std::unexpected(saved.error());
-  return GradedMission{std::move(*saved), passed};
-}
-
 LadderServices default_ladder_services() {
   LadderServices services;
-  services.grade_checks = grade_mission_checks;
+  services.grade_checks = grade_mission;
   services.carry_across_base = [](const fs::path& worktree, const mission::Mission& mission, const std::string& base,
                                   const std::string& old_head, const std::string& old_base,
                                   const std::string& new_head, const std::string& new_base) {

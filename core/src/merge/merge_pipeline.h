@@ -22,10 +22,6 @@ namespace bm::merge {
 // Called with the mission record once it is ready to merge; the merge never waits on it.
 using ReadyCallback = std::function<void(const mission::Mission&)>;
 
-// The grading of one mission: commits its remaining work, runs its checks through the
-// merge gate and records the outcomes on it.
-std::expected<GradedMission, std::string> grade_mission_checks(const mission::Hub& hub, std::int64_t mission);
-
 // The ladder's seams filled with this system's check run, base-change carrying,
 // submodule scan and partial abort.
 LadderServices default_ladder_services();

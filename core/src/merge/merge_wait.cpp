@@ -65,8 +65,9 @@ std::int64_t unix_millis(double since_2001) {
 
 }  // namespace
 
-void mark_grading(const std::filesystem::path& hub, std::int64_t id, const std::vector<std::int64_t>& pending) {
-  change_mission(hub, id, [&](mission::Mission& m) {
+void mark_grading_started(const std::filesystem::path& hub, std::int64_t id,
+                          const std::vector<std::int64_t>& pending) {
+  bool marked = change_mission(hub, id, [&](mission::Mission& m) {
     m.extra.remove("mergeWait");
     Json grading = Json::object();
     grading["since"] = mission::mission_time_now();
@@ -76,7 +77,24 @@ void mark_grading(const std::filesystem::path& hub, std::int64_t id, const std::
     m.extra.set("grading", std::move(grading));
     return true;
   });
-  system::log_line("mission", fmt::format("{} stage: grading, 0/{} check(s) done", id, pending.size()));
+  if (marked) system::log_line("mission", fmt::format("{} stage: grading, 0/{} check(s) done", id, pending.size()));
+}
+
+GradingGuard::GradingGuard(std::filesystem::path hub, std::int64_t mission, bool armed)
+    : m_hub(std::move(hub)), m_mission(mission), m_armed(armed) {}
+
+GradingGuard::~GradingGuard() {
+  if (!m_armed) return;
+  std::lock_guard lock(mission_file_lock());
+  auto m = hub::read_mission_file(m_hub, m_mission);
+  if (!m) return;
+  bool grading = m->extra.remove("grading");
+  bool asked = m->extra.remove("mergeAsked");
+  if (!grading && !asked) return;
+  if (auto saved = mission::save_mission(m_hub, std::move(*m)); !saved) return;
+  system::log_line("mission", fmt::format("{} stage: grading guard cleared leaked grading mark after unwind or early "
+                                          "exit",
+                                          m_mission));
 }
 
 void mark_waiting_for_lock(const std::filesystem::path& hub, std::int64_t id, const std::optional<std::string>& holder) {
@@ -113,7 +131,7 @@ void mark_waiting_to_merge(const std::filesystem::path& hub, std::int64_t id, co
     system::log_line("mission", fmt::format("{} stage: waiting to merge, not for the merge lock: {}", id, why));
 }
 
-bool clear_grading_mark(mission::Mission& m) {
+bool clear_grading_marks(mission::Mission& m) {
   bool grading = m.extra.remove("grading");
   bool asked = m.extra.remove("mergeAsked");
   if (!grading) return asked;

@@ -23,12 +23,33 @@ struct MergeWaitView {
 };
 
 // Writers: one process-wide lock around the read, change and save of the mission file.
-void mark_grading(const std::filesystem::path& hub, std::int64_t mission, const std::vector<std::int64_t>& pending);
+// `grading` = {since, pid, total, pending} with `mergeWait` removed; a merged mission is left alone.
+void mark_grading_started(const std::filesystem::path& hub, std::int64_t mission,
+                          const std::vector<std::int64_t>& pending);
 void mark_waiting_for_lock(const std::filesystem::path& hub, std::int64_t mission,
                            const std::optional<std::string>& holder);
 void mark_waiting_to_merge(const std::filesystem::path& hub, std::int64_t mission, const std::string& why);
 // Removes `grading` and `mergeAsked`; true when the caller has something to save.
-bool clear_grading_mark(mission::Mission& mission);
+bool clear_grading_marks(mission::Mission& mission);
+
+// Clears a grading mark left behind by a grading that ended by any road but the ones
+// that cleared it themselves (an early return, an unwinding failure).
+class GradingGuard {
+ public:
+  GradingGuard(std::filesystem::path hub, std::int64_t mission, bool armed);
+  ~GradingGuard();
+  GradingGuard(const GradingGuard&) = delete;
+  GradingGuard& operator=(const GradingGuard&) = delete;
+  void disarm() { m_armed = false; }
+
+ private:
+  std::filesystem::path m_hub;
+  std::int64_t m_mission = 0;
+  bool m_armed = false;
+};
+inline GradingGuard grading_guard(std::filesystem::path hub, std::int64_t mission, bool armed) {
+  return GradingGuard(std::move(hub), mission, armed);
+}
 
 std::optional<MergeWaitView> read_merge_wait(const std::filesystem::path& hub, const mission::Mission& mission);
 std::optional<std::string> merge_queue_ahead(const std::filesystem::path& hub, const mission::Mission& mission,

@@ -95,12 +95,7 @@ class ChildEnv {
       return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
     });
   }
-  std::vector<char*> pointers() {
-    std::vector<char*> out;
-    for (auto& entry : m_entries) out.push_back(entry.data());
-    out.push_back(nullptr);
-    return out;
-  }
+  const std::vector<std::string>& entries() const { return m_entries; }
 
  private:
   std::vector<std::string> m_entries;
@@ -129,64 +124,19 @@ ChildEnv check_env(const CheckRun& run, const std::string& who_text, bool pregra
   return env;
 }
 
-struct Spawned {
-  pid_t pid = -1;
-  system::UniqueFd out;
-  system::UniqueFd err;
-};
-
-// Starts `sh -c command` leading its own group, input from the null device.
-std::expected<Spawned, std::string> spawn_check(const std::string& command, const std::filesystem::path& folder,
-                                                ChildEnv& env, bool lower_priority) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    int saved = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return std::unexpected(std::string(std::strerror(saved)));
-  }
-  system::UniqueFd out_read(out[0]), out_write(out[1]), err_read(err[0]), err_write(err[1]);
-  // Everything the child touches is made before the fork.
-  std::string dir = system::strip_verbatim_prefix(folder).string();
-  std::vector<char*> envp = env.pointers();
-  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  system::UniqueFd report_read(report[0]), report_write(report[1]);
-
-  pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, 0);
-    ::dup2(out_write.get(), 1);
-    ::dup2(err_write.get(), 2);
-    if (lower_priority) (void)!::nice(10);
-    if (::chdir(dir.c_str()) != 0) {
-      int error = errno;
-      (void)!::write(report_write.get(), &error, sizeof error);
-      ::_exit(127);
-    }
-    ::execve("/bin/sh", const_cast<char* const*>(argv), envp.data());
-    int error = errno;
-    (void)!::write(report_write.get(), &error, sizeof error);
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  report_write.reset();
-  out_write.reset();
-  err_write.reset();
-  int error = 0;
-  ssize_t got;
-  do got = ::read(report_read.get(), &error, sizeof error);
-  while (got < 0 && errno == EINTR);
-  if (got == sizeof error) {
-    ::waitpid(pid, nullptr, 0);
-    return std::unexpected(std::string(std::strerror(error)));
-  }
-  return Spawned{pid, std::move(out_read), std::move(err_read)};
+// Starts `sh -c command` leading its own group, input from the null device, registered
+// with the thread's grading owner.
+std::expected<reliability::RunningChild, std::string> spawn_check(const std::string& command,
+                                                                  const std::filesystem::path& folder, ChildEnv& env,
+                                                                  bool lower_priority) {
+  reliability::ChildCommand child;
+  child.program = "/bin/sh";
+  child.arg0 = "sh";
+  child.args = {"-c", command};
+  child.cwd = system::strip_verbatim_prefix(folder);
+  child.base_env = env.entries();
+  child.lower_priority = lower_priority;
+  return reliability::start_child(child);
 }
 
 std::string signature_of(std::vector<std::pair<pid_t, std::string>> rows) {
@@ -478,7 +428,6 @@ CheckOutcome run_criterion_check(const Criterion& criterion, const CheckRun& run
     return outcome;
   }
   pid_t child = spawned->pid;
-  auto registration = reliability::register_grading_pid(child);
   reliability::ProcessJob job{child, {child}};
 
   auto bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -614,7 +563,6 @@ CheckOutcome run_criterion_check(const Criterion& criterion, const CheckRun& run
                                                         : "";
   log(fmt::format("{} {} in {:.1f}s{}", who_text, verdict, outcome.seconds, suffix));
   if (outcome.detail) log(fmt::format("{} infrastructure error: {}", who_text, *outcome.detail));
-  reliability::unregister_grading_pid(registration);
   return outcome;
 }
 

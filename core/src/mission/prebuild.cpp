@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "mission/agent_path.h"
 #include "mission/criterion_check.h"
+#include "reliability/process.h"
 #include "reliability/process_jobs.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -58,33 +58,19 @@ std::vector<std::string> prebuild_environment(const PrebuildJob& job) {
 }
 
 // The child leads its own process group, reads and writes the null device only.
-std::optional<pid_t> start_prebuild(const PrebuildJob& job) {
+std::optional<reliability::RunningChild> start_prebuild(const PrebuildJob& job) {
   std::string list = system::utf8_lossy(system::strip_verbatim_prefix(job.checks_list).string());
-  std::string folder = system::strip_verbatim_prefix(job.worktree).string();
+  reliability::ChildCommand child;
+  child.program = "/bin/sh";
+  child.arg0 = "sh";
   // The list's path reaches the script as a positional parameter, never as shell text.
-  std::vector<std::string> args = {"sh", "-c", "sh scripts/rust-prebuild.sh \"$1\"", "sh", list};
-  std::vector<std::string> env = prebuild_environment(job);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  int failed = posix_spawnp(&pid, "sh", &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return std::nullopt;
-  return pid;
+  child.args = {"-c", "sh scripts/rust-prebuild.sh \"$1\"", "sh", list};
+  child.cwd = system::strip_verbatim_prefix(job.worktree);
+  child.base_env = prebuild_environment(job);
+  child.stdout_mode = child.stderr_mode = reliability::ChildCommand::Output::null;
+  auto started = reliability::start_child(child);
+  if (!started) return std::nullopt;
+  return std::move(*started);
 }
 
 void supervise(const PrebuildJob& job, pid_t child) {
@@ -116,7 +102,7 @@ void supervise(const PrebuildJob& job, pid_t child) {
 }  // namespace
 
 void run_shared_prebuild(PrebuildJob job) {
-  if (auto child = start_prebuild(job)) supervise(job, *child);
+  if (auto child = start_prebuild(job)) supervise(job, child->pid);
   if (job.gate) {
     {
       std::lock_guard lock(job.gate->mutex);

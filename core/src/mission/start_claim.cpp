@@ -76,7 +76,7 @@ bool start_claimed_elsewhere(const std::filesystem::path& hub_folder, std::int64
 void take_worktree_claim(const std::string& key, std::int64_t mission_id) {
   std::unique_lock lock(g_opening_mutex);
   while (g_opening.contains(key)) {
-    system::log_line("worktree", fmt::format("mission {}, waits: its worktree is already being opened", mission_id));
+    system::log_line("worktree", fmt::format("mission {} waits: its worktree is already being opened", mission_id));
     g_opening_done.wait(lock);
   }
   g_opening.insert(key);

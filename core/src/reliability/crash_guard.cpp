@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,14 +11,13 @@
 #include <ostream>
 #include <thread>
 
+#include "reliability/process.h"
 #include "system/atomic_file.h"
 #include "system/instance_lock.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
 #include "system/text.h"
-
-extern char** environ;
 
 namespace bm::reliability {
 namespace {
@@ -50,23 +48,15 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 }  // namespace
 
 std::expected<pid_t, std::string> spawn_quiet_group(const std::vector<std::string>& command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<char*> argv;
-  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  int error = posix_spawn(&child, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (error) return std::unexpected(std::string(std::strerror(error)));
-  return child;
+  ChildCommand child;
+  child.program = command.front();
+  child.args.assign(command.begin() + 1, command.end());
+  child.stdout_mode = child.stderr_mode = ChildCommand::Output::null;
+  // The guard outlives any unit of work: it belongs to no process owner.
+  ProcessOwner::Scope none(nullptr);
+  auto started = start_child(child);
+  if (!started) return std::unexpected(started.error());
+  return started->pid;
 }
 
 double now_unix_seconds() {

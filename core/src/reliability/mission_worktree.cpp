@@ -13,6 +13,8 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/create_mission.h"
+#include "mission/merge_services.h"
+#include "mission/mission_issue_sync.h"
 #include "mission/mission_save.h"
 #include "mission/start_claim.h"
 #include "system/app_settings.h"
@@ -54,6 +56,15 @@ std::expected<mission::Mission, std::string> open_mission_worktree(const mission
   if (m.status == "waiting")
     return std::unexpected(std::string("This mission is waiting. Move its ticket back to todo first."));
 
+  if (!hub::issue_ticket_key(hub.hub_folder, id)) {
+    // The branch and the commit subjects carry the ticket key, so the card comes first.
+    (void)mission::keep_issue_in_step(hub.hub_folder, m);
+    if (auto key = hub::issue_ticket_key(hub.hub_folder, id))
+      system::log_line("worktree", fmt::format("mission {} had no linked board ticket yet; synced {} before opening "
+                                               "worktree",
+                                               id, *key));
+  }
+
   std::string base;
   if (m.base_branch && !m.base_branch->empty()) {
     base = *m.base_branch;
@@ -92,6 +103,11 @@ std::expected<mission::Mission, std::string> open_mission_worktree(const mission
     system::log_line("worktree",
                      fmt::format("mission {} opened {} on new branch {} from '{}'", id, target.string(), branch, base));
     folder = target;
+  }
+  if (auto trust = mission::merge_services().trust_project_folders) {
+    auto data = mission::hub_data_folder(hub.hub_folder);
+    trust(data, *folder);
+    trust(data, hub.project_folder);
   }
   std::string listed = git::registered_worktree_path(hub.project_folder, *folder);
   if (listed != git::plain_path_string(*folder))

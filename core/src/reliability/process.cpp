@@ -25,15 +25,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using system::UniqueFd;
 
-thread_local ProcessScope* t_scope = nullptr;
-
 std::string errno_text(int error) { return std::strerror(error); }
 
 // The child's environment: ours with the removals and settings applied.
 std::vector<std::string> child_environment(const ChildCommand& command) {
+  std::vector<std::string> base;
+  if (command.base_env)
+    base = *command.base_env;
+  else
+    for (char** entry = environ; entry && *entry; ++entry) base.emplace_back(*entry);
   std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string_view text(*entry);
+  for (const auto& entry : base) {
+    std::string_view text(entry);
     std::string_view name = text.substr(0, text.find('='));
     bool dropped = false;
     for (const auto& removed : command.env_remove) dropped = dropped || name == removed;
@@ -73,19 +76,13 @@ std::string resolve_program(const std::string& program, const std::vector<std::s
   return program;
 }
 
-struct Started {
-  pid_t pid = -1;
-  UniqueFd out;
-  UniqueFd err;
-};
-
 // fork + exec with the child in a process group of its own; an exec failure comes back
 // through a close-on-exec pipe so that it reads as a failed start.
-std::expected<Started, std::string> start_child(const ChildCommand& command) {
+std::expected<RunningChild, std::string> fork_child(const ChildCommand& command) {
   std::vector<std::string> env = child_environment(command);
   std::string program = resolve_program(command.program, env);
   std::vector<std::string> argv_text;
-  argv_text.push_back(command.program);
+  argv_text.push_back(command.arg0.value_or(command.program));
   argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
@@ -94,14 +91,21 @@ std::expected<Started, std::string> start_child(const ChildCommand& command) {
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string cwd = command.cwd ? command.cwd->string() : std::string();
+  const bool pipe_in = command.stdin_mode == ChildCommand::Stdin::pipe;
+  const bool pipe_out = command.stdout_mode == ChildCommand::Output::pipe;
+  const bool pipe_err = command.stderr_mode == ChildCommand::Output::pipe;
 
-  int out_pipe[2], err_pipe[2], exec_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
-  UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
-  UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
-  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
-  UniqueFd exec_read(exec_pipe[0]), exec_write(exec_pipe[1]);
+  auto make_pipe = [](UniqueFd& read_end, UniqueFd& write_end) -> bool {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    return true;
+  };
+  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write, exec_read, exec_write;
+  if ((pipe_in && !make_pipe(in_read, in_write)) || (pipe_out && !make_pipe(out_read, out_write)) ||
+      (pipe_err && !make_pipe(err_read, err_write)) || !make_pipe(exec_read, exec_write))
+    return std::unexpected(errno_text(errno));
 
   sigset_t all, old;
   sigfillset(&all);
@@ -118,14 +122,29 @@ std::expected<Started, std::string> start_child(const ChildCommand& command) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (command.stdin_mode == ChildCommand::Stdin::null) {
-      int null_fd = ::open("/dev/null", O_RDONLY);
+    auto to_null = [&](int target, int flags) {
+      int null_fd = ::open("/dev/null", flags);
       if (null_fd < 0) fail(errno);
-      if (::dup2(null_fd, 0) < 0) fail(errno);
+      if (::dup2(null_fd, target) < 0) fail(errno);
+    };
+    if (pipe_in) {
+      if (::dup2(in_read.get(), 0) < 0) fail(errno);
+    } else if (command.stdin_mode == ChildCommand::Stdin::null) {
+      to_null(0, O_RDONLY);
     }
-    if (::dup2(out_write.get(), 1) < 0 || ::dup2(err_write.get(), 2) < 0) fail(errno);
+    if (pipe_out) {
+      if (::dup2(out_write.get(), 1) < 0) fail(errno);
+    } else {
+      to_null(1, O_WRONLY);
+    }
+    if (pipe_err) {
+      if (::dup2(err_write.get(), 2) < 0) fail(errno);
+    } else {
+      to_null(2, O_WRONLY);
+    }
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
+    if (command.lower_priority) (void)!::nice(10);
     ::execve(program.c_str(), argv.data(), envp.data());
     fail(errno);
   }
@@ -134,6 +153,7 @@ std::expected<Started, std::string> start_child(const ChildCommand& command) {
   if (pid < 0) return std::unexpected(errno_text(fork_error));
   ::setpgid(pid, pid);  // also from here, so a signal right after the start finds the group
   exec_write.reset();
+  in_read.reset();
   out_write.reset();
   err_write.reset();
 
@@ -148,7 +168,12 @@ std::expected<Started, std::string> start_child(const ChildCommand& command) {
     }
     return std::unexpected(errno_text(child_error));
   }
-  return Started{pid, std::move(out_read), std::move(err_read)};
+  RunningChild child;
+  child.pid = pid;
+  child.in = std::move(in_write);
+  child.out = std::move(out_read);
+  child.err = std::move(err_read);
+  return child;
 }
 
 // One pipe read to its end on a thread of its own. The state outlives the call when a
@@ -198,16 +223,58 @@ struct Watched {
   bool timed_out = false;
 };
 
+// Writes the child's input on a thread of its own and closes the pipe; a child that
+// stops reading only ends the writing (SIGPIPE is held back on that thread).
+void start_writer(UniqueFd fd, std::string bytes) {
+  if (!fd) return;
+  std::thread([fd = std::move(fd), bytes = std::move(bytes)]() mutable {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    size_t done = 0;
+    bool broken = false;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken = errno == EPIPE;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    fd.reset();
+    if (broken) {
+      // Take the pending signal so that it is not delivered once unblocked.
+      timespec none{};
+      ::sigtimedwait(&pipe_signal, nullptr, &none);
+    }
+  }).detach();
+}
+
 std::expected<WaitOutcome, std::string> run_child(const ChildCommand& command,
-                                                  std::optional<std::chrono::nanoseconds> limit, bool report) {
-  auto started = start_child(command);
+                                                  std::optional<std::chrono::nanoseconds> limit, bool report,
+                                                  std::optional<std::string> input = std::nullopt) {
+  // A pipe only when there are bytes to give; the waiting runs never hand one out.
+  ChildCommand captured = command;
+  if (input) captured.stdin_mode = ChildCommand::Stdin::pipe;
+  else if (captured.stdin_mode == ChildCommand::Stdin::pipe) captured.stdin_mode = ChildCommand::Stdin::null;
+  auto started = start_child(captured);
   if (!started) return std::unexpected(started.error());
   pid_t pid = started->pid;
-  ChildTicket ticket = track_child(pid);
+  if (input) start_writer(std::move(started->in), std::move(*input));
 
   auto state = std::make_shared<ReaderState>();
-  start_reader(state, std::move(started->out), true);
-  start_reader(state, std::move(started->err), false);
+  // A stream sent to the null device counts as read to its end.
+  for (bool is_out : {true, false}) {
+    UniqueFd& fd = is_out ? started->out : started->err;
+    if (fd) {
+      start_reader(state, std::move(fd), is_out);
+    } else {
+      std::lock_guard lock(state->mutex);
+      ++state->finished;
+    }
+  }
 
   Watched watched;
   Clock::time_point reader_deadline;
@@ -223,9 +290,7 @@ std::expected<WaitOutcome, std::string> run_child(const ChildCommand& command,
       r = ::waitpid(pid, &status, 0);
     } while (r < 0 && errno == EINTR);
     if (r != pid) {
-      int error = errno;
-      untrack_child(ticket);
-      return std::unexpected(errno_text(error));
+      return std::unexpected(errno_text(errno));
     }
     watched.status = status;
     watched.observed = true;
@@ -288,15 +353,25 @@ std::expected<WaitOutcome, std::string> run_child(const ChildCommand& command,
   if (normal && WIFEXITED(watched.status)) outcome.code = WEXITSTATUS(watched.status);
   outcome.success = normal && watched.status == 0;
   outcome.timed_out = watched.timed_out;
-  untrack_child(ticket);
   return outcome;
 }
 
 }  // namespace
 
+std::expected<RunningChild, std::string> start_child(const ChildCommand& command) {
+  auto child = fork_child(command);
+  if (child) child->owned = register_pid(child->pid);
+  return child;
+}
+
 std::expected<WaitOutcome, std::string> wait_with_timeout(const ChildCommand& command, std::chrono::nanoseconds limit,
                                                           bool report) {
   return run_child(command, limit, report);
+}
+
+std::expected<WaitOutcome, std::string> wait_with_input(const ChildCommand& command, std::string input,
+                                                        std::chrono::nanoseconds limit, bool report) {
+  return run_child(command, limit, report, std::move(input));
 }
 
 std::expected<WaitOutcome, std::string> run_to_end(const ChildCommand& command) {
@@ -352,33 +427,6 @@ void report_hung_process_group(pid_t pid, const std::string& command_text, std::
                               members.size(), command_text));
   lines.insert(lines.end(), members.begin(), members.end());
   system::log_lines("git", lines);
-}
-
-ProcessScope::Enter::Enter(ProcessScope& scope) : m_previous(std::exchange(t_scope, &scope)) {}
-ProcessScope::Enter::~Enter() { t_scope = m_previous; }
-
-std::vector<pid_t> ProcessScope::pids() const {
-  std::lock_guard lock(m_mutex);
-  return {m_pids.begin(), m_pids.end()};
-}
-
-void ProcessScope::add(pid_t pid) {
-  std::lock_guard lock(m_mutex);
-  m_pids.insert(pid);
-}
-
-void ProcessScope::remove(pid_t pid) {
-  std::lock_guard lock(m_mutex);
-  m_pids.erase(pid);
-}
-
-ChildTicket track_child(pid_t pid) {
-  if (t_scope) t_scope->add(pid);
-  return ChildTicket{t_scope, pid};
-}
-
-void untrack_child(const ChildTicket& ticket) {
-  if (ticket.scope) ticket.scope->remove(ticket.pid);
 }
 
 }  // namespace bm::reliability

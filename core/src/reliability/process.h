@@ -11,12 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "reliability/process_owner.h"
+#include "system/unique_fd.h"
+
 namespace bm::reliability {
 
 // A child process described but not started: program, arguments (argv[1..]), working
-// folder and environment changes. Output is always captured by the starter.
+// folder and environment changes. Every child leads a process group of its own.
 struct ChildCommand {
-  enum class Stdin { null, inherit };
+  enum class Stdin { null, inherit, pipe };
+  enum class Output { pipe, null };
 
   std::string program;  // an absolute path, or a bare name looked up in the child's PATH
   std::vector<std::string> args;
@@ -24,7 +28,30 @@ struct ChildCommand {
   std::vector<std::pair<std::string, std::string>> env_set;
   std::vector<std::string> env_remove;
   Stdin stdin_mode = Stdin::null;
+  // Where standard output and error go; a piped stream is what the waiting runs below
+  // capture.
+  Output stdout_mode = Output::pipe;
+  Output stderr_mode = Output::pipe;
+  bool lower_priority = false;  // nice 10, for work that must yield to the user's
+  // The environment to start from (NAME=value entries); ours when absent.
+  std::optional<std::vector<std::string>> base_env = std::nullopt;
+  std::optional<std::string> arg0 = std::nullopt;  // argv[0] as the child sees it; the program when absent
 };
+
+// A started child: the leader of its own process group, registered with the starting
+// thread's process owner for as long as this lives. The caller reaps it.
+struct RunningChild {
+  pid_t pid = -1;
+  system::UniqueFd in;   // with Stdin::pipe
+  system::UniqueFd out;  // with Output::pipe
+  system::UniqueFd err;  // with Output::pipe
+  OwnedPid owned;
+};
+
+// The one place that forks children: starts the command in a new process group and
+// registers it with the thread's process owner (a cut owner ends it at once). An exec
+// failure reads as a failed start; the error is the system's text.
+[[nodiscard]] std::expected<RunningChild, std::string> start_child(const ChildCommand& command);
 
 // What a bounded child left behind.
 struct WaitOutcome {
@@ -43,6 +70,12 @@ struct WaitOutcome {
 [[nodiscard]] std::expected<WaitOutcome, std::string> wait_with_timeout(const ChildCommand& command,
                                                                         std::chrono::nanoseconds limit, bool report);
 
+// The same with standard input a pipe that gets the bytes and is then closed (in place
+// of stdin_mode); a child that stops reading only ends the writing.
+[[nodiscard]] std::expected<WaitOutcome, std::string> wait_with_input(const ChildCommand& command,
+                                                                      std::string input,
+                                                                      std::chrono::nanoseconds limit, bool report);
+
 // Starts the command and waits without a limit; same outcome form (timed_out never set).
 [[nodiscard]] std::expected<WaitOutcome, std::string> run_to_end(const ChildCommand& command);
 
@@ -51,39 +84,5 @@ std::string command_line_text(const ChildCommand& command);
 
 // Logs every member of the process group led by pid (from "ps"), without signalling.
 void report_hung_process_group(pid_t pid, const std::string& command_text, std::chrono::nanoseconds since_start);
-
-// The children started on one thread while some tracked work runs there. Install one
-// on a thread with ProcessScope::Enter; track_child adds to the innermost one.
-class ProcessScope {
- public:
-  class Enter {
-   public:
-    explicit Enter(ProcessScope& scope);
-    ~Enter();
-    Enter(const Enter&) = delete;
-    Enter& operator=(const Enter&) = delete;
-
-   private:
-    ProcessScope* m_previous;
-  };
-
-  std::vector<pid_t> pids() const;
-  void add(pid_t pid);
-  void remove(pid_t pid);
-
- private:
-  mutable std::mutex m_mutex;
-  std::set<pid_t> m_pids;  // guarded by m_mutex
-};
-
-struct ChildTicket {
-  ProcessScope* scope = nullptr;
-  pid_t pid = 0;
-};
-
-// Registers the child with the calling thread's process scope, if it has one.
-ChildTicket track_child(pid_t pid);
-// Takes the child out of the scope it was added to.
-void untrack_child(const ChildTicket& ticket);
 
 }  // namespace bm::reliability

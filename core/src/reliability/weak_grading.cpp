@@ -231,4 +231,24 @@ bool mark_weak_grading(Json& criteria, std::int64_t mission) {
   return any;
 }
 
+bool rate_check_trust(std::vector<mission::Criterion>& criteria, std::int64_t mission) {
+  Json list = Json::array();
+  for (const auto& criterion : criteria) {
+    Json item = Json::object();
+    item["id"] = criterion.id;
+    if (criterion.check) item["check"] = *criterion.check;
+    if (const Json* trust = criterion.extra.find("trust")) item["trust"] = *trust;
+    list.push_back(std::move(item));
+  }
+  if (!mark_weak_grading(list, mission)) return false;
+  for (std::size_t i = 0; i < criteria.size(); ++i) {
+    auto trust = list[i].find("trust");
+    if (trust == list[i].end())
+      criteria[i].extra.remove("trust");
+    else
+      criteria[i].extra.set("trust", *trust);
+  }
+  return true;
+}
+
 }  // namespace bm::reliability

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mission/mission_record.h"
 #include "system/json.h"
 
 namespace bm::reliability {
@@ -23,5 +24,7 @@ std::size_t count_words_with_letters(const std::vector<std::string>& words);
 // Sets `trust.weak` on every criterion object of the array (removing it, and an empty
 // `trust`, when a check has no weakness); logs new weaknesses. True when any changed.
 bool mark_weak_grading(Json& criteria, std::int64_t mission);
+// The same on a mission's typed criteria: `trust` lives among each criterion's extra keys.
+bool rate_check_trust(std::vector<mission::Criterion>& criteria, std::int64_t mission);
 
 }  // namespace bm::reliability

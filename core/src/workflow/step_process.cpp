@@ -13,12 +13,13 @@
 #include <system_error>
 #include <thread>
 
+#include "reliability/process.h"
+#include "system/unique_fd.h"
+
 extern char** environ;
 
 namespace bm::workflow {
 namespace {
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::map<std::string, std::string> vars;
@@ -62,60 +63,19 @@ StepProcessResult spawn_step_process(const std::vector<std::string>& command, co
     result.error = "no command";
     return result;
   }
-  std::vector<std::string> environment = child_environment(env);
-  std::vector<char*> argv, envp;
-  for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    result.error = errno_text(errno);
+  reliability::ChildCommand child;
+  child.program = command.front();
+  child.args.assign(command.begin() + 1, command.end());
+  child.cwd = folder;
+  child.base_env = child_environment(env);
+  child.stderr_mode = reliability::ChildCommand::Output::null;
+  auto started = reliability::start_child(child);
+  if (!started) {
+    result.error = started.error();
     return result;
   }
-  // Reports a failed exec to the parent; closes by itself on a successful one.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    result.error = errno_text(errno);
-    ::close(out[0]);
-    ::close(out[1]);
-    return result;
-  }
-  std::string cwd = folder.string();
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    result.error = errno_text(errno);
-    for (int fd : {out[0], out[1], report[0], report[1]}) ::close(fd);
-    return result;
-  }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(out[1], 1);
-    ::dup2(null, 2);
-    int error = 0;
-    if (::chdir(cwd.c_str()) != 0)
-      error = errno;
-    else {
-      ::execvpe(argv[0], argv.data(), envp.data());
-      error = errno;
-    }
-    (void)!::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  ::close(out[1]);
-  ::close(report[1]);
-  int child_error = 0;
-  ssize_t got = ::read(report[0], &child_error, sizeof child_error);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof child_error)) {
-    ::waitpid(pid, nullptr, 0);
-    ::close(out[0]);
-    result.error = errno_text(child_error);
-    return result;
-  }
+  const pid_t pid = started->pid;
+  system::UniqueFd output = std::move(started->out);
 
   int status = 0;
   bool ended = false;
@@ -125,9 +85,9 @@ StepProcessResult spawn_step_process(const std::vector<std::string>& command, co
   char buf[8192];
   while (!ended || pipe_open || (stopping && group_alive(pid))) {
     if (pipe_open) {
-      pollfd p{out[0], POLLIN, 0};
+      pollfd p{output.get(), POLLIN, 0};
       if (::poll(&p, 1, 50) > 0) {
-        ssize_t n = ::read(out[0], buf, sizeof buf);
+        ssize_t n = ::read(output.get(), buf, sizeof buf);
         if (n > 0)
           result.output.append(buf, static_cast<std::size_t>(n));
         else if (n == 0 || errno != EINTR)
@@ -157,7 +117,7 @@ StepProcessResult spawn_step_process(const std::vector<std::string>& command, co
     // A grandchild that keeps the pipe open must not hold the step after it ended.
     if (ended && pipe_open && now >= ended_at + std::chrono::seconds(2)) pipe_open = false;
   }
-  ::close(out[0]);
+  output.reset();
   if (result.timed_out && group_alive(pid)) ::kill(-pid, SIGKILL);
   if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;

@@ -20,6 +20,7 @@
 #include "agent/turn_finished.h"
 #include "agent_test_support.h"
 #include "host_test_util.h"
+#include "reliability/process.h"
 #include "support/temp_dir.h"
 
 namespace bm::agent {
@@ -137,6 +138,33 @@ TEST_F(SessionWake, ResumesTheConversationAndKeepsTheRecord) {
   ASSERT_TRUE(wake(id).has_value());
   EXPECT_TRUE(log.has(id + ": already awake, skipping duplicate wake"));
   EXPECT_EQ(testing::read_file(dir / "meta.json"), record);
+}
+
+// Waking puts the guard hooks into the project's main folder; a commit the user makes
+// there by hand still lands.
+TEST_F(SessionWake, TheUsersOwnCommitInTheProjectLandsAfterAWake) {
+  auto git = [&](std::vector<std::string> args) {
+    reliability::ChildCommand command{"git", std::move(args), project, {}, {"BRINDLEMOR_AGENT", "BRINDLEMOR_GUARD_UNDO"}};
+    auto ran = reliability::wait_with_timeout(command, std::chrono::seconds(60), false);
+    EXPECT_TRUE(ran.has_value());
+    return ran ? *ran : reliability::WaitOutcome{};
+  };
+  for (std::vector<std::string> args : {std::vector<std::string>{"init", "-q", "-b", "main"},
+                                        {"config", "user.email", "dev@example.com"}, {"config", "user.name", "Dev"}})
+    ASSERT_TRUE(git(args).success);
+  std::string id = asleep();
+  ASSERT_FALSE(id.empty());
+  auto woken = wake(id);
+  ASSERT_TRUE(woken.has_value()) << woken.error();
+  EXPECT_EQ(git({"config", "--worktree", "--get", "core.hooksPath"}).stdout_bytes,
+            (project / ".git" / "brindlemor-main-hooks").string() + "\n");
+
+  testing::write_file(project / "notes.txt", "mine\n");
+  ASSERT_TRUE(git({"add", "notes.txt"}).success);
+  auto committed = git({"commit", "-q", "-m", "by hand"});
+  EXPECT_TRUE(committed.success) << committed.stderr_bytes;
+  EXPECT_EQ(committed.stderr_bytes, "");
+  EXPECT_EQ(git({"log", "-1", "--format=%s"}).stdout_bytes, "by hand\n");
 }
 
 TEST_F(SessionWake, RefusalsLeaveTheSessionAsleep) {

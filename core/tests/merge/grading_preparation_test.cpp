@@ -117,7 +117,12 @@ TEST_F(Preparation, HungGradingsAreCutAtTheirStageLimit) {
   auto registration = register_grading(hub, 1, owner);
   set_grading_stage(hub, 1, kStageTakingBase);
   pid_t child = start_sleeper();
-  ASSERT_TRUE(owner->add_pid(child));
+  reliability::OwnedPid owned;
+  {
+    reliability::ProcessOwner::Scope scope(owner);
+    owned = reliability::register_pid(child);
+  }
+  ASSERT_FALSE(owned.empty());
   auto now = Clock::now();
   EXPECT_EQ(cut_hung_gradings(hub.hub_folder, now + std::chrono::minutes(9)), 0u);
   auto before = git::testing::log_text();

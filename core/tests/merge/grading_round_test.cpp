@@ -25,6 +25,7 @@ using namespace testing;
 class RoundTest : public mission::testing::ProjectHubTest {
  public:
   bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
+  bm::testing::ScopedEnv grading{"BRINDLEMOR_APPROVAL", "all"};  // the user graded missions
   bm::testing::TempDir trees{"round-trees"};
   bm::testing::TempDir marks{"round-marks"};
   GradingLineContext context;

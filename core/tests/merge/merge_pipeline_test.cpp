@@ -19,7 +19,13 @@ using namespace testing;
 // Mission 1 finished in its worktree; the project's missions merge into "develop".
 class PipelineTest : public MissionWorktreeTest {
  public:
+  bm::testing::ScopedEnv grading{"BRINDLEMOR_APPROVAL", "all"};  // the user graded missions
   PipelineTest() { base = "develop"; }
+  void SetUp() override {
+    MissionWorktreeTest::SetUp();
+    // These cases are about the line, not about checks that also pass on the base.
+    write_file(data.path() / "base-trust", "off\n");
+  }
   // Commits a new or changed file on the mission branch.
   void on_mission(std::string_view file, std::string_view text) {
     write_file(worktree / file, text);

@@ -88,7 +88,7 @@ TEST_F(MergeWait, TheLockMarkIsWrittenOnceAndKeepsItsFirstSince) {
 TEST_F(MergeWait, GradingMarksReplaceTheWaitAndAreCleared) {
   save(record(3));
   mark_waiting_to_merge(hub, 3, "x");
-  mark_grading(hub, 3, {3, 4, 7});
+  mark_grading_started(hub, 3, {3, 4, 7});
   mission::Mission m = stored(3);
   EXPECT_FALSE(m.extra.contains("mergeWait"));
   const Json& grading = *m.extra.find("grading");
@@ -97,11 +97,11 @@ TEST_F(MergeWait, GradingMarksReplaceTheWaitAndAreCleared) {
   EXPECT_EQ(grading["pending"].dump(), "[3,4,7]");
   m.extra.set("mergeAsked", true);
   std::size_t lines = count_in_log("3 stage: grading ended, with the merge pressed meanwhile");
-  EXPECT_TRUE(clear_grading_mark(m));
+  EXPECT_TRUE(clear_grading_marks(m));
   EXPECT_EQ(count_in_log("3 stage: grading ended, with the merge pressed meanwhile"), lines + 1);
-  EXPECT_FALSE(clear_grading_mark(m));
+  EXPECT_FALSE(clear_grading_marks(m));
   m.extra.set("mergeAsked", true);
-  EXPECT_TRUE(clear_grading_mark(m));
+  EXPECT_TRUE(clear_grading_marks(m));
   EXPECT_FALSE(m.extra.contains("mergeAsked"));
 }
 
@@ -109,10 +109,10 @@ TEST_F(MergeWait, MergedOrMissingMissionsAreNeverMarked) {
   mission::Mission merged = record(8, "merged");
   save(merged);
   std::string before = git::testing::read_file(hub / "missions" / "8.json");
-  mark_grading(hub, 8, {8});
+  mark_grading_started(hub, 8, {8});
   mark_waiting_to_merge(hub, 8, "why");
   mark_waiting_for_lock(hub, 8, "h");
-  mark_grading(hub, 99, {});
+  mark_grading_started(hub, 99, {});
   EXPECT_EQ(git::testing::read_file(hub / "missions" / "8.json"), before);
   EXPECT_FALSE(fs::exists(hub / "missions" / "99.json"));
   EXPECT_EQ(merge_wait_view(stored(8), std::nullopt, false, 1e9), std::nullopt);

@@ -9,7 +9,9 @@
 #include "reliability/grading_owner.h"
 #include "support/app_log.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
+#include "system/host_load.h"
 #include "system/posix.h"
 #include "system/text.h"
 
@@ -146,7 +148,7 @@ TEST_F(CriterionCheck, CancelFlagsStopBeforeOrDuringTheRun) {
 TEST_F(CriterionCheck, AGradingCutAsHungStartsNoCheck) {
   auto owner = std::make_shared<reliability::GradingOwner>();
   reliability::GradingOwner::Scope scope(owner);
-  owner->cut_as_hung();
+  EXPECT_EQ(reliability::cut_owner(owner), 0u) << "nothing registered, nothing signalled";
   auto outcome = check("echo never");
   EXPECT_EQ(outcome.output, "Not run: the grading was cut as hung and runs again.");
   EXPECT_EQ(outcome.detail, "INFRA: the grading was cut as hung");
@@ -163,6 +165,40 @@ TEST_F(CriterionCheck, TheEnvironmentIsTheChecksOwn) {
       "${BM_CHECK_CACHE}|${GIT_TERMINAL_PROMPT}|${DEBIAN_FRONTEND}\"; exit 1",
       run);
   EXPECT_EQ(outcome.output, "1|unset|unset|main|/tmp/done|off|0|noninteractive");
+}
+
+TEST_F(CriterionCheck, BuildsRunWithAtMostFourJobsUnlessTheUserSetTheirOwn) {
+  const std::string probe = "echo \"jobs=${CARGO_BUILD_JOBS-unset}\"; exit 1";
+  {
+    bm::testing::ScopedEnv unset("CARGO_BUILD_JOBS", nullptr);
+    int cores = std::max(system::usable_processors(), 1);
+    EXPECT_EQ(check(probe).output, "jobs=" + std::to_string(std::min(cores, 4)));
+  }
+  bm::testing::ScopedEnv own("CARGO_BUILD_JOBS", "7");
+  EXPECT_EQ(check(probe).output, "jobs=7");
+}
+
+TEST_F(CriterionCheck, CuttingItsGradingEndsARunningCheckAndItsBackgroundChildren) {
+  auto owner = reliability::new_owner();
+  CheckOutcome outcome;
+  std::thread grading([&] {
+    reliability::ProcessOwner::Scope scope(owner);
+    outcome = check("sleep 100 & echo $! > child.pid; sleep 100");
+  });
+  for (int i = 0; i < 1000 && (owner->pids().empty() || !std::filesystem::exists(dir / "child.pid")); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(owner->pids().size(), 1u) << "the check registered with its grading";
+  pid_t group = owner->pids().front();
+  EXPECT_GE(reliability::cut_owner(owner), 2u);
+  grading.join();
+  EXPECT_FALSE(outcome.passed);
+  EXPECT_FALSE(outcome.output.ends_with("seconds.")) << "ended by the cut, not a limit: " << outcome.output;
+  EXPECT_TRUE(owner->pids().empty());
+  pid_t background = std::stoi(bm::testing::read_text(dir / "child.pid"));
+  std::string text = system::posix::read_file("/proc/" + std::to_string(background) + "/stat").value_or("");
+  auto close = text.rfind(')');
+  bool running = close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  EXPECT_FALSE(running) << "the check's background child of group " << group << " must be gone: " << text;
 }
 
 TEST_F(CriterionCheck, ABackgroundProcessHoldingAPipeCostsOnlyTheGrace) {

@@ -116,6 +116,34 @@ TEST(WaitWithTimeout, AProgramThatCannotStartGivesTheSystemError) {
   EXPECT_FALSE(run_to_end(bad_folder));
 }
 
+TEST(WaitWithInput, TheChildReadsTheWholeInputAndOneThatDoesNotReadEndsTheWriting) {
+  // Far more than a pipe holds, with NUL bytes in it.
+  std::string input(3 * 1024 * 1024, 'x');
+  input[5] = '\0';
+  auto counted = wait_with_input(shell("wc -c"), input, std::chrono::seconds(20), false);
+  ASSERT_TRUE(counted);
+  EXPECT_TRUE(counted->success);
+  EXPECT_EQ(counted->stdout_bytes, std::to_string(input.size()) + "\n");
+
+  auto copied = wait_with_input(shell("cat"), std::string("a\0b\n", 4), std::chrono::seconds(20), false);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->stdout_bytes, std::string("a\0b\n", 4));
+
+  // The child leaves at once: the rest of the input is dropped and this process lives on.
+  auto ignored = wait_with_input(shell("exit 4"), input, std::chrono::seconds(20), false);
+  ASSERT_TRUE(ignored);
+  EXPECT_EQ(ignored->code, 4);
+  auto again = wait_with_input(shell("exit 0"), input, std::chrono::seconds(20), false);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->success);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writers meet the closed pipes
+
+  // An empty input is an input that ends at once.
+  auto empty = wait_with_input(shell("wc -c"), "", std::chrono::seconds(20), false);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->stdout_bytes, "0\n");
+}
+
 TEST(RunToEnd, ReadsEverythingAndReapsTheChild) {
   auto outcome = run_to_end(shell("head -c 300000 /dev/zero; exit 4"));
   ASSERT_TRUE(outcome);
@@ -123,27 +151,26 @@ TEST(RunToEnd, ReadsEverythingAndReapsTheChild) {
   EXPECT_EQ(outcome->code, 4);
 }
 
-TEST(ProcessScope, HoldsTheChildWhileItRuns) {
-  ProcessScope scope;
+TEST(ProcessOwnerOfTheStarter, HoldsTheChildWhileItRuns) {
+  auto owner = new_owner();
   std::atomic<bool> seen{false}, stop{false};
   std::thread watcher([&] {
     while (!stop) {
-      if (!scope.pids().empty()) seen = true;
+      if (!owner->pids().empty()) seen = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   {
-    ProcessScope::Enter enter(scope);
+    ProcessOwner::Scope scope(owner);
     auto outcome = wait_with_timeout(shell("sleep 0.3"), std::chrono::seconds(20), false);
     ASSERT_TRUE(outcome);
   }
   stop = true;
   watcher.join();
   EXPECT_TRUE(seen);
-  EXPECT_TRUE(scope.pids().empty());
-  // Without a scope on the thread nothing is tracked.
-  ChildTicket ticket = track_child(12345);
-  EXPECT_EQ(ticket.scope, nullptr);
+  EXPECT_TRUE(owner->pids().empty());
+  // Without an owner on the thread nothing is registered.
+  EXPECT_TRUE(register_pid(12345).empty());
 }
 
 TEST(CommandLineText, JoinsAndCutsAt300Characters) {

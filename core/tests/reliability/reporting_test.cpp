@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "support/app_log.h"
 #include "support/temp_dir.h"
 
 namespace bm::reliability {
@@ -191,6 +192,45 @@ TEST(ReportingCounts, BreakdownsOverflowAfterSixtyFourADay) {
 
   EXPECT_TRUE(record_usage_event(dir.path(), "error.network.cmd.c3", 1));
   EXPECT_EQ(read_reporting_settings(dir.path()).days[today()]["error.network.cmd.c3"], 2u);
+}
+
+TEST(ReportingWindowEvents, CountFromSourceUiAndSayWhatBecameOfOpenEvents) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    const char* line_without_consent;  // nullptr: no line at all
+    const char* line_with_consent;
+  } cases[] = {
+      {"error.network", nullptr, "reporting: recorded error.network from source ui"},
+      {"open.mail", "reporting: open.mail not recorded: no diagnostics consent",
+       "reporting: recorded open.mail from source ui"},
+      {"open.settings", "reporting: dropped an open event with an area outside the fixed list",
+       "reporting: dropped an open event with an area outside the fixed list"},
+      {"ui.click", nullptr, nullptr},
+      {"open", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    bm::testing::LogSince log;
+    record_window_event(dir.path(), c.name);
+    if (c.line_without_consent)
+      EXPECT_TRUE(log.has(c.line_without_consent)) << c.name << ": " << log.text();
+    else
+      EXPECT_FALSE(log.has("reporting: ")) << c.name << ": " << log.text();
+  }
+  EXPECT_FALSE(fs::exists(dir / "reporting.json")) << "nothing is written without consent";
+
+  ASSERT_TRUE(record_consent(dir.path(), true));
+  for (const auto& c : cases) {
+    bm::testing::LogSince log;
+    record_window_event(dir.path(), c.name);
+    if (c.line_with_consent)
+      EXPECT_TRUE(log.has(c.line_with_consent)) << c.name << ": " << log.text();
+    else
+      EXPECT_FALSE(log.has("reporting: ")) << c.name << ": " << log.text();
+  }
+  auto counts = read_reporting_settings(dir.path()).days[today()];
+  EXPECT_EQ(counts, (std::map<std::string, std::uint32_t>{
+                        {"error.network", 1}, {"error.network.src.ui", 1}, {"open.mail", 1}, {"ui.click", 1}}));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ using bm::git::testing::write_file;
 class GradingRoad : public mission::testing::ProjectHubTest {
  protected:
   bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
+  bm::testing::ScopedEnv grading{"BRINDLEMOR_APPROVAL", "all"};  // the user graded missions
   bm::testing::TempDir trees{"road-trees"};
 
   void SetUp() override {

@@ -122,6 +122,22 @@ TEST_F(MemoryMarks, MissionsHeldForMemoryGetTheirMarksOnce) {
   EXPECT_FALSE(again.has("memory wait is"));
 }
 
+TEST_F(MemoryMarks, AKoreanInterfaceStoresTheKoreanSentence) {
+  testing::ScopedEnv korean("BRINDLEMOR_LANGUAGE", "ko");
+  save(1);
+  machine.pressure = MemoryPressure::critical;
+  plan(0, {1});
+  ASSERT_EQ(mark(), 1u);
+  auto m = stored(1);
+  EXPECT_EQ(wait_of(1), "memory");
+  EXPECT_EQ(m.extra.find("memoryWaitReason")->get<std::string>(),
+            "시스템 메모리 압박이 높습니다 (위험). 메모리가 확보되면 자동으로 시작합니다.");
+  // The language does not make the wait a new one: the same detail is left alone.
+  testing::ScopedEnv english("BRINDLEMOR_LANGUAGE", "en");
+  plan(0, {1});
+  EXPECT_EQ(mark(), 0u);
+}
+
 TEST_F(MemoryMarks, APlaceWaitIsRewrittenOnlyWhenTheLoadMovesEnough) {
   save(4);
   struct Step {

@@ -13,7 +13,7 @@ import {
   statusOf, suggestedCount, ticketKey, type BoardFilter, type BoardView, type IssueView, type Status,
 } from "./cards";
 import { fitColumns, hiddenEdges, missionStateText, type MissionRow } from "./layout";
-import { AskBotPicker } from "../issue/AskBotPicker";
+import { AskBotPicker, type BotReach } from "../issue/AskBotPicker";
 import { takePreloadedBoard } from "../shell/firstAnswers";
 import { LazyCards } from "./LazyCards";
 import { NewIssueSheet } from "./NewIssueSheet";
@@ -62,6 +62,7 @@ interface CardProps {
   onOpen(event: MouseEvent | null): void;
   onTogglePick(): void;
   onRestore?(): void;
+  bots?: BotReach;
 }
 
 function Card(p: CardProps) {
@@ -140,7 +141,7 @@ function Card(p: CardProps) {
           </span>
         )}
         {status === "doing" && card.resting && <span className="chip">{words.issueWaiting}</span>}
-        <AskBotPicker project={p.project} reference={ticketKey(p.keyPrefix, card.id)} />
+        {p.bots && <AskBotPicker project={p.project} reference={ticketKey(p.keyPrefix, card.id)} reach={p.bots} />}
         <span className="spacer" />
         {startAgent && !card.assignee ? (
           card.startFailed ? (
@@ -176,9 +177,11 @@ function Card(p: CardProps) {
 export type BoardProps = {
   project: string;
   onOpenIssue(id: number): void;
+  /** The project's bots for the cards' pickers; the desktop program serves none yet. */
+  bots?: BotReach;
 };
 
-export function Board({ project, onOpenIssue }: BoardProps) {
+export function Board({ project, onOpenIssue, bots }: BoardProps) {
   const words = useWords();
   const [board, setBoard] = useState<BoardView>(() => {
     const kept = snapshots.get(project);
@@ -465,6 +468,7 @@ export function Board({ project, onOpenIssue }: BoardProps) {
         card={card}
         keyPrefix={board.keyPrefix}
         words={words}
+        bots={bots}
         archived={archived}
         picked={picked.has(card.id)}
         pickable={pickable}

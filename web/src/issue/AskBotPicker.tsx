@@ -10,6 +10,13 @@ export interface Bot {
   role?: string;
 }
 
+/** How a picker reaches the project's bots. The desktop program serves no bots yet, so
+ * the screens are given none and leave the picker out. */
+export interface BotReach {
+  bots(project: string): Promise<unknown>;
+  askBot(project: string, name: string, text: string, reference: string | null, worktree: string | null): Promise<unknown>;
+}
+
 export const DEFAULT_BOT_REQUEST = "Look into this item and take care of what it needs.";
 
 // One read of a project's bots for all the pickers of a page.
@@ -25,11 +32,11 @@ export function botList(answer: unknown): Bot[] {
     .map((b) => ({ name: b.name, role: typeof b.role === "string" ? b.role : undefined }));
 }
 
-function projectBots(project: string): Promise<Bot[]> {
+function projectBots(reach: BotReach, project: string): Promise<Bot[]> {
   let read = reads.get(project);
   if (!read) {
     // A failed read counts as no bots until the project's bots change.
-    read = api.bots(project).then(botList, (err: unknown) => {
+    read = reach.bots(project).then(botList, (err: unknown) => {
       console.info(`[bots] the bots of ${project} were not read: ${sentence(err)}`);
       return [];
     });
@@ -42,7 +49,7 @@ export function forgetBotsForTesting(): void {
   reads.clear();
 }
 
-export function AskBotPicker({ project, reference }: { project: string; reference: string | null }) {
+export function AskBotPicker({ project, reference, reach }: { project: string; reference: string | null; reach: BotReach }) {
   const words = useWords();
   const [bots, setBots] = useState<Bot[]>([]);
   const [open, setOpen] = useState(false);
@@ -51,7 +58,7 @@ export function AskBotPicker({ project, reference }: { project: string; referenc
 
   useEffect(() => {
     let live = true;
-    const read = () => void projectBots(project).then((list) => live && setBots(list));
+    const read = () => void projectBots(reach, project).then((list) => live && setBots(list));
     read();
     const off = api.onHubChange((change) => {
       if (change.project !== project || !change.areas.includes("bots")) return;
@@ -66,14 +73,14 @@ export function AskBotPicker({ project, reference }: { project: string; referenc
       live = false;
       void off.then((stop) => stop(), () => undefined);
     };
-  }, [project]);
+  }, [project, reach]);
 
   const stop = (event: MouseEvent) => event.stopPropagation();
   const none = bots.length === 0;
 
   const hand = (bot: Bot) => {
     setOpen(false);
-    api.askBot(project, bot.name, text.trim() || DEFAULT_BOT_REQUEST, reference, null).then(
+    reach.askBot(project, bot.name, text.trim() || DEFAULT_BOT_REQUEST, reference, null).then(
       () => {
         setText("");
         setNote({ text: words.botHanded(bot.name), error: false });

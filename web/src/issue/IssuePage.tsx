@@ -15,7 +15,7 @@ import {
   CommentDrafts, fileSize, followIssue, headerStatus, pageKey, preselectedAgent, startDraft, startLabel,
   updateFields, waitTitle, workLine, type Draft, type IssuePageData,
 } from "./issueLogic";
-import { AskBotPicker } from "./AskBotPicker";
+import { AskBotPicker, type BotReach } from "./AskBotPicker";
 import { LimitCard } from "./LimitCard";
 import { RightMission } from "./RightMission";
 import { Markdown } from "./Markdown";
@@ -42,9 +42,11 @@ export type IssuePageProps = {
   pane?: "center" | "right";
   onBack(): void;
   onOpenSession?(session: string): void;
+  /** The project's bots for the picker; the desktop program serves none yet. */
+  bots?: BotReach;
 };
 
-export function IssuePage({ project, id, pane = "center", onBack, onOpenSession }: IssuePageProps) {
+export function IssuePage({ project, id, pane = "center", onBack, onOpenSession, bots }: IssuePageProps) {
   const words = useWords();
   const snapKey = `${project}|${id}|${pane}`;
   const draftKey = `${project}|${id}`;
@@ -287,7 +289,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession 
             {words.edit}
           </button>
         )}
-        <AskBotPicker project={project} reference={key} />
+        {bots && <AskBotPicker project={project} reference={key} reach={bots} />}
       </header>
 
       {error && (

@@ -21,7 +21,16 @@ export function standInFirst(order: readonly string[], standIn: string): string[
 
 export const OPEN_LIVE_SESSION_EVENT = "brindlemor-open-live-session";
 
-export function LimitCard({ project, onOpenSession }: { project: string; onOpenSession?(session: string): void }) {
+export function LimitCard({
+  project,
+  onOpenSession,
+  signIn,
+}: {
+  project: string;
+  onOpenSession?(session: string): void;
+  /** Starts an account's sign-in and gives its session; without it (the desktop program cannot yet) no button shows. */
+  signIn?: (project: string, agent: string, account: string) => Promise<string>;
+}) {
   const words = useWords();
   const [card, setCard] = useState<LimitCardData | null>(null);
   const [running, setRunning] = useState<Set<string>>(new Set());
@@ -111,12 +120,13 @@ export function LimitCard({ project, onOpenSession }: { project: string; onOpenS
               {agentName(row.agent)}, {row.label}
             </span>
             <span>{words.tokenExpired}</span>
+            {signIn && (
             <button
               type="button"
               disabled={running.has(key)}
               onClick={() =>
                 act(key, () =>
-                  api.agentSignIn<string>(project, row.agent, row.account).then((session) => {
+                  signIn(project, row.agent, row.account).then((session) => {
                     if (onOpenSession) onOpenSession(session);
                     else window.dispatchEvent(new CustomEvent(OPEN_LIVE_SESSION_EVENT, { detail: session }));
                   }),
@@ -125,6 +135,7 @@ export function LimitCard({ project, onOpenSession }: { project: string; onOpenS
             >
               {words.signInAgain}
             </button>
+            )}
           </div>
         );
       })}

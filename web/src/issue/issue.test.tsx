@@ -6,7 +6,8 @@ import {
   CommentDrafts, duration, fileSize, followIssue, headerStatus, pageKey, preselectedAgent, startDraft, startLabel, workLine,
   type IssuePageData,
 } from "./issueLogic";
-import { AskBotPicker, forgetBotsForTesting } from "./AskBotPicker";
+import { api } from "../api";
+import { AskBotPicker, forgetBotsForTesting, type BotReach } from "./AskBotPicker";
 import { LimitCard, standInFirst } from "./LimitCard";
 import { inline } from "./Markdown";
 
@@ -245,7 +246,7 @@ describe("the limit card", () => {
     s.fw.answers.set("resume_agent", () => true);
     s.fw.answers.set("agent_sign_in", () => "S-9");
     const opened: string[] = [];
-    await s.render(<LimitCard project="shop" onOpenSession={(id) => opened.push(id)} />);
+    await s.render(<LimitCard project="shop" onOpenSession={(id) => opened.push(id)} signIn={(...a) => api.agentSignIn(...a)} />);
     const text = s.host.textContent!;
     expect(text).toContain("Claude at its limit · Codex takes over");
     expect(text).toContain("Grok at its limit");
@@ -264,11 +265,23 @@ describe("the limit card", () => {
     expect(s.host.querySelector(".limit-card")).toBeNull();
   });
 
+  it("shows an expired account without a sign-in button while the desktop program cannot sign in", async () => {
+    s.fw.answers.set("limit_card", () => ({ limited: [], expired: [{ agent: "codex", account: "a1", label: "work" }] }));
+    await s.render(<LimitCard project="shop" />);
+    expect(s.host.textContent).toContain("Codex, work");
+    expect([...s.host.querySelectorAll("button")].map((b) => b.textContent)).not.toContain("Sign in again");
+  });
+
   it("orders the priority with the stand-in first", () => {
     expect(standInFirst(["claude", "codex", "grok"], "grok")).toEqual(["grok", "claude", "codex"]);
     expect(standInFirst([], "codex")).toEqual(["codex"]);
   });
 });
+
+const BOTS: BotReach = {
+  bots: (project) => api.bots(project),
+  askBot: (...args) => api.askBot(...args),
+};
 
 describe("handing an item to a bot", () => {
   let s: Stage;
@@ -280,7 +293,7 @@ describe("handing an item to a bot", () => {
 
   it("is disabled with its tip when the project has no bots", async () => {
     s.fw.answers.set("bots", () => []);
-    await s.render(<AskBotPicker project="shop" reference="SHOP-3" />);
+    await s.render(<AskBotPicker project="shop" reference="SHOP-3" reach={BOTS} />);
     const button = s.host.querySelector<HTMLButtonElement>(".ask-bot-button")!;
     expect(button.disabled).toBe(true);
     expect(button.title).toBe("This project has no bots to call");
@@ -291,8 +304,8 @@ describe("handing an item to a bot", () => {
     s.fw.answers.set("bots", () => bots);
     await s.render(
       <>
-        <AskBotPicker project="shop" reference="SHOP-1" />
-        <AskBotPicker project="shop" reference="SHOP-2" />
+        <AskBotPicker project="shop" reference="SHOP-1" reach={BOTS} />
+        <AskBotPicker project="shop" reference="SHOP-2" reach={BOTS} />
       </>,
     );
     expect(s.calls("bots")).toHaveLength(1);
@@ -310,7 +323,7 @@ describe("handing an item to a bot", () => {
       if (refuse) throw "The bot is busy.";
       return null;
     });
-    await s.render(<AskBotPicker project="shop" reference="SHOP-3" />);
+    await s.render(<AskBotPicker project="shop" reference="SHOP-3" reach={BOTS} />);
     await click(s.host.querySelector(".ask-bot-button")!);
     await click(s.host.querySelector('[role="menuitem"]')!);
     await s.settle();

@@ -42,6 +42,11 @@ export interface LaunchAnswer {
   directory: string | null;
 }
 
+export interface ScheduleReach {
+  addScheduledTask(kind: string, at: number, text: string, project: string): Promise<unknown>;
+  createWorkflow(project: string, name: string, steps: unknown, routine: unknown): Promise<{ id: string }>;
+}
+
 export type MissionStartProps = {
   project: string;
   projects: ProjectEntry[];
@@ -49,6 +54,9 @@ export type MissionStartProps = {
   onProjectChange(key: string): void;
   onLaunched(answer: LaunchAnswer, project: string): void;
   onWorkflowCreated(id: string, project: string): void;
+  /** Keeps later starts and saves routines as workflows; without it (the desktop program has neither yet)
+   * the screen offers no schedule. */
+  schedules?: ScheduleReach;
 };
 
 /** The efforts the project's defaults give for an agent, when they name a known one. */
@@ -195,9 +203,11 @@ export function MissionStart(props: MissionStartProps) {
     setEffort(defaultsEffort(choice.defaults, agent) ?? store.storedEffort() ?? "default");
   }, [choice.defaults, agent, effortPicked]);
 
+  const schedules = props.schedules;
+  const offerSchedules = schedules !== undefined;
   // The text names a schedule or a later start until the user chooses by hand.
   useEffect(() => {
-    if (handChosen) return;
+    if (handChosen || !offerSchedules) return;
     const now = new Date();
     const read = readSchedule(text, now);
     setRoutine((r) => (sameRoutine(r, read.routine) ? r : read.routine));
@@ -207,7 +217,7 @@ export function MissionStart(props: MissionStartProps) {
       if (l && Math.floor(l.at / 1000) === seconds) return l;
       return { id: `guessed-${seconds}`, at: read.later.getTime(), label: laterLabel(read.later, now, words) };
     });
-  }, [text, handChosen, words]);
+  }, [text, handChosen, words, offerSchedules]);
 
   const attachPaths = (paths: string[]) => {
     if (paths.length === 0) return;
@@ -372,13 +382,14 @@ export function MissionStart(props: MissionStartProps) {
     if (effortPicked) store.writeEffort(effort);
     log(`send: ${plan.kind}`);
     try {
+      // A later start or a routine is only ever picked where the screen was given schedules.
       if (plan.kind === "schedule") {
-        await api.addScheduledTask("mission", plan.at, plan.text, plan.project);
+        await schedules!.addScheduledTask("mission", plan.at, plan.text, plan.project);
         const label = later?.label ?? "";
         clearAfterSend();
         setNotice({ text: words.scheduledNotice(label), error: false });
       } else if (plan.kind === "workflow") {
-        const made = await api.createWorkflow<{ id: string }>(plan.project, plan.name, plan.steps, plan.routine, null, null, null, null, null);
+        const made = await schedules!.createWorkflow(plan.project, plan.name, plan.steps, plan.routine);
         clearAfterSend();
         props.onWorkflowCreated(String(made?.id ?? ""), plan.project);
       } else {
@@ -506,6 +517,7 @@ export function MissionStart(props: MissionStartProps) {
           <button type="button" aria-label={words.newIssueAttach} title={words.newIssueAttach} onClick={paperclip}>
             <PaperclipIcon />
           </button>
+          {offerSchedules && (
           <div className="routine-menu">
             <button
               type="button"
@@ -548,6 +560,7 @@ export function MissionStart(props: MissionStartProps) {
               </div>
             )}
           </div>
+          )}
           {!later && (
             <ModeMenu
               mode={shownMode}

@@ -8,8 +8,9 @@ import * as store from "./draftStore";
 import { canTakeFocus } from "./focus";
 import { addPaths, isNativeDuplicate, preferNative, rememberNative, wholeDropIsNative } from "./files";
 import { laterLabel, routineLabel } from "./labels";
-import { MissionStart, laterChoices, type LaunchAnswer } from "./MissionStart";
+import { MissionStart, laterChoices, type LaunchAnswer, type ScheduleReach } from "./MissionStart";
 import { readSchedule, readTimeOfDay, sameRoutine } from "./schedule";
+import { api } from "../api";
 import { planSend, withoutGoalWord, type SendInput } from "./send";
 
 // A Wednesday morning.
@@ -229,6 +230,13 @@ describe("taking the focus", () => {
   });
 });
 
+// What the tests give the screen for schedules: the commands the desktop program will serve.
+const SCHEDULES: ScheduleReach = {
+  addScheduledTask: (...args) => api.addScheduledTask(...args),
+  createWorkflow: (project, name, steps, routine) =>
+    api.createWorkflow(project, name, steps, routine, null, null, null, null, null),
+};
+
 describe("the new-mission screen", () => {
   let s: Stage;
   let launched: LaunchAnswer[];
@@ -240,7 +248,7 @@ describe("the new-mission screen", () => {
   });
   afterEach(() => s.done());
 
-  const show = () =>
+  const show = (offerSchedules = true) =>
     s.render(
       <MissionStart
         project="shop"
@@ -249,6 +257,7 @@ describe("the new-mission screen", () => {
         onProjectChange={() => undefined}
         onLaunched={(answer) => launched.push(answer)}
         onWorkflowCreated={() => undefined}
+        schedules={offerSchedules ? SCHEDULES : undefined}
       />,
     );
   const box = () => s.host.querySelector<HTMLTextAreaElement>('textarea[aria-label="What you want done"]')!;
@@ -313,6 +322,18 @@ describe("the new-mission screen", () => {
     expect(box().placeholder).toBe("Collect the TODO comments in the code and add them to the issue board as tickets.");
   });
 
+  it("offers no schedule while the desktop program cannot keep one: a timed request starts now", async () => {
+    await show(false);
+    expect(s.host.querySelector(".routine-menu")).toBeNull();
+    await type(box(), "tomorrow at 5 tidy up");
+    expect(select("How it starts")).toBeTruthy();
+    await click(s.button("Start mission"));
+    await s.settle();
+    expect(s.calls("add_scheduled_task")).toEqual([]);
+    expect(s.calls("create_workflow")).toEqual([]);
+    expect(s.calls("launch_mission")).toEqual([expect.objectContaining({ goal: "tomorrow at 5 tidy up", project: "shop" })]);
+  });
+
   it("schedules a later request and drops its files", async () => {
     s.fw.answers.set("add_scheduled_task", () => ({ id: "t1" }));
     localStorage.setItem(store.FILES_KEY, JSON.stringify(["/src/shop/a.txt"]));
@@ -339,6 +360,7 @@ describe("the new-mission screen", () => {
         onProjectChange={() => undefined}
         onLaunched={() => undefined}
         onWorkflowCreated={(id, where) => made.push(`${where}:${id}`)}
+        schedules={SCHEDULES}
       />,
     );
     await type(box(), "every day at 9am sum up the new issues");

@@ -35,14 +35,9 @@ export interface FirstAnswers {
 
 export const FIRST_ANSWERS_WAIT_MS = 1500;
 
+// The desktop program keeps no hidden-pages setting yet: every page shows.
 export function hiddenPages(): Promise<string[] | null> {
-  return api.sidebarHiddenPages<string[]>().then(
-    (pages) => (Array.isArray(pages) ? pages : null),
-    (err: unknown) => {
-      console.info(`[sidebar] hidden pages could not be read: ${String(err)}`);
-      return null;
-    },
-  );
+  return Promise.resolve(null);
 }
 
 /** Home information, projects and hidden pages, read together. */
@@ -52,13 +47,10 @@ export function readHome(): Promise<{ info: HomeInfo; projects: ProjectRow[]; hi
   );
 }
 
-/** Tells the words which computer to name, and records that the page is ready when measuring. */
+/** Tells the words which computer to name. */
 export function applyHome(info: HomeInfo): void {
   const os = platformToOs(info.platform);
   if (os) setDeviceOs(os);
-  if (info.measure) {
-    api.measured("ready", 0, 0).catch((err: unknown) => console.info(`[measure] ready not recorded: ${String(err)}`));
-  }
 }
 
 export function chooseActiveProject(info: HomeInfo, projects: ProjectRow[]): string | null {
@@ -123,12 +115,8 @@ export function readFirstAnswers(): Promise<FirstAnswers> {
   return readHome().then(({ info, projects, hidden }) => {
     applyHome(info);
     const project = chooseActiveProject(info, projects);
-    const alerts = project
-      ? api.pageAlerts(project).catch((err: unknown) => {
-          console.info(`[sidebar] page alerts of ${project} not read before the first screen: ${String(err)}`);
-          return null;
-        })
-      : Promise.resolve(null);
+    // Page alerts have no command in the desktop program yet: the sidebar starts without them.
+    const alerts = Promise.resolve(null);
     const board = project && boardComesFirst(info) ? preloadBoard(project) : Promise.resolve();
     return Promise.all([languageWords(info), alerts, board]).then(([words, alertsValue]) => ({
       info,

@@ -118,7 +118,6 @@ describe("first answers", () => {
     await render(<Root first={answers} />);
     const active = host.querySelector('[aria-current="true"]');
     expect(active?.textContent).toBe("alpha");
-    expect(fw.calls.find((c) => c.name === "page_alerts")?.args).toEqual({ project: "alpha-1" });
     expect(localStorage.getItem("project")).toBe("alpha-1");
     expect(document.documentElement.getAttribute("data-platform")).toBe("linux");
   });
@@ -130,16 +129,14 @@ describe("first answers", () => {
     expect(takePreloadedBoard("alpha-1")).toBeNull();
   });
 
-  it("counts failed hidden pages and alerts as nothing", async () => {
-    fw.answers.delete("sidebar_hidden_pages");
-    fw.answers.delete("page_alerts");
+  it("asks for no hidden pages, page alerts or measure marks, which the desktop program does not serve", async () => {
+    fw.answers.set("home_info", () => ({ platform: "linux", language: "", measure: true }));
     const answers = await readFirstAnswers();
     expect(answers.hidden).toBeNull();
     expect(answers.alerts).toBeNull();
-    expect(lines).toContain("[sidebar] hidden pages could not be read: Command sidebar_hidden_pages not found");
-    expect(lines).toContain(
-      "[sidebar] page alerts of alpha-1 not read before the first screen: Command page_alerts not found",
-    );
+    const asked = fw.calls.map((c) => c.name);
+    for (const name of ["sidebar_hidden_pages", "page_alerts", "measured"]) expect(asked).not.toContain(name);
+    expect(asked).toEqual(expect.arrayContaining(["home_info", "projects", "board"]));
   });
 
   it("does not open the alerts page at launch without a project, and says why", async () => {

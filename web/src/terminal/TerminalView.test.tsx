@@ -1,7 +1,8 @@
 import { act, type ReactNode } from "react";
 import { createRoot, type Root as DomRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setUpApiForTesting } from "../api";
+import { api, setUpApiForTesting } from "../api";
+import { more } from "../api/apiMore";
 import { setFrameworkForTesting, type Args } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
 import { renderInto, settle, waitFor } from "../testing/dom";
@@ -264,10 +265,18 @@ describe("link states", () => {
 });
 
 describe("blank view", () => {
+  it("asks for no last state while the desktop program has none to give", async () => {
+    await render(<TerminalView sessionId="s-1" dark />);
+    await emit({ replayDone: true });
+    await waitFor(() => host.querySelector("[data-testid=terminal-blank]"));
+    await settle();
+    expect(calls("blank_screen")).toEqual([]);
+  });
+
   it("counts a silent replay as done after 1,500 ms and reads the last state every 30 seconds", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
     fw.answers.set("blank_screen", () => ({ note: "Fixing the parser", idleSeconds: 150, stuck: true, mission: 4 }));
-    await act(async () => root.render(<TerminalView sessionId="s-1" dark />));
+    await act(async () => root.render(<TerminalView sessionId="s-1" dark lastState={(id) => api.blankScreen(id)} />));
     await act(async () => void (await Promise.resolve()));
     await act(async () => vi.advanceTimersByTimeAsync(1499));
     expect(host.querySelector("[data-testid=terminal-blank]")).toBeNull();
@@ -287,7 +296,7 @@ describe("blank view", () => {
 
   it("says it waits when the session is not stuck and has no note", async () => {
     fw.answers.set("blank_screen", () => ({ note: "", idleSeconds: null, stuck: false, mission: null }));
-    await render(<TerminalView sessionId="s-1" dark />);
+    await render(<TerminalView sessionId="s-1" dark lastState={(id) => api.blankScreen(id)} />);
     await emit({ replayDone: true });
     const blank = await waitFor(() => host.querySelector("[data-testid=terminal-blank]")?.textContent?.includes("Waiting") && host.querySelector("[data-testid=terminal-blank]"));
     expect(blank.textContent).toContain("No progress was noted yet.");
@@ -296,8 +305,8 @@ describe("blank view", () => {
 });
 
 describe("input", () => {
-  async function liveView() {
-    await render(<TerminalView sessionId="s-1" dark />);
+  async function liveView(props: { videoClip?: (path: string, directory: string) => Promise<string> } = {}) {
+    await render(<TerminalView sessionId="s-1" dark {...props} />);
     await emit({ replayDone: true });
     return host.querySelector("textarea")!;
   }
@@ -454,9 +463,20 @@ describe("input", () => {
     expect(opened.mock.calls).toEqual([["https://example.org/a"]]);
   });
 
-  it("reads a clicked video file's clip and tells when it cannot be opened", async () => {
+  it("leaves a clicked video file alone while the desktop program has no clips", async () => {
     cellsOf8By18();
     await liveView();
+    await emit({ text: "saved 'out/demo.mp4'" });
+    const rows = host.querySelector("[data-testid=terminal-rows]")!;
+    await act(async () => void rows.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 8 * 10, clientY: 2 })));
+    await settle();
+    expect(calls("video_clip")).toEqual([]);
+    expect(host.querySelector("[role=status]")).toBeNull();
+  });
+
+  it("reads a clicked video file's clip and tells when it cannot be opened", async () => {
+    cellsOf8By18();
+    await liveView({ videoClip: (path, directory) => more.videoClip(path, directory) });
     await emit({ text: "saved 'out/demo.mp4'" });
     const rows = host.querySelector("[data-testid=terminal-rows]")!;
     await act(async () => void rows.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 8 * 10, clientY: 2 })));

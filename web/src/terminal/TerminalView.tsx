@@ -31,6 +31,10 @@ export type TerminalViewProps = {
   visible?: boolean;
   /** The colour scheme shown; the system's when not given. */
   dark?: boolean;
+  /** Reads the blank view's note of the session's last state; the desktop program has none to give yet. */
+  lastState?: (id: string) => Promise<BlankScreenState | null>;
+  /** Opens a clicked video path as a clip; the desktop program cannot yet. */
+  videoClip?: (path: string, directory: string) => Promise<string>;
 };
 
 type Link =
@@ -220,7 +224,14 @@ function ownCursor(model: ScreenModel): { x: number; y: number } | null {
   return best;
 }
 
-export function TerminalView({ sessionId, session, visible = true, dark }: TerminalViewProps) {
+export function TerminalView({
+  sessionId,
+  session,
+  visible = true,
+  dark,
+  lastState,
+  videoClip,
+}: TerminalViewProps) {
   const words = useWords();
   const [systemIsDark, setSystemIsDark] = useState(systemDark);
   const shownDark = dark ?? systemIsDark;
@@ -460,10 +471,10 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
 
   // The blank view's note: read at once, every 30 seconds and when the window gets the focus.
   useEffect(() => {
-    if (!blank || link.state !== "live") return;
+    if (!blank || link.state !== "live" || !lastState) return;
     let live = true;
     const read = () =>
-      api.blankScreen<BlankScreenState>(sessionId).then(
+      lastState(sessionId).then(
         (answer) => live && setBlankState(answer ?? null),
         (err: unknown) => log(`no last state of ${sessionId}: ${sentence(err)}`),
       );
@@ -475,7 +486,7 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
       clearInterval(timer);
       window.removeEventListener("focus", read);
     };
-  }, [blank, link.state, sessionId]);
+  }, [blank, link.state, sessionId, lastState]);
 
   // Follow the newest line, or keep the reader's place when old lines are dropped.
   useLayoutEffect(() => {
@@ -614,14 +625,14 @@ export function TerminalView({ sessionId, session, visible = true, dark }: Termi
       return after && before;
     });
     if (hit?.kind === "web") window.dispatchEvent(new CustomEvent("brindlemor-open-link", { detail: hit.target }));
-    if (hit?.kind === "video") openClip(hit.target);
+    if (hit?.kind === "video" && videoClip) openClip(videoClip, hit.target);
   };
 
   // A later clip replaces one still loading.
   const clipAsked = useRef(0);
-  const openClip = (path: string) => {
+  const openClip = (read: (path: string, directory: string) => Promise<string>, path: string) => {
     const mine = ++clipAsked.current;
-    more.videoClip<string>(path, session?.directory ?? "").then(
+    read(path, session?.directory ?? "").then(
       (url) => {
         if (mine !== clipAsked.current) {
           URL.revokeObjectURL(url);

@@ -1,4 +1,4 @@
-#include "criteria_lint.h"
+#include "mission/criteria_vet.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include "agent/engine.h"
 #include "system/log.h"
 #include "system/text.h"
-#include "text_lines.h"
+#include "system/shell_words.h"
 
-namespace bm::mcp {
+namespace bm::mission {
 namespace fs = std::filesystem;
 namespace {
 
@@ -40,8 +40,8 @@ bool on_path(std::string_view program, std::string_view search_path) {
 std::optional<std::string> refusal_of(std::string_view check, const std::optional<fs::path>& worktree,
                                       const std::string& search_path) {
   bool changed_folder = false;
-  for (auto segment : shell_segments(check)) {
-    auto words = shell_words(segment);
+  for (auto segment : system::shell_segments(check)) {
+    auto words = system::shell_words(segment);
     std::size_t i = 0;
     while (i < words.size() && words[i].find('=') != std::string::npos && !words[i].starts_with('=') &&
            !words[i].starts_with('-'))
@@ -89,22 +89,22 @@ std::optional<std::string> refusal_of(std::string_view check, const std::optiona
   return std::nullopt;
 }
 
-std::optional<std::string> lint(const std::vector<CriterionInput>& criteria, const std::optional<fs::path>& worktree) {
+std::optional<std::string> lint(const std::vector<std::optional<std::string>>& checks, const std::optional<fs::path>& worktree) {
   std::string search_path = agent::agent_search_path();
-  std::vector<std::optional<std::string>> reasons(criteria.size());
+  std::vector<std::optional<std::string>> reasons(checks.size());
   auto vet = [&](std::size_t i) {
-    const auto& check = criteria[i].check;
+    const auto& check = checks[i];
     if (check && !system::trim(*check).empty()) reasons[i] = refusal_of(*check, worktree, search_path);
   };
-  if (criteria.size() > 1) {
+  if (checks.size() > 1) {
     std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < criteria.size(); ++i) threads.emplace_back(vet, i);
-  } else if (!criteria.empty()) {
+    for (std::size_t i = 0; i < checks.size(); ++i) threads.emplace_back(vet, i);
+  } else if (!checks.empty()) {
     vet(0);
   }
-  for (std::size_t i = 0; i < criteria.size(); ++i) {
+  for (std::size_t i = 0; i < checks.size(); ++i) {
     if (!reasons[i]) continue;
-    system::log_line("mission", fmt::format("criteria lint refused `{}`: {}", *criteria[i].check, *reasons[i]));
+    system::log_line("mission", fmt::format("criteria lint refused `{}`: {}", *checks[i], *reasons[i]));
     return fmt::format("Criterion #{}: {}", i + 1, *reasons[i]);
   }
   return std::nullopt;
@@ -112,13 +112,9 @@ std::optional<std::string> lint(const std::vector<CriterionInput>& criteria, con
 
 }  // namespace
 
-std::optional<std::string> lint_criteria_checks(const std::vector<CriterionInput>& criteria) {
-  return lint(criteria, std::nullopt);
+std::optional<std::string> vet_criteria_checks(const std::vector<std::optional<std::string>>& checks,
+                                               const std::optional<fs::path>& worktree) {
+  return lint(checks, worktree);
 }
 
-std::optional<std::string> lint_criteria_in_worktree(const std::vector<CriterionInput>& criteria,
-                                                     const fs::path& worktree) {
-  return lint(criteria, worktree);
-}
-
-}  // namespace bm::mcp
+}  // namespace bm::mission

@@ -1,0 +1,12 @@
+#pragma once
+#include <span>
+
+#include "shell/dispatcher.h"
+
+namespace bm::app::commands {
+
+// agent_priority, set_agent_priority, project_agent_defaults, agent_stand_ins,
+// resume_agent, limit_card, sleep_session.
+std::span<const shell::CommandRow> agents_commands();
+
+}  // namespace bm::app::commands

@@ -1,0 +1,167 @@
+// Every command the page's screens call has a row in the desktop program's table: the
+// test reads the page's sources as they are and asks the real dispatcher, so a screen
+// that calls a command before its body exists fails here, not as "Command X not found"
+// in the user's window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/registry.h"
+#include "shell/dispatcher.h"
+#include "shell/work_pool.h"
+
+namespace bm::app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct Source {
+  fs::path path;
+  std::string text;
+  bool api = false;  // the command layer itself, in web/src/api
+};
+
+std::vector<Source> page_sources() {
+  const fs::path root = BM_WEB_SOURCE_DIR;
+  std::vector<Source> sources;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path& p = entry.path();
+    std::string name = p.filename().string();
+    if (p.extension() != ".ts" && p.extension() != ".tsx") continue;
+    if (name.find(".test.") != std::string::npos || name == "testFramework.ts") continue;
+    if (p.parent_path().filename() == "testing") continue;
+    sources.push_back({p, read_all(p), p.parent_path() == root / "api"});
+  }
+  return sources;
+}
+
+// "createIssue" → "create_issue", as the page's tables turn a method into a command.
+std::string command_name(const std::string& method) {
+  std::string out;
+  for (char c : method) {
+    if (c >= 'A' && c <= 'Z') {
+      out += '_';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The method → commands map of the page's command tables ("name[=command][:keys]").
+std::map<std::string, std::set<std::string>> table_methods(const std::vector<Source>& sources) {
+  std::map<std::string, std::set<std::string>> methods;
+  const std::regex table(R"([A-Z_]+_TABLE =\s*"([^"]*)\")");
+  for (const auto& source : sources) {
+    if (!source.api) continue;
+    for (std::sregex_iterator it(source.text.begin(), source.text.end(), table), end; it != end; ++it) {
+      std::istringstream entries((*it)[1].str());
+      for (std::string entry; entries >> entry;) {
+        std::string head = entry.substr(0, entry.find(':'));
+        auto equals = head.find('=');
+        std::string method = head.substr(0, equals);
+        methods[method].insert(equals == std::string::npos ? command_name(method) : head.substr(equals + 1));
+      }
+    }
+  }
+  return methods;
+}
+
+std::set<std::string> commands_in(const std::string& text) {
+  static const std::regex sent(R"re((?:invokeCommand|send)\("([a-z_]+)")re");
+  std::set<std::string> found;
+  for (std::sregex_iterator it(text.begin(), text.end(), sent), end; it != end; ++it) found.insert((*it)[1].str());
+  return found;
+}
+
+// The commands a hand-written method of the command layer sends: its entry in an object
+// of methods, or the function of that name.
+std::optional<std::set<std::string>> hand_written(const std::vector<Source>& sources, const std::string& method) {
+  const std::regex entry_start("^\\s+" + method + "(: |,$)");
+  const std::regex next_entry(R"(^\s+[A-Za-z0-9]+(: |,$)|^\S)");
+  const std::regex function_start("^(export )?function " + method + "\\(");
+  for (const auto& source : sources) {
+    if (!source.api) continue;
+    std::istringstream lines(source.text);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      bool function = std::regex_search(all[i], function_start);
+      if (!function && !std::regex_search(all[i], entry_start)) continue;
+      if (!function && all[i].ends_with(",") && all[i].find(':') == std::string::npos) {
+        // A shorthand entry: the function of that name is the body.
+        continue;
+      }
+      std::string body = all[i];
+      for (std::size_t j = i + 1; j < all.size(); ++j) {
+        if (function ? all[j].starts_with("}") : std::regex_search(all[j], next_entry)) break;
+        body += "\n" + all[j];
+      }
+      return commands_in(body);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(WindowCalls, EveryCommandAScreenCallsHasARowInTheDesktopProgramsTable) {
+  shell::WorkPool pool(1);
+  shell::Dispatcher dispatcher(pool);
+  register_all(dispatcher);
+
+  auto sources = page_sources();
+  ASSERT_GT(sources.size(), 20u) << "the page's sources were not found under " << BM_WEB_SOURCE_DIR;
+  auto tables = table_methods(sources);
+  ASSERT_TRUE(tables.contains("homeInfo"));
+  ASSERT_EQ(tables["createIssue"], std::set<std::string>{"create_issue"});
+
+  const std::regex method_call(R"(\b(?:api|more)\.([a-z][A-Za-z0-9]*)\b)");
+  std::map<std::string, std::set<std::string>> callers;  // command → files that reach it
+  std::size_t calls = 0;
+  for (const auto& source : sources) {
+    if (source.api) continue;
+    std::string where = source.path.filename().string();
+    for (std::sregex_iterator it(source.text.begin(), source.text.end(), method_call), end; it != end; ++it) {
+      std::string method = (*it)[1].str();
+      ++calls;
+      std::set<std::string> commands;
+      if (auto listed = tables.find(method); listed != tables.end()) {
+        commands = listed->second;
+      } else if (auto written = hand_written(sources, method)) {
+        commands = *written;
+      } else {
+        ADD_FAILURE() << where << " calls " << method << ", which the command layer does not define";
+        continue;
+      }
+      for (const auto& command : commands) callers[command].insert(where);
+    }
+    for (const auto& command : commands_in(source.text)) callers[command].insert(where);
+  }
+  ASSERT_GT(calls, 20u);
+  // The check itself must see the calls it is about.
+  ASSERT_TRUE(callers.contains("board"));
+  ASSERT_TRUE(callers.contains("terminal_attach"));
+  for (const auto& [command, files] : callers) {
+    std::string list;
+    for (const auto& file : files) list += (list.empty() ? "" : ", ") + file;
+    EXPECT_TRUE(dispatcher.has(command)) << "Command " << command << " not found; called from " << list;
+  }
+}
+
+}  // namespace
+}  // namespace bm::app::commands
