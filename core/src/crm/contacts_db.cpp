@@ -27,7 +27,8 @@ constexpr int kBusyMs = 5000;
 constexpr std::string_view kTable = "crm_contacts";
 constexpr std::string_view kCreate =
     "CREATE TABLE IF NOT EXISTS crm_contacts (id TEXT PRIMARY KEY, name TEXT NOT NULL, email TEXT COLLATE NOCASE, "
-    "phone TEXT, role TEXT, account TEXT, organization TEXT, note TEXT, author TEXT, updated REAL NOT NULL, extra TEXT)";
+    "phone TEXT, role TEXT, account TEXT, organization TEXT, note TEXT, author TEXT, updated REAL NOT NULL, extra "
+    "TEXT)";
 constexpr std::string_view kInsert =
     "INSERT OR REPLACE INTO crm_contacts (id, name, email, phone, role, account, organization, note, author, updated, "
     "extra) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
@@ -38,10 +39,10 @@ std::atomic<bool> g_move_failed{false};
 
 std::string db_error(std::string_view error) { return fmt::format("collections.sqlite: {}", error); }
 
-#define BM_DB_TRY(expr)                                                          \
-  do {                                                                           \
-    auto bm_db_ = (expr);                                                        \
-    if (!bm_db_) return std::unexpected(db_error(bm_db_.error()));               \
+#define BM_DB_TRY(expr)                                            \
+  do {                                                             \
+    auto bm_db_ = (expr);                                          \
+    if (!bm_db_) return std::unexpected(db_error(bm_db_.error())); \
   } while (0)
 
 std::expected<void, std::string> bind_optional_text(SqliteStatement& stmt, int index, std::string_view text) {
@@ -66,7 +67,7 @@ system::ExtraKeys extra_from_text(std::string_view text) {
 
 std::expected<Contact, std::string> contact_from_row(const SqliteStatement& row) {
   using Type = SqliteStatement::Type;
-  static constexpr std::string_view kColumns[] = {"id",   "name",   "email",   "phone", "role",
+  static constexpr std::string_view kColumns[] = {"id",      "name", "email",  "phone",   "role",
                                                   "account", "note", "author", "updated", "extra"};
   auto text_column = [&](int column, std::string& into) -> std::expected<void, std::string> {
     Type type = row.column_type(column);
@@ -99,7 +100,8 @@ std::expected<Contact, std::string> contact_from_row(const SqliteStatement& row)
 
 // `accounts` of crm.json as (id, name), for the organization column; a failed read
 // keeps the accounts read before it.
-std::map<std::string, std::string, std::less<>> account_names(const std::filesystem::path& path, std::string_view bytes) {
+std::map<std::string, std::string, std::less<>> account_names(const std::filesystem::path& path,
+                                                              std::string_view bytes) {
   using system::JsonReader;
   std::map<std::string, std::string, std::less<>> names;
   JsonReader r(bytes);
@@ -171,7 +173,8 @@ std::expected<std::string, std::string> without_contacts(std::string_view bytes)
 }
 
 std::expected<void, std::string> rewrite_without_contacts(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path copy = path.parent_path() / fmt::format(".{}.{}.copy.tmp", path.filename().string(), ::getpid());
+  std::filesystem::path copy =
+      path.parent_path() / fmt::format(".{}.{}.copy.tmp", path.filename().string(), ::getpid());
   auto done = [&]() -> std::expected<void, std::string> {
     auto text = without_contacts(bytes);
     if (!text) return std::unexpected(text.error());
@@ -331,7 +334,8 @@ bool move_contacts_once(const std::filesystem::path& folder) {
     g_move_failed = true;
     return false;
   }
-  system::log_line("crm", fmt::format("{} contact(s) moved from crm.json to crm_contacts in collections.sqlite", *moved));
+  system::log_line("crm",
+                   fmt::format("{} contact(s) moved from crm.json to crm_contacts in collections.sqlite", *moved));
   return true;
 }
 

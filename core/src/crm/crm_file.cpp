@@ -137,7 +137,8 @@ CrmFileRead read_crm_file(const std::filesystem::path& path, bool activities) {
   auto bytes = file_bytes(path);
   if (!bytes) return out;
   if (auto parsed = parse_store(*bytes, activities, out); !parsed) {
-    system::log_line("crm", fmt::format("could not read {} ({} bytes): {}", file_name(path), bytes->size(), parsed.error()));
+    system::log_line("crm",
+                     fmt::format("could not read {} ({} bytes): {}", file_name(path), bytes->size(), parsed.error()));
     out.store = CrmStore{};
     out.unparsable = true;
   }

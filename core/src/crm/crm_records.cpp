@@ -24,8 +24,8 @@ constexpr std::array<std::string_view, 9> kContactKeys = {"id",      "name", "em
 constexpr std::array<std::string_view, 12> kDealKeys = {"id",    "title", "account", "contact", "amount",   "stage",
                                                         "close", "note",  "author",  "updated", "followUp", "topic"};
 constexpr std::array<std::string_view, 3> kFollowUpKeys = {"project", "issue", "at"};
-constexpr std::array<std::string_view, 8> kActivityKeys = {"id", "contact", "deal", "kind",
-                                                           "text", "at", "author", "source"};
+constexpr std::array<std::string_view, 8> kActivityKeys = {"id",   "contact", "deal",   "kind",
+                                                           "text", "at",      "author", "source"};
 
 // Walks one object: `field(index)` reads a listed key's value, other keys go to `extra`.
 // A key given twice, listed or not, makes the record unreadable.

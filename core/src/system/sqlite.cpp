@@ -70,7 +70,8 @@ SqliteStatement::Type SqliteStatement::column_type(int column) const {
 std::string SqliteStatement::column_text(int column) const {
   const unsigned char* text = sqlite3_column_text(m_stmt, column);
   if (!text) return {};
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)));
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)));
 }
 
 double SqliteStatement::column_double(int column) const { return sqlite3_column_double(m_stmt, column); }
@@ -139,7 +140,8 @@ std::expected<void, std::string> SqliteTransaction::commit() {
 }
 
 void open_sqlite_lean(SqliteDb& db) {
-  auto set = db.exec("PRAGMA cache_size = -64; PRAGMA mmap_size = 0; PRAGMA temp_store = FILE; PRAGMA soft_heap_limit = 262144;");
+  auto set = db.exec(
+      "PRAGMA cache_size = -64; PRAGMA mmap_size = 0; PRAGMA temp_store = FILE; PRAGMA soft_heap_limit = 262144;");
   if (!set) log_line("sqlite", "memory pragmas not set: " + set.error());
 }
 

@@ -54,8 +54,9 @@ TEST_F(ContactsDb, TheFirstFullLoadMovesAnOlderFilesContactsIntoTheTable) {
       << "crm.json loses only its contacts key";
   auto rows = testing::table_rows(dir.path());
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"C1", "Ann", "ann@acme.test", "+1 555", "CTO", "A1", "Acme",
-                                               "met at expo", "me", "800000000.5", R"({"linkedin":"ann","tags":["vip"]})"}));
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"C1", "Ann", "ann@acme.test", "+1 555", "CTO", "A1", "Acme", "met at expo", "me",
+                                      "800000000.5", R"({"linkedin":"ann","tags":["vip"]})"}));
   EXPECT_EQ(rows[1], (std::vector<std::string>{"C2", "Bo", "NULL", "NULL", "NULL", "A2", "NULL", "NULL", "NULL",
                                                "800000001.0", "NULL"}))
       << "empty texts and an account without a name are stored as nulls";
@@ -154,13 +155,15 @@ TEST_F(ContactsDb, RowsOfTheWrongTypesFailTheWholeRead) {
   for (const char* row : rows) {
     SCOPED_TRACE(row);
     testing::run_sql(dir.path(), std::string("DELETE FROM crm_contacts; INSERT INTO crm_contacts (id, name, updated) "
-                                             "VALUES ('C0', 'Zed', 1); ") + row);
+                                             "VALUES ('C0', 'Zed', 1); ") +
+                                     row);
     auto read = read_contacts_table(dir.path());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().rfind("collections.sqlite: ", 0), 0u) << read.error();
   }
-  testing::run_sql(dir.path(), "DELETE FROM crm_contacts; INSERT INTO crm_contacts (id, name, updated, extra) "
-                               "VALUES ('C1', 'Ann', 3, '[1]'), ('C2', 'Bo', 2.5, '{\"a\":1}')");
+  testing::run_sql(dir.path(),
+                   "DELETE FROM crm_contacts; INSERT INTO crm_contacts (id, name, updated, extra) "
+                   "VALUES ('C1', 'Ann', 3, '[1]'), ('C2', 'Bo', 2.5, '{\"a\":1}')");
   auto read = read_contacts_table(dir.path());
   ASSERT_TRUE(read);
   ASSERT_EQ(read->size(), 2u);

@@ -87,7 +87,8 @@ TEST(CrmFile, UnreadableRecordsAreLeftOutAndTheOthersRead) {
       {"contacts", R"({"id":"C0","name":"Bo","email":null,"updated":1})", R"({"id":"C1","name":"Ann","updated":1})",
        "skipped unreadable contact record: invalid type: null"},
       {"deals", R"({"id":"D0","title":"T","stage":"lead","updated":1,"followUp":{"project":"p","issue":3.5,"at":1}})",
-       R"({"id":"D1","title":"T","stage":"lead","updated":1})", "skipped unreadable deal record: invalid type: floating point `3.5`"},
+       R"({"id":"D1","title":"T","stage":"lead","updated":1})",
+       "skipped unreadable deal record: invalid type: floating point `3.5`"},
       {"deals", R"({"id":"D0","id":"D9","title":"T","stage":"lead","updated":1})",
        R"({"id":"D1","title":"T","stage":"lead","updated":1})", "skipped unreadable deal record: duplicate field `id`"},
       {"accounts", "7", R"({"id":"A1","name":"N","updated":1})", "skipped unreadable account record:"},
@@ -102,9 +103,9 @@ TEST(CrmFile, UnreadableRecordsAreLeftOutAndTheOthersRead) {
     EXPECT_FALSE(read.unparsable);
     EXPECT_EQ(read.skipped, 1u);
     const CrmStore& s = read.store;
-    std::string kept = !s.contacts.empty() ? s.contacts[0].id
-                       : !s.deals.empty()  ? s.deals[0].id
-                       : !s.accounts.empty() ? s.accounts[0].id
+    std::string kept = !s.contacts.empty()     ? s.contacts[0].id
+                       : !s.deals.empty()      ? s.deals[0].id
+                       : !s.accounts.empty()   ? s.accounts[0].id
                        : !s.activities.empty() ? s.activities[0].id
                                                : "";
     EXPECT_EQ(kept.substr(1), "1");
@@ -117,12 +118,9 @@ TEST(CrmFile, FilesThatDoNotParseReadAsTheEmptyStoreWithOneLine) {
   TempDir dir;
   auto path = dir / "crm.json";
   const char* cases[] = {
-      R"({"deals":null})",
-      R"({"accounts":[]} {"deals":[]})",
-      R"({"accounts":[]}x)",
-      R"({"accounts":[{"id":"A","name":"N","updated":1},]})",
-      R"([{"accounts":[]}])",
-      R"({"accounts":[{"id":"A","name":"N","updated":1}],"deals":[{"id":)",
+      R"({"deals":null})",    R"({"accounts":[]} {"deals":[]})",
+      R"({"accounts":[]}x)",  R"({"accounts":[{"id":"A","name":"N","updated":1},]})",
+      R"([{"accounts":[]}])", R"({"accounts":[{"id":"A","name":"N","updated":1}],"deals":[{"id":)",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -176,7 +174,8 @@ TEST(CrmFile, AFailedWriteLeavesTheTargetAsItWas) {
 TEST(CrmFile, ContactsOnlyReadIsStrict) {
   TempDir dir;
   auto path = dir / "crm.json";
-  write_file(path, R"({"deals":[7],"contacts":[{"id":"C1","name":"A","updated":1},{"id":"C2","name":"B","updated":2}]})");
+  write_file(path,
+             R"({"deals":[7],"contacts":[{"id":"C1","name":"A","updated":1},{"id":"C2","name":"B","updated":2}]})");
   auto contacts = read_crm_contacts_only(path);
   ASSERT_EQ(contacts.size(), 2u) << "other keys are skipped unread";
   EXPECT_EQ(contacts[1].id, "C2");

@@ -129,7 +129,8 @@ TEST(CrmUpdate, ACrmJsonThatDoesNotReadWholeIsNotWrittenOver) {
 
 TEST(CrmUpdate, AFailingChangeWritesNothing) {
   TempDir dir;
-  const std::string text = R"({"accounts":[],"contacts":[{"id":"C1","name":"Ann","updated":1}],"deals":[],"activities":[]})";
+  const std::string text =
+      R"({"accounts":[],"contacts":[{"id":"C1","name":"Ann","updated":1}],"deals":[],"activities":[]})";
   write_file(dir / "crm.json", text);
   auto result = update_crm(dir.path(), false, [](CrmStore& store) -> std::expected<void, std::string> {
     store.deals.push_back(testing::deal("D", "T"));
@@ -150,8 +151,9 @@ TEST(CrmUpdate, ContactsGoToTheTableAndAccountRenamesReachItsOrganizationColumn)
     store.contacts.push_back(c);
     return {};
   }));
-  EXPECT_EQ(read_text(dir / "crm.json"),
-            R"({"accounts":[{"id":"A1","name":"Acme","site":"","note":"","author":"","updated":1}],"deals":[],"activities":[]})");
+  EXPECT_EQ(
+      read_text(dir / "crm.json"),
+      R"({"accounts":[{"id":"A1","name":"Acme","site":"","note":"","author":"","updated":1}],"deals":[],"activities":[]})");
   ASSERT_EQ(testing::table_rows(dir.path()).size(), 1u);
   EXPECT_EQ(testing::table_rows(dir.path())[0][6], "Acme");
 
