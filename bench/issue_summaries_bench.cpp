@@ -1,7 +1,11 @@
 // Listing the issue summaries of a hub of 10,000 issue files through the folder scan,
 // with the record caches cold and warm, against a plain loop that only reads the same
-// files' bytes (the floor) and a plain sequential loop that reads and decodes each file
-// on one thread, and the same scan held to one thread. Prints the ratios; asserts no time.
+// files' bytes with open/read (the floor) and a plain sequential loop that reads and
+// decodes each file on one thread, and the same scan held to one thread. "Cold" is the
+// first listing of a process: the record caches empty, the files in the page cache.
+// "Uncached" also drops the files' pages first (posix_fadvise, these files only), for
+// the floor and the listing alike. Each figure is the median of five runs. Prints the
+// ratios; asserts no time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -49,15 +53,36 @@ Hub& hub() {
       std::ofstream(path, std::ios::binary) << issue_text(id);
       made.files.push_back(path);
     }
+    // Written back once, so that their pages can be dropped from the page cache.
+    if (int fd = ::open(made.hub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      ::syncfs(fd);
+      ::close(fd);
+    }
     return made;
   }();
   return h;
 }
 
+// Drops the hub's files from the page cache, so that the next read goes to the disk.
+void drop_file_pages(const Hub& h) {
+  for (const auto& path : h.files) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// The argument says whether the files' pages are dropped before each run.
 void BM_ReadBytesFloor(benchmark::State& state) {
   const Hub& h = hub();
   std::vector<char> buf(1 << 16);
   for (auto _ : state) {
+    if (state.range(0)) {
+      state.PauseTiming();
+      drop_file_pages(h);
+      state.ResumeTiming();
+    }
     std::size_t total = 0;
     for (const auto& path : h.files) {
       int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -86,8 +111,9 @@ void BM_SequentialSummaries(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kIssues);
 }
 
-// Cold listings through the scan; the argument is the processors the scan may believe in
-// (0: the machine's own), so that one worker and two can be compared on the same hub.
+// Cold listings through the scan; the first argument is the processors the scan may
+// believe in (0: the machine's own), so that one worker and two can be compared on the
+// same hub; the second whether the files' pages are dropped too.
 void BM_IssueSummariesCold(benchmark::State& state) {
   const Hub& h = hub();
   auto processors = static_cast<std::size_t>(state.range(0));
@@ -95,6 +121,7 @@ void BM_IssueSummariesCold(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     bm::hub::reset_hub_caches_for_testing();
+    if (state.range(1)) drop_file_pages(h);
     state.ResumeTiming();
     auto listed = bm::hub::read_issues(h.hub);
     if (listed.size() != static_cast<std::size_t>(kIssues)) state.SkipWithError("an issue was left out");
@@ -116,18 +143,21 @@ void BM_IssueSummariesWarm(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kIssues);
 }
 
-BENCHMARK(BM_ReadBytesFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SequentialSummaries)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IssueSummariesCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IssueSummariesWarm)->Unit(benchmark::kMillisecond);
+void median_of_five(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+}
+BENCHMARK(BM_ReadBytesFloor)->Arg(0)->Arg(1)->Apply(median_of_five);
+BENCHMARK(BM_SequentialSummaries)->Apply(median_of_five);
+BENCHMARK(BM_IssueSummariesCold)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Apply(median_of_five);
+BENCHMARK(BM_IssueSummariesWarm)->Apply(median_of_five);
 
 // Keeps the console output and remembers each run's real time for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
+        times[run.run_name.str()] = run.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -148,10 +178,15 @@ int main(int argc, char** argv) {
   auto ratio = [&](const char* label, const char* a, const char* b) {
     if (time_of(a) > 0 && time_of(b) > 0) fmt::print("{}: {:.2f}\n", label, time_of(a) / time_of(b));
   };
-  ratio("scan cold / floor", "BM_IssueSummariesCold/0", "BM_ReadBytesFloor");
-  ratio("scan warm / floor", "BM_IssueSummariesWarm", "BM_ReadBytesFloor");
-  ratio("scan cold / plain sequential read and decode", "BM_IssueSummariesCold/0", "BM_SequentialSummaries");
-  ratio("scan cold / the same scan on one thread", "BM_IssueSummariesCold/0", "BM_IssueSummariesCold/1");
+  ratio("scan warm / floor", "BM_IssueSummariesWarm/repeats:5/real_time", "BM_ReadBytesFloor/0/repeats:5/real_time");
+  ratio("scan cold / floor", "BM_IssueSummariesCold/0/0/repeats:5/real_time",
+        "BM_ReadBytesFloor/0/repeats:5/real_time");
+  ratio("scan uncached / floor uncached", "BM_IssueSummariesCold/0/1/repeats:5/real_time",
+        "BM_ReadBytesFloor/1/repeats:5/real_time");
+  ratio("scan cold / plain sequential read and decode", "BM_IssueSummariesCold/0/0/repeats:5/real_time",
+        "BM_SequentialSummaries/repeats:5/real_time");
+  ratio("scan cold / the same scan on one thread", "BM_IssueSummariesCold/0/0/repeats:5/real_time",
+        "BM_IssueSummariesCold/1/0/repeats:5/real_time");
   std::error_code ec;
   std::filesystem::remove_all(hub().root, ec);
   return 0;

@@ -21,6 +21,8 @@ namespace bm::hub {
 
 // The whole file as bytes, or none when it cannot be read.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+// The same for a name inside an open folder.
+std::optional<std::string> read_file_bytes_at(int folder_fd, const char* name);
 
 // The strict decode, then the tolerant one (a repeated key counts once, with its last
 // value) when it fails; each outcome of the second gets its "hub" log line, which always

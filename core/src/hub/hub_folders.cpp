@@ -1,6 +1,9 @@
 #include "hub/hub_folders.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -292,6 +295,24 @@ std::vector<NumberedEntry> numbered_json_entries(const fs::path& folder) {
   std::vector<NumberedEntry> entries;
   for (auto& [n, path] : numbered_json_files(folder)) entries.push_back({std::move(path), n, std::nullopt});
   return entries;
+}
+
+std::vector<NumberedName> numbered_json_names(int folder_fd) {
+  std::vector<NumberedName> names;
+  int fd = ::dup(folder_fd);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return names;
+  }
+  ::rewinddir(dir);
+  while (const struct dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (auto n = record_number_of(name)) names.push_back({std::string(name), *n});
+  }
+  ::closedir(dir);
+  return names;
 }
 
 std::expected<std::int64_t, std::string> claim_record_number(const fs::path& folder,

@@ -85,6 +85,13 @@ struct NumberedEntry {
   std::optional<FileStamp> stamp;  // not yet known when listed
 };
 std::vector<NumberedEntry> numbered_json_entries(const std::filesystem::path& folder);
+// The same listing of an open folder as file names alone, in listing order; listings
+// that read through the folder's descriptor need no path per file.
+struct NumberedName {
+  std::string name;
+  std::int64_t number = 0;
+};
+std::vector<NumberedName> numbered_json_names(int folder_fd);
 
 // "summary cache: read …" when `read` is not 0.
 void log_summary_reads(const std::filesystem::path& hub, std::string_view kind, std::size_t considered,

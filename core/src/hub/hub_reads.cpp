@@ -43,16 +43,20 @@ std::string lossy(const std::filesystem::path& component) {
 
 }  // namespace
 
-void note_hub_read(const std::filesystem::path& path) {
-  ++g_total;
+void note_hub_read(const std::filesystem::path& path) { note_hub_reads(path, 1); }
+
+void note_hub_reads(const std::filesystem::path& path, std::uint64_t reads) {
+  if (reads == 0) return;
+  g_total += reads;
   std::filesystem::path hub = path.parent_path().parent_path();
   std::size_t dropped = 0;
   {
     ReadTable& t = table();
     std::lock_guard lock(t.mutex);
     ReadCount& count = t.folders[hub];
-    ++count.reads;
-    count.last = ++t.tick;
+    count.reads += reads;
+    t.tick += reads;
+    count.last = t.tick;
     if (t.folders.size() > kMaxHubFolders) {
       std::vector<std::pair<std::uint64_t, std::filesystem::path>> order;
       order.reserve(t.folders.size());

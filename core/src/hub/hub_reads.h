@@ -9,6 +9,8 @@ namespace bm::hub {
 // (<hub>/issues/12.json). At most 1,024 hub folders are tracked; past that the half
 // read longest ago is dropped.
 void note_hub_read(const std::filesystem::path& path);
+// `reads` reads of files in the folder of `path` at once, as a listing counts them.
+void note_hub_reads(const std::filesystem::path& path, std::uint64_t reads);
 // Reads counted in this process, and those of one hub folder.
 std::uint64_t hub_reads_total();
 std::uint64_t hub_reads_of(const std::filesystem::path& hub_folder);

@@ -70,9 +70,15 @@ Summaries read_issues(const fs::path& hub) {
   std::atomic<std::uint64_t> parsed{0};
   {
     std::lock_guard lock(issue_scan_lock());
-    std::vector<NumberedEntry> entries = ascending_entries(hub / "issues");
-    list = scan_entries_parallel(
-        entries, [&](const NumberedEntry& e) { return load_issue_summary(hub, e.path, e.stamp, parsed); });
+    fs::path folder = hub / "issues";
+    system::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) {
+      std::vector<NumberedName> names = numbered_json_names(dir.get());
+      std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+      list = read_summaries_listed<IssueSummary>(hub, folder, dir.get(), names, parsed, decode_issue_summary,
+                                                 issue_summary_from_document, issue_summary_weight);
+      std::erase(list, nullptr);
+    }
     sort_ascending(list, summary_id);
   }
   log_summary_reads(hub, "issue", list.size(), parsed.load());

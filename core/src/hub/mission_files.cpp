@@ -17,8 +17,9 @@ constexpr std::uint64_t kSummaryEntryOverhead = 56;
 
 }  // namespace
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
-  system::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+std::optional<std::string> read_open_file(const system::UniqueFd& fd) {
   if (!fd) return std::nullopt;
   struct stat st {};
   std::string bytes;
@@ -33,6 +34,16 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
     if (n == 0) return bytes;
     bytes.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
+  return read_open_file(system::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+}
+
+std::optional<std::string> read_file_bytes_at(int folder_fd, const char* name) {
+  return read_open_file(system::UniqueFd(::openat(folder_fd, name, O_RDONLY | O_CLOEXEC)));
 }
 
 std::shared_ptr<const MissionSummary> summarize_mission_file(const std::filesystem::path& hub_folder,

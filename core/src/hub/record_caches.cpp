@@ -246,21 +246,43 @@ std::shared_ptr<const void> file_cache_find(const std::filesystem::path& path, c
   return nullptr;
 }
 
+namespace {
+
+using SummaryFolders = FolderMap<SummaryEntry>;
+
+// Called with the summary cache's lock held.
+std::shared_ptr<const void> probe_summary_locked(SummaryCache& cache, SummaryFolders::iterator folder_it,
+                                                 const FileKey& name, const FileStamp& stamp, TypeToken type,
+                                                 std::uint32_t second) {
+  ++cache.use_counter;
+  if (folder_it == cache.folders.end()) return nullptr;
+  auto entry_it = folder_it->second.find(name);
+  if (entry_it == folder_it->second.end() || entry_it->second.stamp != stamp) return nullptr;
+  SummaryEntry& entry = entry_it->second;
+  entry.last_use = cache.use_counter;
+  entry.last_second = second;
+  return entry.type == type ? entry.value : nullptr;
+}
+
+}  // namespace
+
 std::shared_ptr<const void> summary_cache_probe(const std::filesystem::path& path, const FileStamp& stamp,
                                                 TypeToken type) {
   HubCacheKey key = hub_cache_key(path);
   std::uint32_t second = summary_cache_second();
   SummaryCache& cache = summary_cache();
   std::lock_guard lock(cache.mutex);
-  ++cache.use_counter;
-  auto folder_it = cache.folders.find(key.folder);
-  if (folder_it == cache.folders.end()) return nullptr;
-  auto entry_it = folder_it->second.find(key.name);
-  if (entry_it == folder_it->second.end() || entry_it->second.stamp != stamp) return nullptr;
-  SummaryEntry& entry = entry_it->second;
-  entry.last_use = cache.use_counter;
-  entry.last_second = second;
-  return entry.type == type ? entry.value : nullptr;
+  return probe_summary_locked(cache, cache.folders.find(key.folder), key.name, stamp, type, second);
+}
+
+void summary_cache_probe_folder(const std::filesystem::path& folder, std::span<FolderProbe> probes, TypeToken type) {
+  if (probes.empty()) return;
+  std::uint32_t second = summary_cache_second();
+  SummaryCache& cache = summary_cache();
+  std::lock_guard lock(cache.mutex);
+  auto folder_it = cache.folders.find(folder);
+  for (FolderProbe& probe : probes)
+    probe.hit = probe_summary_locked(cache, folder_it, probe.name, probe.stamp, type, second);
 }
 
 bool summary_focus_contains(const HubCacheKey& key) {
@@ -345,6 +367,58 @@ std::size_t trim_summary_cache(std::size_t max_entries, std::uint64_t max_bytes,
   return trim_summary_locked(cache, max_entries, max_bytes, pass);
 }
 
+namespace {
+
+// Called with the summary cache's lock held; `folder_it` is the folder's place in the
+// map, or its end, and is kept current across the inserts of one batch. A line to log
+// after the lock is let go lands in `log`.
+void insert_summary_locked(SummaryCache& cache, const std::filesystem::path& folder,
+                           SummaryFolders::iterator& folder_it, const FileKey& name, const FileStamp& stamp,
+                           TypeToken type, std::shared_ptr<const void> value, std::uint64_t weight, bool on_screen,
+                           std::uint32_t second, std::optional<std::string>& log) {
+  SummaryEntry* existing = nullptr;
+  if (folder_it != cache.folders.end()) {
+    auto entry_it = folder_it->second.find(name);
+    if (entry_it != folder_it->second.end()) existing = &entry_it->second;
+  }
+  bool room = cache.entries <= kSummaryRoomEntries && saturating_add(cache.total, weight) <= kSummaryRoomBytes;
+  if (!on_screen && !room && !existing) {
+    ++cache.unkept;
+    auto now = Clock::now();
+    if (!cache.last_unkept_log || now - *cache.last_unkept_log >= kUnkeptLogEvery) {
+      cache.last_unkept_log = now;
+      log = fmt::format(
+          "summary cache full ({} kept, {} KiB): {} summary(ies) of projects not on screen read "
+          "without keeping",
+          cache.entries, cache.total / 1024, cache.unkept);
+    }
+    return;
+  }
+  ++cache.use_counter;
+  SummaryEntry fresh{stamp, type, std::move(value), weight, cache.use_counter, second};
+  if (existing) {
+    cache.total = saturating_add(cache.total - std::min(cache.total, existing->weight), weight);
+    *existing = std::move(fresh);
+  } else {
+    if (folder_it == cache.folders.end()) folder_it = cache.folders.try_emplace(folder).first;
+    folder_it->second.emplace(name, std::move(fresh));
+    ++cache.entries;
+    cache.total = saturating_add(cache.total, weight);
+  }
+  if (cache.entries >= kSummaryTrimAtEntries || cache.total >= kSummaryTrimAtBytes) {
+    std::size_t removed = trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, TrimPass::idle) +
+                          trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, TrimPass::full);
+    if (removed) {
+      ++cache.trims;
+      log = fmt::format("summary cache full: trimmed {} summary(ies), {} kept, {} KiB", removed, cache.entries,
+                        cache.total / 1024);
+      folder_it = cache.folders.find(folder);  // the trim may have taken the folder's map
+    }
+  }
+}
+
+}  // namespace
+
 void summary_cache_insert(const std::filesystem::path& path, const FileStamp& stamp, TypeToken type,
                           std::shared_ptr<const void> value, std::uint64_t weight) {
   HubCacheKey key = hub_cache_key(path);
@@ -355,45 +429,30 @@ void summary_cache_insert(const std::filesystem::path& path, const FileStamp& st
   {
     std::lock_guard lock(cache.mutex);
     auto folder_it = cache.folders.find(key.folder);
-    SummaryEntry* existing = nullptr;
-    if (folder_it != cache.folders.end()) {
-      auto entry_it = folder_it->second.find(key.name);
-      if (entry_it != folder_it->second.end()) existing = &entry_it->second;
-    }
-    bool room = cache.entries <= kSummaryRoomEntries && saturating_add(cache.total, weight) <= kSummaryRoomBytes;
-    if (!on_screen && !room && !existing) {
-      ++cache.unkept;
-      auto now = Clock::now();
-      if (!cache.last_unkept_log || now - *cache.last_unkept_log >= kUnkeptLogEvery) {
-        cache.last_unkept_log = now;
-        log = fmt::format(
-            "summary cache full ({} kept, {} KiB): {} summary(ies) of projects not on screen read "
-            "without keeping",
-            cache.entries, cache.total / 1024, cache.unkept);
-      }
-    } else {
-      ++cache.use_counter;
-      SummaryEntry fresh{stamp, type, std::move(value), weight, cache.use_counter, second};
-      if (existing) {
-        cache.total = saturating_add(cache.total - std::min(cache.total, existing->weight), weight);
-        *existing = std::move(fresh);
-      } else {
-        cache.folders[key.folder].emplace(key.name, std::move(fresh));
-        ++cache.entries;
-        cache.total = saturating_add(cache.total, weight);
-      }
-      if (cache.entries >= kSummaryTrimAtEntries || cache.total >= kSummaryTrimAtBytes) {
-        std::size_t removed = trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, TrimPass::idle) +
-                              trim_summary_locked(cache, kSummaryTrimToEntries, kSummaryTrimToBytes, TrimPass::full);
-        if (removed) {
-          ++cache.trims;
-          log = fmt::format("summary cache full: trimmed {} summary(ies), {} kept, {} KiB", removed, cache.entries,
-                            cache.total / 1024);
-        }
-      }
-    }
+    insert_summary_locked(cache, key.folder, folder_it, key.name, stamp, type, std::move(value), weight, on_screen,
+                          second, log);
   }
   if (log) system::log_line("hub", *log);
+}
+
+void summary_cache_insert_folder(const std::filesystem::path& folder, std::span<FolderOffer> offers, TypeToken type) {
+  if (offers.empty()) return;
+  HubCacheKey key{folder, FileKey{}};
+  bool on_screen = summary_focus_contains(key);
+  std::uint32_t second = summary_cache_second();
+  SummaryCache& cache = summary_cache();
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(cache.mutex);
+    auto folder_it = cache.folders.find(folder);
+    for (FolderOffer& offer : offers) {
+      std::optional<std::string> log;
+      insert_summary_locked(cache, folder, folder_it, offer.name, offer.stamp, type, std::move(offer.value),
+                            offer.weight, on_screen, second, log);
+      if (log) lines.push_back(std::move(*log));
+    }
+  }
+  for (const auto& line : lines) system::log_line("hub", line);
 }
 
 void invalidate_hub_cache(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "hub/file_stamp.h"
 #include "hub/hub_cache_key.h"
@@ -55,6 +56,24 @@ void summary_cache_insert(const std::filesystem::path& path, const FileStamp& st
                           std::uint64_t weight) {
   summary_cache_insert(path, stamp, type_token<T>(), std::static_pointer_cast<const void>(std::move(value)), weight);
 }
+
+// The same for many files of one folder under one lock: `folder` is the folder part of
+// the files' cache keys (hub_cache_key), each file named by its key. A listing probes
+// its files in one call and offers what it read in another; each probe and each offer
+// follows the rules of the single calls above, in order.
+struct FolderProbe {
+  FileKey name;
+  FileStamp stamp;
+  std::shared_ptr<const void> hit;  // filled in
+};
+struct FolderOffer {
+  FileKey name;
+  FileStamp stamp;
+  std::shared_ptr<const void> value;
+  std::uint64_t weight = 0;
+};
+void summary_cache_probe_folder(const std::filesystem::path& folder, std::span<FolderProbe> probes, TypeToken type);
+void summary_cache_insert_folder(const std::filesystem::path& folder, std::span<FolderOffer> offers, TypeToken type);
 
 enum class TrimPass { idle, full };
 // Removes entries until at most `max_entries` and `max_bytes` remain: outside the

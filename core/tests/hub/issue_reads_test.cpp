@@ -162,5 +162,34 @@ TEST_F(IssueReads, ListingReadsEveryIssueOnceAndThenFromTheCache) {
   EXPECT_EQ(hub_reads_of(hub.path()) - before, 302u);  // only the broken file is read again
 }
 
+TEST_F(IssueReads, AListingFilesItsSummariesWhereSingleReadsFindThem) {
+  std::string text = fixture("hub", "issue_minimal.json");
+  for (int i = 1; i <= 300; ++i) {
+    std::string one = text;
+    one.replace(one.find("\"id\":3"), 6, "\"id\":" + std::to_string(i));
+    write_bytes(issue(std::to_string(i) + ".json"), one);
+  }
+  std::filesystem::create_directories(issue("400.json"));  // a folder with a record's name is no record
+  std::filesystem::create_symlink(issue("7.json"), issue("401.json"));
+  ASSERT_EQ(read_issues(hub.path()).size(), 301u) << "the link is read as the file it names";
+  EXPECT_EQ(summary_cache_len(), 301u);
+
+  // Both ways of asking find the same entries: nothing is read again, nothing is filed twice.
+  std::uint64_t before = hub_reads_of(hub.path());
+  EXPECT_TRUE(load_issue_summary(hub.path(), issue("250.json"), std::nullopt, reads));
+  EXPECT_TRUE(load_issue_summary(hub.path(), issue("3.json"), std::nullopt, reads));
+  EXPECT_EQ(reads, 0u);
+
+  // A changed file is read again at the next listing, and only it.
+  std::string changed = text;
+  changed.replace(changed.find("\"id\":3"), 6, "\"id\":150");
+  changed.replace(changed.find('}'), 1, ",\"later\":true}");
+  write_bytes(issue("150.json"), changed);
+  auto listed = read_issues(hub.path());
+  EXPECT_EQ(listed.size(), 301u);
+  EXPECT_EQ(hub_reads_of(hub.path()) - before, 1u);
+  EXPECT_EQ(summary_cache_len(), 301u);
+}
+
 }  // namespace
 }  // namespace bm::hub

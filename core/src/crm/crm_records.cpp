@@ -1,0 +1,298 @@
+#include "crm/crm_records.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "system/json_reader.h"
+#include "system/json_writer.h"
+
+namespace bm::crm {
+
+using system::JsonReader;
+template <typename T>
+using Result = JsonReader::Result<T>;
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kAccountKeys = {"id", "name", "site", "note", "author", "updated"};
+constexpr std::array<std::string_view, 9> kContactKeys = {"id",      "name", "email",  "phone",  "role",
+                                                          "account", "note", "author", "updated"};
+constexpr std::array<std::string_view, 12> kDealKeys = {"id",    "title", "account", "contact", "amount",   "stage",
+                                                        "close", "note",  "author",  "updated", "followUp", "topic"};
+constexpr std::array<std::string_view, 3> kFollowUpKeys = {"project", "issue", "at"};
+constexpr std::array<std::string_view, 8> kActivityKeys = {"id",   "contact", "deal",   "kind",
+                                                           "text", "at",      "author", "source"};
+
+// Walks one object: `field(index)` reads a listed key's value, other keys go to `extra`.
+// A key given twice, listed or not, makes the record unreadable.
+template <std::size_t N, typename Field>
+Result<void> read_record(JsonReader& r, const std::array<std::string_view, N>& keys, system::ExtraKeys& extra,
+                         std::initializer_list<int> required, Field&& field) {
+  system::SeenKeys seen;
+  BM_JSON_CHECK(r.begin_object());
+  while (true) {
+    std::optional<std::string_view> key;
+    BM_JSON_READ(key, r.next_key());
+    if (!key) break;
+    int index = system::key_index(keys, *key);
+    if (index < 0) {
+      if (extra.contains(*key)) return std::unexpected(r.error(system::duplicate_field(*key)));
+      BM_JSON_CHECK(system::read_extra_value(r, *key, extra));
+      continue;
+    }
+    if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
+    BM_JSON_CHECK(field(index));
+  }
+  for (int index : required)
+    if (!seen.has(index)) return std::unexpected(r.error(system::missing_field(keys[index])));
+  return {};
+}
+
+Result<void> into(std::string& target, JsonReader& r) {
+  BM_JSON_READ(target, r.read_string());
+  return {};
+}
+Result<void> into(double& target, JsonReader& r) {
+  BM_JSON_READ(target, r.read_f64());
+  return {};
+}
+
+Result<FollowUp> read_follow_up(JsonReader& r) {
+  FollowUp f;
+  BM_JSON_CHECK(read_record(r, kFollowUpKeys, f.extra, {0, 1, 2}, [&](int index) -> Result<void> {
+    switch (index) {
+      case 0:
+        return into(f.project, r);
+      case 1:
+        BM_JSON_READ(f.issue, r.read_i64());
+        return {};
+      default:
+        return into(f.at, r);
+    }
+  }));
+  return f;
+}
+
+template <typename Record, typename Read>
+std::expected<Record, std::string> decode_whole(std::string_view text, Read&& read) {
+  JsonReader r(text);
+  Record record;
+  BM_JSON_READ(record, read(r));
+  BM_JSON_CHECK(r.expect_end());
+  return record;
+}
+
+void push_text(system::CompactObjectWriter& w, std::string_view key, const std::string& value) {
+  system::push_plain_json_string(w.key(key), value);
+}
+void push_number(system::CompactObjectWriter& w, std::string_view key, double value) {
+  w.key(key) += system::format_json_double(value);
+}
+
+}  // namespace
+
+double crm_now() {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9 - kUnixAt2001;
+}
+
+std::int64_t crm_time_to_unix_ms(double t) {
+  double ms = std::round((t + kUnixAt2001) * 1000.0);
+  if (std::isnan(ms)) return 0;
+  if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
+std::expected<Account, std::string> decode_account(std::string_view text) {
+  return decode_whole<Account>(text, [](JsonReader& r) -> Result<Account> {
+    Account a;
+    BM_JSON_CHECK(read_record(r, kAccountKeys, a.extra, {0, 1, 5}, [&](int index) -> Result<void> {
+      switch (index) {
+        case 0:
+          return into(a.id, r);
+        case 1:
+          return into(a.name, r);
+        case 2:
+          return into(a.site, r);
+        case 3:
+          return into(a.note, r);
+        case 4:
+          return into(a.author, r);
+        default:
+          return into(a.updated, r);
+      }
+    }));
+    return a;
+  });
+}
+
+std::expected<Contact, std::string> decode_contact(std::string_view text) {
+  return decode_whole<Contact>(text, [](JsonReader& r) -> Result<Contact> {
+    Contact c;
+    std::string* texts[] = {&c.id, &c.name, &c.email, &c.phone, &c.role, &c.account, &c.note, &c.author};
+    BM_JSON_CHECK(read_record(r, kContactKeys, c.extra, {0, 1, 8}, [&](int index) -> Result<void> {
+      if (index == 8) return into(c.updated, r);
+      return into(*texts[index], r);
+    }));
+    return c;
+  });
+}
+
+std::expected<Deal, std::string> decode_deal(std::string_view text) {
+  return decode_whole<Deal>(text, [](JsonReader& r) -> Result<Deal> {
+    Deal d;
+    BM_JSON_CHECK(read_record(r, kDealKeys, d.extra, {0, 1, 5, 9}, [&](int index) -> Result<void> {
+      switch (index) {
+        case 0:
+          return into(d.id, r);
+        case 1:
+          return into(d.title, r);
+        case 2:
+          return into(d.account, r);
+        case 3:
+          return into(d.contact, r);
+        case 4:
+          return into(d.amount, r);
+        case 5:
+          return into(d.stage, r);
+        case 6: {
+          double close = 0;
+          BM_JSON_READ(close, r.read_f64());
+          d.close = close;
+          return {};
+        }
+        case 7:
+          return into(d.note, r);
+        case 8:
+          return into(d.author, r);
+        case 9:
+          return into(d.updated, r);
+        case 10: {
+          FollowUp f;
+          BM_JSON_READ(f, read_follow_up(r));
+          d.follow_up = std::move(f);
+          return {};
+        }
+        default: {
+          std::string topic;
+          BM_JSON_CHECK(into(topic, r));
+          d.topic = std::move(topic);
+          return {};
+        }
+      }
+    }));
+    return d;
+  });
+}
+
+std::expected<Activity, std::string> decode_activity(std::string_view text) {
+  return decode_whole<Activity>(text, [](JsonReader& r) -> Result<Activity> {
+    Activity a;
+    std::string* texts[] = {&a.id, &a.contact, &a.deal, &a.kind, &a.text, nullptr, &a.author, &a.source};
+    BM_JSON_CHECK(read_record(r, kActivityKeys, a.extra, {0, 1, 3, 5}, [&](int index) -> Result<void> {
+      if (index == 5) return into(a.at, r);
+      return into(*texts[index], r);
+    }));
+    return a;
+  });
+}
+
+void push_account(std::string& out, const Account& a) {
+  system::CompactObjectWriter w(out);
+  push_text(w, "id", a.id);
+  push_text(w, "name", a.name);
+  push_text(w, "site", a.site);
+  push_text(w, "note", a.note);
+  push_text(w, "author", a.author);
+  push_number(w, "updated", a.updated);
+  system::push_extra_keys(w, a.extra, kAccountKeys);
+  w.close();
+}
+
+void push_contact(std::string& out, const Contact& c) {
+  system::CompactObjectWriter w(out);
+  push_text(w, "id", c.id);
+  push_text(w, "name", c.name);
+  push_text(w, "email", c.email);
+  push_text(w, "phone", c.phone);
+  push_text(w, "role", c.role);
+  push_text(w, "account", c.account);
+  push_text(w, "note", c.note);
+  push_text(w, "author", c.author);
+  push_number(w, "updated", c.updated);
+  system::push_extra_keys(w, c.extra, kContactKeys);
+  w.close();
+}
+
+void push_deal(std::string& out, const Deal& d) {
+  system::CompactObjectWriter w(out);
+  push_text(w, "id", d.id);
+  push_text(w, "title", d.title);
+  push_text(w, "account", d.account);
+  push_text(w, "contact", d.contact);
+  push_number(w, "amount", d.amount);
+  push_text(w, "stage", d.stage);
+  if (d.close) push_number(w, "close", *d.close);
+  push_text(w, "note", d.note);
+  push_text(w, "author", d.author);
+  push_number(w, "updated", d.updated);
+  if (d.follow_up) {
+    system::CompactObjectWriter f(w.key("followUp"));
+    push_text(f, "project", d.follow_up->project);
+    f.key("issue") += fmt::format("{}", d.follow_up->issue);
+    push_number(f, "at", d.follow_up->at);
+    system::push_extra_keys(f, d.follow_up->extra, kFollowUpKeys);
+    f.close();
+  }
+  if (d.topic) push_text(w, "topic", *d.topic);
+  system::push_extra_keys(w, d.extra, kDealKeys);
+  w.close();
+}
+
+void push_activity(std::string& out, const Activity& a) {
+  system::CompactObjectWriter w(out);
+  push_text(w, "id", a.id);
+  push_text(w, "contact", a.contact);
+  push_text(w, "deal", a.deal);
+  push_text(w, "kind", a.kind);
+  push_text(w, "text", a.text);
+  push_number(w, "at", a.at);
+  push_text(w, "author", a.author);
+  push_text(w, "source", a.source);
+  system::push_extra_keys(w, a.extra, kActivityKeys);
+  w.close();
+}
+
+namespace {
+template <typename Record, typename Push>
+void push_list(system::CompactObjectWriter& w, std::string_view key, const std::vector<Record>& list, Push&& push) {
+  std::string& out = w.key(key);
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    push(out, list[i]);
+  }
+  out += ']';
+}
+constexpr std::array<std::string_view, 4> kStoreKeys = {"accounts", "contacts", "deals", "activities"};
+}  // namespace
+
+std::string encode_crm_store(const CrmStore& store) {
+  std::string out;
+  system::CompactObjectWriter w(out);
+  push_list(w, "accounts", store.accounts, push_account);
+  if (!store.contacts.empty()) push_list(w, "contacts", store.contacts, push_contact);
+  push_list(w, "deals", store.deals, push_deal);
+  push_list(w, "activities", store.activities, push_activity);
+  system::push_extra_keys(w, store.extra, kStoreKeys);
+  w.close();
+  return out;
+}
+
+}  // namespace bm::crm

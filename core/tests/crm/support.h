@@ -1,0 +1,18 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crm/crm_records.h"
+
+namespace bm::crm::testing {
+
+// The table's rows as the database holds them, every column as text ("NULL" for null).
+std::vector<std::vector<std::string>> table_rows(const std::filesystem::path& folder);
+// Runs one SQL text on the folder's collections.sqlite, creating it when missing.
+void run_sql(const std::filesystem::path& folder, const std::string& sql);
+
+Contact contact(std::string id, std::string name);
+Deal deal(std::string id, std::string title);
+
+}  // namespace bm::crm::testing
