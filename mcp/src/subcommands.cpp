@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "brief_command.h"
 #include "guard_edit_command.h"
 #include "guard_git_command.h"
 #include "host_args.h"
@@ -76,7 +77,7 @@ constexpr Subcommand kSubcommands[] = {
     {"vault-env", "", rest, kNoPrep, nullptr, always_zero},
     {"code-diet", "", rest, kNoPrep, nullptr, handler},
     {"preflight", "", rest, kNoPrep, nullptr, handler},
-    {"brief", "", rest, kNoPrep, nullptr, handler},
+    {"brief", "", rest, kNoPrep, brief_command, handler},
     {"appless-start", "", rest, kNoPrep, nullptr, handler},
     {"hq-worker", "", rest, kCloses | kCacheOff | kMailWait, nullptr, handler},
     {"guard-git", "", rest, kNoPrep, guard_git_command, handler},
