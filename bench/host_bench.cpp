@@ -1,7 +1,8 @@
 // The terminal host: bytes per second from a program through the host to an attached
 // viewer against the same program writing into a plain pseudo-terminal read here (the
-// floor), resident memory per hosted session, and the keystroke round trip through
-// the host and a program that echoes in raw mode. Prints the throughput ratio.
+// floor), for agent-like coloured output and for a plain log; resident memory per
+// hosted session; and the keystroke round trip through the host and a program that
+// echoes in raw mode. Prints the throughput ratio of each stream.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +47,7 @@ fs::path scratch() {
 }
 
 // Agent-like output: coloured status lines with some wide characters.
-const fs::path& stream_file() {
+const fs::path& agent_stream_file() {
   static const fs::path path = [] {
     fs::path file = scratch() / "stream.txt";
     std::ofstream out(file, std::ios::binary);
@@ -61,14 +63,36 @@ const fs::path& stream_file() {
   return path;
 }
 
+// A build log as `cat` shows it: plain ASCII lines of varied length, no escapes.
+const fs::path& log_stream_file() {
+  static const fs::path path = [] {
+    fs::path file = scratch() / "log.txt";
+    std::ofstream out(file, std::ios::binary);
+    std::size_t written = 0;
+    for (int i = 0; written < kStreamBytes; ++i) {
+      std::string line = fmt::format("[{:>7}] cc -O2 -c src/module_{}.cpp -o build/module_{}.o{}\n", i, i % 97, i % 97,
+                                     std::string(static_cast<std::size_t>(i % 40), ' ') + "ok");
+      out << line;
+      written += line.size();
+    }
+    return file;
+  }();
+  return path;
+}
+
+// Argument 0 runs the agent-like stream, 1 the plain log.
+const fs::path& stream_file(const benchmark::State& state) {
+  return state.range(0) == 0 ? agent_stream_file() : log_stream_file();
+}
+
 std::string zor_program() {
   if (const char* given = std::getenv("BM_ZOR")) return given;
   return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "brindlemor-zor").string();
 }
 
 // The program both runs use: waits for a line, then writes the whole file.
-std::vector<std::string> writer_command() {
-  return {"/bin/sh", "-c", "read go; exec cat \"$0\"", stream_file().string()};
+std::vector<std::string> writer_command(const fs::path& file) {
+  return {"/bin/sh", "-c", "read go; exec cat \"$0\"", file.string()};
 }
 
 struct Hosted {
@@ -154,6 +178,7 @@ class FrameSkimmer {
     }
   }
   std::size_t output_bytes = 0;
+  std::size_t output_frames = 0;
 
  private:
   void skim(std::string_view bytes, char kind) {
@@ -167,6 +192,7 @@ class FrameSkimmer {
         m_left = get_be32(std::string_view(m_header).substr(1));
         m_header.clear();
         if (m_kind == kind && kind != 0) m_seen = kind;
+        if (m_kind == 'O') ++output_frames;
         continue;
       }
       std::size_t take = std::min<std::size_t>(m_left, bytes.size());
@@ -189,27 +215,53 @@ class FrameSkimmer {
   bool m_found = false;
 };
 
+// Seconds of processor time the process has used, user and system.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 0; fields >> field; ++i)
+    if (i == 11 || i == 12) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 void BM_HostThroughput(benchmark::State& state) {
   int round = 0;
+  double busy = 0, wall = 0, bytes = 0, frames = 0;
   for (auto _ : state) {
-    auto attached = start_attached(state, fmt::format("through-{}", round++), writer_command());
+    auto attached = start_attached(state, fmt::format("through-{}", round++), writer_command(stream_file(state)));
     if (!attached) return;
     auto& [hosted, viewer] = *attached;
     FrameSkimmer skimmer(viewer.get());
     skimmer.until('H');
+    double cpu_before = cpu_seconds(hosted.daemon);
     (void)send_all(viewer.get(), encode_frame(FrameKind::Input, "go\n"));
     auto began = Clock::now();
     bool ended = skimmer.until('X');
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+    double took = std::chrono::duration<double>(Clock::now() - began).count();
+    state.SetIterationTime(took);
+    busy += cpu_seconds(hosted.daemon) - cpu_before;
+    wall += took;
+    bytes += skimmer.output_bytes;
+    frames += skimmer.output_frames;
     if (!ended) state.SkipWithError("the host closed before the exit code");
     viewer.reset();
     end_hosted({hosted});
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(stream_file())));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(stream_file(state))));
+  // How much of the time the host itself was working: near 1, it is the bottleneck.
+  if (wall > 0) state.counters["host_busy"] = busy / wall;
+  // Bytes the host read from the terminal at a time (at most 4096).
+  if (frames > 0) state.counters["bytes_per_read"] = bytes / frames;
 }
 
 void BM_PlainPtyFloor(benchmark::State& state) {
-  auto words = writer_command();
+  auto words = writer_command(stream_file(state));
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -235,7 +287,7 @@ void BM_PlainPtyFloor(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
     ::waitpid(pid, nullptr, 0);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(stream_file())));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(stream_file(state))));
 }
 
 // Kibibytes of one process's memory from smaps_rollup ("Rss", "Pss").
@@ -297,8 +349,8 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
   end_hosted({hosted});
 }
 
-BENCHMARK(BM_HostThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PlainPtyFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HostThroughput)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainPtyFloor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_HostMemoryPerSession)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeystrokeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
@@ -308,8 +360,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   int status = bm::bench::run_with_ratios(
       argc, argv,
-      {{"bytes per second through the host / plain pty", "BM_PlainPtyFloor/iterations:5/manual_time",
-        "BM_HostThroughput/iterations:5/manual_time"}});
+      {{"agent output: bytes per second through the host / plain pty", "BM_PlainPtyFloor/0/iterations:5/manual_time",
+        "BM_HostThroughput/0/iterations:5/manual_time"},
+       {"plain log: bytes per second through the host / plain pty", "BM_PlainPtyFloor/1/iterations:5/manual_time",
+        "BM_HostThroughput/1/iterations:5/manual_time"}});
   std::error_code ignored;
   fs::remove_all(scratch(), ignored);
   return status;

@@ -1,6 +1,7 @@
 // The companion's MCP server: process start to the `initialize` answer, and tool
-// calls per second on one running server, each against a program that only echoes
-// lines (cat, the floor). Prints the ratios; asserts nothing.
+// calls per second on one running server (issue_list, issue_get), each against a
+// program that only echoes lines (cat, the floor); and appends to the polish record
+// past its trim size against appends to a small one. Prints the ratios; asserts nothing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 
 #include "agent/ipc_owner.h"
 #include "ratio_reporter.h"
+#include "system/polish_log.h"
 #include "system/json.h"
 
 extern char** environ;
@@ -115,6 +117,8 @@ class Child {
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
 const std::string kToolCall = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"issue_list"}})";
+const std::string kIssueGet =
+    R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"issue_get","arguments":{"id":7}}})";
 
 std::vector<std::string> mcp_command() { return {zor_program(), "mcp"}; }
 std::vector<std::string> echo_command() { return {"/bin/cat"}; }
@@ -129,13 +133,37 @@ void start_to_initialize(benchmark::State& state, std::vector<std::string> (*com
   }
 }
 
-void tool_calls(benchmark::State& state, std::vector<std::string> (*command)()) {
+void calls(benchmark::State& state, const std::string& request, std::vector<std::string> (*command)()) {
   ::setenv("ZOR_IPC_DIR", session().ipc.c_str(), 1);
   Child child(command());
   for (auto _ : state) {
-    child.send(kToolCall);
+    child.send(request);
     benchmark::DoNotOptimize(child.read_line());
   }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void tool_calls(benchmark::State& state, std::vector<std::string> (*command)()) { calls(state, kToolCall, command); }
+void issue_get_calls(benchmark::State& state, std::vector<std::string> (*command)()) {
+  calls(state, kIssueGet, command);
+}
+
+// One polish record entry per iteration, the record first filled to `bytes` with 4,500
+// lines: under both trim limits below 300,001 bytes, and past the size limit (but not
+// the line limit, so it is never cut and stays that large) above it.
+void polish_appends(benchmark::State& state) {
+  fs::path data = session().data / ("polish-" + std::to_string(state.range(0)));
+  fs::create_directories(data / "logs");
+  {
+    std::ofstream out(data / "logs" / "polish.jsonl", std::ios::binary | std::ios::trunc);
+    std::string line(static_cast<std::size_t>(state.range(0) / 4500) - 1, 'x');
+    for (int i = 0; i < 4500; ++i) out << line << '\n';
+  }
+  bm::system::PolishLogEntry entry;
+  entry.at = "2026-01-01T00:00:00+00:00";
+  entry.kind = "polish";
+  entry.chars = 40;
+  for (auto _ : state) bm::system::append_polish_log(data, entry);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -143,6 +171,11 @@ BENCHMARK_CAPTURE(start_to_initialize, mcp, mcp_command)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(start_to_initialize, echo, echo_command)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(tool_calls, mcp, mcp_command)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(tool_calls, echo, echo_command)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(issue_get_calls, mcp, mcp_command)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(issue_get_calls, echo, echo_command)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// 200,000 and 310,000 bytes: below and above the trim size. 400 appends stay under
+// the 5,000-line limit, so neither record is cut while it is measured.
+BENCHMARK(polish_appends)->Arg(200000)->Arg(310000)->Iterations(400)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
@@ -151,5 +184,8 @@ int main(int argc, char** argv) {
   return bm::bench::run_with_ratios(
       argc, argv,
       {{"start to initialize answer, mcp / echo", "start_to_initialize/mcp/real_time", "start_to_initialize/echo/real_time"},
-       {"tool call round trip, mcp / echo", "tool_calls/mcp/real_time", "tool_calls/echo/real_time"}});
+       {"tool call round trip, mcp / echo", "tool_calls/mcp/real_time", "tool_calls/echo/real_time"},
+       {"issue_get round trip, mcp / echo", "issue_get_calls/mcp/real_time", "issue_get_calls/echo/real_time"},
+       {"polish append, above / below the trim size", "polish_appends/310000/iterations:400/real_time",
+        "polish_appends/200000/iterations:400/real_time"}});
 }

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "bot/bot_link.h"
@@ -140,9 +142,31 @@ void hand_to_mail_composer(const LinkApp& app, std::string_view link) {
                                 : "a mailto link could not be handed to the mail composer");
 }
 
+// Four decimal numbers 0-255 joined by dots, without leading zeros.
+std::optional<std::array<int, 4>> dotted_ipv4(std::string_view host) {
+  std::array<int, 4> octets{};
+  for (std::size_t i = 0; i < octets.size(); ++i) {
+    std::size_t dot = host.find('.');
+    std::string_view part = host.substr(0, dot);
+    if ((dot == std::string_view::npos) != (i + 1 == octets.size())) return std::nullopt;
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0')) return std::nullopt;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return std::nullopt;
+    octets[i] = value;
+    host.remove_prefix(dot == std::string_view::npos ? host.size() : dot + 1);
+  }
+  return octets;
+}
+
+// Only names that cannot lead off the machine: a name like "127.example.com" is any host.
 bool is_loopback_host(std::string_view host) {
-  return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") || host == "[::1]" ||
-         host == "::1";
+  if (host == "localhost" || host == "[::1]") return true;
+  auto octets = dotted_ipv4(host);
+  return octets && (*octets)[0] == 127;
 }
 
 }  // namespace

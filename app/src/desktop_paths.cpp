@@ -18,6 +18,7 @@
 #include "hub/hub_folders.h"
 #include "open_checks.h"
 #include "reliability/process.h"
+#include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -186,39 +187,25 @@ std::expected<void, std::string> trash_with_freedesktop_layout(const fs::path& p
   if (name.empty() || name == "." || name == "..") return refused("no file name");
   std::string base = system::utf8_lossy(name.native());
 
-  system::UniqueFd record;
-  std::string chosen;
-  for (int n = 1; n <= 999 && !record; ++n) {
-    std::string candidate = n == 1 ? base : fmt::format("{}.{}", base, n);
-    fs::path info = trash / "info" / (candidate + ".trashinfo");
-    int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      record.reset(fd);
-      chosen = candidate;
-    } else if (errno != EEXIST) {
-      return refused(std::strerror(errno));
-    }
-  }
-  if (!record) return refused("the trash has too many files of this name");
-  fs::path info = trash / "info" / (chosen + ".trashinfo");
-
   std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
   std::string lines = fmt::format("[Trash Info]\nPath={}\nDeletionDate={:%Y-%m-%dT%H:%M:%S}\n",
                                   percent_encoded(path.string()), local);
-  std::string_view rest = lines;
-  while (!rest.empty()) {
-    ssize_t n = ::write(record.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string why = std::strerror(errno);
-      record.reset();
-      fs::remove(info, error);
-      return refused(why);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  // Each record appears whole under a name nobody else holds; a writer killed midway
+  // leaves no empty record taking up the name.
+  std::string chosen;
+  for (int n = 1; n <= 999 && chosen.empty(); ++n) {
+    std::string candidate = n == 1 ? base : fmt::format("{}.{}", base, n);
+    auto made = system::create_file_atomic(trash / "info" / (candidate + ".trashinfo"), lines);
+    if (made)
+      chosen = candidate;
+    else if (!system::is_already_there(made.error()))
+      return refused(made.error().text());
   }
+  if (chosen.empty()) return refused("the trash has too many files of this name");
+  fs::path info = trash / "info" / (chosen + ".trashinfo");
+
   fs::path destination = trash / "files" / chosen;
   fs::rename(path, destination, error);
   if (error) {
@@ -227,14 +214,12 @@ std::expected<void, std::string> trash_with_freedesktop_layout(const fs::path& p
     fs::copy_file(path, destination, copy_error);
     if (!copy_error) fs::remove(path, copy_error);
     if (copy_error) {
-      record.reset();
       std::error_code ignored;
       fs::remove(destination, ignored);
       fs::remove(info, ignored);
       return refused(error_text(copy_error));
     }
   }
-  record.reset();
   system::log_line("changes", fmt::format("moved {} to the trash", path.string()));
   return {};
 }

@@ -296,6 +296,8 @@ std::expected<void, std::string> terminal_type(std::string_view id, std::string_
 
 std::expected<void, std::string> terminal_resize_to(const fs::path& data, std::string_view id, std::uint16_t cols,
                                                     std::uint16_t rows) {
+  // The id comes from the page: it is checked before it reaches the log.
+  if (!agent::is_session_id(id)) return std::unexpected(no_terminal());
   log(fmt::format("{}: resized to {}x{}", id, cols, rows));
   {
     std::shared_ptr<SharedScreen> screen;

@@ -308,6 +308,15 @@ TEST(MainWindowNavigation, OnlyOwnPagesAndLoopbackLoadInTheWindow) {
       {"http://[::1]/", true, nullptr, nullptr},
       {"https://example.com/page?q=1", false, "https://example.com/page?q=1", nullptr},
       {"http://localhost.example.com/", false, "http://localhost.example.com/", nullptr},
+      // Only literal loopback addresses and localhost itself: these are names anyone can own.
+      {"http://127.example.com/", false, "http://127.example.com/", nullptr},
+      {"https://127.0.0.1.example.com/x", false, "https://127.0.0.1.example.com/x", nullptr},
+      {"http://127.evil/", false, "http://127.evil/", nullptr},
+      {"http://evil.localhost/", false, "http://evil.localhost/", nullptr},
+      {"http://128.0.0.1/", false, "http://128.0.0.1/", nullptr},
+      {"http://[::2]/", false, "http://[::2]/", nullptr},
+      {"http://127.255.255.254:9/", true, nullptr, nullptr},
+      {"http://127.1/", true, nullptr, nullptr},  // the parser's form is 127.0.0.1
       {"mailto:someone@example.org", false, nullptr, "a mailto link was handed to the mail composer"},
       {"file:///etc/passwd", false, nullptr, "main window: navigation to a file address refused"},
       {"ftp://example.com/x", false, nullptr, "main window: navigation to a ftp address refused"},

@@ -1,7 +1,10 @@
 #include "desktop_paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -135,6 +138,30 @@ TEST(Trash, TheOwnLayoutKeepsEveryItemAndItsRecord) {
 
   EXPECT_EQ(trash_with_freedesktop_layout(work.path() / "missing.txt").error(), "No such file or directory");
   EXPECT_FALSE(fs::exists(trash / "info/missing.txt.trashinfo")) << "a failed move leaves no record";
+}
+
+TEST(Trash, ATrasherKilledWhileWritingTheRecordLeavesNoEmptyRecord) {
+  bm::testing::TempDir home("bm-trash-home");
+  bm::testing::TempDir work("bm-trash-work");
+  bm::testing::ScopedEnv xdg("XDG_DATA_HOME", home.path().c_str());
+  std::ofstream(work.path() / "notes.txt") << "kept";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Its first byte written to a file ends it, as a kill in the middle would.
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    (void)trash_with_freedesktop_layout(work.path() / "notes.txt");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  auto trash = home.path() / "Trash";
+  EXPECT_FALSE(fs::exists(trash / "info/notes.txt.trashinfo")) << "no empty record holds the name";
+  EXPECT_EQ(bm::testing::read_text(work.path() / "notes.txt"), "kept");
+  ASSERT_TRUE(trash_with_freedesktop_layout(work.path() / "notes.txt"));
+  EXPECT_EQ(bm::testing::read_text(trash / "files/notes.txt"), "kept");
+  EXPECT_TRUE(bm::testing::read_text(trash / "info/notes.txt.trashinfo").starts_with("[Trash Info]\n"));
 }
 
 TEST(Trash, WithoutGioItemsStillReachTheTrash) {

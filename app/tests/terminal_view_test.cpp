@@ -157,6 +157,19 @@ TEST_F(TerminalView, RefusesWhatIsNoRunningTerminal) {
   EXPECT_FALSE(call("terminal_resize", {{"id", id}, {"cols", 70000}, {"rows", 3}}));
 }
 
+TEST_F(TerminalView, AResizeForNoSessionIdLeavesNoControlByteInTheLog) {
+  bm::testing::LogSince said;
+  for (const std::string& bad : {std::string("\x1b]0;owned\x07\x1b[2J"), std::string("s\0\x1b[1m", 6),
+                                 std::string("a/b"), std::string("del\x7f")}) {
+    auto refused = call("terminal_resize", {{"id", bad}, {"cols", 80}, {"rows", 24}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "This session has no running terminal now.");
+  }
+  std::string text = said.text();
+  EXPECT_EQ(text.find("resized to"), std::string::npos) << text;
+  for (unsigned char byte : text) EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << int(byte);
+}
+
 TEST(TerminalFiles, HostSizesAndDropNames) {
   bm::testing::TempDir dir("bm-size");
   struct Case {

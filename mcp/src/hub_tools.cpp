@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "issue_tools.h"
+#include "message_tools.h"
 #include "mission_card.h"
 #include "mission_check.h"
 #include "mission_create.h"
@@ -120,6 +121,9 @@ ToolReply hub_tool_call(std::string_view name, const Json& arguments, const Tool
   if (name == "issue_get") return issue_get(call, arguments);
   if (name == "issue_list") return issue_list(call, arguments);
   if (name == "writing_guide") return writing_guide(context);
+  if (name == "message_read") return message_read(call, arguments, context);
+  if (name == "message_post") return message_post(call, arguments, context);
+  if (name == "message_withdraw") return message_withdraw(call, arguments, context);
   if (name == "mission_get") return mission_get(call, arguments);
   if (name == "mission_create") return mission_create(call, arguments, context);
   if (name == "mission_define") return mission_define(call, arguments, context);

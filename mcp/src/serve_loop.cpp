@@ -17,7 +17,12 @@ namespace {
 
 constexpr std::size_t kBlock = 4096;
 
-void release_memory_now() { ::malloc_trim(0); }
+void release_memory_now(const ServerUpkeep& upkeep) {
+  if (upkeep.release_memory)
+    upkeep.release_memory();
+  else
+    ::malloc_trim(0);
+}
 
 bool held(const ServerUpkeep& upkeep) {
   return (upkeep.folders_cached && upkeep.folders_cached()) ||
@@ -32,9 +37,27 @@ void reap(const ServerUpkeep& upkeep) {
 
 std::size_t evict(const ServerUpkeep& upkeep) { return upkeep.evict_idle_folders ? upkeep.evict_idle_folders() : 0; }
 
+// Waits up to the idle time for input; true when it came (or the wait failed, which
+// the read then reports).
+bool input_within(int in_fd, int ms) {
+  for (;;) {
+    pollfd watch{in_fd, POLLIN, 0};
+    int ready = ::poll(&watch, 1, ms);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready != 0;
+  }
+}
+
 // While folders are cached or workflow runs are alive, input is awaited in
 // slices so they can be reaped and evicted; with nothing held the read blocks.
-void await_input(int in_fd, const ServerUpkeep& upkeep) {
+// Memory freed by the requests served is given back once the input stays quiet, not
+// after every request: a busy agent's calls then cost no trim each.
+void await_input(int in_fd, const ServerUpkeep& upkeep, bool& trim_due) {
+  if (trim_due) {
+    if (input_within(in_fd, static_cast<int>(upkeep.idle_trim.count()))) return;
+    release_memory_now(upkeep);
+    trim_due = false;
+  }
   while (held(upkeep)) {
     pollfd watch{in_fd, POLLIN, 0};
     int ready = ::poll(&watch, 1, static_cast<int>(upkeep.idle_wait.count()));
@@ -43,7 +66,7 @@ void await_input(int in_fd, const ServerUpkeep& upkeep) {
     if (ready < 0) continue;
     reap(upkeep);
     std::size_t evicted = evict(upkeep);
-    if (evicted > 0 || !runs_left(upkeep)) release_memory_now();
+    if (evicted > 0 || !runs_left(upkeep)) release_memory_now(upkeep);
   }
 }
 
@@ -56,7 +79,8 @@ ssize_t read_block(int in_fd, char* block) {
 }
 
 // Handles one whole line; false when the loop must end.
-bool serve_line(ServerState& state, std::string& line, std::ostream& out, const ServerUpkeep& upkeep) {
+bool serve_line(ServerState& state, std::string& line, std::ostream& out, const ServerUpkeep& upkeep,
+                bool& trim_due) {
   if (!system::is_valid_utf8(line)) return false;
   std::string_view text = line;
   if (text.ends_with('\n')) text.remove_suffix(1);
@@ -74,7 +98,7 @@ bool serve_line(ServerState& state, std::string& line, std::ostream& out, const 
   }
   reap(upkeep);
   evict(upkeep);
-  release_memory_now();
+  trim_due = true;
   return true;
 }
 
@@ -84,13 +108,14 @@ void serve_lines(ServerState& state, int in_fd, std::ostream& out, const ServerU
   std::array<char, kBlock> block;
   std::size_t begin = 0, end = 0;  // the unread part of block
   std::string line;
+  bool trim_due = false;
   for (;;) {
     if (begin == end) {
-      await_input(in_fd, upkeep);
+      await_input(in_fd, upkeep, trim_due);
       ssize_t n = read_block(in_fd, block.data());
       if (n <= 0) {
         // The rest of the input is a line of its own.
-        if (!line.empty()) serve_line(state, line, out, upkeep);
+        if (!line.empty()) serve_line(state, line, out, upkeep, trim_due);
         return;
       }
       begin = 0;
@@ -105,7 +130,7 @@ void serve_lines(ServerState& state, int in_fd, std::ostream& out, const ServerU
     }
     line.append(unread.substr(0, feed + 1));
     begin += feed + 1;
-    if (!serve_line(state, line, out, upkeep)) return;
+    if (!serve_line(state, line, out, upkeep, trim_due)) return;
   }
 }
 

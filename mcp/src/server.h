@@ -38,6 +38,10 @@ struct ServerUpkeep {
   std::function<std::size_t()> write_held_telemetry;
   // How long the loop waits for input while something is held, before upkeep.
   std::chrono::milliseconds idle_wait{5000};
+  // How long the input stays quiet after requests before freed memory goes back to
+  // the system, and how it goes back (malloc_trim when empty).
+  std::chrono::milliseconds idle_trim{1500};
+  std::function<void()> release_memory;
 };
 
 // Reads request lines from `in_fd` until the input ends, a read fails or a line

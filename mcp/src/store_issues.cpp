@@ -38,13 +38,10 @@ std::expected<Json, std::string> create_issue_shaped(const HubContext& ctx, std:
                                                      const std::function<void(Json&)>& shape) {
   std::string trimmed(system::trim(title));
   if (trimmed.empty()) return std::unexpected(std::string("An issue needs a title."));
-  auto number = hub::claim_record_number(ctx.hub_dir / "issues", ctx.hub_dir / "issues" / "archive", hub_key_of(ctx),
-                                         "issue");
-  if (!number) return std::unexpected(number.error());
   double now = now_since_2001();
   bool korean = system::ui_is_korean();
   Json issue = Json::object();
-  issue["id"] = *number;
+  issue["id"] = 0;  // the claimed number, below
   issue["title"] = trimmed;
   issue["body"] = std::string(body);
   issue["status"] = "todo";
@@ -57,6 +54,14 @@ std::expected<Json, std::string> create_issue_shaped(const HubContext& ctx, std:
         new_comment_object(author, korean ? "이슈를 만들었습니다." : "Created the issue.", true, now));
   issue["labels"] = Json::array({korean ? "추천" : "Suggested"});
   if (shape) shape(issue);
+  // The number is claimed with the whole ticket in its file.
+  auto number = hub::claim_record_number(ctx.hub_dir / "issues", ctx.hub_dir / "issues" / "archive", hub_key_of(ctx),
+                                         "issue", [&](std::int64_t n) {
+                                           issue["id"] = n;
+                                           return issue.dump(-1, ' ', false, Json::error_handler_t::replace);
+                                         });
+  if (!number) return std::unexpected(number.error());
+  issue["id"] = *number;
   if (auto written = write_json_object_file(ctx, issue, live_issue_path(ctx, *number)); !written)
     return std::unexpected(written.error());
   return issue;

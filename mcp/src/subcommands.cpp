@@ -4,6 +4,7 @@
 #include "guard_git_command.h"
 #include "host_args.h"
 #include "hub_bridge.h"
+#include "inbox_hook.h"
 #include "mission_check.h"
 #include "reliability/crash_guard.h"
 #include "server.h"
@@ -42,7 +43,8 @@ using enum Handed;
 using enum Status;
 
 // Rows without a handler are subcommands whose bodies come with later work; the
-// entry answers them with a plain "not available" and status 2.
+// entry answers them with a plain "not available" and status 2, or, for rows whose
+// status is fixed at 0, with nothing and 0.
 constexpr Subcommand kSubcommands[] = {
     {"mcp", "", nothing, kCloses | kCacheOff | kMailWait, mcp_command, always_zero},
     {"browser-mcp", "", nothing, kCloses | kCacheOff, nullptr, always_zero},
@@ -79,7 +81,7 @@ constexpr Subcommand kSubcommands[] = {
     {"hq-worker", "", rest, kCloses | kCacheOff | kMailWait, nullptr, handler},
     {"guard-git", "", rest, kNoPrep, guard_git_command, handler},
     {"guard-edit", "", rest, kNoPrep, guard_edit_command, always_zero},
-    {"inbox-hook", "", rest, kNoPrep, nullptr, always_zero},
+    {"inbox-hook", "", rest, kNoPrep, inbox_hook_subcommand, always_zero},
     {"--crash-guard", "", whole_list, kCloses | kCacheOff, crash_guard_command, handler},
     {"tcc-owner", "", nothing, kNoPrep, print_tcc_owner, handler},
     {"--version", "", nothing, kNoPrep, print_version, handler},

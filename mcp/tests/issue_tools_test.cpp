@@ -35,6 +35,7 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
   for (const auto& t : tools) names.push_back(t["name"].get<std::string>());
   EXPECT_EQ(names,
             (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide",
+                                      "message_read", "message_post", "message_withdraw",
                                       "mission_define", "mission_check", "mission_finish", "polish", "hq_list",
                                       "hq_put", "hq_remove", "hq_memory"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
@@ -173,8 +174,9 @@ TEST_F(IssueTools, CallsAreLoggedWithTheCallerAndRenamedChannelsAreFollowed) {
   std::string query(500, 'q');
   Answer long_error = call("issue_list", {{"project", query}});
   EXPECT_NE(long_error.text.find(query), std::string::npos);  // the agent gets it whole
-  // Message tools are not carried yet, but the frame still follows the rename first.
-  EXPECT_EQ(call("message_read", {{"channel", "#ops"}}), err("Unknown tool \"message_read\"."));
+  // The frame follows the rename before the tool reads the channel.
+  EXPECT_EQ(call("message_read", {{"channel", "#ops"}}),
+            ok("(no messages in #ops-room) (##ops was renamed to #ops-room; use the new name)"));
   EXPECT_EQ(call("channel_list", {{"channel", "ops"}}), err("Unknown tool \"channel_list\"."));
   server->close_input();
   EXPECT_EQ(server->wait(), 0);
@@ -193,7 +195,7 @@ TEST_F(IssueTools, CallsAreLoggedWithTheCallerAndRenamedChannelsAreFollowed) {
                        "issue_get by ada refused: There is no issue #99.",
                        cut,
                        "message_read by ada to old name ##ops went to #ops-room",
-                       "message_read by ada refused: Unknown tool \"message_read\".",
+                       "message_read by ada",
                        "channel_list by ada refused: Unknown tool \"channel_list\".",
                    }));
 }

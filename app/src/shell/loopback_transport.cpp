@@ -101,6 +101,14 @@ std::string query_value(std::string_view query, std::string_view key) {
   return {};
 }
 
+// Zero lets a receive wait for as long as the peer stays.
+void set_receive_timeout(int fd, std::chrono::milliseconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
 void respond(int fd, int status, std::string_view type, std::string_view body) {
   const char* reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Bad Request";
   write_all(fd, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
@@ -111,13 +119,14 @@ void respond(int fd, int status, std::string_view type, std::string_view body) {
 
 }  // namespace
 
-LoopbackTransport::LoopbackTransport(Invoker invoke, const AssetTable& assets)
-    : m_invoke(std::move(invoke)), m_assets(assets) {}
+LoopbackTransport::LoopbackTransport(Invoker invoke, const AssetTable& assets, LoopbackLimits limits)
+    : m_invoke(std::move(invoke)), m_assets(assets), m_limits(limits) {}
 
 std::expected<std::unique_ptr<LoopbackTransport>, std::string> LoopbackTransport::start(Invoker invoke,
                                                                                        EventBus& events,
-                                                                                       const AssetTable& assets) {
-  std::unique_ptr<LoopbackTransport> t(new LoopbackTransport(std::move(invoke), assets));
+                                                                                       const AssetTable& assets,
+                                                                                       LoopbackLimits limits) {
+  std::unique_ptr<LoopbackTransport> t(new LoopbackTransport(std::move(invoke), assets, limits));
   unsigned char raw[24];
   if (RAND_bytes(raw, sizeof raw) != 1) return std::unexpected("No random bytes for the test transport token.");
   for (unsigned char b : raw) t->m_token += fmt::format("{:02x}", b);
@@ -166,8 +175,28 @@ void LoopbackTransport::accept_loop() {
       return;
     }
     std::lock_guard lock(m_mutex);
-    m_workers.emplace_back([this, fd] { serve(fd); });
+    reap_finished_workers();
+    if (m_workers.size() >= m_limits.max_connections) {
+      ::close(fd);
+      continue;
+    }
+    set_receive_timeout(fd, m_limits.receive_timeout);
+    auto worker = m_workers.emplace(m_workers.end());
+    // Started under the lock, so the worker's own entry is in place before it can finish.
+    *worker = std::jthread([this, fd, worker] {
+      serve(fd);
+      std::lock_guard done(m_mutex);
+      m_finished.push_back(worker);
+    });
   }
+}
+
+void LoopbackTransport::reap_finished_workers() {
+  for (auto worker : m_finished) {
+    worker->join();  // it has nothing left to do but return
+    m_workers.erase(worker);
+  }
+  m_finished.clear();
 }
 
 void LoopbackTransport::broadcast(const std::string& frame) {
@@ -221,6 +250,8 @@ void LoopbackTransport::serve(int fd) {
         }
         m_streams.push_back(fd);
       }
+      // The stream's peer sends nothing more; it stays until it goes.
+      set_receive_timeout(fd, std::chrono::milliseconds(0));
       // Hold the connection until the peer goes; writes happen in broadcast().
       char sink[256];
       while (::recv(fd, sink, sizeof sink, 0) > 0) {

@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <list>
@@ -7,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/dispatcher.h"
 #include "system/json.h"
@@ -23,19 +26,29 @@ struct AssetTable;
 //   GET  /…                 the embedded front end (the page is opened as /?bmToken=…)
 //   POST /invoke            {"name", "args"} with header X-Brindlemor-Token → {"ok", "value"}
 //   GET  /events?token=…    server-sent events, each {"name", "payload"}
+// A peer that sends nothing is let go after the receive timeout; connections past the
+// cap are closed at once, so a stuck peer ties up one thread for a bounded time.
+struct LoopbackLimits {
+  std::chrono::milliseconds receive_timeout{30'000};
+  std::size_t max_connections = 64;
+};
+
 class LoopbackTransport {
  public:
   static std::expected<std::unique_ptr<LoopbackTransport>, std::string> start(Invoker invoke,
                                                                              EventBus& events,
-                                                                             const AssetTable& assets);
+                                                                             const AssetTable& assets,
+                                                                             LoopbackLimits limits = {});
   ~LoopbackTransport();
 
   uint16_t port() const { return m_port; }
   const std::string& token() const { return m_token; }
 
  private:
-  LoopbackTransport(Invoker invoke, const AssetTable& assets);
+  LoopbackTransport(Invoker invoke, const AssetTable& assets, LoopbackLimits limits);
   void accept_loop();
+  // Joins the workers that have finished; called with m_mutex held.
+  void reap_finished_workers();
   void serve(int fd);
   void broadcast(const std::string& frame);
 
@@ -47,7 +60,9 @@ class LoopbackTransport {
   std::atomic<bool> m_stopping{false};
   std::mutex m_mutex;
   std::list<int> m_streams;        // open event streams; guarded by m_mutex
-  std::list<std::jthread> m_workers;  // one per connection; guarded by m_mutex
+  LoopbackLimits m_limits;
+  std::list<std::jthread> m_workers;  // one per open connection; guarded by m_mutex
+  std::vector<std::list<std::jthread>::iterator> m_finished;  // workers done serving; guarded by m_mutex
   std::jthread m_acceptor;
 };
 

@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "commands/registry.h"
@@ -121,6 +126,108 @@ TEST_F(LoopbackTransportTest, StreamsEventsToTokenHolders) {
   size_t at = seen.find("data: ") + 6;
   Json frame = Json::parse(seen.substr(at, seen.find("\n\n", at) - at));
   EXPECT_EQ(frame, (Json{{"name", "hub-changed"}, {"payload", {{"project", "p"}, {"areas", {"issues"}}}}}));
+}
+
+// A number from /proc/self/status ("VmSize", in kB).
+long status_kb(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(LoopbackTransportTest, ManyShortConnectionsKeepNoThreadBehind) {
+  const std::string request = "PUT /x HTTP/1.1\r\nHost: a\r\n\r\n";
+  ASSERT_TRUE(http_exchange(transport->port(), request).starts_with("HTTP/1.1 400"));
+  const std::size_t threads = thread_count();
+  const long before = status_kb("VmSize");
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(http_exchange(transport->port(), request).starts_with("HTTP/1.1 400"));
+  // Each thread kept unjoined holds its stack (8 MiB here): 300 of them are over 2 GiB.
+  EXPECT_LT(status_kb("VmSize") - before, 256 * 1024) << "kB more address space after 300 connections";
+  EXPECT_TRUE(wait_for([&] { return thread_count() <= threads; })) << thread_count() << " threads, " << threads
+                                                                    << " before";
+}
+
+class LimitedTransport : public LoopbackTransportTest {
+ protected:
+  void SetUp() override {
+    Invoker invoke = [this](std::string_view name, Json args, Reply reply) {
+      return dispatcher.invoke_handler(name, std::move(args), std::move(reply));
+    };
+    auto started = LoopbackTransport::start(invoke, events, embedded_assets(), limits);
+    ASSERT_TRUE(started) << started.error();
+    transport = std::move(*started);
+  }
+  LoopbackLimits limits{std::chrono::milliseconds(300), 4};
+};
+
+TEST_F(LimitedTransport, LetsASilentPeerGoAfterTheReceiveTimeout) {
+  int fd = connect_to(transport->port());  // the test's own wait is 5 s
+  auto start = std::chrono::steady_clock::now();
+  std::string answer = read_until_close(fd);
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+}
+
+TEST_F(LimitedTransport, ClosesConnectionsPastTheCap) {
+  transport.reset();
+  limits.receive_timeout = std::chrono::seconds(20);
+  SetUp();
+  const std::size_t threads = thread_count();
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(connect_to(transport->port()));
+  ASSERT_TRUE(wait_for([&] { return thread_count() >= threads + 4; }));
+  for (int i = 0; i < 3; ++i) {
+    int extra = connect_to(transport->port());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_until_close(extra), "") << "closed without an answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ::close(extra);
+  }
+  EXPECT_EQ(thread_count(), threads + 4);
+  // Once the silent peers go, there is room again.
+  for (int fd : silent) ::close(fd);
+  ASSERT_TRUE(wait_for([&] { return thread_count() <= threads; }));
+  EXPECT_TRUE(http_exchange(transport->port(), "PUT /x HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 400"));
+}
+
+TEST_F(LimitedTransport, KeepsAnEventStreamPastTheReceiveTimeout) {
+  int fd = connect_to(transport->port());
+  std::string request = "GET /events?token=" + transport->token() + " HTTP/1.1\r\n\r\n";
+  ::send(fd, request.data(), request.size(), 0);
+  std::string seen;
+  char buf[4096];
+  while (seen.find(": open") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  events.emit("late", Json("still here"));
+  while (seen.find("still here") == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << seen;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
 }
 
 }  // namespace

@@ -122,9 +122,13 @@ class HostLoop {
     int master_at = -1, viewer_at = -1;
     if (m_state.master) {
       master_at = static_cast<int>(count);
-      watch[count++] = {m_state.master.get(), POLLIN, 0};
+      short wanted = m_state.input.empty() ? POLLIN : POLLIN | POLLOUT;
+      watch[count++] = {m_state.master.get(), wanted, 0};
     }
-    if (m_state.viewer) {
+    // While the program's terminal holds a full backlog the viewer is left unread, so
+    // its keystrokes wait in the socket instead of in the host's memory.
+    hold_viewer_while_backlog_full();
+    if (m_state.viewer && !m_state.input_held) {
       viewer_at = static_cast<int>(count);
       watch[count++] = {m_state.viewer.get(), POLLIN, 0};
     }
@@ -148,6 +152,7 @@ class HostLoop {
     constexpr short kReady = POLLIN | POLLHUP | POLLERR;
     int polled_viewer = viewer_at >= 0 ? watch[viewer_at].fd : -1;
     if (rc > 0 && master_at >= 0 && (watch[master_at].revents & kReady)) pump_program_output(m_state, m_buffer);
+    if (rc > 0 && master_at >= 0 && (watch[master_at].revents & POLLOUT)) flush_program_input(m_state);
     if (rc > 0 && viewer_at >= 0 && (watch[viewer_at].revents & kReady) && m_state.viewer.get() == polled_viewer)
       read_viewer(m_state);
     if (rc > 0 && (watch[0].revents & POLLIN)) accept_client(m_state, m_listener.get());
@@ -167,6 +172,14 @@ class HostLoop {
       }
     }
     return true;
+  }
+
+  void hold_viewer_while_backlog_full() {
+    bool full = m_state.input.full();
+    if (full && !m_state.input_held)
+      host_log(m_state, fmt::format("the program takes no input: {} bytes wait, the viewer is read again once it does",
+                                    m_state.input.size()));
+    m_state.input_held = full;
   }
 
   void go_idle(HostClock::time_point now) {
@@ -236,6 +249,7 @@ int run_host(system::UniqueFd listener, const HostArgs& args, const std::string&
   if (pid == 0) exec_program(args, argv);
 
   state.master.reset(master);
+  set_nonblocking(master);
   state.program = pid;
   host_log(state, fmt::format("program {} started in {} at {}x{}", pid, args.cwd, cols, rows));
   state.dark_palette = dark_palette_from_env();
@@ -259,8 +273,10 @@ int start_host(const HostArgs& args, std::ostream& err) {
     return 1;
   }
   (void)::unlink(args.socket.c_str());
-  std::error_code ignored;
-  fs::create_directories(fs::path(args.socket).parent_path(), ignored);
+  // The session folder is closed to other accounts before the socket appears in it.
+  fs::path parent = fs::path(args.socket).parent_path();
+  if (!parent.empty() && parent != parent.root_path()) (void)system::ensure_parent_dir(parent);
+  std::string folder = host_session_folder(args.socket);
 
   auto listener = listen_unix(args.socket);
   if (!listener) {
@@ -282,7 +298,6 @@ int start_host(const HostArgs& args, std::ostream& err) {
 
   // Removed before the fork: a program that fails at once may write its exit code
   // before the parent would get to it.
-  std::string folder = host_session_folder(args.socket);
   (void)::unlink((fs::path(folder) / "exit").c_str());
 
   pid_t daemon = ::fork();

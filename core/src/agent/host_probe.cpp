@@ -36,10 +36,18 @@ void ColorProbe::command_ended(std::string_view terminator, bool viewer_attached
 
 std::string ColorProbe::scan(std::string_view bytes, bool viewer_attached, bool dark_palette) {
   std::string answers;
-  for (char c : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (m_state == ProbeState::Ground) {
+      // Most output is text between sequences: jump to the next escape.
+      const void* escape = std::memchr(bytes.data() + i, kEsc, bytes.size() - i);
+      if (!escape) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(escape) - bytes.data());
+      m_state = ProbeState::Escape;
+      continue;
+    }
+    char c = bytes[i];
     switch (m_state) {
       case ProbeState::Ground:
-        if (c == kEsc) m_state = ProbeState::Escape;
         break;
       case ProbeState::Escape:
         m_text.clear();

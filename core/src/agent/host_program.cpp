@@ -51,7 +51,13 @@ void write_size_file(const std::string& folder, unsigned cols, unsigned rows) {
 }
 
 void write_to_program(HostState& state, std::string_view bytes) {
-  if (state.master) (void)write_all_fd(state.master.get(), bytes);
+  if (!state.master || bytes.empty()) return;
+  state.input.append(bytes);
+  flush_program_input(state);
+}
+
+void flush_program_input(HostState& state) {
+  if (state.master) (void)write_backlog(state.master.get(), state.input);
 }
 
 std::size_t pump_program_output(HostState& state, OutputBuffer& buffer) {
@@ -64,6 +70,7 @@ std::size_t pump_program_output(HostState& state, OutputBuffer& buffer) {
   if (got <= 0) {
     // End of file, or EIO once the last holder of the terminal's other side is gone.
     state.master.reset();
+    state.input.clear();
     return 0;
   }
   auto n = static_cast<std::size_t>(got);

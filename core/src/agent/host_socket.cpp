@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -40,9 +41,14 @@ std::expected<system::UniqueFd, std::string> listen_unix(const std::string& path
   if (!address) return std::unexpected(address.error());
   auto fd = unix_socket();
   if (!fd) return fd;
-  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      ::listen(fd->get(), SOMAXCONN) != 0)
-    return std::unexpected(std::strerror(errno));
+  // The file takes its mode from the umask when it is bound; anyone who may write to
+  // it could type into the program, so it is born private.
+  mode_t before = ::umask(077);
+  int bound = ::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  int bind_error = errno;
+  ::umask(before);
+  if (bound != 0) return std::unexpected(std::strerror(bind_error));
+  if (::listen(fd->get(), SOMAXCONN) != 0) return std::unexpected(std::strerror(errno));
   return fd;
 }
 
@@ -59,6 +65,18 @@ std::expected<system::UniqueFd, std::string> connect_unix(const std::string& pat
   return fd;
 }
 
+std::optional<uid_t> peer_uid(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) return std::nullopt;
+  return cred.uid;
+}
+
+bool peer_is_own_account(int fd) {
+  auto uid = peer_uid(fd);
+  return uid && *uid == ::geteuid();
+}
+
 void set_send_timeout(int fd, std::chrono::milliseconds limit) { set_timeout(fd, SO_SNDTIMEO, limit); }
 void set_receive_timeout(int fd, std::chrono::milliseconds limit) { set_timeout(fd, SO_RCVTIMEO, limit); }
 
@@ -72,16 +90,6 @@ std::expected<void, std::string> send_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   return {};
-}
-
-bool write_all_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace bm::agent

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "agent/host_frame.h"
+#include "agent/host_input.h"
 #include "agent/host_probe.h"
 #include "agent/screen_model.h"
 #include "system/unique_fd.h"
@@ -26,8 +27,10 @@ struct HostState {
   HostState(uint16_t cols, uint16_t rows) : screen(cols, rows) {}
 
   Screen screen;
-  system::UniqueFd master;
-  pid_t program = -1;  // leads its own session and process group
+  system::UniqueFd master;  // non-blocking, so a program that does not read never stalls the host
+  InputBacklog input;       // viewer bytes the program's terminal has not taken yet
+  bool input_held = false;  // the viewer waits while the backlog is full
+  pid_t program = -1;       // leads its own session and process group
   system::UniqueFd viewer;
   std::string pending;  // viewer bytes that are not a whole frame yet
   std::string session_folder;
@@ -50,7 +53,10 @@ void release_memory_now();
 std::size_t pump_program_output(HostState& state, OutputBuffer& buffer);
 void end_program_group(HostState& state);
 void note_program_end(HostState& state, int wait_status, OutputBuffer& buffer);
+// Queues the bytes behind any still waiting and writes what the terminal takes now.
 void write_to_program(HostState& state, std::string_view bytes);
+// Writes more of the waiting input once the terminal has room.
+void flush_program_input(HostState& state);
 
 // Socket half.
 bool send_viewer_frame(HostState& state, FrameKind kind, std::string_view payload);

@@ -185,6 +185,12 @@ void accept_client(HostState& state, int listener) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
   system::UniqueFd conn(fd);
+  if (!peer_is_own_account(conn.get())) {
+    auto uid = peer_uid(conn.get());
+    host_log(state, fmt::format("a client of another account ({}) was refused",
+                                uid ? fmt::format("uid {}", *uid) : std::string("unknown")));
+    return;
+  }
   pollfd watch{conn.get(), POLLIN, 0};
   char first = 0;
   if (::poll(&watch, 1, static_cast<int>(kClassifyWait.count())) == 1 && (watch.revents & POLLIN) &&

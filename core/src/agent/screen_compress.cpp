@@ -1,6 +1,8 @@
 #include "agent/screen_compress.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -15,6 +17,26 @@ constexpr size_t kMaxLiteral = 128;
 uint32_t load32(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return uint32_t{static_cast<uint8_t>(s[i + k])}; };
   return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+// How far the bytes at p and at i agree, from the 4 known to the longest match, eight
+// bytes to a comparison while they can.
+size_t extend_match(std::string_view input, size_t p, size_t i) {
+  size_t len = kMinMatch;
+  size_t limit = std::min(kMaxMatch, input.size() - i);
+  while (len + 8 <= limit) {
+    uint64_t a, b;
+    std::memcpy(&a, input.data() + p + len, 8);
+    std::memcpy(&b, input.data() + i + len, 8);
+    if (a != b) {
+      uint64_t differ = a ^ b;
+      int bits = std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ);
+      return len + static_cast<size_t>(bits / 8);
+    }
+    len += 8;
+  }
+  while (len < limit && input[p + len] == input[i + len]) ++len;
+  return len;
 }
 
 void emit_literals(std::string& out, std::string_view bytes) {
@@ -46,8 +68,7 @@ std::string compress_block(std::string_view input) {
       ++i;
       continue;
     }
-    size_t len = kMinMatch;
-    while (len < kMaxMatch && i + len < input.size() && input[p + len] == input[i + len]) ++len;
+    size_t len = extend_match(input, p, i);
     emit_literals(out, input.substr(anchor, i - anchor));
     size_t d = i - p - 1;
     out.push_back(static_cast<char>(0x80 | (len - kMinMatch)));

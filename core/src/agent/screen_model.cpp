@@ -3,7 +3,7 @@
 #include "agent/screen_model.h"
 
 #include <algorithm>
-#include <cstring>
+#include <numeric>
 
 #include "agent/screen_cluster.h"
 
@@ -18,11 +18,29 @@ Screen::Screen(uint16_t cols, uint16_t rows)
     : m_cols(clamp_size(cols)),
       m_rows(clamp_size(rows)),
       m_grid(size_t{m_cols} * m_rows, kBlankCell),
-      m_bottom(static_cast<uint16_t>(m_rows - 1)) {}
+      m_bottom(static_cast<uint16_t>(m_rows - 1)) {
+  reset_row_order();
+}
+
+void Screen::reset_row_order() {
+  m_order.resize(m_rows);
+  std::iota(m_order.begin(), m_order.end(), uint16_t{0});
+}
+
+void Screen::straighten_rows() {
+  bool straight = true;
+  for (size_t y = 0; y < m_order.size() && straight; ++y) straight = m_order[y] == y;
+  if (straight || m_grid.empty()) return;
+  std::vector<Cell> grid(m_grid.size());
+  for (int y = 0; y < m_rows; ++y) std::copy_n(row(y), m_cols, grid.data() + static_cast<size_t>(y) * m_cols);
+  m_grid.swap(grid);
+  reset_row_order();
+}
 
 void Screen::make_live() {
   if (!m_dormant) return;
   m_grid.assign(size_t{m_cols} * m_rows, kBlankCell);
+  reset_row_order();
   unpack_grid(*m_dormant, m_grid.data(), m_rows, m_cols);
   m_dormant.reset();
 }
@@ -33,7 +51,7 @@ std::vector<Cell> Screen::row_cells(uint16_t y) const {
     if (y >= m_dormant->count()) return std::vector<Cell>(m_cols, kBlankCell);
     return unpack_row(m_dormant->row(y), m_cols);
   }
-  auto begin = m_grid.begin() + static_cast<ptrdiff_t>(y) * m_cols;
+  const Cell* begin = row(y);
   return std::vector<Cell>(begin, begin + m_cols);
 }
 
@@ -54,7 +72,7 @@ void Screen::erase_row(int y) { std::fill(row(y), row(y) + m_cols, erase_cell(m_
 int Screen::cluster_target() const {
   int t = m_pending_wrap ? m_x : m_x - 1;
   if (t < 0) return -1;
-  const Cell* r = m_grid.data() + size_t{m_y} * m_cols;
+  const Cell* r = row(m_y);
   if (t > 0 && is_continuation(r[t])) --t;
   return t;
 }
@@ -121,6 +139,26 @@ void Screen::put_char(uint32_t cp) {
   advance(w);
 }
 
+void Screen::put_ascii(std::string_view text) {
+  while (!text.empty()) {
+    // A wrap or a join is put_char's to handle; the rest of the row is filled at once.
+    if (m_pending_wrap || m_join) {
+      put_char(static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
+      continue;
+    }
+    size_t n = std::min<size_t>(text.size(), m_cols - m_x);
+    repair(m_y, m_x, m_x + static_cast<int>(n));
+    Cell* r = row(m_y) + m_x;
+    uint32_t fg = fg_word(m_pen.fg, m_pen.flags);
+    uint32_t bg = bg_word(m_pen.bg, 1);
+    for (size_t k = 0; k < n; ++k) r[k] = {static_cast<unsigned char>(text[k]), fg, bg};
+    m_last_printed = static_cast<unsigned char>(text[n - 1]);
+    advance(static_cast<unsigned>(n));
+    text.remove_prefix(n);
+  }
+}
+
 void Screen::line_feed() {
   if (m_y == m_bottom)
     scroll_up(m_top, m_bottom, 1, true);
@@ -133,16 +171,16 @@ void Screen::scroll_up(int top, int bottom, int n, bool keep_history) {
   if (count <= 0) return;
   if (keep_history && top == 0 && bottom == m_rows - 1 && !m_stash)
     for (int k = 0; k < count; ++k) m_scrollback.push_row(row(top + k), m_cols, m_scratch);
-  size_t width = m_cols;
-  std::memmove(row(top), row(top + count), (bottom - top + 1 - count) * width * sizeof(Cell));
+  auto first = m_order.begin() + top;
+  std::rotate(first, first + count, m_order.begin() + bottom + 1);
   for (int y = bottom - count + 1; y <= bottom; ++y) erase_row(y);
 }
 
 void Screen::scroll_down(int top, int bottom, int n) {
   int count = std::min(n, bottom - top + 1);
   if (count <= 0) return;
-  size_t width = m_cols;
-  std::memmove(row(top + count), row(top), (bottom - top + 1 - count) * width * sizeof(Cell));
+  auto last = m_order.begin() + bottom + 1;
+  std::rotate(m_order.begin() + top, last - count, last);
   for (int y = top; y < top + count; ++y) erase_row(y);
 }
 

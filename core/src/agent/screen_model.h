@@ -90,7 +90,13 @@ class Screen {
 
   using RowList = std::vector<std::vector<Cell>>;
 
-  Cell* row(int y) { return m_grid.data() + static_cast<size_t>(y) * m_cols; }
+  // Rows live in the grid in any order; m_order maps a screen row to its place, so a
+  // scroll moves row numbers instead of cells.
+  Cell* row(int y) { return m_grid.data() + size_t{m_order[static_cast<size_t>(y)]} * m_cols; }
+  const Cell* row(int y) const { return m_grid.data() + size_t{m_order[static_cast<size_t>(y)]} * m_cols; }
+  void reset_row_order();
+  // Puts the grid's rows back in screen order, for the work that takes the grid whole.
+  void straighten_rows();
   void make_live();
   // Fits a list of rows to a new size; returns how far the cursor row moved up
   // (negative when rows came back from the history).
@@ -101,6 +107,8 @@ class Screen {
   void erase_cells(int y, int from, int to);
   void erase_row(int y);
   void put_char(uint32_t cp);
+  // Printable ASCII, as put_char would print it one character at a time.
+  void put_ascii(std::string_view text);
   int cluster_target() const;
   void advance(unsigned w);
   void line_feed();
@@ -126,7 +134,8 @@ class Screen {
 
   uint16_t m_cols;
   uint16_t m_rows;
-  std::vector<Cell> m_grid;  // rows × cols; empty while dormant
+  std::vector<Cell> m_grid;       // rows × cols; empty while dormant
+  std::vector<uint16_t> m_order;  // grid row of each screen row
   std::optional<PackedRows> m_dormant;
   uint16_t m_x = 0;
   uint16_t m_y = 0;
@@ -143,6 +152,9 @@ class Screen {
   char m_designator = 0;
   std::string m_params;
   std::string m_carry;  // an incomplete UTF-8 sequence from the end of the last feed
+  // Reused by every control sequence, so interpreting one allocates nothing.
+  std::vector<std::optional<uint32_t>> m_csi_params;
+  std::vector<uint16_t> m_sgr_values;
 
   std::optional<MainScreenStash> m_stash;
   Scrollback m_scrollback;

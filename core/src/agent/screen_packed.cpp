@@ -1,6 +1,7 @@
 #include "agent/screen_packed.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "agent/screen_cluster.h"
 
@@ -32,32 +33,107 @@ void put_payload(std::string& out, uint32_t word) {
 void PackScratch::release() {
   std::vector<Run>().swap(runs);
   std::string().swap(text);
+  std::string().swap(cluster);
 }
+
+namespace {
+
+// Writes the UTF-8 of a scalar value at `at` (room for 4 bytes); the count written,
+// 0 for 0, surrogates and values past U+10FFFF.
+size_t put_utf8(char* at, uint32_t cp) {
+  if (cp < 0x80) {
+    if (cp == 0) return 0;
+    at[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    at[0] = static_cast<char>(0xC0 | cp >> 6);
+    at[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    at[0] = static_cast<char>(0xE0 | cp >> 12);
+    at[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    at[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  if (cp > 0x10FFFF) return 0;
+  at[0] = static_cast<char>(0xF0 | cp >> 18);
+  at[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  at[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  at[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// Whether eight cells are all the blank cell, without a branch per cell.
+bool all_blank8(const Cell* cells) {
+  uint32_t differ = 0;
+  for (int k = 0; k < 8; ++k)
+    differ |= (cells[k].ch ^ kBlankCell.ch) | (cells[k].fg ^ kBlankCell.fg) | (cells[k].bg ^ kBlankCell.bg);
+  return differ == 0;
+}
+
+}  // namespace
 
 void pack_row(const Cell* cells, size_t n, std::string& out, PackScratch& scratch) {
   auto& runs = scratch.runs;
   auto& text = scratch.text;
   runs.clear();
-  text.clear();
   size_t last = n;
+  // Trailing blanks, eight cells to a test while they last.
+  while (last >= 8 && all_blank8(cells + last - 8)) last -= 8;
   while (last > 0 && cells[last - 1] == kBlankCell) --last;
+  // The text is written straight into a buffer kept at 4 bytes a remaining cell, the
+  // most a scalar takes; only a cluster needs it grown.
+  if (text.size() < last * 4) text.resize(last * 4);
+  char* buffer = text.data();
+  size_t length = 0;
+  bool open = false;
+  uint32_t run_fg = 0, run_bg = 0;
+  // The words of the last cell taken into the open run: a cell with the very same
+  // words and a plain ASCII character joins it without further work.
+  uint32_t same_fg = 0, same_bg = 0;
+  // A cell's text is at most a cluster's 32 bytes, so short rows can never reach the cut.
+  bool uncut = last * 32 <= kMaxRowText;
   for (size_t i = 0; i < last; ++i) {
     const Cell& c = cells[i];
+    if (uncut && open && c.fg == same_fg && c.bg == same_bg && c.ch - 1 < 0x7F) {
+      buffer[length++] = static_cast<char>(c.ch);
+      continue;
+    }
     if (is_continuation(c)) continue;
-    size_t before = text.size();
-    cell_text(c.ch, text);
-    if (text.size() > kMaxRowText) {
-      text.resize(before);
+    size_t before = length;
+    if (!(c.ch & kClusterBit)) {
+      length += put_utf8(buffer + length, c.ch);
+    } else {
+      scratch.cluster.clear();
+      cell_text(c.ch, scratch.cluster);
+      size_t need = length + scratch.cluster.size() + (last - i) * 4;
+      if (text.size() < need) {
+        text.resize(need);
+        buffer = text.data();
+      }
+      std::memcpy(buffer + length, scratch.cluster.data(), scratch.cluster.size());
+      length += scratch.cluster.size();
+    }
+    if (length > kMaxRowText) {
+      length = before;
       break;
     }
     uint32_t fg = (c.fg & 3) == 0 ? c.fg & 0x7C : c.fg & 0xFFFFFF7F;
     uint32_t bg = (c.bg & 3) == 0 ? 0 : c.bg & 0xFFFFFF03;
-    auto end = static_cast<uint32_t>(text.size());
-    if (!runs.empty() && runs.back().fg == fg && runs.back().bg == bg)
-      runs.back().end = end;
-    else
-      runs.push_back({end, fg, bg});
+    same_fg = c.fg;
+    same_bg = c.bg;
+    if (open && fg == run_fg && bg == run_bg) continue;
+    // A run ends where the next one's first cell begins.
+    if (open) runs.back().end = static_cast<uint32_t>(before);
+    runs.push_back({0, fg, bg});
+    run_fg = fg;
+    run_bg = bg;
+    open = true;
   }
+  if (open) runs.back().end = static_cast<uint32_t>(length);
   if (runs.size() == 1 && runs[0].fg == 0 && runs[0].bg == 0) runs.clear();
 
   size_t head = out.size();
@@ -73,7 +149,7 @@ void pack_row(const Cell* cells, size_t n, std::string& out, PackScratch& scratc
   size_t table = out.size() - head - 2;
   out[head] = static_cast<char>(table & 0xFF);
   out[head + 1] = static_cast<char>((table >> 8) & 0xFF);
-  out += text;
+  out.append(buffer, length);
 }
 
 RunReader::RunReader(std::string_view packed) {

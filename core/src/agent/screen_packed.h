@@ -20,7 +20,8 @@ struct PackScratch {
     uint32_t bg;  // bg word with the width bits cleared
   };
   std::vector<Run> runs;
-  std::string text;
+  std::string text;     // a buffer the row's text is written into, longer than the text
+  std::string cluster;  // one cluster's text on its way into the row's
   void release();
 };
 

@@ -73,8 +73,8 @@ std::optional<uint64_t> parse_number(std::string_view s) {
   return v;
 }
 
-Params parse_params(std::string_view text) {
-  Params params;
+void parse_params(std::string_view text, Params& params) {
+  params.clear();
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != ';' && text[i] != ':') continue;
@@ -83,7 +83,6 @@ Params parse_params(std::string_view text) {
                        : std::nullopt);
     start = i + 1;
   }
-  return params;
 }
 
 // SGR values are 16 bits; anything that is not such a number reads as 0.
@@ -104,9 +103,12 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   return parts;
 }
 
-std::vector<uint16_t> sgr_values(std::string_view text) {
-  std::vector<uint16_t> values;
-  for (auto piece : split(text, ';')) {
+void sgr_values(std::string_view text, std::vector<uint16_t>& values) {
+  values.clear();
+  for (size_t start = 0, i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != ';') continue;
+    std::string_view piece = text.substr(start, i - start);
+    start = i + 1;
     if (piece.find(':') == std::string_view::npos) {
       values.push_back(sgr_number(piece).value_or(0));
       continue;
@@ -129,7 +131,6 @@ std::vector<uint16_t> sgr_values(std::string_view text) {
       values.push_back(v);
     }
   }
-  return values;
 }
 
 }  // namespace
@@ -148,6 +149,13 @@ void Screen::feed(std::string_view bytes) {
   size_t i = 0;
   while (i < in.size()) {
     auto b = static_cast<uint8_t>(in[i]);
+    if (b >= 0x20 && b < 0x7F && m_state == ParseState::Ground && !m_modes.line_drawing) {
+      size_t end = i + 1;
+      while (end < in.size() && static_cast<uint8_t>(in[end]) >= 0x20 && static_cast<uint8_t>(in[end]) < 0x7F) ++end;
+      put_ascii(in.substr(i, end - i));
+      i = end;
+      continue;
+    }
     if (b < 0x80) {
       handle(b);
       ++i;
@@ -335,7 +343,8 @@ void Screen::dispatch_csi(uint32_t final_char) {
     select_graphic_rendition(text);
     return;
   }
-  Params params = parse_params(text);
+  Params& params = m_csi_params;
+  parse_params(text, params);
   if (marker == '?') {
     uint32_t p1 = params[0].value_or(0);
     if (final_char == 'J') {
@@ -577,7 +586,8 @@ void Screen::set_private_mode(uint32_t mode, bool on) {
 }
 
 void Screen::select_graphic_rendition(std::string_view text) {
-  auto values = sgr_values(text);
+  std::vector<uint16_t>& values = m_sgr_values;
+  sgr_values(text, values);
   for (size_t i = 0; i < values.size(); ++i) {
     uint16_t v = values[i];
     if (v == 38 || v == 48) {
@@ -684,6 +694,7 @@ void Screen::restore_cursor() {
 
 void Screen::enter_alternate() {
   if (!m_stash) {
+    straighten_rows();
     m_stash = MainScreenStash{pack_grid(m_grid.data(), m_rows, m_cols, m_scratch), current_cursor(), m_saved};
     m_saved.reset();
     std::fill(m_grid.begin(), m_grid.end(), kBlankCell);
@@ -698,6 +709,7 @@ void Screen::leave_alternate() {
   if (m_stash) {
     MainScreenStash s = std::move(*m_stash);
     m_stash.reset();
+    reset_row_order();  // every row is written anew
     unpack_grid(s.rows, m_grid.data(), m_rows, m_cols);
     m_saved = s.saved;
     apply_cursor(s.cursor);
@@ -710,6 +722,7 @@ void Screen::full_reset() {
   m_stash.reset();
   m_pen = Pen{};
   m_grid.assign(size_t{m_cols} * m_rows, kBlankCell);
+  reset_row_order();
   m_scrollback.clear();
   m_x = m_y = 0;
   m_top = 0;

@@ -168,7 +168,7 @@ std::string Screen::replay() const {
       if (y < m_dormant->count()) w.screen_row(m_dormant->row(y));
     } else {
       packed.clear();
-      pack_row(m_grid.data() + y * m_cols, m_cols, packed, scratch);
+      pack_row(row(static_cast<int>(y)), m_cols, packed, scratch);
       w.screen_row(packed);
     }
     w.reset();
@@ -211,7 +211,7 @@ std::vector<std::string> Screen::tail_lines(uint16_t n) const {
     if (m_dormant) {
       if (static_cast<size_t>(y) < m_dormant->count()) text = RunReader(m_dormant->row(y)).text();
     } else {
-      const Cell* r = m_grid.data() + static_cast<size_t>(y) * m_cols;
+      const Cell* r = row(y);
       for (int x = 0; x < m_cols; ++x)
         if (!is_continuation(r[x])) cell_text(r[x].ch, text);
     }

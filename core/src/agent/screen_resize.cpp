@@ -74,6 +74,7 @@ void Screen::resize(uint16_t cols, uint16_t rows) {
   rows = clamp_size(rows);
   if (cols == m_cols && rows == m_rows) return;
   make_live();
+  straighten_rows();
   int new_y = m_y;
   if (!m_stash) {
     auto list = split_rows(m_grid.data(), m_rows, m_cols);
@@ -95,6 +96,7 @@ void Screen::resize(uint16_t cols, uint16_t rows) {
   }
   m_cols = cols;
   m_rows = rows;
+  reset_row_order();
   m_x = std::min<uint16_t>(m_x, cols - 1);
   m_y = static_cast<uint16_t>(std::min(new_y, rows - 1));
   m_top = 0;
@@ -104,6 +106,7 @@ void Screen::resize(uint16_t cols, uint16_t rows) {
 
 void Screen::compact() {
   if (!m_dormant && !m_grid.empty()) {
+    straighten_rows();
     m_dormant = pack_grid(m_grid.data(), m_rows, m_cols, m_scratch);
     std::vector<Cell>().swap(m_grid);
   }

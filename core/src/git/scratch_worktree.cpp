@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "git/output.h"
 #include "git/runner.h"
@@ -15,11 +16,18 @@ namespace bm::git {
 namespace fs = std::filesystem;
 namespace {
 
-std::atomic<unsigned long long> g_counter{0};
-
 fs::path temp_folder() {
   const char* dir = std::getenv("TMPDIR");
   return dir && *dir ? fs::path(dir) : fs::path("/tmp");
+}
+
+// A fresh folder of our own (0700, unguessable name) for the checkout, so nothing another
+// account planted in the shared temporary folder is ever used. The "p<pid>" lets a later
+// run prune it once this process is gone.
+std::expected<fs::path, std::string> make_private_folder() {
+  std::string pattern = plain_path_string(temp_folder() / fmt::format("bm-work-refresh-p{}-XXXXXX", ::getpid()));
+  if (!::mkdtemp(pattern.data())) return std::unexpected(std::string(std::strerror(errno)));
+  return fs::path(pattern);
 }
 
 // Removes the worktree through git, else by hand with a prune of git's list.
@@ -43,11 +51,12 @@ TemporaryRefreshWorktree::TemporaryRefreshWorktree(TemporaryRefreshWorktree&& ot
 std::expected<TemporaryRefreshWorktree, std::string> create_temporary_refresh_worktree(const fs::path& repo,
                                                                                        const std::string& commit) {
   mission::prune_scratch_worktrees(repo);
-  const auto name = fmt::format("bm-work-refresh-{}-{}", ::getpid(), g_counter.fetch_add(1));
-  const std::string folder = plain_path_string(temp_folder() / name);
+  auto outer = make_private_folder();
+  if (!outer) return std::unexpected(fmt::format("Could not create temporary refresh worktree: {}", outer.error()));
+  const std::string folder = plain_path_string(*outer / "wt");
   auto added = run_git({"worktree", "add", "--detach", "--", folder, commit}, repo);
   if (added.ok) return TemporaryRefreshWorktree(plain_path_string(repo), folder);
-  mission::remove_folder_if_present(folder);
+  mission::remove_folder_if_present(*outer);
   return std::unexpected(
       fmt::format("Could not create temporary refresh worktree: {}", trim_text(added.stderr_text)));
 }
@@ -55,6 +64,9 @@ std::expected<TemporaryRefreshWorktree, std::string> create_temporary_refresh_wo
 void release_refresh_worktree(TemporaryRefreshWorktree& worktree) {
   if (std::exchange(worktree.m_released, true)) return;
   remove_worktree(worktree.m_repo, worktree.m_folder, "protected", "work-refresh scratch worktree");
+  // The private folder around it goes too.
+  const fs::path outer = fs::path(worktree.m_folder).parent_path();
+  if (outer.filename().string().starts_with("bm-work-refresh-p")) mission::remove_folder_if_present(outer);
 }
 
 void release_adversary_worktree(const fs::path& repo, const fs::path& worktree) {

@@ -136,7 +136,9 @@ bool worktree_is_shown(const std::optional<fs::path>& common_dir, std::string_vi
   if (!fs::is_directory(path, ec)) return false;
   if (is_git_internal_path(path, common_dir)) return false;
   // The program's own short-lived checkouts and merge stacks.
-  if (path.filename().string().starts_with("bm-work-refresh-")) return false;
+  if (path.filename().string().starts_with("bm-work-refresh-") ||
+      (path.filename() == "wt" && path.parent_path().filename().string().starts_with("bm-work-refresh-")))
+    return false;
   if (entry.path.find("/.merge-stacks/") != std::string::npos) return false;
   const fs::path data = system::data_dir();
   const std::string worktrees = plain_path_string(system::worktrees_root(data));

@@ -1,8 +1,6 @@
 #include "hub/hub_folders.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -17,10 +15,10 @@
 #include "hub/save_json.h"
 #include "phone/safe_name.h"
 #include "project/hub_name_file.h"
+#include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
-#include "system/unique_fd.h"
 
 namespace bm::hub {
 namespace {
@@ -84,8 +82,6 @@ bool is_own_canonical(const fs::path& hub, const fs::path& data) {
   auto folder = read_folder_json(hub);
   return folder && hub_folder_name(folder->path, data) == hub;
 }
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -300,7 +296,8 @@ std::vector<NumberedEntry> numbered_json_entries(const fs::path& folder) {
 
 std::expected<std::int64_t, std::string> claim_record_number(const fs::path& folder,
                                                              const std::optional<fs::path>& also_folder,
-                                                             std::string_view what, std::string_view noun) {
+                                                             std::string_view what, std::string_view noun,
+                                                             const std::function<std::string(std::int64_t)>& record) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
@@ -316,15 +313,14 @@ std::expected<std::int64_t, std::string> claim_record_number(const fs::path& fol
       continue;
     }
     fs::path file = folder / name;
-    system::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd) return n;
-    int error = errno;
-    if (error == EEXIST) {
+    auto made = system::create_file_atomic(file, record(n));
+    if (made) return n;
+    if (system::is_already_there(made.error())) {
       ++n;
       continue;
     }
     system::log_line("hub", fmt::format("could not save {} in {}: {}", short_path_label(file), what,
-                                        errno_text(error)));
+                                        made.error().text()));
     return std::unexpected(fmt::format("Could not create the {} file.", noun));
   }
 }

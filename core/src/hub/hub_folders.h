@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,11 +68,13 @@ std::optional<Folder> read_folder_json(const std::filesystem::path& hub);
 std::expected<void, std::string> create_hub_folder(const std::filesystem::path& hub,
                                                    const std::filesystem::path& project);
 
-// Reserves the next free "<n>.json" in `folder` by creating it empty and exclusively;
-// numbers found in `also_folder` are never handed out.
+// Reserves the next free "<n>.json" in `folder` by creating it with the record's whole
+// content for that number (`record(n)`), never over another creator's file; numbers found
+// in `also_folder` are never handed out. A creator killed midway leaves no file behind.
 std::expected<std::int64_t, std::string> claim_record_number(const std::filesystem::path& folder,
                                                              const std::optional<std::filesystem::path>& also_folder,
-                                                             std::string_view what, std::string_view noun);
+                                                             std::string_view what, std::string_view noun,
+                                                             const std::function<std::string(std::int64_t)>& record);
 
 // The number of a record file name ("12.json", "+7.json", "-3.json"), or none.
 std::optional<std::int64_t> record_number_of(std::string_view file_name);

@@ -13,6 +13,7 @@
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_reads.h"
+#include "hub/issue_record.h"
 #include "hub/issue_status.h"
 #include "hub/record_scan.h"
 #include "reliability/hub_data.h"
@@ -167,11 +168,8 @@ std::expected<Issue, std::string> create_issue(const fs::path& hub, std::string_
   std::string title(system::trim(title_in));
   if (title.empty()) return std::unexpected(std::string("An issue needs a title."));
   std::string hub_name = system::utf8_lossy(hub.filename().native());
-  auto number = claim_record_number(hub / "issues", hub / "issues" / "archive", hub_name, "issue");
-  if (!number) return std::unexpected(number.error());
   double now = issue_time_now();
   Issue issue;
-  issue.id = *number;
   issue.title = title;
   issue.body = std::string(body);
   issue.status = "todo";
@@ -185,6 +183,13 @@ std::expected<Issue, std::string> create_issue(const fs::path& hub, std::string_
     created.app = true;
     issue.comments.push_back(std::move(created));
   }
+  auto number = claim_record_number(hub / "issues", hub / "issues" / "archive", hub_name, "issue",
+                                    [&](std::int64_t n) {
+                                      issue.id = n;
+                                      return encode_issue(issue);
+                                    });
+  if (!number) return std::unexpected(number.error());
+  issue.id = *number;
   auto saved = serialize_issue(hub, issue, active_issue_path(hub, issue.id));
   if (!saved) return std::unexpected(saved.error());
   system::log_line("issue",

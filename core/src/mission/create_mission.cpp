@@ -17,6 +17,7 @@
 #include "hub/mission_files.h"
 #include "mission/counterexample.h"
 #include "mission/mission_save.h"
+#include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
@@ -74,7 +75,8 @@ std::string mission_title_from(std::string_view text) {
   return std::string(text.substr(0, utf8_prefix_bytes(text, 60))) + "…";
 }
 
-std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub) {
+std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub,
+                                                                const std::function<std::string(std::int64_t)>& record) {
   fs::path folder = hub.hub_folder / "missions";
   auto fail = [&](const fs::path& file, const std::string& error) -> std::expected<std::int64_t, std::string> {
     system::log_line("hub",
@@ -88,12 +90,9 @@ std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub) 
   for (const auto& [number, path] : hub::numbered_json_files(folder)) highest = std::max(highest, number);
   for (std::int64_t candidate = highest + 1;; ++candidate) {
     fs::path file = folder / fmt::format("{}.json", candidate);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) return fail(file, std::strerror(errno));
+    auto made = system::create_file_atomic(file, record(candidate));
+    if (made) return candidate;
+    if (!system::is_already_there(made.error())) return fail(file, made.error().text());
   }
 }
 
@@ -146,17 +145,21 @@ std::expected<Mission, std::string> create_mission(const Hub& hub, std::string_v
     if (!base) return std::unexpected(base.error());
     base_branch = std::move(*base);
   }
-  auto number = reserve_mission_number(hub);
-  if (!number) return std::unexpected(number.error());
   Mission m;
-  m.id = *number;
   m.title = mission_title_from(issue ? std::string_view(issue->title) : first_text_line(goal));
   m.goal = goal;
   m.status = "planning";
   m.base_directory = system::strip_verbatim_prefix(hub.project_folder).string();
   m.base_branch = base_branch;
   m.created = mission_time_now();
+  m.updated = m.created;
   m.queued = true;
+  auto number = reserve_mission_number(hub, [&](std::int64_t n) {
+    m.id = n;
+    return encode_mission(m);
+  });
+  if (!number) return std::unexpected(number.error());
+  m.id = *number;
   if (issue) {
     hub::Issue linked = *issue;
     linked.mission = m.id;

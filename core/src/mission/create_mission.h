@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,11 @@ std::expected<std::string, std::string> mission_base_branch(const Hub& hub);
 std::expected<std::string, std::string> ensure_work_branch(const Hub& hub, const std::string& work_branch,
                                                            const std::string& note);
 
-// The next mission number: one above the highest "<n>.json" in `missions`, whose file is
-// created empty and exclusively so that no other creator takes it.
-std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub);
+// The next mission number: one above the highest "<n>.json" in `missions` that no other
+// creator took, whose file is created with the record's whole content for it (`record(n)`),
+// so that a creator killed midway leaves no empty record behind.
+std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub,
+                                                                const std::function<std::string(std::int64_t)>& record);
 
 // At most 60 characters; a longer text is cut to 60 and ends in "…".
 std::string mission_title_from(std::string_view text);

@@ -8,6 +8,7 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_files.h"
 #include "hub/issue_reads.h"
+#include "hub/issue_record.h"
 #include "hub/issue_status.h"
 #include "hub/issue_store.h"
 #include "hub/record_caches.h"
@@ -58,10 +59,7 @@ void delete_surplus_issue(const fs::path& hub_folder, std::int64_t number, std::
 
 std::expected<hub::Issue, std::string> create_card(const fs::path& hub_folder, const Mission& m, double now) {
   std::string hub_name = system::utf8_lossy(hub_folder.filename().native());
-  auto number = hub::claim_record_number(hub_folder / "issues", hub_folder / "issues" / "archive", hub_name, "issue");
-  if (!number) return std::unexpected(number.error());
   hub::Issue issue;
-  issue.id = *number;
   issue.title = mission_shown_title(m);
   issue.body = mission_issue_body(m);
   issue.status = mission_issue_column(m);
@@ -69,6 +67,14 @@ std::expected<hub::Issue, std::string> create_card(const fs::path& hub_folder, c
   issue.mission = m.id;
   issue.created = m.created.value_or(now);
   issue.updated = now;
+  // The card is claimed whole; its work times, which name its number in the log, follow.
+  auto number = hub::claim_record_number(hub_folder / "issues", hub_folder / "issues" / "archive", hub_name, "issue",
+                                         [&](std::int64_t n) {
+                                           issue.id = n;
+                                           return hub::encode_issue(issue);
+                                         });
+  if (!number) return std::unexpected(number.error());
+  issue.id = *number;
   stamp(issue, m, "", now);
   auto saved = hub::serialize_issue(hub_folder, issue, hub::active_issue_path(hub_folder, issue.id));
   if (!saved) return std::unexpected(saved.error());

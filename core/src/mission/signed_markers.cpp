@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/posix.h"
 
@@ -34,15 +35,41 @@ std::optional<merge::CheckPassKey> read_key_file(const std::filesystem::path& pa
   return merge::parse_check_pass_key(*text);
 }
 
-// Exclusive creation, so two programs starting at once never keep two different keys.
-std::optional<merge::CheckPassKey> make_key_file(const std::filesystem::path& path) {
+// The whole key appears at the name at once and never replaces one there, so two programs
+// starting together keep one key, and a writer killed midway leaves no key file.
+struct MadeKey {
+  std::optional<merge::CheckPassKey> key;
+  bool lost_race = false;  // another process's key is there now
+};
+
+MadeKey make_key_file(const std::filesystem::path& path) {
   auto key = merge::random_check_pass_key();
-  if (!key) return std::nullopt;
-  auto fd = system::posix::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!fd) return std::nullopt;
-  ::fchmod(fd->get(), 0600);
-  if (!system::posix::write_all(fd->get(), merge::check_pass_key_hex(*key))) return std::nullopt;
-  return key;
+  if (!key) return {};
+  auto made = system::create_file_atomic(path, merge::check_pass_key_hex(*key));
+  if (made) return {key, false};
+  return {std::nullopt, system::is_already_there(made.error())};
+}
+
+// A key file that an interrupted writer of an older version left empty is never a key:
+// it is replaced by a fresh one. Healers take the file's lock one at a time; one that
+// finds another file at the name by then reads that one.
+std::optional<merge::CheckPassKey> replace_empty_key_file(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto fd = system::posix::open(path, O_RDONLY);
+    if (!fd) return read_key_file(path);
+    if (!system::posix::lock_exclusive(fd->get())) return std::nullopt;
+    auto held = system::posix::fstat(fd->get());
+    auto named = system::posix::stat(path);
+    if (!held || !named) return std::nullopt;
+    if (held->st_dev != named->st_dev || held->st_ino != named->st_ino) continue;  // replaced meanwhile
+    if (held->st_size != 0) return read_key_file(path);
+    auto key = merge::random_check_pass_key();
+    if (!key) return std::nullopt;
+    if (!system::write_file_atomic(path, merge::check_pass_key_hex(*key))) return std::nullopt;
+    system::log_line(kTag, fmt::format("replaced the empty check pass key {} with a new one", path.string()));
+    return key;
+  }
+  return read_key_file(path);
 }
 
 }  // namespace
@@ -115,15 +142,18 @@ std::optional<merge::CheckPassKey> check_pass_key_file(const std::filesystem::pa
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) {
-    if (auto key = make_key_file(path)) {
+    MadeKey made = make_key_file(path);
+    if (made.key) {
       system::log_line(kTag, fmt::format("made the check pass key {} (development build, 0600)", path.string()));
-      return key;
+      return made.key;
     }
-    // Another process made it first (or the write failed): its key is the one.
-    return read_key_file(path);
+    if (!made.lost_race) return std::nullopt;
+    // Another process made it first: its key is the one.
+    status = std::filesystem::status(path, ec);
   }
   if (status.type() == std::filesystem::file_type::regular) {
     if (auto key = read_key_file(path)) return key;
+    if (std::filesystem::file_size(path, ec) == 0 && !ec) return replace_empty_key_file(path);
     system::log_line(kTag, fmt::format("check pass key {} is unreadable; not used", path.string()));
     return std::nullopt;
   }

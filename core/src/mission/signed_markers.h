@@ -32,7 +32,8 @@ std::optional<std::string> graded_head_of(std::int64_t mission_id, const Json* v
 // Whether a mission's `skipMergedCheck` value (null when absent) lets this mission skip.
 bool skip_merged_check_signed(std::int64_t mission_id, const Json* value);
 
-// The key kept in `check-pass.key` of the folder, made (exclusively, 0600) when missing.
+// The key kept in `check-pass.key` of the folder, made whole (0600) when missing; an empty
+// file (an interrupted older writer) is replaced by a new key.
 std::optional<merge::CheckPassKey> check_pass_key_file(const std::filesystem::path& folder);
 
 }  // namespace bm::mission

@@ -56,31 +56,16 @@ std::string env_value(const std::vector<std::string>& env, std::string_view name
   return {};
 }
 
-// A bare program name is looked up in the child's PATH, not ours.
-std::string resolve_program(const std::string& program, const std::vector<std::string>& env) {
-  if (program.find('/') != std::string::npos) return program;
-  std::string path = env_value(env, "PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string folder = path.substr(start, end - start);
-    if (folder.empty()) folder = ".";
-    std::string candidate = folder + "/" + program;
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return program;
-}
 
 // fork + exec with the child in a process group of its own; an exec failure comes back
 // through a close-on-exec pipe so that it reads as a failed start.
 std::expected<RunningChild, std::string> fork_child(const ChildCommand& command) {
   std::vector<std::string> env = child_environment(command);
-  std::string program = resolve_program(command.program, env);
+  // A bare name is looked up in the child's PATH, not ours; exec never sees a bare name,
+  // which it would take from the child's working folder.
+  auto found = find_program(command.program, env_value(env, "PATH"));
+  if (!found) return std::unexpected(errno_text(ENOENT));
+  std::string program = std::move(*found);
   std::vector<std::string> argv_text;
   argv_text.push_back(command.arg0.value_or(command.program));
   argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
@@ -362,6 +347,24 @@ std::expected<RunningChild, std::string> start_child(const ChildCommand& command
   auto child = fork_child(command);
   if (child) child->owned = register_pid(child->pid);
   return child;
+}
+
+std::optional<std::string> find_program(std::string_view program, std::string_view search_path) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string_view::npos) return std::string(program);
+  size_t start = 0;
+  while (start <= search_path.size()) {
+    size_t end = search_path.find(':', start);
+    if (end == std::string_view::npos) end = search_path.size();
+    std::string_view folder = search_path.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || folder.front() != '/') continue;
+    std::string candidate = fmt::format("{}/{}", folder, program);
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
 }
 
 std::expected<WaitOutcome, std::string> wait_with_timeout(const ChildCommand& command, std::chrono::nanoseconds limit,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,12 @@ struct WaitOutcome {
 
 // Starts the command and waits without a limit; same outcome form (timed_out never set).
 [[nodiscard]] std::expected<WaitOutcome, std::string> run_to_end(const ChildCommand& command);
+
+// Where a bare program name is found in a search path ("a:b:c"). Only absolute folders
+// are searched: an empty or relative entry names the current folder, which for a child
+// that changes folder is its own (a project's "./git" would run in place of git). A name
+// with a slash is taken as it is; none when no absolute folder holds an executable file.
+std::optional<std::string> find_program(std::string_view program, std::string_view search_path);
 
 // The program and its arguments joined by blanks, cut to 300 characters.
 std::string command_line_text(const ChildCommand& command);

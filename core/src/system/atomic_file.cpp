@@ -164,4 +164,29 @@ IoResult<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+IoResult<void> create_file_atomic(const fs::path& path, std::string_view bytes) {
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(posix::nul_byte_error());
+  fs::path parent = path.parent_path();
+  if (parent.empty())
+    return std::unexpected(
+        IoError::of(IoError::Kind::invalid_input, fmt::format("{} has no parent folder", display_path(path))));
+  auto temp = create_temp_file(parent, ".tmp", ".tmp");
+  if (!temp) return std::unexpected(temp.error());
+  auto written = posix::write_all(temp->fd.get(), bytes);
+  if (written) written = posix::fsync(temp->fd.get());
+  temp->fd.reset();
+  if (!written) {
+    (void)posix::unlink(temp->path);
+    return std::unexpected(written.error());
+  }
+  // link(2) fails on any existing name, a dangling symbolic link included.
+  int linked = ::link(temp->path.c_str(), path.c_str());
+  int error = errno;
+  (void)posix::unlink(temp->path);
+  if (linked != 0) return std::unexpected(IoError::from_errno(error));
+  return {};
+}
+
+bool is_already_there(const IoError& error) { return error.kind == IoError::Kind::os && error.os_error == EEXIST; }
+
 }  // namespace bm::system

@@ -26,6 +26,14 @@ IoResult<std::filesystem::path> ensure_parent_dir(const std::filesystem::path& f
 // Replaces the file's content whole: temporary sibling, fsync, rename. Refuses a
 // target that is a symbolic link or a folder. The file ends with mode 0600.
 IoResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Creates the file with its whole content, never replacing anything at the name: the
+// bytes go to a temporary sibling, are flushed, and the sibling is hard-linked to the
+// name. A writer killed midway leaves no file (at most its temporary). A name already
+// taken (another writer won) is the system error EEXIST. The parent folder must exist.
+// The file has mode 0600.
+IoResult<void> create_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Whether the error says the name was already taken.
+bool is_already_there(const IoError& error);
 
 }  // namespace bm::system
 

@@ -68,6 +68,23 @@ std::optional<std::uint64_t> file_size(int fd) {
   return static_cast<std::uint64_t>(st->st_size);
 }
 
+// A line break becomes a blank; every other control byte (NUL, escape, DEL, ...) is
+// written as "\xNN", so text from outside cannot drive a terminal that shows the log.
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\r' || c == '\n')
+      out += ' ';
+    else if (byte < 0x20 || byte == 0x7f)
+      out += fmt::format("\\x{:02x}", byte);
+    else
+      out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 fs::path log_dir() {
@@ -79,11 +96,8 @@ fs::path log_dir() {
 std::string format_log_line(std::string_view tag, std::string_view message) {
   auto now = std::chrono::system_clock::now();
   std::int64_t seconds = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
-  std::string cleaned(message);
-  for (char& c : cleaned)
-    if (c == '\r' || c == '\n') c = ' ';
-  std::string line =
-      fmt::format("{} {} {}: {}", format_local_time(seconds, local_utc_offset(seconds)), ::getpid(), tag, cleaned);
+  std::string line = fmt::format("{} {} {}: {}", format_local_time(seconds, local_utc_offset(seconds)), ::getpid(),
+                                 escape_controls(tag), escape_controls(message));
   if (line.size() > kMaxLine) {
     line.resize(utf8_prefix(line, kCutAt).size());
     line += "...";

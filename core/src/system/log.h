@@ -10,7 +10,8 @@ namespace bm::system {
 // rotated once to `brindlemor.1.log` near 5,000,000 bytes. Logging never fails
 // towards the caller; a line that cannot be written is lost.
 
-// Appends one line "<local time> <pid> <tag>: <message>".
+// Appends one line "<local time> <pid> <tag>: <message>". Line breaks become blanks and
+// other control bytes are written as "\xNN", so no outside text reaches the file raw.
 void log_line(std::string_view tag, std::string_view message);
 // One line per message, all appended with a single write.
 void log_lines(std::string_view tag, std::span<const std::string> messages);

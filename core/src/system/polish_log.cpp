@@ -1,13 +1,17 @@
 #include "system/polish_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "system/json.h"
@@ -42,30 +46,116 @@ Json list(const std::vector<std::string>& items) {
   return out;
 }
 
+// The lines counted so far in the file this process appends to. The file only grows
+// between trims (a trim renames a new file over it), so new bytes are counted from where
+// the last count ended and the whole file is read at most once per process.
+struct LineCount {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t newlines = 0;
+  bool last_was_newline = true;
+};
+
+std::mutex& count_lock() {
+  static std::mutex lock;
+  return lock;
+}
+LineCount& counted() {
+  static LineCount count;
+  return count;
+}
+
+bool read_at(int fd, std::uint64_t offset, std::string& block, std::size_t length) {
+  block.resize(length);
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t n = ::pread(fd, block.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The file's lines: its line feeds, and one more for a last line without one.
+std::optional<std::uint64_t> count_lines(int fd, const struct stat& st) {
+  LineCount& c = counted();
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string block;
+  // A file rewritten in place under the same name starts the count over.
+  bool same = c.dev == st.st_dev && c.ino == st.st_ino && size >= c.bytes &&
+              (c.bytes == 0 || (read_at(fd, c.bytes - 1, block, 1) && (block[0] == '\n') == c.last_was_newline));
+  if (!same) c = LineCount{st.st_dev, st.st_ino, 0, 0, true};
+  for (std::uint64_t at = c.bytes; at < size;) {
+    std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, 1 << 16));
+    if (!read_at(fd, at, block, length)) return std::nullopt;
+    for (char ch : block) c.newlines += ch == '\n';
+    c.last_was_newline = block.back() == '\n';
+    at += length;
+    c.bytes = at;
+  }
+  return c.newlines + (c.last_was_newline ? 0 : 1);
+}
+
+// Where the last `keep` lines begin, found by reading back from the end.
+std::optional<std::uint64_t> start_of_last_lines(int fd, std::uint64_t size, std::uint64_t keep) {
+  std::string block;
+  std::uint64_t end = size;
+  std::uint64_t seen = 0;
+  bool skip_final = true;  // the line feed that ends the last line starts nothing
+  while (end > 0) {
+    std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(end, 1 << 16));
+    std::uint64_t from = end - length;
+    if (!read_at(fd, from, block, length)) return std::nullopt;
+    for (std::size_t i = length; i-- > 0;) {
+      if (block[i] != '\n') {
+        skip_final = false;
+        continue;
+      }
+      if (skip_final) {
+        skip_final = false;
+        continue;
+      }
+      if (++seen == keep) return from + i + 1;
+    }
+    end = from;
+  }
+  return 0;
+}
+
 // A failed trim leaves the file as it was: the new text goes beside it first.
 void trim_if_due(const fs::path& file) {
-  std::error_code ec;
-  auto size = fs::file_size(file, ec);
-  if (ec || size < kTrimBytes) return;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
-  if (lines.size() <= kTrimLines) return;
-  std::string kept;
-  for (std::size_t i = lines.size() - kKeptLines; i < lines.size(); ++i) {
-    kept += lines[i];
-    kept += '\n';
+  std::lock_guard guard(count_lock());
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < kTrimBytes) {
+    ::close(fd);
+    return;
   }
+  auto lines = count_lines(fd, st);
+  if (!lines || *lines <= kTrimLines) {
+    ::close(fd);
+    return;
+  }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  auto from = start_of_last_lines(fd, size, kKeptLines);
+  std::string kept;
+  bool read = from && read_at(fd, *from, kept, static_cast<std::size_t>(size - *from));
+  ::close(fd);
+  if (!read) return;
+  if (!kept.empty() && kept.back() != '\n') kept += '\n';
   fs::path tmp = file;
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out || !out.write(kept.data(), static_cast<std::streamsize>(kept.size())) || !out.flush()) return;
   }
+  std::error_code ec;
   fs::rename(tmp, file, ec);
   if (ec) return;
-  log_line("polish", fmt::format("record trimmed from {} to {} lines", lines.size(), kKeptLines));
+  log_line("polish", fmt::format("record trimmed from {} to {} lines", *lines, kKeptLines));
 }
 
 }  // namespace

@@ -12,7 +12,15 @@ size_t decode(std::string_view text, size_t at, utf8proc_int32_t& code) {
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-bool is_unicode_space(utf8proc_int32_t c) {
+void append_code(std::string& out, utf8proc_int32_t code) {
+  utf8proc_uint8_t buffer[4];
+  auto n = utf8proc_encode_char(code, buffer);
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+bool is_unicode_space(char32_t c) {
   switch (c) {
     case 0x09:
     case 0x0A:
@@ -34,13 +42,24 @@ bool is_unicode_space(utf8proc_int32_t c) {
   }
 }
 
-void append_code(std::string& out, utf8proc_int32_t code) {
-  utf8proc_uint8_t buffer[4];
-  auto n = utf8proc_encode_char(code, buffer);
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (size_t at = 0; at < text.size();) {
+    utf8proc_int32_t code;
+    size_t n = decode(text, at, code);
+    if (n == 0) n = 1, code = -1;
+    if (code >= 0 && is_unicode_space(static_cast<char32_t>(code))) {
+      gap = !out.empty();
+    } else {
+      if (gap) out += ' ';
+      gap = false;
+      out.append(text.substr(at, n));
+    }
+    at += n;
+  }
+  return out;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {

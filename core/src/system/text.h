@@ -12,6 +12,10 @@ namespace bm::system {
 bool is_valid_utf8(std::string_view text);
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
+// The Unicode white space characters (White_Space).
+bool is_unicode_space(char32_t c);
+// Every run of Unicode white space as one blank, none at the ends.
+std::string collapse_white_space(std::string_view text);
 // The text without Unicode white space at both ends.
 std::string_view trim(std::string_view text);
 // The text without ASCII blanks, tabs, carriage returns, line feeds, form feeds and

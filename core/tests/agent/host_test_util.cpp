@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -120,8 +121,13 @@ bool Viewer::pump(Clock::time_point deadline) {
   if (left <= 0) return false;
   pollfd watch{m_fd.get(), POLLIN, 0};
   if (::poll(&watch, 1, static_cast<int>(left)) <= 0) return false;
+  return receive();
+}
+
+bool Viewer::receive() {
   char piece[65536];
-  ssize_t got = ::recv(m_fd.get(), piece, sizeof piece, 0);
+  ssize_t got = ::recv(m_fd.get(), piece, sizeof piece, MSG_DONTWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
   if (got <= 0) {
     host_closed = true;
     return false;
@@ -144,6 +150,30 @@ bool Viewer::pump(Clock::time_point deadline) {
     }
   }
   return true;
+}
+
+std::size_t Viewer::send_within(std::string_view bytes, std::chrono::milliseconds limit) {
+  std::size_t sent = 0;
+  auto deadline = Clock::now() + limit;
+  while (m_fd && !host_closed && sent < bytes.size()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd watch{m_fd.get(), POLLIN | POLLOUT, 0};
+    if (::poll(&watch, 1, static_cast<int>(left)) <= 0) continue;
+    if ((watch.revents & (POLLIN | POLLHUP | POLLERR)) && !receive()) break;
+    if (watch.revents & POLLOUT) {
+      ssize_t n = ::send(m_fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    }
+  }
+  return sent;
+}
+
+void Viewer::read_for(std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (pump(deadline)) {
+  }
 }
 
 bool Viewer::wait_output(std::string_view text, std::chrono::milliseconds limit) {

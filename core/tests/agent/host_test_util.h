@@ -70,6 +70,11 @@ class Viewer {
   bool send_raw(std::string_view bytes);
   bool type(std::string_view keys) { return send(FrameKind::Input, keys); }
   bool resize(uint16_t cols, uint16_t rows);
+  // Sends as much of the bytes as the host takes within the limit, reading what it
+  // sends meanwhile, so a host that stops reading cannot block the test; the count sent.
+  std::size_t send_within(std::string_view bytes, std::chrono::milliseconds limit);
+  // Reads what the host sends for a while.
+  void read_for(std::chrono::milliseconds limit);
   void close() { m_fd.reset(); }
 
   // Reads frames until the output holds the text (true), the host closes, or the limit.
@@ -88,6 +93,8 @@ class Viewer {
  private:
   // One poll and read; false at the limit or the end.
   bool pump(std::chrono::steady_clock::time_point deadline);
+  // One read of what is there; false once the host has closed.
+  bool receive();
 
   system::UniqueFd m_fd;
   FrameReader m_reader;

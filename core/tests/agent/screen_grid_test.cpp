@@ -191,5 +191,35 @@ TEST(ScreenPrinter, OnlyWholeScreenScrollsOfTheMainScreenKeepHistory) {
   EXPECT_EQ(screen_lines(s), (std::vector<std::string>{"", "", "d"}));
 }
 
+// Scrolls move rows around inside the grid; everything that takes the screen whole
+// (replay, tail, alternate screen, compaction, resize) must still see them in order.
+TEST(ScreenPrinter, ScrolledRowsKeepTheirOrderForWholeScreenWork) {
+  using Lines = std::vector<std::string>;
+  Screen s(6, 4);
+  s.feed("a\r\nb\r\nc\r\nd\r\ne\r\nf");   // history a b; screen c d e f
+  s.feed("\x1b[2;3r\x1b[S\x1b[r\x1b[T");  // region scroll, then whole screen down
+  const Lines shown{"", "c", "e", ""};
+  ASSERT_EQ(screen_lines(s), shown);
+  EXPECT_EQ(testing::history_lines(s), (Lines{"a", "b"}));
+  EXPECT_EQ(s.tail_lines(10), (Lines{"a", "b", "", "c", "e"}));
+  Screen redrawn(6, 4);
+  redrawn.feed(s.replay());
+  EXPECT_EQ(screen_lines(redrawn), shown);
+  EXPECT_EQ(testing::history_lines(redrawn), (Lines{"a", "b"}));
+
+  s.feed("\x1b[?1049hxyz\x1b[?1049l");
+  EXPECT_EQ(screen_lines(s), shown) << "the main screen came back changed";
+
+  s.feed("\x1b[S");
+  s.compact();
+  EXPECT_EQ(screen_lines(s), (Lines{"c", "e", "", ""})) << "compaction packed the rows out of order";
+  s.feed("\x1b[S");
+  EXPECT_EQ(screen_lines(s), (Lines{"e", "", "", ""}));
+  s.resize(6, 6);
+  EXPECT_EQ(screen_lines(s), (Lines{"", "c", "e", "", "", ""}));
+  s.feed("\x1b[6;1Hg\r\nh");
+  EXPECT_EQ(screen_lines(s), (Lines{"c", "e", "", "", "g", "h"}));
+}
+
 }  // namespace
 }  // namespace bm::agent

@@ -95,6 +95,24 @@ TEST_F(ActivityHooks, StopOnlyListedSubAgents) {
   EXPECT_EQ(read_text(ipc / "asker"), "sub-9");
 }
 
+TEST_F(ActivityHooks, MatchAnAgentIdThatLooksLikeAnOptionLiterally) {
+  std::string check = command("PreToolUse", 1);
+  std::ofstream(ipc / "stopped-agents") << "-v\n--help\n";
+  struct {
+    const char* id;
+    int status;
+  } cases[] = {
+      {"-v", 2}, {"--help", 2}, {"--version", 0}, {"-e", 0}, {"-x", 0}, {"-vx", 0}, {"sub-1", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(run_hook(check, std::string(R"({"agent_id":")") + c.id + "\"}"), c.status) << c.id;
+  // The same ids through the asking and resuming hooks.
+  ASSERT_EQ(run_hook(command("PermissionRequest"), R"({"agent_id":"-n"})"), 0);
+  EXPECT_EQ(read_text(ipc / "asker"), "-n");
+  ASSERT_EQ(run_hook(command("PostToolUse"), R"({"agent_id":"-n"})"), 0);
+  EXPECT_EQ(activity(), "working");
+}
+
 TEST(DiffPlugin, IsTurnedOffBesideOtherPlugins) {
   Json settings = *parse_json(R"({"enabledPlugins":{"a@b":true,"cc-plugin-diff@builtin":true}})");
   disable_diff_plugin(settings);

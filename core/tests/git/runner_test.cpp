@@ -73,6 +73,23 @@ TEST(RunGit, IgnoresTheCallersRepositoryVariables) {
   EXPECT_EQ(output.stdout_text, std::filesystem::canonical(repo.path()).string() + "\n");
 }
 
+TEST(RunGit, NeverRunsTheProjectsOwnGitFromADotInThePath) {
+  // The companion runs in the project folder, as an agent tool starts it there.
+  Repo repo;
+  std::filesystem::path marker = repo.path().parent_path() / "fake-git-ran";
+  repo.write("git", "#!/bin/sh\necho ran >> '" + marker.string() + "'\n");
+  std::filesystem::permissions(repo / "git", std::filesystem::perms::owner_all);
+  auto before = std::filesystem::current_path();
+  std::filesystem::current_path(repo.path());
+  for (const char* path : {".", ".:/usr/bin:/bin", "./:/usr/bin"}) {
+    bm::testing::ScopedEnv env("PATH", path);
+    GitOutput output = run_git({"rev-parse", "--show-toplevel"}, repo.path());
+    EXPECT_TRUE(output.ok) << path << ": " << output.stderr_text;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << path;
+  }
+  std::filesystem::current_path(before);
+}
+
 TEST(RunGit, ConvertsLineEndsAndTrimsStderr) {
   Repo repo;
   repo.write("crlf.txt", "one\r\ntwo\r\n");

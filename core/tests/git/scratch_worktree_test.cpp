@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "log_since.h"
 #include "mission/scratch_worktrees.h"
 #include "support/env.h"
@@ -43,11 +45,12 @@ TEST_F(Scratch, MadeDetachedInTheTemporaryFolderAndRemovedWhenDone) {
     ASSERT_TRUE(b.has_value()) << b.error();
     folder_a = a->folder();
     folder_b = b->folder();
-    const std::string prefix = fmt::format("bm-work-refresh-{}-", ::getpid());
-    EXPECT_EQ(fs::path(folder_a).parent_path(), tmp.path());
-    EXPECT_TRUE(fs::path(folder_a).filename().string().starts_with(prefix));
+    EXPECT_EQ(fs::path(folder_a).parent_path().parent_path(), tmp.path());
     EXPECT_NE(folder_a, folder_b);
-    EXPECT_EQ(linked_worktrees(repo), (std::vector<std::string>{folder_a, folder_b}));
+    // git lists them by name, and the names are random.
+    auto listed = linked_worktrees(repo);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{std::min(folder_a, folder_b), std::max(folder_a, folder_b)}));
     EXPECT_EQ(testing::git_ok(folder_a, {"rev-parse", "HEAD"}), first + "\n");
     auto [on_branch, ignored] = testing::git_try(folder_a, {"symbolic-ref", "-q", "HEAD"});
     EXPECT_FALSE(on_branch);
@@ -59,6 +62,39 @@ TEST_F(Scratch, MadeDetachedInTheTemporaryFolderAndRemovedWhenDone) {
   EXPECT_TRUE(linked_worktrees(repo).empty());
   EXPECT_FALSE(fs::exists(folder_a));
   EXPECT_FALSE(fs::exists(folder_b));
+  // Their private folders went with them.
+  for (const auto& entry : fs::directory_iterator(tmp.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("bm-work-refresh-")) << entry.path();
+}
+
+TEST_F(Scratch, LivesInAPrivateFolderOfItsOwnNeverAtAGuessableName) {
+  // Someone else's links at every name the checkout used to take.
+  bm::testing::TempDir victim{"bm-victim"};
+  for (int n = 0; n < 1000; ++n)
+    fs::create_directory_symlink(victim.path(), tmp / fmt::format("bm-work-refresh-{}-{}", ::getpid(), n));
+  testing::write_file(tmp / fmt::format("bm-work-refresh-p{}-XXXXXX", ::getpid()), "planted\n");
+  std::string folder;
+  {
+    auto made = create_temporary_refresh_worktree(repo.path(), "HEAD");
+    ASSERT_TRUE(made.has_value()) << made.error();
+    folder = made->folder();
+    const fs::path outer = fs::path(folder).parent_path();
+    EXPECT_NE(outer, tmp.path());
+    EXPECT_EQ(outer.parent_path(), tmp.path());
+    EXPECT_TRUE(outer.filename().string().starts_with(fmt::format("bm-work-refresh-p{}-", ::getpid())))
+        << outer;
+    auto look = fs::symlink_status(outer);
+    EXPECT_EQ(look.type(), fs::file_type::directory);
+    EXPECT_EQ(look.permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "README"));
+    EXPECT_TRUE(fs::is_empty(victim.path())) << "nothing was checked out through a planted link";
+    // The private folder's name carries this process, so it is not pruned while it runs.
+    EXPECT_EQ(mission::scratch_worktree_owner(folder)->pid, ::getpid());
+    EXPECT_EQ(mission::prune_scratch_worktrees(repo.path()), 0u);
+  }
+  EXPECT_FALSE(fs::exists(fs::path(folder).parent_path()));
+  EXPECT_TRUE(fs::is_empty(victim.path()));
+  EXPECT_EQ(testing::read_file(tmp / fmt::format("bm-work-refresh-p{}-XXXXXX", ::getpid())), "planted\n");
 }
 
 TEST_F(Scratch, FailedCreationLeavesNothing) {
@@ -113,6 +149,8 @@ TEST_F(Scratch, StaleScratchWorktreesOfDeadProcessesArePruned) {
     std::string outer;  // the scratch folder that goes with it
   } cases[] = {
       {fmt::format("bm-work-refresh-{}-0", kDead), true, ""},
+      {fmt::format("bm-work-refresh-p{}-a1b2c3/wt", kDead), true, fmt::format("bm-work-refresh-p{}-a1b2c3", kDead)},
+      {fmt::format("bm-work-refresh-p{}-d4e5f6/wt", live), false, ""},
       {fmt::format("brindlemor-adversary-p{}-12-x1y2/wt", kDead), true, fmt::format("brindlemor-adversary-p{}-12-x1y2", kDead)},
       {"bm-ship-heal-nope/wt", true, "bm-ship-heal-nope"},
       {fmt::format("bm-work-refresh-{}-999999", live), false, ""},
@@ -121,7 +159,7 @@ TEST_F(Scratch, StaleScratchWorktreesOfDeadProcessesArePruned) {
   };
   for (const auto& c : cases) repo.git({"worktree", "add", "-q", "--detach", (tmp / c.path).string()});
   LogSince log;
-  EXPECT_EQ(mission::prune_scratch_worktrees(repo.path()), 3u);
+  EXPECT_EQ(mission::prune_scratch_worktrees(repo.path()), 4u);
   auto left = linked_worktrees(repo);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -132,7 +170,7 @@ TEST_F(Scratch, StaleScratchWorktreesOfDeadProcessesArePruned) {
       EXPECT_FALSE(fs::exists(tmp / c.outer));
     }
   }
-  EXPECT_TRUE(log.has("pruned 3 stale scratch worktree(s) in " + repo.path().string()));
+  EXPECT_TRUE(log.has("pruned 4 stale scratch worktree(s) in " + repo.path().string()));
   EXPECT_TRUE(fs::exists(repo / "README"));
 
   LogSince again;

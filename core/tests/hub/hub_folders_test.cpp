@@ -1,6 +1,9 @@
 #include "hub/hub_folders.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <sys/wait.h>
@@ -190,23 +193,25 @@ TEST_F(HubTree, ProjectNameAndHashSuffix) {
   EXPECT_EQ(hub_project_name(make("x-12345678", "/work/Real Name/")), "Real Name");
 }
 
+std::string record_of(std::int64_t n) { return fmt::format(R"({{"id":{}}})", n); }
+
 TEST_F(HubTree, ClaimSkipsArchivedNumbersAndTakenFiles) {
   fs::path issues = data.path() / "hub" / "h" / "issues";
-  auto first = claim_record_number(issues, issues / "archive", "h", "issue");
+  auto first = claim_record_number(issues, issues / "archive", "h", "issue", record_of);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, 1);
-  EXPECT_EQ(read_bytes(issues / "1.json"), "");
+  EXPECT_EQ(read_bytes(issues / "1.json"), R"({"id":1})");
   write_bytes(issues / "2.json", "{}");
   write_bytes(issues / "archive" / "5.json", "{}");
   write_bytes(issues / "6.json.bak", "");
-  EXPECT_EQ(claim_record_number(issues, issues / "archive", "h", "issue").value(), 6);
-  EXPECT_EQ(claim_record_number(issues, issues / "archive", "h", "issue").value(), 7);
-  EXPECT_EQ(claim_record_number(issues, std::nullopt, "h", "issue").value(), 8);
+  EXPECT_EQ(claim_record_number(issues, issues / "archive", "h", "issue", record_of).value(), 6);
+  EXPECT_EQ(claim_record_number(issues, issues / "archive", "h", "issue", record_of).value(), 7);
+  EXPECT_EQ(claim_record_number(issues, std::nullopt, "h", "issue", record_of).value(), 8);
 }
 
 TEST_F(HubTree, AClaimIntoAFolderThatCannotBeMadeGivesTheSystemError) {
   write_bytes(data.path() / "plain", "x");
-  auto claimed = claim_record_number(data.path() / "plain" / "issues", std::nullopt, "h", "issue");
+  auto claimed = claim_record_number(data.path() / "plain" / "issues", std::nullopt, "h", "issue", record_of);
   ASSERT_FALSE(claimed);
   EXPECT_NE(claimed.error(), "Could not create the issue file.");
   EXPECT_FALSE(claimed.error().empty());
@@ -238,6 +243,8 @@ TEST(InternText, EqualTextsShareOneCopy) {
 namespace bm::hub {
 namespace {
 
+std::string claimed_record(std::int64_t n) { return fmt::format(R"({{"id":{}}})", n); }
+
 // Eight processes claim numbers from one folder at the same moment: every number is
 // handed out once, and together they fill 1..N without a gap.
 TEST(ClaimRecordNumber, EightProcessesNeverCollideNorSkip) {
@@ -258,7 +265,7 @@ TEST(ClaimRecordNumber, EightProcessesNeverCollideNorSkip) {
       char start;
       (void)!::read(go[0], &start, 1);  // all children start together
       for (int i = 0; i < kEach; ++i) {
-        auto n = claim_record_number(issues, issues / "archive", "race", "issue");
+        auto n = claim_record_number(issues, issues / "archive", "race", "issue", claimed_record);
         int64_t value = n ? *n : -1;
         (void)!::write(out[1], &value, sizeof value);
       }
@@ -282,6 +289,40 @@ TEST(ClaimRecordNumber, EightProcessesNeverCollideNorSkip) {
   std::sort(got.begin(), got.end());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], int64_t(i + 1));
   EXPECT_EQ(numbered_json_files(issues).size(), size_t(kProcesses * kEach));
+  for (const auto& [n, path] : numbered_json_files(issues)) EXPECT_EQ(bm::testing::read_bytes(path), claimed_record(n));
+}
+
+// A creator dies while its number's record is written, or just after the claim: no empty
+// record is left, and no number is lost to one.
+TEST(ClaimRecordNumber, AKilledCreatorLeavesNoEmptyRecord) {
+  bm::testing::TempDir dir;
+  auto issues = dir / "issues";
+  auto die = [&](bool during_write) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (during_write) {
+        // Its first byte written to a file ends it, as a kill in the middle would.
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+      }
+      (void)claim_record_number(issues, issues / "archive", "h", "issue", claimed_record);
+      ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  };
+  auto no_empty_record = [&] {
+    for (const auto& [n, path] : numbered_json_files(issues)) EXPECT_EQ(bm::testing::read_bytes(path), claimed_record(n)) << path;
+  };
+  std::filesystem::create_directories(issues);
+  die(true);
+  no_empty_record();
+  EXPECT_EQ(claim_record_number(issues, std::nullopt, "h", "issue", claimed_record).value(), 1);
+  die(false);
+  no_empty_record();
+  EXPECT_EQ(claim_record_number(issues, std::nullopt, "h", "issue", claimed_record).value(), 3);
+  no_empty_record();
 }
 
 }  // namespace

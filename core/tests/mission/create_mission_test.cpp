@@ -1,12 +1,18 @@
 #include "mission/create_mission.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "../git/git_fixture.h"
 #include "../hub/record_test_support.h"
 #include "git/protected.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
+#include "hub/hub_folders.h"
 #include "hub/mission_files.h"
 #include "mission/mission_save.h"
 #include "mission_test_support.h"
@@ -74,11 +80,60 @@ TEST_F(CreateMission, NumbersGoAboveTheHighestFileAndAreNeverShared) {
   fs::create_directories(hub.hub_folder / "missions");
   for (const char* name : {"1.json", "2.json", "7.json", "notes.json", "9.txt"})
     write_bytes(hub.hub_folder / "missions" / name, "");
-  auto n = reserve_mission_number(hub);
+  auto record = [](std::int64_t n) { return fmt::format("record {}", n); };
+  auto n = reserve_mission_number(hub, record);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 8);
-  EXPECT_TRUE(fs::exists(hub.hub_folder / "missions" / "8.json"));
-  EXPECT_EQ(*reserve_mission_number(hub), 9);
+  EXPECT_EQ(bm::testing::read_bytes(hub.hub_folder / "missions" / "8.json"), "record 8");
+  EXPECT_EQ(*reserve_mission_number(hub, record), 9);
+}
+
+// A creator dies while the new number's record is written, or just after the claim: it
+// leaves no empty mission file, and the number goes to the next mission or stays its own.
+TEST_F(CreateMission, AKilledCreatorLeavesNoEmptyMissionFile) {
+  fs::path missions = hub.hub_folder / "missions";
+  fs::create_directories(missions);
+  auto die = [&](bool during_write) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (during_write) {
+        // Its first byte written to a file ends it, as a kill in the middle would.
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+      }
+      Mission m;
+      m.title = "left behind";
+      m.goal = "left behind";
+      m.status = "planning";
+      (void)reserve_mission_number(hub, [&](std::int64_t n) {
+        m.id = n;
+        return encode_mission(m);
+      });
+      ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  };
+  auto every_file_reads = [&] {
+    for (const auto& [n, path] : hub::numbered_json_files(missions)) {
+      auto read = hub::read_mission_file(hub.hub_folder, n);
+      ASSERT_TRUE(read) << path << " holds \"" << bm::testing::read_bytes(path) << "\"";
+      EXPECT_EQ(read->id, n);
+    }
+  };
+  die(true);
+  every_file_reads();
+  auto first = create_mission(hub, "first goal", std::nullopt);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->id, 1) << "the number of the creator that died is not lost";
+  die(false);
+  every_file_reads();
+  EXPECT_EQ(hub::read_mission_file(hub.hub_folder, 2)->goal, "left behind");
+  auto third = create_mission(hub, "third goal", std::nullopt);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(third->id, 3);
+  every_file_reads();
 }
 
 TEST_F(CreateMission, AnIssueGivesTheTitleAndTheLinkAndItsFollowUp) {

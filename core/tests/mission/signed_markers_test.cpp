@@ -1,7 +1,10 @@
 #include "mission/signed_markers.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -18,6 +21,7 @@ using bm::git::testing::log_text;
 using bm::git::testing::read_file;
 using bm::git::testing::write_file;
 namespace ctx = merge::marker_context;
+namespace fs = std::filesystem;
 
 merge::CheckPassKey fixed_key(std::uint8_t seed) {
   merge::CheckPassKey key{};
@@ -203,12 +207,84 @@ TEST_F(KeyFileTest, ConcurrentMakersAgreeOnOneKey) {
   }
   auto on_disk = merge::parse_check_pass_key(read_file(folder / "check-pass.key"));
   ASSERT_TRUE(on_disk);
-  // A loser that read before the winner finished writing gets nothing for that call,
-  // never a key of its own.
-  for (const auto& key : keys)
-    if (key) {
-      EXPECT_EQ(*key, *on_disk);
+  // The key appears whole, so a loser always reads the winner's.
+  for (const auto& key : keys) EXPECT_EQ(key, on_disk);
+}
+
+TEST_F(KeyFileTest, AnEmptyKeyFileIsReplacedByANewKey) {
+  fs::path path = folder / "check-pass.key";
+  write_file(path, "");
+  auto key = check_pass_key_file(folder.path());
+  ASSERT_TRUE(key) << "a zero-length key is never used, nor kept forever";
+  EXPECT_EQ(merge::parse_check_pass_key(read_file(path)), key);
+  EXPECT_EQ(check_pass_key_file(folder.path()), key);
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_NE(log_text().find("replaced the empty check pass key " + path.string() + " with a new one"),
+            std::string::npos);
+}
+
+// A maker dies while it writes the key: no empty key file is left, and the next maker
+// makes a key that verifies everywhere after it.
+TEST_F(KeyFileTest, AMakerKilledWhileWritingLeavesNoEmptyKey) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Its first byte written to a file ends it, as a kill in the middle would.
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    (void)check_pass_key_file(folder.path());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  fs::path path = folder / "check-pass.key";
+  EXPECT_FALSE(fs::exists(path) && fs::file_size(path) == 0) << "an empty key file was left";
+  auto key = check_pass_key_file(folder.path());
+  ASSERT_TRUE(key);
+  EXPECT_EQ(check_pass_key_file(folder.path()), key);
+}
+
+// Processes that start together (no key yet, or an empty one left behind) all end up
+// with the one key in the file.
+TEST_F(KeyFileTest, ProcessesRacingForTheKeyAgree) {
+  for (bool empty_first : {false, true}) {
+    SCOPED_TRACE(empty_first ? "an empty key file at the start" : "no key file at the start");
+    fs::remove(folder / "check-pass.key");
+    if (empty_first) write_file(folder / "check-pass.key", "");
+    constexpr int kProcesses = 8;
+    int out[2], go[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(out[0]);
+        ::close(go[1]);
+        char start;
+        (void)!::read(go[0], &start, 1);  // all start together
+        auto key = check_pass_key_file(folder.path());
+        std::string hex = key ? merge::check_pass_key_hex(*key) : std::string(64, '-');
+        (void)!::write(out[1], hex.data(), hex.size());
+        ::_exit(0);
+      }
+      children.push_back(pid);
     }
+    ::close(out[1]);
+    ::close(go[0]);
+    ::close(go[1]);
+    std::string all;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+    ASSERT_EQ(all.size(), 64u * kProcesses);
+    std::string on_disk = read_file(folder / "check-pass.key");
+    ASSERT_TRUE(merge::parse_check_pass_key(on_disk)) << on_disk;
+    for (int p = 0; p < kProcesses; ++p) EXPECT_EQ(all.substr(64 * p, 64), on_disk) << "process " << p;
+  }
 }
 
 }  // namespace

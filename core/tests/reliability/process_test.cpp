@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace bm::reliability {
@@ -142,6 +143,78 @@ TEST(WaitWithInput, TheChildReadsTheWholeInputAndOneThatDoesNotReadEndsTheWritin
   auto empty = wait_with_input(shell("wc -c"), "", std::chrono::seconds(20), false);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->stdout_bytes, "0\n");
+}
+
+// A folder holding an executable "git" (also in its "bin") that leaves a marker file.
+void plant_fake_git(const std::filesystem::path& folder, const std::filesystem::path& marker) {
+  for (const auto& at : {folder / "git", folder / "bin" / "git"}) {
+    testing::write_file(at, "#!/bin/sh\necho ran > '" + marker.string() + "'\necho fake git\n");
+    std::filesystem::permissions(at, std::filesystem::perms::owner_all);
+  }
+}
+
+// Changes the process's folder for a scope.
+struct InFolder {
+  explicit InFolder(const std::filesystem::path& folder) : before(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(before); }
+  std::filesystem::path before;
+};
+
+TEST(WaitWithTimeout, NeverRunsAProgramFromARelativeOrEmptyPathEntry) {
+  testing::TempDir dir;
+  // Both our folder and the child's hold a "git"; neither may run.
+  plant_fake_git(dir / "ours", dir / "ours-ran");
+  plant_fake_git(dir / "child", dir / "child-ran");
+  InFolder here(dir / "ours");
+  struct {
+    const char* path;
+    bool starts;  // an absolute folder of the PATH holds the real git
+  } cases[] = {
+      {".:/usr/bin:/bin", true}, {"bin:/usr/bin:/bin", true}, {":/usr/bin:/bin", true},
+      {"/usr/bin:/bin:.", true}, {".", false},                {"bin:", false},
+  };
+  for (const auto& c : cases) {
+    ChildCommand command;
+    command.program = "git";
+    command.args = {"--version"};
+    command.cwd = dir / "child";
+    command.env_set = {{"PATH", c.path}};
+    auto outcome = wait_with_timeout(command, std::chrono::seconds(20), false);
+    EXPECT_FALSE(std::filesystem::exists(dir / "ours-ran")) << c.path;
+    EXPECT_FALSE(std::filesystem::exists(dir / "child-ran")) << c.path;
+    if (c.starts) {
+      ASSERT_TRUE(outcome) << c.path << ": " << outcome.error();
+      EXPECT_TRUE(outcome->stdout_bytes.starts_with("git version")) << c.path << ": " << outcome->stdout_bytes;
+    } else {
+      ASSERT_FALSE(outcome) << c.path << ": " << outcome->stdout_bytes;
+      EXPECT_EQ(outcome.error(), "No such file or directory");
+    }
+  }
+}
+
+TEST(FindProgram, SearchesOnlyAbsoluteFolders) {
+  testing::TempDir dir;
+  plant_fake_git(dir.path(), dir / "ran");
+  InFolder here(dir.path());
+  std::string abs = dir.path().string();
+  struct {
+    std::string program;
+    std::string path;
+    std::optional<std::string> found;
+  } cases[] = {
+      {"git", abs, abs + "/git"},
+      {"git", ".:" + abs + "/bin", abs + "/bin/git"},
+      {"git", "bin:" + abs, abs + "/git"},
+      {"git", ".", std::nullopt},
+      {"git", "", std::nullopt},
+      {"git", "::", std::nullopt},
+      {"bin", abs, std::nullopt},  // a folder is no program
+      {"./git", "", "./git"},      // a name with a slash is taken as given
+      {"", abs, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_program(c.program, c.path), c.found) << c.program << " in " << c.path;
 }
 
 TEST(RunToEnd, ReadsEverythingAndReapsTheChild) {

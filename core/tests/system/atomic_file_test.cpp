@@ -218,5 +218,57 @@ TEST_F(AtomicFixture, KilledWriterLeavesOneWholeVersion) {
   EXPECT_GT(newest, 0) << "some writer got a version through";
 }
 
+TEST_F(AtomicFixture, CreatesAWholeNewFileAndNeverReplacesOne) {
+  fs::create_directories(dir);
+  ASSERT_TRUE(create_file_atomic(dir / "1.json", "first"));
+  EXPECT_EQ(test::read_text(dir / "1.json"), "first");
+  EXPECT_EQ(test::mode_of(dir / "1.json"), 0600u);
+
+  auto again = create_file_atomic(dir / "1.json", "second");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(is_already_there(again.error())) << again.error().text();
+  EXPECT_EQ(test::read_text(dir / "1.json"), "first");
+
+  // A link at the name, even a dangling one, is a taken name and is not followed.
+  fs::create_symlink(root / "elsewhere", dir / "2.json");
+  auto linked = create_file_atomic(dir / "2.json", "x");
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(is_already_there(linked.error()));
+  EXPECT_FALSE(fs::exists(root / "elsewhere"));
+
+  EXPECT_FALSE(create_file_atomic(root / "missing" / "3.json", "x"));
+  EXPECT_FALSE(fs::exists(root / "missing"));
+  EXPECT_TRUE(leftovers(dir).empty());
+}
+
+TEST_F(AtomicFixture, AKilledCreatorLeavesNoPartOfAFile) {
+  const std::string content = version_text(7);
+  std::mt19937 random(20261227);
+  std::uniform_int_distribution<int> pause_us(0, 3000);
+  int seen = 0;
+  for (int round = 0; round < 100; ++round) {
+    fs::path folder = dir / std::to_string(round);
+    fs::create_directories(folder);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int n = 1;; ++n)
+        if (!create_file_atomic(folder / fmt::format("{}.json", n), content)) ::_exit(1);
+    }
+    ::usleep(static_cast<useconds_t>(pause_us(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the creator stopped by itself in round " << round;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with(".tmp-")) continue;
+      ASSERT_EQ(test::read_text(entry.path()), content) << "round " << round << ": " << entry.path();
+      ++seen;
+    }
+    fs::remove_all(folder);
+  }
+  EXPECT_GT(seen, 0) << "some file got through";
+}
+
 }  // namespace
 }  // namespace bm::system

@@ -54,6 +54,29 @@ TEST(FormatLogLine, HasTimePidTagAndMessageOnOneLine) {
   EXPECT_EQ(m[9].str(), "first  second");
 }
 
+TEST(FormatLogLine, WritesControlBytesAsEscapes) {
+  struct {
+    std::string message;
+    std::string shown;
+  } cases[] = {
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+      {"tab\there", "tab\\x09here"},
+      {"del\x7f", "del\\x7f"},
+      {"\x01\x1f", "\\x01\\x1f"},
+      {"line\r\nend", "line  end"},
+      {"caf\xc3\xa9 ok ~", "caf\xc3\xa9 ok ~"},  // UTF-8 and printable text pass as they are
+  };
+  for (const auto& c : cases) {
+    std::string line = format_log_line(std::string("t\x1b", 2), c.message);
+    ASSERT_TRUE(line.ends_with("\n"));
+    line.pop_back();
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    for (unsigned char byte : line) EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << int(byte) << " in " << line;
+    EXPECT_TRUE(line.ends_with(" t\\x1b: " + c.shown)) << line;
+  }
+}
+
 // The message length that makes the whole line (without its line feed) `total` bytes.
 size_t message_size_for(size_t total, std::string_view tag) { return total - (format_log_line(tag, "").size() - 1); }
 

@@ -170,6 +170,46 @@ TEST_F(PolishLog, TrimmedOnlyPastBothLimits) {
   EXPECT_FALSE(fs::exists(file().string() + ".tmp"));
 }
 
+TEST_F(PolishLog, LinesOtherWritersAppendCountTowardsTheTrim) {
+  fs::create_directories(file().parent_path());
+  {
+    std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < 4990; ++i) out << std::string(70, 'a') << '\n';
+  }
+  PolishLogEntry entry;
+  entry.at = "t";
+  entry.kind = "polish";
+  append_polish_log(data.path(), entry);
+  auto size = fs::file_size(file());
+  EXPECT_GT(size, 300001u);
+  append_polish_log(data.path(), entry);
+  EXPECT_GT(fs::file_size(file()), size) << "4,992 lines: kept whole";
+  {
+    std::ofstream other(file(), std::ios::binary | std::ios::app);  // the other program's lines
+    for (int i = 0; i < 9; ++i) other << "other " << i << '\n';
+  }
+  append_polish_log(data.path(), entry);
+  std::ifstream in(file());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4000u);
+  EXPECT_EQ(lines[3990], "other 0");
+  EXPECT_NE(test::app_log().find("record trimmed from 5002 to 4000 lines"), std::string::npos);
+  // After the trim the count starts again on the new file.
+  auto count = [&] {
+    std::ifstream again(file());
+    std::size_t n = 0;
+    for (std::string line; std::getline(again, line);) ++n;
+    return n;
+  };
+  for (int i = 0; i < 1000; ++i) append_polish_log(data.path(), entry);
+  ASSERT_GT(fs::file_size(file()), 300001u);
+  EXPECT_EQ(count(), 5000u);
+  append_polish_log(data.path(), entry);
+  EXPECT_EQ(count(), 4000u);
+  EXPECT_NE(test::app_log().find("record trimmed from 5001 to 4000 lines"), std::string::npos);
+}
+
 TEST_F(PolishLog, AnUnwritableFolderIsLoggedNotThrown) {
   fs::create_directories(data.path() / "logs" / "polish.jsonl");  // a folder where the file goes
   PolishLogEntry entry;
