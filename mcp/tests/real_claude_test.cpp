@@ -2,12 +2,14 @@
 // session of ours gives it and the built companion behind them, against the model
 // service's stand-in. The stand-in's script plays the model; what claude sent back
 // shows what reached the model.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 
 #include "agent/cmdline.h"
+#include "agent/inbox.h"
 #include "agent/mcp_config.h"
 #include "agent/session_hooks.h"
 #include "git/protected_checkouts.h"
@@ -158,6 +160,62 @@ TEST_F(RealClaude, ActivityHooksFollowTheTurnAndAStoppedSubAgentIsTurnedBack) {
   EXPECT_EQ(read_text(project / "main.txt"), "main\n");
   EXPECT_EQ(read_text(ipc / "activity"), "finished");
   EXPECT_FALSE(fs::exists(ipc / "failure.json"));
+}
+
+// The number of times `needle` occurs in `text`.
+std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+  return count;
+}
+
+TEST_F(RealClaude, InboxMessagesReachTheAgentOnceThroughEachOfItsHooks) {
+  // One message waits before the turn; two more arrive while the model thinks: one
+  // before a tool call ends, one as the model finishes. A second session folder holds
+  // them queued until then.
+  fs::path later = root / "later";
+  ASSERT_EQ(agent::queue_inbox_message(session, 1, "Waiting before the start."), true);
+  ASSERT_EQ(agent::queue_inbox_message(later, 2, "Arrived during the tool call."), true);
+  ASSERT_EQ(agent::queue_inbox_message(later, 3, "Arrived at the turn's end."), true);
+  auto arrival = [&](std::uint64_t stamp, std::string_view text) {
+    std::string name = fmt::format("{}-{}.txt", stamp, agent::inbox_hash(text));
+    Json move = Json::object();
+    move["from"] = (agent::inbox_dir(later) / name).string();
+    move["to"] = (agent::inbox_dir(session) / name).string();
+    return move;
+  };
+  Json step = bash("toolu_step", "echo step");
+  step["move"] = arrival(2, "Arrived during the tool call.");
+  Json finishing = says("Finished.");
+  finishing["move"] = arrival(3, "Arrived at the turn's end.");
+  ModelStandIn model(script({conversation({step, finishing, says("Done with all three.")})}));
+
+  Json result = run_claude(model, "Work on the task.");
+  EXPECT_EQ(result.value("result", ""), "Done with all three.") << result.dump();
+  EXPECT_FALSE(agent::inbox_has_messages(session));
+
+  auto turns = model.turns();
+  ASSERT_EQ(turns.size(), 3u) << bm::testing::all_text(turns);
+  auto conversation_text = [&](std::size_t turn) { return bm::testing::all_text(turns[turn]["messages"]); };
+  std::string first = conversation_text(0);
+  EXPECT_EQ(count_of(first, "New Brindlemor message while you work:\n\nWaiting before the start."), 1u) << first;
+  // The tool's hook hands the second message over right after the tool's result.
+  std::string second = conversation_text(1);
+  EXPECT_EQ(count_of(second, "New Brindlemor message while you work:\n\nArrived during the tool call."), 1u) << second;
+  EXPECT_EQ(count_of(second, "Arrived at the turn's end."), 0u);
+  // The turn's end is held back for the third, and the model answers it; the earlier
+  // two are not handed over again.
+  std::string last = conversation_text(2);
+  EXPECT_EQ(count_of(last, "Waiting before the start."), 1u) << last;
+  EXPECT_EQ(count_of(last, "Arrived during the tool call."), 1u) << last;
+  EXPECT_EQ(count_of(last, "Stop hook feedback:\nNew Brindlemor message while you work:\n\nArrived at the turn's end."), 1u)
+      << last;
+  std::string log = read_text(home / ".brindlemor/logs/brindlemor.log");
+  for (std::string_view line : {"message 1 delivered to session session by its UserPromptSubmit hook",
+                                "message 2 delivered to session session by its PostToolUse hook",
+                                "message 3 delivered to session session by its Stop hook"})
+    EXPECT_EQ(count_of(log, line), 1u) << line << " in " << log;
+  EXPECT_EQ(read_text(ipc / "activity"), "finished");
 }
 
 TEST_F(RealClaude, AFailedTurnLeavesItsFailureForTheDesktop) {

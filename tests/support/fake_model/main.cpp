@@ -18,7 +18,9 @@
 // A turn is {"text": "...", "tool_use": {"name": "Bash", "input": {...}}}, either part
 // optional (a tool_use ends the turn with stop_reason "tool_use"; its "id" is made up
 // when not given), or
-// {"error": {"status": 400, "type": "invalid_request_error", "message": "..."}}.
+// {"error": {"status": 400, "type": "invalid_request_error", "message": "..."}}. A turn's
+// "move": {"from": PATH, "to": PATH} renames a file just before the answer goes out:
+// something that arrives while the model is thinking.
 // POST /v1/messages answers as server-sent events when the body has "stream": true,
 // as one JSON message otherwise; /v1/messages/count_tokens gives a count; anything
 // else is answered 404 with an error body.
@@ -289,6 +291,10 @@ bool answer_messages(int fd, const Options& options, const Request& request) {
     return respond(fd, 400, "application/json", error_body("invalid_request_error", "body is not JSON").dump());
   Json turn = pick_turn(options, body);
   if (!turn.is_object()) turn = done_turn();
+  if (turn.contains("move") && turn["move"].is_object()) {
+    std::error_code ignored;  // a retried turn finds the file moved already
+    fs::rename(turn["move"].value("from", ""), turn["move"].value("to", ""), ignored);
+  }
   if (turn.contains("error") && turn["error"].is_object()) {
     const Json& error = turn["error"];
     return respond(fd, error.value("status", 400), "application/json",
