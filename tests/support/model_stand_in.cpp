@@ -64,7 +64,8 @@ std::vector<Json> ModelStandIn::turns() const {
   std::vector<Json> out;
   for (const auto& request : requests()) {
     std::string path = request.value("path", "");
-    if (request.value("method", "") != "POST" || path.substr(0, path.find('?')) != "/v1/messages") continue;
+    path = path.substr(0, path.find('?'));
+    if (request.value("method", "") != "POST" || (path != "/v1/messages" && path != "/v1/responses")) continue;
     const Json& body = request["body"];
     if (body.is_object() && body.contains("tools") && body["tools"].is_array() && !body["tools"].empty())
       out.push_back(body);
@@ -84,6 +85,11 @@ std::string all_text(const Json& value) {
 
 std::optional<ToolResult> find_tool_result(const std::vector<Json>& turns, std::string_view tool_use_id) {
   for (const auto& body : turns) {
+    // The Responses API's form: one input item per call output.
+    if (body.contains("input") && body["input"].is_array())
+      for (const auto& item : body["input"])
+        if (item.is_object() && item.value("type", "") == "function_call_output" && item.value("call_id", "") == tool_use_id)
+          return ToolResult{all_text(item.contains("output") ? item["output"] : Json()), false};
     if (!body.contains("messages") || !body["messages"].is_array()) continue;
     for (const auto& message : body["messages"]) {
       if (!message.is_object() || !message.contains("content") || !message["content"].is_array()) continue;

@@ -26,7 +26,8 @@ class ModelStandIn {
   std::string base_url() const;
   // Every request so far, oldest first: {"method","path","headers","body"}.
   std::vector<Json> requests() const;
-  // The bodies of the Messages requests that offered tools: the agents' own turns.
+  // The bodies of the Messages and Responses requests that offered tools: the agents'
+  // own turns.
   std::vector<Json> turns() const;
 
  private:
@@ -38,8 +39,9 @@ class ModelStandIn {
 // Every string in the value (keys left out), each followed by a line end.
 std::string all_text(const Json& value);
 
-// The result the agent sent back for its tool call `tool_use_id`: the text of its content
-// and whether it was marked as an error; none when no request carries it.
+// The result the agent sent back for its tool call `tool_use_id` (a call id in the
+// Responses API): the text of its content and whether it was marked as an error (never,
+// in the Responses API); none when no request carries it.
 struct ToolResult {
   std::string text;
   bool is_error = false;

@@ -1,6 +1,6 @@
-// bm-fake-model: the stand-in for the agent tools' model service in tests. It answers
-// the Anthropic Messages API on 127.0.0.1 by following a script, and keeps every
-// request it gets so a test can read what the agent tool sent.
+// bm-fake-model: the stand-in for the agent tools' model services in tests. It answers
+// the Anthropic Messages API and the OpenAI Responses API on 127.0.0.1 by following a
+// script, and keeps every request it gets so a test can read what the agent tool sent.
 //
 //   bm-fake-model --script FILE --record DIR --port-file FILE [--idle-seconds N]
 //
@@ -12,8 +12,8 @@
 // The script is read again for every request, so a test may change it mid-run:
 //   {"conversations": [{"match": "TEXT", "turns": [TURN, ...]}, ...]}
 // A request that offers tools belongs to the first conversation whose "match" occurs
-// in the text of its first message (no "match": any); the number of assistant messages
-// it carries picks the turn, so a retried request gets the same answer. Past the last
+// in the text that opened it (no "match": any); the number of turns the model already
+// took in it picks the turn, so a retried request gets the same answer. Past the last
 // turn, and for requests without tools (titles, summaries), the answer is "Done.".
 // A turn is {"text": "...", "tool_use": {"name": "Bash", "input": {...}}}, either part
 // optional (a tool_use ends the turn with stop_reason "tool_use"; its "id" is made up
@@ -21,9 +21,10 @@
 // {"error": {"status": 400, "type": "invalid_request_error", "message": "..."}}. A turn's
 // "move": {"from": PATH, "to": PATH} renames a file just before the answer goes out:
 // something that arrives while the model is thinking.
-// POST /v1/messages answers as server-sent events when the body has "stream": true,
-// as one JSON message otherwise; /v1/messages/count_tokens gives a count; anything
-// else is answered 404 with an error body.
+// POST /v1/messages (claude) and POST /v1/responses (codex, whose turns' tool_use
+// becomes a function call with the input as its arguments) answer as server-sent events
+// when the body has "stream": true, as one JSON object otherwise;
+// /v1/messages/count_tokens gives a count; anything else is answered 404.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -205,25 +206,39 @@ std::string message_text(const Json& message) {
 
 Json done_turn() { return Json{{"text", "Done."}}; }
 
-Json pick_turn(const Options& options, const Json& body) {
-  const Json& tools = body.contains("tools") ? body["tools"] : Json();
-  const Json& messages = body.contains("messages") ? body["messages"] : Json();
-  if (!tools.is_array() || tools.empty() || !messages.is_array() || messages.empty()) return done_turn();
+// The turn of the conversation whose opening text is given, after `answered` turns;
+// its "move" done.
+Json script_turn(const Options& options, const std::string& opening, std::size_t answered) {
   Json script = Json::parse(read_whole(options.script), nullptr, false);
   if (!script.is_object() || !script.contains("conversations") || !script["conversations"].is_array())
     return done_turn();
-  std::string opening = message_text(messages[0]);
-  std::size_t answered = static_cast<std::size_t>(std::count_if(
-      messages.begin(), messages.end(), [](const Json& m) { return m.is_object() && m.value("role", "") == "assistant"; }));
+  Json turn = done_turn();
   for (const auto& conversation : script["conversations"]) {
     if (!conversation.is_object()) continue;
     std::string match = conversation.value("match", "");
     if (!match.empty() && opening.find(match) == std::string::npos) continue;
     const Json& turns = conversation.contains("turns") ? conversation["turns"] : Json();
-    if (turns.is_array() && answered < turns.size()) return turns[answered];
-    return done_turn();
+    if (turns.is_array() && answered < turns.size() && turns[answered].is_object()) turn = turns[answered];
+    break;
   }
-  return done_turn();
+  if (turn.contains("move") && turn["move"].is_object()) {
+    std::error_code ignored;  // a retried turn finds the file moved already
+    fs::rename(turn["move"].value("from", ""), turn["move"].value("to", ""), ignored);
+  }
+  return turn;
+}
+
+bool offers_tools(const Json& body) {
+  return body.contains("tools") && body["tools"].is_array() && !body["tools"].empty();
+}
+
+// Messages API: the first message opens the conversation; each assistant message was a turn.
+Json pick_turn(const Options& options, const Json& body) {
+  const Json& messages = body.contains("messages") ? body["messages"] : Json();
+  if (!offers_tools(body) || !messages.is_array() || messages.empty()) return done_turn();
+  std::size_t answered = static_cast<std::size_t>(std::count_if(
+      messages.begin(), messages.end(), [](const Json& m) { return m.is_object() && m.value("role", "") == "assistant"; }));
+  return script_turn(options, message_text(messages[0]), answered);
 }
 
 // The content blocks of a turn, in the order the service sends them.
@@ -290,11 +305,6 @@ bool answer_messages(int fd, const Options& options, const Request& request) {
   if (!body.is_object())
     return respond(fd, 400, "application/json", error_body("invalid_request_error", "body is not JSON").dump());
   Json turn = pick_turn(options, body);
-  if (!turn.is_object()) turn = done_turn();
-  if (turn.contains("move") && turn["move"].is_object()) {
-    std::error_code ignored;  // a retried turn finds the file moved already
-    fs::rename(turn["move"].value("from", ""), turn["move"].value("to", ""), ignored);
-  }
   if (turn.contains("error") && turn["error"].is_object()) {
     const Json& error = turn["error"];
     return respond(fd, error.value("status", 400), "application/json",
@@ -315,6 +325,75 @@ bool answer_messages(int fd, const Options& options, const Request& request) {
   return respond(fd, 200, "application/json", message.dump());
 }
 
+// Responses API (codex): the user's messages open the conversation; each function call,
+// and each assistant message that no call follows, was a turn.
+Json pick_response_turn(const Options& options, const Json& body) {
+  const Json& input = body.contains("input") ? body["input"] : Json();
+  if (!offers_tools(body) || !input.is_array()) return done_turn();
+  std::string opening;
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const Json& item = input[i];
+    if (!item.is_object()) continue;
+    std::string type = item.value("type", "message");
+    std::string role = item.value("role", "");
+    if (type == "function_call") ++answered;
+    if (type != "message") continue;
+    if (role == "user" && item.contains("content") && item["content"].is_array())
+      for (const auto& part : item["content"])
+        if (part.is_object() && part.contains("text") && part["text"].is_string())
+          opening += part["text"].get<std::string>() + "\n";
+    bool call_follows = i + 1 < input.size() && input[i + 1].is_object() && input[i + 1].value("type", "") == "function_call";
+    if (role == "assistant" && !call_follows) ++answered;
+  }
+  return script_turn(options, opening, answered);
+}
+
+bool answer_responses(int fd, const Options& options, const Request& request) {
+  Json body = Json::parse(request.body, nullptr, false);
+  if (!body.is_object())
+    return respond(fd, 400, "application/json", error_body("invalid_request_error", "body is not JSON").dump());
+  Json turn = pick_response_turn(options, body);
+  if (turn.contains("error") && turn["error"].is_object()) {
+    const Json& error = turn["error"];
+    Json answer = {{"error", {{"type", error.value("type", "invalid_request_error")}, {"message", error.value("message", "refused")}}}};
+    return respond(fd, error.value("status", 400), "application/json", answer.dump());
+  }
+  std::size_t number = ++g_reply_count;
+  std::string id = "resp_fake_" + std::to_string(number);
+  Json output = Json::array();
+  for (const auto& block : turn_blocks(turn, number)) {
+    if (block["type"] == "text")
+      output.push_back({{"type", "message"},
+                        {"id", "msg_fake_" + std::to_string(number)},
+                        {"role", "assistant"},
+                        {"status", "completed"},
+                        {"content", Json::array({{{"type", "output_text"}, {"text", block["text"]}, {"annotations", Json::array()}}})}});
+    else
+      output.push_back({{"type", "function_call"},
+                        {"id", "fc_fake_" + std::to_string(number)},
+                        {"call_id", block["id"]},
+                        {"name", block["name"]},
+                        {"arguments", block["input"].dump()},
+                        {"status", "completed"}});
+  }
+  Json usage = {{"input_tokens", 10}, {"input_tokens_details", {{"cached_tokens", 0}}}, {"output_tokens", 5},
+                {"output_tokens_details", {{"reasoning_tokens", 0}}}, {"total_tokens", 15}};
+  Json response = {{"id", id}, {"object", "response"}, {"status", "completed"}, {"model", body.value("model", "fake")},
+                   {"output", output}, {"usage", usage}};
+  if (!body.value("stream", false)) return respond(fd, 200, "application/json", response.dump());
+  Json started = response;
+  started["status"] = "in_progress";
+  started["output"] = Json::array();
+  std::string out = event("response.created", {{"type", "response.created"}, {"response", started}});
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    out += event("response.output_item.added", {{"type", "response.output_item.added"}, {"output_index", i}, {"item", output[i]}});
+    out += event("response.output_item.done", {{"type", "response.output_item.done"}, {"output_index", i}, {"item", output[i]}});
+  }
+  out += event("response.completed", {{"type", "response.completed"}, {"response", response}});
+  return respond(fd, 200, "text/event-stream", out);
+}
+
 void serve_connection(int fd, const Options& options) {
   std::string buffer;
   while (auto request = read_request(fd, buffer)) {
@@ -324,6 +403,8 @@ void serve_connection(int fd, const Options& options) {
     bool sent;
     if (request->method == "POST" && path == "/v1/messages")
       sent = answer_messages(fd, options, *request);
+    else if (request->method == "POST" && path == "/v1/responses")
+      sent = answer_responses(fd, options, *request);
     else if (request->method == "POST" && path == "/v1/messages/count_tokens")
       sent = respond(fd, 200, "application/json", Json{{"input_tokens", 10}}.dump());
     else

@@ -1,6 +1,6 @@
-// The real claude command-line tool, started with the command line and hook settings a
-// session of ours gives it and the built companion behind them, against the model
-// service's stand-in. The stand-in's script plays the model; what claude sent back
+// The real agent command-line tools (claude, codex), started with the command line and
+// hook settings a session of ours gives them and the built companion behind them,
+// against the model services' stand-in. The stand-in's script plays the model; what claude sent back
 // shows what reached the model.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ Json bash(std::string_view id, std::string_view command) {
 
 // A session folder with the hooks and MCP configuration a session start writes, a home
 // for claude, and a project checkout on main with one tracked file.
-class RealClaude : public ::testing::Test {
+class RealAgent : public ::testing::Test {
  protected:
   void SetUp() override {
     root = fs::canonical(temp.path());
@@ -113,11 +113,36 @@ class RealClaude : public ::testing::Test {
     return result ? *result : Json();
   }
 
-  bm::testing::TempDir temp{"bm-claude"};
+  // One `codex exec` run on the overrides of the session's own command line, to its end;
+  // its standard output.
+  std::string run_codex(const ModelStandIn& model, std::string_view request) {
+    agent::ToolContext context{(session / "mcp.json").string(), zor.string(), ipc.string()};
+    auto argv = agent::interactive_agent_argv("codex", request, "all", context, {});
+    EXPECT_TRUE(argv);
+    if (!argv) return {};
+    std::vector<std::string> args{"exec", "--skip-git-repo-check"};
+    args.insert(args.end(), argv->begin() + 1, argv->end());
+    // The stand-in as codex's model provider, over plain HTTP.
+    fs::path codex_home = home / ".codex";
+    write_file(codex_home / "config.toml",
+               fmt::format("model = \"gpt-5\"\nmodel_provider = \"stand-in\"\n\n[model_providers.stand-in]\n"
+                           "name = \"stand-in\"\nbase_url = \"{}/v1\"\nenv_key = \"CODEX_API_KEY\"\n"
+                           "wire_api = \"responses\"\n",
+                           model.base_url()));
+    reliability::ChildCommand command{bm::testing::agent_cli("codex").string(), args, project, {}, {}};
+    command.base_env = bm::testing::agent_cli_env(model, home);
+    command.base_env->push_back("CODEX_HOME=" + codex_home.string());
+    command.base_env->push_back("CODEX_API_KEY=test");
+    auto out = reliability::wait_with_timeout(command, std::chrono::seconds(180), true);
+    EXPECT_TRUE(out && out->success) << (out ? out->stdout_bytes + out->stderr_bytes : out.error());
+    return out ? out->stdout_bytes : std::string();
+  }
+
+  bm::testing::TempDir temp{"bm-agent"};
   fs::path root, home, session, ipc, project, zor;
 };
 
-TEST_F(RealClaude, ActivityHooksFollowTheTurnAndAStoppedSubAgentIsTurnedBack) {
+TEST_F(RealAgent, ClaudeActivityHooksFollowTheTurnAndAStoppedSubAgentIsTurnedBack) {
   // The user stops the sub-agent as soon as it appears: its id goes into the list the
   // desktop keeps, before it calls any tool.
   std::string list = agent::shell_quote((ipc / "stopped-agents").string());
@@ -169,7 +194,7 @@ std::size_t count_of(const std::string& text, std::string_view needle) {
   return count;
 }
 
-TEST_F(RealClaude, InboxMessagesReachTheAgentOnceThroughEachOfItsHooks) {
+TEST_F(RealAgent, ClaudeInboxMessagesReachTheAgentOnceThroughEachOfItsHooks) {
   // One message waits before the turn; two more arrive while the model thinks: one
   // before a tool call ends, one as the model finishes. A second session folder holds
   // them queued until then.
@@ -218,7 +243,7 @@ TEST_F(RealClaude, InboxMessagesReachTheAgentOnceThroughEachOfItsHooks) {
   EXPECT_EQ(read_text(ipc / "activity"), "finished");
 }
 
-TEST_F(RealClaude, AFailedTurnLeavesItsFailureForTheDesktop) {
+TEST_F(RealAgent, ClaudeFailedTurnLeavesItsFailureForTheDesktop) {
   Json refusal = Json::object();
   refusal["error"] = *parse_json(
       R"({"status":400,"type":"invalid_request_error","message":"prompt is too long: 300000 tokens > 200000 maximum"})");
@@ -233,7 +258,7 @@ TEST_F(RealClaude, AFailedTurnLeavesItsFailureForTheDesktop) {
   EXPECT_NE(failure.find("prompt is too long"), std::string::npos) << failure;
 }
 
-TEST_F(RealClaude, GuardEditKeepsAProtectedCheckoutUnchangedAndTellsTheModelWhy) {
+TEST_F(RealAgent, ClaudeGuardEditKeepsAProtectedCheckoutUnchangedAndTellsTheModelWhy) {
   ASSERT_TRUE(git::must_hand_changes_to_missions(project, std::nullopt));
   // The guard's entries as its callers write them: the companion with the checkout's
   // folder, before edits and shell commands and after shell commands.
@@ -298,6 +323,24 @@ TEST_F(RealClaude, GuardEditKeepsAProtectedCheckoutUnchangedAndTellsTheModelWhy)
   EXPECT_FALSE(ignored->is_error) << ignored->text;
   EXPECT_NE(ignored->text.find("original"), std::string::npos) << ignored->text;
   EXPECT_EQ(read_text(project / "build/out.txt"), "out\n");
+}
+
+TEST_F(RealAgent, CodexRunsACommandWithOurMcpServerOffered) {
+  Json command = Json::object();
+  command["cmd"] = "echo from codex > codex.txt && echo ran";
+  ModelStandIn model(script({conversation({calls("call_shell", "exec_command", command), says("Codex done.")})}));
+
+  std::string out = run_codex(model, "Write codex.txt.");
+  EXPECT_NE(out.find("Codex done."), std::string::npos) << out;
+  EXPECT_EQ(read_text(project / "codex.txt"), "from codex\n");
+  auto turns = model.turns();
+  ASSERT_GE(turns.size(), 2u);
+  auto result = find_tool_result(turns, "call_shell");
+  ASSERT_TRUE(result) << bm::testing::all_text(turns.back()["input"]);
+  EXPECT_NE(result->text.find("ran"), std::string::npos) << result->text;
+  // The companion's MCP server, named by the command line's overrides, reached the model.
+  std::string tools = bm::testing::all_text(turns[0]["tools"]);
+  EXPECT_NE(tools.find("issue_list"), std::string::npos) << tools;
 }
 
 }  // namespace
