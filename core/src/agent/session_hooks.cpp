@@ -43,6 +43,7 @@ Json activity_hooks_settings(const std::filesystem::path& ipc_dir) {
       "[ \"$(cat {0}/activity 2>/dev/null)\" = asking ] || exit 0; {1}; [ \"$(cat {0}/asker 2>/dev/null)\" = \"$a\" ] "
       "&& printf working > {0}/activity; exit 0",
       q, kAgentId);
+  // -e keeps an id that begins with "-" a pattern, not an option of grep.
   std::string stop_check = fmt::format(
       "[ -f {0}/stopped-agents ] || exit 0; {1}; [ \"$a\" != main ] && grep -qxF -e \"$a\" {0}/stopped-agents "
       "2>/dev/null && {{ printf '%s\\n' 'Stopped by the user. Stop working and return now.' >&2; exit 2; }}; exit 0",

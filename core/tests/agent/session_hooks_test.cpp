@@ -83,8 +83,12 @@ TEST_F(ActivityHooks, FollowATurnThroughAskingWorkingAndFinished) {
 TEST_F(ActivityHooks, StopOnlyListedSubAgents) {
   std::string check = command("PreToolUse", 1);
   EXPECT_EQ(run_hook(check, R"({"agent_id":"sub-1"})"), 0) << "nothing listed yet";
-  std::ofstream(ipc / "stopped-agents") << "sub-1\nmain\nsub-22x\n";
+  std::ofstream(ipc / "stopped-agents") << "sub-1\nmain\nsub-22x\n-v\n--\n";
   EXPECT_EQ(run_hook(check, R"({"agent_id":"sub-1"})"), 2);
+  // Ids that look like options of grep are still matched as whole lines.
+  EXPECT_EQ(run_hook(check, R"({"agent_id":"-v"})"), 2);
+  EXPECT_EQ(run_hook(check, R"({"agent_id":"--"})"), 2);
+  EXPECT_EQ(run_hook(check, R"({"agent_id":"-e"})"), 0) << "not listed";
   EXPECT_EQ(run_hook(check, R"({"agent_id":"sub-2"})"), 0) << "part of a longer line";
   EXPECT_EQ(run_hook(check, "{}"), 0) << "the main agent is never stopped";
   EXPECT_EQ(run_hook(command("PreToolUse", 0), R"({"agent_id":"sub-9"})"), 0);
