@@ -4,7 +4,9 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "reliability/process.h"
 #include "system/log.h"
@@ -99,11 +101,18 @@ std::optional<std::string> read_gl_renderer() {
     return std::nullopt;
 
   // The platform the window uses: X11 when there is an X display.
+  // A busy X server can turn a connection away now and then: a few tries before giving up.
   EGLDisplay display = EGL_NO_DISPLAY;
-  if (const char* x = std::getenv("DISPLAY"); x && *x && get_platform_display)
-    display = get_platform_display(EGL_PLATFORM_X11_KHR, EGL_DEFAULT_DISPLAY, nullptr);
-  if (display == EGL_NO_DISPLAY) display = get_display(EGL_DEFAULT_DISPLAY);
-  if (display == EGL_NO_DISPLAY || !initialize(display, nullptr, nullptr)) return std::nullopt;
+  bool ready = false;
+  for (int attempt = 0; attempt < 4 && !ready; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+    display = EGL_NO_DISPLAY;
+    if (const char* x = std::getenv("DISPLAY"); x && *x && get_platform_display)
+      display = get_platform_display(EGL_PLATFORM_X11_KHR, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY) display = get_display(EGL_DEFAULT_DISPLAY);
+    ready = display != EGL_NO_DISPLAY && initialize(display, nullptr, nullptr);
+  }
+  if (!ready) return std::nullopt;
   std::optional<std::string> renderer;
   const EGLint config_attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
   const EGLint context_attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
