@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
@@ -58,6 +62,32 @@ TEST_F(IssueAttach, AStagedFileMovesInUnderItsDroppedNameAndAClashGetsANumber) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_hub_issue(hub, issue.id)->extra.find("attachments")->size(), 2u);
   EXPECT_EQ(issue_attachments(hub, attached->first).size(), 2u);
+}
+
+// An attacher killed while it copies leaves no empty or partial file under the name,
+// and the name stays free for the next attacher.
+TEST_F(IssueAttach, AKilledAttacherLeavesNoPartialCopyUnderTheName) {
+  write_bytes(project / "report.pdf", std::string(64 * 1024, 'r'));
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Its first byte written to a file ends it, as a kill in the middle would.
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    (void)attach_issue_files(hub, issue, {project / "report.pdf"});
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  fs::path folder = issue_files_dir(hub, issue.id);
+  EXPECT_FALSE(fs::exists(folder / "report.pdf"));
+
+  auto attached = attach_issue_files(hub, issue, {project / "report.pdf"});
+  ASSERT_TRUE(attached) << attached.error();
+  EXPECT_EQ(*attached->first.extra.find("attachments"), Json({(folder / "report.pdf").string()}));
+  EXPECT_TRUE(read_bytes(folder / "report.pdf") == read_bytes(project / "report.pdf"));
 }
 
 TEST_F(IssueAttach, LinksAndMissingFilesAreSkippedByName) {
