@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "agent/session_hooks.h"
+#include "git/hook_files.h"
 #include "git/output.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -135,13 +136,13 @@ std::vector<InboxMessage> take_inbox_messages(const fs::path& session_folder) {
 }
 
 std::string inbox_hook_exec_command(const fs::path& zor, const fs::path& session_folder) {
-  return fmt::format("exec {} {} {}", shell_quote(git::plain_path_string(zor)), "inbox-hook",
-                     shell_quote(git::plain_path_string(session_folder)));
+  return fmt::format("exec {} {} {}", git::shell_quote(git::plain_path_string(zor)), "inbox-hook",
+                     git::shell_quote(git::plain_path_string(session_folder)));
 }
 
 std::string inbox_hook_command(const fs::path& zor, const fs::path& session_folder) {
   return fmt::format("set -- {}/*.txt; [ -e \"$1\" ] || exit 0; {}",
-                     shell_quote(git::plain_path_string(inbox_dir(session_folder))),
+                     git::shell_quote(git::plain_path_string(inbox_dir(session_folder))),
                      inbox_hook_exec_command(zor, session_folder));
 }
 
