@@ -11,6 +11,7 @@
 #include "agent/session_hooks.h"
 #include "git/hook_files.h"
 #include "git/output.h"
+#include "system/fnv_hash.h"
 #include "system/posix.h"
 #include "system/text.h"
 
@@ -55,14 +56,7 @@ std::optional<std::string> message_stem(const fs::path& name) {
 
 fs::path inbox_dir(const fs::path& session_folder) { return session_folder / "ipc" / "inbox"; }
 
-std::string inbox_hash(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
-  }
-  return fmt::format("{:016x}", hash);
-}
+std::string inbox_hash(std::string_view text) { return system::fnv1a64_hex(text); }
 
 std::optional<std::uint64_t> inbox_stamp(std::string_view stem) {
   auto dash = stem.find('-');
