@@ -75,16 +75,9 @@ std::expected<fs::path, std::string> copy_to_temp(const fs::path& source, const 
   auto bytes = system::posix::read_file(source);
   if (!bytes) return std::unexpected(bytes.error().text());
   if (bytes->size() > kMaxIssueFileBytes) return std::unexpected(std::string("the file grew too large"));
-  auto temp = system::create_temp_file(folder, ".tmp", ".tmp");
+  auto temp = system::write_temp_file(folder, *bytes);
   if (!temp) return std::unexpected(temp.error().text());
-  auto written = system::posix::write_all(temp->fd.get(), *bytes);
-  if (written) written = system::posix::fsync(temp->fd.get());
-  temp->fd.reset();
-  if (!written) {
-    (void)system::posix::unlink(temp->path);
-    return std::unexpected(written.error().text());
-  }
-  return temp->path;
+  return std::move(*temp);
 }
 
 // A copy of the source under a free name of the folder.
