@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -13,6 +12,7 @@
 #include "hub/issue_moves.h"
 #include "hub/issue_store.h"
 #include "record_test_support.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
 
@@ -68,17 +68,8 @@ TEST_F(IssueAttach, AStagedFileMovesInUnderItsDroppedNameAndAClashGetsANumber) {
 // and the name stays free for the next attacher.
 TEST_F(IssueAttach, AKilledAttacherLeavesNoPartialCopyUnderTheName) {
   write_bytes(project / "report.pdf", std::string(64 * 1024, 'r'));
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Its first byte written to a file ends it, as a kill in the middle would.
-    rlimit none{0, 0};
-    ::setrlimit(RLIMIT_FSIZE, &none);
-    (void)attach_issue_files(hub, issue, {project / "report.pdf"});
-    ::raise(SIGKILL);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  int status = bm::testing::killed_child_status(
+      true, [&] { (void)attach_issue_files(hub, issue, {project / "report.pdf"}); });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   fs::path folder = issue_files_dir(hub, issue.id);
