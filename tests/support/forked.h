@@ -12,7 +12,7 @@ namespace bm::testing {
 int killed_child_status(bool first_write_ends, const std::function<void()>& work);
 
 struct RaceOutcome {
-  std::string bytes;      // what the children gave, each child's piece whole
+  std::string bytes;       // what the children gave, each child's piece whole
   bool all_exited = true;  // every child exited with status 0
 };
 

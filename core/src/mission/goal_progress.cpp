@@ -37,7 +37,8 @@ std::string goal_progress_fingerprint(const Mission& m) {
   if (m.directory && std::filesystem::is_directory(*m.directory, ec)) {
     std::filesystem::path dir(*m.directory);
     parts.push_back(fmt::format("head={}", system::trim(git::run_git({"rev-parse", "HEAD"}, dir).stdout_text)));
-    parts.push_back(fmt::format("status={}", system::fnv1a64_hex(git::run_git({"status", "--porcelain"}, dir).stdout_text)));
+    parts.push_back(
+        fmt::format("status={}", system::fnv1a64_hex(git::run_git({"status", "--porcelain"}, dir).stdout_text)));
     parts.push_back(fmt::format("diff={}", system::fnv1a64_hex(git::run_git({"diff", "HEAD"}, dir).stdout_text)));
   }
   std::size_t passed = 0;

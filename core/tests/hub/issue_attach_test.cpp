@@ -68,8 +68,8 @@ TEST_F(IssueAttach, AStagedFileMovesInUnderItsDroppedNameAndAClashGetsANumber) {
 // and the name stays free for the next attacher.
 TEST_F(IssueAttach, AKilledAttacherLeavesNoPartialCopyUnderTheName) {
   write_bytes(project / "report.pdf", std::string(64 * 1024, 'r'));
-  int status = bm::testing::killed_child_status(
-      true, [&] { (void)attach_issue_files(hub, issue, {project / "report.pdf"}); });
+  int status =
+      bm::testing::killed_child_status(true, [&] { (void)attach_issue_files(hub, issue, {project / "report.pdf"}); });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   fs::path folder = issue_files_dir(hub, issue.id);

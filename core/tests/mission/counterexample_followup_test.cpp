@@ -183,7 +183,6 @@ TEST_F(CounterexampleFollowUps, OnlyTheCommitsHexNameReachesTheShellCheck) {
   EXPECT_EQ(stored(14).criteria.at(0).check, expected);
 }
 
-
 TEST(AutomaticSuggestion, NeedsAPendingSuggestionMadeByTheSystem) {
   auto issue = [](const std::function<void(hub::Issue&)>& change) {
     hub::Issue i;
