@@ -72,17 +72,6 @@ class RunningWindow {
   pid_t m_pid = -1;
 };
 
-// The whole screen as 8-bit RGB triples, by ImageMagick's import.
-std::optional<std::string> screenshot(const std::string& display, const fs::path& file) {
-  reliability::ChildCommand shot;
-  shot.program = "import";
-  shot.args = {"-display", display, "-window", "root", "-depth", "8", "rgb:" + file.string()};
-  auto taken = reliability::wait_with_timeout(shot, 10s, false);
-  if (!taken || !taken->success) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::size_t pixels_of(const std::string& rgb, Rgb colour) {
   std::size_t count = 0;
   auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 3; };
@@ -116,7 +105,7 @@ TEST(BoardWindow, OpensOnTheBoardWithItsStatusColumnsDrawn) {
   std::size_t todo = 0, doing = 0, waiting = 0;
   for (int i = 0; i < 120 && window.alive(); ++i) {
     std::this_thread::sleep_for(500ms);
-    auto rgb = screenshot(x.display(), shots / "screen.rgb");
+    auto rgb = bm::testing::screenshot(x.display(), shots / "screen.rgb");
     if (!rgb) continue;
     todo = pixels_of(*rgb, kTodo);
     doing = pixels_of(*rgb, kDoing);

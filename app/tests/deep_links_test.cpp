@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -184,8 +185,7 @@ TEST(DeepLinks, HeldLinksAreRoutedOnceWhenTheWindowFirstListens) {
 }
 
 void write_file(const std::filesystem::path& file, std::string_view text, int seconds_ago = 0) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
+  bm::testing::write_file(file, text);
   if (seconds_ago) {
     struct timespec times[2];
     clock_gettime(CLOCK_REALTIME, &times[0]);

@@ -40,19 +40,6 @@ constexpr Rgb kTodoHead{0x5b, 0x8d, 0xef};
 constexpr Rgb kLimitBorder{0xf5, 0xa5, 0x24};
 constexpr Rgb kCardFill{0x26, 0x30, 0x47};
 
-// The whole screen as 8-bit RGB triples, by ImageMagick's import.
-std::optional<std::string> screenshot(const std::string& display, const fs::path& file) {
-  reliability::ChildCommand shot;
-  shot.program = "import";
-  shot.args = {"-display", display, "-window", "root", "-depth", "8", "rgb:" + file.string()};
-  auto taken = reliability::wait_with_timeout(shot, 10s, false);
-  if (!taken || !taken->success) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::string rgb(std::istreambuf_iterator<char>(in), {});
-  if (rgb.size() != std::size_t(kWidth) * kHeight * 3) return std::nullopt;
-  return rgb;
-}
-
 bool is(const std::string& rgb, int x, int y, Rgb colour) {
   auto at = (std::size_t(y) * kWidth + x) * 3;
   auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 3; };
@@ -118,13 +105,14 @@ bool click(const std::string& display, int x, int y) {
   return true;
 }
 
-// Takes screenshots until `seen` holds of one, within about a minute.
+// Takes screenshots (8-bit RGB triples of the whole screen) until `seen` holds of one
+// that has the screen's size, within about a minute.
 std::optional<std::string> screen_until(const std::string& display, const fs::path& file,
                                         const std::function<bool(const std::string&)>& seen) {
   std::optional<std::string> last;
   for (int i = 0; i < 120; ++i) {
-    last = screenshot(display, file);
-    if (last && seen(*last)) return last;
+    last = bm::testing::screenshot(display, file);
+    if (last && last->size() == std::size_t(kWidth) * kHeight * 3 && seen(*last)) return last;
     std::this_thread::sleep_for(500ms);
   }
   return std::nullopt;

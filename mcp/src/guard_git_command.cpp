@@ -1,8 +1,5 @@
 #include "guard_git_command.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,25 +8,13 @@
 #include "git/git_guard.h"
 #include "git/main_guard.h"
 #include "git/process_cmdline.h"
+#include "input_text.h"
 #include "system/text.h"
 
 namespace bm::mcp {
 namespace {
 
 namespace fs = std::filesystem;
-
-// All of the descriptor's input; a read error ends it with what came so far.
-std::string read_all(int fd) {
-  std::string bytes;
-  char block[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(block, static_cast<size_t>(n));
-  }
-  return bytes;
-}
 
 std::vector<std::string> git_process_arguments() {
   const char* raw = std::getenv("BRINDLEMOR_GIT_PID");

@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "reliability/process.h"
 
 namespace bm::testing {
 
@@ -46,6 +51,16 @@ XvfbDisplay::~XvfbDisplay() {
   if (m_pid <= 0) return;
   ::kill(-m_pid, SIGTERM);
   ::waitpid(m_pid, nullptr, 0);
+}
+
+std::optional<std::string> screenshot(const std::string& display, const std::filesystem::path& file) {
+  reliability::ChildCommand shot;
+  shot.program = "import";
+  shot.args = {"-display", display, "-window", "root", "-depth", "8", "rgb:" + file.string()};
+  auto taken = reliability::wait_with_timeout(shot, std::chrono::seconds(10), false);
+  if (!taken || !taken->success) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace bm::testing

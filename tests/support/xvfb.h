@@ -1,6 +1,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace bm::testing {
@@ -19,5 +21,9 @@ class XvfbDisplay {
   pid_t m_pid = -1;
   std::string m_display;
 };
+
+// The whole screen of the display as 8-bit RGB triples, by ImageMagick's import
+// (written to the file on the way); none when the shot fails.
+std::optional<std::string> screenshot(const std::string& display, const std::filesystem::path& file);
 
 }  // namespace bm::testing

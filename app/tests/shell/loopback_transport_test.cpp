@@ -59,6 +59,28 @@ std::string post_invoke(uint16_t port, const std::string& token, const std::stri
 
 std::string body_of(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
 
+// Reads into `seen` until the text shows after `from`; false when the peer closes or
+// goes quiet first.
+bool read_until(int fd, std::string& seen, std::string_view text, std::string_view from = {}) {
+  char buf[4096];
+  while (seen.find(text, from.empty() ? 0 : seen.find(from)) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Asks for the event stream with the token and reads until it has opened, so an event
+// emitted after this cannot be missed.
+int open_event_stream(uint16_t port, const std::string& token, std::string& seen) {
+  int fd = connect_to(port);
+  std::string request = "GET /events?token=" + token + " HTTP/1.1\r\n\r\n";
+  ::send(fd, request.data(), request.size(), 0);
+  EXPECT_TRUE(read_until(fd, seen, ": open")) << seen;
+  return fd;
+}
+
 class LoopbackTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,23 +127,10 @@ TEST_F(LoopbackTransportTest, ServesThePageWithoutAToken) {
 TEST_F(LoopbackTransportTest, StreamsEventsToTokenHolders) {
   EXPECT_TRUE(http_exchange(transport->port(), "GET /events?token=bad HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 403"));
 
-  int fd = connect_to(transport->port());
-  std::string request = "GET /events?token=" + transport->token() + " HTTP/1.1\r\n\r\n";
-  ::send(fd, request.data(), request.size(), 0);
   std::string seen;
-  char buf[4096];
-  // Wait for the stream to open before emitting, so the event cannot be missed.
-  while (seen.find(": open") == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    ASSERT_GT(n, 0);
-    seen.append(buf, static_cast<size_t>(n));
-  }
+  int fd = open_event_stream(transport->port(), transport->token(), seen);
   events.emit("hub-changed", Json{{"project", "p"}, {"areas", Json::array({"issues"})}});
-  while (seen.find("\n\n", seen.find("data: ")) == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    ASSERT_GT(n, 0);
-    seen.append(buf, static_cast<size_t>(n));
-  }
+  ASSERT_TRUE(read_until(fd, seen, "\n\n", "data: ")) << seen;
   ::close(fd);
   size_t at = seen.find("data: ") + 6;
   Json frame = Json::parse(seen.substr(at, seen.find("\n\n", at) - at));
@@ -210,23 +219,11 @@ TEST_F(LimitedTransport, ClosesConnectionsPastTheCap) {
 }
 
 TEST_F(LimitedTransport, KeepsAnEventStreamPastTheReceiveTimeout) {
-  int fd = connect_to(transport->port());
-  std::string request = "GET /events?token=" + transport->token() + " HTTP/1.1\r\n\r\n";
-  ::send(fd, request.data(), request.size(), 0);
   std::string seen;
-  char buf[4096];
-  while (seen.find(": open") == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    ASSERT_GT(n, 0);
-    seen.append(buf, static_cast<size_t>(n));
-  }
+  int fd = open_event_stream(transport->port(), transport->token(), seen);
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
   events.emit("late", Json("still here"));
-  while (seen.find("still here") == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    ASSERT_GT(n, 0) << seen;
-    seen.append(buf, static_cast<size_t>(n));
-  }
+  EXPECT_TRUE(read_until(fd, seen, "still here")) << seen;
   ::close(fd);
 }
 

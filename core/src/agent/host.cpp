@@ -12,12 +12,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 
 #include "agent/host_socket.h"
 #include "agent/host_state.h"
+#include "reliability/process.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -62,13 +65,15 @@ void restore_signals(const SavedSignals& saved) {
 
 uint16_t at_least_two(uint16_t value) { return value < 2 ? 2 : value; }
 
-// Runs in the program's process, after forkpty; never returns.
-[[noreturn]] void exec_program(const HostArgs& args, std::vector<char*>& argv) {
+// Runs in the program's process, after forkpty; never returns. The program was looked
+// up before the fork: a relative PATH entry would otherwise name the session's folder.
+[[noreturn]] void exec_program(const HostArgs& args, const std::optional<std::string>& program,
+                               std::vector<char*>& argv) {
   ::signal(SIGTERM, SIG_DFL);
   ::signal(SIGINT, SIG_DFL);
   (void)::chdir(args.cwd.c_str());
   ::setenv("TERM", "xterm-256color", 1);
-  ::execvp(argv[0], argv.data());
+  if (program) ::execv(program->c_str(), argv.data());
   static constexpr char kNotStarted[] = "brindlemor: the program could not be started\r\n";
   (void)::write(STDOUT_FILENO, kNotStarted, sizeof kNotStarted - 1);
   ::_exit(127);
@@ -235,6 +240,10 @@ int run_host(system::UniqueFd listener, const HostArgs& args, const std::string&
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  const char* search_path = std::getenv("PATH");  // unset: the folders execvp would use
+  std::optional<std::string> program =
+      words.empty() ? std::nullopt
+                    : reliability::find_program(words.front(), search_path ? search_path : "/bin:/usr/bin");
 
   winsize size{};
   size.ws_col = cols;
@@ -246,7 +255,7 @@ int run_host(system::UniqueFd listener, const HostArgs& args, const std::string&
     restore_signals(saved);
     return 1;
   }
-  if (pid == 0) exec_program(args, argv);
+  if (pid == 0) exec_program(args, program, argv);
 
   state.master.reset(master);
   set_nonblocking(master);

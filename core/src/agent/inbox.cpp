@@ -9,7 +9,9 @@
 #include <tuple>
 
 #include "agent/session_hooks.h"
+#include "git/hook_files.h"
 #include "git/output.h"
+#include "system/fnv_hash.h"
 #include "system/posix.h"
 #include "system/text.h"
 
@@ -54,14 +56,7 @@ std::optional<std::string> message_stem(const fs::path& name) {
 
 fs::path inbox_dir(const fs::path& session_folder) { return session_folder / "ipc" / "inbox"; }
 
-std::string inbox_hash(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
-  }
-  return fmt::format("{:016x}", hash);
-}
+std::string inbox_hash(std::string_view text) { return system::fnv1a64_hex(text); }
 
 std::optional<std::uint64_t> inbox_stamp(std::string_view stem) {
   auto dash = stem.find('-');
@@ -135,13 +130,13 @@ std::vector<InboxMessage> take_inbox_messages(const fs::path& session_folder) {
 }
 
 std::string inbox_hook_exec_command(const fs::path& zor, const fs::path& session_folder) {
-  return fmt::format("exec {} {} {}", shell_quote(git::plain_path_string(zor)), "inbox-hook",
-                     shell_quote(git::plain_path_string(session_folder)));
+  return fmt::format("exec {} {} {}", git::shell_quote(git::plain_path_string(zor)), "inbox-hook",
+                     git::shell_quote(git::plain_path_string(session_folder)));
 }
 
 std::string inbox_hook_command(const fs::path& zor, const fs::path& session_folder) {
   return fmt::format("set -- {}/*.txt; [ -e \"$1\" ] || exit 0; {}",
-                     shell_quote(git::plain_path_string(inbox_dir(session_folder))),
+                     git::shell_quote(git::plain_path_string(inbox_dir(session_folder))),
                      inbox_hook_exec_command(zor, session_folder));
 }
 

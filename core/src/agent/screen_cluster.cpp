@@ -3,20 +3,9 @@
 #include <string_view>
 
 #include "agent/screen_cell.h"
+#include "system/fnv_hash.h"
 
 namespace bm::agent {
-namespace {
-
-uint64_t fnv1a64(std::string_view bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
-}  // namespace
 
 ClusterTable& cluster_table() {
   static ClusterTable table;
@@ -56,7 +45,7 @@ uint32_t ClusterTable::intern(uint32_t ch, uint32_t cp) {
   uint32_t first = text.empty() ? 0 : next_scalar(text, pos);
   if (pos == text.size()) return first;
 
-  uint64_t hash = fnv1a64(text);
+  uint64_t hash = system::fnv1a64(text);
   auto& bucket = m_by_hash[hash];
   for (uint32_t index : bucket) {
     const Entry& e = m_entries[index];

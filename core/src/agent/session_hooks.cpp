@@ -3,22 +3,11 @@
 #include <fmt/format.h>
 
 #include "agent/transcript_lookup.h"
+#include "git/hook_files.h"
 #include "git/output.h"
 #include "system/posix.h"
 
 namespace bm::agent {
-
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  out += '\'';
-  return out;
-}
 
 Json command_hook_entry(std::string_view command) {
   Json hook = Json::object();
@@ -37,7 +26,7 @@ constexpr std::string_view kAgentId =
 }  // namespace
 
 Json activity_hooks_settings(const std::filesystem::path& ipc_dir) {
-  std::string q = shell_quote(git::plain_path_string(ipc_dir));
+  std::string q = git::shell_quote(git::plain_path_string(ipc_dir));
   std::string ask = fmt::format("{1}; printf %s \"$a\" > {0}/asker; printf asking > {0}/activity", q, kAgentId);
   std::string resume = fmt::format(
       "[ \"$(cat {0}/activity 2>/dev/null)\" = asking ] || exit 0; {1}; [ \"$(cat {0}/asker 2>/dev/null)\" = \"$a\" ] "

@@ -11,8 +11,6 @@
 
 namespace bm::agent {
 
-// The path single-quoted for a POSIX shell.
-std::string shell_quote(std::string_view text);
 // [{"hooks":[{"type":"command","command":<command>}]}]
 Json command_hook_entry(std::string_view command);
 // {"hooks": {<event>: [groups], ...}} for the IPC folder.

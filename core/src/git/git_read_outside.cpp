@@ -13,6 +13,7 @@
 #include "git/repo_discovery.h"
 #include "reliability/process.h"
 #include "system/atomic_file.h"
+#include "system/fnv_hash.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
@@ -74,15 +75,6 @@ std::vector<std::string> candidate_global_files() {
   }
   if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) files.emplace_back(global);
   return files;
-}
-
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
 }
 
 std::optional<std::vector<std::string>> cached(const std::string& full_key) {
@@ -148,7 +140,7 @@ std::optional<std::string> outside_stamp() {
       if (!bytes || bytes->size() > kGlobalFileLimit || !system::is_valid_utf8(*bytes)) return std::nullopt;
       // An included file would escape the stamp.
       if (system::to_lower_ascii(*bytes).find("[include") != std::string::npos) return std::nullopt;
-      stamp += fmt::format("{:x}:{}", fnv1a(*bytes), bytes->size());
+      stamp += fmt::format("{:x}:{}", system::fnv1a64(*bytes), bytes->size());
     }
     stamp += '\0';
   }

@@ -18,15 +18,7 @@ std::vector<std::string> proc_arguments(std::uint32_t pid) {
   std::ifstream in(fmt::format("/proc/{}/cmdline", pid), std::ios::binary);
   if (!in) return {};
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\0', start);
-    if (end == std::string::npos) end = bytes.size();
-    if (end > start) args.push_back(system::utf8_lossy(std::string_view(bytes).substr(start, end - start)));
-    start = end + 1;
-  }
-  return args;
+  return split_command_line(bytes);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -54,6 +46,18 @@ std::vector<std::string> ps_arguments(std::uint32_t pid) {
 std::vector<std::string> process_command_line(std::uint32_t pid) {
   if (auto args = proc_arguments(pid); !args.empty()) return args;
   return ps_arguments(pid);
+}
+
+std::vector<std::string> split_command_line(std::string_view bytes) {
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\0', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (end > start) args.push_back(system::utf8_lossy(bytes.substr(start, end - start)));
+    start = end + 1;
+  }
+  return args;
 }
 
 }  // namespace bm::git

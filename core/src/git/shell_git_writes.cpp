@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "git/hook_files.h"
 #include "system/text.h"
 
 namespace bm::git {
@@ -86,17 +87,6 @@ bool read_only_form(std::string_view sub, std::span<const std::string> rest) {
   if (sub == "submodule") return has_next && (next == "status" || next == "summary");
   if (sub == "branch" || sub == "tag") return listing_only(sub, rest);
   return false;
-}
-
-std::string single_quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
 }
 
 std::string setting_key(std::string_view setting) {
@@ -210,7 +200,7 @@ void git_writes(const std::vector<std::string>& args, const ShellAssignments& as
     auto alias = std::find_if(aliases.rbegin(), aliases.rend(), [&](const auto& a) { return a.first == lowered; });
     if (alias != aliases.rend() && !risky) {
       std::string text = alias->second;
-      for (const auto& a : rest) text += " " + single_quoted(restore_dollars(a));
+      for (const auto& a : rest) text += " " + shell_quote(restore_dollars(a));
       auto saved = std::exchange(context.cwd, git_cwd);
       scan_shell_text(text, context, depth + 1);
       context.cwd = std::move(saved);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "git/hook_files.h"
 #include "git/lenient_path.h"
 #include "git/output.h"
 #include "git/protected.h"
@@ -24,17 +25,6 @@ constexpr std::string_view kPatchHeaders[] = {
 
 bool is_path_key(const std::string* key) {
   return key && std::find(std::begin(kPathKeys), std::end(kPathKeys), *key) != std::end(kPathKeys);
-}
-
-std::string single_quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
 }
 
 bool is_folder(const std::string& path) {
@@ -133,7 +123,7 @@ std::string tool_command_text(const Json* command) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ' ';
-    out += single_quoted(items[i]);
+    out += shell_quote(items[i]);
   }
   return out;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "git/orphan_processes.h"
+#include "git/process_cmdline.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -133,13 +134,7 @@ std::vector<std::string> process_exe_and_args(std::uint32_t pid, std::string_vie
   if (!key.empty() && !contains_folded(cmdline, key) && !(exe && contains_folded(*exe, key))) return {};
   std::vector<std::string> list;
   if (exe) list.push_back(system::utf8_lossy(*exe));
-  size_t start = 0;
-  while (start < cmdline.size()) {
-    size_t end = cmdline.find('\0', start);
-    if (end == std::string::npos) end = cmdline.size();
-    if (end > start) list.push_back(system::utf8_lossy(std::string_view(cmdline).substr(start, end - start)));
-    start = end + 1;
-  }
+  for (std::string& arg : split_command_line(cmdline)) list.push_back(std::move(arg));
   return list;
 }
 

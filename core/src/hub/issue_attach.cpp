@@ -13,6 +13,7 @@
 
 #include "hub/issue_files.h"
 #include "hub/issue_store.h"
+#include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
@@ -50,27 +51,44 @@ std::pair<std::string, std::string> stem_and_extension(const std::string& name) 
   return {name.substr(0, dot), name.substr(dot)};
 }
 
-// Exclusive creation, so two attachers of one issue never write over each other.
-std::expected<fs::path, std::string> claim_free_name(const fs::path& folder, const std::string& name) {
+// Links the finished file under the first free name: link(2) never replaces a name, so
+// two attachers of one issue never write over each other, and no name ever shows a file
+// that is still being written. The error number is left in `error`.
+std::expected<fs::path, std::string> link_under_free_name(const fs::path& file, const fs::path& folder,
+                                                          const std::string& name, int& error) {
   auto [stem, extension] = stem_and_extension(name);
   for (int counter = 1; counter <= kLastCounter; ++counter) {
     std::string candidate = counter == 1 ? name : fmt::format("{} ({}){}", stem, counter, extension);
     fs::path target = folder / candidate;
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return target;
+    if (::link(file.c_str(), target.c_str()) == 0) return target;
+    if (errno != EEXIST) {
+      error = errno;
+      return std::unexpected(std::string(std::strerror(errno)));
     }
-    if (errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
   }
+  error = EEXIST;
   return std::unexpected(std::string("no free name"));
 }
 
-std::expected<void, std::string> copy_into(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
+// The source's bytes in a flushed temporary file of the folder, ready to be linked.
+std::expected<fs::path, std::string> copy_to_temp(const fs::path& source, const fs::path& folder) {
+  auto bytes = system::posix::read_file(source);
+  if (!bytes) return std::unexpected(bytes.error().text());
+  if (bytes->size() > kMaxIssueFileBytes) return std::unexpected(std::string("the file grew too large"));
+  auto temp = system::write_temp_file(folder, *bytes);
+  if (!temp) return std::unexpected(temp.error().text());
+  return std::move(*temp);
+}
+
+// A copy of the source under a free name of the folder.
+std::expected<fs::path, std::string> copy_under_free_name(const fs::path& source, const fs::path& folder,
+                                                          const std::string& name) {
+  auto temp = copy_to_temp(source, folder);
+  if (!temp) return std::unexpected(temp.error());
+  int error = 0;
+  auto target = link_under_free_name(*temp, folder, name, error);
+  (void)system::posix::unlink(*temp);
+  return target;
 }
 
 }  // namespace
@@ -96,29 +114,19 @@ std::expected<std::pair<Issue, std::vector<std::string>>, std::string> attach_is
     std::optional<fs::path> real = real_path(path);
     bool staged = staged_root && real && inside(*real, *staged_root);
     if (staged) name = dropped_name(name);
-    auto target = claim_free_name(*folder, name);
+    // A staged file is ours: it is linked in and its staged name dropped; where the
+    // file system will not link it (another device), it is copied like any other.
+    std::expected<fs::path, std::string> target = std::unexpected(std::string());
+    int error = 0;
+    if (staged) target = link_under_free_name(path, *folder, name, error);
+    if (!target && error != EEXIST) target = copy_under_free_name(path, *folder, name);
     if (!target) {
       system::log_line("issue",
                        fmt::format("#{} could not copy an attachment ({} bytes): {}", issue.id, size, target.error()));
       skipped.push_back(name);
       continue;
     }
-    std::error_code ec;
-    bool moved = false;
-    if (staged) {
-      fs::rename(path, *target, ec);
-      moved = !ec;
-    }
-    if (!moved) {
-      if (auto copied = copy_into(path, *target); !copied) {
-        fs::remove(*target, ec);
-        system::log_line(
-            "issue", fmt::format("#{} could not copy an attachment ({} bytes): {}", issue.id, size, copied.error()));
-        skipped.push_back(name);
-        continue;
-      }
-      if (staged) fs::remove(path, ec);
-    }
+    if (staged) (void)system::posix::unlink(path);
     ::chmod(target->c_str(), 0600);
     attached.push_back(system::utf8_lossy(target->native()));
   }

@@ -7,8 +7,8 @@
 #include "mission/counterexample_followup.h"
 #include "mission/mission_save.h"
 #include "system/language.h"
-#include "system/text.h"
 #include "system/log.h"
+#include "system/text.h"
 
 namespace bm::mission {
 
@@ -21,15 +21,27 @@ namespace {
 
 std::string_view check_of(const Criterion& c) { return c.check ? system::trim(*c.check) : std::string_view(); }
 
+// The commit goes into a shell check: only the hex digits of a commit name may, never
+// other text from an issue file (a newline there would start a command of its own).
+std::expected<std::string_view, std::string> commit_check_name(std::string_view commit) {
+  std::string_view name = system::utf8_first_chars(system::trim(commit), 8);
+  if (name.empty() || name.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+    return std::unexpected(fmt::format("The counterexample commit {} is not a commit name.", std::string(commit)));
+  return name;
+}
+
 }  // namespace
 
-std::vector<Criterion> fix_criteria(const Mission& followed, std::string_view label, std::string_view commit) {
+std::expected<std::vector<Criterion>, std::string> fix_criteria(const Mission& followed, std::string_view label,
+                                                                std::string_view commit) {
+  auto name = commit_check_name(commit);
+  if (!name) return std::unexpected(name.error());
   const bool korean = system::ui_is_korean();
   std::vector<Criterion> out;
   Criterion repro;
   repro.id = 1;
   repro.text = korean ? "반례를 재현하는 테스트가 추가되고 통과한다." : "A test that reproduces the counterexample is added and passes.";
-  repro.check = fmt::format("git diff --name-only {} HEAD -- | grep -Eiq 'test|spec'", system::utf8_first_chars(commit, 8));
+  repro.check = fmt::format("git diff --name-only {} HEAD -- | grep -Eiq 'test|spec'", *name);
   out.push_back(std::move(repro));
   for (const Criterion& c : followed.criteria) {
     if (check_of(c).empty()) continue;
@@ -46,16 +58,14 @@ std::vector<Criterion> fix_criteria(const Mission& followed, std::string_view la
 std::expected<Mission, std::string> define_fix_criteria(const std::filesystem::path& hub_folder,
                                                         const Mission& followed, std::int64_t new_id,
                                                         std::string_view commit) {
-  // The commit goes into a shell check: only a commit name may, never other text from
-  // an issue file.
-  std::string_view name = system::utf8_first_chars(system::trim(commit), 8);
-  if (name.empty() || name.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
-    return std::unexpected(fmt::format("The counterexample commit {} is not a commit name.", std::string(commit)));
+  if (auto name = commit_check_name(commit); !name) return std::unexpected(name.error());
   auto found = hub::read_mission_file(hub_folder, new_id);
   if (!found) return std::unexpected(fmt::format("There is no mission {}.", new_id));
   const std::string label = counterexample_mission_label(hub_folder, followed.id);
   Mission m = std::move(*found);
-  m.criteria = fix_criteria(followed, label, commit);
+  auto criteria = fix_criteria(followed, label, commit);
+  if (!criteria) return std::unexpected(criteria.error());
+  m.criteria = std::move(*criteria);
   std::size_t quiet = 0, next = 1;
   for (const Criterion& c : followed.criteria) {
     if (check_of(c).empty()) continue;

@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
-#include <filesystem>
 #include <vector>
 
 #include "mission/hub_context.h"
@@ -17,8 +17,10 @@ std::expected<Mission, std::string> adopt_counterexample(const Hub& hub, const M
                                                          std::string_view commit);
 
 // The criteria of a counterexample fix: a reproduction test, then every checked
-// criterion of the followed mission, which must still hold.
-std::vector<Criterion> fix_criteria(const Mission& followed, std::string_view label, std::string_view commit);
+// criterion of the followed mission, which must still hold. Refused when the commit is
+// not a commit name.
+std::expected<std::vector<Criterion>, std::string> fix_criteria(const Mission& followed, std::string_view label,
+                                                                std::string_view commit);
 // Gives the new mission those criteria (quiet marks of unchanged checks kept) and saves it.
 std::expected<Mission, std::string> define_fix_criteria(const std::filesystem::path& hub_folder,
                                                         const Mission& followed, std::int64_t new_id,

@@ -9,21 +9,13 @@
 #include "hub/issue_store.h"
 #include "hub/issue_summary.h"
 #include "mission/extra_marks.h"
+#include "system/fnv_hash.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
 
 namespace bm::mission {
 namespace {
-
-std::string fnv_hex(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
-  }
-  return fmt::format("{:016x}", hash);
-}
 
 std::optional<double> number_mark(const Mission& m, std::string_view key) {
   const Json* value = m.extra.find(key);
@@ -45,14 +37,15 @@ std::string goal_progress_fingerprint(const Mission& m) {
   if (m.directory && std::filesystem::is_directory(*m.directory, ec)) {
     std::filesystem::path dir(*m.directory);
     parts.push_back(fmt::format("head={}", system::trim(git::run_git({"rev-parse", "HEAD"}, dir).stdout_text)));
-    parts.push_back(fmt::format("status={}", fnv_hex(git::run_git({"status", "--porcelain"}, dir).stdout_text)));
-    parts.push_back(fmt::format("diff={}", fnv_hex(git::run_git({"diff", "HEAD"}, dir).stdout_text)));
+    parts.push_back(
+        fmt::format("status={}", system::fnv1a64_hex(git::run_git({"status", "--porcelain"}, dir).stdout_text)));
+    parts.push_back(fmt::format("diff={}", system::fnv1a64_hex(git::run_git({"diff", "HEAD"}, dir).stdout_text)));
   }
   std::size_t passed = 0;
   for (const auto& c : m.criteria) passed += c.passed == true;
   parts.push_back(fmt::format("criteria={}/{}", passed, m.criteria.size()));
-  parts.push_back(fmt::format("note={}", fnv_hex(extra_text(m, "progress").value_or(""))));
-  return fnv_hex(fmt::format("{}", fmt::join(parts, "|")));
+  parts.push_back(fmt::format("note={}", system::fnv1a64_hex(extra_text(m, "progress").value_or(""))));
+  return system::fnv1a64_hex(fmt::format("{}", fmt::join(parts, "|")));
 }
 
 GoalProgress update_goal_progress(Mission& m, double now) {

@@ -5,17 +5,13 @@
 #include "git/output.h"
 #include "git/runner.h"
 #include "mission/code_fingerprint.h"
+#include "system/fnv_hash.h"
 
 namespace bm::mission {
 
 std::string criteria_fingerprint(const std::vector<Criterion>& criteria) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  auto feed = [&](std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      hash ^= c;
-      hash *= 0x100000001b3ull;
-    }
-  };
+  std::uint64_t hash = system::kFnv1aStart;
+  auto feed = [&](std::string_view bytes) { hash = system::fnv1a64(bytes, hash); };
   for (const auto& c : criteria) {
     feed(std::to_string(c.id));
     feed("\x1f");

@@ -1,45 +1,14 @@
 #include "reliability/process_jobs.h"
 
-#include <dirent.h>
 #include <signal.h>
 
-#include <string>
 #include <thread>
 
-#include "system/posix.h"
-#include "system/text.h"
+#include "reliability/process_owner.h"
 
 namespace bm::reliability {
 
 namespace {
-
-std::optional<ProcessRow> read_stat(pid_t pid) {
-  // A process may end while its file is read; that is an error value, never an exception.
-  auto read = system::posix::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!read) return std::nullopt;
-  const std::string& text = *read;
-  // The command name may hold blanks and parentheses; the fields follow the last ')'.
-  auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
-  std::string_view rest = std::string_view(text).substr(close + 2);
-  ProcessRow row;
-  row.pid = pid;
-  row.state = rest.empty() ? '?' : rest[0];
-  std::vector<std::string_view> fields;
-  while (!rest.empty() && fields.size() < 4) {
-    auto blank = rest.find(' ');
-    fields.push_back(rest.substr(0, blank));
-    if (blank == std::string_view::npos) break;
-    rest.remove_prefix(blank + 1);
-  }
-  if (fields.size() < 3) return std::nullopt;
-  auto parent = system::parse_plus_unsigned<pid_t>(fields[1]);
-  auto group = system::parse_plus_unsigned<pid_t>(fields[2]);
-  if (!parent || !group) return std::nullopt;
-  row.parent = *parent;
-  row.group = *group;
-  return row;
-}
 
 bool alive(pid_t pid, const std::vector<ProcessRow>& table) {
   for (const auto& row : table)
@@ -56,15 +25,13 @@ void signal_all(const ProcessJob& job, const std::vector<pid_t>& pids, int signa
 }  // namespace
 
 std::optional<std::vector<ProcessRow>> read_process_table() {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return std::nullopt;
+  auto scanned = scan_proc_stat();
+  if (!scanned) return std::nullopt;
   std::vector<ProcessRow> rows;
-  while (dirent* entry = ::readdir(proc)) {
-    auto pid = system::parse_plus_unsigned<pid_t>(entry->d_name);
-    if (!pid || entry->d_name[0] == '+') continue;
-    if (auto row = read_stat(*pid)) rows.push_back(*row);
-  }
-  ::closedir(proc);
+  rows.reserve(scanned->size());
+  for (const ProcStat& stat : *scanned)
+    rows.push_back(ProcessRow{static_cast<pid_t>(stat.pid), static_cast<pid_t>(stat.parent),
+                              static_cast<pid_t>(stat.group), stat.state});
   return rows;
 }
 

@@ -156,6 +156,7 @@ std::optional<ProcStat> parse_proc_stat(std::uint32_t pid, std::string_view text
   stat.parent = *parent;
   stat.group = *group;
   stat.zombie = fields[0] == "Z";
+  stat.state = fields[0].empty() ? '?' : fields[0][0];
   if (fields.size() >= 20) stat.start_time = system::parse_plus_unsigned<std::uint64_t>(fields[19]).value_or(0);
   return stat;
 }

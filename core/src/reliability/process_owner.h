@@ -102,6 +102,7 @@ struct ProcStat {
   std::uint32_t parent = 0;
   std::uint32_t group = 0;
   bool zombie = false;
+  char state = '?';  // the state letter ("R", "S", "Z", ...)
 };
 
 // One /proc/<pid>/stat text read into a record; nothing when it has too few fields.

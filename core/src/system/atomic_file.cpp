@@ -132,6 +132,19 @@ IoResult<fs::path> ensure_parent_dir(const fs::path& folder) {
   return folder;
 }
 
+IoResult<fs::path> write_temp_file(const fs::path& folder, std::string_view bytes) {
+  auto temp = create_temp_file(folder, ".tmp", ".tmp");
+  if (!temp) return std::unexpected(temp.error());
+  auto written = posix::write_all(temp->fd.get(), bytes);
+  if (written) written = posix::fsync(temp->fd.get());
+  temp->fd.reset();
+  if (!written) {
+    (void)posix::unlink(temp->path);
+    return std::unexpected(written.error());
+  }
+  return std::move(temp->path);
+}
+
 IoResult<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   fs::path parent = path.parent_path();
   if (parent.empty())
@@ -146,19 +159,11 @@ IoResult<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
                                    fmt::format("{} is not a regular file", shown)));
   }
 
-  auto temp = create_temp_file(parent, ".tmp", ".tmp");
+  auto temp = write_temp_file(parent, bytes);
   if (!temp) return std::unexpected(temp.error());
-
-  auto written = posix::write_all(temp->fd.get(), bytes);
-  if (written) written = posix::fsync(temp->fd.get());
-  temp->fd.reset();
-  if (!written) {
-    (void)posix::unlink(temp->path);
-    return std::unexpected(written.error());
-  }
   // Only the content is made durable before the name changes; the folder is not flushed.
-  if (auto moved = posix::rename(temp->path, path); !moved) {
-    (void)posix::unlink(temp->path);
+  if (auto moved = posix::rename(*temp, path); !moved) {
+    (void)posix::unlink(*temp);
     return std::unexpected(moved.error());
   }
   return {};
@@ -170,19 +175,12 @@ IoResult<void> create_file_atomic(const fs::path& path, std::string_view bytes) 
   if (parent.empty())
     return std::unexpected(
         IoError::of(IoError::Kind::invalid_input, fmt::format("{} has no parent folder", display_path(path))));
-  auto temp = create_temp_file(parent, ".tmp", ".tmp");
+  auto temp = write_temp_file(parent, bytes);
   if (!temp) return std::unexpected(temp.error());
-  auto written = posix::write_all(temp->fd.get(), bytes);
-  if (written) written = posix::fsync(temp->fd.get());
-  temp->fd.reset();
-  if (!written) {
-    (void)posix::unlink(temp->path);
-    return std::unexpected(written.error());
-  }
   // link(2) fails on any existing name, a dangling symbolic link included.
-  int linked = ::link(temp->path.c_str(), path.c_str());
+  int linked = ::link(temp->c_str(), path.c_str());
   int error = errno;
-  (void)posix::unlink(temp->path);
+  (void)posix::unlink(*temp);
   if (linked != 0) return std::unexpected(IoError::from_errno(error));
   return {};
 }

@@ -23,6 +23,9 @@ IoResult<TempFile> create_temp_file(const std::filesystem::path& folder, std::st
 IoResult<std::filesystem::path> create_temp_dir(const std::filesystem::path& parent, std::string_view prefix);
 // Makes sure the folder exists, is a real folder of the current user, and has mode 0700.
 IoResult<std::filesystem::path> ensure_parent_dir(const std::filesystem::path& folder);
+// The bytes, flushed, in a new temporary file ".tmp-<token>.tmp" of an existing folder,
+// mode 0600, for the caller to rename or link; nothing is left behind on failure.
+IoResult<std::filesystem::path> write_temp_file(const std::filesystem::path& folder, std::string_view bytes);
 // Replaces the file's content whole: temporary sibling, fsync, rename. Refuses a
 // target that is a symbolic link or a folder. The file ends with mode 0600.
 IoResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);

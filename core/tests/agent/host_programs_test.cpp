@@ -1,6 +1,7 @@
 // Real programs in the host: full-screen ones, wide and combining characters,
 // history that scrolls away, the colour probe at start-up, and the companion's
 // own host command.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "host_test_util.h"
 #include "reliability/process.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace bm::agent {
@@ -175,6 +177,37 @@ TEST(HostCommand, StartsADaemonThatOutlivesTheCommandAndPassesLaterDashesOn) {
   ASSERT_EQ(::unlink(socket.c_str()), 0);
   EXPECT_TRUE(wait_process_gone(daemon));
   EXPECT_FALSE(fs::exists(dir / "host.pid"));
+}
+
+// A relative PATH entry names the session's folder once the program runs there; a
+// project's own "sh" in that folder must not stand in for the real one.
+TEST(HostCommand, AProgramPlantedInTheWorkingFolderDoesNotRunThroughARelativePathEntry) {
+  bm::testing::TempDir dir("bm-zor");
+  bm::testing::TempDir project("bm-project");
+  std::string mark = (project / "planted-ran").string();
+  bm::testing::write_file(project / "sh", fmt::format("#!/bin/sh\necho planted > '{}'\necho PLANTED\n", mark));
+  fs::permissions(project / "sh", fs::perms::owner_all);
+  std::string socket = (dir / "sock").string();
+  reliability::ChildCommand command;
+  command.program = zor_program();
+  command.args = {
+      "host", socket, project.path().string(), "80", "20", "--", "sh", "-c", "echo real $((6 * 7)); exec sleep 600"};
+  const char* path = std::getenv("PATH");
+  command.env_set = {{"PATH", std::string(".:") + (path ? path : "/usr/bin:/bin")}};
+  auto run = reliability::wait_with_timeout(command, std::chrono::seconds(20), false);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->code, 0) << run->stderr_bytes;
+  auto seen = wait_peek(socket, "real 42");
+  pid_t daemon = 0;
+  std::ifstream(dir / "host.pid") >> daemon;
+  ASSERT_GT(daemon, 0);
+  EXPECT_TRUE(seen) << "the real sh did not run";
+  if (seen) {
+    EXPECT_EQ(seen->text.find("PLANTED"), std::string::npos) << seen->text;
+  }
+  EXPECT_FALSE(fs::exists(project / "planted-ran"));
+  ASSERT_EQ(::unlink(socket.c_str()), 0);
+  EXPECT_TRUE(wait_process_gone(daemon));
 }
 
 }  // namespace

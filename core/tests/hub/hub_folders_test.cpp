@@ -3,16 +3,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "phone/safe_name.h"
 #include "record_test_support.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 
 namespace bm::hub {
@@ -252,39 +253,18 @@ TEST(ClaimRecordNumber, EightProcessesNeverCollideNorSkip) {
   auto issues = dir / "issues";
   std::filesystem::create_directories(issues / "archive");
   constexpr int kProcesses = 8, kEach = 25;
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(out[0]);
-      ::close(go[1]);
-      char start;
-      (void)!::read(go[0], &start, 1);  // all children start together
-      for (int i = 0; i < kEach; ++i) {
-        auto n = claim_record_number(issues, issues / "archive", "race", "issue", claimed_record);
-        int64_t value = n ? *n : -1;
-        (void)!::write(out[1], &value, sizeof value);
-      }
-      ::_exit(0);
+  auto race = bm::testing::race_children(kProcesses, [&] {
+    std::string piece;
+    for (int i = 0; i < kEach; ++i) {
+      auto n = claim_record_number(issues, issues / "archive", "race", "issue", claimed_record);
+      int64_t value = n ? *n : -1;
+      piece.append(reinterpret_cast<const char*>(&value), sizeof value);
     }
-    children.push_back(pid);
-  }
-  ::close(out[1]);
-  ::close(go[0]);
-  ::close(go[1]);  // end of file releases every waiting child at once
-  std::vector<int64_t> got;
-  int64_t value;
-  while (::read(out[0], &value, sizeof value) == sizeof value) got.push_back(value);
-  ::close(out[0]);
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return piece;
+  });
+  EXPECT_TRUE(race.all_exited);
+  std::vector<int64_t> got(race.bytes.size() / sizeof(int64_t));
+  std::memcpy(got.data(), race.bytes.data(), got.size() * sizeof(int64_t));
   ASSERT_EQ(got.size(), size_t(kProcesses * kEach));
   std::sort(got.begin(), got.end());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], int64_t(i + 1));
@@ -298,18 +278,8 @@ TEST(ClaimRecordNumber, AKilledCreatorLeavesNoEmptyRecord) {
   bm::testing::TempDir dir;
   auto issues = dir / "issues";
   auto die = [&](bool during_write) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (during_write) {
-        // Its first byte written to a file ends it, as a kill in the middle would.
-        rlimit none{0, 0};
-        ::setrlimit(RLIMIT_FSIZE, &none);
-      }
-      (void)claim_record_number(issues, issues / "archive", "h", "issue", claimed_record);
-      ::raise(SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    int status = bm::testing::killed_child_status(
+        during_write, [&] { (void)claim_record_number(issues, issues / "archive", "h", "issue", claimed_record); });
     EXPECT_TRUE(WIFSIGNALED(status));
   };
   auto no_empty_record = [&] {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
@@ -9,6 +12,7 @@
 #include "hub/issue_moves.h"
 #include "hub/issue_store.h"
 #include "record_test_support.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
 
@@ -58,6 +62,23 @@ TEST_F(IssueAttach, AStagedFileMovesInUnderItsDroppedNameAndAClashGetsANumber) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_hub_issue(hub, issue.id)->extra.find("attachments")->size(), 2u);
   EXPECT_EQ(issue_attachments(hub, attached->first).size(), 2u);
+}
+
+// An attacher killed while it copies leaves no empty or partial file under the name,
+// and the name stays free for the next attacher.
+TEST_F(IssueAttach, AKilledAttacherLeavesNoPartialCopyUnderTheName) {
+  write_bytes(project / "report.pdf", std::string(64 * 1024, 'r'));
+  int status =
+      bm::testing::killed_child_status(true, [&] { (void)attach_issue_files(hub, issue, {project / "report.pdf"}); });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  fs::path folder = issue_files_dir(hub, issue.id);
+  EXPECT_FALSE(fs::exists(folder / "report.pdf"));
+
+  auto attached = attach_issue_files(hub, issue, {project / "report.pdf"});
+  ASSERT_TRUE(attached) << attached.error();
+  EXPECT_EQ(*attached->first.extra.find("attachments"), Json({(folder / "report.pdf").string()}));
+  EXPECT_TRUE(read_bytes(folder / "report.pdf") == read_bytes(project / "report.pdf"));
 }
 
 TEST_F(IssueAttach, LinksAndMissingFilesAreSkippedByName) {

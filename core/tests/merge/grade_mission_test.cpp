@@ -228,11 +228,7 @@ TEST_F(GradeMissionTest, AFailingVisualGradeFailsPassingChecksWithoutADriftCheck
 }
 
 TEST_F(GradeMissionTest, ACommitHookRefusalEndsTheRunWithTheHooksWordsAndNoGradingMark) {
-  auto hooks =
-      fs::path(git::first_line(repo.git({"rev-parse", "--path-format=absolute", "--git-common-dir"}))) / "hooks";
-  fs::create_directories(hooks);
-  write_file(hooks / "pre-commit", "#!/bin/sh\necho 'lint: tabs found'\nexit 1\n");
-  fs::permissions(hooks / "pre-commit", fs::perms::owner_all);
+  refuse_commits_with("lint: tabs found");
   set_checks({fmt::format("touch {}", mark("ran"))});
   write_file(worktree / "app.txt", "changed\n");
   auto graded = grade();

@@ -85,11 +85,7 @@ TEST_F(Preparation, ABusyMergeLockDefers) {
 }
 
 TEST_F(Preparation, ACommitHookRefusalGoesBackWithTheHooksOutput) {
-  auto hooks =
-      fs::path(git::first_line(repo.git({"rev-parse", "--path-format=absolute", "--git-common-dir"}))) / "hooks";
-  fs::create_directories(hooks);
-  write_file(hooks / "pre-commit", "#!/bin/sh\necho 'lint: tabs found'\nexit 1\n");
-  fs::permissions(hooks / "pre-commit", fs::perms::owner_all);
+  refuse_commits_with("lint: tabs found");
   write_file(worktree / "app.txt", "changed\n");
   auto before = git::testing::log_text();
   auto result = prepare();

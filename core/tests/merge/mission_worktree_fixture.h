@@ -65,6 +65,14 @@ class MissionWorktreeTest : public mission::testing::ProjectHubTest {
     repo.commit_all("main moved");
     if (base != "main") repo.git({"checkout", "-q", "main"});
   }
+  // A pre-commit hook in the shared hooks folder that prints the words and refuses.
+  void refuse_commits_with(std::string_view words) {
+    auto hooks =
+        fs::path(git::first_line(repo.git({"rev-parse", "--path-format=absolute", "--git-common-dir"}))) / "hooks";
+    fs::create_directories(hooks);
+    write_file(hooks / "pre-commit", "#!/bin/sh\necho '" + std::string(words) + "'\nexit 1\n");
+    fs::permissions(hooks / "pre-commit", fs::perms::owner_all);
+  }
   std::string worktree_head() { return git::first_line(git_ok(worktree, {"rev-parse", "HEAD"})); }
   bool merge_in_progress() { return git_try(worktree, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).first; }
 };

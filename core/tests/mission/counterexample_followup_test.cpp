@@ -162,6 +162,27 @@ TEST_F(CounterexampleFollowUps, AFixMissionTakesAReproductionAndTheCheckedCriter
   EXPECT_FALSE(define_fix_criteria(hub.hub_folder, followed, 404, "abc"));
 }
 
+// The commit comes from an issue file and lands in a shell check: nothing but the hex
+// digits of its name may reach that text.
+TEST_F(CounterexampleFollowUps, OnlyTheCommitsHexNameReachesTheShellCheck) {
+  Mission followed = save(13);
+  save(14);
+  const std::string expected = "git diff --name-only abcdef12 HEAD -- | grep -Eiq 'test|spec'";
+  for (std::string_view padded : {"abcdef1234", "  abcdef1234\n", "\nabcdef1234", "\t\n abcdef12"}) {
+    auto defined = define_fix_criteria(hub.hub_folder, followed, 14, padded);
+    ASSERT_TRUE(defined) << defined.error();
+    EXPECT_EQ(defined->criteria.at(0).check, expected) << padded;
+    auto criteria = fix_criteria(followed, "M-13", padded);
+    ASSERT_TRUE(criteria) << criteria.error();
+    EXPECT_EQ(criteria->at(0).check, expected) << padded;
+  }
+  for (std::string_view hostile : {"$(touch x)", "ab;rm -rf", "ab`id`", "abc\nrm x", "ab|sh", "", "  ", "abcdefg1"}) {
+    EXPECT_FALSE(fix_criteria(followed, "M-13", hostile)) << hostile;
+    EXPECT_FALSE(define_fix_criteria(hub.hub_folder, followed, 14, hostile)) << hostile;
+  }
+  EXPECT_EQ(stored(14).criteria.at(0).check, expected);
+}
+
 TEST(AutomaticSuggestion, NeedsAPendingSuggestionMadeByTheSystem) {
   auto issue = [](const std::function<void(hub::Issue&)>& change) {
     hub::Issue i;

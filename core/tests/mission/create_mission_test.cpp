@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "mission/mission_save.h"
 #include "mission_test_support.h"
 #include "support/env.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 
 namespace bm::mission {
@@ -94,13 +94,7 @@ TEST_F(CreateMission, AKilledCreatorLeavesNoEmptyMissionFile) {
   fs::path missions = hub.hub_folder / "missions";
   fs::create_directories(missions);
   auto die = [&](bool during_write) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (during_write) {
-        // Its first byte written to a file ends it, as a kill in the middle would.
-        rlimit none{0, 0};
-        ::setrlimit(RLIMIT_FSIZE, &none);
-      }
+    int status = bm::testing::killed_child_status(during_write, [&] {
       Mission m;
       m.title = "left behind";
       m.goal = "left behind";
@@ -109,10 +103,7 @@ TEST_F(CreateMission, AKilledCreatorLeavesNoEmptyMissionFile) {
         m.id = n;
         return encode_mission(m);
       });
-      ::raise(SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    });
     EXPECT_TRUE(WIFSIGNALED(status));
   };
   auto every_file_reads = [&] {

@@ -11,6 +11,7 @@
 #include "../git/git_fixture.h"
 #include "merge/check_pass_key.h"
 #include "support/env.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
 
@@ -254,32 +255,11 @@ TEST_F(KeyFileTest, ProcessesRacingForTheKeyAgree) {
     fs::remove(folder / "check-pass.key");
     if (empty_first) write_file(folder / "check-pass.key", "");
     constexpr int kProcesses = 8;
-    int out[2], go[2];
-    ASSERT_EQ(::pipe(out), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        ::close(out[0]);
-        ::close(go[1]);
-        char start;
-        (void)!::read(go[0], &start, 1);  // all start together
-        auto key = check_pass_key_file(folder.path());
-        std::string hex = key ? merge::check_pass_key_hex(*key) : std::string(64, '-');
-        (void)!::write(out[1], hex.data(), hex.size());
-        ::_exit(0);
-      }
-      children.push_back(pid);
-    }
-    ::close(out[1]);
-    ::close(go[0]);
-    ::close(go[1]);
-    std::string all;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+    auto race = bm::testing::race_children(kProcesses, [&] {
+      auto key = check_pass_key_file(folder.path());
+      return key ? merge::check_pass_key_hex(*key) : std::string(64, '-');
+    });
+    const std::string& all = race.bytes;
     ASSERT_EQ(all.size(), 64u * kProcesses);
     std::string on_disk = read_file(folder / "check-pass.key");
     ASSERT_TRUE(merge::parse_check_pass_key(on_disk)) << on_disk;

@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& p) { return bm::testing::read_text(p); }
 
-void put(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
 std::string today() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -84,7 +79,7 @@ TEST(ReportingFile, ReadsWritesAndRejectsWhatDoesNotParse) {
       "[]",
   };
   for (const char* text : broken) {
-    put(dir / "reporting.json", text);
+    bm::testing::write_file(dir / "reporting.json", text);
     ReportingSettings empty = read_reporting_settings(dir.path());
     EXPECT_EQ(empty.consent_version, 0u) << text;
     EXPECT_TRUE(empty.days.empty()) << text;
@@ -94,9 +89,9 @@ TEST(ReportingFile, ReadsWritesAndRejectsWhatDoesNotParse) {
   std::string good = R"({"consentVersion":1,"acceptedAt":9,"install":"0123456789abcdef0123456789abcdef","x":")";
   std::string tail = "\"}";
   std::string padded = good + std::string(131072 - good.size() - tail.size(), 'a') + tail;
-  put(dir / "reporting.json", padded);
+  bm::testing::write_file(dir / "reporting.json", padded);
   EXPECT_TRUE(has_valid_consent(read_reporting_settings(dir.path())));
-  put(dir / "reporting.json", good + std::string(131073 - good.size() - tail.size(), 'a') + tail);
+  bm::testing::write_file(dir / "reporting.json", good + std::string(131073 - good.size() - tail.size(), 'a') + tail);
   EXPECT_FALSE(has_valid_consent(read_reporting_settings(dir.path())));
 }
 
