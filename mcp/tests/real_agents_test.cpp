@@ -12,6 +12,7 @@
 #include "agent/inbox.h"
 #include "agent/mcp_config.h"
 #include "agent/session_hooks.h"
+#include "git/hook_files.h"
 #include "git/protected_checkouts.h"
 #include "reliability/process.h"
 #include "support/files.h"
@@ -145,7 +146,7 @@ class RealAgent : public ::testing::Test {
 TEST_F(RealAgent, ClaudeActivityHooksFollowTheTurnAndAStoppedSubAgentIsTurnedBack) {
   // The user stops the sub-agent as soon as it appears: its id goes into the list the
   // desktop keeps, before it calls any tool.
-  std::string list = agent::shell_quote((ipc / "stopped-agents").string());
+  std::string list = git::shell_quote((ipc / "stopped-agents").string());
   Json user_settings = Json::object();
   user_settings["hooks"]["SubagentStart"] = agent::command_hook_entry(
       "grep -o '\"agent_id\": *\"[^\"]*\"' | sed 's/.*\"\\([^\"]*\\)\"$/\\1/' >> " + list);
@@ -158,7 +159,7 @@ TEST_F(RealAgent, ClaudeActivityHooksFollowTheTurnAndAStoppedSubAgentIsTurnedBac
   ModelStandIn model(script({
       conversation({bash("toolu_sub", "echo sub > sub.txt"), says("Helper done.")}, "HELPER TASK"),
       conversation({calls("toolu_agent", "Agent", helper, "Handing this to a helper."),
-                    bash("toolu_main", "cat " + agent::shell_quote(ipc.string()) + "/activity; echo main > main.txt"),
+                    bash("toolu_main", "cat " + git::shell_quote(ipc.string()) + "/activity; echo main > main.txt"),
                     says("All done.")}),
   }));
 
@@ -263,7 +264,7 @@ TEST_F(RealAgent, ClaudeGuardEditKeepsAProtectedCheckoutUnchangedAndTellsTheMode
   // The guard's entries as its callers write them: the companion with the checkout's
   // folder, before edits and shell commands and after shell commands.
   Json document = hooks();
-  std::string command = agent::shell_quote(zor.string()) + " guard-edit " + agent::shell_quote(project.string());
+  std::string command = git::shell_quote(zor.string()) + " guard-edit " + git::shell_quote(project.string());
   auto group = [&](std::string_view matcher) {
     Json out = Json::object();
     out["matcher"] = std::string(matcher);
