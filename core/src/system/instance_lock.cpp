@@ -71,6 +71,19 @@ IoResult<InstanceLockOutcome> wait_instance_lock(const std::filesystem::path& fo
   }
 }
 
+bool instance_lock_held(const std::filesystem::path& folder) {
+  auto file = posix::open(folder / "instance.lock", O_RDONLY | O_CLOEXEC, 0);
+  if (!file) return false;
+  int locked;
+  do {
+    locked = ::flock(file->get(), LOCK_EX | LOCK_NB);
+  } while (locked < 0 && errno == EINTR);
+  // Any refusal but "granted" counts as held: a probe must not start a second runner.
+  if (locked < 0) return true;
+  ::flock(file->get(), LOCK_UN);
+  return false;
+}
+
 bool needs_instance_lock(std::span<const std::string> args) {
   for (const auto& arg : args)
     if (arg == "--mcp" || arg == "--smoke" || arg == "--bench" || arg == "--measure" || arg == "--smoke-lang" ||

@@ -89,6 +89,21 @@ TEST(InstanceLock, WaitingGivesUpWithTheLastHolderSeen) {
   EXPECT_EQ(std::get<InstanceLockHeldBy>(*outcome).pid, static_cast<std::uint32_t>(::getpid()));
 }
 
+TEST(InstanceLock, TheHeldProbeSeesAHolderAndLeavesAFreeFileFree) {
+  testing::TempDir dir;
+  EXPECT_FALSE(instance_lock_held(dir.path())) << "no file: nobody runs";
+  EXPECT_FALSE(std::filesystem::exists(dir / "instance.lock")) << "the probe creates nothing";
+  {
+    auto held = acquire_instance_lock(dir.path());
+    ASSERT_TRUE(held && std::holds_alternative<InstanceLockAcquired>(*held));
+    EXPECT_TRUE(instance_lock_held(dir.path()));
+  }
+  EXPECT_FALSE(instance_lock_held(dir.path()));
+  auto again = acquire_instance_lock(dir.path());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::holds_alternative<InstanceLockAcquired>(*again)) << "the probe let go of its lock";
+}
+
 TEST(InstanceLock, WindowlessModesTakeNoLock) {
   using Args = std::vector<std::string>;
   EXPECT_TRUE(needs_instance_lock(Args{}));
