@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <string_view>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "deep_links.h"
 #include "run_modes.h"
@@ -21,8 +21,8 @@
 #include "shell/gobject_ref.h"
 #include "system/app_settings.h"
 #include "system/log.h"
-#include "system/text.h"
 #include "system/paths.h"
+#include "system/text.h"
 
 namespace bm::app::shell {
 namespace {
@@ -32,19 +32,19 @@ struct WindowState {
   const AppContext* context = nullptr;
   const EventBus* events = nullptr;
   std::string label;
-  std::string policy;  // sent with every HTML document
+  std::string policy;             // sent with every HTML document
   WebKitWebView* view = nullptr;  // main thread only
 };
 
-GtkWindow* g_main_window = nullptr;  // main thread only
+GtkWindow* g_main_window = nullptr;    // main thread only
 WebKitWebView* g_main_view = nullptr;  // main thread only
 std::atomic<bool> g_loop_running{false};
 std::atomic<bool> g_window_active{false};  // the main window has the input focus
 
 void run_script(WindowState* state, const std::string& script) {
   if (!state->view) return;
-  webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 // Moves a piece of work onto the GUI thread; the web view is touched only there.
@@ -125,11 +125,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (!id.is_number_integer() || !name.is_string()) return;
   Json args = message.value("args", Json::object());
   Reply reply = [state, id](CommandResult answer) {
-    std::string script = "window.__bmReply&&window.__bmReply(" + id.dump() + "," +
-                         (answer ? "true," + answer->dump(-1, ' ', false, Json::error_handler_t::replace)
-                                 : "false," + Json(answer.error()).dump(-1, ' ', false,
-                                                                        Json::error_handler_t::replace)) +
-                         ")";
+    std::string script =
+        "window.__bmReply&&window.__bmReply(" + id.dump() + "," +
+        (answer ? "true," + answer->dump(-1, ' ', false, Json::error_handler_t::replace)
+                : "false," + Json(answer.error()).dump(-1, ' ', false, Json::error_handler_t::replace)) +
+        ")";
     on_main_thread([state, script = std::move(script)] { run_script(state, script); });
   };
   std::string command = name.get<std::string>();
@@ -219,11 +219,11 @@ void apply_acceleration_policy(WebKitSettings* settings) {
   auto renderer = probed_renderer(std::chrono::seconds(3));
   if (renderer && is_software_renderer(*renderer)) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    bm::system::log_line("ui", fmt::format("web view draws without GPU acceleration: the display's GL renderer is {}",
-                                           *renderer));
+    bm::system::log_line(
+        "ui", fmt::format("web view draws without GPU acceleration: the display's GL renderer is {}", *renderer));
   } else {
-    bm::system::log_line("ui", fmt::format("web view keeps WebKit's acceleration policy: GL renderer {}",
-                                           renderer.value_or("unknown")));
+    bm::system::log_line(
+        "ui", fmt::format("web view keeps WebKit's acceleration policy: GL renderer {}", renderer.value_or("unknown")));
   }
 }
 
@@ -270,7 +270,8 @@ ThemeChoice theme_choice(const std::optional<std::string>& saved) {
 }
 
 std::array<std::uint8_t, 4> theme_background(ThemeChoice choice, bool desktop_dark) {
-  return theme_is_dark(choice, desktop_dark) ? std::array<std::uint8_t, 4>{21, 22, 25, 255} : std::array<std::uint8_t, 4>{255, 255, 255, 255};
+  return theme_is_dark(choice, desktop_dark) ? std::array<std::uint8_t, 4>{21, 22, 25, 255}
+                                             : std::array<std::uint8_t, 4>{255, 255, 255, 255};
 }
 
 void apply_saved_theme() {
