@@ -5,12 +5,15 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <thread>
 
 #include "git/git_fixture.h"
 #include "hub/mission_files.h"
+#include "merge/app_hang_watch.h"
 #include "merge/lock_holder.h"
 #include "mission/hub_context.h"
 #include "mission/mission_save.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 #include "zor_process.h"
 
@@ -156,6 +159,51 @@ TEST_F(Takeover, NothingIsGradedWhileTheAppAnswers) {
   EXPECT_FALSE(merged());
   EXPECT_EQ(hub::read_mission_file(hub.hub_folder, 1)->status, "running");
   EXPECT_FALSE(fs::exists(data / "app-hang-takeover-quiet"));
+}
+
+TEST_F(Takeover, TheWatchStartsTheTakeoverFromTheCompanionItRunsIn) {
+  bm::testing::ScopedEnv home{"BRINDLEMOR_HOME", data.path().string().c_str()};
+  bm::testing::ScopedEnv grading{"BRINDLEMOR_APPROVAL", "all"};
+  bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
+  ASSERT_TRUE(merge::spawn_takeover_process(testing::zor_program()));
+  for (int i = 0; i < 400 && log().find("takeover ended after") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto text = log();
+  // The child the watch's process started is the one that took over.
+  auto started = text.find("app-hang: takeover process ");
+  ASSERT_NE(started, std::string::npos) << text;
+  auto child = text.substr(started + 27, text.find(' ', started + 27) - started - 27);
+  EXPECT_NE(text.find(fmt::format("takeover process {} started from {}\n", child, testing::zor_program())),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(fmt::format("{} app-hang: takeover started in pid {}", child, child)), std::string::npos) << text;
+  EXPECT_NE(text.find("1 mission(s) merged"), std::string::npos) << text;
+  EXPECT_TRUE(merged());
+}
+
+// Each session's `mcp` runs the watch on a thread of its own, unless takeovers are off.
+TEST_F(Takeover, EveryMcpServerWatchesTheApp) {
+  auto threads_of = [](pid_t pid) {
+    std::string names;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error))
+      names += git::testing::read_file(task.path() / "comm");
+    return names;
+  };
+  for (bool off : {false, true}) {
+    testing::ZorProcess::Options options;
+    options.args = {"mcp"};
+    options.env = {{"BRINDLEMOR_HOME", data.path().string()}};
+    if (off) options.env.push_back({"BRINDLEMOR_NO_HANG_TAKEOVER", ""});
+    testing::ZorProcess zor(std::move(options));
+    std::string names;
+    for (int i = 0; i < 200 && log().find(fmt::format("{} mcp: server started", zor.pid())) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    names = threads_of(zor.pid());
+    EXPECT_EQ(names.find("app-hang-watch\n") != std::string::npos, !off) << names;
+    zor.close_input();
+    EXPECT_EQ(zor.wait(), 0);
+  }
 }
 
 }  // namespace

@@ -6,22 +6,40 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "hub/hub_folders.h"
 #include "merge/project_grading.h"
+#include "reliability/process.h"
 #include "system/instance_lock.h"
+#include "system/log.h"
+#include "system/memory_release.h"
 #include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::merge {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
+
+constexpr std::string_view kTag = "app-hang";
+constexpr auto kCheckEvery = 60s;
+constexpr auto kBadFor = 50s;
+// A takeover bounds its own passes to half an hour; one that outlives this is ended.
+constexpr auto kTakeoverLimit = 3600s;
+constexpr std::size_t kWatchStackBytes = 256 * 1024;
 
 // A lock another open file holds, tested without taking it for longer than the test.
 bool held_elsewhere(const fs::path& path, int open_flags, int lock_kind) {
@@ -117,6 +135,100 @@ bool missions_due_anywhere(const fs::path& data) {
     if (hub_folder && project_has_mission_due(*hub_folder)) return true;
   }
   return false;
+}
+
+void decide_takeover(WatchMemory& memory, const AppState& state, std::chrono::steady_clock::time_point now,
+                     const fs::path& data, const std::function<bool()>& spawn) {
+  if (state.answers()) {
+    if (memory.bad_since) system::log_line(kTag, "the app answers again: no takeover needed");
+    memory.bad_since.reset();
+    return;
+  }
+  if (!memory.bad_since) memory.bad_since = now;
+  if (now - *memory.bad_since < kBadFor) return;
+  const bool hung = state.kind == AppState::Kind::Hung;
+  if (!hung && !missions_due_anywhere(data)) return;
+  if (takeover_running(data)) return;
+  if (quiet_marker_active(data, state, unix_seconds_now())) return;
+  const char* outcome = spawn() ? "started" : "not started";
+  if (hung)
+    system::log_line(kTag, fmt::format("app pid {} silent for {}: takeover process {}", state.pid,
+                                       hang_duration(state.silent), outcome));
+  else
+    system::log_line(kTag, fmt::format("no app runs and missions are due: takeover process {}", outcome));
+}
+
+bool spawn_takeover_process(const fs::path& executable) {
+  reliability::ChildCommand command;
+  command.program = executable.string();
+  command.args = {"app-hang-takeover"};
+  command.stdout_mode = reliability::ChildCommand::Output::null;
+  command.stderr_mode = reliability::ChildCommand::Output::null;
+  auto child = reliability::start_child(command);
+  if (!child) {
+    system::log_line(kTag, fmt::format("takeover process not started: {}", child.error()));
+    return false;
+  }
+  const pid_t pid = child->pid;
+  auto held = std::make_shared<reliability::RunningChild>(std::move(*child));
+  try {
+    std::thread([held] {
+      pthread_setname_np(pthread_self(), "app-hang-reap");
+      const auto deadline = std::chrono::steady_clock::now() + kTakeoverLimit;
+      while (::waitpid(held->pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          ::kill(-held->pid, SIGKILL);
+          ::waitpid(held->pid, nullptr, 0);
+          return;
+        }
+        std::this_thread::sleep_for(1s);
+      }
+    }).detach();
+  } catch (const std::system_error& error) {
+    // Without a reaper the child is waited for here; it is still started.
+    system::log_line(kTag, fmt::format("takeover process {} has no reaper: {}", pid, error.what()));
+  }
+  system::log_line(kTag, fmt::format("takeover process {} started from {}", pid, executable.string()));
+  return true;
+}
+
+namespace {
+
+struct WatchArgs {
+  fs::path data;
+  fs::path executable;
+};
+
+void* watch_loop(void* raw) {
+  std::unique_ptr<WatchArgs> args(static_cast<WatchArgs*>(raw));
+  pthread_setname_np(pthread_self(), "app-hang-watch");
+  WatchMemory memory;
+  for (;;) {
+    std::this_thread::sleep_for(kCheckEvery);
+    auto state = probe_app_state(args->data);
+    decide_takeover(memory, state, std::chrono::steady_clock::now(), args->data,
+                    [&] { return spawn_takeover_process(args->executable); });
+    system::release_memory_now();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void start_app_hang_watch(const fs::path& data, const fs::path& executable) {
+  if (std::getenv("BRINDLEMOR_NO_HANG_TAKEOVER")) return;
+  pthread_attr_t attr;
+  ::pthread_attr_init(&attr);
+  ::pthread_attr_setstacksize(&attr, kWatchStackBytes);
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* args = new WatchArgs{data, executable};
+  pthread_t thread;
+  int failed = ::pthread_create(&thread, &attr, watch_loop, args);
+  ::pthread_attr_destroy(&attr);
+  if (failed != 0) {
+    delete args;
+    system::log_line(kTag, fmt::format("watch thread not started: {}", std::strerror(failed)));
+  }
 }
 
 std::string hang_duration(std::uint64_t seconds) {

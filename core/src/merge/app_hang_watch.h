@@ -4,8 +4,10 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +49,20 @@ bool takeover_running(const std::filesystem::path& data);
 bool quiet_marker_active(const std::filesystem::path& data, const AppState& state, std::uint64_t now);
 // Some project has a mission due for grading now.
 bool missions_due_anywhere(const std::filesystem::path& data);
+
+// What one watch remembers: since when the desktop program has been hung or absent.
+struct WatchMemory {
+  std::optional<std::chrono::steady_clock::time_point> bad_since;
+};
+// One check's decision; `spawn` starts the takeover process and says whether it started.
+void decide_takeover(WatchMemory& memory, const AppState& state, std::chrono::steady_clock::time_point now,
+                     const std::filesystem::path& data, const std::function<bool()>& spawn);
+// Starts `app-hang-takeover` from the companion executable, detached in a process group
+// of its own; a reaper thread waits for it.
+bool spawn_takeover_process(const std::filesystem::path& executable);
+// The watch thread of an `mcp` process: once a minute, a probe and a decision. Nothing
+// when BRINDLEMOR_NO_HANG_TAKEOVER is set.
+void start_app_hang_watch(const std::filesystem::path& data, const std::filesystem::path& executable);
 
 // "45s" below a minute, else "3m07s".
 std::string hang_duration(std::uint64_t seconds);

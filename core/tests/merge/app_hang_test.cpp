@@ -141,6 +141,82 @@ TEST(AppState, DurationsAreSecondsThenMinutesAndTwoDigitSeconds) {
   EXPECT_EQ(hang_duration(7200), "120m00s");
 }
 
+// The watch's decisions over a series of checks a minute apart.
+class WatchDecision : public ::testing::Test {
+ protected:
+  bm::testing::TempDir data{"watch-data"};
+  WatchMemory memory;
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+  int spawned = 0;
+  bool spawn_works = true;
+
+  void check(const AppState& state, std::chrono::seconds at) {
+    decide_takeover(memory, state, t0 + at, data.path(), [this] {
+      ++spawned;
+      return spawn_works;
+    });
+  }
+};
+
+const AppState kHung4242{Kind::Hung, 4242, 187};
+
+TEST_F(WatchDecision, AHangIsTakenOverAtTheSecondBadCheckAndForgottenOnceTheAppAnswers) {
+  bm::testing::LogSince log;
+  check(kHung4242, 0s);
+  EXPECT_EQ(spawned, 0) << "a first bad probe starts nothing";
+  check(kHung4242, 49s);
+  EXPECT_EQ(spawned, 0);
+  check(kHung4242, 60s);
+  EXPECT_EQ(spawned, 1);
+  EXPECT_TRUE(log.has("app-hang: app pid 4242 silent for 3m07s: takeover process started\n")) << log.text();
+  check({}, 120s);
+  EXPECT_TRUE(log.has("app-hang: the app answers again: no takeover needed\n"));
+  EXPECT_FALSE(memory.bad_since);
+  bm::testing::LogSince quiet;
+  check({}, 180s);
+  EXPECT_FALSE(quiet.has("answers again")) << "said only after a bad state";
+  check(kHung4242, 240s);
+  EXPECT_EQ(spawned, 1) << "the count starts again";
+  spawn_works = false;
+  check(AppState{Kind::NoApp, 0, 0}, 300s);
+  EXPECT_EQ(spawned, 1) << "no app and nothing due: nothing, however long";
+  check(kHung4242, 360s);
+  EXPECT_EQ(spawned, 2) << "a change between hung and no app keeps the first-seen instant";
+  EXPECT_TRUE(log.has("takeover process not started\n")) << log.text();
+}
+
+TEST_F(WatchDecision, ARunningTakeoverOrAQuietMarkerForTheSameHangStartsNoOther) {
+  check(kHung4242, 0s);
+  {
+    LockHolder takeover(data / "app-hang-takeover.lock");
+    ASSERT_TRUE(takeover.held());
+    check(kHung4242, 60s);
+    EXPECT_EQ(spawned, 0);
+  }
+  bm::testing::write_file(data / "app-hang-takeover-quiet", fmt::format("pid 4242 at {}", unix_seconds_now() - 540));
+  check(kHung4242, 120s);
+  EXPECT_EQ(spawned, 0) << "silenced for ten minutes";
+  check(AppState{Kind::Hung, 4343, 200}, 180s);
+  EXPECT_EQ(spawned, 1) << "another program's hang";
+}
+
+TEST(Watch, NoThreadStartsWhileTakeoversAreSwitchedOff) {
+  bm::testing::ScopedEnv off{"BRINDLEMOR_NO_HANG_TAKEOVER", ""};
+  bm::testing::TempDir data;
+  bm::testing::LogSince log;
+  start_app_hang_watch(data.path(), "/nonexistent/brindlemor-zor");
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error))
+    EXPECT_NE(bm::testing::read_text(task.path() / "comm"), "app-hang-watch\n");
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(Watch, ATakeoverThatCannotStartIsSaidSo) {
+  bm::testing::LogSince log;
+  EXPECT_FALSE(spawn_takeover_process("/nonexistent/brindlemor-zor"));
+  EXPECT_TRUE(log.has("app-hang: takeover process not started: ")) << log.text();
+}
+
 TEST(TakeoverLock, OneHolderAtATimeAndTheLockGoesWithTheFile) {
   bm::testing::TempDir data;
   auto path = data / "deep" / "down" / "x.lock";
