@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "agent/session_record.h"
 #include "hub/mission_files.h"
 #include "lock_holder.h"
 #include "merge/app_hang_takeover.h"
@@ -16,6 +17,7 @@
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/host_stand_in.h"
 #include "support/temp_dir.h"
 #include "system/instance_lock.h"
 #include "system/log.h"
@@ -447,6 +449,36 @@ TEST_F(ProjectGradingTest, AnAppLessRunThatFinishedIsGradedHereOnlyWhileNoWindow
   auto quiet = bm::testing::read_text(data / "app-hang-takeover-quiet");
   EXPECT_TRUE(quiet.starts_with("pid 0 at ")) << quiet;
   EXPECT_FALSE(takeover_running(data.path())) << "the lock went with the takeover";
+}
+
+TEST_F(ProjectGradingTest, AMergedMissionsBusySessionIsClosedOnceItsTurnEndsAndTheTakeoverWaitsForThat) {
+  add_mission(1);
+  auto session = data / "sessions" / "S-busy";
+  fs::create_directories(session);
+  Json meta = {{"directory", (trees / "m1").string()}, {"engine", "claude"}, {"mission", 1}};
+  ASSERT_TRUE(agent::write_session_meta(session, meta));
+  bm::testing::write_file(session / "sock", "");
+  auto host = std::make_unique<bm::testing::HostStandIn>(session);  // the agent is in its turn
+  ASSERT_TRUE(host->running());
+
+  bm::testing::LogSince log;
+  std::thread takeover([&] { EXPECT_EQ(run_takeover(data.path()), 0); });
+  const std::string waits =
+      "mission: 1 merges without waiting for agent session S-busy to end its turn; the session is closed once it does";
+  for (int i = 0; i < 600 && !log.has(waits); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(log.has(waits)) << log.text();
+  for (int i = 0; i < 600 && !on_develop(1); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(on_develop(1)) << "the merge does not wait for the turn";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(log.has("takeover ended")) << "the takeover waits for the session's closing";
+  EXPECT_TRUE(fs::exists(session / "sock"));
+
+  host->end();  // the turn is over
+  takeover.join();
+  EXPECT_FALSE(fs::exists(session / "sock")) << "no window here to close it: its host is ended";
+  EXPECT_EQ(after_turn_jobs().load(), 0u);
+  EXPECT_TRUE(log.has("takeover ended after ")) << log.text();
+  EXPECT_FALSE(log.has("still open past its wait")) << log.text();
 }
 
 }  // namespace
