@@ -1,8 +1,7 @@
 // The takeover as the hang watch starts it: the built companion's `app-hang-takeover`
 // on a data folder with a real project whose finished mission waits for its grading.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -118,9 +117,9 @@ TEST_F(Takeover, AHungAppIsReportedOnceAndItsMissionsMergedInItsPlace) {
   auto first = takeover();
   EXPECT_EQ(first.status, 0);
   EXPECT_TRUE(merged()) << first.log;
-  EXPECT_NE(first.log.find(fmt::format("sample of pid {} skipped: threads are sampled on macOS and Windows only",
-                                       app.pid())),
-            std::string::npos)
+  EXPECT_NE(
+      first.log.find(fmt::format("sample of pid {} skipped: threads are sampled on macOS and Windows only", app.pid())),
+      std::string::npos)
       << first.log;
   EXPECT_NE(first.log.find(fmt::format("app pid {} hung: silent for 5m0", app.pid())), std::string::npos) << first.log;
   EXPECT_NE(first.log.find("last line it wrote: none found; its threads were not sampled\n"), std::string::npos)

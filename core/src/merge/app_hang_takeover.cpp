@@ -120,8 +120,8 @@ void close_merged_session(const fs::path& data, const std::string& session, std:
   if (closed) return;
   std::error_code error;
   if (auto folder = agent::session_dir(data, session); folder && fs::remove(*folder / "sock", error)) return;
-  system::log_line("mission", fmt::format("could not close session {} of merged mission {}: {}", session, mission,
-                                          closed.error()));
+  system::log_line(
+      "mission", fmt::format("could not close session {} of merged mission {}: {}", session, mission, closed.error()));
 }
 
 struct TakeoverRun {
@@ -222,7 +222,8 @@ void report_hang(const fs::path& data, const fs::path& sample_folder, const AppA
       "app pid {} hung: silent for {} (main thread {}s, timer {}s since their last beat); last line it wrote: {}; {}{}",
       alive.pid, hang_duration(silent), seconds_since(now, alive.main), seconds_since(now, alive.grade),
       last.value_or("none found"),
-      sample ? fmt::format("its threads sampled into {}", sample->string()) : std::string("its threads were not sampled"),
+      sample ? fmt::format("its threads sampled into {}", sample->string())
+             : std::string("its threads were not sampled"),
       removed > 0 ? fmt::format("; {} older sample(s) removed", removed) : std::string()));
 }
 
@@ -267,8 +268,8 @@ int run_takeover(const fs::path& data) {
     (void)system::write_file_atomic(data / kQuietMarkerFile, fmt::format("pid {} at {}", pid, unix_seconds_now()));
     note = "nothing more due; no new takeover for this hang for 10 minutes";
   }
-  log_hang(fmt::format("takeover ended after {}: {} mission(s) merged; {}", hang_duration(seconds_of(SteadyClock::now() - run.began)),
-                       run.merged, note));
+  log_hang(fmt::format("takeover ended after {}: {} mission(s) merged; {}",
+                       hang_duration(seconds_of(SteadyClock::now() - run.began)), run.merged, note));
   return 0;
 }
 
@@ -277,8 +278,9 @@ void takeover_after_appless_finish(const fs::path& data, const fs::path& hub_dir
   if (std::getenv("BRINDLEMOR_NO_HANG_TAKEOVER")) return;
   auto m = hub::read_mission_file(hub_dir, mission_id);
   if (!m || !mission_run_finished(*m)) return;
-  system::log_line("appless", fmt::format("{} {}: finished while the app is closed; running takeover to grade and merge",
-                                          "mission", mission_id));
+  system::log_line(
+      "appless", fmt::format("{} {}: finished while the app is closed; running takeover to grade and merge", "mission",
+                             mission_id));
   (void)run_takeover(data);
 }
 

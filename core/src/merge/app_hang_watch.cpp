@@ -2,12 +2,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <unistd.h>
-
-#include <pthread.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -49,9 +48,7 @@ bool held_elsewhere(const fs::path& path, int open_flags, int lock_kind) {
   return errno == EWOULDBLOCK;
 }
 
-bool process_exists(std::uint32_t pid) {
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
+bool process_exists(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 std::vector<std::string> words_of(std::string_view text) {
   std::vector<std::string> words;

@@ -29,8 +29,8 @@ std::optional<AppAlive> read_app_alive(const std::filesystem::path& data);
 struct AppState {
   enum class Kind { Answers, Hung, NoApp };
   Kind kind = Kind::Answers;
-  std::uint32_t pid = 0;      // Hung: the silent program
-  std::uint64_t silent = 0;   // Hung: seconds since its older beat
+  std::uint32_t pid = 0;     // Hung: the silent program
+  std::uint64_t silent = 0;  // Hung: seconds since its older beat
   bool answers() const { return kind == Kind::Answers; }
   bool operator==(const AppState&) const = default;
 };

@@ -32,7 +32,6 @@ std::optional<double> extra_number(const mission::Mission& m, std::string_view k
   return value->get<double>();
 }
 
-
 }  // namespace
 
 bool mission_due_for_grading_at(const mission::Mission& m, double now) {
@@ -112,7 +111,8 @@ bool run_after_turn(const fs::path& data, const std::string& session, std::funct
     return true;
   } catch (const std::system_error& error) {
     after_turn_jobs().fetch_sub(1);
-    system::log_line("mission", fmt::format("{}: could not wait apart for its agent's turn: {}", session, error.what()));
+    system::log_line("mission",
+                     fmt::format("{}: could not wait apart for its agent's turn: {}", session, error.what()));
     (*waiting)();
     return false;
   }

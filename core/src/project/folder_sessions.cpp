@@ -60,14 +60,17 @@ std::vector<std::string> sessions_in(const fs::path& data, const fs::path& folde
 
 std::vector<std::string> end_folder_sessions(const fs::path& data, const fs::path& folder) {
   std::vector<std::string> closed;
-  auto within = [](const std::string& directory, const std::string& base) { return agent::path_within(directory, base); };
+  auto within = [](const std::string& directory, const std::string& base) {
+    return agent::path_within(directory, base);
+  };
   for (const auto& id : sessions_in(data, folder, within))
     if (close_session(data, id)) closed.push_back(id);
   return closed;
 }
 
 std::vector<std::string> folder_sessions(const fs::path& data, const fs::path& folder) {
-  return sessions_in(data, folder, [](const std::string& directory, const std::string& base) { return directory == base; });
+  return sessions_in(data, folder,
+                     [](const std::string& directory, const std::string& base) { return directory == base; });
 }
 
 }  // namespace bm::project

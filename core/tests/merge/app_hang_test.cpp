@@ -258,9 +258,9 @@ TEST(HangLastLine, TheNewestLineOfTheProcessWithinEachFilesLastTwoMebibytes) {
     return fmt::format("2026-01-01 00:00:00 {} app: {}", pid, text);
   };
   // The current log: one old line of 777 beyond its last 2 MiB, one line of 888 inside.
-  bm::testing::write_file(logs / "brindlemor.log",
-                          line_of(777, "too old") + "\n" + filler + line_of(888, "older") + "\n" +
-                              line_of(888, std::string(500, 'z')) + "\r\n" + line_of(8888, "other pid") + "\n");
+  bm::testing::write_file(logs / "brindlemor.log", line_of(777, "too old") + "\n" + filler + line_of(888, "older") +
+                                                       "\n" + line_of(888, std::string(500, 'z')) + "\r\n" +
+                                                       line_of(8888, "other pid") + "\n");
   // The rotated log: 777 inside its last 2 MiB, 999 only beyond it.
   bm::testing::write_file(logs / "brindlemor.1.log",
                           line_of(999, "lost") + "\n" + filler + line_of(777, "rotated") + "\n" + filler_line);
