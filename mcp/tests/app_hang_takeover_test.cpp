@@ -36,16 +36,18 @@ class Takeover : public ::testing::Test {
   git::testing::Repo repo{"proj"};
   mission::Hub hub;
 
-  void SetUp() override {
-    auto opened = mission::hub_for_project(data.path(), repo.path());
-    ASSERT_TRUE(opened) << opened.error();
-    hub = *opened;
-    repo.write("app.txt", "one\n");
-    repo.commit_all("start");
-    repo.git({"branch", "develop"});
-    // Mission 1 finished its work in a worktree of its own; its one check passes there.
-    auto worktree = trees / "m1";
-    repo.git({"worktree", "add", "-q", "-b", "mission-1", worktree.string(), "develop"});
+  void SetUp() override { hub = project(repo, "test -f f1.txt"); }
+
+  // The project's hub with mission 1 finished in a worktree of its own, checked by `check`.
+  mission::Hub project(const git::testing::Repo& folder, const std::string& check) {
+    auto opened = mission::hub_for_project(data.path(), folder.path());
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened) return {};
+    folder.write("app.txt", "one\n");
+    folder.commit_all("start");
+    folder.git({"branch", "develop"});
+    auto worktree = trees / folder.path().filename().string();
+    folder.git({"worktree", "add", "-q", "-b", "mission-1", worktree.string(), "develop"});
     git::testing::write_file(worktree / "f1.txt", "done\n");
     git_ok(worktree, {"add", "-A"});
     git_ok(worktree, {"commit", "-qm", "mission work"});
@@ -62,9 +64,10 @@ class Takeover : public ::testing::Test {
     mission::Criterion c;
     c.id = 1;
     c.text = "f1.txt is there";
-    c.check = "test -f f1.txt";
+    c.check = check;
     m.criteria.push_back(c);
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+    EXPECT_TRUE(mission::save_mission(opened->hub_folder, std::move(m)));
+    return *opened;
   }
 
   struct Run {
@@ -85,7 +88,10 @@ class Takeover : public ::testing::Test {
     return {status, zor.pid(), log().substr(before)};
   }
   std::string log() const { return git::testing::read_file(data / "logs" / "brindlemor.log"); }
-  bool merged() const { return git_try(repo.path(), {"cat-file", "-e", "develop:f1.txt"}).first; }
+  bool merged(const git::testing::Repo& folder) const {
+    return git_try(folder.path(), {"cat-file", "-e", "develop:f1.txt"}).first;
+  }
+  bool merged() const { return merged(repo); }
   void heartbeat(pid_t pid, std::uint64_t beat) const {
     git::testing::write_file(data / "app-alive", fmt::format("pid {}\nmain {}\ngrade {}\n", pid, beat, beat));
   }
@@ -158,6 +164,25 @@ TEST_F(Takeover, NothingIsGradedWhileTheAppAnswers) {
   EXPECT_FALSE(merged());
   EXPECT_EQ(hub::read_mission_file(hub.hub_folder, 1)->status, "running");
   EXPECT_FALSE(fs::exists(data / "app-hang-takeover-quiet"));
+}
+
+TEST_F(Takeover, WhenTheAppAnswersAgainTheNextProjectIsLeftToIt) {
+  git::testing::Repo first{"a-first"}, second{"b-second"};
+  LockHolder app(data / "instance.lock");
+  ASSERT_TRUE(app.held());
+  heartbeat(app.pid(), unix_now() - 400);
+  // Grading the first project's mission is when the hung program beats again.
+  auto beat = fmt::format(
+      "now=$(date +%s); printf 'pid {}\\nmain %s\\ngrade %s\\n' $now $now > '{}'; test -f f1.txt", app.pid(),
+      (data / "app-alive").string());
+  project(first, beat);
+  project(second, "test -f f1.txt");
+  auto run = takeover();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(merged(first)) << run.log;
+  EXPECT_FALSE(merged(second)) << run.log;
+  EXPECT_NE(run.log.find("mission(s) merged; the app grades the rest\n"), std::string::npos) << run.log;
+  EXPECT_FALSE(fs::exists(data / "app-hang-takeover-quiet")) << "the app answers: nothing to keep quiet";
 }
 
 TEST_F(Takeover, TheWatchStartsTheTakeoverFromTheCompanionItRunsIn) {
