@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "system/log.h"
+#include "system/posix.h"
 
 namespace bm::merge {
 
@@ -17,7 +18,7 @@ std::optional<system::UniqueFd> take_grading_lock(const std::filesystem::path& h
   auto path = hub / "grading-locks" / fmt::format("{}.lock", mission);
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  system::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  system::UniqueFd file = system::posix::open(path, O_RDWR | O_CREAT, 0666).value_or(system::UniqueFd());
   if (file) {
     for (int attempt = 1; attempt <= 4; ++attempt) {
       if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return file;
