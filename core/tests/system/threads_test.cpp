@@ -65,21 +65,25 @@ TEST(Threads, JoinableThreadIsWaitedForAndUnnamedKeepsTheProcessName) {
 
 TEST(Threads, JoinableThreadIsJoinedWhenDroppedOrReplaced) {
   std::atomic<int> ended{0};
-  auto slow = [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ++ended;
-  };
+  std::atomic<bool> release_second{false};
   {
-    auto first = spawn_joinable("first", 0, slow);
+    auto first = spawn_joinable("first", 0, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      ++ended;
+    });
     ASSERT_TRUE(first);
     JoinableThread held = std::move(*first);
     EXPECT_FALSE(first->joinable());
-    auto second = spawn_joinable("second", 0, slow);
+    auto second = spawn_joinable("second", 0, [&] {
+      while (!release_second) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++ended;
+    });
     ASSERT_TRUE(second);
-    held = std::move(*second);  // waits for the first
+    held = std::move(*second);  // waits for the first only
     EXPECT_EQ(ended, 1);
+    release_second = true;
   }
-  EXPECT_EQ(ended, 2);
+  EXPECT_EQ(ended, 2) << "the held thread was joined when it went";
 }
 
 TEST(Threads, RunOnThreadWaitsAndGivesTheLargerStack) {
