@@ -324,15 +324,10 @@ std::vector<std::string> hand_links_to_open_app(const std::filesystem::path& dat
     std::filesystem::create_directories(folder, ec);
     std::string error;
     auto final_path = folder / spool_file_name(index);
-    auto temp_path = final_path;
-    temp_path += ".tmp";
     if (ec) {
       error = ec.message();
-    } else if (auto written = system::write_file_atomic(temp_path, link); !written) {
+    } else if (auto written = system::write_file_atomic(final_path, link); !written) {
       error = written.error().text();
-    } else if (auto moved = system::posix::rename(temp_path, final_path); !moved) {
-      error = moved.error().text();
-      std::filesystem::remove(temp_path, ec);
     }
     if (error.empty()) {
       log(fmt::format("second launch: handed {} to the open app through the {} folder", link_for_log(link),

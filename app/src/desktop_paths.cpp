@@ -153,18 +153,20 @@ std::expected<void, std::string> open_with_default_app(const fs::path& path) {
   return {};
 }
 
-void open_url_detached(std::string_view address) {
+std::expected<void, std::string> start_opener(std::string_view target) {
   reliability::ChildCommand opener;
   opener.program = "xdg-open";
-  opener.args = {std::string(address)};
+  opener.args = {std::string(target)};
   opener.stdout_mode = opener.stderr_mode = reliability::ChildCommand::Output::null;
   auto started = reliability::start_child(opener);
-  if (!started) return;
+  if (!started) return std::unexpected(fmt::format("Could not start xdg-open: {}.", started.error()));
   pid_t pid = started->pid;
-  if (auto reaper = spawn_detached("open-url", 256 * 1024, [pid] { ::waitpid(pid, nullptr, 0); }); !reaper) {
-    system::log_line("app", fmt::format("no thread for open-url: {}", reaper.error()));
-  }
+  if (auto reaper = spawn_detached("open-url", 256 * 1024, [pid] { ::waitpid(pid, nullptr, 0); }); !reaper)
+    system::log_line("app", fmt::format("no thread to wait for xdg-open: {}", reaper.error()));
+  return {};
 }
+
+void open_url_detached(std::string_view address) { (void)start_opener(address); }
 
 std::expected<void, std::string> move_to_trash(const fs::path& path) {
   Ran ran = run_opener({"gio", "trash", path.string()});

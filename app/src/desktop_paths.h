@@ -13,6 +13,9 @@ namespace bm::app {
 std::expected<void, std::string> reveal_in_file_manager(std::string_view path);
 bool is_bundle_path(std::string_view path);
 std::expected<void, std::string> open_with_default_app(const std::filesystem::path& path);
+// Starts the desktop's opener (xdg-open) on the file or address and returns; a thread
+// reaps it. The error is "Could not start xdg-open: <system text>.".
+std::expected<void, std::string> start_opener(std::string_view target);
 // Starts the browser and returns; a thread reaps it.
 void open_url_detached(std::string_view address);
 // The desktop's trash through gio, else through the freedesktop layout ourselves.

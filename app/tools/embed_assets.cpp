@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/asset_hash.h"
+#include "system/hash.h"
 
 namespace fs = std::filesystem;
 
@@ -41,10 +42,8 @@ std::string base64(const unsigned char* data, size_t size) {
 }
 
 std::string script_hash(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return "'sha256-" + base64(digest, length) + "'";
+  auto digest = bm::system::sha256_digest(bytes);
+  return "'sha256-" + base64(digest.data(), digest.size()) + "'";
 }
 
 std::string c_string(const std::string& text) {

@@ -21,6 +21,7 @@
 #include "store_missions.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/text.h"
 #include "system/unique_fd.h"
 
@@ -39,7 +40,7 @@ std::optional<fs::path> own_git_folder(const fs::path& worktree) {
 }
 
 system::UniqueFd open_lock(const fs::path& worktree) {
-  return system::UniqueFd(::open(pregrade_lock_path(worktree).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  return system::posix::open(pregrade_lock_path(worktree), O_RDWR | O_CREAT, 0666).value_or(system::UniqueFd());
 }
 
 // Held by another process: a lock we could take is let go at once.
@@ -47,10 +48,10 @@ bool lock_held(const fs::path& worktree) {
   std::error_code ec;
   fs::path path = pregrade_lock_path(worktree);
   if (!fs::exists(path, ec)) return false;
-  system::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  auto fd = system::posix::open(path, O_RDWR);
   if (!fd) return false;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-  ::flock(fd.get(), LOCK_UN);
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  ::flock(fd->get(), LOCK_UN);
   return false;
 }
 

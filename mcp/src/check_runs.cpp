@@ -53,7 +53,7 @@ std::string last_output_line(std::string_view output) {
   std::string_view last;
   for (auto line : text_lines(output))
     if (auto trimmed = system::trim(line); !trimmed.empty()) last = trimmed;
-  return std::string(char_prefix(last, 200));
+  return std::string(system::utf8_first_chars(last, 200));
 }
 
 std::optional<std::string> resolve_commit(const fs::path& repository, std::string_view branch) {

@@ -17,6 +17,7 @@
 #include "store_missions.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/unique_fd.h"
 #include "text_lines.h"
 
@@ -81,8 +82,8 @@ PregradeResult pregrade_run(const std::vector<Json>& criteria, const fs::path& w
                             bool base_trust) {
   PregradeResult result;
   auto started = std::chrono::steady_clock::now();
-  int raw = ::open(pregrade_lock_path(worktree).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  system::UniqueFd lock(raw);
+  system::UniqueFd lock =
+      system::posix::open(pregrade_lock_path(worktree), O_RDWR | O_CREAT, 0666).value_or(system::UniqueFd());
   if (lock) {
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
       if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >= wait_limit) break;

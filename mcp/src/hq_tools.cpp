@@ -76,7 +76,8 @@ std::string orders_part(const std::vector<bot::Order>& orders) {
     std::string run = order.run.empty() ? std::string() : fmt::format(" [run {}]", order.run);
     const std::string& answer = order.reply.empty() ? order.line : order.reply;
     if (!lines.empty()) lines += '\n';
-    lines += fmt::format("- order {}{}: {} -> {}", order.id, run, order.text, char_prefix(answer, kReplyChars));
+    lines +=
+        fmt::format("- order {}{}: {} -> {}", order.id, run, order.text, system::utf8_first_chars(answer, kReplyChars));
   }
   return lines.empty() ? std::string() : fmt::format("\nLast orders, newest first:\n{}", lines);
 }
@@ -124,7 +125,8 @@ Reply hq_tool(std::string_view name, const Json& arguments, const IpcClient& cli
   if (reply) {
     system::log_line("tool", fmt::format("{} by {}", name, record->author));
   } else {
-    system::log_line("tool", fmt::format("{} by {} refused: {}", name, record->author, char_prefix(reply.error(), 200)));
+    system::log_line("tool", fmt::format("{} by {} refused: {}", name, record->author,
+                                         system::utf8_first_chars(reply.error(), 200)));
   }
   return reply;
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,13 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "system/memory_release.h"
 #include "agent/hub_config.h"
+#include "reliability/process.h"
 #include "system/json.h"
 #include "system/log.h"
+#include "system/memory_release.h"
 #include "system/text.h"
-
-extern char** environ;
 
 namespace bm::mcp {
 namespace {
@@ -55,23 +53,15 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
 // The daemon outlives this session and is shared by others: it gets a session of
 // its own and the null device, and a thread reaps it should it end while we run.
 std::expected<void, std::string> start_daemon(std::vector<std::string> command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  auto argv = argv_of(command);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  if (command.empty()) return std::unexpected(std::string(std::strerror(ENOENT)));
+  reliability::ChildCommand daemon;
+  daemon.program = command.front();
+  daemon.args.assign(command.begin() + 1, command.end());
+  daemon.stdout_mode = daemon.stderr_mode = reliability::ChildCommand::Output::null;
+  daemon.new_session = true;
+  auto started = reliability::start_child(daemon);
+  if (!started) return std::unexpected(started.error());
+  pid_t pid = started->pid;
   std::thread([pid] {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -152,7 +152,7 @@ std::optional<std::string> main_move_refusal(const std::optional<fs::path>& proj
     system::log_line("mission",
                      fmt::format("mission_create by {} refused: it asks to move '{}' in the main checkout, which only "
                                  "the user can move ({})",
-                                 caller, branch, char_prefix(text, 160)));
+                                 caller, branch, system::utf8_first_chars(text, 160)));
     return main_move_message(branch, *project_folder);
   }
   return std::nullopt;

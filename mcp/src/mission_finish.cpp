@@ -43,7 +43,7 @@ std::string commit_line_arg(const Json& arguments) {
   auto v = string_arg(arguments, "commit");
   if (!v) return {};
   for (auto line : text_lines(*v))
-    if (!line.empty()) return std::string(char_prefix(trim_blanks(line), 200));
+    if (!line.empty()) return std::string(system::utf8_first_chars(trim_blanks(line), 200));
   return {};
 }
 
@@ -225,7 +225,7 @@ ToolReply mission_finish(const HubCall& call, const Json& arguments, const ToolC
   if (!args.body.empty() && !system::is_english_text(args.body)) {
     system::log_line("mission", fmt::format("{} finish refused: its pull request description is not in English", id));
     auto line = first_non_english_line(args.body);
-    std::string value = line ? fmt::format("the line '{}' is not", char_prefix(*line, 120))
+    std::string value = line ? fmt::format("the line '{}' is not", system::utf8_first_chars(*line, 120))
                              : std::string("it has no English words");
     return std::unexpected(fmt::format("body must be in English, as all GitHub text is: {}. Call mission_finish again "
                                        "with body in English, naming a screen or setting by what it does, not by its "

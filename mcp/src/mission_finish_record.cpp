@@ -77,7 +77,7 @@ ToolReply finished_mission_reply(const HubContext& project, Json m, const Finish
     json_put_string(m, "commit", args.commit);
     changes.emplace_back("commit line");
   }
-  std::string body(char_prefix(args.body, kBodyChars));
+  std::string body(system::utf8_first_chars(args.body, kBodyChars));
   if (!body.empty() && stored_text(m, "prBody") != body) {
     json_put_string(m, "prBody", body);
     changes.emplace_back("pull request description");
@@ -90,7 +90,7 @@ ToolReply finished_mission_reply(const HubContext& project, Json m, const Finish
   }
   std::string picks;
   if (args.update || !args.withdraw.empty()) {
-    if (!args.next.empty()) json_put_string(m, "next", std::string(char_prefix(args.next, kNextChars)));
+    if (!args.next.empty()) json_put_string(m, "next", std::string(system::utf8_first_chars(args.next, kNextChars)));
     if (args.update) json_put_number(m, "replaces", *args.update);
     if (!args.withdraw.empty()) json_put_value(m, "withdraws", Json(args.withdraw));
     auto saved = save_mission_json(project, m);
@@ -133,10 +133,11 @@ ToolReply record_finish(const HubContext& project, Json m, const FinishArgs& arg
   json_put_true(m, "finished");
   for (auto key : kRunMarks) json_remove_key(m, key);
   json_put_str(m, "grader", "desktop");
-  if (!args.summary.empty()) json_put_string(m, "summary", std::string(char_prefix(args.summary, kSummaryChars)));
+  if (!args.summary.empty())
+    json_put_string(m, "summary", std::string(system::utf8_first_chars(args.summary, kSummaryChars)));
   if (!args.commit.empty()) json_put_string(m, "commit", args.commit);
-  if (!args.body.empty()) json_put_string(m, "prBody", std::string(char_prefix(args.body, kBodyChars)));
-  if (!args.next.empty()) json_put_string(m, "next", std::string(char_prefix(args.next, kNextChars)));
+  if (!args.body.empty()) json_put_string(m, "prBody", std::string(system::utf8_first_chars(args.body, kBodyChars)));
+  if (!args.next.empty()) json_put_string(m, "next", std::string(system::utf8_first_chars(args.next, kNextChars)));
   if (args.update)
     json_put_number(m, "replaces", *args.update);
   else
@@ -151,13 +152,14 @@ ToolReply record_finish(const HubContext& project, Json m, const FinishArgs& arg
 
   system::log_line(
       "mission",
-      fmt::format("{} finished by {} (summary {} chars, commit line {}, pull request description {} chars, follow-up {} "
-                  "chars, watch {}{}{})",
-                  id, context.caller, char_count(args.summary), args.commit.empty() ? "none" : "given",
-                  char_count(args.body), char_count(args.next), "none",
-                  args.update ? fmt::format(", updates #{}", *args.update) : std::string(),
-                  args.withdraw.empty() ? std::string()
-                                        : fmt::format(", withdraws {}", fmt::join(hash_labels(args.withdraw), " "))));
+      fmt::format(
+          "{} finished by {} (summary {} chars, commit line {}, pull request description {} chars, follow-up {} "
+          "chars, watch {}{}{})",
+          id, context.caller, system::utf8_char_count(args.summary), args.commit.empty() ? "none" : "given",
+          system::utf8_char_count(args.body), system::utf8_char_count(args.next), "none",
+          args.update ? fmt::format(", updates #{}", *args.update) : std::string(),
+          args.withdraw.empty() ? std::string()
+                                : fmt::format(", withdraws {}", fmt::join(hash_labels(args.withdraw), " "))));
 
   const std::string* branch = json_string_field(*saved, "branch");
   std::string merge = branch ? fmt::format("merges {} into '{}'", *branch, stored_text(*saved, "baseBranch"))

@@ -74,7 +74,8 @@ std::expected<Json, std::string> update_issue_record(const HubContext& ctx, cons
       if (on->is_string()) reason = on->get<std::string>();
       w.remove("waitingOn");
       if (reason)
-        log_issue(fmt::format("#{} waiting reason cleared ({} chars): status is {}", id, char_count(*reason), status));
+        log_issue(fmt::format("#{} waiting reason cleared ({} chars): status is {}", id,
+                              system::utf8_char_count(*reason), status));
     }
     if (stored && old_status == "waiting") {
       std::string note = hub::wait_ended_note(reason, hub::MoveReason::ByHand, status);

@@ -200,22 +200,4 @@ Json new_comment_object(std::string_view author, std::string_view text, bool app
 // The hub store's clock, so both programs stamp issue files alike.
 double now_since_2001() { return mission::mission_time_now(); }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string_view char_prefix(std::string_view text, std::size_t max) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (n == max) return text.substr(0, i);
-      ++n;
-    }
-  }
-  return text;
-}
-
 }  // namespace bm::mcp

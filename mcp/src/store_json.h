@@ -73,9 +73,4 @@ Json new_comment_object(std::string_view author, std::string_view text, bool app
 // Seconds since 2001-01-01 UTC with the nanoseconds as fraction.
 double now_since_2001();
 
-// Unicode characters of a UTF-8 text (invalid bytes count one each).
-std::size_t char_count(std::string_view text);
-// At most `max` Unicode characters of the text.
-std::string_view char_prefix(std::string_view text, std::size_t max);
-
 }  // namespace bm::mcp

@@ -9,6 +9,7 @@
 
 #include "hub/hub_reads.h"
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/text.h"
 #include "system/unique_fd.h"
 
@@ -74,7 +75,7 @@ bool skip_value(std::string_view t, std::size_t& i) {
 
 bool read_into(const fs::path& path, std::string& buffer) {
   buffer.clear();
-  system::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  system::UniqueFd fd = system::posix::open(path, O_RDONLY).value_or(system::UniqueFd());
   if (!fd) return false;
   char chunk[8192];
   while (true) {

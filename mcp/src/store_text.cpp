@@ -142,7 +142,7 @@ std::string first_line_summary(std::string_view text) {
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!piece.empty()) return std::string(char_prefix(system::trim(piece), 200));
+    if (!piece.empty()) return std::string(system::utf8_first_chars(system::trim(piece), 200));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

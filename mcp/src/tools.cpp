@@ -15,6 +15,7 @@
 #include "store_json.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/text.h"
 
 namespace bm::mcp {
 namespace {
@@ -106,7 +107,8 @@ Reply logged(std::string_view name, std::string_view who, Reply reply) {
   if (reply) {
     system::log_line("tool", fmt::format("{} by {}", name, who));
   } else {
-    system::log_line("tool", fmt::format("{} by {} refused: {}", name, who, char_prefix(reply.error(), 200)));
+    system::log_line("tool",
+                     fmt::format("{} by {} refused: {}", name, who, system::utf8_first_chars(reply.error(), 200)));
   }
   return reply;
 }

@@ -9,6 +9,7 @@
 #include "system/paths.h"
 #include "system/polish_log.h"
 #include "system/sentences.h"
+#include "system/text.h"
 
 namespace bm::mcp {
 namespace {
@@ -43,7 +44,7 @@ ToolReply writing_guide(const ToolCallContext& context) {
 std::optional<std::string> check_message_length(std::string_view text) {
   std::size_t sentences = system::split_sentences(text).size();
   if (sentences > kMessageSentences) return fmt::format("{} sentences", sentences);
-  std::size_t chars = char_count(text);
+  std::size_t chars = system::utf8_char_count(text);
   if (chars > kMessageChars) return fmt::format("{} characters", chars);
   return std::nullopt;
 }
@@ -73,7 +74,7 @@ void record_polish_entry(const ToolCallContext& context, const HubContext& proje
   entry.kind = std::string(kind);
   entry.agent = context.caller;
   entry.project = project_display_name(project);
-  entry.chars = char_count(text);
+  entry.chars = system::utf8_char_count(text);
   entry.sent_back = sent_back;
   entry.stripped = stripped;
   if (record) {

@@ -1,7 +1,5 @@
 #include "commands/issues.h"
 
-#include <sys/wait.h>
-
 #include <fmt/format.h>
 
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "bodies/mission_list.h"
 #include "bodies/mission_services.h"
 #include "commands/command_support.h"
+#include "desktop_paths.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_attach.h"
@@ -28,13 +27,11 @@
 #include "mission/goal_loop.h"
 #include "mission/start_issue_work.h"
 #include "mission/wait_reason.h"
-#include "reliability/process.h"
 #include "shell/args.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
-#include "threads.h"
 #include "wire/issue_view.h"
 
 namespace bm::app::commands {
@@ -323,20 +320,6 @@ bool is_issue_attachment(const fs::path& hub, std::int64_t id, const fs::path& p
   for (const auto& entry : *entries)
     if (entry.is_string() && fs::path(entry.get_ref<const std::string&>()) == path) return true;
   return false;
-}
-
-// Starts the desktop's opener on the target and leaves it running; a thread reaps it.
-std::expected<void, std::string> start_opener(const std::string& target) {
-  reliability::ChildCommand opener;
-  opener.program = "xdg-open";
-  opener.args = {target};
-  opener.stdout_mode = opener.stderr_mode = reliability::ChildCommand::Output::null;
-  auto started = reliability::start_child(opener);
-  if (!started) return std::unexpected(fmt::format("Could not start xdg-open: {}.", started.error()));
-  pid_t pid = started->pid;
-  if (auto reaper = spawn_detached("open-file", 256 * 1024, [pid] { ::waitpid(pid, nullptr, 0); }); !reaper)
-    system::log_line("issue", fmt::format("no thread to wait for xdg-open: {}", reaper.error()));
-  return {};
 }
 
 CommandResult open_attachment(const Json& args) {

@@ -11,7 +11,8 @@
 #include "agent/session_hooks.h"
 #include "git/hook_files.h"
 #include "git/output.h"
-#include "system/fnv_hash.h"
+#include "system/atomic_file.h"
+#include "system/hash.h"
 #include "system/posix.h"
 #include "system/text.h"
 
@@ -77,13 +78,9 @@ std::expected<bool, std::string> queue_inbox_message(const fs::path& session_fol
   std::string name = fmt::format("{}-{}", stamp, inbox_hash(text));
   fs::path target = folder / (name + ".txt");
   if (system::posix::stat(target)) return false;
-  fs::path part = folder / ("." + name + ".part");
-  auto fd = system::posix::open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (!fd) return std::unexpected(fd.error().text());
-  if (auto written = system::posix::write_all(fd->get(), text); !written)
-    return std::unexpected(written.error().text());
-  fd->reset();
-  if (auto moved = system::posix::rename(part, target); !moved) return std::unexpected(moved.error().text());
+  auto written = system::write_file_atomic(
+      target, text, {.mode = 0666, .private_folder = false, .durable = false, .temp = folder / ("." + name + ".part")});
+  if (!written) return std::unexpected(written.error().text());
   return true;
 }
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "agent/screen_cell.h"
-#include "system/fnv_hash.h"
+#include "system/hash.h"
 
 namespace bm::agent {
 

@@ -1,7 +1,6 @@
 #include "agent/session_command.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "agent/mcp_config.h"
 #include "hub/issue_store.h"
+#include "system/hash.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -29,13 +29,10 @@ std::string new_conversation_id() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto nanos = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
   std::string seed = fmt::format("{}:{}:{}", generator(), nanos, ::getpid());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(seed.data(), seed.size(), digest, &length, EVP_sha256(), nullptr);
+  auto digest = system::sha256_digest(seed);
   digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x40);
   digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
-  std::string hex;
-  for (int i = 0; i < 16; ++i) hex += fmt::format("{:02x}", digest[i]);
+  std::string hex = system::digest_hex(digest, 16);
   return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
                      hex.substr(20));
 }

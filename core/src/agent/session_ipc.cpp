@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
@@ -14,6 +13,7 @@
 
 #include "agent/session_record.h"
 #include "system/atomic_file.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -28,15 +28,6 @@ namespace {
 constexpr std::string_view kTokenHashPrefix = "brindlemor-ipc-token:";
 
 std::atomic<std::int64_t> g_last_sweep{0};
-
-std::string sha256_hex(std::string_view bytes, std::size_t digest_bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < length && i < digest_bytes; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
 
 std::int64_t unix_now() {
   auto seconds =
@@ -100,7 +91,7 @@ std::optional<Pointer> decode_pointer(std::string_view text) {
 
 fs::path ipc_owner_path(const fs::path& data, const fs::path& folder) {
   std::string key = "brindlemor-ipc:" + owner_key_text(data, folder);
-  return data / "ipc-owners" / (sha256_hex(key, 16) + ".json");
+  return data / "ipc-owners" / (system::digest_hex(system::sha256_digest(key), 16) + ".json");
 }
 
 const std::string& ipc_token() {
@@ -121,7 +112,7 @@ const std::string& ipc_token() {
 std::string ipc_token_hash(std::string_view token) {
   std::string bytes(kTokenHashPrefix);
   bytes += token;
-  return sha256_hex(bytes, 32);
+  return system::sha256_hex(bytes);
 }
 
 std::expected<void, system::IoError> write_ipc_registration(const fs::path& data, const fs::path& folder,

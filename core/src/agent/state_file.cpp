@@ -6,28 +6,17 @@
 #include <chrono>
 #include <system_error>
 
+#include "system/atomic_file.h"
 #include "system/posix.h"
 
 namespace bm::agent {
 
 std::expected<void, std::string> replace_state_file(const std::filesystem::path& target, std::string_view text) {
-  std::error_code ec;
-  if (target.has_parent_path()) {
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
-  }
   auto temp = target;
   temp += "." + std::to_string(::getpid());
-  auto fail = [&](const system::IoError& error) -> std::expected<void, std::string> {
-    (void)system::posix::unlink(temp);
-    return std::unexpected(error.text());
-  };
-  {
-    auto fd = system::posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (!fd) return std::unexpected(fd.error().text());
-    if (auto written = system::posix::write_all(fd->get(), text); !written) return fail(written.error());
-  }
-  if (auto renamed = system::posix::rename(temp, target); !renamed) return fail(renamed.error());
+  auto written =
+      system::write_file_atomic(target, text, {.mode = 0666, .private_folder = false, .durable = false, .temp = temp});
+  if (!written) return std::unexpected(written.error().text());
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "agent/terminal_client.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -16,6 +15,7 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "system/threads.h"
 
 namespace bm::agent {
 
@@ -219,31 +219,9 @@ void run_terminal_reader(const SessionTerminal::ReaderHold& hold, const Terminal
 }
 
 std::expected<void, std::string> start_terminal_reader(const SessionTerminal& terminal, TerminalSink sink) {
-  struct Start {
-    SessionTerminal::ReaderHold hold;
-    TerminalSink sink;
-  };
-  auto* start = new Start{terminal.reader_hold(), std::move(sink)};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 512 * 1024);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int error = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        std::unique_ptr<Start> owned(static_cast<Start*>(arg));
-        pthread_setname_np(pthread_self(), "brindlemor.host");  // 15 bytes at most
-        run_terminal_reader(owned->hold, owned->sink);
-        return nullptr;
-      },
-      start);
-  pthread_attr_destroy(&attr);
-  if (error != 0) {
-    delete start;
-    return std::unexpected(std::string(std::strerror(error)));
-  }
-  return {};
+  return system::spawn_detached("brindlemor.host", 512 * 1024, [hold = terminal.reader_hold(), sink = std::move(sink)] {
+    run_terminal_reader(hold, sink);
+  });
 }
 
 std::optional<ScreenPeek> peek_session_screen(const fs::path& socket, uint16_t lines, uint64_t known,

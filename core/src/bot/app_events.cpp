@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "system/atomic_file.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "system/temp_path.h"
@@ -142,16 +143,11 @@ void emit_app_event(const fs::path& hub, std::string_view topic_in, std::string_
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail(fmt::format("Could not make the events folder: {}", ec.message()));
-  fs::path temp = system::temp_path_beside(file);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out || std::rename(temp.c_str(), file.c_str()) != 0) {
-      ::unlink(temp.c_str());
-      system::log_line("bot", fmt::format("event {} could not be written in {}: {}", id, name, "write failed"));
-      return fail("Could not write the event.");
-    }
+  auto written = system::write_file_atomic(
+      file, text, {.mode = 0666, .private_folder = false, .durable = false, .temp = system::temp_path_beside(file)});
+  if (!written) {
+    system::log_line("bot", fmt::format("event {} could not be written in {}: {}", id, name, "write failed"));
+    return fail("Could not write the event.");
   }
   system::log_line("bot", fmt::format("app event {} {} in {}", topic, ref.empty() ? "-" : ref, name));
 }

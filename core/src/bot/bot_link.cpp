@@ -1,10 +1,10 @@
 #include "bot/bot_link.h"
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 #include <map>
 
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -41,16 +41,10 @@ std::expected<std::map<std::string, std::string>, std::string> read_query(std::s
   return params;
 }
 
-std::string sha256(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
-
 // Digests of equal length compared in constant time, so the token's length and
 // prefix leak nothing.
 bool tokens_match(std::string_view given, std::string_view configured) {
-  std::string a = sha256(given), b = sha256(configured);
+  auto a = system::sha256_digest(given), b = system::sha256_digest(configured);
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/temp_path.h"
@@ -277,20 +278,10 @@ std::vector<Order> read_hq_orders(const std::filesystem::path& data_dir) {
 
 void write_hq_orders(const std::filesystem::path& data_dir, std::span<const Order> orders, std::int64_t cause_id) {
   auto target = hq_orders_path(data_dir);
-  auto temp = system::temp_path_beside(target);
-  auto fail = [&](const std::string& error) {
-    ::unlink(temp.c_str());
-    system::log_line("hq", fmt::format("order {} not kept: {}", cause_id, error));
-  };
-  std::error_code made;
-  std::filesystem::create_directories(hqs_dir(data_dir), made);
-  if (made) return fail(made.message());
-  auto file = system::posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!file) return fail(file.error().text());
-  if (auto written = system::posix::write_all(file->get(), orders_json(orders)); !written)
-    return fail(written.error().text());
-  if (::close(file->release()) != 0) return fail(std::strerror(errno));
-  if (auto renamed = system::posix::rename(temp, target); !renamed) return fail(renamed.error().text());
+  auto written = system::write_file_atomic(
+      target, orders_json(orders),
+      {.mode = 0666, .private_folder = false, .durable = false, .temp = system::temp_path_beside(target)});
+  if (!written) system::log_line("hq", fmt::format("order {} not kept: {}", cause_id, written.error().text()));
 }
 
 void save_hq_order(const std::filesystem::path& data_dir, const Order& order) {

@@ -209,10 +209,10 @@ bool hq_job_running(const fs::path& data, std::int64_t id) {
   fs::path lock = data / "hqs" / (".run-" + std::to_string(id) + ".lock");
   struct stat st {};
   if (::stat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool running = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);  // also drops a lock taken only to test
+  auto fd = system::posix::open(lock, O_RDWR);
+  if (!fd) return false;
+  bool running = ::flock(fd->get(), LOCK_EX | LOCK_NB) != 0;
+  fd->reset();  // also drops a lock taken only to test
   return running;
 }
 

@@ -9,6 +9,7 @@
 
 #include "calendar/file_lock.h"
 #include "crm/crm_file.h"
+#include "system/atomic_file.h"
 #include "system/expected.h"
 #include "system/json_reader.h"
 #include "system/json_writer.h"
@@ -176,21 +177,12 @@ std::expected<std::string, std::string> without_contacts(std::string_view bytes)
 std::expected<void, std::string> rewrite_without_contacts(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path copy =
       path.parent_path() / fmt::format(".{}.{}.copy.tmp", path.filename().string(), ::getpid());
-  auto done = [&]() -> std::expected<void, std::string> {
-    auto text = without_contacts(bytes);
-    if (!text) return std::unexpected(text.error());
-    auto fd = system::posix::open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (!fd) return std::unexpected(fd.error().text());
-    if (auto w = system::posix::write_all(fd->get(), *text); !w) return std::unexpected(w.error().text());
-    if (::close(fd->release()) != 0) return std::unexpected(system::IoError::from_errno(errno).text());
-    if (auto moved = system::posix::rename(copy, path); !moved) return std::unexpected(moved.error().text());
-    return {};
-  }();
-  if (!done) {
-    std::error_code ec;
-    std::filesystem::remove(copy, ec);
-  }
-  return done;
+  auto text = without_contacts(bytes);
+  if (!text) return std::unexpected(text.error());
+  auto written =
+      system::write_file_atomic(path, *text, {.mode = 0666, .private_folder = false, .durable = false, .temp = copy});
+  if (!written) return std::unexpected(written.error().text());
+  return {};
 }
 
 }  // namespace

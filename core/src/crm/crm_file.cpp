@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "system/atomic_file.h"
 #include "system/expected.h"
 #include "system/json_reader.h"
 #include "system/log.h"
@@ -163,24 +164,10 @@ std::vector<Contact> read_crm_contacts_only(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> serialize_crm_store(const CrmStore& store, const std::filesystem::path& path) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
-  }
-  std::filesystem::path temp = system::temp_path_beside(path);
-  auto written = [&]() -> system::IoResult<void> {
-    auto fd = system::posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (!fd) return std::unexpected(fd.error());
-    if (auto w = system::posix::write_all(fd->get(), encode_crm_store(store)); !w) return w;
-    if (::close(fd->release()) != 0) return std::unexpected(system::IoError::from_errno(errno));
-    return system::posix::rename(temp, path);
-  }();
-  if (!written) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    return std::unexpected(written.error().text());
-  }
+  auto written = system::write_file_atomic(
+      path, encode_crm_store(store),
+      {.mode = 0666, .private_folder = false, .durable = false, .temp = system::temp_path_beside(path)});
+  if (!written) return std::unexpected(written.error().text());
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "git/change_review.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -15,6 +14,7 @@
 #include "git/runner.h"
 #include "git/viewed_marks.h"
 #include "reliability/process.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -103,19 +103,7 @@ void fill_hash(const std::string& root, const std::string& head, ChangedFile& fi
 }  // namespace
 
 std::string review_hash(std::string_view prefix, std::string_view content) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  const unsigned char nul = 0;
-  bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
-            EVP_DigestUpdate(context, prefix.data(), prefix.size()) == 1 && EVP_DigestUpdate(context, &nul, 1) == 1 &&
-            EVP_DigestUpdate(context, content.data(), content.size()) == 1 &&
-            EVP_DigestFinal_ex(context, digest.data(), &length) == 1;
-  EVP_MD_CTX_free(context);
-  if (!ok || length < 8) return {};
-  std::string hex;
-  for (int i = 0; i < 8; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return system::digest_hex(system::sha256_digest({prefix, std::string_view("\0", 1), content}), 8);
 }
 
 std::string modification_time_text(const std::optional<ModTime>& modified) {

@@ -13,7 +13,7 @@
 #include "git/repo_discovery.h"
 #include "reliability/process.h"
 #include "system/atomic_file.h"
-#include "system/fnv_hash.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"

@@ -1,7 +1,6 @@
 #include "git/git_read_worktrees.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "git/git_read_config.h"
 #include "git/git_read_files.h"
 #include "git/git_read_refs.h"
+#include "system/hash.h"
 #include "system/posix.h"
 #include "system/text.h"
 
@@ -25,15 +25,6 @@ std::optional<std::string> text_of(const std::string& path, std::uint64_t limit)
   auto text = read_capped_text(path, limit);
   if (!text) return std::nullopt;
   return std::move(*text);
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -102,7 +93,7 @@ std::string worktree_list_stamp(const std::string& common_dir) {
       text += file_stamp(std::string(read::trim_blanks(gitdir)));
     }
   }
-  return sha256_hex(text);
+  return system::sha256_hex(text);
 }
 
 std::optional<std::string> worktree_head_lines(const RepoLayout& layout, const std::string& admin_dir) {

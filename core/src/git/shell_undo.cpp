@@ -8,8 +8,8 @@
 #include "git/output.h"
 #include "git/runner.h"
 #include "git/tool_targets.h"
-#include "mission/code_fingerprint.h"
 #include "system/atomic_file.h"
+#include "system/hash.h"
 #include "system/paths.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -170,7 +170,7 @@ void record_before_state(const Json& event, const std::string& root) {
   auto memory = system::posix::read_file(fs::path(root) / "MEMORY.md");
   Json meta = Json::object();
   meta["existed"] = memory.has_value();
-  meta["sha256"] = memory ? mission::sha256_hex(*memory) : std::string();
+  meta["sha256"] = memory ? system::sha256_hex(*memory) : std::string();
   (void)system::write_file_atomic(with_suffix(file, ".memory.meta"), meta.dump());
   if (memory) (void)system::write_file_atomic(with_suffix(file, ".memory.bak"), *memory);
 }
@@ -214,7 +214,7 @@ std::optional<std::string> undo_shell_changes(const Json& event, const std::stri
       if (it != meta->end() && it->is_string()) sha = it->get<std::string>();
     }
     auto current = system::posix::read_file(memory_file);
-    memory_changed = current ? !(existed && mission::sha256_hex(*current) == sha) : existed;
+    memory_changed = current ? !(existed && system::sha256_hex(*current) == sha) : existed;
   }
   if (changed.empty() && !memory_changed) return std::nullopt;
 

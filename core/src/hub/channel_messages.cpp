@@ -10,6 +10,7 @@
 
 #include "system/json.h"
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/text.h"
 #include "system/unique_fd.h"
 #include "workflow/channel_post.h"
@@ -177,11 +178,11 @@ struct OpenLog {
 std::optional<OpenLog> open_log(const fs::path& hub, std::string_view channel) {
   auto file = workflow::channel_file(hub, channel);
   if (!file) return std::nullopt;
-  system::UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = system::posix::open(*file, O_RDONLY);
   if (!fd) return std::nullopt;
-  off_t size = ::lseek(fd.get(), 0, SEEK_END);
+  off_t size = ::lseek(fd->get(), 0, SEEK_END);
   if (size < 0) return std::nullopt;
-  return OpenLog{*file, std::move(fd), static_cast<std::uint64_t>(size)};
+  return OpenLog{*file, std::move(*fd), static_cast<std::uint64_t>(size)};
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "phone/safe_name.h"
 #include "project/hub_name_file.h"
 #include "system/atomic_file.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -98,12 +99,7 @@ bool has_hash_suffix(std::string_view name, std::size_t dash) {
 fs::path hub_root(const fs::path& data) { return data / "hub"; }
 
 fs::path hub_folder_name(const fs::path& project, const fs::path& data, std::string_view extra_bytes) {
-  std::uint32_t h = 0x811c9dc5u;
-  auto mix = [&h](std::string_view bytes) {
-    for (unsigned char b : bytes) h = (h ^ b) * 0x01000193u;
-  };
-  mix(project.native());
-  mix(extra_bytes);
+  std::uint32_t h = system::fnv1a32(extra_bytes, system::fnv1a32(project.native()));
   std::string part = "project";
   if (auto name = last_ordinary_name(project.native())) {
     if (auto safe = phone::safe_name_part(system::utf8_lossy(*name))) part = std::move(*safe);

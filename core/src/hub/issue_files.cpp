@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
@@ -13,8 +12,10 @@
 #include "hub/hub_issue.h"
 #include "phone/safe_name.h"
 #include "system/atomic_file.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/posix.h"
 #include "system/text.h"
 #include "system/unique_fd.h"
 
@@ -47,12 +48,8 @@ std::string hub_slug(const fs::path& hub) {
 
 std::string hub_hash(const fs::path& hub) {
   std::string text = system::utf8_lossy(hub.native());
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}", digest[0], digest[1], digest[2], digest[3]);
+  return system::digest_hex(system::sha256_digest(text), 4);
 }
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 bool is_decimal_name(const std::string& name) {
   std::string_view digits = name;
@@ -137,17 +134,10 @@ std::expected<fs::path, std::string> stage_dropped_file(std::string_view file_na
   auto folder = ensure_issue_files_subdir(staged_issue_files_dir());
   if (!folder) return std::unexpected(folder.error());
   fs::path path = *folder / fmt::format("{}-{}", system::temp_name_token(), name);
-  system::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(fmt::format("could not save {}: {}", system::display_path(path), errno_text(errno)));
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      return std::unexpected(fmt::format("could not save {}: {}", system::display_path(path),
-                                         n < 0 ? errno_text(errno) : std::string("failed to write whole buffer")));
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  auto fd = system::posix::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!fd) return std::unexpected(fmt::format("could not save {}: {}", system::display_path(path), fd.error().text()));
+  if (auto written = system::posix::write_all(fd->get(), content); !written)
+    return std::unexpected(fmt::format("could not save {}: {}", system::display_path(path), written.error().text()));
   system::log_line("issue", fmt::format("staged a dropped file for a new issue ({} bytes)", content.size()));
   return path;
 }

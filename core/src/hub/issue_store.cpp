@@ -19,6 +19,7 @@
 #include "reliability/hub_data.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::hub {
@@ -71,7 +72,7 @@ Summaries read_issues(const fs::path& hub) {
   {
     std::lock_guard lock(issue_scan_lock());
     fs::path folder = hub / "issues";
-    system::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    system::UniqueFd dir = system::posix::open(folder, O_RDONLY | O_DIRECTORY).value_or(system::UniqueFd());
     if (dir) {
       std::vector<NumberedName> names = numbered_json_names(dir.get());
       std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.number < b.number; });

@@ -1,11 +1,10 @@
 #include "hub/listing_threads.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 
 #include "system/host_load.h"
+#include "system/threads.h"
 
 namespace bm::hub {
 namespace {
@@ -20,8 +19,7 @@ struct Chunk {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool finished = false;
-  bool started = false;
-  pthread_t thread{};
+  system::JoinableThread thread;
 };
 
 void read_chunk(Chunk& chunk) {
@@ -33,19 +31,10 @@ void read_chunk(Chunk& chunk) {
   }
 }
 
-void* run_chunk(void* arg) {
-  read_chunk(*static_cast<Chunk*>(arg));
-  return nullptr;
-}
-
-bool start_worker(Chunk& chunk) {
-  if (g_fail_starts.load()) return false;
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kWorkerStack);
-  bool started = pthread_create(&chunk.thread, &attr, run_chunk, &chunk) == 0;
-  pthread_attr_destroy(&attr);
-  return started;
+void start_worker(Chunk& chunk) {
+  if (g_fail_starts.load()) return;
+  if (auto started = system::spawn_joinable(nullptr, kWorkerStack, [&chunk] { read_chunk(chunk); }))
+    chunk.thread = std::move(*started);
 }
 
 std::size_t processors() {
@@ -75,12 +64,12 @@ std::vector<bool> read_in_chunks(std::size_t files,
     c.index = i;
     c.begin = std::min(files, i * per_chunk);
     c.end = std::min(files, c.begin + per_chunk);
-    c.started = start_worker(c);
+    start_worker(c);
   }
   std::vector<bool> finished;
   for (Chunk& c : chunks) {
-    if (c.started)
-      pthread_join(c.thread, nullptr);
+    if (c.thread.joinable())
+      c.thread.join();
     else
       read_chunk(c);
     finished.push_back(c.finished);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "hub/cached_reads.h"
+#include "system/posix.h"
 #include "system/unique_fd.h"
 
 namespace bm::hub {
@@ -39,7 +40,7 @@ std::optional<std::string> read_open_file(const system::UniqueFd& fd) {
 }  // namespace
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
-  return read_open_file(system::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  return read_open_file(system::posix::open(path, O_RDONLY).value_or(system::UniqueFd()));
 }
 
 std::optional<std::string> read_file_bytes_at(int folder_fd, const char* name) {

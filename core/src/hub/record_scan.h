@@ -20,6 +20,7 @@
 #include "hub/hub_folders.h"
 #include "hub/listing_threads.h"
 #include "hub/record_caches.h"
+#include "system/posix.h"
 #include "system/unique_fd.h"
 
 namespace bm::hub {
@@ -159,7 +160,7 @@ template <typename Summary, typename Load>
 SidebarScan<Summary> sidebar_scan(const std::filesystem::path& folder, SidebarMemo<Summary>& memo, Load&& load) {
   // One open of the folder serves the check that it can be listed and every file's stamp,
   // which spares a path walk per file.
-  system::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  system::UniqueFd dir = system::posix::open(folder, O_RDONLY | O_DIRECTORY).value_or(system::UniqueFd());
   if (!dir) {
     memo.clear();
     return {};

@@ -1,9 +1,7 @@
 #include "merge/after_merge_queue.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
-#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include "git/runner.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "system/threads.h"
 
 namespace bm::merge {
 namespace {
@@ -29,26 +28,11 @@ QueueTable& table() {
 
 void log_mission(const std::string& message) { system::log_line("mission", message); }
 
-void* drain_thread(void* arg) {
-  std::unique_ptr<std::string> key(static_cast<std::string*>(arg));
-  pthread_setname_np(pthread_self(), "after-merge");
-  drain_after_merge_queue(*key);
-  return nullptr;
-}
-
 // A detached thread with a 1 MiB stack; the error text when it cannot start.
 std::optional<std::string> start_thread(const std::string& key) {
-  pthread_attr_t attr;
-  if (int e = pthread_attr_init(&attr)) return std::strerror(e);
-  pthread_attr_setstacksize(&attr, 1024 * 1024);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* arg = new std::string(key);
-  pthread_t thread;
-  int e = pthread_create(&thread, &attr, drain_thread, arg);
-  pthread_attr_destroy(&attr);
-  if (e == 0) return std::nullopt;
-  delete arg;
-  return std::strerror(e);
+  auto started = system::spawn_detached("after-merge", 1024 * 1024, [key] { drain_after_merge_queue(key); });
+  if (started) return std::nullopt;
+  return started.error();
 }
 
 }  // namespace

@@ -10,16 +10,17 @@
 #include <thread>
 
 #include "system/log.h"
+#include "system/posix.h"
 
 namespace bm::merge {
 
 std::optional<system::UniqueFd> lock_file_exclusive(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  system::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  auto file = system::posix::open(path, O_RDWR | O_CREAT, 0666);
   if (!file) return std::nullopt;
   for (int attempt = 1; attempt <= 4; ++attempt) {
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return file;
+    if (::flock(file->get(), LOCK_EX | LOCK_NB) == 0) return std::move(*file);
     if (errno != EWOULDBLOCK || attempt == 4) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -19,6 +19,7 @@
 #include "mission/quiet_checks.h"
 #include "mission/signed_markers.h"
 #include "system/atomic_file.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -58,7 +59,7 @@ std::mutex& file_mutex() {
 fs::path store_place(const fs::path& folder) { return base_checks_file(folder).value_or(folder); }
 
 std::string check_hash(std::string_view base, std::string_view check) {
-  return sha256_hex(fmt::format("{}\n{}", base, system::trim(check)));
+  return system::sha256_hex(fmt::format("{}\n{}", base, system::trim(check)));
 }
 
 std::vector<std::string> words_of(std::string_view text) {

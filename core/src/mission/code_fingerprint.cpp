@@ -1,7 +1,6 @@
 #include "mission/code_fingerprint.h"
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "mission/text_pieces.h"
 #include "reliability/process.h"
 #include "system/atomic_file.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
@@ -57,18 +57,6 @@ std::optional<system::TempFile> temp_index(const fs::path& git_dir) {
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : digest) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
-}
 
 std::optional<std::string> git_with_temp_index(const fs::path& worktree, const git::Args& args,
                                                const fs::path& index) {
@@ -135,7 +123,7 @@ std::string pass_key_of(std::string_view fingerprint, std::string_view check) {
   std::string text(fingerprint);
   text += '\n';
   text += system::trim(check);
-  return sha256_hex(text);
+  return system::sha256_hex(text);
 }
 
 std::optional<std::string> worktree_state_digest(const fs::path& worktree) {
@@ -166,7 +154,7 @@ std::optional<std::string> worktree_state_digest(const fs::path& worktree) {
     if (nanos < 0) nanos = 0;
     material += fmt::format("{}:{}:{}\n", rel, static_cast<long long>(info.st_size), nanos);
   }
-  return sha256_hex(material);
+  return system::sha256_hex(material);
 }
 
 }  // namespace bm::mission

@@ -10,9 +10,6 @@
 
 namespace bm::mission {
 
-// Lowercase hexadecimal SHA-256 of the bytes.
-std::string sha256_hex(std::string_view bytes);
-
 // "<tree id> <base as given> <base commit id>"; the tree id alone says whether two
 // fingerprints are of the same code.
 std::optional<std::string> fingerprint_mission_code(const std::filesystem::path& worktree,

@@ -1,9 +1,8 @@
 #include "mission/counterexample_resolve.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "mission/handed_counterexamples.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::mission {
@@ -30,20 +30,11 @@ constexpr std::string_view kTag = "adversary";
 
 // One whole block appended in a single write; the file is made with mode 0666.
 std::expected<void, std::string> append_block(const fs::path& file, std::string_view block) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < block.size()) {
-    ssize_t n = ::write(fd, block.data() + done, block.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string error = std::strerror(errno);
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto fd = system::posix::open(file, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!fd) return std::unexpected(fd.error().text());
+  if (auto written = system::posix::write_all(fd->get(), block); !written)
+    return std::unexpected(written.error().text());
+  if (::close(fd->release()) != 0) return std::unexpected(std::string(std::strerror(errno)));
   return {};
 }
 

@@ -9,7 +9,7 @@
 #include "hub/issue_store.h"
 #include "hub/issue_summary.h"
 #include "mission/extra_marks.h"
-#include "system/fnv_hash.h"
+#include "system/hash.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"

@@ -1,12 +1,10 @@
 #include "mission/publish_branch.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 
 #include "git/output.h"
@@ -15,6 +13,7 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "system/threads.h"
 
 namespace bm::mission {
 
@@ -102,27 +101,9 @@ void queue_offline_push(std::string_view branch, const fs::path& folder, const P
                                      target.remote_branch));
 }
 
-void* push_thread_main(void* raw) {
-  std::unique_ptr<std::pair<std::string, fs::path>> job(static_cast<std::pair<std::string, fs::path>*>(raw));
-  background_push_loop(job->first, job->second);
-  return nullptr;
-}
-
 bool start_push_thread(const std::string& branch, const fs::path& key) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setstacksize(&attributes, kPushThreadStack);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  auto* job = new std::pair<std::string, fs::path>(branch, key);
-  pthread_t thread;
-  int failed = pthread_create(&thread, &attributes, push_thread_main, job);
-  pthread_attr_destroy(&attributes);
-  if (failed != 0) {
-    delete job;
-    return false;
-  }
-  pthread_setname_np(thread, "merge-push");
-  return true;
+  return system::spawn_detached("merge-push", kPushThreadStack, [branch, key] { background_push_loop(branch, key); })
+      .has_value();
 }
 
 }  // namespace

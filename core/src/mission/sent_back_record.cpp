@@ -5,7 +5,7 @@
 #include "git/output.h"
 #include "git/runner.h"
 #include "mission/code_fingerprint.h"
-#include "system/fnv_hash.h"
+#include "system/hash.h"
 
 namespace bm::mission {
 

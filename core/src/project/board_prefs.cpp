@@ -8,6 +8,7 @@
 #include <span>
 #include <system_error>
 
+#include "system/atomic_file.h"
 #include "system/log.h"
 
 namespace bm::project {
@@ -41,20 +42,10 @@ std::string read_pref(const fs::path& file, std::span<const std::string_view> wo
 std::expected<void, std::string> write_pref(const fs::path& data, std::string_view name, std::string_view value) {
   fs::path file = data / name;
   if (stored(file) == std::string(value)) return {};
-  std::error_code ec;
-  fs::create_directories(data, ec);
-  fs::path part = data / fmt::format("{}.part", name);
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << value;
-    out.close();
-    if (!out) return std::unexpected(fmt::format("could not save {}: {}", name, "the file could not be written"));
-  }
-  fs::rename(part, file, ec);
-  if (ec) {
-    fs::remove(part, ec);
-    return std::unexpected(fmt::format("could not save {}: {}", name, ec.message()));
-  }
+  auto written = system::write_file_atomic(
+      file, value,
+      {.mode = 0666, .private_folder = false, .durable = false, .temp = data / fmt::format("{}.part", name)});
+  if (!written) return std::unexpected(fmt::format("could not save {}: {}", name, written.error().text()));
   system::log_line("board", fmt::format("{} kept for the next time: {}", name, value));
   return {};
 }

@@ -37,6 +37,9 @@ struct ChildCommand {
   // The environment to start from (NAME=value entries); ours when absent.
   std::optional<std::vector<std::string>> base_env = std::nullopt;
   std::optional<std::string> arg0 = std::nullopt;  // argv[0] as the child sees it; the program when absent
+  // A session of its own (setsid) in place of a process group in ours: for a daemon
+  // that outlives us and must not get our terminal's hangup. It still leads its group.
+  bool new_session = false;
 };
 
 // A started child: the leader of its own process group, registered with the starting

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "mission/fallback_event.h"
+#include "system/atomic_file.h"
 #include "system/log.h"
 
 namespace bm::reliability {
@@ -190,27 +191,10 @@ ReportingSettings read_reporting_settings(const std::filesystem::path& data_dir)
 
 std::expected<void, std::string> write_reporting_settings(const std::filesystem::path& data_dir,
                                                           const ReportingSettings& record) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  std::string bytes = serialize_reporting_settings(record);
-  auto tmp = data_dir / ".reporting.tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string error = n < 0 ? std::strerror(errno) : "failed to write whole buffer";
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), (data_dir / "reporting.json").c_str()) != 0)
-    return std::unexpected(std::string(std::strerror(errno)));
+  auto written =
+      system::write_file_atomic(data_dir / "reporting.json", serialize_reporting_settings(record),
+                                {.private_folder = false, .durable = false, .temp = data_dir / ".reporting.tmp"});
+  if (!written) return std::unexpected(written.error().text());
   return {};
 }
 

@@ -70,10 +70,11 @@ std::string temp_name_token() {
   return random_token();
 }
 
-IoResult<TempFile> create_temp_file(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
+IoResult<TempFile> create_temp_file(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+                                    mode_t mode) {
   for (int i = 0; i < kNameTries; ++i) {
     fs::path path = folder / fmt::format("{}-{}{}", prefix, temp_name_token(), suffix);
-    auto fd = posix::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    auto fd = posix::open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (fd) return TempFile{std::move(*fd), std::move(path)};
     if (fd.error().kind == IoError::Kind::os && fd.error().os_error == EEXIST) continue;
     return std::unexpected(fd.error());
@@ -132,26 +133,62 @@ IoResult<fs::path> ensure_parent_dir(const fs::path& folder) {
   return folder;
 }
 
-IoResult<fs::path> write_temp_file(const fs::path& folder, std::string_view bytes) {
-  auto temp = create_temp_file(folder, ".tmp", ".tmp");
-  if (!temp) return std::unexpected(temp.error());
-  auto written = posix::write_all(temp->fd.get(), bytes);
-  if (written) written = posix::fsync(temp->fd.get());
-  temp->fd.reset();
+namespace {
+
+// The bytes in the temporary sibling the options ask for, written whole (and flushed
+// when durable) and closed; nothing is left behind on failure.
+IoResult<fs::path> write_temp_as(const fs::path& folder, std::string_view bytes, const AtomicWrite& how) {
+  TempFile temp;
+  if (how.temp.empty()) {
+    auto made = create_temp_file(folder, ".tmp", ".tmp", how.mode);
+    if (!made) return std::unexpected(made.error());
+    temp = std::move(*made);
+  } else {
+    auto opened = posix::open(how.temp, O_WRONLY | O_CREAT | O_TRUNC, how.mode);
+    if (!opened) return std::unexpected(opened.error());
+    temp = TempFile{std::move(*opened), how.temp};
+  }
+  auto written = posix::write_all(temp.fd.get(), bytes);
+  if (written && how.durable) written = posix::fsync(temp.fd.get());
+  if (written && how.written) {
+    auto st = posix::fstat(temp.fd.get());
+    if (st) *how.written = *st;
+  }
+  // A close that fails (a full disk seen late) fails the write.
+  if (written && ::close(temp.fd.release()) != 0) written = std::unexpected(IoError::from_errno(errno));
+  temp.fd.reset();
   if (!written) {
-    (void)posix::unlink(temp->path);
+    (void)posix::unlink(temp.path);
     return std::unexpected(written.error());
   }
-  return std::move(temp->path);
+  return std::move(temp.path);
 }
 
-IoResult<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+IoResult<void> prepare_folder(const fs::path& parent, const AtomicWrite& how) {
+  if (how.private_folder) {
+    auto secured = ensure_parent_dir(parent);
+    if (!secured) return std::unexpected(secured.error());
+    return {};
+  }
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  return {};
+}
+
+}  // namespace
+
+IoResult<fs::path> write_temp_file(const fs::path& folder, std::string_view bytes) {
+  return write_temp_as(folder, bytes, AtomicWrite{});
+}
+
+IoResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, const AtomicWrite& how) {
   fs::path parent = path.parent_path();
   if (parent.empty())
     return std::unexpected(
         IoError::of(IoError::Kind::invalid_input, fmt::format("{} has no parent folder", display_path(path))));
-  auto secured = ensure_parent_dir(parent);
-  if (!secured) return std::unexpected(secured.error());
+  if (parent.native().find('\0') != std::string::npos) return std::unexpected(posix::nul_byte_error());
+  if (auto ready = prepare_folder(parent, how); !ready) return std::unexpected(ready.error());
 
   if (auto look = posix::lstat(path); look && (S_ISLNK(look->st_mode) || S_ISDIR(look->st_mode))) {
     std::string shown = display_path(path);
@@ -159,7 +196,7 @@ IoResult<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
                                    fmt::format("{} is not a regular file", shown)));
   }
 
-  auto temp = write_temp_file(parent, bytes);
+  auto temp = write_temp_as(parent, bytes, how);
   if (!temp) return std::unexpected(temp.error());
   // Only the content is made durable before the name changes; the folder is not flushed.
   if (auto moved = posix::rename(*temp, path); !moved) {
@@ -169,13 +206,13 @@ IoResult<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-IoResult<void> create_file_atomic(const fs::path& path, std::string_view bytes) {
+IoResult<void> create_file_atomic(const fs::path& path, std::string_view bytes, const AtomicWrite& how) {
   if (path.native().find('\0') != std::string::npos) return std::unexpected(posix::nul_byte_error());
   fs::path parent = path.parent_path();
   if (parent.empty())
     return std::unexpected(
         IoError::of(IoError::Kind::invalid_input, fmt::format("{} has no parent folder", display_path(path))));
-  auto temp = write_temp_file(parent, bytes);
+  auto temp = write_temp_as(parent, bytes, how);
   if (!temp) return std::unexpected(temp.error());
   // link(2) fails on any existing name, a dangling symbolic link included.
   int linked = ::link(temp->c_str(), path.c_str());

@@ -1,11 +1,12 @@
 #include "system/memory_release.h"
 
 #include <malloc.h>
-#include <pthread.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+
+#include "system/threads.h"
 
 namespace bm::system {
 
@@ -25,7 +26,7 @@ void trim_locked() {
   g_last_trim = Clock::now();
 }
 
-void* release_thread(void*) {
+void release_thread() {
   std::unique_lock lock(g_mutex);
   while (g_armed) {
     auto deadline = *g_armed;
@@ -38,20 +39,11 @@ void* release_thread(void*) {
     g_changed.wait_until(lock, deadline);
   }
   g_thread_running = false;
-  return nullptr;
 }
 
 bool start_release_thread_locked() {
   if (g_thread_running) return true;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 64 * 1024);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread{};
-  int error = pthread_create(&thread, &attr, release_thread, nullptr);
-  pthread_attr_destroy(&attr);
-  if (error) return false;
-  pthread_setname_np(thread, "release-memory");
+  if (!spawn_detached("release-memory", 64 * 1024, release_thread)) return false;
   g_thread_running = true;
   return true;
 }

@@ -1,21 +1,23 @@
 #include "system/polish_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 
+#include "system/atomic_file.h"
 #include "system/json.h"
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/time.h"
 
 namespace bm::system {
@@ -127,8 +129,9 @@ std::optional<std::uint64_t> start_of_last_lines(int fd, std::uint64_t size, std
 // A failed trim leaves the file as it was: the new text goes beside it first.
 void trim_if_due(const fs::path& file) {
   std::lock_guard guard(count_lock());
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  auto opened = posix::open(file, O_RDONLY);
+  if (!opened) return;
+  int fd = opened->release();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < kTrimBytes) {
     ::close(fd);
@@ -148,13 +151,7 @@ void trim_if_due(const fs::path& file) {
   if (!kept.empty() && kept.back() != '\n') kept += '\n';
   fs::path tmp = file;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(kept.data(), static_cast<std::streamsize>(kept.size())) || !out.flush()) return;
-  }
-  std::error_code ec;
-  fs::rename(tmp, file, ec);
-  if (ec) return;
+  if (!write_file_atomic(file, kept, {.mode = 0666, .private_folder = false, .durable = false, .temp = tmp})) return;
   log_line("polish", fmt::format("record trimmed from {} to {} lines", *lines, kKeptLines));
 }
 
@@ -185,23 +182,16 @@ void append_polish_log(const fs::path& data, PolishLogEntry entry) {
   std::error_code ec;
   fs::create_directories(data / "logs", ec);
   fs::path file = data / "logs" / "polish.jsonl";
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    log_line("polish", fmt::format("record not written: {}", std::strerror(errno)));
+  auto fd = posix::open(file, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!fd) {
+    log_line("polish", fmt::format("record not written: {}", fd.error().text()));
     return;
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      log_line("polish", fmt::format("record not written: {}", std::strerror(errno)));
-      ::close(fd);
-      return;
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = posix::write_all(fd->get(), text); !written) {
+    log_line("polish", fmt::format("record not written: {}", written.error().text()));
+    return;
   }
-  ::close(fd);
+  fd->reset();
   trim_if_due(file);
 }
 

@@ -13,6 +13,7 @@
 #include "phone/safe_name.h"
 #include "system/json.h"
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/text.h"
 #include "system/unique_fd.h"
 
@@ -93,7 +94,7 @@ std::expected<hub::ChannelMessage, std::string> post_channel_line(const std::fil
   std::string bytes = line.dump() + "\n";
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);
-  system::UniqueFd fd(::open(file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  system::UniqueFd fd = system::posix::open(*file, O_WRONLY | O_CREAT | O_APPEND, 0666).value_or(system::UniqueFd());
   if (!fd) return std::unexpected(std::string("Could not open the channel file."));
   // Held from the write to the size check, so that another appender cannot move the end
   // between them and hand this line another's id.

@@ -11,6 +11,7 @@
 #include "mission/signed_markers.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
+#include "system/hash.h"
 
 namespace bm::mission {
 namespace {
@@ -42,7 +43,7 @@ TEST_F(BaseVerdicts, ARecordedVerdictIsKeptOnceInMemoryAndSignedOnDisk) {
   auto key = merge::load_check_pass_key();
   auto payload = verify_signed_marker(*key, merge::marker_context::base_checks, lines[0]);
   ASSERT_TRUE(payload);
-  EXPECT_TRUE(payload->starts_with(sha256_hex(base + "\nmake test") + " pass "));
+  EXPECT_TRUE(payload->starts_with(system::sha256_hex(base + "\nmake test") + " pass "));
 
   // Another process sees the file alone.
   clear_base_verdicts_for_testing();

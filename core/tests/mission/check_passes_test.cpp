@@ -14,6 +14,7 @@
 #include "mission/signed_markers.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
+#include "system/hash.h"
 
 namespace bm::mission {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(Fingerprint, TheBaseChangesTheFingerprintAndPassKeysButNotTheTree) {
   EXPECT_NE(pass_key_of(*on_main, "make test"), pass_key_of(*plain, "make test"));
   EXPECT_EQ(pass_key_of(*on_main, "  make test\n"), pass_key_of(*on_main, "make test"));
   EXPECT_NE(pass_key_of(*on_main, "make check"), pass_key_of(*on_main, "make test"));
-  EXPECT_EQ(pass_key_of("t b c", "x"), sha256_hex("t b c\nx"));
+  EXPECT_EQ(pass_key_of("t b c", "x"), system::sha256_hex("t b c\nx"));
 }
 
 TEST_F(Fingerprint, AFolderOutsideGitHasNone) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -244,6 +245,34 @@ TEST(ProcessOwnerOfTheStarter, HoldsTheChildWhileItRuns) {
   EXPECT_TRUE(owner->pids().empty());
   // Without an owner on the thread nothing is registered.
   EXPECT_TRUE(register_pid(12345).empty());
+}
+
+// A daemon gets a session of its own (so our terminal's hangup never reaches it) and
+// still leads its own group; an ordinary child only gets the group, in our session.
+TEST(StartChild, ANewSessionOrAGroupInOurs) {
+  for (bool new_session : {false, true}) {
+    for (int round = 0; round < 20; ++round) {  // the parent's and the child's calls race
+      ChildCommand command = shell("sleep 5");
+      command.stdout_mode = command.stderr_mode = ChildCommand::Output::null;
+      command.new_session = new_session;
+      auto started = start_child(command);
+      ASSERT_TRUE(started) << started.error();
+      pid_t pid = started->pid;
+      // Until the child has run its first call it is still in our group and session.
+      pid_t group = -1, session = -1;
+      for (int i = 0; i < 500; ++i) {
+        group = ::getpgid(pid);
+        session = ::getsid(pid);
+        if (group == pid && (!new_session || session == pid)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      EXPECT_EQ(group, pid) << "new_session=" << new_session;
+      EXPECT_EQ(session, new_session ? pid : ::getsid(0)) << "new_session=" << new_session;
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  }
 }
 
 TEST(CommandLineText, JoinsAndCutsAt300Characters) {

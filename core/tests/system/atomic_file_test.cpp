@@ -270,5 +270,51 @@ TEST_F(AtomicFixture, AKilledCreatorLeavesNoPartOfAFile) {
   EXPECT_GT(seen, 0) << "some file got through";
 }
 
+// Files other programs share keep their folder as it is and the umask's mode; a
+// format's own temporary name is used, and nothing of it is left after a success.
+TEST_F(AtomicFixture, SharedFileOptionsKeepTheFolderAndUseTheNamedTemporary) {
+  fs::create_directories(dir);
+  ::chmod(dir.c_str(), 0755);
+  mode_t mask = ::umask(022);
+  struct stat st {};
+  auto written = write_file_atomic(
+      dir / "prefs", "all",
+      {.mode = 0666, .private_folder = false, .durable = false, .temp = dir / "prefs.part", .written = &st});
+  ::umask(mask);
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(test::read_text(dir / "prefs"), "all");
+  EXPECT_EQ(test::mode_of(dir / "prefs"), 0644u);
+  EXPECT_EQ(test::mode_of(dir), 0755u) << "a shared folder is not made private";
+  EXPECT_FALSE(fs::exists(dir / "prefs.part"));
+  EXPECT_TRUE(leftovers(dir).empty());
+  EXPECT_EQ(st.st_size, 3) << "the status is the written file's";
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(AtomicFixture, AStaleNamedTemporaryIsWrittenOverAndOneThatCannotBeMadeFailsTheWrite) {
+  fs::create_directories(dir);
+  test::write_text(dir / "x.part", "left by a killed writer, longer than the new text");
+  ASSERT_TRUE(write_file_atomic(dir / "x", "new", {.private_folder = false, .temp = dir / "x.part"}));
+  EXPECT_EQ(test::read_text(dir / "x"), "new");
+  EXPECT_FALSE(fs::exists(dir / "x.part"));
+
+  test::write_text(dir / "kept", "old");
+  fs::path temp = dir / "no-such-folder" / "kept.part";
+  auto failed = write_file_atomic(dir / "kept", "new", {.private_folder = false, .temp = temp});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "No such file or directory");
+  EXPECT_EQ(test::read_text(dir / "kept"), "old");
+}
+
+TEST_F(AtomicFixture, NotPrivateFolderIsStillCreatedWhenMissingAndANulByteIsRefused) {
+  fs::path target = dir / "new" / "deeper" / "file";
+  ASSERT_TRUE(write_file_atomic(target, "x", {.private_folder = false}));
+  EXPECT_EQ(test::read_text(target), "x");
+  auto nul = write_file_atomic(dir / std::string("bad\0name", 8) / "file", "x", {.private_folder = false});
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().text(), "file name contained an unexpected NUL byte");
+  EXPECT_FALSE(fs::exists(dir / "bad"));
+}
+
 }  // namespace
 }  // namespace bm::system
