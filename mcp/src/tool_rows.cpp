@@ -38,6 +38,8 @@ ToolReply hq_call(const ToolCall& call) { return hq_tool(call.name, call.argumen
 
 using enum ToolGroup;
 
+// One row a tool, its texts as tools/list sends them.
+// clang-format off
 constexpr ToolRow kToolRows[] = {
     {"issue_get", project, kFrameDefault,
      "Read one issue of the project's board: its line, description, attached files and comments.",
@@ -178,6 +180,7 @@ constexpr ToolRow kToolRows[] = {
     {"workflow_put", workflows},
     {"workflow_run", workflows},
 };
+// clang-format on
 
 // A name without a row belongs to the project group when it has one of these prefixes.
 constexpr std::string_view kProjectPrefixes[] = {"issue_", "message_", "doc_", "arch_map_",

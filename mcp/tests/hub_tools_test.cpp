@@ -93,7 +93,8 @@ TEST(ToolRows, AreFoundByTheirWholeNameOnce) {
   ASSERT_NE(find_tool_row("issue_take"), nullptr);
   EXPECT_EQ(find_tool_row("issue_take")->handler, nullptr);
   EXPECT_EQ(find_tool_row("vault_get")->group, ToolGroup::vault);
-  for (std::string_view name : {"issue_get ", "issue_", "Issue_get", "", "polis"}) EXPECT_EQ(find_tool_row(name), nullptr);
+  for (std::string_view name : {"issue_get ", "issue_", "Issue_get", "", "polis"})
+    EXPECT_EQ(find_tool_row(name), nullptr);
   std::set<std::string_view> names;
   for (const auto& row : tool_rows()) EXPECT_TRUE(names.insert(row.name).second) << row.name << " has two rows";
 }

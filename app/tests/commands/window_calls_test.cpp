@@ -212,7 +212,8 @@ TEST(WindowCalls, ThePageSendsTheKeysEachRowReads) {
   std::vector<Sent> sent;
   for (const auto& entry : table_entries(sources)) sent.push_back({entry.command, entry.keys, entry.method});
   // invokeCommand("name", { a, b: c }) and send("name", ["a", "b"], ...), without spreads.
-  const std::regex literal(R"re((?:invokeCommand\("([a-z_]+)",\s*\{([^{}]*)\})|(?:send\("([a-z_]+)",\s*\[([^\]]*)\]))re");
+  const std::regex literal(
+      R"re((?:invokeCommand\("([a-z_]+)",\s*\{([^{}]*)\})|(?:send\("([a-z_]+)",\s*\[([^\]]*)\]))re");
   for (const auto& source : sources) {
     for (std::sregex_iterator it(source.text.begin(), source.text.end(), literal), end; it != end; ++it) {
       bool object = (*it)[1].matched;

@@ -17,7 +17,8 @@ namespace {
 
 const CommandRow kRows[] = {
     {"echo", "", [](const Json& args) -> CommandResult { return args; }},
-    {"here", "", [](const Json&) -> CommandResult { return Json(std::hash<std::thread::id>()(std::this_thread::get_id())); },
+    {"here", "",
+     [](const Json&) -> CommandResult { return Json(std::hash<std::thread::id>()(std::this_thread::get_id())); },
      Arm::in_place},
     {"refuse", "", [](const Json&) -> CommandResult { return std::unexpected("There is no such project."); }},
     {"throws", "", [](const Json&) -> CommandResult { throw std::runtime_error("disk on fire"); }},
