@@ -12,6 +12,7 @@
 #include "polish_gate.h"
 #include "store_json.h"
 #include "system/json.h"
+#include "tool_rows.h"
 
 namespace bm::mcp {
 
@@ -48,9 +49,10 @@ struct HubCall {
   std::string rename_note;
 };
 
-ToolReply hub_tool_call(std::string_view name, const Json& arguments, const ToolCallContext& context);
-// The hub tool names the frame routes, whether built here or not.
-bool is_hub_tool_name(std::string_view name);
+// The project frame: settles the call's project and channel as the row's frame says,
+// then runs the row's handler. A name without a row, or a row without a handler, is
+// an unknown tool once the frame has run.
+ToolReply hub_tool_call(const ToolRow* row, ToolCall call);
 
 std::optional<std::string> string_arg(const Json& object, std::string_view key);
 std::optional<std::int64_t> int_arg(const Json& object, std::string_view key);

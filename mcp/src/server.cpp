@@ -98,12 +98,7 @@ void answer_tools_list(const ServerState& state, const Json& id, std::ostream& s
     return;
   }
   out.append("{\"tools\":[");
-  bool first = true;
-  for (std::string_view tool : tool_catalog(session_kind(state.ipc))) {
-    if (!first) out.push_back(',');
-    first = false;
-    out.append(tool);
-  }
+  out.append(tool_listing(session_kind(state.ipc)));
   out.append("]}}");
 }
 

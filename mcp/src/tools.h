@@ -1,12 +1,12 @@
 #pragma once
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "ipc.h"
 #include "session.h"
 #include "system/json.h"
+#include "tool_rows.h"
 
 namespace bm::mcp {
 
@@ -18,24 +18,10 @@ inline constexpr std::string_view kHelperRefusal = "Helper agent sessions may on
 // The ten tools of the app's agent browser.
 bool is_browser_tool(std::string_view name);
 
-// The tool groups a name can belong to, in the order the dispatcher tests them.
-enum class ToolGroup {
-  none, polish, calendar, crm, mail, search, schedule, app, settings, vault, templates, hq,
-  alerts, bots, workflows, project,
-};
-ToolGroup tool_group(std::string_view name);
-bool is_calendar_tool(std::string_view name);
-bool is_crm_tool(std::string_view name);
-bool is_app_tool(std::string_view name);
-bool is_hq_tool(std::string_view name);
-bool is_bot_tool(std::string_view name);
-bool is_workflow_tool(std::string_view name);
-// Any name with a hub tool prefix; bot_ and workflow_ names still need their own test.
-bool is_project_tool(std::string_view name);
-
-// The tool descriptions `tools/list` answers for the session kind: fixed compact
-// JSON texts with their keys in ascending byte order, copied out as they stand.
-std::span<const std::string_view> tool_catalog(SessionKind kind);
+// The descriptions `tools/list` answers for the session kind, joined by commas: the
+// rows with a handler inside the app, only those that need no hub outside it, none
+// for a helper. Made once per kind.
+std::string_view tool_listing(SessionKind kind);
 
 // The server's one request-file client; none outside the app.
 const std::optional<IpcClient>& server_ipc_client(const ServerState& state);

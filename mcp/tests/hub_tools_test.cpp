@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "hub_tools.h"
 #include "issue_text.h"
 #include "support/env.h"
+#include "tool_rows.h"
 #include "tools.h"
 
 namespace bm::mcp {
@@ -84,11 +87,52 @@ TEST(ToolGroups, NamesBelongToTheirGroupsWhole) {
   for (const auto& c : cases) EXPECT_EQ(tool_group(c.name), c.group) << c.name;
 }
 
-TEST(HubFrame, RoutesOnlyTheHubToolNames) {
-  EXPECT_TRUE(is_hub_tool_name("mission_finish"));
-  EXPECT_TRUE(is_hub_tool_name("issue_get"));
-  EXPECT_FALSE(is_hub_tool_name("issue_get "));
-  EXPECT_FALSE(is_hub_tool_name("vault_get"));
+TEST(ToolRows, AreFoundByTheirWholeNameOnce) {
+  ASSERT_NE(find_tool_row("mission_finish"), nullptr);
+  EXPECT_EQ(find_tool_row("mission_finish")->group, ToolGroup::project);
+  ASSERT_NE(find_tool_row("issue_take"), nullptr);
+  EXPECT_EQ(find_tool_row("issue_take")->handler, nullptr);
+  EXPECT_EQ(find_tool_row("vault_get")->group, ToolGroup::vault);
+  for (std::string_view name : {"issue_get ", "issue_", "Issue_get", "", "polis"})
+    EXPECT_EQ(find_tool_row(name), nullptr);
+  std::set<std::string_view> names;
+  for (const auto& row : tool_rows()) EXPECT_TRUE(names.insert(row.name).second) << row.name << " has two rows";
+}
+
+// tools/list copies the schemas out as written: they must already be compact JSON with
+// their keys in ascending byte order, and a row without a body describes nothing.
+TEST(ToolRows, DescribeEveryToolWithABodyAndNoOther) {
+  std::size_t described = 0;
+  for (const auto& row : tool_rows()) {
+    if (!row.handler) {
+      EXPECT_TRUE(row.description.empty() && row.input_schema.empty()) << row.name;
+      continue;
+    }
+    ++described;
+    EXPECT_FALSE(row.description.empty()) << row.name;
+    auto schema = nlohmann::json::parse(row.input_schema, nullptr, /*allow_exceptions=*/false);
+    ASSERT_TRUE(schema.is_object()) << row.name;
+    EXPECT_EQ(schema.dump(), row.input_schema) << row.name;
+    EXPECT_EQ(schema["type"], "object") << row.name;
+    ASSERT_TRUE(schema["properties"].is_object()) << row.name;
+    for (const auto& key : schema.value("required", nlohmann::json::array()))
+      EXPECT_TRUE(schema["properties"].contains(key)) << row.name << " requires " << key << " without a property";
+  }
+  EXPECT_GE(described, 16u);
+}
+
+// A row outside the project group under a hub prefix would pull names from the project
+// frame, and only the project frame reads a row's frame.
+TEST(ToolRows, GroupsAndFramesAgreeWithTheHubPrefixes) {
+  for (const auto& row : tool_rows()) {
+    std::string longer = std::string(row.name) + "x";
+    if (tool_group(longer) == ToolGroup::project) {
+      EXPECT_EQ(row.group, ToolGroup::project) << row.name;
+    }
+    if (row.group != ToolGroup::project) {
+      EXPECT_EQ(row.frame, kFrameDefault) << row.name;
+    }
+  }
 }
 
 }  // namespace

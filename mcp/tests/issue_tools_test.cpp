@@ -63,6 +63,24 @@ TEST_F(IssueTools, OutsideTheAppOnlyPolishIsListedAndProjectToolsAreRefused) {
   for (const auto& c : cases) EXPECT_EQ(call(c.name), c.answer) << c.name;
 }
 
+// What tools/list offers, inside the app and outside it, the same server runs: no listed
+// name ends as an unknown tool.
+TEST_F(IssueTools, EveryListedToolReachesItsBody) {
+  own_session();
+  for (bool inside_app : {true, false}) {
+    start(inside_app);
+    Json tools = request({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}})["result"]["tools"];
+    ASSERT_GE(tools.size(), inside_app ? 16u : 1u);
+    for (const auto& tool : tools) {
+      std::string name = tool["name"].get<std::string>();
+      EXPECT_NE(call(name).text, fmt::format("Unknown tool \"{}\".", name)) << name;
+    }
+    server->close_input();
+    EXPECT_EQ(server->wait(), 0);
+    server.reset();
+  }
+}
+
 TEST_F(IssueTools, AnOwnerFileWithoutARecordGetsOnlyTheLooseGates) {
   own_session({{"author", "ada"}});
   start();

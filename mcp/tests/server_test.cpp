@@ -98,7 +98,7 @@ TEST(McpServer, AnswersEachRequestLineAsTheProtocolAsks) {
        R"("instructions":"Project tools of Brindlemor, the cross-platform server.",)"
        R"("protocolVersion":"","serverInfo":{"name":"brindlemor","version":"0.1.0"}}})"},
       {R"({"id":7,"method":"tools/list"})",
-       R"({"id":7,"jsonrpc":"2.0","result":{"tools":[)" + std::string(tool_catalog(SessionKind::outside_app)[0]) + "]}}"},
+       R"({"id":7,"jsonrpc":"2.0","result":{"tools":[)" + std::string(tool_listing(SessionKind::outside_app)) + "]}}"},
       {R"({"id":8,"method":"tools/call","params":{"name":"issue_list","arguments":{"project":"x"}}})",
        R"({"id":8,"jsonrpc":"2.0","result":{"content":[{"text":"Project tools only work when the agent runs )"
        R"(inside the Brindlemor app.","type":"text"}],)"

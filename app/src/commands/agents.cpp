@@ -97,13 +97,13 @@ CommandResult sleep_session(const Json& args) {
 }
 
 const shell::CommandRow kRows[] = {
-    {"agent_priority", agent_priority},
-    {"set_agent_priority", set_agent_priority},
-    {"project_agent_defaults", project_agent_defaults},
-    {"agent_stand_ins", agent_stand_ins},
-    {"resume_agent", resume_agent},
-    {"limit_card", limit_card},
-    {"sleep_session", sleep_session},
+    {"agent_priority", "", agent_priority},
+    {"set_agent_priority", "order", set_agent_priority},
+    {"project_agent_defaults", "project", project_agent_defaults},
+    {"agent_stand_ins", "", agent_stand_ins},
+    {"resume_agent", "engine", resume_agent},
+    {"limit_card", "", limit_card},
+    {"sleep_session", "id,screen", sleep_session},
 };
 
 }  // namespace

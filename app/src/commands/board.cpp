@@ -120,11 +120,11 @@ CommandResult dismiss_issues(const Json& args) {
 }
 
 const shell::CommandRow kRows[] = {
-    {"board", board},
-    {"set_board_filter", set_board_filter},
-    {"archived_issues", archived_issues},
-    {"restore_issues", restore_issues},
-    {"dismiss_issues", dismiss_issues},
+    {"board", "project", board},
+    {"set_board_filter", "filter,assignee", set_board_filter},
+    {"archived_issues", "project,limit,assignee", archived_issues},
+    {"restore_issues", "project,ids", restore_issues},
+    {"dismiss_issues", "project,ids", dismiss_issues},
 };
 
 }  // namespace

@@ -34,8 +34,8 @@ CommandResult copy_text(const Json& args) {
 }
 
 const shell::CommandRow kRows[] = {
-    {"read_text", read_text},
-    {"copy_text", copy_text},
+    {"read_text", "", read_text},
+    {"copy_text", "text", copy_text},
 };
 
 }  // namespace

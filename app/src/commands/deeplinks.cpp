@@ -6,7 +6,7 @@ namespace bm::app::commands {
 namespace {
 
 const shell::CommandRow kRows[] = {
-    {"deeplink_ready",
+    {"deeplink_ready", "",
      [](const Json&) -> shell::CommandResult {
        window_listens_for_links(link_app());
        return Json(nullptr);

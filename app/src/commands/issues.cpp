@@ -348,16 +348,16 @@ CommandResult open_attachment(const Json& args) {
 }
 
 const shell::CommandRow kRows[] = {
-    {"create_issue", create_issue_command},
-    {"stage_issue_file", stage_issue_file},
-    {"issue", issue_command},
-    {"update_issue", update_issue},
-    {"comment_issue", comment_issue},
-    {"set_issue_status", set_issue_status},
-    {"assign_issue", assign_issue},
-    {"set_issue_goal_loop", set_issue_goal_loop_command},
-    {"set_mission_goal_loop", set_mission_goal_loop_command},
-    {"open_attachment", open_attachment},
+    {"create_issue", "project,title,body,files", create_issue_command},
+    {"stage_issue_file", "name,bytes", stage_issue_file},
+    {"issue", "project,id", issue_command},
+    {"update_issue", "project,id,title,body,status,due", update_issue},
+    {"comment_issue", "project,id,text", comment_issue},
+    {"set_issue_status", "project,id,status", set_issue_status},
+    {"assign_issue", "project,id,agent,effort,goalLoop", assign_issue},
+    {"set_issue_goal_loop", "project,id,enabled", set_issue_goal_loop_command},
+    {"set_mission_goal_loop", "project,id,enabled", set_mission_goal_loop_command},
+    {"open_attachment", "project,id,path", open_attachment},
 };
 
 }  // namespace

@@ -48,9 +48,9 @@ CommandResult finish(const Json& args) {
 }
 
 const shell::CommandRow kRows[] = {
-    {"mac_permissions_status", status},
-    {"mac_permissions_request", request},
-    {"mac_permissions_finish", finish},
+    {"mac_permissions_status", "", status},
+    {"mac_permissions_request", "id", request},
+    {"mac_permissions_finish", "reportingConsent", finish},
 };
 
 }  // namespace

@@ -147,16 +147,16 @@ CommandResult missions_command(const Json& args) {
 }
 
 const shell::CommandRow kRows[] = {
-    {"missions", missions_command},
-    {"merge_line", merge_line_command},
-    {"pause_mission", pause_mission_command},
-    {"resume_mission", resume_mission_command},
-    {"start_mission_from_doc", start_mission_from_doc_command},
-    {"merge_mission", merge_mission_command},
-    {"start_new_mission", start_new_mission_command},
-    {"launch_mission", launch_mission_command},
-    {"pick_mission_files", pick_mission_files_command},
-    {"start_mission", start_mission_command},
+    {"missions", "project", missions_command},
+    {"merge_line", "project", merge_line_command},
+    {"pause_mission", "project,id", pause_mission_command},
+    {"resume_mission", "project,id", resume_mission_command},
+    {"start_mission_from_doc", "project,doc,prompt,agent", start_mission_from_doc_command},
+    {"merge_mission", "project,id", merge_mission_command},
+    {"start_new_mission", "project,goal,agent,effort,autoMode,runNow,goalLoop", start_new_mission_command},
+    {"launch_mission", "project,goal,agent,effort,autoMode,attachments,goalLoop", launch_mission_command},
+    {"pick_mission_files", "", pick_mission_files_command},
+    {"start_mission", "project,id", start_mission_command},
 };
 
 }  // namespace

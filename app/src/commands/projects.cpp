@@ -183,10 +183,10 @@ CommandResult ui_log(const Json& args) {
 }
 
 const shell::CommandRow kRows[] = {
-    {"home_info", home_info},
-    {"projects", projects},
-    {"projects_home", projects_home},
-    {"ui_log", ui_log},
+    {"home_info", "", home_info},
+    {"projects", "", projects},
+    {"projects_home", "", projects_home},
+    {"ui_log", "lines", ui_log},
 };
 
 }  // namespace

@@ -81,11 +81,11 @@ CommandResult save_drop(const Json& args) {
 }
 
 const shell::CommandRow kRows[] = {
-    {"terminal_attach", attach},
-    {"terminal_detach", detach},
-    {"terminal_input", input, shell::Arm::in_order},
-    {"terminal_resize", resize, shell::Arm::in_order},
-    {"save_terminal_drop", save_drop},
+    {"terminal_attach", "id,token", attach},
+    {"terminal_detach", "id,token", detach},
+    {"terminal_input", "id,text", input, shell::Arm::in_order},
+    {"terminal_resize", "id,cols,rows", resize, shell::Arm::in_order},
+    {"save_terminal_drop", "name,bytes", save_drop},
 };
 
 }  // namespace

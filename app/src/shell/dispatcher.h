@@ -28,6 +28,9 @@ enum class Arm { spawned, in_place, in_order };
 
 struct CommandRow {
   std::string_view name;
+  // The argument keys the handler reads, comma-separated as in the page's command
+  // tables ("project,id"); empty for a command without arguments.
+  std::string_view keys;
   CommandHandler handler;
   Arm arm = Arm::spawned;
 };
@@ -50,10 +53,10 @@ class Dispatcher {
   CommandResult call(std::string_view name, const Json& args) const;
 
   bool has(std::string_view name) const;
-
- private:
+  // The command's row, or none.
   const CommandRow* find(std::string_view name) const;
 
+ private:
   WorkPool& m_pool;
   std::unique_ptr<WorkPool> m_in_order;  // one worker: calls run in arrival order
   // Names grouped by byte length, so a lookup compares only names of its own

@@ -21,11 +21,30 @@ using shell::CommandRow;
 // Commands that record that they ran.
 std::atomic<int> g_runs{0};
 const CommandRow kRows[] = {
-    {"home_info", [](const Json&) -> CommandResult { ++g_runs; return Json("home"); }, Arm::in_place},
-    {"ui_log", [](const Json&) -> CommandResult { ++g_runs; return Json(nullptr); }, Arm::in_place},
-    {"create_project", [](const Json&) -> CommandResult { ++g_runs; return std::unexpected("There is no such project."); },
+    {"home_info", "",
+     [](const Json&) -> CommandResult {
+       ++g_runs;
+       return Json("home");
+     },
      Arm::in_place},
-    {"projects", [](const Json&) -> CommandResult { ++g_runs; return Json::array(); }, Arm::in_place},
+    {"ui_log", "",
+     [](const Json&) -> CommandResult {
+       ++g_runs;
+       return Json(nullptr);
+     },
+     Arm::in_place},
+    {"create_project", "",
+     [](const Json&) -> CommandResult {
+       ++g_runs;
+       return std::unexpected("There is no such project.");
+     },
+     Arm::in_place},
+    {"projects", "",
+     [](const Json&) -> CommandResult {
+       ++g_runs;
+       return Json::array();
+     },
+     Arm::in_place},
 };
 
 struct Outcome {

@@ -64,22 +64,54 @@ std::string command_name(const std::string& method) {
   return out;
 }
 
-// The method → commands map of the page's command tables ("name[=command][:keys]").
-std::map<std::string, std::set<std::string>> table_methods(const std::vector<Source>& sources) {
-  std::map<std::string, std::set<std::string>> methods;
+std::set<std::string> split_keys(std::string_view keys) {
+  std::set<std::string> out;
+  while (!keys.empty()) {
+    auto comma = keys.find(',');
+    std::string_view key = keys.substr(0, comma);
+    // The page writes its keys as they are, or quoted in a key list, or as `key: value`.
+    while (!key.empty() && (key.front() == ' ' || key.front() == '"')) key.remove_prefix(1);
+    if (auto colon = key.find(':'); colon != std::string_view::npos) key = key.substr(0, colon);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '"')) key.remove_suffix(1);
+    if (!key.empty()) out.emplace(key);
+    if (comma == std::string_view::npos) break;
+    keys.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// One entry of a page's command table ("name[=command][:keys]").
+struct TableEntry {
+  std::string method;
+  std::string command;
+  std::set<std::string> keys;
+};
+
+std::vector<TableEntry> table_entries(const std::vector<Source>& sources) {
+  std::vector<TableEntry> entries;
   const std::regex table(R"([A-Z_]+_TABLE =\s*"([^"]*)\")");
   for (const auto& source : sources) {
     if (!source.api) continue;
     for (std::sregex_iterator it(source.text.begin(), source.text.end(), table), end; it != end; ++it) {
-      std::istringstream entries((*it)[1].str());
-      for (std::string entry; entries >> entry;) {
-        std::string head = entry.substr(0, entry.find(':'));
+      std::istringstream words((*it)[1].str());
+      for (std::string entry; words >> entry;) {
+        auto colon = entry.find(':');
+        std::string head = entry.substr(0, colon);
         auto equals = head.find('=');
         std::string method = head.substr(0, equals);
-        methods[method].insert(equals == std::string::npos ? command_name(method) : head.substr(equals + 1));
+        std::string command = equals == std::string::npos ? command_name(method) : head.substr(equals + 1);
+        std::string keys = colon == std::string::npos ? std::string() : entry.substr(colon + 1);
+        entries.push_back({method, command, split_keys(keys)});
       }
     }
   }
+  return entries;
+}
+
+// The method → commands map of the page's command tables.
+std::map<std::string, std::set<std::string>> table_methods(const std::vector<Source>& sources) {
+  std::map<std::string, std::set<std::string>> methods;
+  for (const auto& entry : table_entries(sources)) methods[entry.method].insert(entry.command);
   return methods;
 }
 
@@ -161,6 +193,53 @@ TEST(WindowCalls, EveryCommandAScreenCallsHasARowInTheDesktopProgramsTable) {
     for (const auto& file : files) list += (list.empty() ? "" : ", ") + file;
     EXPECT_TRUE(dispatcher.has(command)) << "Command " << command << " not found; called from " << list;
   }
+}
+
+// A row's keys are what its handler reads; the page's tables and its hand-written calls
+// with a plain argument object must send exactly those, so a key renamed on one side
+// fails here rather than as "missing required key" in the user's window.
+TEST(WindowCalls, ThePageSendsTheKeysEachRowReads) {
+  shell::WorkPool pool(1);
+  shell::Dispatcher dispatcher(pool);
+  register_all(dispatcher);
+  auto sources = page_sources();
+
+  struct Sent {
+    std::string command;
+    std::set<std::string> keys;
+    std::string where;
+  };
+  std::vector<Sent> sent;
+  for (const auto& entry : table_entries(sources)) sent.push_back({entry.command, entry.keys, entry.method});
+  // invokeCommand("name", { a, b: c }) and send("name", ["a", "b"], ...), without spreads.
+  const std::regex literal(
+      R"re((?:invokeCommand\("([a-z_]+)",\s*\{([^{}]*)\})|(?:send\("([a-z_]+)",\s*\[([^\]]*)\]))re");
+  for (const auto& source : sources) {
+    for (std::sregex_iterator it(source.text.begin(), source.text.end(), literal), end; it != end; ++it) {
+      bool object = (*it)[1].matched;
+      std::string keys = (*it)[object ? 2 : 4].str();
+      if (keys.find("...") != std::string::npos) continue;
+      sent.push_back({(*it)[object ? 1 : 3].str(), split_keys(keys), source.path.filename().string()});
+    }
+  }
+
+  std::set<std::string> compared;
+  for (const auto& call : sent) {
+    const shell::CommandRow* row = dispatcher.find(call.command);
+    if (!row) continue;
+    compared.insert(call.command);
+    auto join = [](const std::set<std::string>& keys) {
+      std::string text;
+      for (const auto& key : keys) text += (text.empty() ? "" : ",") + key;
+      return text;
+    };
+    EXPECT_EQ(join(call.keys), join(split_keys(row->keys)))
+        << call.where << " sends " << call.command << " other keys than its row reads";
+  }
+  // The check must see the calls it is about, from the tables and by hand.
+  for (const char* command : {"create_issue", "launch_mission", "board", "terminal_attach", "terminal_detach"})
+    EXPECT_TRUE(compared.contains(command)) << command;
+  EXPECT_GT(compared.size(), 40u);
 }
 
 }  // namespace

@@ -16,11 +16,12 @@ namespace bm::app::shell {
 namespace {
 
 const CommandRow kRows[] = {
-    {"echo", [](const Json& args) -> CommandResult { return args; }},
-    {"here", [](const Json&) -> CommandResult { return Json(std::hash<std::thread::id>()(std::this_thread::get_id())); },
+    {"echo", "", [](const Json& args) -> CommandResult { return args; }},
+    {"here", "",
+     [](const Json&) -> CommandResult { return Json(std::hash<std::thread::id>()(std::this_thread::get_id())); },
      Arm::in_place},
-    {"refuse", [](const Json&) -> CommandResult { return std::unexpected("There is no such project."); }},
-    {"throws", [](const Json&) -> CommandResult { throw std::runtime_error("disk on fire"); }},
+    {"refuse", "", [](const Json&) -> CommandResult { return std::unexpected("There is no such project."); }},
+    {"throws", "", [](const Json&) -> CommandResult { throw std::runtime_error("disk on fire"); }},
 };
 
 TEST(Dispatcher, AnswersByNameWithResultOrSentence) {
@@ -71,7 +72,7 @@ TEST(Dispatcher, InOrderCommandsRunOneAfterAnotherInArrivalOrder) {
   int running = 0;
   bool overlapped = false;
   const CommandRow rows[] = {
-      {"type",
+      {"type", "",
        [&](const Json& args) -> CommandResult {
          {
            std::lock_guard lock(mutex);
