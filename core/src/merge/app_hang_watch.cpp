@@ -25,6 +25,7 @@
 #include "system/memory_release.h"
 #include "system/posix.h"
 #include "system/text.h"
+#include "system/threads.h"
 
 namespace bm::merge {
 
@@ -168,64 +169,43 @@ bool spawn_takeover_process(const fs::path& executable) {
   }
   const pid_t pid = child->pid;
   auto held = std::make_shared<reliability::RunningChild>(std::move(*child));
-  try {
-    std::thread([held] {
-      pthread_setname_np(pthread_self(), "app-hang-reap");
-      const auto deadline = std::chrono::steady_clock::now() + kTakeoverLimit;
-      while (::waitpid(held->pid, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-          ::kill(-held->pid, SIGKILL);
-          ::waitpid(held->pid, nullptr, 0);
-          return;
-        }
-        std::this_thread::sleep_for(1s);
+  auto reaper = system::spawn_detached("app-hang-reap", 0, [held] {
+    const auto deadline = std::chrono::steady_clock::now() + kTakeoverLimit;
+    while (::waitpid(held->pid, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(-held->pid, SIGKILL);
+        ::waitpid(held->pid, nullptr, 0);
+        return;
       }
-    }).detach();
-  } catch (const std::system_error& error) {
-    // Without a reaper the child is waited for here; it is still started.
-    system::log_line(kTag, fmt::format("takeover process {} has no reaper: {}", pid, error.what()));
-  }
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  // Without a reaper the takeover still runs; it is left as a zombie until this process ends.
+  if (!reaper) system::log_line(kTag, fmt::format("takeover process {} has no reaper: {}", pid, reaper.error()));
   system::log_line(kTag, fmt::format("takeover process {} started from {}", pid, executable.string()));
   return true;
 }
 
 namespace {
 
-struct WatchArgs {
-  fs::path data;
-  fs::path executable;
-};
-
-void* watch_loop(void* raw) {
-  std::unique_ptr<WatchArgs> args(static_cast<WatchArgs*>(raw));
-  pthread_setname_np(pthread_self(), "app-hang-watch");
+void watch_loop(const fs::path& data, const fs::path& executable) {
   WatchMemory memory;
   for (;;) {
     std::this_thread::sleep_for(kCheckEvery);
-    auto state = probe_app_state(args->data);
-    decide_takeover(memory, state, std::chrono::steady_clock::now(), args->data,
-                    [&] { return spawn_takeover_process(args->executable); });
+    auto state = probe_app_state(data);
+    decide_takeover(memory, state, std::chrono::steady_clock::now(), data,
+                    [&] { return spawn_takeover_process(executable); });
     system::release_memory_now();
   }
-  return nullptr;
 }
 
 }  // namespace
 
 void start_app_hang_watch(const fs::path& data, const fs::path& executable) {
   if (std::getenv("BRINDLEMOR_NO_HANG_TAKEOVER")) return;
-  pthread_attr_t attr;
-  ::pthread_attr_init(&attr);
-  ::pthread_attr_setstacksize(&attr, kWatchStackBytes);
-  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* args = new WatchArgs{data, executable};
-  pthread_t thread;
-  int failed = ::pthread_create(&thread, &attr, watch_loop, args);
-  ::pthread_attr_destroy(&attr);
-  if (failed != 0) {
-    delete args;
-    system::log_line(kTag, fmt::format("watch thread not started: {}", std::strerror(failed)));
-  }
+  auto started =
+      system::spawn_detached("app-hang-watch", kWatchStackBytes, [data, executable] { watch_loop(data, executable); });
+  if (!started) system::log_line(kTag, fmt::format("watch thread not started: {}", started.error()));
 }
 
 std::string hang_duration(std::uint64_t seconds) {

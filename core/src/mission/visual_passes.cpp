@@ -12,9 +12,9 @@
 #include "hub/cached_reads.h"
 #include "mission/base_verdicts.h"
 #include "mission/check_passes.h"
-#include "mission/code_fingerprint.h"
 #include "mission/signed_markers.h"
 #include "system/atomic_file.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -100,7 +100,7 @@ std::optional<std::string> ui_code_key(const fs::path& worktree, const std::opti
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
   for (const auto& file : files) feed_file(stream, worktree, file);
-  return sha256_hex(stream);
+  return system::sha256_hex(stream);
 }
 
 void remember_visual_pass(const fs::path& worktree, std::string_view key) {
