@@ -102,7 +102,10 @@ std::expected<RunningChild, std::string> fork_child(const ChildCommand& command)
       [[maybe_unused]] auto n = ::write(exec_write.get(), &error, sizeof error);
       ::_exit(127);
     };
-    ::setpgid(0, 0);
+    if (command.new_session)
+      ::setsid();
+    else
+      ::setpgid(0, 0);
     for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -136,7 +139,9 @@ std::expected<RunningChild, std::string> fork_child(const ChildCommand& command)
   int fork_error = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (pid < 0) return std::unexpected(errno_text(fork_error));
-  ::setpgid(pid, pid);  // also from here, so a signal right after the start finds the group
+  // Also from here, so a signal right after the start finds the group; a session leader
+  // to be must not lead a group before its setsid.
+  if (!command.new_session) ::setpgid(pid, pid);
   exec_write.reset();
   in_read.reset();
   out_write.reset();

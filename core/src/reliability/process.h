@@ -37,6 +37,9 @@ struct ChildCommand {
   // The environment to start from (NAME=value entries); ours when absent.
   std::optional<std::vector<std::string>> base_env = std::nullopt;
   std::optional<std::string> arg0 = std::nullopt;  // argv[0] as the child sees it; the program when absent
+  // The child leads a session of its own (setsid): it outlives the caller's session and
+  // its group, as a run that must go on after the caller ends does.
+  bool new_session = false;
 };
 
 // A started child: the leader of its own process group, registered with the starting
