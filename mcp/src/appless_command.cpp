@@ -19,8 +19,11 @@ constexpr std::string_view kUsage = "usage: brindlemor-zor appless-start <hub fo
 
 // A signed 64-bit decimal with one optional "+" or "-" in front; nothing else.
 std::optional<std::int64_t> mission_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+  std::string_view digits = text;
+  if (text.starts_with('+'))
+    text = digits = text.substr(1);
+  else if (text.starts_with('-'))
+    digits = text.substr(1);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
