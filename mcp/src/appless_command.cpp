@@ -34,7 +34,8 @@ std::optional<std::int64_t> mission_number(std::string_view text) {
 }  // namespace
 
 void after_appless_run([[maybe_unused]] const std::filesystem::path& data_dir,
-                       [[maybe_unused]] const std::filesystem::path& hub_dir, [[maybe_unused]] std::int64_t mission_id) {
+                       [[maybe_unused]] const std::filesystem::path& hub_dir,
+                       [[maybe_unused]] std::int64_t mission_id) {
   // connected to the takeover at merge
 }
 

@@ -124,7 +124,9 @@ TEST_F(ApplessStartCommand, RunsTheQueuedMissionsAgentInItsWorktreeUnderTheLock)
   std::smatch ended;
   std::string text = log.text();
   EXPECT_TRUE(std::regex_search(
-      text, ended, std::regex(fmt::format("appless: mission {}: app-less agent ended well after [0-9]+(\\.[0-9]*[1-9])?(s|ms|µs|ns)\n", id))))
+      text, ended,
+      std::regex(fmt::format(
+          "appless: mission {}: app-less agent ended well after [0-9]+(\\.[0-9]*[1-9])?(s|ms|µs|ns)\n", id))))
       << text;
   // The lock fell with the run.
   EXPECT_TRUE(reliability::take_appless_lock(hub.hub_folder, id).has_value());
@@ -153,8 +155,7 @@ TEST_F(ApplessStartCommand, NothingStartsWhenTheMissionIsNotTheRunsToStart) {
          app = std::move(*taken);
        },
        "the app opened meanwhile, so it starts the mission"},
-      {"another run holds it",
-       [&](std::int64_t id) { other_run = reliability::take_appless_lock(hub.hub_folder, id); },
+      {"another run holds it", [&](std::int64_t id) { other_run = reliability::take_appless_lock(hub.hub_folder, id); },
        "another app-less run holds it; not started twice"},
       {"taken out of the queue", [&](std::int64_t id) { edit(id, [](mission::Mission& m) { m.queued = false; }); },
        "no longer queued, so nothing starts"},
@@ -211,7 +212,8 @@ TEST_F(ApplessStartCommand, AnAgentThatFailsEndsTheProcessWithOne) {
   ZorRun run = appless(mission_args(id), "echo 'no model here' >&2; exit 1");
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(log.has(fmt::format("appless: mission {}: app-less agent ended with a failure after ", id))) << log.text();
+  EXPECT_TRUE(log.has(fmt::format("appless: mission {}: app-less agent ended with a failure after ", id)))
+      << log.text();
   EXPECT_TRUE(log.has("ended with exit 1 after ")) << log.text();
   EXPECT_TRUE(log.has(": no model here\n")) << log.text();
   EXPECT_TRUE(reliability::take_appless_lock(hub.hub_folder, id).has_value());
@@ -220,8 +222,16 @@ TEST_F(ApplessStartCommand, AnAgentThatFailsEndsTheProcessWithOne) {
 TEST_F(ApplessStartCommand, MissingOrMalformedArgumentsPrintTheUsageLine) {
   const std::string folder = hub.hub_folder.string();
   const std::vector<std::vector<std::string>> bad = {
-      {},           {folder},       {folder, ""},    {folder, "7x"}, {folder, "+"},
-      {folder, "-"}, {folder, "+-7"}, {folder, "1.5"}, {folder, " 7"}, {folder, "9223372036854775808"},
+      {},
+      {folder},
+      {folder, ""},
+      {folder, "7x"},
+      {folder, "+"},
+      {folder, "-"},
+      {folder, "+-7"},
+      {folder, "1.5"},
+      {folder, " 7"},
+      {folder, "9223372036854775808"},
   };
   bm::testing::LogSince log;
   for (const auto& args : bad) {
@@ -254,12 +264,13 @@ class ApplessMissionCreate : public testing::HubSession {
     testing::write_file(project / "README.md", "# Demo\n");
     testing::git(project, {"add", "README.md"});
     testing::git(project, {"commit", "-q", "-m", "First"});
-    extra_env = {{"BRINDLEMOR_WORK_BRANCH", "brindlemor-work"},
-                 {"BRINDLEMOR_APPLESS", std::nullopt},
-                 {"APPLESS_MARK", (marks.path() / "mark").string()},
-                 // The agent notes the session it runs in, then ends well.
-                 {"BRINDLEMOR_APPLESS_STAND_IN",
-                  "awk '{print $6}' /proc/$$/stat > \"$APPLESS_MARK.tmp\"; mv \"$APPLESS_MARK.tmp\" \"$APPLESS_MARK.sid\""}};
+    extra_env = {
+        {"BRINDLEMOR_WORK_BRANCH", "brindlemor-work"},
+        {"BRINDLEMOR_APPLESS", std::nullopt},
+        {"APPLESS_MARK", (marks.path() / "mark").string()},
+        // The agent notes the session it runs in, then ends well.
+        {"BRINDLEMOR_APPLESS_STAND_IN",
+         "awk '{print $6}' /proc/$$/stat > \"$APPLESS_MARK.tmp\"; mv \"$APPLESS_MARK.tmp\" \"$APPLESS_MARK.sid\""}};
   }
   // The desktop program ran here once: its lock file is there, held by nobody.
   static void app_ran_once() {
@@ -287,7 +298,8 @@ TEST_F(ApplessMissionCreate, WithTheAppClosedTheMissionsAgentStartsDetachedAtOnc
   std::smatch started;
   std::string log = bm::testing::app_log_text();
   ASSERT_TRUE(std::regex_search(
-      log, started, std::regex("appless: mission 1: the app is closed, so its agent starts without it \\(pid ([0-9]+), ")))
+      log, started,
+      std::regex("appless: mission 1: the app is closed, so its agent starts without it \\(pid ([0-9]+), ")))
       << log;
   EXPECT_EQ(*sid, started[1].str() + "\n");
   EXPECT_NE(std::stol(*sid), static_cast<long>(::getsid(0)));
@@ -303,8 +315,8 @@ TEST_F(ApplessMissionCreate, NothingStartsWhileTheAppRunsOrCouldNot) {
     std::function<void()> arrange;
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     Json arguments;
-    std::string start;         // the reply's start sentence
-    std::string logged = "";   // a line of the log, or nothing under "appless" at all
+    std::string start;        // the reply's start sentence
+    std::string logged = "";  // a line of the log, or nothing under "appless" at all
   };
   std::optional<system::InstanceLockOutcome> app;
   std::optional<system::UniqueFd> run;
@@ -329,7 +341,10 @@ TEST_F(ApplessMissionCreate, NothingStartsWhileTheAppRunsOrCouldNot) {
        {{"goal", "Four"}},
        "Brindlemor starts it now",
        "appless: mission 4: an app-less run already holds it\n"},
-      {"it waits for another mission", app_ran_once, {}, {{"goal", "Five"}, {"after", {1}}},
+      {"it waits for another mission",
+       app_ran_once,
+       {},
+       {{"goal", "Five"}, {"after", {1}}},
        "Brindlemor starts it after "},
   };
   for (const auto& c : cases) {

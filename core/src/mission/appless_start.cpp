@@ -55,7 +55,8 @@ void reap_in_background(std::int64_t mission_id, reliability::RunningChild child
 std::optional<std::vector<std::string>> appless_agent_command(const MissionLaunch& launch,
                                                               const ApplessApproval& approval) {
   const IssueStartPlan& plan = launch.second;
-  if (approval.stand_in) return std::vector<std::string>{"sh", "-c", *approval.stand_in, "appless-stand-in", plan.prompt};
+  if (approval.stand_in)
+    return std::vector<std::string>{"sh", "-c", *approval.stand_in, "appless-stand-in", plan.prompt};
   auto args = build_agent_invocation(plan.engine, plan.prompt, approval.mode, agent::RulesDelivery{});
   if (!args) return std::nullopt;
   if (auto model = agent::default_model_for(plan.hub_folder, plan.engine)) args = agent::add_model_flag(*model, *args);
@@ -105,7 +106,8 @@ ApplessOutcome appless_start(const fs::path& data, const fs::path& hub_folder, s
   auto since_request = [&] { return std::chrono::steady_clock::now() - began; };
   log(fmt::format("mission {}: agent {} ({}) started without the app {} ms after the request, in {}", mission_id,
                   plan.agent_label, plan.engine,
-                  std::chrono::duration_cast<std::chrono::milliseconds>(since_request()).count(), plan.folder.string()));
+                  std::chrono::duration_cast<std::chrono::milliseconds>(since_request()).count(),
+                  plan.folder.string()));
 
   const bool well = run_headless_agent(data, *launched, agent_command);
   log(fmt::format("mission {}: app-less agent ended {} after {}", mission_id, well ? "well" : "with a failure",

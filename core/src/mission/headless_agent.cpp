@@ -93,7 +93,9 @@ std::string exit_text(int status) {
 bool run_headless_agent(const std::filesystem::path& data, const MissionLaunch& launch,
                         const AgentCommandProvider& agent_command, const HeadlessAgentOptions& options) {
   const auto& [mission, plan] = launch;
-  auto log = [&](const std::string& message) { system::log_line("mission", fmt::format("{}: {}", mission.id, message)); };
+  auto log = [&](const std::string& message) {
+    system::log_line("mission", fmt::format("{}: {}", mission.id, message));
+  };
   auto command = agent_command ? agent_command(launch) : std::nullopt;
   if (!command || command->empty()) {
     log(fmt::format("no command for {}", plan.engine));
@@ -110,8 +112,8 @@ bool run_headless_agent(const std::filesystem::path& data, const MissionLaunch& 
   child.env_set.emplace_back("ZOR_ENGINE", plan.engine);
   child.env_set.emplace_back("BRINDLEMOR_PROJECT", plan.project_folder);
 
-  log(fmt::format("agent {} runs without a window in {} ({}, request {} chars)", plan.agent_label,
-                  plan.folder.string(), plan.engine, plan.prompt.size()));
+  log(fmt::format("agent {} runs without a window in {} ({}, request {} chars)", plan.agent_label, plan.folder.string(),
+                  plan.engine, plan.prompt.size()));
   const auto began = Clock::now();
   auto started = reliability::start_child(child);
   if (!started) {

@@ -91,8 +91,8 @@ TEST_F(ApplessRun, RunsTheAgentUnderTheLockAndHandsOverOnceTheLockFell) {
   EXPECT_EQ(*on_disk.extra.find("applessRun"), lock_path);
   EXPECT_EQ(on_disk.agent, plan.agent_label);
 
-  EXPECT_TRUE(log.has(fmt::format("appless: mission {}: agent {} ({}) started without the app ", id, plan.agent_label,
-                                  plan.engine)))
+  EXPECT_TRUE(log.has(
+      fmt::format("appless: mission {}: agent {} ({}) started without the app ", id, plan.agent_label, plan.engine)))
       << log.text();
   EXPECT_TRUE(log.has(fmt::format(" ms after the request, in {}\n", plan.folder.string()))) << log.text();
   EXPECT_TRUE(log.has(fmt::format("appless: mission {}: app-less agent ended well after ", id))) << log.text();
@@ -107,7 +107,9 @@ TEST_F(ApplessRun, AnAgentThatFailsOrHasNoCommandEndsWithAFailureAfterTheAfterRu
   } cases[] = {
       {"no command", [](const MissionLaunch&) { return std::optional<std::vector<std::string>>(); }, "no command for "},
       {"exit 3",
-       [](const MissionLaunch& launch) { return appless_agent_command(launch, {"ask", "echo 'it broke' >&2; exit 3"}); },
+       [](const MissionLaunch& launch) {
+         return appless_agent_command(launch, {"ask", "echo 'it broke' >&2; exit 3"});
+       },
        "ended with exit 3 after "},
   };
   for (const auto& c : cases) {
@@ -121,7 +123,8 @@ TEST_F(ApplessRun, AnAgentThatFailsOrHasNoCommandEndsWithAFailureAfterTheAfterRu
     EXPECT_FALSE(reliability::appless_run_held(hub.hub_folder, id)) << c.name;
     EXPECT_TRUE(log.has(c.logged)) << c.name << "\n" << log.text();
     EXPECT_TRUE(log.has(fmt::format("appless: mission {}: app-less agent ended with a failure after ", id)))
-        << c.name << "\n" << log.text();
+        << c.name << "\n"
+        << log.text();
   }
   EXPECT_TRUE(bm::testing::app_log_text().find("it broke") != std::string::npos);
 }
