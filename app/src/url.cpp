@@ -7,6 +7,7 @@
 #include <charconv>
 #include <vector>
 
+#include "shell/gobject_ref.h"
 #include "system/text.h"
 
 namespace bm::app {
@@ -185,10 +186,9 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   if (ascii) {
     host = system::to_lower_ascii(domain);
   } else {
-    gchar* converted = g_hostname_to_ascii(domain.c_str());
+    shell::GText converted(g_hostname_to_ascii(domain.c_str()));
     if (!converted) return std::nullopt;
-    host = system::to_lower_ascii(converted);
-    g_free(converted);
+    host = system::to_lower_ascii(converted.get());
   }
   if (host.empty()) return std::nullopt;
   for (unsigned char c : host)

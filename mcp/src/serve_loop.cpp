@@ -5,10 +5,13 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <ostream>
 
+#include "merge/app_hang_watch.h"
 #include "server.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/text.h"
 #include "system/version.h"
 
@@ -160,6 +163,13 @@ int mcp_serve(std::span<const std::string>, int in_fd, std::ostream& out, const 
   return 0;
 }
 
-int mcp_command(const Invocation& call) { return mcp_serve(call.args, call.io.in_fd, call.io.out); }
+int mcp_command(const Invocation& call) {
+  // Every session's server watches the desktop program; the takeover it may start is
+  // this same executable.
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) merge::start_app_hang_watch(system::data_dir(), self);
+  return mcp_serve(call.args, call.io.in_fd, call.io.out);
+}
 
 }  // namespace bm::mcp

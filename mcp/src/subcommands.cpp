@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "app_hang_command.h"
 #include "appless_command.h"
 #include "brief_command.h"
 #include "guard_edit_command.h"
@@ -65,7 +66,7 @@ constexpr Subcommand kSubcommands[] = {
     // Its handler logs "started by hand for <folder>" under "prebuild", then runs the
     // watcher with a stop flag that nobody sets.
     {"prebuild", "", prebuild_folder, kNoPrep, nullptr, always_zero},
-    {"app-hang-takeover", "", data_dir, kCacheOff, nullptr, handler},
+    {"app-hang-takeover", "", data_dir, kCacheOff, app_hang_takeover_command, handler},
     {"bot", "", rest, kNoPrep, nullptr, handler},
     {"board-tidy", "", rest, kNoPrep, nullptr, handler},
     {"host", "", host, kCloses, host_command, handler},

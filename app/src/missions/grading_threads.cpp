@@ -13,14 +13,11 @@
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"
 #include "hub_changed.h"
-#include "merge/grading_preparation.h"
 #include "merge/grading_round.h"
 #include "merge/hang_watchdog.h"
-#include "mission/extra_marks.h"
 #include "mission/hub_context.h"
 #include "missions/queued_starts.h"
 #include "project/folder_sessions.h"
-#include "project/mission_holders.h"
 #include "sessions/mission_session.h"
 #include "system/log.h"
 #include "threads.h"
@@ -57,12 +54,6 @@ void start_queued_after_merges() {
     (void)start_due_queued_missions();
 }
 
-std::optional<double> extra_number(const mission::Mission& m, std::string_view key) {
-  const Json* value = m.extra.find(key);
-  if (!value || !value->is_number()) return std::nullopt;
-  return value->get<double>();
-}
-
 void close_merged_session(const fs::path& data, const std::string& session, std::int64_t mission) {
   if (auto closed = project::close_session(data, session); !closed)
     system::log_line(kTag, fmt::format("could not close session {} of merged mission {}: {}", session, mission,
@@ -87,26 +78,6 @@ std::optional<std::string> merged_mission_session(const fs::path& data, const fs
 }
 
 }  // namespace
-
-bool mission_due_for_grading_at(const mission::Mission& m, double now) {
-  if (m.status != "running" || m.finished != true || m.paused == true || m.stuck == true) return false;
-  if (mission::extra_true(m, "aborted")) return false;
-  std::error_code error;
-  if (!m.directory || !fs::is_directory(*m.directory, error)) return false;
-  project::MissionHolderView holder{m.id, *m.directory, mission::extra_integer(m, "cleanupPid"),
-                                    extra_number(m, "cleanupAt")};
-  if (project::holder_alive(holder, now)) return false;
-  return !m.blocked || merge::blocked_retry_due(m, now);
-}
-
-bool mission_due_for_grading(const mission::Mission& m) {
-  return mission_due_for_grading_at(m, mission::mission_time_now());
-}
-
-std::atomic<std::uint32_t>& after_turn_threads() {
-  static std::atomic<std::uint32_t> count{0};
-  return count;
-}
 
 void set_queued_start_step_for_testing(std::function<void()> step) {
   std::lock_guard lock(queued_step_mutex);

@@ -11,18 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "merge/project_grading.h"
 #include "mission/mission_record.h"
 #include "missions/grading_rounds.h"
 
 namespace bm::app::missions {
 
-// True when the mission is to be graded in this round, now: it runs, its agent finished,
-// nobody holds it (paused, aborted, stuck or held for clean-up by a live process), its
-// worktree is there, and a refusal it carries is due for a retry (20 s after the first
-// try, doubling up to 160 s, then every 180 s; a clash with uncommitted base work never).
-bool mission_due_for_grading(const mission::Mission& mission);
-// The same at a time in seconds since 2001-01-01 UTC.
-bool mission_due_for_grading_at(const mission::Mission& mission, double now);
+// Whether a mission is to be graded now: the test the companion's takeover asks too.
+using merge::mission_due_for_grading;
+using merge::mission_due_for_grading_at;
 
 // Steps 1 to 4 of the "grade" thread, the body a round runs unless one was set: the
 // project's round through the merge pipeline when one of its missions is due.
@@ -42,8 +39,9 @@ void line_watch_thread(const std::filesystem::path& data);
 // One pass of it at a given instant of the monotonic clock.
 void line_watch_pass(const std::filesystem::path& data, std::chrono::steady_clock::time_point now);
 
-// After-turn threads that wait for an agent to end its turn before its session closes.
-std::atomic<std::uint32_t>& after_turn_threads();
+// After-turn threads that wait for an agent to end its turn before its session closes;
+// the one process-wide count the takeover waits on too.
+inline std::atomic<std::uint32_t>& after_turn_threads() { return merge::after_turn_jobs(); }
 
 // Closes (or, while the agent's turn goes on, leaves an "after-turn" thread to close) the
 // session of each merged mission of the hub; true when anything merged.

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <string_view>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "deep_links.h"
 #include "run_modes.h"
@@ -18,10 +18,11 @@
 #include "shell/events.h"
 #include "shell/framework_commands.h"
 #include "shell/gl_renderer.h"
+#include "shell/gobject_ref.h"
 #include "system/app_settings.h"
 #include "system/log.h"
-#include "system/text.h"
 #include "system/paths.h"
+#include "system/text.h"
 
 namespace bm::app::shell {
 namespace {
@@ -31,19 +32,19 @@ struct WindowState {
   const AppContext* context = nullptr;
   const EventBus* events = nullptr;
   std::string label;
-  std::string policy;  // sent with every HTML document
+  std::string policy;             // sent with every HTML document
   WebKitWebView* view = nullptr;  // main thread only
 };
 
-GtkWindow* g_main_window = nullptr;  // main thread only
+GtkWindow* g_main_window = nullptr;    // main thread only
 WebKitWebView* g_main_view = nullptr;  // main thread only
 std::atomic<bool> g_loop_running{false};
 std::atomic<bool> g_window_active{false};  // the main window has the input focus
 
 void run_script(WindowState* state, const std::string& script) {
   if (!state->view) return;
-  webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 // Moves a piece of work onto the GUI thread; the web view is touched only there.
@@ -67,27 +68,23 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   ServedAsset served = serve_asset(*state->context->assets, webkit_uri_scheme_request_get_path(request));
   if (!served.asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The page is missing.");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorRef error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The page is missing."));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   // The bytes are constant for the life of the process: the stream borrows them.
-  GInputStream* stream = g_memory_input_stream_new_from_data(served.asset->bytes.data(),
-                                                             static_cast<gssize>(served.asset->bytes.size()),
-                                                             nullptr);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(served.asset->bytes.size()));
+  auto stream = adopt_ref(g_memory_input_stream_new_from_data(
+      served.asset->bytes.data(), static_cast<gssize>(served.asset->bytes.size()), nullptr));
+  auto response =
+      adopt_ref(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served.asset->bytes.size())));
   std::string type(served.content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   if (served.asset->key.ends_with(".html")) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", state->policy.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   }
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // Only the program's own pages count as local content.
@@ -119,9 +116,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   auto* state = static_cast<WindowState*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
-  Json message = Json::parse(text, nullptr, false);
-  g_free(text);
+  GText text(jsc_value_to_string(value));
+  Json message = Json::parse(text_of(text), nullptr, false);
   if (!message.is_object()) return;
   if (message.contains("listen")) return;  // the page's event listeners need nothing here
   auto id = message.value("id", Json());
@@ -129,11 +125,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (!id.is_number_integer() || !name.is_string()) return;
   Json args = message.value("args", Json::object());
   Reply reply = [state, id](CommandResult answer) {
-    std::string script = "window.__bmReply&&window.__bmReply(" + id.dump() + "," +
-                         (answer ? "true," + answer->dump(-1, ' ', false, Json::error_handler_t::replace)
-                                 : "false," + Json(answer.error()).dump(-1, ' ', false,
-                                                                        Json::error_handler_t::replace)) +
-                         ")";
+    std::string script =
+        "window.__bmReply&&window.__bmReply(" + id.dump() + "," +
+        (answer ? "true," + answer->dump(-1, ' ', false, Json::error_handler_t::replace)
+                : "false," + Json(answer.error()).dump(-1, ' ', false, Json::error_handler_t::replace)) +
+        ")";
     on_main_thread([state, script = std::move(script)] { run_script(state, script); });
   };
   std::string command = name.get<std::string>();
@@ -194,10 +190,9 @@ void apply_window_config(GtkWindow* window, const WindowConfig& config, const Ap
   if (config.x && config.y) gtk_window_move(window, *config.x, *config.y);
   if (config.maximized) gtk_window_maximize(window);
   if (config.fullscreen) gtk_window_fullscreen(window);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-                                             nullptr, nullptr);
-  gtk_window_set_icon(window, icon);
-  g_object_unref(icon);
+  auto icon = adopt_ref(gdk_pixbuf_new_from_data(context.default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                                 32 * 4, nullptr, nullptr));
+  gtk_window_set_icon(window, icon.get());
 }
 
 // The window is shown, but outside every screen, for runs that nobody watches.
@@ -224,11 +219,11 @@ void apply_acceleration_policy(WebKitSettings* settings) {
   auto renderer = probed_renderer(std::chrono::seconds(3));
   if (renderer && is_software_renderer(*renderer)) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    bm::system::log_line("ui", fmt::format("web view draws without GPU acceleration: the display's GL renderer is {}",
-                                           *renderer));
+    bm::system::log_line(
+        "ui", fmt::format("web view draws without GPU acceleration: the display's GL renderer is {}", *renderer));
   } else {
-    bm::system::log_line("ui", fmt::format("web view keeps WebKit's acceleration policy: GL renderer {}",
-                                           renderer.value_or("unknown")));
+    bm::system::log_line(
+        "ui", fmt::format("web view keeps WebKit's acceleration policy: GL renderer {}", renderer.value_or("unknown")));
   }
 }
 
@@ -241,8 +236,7 @@ bool desktop_prefers_dark(GtkSettings* settings) {
     gboolean prefer = FALSE;
     gchar* name = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &name, nullptr);
-    std::string theme = name ? bm::system::to_lower_ascii(name) : std::string();
-    g_free(name);
+    std::string theme = bm::system::to_lower_ascii(text_of(GText(name)));
     g_desktop_dark = prefer || theme.ends_with("-dark") || theme.ends_with(":dark");
   }
   return *g_desktop_dark;
@@ -276,7 +270,8 @@ ThemeChoice theme_choice(const std::optional<std::string>& saved) {
 }
 
 std::array<std::uint8_t, 4> theme_background(ThemeChoice choice, bool desktop_dark) {
-  return theme_is_dark(choice, desktop_dark) ? std::array<std::uint8_t, 4>{21, 22, 25, 255} : std::array<std::uint8_t, 4>{255, 255, 255, 255};
+  return theme_is_dark(choice, desktop_dark) ? std::array<std::uint8_t, 4>{21, 22, 25, 255}
+                                             : std::array<std::uint8_t, 4>{255, 255, 255, 255};
 }
 
 void apply_saved_theme() {
@@ -332,7 +327,8 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto content_ref = adopt_ref(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = content_ref.get();
   g_signal_connect(content, "script-message-received::bm", G_CALLBACK(on_script_message), state.get());
   webkit_user_content_manager_register_script_message_handler(content, "bm");
 
@@ -340,7 +336,7 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
   apply_window_config(GTK_WINDOW(window), main, context);
   bm::system::log_line("app", fmt::format("main window created (accept_first_mouse={})", main.accept_first_mouse));
   // Our own reference keeps the pointer valid after the user has closed the window.
-  g_object_ref(window);
+  GObjectRef<GtkWidget> window_ref(GTK_WIDGET(g_object_ref(window)));
   bool destroyed = false;
   g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
                      g_window_active = gtk_window_is_active(GTK_WINDOW(object));
@@ -399,7 +395,7 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
     g_signal_handlers_disconnect_by_data(window, &destroyed);
     gtk_widget_destroy(window);
   }
-  g_object_unref(window);
+  window_ref.reset();
   state.release();  // queued callbacks may still hold it; the process is ending
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "hub/mission_files.h"
+#include "system/expected.h"
 #include "system/json_reader.h"
 #include "system/language.h"
 #include "system/posix.h"
@@ -37,13 +38,13 @@ std::optional<std::string> read_text(const fs::path& path) {
 
 Result<std::vector<std::string>> read_strings(JsonReader& reader) {
   std::vector<std::string> items;
-  BM_JSON_CHECK(reader.begin_array());
+  BM_TRY(reader.begin_array());
   while (true) {
     bool more;
-    BM_JSON_READ(more, reader.next_element());
+    more = BM_TRY(reader.next_element());
     if (!more) break;
     std::string item;
-    BM_JSON_READ(item, reader.read_string());
+    item = BM_TRY(reader.read_string());
     items.push_back(std::move(item));
   }
   return items;
@@ -53,30 +54,30 @@ Result<Hq> read_hq(std::string_view text) {
   JsonReader reader(text);
   Hq hq;
   bool has_id = false, has_name = false;
-  BM_JSON_CHECK(reader.begin_object());
+  BM_TRY(reader.begin_object());
   while (true) {
     std::optional<std::string_view> key;
-    BM_JSON_READ(key, reader.next_key());
+    key = BM_TRY(reader.next_key());
     if (!key) break;
     if (*key == "id") {
-      BM_JSON_READ(hq.id, reader.read_string());
+      hq.id = BM_TRY(reader.read_string());
       has_id = true;
     } else if (*key == "name") {
-      BM_JSON_READ(hq.name, reader.read_string());
+      hq.name = BM_TRY(reader.read_string());
       has_name = true;
     } else if (*key == "purpose") {
-      BM_JSON_READ(hq.purpose, reader.read_string());
+      hq.purpose = BM_TRY(reader.read_string());
     } else if (*key == "projects") {
-      BM_JSON_READ(hq.projects, read_strings(reader));
+      hq.projects = BM_TRY(read_strings(reader));
     } else if (*key == "commander") {
-      BM_JSON_READ(hq.commander, reader.read_string());
+      hq.commander = BM_TRY(reader.read_string());
     } else if (*key == "created") {
-      BM_JSON_READ(hq.created, reader.read_f64());
+      hq.created = BM_TRY(reader.read_f64());
     } else {
-      BM_JSON_CHECK(reader.skip_value());
+      BM_TRY(reader.skip_value());
     }
   }
-  BM_JSON_CHECK(reader.expect_end());
+  BM_TRY(reader.expect_end());
   if (!has_id || !has_name) return std::unexpected(std::string("an HQ needs its id and name"));
   return hq;
 }
@@ -85,40 +86,40 @@ Result<Hq> read_hq(std::string_view text) {
 Result<Memo> read_memo(JsonReader& reader) {
   Memo memo;
   if (reader.peek() == '[') {
-    BM_JSON_CHECK(reader.begin_array());
+    BM_TRY(reader.begin_array());
     bool more;
-    BM_JSON_READ(more, reader.next_element());
+    more = BM_TRY(reader.next_element());
     if (!more) return std::unexpected(reader.error("a memo lacks its id"));
-    BM_JSON_READ(memo.id, reader.read_i64());
-    BM_JSON_READ(more, reader.next_element());
+    memo.id = BM_TRY(reader.read_i64());
+    more = BM_TRY(reader.next_element());
     if (!more) return std::unexpected(reader.error("a memo lacks its time"));
-    BM_JSON_READ(memo.at, reader.read_i64());
-    BM_JSON_READ(more, reader.next_element());
+    memo.at = BM_TRY(reader.read_i64());
+    more = BM_TRY(reader.next_element());
     if (!more) return std::unexpected(reader.error("a memo lacks its text"));
-    BM_JSON_READ(memo.text, reader.read_string());
-    BM_JSON_READ(more, reader.next_element());
+    memo.text = BM_TRY(reader.read_string());
+    more = BM_TRY(reader.next_element());
     if (more) return std::unexpected(reader.error("a memo has more than three values"));
     return memo;
   }
   bool id = false, at = false, text = false;
-  BM_JSON_CHECK(reader.begin_object());
+  BM_TRY(reader.begin_object());
   while (true) {
     std::optional<std::string_view> key;
-    BM_JSON_READ(key, reader.next_key());
+    key = BM_TRY(reader.next_key());
     if (!key) break;
     bool* seen = *key == "id" ? &id : *key == "at" ? &at : *key == "text" ? &text : nullptr;
     if (!seen) {
-      BM_JSON_CHECK(reader.skip_value());
+      BM_TRY(reader.skip_value());
       continue;
     }
     if (*seen) return std::unexpected(reader.error("a memo names a key twice"));
     *seen = true;
     if (seen == &id) {
-      BM_JSON_READ(memo.id, reader.read_i64());
+      memo.id = BM_TRY(reader.read_i64());
     } else if (seen == &at) {
-      BM_JSON_READ(memo.at, reader.read_i64());
+      memo.at = BM_TRY(reader.read_i64());
     } else {
-      BM_JSON_READ(memo.text, reader.read_string());
+      memo.text = BM_TRY(reader.read_string());
     }
   }
   if (!id || !at || !text) return std::unexpected(reader.error("a memo lacks a key"));
@@ -128,16 +129,16 @@ Result<Memo> read_memo(JsonReader& reader) {
 Result<std::vector<Memo>> read_memos(std::string_view text) {
   JsonReader reader(text);
   std::vector<Memo> memos;
-  BM_JSON_CHECK(reader.begin_array());
+  BM_TRY(reader.begin_array());
   while (true) {
     bool more;
-    BM_JSON_READ(more, reader.next_element());
+    more = BM_TRY(reader.next_element());
     if (!more) break;
     Memo memo;
-    BM_JSON_READ(memo, read_memo(reader));
+    memo = BM_TRY(read_memo(reader));
     memos.push_back(std::move(memo));
   }
-  BM_JSON_CHECK(reader.expect_end());
+  BM_TRY(reader.expect_end());
   return memos;
 }
 

@@ -9,6 +9,7 @@
 
 #include "calendar/file_lock.h"
 #include "crm/crm_file.h"
+#include "system/expected.h"
 #include "system/json_reader.h"
 #include "system/json_writer.h"
 #include "system/log.h"
@@ -106,34 +107,34 @@ std::map<std::string, std::string, std::less<>> account_names(const std::filesys
   std::map<std::string, std::string, std::less<>> names;
   JsonReader r(bytes);
   auto read = [&]() -> JsonReader::Result<void> {
-    BM_JSON_CHECK(r.begin_object());
+    BM_TRY(r.begin_object());
     while (true) {
       std::optional<std::string_view> key;
-      BM_JSON_READ(key, r.next_key());
+      key = BM_TRY(r.next_key());
       if (!key) return {};
       if (*key != "accounts") {
-        BM_JSON_CHECK(r.skip_value());
+        BM_TRY(r.skip_value());
         continue;
       }
-      BM_JSON_CHECK(r.begin_array());
+      BM_TRY(r.begin_array());
       while (true) {
         bool more = false;
-        BM_JSON_READ(more, r.next_element());
+        more = BM_TRY(r.next_element());
         if (!more) break;
         std::optional<std::string> id;
         std::string name;
-        BM_JSON_CHECK(r.begin_object());
+        BM_TRY(r.begin_object());
         while (true) {
           std::optional<std::string_view> field;
-          BM_JSON_READ(field, r.next_key());
+          field = BM_TRY(r.next_key());
           if (!field) break;
           if (*field == "id") {
             if (id) return std::unexpected(r.error(system::duplicate_field("id")));
-            BM_JSON_READ(id, r.read_string());
+            id = BM_TRY(r.read_string());
           } else if (*field == "name") {
-            BM_JSON_READ(name, r.read_string());
+            name = BM_TRY(r.read_string());
           } else {
-            BM_JSON_CHECK(r.skip_value());
+            BM_TRY(r.skip_value());
           }
         }
         if (!id) return std::unexpected(r.error(system::missing_field("id")));
@@ -153,21 +154,21 @@ std::expected<std::string, std::string> without_contacts(std::string_view bytes)
   JsonReader r(bytes);
   std::string out;
   system::CompactObjectWriter w(out);
-  BM_JSON_CHECK(r.begin_object());
+  BM_TRY(r.begin_object());
   while (true) {
     std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
+    key = BM_TRY(r.next_key());
     if (!key) break;
     if (*key == "contacts") {
-      BM_JSON_CHECK(r.skip_value());
+      BM_TRY(r.skip_value());
       continue;
     }
     std::string& value_out = w.key(*key);
     Json value;
-    BM_JSON_READ(value, r.read_value());
+    value = BM_TRY(r.read_value());
     system::push_json_value(value_out, value);
   }
-  BM_JSON_CHECK(r.expect_end());
+  BM_TRY(r.expect_end());
   w.close();
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "system/expected.h"
 #include "system/json_reader.h"
 #include "system/log.h"
 #include "system/posix.h"
@@ -46,7 +47,7 @@ std::string file_name(const std::filesystem::path& path) { return system::utf8_l
 Result<std::string_view> element_text(JsonReader& r, std::string_view text) {
   r.peek();
   std::size_t start = r.offset();
-  BM_JSON_CHECK(r.skip_value());
+  BM_TRY(r.skip_value());
   return text.substr(start, r.offset() - start);
 }
 
@@ -54,13 +55,13 @@ template <typename Record, typename Decode>
 Result<void> read_list(JsonReader& r, std::string_view text, std::vector<Record>& list, std::string_view kind,
                        Decode&& decode, std::size_t& skipped) {
   list.clear();  // a list given twice keeps its last one
-  BM_JSON_CHECK(r.begin_array());
+  BM_TRY(r.begin_array());
   while (true) {
     bool more = false;
-    BM_JSON_READ(more, r.next_element());
+    more = BM_TRY(r.next_element());
     if (!more) break;
     std::string_view element;
-    BM_JSON_READ(element, element_text(r, text));
+    element = BM_TRY(element_text(r, text));
     auto record = decode(element);
     if (!record) {
       system::log_line("crm", fmt::format("skipped unreadable {} record: {}", kind, record.error()));
@@ -75,24 +76,24 @@ Result<void> read_list(JsonReader& r, std::string_view text, std::vector<Record>
 Result<void> parse_store(std::string_view text, bool activities, CrmFileRead& out) {
   JsonReader r(text);
   CrmStore& store = out.store;
-  BM_JSON_CHECK(r.begin_object());
+  BM_TRY(r.begin_object());
   while (true) {
     std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
+    key = BM_TRY(r.next_key());
     if (!key) break;
     if (*key == "accounts") {
-      BM_JSON_CHECK(read_list(r, text, store.accounts, "account", decode_account, out.skipped));
+      BM_TRY(read_list(r, text, store.accounts, "account", decode_account, out.skipped));
     } else if (*key == "contacts") {
-      BM_JSON_CHECK(read_list(r, text, store.contacts, "contact", decode_contact, out.skipped));
+      BM_TRY(read_list(r, text, store.contacts, "contact", decode_contact, out.skipped));
     } else if (*key == "deals") {
-      BM_JSON_CHECK(read_list(r, text, store.deals, "deal", decode_deal, out.skipped));
+      BM_TRY(read_list(r, text, store.deals, "deal", decode_deal, out.skipped));
     } else if (*key == "activities") {
       if (activities)
-        BM_JSON_CHECK(read_list(r, text, store.activities, "activity", decode_activity, out.skipped));
+        BM_TRY(read_list(r, text, store.activities, "activity", decode_activity, out.skipped));
       else
-        BM_JSON_CHECK(r.skip_value());
+        BM_TRY(r.skip_value());
     } else {
-      BM_JSON_CHECK(system::read_extra_value(r, *key, store.extra));
+      BM_TRY(system::read_extra_value(r, *key, store.extra));
     }
   }
   return r.expect_end();
@@ -101,29 +102,29 @@ Result<void> parse_store(std::string_view text, bool activities, CrmFileRead& ou
 Result<std::vector<Contact>> parse_contacts_only(std::string_view text) {
   JsonReader r(text);
   std::vector<Contact> contacts;
-  BM_JSON_CHECK(r.begin_object());
+  BM_TRY(r.begin_object());
   while (true) {
     std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
+    key = BM_TRY(r.next_key());
     if (!key) break;
     if (*key != "contacts") {
-      BM_JSON_CHECK(r.skip_value());
+      BM_TRY(r.skip_value());
       continue;
     }
     contacts.clear();
-    BM_JSON_CHECK(r.begin_array());
+    BM_TRY(r.begin_array());
     while (true) {
       bool more = false;
-      BM_JSON_READ(more, r.next_element());
+      more = BM_TRY(r.next_element());
       if (!more) break;
       std::string_view element;
-      BM_JSON_READ(element, element_text(r, text));
+      element = BM_TRY(element_text(r, text));
       Contact contact;
-      BM_JSON_READ(contact, decode_contact(element));
+      contact = BM_TRY(decode_contact(element));
       contacts.push_back(std::move(contact));
     }
   }
-  BM_JSON_CHECK(r.expect_end());
+  BM_TRY(r.expect_end());
   return contacts;
 }
 

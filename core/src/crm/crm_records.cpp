@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "system/expected.h"
 #include "system/json_reader.h"
 #include "system/json_writer.h"
 
@@ -33,19 +34,19 @@ template <std::size_t N, typename Field>
 Result<void> read_record(JsonReader& r, const std::array<std::string_view, N>& keys, system::ExtraKeys& extra,
                          std::initializer_list<int> required, Field&& field) {
   system::SeenKeys seen;
-  BM_JSON_CHECK(r.begin_object());
+  BM_TRY(r.begin_object());
   while (true) {
     std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
+    key = BM_TRY(r.next_key());
     if (!key) break;
     int index = system::key_index(keys, *key);
     if (index < 0) {
       if (extra.contains(*key)) return std::unexpected(r.error(system::duplicate_field(*key)));
-      BM_JSON_CHECK(system::read_extra_value(r, *key, extra));
+      BM_TRY(system::read_extra_value(r, *key, extra));
       continue;
     }
     if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
-    BM_JSON_CHECK(field(index));
+    BM_TRY(field(index));
   }
   for (int index : required)
     if (!seen.has(index)) return std::unexpected(r.error(system::missing_field(keys[index])));
@@ -53,17 +54,17 @@ Result<void> read_record(JsonReader& r, const std::array<std::string_view, N>& k
 }
 
 Result<void> into(std::string& target, JsonReader& r) {
-  BM_JSON_READ(target, r.read_string());
+  target = BM_TRY(r.read_string());
   return {};
 }
 Result<void> into(double& target, JsonReader& r) {
-  BM_JSON_READ(target, r.read_f64());
+  target = BM_TRY(r.read_f64());
   return {};
 }
 
 Result<FollowUp> read_follow_up(JsonReader& r) {
   FollowUp f;
-  BM_JSON_CHECK(read_record(r, kFollowUpKeys, f.extra, {0, 1, 2}, [&](int index) -> Result<void> {
+  BM_TRY(read_record(r, kFollowUpKeys, f.extra, {0, 1, 2}, [&](int index) -> Result<void> {
     switch (index) {
       case 0:
         return into(f.project, r);
@@ -81,8 +82,8 @@ template <typename Record, typename Read>
 std::expected<Record, std::string> decode_whole(std::string_view text, Read&& read) {
   JsonReader r(text);
   Record record;
-  BM_JSON_READ(record, read(r));
-  BM_JSON_CHECK(r.expect_end());
+  record = BM_TRY(read(r));
+  BM_TRY(r.expect_end());
   return record;
 }
 
@@ -112,7 +113,7 @@ std::int64_t crm_time_to_unix_ms(double t) {
 std::expected<Account, std::string> decode_account(std::string_view text) {
   return decode_whole<Account>(text, [](JsonReader& r) -> Result<Account> {
     Account a;
-    BM_JSON_CHECK(read_record(r, kAccountKeys, a.extra, {0, 1, 5}, [&](int index) -> Result<void> {
+    BM_TRY(read_record(r, kAccountKeys, a.extra, {0, 1, 5}, [&](int index) -> Result<void> {
       switch (index) {
         case 0:
           return into(a.id, r);
@@ -136,7 +137,7 @@ std::expected<Contact, std::string> decode_contact(std::string_view text) {
   return decode_whole<Contact>(text, [](JsonReader& r) -> Result<Contact> {
     Contact c;
     std::string* texts[] = {&c.id, &c.name, &c.email, &c.phone, &c.role, &c.account, &c.note, &c.author};
-    BM_JSON_CHECK(read_record(r, kContactKeys, c.extra, {0, 1, 8}, [&](int index) -> Result<void> {
+    BM_TRY(read_record(r, kContactKeys, c.extra, {0, 1, 8}, [&](int index) -> Result<void> {
       if (index == 8) return into(c.updated, r);
       return into(*texts[index], r);
     }));
@@ -147,7 +148,7 @@ std::expected<Contact, std::string> decode_contact(std::string_view text) {
 std::expected<Deal, std::string> decode_deal(std::string_view text) {
   return decode_whole<Deal>(text, [](JsonReader& r) -> Result<Deal> {
     Deal d;
-    BM_JSON_CHECK(read_record(r, kDealKeys, d.extra, {0, 1, 5, 9}, [&](int index) -> Result<void> {
+    BM_TRY(read_record(r, kDealKeys, d.extra, {0, 1, 5, 9}, [&](int index) -> Result<void> {
       switch (index) {
         case 0:
           return into(d.id, r);
@@ -195,7 +196,7 @@ std::expected<Activity, std::string> decode_activity(std::string_view text) {
   return decode_whole<Activity>(text, [](JsonReader& r) -> Result<Activity> {
     Activity a;
     std::string* texts[] = {&a.id, &a.contact, &a.deal, &a.kind, &a.text, nullptr, &a.author, &a.source};
-    BM_JSON_CHECK(read_record(r, kActivityKeys, a.extra, {0, 1, 3, 5}, [&](int index) -> Result<void> {
+    BM_TRY(read_record(r, kActivityKeys, a.extra, {0, 1, 3, 5}, [&](int index) -> Result<void> {
       if (index == 5) return into(a.at, r);
       return into(*texts[index], r);
     }));

@@ -8,6 +8,7 @@
 #include "git/change_list.h"
 #include "git/output.h"
 #include "system/atomic_file.h"
+#include "system/expected.h"
 #include "system/json.h"
 #include "system/json_reader.h"
 #include "system/log.h"
@@ -24,25 +25,25 @@ constexpr const char* kMarksFile = "review-marks.json";
 std::expected<ViewedMarks, std::string> parse_marks(std::string_view text) {
   system::JsonReader reader(text);
   ViewedMarks marks;
-  BM_JSON_CHECK(reader.begin_object());
+  BM_TRY(reader.begin_object());
   for (;;) {
     auto repo = reader.next_key();
     if (!repo) return std::unexpected(repo.error());
     if (!*repo) break;
     auto& files = marks[std::string(**repo)];
     files.clear();  // a repeated key keeps its last object
-    BM_JSON_CHECK(reader.begin_object());
+    BM_TRY(reader.begin_object());
     for (;;) {
       auto path = reader.next_key();
       if (!path) return std::unexpected(path.error());
       if (!*path) break;
       std::string name(**path);
       std::string hash;
-      BM_JSON_READ(hash, reader.read_string());
+      hash = BM_TRY(reader.read_string());
       files[std::move(name)] = std::move(hash);
     }
   }
-  BM_JSON_CHECK(reader.expect_end());
+  BM_TRY(reader.expect_end());
   return marks;
 }
 

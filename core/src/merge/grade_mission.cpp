@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -170,23 +170,30 @@ std::expected<GradedMission, std::string> grade_mission(const mission::Hub& hub,
   // The visual grade runs beside the checks under the same grading owner, so a cut of
   // the grading stops the processes of both.
   std::optional<mission::VisualGrade> visual;
-  std::thread visual_thread;
+  std::exception_ptr visual_error;
+  auto grade_visually = [&] {
+    try {
+      visual = mission::visual_grade(worktree, base, hub.merged_check_limit, id);
+    } catch (...) {
+      visual_error = std::current_exception();
+    }
+  };
+  std::jthread visual_thread;
   try {
-    visual_thread = std::thread([&, owner = reliability::current_grading_owner()] {
+    visual_thread = std::jthread([&, owner = reliability::current_grading_owner()] {
       reliability::GradingOwner::Scope scope(owner);
-      visual = mission::run_visual_grade(worktree, record, hub.merged_check_limit);
+      grade_visually();
     });
   } catch (const std::system_error& error) {
-    log_mission(fmt::format("{} visual grade thread could not be started: {}", id, error.what()));
-    std::abort();
+    log_mission(fmt::format("{} visual grade thread could not be started: {}; it runs after the checks", id,
+                            error.what()));
   }
   auto run = mission::run_merge_gate(record.criteria, worktree, base, hub.merged_check_limit, id, [](std::int64_t) {});
-  try {
+  if (visual_thread.joinable())
     visual_thread.join();
-  } catch (const std::system_error& error) {
-    log_mission(fmt::format("{} visual grade thread could not be joined: {}", id, error.what()));
-    std::abort();
-  }
+  else
+    grade_visually();
+  if (visual_error) std::rethrow_exception(visual_error);
 
   auto fresh = hub::read_mission_file(hub.hub_folder, id);
   if (!fresh) return std::unexpected(no_mission(id));
@@ -207,7 +214,7 @@ std::expected<GradedMission, std::string> grade_mission(const mission::Hub& hub,
   mission::apply_base_verdicts(outcomes, judged);
   reliability::rate_check_trust(graded.criteria, id);
   bool all_passed = mission::record_check_outcomes(outcomes, graded) && !run.cancelled;
-  bool visual_ok = mission::visual_grade_verdict(visual, graded);
+  bool visual_ok = mission::record_visual_grade(visual, graded);
   bool passed = all_passed && visual_ok;
   if (restore_after) mission::restore_submodules(id, worktree);
 

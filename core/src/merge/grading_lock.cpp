@@ -13,18 +13,22 @@
 
 namespace bm::merge {
 
-std::optional<system::UniqueFd> take_grading_lock(const std::filesystem::path& hub, std::uint64_t mission) {
-  auto path = hub / "grading-locks" / fmt::format("{}.lock", mission);
+std::optional<system::UniqueFd> lock_file_exclusive(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   system::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (file) {
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-      if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return file;
-      if (errno != EWOULDBLOCK || attempt == 4) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  if (!file) return std::nullopt;
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return file;
+    if (errno != EWOULDBLOCK || attempt == 4) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return std::nullopt;
+}
+
+std::optional<system::UniqueFd> take_grading_lock(const std::filesystem::path& hub, std::uint64_t mission) {
+  auto path = hub / "grading-locks" / fmt::format("{}.lock", mission);
+  if (auto file = lock_file_exclusive(path)) return file;
   system::log_line("app-hang",
                    fmt::format("{} not graded here: another process grades it now ({})", mission, path.string()));
   return std::nullopt;

@@ -293,11 +293,16 @@ RoundResult grade_line_round(const GradingLineContext& context, const MissionFil
   std::vector<LeftEntry> left_line;
   std::map<std::int64_t, int> retakes;
   std::vector<std::pair<std::int64_t, GradingOutcome>> outcomes;
-  bool woken = false, paused = false, drain_logged = false;
+  bool woken = false, paused = false, drain_logged = false, handed_back = false;
+  auto may_start = [&](std::int64_t id) {
+    if (!context.may_start) return true;
+    auto record = hub::read_mission_file(hub.hub_folder, id);
+    return record && context.may_start(*record);
+  };
 
   auto draining = [] { return draining_for_update().load() > 0; };
   while (true) {
-    if (!paused) {
+    if (!paused && !handed_back) {
       while (running.size() < slots && !draining()) {
         if (queue.empty()) {
           due = list_due_line_missions(context);
@@ -328,6 +333,11 @@ RoundResult grade_line_round(const GradingLineContext& context, const MissionFil
         }
         if (queue.empty()) break;
         auto id = queue.front();
+        if (!may_start(id)) {
+          handed_back = true;
+          queue.clear();
+          break;
+        }
         queue.pop_front();
         if (contains(again, id)) {
           erase(again, id);
@@ -451,6 +461,14 @@ RoundResult grade_line_round(const GradingLineContext& context, const MissionFil
   return result;
 }
 
+GradingLineContext project_grading_context(mission::Hub hub, std::optional<std::chrono::nanoseconds> wake_base) {
+  GradingLineContext context;
+  context.hub = std::move(hub);
+  context.slot_wish = system::grading_concurrency();
+  context.wake_base = wake_base;
+  return context;
+}
+
 RoundResult grade_project_round(const fs::path& hub_folder, WakeSlot* wake,
                                 std::optional<std::chrono::nanoseconds> wake_base,
                                 std::function<void(const mission::Mission&)> before_merge,
@@ -460,10 +478,7 @@ RoundResult grade_project_round(const fs::path& hub_folder, WakeSlot* wake,
     log_mission(fmt::format("grading round not run: {}", hub.error()));
     return {};
   }
-  GradingLineContext context;
-  context.hub = std::move(*hub);
-  context.slot_wish = system::grading_concurrency();
-  context.wake_base = wake_base;
+  auto context = project_grading_context(std::move(*hub), wake_base);
   return grade_line_round(context, {}, std::move(before_merge), deliver, mission::AdversaryRunner::for_this_process(),
                           wake);
 }

@@ -37,6 +37,9 @@ struct GradingLineContext {
   std::uint32_t slot_wish = 1;                        // gradings the machine allows now
   std::optional<std::chrono::nanoseconds> wake_base;  // absent in the timer step
   std::chrono::seconds aged_overlap_window{300};
+  // Asked with the record right before a grading starts; once it says no, nothing more
+  // starts in this round. Unset: every mission may start.
+  std::function<bool(const mission::Mission&)> may_start;
 };
 
 // One message to the round: a wake-up, or a grading's report.
@@ -137,6 +140,9 @@ bool round_needs_followup(const std::vector<WaitingMark>& waiting, const std::ve
 // `{"pid":..,"active":..,"slots":..}` written whole while gradings run, removed at zero.
 void write_grading_activity(const std::filesystem::path& lock_path, std::size_t running, std::size_t slots);
 inline constexpr std::string_view kGradingActivityFile = ".merge-grading-active.lock";
+
+// The context the desktop program grades a hub with: slots from the machine.
+GradingLineContext project_grading_context(mission::Hub hub, std::optional<std::chrono::nanoseconds> wake_base);
 
 // One round for the project hub, as the desktop program's round runner calls it: every
 // mission graded, slots from the machine, the adversary of this process.

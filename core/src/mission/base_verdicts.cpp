@@ -99,12 +99,14 @@ std::string_view base_verdict_word(BaseVerdict verdict) {
   return "unknown";
 }
 
-std::optional<fs::path> base_checks_file(const fs::path& folder) {
+std::optional<fs::path> git_common_file(const fs::path& folder, std::string_view name) {
   std::string common =
       git::first_line(git::run_git({"rev-parse", "--path-format=absolute", "--git-common-dir"}, folder));
   if (common.empty()) return std::nullopt;
-  return fs::path(common) / "brindlemor" / "base-checks";
+  return fs::path(common) / "brindlemor" / name;
 }
+
+std::optional<fs::path> base_checks_file(const fs::path& folder) { return git_common_file(folder, "base-checks"); }
 
 std::int64_t base_verdict_time_now() { return seconds_since_2001_now(); }
 

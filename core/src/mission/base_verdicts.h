@@ -21,6 +21,9 @@ inline constexpr std::size_t kBaseVerdictsInMemory = 256;
 inline constexpr std::size_t kBaseVerdictLines = 800;
 
 std::string_view base_verdict_word(BaseVerdict verdict);
+// `brindlemor/<name>` in the folder's git common dir, shared by all its worktrees; none
+// outside git.
+std::optional<std::filesystem::path> git_common_file(const std::filesystem::path& folder, std::string_view name);
 // `brindlemor/base-checks` in the folder's git common dir.
 std::optional<std::filesystem::path> base_checks_file(const std::filesystem::path& folder);
 // Whole seconds since 2001-01-01 UTC.

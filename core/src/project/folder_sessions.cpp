@@ -32,10 +32,14 @@ std::expected<void, std::string> close_session(const fs::path& data, const std::
   return closer(data, id);
 }
 
-std::vector<std::string> end_folder_sessions(const fs::path& data, const fs::path& folder) {
-  std::vector<std::string> closed;
+namespace {
+
+// The session ids, in order, whose recorded directory the test accepts.
+std::vector<std::string> sessions_in(const fs::path& data, const fs::path& folder,
+                                     bool (*accepts)(const std::string& directory, const std::string& base)) {
+  std::vector<std::string> found;
   std::string base = agent::trim_trailing_separators(git::plain_path_string(folder));
-  if (base.empty()) return closed;
+  if (base.empty()) return found;
   std::error_code error;
   std::vector<std::string> ids;
   for (fs::directory_iterator it(data / "sessions", error), end; !error && it != end; it.increment(error))
@@ -47,11 +51,26 @@ std::vector<std::string> end_folder_sessions(const fs::path& data, const fs::pat
     if (!meta || !meta->is_object()) continue;
     auto directory = meta->find("directory");
     if (directory == meta->end() || !directory->is_string()) continue;
-    std::string text = agent::trim_trailing_separators(directory->get<std::string>());
-    if (!agent::path_within(text, base)) continue;
-    if (close_session(data, id)) closed.push_back(id);
+    if (accepts(agent::trim_trailing_separators(directory->get<std::string>()), base)) found.push_back(id);
   }
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> end_folder_sessions(const fs::path& data, const fs::path& folder) {
+  std::vector<std::string> closed;
+  auto within = [](const std::string& directory, const std::string& base) {
+    return agent::path_within(directory, base);
+  };
+  for (const auto& id : sessions_in(data, folder, within))
+    if (close_session(data, id)) closed.push_back(id);
   return closed;
+}
+
+std::vector<std::string> folder_sessions(const fs::path& data, const fs::path& folder) {
+  return sessions_in(data, folder,
+                     [](const std::string& directory, const std::string& base) { return directory == base; });
 }
 
 }  // namespace bm::project

@@ -18,5 +18,7 @@ std::expected<void, std::string> close_session(const std::filesystem::path& data
 // Closes every session of the data folder whose `directory` lies inside the folder or
 // is it; the ids closed without error.
 std::vector<std::string> end_folder_sessions(const std::filesystem::path& data, const std::filesystem::path& folder);
+// The ids of the sessions of the data folder whose `directory` is the folder itself.
+std::vector<std::string> folder_sessions(const std::filesystem::path& data, const std::filesystem::path& folder);
 
 }  // namespace bm::project

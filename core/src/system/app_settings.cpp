@@ -4,8 +4,10 @@
 #include <array>
 #include <limits>
 #include <string_view>
+#include <variant>
 
 #include "system/atomic_file.h"
+#include "system/expected.h"
 #include "system/language.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -22,84 +24,88 @@ bool is_typed_key(std::string_view key) {
   return std::find(kTypedKeys.begin(), kTypedKeys.end(), key) != kTypedKeys.end();
 }
 
-struct Malformed {};
+// Why a settings file is refused does not matter: any fault reads as no settings.
+template <class T>
+using Read = std::expected<T, std::monostate>;
+constexpr auto kMalformed = std::unexpected(std::monostate{});
 
-std::optional<std::string> optional_string(const Json& value) {
+Read<std::optional<std::string>> optional_string(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) throw Malformed{};
+  if (!value.is_string()) return kMalformed;
   return value.get<std::string>();
 }
 
-std::optional<bool> optional_bool(const Json& value) {
+Read<std::optional<bool>> optional_bool(const Json& value) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_boolean()) throw Malformed{};
+  if (!value.is_boolean()) return kMalformed;
   return value.get<bool>();
 }
 
-bool required_bool(const Json& value) {
-  if (!value.is_boolean()) throw Malformed{};
+Read<bool> required_bool(const Json& value) {
+  if (!value.is_boolean()) return kMalformed;
   return value.get<bool>();
 }
 
-std::optional<std::uint32_t> optional_days(const Json& value) {
+Read<std::optional<std::uint32_t>> optional_days(const Json& value) {
   if (value.is_null()) return std::nullopt;
   // Only a plain non-negative integer literal; fractions, exponents and negatives are refused.
-  if (!value.is_number_unsigned()) throw Malformed{};
+  if (!value.is_number_unsigned()) return kMalformed;
   auto days = value.get<std::uint64_t>();
-  if (days > std::numeric_limits<std::uint32_t>::max()) throw Malformed{};
+  if (days > std::numeric_limits<std::uint32_t>::max()) return kMalformed;
   return static_cast<std::uint32_t>(days);
 }
 
-std::optional<PendingPermission> optional_pending(const Json& value) {
-  if (value.is_null()) return std::nullopt;
-  auto text = [](const Json& v) {
-    if (!v.is_string()) throw Malformed{};
-    return v.get<std::string>();
-  };
-  if (value.is_array()) {
-    if (value.size() != 3) throw Malformed{};
-    return PendingPermission{text(value[0]), text(value[1]), text(value[2])};
-  }
-  if (!value.is_object()) throw Malformed{};
-  for (const char* field : {"setting", "value", "by"})
-    if (!value.contains(field)) throw Malformed{};
-  return PendingPermission{text(value["setting"]), text(value["value"]), text(value["by"])};
+Read<std::string> text(const Json& value) {
+  if (!value.is_string()) return kMalformed;
+  return value.get<std::string>();
 }
 
-SettingsFile parse_settings(std::string_view text) {
+Read<std::optional<PendingPermission>> optional_pending(const Json& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is_array()) {
+    if (value.size() != 3) return kMalformed;
+    return PendingPermission{BM_TRY(text(value[0])), BM_TRY(text(value[1])), BM_TRY(text(value[2]))};
+  }
+  if (!value.is_object()) return kMalformed;
+  for (const char* field : {"setting", "value", "by"})
+    if (!value.contains(field)) return kMalformed;
+  return PendingPermission{BM_TRY(text(value["setting"])), BM_TRY(text(value["value"])), BM_TRY(text(value["by"]))};
+}
+
+Read<SettingsFile> parse_settings(std::string_view text) {
   std::vector<JsonDuplicateKey> duplicates;
   auto parsed = parse_json(text, &duplicates);
-  if (!parsed || !parsed->is_object()) throw Malformed{};
+  if (!parsed || !parsed->is_object()) return kMalformed;
   for (const auto& dup : duplicates) {
-    if (dup.path.empty() && is_typed_key(dup.key)) throw Malformed{};
+    if (dup.path.empty() && is_typed_key(dup.key)) return kMalformed;
     if (dup.path == std::vector<std::string>{"pendingPermission"} &&
         (dup.key == "setting" || dup.key == "value" || dup.key == "by"))
-      throw Malformed{};
+      return kMalformed;
   }
   SettingsFile out;
   for (const auto& [key, value] : parsed->items()) {
     if (key == "appearance")
-      out.appearance = optional_string(value);
+      out.appearance = BM_TRY(optional_string(value));
     else if (key == "language")
-      out.language = optional_string(value);
+      out.language = BM_TRY(optional_string(value));
     else if (key == "alertSound")
-      out.alert_sound = optional_string(value);
+      out.alert_sound = BM_TRY(optional_string(value));
     else if (key == "alertVoice")
-      out.alert_voice = optional_string(value);
+      out.alert_voice = BM_TRY(optional_string(value));
     else if (key == "commitCoAuthor")
-      out.commit_co_author = optional_bool(value);
+      out.commit_co_author = BM_TRY(optional_bool(value));
     else if (key == "architectureMap")
-      out.architecture_map = optional_bool(value);
+      out.architecture_map = BM_TRY(optional_bool(value));
     else if (key == "ontologyWendrel")
-      out.ontology_wendrel = optional_bool(value);
+      out.ontology_wendrel = BM_TRY(optional_bool(value));
     else if (key == "retentionDays")
-      out.retention_days = optional_days(value);
+      out.retention_days = BM_TRY(optional_days(value));
     else if (key == "toured")
-      out.toured = required_bool(value);
+      out.toured = BM_TRY(required_bool(value));
     else if (key == "tourOpen")
-      out.tour_open = required_bool(value);
+      out.tour_open = BM_TRY(required_bool(value));
     else if (key == "pendingPermission")
-      out.pending_permission = optional_pending(value);
+      out.pending_permission = BM_TRY(optional_pending(value));
     else
       out.other[key] = value;
   }
@@ -111,13 +117,7 @@ SettingsFile parse_settings(std::string_view text) {
 SettingsFile load_settings(const fs::path& data) {
   auto text = posix::read_file(data / "settings.json");
   if (!text || !is_valid_utf8(*text)) return {};
-  try {
-    return parse_settings(*text);
-  } catch (const Malformed&) {
-    return {};
-  } catch (const Json::exception&) {
-    return {};
-  }
+  return parse_settings(*text).value_or(SettingsFile{});
 }
 
 std::string settings_to_text(const SettingsFile& s) {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 
+#include "system/expected.h"
+
 namespace bm::system {
 namespace {
 
@@ -441,13 +443,13 @@ int key_index(std::span<const std::string_view> keys, std::string_view key) {
 
 JsonReader::Result<std::vector<std::string>> read_string_array(JsonReader& reader) {
   std::vector<std::string> list;
-  BM_JSON_CHECK(reader.begin_array());
+  BM_TRY(reader.begin_array());
   while (true) {
     bool more = false;
-    BM_JSON_READ(more, reader.next_element());
+    more = BM_TRY(reader.next_element());
     if (!more) return list;
     std::string text;
-    BM_JSON_READ(text, reader.read_string());
+    text = BM_TRY(reader.read_string());
     list.push_back(std::move(text));
   }
 }
@@ -455,7 +457,7 @@ JsonReader::Result<std::vector<std::string>> read_string_array(JsonReader& reade
 JsonReader::Result<void> read_extra_value(JsonReader& reader, std::string_view key, ExtraKeys& extra) {
   std::string name(key);  // the key's view ends with the next read
   Json value;
-  BM_JSON_READ(value, reader.read_value());
+  value = BM_TRY(reader.read_value());
   extra.set(name, std::move(value));
   return {};
 }

@@ -49,9 +49,10 @@ class GradeMissionTest : public MissionWorktreeTest {
       }
     });
   }
-  void visual_script(std::string_view body) {
-    write_file(worktree / ".brindlemor/visual-grade.sh", body);
+  // The probe script, with a UI file changed by the mission unless told otherwise.
+  void visual_script(std::string_view body, bool ui_change = true) {
     on_mission(".brindlemor/visual-grade.sh", body);
+    if (ui_change) on_mission("web/app.tsx", "export const App = () => null;\n");
   }
   void on_mission(std::string_view file, std::string_view text) {
     write_file(worktree / file, text);
@@ -225,6 +226,46 @@ TEST_F(GradeMissionTest, AFailingVisualGradeFailsPassingChecksWithoutADriftCheck
   EXPECT_FALSE(m.extra.contains("gradeDrift"));  // the stray file did not count
   EXPECT_NE(log_since(before).find("1 visual grade failed: the findings go back to its agent, not to the user"),
             std::string::npos);
+}
+
+TEST_F(GradeMissionTest, AFindingOfTheVisualGradeFailsTheMissionWhileItsChecksPass) {
+  visual_script(
+      "echo '2026-12-27 10:00:00 4242 visual: overflow: the sidebar spills past the window' >> "
+      "\"$BRINDLEMOR_VISUAL_LOG\"\nexit 0\n");
+  set_checks({"true", "test -f web/app.tsx"});
+  auto graded = grade();
+  ASSERT_TRUE(graded) << graded.error();
+  EXPECT_FALSE(graded->passed);
+  auto m = stored();
+  EXPECT_EQ(m.criteria[0].passed, true);
+  EXPECT_EQ(m.criteria[1].passed, true);
+  EXPECT_EQ(m.extra.find("visualGrade")->get<std::string>(),
+            "Visual grade failed for the UI files you changed (web/app.tsx) | layout, 1 problem(s): overflow: the "
+            "sidebar spills past the window | fix them and run `sh .brindlemor/visual-grade.sh` yourself; it prints "
+            "the same findings");
+  EXPECT_FALSE(m.extra.contains("gradedHead"));
+
+  // Fixed by its agent, the next grading passes and takes the mark away.
+  visual_script("exit 0\n", false);
+  on_mission("web/app.tsx", "export const App = () => 'fixed';\n");
+  graded = grade();
+  ASSERT_TRUE(graded) << graded.error();
+  EXPECT_TRUE(graded->passed) << git::testing::log_text();
+  EXPECT_FALSE(stored().extra.contains("visualGrade"));
+}
+
+TEST_F(GradeMissionTest, WithoutAChangedUiFileTheVisualGradeIsSkippedAndHoldsNothingBack) {
+  visual_script(fmt::format("touch {}\nexit 1\n", mark("probe-ran")), false);
+  on_mission("code.c", "int a = 4;\n");
+  set_checks({"true"});
+  edit([](mission::Mission& m) { m.extra.set("visualGrade", "old look"); });
+  auto before = git::testing::log_text();
+  auto graded = grade();
+  ASSERT_TRUE(graded) << graded.error();
+  EXPECT_TRUE(graded->passed) << log_since(before);
+  EXPECT_FALSE(stored().extra.contains("visualGrade"));
+  EXPECT_FALSE(fs::exists(mark("probe-ran")));
+  EXPECT_NE(log_since(before).find("1 visual grade skipped: no UI file changed"), std::string::npos);
 }
 
 TEST_F(GradeMissionTest, ACommitHookRefusalEndsTheRunWithTheHooksWordsAndNoGradingMark) {
