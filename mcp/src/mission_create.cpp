@@ -15,6 +15,7 @@
 #include "hub/hub_folders.h"
 #include "system/latin_text.h"
 #include "main_move.h"
+#include "mission/appless_start.h"
 #include "mission/create_mission.h"
 #include "mission/hub_context.h"
 #include "mission/typed_request.h"
@@ -325,6 +326,15 @@ ToolReply mission_create(const HubCall& call, const Json& arguments, const ToolC
                                after.empty() ? std::string("nothing") : fmt::format("{}", fmt::join(after, ",")),
                                *json_string_field(*saved, "engine")));
 
+  // Nobody else would start the mission while the desktop program is closed.
+  bool started_without_app = false;
+  if (after.empty()) {
+    std::error_code self_error;
+    fs::path self = fs::read_symlink("/proc/self/exe", self_error);
+    if (!self_error && !self.empty())
+      started_without_app = mission::start_appless_if_app_closed(data, target.project.hub_dir, id, self);
+  }
+
   std::vector<Json> known = {*saved};
   for (auto n : after)
     if (auto other = read_mission_json(target.project, n)) known.push_back(std::move(*other));
@@ -336,7 +346,9 @@ ToolReply mission_create(const HubCall& call, const Json& arguments, const ToolC
   record_turn_mission(ticket, id, saved_title, target.named ? target.name : std::string());
 
   std::string start;
-  if (!after.empty())
+  if (started_without_app)
+    start = "The Brindlemor app is closed, so its agent started now without it";
+  else if (!after.empty())
     start = fmt::format("Brindlemor starts it after {} {} merged", fmt::join(mission_labels(after, tickets), ", "),
                         after.size() == 1 ? "is" : "are");
   else

@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "app_hang_command.h"
+#include "appless_command.h"
 #include "brief_command.h"
 #include "guard_edit_command.h"
 #include "guard_git_command.h"
@@ -79,7 +80,7 @@ constexpr Subcommand kSubcommands[] = {
     {"code-diet", "", rest, kNoPrep, nullptr, handler},
     {"preflight", "", rest, kNoPrep, nullptr, handler},
     {"brief", "", rest, kNoPrep, brief_command, handler},
-    {"appless-start", "", rest, kNoPrep, nullptr, handler},
+    {"appless-start", "", rest, kNoPrep, appless_start_command, handler},
     {"hq-worker", "", rest, kCloses | kCacheOff | kMailWait, nullptr, handler},
     {"guard-git", "", rest, kNoPrep, guard_git_command, handler},
     {"guard-edit", "", rest, kNoPrep, guard_edit_command, always_zero},

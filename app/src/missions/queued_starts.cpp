@@ -16,7 +16,7 @@
 #include "mission/launch_mission.h"
 #include "mission/mission_save.h"
 #include "mission/start_claim.h"
-#include "missions/appless_lock.h"
+#include "reliability/appless_lock.h"
 #include "missions/queue_repairs.h"
 #include "run_modes.h"
 #include "system/language.h"
@@ -105,7 +105,7 @@ void one_attempt(const QueuedStartServices& services, const mission::Hub& hub, c
     system::log_line("mission", fmt::format("queued mission {} in {} is already being started", id, project));
     return;
   }
-  auto appless = take_appless_lock(hub.hub_folder, id);
+  auto appless = reliability::take_appless_lock(hub.hub_folder, id);
   if (!appless) {
     forget();
     system::log_line("appless", fmt::format("queued mission {} in {} already runs without the app; taken over, not "

@@ -16,7 +16,7 @@
 #include "reliability/process.h"
 #include "mission/mission_save.h"
 #include "mission/run_state.h"
-#include "missions/appless_lock.h"
+#include "reliability/appless_lock.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -160,7 +160,7 @@ TEST_F(QueuedStarts, LaunchErrorsLeaveTheMissionQueuedOrMarkItStuck) {
 
 TEST_F(QueuedStarts, AMissionTheCompanionRunsWithoutTheAppIsNotStarted) {
   queue(4);
-  auto held = take_appless_lock(hub.hub_folder, 4);
+  auto held = reliability::take_appless_lock(hub.hub_folder, 4);
   ASSERT_TRUE(held.has_value());
   bm::testing::LogSince log;
   auto report = start_due_queued_missions(services);
