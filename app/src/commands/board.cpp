@@ -10,7 +10,7 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_moves.h"
 #include "hub/mission_files.h"
-#include "issue_board.h"
+#include "issues/issue_board.h"
 #include "project/board_prefs.h"
 #include "shell/args.h"
 #include "system/log.h"
@@ -29,9 +29,9 @@ CommandResult board(const Json& args) {
   if (!project) return std::unexpected(project.error());
   auto hub = hub_dir_of_project(*project);
   if (!hub) return logged_failure(kName, hub.error());
-  auto built = build_board(*hub);
+  auto built = issues::build_board(*hub);
   if (!built) return logged_failure(kName, built.error());
-  return board_view_json(*built);
+  return issues::board_view_json(*built);
 }
 
 CommandResult set_board_filter(const Json& args) {
@@ -58,7 +58,7 @@ CommandResult archived_issues(const Json& args) {
   if (!assignee) return std::unexpected(assignee.error());
   auto hub = hub_dir_of_project(*project);
   if (!hub) return logged_failure(kName, hub.error());
-  return archived_issues_json(list_archived_issues(*hub, *limit, *assignee));
+  return issues::archived_issues_json(issues::list_archived_issues(*hub, *limit, *assignee));
 }
 
 // The hub and the issue numbers that the commands on many tickets read.
@@ -78,7 +78,7 @@ CommandResult restore_issues(const Json& args) {
   auto target = hub_and_ids(args, kName);
   if (!target) return std::unexpected(target.error());
   auto& [hub, ids] = *target;
-  return Json(restore_archived_issues(hub, ids, acting_user()));
+  return Json(issues::restore_archived_issues(hub, ids, acting_user()));
 }
 
 std::mutex g_discarder_mutex;

@@ -22,8 +22,8 @@
 #include "hub/issue_moves.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "issue_page.h"
-#include "issue_update.h"
+#include "issues/issue_page.h"
+#include "issues/issue_update.h"
 #include "mission/goal_loop.h"
 #include "mission/start_issue_work.h"
 #include "mission/wait_reason.h"
@@ -74,8 +74,8 @@ std::optional<std::string> live_author_session(const fs::path& data, const fs::p
   return best;
 }
 
-IssuePageSources page_sources() {
-  IssuePageSources sources;
+issues::IssuePageSources page_sources() {
+  issues::IssuePageSources sources;
   sources.attachments = [](const fs::path& hub, const hub::Issue& issue) { return hub::issue_attachments(hub, issue); };
   sources.live_session = [](std::string_view author, const fs::path& hub) {
     return live_author_session(system::data_dir(), hub, author);
@@ -84,7 +84,7 @@ IssuePageSources page_sources() {
 }
 
 Json page_json(const fs::path& hub, hub::Issue issue) {
-  return issue_page_json(build_issue_page(hub, std::move(issue), page_sources()));
+  return issues::issue_page_json(issues::build_issue_page(hub, std::move(issue), page_sources()));
 }
 
 // The project and issue number that the single-issue commands read first.
@@ -166,7 +166,7 @@ CommandResult update_issue(const Json& args) {
   constexpr std::string_view kName = "update_issue";
   auto key = issue_key_args(args, kName);
   if (!key) return std::unexpected(key.error());
-  IssueUpdate update;
+  issues::IssueUpdate update;
   for (auto [key, field] : {std::pair{"title", &update.title}, std::pair{"body", &update.body},
                             std::pair{"status", &update.status}, std::pair{"due", &update.due}}) {
     auto value = optional_arg<std::string>(args, key, kName);
@@ -175,7 +175,7 @@ CommandResult update_issue(const Json& args) {
   }
   auto hub = hub_dir_of_project(key->project);
   if (!hub) return std::unexpected(hub.error());
-  auto issue = apply_issue_update(*hub, key->id, update, acting_user());
+  auto issue = issues::apply_issue_update(*hub, key->id, update, acting_user());
   if (!issue) return std::unexpected(issue.error());
   return page_json(*hub, std::move(*issue));
 }
@@ -252,8 +252,7 @@ CommandResult assign_issue(const Json& args) {
   auto hub = bodies::checked_project_folder(key->project);
   if (!hub) return std::unexpected(hub.error());
   if (*goal_loop)
-    if (auto set = mission::set_issue_goal_loop(*hub, key->id, **goal_loop); !set)
-      return std::unexpected(set.error());
+    if (auto set = mission::set_issue_goal_loop(*hub, key->id, **goal_loop); !set) return std::unexpected(set.error());
 
   const std::string by = acting_user();
   std::optional<hub::Issue> issue = hub::read_hub_issue(hub->hub_folder, key->id);
@@ -336,11 +335,12 @@ CommandResult open_attachment(const Json& args) {
     target = attachment_open_target(system::data_dir(), *hub, key->id, fs::path(*path));
   if (!target) {
     system::log_line("issue", fmt::format("#{} open refused: {} is not one of its attachments", key->id, *path));
-    return std::unexpected(
-        std::string(system::ui_is_korean() ? "이 이슈에 첨부한 파일이 아닙니다." : "This file is not attached to the issue."));
+    return std::unexpected(std::string(system::ui_is_korean() ? "이 이슈에 첨부한 파일이 아닙니다."
+                                                              : "This file is not attached to the issue."));
   }
   if (auto started = start_opener(*target); !started) {
-    system::log_line("issue", fmt::format("#{} attachment {} could not be opened: {}", key->id, *path, started.error()));
+    system::log_line("issue",
+                     fmt::format("#{} attachment {} could not be opened: {}", key->id, *path, started.error()));
     return logged_failure(kName, started.error());
   }
   system::log_line("issue", fmt::format("#{} attachment {} opened", key->id, *path));

@@ -1,4 +1,4 @@
-#include "issue_page.h"
+#include "issues/issue_page.h"
 
 #include <system_error>
 
@@ -10,7 +10,7 @@
 #include "system/text.h"
 #include "wire/mission_view.h"
 
-namespace bm::app {
+namespace bm::app::issues {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ Json issue_page_json(const IssuePage& page) {
   return out;
 }
 
-}  // namespace bm::app
+}  // namespace bm::app::issues

@@ -1,4 +1,4 @@
-#include "issue_page.h"
+#include "issues/issue_page.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "support/temp_dir.h"
 #include "system/paths.h"
 
-namespace bm::app {
+namespace bm::app::issues {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ TEST_F(IssuePageTest, CommentsAndAttachmentsAreListedInOrder) {
 }
 
 }  // namespace
-}  // namespace bm::app
+}  // namespace bm::app::issues

@@ -1,4 +1,4 @@
-#include "issue_board.h"
+#include "issues/issue_board.h"
 
 #include <fmt/format.h>
 
@@ -18,7 +18,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 
-namespace bm::app {
+namespace bm::app::issues {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ std::vector<std::int64_t> restore_archived_issues(const fs::path& hub, std::span
   return restored;
 }
 
-}  // namespace bm::app
+}  // namespace bm::app::issues

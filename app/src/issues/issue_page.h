@@ -12,7 +12,7 @@
 #include "system/json.h"
 #include "wire/issue_view.h"
 
-namespace bm::app {
+namespace bm::app::issues {
 
 struct IssuePageComment {
   std::string author;
@@ -65,4 +65,4 @@ std::pair<std::optional<double>, std::optional<double>> issue_work_period(const 
 
 Json issue_page_json(const IssuePage& page);
 
-}  // namespace bm::app
+}  // namespace bm::app::issues

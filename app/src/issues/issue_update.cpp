@@ -1,4 +1,4 @@
-#include "issue_update.h"
+#include "issues/issue_update.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "system/log.h"
 #include "system/text.h"
 
-namespace bm::app {
+namespace bm::app::issues {
 namespace {
 
 bool is_issue_status(std::string_view status) {
@@ -79,4 +79,4 @@ std::expected<hub::Issue, std::string> apply_issue_update(const std::filesystem:
   return saved;
 }
 
-}  // namespace bm::app
+}  // namespace bm::app::issues

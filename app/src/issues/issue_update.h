@@ -8,7 +8,7 @@
 
 #include "hub/issue_record.h"
 
-namespace bm::app {
+namespace bm::app::issues {
 
 // The fields the issue page edits; a field not given stays as it is.
 struct IssueUpdate {
@@ -25,4 +25,4 @@ std::expected<hub::Issue, std::string> apply_issue_update(const std::filesystem:
 // A real calendar day written YYYY-MM-DD.
 bool is_day_text(std::string_view text);
 
-}  // namespace bm::app
+}  // namespace bm::app::issues

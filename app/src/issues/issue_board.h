@@ -11,7 +11,7 @@
 #include "system/json.h"
 #include "wire/issue_view.h"
 
-namespace bm::app {
+namespace bm::app::issues {
 
 // A project's whole board, bodies left out; the window filters it itself.
 struct BoardView {
@@ -37,4 +37,4 @@ Json archived_issues_json(const ArchivedIssues& page);
 std::vector<std::int64_t> restore_archived_issues(const std::filesystem::path& hub,
                                                   std::span<const std::int64_t> numbers, std::string_view by);
 
-}  // namespace bm::app
+}  // namespace bm::app::issues
