@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "agent/ipc_owner.h"
-#include "server.h"
+#include "server/server.h"
 #include "system/json.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "agent_tools.h"
+#include "tools/agent_tools.h"
 #include "store_fixture.h"
 #include "test_broker.h"
 

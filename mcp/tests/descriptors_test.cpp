@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "entry.h"
+#include "server/entry.h"
 #include "zor_process.h"
 
 namespace bm::mcp {

@@ -1,4 +1,4 @@
-#include "entry.h"
+#include "server/entry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <sstream>
 #include <thread>
 
-#include "mail_sync.h"
-#include "process_settings.h"
+#include "server/mail_sync.h"
+#include "server/process_settings.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
-#include "usage.h"
+#include "subcommands/usage.h"
 #include "zor_process.h"
 
 namespace bm::mcp {

@@ -2,7 +2,7 @@
 
 #include "agent/ipc_owner.h"
 #include "bot/hq_order.h"
-#include "hq_tools.h"
+#include "tools/hq_tools.h"
 #include "hub/hub_folders.h"
 #include "store_fixture.h"
 

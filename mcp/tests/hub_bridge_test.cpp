@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "hub_bridge.h"
+#include "subcommands/hub_bridge.h"
 #include "store_fixture.h"
 #include "zor_process.h"
 #include "support/env.h"

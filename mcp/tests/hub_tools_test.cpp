@@ -2,11 +2,11 @@
 
 #include <set>
 
-#include "hub_tools.h"
-#include "issue_text.h"
+#include "tools/hub_tools.h"
+#include "tools/issue_text.h"
 #include "support/env.h"
-#include "tool_rows.h"
-#include "tools.h"
+#include "server/tool_rows.h"
+#include "server/tools.h"
 
 namespace bm::mcp {
 namespace {

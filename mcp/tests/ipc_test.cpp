@@ -1,4 +1,4 @@
-#include "ipc.h"
+#include "server/ipc.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

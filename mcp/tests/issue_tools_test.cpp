@@ -9,7 +9,7 @@
 #include "hub/hub_folders.h"
 #include "hub/issue_store.h"
 #include "hub_session.h"
-#include "store_json.h"
+#include "store/store_json.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/json.h"

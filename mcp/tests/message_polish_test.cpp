@@ -1,4 +1,4 @@
-#include "message_polish.h"
+#include "writing/message_polish.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "hub/issue_store.h"
 #include "hub_session.h"
-#include "store_json.h"
+#include "store/store_json.h"
 #include "system/paths.h"
 
 namespace bm::mcp {

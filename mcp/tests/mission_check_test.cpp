@@ -1,4 +1,4 @@
-#include "mission_check.h"
+#include "mission_tools/mission_check.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "agent_checks.h"
+#include "mission_tools/agent_checks.h"
 #include "hub_session.h"
 #include "mission/check_passes.h"
 #include "system/paths.h"

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "hub_session.h"
-#include "store_json.h"
+#include "store/store_json.h"
 #include "system/paths.h"
 
 namespace bm::mcp {

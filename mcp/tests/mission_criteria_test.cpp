@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "mission_criteria.h"
+#include "mission_tools/mission_criteria.h"
 #include "store_fixture.h"
-#include "store_missions.h"
-#include "store_text.h"
+#include "store/store_missions.h"
+#include "store/store_text.h"
 
 namespace bm::mcp {
 namespace {

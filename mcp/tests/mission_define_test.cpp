@@ -2,7 +2,7 @@
 
 #include "hub_session.h"
 #include "reliability/process.h"
-#include "store_json.h"
+#include "store/store_json.h"
 #include "system/paths.h"
 
 namespace bm::mcp {

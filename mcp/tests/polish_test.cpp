@@ -4,16 +4,16 @@
 #include <fstream>
 
 #include "agent/ipc_owner.h"
-#include "polish_gate.h"
-#include "polish_tool.h"
-#include "server.h"
+#include "writing/polish_gate.h"
+#include "writing/polish_tool.h"
+#include "server/server.h"
 #include "store_fixture.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "system/paths.h"
-#include "writing_rules.h"
+#include "writing/writing_rules.h"
 
 namespace bm::mcp {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "server.h"
+#include "server/server.h"
 
 namespace bm::mcp {
 namespace {

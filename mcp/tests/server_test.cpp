@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/paths.h"
-#include "tools.h"
+#include "server/tools.h"
 #include "zor_process.h"
 
 namespace bm::mcp {

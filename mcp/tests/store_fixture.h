@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/env.h"
-#include "store_json.h"
+#include "store/store_json.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
-#include "store_issue_update.h"
+#include "store/store_issue_update.h"
 
 #include "store_fixture.h"
-#include "store_missions.h"
+#include "store/store_missions.h"
 
 namespace bm::mcp {
 namespace {

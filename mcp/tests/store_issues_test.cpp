@@ -1,7 +1,7 @@
-#include "store_issues.h"
+#include "store/store_issues.h"
 
 #include "store_fixture.h"
-#include "store_scan.h"
+#include "store/store_scan.h"
 
 namespace bm::mcp {
 namespace {

@@ -1,4 +1,4 @@
-#include "store_json.h"
+#include "store/store_json.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "store_mission_facts.h"
+#include "store/store_mission_facts.h"
 
 #include "store_fixture.h"
 

@@ -1,7 +1,7 @@
-#include "store_missions.h"
+#include "store/store_missions.h"
 
 #include "store_fixture.h"
-#include "store_selections.h"
+#include "store/store_selections.h"
 
 namespace bm::mcp {
 namespace {

@@ -1,4 +1,4 @@
-#include "store_projects.h"
+#include "store/store_projects.h"
 
 #include "hub/hub_folders.h"
 #include "store_fixture.h"

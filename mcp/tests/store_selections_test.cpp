@@ -1,4 +1,4 @@
-#include "store_selections.h"
+#include "store/store_selections.h"
 
 #include "store_fixture.h"
 

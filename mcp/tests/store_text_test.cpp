@@ -1,4 +1,4 @@
-#include "store_text.h"
+#include "store/store_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "store_tickets.h"
+#include "store/store_tickets.h"
 
 #include "store_fixture.h"
 

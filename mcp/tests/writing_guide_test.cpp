@@ -3,8 +3,8 @@
 #include "hub_session.h"
 #include "store_fixture.h"
 #include "system/paths.h"
-#include "writing_guide.h"
-#include "writing_rules.h"
+#include "writing/writing_guide.h"
+#include "writing/writing_rules.h"
 
 namespace bm::mcp {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "agent/session_ipc.h"
-#include "ipc.h"
+#include "server/ipc.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "system/posix.h"

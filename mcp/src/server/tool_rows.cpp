@@ -1,0 +1,207 @@
+#include "server/tool_rows.h"
+
+#include <algorithm>
+#include <array>
+
+#include "tools/hq_tools.h"
+#include "tools/hub_tools.h"
+#include "tools/issue_tools.h"
+#include "tools/message_tools.h"
+#include "mission_tools/mission_card.h"
+#include "mission_tools/mission_check.h"
+#include "mission_tools/mission_create.h"
+#include "mission_tools/mission_define.h"
+#include "mission_tools/mission_finish.h"
+#include "writing/polish_tool.h"
+#include "writing/writing_guide.h"
+
+namespace bm::mcp {
+namespace {
+
+// Adapters from the one handler type to each family's own signature.
+template <ToolReply (*Tool)(const HubCall&, const Json&)>
+ToolReply with_call(const ToolCall& call) {
+  return Tool(*call.hub, call.arguments);
+}
+
+template <ToolReply (*Tool)(const HubCall&, const Json&, const ToolCallContext&)>
+ToolReply with_context(const ToolCall& call) {
+  return Tool(*call.hub, call.arguments, *call.context);
+}
+
+ToolReply guide_call(const ToolCall& call) { return writing_guide(*call.context); }
+
+ToolReply polish_call(const ToolCall& call) { return polish_tool(call.state, call.arguments, call.client); }
+
+// The hq gate lets only sessions with an owner file through, so the client is there.
+ToolReply hq_call(const ToolCall& call) { return hq_tool(call.name, call.arguments, *call.client); }
+
+using enum ToolGroup;
+
+// One row a tool, its texts as tools/list sends them.
+// clang-format off
+constexpr ToolRow kToolRows[] = {
+    {"issue_get", project, kFrameDefault,
+     "Read one issue of the project's board: its line, description, attached files and comments.",
+     R"({"properties":{"id":{"description":"The issue number.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"required":["id"],"type":"object"})",
+     with_call<issue_get>},
+    {"issue_list", project, kFrameDefault,
+     "List the project's issues, one line each; done issues finished over 7 days ago are archived.",
+     R"({"properties":{"archived":{"description":"Also list archived done issues.","type":"boolean"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"status":{"description":"Only issues with this status: todo, waiting, doing, review or done.","type":"string"}},"type":"object"})",
+     with_call<issue_list>},
+    {"mission_get", project, kFrameDefault,
+     "Read one mission: what was asked, where it is worked on and how it ends, its agent, progress, numbered criteria with their last results, and the project's rules for every mission.",
+     R"({"properties":{"id":{"description":"The mission number.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"required":["id"],"type":"object"})",
+     with_call<mission_get>},
+    {"mission_create", project, kOwnProject,
+     "Hand a piece of work to a new mission that another agent works on in a worktree of its own; Brindlemor starts, checks and merges it and tells you how it ended.",
+     R"({"properties":{"after":{"description":"Missions that must be merged before this one starts.","items":{"type":"integer"},"type":"array"},"criteria":{"description":"Completion criteria, each with a shell check that exits 0 only when it holds.","items":{"properties":{"check":{"description":"Shell command that exits 0 only when it holds.","type":"string"},"quiet":{"description":"Highest 1-minute load per CPU its check may run at; it then runs alone after the others.","type":"number"},"text":{"description":"What must hold, one sentence.","type":"string"}},"required":["text"],"type":"object"},"type":"array"},"display_title":{"description":"The title every screen shows, when title is in another language.","type":"string"},"engine":{"description":"The agent tool; omitted, the user's first agent with usage left.","enum":["claude","codex","antigravity","grok","muse"],"type":"string"},"goal":{"description":"What the mission has to achieve, with everything its agent needs to know.","type":"string"},"project":{"description":"The target project's hub key, name or folder; default this project.","type":"string"},"title":{"description":"A short name in the app's language.","type":"string"}},"required":["goal"],"type":"object"})",
+     with_context<mission_create>},
+    {"writing_guide", project, kOwnProject,
+     "The user's writing rules, in the user's language: read them once before the first text the user reads.",
+     R"({"properties":{},"type":"object"})",
+     guide_call},
+    {"message_read", project, kFollowsRename,
+     "Read a channel of the project: the newest 50 messages, the messages after one you have seen, or a search for words over the whole channel. Each line starts with the message's id in brackets; pass it as reply_to of message_post to answer that message.",
+     R"({"properties":{"after":{"description":"Show the messages that follow this id.","type":"integer"},"channel":{"description":"The channel; general when omitted.","type":"string"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"query":{"description":"Words every message found holds, in any case; at most 50 matches, newest first.","type":"string"}},"type":"object"})",
+     with_context<message_read>},
+    {"message_post", project, kFollowsRename,
+     "Post a short message to a channel of the project: at most 3 sentences and 300 characters, written by the writing guide. Answer a message with reply_to; ask the user a question with up to 4 answer buttons in choices, and the user's pick comes back to you as a reply.",
+     R"({"properties":{"channel":{"description":"The channel; general when omitted. A name starting with @ is the direct line to that agent.","type":"string"},"choices":{"description":"Up to 4 short answers the user can pick with one press, each at most 40 characters.","items":{"type":"string"},"maxItems":4,"type":"array"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"reply_to":{"description":"The id of the message this one answers, the number message_read shows in brackets.","type":"integer"},"text":{"description":"The message.","type":"string"}},"required":["text"],"type":"object"})",
+     with_context<message_post>},
+    {"message_withdraw", project, kFollowsRename,
+     "Take back your own question with answer buttons once it needs no answer: its buttons come down and nothing is announced. A question the user already answered cannot be withdrawn.",
+     R"({"properties":{"channel":{"description":"The question's channel; general when omitted.","type":"string"},"id":{"description":"The question's message id, the number message_read shows in brackets.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"reason":{"description":"Why it needs no answer, one line of at most 120 characters; the user sees it when opening the folded question.","maxLength":120,"type":"string"}},"required":["id"],"type":"object"})",
+     with_context<message_withdraw>},
+    {"mission_define", project, kFrameDefault,
+     "Record the completion criteria of a mission, each with a check command, or replace the check of one criterion with proof that the old one is broken.",
+     R"({"properties":{"check":{"description":"The new check command, with replace_criterion.","type":"string"},"criteria":{"description":"Completion criteria, each with a shell check that exits 0 only when it holds.","items":{"anyOf":[{"type":"string"},{"properties":{"check":{"description":"Shell command that exits 0 only when it holds.","type":"string"},"quiet":{"description":"Highest 1-minute load per CPU its check may run at; it then runs alone after the others.","type":"number"},"text":{"description":"What must hold, one sentence.","type":"string"}},"required":["text"],"type":"object"}]},"type":"array"},"display_title":{"description":"New title shown in the app.","type":"string"},"id":{"description":"The mission number.","type":"integer"},"new_check":{"description":"The same as check.","type":"string"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"proof_tree":{"description":"Extra proof handed to the replacement check.","type":"string"},"reason":{"description":"Why an existing check is broken; needed to change one.","type":"string"},"replace_criterion":{"description":"The number of the criterion whose check is replaced.","type":"integer"},"title":{"description":"New title of the mission.","type":"string"}},"required":["id"],"type":"object"})",
+     with_context<mission_define>},
+    {"mission_check", project, kOwnProject,
+     "Run your mission's checks on the code now in your worktree with the merge gate's runner before mission_finish; passes stay kept for the gate, and a check that also passes on the base commit counts as failed.",
+     R"({"properties":{"id":{"description":"The mission number; your session's open mission when left out.","type":"integer"}},"type":"object"})",
+     with_context<mission_check>},
+    {"mission_finish", project, kOwnProject,
+     "Declare your mission done: Brindlemor checks its criteria, commits, merges or pushes when your turn ends.",
+     R"({"properties":{"body":{"description":"The pull request description, in English.","type":"string"},"commit":{"description":"The commit line, in English.","type":"string"},"id":{"description":"The mission number.","type":"integer"},"next":{"description":"The text of a suggested follow-up ticket.","type":"string"},"summary":{"description":"What was done, in the user's language.","type":"string"},"update":{"description":"A suggested ticket in to do that next rewrites.","type":"integer"},"watch":{"description":"Something the project should keep watching once the mission lands."},"withdraw":{"description":"Suggested tickets in to do to withdraw.","items":{"type":"integer"},"type":"array"}},"required":["id"],"type":"object"})",
+     with_context<mission_finish>},
+    {"polish", polish, kFrameDefault,
+     "Run the built-in polish skill over a text the user will read, before you post or save it. It fixes Korean particle pairs and trailing spaces, lists the stock phrases it finds with what to write instead, and gives the writing rules for the language. Rewrite the text yourself; a text that still holds a flagged phrase is sent back once.",
+     R"({"properties":{"language":{"description":"The text's language as a code or name; the app's language when omitted.","type":"string"},"text":{"description":"The text to polish.","type":"string"}},"required":["text"],"type":"object"})",
+     polish_call},
+    {"hq_list", hq, kFrameDefault,
+     "List the HQs with their projects and how many missions run, wait for the user or are blocked in each, what the Zoderiz UD remembers, and its last orders. Needs approval level all, since it spans projects.",
+     R"({"properties":{},"required":[],"type":"object"})",
+     hq_call},
+    {"hq_put", hq, kFrameDefault,
+     "Create or change an HQ. Only the user changes HQs, on the HQ page or the phone: this is always refused for agents, so tell the user what to change instead.",
+     R"({"properties":{"hq":{"description":"The HQ's id or name, to change it.","type":"string"},"name":{"description":"The HQ's name.","type":"string"},"projects":{"description":"Projects to put under the HQ.","items":{"type":"string"},"type":"array"},"purpose":{"description":"What the HQ is for.","type":"string"},"remove":{"description":"Projects to take out of the HQ.","items":{"type":"string"},"type":"array"}},"required":[],"type":"object"})",
+     hq_call},
+    {"hq_remove", hq, kFrameDefault,
+     "Disband an HQ. Only the user does this: always refused for agents.",
+     R"({"properties":{"hq":{"description":"The HQ's id or name.","type":"string"}},"required":["hq"],"type":"object"})",
+     hq_call},
+    {"hq_memory", hq, kFrameDefault,
+     "Read what the Zoderiz UD remembers about the user. Changing it is the user's: remember and forget are refused for agents.",
+     R"({"properties":{"forget":{"description":"A memo's number to forget (refused for agents).","type":"integer"},"remember":{"description":"A fact to remember (refused for agents).","type":"string"}},"required":[],"type":"object"})",
+     hq_call},
+
+    // Names of groups whose bodies are not part of this build.
+    {"issue_take", project},
+    {"issue_assign", project},
+    {"issue_update", project},
+    {"issue_create", project},
+    {"channel_list", project},
+    {"channel_rename", project},
+    {"doc_list", project},
+    {"doc_read", project},
+    {"doc_move", project, kOwnProject},
+    {"doc_comment", project},
+    {"doc_write", project, kOwnProject},
+    {"project_show", project},
+    {"arch_map_read", project},
+    {"mission_list", project},
+    {"mission_diet", project},
+    {"mission_progress", project},
+    {"mission_abort", project, kOwnProject},
+    {"hq_order", hq},
+    {"calendar_add", calendar},
+    {"calendar_list", calendar},
+    {"calendar_block", calendar},
+    {"calendar_update", calendar},
+    {"calendar_remove", calendar},
+    {"crm_add", crm},
+    {"crm_list", crm},
+    {"crm_update", crm},
+    {"crm_remove", crm},
+    {"social_listen", crm},
+    {"mail_list", mail},
+    {"mail_read", mail},
+    {"mail_send", mail},
+    {"mail_mark", mail},
+    {"mail_attachment", mail},
+    {"search", search},
+    {"backlinks", search},
+    {"schedule_add", schedule},
+    {"schedule_list", schedule},
+    {"schedule_update", schedule},
+    {"schedule_cancel", schedule},
+    {"list_apps", app},
+    {"get_app_state", app},
+    {"click", app},
+    {"set_value", app},
+    {"app_do", app},
+    {"settings_get", settings},
+    {"settings_set", settings},
+    {"vault_list", vault},
+    {"vault_get", vault},
+    {"vault_put", vault},
+    {"template_list", templates},
+    {"template_apply", templates},
+    {"template_export", templates},
+    {"template_preview", templates},
+    {"alert_list", alerts},
+    {"alert_answer", alerts},
+    {"bot_ask", bots},
+    {"bot_list", bots},
+    {"bot_look", bots},
+    {"bot_emit", bots},
+    {"bot_alert", bots},
+    {"bot_check", bots},
+    {"bot_watch", bots},
+    {"bot_create", bots},
+    {"bot_remove", bots},
+    {"bot_events", bots},
+    {"bot_trigger", bots},
+    {"bot_webhook", bots},
+    {"bot_from_workflow", bots},
+    {"workflow_list", workflows},
+    {"workflow_get", workflows},
+    {"workflow_put", workflows},
+    {"workflow_run", workflows},
+};
+// clang-format on
+
+// A name without a row belongs to the project group when it has one of these prefixes.
+constexpr std::string_view kProjectPrefixes[] = {"issue_", "message_", "doc_", "arch_map_",
+                                                 "channel_", "project_", "mission_", "writing_"};
+
+}  // namespace
+
+std::span<const ToolRow> tool_rows() { return kToolRows; }
+
+const ToolRow* find_tool_row(std::string_view name) {
+  for (const auto& row : kToolRows)
+    if (row.name.size() == name.size() && row.name == name) return &row;
+  return nullptr;
+}
+
+ToolGroup tool_group(std::string_view name) {
+  if (const ToolRow* row = find_tool_row(name)) return row->group;
+  if (name.starts_with("bot_") || name.starts_with("workflow_")) return none;
+  bool hub_prefix = std::any_of(std::begin(kProjectPrefixes), std::end(kProjectPrefixes),
+                                [&](std::string_view prefix) { return name.starts_with(prefix); });
+  return hub_prefix ? project : none;
+}
+
+}  // namespace bm::mcp

@@ -1,0 +1,184 @@
+#include "server/tools.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tools/hub_tools.h"
+#include "server/ipc.h"
+#include "server/json_text.h"
+#include "server/server.h"
+#include "store/store_json.h"
+#include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
+
+namespace bm::mcp {
+namespace {
+
+constexpr std::string_view kBrowserTools[] = {
+    "browser_open",  "browser_profiles", "browser_state", "browser_read_text",  "browser_tabs",
+    "browser_click", "browser_type",     "browser_do",    "browser_screenshot", "browser_close",
+};
+
+// Outside the app only the tools that need no hub are offered: the polish group.
+bool listed_for(SessionKind kind, const ToolRow& row) {
+  if (!row.handler) return false;
+  if (kind == SessionKind::inside_app) return true;
+  return kind == SessionKind::outside_app && row.group == ToolGroup::polish;
+}
+
+void append_description(std::string& out, const ToolRow& row) {
+  out += "{\"description\":";
+  append_json_string(out, row.description);
+  out += ",\"inputSchema\":";
+  out += row.input_schema;
+  out += ",\"name\":";
+  append_json_string(out, row.name);
+  out += '}';
+}
+
+std::string listing(SessionKind kind) {
+  std::string out;
+  for (const auto& row : tool_rows()) {
+    if (!listed_for(kind, row)) continue;
+    if (!out.empty()) out += ',';
+    append_description(out, row);
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::optional<IpcClient>& server_ipc_client(const ServerState& state) {
+  // One client per process: copies share the owner-record cache.
+  static const std::optional<IpcClient> client = [&]() -> std::optional<IpcClient> {
+    if (!state.ipc) return std::nullopt;
+    if (auto from_env = ipc_client_from_env()) return from_env;
+    return make_ipc_client(state.ipc->folder, state.ipc->agent_id, std::nullopt);
+  }();
+  return client;
+}
+
+namespace {
+
+std::string working_folder() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string(".") : cwd.string();
+}
+
+using Reply = std::expected<std::string, std::string>;
+
+Reply refuse(std::string_view log, std::string_view error) {
+  system::log_line("tool", log);
+  return std::unexpected(std::string(error));
+}
+
+// The line every handled call leaves: who called, and why it was refused.
+Reply logged(std::string_view name, std::string_view who, Reply reply) {
+  if (reply) {
+    system::log_line("tool", fmt::format("{} by {}", name, who));
+  } else {
+    system::log_line("tool",
+                     fmt::format("{} by {} refused: {}", name, who, system::utf8_first_chars(reply.error(), 200)));
+  }
+  return reply;
+}
+
+Reply unknown_tool(std::string_view name) {
+  return refuse(fmt::format("{} failed: not offered by this server", name), fmt::format("Unknown tool \"{}\".", name));
+}
+
+// The state each session's calls share; one server process serves one session.
+std::shared_ptr<HubToolShared> hub_shared() {
+  static auto shared = std::make_shared<HubToolShared>();
+  return shared;
+}
+
+}  // namespace
+
+bool is_browser_tool(std::string_view name) {
+  return std::find(std::begin(kBrowserTools), std::end(kBrowserTools), name) != std::end(kBrowserTools);
+}
+
+std::string_view tool_listing(SessionKind kind) {
+  static const std::pair<SessionKind, std::string> kListings[] = {
+      {SessionKind::helper, listing(SessionKind::helper)},
+      {SessionKind::inside_app, listing(SessionKind::inside_app)},
+      {SessionKind::outside_app, listing(SessionKind::outside_app)},
+  };
+  for (const auto& [listed, text] : kListings)
+    if (listed == kind) return text;
+  return {};
+}
+
+std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, std::string_view name,
+                                                           const Json& arguments) {
+  if (is_helper_session() && !is_browser_tool(name)) {
+    return refuse(fmt::format("{} refused: helper agent sessions may only call browser_* tools", name),
+                  kHelperRefusal);
+  }
+  const ToolRow* row = find_tool_row(name);
+  const ToolGroup group = row ? row->group : tool_group(name);
+  // The polish group needs no hub: it answers before any gate.
+  if (group == ToolGroup::polish && row->handler) {
+    return row->handler({state, name, arguments, server_ipc_client(state)});
+  }
+  const auto& client = server_ipc_client(state);
+  const bool owner_file = client && has_session_pointer(*client);
+  const auto data = system::data_dir();
+
+  // Groups whose tools this build does not carry pass their gate and then end as
+  // unknown names below, never with a made-up answer.
+  switch (group) {
+    case ToolGroup::vault:
+      if (!owner_file) {
+        return refuse(fmt::format("{} refused: untrusted IPC session", name),
+                      "Saved info can only be read by agents inside the Brindlemor app.");
+      }
+      break;
+    case ToolGroup::hq:
+      if (owner_file && row->handler) return row->handler({state, name, arguments, client});
+      break;
+    case ToolGroup::templates:
+      if (owner_file && !session_pointer(*client, data, true).record) {
+        return refuse(fmt::format("{} refused: no hub pointer", name),
+                      "System templates can only be used by agents inside the Brindlemor app.");
+      }
+      break;
+    case ToolGroup::alerts:
+      if (owner_file && !session_pointer(*client, data, true).record) {
+        return refuse(fmt::format("{} refused: no hub pointer", name),
+                      "The alerts page can only be read by agents inside the Brindlemor app.");
+      }
+      break;
+    default:
+      break;
+  }
+
+  if (group != ToolGroup::project && group != ToolGroup::bots && group != ToolGroup::workflows) {
+    return unknown_tool(name);
+  }
+  std::optional<Pointer> record;
+  if (client) record = session_pointer(*client, data, true).record;
+  if (!record) {
+    return refuse(fmt::format("{} refused: no trusted hub pointer", name),
+                  "Project tools only work when the agent runs inside the Brindlemor app.");
+  }
+  if (group != ToolGroup::project) return unknown_tool(name);
+
+  ToolCallContext context;
+  context.working_folder = working_folder();
+  context.session_project = HubContext{record->directory, record->project, record->approval};
+  context.caller = record->author;
+  context.shared = hub_shared();
+  context.ipc = client;
+  context.last_polish = &state.last_polish;
+  context.polish_called = state.polish_called;
+  return logged(name, record->author, hub_tool_call(row, {state, name, arguments, client, nullptr, &context}));
+}
+
+}  // namespace bm::mcp

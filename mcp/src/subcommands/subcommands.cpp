@@ -1,0 +1,118 @@
+#include <ostream>
+
+#include "subcommands/app_hang_command.h"
+#include "subcommands/appless_command.h"
+#include "subcommands/brief_command.h"
+#include "subcommands/guard_edit_command.h"
+#include "subcommands/guard_git_command.h"
+#include "subcommands/host_args.h"
+#include "subcommands/hub_bridge.h"
+#include "subcommands/inbox_hook.h"
+#include "mission_tools/mission_check.h"
+#include "reliability/crash_guard.h"
+#include "server/server.h"
+#include "subcommands/subcommand.h"
+#include "system/version.h"
+#include "subcommands/usage.h"
+
+namespace bm::mcp {
+namespace {
+
+int print_usage(const Invocation& call) {
+  call.io.out << usage_text() << '\n' << std::flush;
+  return call.io.out ? 0 : 1;
+}
+
+int print_version(const Invocation& call) {
+  call.io.out << "brindlemor-zor " << system::kVersion << '\n' << std::flush;
+  return call.io.out ? 0 : 1;
+}
+
+int print_tcc_owner(const Invocation& call) {
+  call.io.out << "app entry\n" << std::flush;
+  return call.io.out ? 0 : 1;
+}
+
+// The entry has checked the words already.
+int host_command(const Invocation& call) {
+  auto parsed = parse_host_args(call.args);
+  return parsed ? agent::start_host(*parsed, call.io.err) : 2;
+}
+
+// The whole list, "--crash-guard" first, as the desktop program's guard reads it.
+int crash_guard_command(const Invocation& call) { return reliability::run_crash_guard(call.args, call.io.err); }
+
+using enum Handed;
+using enum Status;
+
+// Rows without a handler are subcommands whose bodies come with later work; the
+// entry answers them with a plain "not available" and status 2, or, for rows whose
+// status is fixed at 0, with nothing and 0.
+constexpr Subcommand kSubcommands[] = {
+    {"mcp", "", nothing, kCloses | kCacheOff | kMailWait, mcp_command, always_zero},
+    {"browser-mcp", "", nothing, kCloses | kCacheOff, nullptr, always_zero},
+    {"app-mcp", "", nothing, kCloses | kCacheOff | kMailWait, nullptr, handler},
+    {"workflow", "run", after_word, kCloses | kCacheOff, nullptr, handler},
+    {"workflow", "refresh", after_word, kNoPrep, nullptr, handler},
+    {"brindlemor-to-main", "", rest, kNoPrep, nullptr, handler},
+    {"pr-report", "", rest, kNoPrep, nullptr, handler},
+    {"pr-watch", "", rest, kNoPrep, nullptr, handler},
+    {"pr-ship", "", rest, kNoPrep, nullptr, handler},
+    {"github-intake", "", rest, kNoPrep, nullptr, handler},
+    {"mail", "", rest, kMailWait, nullptr, handler},
+    {"git", "", rest, kNoPrep, nullptr, handler},
+    {"mission", "", rest, kNoPrep, nullptr, handler},
+    {"arch-map", "", rest, kNoPrep, nullptr, handler},
+    // Its handler logs "started by hand for <folder>" under "prebuild", then runs the
+    // watcher with a stop flag that nobody sets.
+    {"prebuild", "", prebuild_folder, kNoPrep, nullptr, always_zero},
+    {"app-hang-takeover", "", data_dir, kCacheOff, app_hang_takeover_command, handler},
+    {"bot", "", rest, kNoPrep, nullptr, handler},
+    {"board-tidy", "", rest, kNoPrep, nullptr, handler},
+    {"host", "", host, kCloses, host_command, handler},
+    {"hub-bridge", "", rest, kCloses, hub_bridge_command, handler},
+    {"social-listen", "", rest, kNoPrep, nullptr, handler},
+    {"social-listen-run", "", nothing, kNoPrep, nullptr, handler},
+    {"mission-check-run", "", nothing, kNoPrep, mission_check_run_command, handler},
+    {"check-pass-verify", "", nothing, kNoPrep, nullptr, handler},
+    {"prerun-run", "", rest, kNoPrep, nullptr, handler},
+    {"vault-env", "", rest, kNoPrep, nullptr, always_zero},
+    {"code-diet", "", rest, kNoPrep, nullptr, handler},
+    {"preflight", "", rest, kNoPrep, nullptr, handler},
+    {"brief", "", rest, kNoPrep, brief_command, handler},
+    {"appless-start", "", rest, kNoPrep, appless_start_command, handler},
+    {"hq-worker", "", rest, kCloses | kCacheOff | kMailWait, nullptr, handler},
+    {"guard-git", "", rest, kNoPrep, guard_git_command, handler},
+    {"guard-edit", "", rest, kNoPrep, guard_edit_command, always_zero},
+    {"inbox-hook", "", rest, kNoPrep, inbox_hook_subcommand, always_zero},
+    {"--crash-guard", "", whole_list, kCloses | kCacheOff, crash_guard_command, handler},
+    {"tcc-owner", "", nothing, kNoPrep, print_tcc_owner, handler},
+    {"--version", "", nothing, kNoPrep, print_version, handler},
+    {"-h", "", nothing, kNoPrep, print_usage, handler},
+    {"--help", "", nothing, kNoPrep, print_usage, handler},
+    {"help", "", nothing, kNoPrep, print_usage, handler},
+};
+
+}  // namespace
+
+std::span<const Subcommand> subcommands() { return kSubcommands; }
+
+const Subcommand* find_subcommand(std::span<const Subcommand> table, std::span<const std::string> args) {
+  if (args.empty()) return nullptr;
+  for (const auto& row : table) {
+    if (args[0] != row.name) continue;
+    if (row.word.empty() || (args.size() >= 2 && args[1] == row.word)) return &row;
+  }
+  return nullptr;
+}
+
+std::string subcommand_label(const Subcommand& row) {
+  std::string label(row.name);
+  if (!row.word.empty()) {
+    label += ' ';
+    label += row.word;
+  }
+  return label;
+}
+
+}  // namespace bm::mcp
