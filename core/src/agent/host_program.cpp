@@ -62,36 +62,51 @@ void flush_program_input(HostState& state) {
 
 std::size_t pump_program_output(HostState& state, OutputBuffer& buffer) {
   if (!state.master) return 0;
-  ssize_t got;
-  do {
-    got = ::read(state.master.get(), buffer.data() + kFrameHeader, kReadChunk);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-  if (got <= 0) {
-    // End of file, or EIO once the last holder of the terminal's other side is gone.
-    state.master.reset();
-    state.input.clear();
-    return 0;
+  // A pseudo-terminal hands out at most what its line buffer holds, so a fast program
+  // is drained with several reads; each round then costs one poll and one send.
+  char* base = buffer.data();
+  std::size_t used = 0;
+  std::size_t total = 0;
+  while (state.master && used + kFrameHeader + kReadChunk <= OutputBuffer::kBytes) {
+    ssize_t got;
+    do {
+      got = ::read(state.master.get(), base + used + kFrameHeader, kReadChunk);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
+      // End of file, or EIO once the last holder of the terminal's other side is gone.
+      state.master.reset();
+      state.input.clear();
+      break;
+    }
+    auto n = static_cast<std::size_t>(got);
+    write_frame_header(base + used, FrameKind::Output, static_cast<uint32_t>(n));
+    used += kFrameHeader + n;
+    total += n;
   }
-  auto n = static_cast<std::size_t>(got);
-  std::string_view bytes(buffer.data() + kFrameHeader, n);
+  if (total == 0) return 0;
 
-  std::string answers = state.probe.scan(bytes, static_cast<bool>(state.viewer), state.dark_palette);
-  if (!answers.empty()) {
-    write_to_program(state, answers);
-    host_log(state, "answered startup color probe before viewer attach");
+  // The viewer gets the round first; the model follows while the viewer draws it.
+  send_viewer_frames(state, std::string_view(base, used));
+  for (std::size_t at = 0; at < used;) {
+    std::size_t n = get_be32(std::string_view(base + at + 1, 4));
+    std::string_view bytes(base + at + kFrameHeader, n);
+    at += kFrameHeader + n;
+    std::string answers = state.probe.scan(bytes, static_cast<bool>(state.viewer), state.dark_palette);
+    if (!answers.empty()) {
+      write_to_program(state, answers);
+      host_log(state, "answered startup color probe before viewer attach");
+    }
+    state.screen.feed(bytes);
+    bump_generation(state);
   }
-
-  state.screen.feed(bytes);
-  bump_generation(state);
 
   auto now = HostClock::now();
   if (!state.last_output_stamp || now - *state.last_output_stamp >= kOutputStampEvery) {
     state.last_output_stamp = now;
     write_state_file(state.session_folder, "output", wall_clock_text());
   }
-  send_output_chunk(state, buffer, n);
-  return n;
+  return total;
 }
 
 void note_program_end(HostState& state, int wait_status, OutputBuffer& buffer) {

@@ -1,6 +1,7 @@
 #include "agent/screen_packed.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "agent/screen_cluster.h"
@@ -96,12 +97,27 @@ void pack_row(const Cell* cells, size_t n, std::string& out, PackScratch& scratc
   uint32_t same_fg = 0, same_bg = 0;
   // A cell's text is at most a cluster's 32 bytes, so short rows can never reach the cut.
   bool uncut = last * 32 <= kMaxRowText;
-  for (size_t i = 0; i < last; ++i) {
-    const Cell& c = cells[i];
-    if (uncut && open && c.fg == same_fg && c.bg == same_bg && c.ch - 1 < 0x7F) {
-      buffer[length++] = static_cast<char>(c.ch);
-      continue;
+  for (size_t i = 0; i < last;) {
+    if (uncut && open) {
+      // The plain run goes on: its bytes are copied with nothing else to decide.
+      // The two colour words side by side, compared as one.
+      uint64_t words;
+      const Cell same{0, same_fg, same_bg};
+      std::memcpy(&words, reinterpret_cast<const char*>(&same) + offsetof(Cell, fg), sizeof words);
+      size_t k = i;
+      char* to = buffer + length;
+      for (; k < last; ++k) {
+        uint64_t next;
+        std::memcpy(&next, reinterpret_cast<const char*>(cells + k) + offsetof(Cell, fg), sizeof next);
+        uint32_t ch = cells[k].ch;
+        if (next != words || ch - 1 >= 0x7F) break;
+        *to++ = static_cast<char>(ch);
+      }
+      length += k - i;
+      i = k;
+      if (i == last) break;
     }
+    const Cell& c = cells[i++];
     if (is_continuation(c)) continue;
     size_t before = length;
     if (!(c.ch & kClusterBit)) {
@@ -109,7 +125,7 @@ void pack_row(const Cell* cells, size_t n, std::string& out, PackScratch& scratc
     } else {
       scratch.cluster.clear();
       cell_text(c.ch, scratch.cluster);
-      size_t need = length + scratch.cluster.size() + (last - i) * 4;
+      size_t need = length + scratch.cluster.size() + (last - i + 1) * 4;
       if (text.size() < need) {
         text.resize(need);
         buffer = text.data();
