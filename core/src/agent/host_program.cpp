@@ -62,8 +62,9 @@ void flush_program_input(HostState& state) {
 
 std::size_t pump_program_output(HostState& state, OutputBuffer& buffer) {
   if (!state.master) return 0;
-  // A pseudo-terminal hands out at most what its line buffer holds, so a fast program
-  // is drained with several reads; each round then costs one poll and one send.
+  // A pseudo-terminal hands out at most its line buffer (4 KiB) a read and refills it
+  // while the host is busy, so each read is taken into the model at once (the next is
+  // then ready) and the round's frames go to the viewer in one send.
   char* base = buffer.data();
   std::size_t used = 0;
   std::size_t total = 0;
@@ -81,17 +82,10 @@ std::size_t pump_program_output(HostState& state, OutputBuffer& buffer) {
     }
     auto n = static_cast<std::size_t>(got);
     write_frame_header(base + used, FrameKind::Output, static_cast<uint32_t>(n));
+    std::string_view bytes(base + used + kFrameHeader, n);
     used += kFrameHeader + n;
     total += n;
-  }
-  if (total == 0) return 0;
 
-  // The viewer gets the round first; the model follows while the viewer draws it.
-  send_viewer_frames(state, std::string_view(base, used));
-  for (std::size_t at = 0; at < used;) {
-    std::size_t n = get_be32(std::string_view(base + at + 1, 4));
-    std::string_view bytes(base + at + kFrameHeader, n);
-    at += kFrameHeader + n;
     std::string answers = state.probe.scan(bytes, static_cast<bool>(state.viewer), state.dark_palette);
     if (!answers.empty()) {
       write_to_program(state, answers);
@@ -100,6 +94,8 @@ std::size_t pump_program_output(HostState& state, OutputBuffer& buffer) {
     state.screen.feed(bytes);
     bump_generation(state);
   }
+  if (total == 0) return 0;
+  send_viewer_frames(state, std::string_view(base, used));
 
   auto now = HostClock::now();
   if (!state.last_output_stamp || now - *state.last_output_stamp >= kOutputStampEvery) {

@@ -104,15 +104,22 @@ void pack_row(const Cell* cells, size_t n, std::string& out, PackScratch& scratc
       uint64_t words;
       const Cell same{0, same_fg, same_bg};
       std::memcpy(&words, reinterpret_cast<const char*>(&same) + offsetof(Cell, fg), sizeof words);
-      size_t k = i;
-      char* to = buffer + length;
-      for (; k < last; ++k) {
+      auto plain = [&](size_t k) {
         uint64_t next;
         std::memcpy(&next, reinterpret_cast<const char*>(cells + k) + offsetof(Cell, fg), sizeof next);
-        uint32_t ch = cells[k].ch;
-        if (next != words || ch - 1 >= 0x7F) break;
-        *to++ = static_cast<char>(ch);
+        return next == words && cells[k].ch - 1 < 0x7F;
+      };
+      size_t k = i;
+      char* to = buffer + length;
+      // Four cells to a test while the run lasts, then one at a time.
+      for (; k + 4 <= last && plain(k) & plain(k + 1) & plain(k + 2) & plain(k + 3); k += 4) {
+        to[0] = static_cast<char>(cells[k].ch);
+        to[1] = static_cast<char>(cells[k + 1].ch);
+        to[2] = static_cast<char>(cells[k + 2].ch);
+        to[3] = static_cast<char>(cells[k + 3].ch);
+        to += 4;
       }
+      for (; k < last && plain(k); ++k) *to++ = static_cast<char>(cells[k].ch);
       length += k - i;
       i = k;
       if (i == last) break;
