@@ -256,6 +256,8 @@ void BM_HostThroughput(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(stream_file(state))));
   // How much of the time the host itself was working: near 1, it is the bottleneck.
   if (wall > 0) state.counters["host_busy"] = busy / wall;
+  // The host's processor time per run: steadier than the ratios on a loaded machine.
+  if (state.iterations() > 0) state.counters["host_cpu_ms"] = 1000 * busy / static_cast<double>(state.iterations());
   // Bytes the host read from the terminal at a time (at most 4096).
   if (frames > 0) state.counters["bytes_per_read"] = bytes / frames;
 }

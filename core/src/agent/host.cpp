@@ -190,6 +190,7 @@ class HostLoop {
   void go_idle(HostClock::time_point now) {
     m_last_trim = now;
     m_state.screen.compact();
+    m_buffer.release();
     if (m_state.pending.empty()) std::string().swap(m_state.pending);
     release_memory_now();
     m_busy_since.reset();
@@ -198,7 +199,7 @@ class HostLoop {
   HostState& m_state;
   system::UniqueFd m_listener;
   std::string m_socket;
-  OutputBuffer m_buffer{};
+  OutputBuffer m_buffer;
   HostClock::time_point m_last_socket_check;
   std::optional<HostClock::time_point> m_busy_since;
   HostClock::time_point m_last_trim;

@@ -62,36 +62,47 @@ void flush_program_input(HostState& state) {
 
 std::size_t pump_program_output(HostState& state, OutputBuffer& buffer) {
   if (!state.master) return 0;
-  ssize_t got;
-  do {
-    got = ::read(state.master.get(), buffer.data() + kFrameHeader, kReadChunk);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-  if (got <= 0) {
-    // End of file, or EIO once the last holder of the terminal's other side is gone.
-    state.master.reset();
-    state.input.clear();
-    return 0;
-  }
-  auto n = static_cast<std::size_t>(got);
-  std::string_view bytes(buffer.data() + kFrameHeader, n);
+  // A pseudo-terminal hands out at most its line buffer (4 KiB) a read and refills it
+  // while the host is busy, so each read is taken into the model at once (the next is
+  // then ready) and the round's frames go to the viewer in one send.
+  char* base = buffer.data();
+  std::size_t used = 0;
+  std::size_t total = 0;
+  while (state.master && used + kFrameHeader + kReadChunk <= OutputBuffer::kBytes) {
+    ssize_t got;
+    do {
+      got = ::read(state.master.get(), base + used + kFrameHeader, kReadChunk);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
+      // End of file, or EIO once the last holder of the terminal's other side is gone.
+      state.master.reset();
+      state.input.clear();
+      break;
+    }
+    auto n = static_cast<std::size_t>(got);
+    write_frame_header(base + used, FrameKind::Output, static_cast<uint32_t>(n));
+    std::string_view bytes(base + used + kFrameHeader, n);
+    used += kFrameHeader + n;
+    total += n;
 
-  std::string answers = state.probe.scan(bytes, static_cast<bool>(state.viewer), state.dark_palette);
-  if (!answers.empty()) {
-    write_to_program(state, answers);
-    host_log(state, "answered startup color probe before viewer attach");
+    std::string answers = state.probe.scan(bytes, static_cast<bool>(state.viewer), state.dark_palette);
+    if (!answers.empty()) {
+      write_to_program(state, answers);
+      host_log(state, "answered startup color probe before viewer attach");
+    }
+    state.screen.feed(bytes);
+    bump_generation(state);
   }
-
-  state.screen.feed(bytes);
-  bump_generation(state);
+  if (total == 0) return 0;
+  send_viewer_frames(state, std::string_view(base, used));
 
   auto now = HostClock::now();
   if (!state.last_output_stamp || now - *state.last_output_stamp >= kOutputStampEvery) {
     state.last_output_stamp = now;
     write_state_file(state.session_folder, "output", wall_clock_text());
   }
-  send_output_chunk(state, buffer, n);
-  return n;
+  return total;
 }
 
 void note_program_end(HostState& state, int wait_status, OutputBuffer& buffer) {

@@ -2,9 +2,9 @@
 #pragma once
 #include <sys/types.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +20,24 @@ namespace bm::agent {
 using HostClock = std::chrono::steady_clock;
 
 inline constexpr std::size_t kReadChunk = 4096;
-// Output is read behind room for a frame header, so a chunk goes out unchanged.
-using OutputBuffer = std::array<char, kFrameHeader + kReadChunk>;
+// Reads of one poll round: a program writing fast leaves more than one read's worth.
+inline constexpr std::size_t kReadsPerRound = 16;
+
+// Output of one poll round. Each read lands behind room for its frame header, so the
+// round's chunks go to the viewer as one send of Output frames without a copy.
+class OutputBuffer {
+ public:
+  static constexpr std::size_t kBytes = kReadsPerRound * (kFrameHeader + kReadChunk);
+  char* data() {
+    if (!m_bytes) m_bytes = std::make_unique_for_overwrite<char[]>(kBytes);
+    return m_bytes.get();
+  }
+  // Given back while the host is idle.
+  void release() { m_bytes.reset(); }
+
+ private:
+  std::unique_ptr<char[]> m_bytes;
+};
 
 struct HostState {
   HostState(uint16_t cols, uint16_t rows) : screen(cols, rows) {}
@@ -50,6 +66,7 @@ void bump_generation(HostState& state);
 void release_memory_now();
 
 // Process half.
+// Reads what the terminal holds, up to a round's worth; the bytes read (0: none or closed).
 std::size_t pump_program_output(HostState& state, OutputBuffer& buffer);
 void end_program_group(HostState& state);
 void note_program_end(HostState& state, int wait_status, OutputBuffer& buffer);
@@ -60,8 +77,8 @@ void flush_program_input(HostState& state);
 
 // Socket half.
 bool send_viewer_frame(HostState& state, FrameKind kind, std::string_view payload);
-// Sends buffer's chunk of n bytes, read behind its header room, as one Output frame.
-void send_output_chunk(HostState& state, OutputBuffer& buffer, std::size_t n);
+// Sends whole frames already laid out one after another, in one go.
+void send_viewer_frames(HostState& state, std::string_view frames);
 void send_exit_code(HostState& state);
 void accept_client(HostState& state, int listener);
 void read_viewer(HostState& state);

@@ -164,10 +164,9 @@ bool send_viewer_frame(HostState& state, FrameKind kind, std::string_view payloa
   return sent.has_value();
 }
 
-void send_output_chunk(HostState& state, OutputBuffer& buffer, std::size_t n) {
+void send_viewer_frames(HostState& state, std::string_view frames) {
   if (!state.viewer) return;
-  write_frame_header(buffer.data(), FrameKind::Output, static_cast<uint32_t>(n));
-  auto sent = send_all(state.viewer.get(), std::string_view(buffer.data(), kFrameHeader + n));
+  auto sent = send_all(state.viewer.get(), frames);
   if (!sent) drop_viewer(state, sent.error());
 }
 

@@ -41,6 +41,8 @@ bool in_ranges(const Range (&ranges)[N], uint32_t cp) {
 
 unsigned char_width(uint32_t cp) {
   if (cp < 0x0300) return 1;
+  // CJK ideographs and Hangul syllables, the commonest wide text, without a search.
+  if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7A3)) return 2;
   if (in_ranges(kZeroWidth, cp)) return 0;
   return in_ranges(kWide, cp) ? 2 : 1;
 }

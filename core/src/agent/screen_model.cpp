@@ -3,6 +3,8 @@
 #include "agent/screen_model.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <numeric>
 
 #include "agent/screen_cluster.h"
@@ -12,6 +14,16 @@ namespace {
 
 uint16_t clamp_size(uint16_t v) { return std::clamp(v, Screen::kMinSize, Screen::kMaxSize); }
 
+// Blank cells to copy from: a copy moves whole vectors where a fill stores a cell at a time.
+const Cell* blank_row() {
+  static const std::array<Cell, Screen::kMaxSize> row = [] {
+    std::array<Cell, Screen::kMaxSize> cells;
+    cells.fill(kBlankCell);
+    return cells;
+  }();
+  return row.data();
+}
+
 }  // namespace
 
 Screen::Screen(uint16_t cols, uint16_t rows)
@@ -19,12 +31,13 @@ Screen::Screen(uint16_t cols, uint16_t rows)
       m_rows(clamp_size(rows)),
       m_grid(size_t{m_cols} * m_rows, kBlankCell),
       m_bottom(static_cast<uint16_t>(m_rows - 1)) {
-  reset_row_order();
+  reset_row_order(true);
 }
 
-void Screen::reset_row_order() {
+void Screen::reset_row_order(bool blank) {
   m_order.resize(m_rows);
   std::iota(m_order.begin(), m_order.end(), uint16_t{0});
+  m_extent.assign(m_rows, blank ? uint16_t{0} : m_cols);
 }
 
 void Screen::straighten_rows() {
@@ -32,9 +45,14 @@ void Screen::straighten_rows() {
   for (size_t y = 0; y < m_order.size() && straight; ++y) straight = m_order[y] == y;
   if (straight || m_grid.empty()) return;
   std::vector<Cell> grid(m_grid.size());
-  for (int y = 0; y < m_rows; ++y) std::copy_n(row(y), m_cols, grid.data() + static_cast<size_t>(y) * m_cols);
+  std::vector<uint16_t> extents(m_rows);
+  for (int y = 0; y < m_rows; ++y) {
+    std::copy_n(row(y), m_cols, grid.data() + static_cast<size_t>(y) * m_cols);
+    extents[static_cast<size_t>(y)] = row_extent(y);
+  }
   m_grid.swap(grid);
   reset_row_order();
+  m_extent.swap(extents);
 }
 
 void Screen::make_live() {
@@ -55,19 +73,25 @@ std::vector<Cell> Screen::row_cells(uint16_t y) const {
   return std::vector<Cell>(begin, begin + m_cols);
 }
 
-void Screen::repair(int y, int a, int b) {
-  Cell* r = row(y);
-  if (a > 0 && a < m_cols && is_continuation(r[a])) r[a - 1] = kBlankCell;
-  if (b >= 0 && b < m_cols && is_continuation(r[b])) r[b] = kBlankCell;
-}
-
 void Screen::erase_cells(int y, int from, int to) {
   if (from >= to) return;
   repair(y, from, to);
-  std::fill(row(y) + from, row(y) + to, erase_cell(m_pen));
+  Cell erase = erase_cell(m_pen);
+  std::fill(row(y) + from, row(y) + to, erase);
+  if (erase != kBlankCell) touch(y, to);
 }
 
-void Screen::erase_row(int y) { std::fill(row(y), row(y) + m_cols, erase_cell(m_pen)); }
+void Screen::erase_row(int y) {
+  Cell erase = erase_cell(m_pen);
+  uint16_t& e = m_extent[m_order[static_cast<size_t>(y)]];
+  if (erase == kBlankCell) {
+    std::memcpy(row(y), blank_row(), size_t{e} * sizeof(Cell));
+    e = 0;
+  } else {
+    std::fill(row(y), row(y) + m_cols, erase);
+    e = m_cols;
+  }
+}
 
 int Screen::cluster_target() const {
   int t = m_pending_wrap ? m_x : m_x - 1;
@@ -94,6 +118,7 @@ void Screen::put_char(uint32_t cp) {
     if (t < 0) return;
     Cell* r = row(m_y);
     r[t].ch = intern_cluster(r[t].ch, cp);
+    touch(m_y, t + 2);  // the cell, and the half a selector may widen it into
     if (cp == 0x200D) m_join = true;
     // An emoji presentation selector turns a narrow base into a wide one.
     if (cp == 0xFE0F && cell_width(r[t]) == 1 && t + 1 < m_cols) {
@@ -110,6 +135,7 @@ void Screen::put_char(uint32_t cp) {
     if (t >= 0) {
       Cell* r = row(m_y);
       r[t].ch = intern_cluster(r[t].ch, cp);
+      touch(m_y, t + 1);
       return;
     }
   }
@@ -126,6 +152,7 @@ void Screen::put_char(uint32_t cp) {
     if (!m_modes.autowrap) return;
     repair(m_y, m_x, m_x);
     row(m_y)[m_x] = erase_cell(m_pen);
+    touch(m_y, m_x + 1);
     m_x = 0;
     m_pending_wrap = false;
     line_feed();
@@ -135,6 +162,7 @@ void Screen::put_char(uint32_t cp) {
   uint32_t fg = fg_word(m_pen.fg, m_pen.flags);
   r[m_x] = {cp, fg, bg_word(m_pen.bg, w)};
   if (w == 2) r[m_x + 1] = {0, fg, bg_word(m_pen.bg, 0)};
+  touch(m_y, m_x + static_cast<int>(w));
   m_last_printed = cp;
   advance(w);
 }
@@ -153,6 +181,7 @@ void Screen::put_ascii(std::string_view text) {
     uint32_t fg = fg_word(m_pen.fg, m_pen.flags);
     uint32_t bg = bg_word(m_pen.bg, 1);
     for (size_t k = 0; k < n; ++k) r[k] = {static_cast<unsigned char>(text[k]), fg, bg};
+    touch(m_y, m_x + static_cast<int>(n));
     m_last_printed = static_cast<unsigned char>(text[n - 1]);
     advance(static_cast<unsigned>(n));
     text.remove_prefix(n);
@@ -170,7 +199,7 @@ void Screen::scroll_up(int top, int bottom, int n, bool keep_history) {
   int count = std::min(n, bottom - top + 1);
   if (count <= 0) return;
   if (keep_history && top == 0 && bottom == m_rows - 1 && !m_stash)
-    for (int k = 0; k < count; ++k) m_scrollback.push_row(row(top + k), m_cols, m_scratch);
+    for (int k = 0; k < count; ++k) m_scrollback.push_row(row(top + k), row_extent(top + k), m_scratch);
   auto first = m_order.begin() + top;
   std::rotate(first, first + count, m_order.begin() + bottom + 1);
   for (int y = bottom - count + 1; y <= bottom; ++y) erase_row(y);

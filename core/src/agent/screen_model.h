@@ -3,6 +3,7 @@
 // what a late viewer needs to redraw text with colours and the modes it must inherit;
 // no tab stops (tabs are every 8 columns), no G1-G3 sets, no title, no cursor style.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,16 +95,29 @@ class Screen {
   // scroll moves row numbers instead of cells.
   Cell* row(int y) { return m_grid.data() + size_t{m_order[static_cast<size_t>(y)]} * m_cols; }
   const Cell* row(int y) const { return m_grid.data() + size_t{m_order[static_cast<size_t>(y)]} * m_cols; }
-  void reset_row_order();
+  // Screen order again; blank says every cell of the grid is the blank cell.
+  void reset_row_order(bool blank = false);
   // Puts the grid's rows back in screen order, for the work that takes the grid whole.
   void straighten_rows();
+  // Where a row's blank rest begins: the erase after a scroll and the packing of the
+  // row that left the screen touch only what was written.
+  uint16_t row_extent(int y) const { return m_extent[m_order[static_cast<size_t>(y)]]; }
+  void touch(int y, int end) {
+    uint16_t& e = m_extent[m_order[static_cast<size_t>(y)]];
+    if (end > e) e = static_cast<uint16_t>(std::min<int>(end, m_cols));
+  }
   void make_live();
   // Fits a list of rows to a new size; returns how far the cursor row moved up
   // (negative when rows came back from the history).
   int adjust_rows(RowList& rows, bool keep_history, int cursor_row, uint16_t cols, uint16_t target);
 
   // Grid primitives.
-  void repair(int y, int a, int b);
+  // Before cells [a, b) of row y are overwritten: a wide character cut in two loses both halves.
+  void repair(int y, int a, int b) {
+    Cell* r = row(y);
+    if (a > 0 && a < m_cols && is_continuation(r[a])) r[a - 1] = kBlankCell;
+    if (b >= 0 && b < m_cols && is_continuation(r[b])) r[b] = kBlankCell;
+  }
   void erase_cells(int y, int from, int to);
   void erase_row(int y);
   void put_char(uint32_t cp);
@@ -136,6 +150,9 @@ class Screen {
   uint16_t m_rows;
   std::vector<Cell> m_grid;       // rows × cols; empty while dormant
   std::vector<uint16_t> m_order;  // grid row of each screen row
+  // Per grid row: every cell from here to the row's end is the blank cell. It may lie
+  // past the last written cell, never before it.
+  std::vector<uint16_t> m_extent;
   std::optional<PackedRows> m_dormant;
   uint16_t m_x = 0;
   uint16_t m_y = 0;

@@ -1,6 +1,7 @@
 #include "agent/screen_packed.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "agent/screen_cluster.h"
@@ -96,12 +97,34 @@ void pack_row(const Cell* cells, size_t n, std::string& out, PackScratch& scratc
   uint32_t same_fg = 0, same_bg = 0;
   // A cell's text is at most a cluster's 32 bytes, so short rows can never reach the cut.
   bool uncut = last * 32 <= kMaxRowText;
-  for (size_t i = 0; i < last; ++i) {
-    const Cell& c = cells[i];
-    if (uncut && open && c.fg == same_fg && c.bg == same_bg && c.ch - 1 < 0x7F) {
-      buffer[length++] = static_cast<char>(c.ch);
-      continue;
+  for (size_t i = 0; i < last;) {
+    if (uncut && open) {
+      // The plain run goes on: its bytes are copied with nothing else to decide.
+      // The two colour words side by side, compared as one.
+      uint64_t words;
+      const Cell same{0, same_fg, same_bg};
+      std::memcpy(&words, reinterpret_cast<const char*>(&same) + offsetof(Cell, fg), sizeof words);
+      auto plain = [&](size_t k) {
+        uint64_t next;
+        std::memcpy(&next, reinterpret_cast<const char*>(cells + k) + offsetof(Cell, fg), sizeof next);
+        return next == words && cells[k].ch - 1 < 0x7F;
+      };
+      size_t k = i;
+      char* to = buffer + length;
+      // Four cells to a test while the run lasts, then one at a time.
+      for (; k + 4 <= last && plain(k) & plain(k + 1) & plain(k + 2) & plain(k + 3); k += 4) {
+        to[0] = static_cast<char>(cells[k].ch);
+        to[1] = static_cast<char>(cells[k + 1].ch);
+        to[2] = static_cast<char>(cells[k + 2].ch);
+        to[3] = static_cast<char>(cells[k + 3].ch);
+        to += 4;
+      }
+      for (; k < last && plain(k); ++k) *to++ = static_cast<char>(cells[k].ch);
+      length += k - i;
+      i = k;
+      if (i == last) break;
     }
+    const Cell& c = cells[i++];
     if (is_continuation(c)) continue;
     size_t before = length;
     if (!(c.ch & kClusterBit)) {
@@ -109,7 +132,7 @@ void pack_row(const Cell* cells, size_t n, std::string& out, PackScratch& scratc
     } else {
       scratch.cluster.clear();
       cell_text(c.ch, scratch.cluster);
-      size_t need = length + scratch.cluster.size() + (last - i) * 4;
+      size_t need = length + scratch.cluster.size() + (last - i + 1) * 4;
       if (text.size() < need) {
         text.resize(need);
         buffer = text.data();

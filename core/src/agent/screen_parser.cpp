@@ -103,8 +103,33 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   return parts;
 }
 
+// One SGR value as sgr_number reads it, 0 for anything else, without building a number
+// that may not fit.
+uint16_t plain_sgr_value(std::string_view piece) {
+  if (!piece.empty() && piece[0] == '+') piece.remove_prefix(1);
+  if (piece.empty()) return 0;
+  uint32_t v = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+    v = std::min<uint32_t>(v * 10 + static_cast<uint32_t>(c - '0'), 0x10000);
+  }
+  return v > 0xFFFF ? 0 : static_cast<uint16_t>(v);
+}
+
 void sgr_values(std::string_view text, std::vector<uint16_t>& values) {
   values.clear();
+  if (text.find(':') == std::string_view::npos) {
+    // No sub-parameters, as nearly every program writes them.
+    for (size_t start = 0;;) {
+      size_t end = text.find(';', start);
+      if (end == std::string_view::npos) {
+        values.push_back(plain_sgr_value(text.substr(start)));
+        return;
+      }
+      values.push_back(plain_sgr_value(text.substr(start, end - start)));
+      start = end + 1;
+    }
+  }
   for (size_t start = 0, i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != ';') continue;
     std::string_view piece = text.substr(start, i - start);
@@ -133,6 +158,36 @@ void sgr_values(std::string_view text, std::vector<uint16_t>& values) {
   }
 }
 
+// The end of the run of printable ASCII that goes on at i, eight bytes to a test.
+size_t printable_run_end(std::string_view in, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  while (i + 8 <= in.size()) {
+    uint64_t x;
+    std::memcpy(&x, in.data() + i, 8);
+    // High bit of a byte set: below 0x20, or 0x7F and above.
+    uint64_t below = (x - kOnes * 0x20) & ~x;
+    uint64_t above = (x + kOnes * (127 - 0x7E)) | x;
+    if ((below | above) & kHigh) break;
+    i += 8;
+  }
+  while (i < in.size() && static_cast<uint8_t>(in[i]) >= 0x20 && static_cast<uint8_t>(in[i]) < 0x7F) ++i;
+  return i;
+}
+
+// For ESC [ at i followed by parameter and intermediate bytes and a final byte within
+// the input, the index past the final byte; 0 otherwise.
+size_t csi_end(std::string_view in, size_t i) {
+  if (i + 2 >= in.size() || in[i + 1] != '[') return 0;
+  size_t limit = std::min(in.size(), i + 2 + kMaxParamBytes + 1);
+  for (size_t j = i + 2; j < limit; ++j) {
+    auto c = static_cast<uint8_t>(in[j]);
+    if (c >= 0x40 && c <= 0x7E) return j + 1;
+    if (c < 0x20 || c > 0x3F) return 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void Screen::feed(std::string_view bytes) {
@@ -150,11 +205,22 @@ void Screen::feed(std::string_view bytes) {
   while (i < in.size()) {
     auto b = static_cast<uint8_t>(in[i]);
     if (b >= 0x20 && b < 0x7F && m_state == ParseState::Ground && !m_modes.line_drawing) {
-      size_t end = i + 1;
-      while (end < in.size() && static_cast<uint8_t>(in[end]) >= 0x20 && static_cast<uint8_t>(in[end]) < 0x7F) ++end;
+      size_t end = printable_run_end(in, i + 1);
       put_ascii(in.substr(i, end - i));
       i = end;
       continue;
+    }
+    if (b == kEsc && m_state == ParseState::Ground) {
+      // A whole control sequence in this input is taken at once; one split across
+      // reads, or holding anything but parameter bytes, goes byte by byte below.
+      size_t end = csi_end(in, i);
+      if (end != 0) {
+        m_params.assign(in.substr(i + 2, end - i - 3));
+        m_join = false;
+        dispatch_csi(static_cast<uint8_t>(in[end - 1]));
+        i = end;
+        continue;
+      }
     }
     if (b < 0x80) {
       handle(b);
@@ -333,7 +399,7 @@ void Screen::escape(uint32_t c) {
 void Screen::dispatch_csi(uint32_t final_char) {
   std::string_view text = m_params;
   char marker = 0;
-  if (!text.empty() && std::strchr("<=>?", text[0])) {
+  if (!text.empty() && text[0] >= '<' && text[0] <= '?') {
     marker = text[0];
     text.remove_prefix(1);
   }
@@ -387,6 +453,7 @@ void Screen::csi_plain(uint32_t final_char, const Params& params, bool empty_tex
       std::memmove(r + m_x + k, r + m_x, static_cast<size_t>(m_cols - m_x - k) * sizeof(Cell));
       std::fill(r + m_x, r + m_x + k, erase_cell(m_pen));
       if (cell_width(r[m_cols - 1]) == 2) r[m_cols - 1] = kBlankCell;
+      touch(m_y, m_cols);
       break;
     }
     case 'A':
@@ -455,6 +522,7 @@ void Screen::csi_plain(uint32_t final_char, const Params& params, bool empty_tex
       repair(m_y, m_x, m_x + k);
       std::memmove(r + m_x, r + m_x + k, static_cast<size_t>(m_cols - m_x - k) * sizeof(Cell));
       std::fill(r + m_cols - k, r + m_cols, erase_cell(m_pen));
+      touch(m_y, m_cols);
       break;
     }
     case 'S':
@@ -698,6 +766,7 @@ void Screen::enter_alternate() {
     m_stash = MainScreenStash{pack_grid(m_grid.data(), m_rows, m_cols, m_scratch), current_cursor(), m_saved};
     m_saved.reset();
     std::fill(m_grid.begin(), m_grid.end(), kBlankCell);
+    reset_row_order(true);
     m_pending_wrap = false;
     m_x = m_y = 0;
   }
@@ -722,7 +791,7 @@ void Screen::full_reset() {
   m_stash.reset();
   m_pen = Pen{};
   m_grid.assign(size_t{m_cols} * m_rows, kBlankCell);
-  reset_row_order();
+  reset_row_order(true);
   m_scrollback.clear();
   m_x = m_y = 0;
   m_top = 0;

@@ -111,6 +111,7 @@ void Screen::compact() {
     std::vector<Cell>().swap(m_grid);
   }
   m_scrollback.seal_hot_rows();
+  m_scrollback.compress_all();
   m_scrollback.shrink();
   m_scratch.release();
   if (m_params.capacity() > 64) {

@@ -16,6 +16,10 @@ uint16_t record_length(std::string_view bytes, size_t offset) {
 
 }  // namespace
 
+std::string block_data(const ScrollbackBlock& block) {
+  return block.raw ? block.compressed : decompress_block(block.compressed);
+}
+
 std::vector<std::string_view> block_records(std::string_view data, size_t dropped) {
   std::vector<std::string_view> records;
   size_t pos = 0;
@@ -57,7 +61,28 @@ void Scrollback::drop_oldest() {
   ScrollbackBlock& oldest = m_blocks.front();
   ++oldest.dropped;
   --m_compressed;
-  if (oldest.dropped >= oldest.lines) m_blocks.pop_front();
+  if (oldest.dropped >= oldest.lines) {
+    if (oldest.raw) m_raw_bytes -= oldest.compressed.size();
+    m_blocks.pop_front();
+  }
+}
+
+void Scrollback::compress(ScrollbackBlock& block) {
+  if (!block.raw) return;
+  m_raw_bytes -= block.compressed.size();
+  block.compressed = compress_block(block.compressed);
+  block.raw = false;
+}
+
+void Scrollback::bound_raw() {
+  for (auto& block : m_blocks) {
+    if (m_raw_bytes <= kRawBytes) return;
+    compress(block);
+  }
+}
+
+void Scrollback::compress_all() {
+  for (auto& block : m_blocks) compress(block);
 }
 
 void Scrollback::seal_hot_rows() {
@@ -70,13 +95,20 @@ void Scrollback::seal_hot_rows() {
   size_t c = m_hot_offsets.size();
   if (!m_blocks.empty() && m_blocks.back().dropped == 0 && m_blocks.back().lines + c <= kBlockLines) {
     ScrollbackBlock& newest = m_blocks.back();
-    std::string data = decompress_block(newest.compressed);
-    data += m_hot;
-    newest.compressed = compress_block(data);
+    if (newest.raw) {
+      newest.compressed += m_hot;
+      m_raw_bytes += m_hot.size();
+    } else {
+      std::string data = decompress_block(newest.compressed);
+      data += m_hot;
+      newest.compressed = compress_block(data);
+    }
     newest.lines = static_cast<uint16_t>(newest.lines + c);
   } else {
-    m_blocks.push_back({compress_block(m_hot), static_cast<uint16_t>(c), 0});
+    m_raw_bytes += m_hot.size();
+    m_blocks.push_back({m_hot, static_cast<uint16_t>(c), 0, true});
   }
+  bound_raw();
   m_compressed += c;
   m_hot_offsets.clear();
   m_hot.clear();
@@ -88,6 +120,7 @@ void Scrollback::clear() {
   std::deque<uint32_t>().swap(m_hot_offsets);
   std::string().swap(m_hot);
   m_compressed = 0;
+  m_raw_bytes = 0;
 }
 
 void Scrollback::shrink() {
@@ -98,7 +131,7 @@ void Scrollback::shrink() {
 
 void Scrollback::for_each_line(const std::function<void(std::string_view)>& fn) const {
   for (const auto& block : m_blocks) {
-    std::string data = decompress_block(block.compressed);
+    std::string data = block_data(block);
     for (auto record : block_records(data, block.dropped)) fn(record);
   }
   for (size_t i = 0; i < m_hot_offsets.size(); ++i) fn(hot_row(i));
@@ -108,7 +141,7 @@ void Scrollback::visit_newest_first(const std::function<bool(std::string_view)>&
   for (size_t i = m_hot_offsets.size(); i-- > 0;)
     if (!fn(hot_row(i))) return;
   for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
-    std::string data = decompress_block(it->compressed);
+    std::string data = block_data(*it);
     auto records = block_records(data, it->dropped);
     for (auto r = records.rbegin(); r != records.rend(); ++r)
       if (!fn(*r)) return;
@@ -133,7 +166,8 @@ std::vector<std::vector<Cell>> Scrollback::take_newest(size_t count, size_t cols
     m_blocks.pop_back();
     size_t live = block.lines - block.dropped;
     m_compressed -= live;
-    std::string data = decompress_block(block.compressed);
+    if (block.raw) m_raw_bytes -= block.compressed.size();
+    std::string data = block_data(block);
     auto records = block_records(data, block.dropped);
     size_t use = std::min(wanted, records.size());
     for (size_t k = 0; k < use; ++k) taken.push_back(unpack_row(records[records.size() - 1 - k], cols));

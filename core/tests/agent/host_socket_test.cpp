@@ -13,6 +13,8 @@
 #include "agent/host_client.h"
 #include "host_test_util.h"
 #include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "system/log.h"
 
 namespace bm::agent {
@@ -131,6 +133,62 @@ TEST(HostViewer, AFrameOverTheLimitDropsTheViewerAndOneAtTheLimitIsTaken) {
   // In pieces, so the host has to gather them.
   for (std::size_t at = 0; at < frame.size(); at += 50000) viewer.send_raw(frame.substr(at, 50000));
   EXPECT_TRUE(viewer.wait_output("took it all"));
+}
+
+// A program writing faster than one read takes is drained several reads a round; each
+// read still goes out as its own Output frame, in order, and the model sees all of it.
+TEST(HostViewer, AFastProgramsOutputArrivesWholeInOrderInFramesOfOneReadEach) {
+  bm::testing::TempDir dir("bm-fast");
+  std::string expected;
+  {
+    std::string file;
+    for (int i = 0; file.size() < 600000; ++i) file += fmt::format("line {} of a fast program's output\n", i);
+    bm::testing::write_file(dir / "out.txt", file);
+    // The terminal turns each line feed into CR LF.
+    for (char c : file) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  HostSession host({"/bin/sh", "-c", "stty -echo; read go; exec cat \"$0\"", (dir / "out.txt").string()}, 120, 40);
+  auto fd = connect_unix(host.socket());
+  ASSERT_TRUE(fd.has_value());
+  set_receive_timeout(fd->get(), 20s);
+  // Until the shell waits for its line with echo off.
+  ASSERT_TRUE(host.wait_log("viewer attached"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(send_all(fd->get(), encode_frame(FrameKind::Input, "go\n")));
+
+  FrameReader reader;
+  std::optional<uint32_t> replay_left;
+  std::string live;
+  std::size_t frames = 0, largest = 0;
+  bool ended = false;
+  char piece[65536];
+  while (!ended) {
+    ssize_t got = ::recv(fd->get(), piece, sizeof piece, 0);
+    ASSERT_GT(got, 0) << "the host closed or went quiet before the exit code";
+    reader.append(std::string_view(piece, static_cast<std::size_t>(got)));
+    while (auto frame = reader.next()) {
+      if (frame->kind == 'H') replay_left = get_be32(frame->payload);
+      if (frame->kind == 'X') ended = true;
+      if (frame->kind != 'O') continue;
+      ASSERT_TRUE(replay_left.has_value()) << "output before the replay length";
+      if (*replay_left > 0) {
+        *replay_left -= static_cast<uint32_t>(std::min<std::size_t>(*replay_left, frame->payload.size()));
+        continue;
+      }
+      ++frames;
+      largest = std::max(largest, frame->payload.size());
+      live += frame->payload;
+    }
+  }
+  EXPECT_LE(largest, 4096u);
+  EXPECT_GT(frames, expected.size() / 4096);
+  EXPECT_TRUE(live.ends_with(expected)) << "output was lost, reordered or changed on the way";
+  EXPECT_LE(live.size() - expected.size(), 64u) << "only what came before cat may precede it";
+  auto last = peek(host.socket(), 1);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_NE(last->text.find(fmt::format("line {} of a fast", std::count(expected.begin(), expected.end(), '\n') - 1)),
+            std::string::npos)
+      << last->text;
 }
 
 TEST(HostViewer, AViewerThatStopsReadingIsDroppedAndTheNextGetsAFullReplay) {

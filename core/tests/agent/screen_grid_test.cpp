@@ -221,5 +221,52 @@ TEST(ScreenPrinter, ScrolledRowsKeepTheirOrderForWholeScreenWork) {
   EXPECT_EQ(screen_lines(s), (Lines{"c", "e", "", "", "g", "h"}));
 }
 
+// Erasing a row after a scroll and packing the row that left the screen skip the part
+// of a row known to be blank; every edit must still reach the history and leave the
+// new bottom rows blank.
+TEST(ScreenPrinter, RowsScrolledIntoTheHistoryKeepEveryCellTheEditsLeft) {
+  struct Case {
+    const char* name;
+    std::string setup;
+    bool compact_first = false;
+  };
+  const Case cases[] = {
+      {"plain text", "abc\r\nde"},
+      {"erase to the end in colour", "abc\x1b[41m\x1b[K\r\n\x1b[44m\x1b[3X"},
+      {"erase the display in colour", "ab\x1b[44m\x1b[2J"},
+      {"inserted blanks push text right", "abcdefgh\r\x1b[41m\x1b[5@"},
+      {"deleted characters pull in coloured blanks", "abcdefgh\r\x1b[42m\x1b[3P"},
+      {"a mark on a blank cell far right", "\x1b[15C" + kAcute},
+      {"a selector widens a base far right", "\x1b[12C" + kHeart + kVs16},
+      {"a joiner sequence far right", "\x1b[10C" + kMan + kZwj + kWoman},
+      {"a wide character wraps past a coloured last column", "\x1b[43m\x1b[20G" + kWide},
+      {"a repeated character", "\x1b[8Cx\x1b[6b"},
+      {"the main screen back from the alternate one", "left\x1b[?1049h\x1b[41m\x1b[2Jright\x1b[?1049l"},
+      {"a grid unpacked after compaction", "\x1b[41mfull\x1b[K\r\n\x1b[0m\x1b[17Cend", true},
+      {"rows put back in order for the alternate screen", "a\r\nb\r\nc\r\nd\r\ne\x1b[?1049h\x1b[?1049l"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s(20, 4);
+    s.feed(c.setup);
+    if (c.compact_first) {
+      s.compact();
+      s.feed("\x1b[0m");  // makes it live again
+    }
+    std::vector<std::vector<Cell>> before;
+    for (uint16_t y = 0; y < 4; ++y) before.push_back(s.row_cells(y));
+    size_t history = s.scrollback().lines();
+    s.feed("\x1b[0m\x1b[4;1H\n\n\n\n");
+    ASSERT_EQ(s.scrollback().lines(), history + 4);
+    ASSERT_GE(s.scrollback().hot_count(), 4u);
+    for (size_t y = 0; y < 4; ++y) {
+      size_t hot = s.scrollback().hot_count() - 4 + y;
+      EXPECT_EQ(unpack_row(s.scrollback().hot_row(hot), 20), before[y]) << "row " << y << " lost cells";
+      EXPECT_EQ(s.row_cells(static_cast<uint16_t>(y)), std::vector<Cell>(20, kBlankCell))
+          << "row " << y << " kept old cells after the scroll";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bm::agent

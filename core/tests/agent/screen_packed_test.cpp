@@ -227,6 +227,57 @@ TEST_F(ScrollbackTest, SealingMergesOnlyIntoAPartialUndroppedBlock) {
   EXPECT_EQ(partial.compressed_count(), 60u);
 }
 
+// During output blocks wait uncompressed (most leave the history unread); a pause, or
+// more uncompressed history than the bound, compresses them without changing a line.
+TEST_F(ScrollbackTest, BlocksAreCompressedWhenOutputPausesOrTheirBytesPassTheBound) {
+  push_numbered(0, 64 * 3 + 10);
+  ASSERT_EQ(sb.blocks().size(), 3u);
+  for (const auto& block : sb.blocks()) EXPECT_TRUE(block.raw);
+  auto before = lines();
+  sb.seal_hot_rows();
+  ASSERT_EQ(sb.blocks().size(), 4u);
+  EXPECT_TRUE(sb.blocks().back().raw);
+  sb.compress_all();
+  for (const auto& block : sb.blocks()) {
+    EXPECT_FALSE(block.raw);
+    EXPECT_LT(block.compressed.size(), size_t{block.lines} * 8) << "the block was not compressed";
+  }
+  EXPECT_EQ(lines(), before);
+  push("after");
+  sb.seal_hot_rows();
+  ASSERT_EQ(sb.blocks().size(), 4u) << "the partial block takes the line in";
+  EXPECT_EQ(sb.blocks().back().lines, 11);
+  EXPECT_FALSE(sb.blocks().back().raw);
+  before.push_back("after");
+  EXPECT_EQ(lines(), before);
+
+  // Wide rows: a block of them is about 64 KB, so the bound holds a handful.
+  Scrollback wide;
+  std::string text(900, 'w');
+  for (int i = 0; i < 64 * 10; ++i) {
+    auto row = row_of(text + std::to_string(i), Pen{}, 1000);
+    wide.push_row(row.data(), row.size(), scratch);
+  }
+  size_t raw_bytes = 0, raw_blocks = 0;
+  for (const auto& block : wide.blocks()) {
+    if (!block.raw) {
+      EXPECT_EQ(raw_blocks, 0u) << "a newer block was compressed before an older one";
+      continue;
+    }
+    ++raw_blocks;
+    raw_bytes += block.compressed.size();
+  }
+  EXPECT_LE(raw_bytes, Scrollback::kRawBytes);
+  EXPECT_GT(raw_blocks, 0u);
+  EXPECT_LT(raw_blocks, wide.blocks().size());
+  std::string newest;
+  wide.visit_newest_first([&](std::string_view packed) {
+    newest = cells_text(unpack_row(packed, 1000));
+    return false;
+  });
+  EXPECT_EQ(newest, text + "639");
+}
+
 TEST_F(ScrollbackTest, TakingBackOpensTheNewestBlock) {
   push_numbered(0, 30);
   sb.seal_hot_rows();

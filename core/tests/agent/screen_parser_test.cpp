@@ -447,5 +447,43 @@ TEST(ScreenFeed, SurvivesArbitraryBytes) {
   }
 }
 
+// Whole control sequences and printable runs are taken at once when a read holds them;
+// fed a byte at a time the same output must leave exactly the same screen and history.
+TEST(ScreenFeed, ASequenceTakenWholeActsAsItDoesByteByByte) {
+  static const char alphabet[] =
+      "\x1b\x1b\x1b[[[;;?:<>0123456789 !\"mmHJKr@PXLMSTZ`bdhlsu78cDE()\r\n\t\b\x07\xe4\xb8\x80\xcc\x81" "abcxyz";
+  // From any state back to the ground first; then parameter lists at and past the limit.
+  const std::string long_params = "\x1b\\\x1b\\\x1b[0m\x1b[" + std::string(256, ';') + "31mred\x1b[" +
+                                  std::string(255, '1') + "mone\x1b[0m\x1b[" + std::string(300, '2') + "mlong";
+  for (unsigned seed = 1; seed <= 150; ++seed) {
+    std::mt19937 rng(seed);
+    auto cols = static_cast<uint16_t>(2 + rng() % 30), rows = static_cast<uint16_t>(2 + rng() % 12);
+    Screen whole(cols, rows), bytewise(cols, rows);
+    for (int round = 0; round < 12; ++round) {
+      if (round == 5) {
+        whole.feed(long_params);
+        for (char c : long_params) bytewise.feed(std::string_view(&c, 1));
+        ASSERT_EQ(whole.replay(), bytewise.replay()) << "seed " << seed << ": long parameter lists";
+      }
+      std::string bytes;
+      for (int i = 0; i < 300; ++i)
+        bytes.push_back(rng() % 16 == 0 ? static_cast<char>(rng()) : alphabet[rng() % (sizeof(alphabet) - 1)]);
+      whole.feed(bytes);
+      for (char c : bytes) bytewise.feed(std::string_view(&c, 1));
+      if (rng() % 6 == 0) {
+        auto c = static_cast<uint16_t>(rng() % 40), r = static_cast<uint16_t>(rng() % 15);
+        whole.resize(c, r);
+        bytewise.resize(c, r);
+      }
+      ASSERT_EQ(whole.replay(), bytewise.replay()) << "seed " << seed << " round " << round;
+      ASSERT_EQ(whole.pen(), bytewise.pen()) << seed;
+      ASSERT_EQ(whole.modes(), bytewise.modes()) << seed;
+      ASSERT_EQ(whole.pending_wrap(), bytewise.pending_wrap()) << seed;
+      for (uint16_t y = 0; y < whole.rows(); ++y) ASSERT_EQ(whole.row_cells(y), bytewise.row_cells(y)) << seed;
+      ASSERT_EQ(history_lines(whole), history_lines(bytewise)) << seed;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bm::agent
