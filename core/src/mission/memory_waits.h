@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "mission/wait_detail.h"
+#include "system/wait_detail.h"
 #include "system/admission.h"
 
 namespace bm::system {
@@ -16,7 +16,7 @@ namespace bm::system {
 // Whether a fresh detail tells nothing new beside the stored one; small drifts of the
 // machine's numbers count as the same, so a waiting mission's file is not rewritten
 // on every pass.
-bool same_wait(const mission::WaitDetail& stored, const mission::WaitDetail& fresh);
+bool same_wait(const system::WaitDetail& stored, const system::WaitDetail& fresh);
 
 // Writes "memoryWait" ("memory" or "place") with its detail and sentence onto every
 // mission the budget holds back, and clears them from missions it no longer holds;
@@ -25,11 +25,5 @@ bool same_wait(const mission::WaitDetail& stored, const mission::WaitDetail& fre
 std::expected<std::size_t, std::string> mark_memory_waits(const std::filesystem::path& hub_folder,
                                                           const std::string& hub_key,
                                                           const AdmissionState& budget = admission_state());
-
-// The cap on parallel compile jobs for the builds that sessions, workflow steps and merge
-// checks start, so several missions building at once do not exhaust memory: one
-// CARGO_BUILD_JOBS entry of at most 4, or nothing when the user set the variable.
-std::vector<std::pair<std::string, std::string>> cargo_build_jobs();
-std::vector<std::pair<std::string, std::string>> cargo_build_jobs_for(bool variable_set, std::int32_t cores);
 
 }  // namespace bm::system

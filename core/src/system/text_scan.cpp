@@ -1,10 +1,10 @@
-#include "agent/text_scan.h"
+#include "system/text_scan.h"
 
 #include <utf8proc.h>
 
 #include "system/text.h"
 
-namespace bm::agent {
+namespace bm::system {
 
 bool is_alnum_code_point(char32_t cp) { return system::is_alphanumeric_code_point(cp); }
 
@@ -38,4 +38,4 @@ std::string_view tail_code_points(std::string_view text, std::size_t count) {
   return text.substr(at);
 }
 
-}  // namespace bm::agent
+}  // namespace bm::system

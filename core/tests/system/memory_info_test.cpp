@@ -1,8 +1,8 @@
-#include "reliability/memory_info.h"
+#include "system/memory_info.h"
 
 #include <gtest/gtest.h>
 
-namespace bm::reliability {
+namespace bm::system {
 namespace {
 
 constexpr const char* kMeminfo =
@@ -50,10 +50,10 @@ TEST(MemoryInfo, PressureWordFollowsTheTenSecondAverages) {
 }
 
 TEST(MemoryInfo, ReadsThisMachine) {
-  MemoryInfo info = read_memory_info();
+  MemoryInfo info = current_memory_info();
   EXPECT_GT(info.total, 0u);
   EXPECT_LE(info.used, info.total);
 }
 
 }  // namespace
-}  // namespace bm::reliability
+}  // namespace bm::system

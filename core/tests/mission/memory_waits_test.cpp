@@ -16,7 +16,7 @@ namespace bm::system {
 namespace {
 
 namespace fs = std::filesystem;
-using D = mission::WaitDetail;
+using D = system::WaitDetail;
 
 constexpr std::uint64_t MiB = 1'048'576;
 constexpr std::uint64_t GiB = kGiB;
@@ -236,27 +236,6 @@ TEST_F(MemoryMarks, AnUnknownHubMarksNothing) {
   save(1, [](auto& m) { m.extra.set("memoryWait", 7); });
   EXPECT_EQ(mark(), 0u) << "a reason that is not text counts as none";
   EXPECT_FALSE(mark_memory_waits(data.path() / "no-hub", key, budget).value_or(1));
-}
-
-TEST(BuildJobs, AtMostFourJobsUnlessTheUserSetTheVariable) {
-  testing::TempDir data{"bm-jobs"};
-  testing::ScopedEnv home{"BRINDLEMOR_HOME", data.path().c_str()};
-  testing::LogSince log;
-  EXPECT_TRUE(cargo_build_jobs_for(true, 16).empty()) << "an empty variable still stands";
-  EXPECT_FALSE(log.has("builds of sessions"));
-
-  using Jobs = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(cargo_build_jobs_for(false, 16), (Jobs{{"CARGO_BUILD_JOBS", "4"}}));
-  EXPECT_EQ(cargo_build_jobs_for(false, 2), (Jobs{{"CARGO_BUILD_JOBS", "2"}}));
-  EXPECT_EQ(cargo_build_jobs_for(false, 0), (Jobs{{"CARGO_BUILD_JOBS", "1"}}));
-  EXPECT_EQ(log.count("builds of sessions"), 1u) << log.text();
-  EXPECT_TRUE(
-      log.has("memory: builds of sessions, workflow steps and merge checks run CARGO_BUILD_JOBS=4 (16 cores, 512 MB a "
-              "rustc)\n"))
-      << log.text();
-
-  testing::ScopedEnv empty{"CARGO_BUILD_JOBS", ""};
-  EXPECT_TRUE(cargo_build_jobs().empty());
 }
 
 }  // namespace

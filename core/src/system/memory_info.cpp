@@ -1,8 +1,8 @@
-#include "reliability/memory_info.h"
+#include "system/memory_info.h"
 
 #include "system/memory_budget.h"
 
-namespace bm::reliability {
+namespace bm::system {
 namespace {
 
 MemoryInfo from_snapshot(const system::MemorySnapshot& snapshot) {
@@ -20,6 +20,6 @@ MemoryInfo memory_info_from(std::optional<std::string_view> meminfo, std::option
   return from_snapshot(system::memory_snapshot_from(meminfo, pressure));
 }
 
-MemoryInfo read_memory_info() { return from_snapshot(system::read_memory_info()); }
+MemoryInfo current_memory_info() { return from_snapshot(system::read_memory_info()); }
 
-}  // namespace bm::reliability
+}  // namespace bm::system

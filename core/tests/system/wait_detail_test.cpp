@@ -1,11 +1,11 @@
-#include "mission/wait_detail.h"
+#include "system/wait_detail.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace bm::mission {
+namespace bm::system {
 namespace {
 using ::testing::HasSubstr;
 
@@ -84,4 +84,4 @@ TEST(WaitDetailJson, RefusesWhatIsNotADetail) {
 }
 
 }  // namespace
-}  // namespace bm::mission
+}  // namespace bm::system

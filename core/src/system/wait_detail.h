@@ -8,7 +8,7 @@
 
 #include "system/json.h"
 
-namespace bm::mission {
+namespace bm::system {
 
 // The variants, declared apart so each is complete (and default-constructible) where
 // WaitDetail names it.
@@ -77,4 +77,4 @@ Json wait_detail_to_json(const WaitDetail& detail);
 // array form (tag, then the fields in order). The error is the reader's text.
 std::expected<WaitDetail, std::string> wait_detail_from_json(Json value);
 
-}  // namespace bm::mission
+}  // namespace bm::system

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace bm::reliability {
+namespace bm::system {
 
 // One reading of the machine's memory, as the program's one memory snapshot gives it.
 struct MemoryInfo {
@@ -15,11 +15,11 @@ struct MemoryInfo {
 };
 
 // Reads /proc/meminfo and /proc/pressure/memory. Never fails.
-MemoryInfo read_memory_info();
+MemoryInfo current_memory_info();
 
 // The same from the files' texts (an absent pressure text counts as normal).
 MemoryInfo memory_info_from(std::optional<std::string_view> meminfo, std::optional<std::string_view> pressure);
 // "critical" when full avg10 >= 10, "warning" when some avg10 >= 25 or full avg10 >= 2.
 std::string pressure_word(std::string_view pressure);
 
-}  // namespace bm::reliability
+}  // namespace bm::system

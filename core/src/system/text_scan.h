@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-namespace bm::agent {
+namespace bm::system {
 
 // Unicode letters and digits, or "_".
 bool is_word_code_point(char32_t cp);
@@ -18,4 +18,4 @@ std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_
 // The last `count` code points of the text, or the whole text when it is shorter.
 std::string_view tail_code_points(std::string_view text, std::size_t count);
 
-}  // namespace bm::agent
+}  // namespace bm::system

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -18,7 +17,7 @@
 namespace bm::system {
 namespace {
 
-using D = mission::WaitDetail;
+using D = system::WaitDetail;
 
 constexpr std::uint64_t kAvailableDrift = 536'870'911;  // just under 512 MiB
 constexpr double kLoadDrift = 0.5;
@@ -92,23 +91,6 @@ std::expected<std::size_t, std::string> mark_memory_waits(const std::filesystem:
     ++changed;
   }
   return changed;
-}
-
-std::vector<std::pair<std::string, std::string>> cargo_build_jobs_for(bool variable_set, std::int32_t cores) {
-  if (variable_set) return {};  // the user's own setting stands
-  cores = std::max(cores, 1);
-  std::int32_t jobs = std::min(cores, 4);
-  static std::once_flag logged;
-  std::call_once(logged, [&] {
-    log_line("memory", fmt::format("builds of sessions, workflow steps and merge checks run {}={} ({} cores, {} MB a "
-                                   "rustc)",
-                                   "CARGO_BUILD_JOBS", jobs, cores, 512));
-  });
-  return {{"CARGO_BUILD_JOBS", std::to_string(jobs)}};
-}
-
-std::vector<std::pair<std::string, std::string>> cargo_build_jobs() {
-  return cargo_build_jobs_for(std::getenv("CARGO_BUILD_JOBS") != nullptr, usable_processors());
 }
 
 }  // namespace bm::system

@@ -1,4 +1,4 @@
-#include "mission/wait_detail.h"
+#include "system/wait_detail.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace bm::mission {
+namespace bm::system {
 namespace {
 
 using Result = std::expected<WaitDetail, std::string>;
@@ -255,4 +255,4 @@ std::expected<WaitDetail, std::string> wait_detail_from_json(Json value) {
   return std::unexpected(invalid_type(stored, "internally tagged enum WaitDetail"));
 }
 
-}  // namespace bm::mission
+}  // namespace bm::system
