@@ -1,4 +1,4 @@
-#include "system/host_processes.h"
+#include "agent/host_processes.h"
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include "system/posix.h"
 #include "system/text.h"
 
-namespace bm::system {
+namespace bm::agent {
 
 namespace fs = std::filesystem;
 
@@ -37,9 +37,9 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
 
 // The recorded host: nothing when `host.pid` is missing, unreadable or not a number.
 std::optional<std::int32_t> recorded_pid(const fs::path& folder) {
-  auto text = posix::read_file(folder / "host.pid");
+  auto text = system::posix::read_file(folder / "host.pid");
   if (!text) return std::nullopt;
-  return parse_i32(trim(*text));
+  return parse_i32(system::trim(*text));
 }
 
 bool unix_socket_at(const fs::path& path) {
@@ -49,14 +49,14 @@ bool unix_socket_at(const fs::path& path) {
 
 // The socket a process serves when its command line is that of a terminal host.
 std::optional<std::string> served_socket(pid_t pid) {
-  auto bytes = posix::read_file(fmt::format("/proc/{}/cmdline", pid));
+  auto bytes = system::posix::read_file(fmt::format("/proc/{}/cmdline", pid));
   if (!bytes) return std::nullopt;
   std::vector<std::string> words;
   std::string_view rest = *bytes;
   while (!rest.empty()) {
     std::size_t end = rest.find('\0');
     std::string_view word = rest.substr(0, end);
-    if (!word.empty()) words.push_back(utf8_lossy(word));
+    if (!word.empty()) words.push_back(system::utf8_lossy(word));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   return host_socket_in_command_line(words);
@@ -68,7 +68,7 @@ std::optional<std::string> host_socket_in_command_line(const std::vector<std::st
   if (words.empty()) return std::nullopt;
   std::string_view first = words[0];
   if (auto slash = first.find_last_of("/\\"); slash != std::string_view::npos) first.remove_prefix(slash + 1);
-  std::string name = to_lower_ascii(first);
+  std::string name = system::to_lower_ascii(first);
   if (name.ends_with(".exe")) name.resize(name.size() - 4);
   if (name == "zor" || name == "brindlemor-zor") {
     if (words.size() < 3 || words[1] != "host") return std::nullopt;
@@ -84,7 +84,7 @@ namespace {
 std::optional<bool> recorded_answer(const fs::path& socket_path) {
   fs::path folder = socket_path.parent_path();
   if (folder.empty()) return false;
-  if (posix::stat(folder / "exit")) return false;
+  if (system::posix::stat(folder / "exit")) return false;
   auto pid = recorded_pid(folder);
   if (!pid) return std::nullopt;
   return *pid > 0 && signal_reaches(*pid);
@@ -109,13 +109,13 @@ std::optional<pid_t> adopt_unrecorded_host(const fs::path& socket_path) {
     }
   }
   if (!host || !signal_reaches(*host)) return std::nullopt;
-  (void)write_file_atomic(socket_path.parent_path() / "host.pid", std::to_string(*host));
-  log_line("host", fmt::format("{}: adopted live host pid {} for socket without {}", session_name(socket_path), *host,
+  (void)system::write_file_atomic(socket_path.parent_path() / "host.pid", std::to_string(*host));
+  system::log_line("host", fmt::format("{}: adopted live host pid {} for socket without {}", session_name(socket_path), *host,
                                "host.pid"));
   return host;
 }
 
-bool live_host_pid(const fs::path& socket_path) {
+bool live_host_at(const fs::path& socket_path) {
   if (auto answer = recorded_answer(socket_path)) return *answer;
   return adopt_unrecorded_host(socket_path).has_value();
 }
@@ -126,9 +126,9 @@ bool host_pid_alive(const fs::path& socket_path) {
 }
 
 std::optional<double> last_output_time(const fs::path& session_folder) {
-  auto text = posix::read_file(session_folder / "output");
+  auto text = system::posix::read_file(session_folder / "output");
   if (!text) return std::nullopt;
-  std::string_view number = trim(*text);
+  std::string_view number = system::trim(*text);
   double value = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (number.empty() || error != std::errc() || end != number.data() + number.size()) return std::nullopt;
@@ -142,7 +142,7 @@ std::expected<void, std::string> start_session_host(const fs::path& companion, c
   const std::string name = session_name(socket_path);
   const std::string socket_text = socket_path.string();
   if (socket_text.size() > kHostSocketPathLimit) {
-    log_line("host", fmt::format("{}: not started: socket path of {} bytes is over {}", name, socket_text.size(),
+    system::log_line("host", fmt::format("{}: not started: socket path of {} bytes is over {}", name, socket_text.size(),
                                  kHostSocketPathLimit));
     return std::unexpected("The session folder's path is too long: " + socket_text);
   }
@@ -161,25 +161,25 @@ std::expected<void, std::string> start_session_host(const fs::path& companion, c
       host.env_set.emplace_back(variable, value);
   }
   host.stdout_mode = reliability::ChildCommand::Output::null;
-  log_line("host", fmt::format("{}: starting {} with {} argument(s) in {} at {}x{}", name, companion.string(),
+  system::log_line("host", fmt::format("{}: starting {} with {} argument(s) in {} at {}x{}", name, companion.string(),
                                command.size(), cwd.string(), cols, rows));
   // The host returns once its socket serves, leaving the terminal server behind; the limit
   // only bounds a start that never gets there.
   auto ran = reliability::wait_with_timeout(host, std::chrono::seconds(30), false);
   if (!ran) {
-    log_line("host", fmt::format("{}: {} did not run: {}", name, companion.string(), ran.error()));
+    system::log_line("host", fmt::format("{}: {} did not run: {}", name, companion.string(), ran.error()));
     return std::unexpected("The session could not be started: " + ran.error());
   }
   if (ran->success) {
-    log_line("host", fmt::format("{}: serving on {}", name, socket_text));
+    system::log_line("host", fmt::format("{}: serving on {}", name, socket_text));
     return {};
   }
-  std::string errors(trim(utf8_lossy(ran->stderr_bytes)));
+  std::string errors(system::trim(system::utf8_lossy(ran->stderr_bytes)));
   std::string status = ran->timed_out ? std::string("a time-out")
                        : ran->code    ? std::to_string(*ran->code)
                                       : std::string("a signal");
-  log_line("host", fmt::format("{}: host exited with {} before serving: {}", name, status, errors));
+  system::log_line("host", fmt::format("{}: host exited with {} before serving: {}", name, status, errors));
   return std::unexpected("The session could not be started. " + errors);
 }
 
-}  // namespace bm::system
+}  // namespace bm::agent

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace bm::system {
+namespace bm::agent {
 
 // Socket paths longer than this are refused (the address holds 108 bytes with its end).
 inline constexpr std::size_t kHostSocketPathLimit = 103;
@@ -20,7 +20,7 @@ inline constexpr std::size_t kHostSocketPathLimit = 103;
 // Whether the session's host lives: no `exit` in its folder and `host.pid` naming a
 // process; without a readable `host.pid`, a process whose command line serves that
 // socket is looked for and its pid written to `host.pid`.
-bool live_host_pid(const std::filesystem::path& socket_path);
+bool live_host_at(const std::filesystem::path& socket_path);
 // The same without the search: a missing `host.pid` answers whether the socket exists.
 bool host_pid_alive(const std::filesystem::path& socket_path);
 // The living host of the socket found from /proc when `host.pid` is missing, unreadable
@@ -42,4 +42,4 @@ std::expected<void, std::string> start_session_host(const std::filesystem::path&
                                                     std::uint16_t rows, const std::vector<std::string>& command,
                                                     const std::vector<std::pair<std::string, std::string>>& env);
 
-}  // namespace bm::system
+}  // namespace bm::agent

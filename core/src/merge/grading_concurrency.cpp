@@ -1,4 +1,4 @@
-#include "system/grading_concurrency.h"
+#include "merge/grading_concurrency.h"
 
 #include <fmt/format.h>
 
@@ -6,12 +6,12 @@
 #include <cmath>
 #include <mutex>
 
-#include "reliability/memory_info.h"
+#include "system/memory_info.h"
 #include "system/host_load.h"
 #include "system/log.h"
-#include "workflow/grading_notice.h"
+#include "merge/grading_notice.h"
 
-namespace bm::system {
+namespace bm::merge {
 
 GradingChoice choose_grading_concurrency(const GradingReading& reading) {
   std::int32_t processors = std::max(reading.processors, 1);
@@ -37,17 +37,17 @@ GradingChoice choose_grading_concurrency(const GradingReading& reading) {
 std::uint32_t grading_concurrency() {
   // Read the machine before taking the note's mutex.
   GradingChoice choice =
-      choose_grading_concurrency({usable_processors(), load_average_1m(), reliability::read_memory_info().pressure});
+      choose_grading_concurrency({system::usable_processors(), system::load_average_1m(), system::current_memory_info().pressure});
   static std::mutex mutex;
-  static workflow::GradingNoticeState state;  // guarded by mutex
+  static merge::GradingNoticeState state;  // guarded by mutex
   std::optional<std::string> note;
   {
     std::lock_guard lock(mutex);
-    note = workflow::grading_concurrency_notice(state, choice.answer, choice.default_count, choice.load_text,
+    note = merge::grading_concurrency_notice(state, choice.answer, choice.default_count, choice.load_text,
                                                 choice.pressure_text, std::chrono::steady_clock::now());
   }
-  if (note) log_line("mission", *note);
+  if (note) system::log_line("mission", *note);
   return choice.answer;
 }
 
-}  // namespace bm::system
+}  // namespace bm::merge

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace bm::system {
+namespace bm::merge {
 
 // What the machine looks like to the grading scheduler.
 struct GradingReading {
@@ -25,4 +25,4 @@ std::uint32_t grading_concurrency();
 
 // The choice for one reading.
 GradingChoice choose_grading_concurrency(const GradingReading& reading);
-}  // namespace bm::system
+}  // namespace bm::merge

@@ -1,8 +1,8 @@
-#include "workflow/grading_notice.h"
+#include "merge/grading_notice.h"
 
 #include <fmt/format.h>
 
-namespace bm::workflow {
+namespace bm::merge {
 
 std::optional<std::string> grading_concurrency_notice(GradingNoticeState& state, std::uint32_t chosen,
                                                       std::uint32_t default_count, const std::string& load_text,
@@ -36,4 +36,4 @@ std::optional<std::string> grading_concurrency_notice(GradingNoticeState& state,
                      default_count, load_text, pressure_text, prior);
 }
 
-}  // namespace bm::workflow
+}  // namespace bm::merge

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace bm::workflow {
+namespace bm::merge {
 
 // What the last grading scale-down note said and how many identical ones were held
 // back since. The caller keeps one per process, under its own mutex.
@@ -28,4 +28,4 @@ std::optional<std::string> grading_concurrency_notice(GradingNoticeState& state,
                                                       const std::string& pressure_text,
                                                       std::chrono::steady_clock::time_point now);
 
-}  // namespace bm::workflow
+}  // namespace bm::merge

@@ -16,7 +16,7 @@
 #include "mission/mission_save.h"
 #include "reliability/grading_owner.h"
 #include "system/atomic_file.h"
-#include "system/grading_concurrency.h"
+#include "merge/grading_concurrency.h"
 #include "system/json.h"
 #include "system/log.h"
 
@@ -462,7 +462,7 @@ RoundResult grade_project_round(const fs::path& hub_folder, WakeSlot* wake,
   }
   GradingLineContext context;
   context.hub = std::move(*hub);
-  context.slot_wish = system::grading_concurrency();
+  context.slot_wish = merge::grading_concurrency();
   context.wake_base = wake_base;
   return grade_line_round(context, {}, std::move(before_merge), deliver, mission::AdversaryRunner::for_this_process(),
                           wake);

@@ -20,7 +20,7 @@
 #include "mission/check_processes.h"
 #include "mission/prebuild.h"
 #include "reliability/grading_owner.h"
-#include "reliability/memory_info.h"
+#include "system/memory_info.h"
 #include "reliability/process.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -360,7 +360,7 @@ std::string output_tail(std::string_view text) {
 }
 
 std::string memory_pressure_level() {
-  std::string word = reliability::read_memory_info().pressure;
+  std::string word = system::current_memory_info().pressure;
   return word == "warning" || word == "critical" ? word : "normal";
 }
 

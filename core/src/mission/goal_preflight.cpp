@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/text_scan.h"
+#include "system/text_scan.h"
 #include "crm/contains_word.h"
 #include "hub/cached_reads.h"
 #include "hub/docs_folder.h"
@@ -63,8 +63,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view between
 // Drops trailing characters that are neither letters nor digits.
 std::string trim_trailing_non_alnum(std::string text) {
   while (!text.empty()) {
-    std::optional<char32_t> last = agent::code_point_before(text, text.size());
-    if (last && agent::is_alnum_code_point(*last)) break;
+    std::optional<char32_t> last = system::code_point_before(text, text.size());
+    if (last && system::is_alnum_code_point(*last)) break;
     if (!last) {
       text.pop_back();
       continue;

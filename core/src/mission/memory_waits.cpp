@@ -1,4 +1,4 @@
-#include "system/memory_waits.h"
+#include "mission/memory_waits.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "mission/wait_reason.h"
 #include "system/log.h"
 
-namespace bm::system {
+namespace bm::mission {
 namespace {
 
 using D = system::WaitDetail;
@@ -53,8 +53,8 @@ bool same_wait(const D& stored, const D& fresh) {
 }
 
 std::expected<std::size_t, std::string> mark_memory_waits(const std::filesystem::path& hub_folder,
-                                                          const std::string& hub_key, const AdmissionState& budget) {
-  ProjectWaits waits = budget.project_waits(hub_key);  // copied under the budget's lock
+                                                          const std::string& hub_key, const system::AdmissionState& budget) {
+  system::ProjectWaits waits = budget.project_waits(hub_key);  // copied under the budget's lock
   std::size_t changed = 0;
   for (const auto& summary : hub::read_missions(hub_folder)) {
     if (summary->status() == "merged") continue;
@@ -86,11 +86,11 @@ std::expected<std::size_t, std::string> mark_memory_waits(const std::filesystem:
       mission::clear_memory_wait(*record);
     if (auto saved = mission::save_mission(hub_folder, std::move(*record)); !saved)
       return std::unexpected(saved.error());
-    log_line("memory", fmt::format("mission {} memory wait is {}{}", summary->id, reason.value_or("cleared"),
+    system::log_line("memory", fmt::format("mission {} memory wait is {}{}", summary->id, reason.value_or("cleared"),
                                    detail ? fmt::format(" ({})", mission::wait_detail_text(*detail)) : ""));
     ++changed;
   }
   return changed;
 }
 
-}  // namespace bm::system
+}  // namespace bm::mission

@@ -11,7 +11,7 @@
 #include "system/wait_detail.h"
 #include "system/admission.h"
 
-namespace bm::system {
+namespace bm::mission {
 
 // Whether a fresh detail tells nothing new beside the stored one; small drifts of the
 // machine's numbers count as the same, so a waiting mission's file is not rewritten
@@ -24,6 +24,6 @@ bool same_wait(const system::WaitDetail& stored, const system::WaitDetail& fresh
 // save error (the pass stops there).
 std::expected<std::size_t, std::string> mark_memory_waits(const std::filesystem::path& hub_folder,
                                                           const std::string& hub_key,
-                                                          const AdmissionState& budget = admission_state());
+                                                          const system::AdmissionState& budget = system::admission_state());
 
-}  // namespace bm::system
+}  // namespace bm::mission

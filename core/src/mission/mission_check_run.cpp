@@ -18,7 +18,7 @@
 #include "mission/code_fingerprint.h"
 #include "mission/prebuild.h"
 #include "reliability/grading_owner.h"
-#include "reliability/memory_info.h"
+#include "system/memory_info.h"
 #include "reliability/thread_activity.h"
 #include "system/host_load.h"
 #include "system/log.h"
@@ -203,7 +203,7 @@ CheckLoadProbes machine_load_probes() {
     return *average / std::max(system::usable_processors(), 1);
   };
   probes.memory = [] {
-    std::string pressure = reliability::read_memory_info().pressure;
+    std::string pressure = system::current_memory_info().pressure;
     return pressure == "critical" ? 2 : pressure == "warning" ? 1 : 0;
   };
   probes.longest_wait = std::chrono::seconds(120);

@@ -64,7 +64,7 @@ bool named_effort(std::string_view effort) {
 std::expected<Mission, std::string> queue_issue_mission(const Hub& hub, std::int64_t number, std::string_view agent,
                                                         std::string_view effort_in, std::string_view by,
                                                         std::string_view wait_kind,
-                                                        const std::optional<WaitDetail>& detail) {
+                                                        const std::optional<system::WaitDetail>& detail) {
   const bool korean = system::ui_is_korean();
   std::optional<hub::Issue> issue = hub::read_hub_issue(hub.hub_folder, number);
   if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", number));

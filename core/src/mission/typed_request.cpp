@@ -142,7 +142,7 @@ EngineFallback request_engine(const fs::path& hub_folder, std::string_view asked
 
 std::expected<Mission, std::string> queue_request_mission(const Hub& hub, const TypedRequest& request,
                                                           std::string_view wait_kind,
-                                                          const std::optional<WaitDetail>& detail) {
+                                                          const std::optional<system::WaitDetail>& detail) {
   GoalMarker marker = parse_goal_marker(request.text);
   bool goal_loop = request.goal_loop || marker.found;
   bool auto_flag = request.auto_flag || goal_loop;

@@ -1,4 +1,4 @@
-#include "system/host_processes.h"
+#include "agent/host_processes.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,15 +19,15 @@
 #include "support/temp_dir.h"
 #include "system/unique_fd.h"
 
-namespace bm::system {
+namespace bm::agent {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A bound Unix socket at the path, as a host leaves it.
-UniqueFd bind_socket(const fs::path& path) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+system::UniqueFd bind_socket(const fs::path& path) {
+  system::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -91,7 +91,7 @@ TEST_F(HostProcesses, TheRecordedPidDecidesUnlessTheHostLeftAnExitMarker) {
     testing::write_file(session / "host.pid", c.pid_text);
     fs::remove(session / "exit");
     if (c.exit_marker) testing::write_file(session / "exit", "0");
-    EXPECT_EQ(live_host_pid(socket), c.alive) << c.what;
+    EXPECT_EQ(live_host_at(socket), c.alive) << c.what;
     EXPECT_EQ(host_pid_alive(socket), c.alive) << c.what;
     EXPECT_EQ(testing::read_text(session / "host.pid"), c.pid_text) << c.what << ": left as it was";
   }
@@ -102,7 +102,7 @@ TEST_F(HostProcesses, AnUnrecordedHostIsFoundByItsCommandLineAndAdopted) {
   StandIn other(dir.path(), "/opt/Tools/BRINDLEMOR-ZOR.EXE", {"host", (dir / "s2" / "sock").string()});
   StandIn host(dir.path(), "/opt/Tools/BRINDLEMOR-ZOR.EXE", {"host", socket.string()});
   testing::LogSince log;
-  EXPECT_TRUE(live_host_pid(socket));
+  EXPECT_TRUE(live_host_at(socket));
   EXPECT_EQ(testing::read_text(session / "host.pid"), std::to_string(host.pid()));
   EXPECT_TRUE(log.has(fmt::format("host: s1: adopted live host pid {} for socket without host.pid", host.pid())))
       << log.text();
@@ -114,7 +114,7 @@ TEST_F(HostProcesses, WithoutARecordedPidOnlyASocketServedByAHostCounts) {
   // zor with only the words zor and host serves no socket.
   auto bound = bind_socket(socket);
   StandIn short_line(dir.path(), "zor", {"host"});
-  EXPECT_FALSE(live_host_pid(socket));
+  EXPECT_FALSE(live_host_at(socket));
   EXPECT_FALSE(fs::exists(session / "host.pid"));
   EXPECT_TRUE(host_pid_alive(socket)) << "an existing socket is enough without the search";
 
@@ -122,10 +122,10 @@ TEST_F(HostProcesses, WithoutARecordedPidOnlyASocketServedByAHostCounts) {
   fs::path plain = dir / "s3" / "sock";
   testing::write_file(plain, "");
   StandIn host(dir.path(), "zor", {"host", plain.string()});
-  EXPECT_FALSE(live_host_pid(plain));
+  EXPECT_FALSE(live_host_at(plain));
   EXPECT_FALSE(host_pid_alive(plain));
-  EXPECT_FALSE(live_host_pid(dir / "s4" / "sock"));
-  EXPECT_FALSE(live_host_pid("sock")) << "a path without a folder";
+  EXPECT_FALSE(live_host_at(dir / "s4" / "sock"));
+  EXPECT_FALSE(live_host_at("sock")) << "a path without a folder";
 }
 
 TEST(HostCommandLines, NameTheSocketTheyServe) {
@@ -177,7 +177,7 @@ TEST_F(RealHost, StartsServesIsAdoptedWithoutItsPidFileAndDiesWithItsProcess) {
       fmt::format("host: s1: starting {} with 3 argument(s) in {} at 80x24", companion.string(), dir.path().string())))
       << log.text();
   EXPECT_TRUE(log.has("host: s1: serving on " + socket.string()));
-  ASSERT_TRUE(live_host_pid(socket));
+  ASSERT_TRUE(live_host_at(socket));
   std::string recorded = testing::read_text(session / "host.pid");
   ASSERT_FALSE(recorded.empty());
 
@@ -191,13 +191,13 @@ TEST_F(RealHost, StartsServesIsAdoptedWithoutItsPidFileAndDiesWithItsProcess) {
 
   // A restart of the desktop program that lost the pid file finds the host again.
   fs::remove(session / "host.pid");
-  EXPECT_TRUE(live_host_pid(socket));
+  EXPECT_TRUE(live_host_at(socket));
   EXPECT_EQ(std::stoi(testing::read_text(session / "host.pid")), std::stoi(recorded));
 
   pid_t pid = std::stoi(recorded);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(live_host_pid(socket)) << "its pid no longer runs";
+  EXPECT_FALSE(live_host_at(socket)) << "its pid no longer runs";
 }
 
 TEST_F(RealHost, ASocketPathOf103BytesStartsAndOneOf104IsRefused) {
@@ -210,7 +210,7 @@ TEST_F(RealHost, ASocketPathOf103BytesStartsAndOneOf104IsRefused) {
 
   auto started = start_session_host(companion, fits, dir.path(), 80, 24, {"/bin/sh", "-c", "sleep 60"}, {});
   ASSERT_TRUE(started) << started.error();
-  EXPECT_TRUE(live_host_pid(fits));
+  EXPECT_TRUE(live_host_at(fits));
   ::kill(std::stoi(testing::read_text(fits.parent_path() / "host.pid")), SIGTERM);
 
   testing::LogSince log;
@@ -239,4 +239,4 @@ TEST_F(RealHost, AHostThatDoesNotServeOrDoesNotRunSaysWhy) {
 }
 
 }  // namespace
-}  // namespace bm::system
+}  // namespace bm::agent

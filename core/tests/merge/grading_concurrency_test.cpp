@@ -1,10 +1,10 @@
-#include "system/grading_concurrency.h"
+#include "merge/grading_concurrency.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace bm::system {
+namespace bm::merge {
 namespace {
 
 TEST(GradingConcurrency, FollowsProcessorsLoadAndPressure) {
@@ -39,4 +39,4 @@ TEST(GradingConcurrency, FollowsProcessorsLoadAndPressure) {
 }
 
 }  // namespace
-}  // namespace bm::system
+}  // namespace bm::merge

@@ -1,8 +1,8 @@
-#include "workflow/grading_notice.h"
+#include "merge/grading_notice.h"
 
 #include <gtest/gtest.h>
 
-namespace bm::workflow {
+namespace bm::merge {
 namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -57,4 +57,4 @@ TEST_F(Notice, BackToNormalForgetsTheLastNote) {
 }
 
 }  // namespace
-}  // namespace bm::workflow
+}  // namespace bm::merge

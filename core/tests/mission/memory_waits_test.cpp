@@ -1,4 +1,4 @@
-#include "system/memory_waits.h"
+#include "mission/memory_waits.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,19 +7,19 @@
 #include "hub/record_caches.h"
 #include "mission/mission_save.h"
 #include "mission/run_state.h"
-#include "support.h"
+#include "../system/support.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
-namespace bm::system {
+namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
 using D = system::WaitDetail;
 
 constexpr std::uint64_t MiB = 1'048'576;
-constexpr std::uint64_t GiB = kGiB;
+constexpr std::uint64_t GiB = system::kGiB;
 
 TEST(SameWait, SmallDriftsCountAsTheSameWait) {
   struct Case {
@@ -49,7 +49,7 @@ TEST(SameWait, SmallDriftsCountAsTheSameWait) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(same_wait(c.stored, c.fresh), c.same)
-        << wait_detail_to_json(c.stored).dump() << " vs " << wait_detail_to_json(c.fresh).dump();
+        << system::wait_detail_to_json(c.stored).dump() << " vs " << system::wait_detail_to_json(c.fresh).dump();
 }
 
 // A hub folder with real mission files and a start budget over a machine the test sets.
@@ -58,8 +58,8 @@ struct MemoryMarks : ::testing::Test {
   testing::ScopedEnv home{"BRINDLEMOR_HOME", data.path().c_str()};
   fs::path hub = data.path() / "hub" / "shop-00000001";
   std::string key = "shop-00000001";
-  HostStatus machine{0.1, 16 * GiB, 16 * GiB, 8, MemoryPressure::normal};
-  AdmissionState budget{[this] { return machine; }, [] { return 1'800'000'000.0; }};
+  system::HostStatus machine{0.1, 16 * GiB, 16 * GiB, 8, system::MemoryPressure::normal};
+  system::AdmissionState budget{[this] { return machine; }, [] { return 1'800'000'000.0; }};
 
   void SetUp() override { hub::reset_hub_caches_for_testing(); }
 
@@ -75,9 +75,9 @@ struct MemoryMarks : ::testing::Test {
     ASSERT_TRUE(saved.has_value()) << saved.error();
   }
   mission::Mission stored(std::int64_t id) { return *hub::read_mission_file(hub, id); }
-  std::string file_of(std::int64_t id) { return test::read_text(mission::mission_file_path(hub, id)); }
+  std::string file_of(std::int64_t id) { return system::test::read_text(mission::mission_file_path(hub, id)); }
   void plan(std::int32_t live, const std::vector<std::int64_t>& due) {
-    std::vector<QueuedMission> queue;
+    std::vector<system::QueuedMission> queue;
     for (auto id : due) queue.push_back({std::to_string(id), id, false});
     (void)budget.admit_queued_missions(key, live, queue);
   }
@@ -97,7 +97,7 @@ struct MemoryMarks : ::testing::Test {
 TEST_F(MemoryMarks, MissionsHeldForMemoryGetTheirMarksOnce) {
   save(1);
   save(2);
-  machine.pressure = MemoryPressure::critical;
+  machine.pressure = system::MemoryPressure::critical;
   plan(0, {1, 2});
   testing::LogSince log;
   EXPECT_EQ(mark(), 2u);
@@ -125,7 +125,7 @@ TEST_F(MemoryMarks, MissionsHeldForMemoryGetTheirMarksOnce) {
 TEST_F(MemoryMarks, AKoreanInterfaceStoresTheKoreanSentence) {
   testing::ScopedEnv korean("BRINDLEMOR_LANGUAGE", "ko");
   save(1);
-  machine.pressure = MemoryPressure::critical;
+  machine.pressure = system::MemoryPressure::critical;
   plan(0, {1});
   ASSERT_EQ(mark(), 1u);
   auto m = stored(1);
@@ -150,7 +150,7 @@ TEST_F(MemoryMarks, APlaceWaitIsRewrittenOnlyWhenTheLoadMovesEnough) {
     plan(1, {4});
     EXPECT_EQ(mark(), step.changed) << step.load_per_cpu;
     EXPECT_EQ(wait_of(4), "place");
-    EXPECT_EQ(mission::read_memory_wait_detail(stored(4)), D(D::CpuHigh{step.shown, kCpuLimit}));
+    EXPECT_EQ(mission::read_memory_wait_detail(stored(4)), D(D::CpuHigh{step.shown, system::kCpuLimit}));
   }
 }
 
@@ -184,13 +184,13 @@ TEST_F(MemoryMarks, MissionsNoLongerHeldLoseTheirMarksButMergedOnesKeepThem) {
     m.queued = false;
     m.extra.set("memoryWait", "memory");
   });
-  save(5, [](auto& m) { m.extra.set("memoryWaitDetail", wait_detail_to_json(D::QueueAhead{1, 0})); });
-  machine.pressure = MemoryPressure::critical;
+  save(5, [](auto& m) { m.extra.set("memoryWaitDetail", system::wait_detail_to_json(D::QueueAhead{1, 0})); });
+  machine.pressure = system::MemoryPressure::critical;
   plan(0, {1, 2});
   ASSERT_EQ(mark(), 2u);
   std::string merged = file_of(3), detail_only = file_of(5);
 
-  machine.pressure = MemoryPressure::normal;
+  machine.pressure = system::MemoryPressure::normal;
   plan(0, {});
   testing::LogSince log;
   EXPECT_EQ(mark(), 2u);
@@ -208,7 +208,7 @@ TEST_F(MemoryMarks, AStoredDetailThatDoesNotReadIsWrittenAgain) {
     m.extra.set("memoryWait", "memory");
     m.extra.set("memoryWaitDetail", Json{{"kind", "nonsense"}});
   });
-  machine.pressure = MemoryPressure::critical;
+  machine.pressure = system::MemoryPressure::critical;
   plan(0, {2});
   EXPECT_EQ(mark(), 1u);
   EXPECT_EQ(mission::read_memory_wait_detail(stored(2)), D(D::MemoryPressure{"critical"}));
@@ -222,9 +222,9 @@ TEST_F(MemoryMarks, AFailedSaveStopsThePass) {
   auto at = text.find("\"planning\"");
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 10, "\"stopped\"");
-  test::write_text(mission::mission_file_path(hub, 9), text);
+  system::test::write_text(mission::mission_file_path(hub, 9), text);
   hub::reset_hub_caches_for_testing();
-  machine.pressure = MemoryPressure::critical;
+  machine.pressure = system::MemoryPressure::critical;
   plan(0, {3, 9});
   auto marked = mark_memory_waits(hub, key, budget);
   ASSERT_FALSE(marked.has_value());
@@ -239,4 +239,4 @@ TEST_F(MemoryMarks, AnUnknownHubMarksNothing) {
 }
 
 }  // namespace
-}  // namespace bm::system
+}  // namespace bm::mission
