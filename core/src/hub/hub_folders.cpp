@@ -16,8 +16,8 @@
 #include "hub/hub_reads.h"
 #include "hub/record_caches.h"
 #include "hub/save_json.h"
-#include "phone/safe_name.h"
-#include "project/hub_name_file.h"
+#include "system/safe_name.h"
+#include "hub/hub_name_file.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -106,7 +106,7 @@ fs::path hub_folder_name(const fs::path& project, const fs::path& data, std::str
   mix(extra_bytes);
   std::string part = "project";
   if (auto name = last_ordinary_name(project.native())) {
-    if (auto safe = phone::safe_name_part(system::utf8_lossy(*name))) part = std::move(*safe);
+    if (auto safe = system::safe_name_part(system::utf8_lossy(*name))) part = std::move(*safe);
   }
   return hub_root(data) / fmt::format("{}-{:08x}", part, h);
 }
@@ -208,7 +208,7 @@ std::vector<ProjectHub> list_project_hubs(const fs::path& data) {
     m.dir = dir;
     m.hub.folder = system::utf8_lossy(dir.filename().native());
     if (auto folder = read_folder_json(dir)) m.hub.path = folder->path;
-    if (auto name = project::read_hub_name_file(dir)) {
+    if (auto name = hub::read_hub_name_file(dir)) {
       m.hub.name = *name;
     } else if (auto last = m.hub.path ? last_ordinary_name(*m.hub.path) : std::nullopt) {
       m.hub.name = system::utf8_lossy(*last);

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "agent/session_host.h"
-#include "mission/agent_path.h"
+#include "system/agent_path.h"
 #include "mission/check_processes.h"
 #include "mission/prebuild.h"
 #include "reliability/grading_owner.h"
@@ -103,7 +103,7 @@ class ChildEnv {
 
 ChildEnv check_env(const CheckRun& run, const std::string& who_text, bool pregrade) {
   ChildEnv env;
-  env.set("PATH", agent_search_path(CandidateTest::Directory));
+  env.set("PATH", system::agent_search_path(system::CandidateTest::Directory));
   env.set("NO_COLOR", "1");
   for (const char* name : {"FORCE_COLOR", "CLICOLOR_FORCE", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR"})
     env.remove(name);

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "system/text_scan.h"
-#include "crm/contains_word.h"
+#include "system/contains_word.h"
 #include "hub/cached_reads.h"
 #include "hub/docs_folder.h"
 #include "hub/hub_folders.h"
@@ -111,7 +111,7 @@ std::vector<PreflightSlot> extract_preflight_slots(std::string_view goal_text) {
   std::vector<PreflightSlot> slots;
   if (std::ranges::any_of(kCredentialWords, [&](std::string_view w) { return contains(text, w); }))
     for (std::string_view service : kServices)
-      if (crm::contains_word(text, service)) slots.push_back({fmt::format("{} account", service), std::nullopt, 0});
+      if (system::contains_word(text, service)) slots.push_back({fmt::format("{} account", service), std::nullopt, 0});
   for (std::string_view phrase : kDecisionPhrases) {
     std::size_t at = text.find(phrase);
     if (at == std::string::npos) continue;

@@ -21,7 +21,7 @@
 #include "mission/start_claim.h"
 #include "mission/typed_request.h"
 #include "mission/wait_reason.h"
-#include "reliability/mission_worktree.h"
+#include "mission/mission_worktree.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -204,7 +204,7 @@ std::expected<IssueStartPlan, std::string> start_issue_work(const Hub& hub, std:
   m.extra.remove("startError");
   if (auto saved = save_mission(hub.hub_folder, std::move(m)); !saved) return std::unexpected(saved.error());
 
-  auto opened = reliability::open_mission_worktree(hub, id);
+  auto opened = mission::open_mission_worktree(hub, id);
   if (!opened) {
     const std::string error = opened.error();
     if (!is_passing_start_error(error))

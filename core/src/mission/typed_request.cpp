@@ -8,7 +8,7 @@
 #include "agent/engine_fallback.h"
 #include "hub/issue_store.h"
 #include "mission/create_mission.h"
-#include "mission/fallback_event.h"
+#include "reliability/fallback_event.h"
 #include "mission/mission_save.h"
 #include "mission/task_routing.h"
 #include "mission/wait_reason.h"
@@ -71,7 +71,7 @@ std::string_view strip_title_end(std::string_view text) {
 }  // namespace
 
 void report_fallback_event(const fs::path& data, std::string_view from, std::string_view to) {
-  std::optional<std::string> name = fallback_event_name(from, to);
+  std::optional<std::string> name = reliability::fallback_event_name(from, to);
   if (!name) {
     system::log_line("reporting", "dropped a fallback event: engines unknown or the same");
     return;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -17,5 +18,7 @@ std::optional<char32_t> code_point_before(std::string_view text, std::size_t at)
 std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at);
 // The last `count` code points of the text, or the whole text when it is shorter.
 std::string_view tail_code_points(std::string_view text, std::size_t count);
+// Appends the code point as UTF-8; NUL, surrogates and values past U+10FFFF add nothing.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace bm::system

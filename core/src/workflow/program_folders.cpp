@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "agent/session_helpers.h"
+#include "system/agent_path.h"
+#include "system/log.h"
 #include "system/paths.h"
 
 namespace bm::workflow {
@@ -37,6 +39,15 @@ std::string path_with_program_folders(std::string_view path) {
     joined += entry;
   }
   return joined;
+}
+
+const std::string& bot_probe_path() {
+  static const std::string path = [] {
+    std::string computed = path_with_program_folders(system::agent_search_path(system::CandidateTest::Exists));
+    system::log_line("bot", "probes run with PATH " + computed);
+    return computed;
+  }();
+  return path;
 }
 
 }  // namespace bm::workflow

@@ -10,4 +10,7 @@ namespace bm::workflow {
 // second only when it differs), then every non-empty entry of path not yet listed.
 std::string path_with_program_folders(std::string_view path);
 
+// The search path of bot probe commands: fixed at first use for the life of the process.
+const std::string& bot_probe_path();
+
 }  // namespace bm::workflow
