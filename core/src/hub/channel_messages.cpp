@@ -175,7 +175,7 @@ struct OpenLog {
 };
 
 std::optional<OpenLog> open_log(const fs::path& hub, std::string_view channel) {
-  auto file = hub::channel_file(hub, channel);
+  auto file = channel_file(hub, channel);
   if (!file) return std::nullopt;
   system::UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;

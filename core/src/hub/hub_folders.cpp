@@ -208,7 +208,7 @@ std::vector<ProjectHub> list_project_hubs(const fs::path& data) {
     m.dir = dir;
     m.hub.folder = system::utf8_lossy(dir.filename().native());
     if (auto folder = read_folder_json(dir)) m.hub.path = folder->path;
-    if (auto name = hub::read_hub_name_file(dir)) {
+    if (auto name = read_hub_name_file(dir)) {
       m.hub.name = *name;
     } else if (auto last = m.hub.path ? last_ordinary_name(*m.hub.path) : std::nullopt) {
       m.hub.name = system::utf8_lossy(*last);

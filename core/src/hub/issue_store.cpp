@@ -202,7 +202,7 @@ std::expected<Issue, std::string> create_issue(const fs::path& hub, std::string_
                    fmt::format("#{} created{} (title {} chars, body {} chars)", issue.id, by_suffix_text(author),
                                system::utf8_char_count(title), system::utf8_char_count(body)));
   std::string key = fmt::format("{}-{}", ticket_prefix(hub), issue.id);
-  hub::emit_app_event(hub, "issue.created", fmt::format("{} created: {}", key, title), key, system::trim(author));
+  emit_app_event(hub, "issue.created", fmt::format("{} created: {}", key, title), key, system::trim(author));
   return issue;
 }
 
@@ -227,7 +227,7 @@ std::expected<Issue, std::string> add_issue_comment(const fs::path& hub, std::in
   system::log_line("issue", fmt::format("#{} commented{} ({} chars, {} comments now)", number, by_suffix_text(author),
                                         system::utf8_char_count(text), issue->comments.size()));
   if (!app && text.starts_with('@'))
-    hub::route_mentions(hub::hub_data_dir(hub), hub, author, text, fmt::format("issue:{}", number));
+    route_mentions(hub_data_dir(hub), hub, author, text, fmt::format("issue:{}", number));
   return std::move(*issue);
 }
 

@@ -39,11 +39,11 @@ std::uint32_t grading_concurrency() {
   GradingChoice choice =
       choose_grading_concurrency({system::usable_processors(), system::load_average_1m(), system::current_memory_info().pressure});
   static std::mutex mutex;
-  static merge::GradingNoticeState state;  // guarded by mutex
+  static GradingNoticeState state;  // guarded by mutex
   std::optional<std::string> note;
   {
     std::lock_guard lock(mutex);
-    note = merge::grading_concurrency_notice(state, choice.answer, choice.default_count, choice.load_text,
+    note = grading_concurrency_notice(state, choice.answer, choice.default_count, choice.load_text,
                                                 choice.pressure_text, std::chrono::steady_clock::now());
   }
   if (note) system::log_line("mission", *note);

@@ -462,7 +462,7 @@ RoundResult grade_project_round(const fs::path& hub_folder, WakeSlot* wake,
   }
   GradingLineContext context;
   context.hub = std::move(*hub);
-  context.slot_wish = merge::grading_concurrency();
+  context.slot_wish = grading_concurrency();
   context.wake_base = wake_base;
   return grade_line_round(context, {}, std::move(before_merge), deliver, mission::AdversaryRunner::for_this_process(),
                           wake);

@@ -46,7 +46,7 @@ struct LandedMerge {
   std::string merged;   // the merged commit
   std::string message;  // the merge commit's message
   std::optional<std::string> ticket;
-  std::optional<mission::MergeLockHeld> lock;  // released before the slow work
+  std::optional<MergeLockHeld> lock;  // released before the slow work
   WorktreeHold hold;                         // taken by the merged-tree check, if any
 };
 

@@ -188,7 +188,7 @@ std::string take_over_text(const Hub& hub, const hub::Issue& issue, const Missio
                      "sentence or two, and end your turn. Do not merge yourself.",
                      arg("ticket", ticket), arg("id", mission.id));
     std::optional<std::string> note = conflict_note(mission);
-    if (!note) note = mission::merge_check_note(hub, mission);
+    if (!note) note = merge_check_note(hub, mission);
     if (note) text += "\n" + *note;
     return text;
   }

@@ -97,7 +97,7 @@ std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(co
   else if (auto named = m.agent ? engine_from_label(*m.agent) : std::nullopt)
     requested = *named;
   else
-    requested = mission::project_engine_defaults(hub).engine;
+    requested = project_engine_defaults(hub).engine;
 
   bool went_back = false;
   if (m.status != "running" && m.finished != true) {
@@ -117,7 +117,7 @@ std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(co
   if (chosen.replaced) report_fallback_event(data, *chosen.replaced, chosen.engine);
   const std::string engine = chosen.engine;
 
-  std::string effort = mission::project_engine_defaults(hub, engine).effort;
+  std::string effort = project_engine_defaults(hub, engine).effort;
   if (auto key = extra_text(m, "effort"); key && one_of(*key, kEfforts)) effort = *key;
 
   const bool has_origin = m.extra.contains("origin");
@@ -145,7 +145,7 @@ std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(co
   const std::string project_branch = head.ok ? git::first_line(head) : std::string();
   if (!existing_folder(m.directory)) {
     if (!project_branch.empty()) {
-      auto opened = mission::open_mission_worktree(hub, id);
+      auto opened = open_mission_worktree(hub, id);
       if (!opened) return std::unexpected(opened.error());
       m = std::move(*opened);
     } else {
@@ -181,7 +181,7 @@ std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(co
       m.directory = listed;
     }
   }
-  mission::ensure_repo_merge_check_criterion(m);
+  ensure_repo_merge_check_criterion(m);
   auto saved = save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
   Mission mission = std::move(*saved);

@@ -40,7 +40,7 @@ std::expected<void, git::GitFailure> commit_remaining_work(const Hub& hub, const
 
   std::optional<std::string> ticket = hub::issue_ticket_key(hub.hub_folder, mission.id);
   std::vector<std::optional<std::string>> candidates;
-  for (auto& subject : mission::recent_commit_subjects(mission, worktree, "HEAD"))
+  for (auto& subject : recent_commit_subjects(mission, worktree, "HEAD"))
     candidates.emplace_back(std::move(subject));
   git::RemainingWork work{mission.commit, mission.title, mission.summary, {}};
   for (const auto& criterion : mission.criteria) work.criteria.push_back(criterion.text);

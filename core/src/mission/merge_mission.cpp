@@ -219,10 +219,10 @@ MergeOutcome merge_one_mission(const Hub& hub, std::int64_t mission_id, const st
                                            workflow::work_to_main_label(hub.project_folder)));
 
   LandedMerge landed;
-  auto lock = mission::take_merge_lock(hub.project_folder, fmt::format("mission {} merge into '{}'", m.id, base_branch));
-  if (auto* deferred = std::get_if<mission::MergeLockDeferred>(&lock)) return defer_merge(hub, m, "lock", deferred->message);
-  if (auto* failed = std::get_if<mission::MergeLockFailed>(&lock)) return block_merge(hub, m, failed->message);
-  landed.lock = std::move(std::get<mission::MergeLockHeld>(lock));
+  auto lock = take_merge_lock(hub.project_folder, fmt::format("mission {} merge into '{}'", m.id, base_branch));
+  if (auto* deferred = std::get_if<MergeLockDeferred>(&lock)) return defer_merge(hub, m, "lock", deferred->message);
+  if (auto* failed = std::get_if<MergeLockFailed>(&lock)) return block_merge(hub, m, failed->message);
+  landed.lock = std::move(std::get<MergeLockHeld>(lock));
 
   auto again = hub::read_mission_file(hub.hub_folder, mission_id);
   if (!again) return NotMerged{fmt::format("There is no mission {}.", mission_id)};
@@ -256,7 +256,7 @@ MergeOutcome merge_one_mission(const Hub& hub, std::int64_t mission_id, const st
   bool co_author = co_author_on_for_hub(hub);
   landed.ticket = hub::issue_ticket_key(hub.hub_folder, m.id);
   landed.message = git::add_coauthor_trailer(
-      merge_commit_message(landed.ticket, m.id, mission::recent_commit_subjects(m, landed.base, branch)),
+      merge_commit_message(landed.ticket, m.id, recent_commit_subjects(m, landed.base, branch)),
       co_author);
   std::string base_label = landed.base.filename().string();
   if (base_label.empty()) base_label = base_branch;

@@ -246,7 +246,7 @@ MissionCheckRun run_mission_checks(const std::vector<Criterion>& criteria, const
   std::size_t reused = 0;
   for (std::size_t i : ordinary) {
     if (!passes.pass_keys[i]) continue;
-    auto key = mission::load_check_pass_key();
+    auto key = load_check_pass_key();
     if (!key || !has_check_pass(worktree, *passes.pass_keys[i], *key)) continue;
     log(fmt::format("{} check of criterion {} passed before on the same code ({}): reused, not run again", mission,
                     kept[i]->id, passes.pass_keys[i]->substr(0, 12)));

@@ -55,12 +55,12 @@ std::expected<Mission, std::string> record_mission_criteria(const fs::path& hub_
     criteria.push_back(std::move(criterion));
   }
   record.criteria = std::move(criteria);
-  mission::rate_check_trust(record.criteria, id);
+  rate_check_trust(record.criteria, id);
   if (!record.criteria.empty()) {
     if (record.status == "planning") record.status = "running";
     if (record.status_before_wait == "planning") record.status_before_wait = "running";
   }
-  mission::ensure_repo_merge_check_criterion(record);
+  ensure_repo_merge_check_criterion(record);
   system::log_line("mission", fmt::format("{} criteria recorded ({})", id, record.criteria.size()));
   return save_mission(hub_folder, std::move(record));
 }

@@ -204,7 +204,7 @@ std::expected<IssueStartPlan, std::string> start_issue_work(const Hub& hub, std:
   m.extra.remove("startError");
   if (auto saved = save_mission(hub.hub_folder, std::move(m)); !saved) return std::unexpected(saved.error());
 
-  auto opened = mission::open_mission_worktree(hub, id);
+  auto opened = open_mission_worktree(hub, id);
   if (!opened) {
     const std::string error = opened.error();
     if (!is_passing_start_error(error))

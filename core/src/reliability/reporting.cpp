@@ -59,7 +59,7 @@ bool is_fallback_name(std::string_view name) {
   std::string_view rest = name.substr(prefix.size());
   size_t dot = rest.find('.');
   if (dot == std::string_view::npos) return false;
-  return reliability::fallback_event_name(rest.substr(0, dot), rest.substr(dot + 1)).has_value();
+  return fallback_event_name(rest.substr(0, dot), rest.substr(dot + 1)).has_value();
 }
 
 bool in_vocabulary(std::string_view name) {

@@ -23,7 +23,7 @@ constexpr std::string_view kSystemFolders[] = {"/usr/bin", "/bin", "/usr/sbin", 
 bool passes(const std::string& path, CandidateTest test) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
-  return test == system::CandidateTest::Exists || S_ISDIR(st.st_mode);
+  return test == CandidateTest::Exists || S_ISDIR(st.st_mode);
 }
 
 }  // namespace

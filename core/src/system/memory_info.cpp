@@ -20,6 +20,6 @@ MemoryInfo memory_info_from(std::optional<std::string_view> meminfo, std::option
   return from_snapshot(system::memory_snapshot_from(meminfo, pressure));
 }
 
-MemoryInfo current_memory_info() { return from_snapshot(system::read_memory_info()); }
+MemoryInfo current_memory_info() { return from_snapshot(read_memory_info()); }
 
 }  // namespace bm::system

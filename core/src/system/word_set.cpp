@@ -16,13 +16,13 @@ std::set<std::string> word_set(std::string_view text) {
     }
   };
   for (std::size_t at = 0; at < text.size();) {
-    auto [cp, length] = system::code_point_at(text, at);
+    auto [cp, length] = code_point_at(text, at);
     if (length == 0) {
       flush();
       ++at;
       continue;
     }
-    if (cp == '_' || cp == '-' || system::is_alnum_code_point(cp))
+    if (cp == '_' || cp == '-' || is_alnum_code_point(cp))
       current.append(text.substr(at, length));
     else
       flush();
