@@ -31,7 +31,7 @@
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
-#include "workflow/work_to_main_label.h"
+#include "mission/work_to_main_label.h"
 
 namespace bm::mission {
 namespace {
@@ -216,7 +216,7 @@ MergeOutcome merge_one_mission(const Hub& hub, std::int64_t mission_id, const st
   }
   if (git::is_main_branch(base_branch))
     return block_merge(hub, m, fmt::format("'{}' is protected: it moves only by '{}' or by hand.", base_branch,
-                                           workflow::work_to_main_label(hub.project_folder)));
+                                           mission::work_to_main_label(hub.project_folder)));
 
   LandedMerge landed;
   auto lock = take_merge_lock(hub.project_folder, fmt::format("mission {} merge into '{}'", m.id, base_branch));

@@ -1,5 +1,5 @@
 // The search path bot probe commands run with.
-#include "workflow/program_folders.h"
+#include "agent/program_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/app_log.h"
 
-namespace bm::workflow {
+namespace bm::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,4 +30,4 @@ TEST(BotProbePath, IsComputedAndLoggedOnce) {
 }
 
 }  // namespace
-}  // namespace bm::workflow
+}  // namespace bm::agent

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace bm::workflow {
+namespace bm::agent {
 
 // The companion's folder, then the running program's folder (each when known, the
 // second only when it differs), then every non-empty entry of path not yet listed.
@@ -13,4 +13,4 @@ std::string path_with_program_folders(std::string_view path);
 // The search path of bot probe commands: fixed at first use for the life of the process.
 const std::string& bot_probe_path();
 
-}  // namespace bm::workflow
+}  // namespace bm::agent

@@ -4,10 +4,10 @@
 #include "mission/mission_record.h"
 #include "workflow/run_record.h"
 
-namespace bm::workflow {
+namespace bm::mission {
 
 // The work a failed step left behind: its "leftWork" marker when the step failed and
 // the marker reads as a `Found`; none otherwise.
-std::optional<mission::Found> left_work_state(const StepResult& result);
+std::optional<Found> left_work_state(const workflow::StepResult& result);
 
-}  // namespace bm::workflow
+}  // namespace bm::mission

@@ -1,4 +1,4 @@
-#include "workflow/program_folders.h"
+#include "agent/program_folders.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include "system/log.h"
 #include "system/paths.h"
 
-namespace bm::workflow {
+namespace bm::agent {
 
 namespace fs = std::filesystem;
 
@@ -50,4 +50,4 @@ const std::string& bot_probe_path() {
   return path;
 }
 
-}  // namespace bm::workflow
+}  // namespace bm::agent
