@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "git/crash_marker.h"
+#include "reliability/crash_marker.h"
 #include "reliability/crash_guard.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -57,11 +57,11 @@ void arm_clean_exit(const std::filesystem::path& data) {
 }
 
 void clean_exit_on_process_exit() {
-  if (g_cell_a_set) (void)git::write_clean_exit_marker(g_cell_a, ::getpid());
+  if (g_cell_a_set) (void)reliability::write_clean_exit_marker(g_cell_a, ::getpid());
 }
 
 void mark_clean_exit_now() {
-  if (g_cell_b_set) (void)git::write_clean_exit_marker(g_cell_b, ::getpid());
+  if (g_cell_b_set) (void)reliability::write_clean_exit_marker(g_cell_b, ::getpid());
 }
 
 bool crash_guard_turned_off() {
@@ -71,7 +71,7 @@ bool crash_guard_turned_off() {
 }
 
 std::vector<std::string> crash_guard_command(const std::filesystem::path& executable, pid_t owner) {
-  if (auto companion = git::companion_program_beside(executable))
+  if (auto companion = reliability::companion_program_beside(executable))
     return {companion->string(), "--crash-guard", std::to_string(owner), executable.string()};
   return {executable.string(), "--crash-guard", std::to_string(owner)};
 }

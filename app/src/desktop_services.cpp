@@ -10,7 +10,7 @@
 #include "handover.h"
 #include "hub/hub_folders.h"
 #include "hub_changed.h"
-#include "merge/after_merge_step.h"
+#include "mission/after_merge_step.h"
 #include "missions/queued_starts.h"
 #include "phone/phone_hooks.h"
 #include "reliability/reporting.h"
@@ -60,7 +60,7 @@ void project_start_pass() {
     if (!project.path || !std::filesystem::is_directory(*project.path, ec)) continue;
     auto hub = hub_dir_of_project(project.folder);
     if (!hub) continue;
-    (void)merge::recover_interrupted_after_merge(*hub);
+    (void)mission::recover_interrupted_after_merge(*hub);
   }
   system::release_memory_soon();
 }

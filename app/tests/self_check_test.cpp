@@ -12,7 +12,7 @@
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "workflow/channel_post.h"
+#include "hub/channel_post.h"
 
 namespace bm::app {
 namespace {
@@ -84,7 +84,7 @@ void two_projects(const fs::path& data) {
   put(odd / "bots/own.json", R"({"name":"own","role":"Own.","engine":"claude","created":1})");
   put(data / "workflows/be\\ta-0000000b/1.json",
       R"({"id":1,"name":"Hidden","steps":[],"routine":{"kind":"none"},"created":1})");
-  ASSERT_TRUE(workflow::post_channel_message(odd, "general", "Me", "hello"));
+  ASSERT_TRUE(hub::post_channel_message(odd, "general", "Me", "hello"));
 
   put(data / "calendar.json", calendar({"e1", "e2", "e3"}));
 }

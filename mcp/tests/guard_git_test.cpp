@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "git/lenient_path.h"
+#include "system/lenient_path.h"
 #include "git/main_guard.h"
 #include "reliability/process.h"
 #include "support/app_log.h"
@@ -100,7 +100,7 @@ class GuardedRepo : public ::testing::Test {
     git_ok({"add", "-A"});
     git_ok({"commit", "-q", "-m", "second"});
     second = head();
-    canon = git::canonicalize_lenient(repo).string();
+    canon = system::canonicalize_lenient(repo).string();
     auto installed = git::set_guard_hub_config(repo, testing::zor_program(), hub);
     EXPECT_TRUE(installed) << installed.error();
   }

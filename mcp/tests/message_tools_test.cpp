@@ -11,7 +11,7 @@
 #include "agent/terminal_client.h"
 #include "hub_session.h"
 #include "support/app_log.h"
-#include "workflow/channel_post.h"
+#include "hub/channel_post.h"
 
 namespace bm::mcp {
 namespace {
@@ -44,9 +44,9 @@ class MessageTools : public testing::HubSession {
   // A message written as the window or another agent would.
   std::uint64_t put(std::string author, std::string text, std::optional<std::uint64_t> reply_to = std::nullopt,
                     std::string_view channel = "general") {
-    workflow::ChannelPost post;
+    hub::ChannelPost post;
     post.reply_to = reply_to;
-    auto m = workflow::post_channel_line(hub, channel, author, text, post);
+    auto m = hub::post_channel_line(hub, channel, author, text, post);
     EXPECT_TRUE(m) << m.error();
     return m ? m->id : 0;
   }
@@ -112,9 +112,9 @@ TEST_F(MessageTools, TheAskerTakesAnOpenQuestionBackOnce) {
   EXPECT_EQ(call("message_withdraw", {{"id", q}}), err(fmt::format("Message {} was withdrawn already.", q)));
 
   std::uint64_t others = put("bob", "x");
-  workflow::ChannelPost bobs;
+  hub::ChannelPost bobs;
   bobs.choices = std::vector<std::string>{"A", "B"};
-  auto bob_q = workflow::post_channel_line(hub, "general", "bob", "Which one?", bobs);
+  auto bob_q = hub::post_channel_line(hub, "general", "bob", "Which one?", bobs);
   ASSERT_TRUE(bob_q);
   std::uint64_t before = log_size();
   struct {

@@ -9,7 +9,7 @@
 
 #include "mission/hub_context.h"
 #include "mission/issue_start_plan.h"
-#include "mission/wait_detail.h"
+#include "system/wait_detail.h"
 #include "shell/events.h"
 #include "system/admission.h"
 
@@ -57,7 +57,7 @@ std::expected<mission::Hub, std::string> checked_project_folder(std::string_view
 // "memory") and its detail; none in smoke or measuring runs or when it may start.
 struct StartWait {
   std::string reason;
-  mission::WaitDetail detail;
+  system::WaitDetail detail;
 };
 std::optional<StartWait> start_wait_reason(std::string_view project, const mission::Hub& hub, bool by_user,
                                            std::optional<std::int64_t> mission);

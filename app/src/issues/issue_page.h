@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hub/issue_record.h"
-#include "mission/wait_detail.h"
+#include "system/wait_detail.h"
 #include "system/json.h"
 #include "wire/issue_view.h"
 
@@ -39,7 +39,7 @@ struct IssuePage {
   std::optional<std::int64_t> work_ended;
   std::optional<std::string> wait;
   std::optional<std::string> wait_reason;
-  std::optional<mission::WaitDetail> wait_detail;
+  std::optional<system::WaitDetail> wait_detail;
 };
 
 // The live agent session that speaks as `author` in the hub, if any.

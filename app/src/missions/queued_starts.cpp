@@ -21,7 +21,7 @@
 #include "run_modes.h"
 #include "system/language.h"
 #include "system/log.h"
-#include "system/memory_waits.h"
+#include "mission/memory_waits.h"
 #include "system/paths.h"
 
 namespace bm::app::missions {
@@ -231,7 +231,7 @@ QueuedStartServices default_queued_start_services(system::AdmissionState& budget
   };
   services.mark_memory_waits = [&budget](const mission::Hub& hub,
                                          const std::string& project) -> std::expected<void, std::string> {
-    auto marked = system::mark_memory_waits(hub.hub_folder, project, budget);
+    auto marked = mission::mark_memory_waits(hub.hub_folder, project, budget);
     if (!marked) return std::unexpected(marked.error());
     return {};
   };

@@ -40,8 +40,8 @@ MissionView short_form(MissionView view) {
 
 }  // namespace
 
-void serialize_wait_detail(Json& object, const mission::WaitDetail& detail) {
-  object["waitDetail"] = mission::wait_detail_to_json(detail);
+void serialize_wait_detail(Json& object, const system::WaitDetail& detail) {
+  object["waitDetail"] = system::wait_detail_to_json(detail);
 }
 
 Json mission_view_json(const MissionView& v) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/wait_detail.h"
+#include "system/wait_detail.h"
 #include "project/mission_phase.h"
 #include "system/json.h"
 
@@ -53,7 +53,7 @@ struct MissionView {
   std::uint64_t passed = 0;
   std::optional<std::string> wait;
   std::optional<std::string> wait_reason;
-  std::optional<mission::WaitDetail> wait_detail;  // why a queued mission has not started
+  std::optional<system::WaitDetail> wait_detail;  // why a queued mission has not started
   std::optional<std::string> stage;
   bool goal_loop = false;
   bool drafting = false;
@@ -72,7 +72,7 @@ struct MissionView {
 
 // Adds `waitDetail`: the kind first, then its numbers in their fixed order; a load that
 // is not a finite number is written as null.
-void serialize_wait_detail(Json& object, const mission::WaitDetail& detail);
+void serialize_wait_detail(Json& object, const system::WaitDetail& detail);
 
 // The record: keys in fixed order, optional ones left out or null as each key says.
 Json mission_view_json(const MissionView& view);

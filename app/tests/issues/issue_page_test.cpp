@@ -44,7 +44,7 @@ class IssuePageTest : public ::testing::Test {
     m.title = "m";
     m.status = waiting ? "planning" : "running";
     m.agent = std::move(agent);
-    if (waiting) mission::set_memory_wait(m, "place", mission::WaitDetail(mission::WaitQueueAhead{2, 1}));
+    if (waiting) mission::set_memory_wait(m, "place", system::WaitDetail(system::WaitQueueAhead{2, 1}));
     ASSERT_TRUE(mission::save_mission(hub, m));
   }
 

@@ -294,7 +294,7 @@ TEST_F(MissionListTest, ViewsCarryPlacesPhasesAndWaitDetailNewestFirst) {
   put(lined(2, 100));
   mission::Mission queued = plain(3);
   queued.queued = true;
-  mission::set_memory_wait(queued, "place", mission::WaitDetail(mission::WaitQueueAhead{2, 1}));
+  mission::set_memory_wait(queued, "place", system::WaitDetail(system::WaitQueueAhead{2, 1}));
   queued.extra.set("effort", " default ");
   queued.extra.set("displayTitle", "Shown title");
   put(queued);

@@ -291,7 +291,7 @@ TEST_F(QueuedStartsInBudget, MissionsBeyondTheFreePlacesKeepWaiting) {
   EXPECT_EQ(*held.extra.find("memoryWait"), "memory");
   auto detail = mission::read_memory_wait_detail(held);
   ASSERT_TRUE(detail.has_value());
-  EXPECT_TRUE(std::holds_alternative<mission::WaitDetail::MemoryLow>(detail->value));
+  EXPECT_TRUE(std::holds_alternative<system::WaitDetail::MemoryLow>(detail->value));
 }
 
 TEST(QueuedStartsWithoutProjects, TellTheBudgetNothingIsKept) {

@@ -64,7 +64,7 @@ TEST(MissionViewTest, TheListSendsMergedMissionsShortAndAtMostFifty) {
     merged.attachments = {"a.png"};
     merged.start_error = "e";
     merged.wait_reason = "r";
-    merged.wait_detail = mission::WaitDetail(mission::WaitAfter{{"AB-1"}});
+    merged.wait_detail = system::WaitDetail(system::WaitAfter{{"AB-1"}});
     merged.stage = "checks";
     merged.progress = "p";
     merged.hook_problem = "h";
@@ -115,7 +115,7 @@ TEST(MissionViewTest, EveryKeyIsWrittenInItsOrder) {
   v.passed = 1;
   v.wait = "memory";
   v.wait_reason = "memory is short";
-  v.wait_detail = mission::WaitDetail(mission::WaitQueueAhead{2, 1});
+  v.wait_detail = system::WaitDetail(system::WaitQueueAhead{2, 1});
   v.stage = "checks";
   v.goal_loop = v.drafting = v.queued = true;
   v.progress = "half";
@@ -142,7 +142,7 @@ TEST(MissionViewTest, EveryKeyIsWrittenInItsOrder) {
 }
 
 TEST(MissionViewTest, WaitDetailsWriteTheirKindThenTheirFieldsInOrder) {
-  using namespace mission;
+  using namespace system;
   struct {
     WaitDetail detail;
     const char* text;

@@ -14,7 +14,7 @@
 #include "agent/mcp_config.h"
 #include "agent/session_command.h"
 #include "agent/session_helpers.h"
-#include "mission/agent_path.h"
+#include "system/agent_path.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -204,7 +204,7 @@ AgentChoice unassigned_agent_choice(const fs::path& hub, const fs::path& data, s
 }
 
 std::string agent_path_for(const std::optional<std::string>& path, const fs::path& home) {
-  return mission::agent_search_path(path, system::display_path(home), mission::CandidateTest::Directory);
+  return system::agent_search_path(path, system::display_path(home), system::CandidateTest::Directory);
 }
 
 }  // namespace bm::agent

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "mission/agent_path.h"
+#include "system/agent_path.h"
 #include "agent/engine_defaults.h"
 #include "agent/state_file.h"
 #include "system/json.h"
@@ -114,7 +114,7 @@ std::expected<AgentPriority, std::string> save_agent_priority(const std::filesys
   return priority;
 }
 
-std::string agent_search_path() { return mission::agent_search_path(mission::CandidateTest::Directory); }
+std::string agent_search_path() { return system::agent_search_path(system::CandidateTest::Directory); }
 
 reliability::ChildCommand command_with_agent_path(std::string program, std::vector<std::string> args) {
   reliability::ChildCommand command;

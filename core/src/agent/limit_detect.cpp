@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "agent/text_scan.h"
+#include "system/text_scan.h"
 #include "system/text.h"
 
 namespace bm::agent {
@@ -73,8 +73,8 @@ bool contains_any(std::string_view text, std::span<const std::string_view> phras
 
 bool word_boundary_before(std::string_view text, std::size_t at) {
   if (at == 0) return true;
-  auto before = code_point_before(text, at);
-  return !before || !is_word_code_point(*before);
+  auto before = system::code_point_before(text, at);
+  return !before || !system::is_word_code_point(*before);
 }
 
 bool is_plain_word(std::string_view word) {
@@ -101,8 +101,8 @@ bool hit_your_test(std::string_view text) {
       std::string_view word = rest.substr(0, space);
       if (word.starts_with("limit")) {
         if (word.size() == 5) return true;
-        auto [cp, n] = code_point_at(word, 5);
-        if (n == 0 || !is_word_code_point(cp)) return true;
+        auto [cp, n] = system::code_point_at(word, 5);
+        if (n == 0 || !system::is_word_code_point(cp)) return true;
       }
       if (word.empty() || !is_plain_word(word) || space == std::string_view::npos) break;
       rest.remove_prefix(space + 1);
@@ -121,7 +121,7 @@ bool window_test(std::string_view text) {
 }
 
 std::string lowered_tail(std::string_view output) {
-  return system::to_lower(tail_code_points(system::trim(output), 600));
+  return system::to_lower(system::tail_code_points(system::trim(output), 600));
 }
 
 }  // namespace

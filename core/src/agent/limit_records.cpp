@@ -9,7 +9,7 @@
 
 #include "agent/limit_reset.h"
 #include "agent/state_file.h"
-#include "agent/text_scan.h"
+#include "system/text_scan.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -137,7 +137,7 @@ void record_engine_limit(const EngineLimitsStore& store, std::string_view engine
   bool named = false;
   if (engine == "codex") {
     const std::int64_t minute = static_cast<std::int64_t>(std::floor(now / 60)) * 60;
-    if (auto t = codex_retry_time(tail_code_points(message, 600), minute)) {
+    if (auto t = codex_retry_time(system::tail_code_points(message, 600), minute)) {
       if (static_cast<double>(*t) > now) {
         end = static_cast<double>(*t);
         named = true;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "agent/text_scan.h"
+#include "system/text_scan.h"
 #include "system/text.h"
 #include "system/time.h"
 
@@ -239,7 +239,7 @@ std::optional<double> limit_reset_time(std::string_view engine, std::string_view
   std::optional<double> named;
   bool decided = false;
   for (auto at = lower.find(kMarker); at != std::string::npos; at = lower.find(kMarker, at + 1)) {
-    if (auto before = code_point_before(lower, at); before && is_word_code_point(*before)) continue;
+    if (auto before = system::code_point_before(lower, at); before && system::is_word_code_point(*before)) continue;
     auto phrase = read_resets_phrase(std::string_view(lower).substr(at + kMarker.size()));
     if (!phrase) continue;
     decided = true;
@@ -248,7 +248,7 @@ std::optional<double> limit_reset_time(std::string_view engine, std::string_view
   }
   std::optional<double> w = decided ? named : std::nullopt;
   if (!w) {
-    std::string_view tail = tail_code_points(text, 600);
+    std::string_view tail = system::tail_code_points(text, 600);
     if (engine == "codex")
       if (auto t = codex_retry_time(tail, minute)) w = static_cast<double>(*t);
     if (!w) {

@@ -6,7 +6,7 @@
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
-#include "workflow/channel_post.h"
+#include "hub/channel_post.h"
 
 namespace bm::agent {
 namespace {
@@ -32,11 +32,11 @@ std::expected<hub::ChannelMessage, std::string> post_with_choices(
     bool notice, std::optional<std::uint64_t> reply_to, const std::optional<std::vector<std::string>>& choices) {
   auto checked = hub::channel_choices_checked(choices);
   if (!checked) return std::unexpected(checked.error());
-  workflow::ChannelPost post;
+  hub::ChannelPost post;
   post.notice = notice;
   post.reply_to = reply_to;
   post.choices = *checked;
-  return workflow::post_channel_line(hub, channel, author, text, post);
+  return hub::post_channel_line(hub, channel, author, text, post);
 }
 
 std::expected<hub::ChannelMessage, std::string> withdraw_question(const std::filesystem::path& hub,
@@ -70,12 +70,12 @@ std::expected<hub::ChannelMessage, std::string> withdraw_question(const std::fil
 
   std::string text = system::ui_is_korean() ? "질문을 거뒀습니다." : "Withdrew the question.";
   if (*line) text += " " + **line;
-  workflow::ChannelPost post;
+  hub::ChannelPost post;
   post.notice = true;
   post.reply_to = id;
   post.withdraws = true;
   post.reason = *line;
-  auto notice = workflow::post_channel_line(hub, channel, caller, text, post);
+  auto notice = hub::post_channel_line(hub, channel, caller, text, post);
   if (!notice) return notice;
   std::string note = *line ? fmt::format("a reason of {} characters kept", system::utf8_char_count(**line))
                            : std::string("no reason given");

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "reliability/pid_probe.h"
-#include "system/host_processes.h"
+#include "agent/host_processes.h"
 #include "system/log.h"
-#include "system/memory_waits.h"
+#include "system/cargo_jobs.h"
 #include "system/posix.h"
 #include "system/text.h"
 
@@ -36,7 +36,7 @@ void apply_env_list(const EnvList& env, reliability::ChildCommand& command) {
 std::expected<void, std::string> spawn_session_host(const fs::path& zor, const fs::path& socket, const fs::path& cwd,
                                                     unsigned cols, unsigned rows,
                                                     const std::vector<std::string>& command, const EnvList& env) {
-  return system::start_session_host(zor, socket, cwd, static_cast<std::uint16_t>(cols),
+  return start_session_host(zor, socket, cwd, static_cast<std::uint16_t>(cols),
                                     static_cast<std::uint16_t>(rows), command, env);
 }
 
@@ -70,7 +70,7 @@ std::optional<pid_t> live_host_pid(const fs::path& socket) {
     if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) number = value;
   }
   // A host that outlived the program that started it may have no pid on record.
-  if (!number) return system::adopt_unrecorded_host(socket);
+  if (!number) return adopt_unrecorded_host(socket);
   pid_t pid = *number;
   if (!reliability::process_exists(pid)) return std::nullopt;
   // A reused pid runs something else: the host's command line names its socket.

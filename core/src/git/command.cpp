@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "git/output.h"
-#include "mission/agent_path.h"
+#include "system/agent_path.h"
 #include "system/paths.h"
 
 namespace bm::git {
@@ -33,7 +33,7 @@ std::vector<std::string> split_path(std::string_view path) {
 
 }  // namespace
 
-std::string git_child_path() { return mission::agent_search_path(mission::CandidateTest::Directory); }
+std::string git_child_path() { return system::agent_search_path(system::CandidateTest::Directory); }
 
 reliability::ChildCommand git_command(const Args& args, const std::filesystem::path& dir) {
   std::string path = git_child_path();

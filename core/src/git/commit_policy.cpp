@@ -4,7 +4,6 @@
 
 #include <array>
 
-#include "mission/mission_record.h"
 #include "system/text.h"
 
 namespace bm::git {
@@ -236,7 +235,7 @@ std::optional<std::string> first_latin_description(const std::vector<std::option
   return std::nullopt;
 }
 
-std::string remaining_work_message(const mission::Mission& mission, const std::optional<std::string>& ticket_key,
+std::string remaining_work_message(const RemainingWork& mission, const std::optional<std::string>& ticket_key,
                                    const std::vector<std::optional<std::string>>& earlier_messages) {
   std::string type_part;
   std::optional<ConventionalSubject> from_commit;
@@ -247,8 +246,8 @@ std::string remaining_work_message(const mission::Mission& mission, const std::o
   std::vector<std::string> paragraphs = {tag_for(ticket_key) + type_part + ": " + commit_subject(description)};
   if (mission.summary && is_latin_text(*mission.summary)) paragraphs.push_back(*mission.summary);
   std::vector<std::string> criteria;
-  for (const auto& c : mission.criteria)
-    if (is_latin_text(c.text)) criteria.push_back("- " + c.text);
+  for (const auto& text : mission.criteria)
+    if (is_latin_text(text)) criteria.push_back("- " + text);
   if (!criteria.empty()) paragraphs.push_back("Completion criteria:\n" + join_lf(criteria));
   std::string out;
   for (size_t i = 0; i < paragraphs.size(); ++i) {

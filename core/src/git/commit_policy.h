@@ -4,10 +4,6 @@
 #include <string_view>
 #include <vector>
 
-namespace bm::mission {
-struct Mission;
-}
-
 namespace bm::git {
 
 // Every commit in a mission worktree reads "[KEY] kind: description". These pure
@@ -32,7 +28,14 @@ std::optional<ConventionalSubject> parse_conventional_subject(std::string_view s
 std::string commit_subject(std::string_view message);
 std::string subject_after_tag(std::string_view message);
 std::optional<std::string> first_latin_description(const std::vector<std::optional<std::string>>& messages);
-std::string remaining_work_message(const mission::Mission& mission, const std::optional<std::string>& ticket_key,
+// What a mission's remaining-work message is made of.
+struct RemainingWork {
+  std::optional<std::string> commit;  // the mission's commit message, when it has one
+  std::string title;
+  std::optional<std::string> summary;
+  std::vector<std::string> criteria;  // the completion criteria's texts
+};
+std::string remaining_work_message(const RemainingWork& mission, const std::optional<std::string>& ticket_key,
                                    const std::vector<std::optional<std::string>>& earlier_messages);
 std::string normalize_commit_message(std::string_view message, const std::optional<std::string>& ticket_key);
 std::string add_coauthor_trailer(std::string_view message, bool coauthor);

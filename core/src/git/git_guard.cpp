@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "git/command.h"
-#include "git/lenient_path.h"
+#include "system/lenient_path.h"
 #include "git/main_guard.h"
 #include "git/merge_target.h"
 #include "git/output.h"
@@ -87,7 +87,7 @@ bool git_path_exists(const std::string& main_dir, std::string_view name) {
 bool in_scope(const GitHookCall& call, const fs::path& main_canon) {
   auto top = run_git({"rev-parse", "--show-toplevel"}, call.cwd);
   auto top_line = first_line(top);
-  auto worktree = canonicalize_lenient(top.ok && !top_line.empty() ? fs::path(top_line) : fs::path(call.cwd));
+  auto worktree = system::canonicalize_lenient(top.ok && !top_line.empty() ? fs::path(top_line) : fs::path(call.cwd));
   if (worktree == main_canon) return true;
 
   auto git_dir = env_text("GIT_DIR");
@@ -96,7 +96,7 @@ bool in_scope(const GitHookCall& call, const fs::path& main_canon) {
   auto main_git = run_git({"rev-parse", "--path-format=absolute", "--git-dir"}, call.main_dir);
   auto main_git_line = first_line(main_git);
   if (!main_git.ok || main_git_line.empty()) return false;
-  return canonicalize_lenient(named) == canonicalize_lenient(main_git_line);
+  return system::canonicalize_lenient(named) == system::canonicalize_lenient(main_git_line);
 }
 
 std::optional<std::string> person_commit(const GitHookCall& call, const std::string& main_canon) {
@@ -235,7 +235,7 @@ std::optional<std::string> guard_git_hook(const GitHookCall& call) {
   if (agent.empty() && call.hook != "pre-commit") return std::nullopt;
   if (call.hook != "pre-commit" && call.hook != "post-checkout" && call.hook != "reference-transaction")
     return std::nullopt;
-  const auto main_canon_path = canonicalize_lenient(call.main_dir);
+  const auto main_canon_path = system::canonicalize_lenient(call.main_dir);
   if (!in_scope(call, main_canon_path)) return std::nullopt;
   const auto main_canon = plain_path_string(main_canon_path);
   if (agent.empty()) return person_commit(call, main_canon);

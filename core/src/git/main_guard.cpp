@@ -138,7 +138,7 @@ bool is_main_checkout(const std::filesystem::path& folder) {
   auto git_dir = run_git({"rev-parse", "--absolute-git-dir"}, folder);
   auto common = run_git({"rev-parse", "--path-format=absolute", "--git-common-dir"}, folder);
   if (!git_dir.ok || !common.ok) return false;
-  return canonicalize_lenient(printed_folder(git_dir)) == canonicalize_lenient(printed_folder(common));
+  return system::canonicalize_lenient(printed_folder(git_dir)) == system::canonicalize_lenient(printed_folder(common));
 }
 
 bool ensure_local_excludes(const std::filesystem::path& checkout) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "git/lenient_path.h"
+#include "system/lenient_path.h"
 
 namespace bm::git {
 

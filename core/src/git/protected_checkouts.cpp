@@ -38,7 +38,7 @@ std::optional<std::string> protected_top_level(const std::filesystem::path& fold
   if (!must_hand_changes_to_missions(folder, target)) return std::nullopt;
   auto top = run_git({"rev-parse", "--show-toplevel"}, folder);
   if (!top.ok || first_line(top).empty()) return std::nullopt;
-  return canonicalize_lenient(first_line(top)).string();
+  return system::canonicalize_lenient(first_line(top)).string();
 }
 
 GuardedCheckouts guard_protected_checkouts(const std::filesystem::path& checkout,
@@ -54,11 +54,11 @@ GuardedCheckouts guard_protected_checkouts(const std::filesystem::path& checkout
   if (hub && !hub->empty()) target = merge_target(*hub);
   auto listed = list_worktrees_porcelain(checkout, false);
   if (!listed) return handled;
-  const auto own = canonicalize_lenient(checkout);
+  const auto own = system::canonicalize_lenient(checkout);
   for (const auto& entry : *listed) {
     std::error_code ec;
     if (!std::filesystem::is_directory(entry.path, ec)) continue;
-    if (canonicalize_lenient(entry.path) == own) continue;
+    if (system::canonicalize_lenient(entry.path) == own) continue;
     if (entry.branch.empty()) continue;
     bool is_protected = is_brindlemor_branch(entry.branch) || is_main_branch(entry.branch) ||
                         (target && !target->empty() && entry.branch == *target);

@@ -4,12 +4,12 @@
 #include <array>
 #include <cstdlib>
 
-#include "agent/screen_cell.h"
 #include "git/output.h"
 #include "git/shell_git_writes.h"
 #include "git/shell_tool_writes.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "system/text_scan.h"
 
 namespace bm::git {
 namespace {
@@ -202,7 +202,7 @@ std::string utf16le_text(std::string_view bytes) {
     if (cp == 0)
       out += '\0';
     else
-      agent::append_utf8(out, cp);
+      system::append_utf8(out, cp);
   }
   return out;
 }

@@ -7,7 +7,7 @@
 #include <deque>
 
 #include "git/hook_files.h"
-#include "git/lenient_path.h"
+#include "system/lenient_path.h"
 #include "git/output.h"
 #include "git/protected.h"
 #include "git/runner.h"
@@ -74,7 +74,7 @@ fs::path resolve_links_lexically(const fs::path& path) {
 }
 
 std::string canonical_guard_text(std::string_view path) {
-  return plain_path_string(canonicalize_lenient(resolve_links_lexically(fs::path(std::string(path)))));
+  return plain_path_string(system::canonicalize_lenient(resolve_links_lexically(fs::path(std::string(path)))));
 }
 
 void collect_edit_paths(const Json& value, const std::string* key, std::vector<std::string>& out) {

@@ -13,7 +13,7 @@
 #include "system/posix.h"
 #include "system/text.h"
 #include "system/unique_fd.h"
-#include "workflow/channel_post.h"
+#include "hub/channel_post.h"
 
 namespace bm::hub {
 namespace fs = std::filesystem;
@@ -176,7 +176,7 @@ struct OpenLog {
 };
 
 std::optional<OpenLog> open_log(const fs::path& hub, std::string_view channel) {
-  auto file = workflow::channel_file(hub, channel);
+  auto file = channel_file(hub, channel);
   if (!file) return std::nullopt;
   auto fd = system::posix::open(*file, O_RDONLY);
   if (!fd) return std::nullopt;

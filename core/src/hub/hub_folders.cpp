@@ -16,8 +16,8 @@
 #include "hub/hub_reads.h"
 #include "hub/record_caches.h"
 #include "hub/save_json.h"
-#include "phone/safe_name.h"
-#include "project/hub_name_file.h"
+#include "system/safe_name.h"
+#include "hub/hub_name_file.h"
 #include "system/atomic_file.h"
 #include "system/hash.h"
 #include "system/log.h"
@@ -102,7 +102,7 @@ fs::path hub_folder_name(const fs::path& project, const fs::path& data, std::str
   std::uint32_t h = system::fnv1a32(extra_bytes, system::fnv1a32(project.native()));
   std::string part = "project";
   if (auto name = last_ordinary_name(project.native())) {
-    if (auto safe = phone::safe_name_part(system::utf8_lossy(*name))) part = std::move(*safe);
+    if (auto safe = system::safe_name_part(system::utf8_lossy(*name))) part = std::move(*safe);
   }
   return hub_root(data) / fmt::format("{}-{:08x}", part, h);
 }
@@ -204,7 +204,7 @@ std::vector<ProjectHub> list_project_hubs(const fs::path& data) {
     m.dir = dir;
     m.hub.folder = system::utf8_lossy(dir.filename().native());
     if (auto folder = read_folder_json(dir)) m.hub.path = folder->path;
-    if (auto name = project::read_hub_name_file(dir)) {
+    if (auto name = read_hub_name_file(dir)) {
       m.hub.name = *name;
     } else if (auto last = m.hub.path ? last_ordinary_name(*m.hub.path) : std::nullopt) {
       m.hub.name = system::utf8_lossy(*last);

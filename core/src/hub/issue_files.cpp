@@ -10,7 +10,7 @@
 
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
-#include "phone/safe_name.h"
+#include "system/safe_name.h"
 #include "system/atomic_file.h"
 #include "system/hash.h"
 #include "system/log.h"
@@ -102,7 +102,7 @@ std::string sanitize_attachment_name(std::string_view given) {
       break;
   }
   if (trimmed.empty()) return "file";
-  if (phone::is_reserved_device_name(trimmed)) trimmed.insert(0, "_");
+  if (system::is_reserved_device_name(trimmed)) trimmed.insert(0, "_");
   return trimmed;
 }
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <system_error>
 
-#include "bot/app_events.h"
+#include "hub/app_events.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_reads.h"
 #include "hub/issue_store.h"
@@ -62,7 +62,7 @@ std::expected<Issue, std::string> change_issue_status(const fs::path& hub, std::
   if (old_status != issue.status) {
     system::log_line("issue", fmt::format("#{} {} -> {}{}", number, old_status, issue.status, by_suffix_text(by)));
     std::string key = fmt::format("{}-{}", ticket_prefix(hub), number);
-    bot::emit_app_event(hub, "issue.status_changed",
+    emit_app_event(hub, "issue.status_changed",
                         fmt::format("{} {}: {} -> {}", key, issue.title, old_status, issue.status), key, by);
   }
   return settle_issue_after_save(hub, std::move(issue), old_status);

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "bot/app_events.h"
+#include "hub/app_events.h"
 #include "hub/cached_reads.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
@@ -16,7 +16,7 @@
 #include "hub/issue_record.h"
 #include "hub/issue_status.h"
 #include "hub/record_scan.h"
-#include "reliability/hub_data.h"
+#include "hub/hub_data.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/posix.h"
@@ -203,7 +203,7 @@ std::expected<Issue, std::string> create_issue(const fs::path& hub, std::string_
                    fmt::format("#{} created{} (title {} chars, body {} chars)", issue.id, by_suffix_text(author),
                                system::utf8_char_count(title), system::utf8_char_count(body)));
   std::string key = fmt::format("{}-{}", ticket_prefix(hub), issue.id);
-  bot::emit_app_event(hub, "issue.created", fmt::format("{} created: {}", key, title), key, system::trim(author));
+  emit_app_event(hub, "issue.created", fmt::format("{} created: {}", key, title), key, system::trim(author));
   return issue;
 }
 
@@ -228,7 +228,7 @@ std::expected<Issue, std::string> add_issue_comment(const fs::path& hub, std::in
   system::log_line("issue", fmt::format("#{} commented{} ({} chars, {} comments now)", number, by_suffix_text(author),
                                         system::utf8_char_count(text), issue->comments.size()));
   if (!app && text.starts_with('@'))
-    bot::route_mentions(reliability::hub_data_dir(hub), hub, author, text, fmt::format("issue:{}", number));
+    route_mentions(hub_data_dir(hub), hub, author, text, fmt::format("issue:{}", number));
   return std::move(*issue);
 }
 

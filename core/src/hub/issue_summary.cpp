@@ -5,7 +5,7 @@
 
 #include "hub/issue_wire.h"
 #include "hub/packed_fields.h"
-#include "workflow/short_text.h"
+#include "system/short_text.h"
 
 namespace bm::hub {
 namespace {
@@ -82,7 +82,7 @@ std::string_view IssueSummary::status() const {
 
 std::string_view IssueSummary::assignee() const {
   auto id = static_cast<std::uint16_t>((packed >> kAssigneeShift) & kIdMask);
-  if (id) return workflow::short_text(id);
+  if (id) return system::short_text(id);
   return rare && rare->assignee ? std::string_view(*rare->assignee) : std::string_view();
 }
 

@@ -6,7 +6,7 @@
 
 #include "hub/packed_fields.h"
 #include "system/text.h"
-#include "workflow/short_text.h"
+#include "system/short_text.h"
 
 namespace bm::hub {
 namespace {

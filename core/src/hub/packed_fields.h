@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "workflow/short_text.h"
+#include "system/short_text.h"
 
 namespace bm::hub {
 
@@ -14,7 +14,7 @@ namespace bm::hub {
 // The short-text id of the text, or 0 with the text moved to `own` when it cannot be
 // interned.
 inline std::uint16_t intern_or_keep(std::string_view text, std::optional<std::string>& own) {
-  workflow::ShortText interned = workflow::intern_short_text(text);
+  system::ShortText interned = system::intern_short_text(text);
   if (auto* id = std::get_if<std::uint16_t>(&interned)) return *id;
   own = std::move(std::get<std::string>(interned));
   return 0;
@@ -35,7 +35,7 @@ inline std::optional<bool> tri_state_value(unsigned code) {
 
 // The text of an id, else the summary's own copy.
 inline std::optional<std::string_view> id_or_own(std::uint16_t id, const std::optional<std::string>& own) {
-  if (id) return workflow::short_text(id);
+  if (id) return system::short_text(id);
   if (!own) return std::nullopt;
   return std::string_view(*own);
 }

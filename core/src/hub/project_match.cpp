@@ -1,6 +1,6 @@
 #include "hub/project_match.h"
 
-#include "git/lenient_path.h"
+#include "system/lenient_path.h"
 #include "system/text.h"
 
 namespace bm::hub {
@@ -27,11 +27,11 @@ std::vector<ProjectHub> match_project_hub(const std::vector<ProjectHub>& hubs, s
 
   bool looks_like_path = q.find_first_of("/\\") != std::string_view::npos;
   std::string canonical_query;
-  if (looks_like_path) canonical_query = git::canonicalize_lenient(std::string(q)).string();
+  if (looks_like_path) canonical_query = system::canonicalize_lenient(std::string(q)).string();
   for (const auto& h : hubs) {
     if (!h.path) continue;
     if (*h.path == q) return {h};
-    if (looks_like_path && git::canonicalize_lenient(*h.path).string() == canonical_query) return {h};
+    if (looks_like_path && system::canonicalize_lenient(*h.path).string() == canonical_query) return {h};
   }
 
   std::string lowered = system::to_lower(q);

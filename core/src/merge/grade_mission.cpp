@@ -12,7 +12,7 @@
 #include "git/output.h"
 #include "git/runner.h"
 #include "hub/mission_files.h"
-#include "merge/merge_check_criterion.h"
+#include "mission/merge_check_criterion.h"
 #include "merge/merge_wait.h"
 #include "mission/base_checks.h"
 #include "mission/check_outcomes.h"
@@ -26,7 +26,7 @@
 #include "mission/text_pieces.h"
 #include "mission/visual_grade.h"
 #include "reliability/grading_owner.h"
-#include "reliability/weak_grading.h"
+#include "mission/weak_grading.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -212,7 +212,7 @@ std::expected<GradedMission, std::string> grade_mission(const mission::Hub& hub,
   if (mission::base_trust_on(hub_data_dir(hub.hub_folder)))
     judged = mission::run_base_checks(graded.criteria, outcomes, worktree, base, id);
   mission::apply_base_verdicts(outcomes, judged);
-  reliability::rate_check_trust(graded.criteria, id);
+  mission::rate_check_trust(graded.criteria, id);
   bool all_passed = mission::record_check_outcomes(outcomes, graded) && !run.cancelled;
   bool visual_ok = mission::record_visual_grade(visual, graded);
   bool passed = all_passed && visual_ok;

@@ -4,8 +4,8 @@
 
 #include "git/output.h"
 #include "hub/mission_files.h"
-#include "merge/check_pass_key.h"
-#include "merge/merge_lock.h"
+#include "mission/check_pass_key.h"
+#include "mission/merge_lock.h"
 #include "merge/merge_wait.h"
 #include "merge/mission_alert.h"
 #include "mission/mission_save.h"
@@ -29,7 +29,7 @@ std::string holder_pid(std::string_view detail) {
 }  // namespace
 
 void wait_on_merge_lock(const mission::Hub& hub, std::int64_t id) {
-  mark_waiting_for_lock(hub.hub_folder, id, read_merge_lock_holder(hub.project_folder));
+  mark_waiting_for_lock(hub.hub_folder, id, mission::read_merge_lock_holder(hub.project_folder));
 }
 
 GradingOutcome defer_grading(const mission::Hub& hub, std::int64_t id, std::string_view kind, std::string_view detail,
@@ -72,9 +72,9 @@ GradingOutcome defer_grading(const mission::Hub& hub, std::int64_t id, std::stri
       alerted = true;
       suffix = fmt::format("; alert raised naming the lock's holder (pid {})", pid);
     } else if (kind == "infra" && !m.extra.contains("skipMergedCheck")) {
-      if (auto key = load_check_pass_key()) {
+      if (auto key = mission::load_check_pass_key()) {
         m.extra.set("skipMergedCheck",
-                    sign_marker(*key, marker_context::skip_merged_check, fmt::format("mission-{}", id)));
+                    mission::sign_marker(*key, mission::marker_context::skip_merged_check, fmt::format("mission-{}", id)));
         suffix = "; merged without the merged-tree check next round";
       }
     } else if (kind == "regrade") {

@@ -10,7 +10,7 @@
 #include "git/submodule_safe.h"
 #include "hub/mission_files.h"
 #include "merge/grading_deferral.h"
-#include "merge/merge_lock.h"
+#include "mission/merge_lock.h"
 #include "merge/refused_merge.h"
 #include "merge/worktree_settle.h"
 #include "mission/left_work_commit.h"
@@ -90,10 +90,10 @@ PreparedGrading prepare_grading(const mission::Hub& hub, std::int64_t id, const 
   set_grading_stage(hub, id, kStageLockPrepare);
   auto record = hub::read_mission_file(hub.hub_folder, id);
   if (!record) return Left{};
-  auto lock = take_merge_lock(hub.project_folder, fmt::format("mission {} grading preparation", id));
-  if (auto* busy = std::get_if<MergeLockDeferred>(&lock))
+  auto lock = mission::take_merge_lock(hub.project_folder, fmt::format("mission {} grading preparation", id));
+  if (auto* busy = std::get_if<mission::MergeLockDeferred>(&lock))
     return defer_grading(hub, id, "lock", busy->message, services);
-  if (auto* failed = std::get_if<MergeLockFailed>(&lock))
+  if (auto* failed = std::get_if<mission::MergeLockFailed>(&lock))
     return handle_failed_grading(hub, *record, failed->message, services);
   record = hub::read_mission_file(hub.hub_folder, id);
   if (!record || !ready_for_grading(*record)) return Left{};

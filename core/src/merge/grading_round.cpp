@@ -16,7 +16,7 @@
 #include "mission/mission_save.h"
 #include "reliability/grading_owner.h"
 #include "system/atomic_file.h"
-#include "system/grading_concurrency.h"
+#include "merge/grading_concurrency.h"
 #include "system/json.h"
 #include "system/log.h"
 
@@ -464,7 +464,7 @@ RoundResult grade_line_round(const GradingLineContext& context, const MissionFil
 GradingLineContext project_grading_context(mission::Hub hub, std::optional<std::chrono::nanoseconds> wake_base) {
   GradingLineContext context;
   context.hub = std::move(hub);
-  context.slot_wish = system::grading_concurrency();
+  context.slot_wish = grading_concurrency();
   context.wake_base = wake_base;
   return context;
 }

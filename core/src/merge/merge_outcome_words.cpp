@@ -21,7 +21,7 @@ std::optional<std::string> merge_outcome_words(const mission::Hub& hub, std::int
     return std::nullopt;
   }
   if (const auto* failed = std::get_if<mission::MergedCheckFailed>(&outcome))
-    return recheck_hand_merged(hub, id, MergedTreeRun{false, 0, failed->output, std::nullopt}, services);
+    return recheck_hand_merged(hub, id, mission::MergedTreeRun{false, 0, failed->output, std::nullopt}, services);
   return std::nullopt;
 }
 

@@ -242,7 +242,7 @@ bool regrade_after_clash(const mission::Hub& hub, std::int64_t id, const LadderS
 }
 
 std::optional<std::string> recheck_hand_merged(const mission::Hub& hub, std::int64_t id,
-                                               const std::optional<MergedTreeRun>& merged_check,
+                                               const std::optional<mission::MergedTreeRun>& merged_check,
                                                const LadderServices& services) {
   if (!merged_check || merged_check->passed || merged_check->infra) return std::nullopt;
   log_mission(fmt::format("{} merged by hand but its merged-tree check failed: sent back to its agent", id));

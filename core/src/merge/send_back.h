@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "merge/merge_line_state.h"
-#include "merge/merged_tree_run.h"
+#include "mission/merged_tree_run.h"
 #include "merge/partial_merge.h"
 #include "mission/hub_context.h"
 #include "mission/mission_record.h"
@@ -53,7 +53,7 @@ bool regrade_after_clash(const mission::Hub& hub, std::int64_t mission, const La
 
 // The words for the agent when a mission merged by hand failed its merged-tree check.
 std::optional<std::string> recheck_hand_merged(const mission::Hub& hub, std::int64_t mission,
-                                               const std::optional<MergedTreeRun>& merged_check,
+                                               const std::optional<mission::MergedTreeRun>& merged_check,
                                                const LadderServices& services);
 
 std::string failed_grading_words(std::string_view label, const mission::Mission& mission);

@@ -13,7 +13,7 @@
 #include "git/submodule_safe.h"
 #include "hub/mission_files.h"
 #include "merge/conflict_settle.h"
-#include "merge/merge_lock.h"
+#include "mission/merge_lock.h"
 #include "mission/left_work_commit.h"
 #include "reliability/process.h"
 #include "system/log.h"
@@ -211,10 +211,10 @@ TakeInResult take_in_base_after_clash(const mission::Hub& hub, std::int64_t id) 
   if (!record || !record->directory || !record->base_branch) return {};
   const fs::path worktree = *record->directory;
   const std::string base = *record->base_branch;
-  auto lock = take_merge_lock(hub.project_folder, fmt::format("mission {} takes in its base after a clash", id));
-  if (!std::holds_alternative<MergeLockHeld>(lock)) {
-    auto error = std::holds_alternative<MergeLockDeferred>(lock) ? std::get<MergeLockDeferred>(lock).message
-                                                                 : std::get<MergeLockFailed>(lock).message;
+  auto lock = mission::take_merge_lock(hub.project_folder, fmt::format("mission {} takes in its base after a clash", id));
+  if (!std::holds_alternative<mission::MergeLockHeld>(lock)) {
+    auto error = std::holds_alternative<mission::MergeLockDeferred>(lock) ? std::get<mission::MergeLockDeferred>(lock).message
+                                                                 : std::get<mission::MergeLockFailed>(lock).message;
     log_merge(fmt::format("{} could not take in '{}' after its clash: the merge lock is held ({})", id, base, error));
     return {};
   }

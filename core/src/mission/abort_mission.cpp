@@ -11,7 +11,7 @@
 #include "git/runner.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "merge/merge_check_criterion.h"
+#include "mission/merge_check_criterion.h"
 #include "mission/criterion_check.h"
 #include "mission/grade_setting.h"
 #include "mission/text_pieces.h"
@@ -170,7 +170,7 @@ std::expected<AbortOutcome, std::string> abort_mission(const Hub& project, std::
   checks.by = facts.by;
   checks.checked = mission;
   bool merge_check_asked = kind == AbortKind::partial || (!kind && facts.repository && facts.ahead > 0);
-  if (merge_check_asked) merge::ensure_repo_merge_check_criterion(checks.checked);
+  if (merge_check_asked) ensure_repo_merge_check_criterion(checks.checked);
   if (merge_check_asked && has_any_check(checks.checked.criteria) &&
       grade_missions_on(hub_data_folder(project.hub_folder)) && facts.worktree)
     checks.results = run_criteria_checks(checks.checked.criteria, *facts.worktree, mission_id, facts.base_branch);

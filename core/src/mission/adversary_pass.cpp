@@ -15,7 +15,7 @@
 #include "agent/limit_detect.h"
 #include "git/output.h"
 #include "git/runner.h"
-#include "git/scratch_worktree.h"
+#include "mission/scratch_worktree.h"
 #include "mission/adversary_command.h"
 #include "mission/adversary_verdict.h"
 #include "mission/counterexample_followup.h"
@@ -117,7 +117,7 @@ AdversaryOutcome run_adversarial_pass(const Mission& mission, const fs::path& re
   const auto started = std::chrono::steady_clock::now();
   AdversaryRunResult run =
       runner.run_adversary(*adversary, worktree, adversary_prompt(mission, base_commit), limit, stop);
-  git::release_adversary_worktree(repo, worktree);
+  release_adversary_worktree(repo, worktree);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   if (std::holds_alternative<AdversaryTimedOut>(run))

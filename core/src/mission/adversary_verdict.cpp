@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "agent/text_scan.h"
+#include "system/text_scan.h"
 #include "system/text.h"
 
 namespace bm::mission {
@@ -31,7 +31,7 @@ std::string_view strip_chars(std::string_view text, std::string_view chars, bool
 
 // The first `count` characters (code points) of the text.
 std::string_view first_chars(std::string_view text, std::size_t count) { return system::utf8_first_chars(text, count); }
-std::string_view last_chars(std::string_view text, std::size_t count) { return agent::tail_code_points(text, count); }
+std::string_view last_chars(std::string_view text, std::size_t count) { return system::tail_code_points(text, count); }
 
 std::string join_lines(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
   std::string out;
@@ -57,8 +57,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool has_letter_or_digit(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    auto [cp, length] = agent::code_point_at(text, at);
-    if (length > 0 && agent::is_alnum_code_point(cp)) return true;
+    auto [cp, length] = system::code_point_at(text, at);
+    if (length > 0 && system::is_alnum_code_point(cp)) return true;
     at += length == 0 ? 1 : length;
   }
   return false;

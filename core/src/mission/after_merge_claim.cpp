@@ -9,7 +9,7 @@
 #include "git/output.h"
 #include "git/protected.h"
 #include "git/runner.h"
-#include "merge/after_merge_queue.h"
+#include "mission/after_merge_queue.h"
 #include "mission/merge_services.h"
 #include "mission/mission_end.h"
 #include "mission/mission_save.h"
@@ -103,7 +103,7 @@ MergeOutcome settle_landed_merge(const Hub& hub, Mission mission, LandedMerge la
   record_mission_end(hub, *saved, true);
   if (services.sync_mission_documents) services.sync_mission_documents(hub, *saved, landed.merged);
   if (services.refresh_architecture_map) services.refresh_architecture_map(hub.hub_folder, landed.base);
-  merge::queue_after_merge(merge::AfterMergeJob{landed.base_branch, landed.base, changed, hub.hub_folder,
+  queue_after_merge(AfterMergeJob{landed.base_branch, landed.base, changed, hub.hub_folder,
                                                 landed.ticket, id});
   if (services.hub_self_update_check) services.hub_self_update_check(hub.project_folder);
   if (services.continuous_sync_work_branch && !git::is_main_branch(landed.base_branch) &&

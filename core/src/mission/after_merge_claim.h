@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "merge/merge_lock.h"
+#include "mission/merge_lock.h"
 #include "mission/hub_context.h"
 #include "mission/merge_outcome.h"
 #include "mission/mission_record.h"
@@ -46,7 +46,7 @@ struct LandedMerge {
   std::string merged;   // the merged commit
   std::string message;  // the merge commit's message
   std::optional<std::string> ticket;
-  std::optional<merge::MergeLockHeld> lock;  // released before the slow work
+  std::optional<MergeLockHeld> lock;  // released before the slow work
   WorktreeHold hold;                         // taken by the merged-tree check, if any
 };
 

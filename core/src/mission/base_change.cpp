@@ -9,7 +9,7 @@
 
 #include "git/output.h"
 #include "git/runner.h"
-#include "merge/check_pass_key.h"
+#include "mission/check_pass_key.h"
 #include "mission/check_passes.h"
 #include "mission/check_queries.h"
 #include "mission/code_fingerprint.h"
@@ -143,7 +143,7 @@ bool check_untouched_by_base_change(const fs::path& repository, const std::vecto
 std::size_t carry_check_passes(const fs::path& repository, std::string_view base_text, std::string_view old_head,
                                std::string_view old_base, std::string_view new_head, std::string_view new_base,
                                const std::vector<Criterion>& criteria, std::int64_t mission) {
-  auto key = merge::load_check_pass_key();
+  auto key = load_check_pass_key();
   if (!key) return 0;
   auto base_side = changed_files_between(repository, old_base, new_base);
   auto mission_side = changed_files_between(repository, new_base, new_head);

@@ -136,7 +136,7 @@ std::optional<std::pair<BaseVerdict, std::int64_t>> recall_base_verdict(const fs
 }
 
 void store_signed_base_verdict(const fs::path& folder, std::string_view base_commit, std::string_view check,
-                               BaseVerdict verdict, const merge::CheckPassKey& key) {
+                               BaseVerdict verdict, const CheckPassKey& key) {
   if (verdict == BaseVerdict::unknown) return;
   std::int64_t now = base_verdict_time_now();
   remember_base_verdict(folder, base_commit, check, verdict, now);
@@ -147,10 +147,10 @@ void store_signed_base_verdict(const fs::path& folder, std::string_view base_com
   std::deque<std::string> lines;
   std::istringstream in(hub::read_file_bytes(*file).value_or(""));
   for (std::string line; std::getline(in, line);) {
-    auto value = verify_signed_marker(key, merge::marker_context::base_checks, line);
+    auto value = verify_signed_marker(key, marker_context::base_checks, line);
     if (value && value->substr(0, value->find(' ')) != hash) lines.push_back(line);
   }
-  lines.push_back(merge::sign_marker(key, merge::marker_context::base_checks,
+  lines.push_back(sign_marker(key, marker_context::base_checks,
                                      fmt::format("{} {} {}", hash, base_verdict_word(verdict), now)));
   while (lines.size() > kBaseVerdictLines) lines.pop_front();
   std::string out;
@@ -162,14 +162,14 @@ void store_signed_base_verdict(const fs::path& folder, std::string_view base_com
 std::optional<std::pair<BaseVerdict, std::int64_t>> read_signed_base_verdict(const fs::path& folder,
                                                                              std::string_view base_commit,
                                                                              std::string_view check,
-                                                                             const merge::CheckPassKey& key) {
+                                                                             const CheckPassKey& key) {
   auto file = base_checks_file(folder);
   if (!file) return std::nullopt;
   std::string hash = check_hash(base_commit, check);
   std::lock_guard lock(file_mutex());
   auto text = hub::read_file_bytes(*file);
   if (!text) return std::nullopt;
-  auto payloads = verify_signed_lines(key, merge::marker_context::base_checks, *text, *file);
+  auto payloads = verify_signed_lines(key, marker_context::base_checks, *text, *file);
   for (auto it = payloads.rbegin(); it != payloads.rend(); ++it) {
     auto words = words_of(*it);
     if (words.empty() || words[0] != hash) continue;
@@ -184,7 +184,7 @@ void record_base_verdict(const fs::path& folder, std::string_view base_commit, s
                          BaseVerdict verdict) {
   if (verdict == BaseVerdict::unknown) return;
   remember_base_verdict(folder, base_commit, check, verdict, base_verdict_time_now());
-  auto key = merge::load_check_pass_key();
+  auto key = load_check_pass_key();
   if (!key) {
     log("base verdict kept in process memory only: no check pass key");
     return;
@@ -195,7 +195,7 @@ void record_base_verdict(const fs::path& folder, std::string_view base_commit, s
 std::optional<BaseVerdict> lookup_base_verdict(const fs::path& folder, std::string_view base_commit,
                                                std::string_view check) {
   std::optional<std::pair<BaseVerdict, std::int64_t>> kept;
-  if (auto key = merge::load_check_pass_key()) kept = read_signed_base_verdict(folder, base_commit, check, *key);
+  if (auto key = load_check_pass_key()) kept = read_signed_base_verdict(folder, base_commit, check, *key);
   auto seen = recall_base_verdict(folder, base_commit, check);
   if (!kept) return seen ? std::optional(seen->first) : std::nullopt;
   if (!seen || seen->first == kept->first) return kept->first;
@@ -221,7 +221,7 @@ std::size_t carry_base_verdicts(const fs::path& worktree, std::string_view old_b
                                 const std::vector<Criterion>& criteria, std::int64_t mission) {
   if (old_base.empty() || new_base.empty() || old_base == new_base || base_side.empty() || mission_side.empty())
     return 0;
-  auto key = merge::load_check_pass_key();
+  auto key = load_check_pass_key();
   std::size_t carried = 0;
   for (const auto& criterion : criteria) {
     if (!is_base_checkable(criterion)) continue;

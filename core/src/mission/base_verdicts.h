@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "merge/check_pass_key.h"
+#include "mission/check_pass_key.h"
 #include "mission/mission_record.h"
 
 namespace bm::mission {
@@ -41,11 +41,11 @@ std::optional<std::pair<BaseVerdict, std::int64_t>> recall_base_verdict(const st
                                                                         std::string_view check);
 
 void store_signed_base_verdict(const std::filesystem::path& folder, std::string_view base_commit,
-                               std::string_view check, BaseVerdict verdict, const merge::CheckPassKey& key);
+                               std::string_view check, BaseVerdict verdict, const CheckPassKey& key);
 std::optional<std::pair<BaseVerdict, std::int64_t>> read_signed_base_verdict(const std::filesystem::path& folder,
                                                                              std::string_view base_commit,
                                                                              std::string_view check,
-                                                                             const merge::CheckPassKey& key);
+                                                                             const CheckPassKey& key);
 
 // A check that takes part in base checks: not empty, not a merge script, not quiet.
 bool is_base_checkable(const Criterion& criterion);

@@ -47,18 +47,18 @@ std::optional<fs::path> check_passes_file(const fs::path& worktree) {
   return fs::path(common) / "brindlemor" / "check-passes";
 }
 
-bool has_check_pass(const fs::path& worktree, std::string_view pass_key, const merge::CheckPassKey& key) {
+bool has_check_pass(const fs::path& worktree, std::string_view pass_key, const CheckPassKey& key) {
   auto file = check_passes_file(worktree);
   if (!file) return false;
   std::lock_guard lock(check_pass_mutex());
   auto text = hub::read_file_bytes(*file);
   if (!text) return false;
-  for (const auto& value : verify_signed_lines(key, merge::marker_context::check_passes, *text, *file))
+  for (const auto& value : verify_signed_lines(key, marker_context::check_passes, *text, *file))
     if (first_word_of(value) == pass_key) return true;
   return false;
 }
 
-void keep_check_pass(const fs::path& worktree, std::string_view pass_key, const merge::CheckPassKey& key) {
+void keep_check_pass(const fs::path& worktree, std::string_view pass_key, const CheckPassKey& key) {
   auto file = check_passes_file(worktree);
   if (!file) return;
   std::lock_guard lock(check_pass_mutex());
@@ -67,10 +67,10 @@ void keep_check_pass(const fs::path& worktree, std::string_view pass_key, const 
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    auto value = verify_signed_marker(key, merge::marker_context::check_passes, line);
+    auto value = verify_signed_marker(key, marker_context::check_passes, line);
     if (value && first_word_of(*value) != pass_key) lines.push_back(line);
   }
-  lines.push_back(merge::sign_marker(key, merge::marker_context::check_passes,
+  lines.push_back(sign_marker(key, marker_context::check_passes,
                                      fmt::format("{} {}", pass_key, seconds_since_2001_now())));
   while (lines.size() > kCheckPassLines) lines.pop_front();
   std::string out;
@@ -100,7 +100,7 @@ CheckOutcome keep_pass_after_check(const PassRunContext& run, std::size_t index,
     outcome.pass_key.reset();
     return outcome;
   }
-  auto key = merge::load_check_pass_key();
+  auto key = load_check_pass_key();
   if (!key) {
     system::log_line("mission", "check pass not kept: no check pass key (the next run runs the check again)");
     return outcome;

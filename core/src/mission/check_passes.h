@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "merge/check_pass_key.h"
+#include "mission/check_pass_key.h"
 #include "mission/criterion_check.h"
 
 namespace bm::mission {
@@ -18,9 +18,9 @@ inline constexpr std::size_t kCheckPassLines = 400;
 
 // `brindlemor/check-passes` in the worktree's common git folder.
 std::optional<std::filesystem::path> check_passes_file(const std::filesystem::path& worktree);
-bool has_check_pass(const std::filesystem::path& worktree, std::string_view pass_key, const merge::CheckPassKey& key);
+bool has_check_pass(const std::filesystem::path& worktree, std::string_view pass_key, const CheckPassKey& key);
 // Failures are logged, never returned.
-void keep_check_pass(const std::filesystem::path& worktree, std::string_view pass_key, const merge::CheckPassKey& key);
+void keep_check_pass(const std::filesystem::path& worktree, std::string_view pass_key, const CheckPassKey& key);
 
 // What a check run shares with the decision after each of its checks.
 struct PassRunContext {

@@ -11,7 +11,7 @@
 #include "git/protected.h"
 #include "git/ref_keys.h"
 #include "git/runner.h"
-#include "git/work_branch_make.h"
+#include "mission/work_branch_make.h"
 #include "hub/hub_folders.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
@@ -99,7 +99,7 @@ std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub,
 std::expected<std::string, std::string> ensure_work_branch(const Hub& hub, const std::string& work_branch,
                                                            const std::string& note) {
   if (!git::local_branch_exists(hub.project_folder, work_branch) &&
-      !git::make_work_branch_with_missions(hub.hub_folder, work_branch, hub.project_folder))
+      !make_work_branch_with_missions(hub.hub_folder, work_branch, hub.project_folder))
     return std::unexpected(fmt::format("The work branch '{}' could not be made in {}.", work_branch,
                                        system::display_path(hub.project_folder)));
   if (!note.empty()) system::log_line("protected-branch", note);

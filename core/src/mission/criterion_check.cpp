@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "agent/session_host.h"
-#include "mission/agent_path.h"
+#include "system/agent_path.h"
 #include "mission/check_processes.h"
 #include "mission/prebuild.h"
 #include "reliability/grading_owner.h"
-#include "reliability/memory_info.h"
+#include "system/memory_info.h"
 #include "reliability/process.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -103,7 +103,7 @@ class ChildEnv {
 
 ChildEnv check_env(const CheckRun& run, const std::string& who_text, bool pregrade) {
   ChildEnv env;
-  env.set("PATH", agent_search_path(CandidateTest::Directory));
+  env.set("PATH", system::agent_search_path(system::CandidateTest::Directory));
   env.set("NO_COLOR", "1");
   for (const char* name : {"FORCE_COLOR", "CLICOLOR_FORCE", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR"})
     env.remove(name);
@@ -360,7 +360,7 @@ std::string output_tail(std::string_view text) {
 }
 
 std::string memory_pressure_level() {
-  std::string word = reliability::read_memory_info().pressure;
+  std::string word = system::current_memory_info().pressure;
   return word == "warning" || word == "critical" ? word : "normal";
 }
 

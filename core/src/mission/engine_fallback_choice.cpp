@@ -24,7 +24,7 @@
 #include "system/korean_particles.h"
 #include "system/language.h"
 #include "system/log.h"
-#include "workflow/channel_post.h"
+#include "hub/channel_post.h"
 
 namespace bm::mission {
 
@@ -50,7 +50,7 @@ void post_notice(const Hub& hub, const Mission& m, const std::string& text) {
   auto bot = extra_text(m, "bot");
   auto channel = extra_text(m, "channel");
   if (!bot || !channel) return;
-  (void)workflow::post_channel_message(hub.hub_folder, *channel, *bot, text);
+  (void)hub::post_channel_message(hub.hub_folder, *channel, *bot, text);
 }
 
 std::string chat_label(const Hub& hub, const Mission& m) {

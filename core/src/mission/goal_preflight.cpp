@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "agent/text_scan.h"
-#include "crm/contains_word.h"
+#include "system/text_scan.h"
+#include "system/contains_word.h"
 #include "hub/cached_reads.h"
 #include "hub/docs_folder.h"
 #include "hub/hub_folders.h"
@@ -63,8 +63,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view between
 // Drops trailing characters that are neither letters nor digits.
 std::string trim_trailing_non_alnum(std::string text) {
   while (!text.empty()) {
-    std::optional<char32_t> last = agent::code_point_before(text, text.size());
-    if (last && agent::is_alnum_code_point(*last)) break;
+    std::optional<char32_t> last = system::code_point_before(text, text.size());
+    if (last && system::is_alnum_code_point(*last)) break;
     if (!last) {
       text.pop_back();
       continue;
@@ -111,7 +111,7 @@ std::vector<PreflightSlot> extract_preflight_slots(std::string_view goal_text) {
   std::vector<PreflightSlot> slots;
   if (std::ranges::any_of(kCredentialWords, [&](std::string_view w) { return contains(text, w); }))
     for (std::string_view service : kServices)
-      if (crm::contains_word(text, service)) slots.push_back({fmt::format("{} account", service), std::nullopt, 0});
+      if (system::contains_word(text, service)) slots.push_back({fmt::format("{} account", service), std::nullopt, 0});
   for (std::string_view phrase : kDecisionPhrases) {
     std::size_t at = text.find(phrase);
     if (at == std::string::npos) continue;

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/text_scan.h"
+#include "system/text_scan.h"
 #include "git/output.h"
 #include "hub/cached_reads.h"
 #include "hub/mission_files.h"
@@ -73,12 +73,12 @@ std::optional<std::int64_t> files_entry_root(std::string_view name) {
 bool contains_whole_phrase(std::string_view text, std::string_view phrase) {
   if (phrase.empty()) return false;
   for (std::size_t at = text.find(phrase); at != std::string_view::npos; at = text.find(phrase, at + 1)) {
-    std::optional<char32_t> before = agent::code_point_before(text, at);
-    if (before && agent::is_word_code_point(*before)) continue;
+    std::optional<char32_t> before = system::code_point_before(text, at);
+    if (before && system::is_word_code_point(*before)) continue;
     std::size_t end = at + phrase.size();
     if (end < text.size()) {
-      auto [after, length] = agent::code_point_at(text, end);
-      if (length > 0 && agent::is_word_code_point(after)) continue;
+      auto [after, length] = system::code_point_at(text, end);
+      if (length > 0 && system::is_word_code_point(after)) continue;
     }
     return true;
   }

@@ -10,7 +10,7 @@
 #include "hub/hub_folders.h"
 #include "hub/issue_attach.h"
 #include "hub/issue_store.h"
-#include "merge/merge_check_note.h"
+#include "mission/merge_check_note.h"
 #include "mission/extra_marks.h"
 #include "mission/goal_preflight.h"
 #include "mission/handed_counterexamples.h"
@@ -188,7 +188,7 @@ std::string take_over_text(const Hub& hub, const hub::Issue& issue, const Missio
                      "sentence or two, and end your turn. Do not merge yourself.",
                      arg("ticket", ticket), arg("id", mission.id));
     std::optional<std::string> note = conflict_note(mission);
-    if (!note) note = merge::merge_check_note(hub, mission);
+    if (!note) note = merge_check_note(hub, mission);
     if (note) text += "\n" + *note;
     return text;
   }

@@ -15,7 +15,7 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "merge/merge_check_criterion.h"
+#include "mission/merge_check_criterion.h"
 #include "mission/engine_fallback_choice.h"
 #include "mission/engine_labels.h"
 #include "mission/extra_marks.h"
@@ -24,11 +24,11 @@
 #include "mission/run_state.h"
 #include "mission/start_claim.h"
 #include "mission/typed_request.h"
-#include "reliability/mission_worktree.h"
-#include "reliability/project_engine.h"
+#include "mission/mission_worktree.h"
+#include "mission/project_engine.h"
 #include "system/language.h"
 #include "system/log.h"
-#include "workflow/channel_post.h"
+#include "hub/channel_post.h"
 
 namespace bm::mission {
 
@@ -62,7 +62,7 @@ void post_limit_notice(const Hub& hub, const Mission& m, std::string_view replac
   if (!bot || !channel) return;
   std::string label = hub::issue_ticket_key(hub.hub_folder, m.id).value_or(fmt::format("#{}", m.id));
   std::string text = agent::handover_message(label, replaced, running, system::ui_is_korean());
-  (void)workflow::post_channel_message(hub.hub_folder, *channel, *bot, text);
+  (void)hub::post_channel_message(hub.hub_folder, *channel, *bot, text);
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(co
   else if (auto named = m.agent ? engine_from_label(*m.agent) : std::nullopt)
     requested = *named;
   else
-    requested = reliability::project_engine_defaults(hub).engine;
+    requested = project_engine_defaults(hub).engine;
 
   bool went_back = false;
   if (m.status != "running" && m.finished != true) {
@@ -117,7 +117,7 @@ std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(co
   if (chosen.replaced) report_fallback_event(data, *chosen.replaced, chosen.engine);
   const std::string engine = chosen.engine;
 
-  std::string effort = reliability::project_engine_defaults(hub, engine).effort;
+  std::string effort = project_engine_defaults(hub, engine).effort;
   if (auto key = extra_text(m, "effort"); key && one_of(*key, kEfforts)) effort = *key;
 
   const bool has_origin = m.extra.contains("origin");
@@ -145,7 +145,7 @@ std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(co
   const std::string project_branch = head.ok ? git::first_line(head) : std::string();
   if (!existing_folder(m.directory)) {
     if (!project_branch.empty()) {
-      auto opened = reliability::open_mission_worktree(hub, id);
+      auto opened = open_mission_worktree(hub, id);
       if (!opened) return std::unexpected(opened.error());
       m = std::move(*opened);
     } else {
@@ -181,7 +181,7 @@ std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(co
       m.directory = listed;
     }
   }
-  merge::ensure_repo_merge_check_criterion(m);
+  ensure_repo_merge_check_criterion(m);
   auto saved = save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
   Mission mission = std::move(*saved);

@@ -10,7 +10,7 @@
 #include "git/submodule_guard.h"
 #include "git/submodule_safe.h"
 #include "hub/issue_store.h"
-#include "reliability/commit_subjects.h"
+#include "mission/commit_subjects.h"
 #include "system/app_settings.h"
 #include "system/log.h"
 
@@ -40,10 +40,12 @@ std::expected<void, git::GitFailure> commit_remaining_work(const Hub& hub, const
 
   std::optional<std::string> ticket = hub::issue_ticket_key(hub.hub_folder, mission.id);
   std::vector<std::optional<std::string>> candidates;
-  for (auto& subject : reliability::recent_commit_subjects(mission, worktree, "HEAD"))
+  for (auto& subject : recent_commit_subjects(mission, worktree, "HEAD"))
     candidates.emplace_back(std::move(subject));
+  git::RemainingWork work{mission.commit, mission.title, mission.summary, {}};
+  for (const auto& criterion : mission.criteria) work.criteria.push_back(criterion.text);
   std::string message =
-      git::add_coauthor_trailer(git::remaining_work_message(mission, ticket, candidates), co_author_on_for_hub(hub));
+      git::add_coauthor_trailer(git::remaining_work_message(work, ticket, candidates), co_author_on_for_hub(hub));
 
   git::GitOutput added = git::run_git_submodule_safe({"add", "-A"}, worktree, "commit work: add");
   if (!added.ok) return std::unexpected(git::classify_git_failure(added));

@@ -12,7 +12,7 @@
 #include "git/runner.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "merge/merge_lock.h"
+#include "mission/merge_lock.h"
 #include "mission/after_merge_claim.h"
 #include "mission/base_checkout.h"
 #include "mission/grade_setting.h"
@@ -26,12 +26,12 @@
 #include "mission/mission_save.h"
 #include "mission/signed_markers.h"
 #include "mission/text_pieces.h"
-#include "reliability/commit_subjects.h"
+#include "mission/commit_subjects.h"
 #include "reliability/pid_probe.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
-#include "workflow/work_to_main_label.h"
+#include "mission/work_to_main_label.h"
 
 namespace bm::mission {
 namespace {
@@ -216,13 +216,13 @@ MergeOutcome merge_one_mission(const Hub& hub, std::int64_t mission_id, const st
   }
   if (git::is_main_branch(base_branch))
     return block_merge(hub, m, fmt::format("'{}' is protected: it moves only by '{}' or by hand.", base_branch,
-                                           workflow::work_to_main_label(hub.project_folder)));
+                                           mission::work_to_main_label(hub.project_folder)));
 
   LandedMerge landed;
-  auto lock = merge::take_merge_lock(hub.project_folder, fmt::format("mission {} merge into '{}'", m.id, base_branch));
-  if (auto* deferred = std::get_if<merge::MergeLockDeferred>(&lock)) return defer_merge(hub, m, "lock", deferred->message);
-  if (auto* failed = std::get_if<merge::MergeLockFailed>(&lock)) return block_merge(hub, m, failed->message);
-  landed.lock = std::move(std::get<merge::MergeLockHeld>(lock));
+  auto lock = take_merge_lock(hub.project_folder, fmt::format("mission {} merge into '{}'", m.id, base_branch));
+  if (auto* deferred = std::get_if<MergeLockDeferred>(&lock)) return defer_merge(hub, m, "lock", deferred->message);
+  if (auto* failed = std::get_if<MergeLockFailed>(&lock)) return block_merge(hub, m, failed->message);
+  landed.lock = std::move(std::get<MergeLockHeld>(lock));
 
   auto again = hub::read_mission_file(hub.hub_folder, mission_id);
   if (!again) return NotMerged{fmt::format("There is no mission {}.", mission_id)};
@@ -256,7 +256,7 @@ MergeOutcome merge_one_mission(const Hub& hub, std::int64_t mission_id, const st
   bool co_author = co_author_on_for_hub(hub);
   landed.ticket = hub::issue_ticket_key(hub.hub_folder, m.id);
   landed.message = git::add_coauthor_trailer(
-      merge_commit_message(landed.ticket, m.id, reliability::recent_commit_subjects(m, landed.base, branch)),
+      merge_commit_message(landed.ticket, m.id, recent_commit_subjects(m, landed.base, branch)),
       co_author);
   std::string base_label = landed.base.filename().string();
   if (base_label.empty()) base_label = base_branch;

@@ -7,7 +7,7 @@
 #include "git/runner.h"
 #include "git/submodule_safe.h"
 #include "hub/issue_store.h"
-#include "merge/merged_tree_run.h"
+#include "mission/merged_tree_run.h"
 #include "mission/grade_setting.h"
 #include "mission/merge_deferral.h"
 #include "mission/merge_rollback.h"
@@ -54,7 +54,7 @@ std::optional<MergeOutcome> check_merged_tree(const Hub& hub, Mission& mission, 
   std::error_code ec;
   if (!std::filesystem::is_regular_file(landed.base / ".brindlemor" / "merged-check.sh", ec)) return std::nullopt;
   landed.hold = keep_merge_commit(hub, mission, landed.merged);
-  auto run = merge::run_merged_tree_check(landed.base, before, *mission.branch, id, hub.merged_check_limit);
+  auto run = run_merged_tree_check(landed.base, before, *mission.branch, id, hub.merged_check_limit);
   if (!run) return std::nullopt;
   if (run->passed) {
     system::log_line(kTag, fmt::format("{} merged-tree check passed in '{}' ({:.1f}s)", id, landed.base_branch,

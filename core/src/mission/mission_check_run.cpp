@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "merge/check_pass_key.h"
+#include "mission/check_pass_key.h"
 #include "mission/build_lanes.h"
 #include "mission/check_passes.h"
 #include "mission/check_processes.h"
@@ -18,7 +18,7 @@
 #include "mission/code_fingerprint.h"
 #include "mission/prebuild.h"
 #include "reliability/grading_owner.h"
-#include "reliability/memory_info.h"
+#include "system/memory_info.h"
 #include "reliability/thread_activity.h"
 #include "system/host_load.h"
 #include "system/log.h"
@@ -203,7 +203,7 @@ CheckLoadProbes machine_load_probes() {
     return *average / std::max(system::usable_processors(), 1);
   };
   probes.memory = [] {
-    std::string pressure = reliability::read_memory_info().pressure;
+    std::string pressure = system::current_memory_info().pressure;
     return pressure == "critical" ? 2 : pressure == "warning" ? 1 : 0;
   };
   probes.longest_wait = std::chrono::seconds(120);
@@ -246,7 +246,7 @@ MissionCheckRun run_mission_checks(const std::vector<Criterion>& criteria, const
   std::size_t reused = 0;
   for (std::size_t i : ordinary) {
     if (!passes.pass_keys[i]) continue;
-    auto key = merge::load_check_pass_key();
+    auto key = load_check_pass_key();
     if (!key || !has_check_pass(worktree, *passes.pass_keys[i], *key)) continue;
     log(fmt::format("{} check of criterion {} passed before on the same code ({}): reused, not run again", mission,
                     kept[i]->id, passes.pass_keys[i]->substr(0, 12)));

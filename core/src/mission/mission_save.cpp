@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "bot/app_events.h"
+#include "hub/app_events.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
@@ -118,7 +118,7 @@ void announce_changes(const std::filesystem::path& hub_folder, const Mission& ol
   std::string key = fmt::format("mission:{}", m.id);
   std::string bot = extra_text(m, "bot").value_or("");
   auto emit = [&](std::string_view kind, const std::string& text) {
-    bot::emit_app_event(hub_folder, kind, text, key, bot);
+    hub::emit_app_event(hub_folder, kind, text, key, bot);
   };
   if (m.status == "merged" && old.status != "merged") {
     emit("mission.merged", fmt::format("{} merged: {}", handle, title));

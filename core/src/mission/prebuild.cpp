@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "mission/agent_path.h"
+#include "system/agent_path.h"
 #include "mission/criterion_check.h"
 #include "reliability/process.h"
 #include "reliability/process_jobs.h"
@@ -38,7 +38,7 @@ std::vector<std::string> prebuild_environment(const PrebuildJob& job) {
   std::vector<std::pair<std::string, std::string>> set = {
       {"BM_PREBUILD_MANIFEST", job.manifest},
       {"BM_PREBUILD_DONE", job.done_file},
-      {"PATH", agent_search_path(CandidateTest::Directory)},
+      {"PATH", system::agent_search_path(system::CandidateTest::Directory)},
       {"BM_PREBUILD_REUSE", "off"},
       {"BM_CHECK_CACHE", "off"},
       {"BM_MEMCHECK_CACHE", "off"},

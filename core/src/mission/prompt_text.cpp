@@ -1,6 +1,6 @@
 #include "mission/prompt_text.h"
 
-#include "agent/text_scan.h"
+#include "system/text_scan.h"
 
 namespace bm::mission {
 
@@ -18,7 +18,7 @@ std::vector<std::string> split_white_space(std::string_view text) {
   std::vector<std::string> words;
   std::string current;
   for (std::size_t at = 0; at < text.size();) {
-    auto [cp, length] = agent::code_point_at(text, at);
+    auto [cp, length] = system::code_point_at(text, at);
     bool white = length > 0 && is_white(cp);
     if (length == 0) length = 1;
     if (white) {

@@ -15,7 +15,7 @@
 #include "mission/pull_request.h"
 #include "mission/retire_worktree.h"
 #include "project/mission_holders.h"
-#include "reliability/commit_subjects.h"
+#include "mission/commit_subjects.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -48,7 +48,7 @@ std::expected<std::string, std::string> publish_mission(const Hub& hub, Mission&
 
   if (mode == FinishMode::pull_request) {
     std::string suggested = merge_commit_message(hub::issue_ticket_key(hub.hub_folder, mission.id), mission.id,
-                                                 reliability::recent_commit_subjects(mission, worktree, "HEAD"));
+                                                 recent_commit_subjects(mission, worktree, "HEAD"));
     PullRequestText text = pull_request_text(mission, suggested);
     auto address = open_pull_request(branch, target, text.title, text.body, worktree);
     if (!address) return std::unexpected(block_merge(hub, mission, address.error()).text);

@@ -9,7 +9,7 @@
 
 #include "agent/gh_run.h"
 #include "git/commit_policy.h"
-#include "mission/agent_path.h"
+#include "system/agent_path.h"
 #include "mission/publish_branch.h"
 #include "system/json.h"
 #include "system/language.h"
@@ -107,7 +107,7 @@ std::optional<std::string> find_program(const std::optional<std::string>& explic
 
 std::optional<std::string> find_gh(const std::optional<std::string>& explicit_path) {
   return find_program(explicit_path, {"/opt/homebrew/bin/gh", "/usr/local/bin/gh", "/usr/bin/gh"},
-                      agent_search_path(CandidateTest::Exists), {"gh"});
+                      system::agent_search_path(system::CandidateTest::Exists), {"gh"});
 }
 
 PullRequestText pull_request_text(const Mission& mission, std::string_view suggested_title) {
@@ -123,7 +123,7 @@ std::expected<std::string, std::string> open_pull_request(std::string_view branc
                                                           std::string_view title, std::string_view body,
                                                           const fs::path& folder) {
   std::string program = gh_program();
-  std::string path = agent_search_path(CandidateTest::Exists);
+  std::string path = system::agent_search_path(system::CandidateTest::Exists);
   auto viewed = agent::run_gh(program,
                               {"pr", "view", std::string(branch), "--json", "url,state", "--jq",
                                "select(.state == \"OPEN\") | .url"},

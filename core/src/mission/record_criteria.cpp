@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "hub/mission_files.h"
-#include "merge/merge_check_criterion.h"
+#include "mission/merge_check_criterion.h"
 #include "mission/criteria_vet.h"
 #include "mission/mission_save.h"
-#include "reliability/weak_grading.h"
+#include "mission/weak_grading.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -55,12 +55,12 @@ std::expected<Mission, std::string> record_mission_criteria(const fs::path& hub_
     criteria.push_back(std::move(criterion));
   }
   record.criteria = std::move(criteria);
-  reliability::rate_check_trust(record.criteria, id);
+  rate_check_trust(record.criteria, id);
   if (!record.criteria.empty()) {
     if (record.status == "planning") record.status = "running";
     if (record.status_before_wait == "planning") record.status_before_wait = "running";
   }
-  merge::ensure_repo_merge_check_criterion(record);
+  ensure_repo_merge_check_criterion(record);
   system::log_line("mission", fmt::format("{} criteria recorded ({})", id, record.criteria.size()));
   return save_mission(hub_folder, std::move(record));
 }

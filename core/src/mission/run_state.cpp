@@ -9,10 +9,10 @@
 
 namespace bm::mission {
 
-std::optional<WaitDetail> read_memory_wait_detail(const Mission& m) {
+std::optional<system::WaitDetail> read_memory_wait_detail(const Mission& m) {
   const Json* stored = m.extra.find("memoryWaitDetail");
   if (!stored) return std::nullopt;
-  auto detail = wait_detail_from_json(*stored);
+  auto detail = system::wait_detail_from_json(*stored);
   if (!detail) return std::nullopt;
   return std::move(*detail);
 }
@@ -38,7 +38,7 @@ std::optional<MemoryWaitView> mission_memory_wait(const std::filesystem::path& h
   }
   const Json* after = m.extra.find("after");
   if (!after || !after->is_array()) return std::nullopt;
-  WaitAfter tickets;
+  system::WaitAfter tickets;
   for (const Json& entry : *after) {
     if (!entry.is_number_integer()) continue;
     std::int64_t id =
@@ -49,7 +49,7 @@ std::optional<MemoryWaitView> mission_memory_wait(const std::filesystem::path& h
   }
   if (tickets.tickets.empty()) return std::nullopt;
   MemoryWaitView view;
-  view.detail = WaitDetail(std::move(tickets));
+  view.detail = system::WaitDetail(std::move(tickets));
   view.reason = wait_detail_text(*view.detail);
   return view;
 }

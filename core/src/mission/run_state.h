@@ -4,7 +4,7 @@
 #include <string>
 
 #include "mission/mission_record.h"
-#include "mission/wait_detail.h"
+#include "system/wait_detail.h"
 
 namespace bm::mission {
 
@@ -12,7 +12,7 @@ namespace bm::mission {
 struct MemoryWaitView {
   std::optional<std::string> kind;    // "place" or "memory"; none for a wait on other missions
   std::optional<std::string> reason;  // a sentence in the UI language
-  std::optional<WaitDetail> detail;
+  std::optional<system::WaitDetail> detail;
   bool operator==(const MemoryWaitView&) const = default;
 };
 
@@ -22,7 +22,7 @@ struct MemoryWaitView {
 std::optional<MemoryWaitView> mission_memory_wait(const std::filesystem::path& hub_folder, const Mission& mission);
 
 // `memoryWaitDetail` read back; none when absent or malformed.
-std::optional<WaitDetail> read_memory_wait_detail(const Mission& mission);
+std::optional<system::WaitDetail> read_memory_wait_detail(const Mission& mission);
 // Removes `memoryWait`, `memoryWaitDetail` and `memoryWaitReason`.
 void clear_memory_wait(Mission& mission);
 

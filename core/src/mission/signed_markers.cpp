@@ -29,23 +29,23 @@ bool same_bytes(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::optional<merge::CheckPassKey> read_key_file(const std::filesystem::path& path) {
+std::optional<CheckPassKey> read_key_file(const std::filesystem::path& path) {
   auto text = system::posix::read_file(path);
   if (!text) return std::nullopt;
-  return merge::parse_check_pass_key(*text);
+  return parse_check_pass_key(*text);
 }
 
 // The whole key appears at the name at once and never replaces one there, so two programs
 // starting together keep one key, and a writer killed midway leaves no key file.
 struct MadeKey {
-  std::optional<merge::CheckPassKey> key;
+  std::optional<CheckPassKey> key;
   bool lost_race = false;  // another process's key is there now
 };
 
 MadeKey make_key_file(const std::filesystem::path& path) {
-  auto key = merge::random_check_pass_key();
+  auto key = random_check_pass_key();
   if (!key) return {};
-  auto made = system::create_file_atomic(path, merge::check_pass_key_hex(*key));
+  auto made = system::create_file_atomic(path, check_pass_key_hex(*key));
   if (made) return {key, false};
   return {std::nullopt, system::is_already_there(made.error())};
 }
@@ -53,7 +53,7 @@ MadeKey make_key_file(const std::filesystem::path& path) {
 // A key file that an interrupted writer of an older version left empty is never a key:
 // it is replaced by a fresh one. Healers take the file's lock one at a time; one that
 // finds another file at the name by then reads that one.
-std::optional<merge::CheckPassKey> replace_empty_key_file(const std::filesystem::path& path) {
+std::optional<CheckPassKey> replace_empty_key_file(const std::filesystem::path& path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto fd = system::posix::open(path, O_RDONLY);
     if (!fd) return read_key_file(path);
@@ -63,9 +63,9 @@ std::optional<merge::CheckPassKey> replace_empty_key_file(const std::filesystem:
     if (!held || !named) return std::nullopt;
     if (held->st_dev != named->st_dev || held->st_ino != named->st_ino) continue;  // replaced meanwhile
     if (held->st_size != 0) return read_key_file(path);
-    auto key = merge::random_check_pass_key();
+    auto key = random_check_pass_key();
     if (!key) return std::nullopt;
-    if (!system::write_file_atomic(path, merge::check_pass_key_hex(*key))) return std::nullopt;
+    if (!system::write_file_atomic(path, check_pass_key_hex(*key))) return std::nullopt;
     system::log_line(kTag, fmt::format("replaced the empty check pass key {} with a new one", path.string()));
     return key;
   }
@@ -74,26 +74,26 @@ std::optional<merge::CheckPassKey> replace_empty_key_file(const std::filesystem:
 
 }  // namespace
 
-std::optional<std::string_view> verify_signed_marker(const merge::CheckPassKey& key, std::string_view context,
+std::optional<std::string_view> verify_signed_marker(const CheckPassKey& key, std::string_view context,
                                                      std::string_view line) {
   line = trim_end(line);
   std::size_t blank = line.rfind(' ');
   if (blank == std::string_view::npos) return std::nullopt;
   std::string_view value = line.substr(0, blank);
   std::string_view digest = line.substr(blank + 1);
-  if (!same_bytes(digest, merge::marker_digest(key, context, value))) return std::nullopt;
+  if (!same_bytes(digest, marker_digest(key, context, value))) return std::nullopt;
   return value;
 }
 
 std::optional<std::string> verify_signed_value(std::string_view context, std::string_view line) {
-  auto key = merge::load_check_pass_key();
+  auto key = load_check_pass_key();
   if (!key) return std::nullopt;
   auto value = verify_signed_marker(*key, context, line);
   if (!value) return std::nullopt;
   return std::string(*value);
 }
 
-std::vector<std::string> verify_signed_lines(const merge::CheckPassKey& key, std::string_view context,
+std::vector<std::string> verify_signed_lines(const CheckPassKey& key, std::string_view context,
                                              std::string_view text, const std::filesystem::path& file) {
   std::vector<std::string> values;
   std::size_t rejected = 0;
@@ -117,14 +117,14 @@ std::vector<std::string> verify_signed_lines(const merge::CheckPassKey& key, std
 
 std::optional<std::string> signed_graded_head(std::int64_t mission_id, std::string_view commit) {
   if (commit.empty()) return std::nullopt;
-  auto key = merge::load_check_pass_key();
+  auto key = load_check_pass_key();
   if (!key) return std::nullopt;
-  return merge::sign_marker(*key, merge::marker_context::graded_head, fmt::format("mission-{}:{}", mission_id, commit));
+  return sign_marker(*key, marker_context::graded_head, fmt::format("mission-{}:{}", mission_id, commit));
 }
 
 std::optional<std::string> graded_head_of(std::int64_t mission_id, const Json* value) {
   if (!value || !value->is_string()) return std::nullopt;
-  auto verified = verify_signed_value(merge::marker_context::graded_head, value->get_ref<const std::string&>());
+  auto verified = verify_signed_value(marker_context::graded_head, value->get_ref<const std::string&>());
   if (!verified) return std::nullopt;
   std::string prefix = fmt::format("mission-{}:", mission_id);
   if (!verified->starts_with(prefix) || verified->size() <= prefix.size()) return std::nullopt;
@@ -133,11 +133,11 @@ std::optional<std::string> graded_head_of(std::int64_t mission_id, const Json* v
 
 bool skip_merged_check_signed(std::int64_t mission_id, const Json* value) {
   if (!value || !value->is_string()) return false;
-  auto verified = verify_signed_value(merge::marker_context::skip_merged_check, value->get_ref<const std::string&>());
+  auto verified = verify_signed_value(marker_context::skip_merged_check, value->get_ref<const std::string&>());
   return verified && *verified == fmt::format("mission-{}", mission_id);
 }
 
-std::optional<merge::CheckPassKey> check_pass_key_file(const std::filesystem::path& folder) {
+std::optional<CheckPassKey> check_pass_key_file(const std::filesystem::path& folder) {
   std::filesystem::path path = folder / "check-pass.key";
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);

@@ -21,7 +21,7 @@
 #include "mission/start_claim.h"
 #include "mission/typed_request.h"
 #include "mission/wait_reason.h"
-#include "reliability/mission_worktree.h"
+#include "mission/mission_worktree.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -64,7 +64,7 @@ bool named_effort(std::string_view effort) {
 std::expected<Mission, std::string> queue_issue_mission(const Hub& hub, std::int64_t number, std::string_view agent,
                                                         std::string_view effort_in, std::string_view by,
                                                         std::string_view wait_kind,
-                                                        const std::optional<WaitDetail>& detail) {
+                                                        const std::optional<system::WaitDetail>& detail) {
   const bool korean = system::ui_is_korean();
   std::optional<hub::Issue> issue = hub::read_hub_issue(hub.hub_folder, number);
   if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", number));
@@ -204,7 +204,7 @@ std::expected<IssueStartPlan, std::string> start_issue_work(const Hub& hub, std:
   m.extra.remove("startError");
   if (auto saved = save_mission(hub.hub_folder, std::move(m)); !saved) return std::unexpected(saved.error());
 
-  auto opened = reliability::open_mission_worktree(hub, id);
+  auto opened = open_mission_worktree(hub, id);
   if (!opened) {
     const std::string error = opened.error();
     if (!is_passing_start_error(error))

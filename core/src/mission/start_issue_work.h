@@ -10,7 +10,7 @@
 #include "mission/hub_context.h"
 #include "mission/issue_start_plan.h"
 #include "mission/mission_record.h"
-#include "mission/wait_detail.h"
+#include "system/wait_detail.h"
 
 namespace bm::mission {
 
@@ -28,6 +28,6 @@ std::expected<IssueStartPlan, std::string> start_issue_work(const Hub& hub, std:
 std::expected<Mission, std::string> queue_issue_mission(const Hub& hub, std::int64_t issue_number,
                                                         std::string_view agent, std::string_view effort,
                                                         std::string_view by, std::string_view wait_kind,
-                                                        const std::optional<WaitDetail>& detail);
+                                                        const std::optional<system::WaitDetail>& detail);
 
 }  // namespace bm::mission

@@ -8,7 +8,7 @@
 #include "agent/engine_fallback.h"
 #include "hub/issue_store.h"
 #include "mission/create_mission.h"
-#include "mission/fallback_event.h"
+#include "reliability/fallback_event.h"
 #include "mission/mission_save.h"
 #include "mission/task_routing.h"
 #include "mission/wait_reason.h"
@@ -71,7 +71,7 @@ std::string_view strip_title_end(std::string_view text) {
 }  // namespace
 
 void report_fallback_event(const fs::path& data, std::string_view from, std::string_view to) {
-  std::optional<std::string> name = fallback_event_name(from, to);
+  std::optional<std::string> name = reliability::fallback_event_name(from, to);
   if (!name) {
     system::log_line("reporting", "dropped a fallback event: engines unknown or the same");
     return;
@@ -142,7 +142,7 @@ EngineFallback request_engine(const fs::path& hub_folder, std::string_view asked
 
 std::expected<Mission, std::string> queue_request_mission(const Hub& hub, const TypedRequest& request,
                                                           std::string_view wait_kind,
-                                                          const std::optional<WaitDetail>& detail) {
+                                                          const std::optional<system::WaitDetail>& detail) {
   GoalMarker marker = parse_goal_marker(request.text);
   bool goal_loop = request.goal_loop || marker.found;
   bool auto_flag = request.auto_flag || goal_loop;

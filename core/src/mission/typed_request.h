@@ -7,7 +7,7 @@
 
 #include "mission/hub_context.h"
 #include "mission/mission_record.h"
-#include "mission/wait_detail.h"
+#include "system/wait_detail.h"
 
 namespace bm::mission {
 
@@ -50,6 +50,6 @@ EngineFallback request_engine(const std::filesystem::path& hub_folder, std::stri
 // ("place" or "memory"); the queued-mission step starts it once the wait ends.
 std::expected<Mission, std::string> queue_request_mission(const Hub& hub, const TypedRequest& request,
                                                           std::string_view wait_kind,
-                                                          const std::optional<WaitDetail>& detail);
+                                                          const std::optional<system::WaitDetail>& detail);
 
 }  // namespace bm::mission

@@ -8,7 +8,7 @@
 
 #include "git/output.h"
 #include "git/runner.h"
-#include "merge/check_pass_key.h"
+#include "mission/check_pass_key.h"
 #include "mission/criterion_check.h"
 #include "mission/text_pieces.h"
 #include "system/atomic_file.h"
@@ -178,7 +178,7 @@ std::optional<VisualGrade> visual_grade(const fs::path& worktree, const std::opt
   VisualGrade grade =
       run_visual_grade_script(ui_files, fmt::format("sh {}", kVisualGradeScript), worktree, base, time_limit, mission);
   if (grade.passes() && key) {
-    if (auto pass_key = merge::load_check_pass_key()) {
+    if (auto pass_key = mission::load_check_pass_key()) {
       store_visual_pass(worktree, *key, *pass_key);
     } else {
       remember_visual_pass(worktree, *key);

@@ -112,19 +112,19 @@ void remember_visual_pass(const fs::path& worktree, std::string_view key) {
   while (t.entries.size() > kVisualPassesInMemory) t.entries.pop_front();
 }
 
-bool read_signed_visual_pass(const fs::path& worktree, std::string_view key, const merge::CheckPassKey& pass_key) {
+bool read_signed_visual_pass(const fs::path& worktree, std::string_view key, const mission::CheckPassKey& pass_key) {
   auto file = visual_passes_file(worktree);
   if (!file) return false;
   std::lock_guard lock(file_mutex());
   auto text = hub::read_file_bytes(*file);
   if (!text) return false;
-  auto payloads = verify_signed_lines(pass_key, merge::marker_context::visual_passes, *text, *file);
+  auto payloads = verify_signed_lines(pass_key, mission::marker_context::visual_passes, *text, *file);
   return std::any_of(payloads.begin(), payloads.end(),
                      [&](const std::string& payload) { return first_word(payload) == key; });
 }
 
 bool visual_pass_known(const fs::path& worktree, std::string_view key) {
-  if (auto pass_key = merge::load_check_pass_key())
+  if (auto pass_key = mission::load_check_pass_key())
     if (read_signed_visual_pass(worktree, key, *pass_key)) return true;
   fs::path place = pass_place(worktree);
   Table& t = table();
@@ -133,7 +133,7 @@ bool visual_pass_known(const fs::path& worktree, std::string_view key) {
                      [&](const Entry& held) { return held.place == place && held.key == key; });
 }
 
-void store_visual_pass(const fs::path& worktree, std::string_view key, const merge::CheckPassKey& pass_key) {
+void store_visual_pass(const fs::path& worktree, std::string_view key, const mission::CheckPassKey& pass_key) {
   remember_visual_pass(worktree, key);
   auto file = visual_passes_file(worktree);
   if (!file) return;
@@ -141,10 +141,10 @@ void store_visual_pass(const fs::path& worktree, std::string_view key, const mer
   std::deque<std::string> lines;
   std::istringstream in(hub::read_file_bytes(*file).value_or(""));
   for (std::string line; std::getline(in, line);) {
-    auto payload = verify_signed_marker(pass_key, merge::marker_context::visual_passes, line);
+    auto payload = verify_signed_marker(pass_key, mission::marker_context::visual_passes, line);
     if (payload && first_word(*payload) != key) lines.push_back(line);
   }
-  lines.push_back(merge::sign_marker(pass_key, merge::marker_context::visual_passes,
+  lines.push_back(mission::sign_marker(pass_key, mission::marker_context::visual_passes,
                                      fmt::format("{} {}", key, seconds_since_2001_now())));
   while (lines.size() > kVisualPassLines) lines.pop_front();
   std::string out;

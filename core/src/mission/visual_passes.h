@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "merge/check_pass_key.h"
+#include "mission/check_pass_key.h"
 
 namespace bm::mission {
 
@@ -33,10 +33,10 @@ bool visual_pass_known(const std::filesystem::path& worktree, std::string_view k
 void remember_visual_pass(const std::filesystem::path& worktree, std::string_view key);
 // Memory and the signed file; a failed write is logged.
 void store_visual_pass(const std::filesystem::path& worktree, std::string_view key,
-                       const merge::CheckPassKey& pass_key);
+                       const mission::CheckPassKey& pass_key);
 // The signed file only.
 bool read_signed_visual_pass(const std::filesystem::path& worktree, std::string_view key,
-                             const merge::CheckPassKey& pass_key);
+                             const mission::CheckPassKey& pass_key);
 
 // For tests: empties this process's table.
 void clear_visual_passes_for_testing();

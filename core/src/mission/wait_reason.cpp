@@ -28,11 +28,11 @@ std::string joined(const std::vector<std::string>& tickets) {
 
 std::string wait_size_text(std::uint64_t bytes) { return system::memory_size_text(bytes); }
 
-std::string wait_detail_text(const WaitDetail& detail) {
+std::string wait_detail_text(const system::WaitDetail& detail) {
   bool ko = system::ui_is_korean();
   return std::visit(
       Overloaded{
-          [&](const WaitCpuHigh& d) {
+          [&](const system::WaitCpuHigh& d) {
             return ko ? fmt::format(
                             "CPU 부하가 높습니다 (코어당 {:.1f}, 기준 {:.1f} 미만). 부하가 내려가면 자동으로 "
                             "시작합니다.",
@@ -42,7 +42,7 @@ std::string wait_detail_text(const WaitDetail& detail) {
                             "load drops.",
                             d.load_per_cpu, d.threshold);
           },
-          [&](const WaitCoreLimit& d) {
+          [&](const system::WaitCoreLimit& d) {
             return ko ? fmt::format(
                             "동시 작업 {}/{}개 진행 중 ({}코어 한도). 진행 중인 작업이 끝나면 자동으로 시작합니다.",
                             d.active, d.limit, d.cores)
@@ -51,7 +51,7 @@ std::string wait_detail_text(const WaitDetail& detail) {
                             "automatically when one finishes.",
                             d.active, d.limit, d.cores);
           },
-          [&](const WaitMemoryCap& d) {
+          [&](const system::WaitMemoryCap& d) {
             return ko ? fmt::format(
                             "동시 작업 {}/{}개 진행 중 (메모리 {} 한도). 진행 중인 작업이 끝나면 자동으로 시작합니다.",
                             d.active, d.limit, wait_size_text(d.physical))
@@ -60,13 +60,13 @@ std::string wait_detail_text(const WaitDetail& detail) {
                             "when one finishes.",
                             d.active, d.limit, wait_size_text(d.physical));
           },
-          [&](const WaitMemoryPressure& d) {
+          [&](const system::WaitMemoryPressure& d) {
             return ko ? fmt::format("시스템 메모리 압박이 높습니다 ({}). 메모리가 확보되면 자동으로 시작합니다.",
                                     d.pressure == "critical" ? "위험" : "경고")
                       : fmt::format("System memory pressure is {}. Starts automatically once memory frees up.",
                                     d.pressure);
           },
-          [&](const WaitMemoryLow& d) {
+          [&](const system::WaitMemoryLow& d) {
             std::string free = wait_size_text(d.available), needed = wait_size_text(d.needed);
             if (d.settling > 0) {
               return ko ? fmt::format(
@@ -87,7 +87,7 @@ std::string wait_detail_text(const WaitDetail& detail) {
                             "frees up.",
                             free, needed);
           },
-          [&](const WaitQueueAhead& d) {
+          [&](const system::WaitQueueAhead& d) {
             return ko ? fmt::format("먼저 요청된 작업 {}개가 앞순서로 대기 중입니다. 차례가 되면 자동으로 시작합니다.",
                                     d.ahead)
                       : fmt::format(
@@ -95,7 +95,7 @@ std::string wait_detail_text(const WaitDetail& detail) {
                             "next.",
                             d.ahead);
           },
-          [&](const WaitAfter& d) {
+          [&](const system::WaitAfter& d) {
             return ko ? fmt::format("{} 병합이 끝나면 자동으로 시작합니다.", joined(d.tickets))
                       : fmt::format("Starts automatically after {} merges.", joined(d.tickets));
           },
@@ -119,10 +119,10 @@ void hold_queued_by_user(Mission& m, const QueuedHold& hold) {
   if (hold.replaced) m.extra.set("limitedEngines", Json::array({*hold.replaced}));
 }
 
-void set_memory_wait(Mission& mission, std::string_view code, const std::optional<WaitDetail>& detail) {
+void set_memory_wait(Mission& mission, std::string_view code, const std::optional<system::WaitDetail>& detail) {
   mission.extra.set("memoryWait", std::string(code));
   if (detail) {
-    mission.extra.set("memoryWaitDetail", wait_detail_to_json(*detail));
+    mission.extra.set("memoryWaitDetail", system::wait_detail_to_json(*detail));
     mission.extra.set("memoryWaitReason", wait_detail_text(*detail));
   } else {
     mission.extra.remove("memoryWaitDetail");
@@ -136,7 +136,7 @@ std::optional<MemoryWait> mission_memory_wait(const Mission& mission) {
     MemoryWait wait;
     wait.code = code->get<std::string>();
     if (const Json* stored = mission.extra.find("memoryWaitDetail")) {
-      if (auto detail = wait_detail_from_json(*stored)) wait.detail = std::move(*detail);
+      if (auto detail = system::wait_detail_from_json(*stored)) wait.detail = std::move(*detail);
     }
     if (wait.detail) {
       wait.text = wait_detail_text(*wait.detail);
@@ -147,13 +147,13 @@ std::optional<MemoryWait> mission_memory_wait(const Mission& mission) {
   }
   const Json* after = mission.extra.find("after");
   if (!after || !after->is_array() || after->empty()) return std::nullopt;
-  WaitAfter tickets;
+  system::WaitAfter tickets;
   for (const auto& t : *after) {
     if (!t.is_string()) return std::nullopt;
     tickets.tickets.push_back(t.get<std::string>());
   }
   MemoryWait wait;
-  wait.detail = WaitDetail(std::move(tickets));
+  wait.detail = system::WaitDetail(std::move(tickets));
   wait.text = wait_detail_text(*wait.detail);
   return wait;
 }

@@ -4,19 +4,19 @@
 #include <string_view>
 
 #include "mission/mission_record.h"
-#include "mission/wait_detail.h"
+#include "system/wait_detail.h"
 
 namespace bm::mission {
 
 // The one sentence shown for a held mission, in the UI language.
-std::string wait_detail_text(const WaitDetail& detail);
+std::string wait_detail_text(const system::WaitDetail& detail);
 // "512MB" below 1000 MiB, "1.0GB" from there up.
 std::string wait_size_text(std::uint64_t bytes);
 
 // Records a start hold in the mission's extra keys: `memoryWait` takes the code
 // ("memory" or "place"); with a detail, `memoryWaitDetail` and `memoryWaitReason` hold it
 // and its sentence, without one both are removed. Saving is the caller's.
-void set_memory_wait(Mission& mission, std::string_view code, const std::optional<WaitDetail>& detail);
+void set_memory_wait(Mission& mission, std::string_view code, const std::optional<system::WaitDetail>& detail);
 
 // What a mission the user asked for carries while it waits in the queue: no agent or
 // folder yet, its engine, automatic mode, the goal loop from `goal_started_at` when
@@ -26,7 +26,7 @@ struct QueuedHold {
   bool auto_mode = true;
   std::optional<Json> goal_started_at{};
   std::string_view wait_kind{};
-  std::optional<WaitDetail> detail{};
+  std::optional<system::WaitDetail> detail{};
   std::string_view effort{};
   std::optional<std::string> replaced{};
 };
@@ -35,7 +35,7 @@ void hold_queued_by_user(Mission& mission, const QueuedHold& hold);
 struct MemoryWait {
   std::optional<std::string> code;  // "memory" or "place"; none for a wait on other merges
   std::string text;                 // the sentence to show
-  std::optional<WaitDetail> detail;
+  std::optional<system::WaitDetail> detail;
 };
 // The hold to show: rebuilt from the stored detail in the current language when it
 // reads, else the stored sentence; a mission waiting on tickets (`after`) gets their

@@ -16,7 +16,7 @@
 #include "project/sidebar_clock.h"
 #include "system/log.h"
 #include "system/text.h"
-#include "workflow/channel_post.h"
+#include "hub/channel_post.h"
 
 namespace bm::project {
 namespace fs = std::filesystem;
@@ -190,7 +190,7 @@ std::vector<std::string> list_channels(const fs::path& hub_folder) {
 }
 
 std::size_t recent_channel_message_count(const fs::path& hub_folder, std::string_view channel, std::size_t limit) {
-  auto file = workflow::channel_file(hub_folder, channel);
+  auto file = hub::channel_file(hub_folder, channel);
   if (!file) return 0;
   std::ifstream in(*file, std::ios::binary);
   if (!in) return 0;

@@ -131,7 +131,7 @@ Json mission_row_to_json(const MissionRow& row) {
   if (row.resting) out["resting"] = true;
   if (row.wait) out["wait"] = *row.wait;
   if (row.wait_reason) out["waitReason"] = *row.wait_reason;
-  if (row.wait_detail) out["waitDetail"] = mission::wait_detail_to_json(*row.wait_detail);
+  if (row.wait_detail) out["waitDetail"] = system::wait_detail_to_json(*row.wait_detail);
   if (row.hook_problem) out["hookProblem"] = *row.hook_problem;
   if (!row.docs.empty()) out["docs"] = row.docs;
   if (row.workflow) out["workflow"] = *row.workflow;

@@ -8,7 +8,7 @@
 
 #include "git/worktree_list.h"
 #include "mission/mission_record.h"
-#include "mission/wait_detail.h"
+#include "system/wait_detail.h"
 #include "project/idle_prompt.h"
 #include "project/listings.h"
 #include "project/mission_phase.h"
@@ -39,7 +39,7 @@ struct MissionRow {
   bool resting = false;
   std::optional<std::string> wait;
   std::optional<std::string> wait_reason;
-  std::optional<mission::WaitDetail> wait_detail;
+  std::optional<system::WaitDetail> wait_detail;
   std::optional<std::string> hook_problem;
   std::vector<std::string> docs;
   std::optional<std::uint64_t> workflow;

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "project/hub_name_file.h"
+#include "hub/hub_name_file.h"
 #include "project/project_ops.h"
 #include "system/atomic_file.h"
 #include "system/language.h"
@@ -39,7 +39,7 @@ bool ordinary_or_dots(const fs::path& part) { return !part.empty() && part != "/
 
 }  // namespace
 
-std::optional<std::string> project_display_name(const fs::path& hub_folder) { return read_hub_name_file(hub_folder); }
+std::optional<std::string> project_display_name(const fs::path& hub_folder) { return hub::read_hub_name_file(hub_folder); }
 
 fs::path data_folder_of_hub(const fs::path& hub_folder) {
   fs::path hub = hub_folder.has_filename() ? hub_folder : hub_folder.parent_path();

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "agent/supervision_texts.h"
+#include "reliability/supervision_texts.h"
 #include "reliability/reporting.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -103,7 +103,7 @@ bool command_expects(std::string_view command, std::string_view lower, std::stri
   if (one_of(command, {"bots", "prds", "workflows", "bot_guests", "file_search", "folder_name", "bot_activity",
                        "changes_list", "workflow_runs", "channel_thread", "message_targets", "sidebar_folders",
                        "past_conversations", "project_menu_state"}))
-    return agent::is_missing_project_message(lower, text);
+    return is_missing_project_message(lower, text);
   if (one_of(command, {"read_prd", "delete_prd"}))
     return lower == "prd document not found." || text == "PRD 문서를 찾을 수 없습니다.";
   if (one_of(command, {"file_open", "file_save", "file_image", "video_clip", "file_trash", "file_create", "file_rename",
@@ -114,9 +114,9 @@ bool command_expects(std::string_view command, std::string_view lower, std::stri
     return lower == "locked" || lower == "the 'info' tab is locked.";
   if (command == "reveal_path") return lower == "path not found.";
   if (command == "data_rows") return lower.starts_with("no table or view named");
-  if (command == "blank_screen") return agent::looks_not_found(lower);
+  if (command == "blank_screen") return looks_not_found(lower);
   if (one_of(command, {"end_session", "wake_session", "sleep_session", "memory_sleep_session"}))
-    return agent::looks_not_found(lower) ||
+    return looks_not_found(lower) ||
            contains_any(lower, {"already ended", "not asleep", "can be put to sleep", "conversation is not known",
                                 "already has an active session", "old mac app put this session to sleep"}) ||
            contains_any(text, {"이미 끝난 세션", "잠든 세션이 아닙니다", "재울 수 있습니다", "대화를 알 수 없어",
@@ -153,7 +153,7 @@ std::string classify_failure(std::string_view failure) {
   std::string lower = system::to_lower(failure);
   if (contains_any(lower, {"permission", "denied"})) return "error.permission";
   if (contains_any(lower, {"network", "connection", "timed out"})) return "error.network";
-  if (agent::looks_not_found(lower)) return "error.not_found";
+  if (looks_not_found(lower)) return "error.not_found";
   return "error.operation";
 }
 

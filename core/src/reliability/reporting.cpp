@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "mission/fallback_event.h"
+#include "reliability/fallback_event.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 
@@ -60,7 +60,7 @@ bool is_fallback_name(std::string_view name) {
   std::string_view rest = name.substr(prefix.size());
   size_t dot = rest.find('.');
   if (dot == std::string_view::npos) return false;
-  return mission::fallback_event_name(rest.substr(0, dot), rest.substr(dot + 1)).has_value();
+  return fallback_event_name(rest.substr(0, dot), rest.substr(dot + 1)).has_value();
 }
 
 bool in_vocabulary(std::string_view name) {

@@ -123,7 +123,7 @@ std::optional<Wait> AdmissionState::admit_mission_start(const std::string& proje
 
   auto wait = wait_detail_for(status, working, settling);
   auto reason = wait_reason_text(status, working, settling);
-  if (!wait) wait = Wait{WaitKind::place, mission::WaitDetail::QueueAhead{ahead, places}};
+  if (!wait) wait = Wait{WaitKind::place, WaitDetail::QueueAhead{ahead, places}};
   if (!reason) reason = fmt::format("{} the user asked for already wait for the {} place(s) free", ahead, places);
   log_line("mission", fmt::format("a mission started in {} is queued, not started at once: {}", project, *reason));
   return wait;
@@ -202,7 +202,7 @@ std::vector<QueuedMission> AdmissionState::admit_queued_missions(const std::stri
     } else {
       place_set = std::move(keys);
       m_place_wait_detail[project] =
-          wait ? wait->detail : mission::WaitDetail(mission::WaitDetail::QueueAhead{asked_elsewhere, room});
+          wait ? wait->detail : WaitDetail(WaitDetail::QueueAhead{asked_elsewhere, room});
       std::string why =
           reason ? *reason : fmt::format("{} the user asked for in another project start first", asked_elsewhere);
       note = {"mission", fmt::format("{} mission(s) of {} wait for a place ({} the user asked for): {}", waiting.size(),

@@ -25,8 +25,8 @@ struct QueuedMission {
 struct ProjectWaits {
   std::set<std::string> memory_waiting;
   std::set<std::string> place_waiting;
-  std::optional<mission::WaitDetail> memory_wait_detail;
-  std::optional<mission::WaitDetail> place_wait_detail;
+  std::optional<WaitDetail> memory_wait_detail;
+  std::optional<WaitDetail> place_wait_detail;
 };
 
 // The one gate every mission start passes: counts the missions at work per project,
@@ -69,8 +69,8 @@ class AdmissionState {
   std::map<std::string, std::int32_t> m_running_by_project;
   std::map<std::string, std::set<std::string>> m_memory_waiting;
   std::map<std::string, std::set<std::string>> m_place_waiting;
-  std::map<std::string, mission::WaitDetail> m_memory_wait_detail;
-  std::map<std::string, mission::WaitDetail> m_place_wait_detail;
+  std::map<std::string, WaitDetail> m_memory_wait_detail;
+  std::map<std::string, WaitDetail> m_place_wait_detail;
   std::map<std::string, Asked> m_asked_waiting;
   std::map<std::string, std::string> m_last_queue_note;
 };

@@ -69,7 +69,7 @@ std::optional<double> load_average_1m() {
   return loads[0];
 }
 
-HostStatus host_status_from(const reliability::MemoryInfo& memory, std::int32_t cores,
+HostStatus host_status_from(const MemoryInfo& memory, std::int32_t cores,
                             std::optional<double> load_average) {
   HostStatus s;
   s.cores = std::max(cores, 1);
@@ -89,7 +89,7 @@ HostStatus host_status_from(const reliability::MemoryInfo& memory, std::int32_t 
 }
 
 HostStatus read_host_status() {
-  return host_status_from(reliability::read_memory_info(), usable_processors(), load_average_1m());
+  return host_status_from(current_memory_info(), usable_processors(), load_average_1m());
 }
 
 std::int32_t free_places(const HostStatus& s, std::int32_t at_work, std::int32_t settling) {
@@ -105,7 +105,7 @@ std::int32_t free_places(const HostStatus& s, std::int32_t at_work, std::int32_t
 }
 
 std::optional<Wait> wait_detail_for(const HostStatus& s, std::int32_t at_work, std::int32_t settling) {
-  using D = mission::WaitDetail;
+  using D = WaitDetail;
   Caps caps = caps_of(s);
   switch (reason_for(s, at_work, settling)) {
     case Reason::none:

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "mission/wait_detail.h"
-#include "reliability/memory_info.h"
+#include "system/wait_detail.h"
+#include "system/memory_info.h"
 
 namespace bm::system {
 
@@ -24,7 +24,7 @@ enum class WaitKind { place, memory };
 
 struct Wait {
   WaitKind kind = WaitKind::place;
-  mission::WaitDetail detail;
+  WaitDetail detail;
   bool operator==(const Wait&) const = default;
 };
 
@@ -38,7 +38,7 @@ inline constexpr double kCpuLimit = 2.0;
 HostStatus read_host_status();
 // The status for these readings; an unreadable memory (total 0) is taken as 64 GiB
 // with normal pressure, and logged.
-HostStatus host_status_from(const reliability::MemoryInfo& memory, std::int32_t cores,
+HostStatus host_status_from(const MemoryInfo& memory, std::int32_t cores,
                             std::optional<double> load_average);
 
 // How many missions may start now (zero or less: none).

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "agent/text_scan.h"
+#include "system/text_scan.h"
 
 namespace bm::system {
 
@@ -70,7 +70,7 @@ Ending letter_ending(std::string_view word) {
 Ending ending_of(std::string_view written) {
   std::size_t end = written.size();
   while (end > 0) {
-    std::optional<char32_t> cp = agent::code_point_before(written, end);
+    std::optional<char32_t> cp = code_point_before(written, end);
     if (!cp) return Ending::Vowel;
     switch (*cp) {
       case U'\'': case U'"': case U'`': case U')': case U']': case U'}': case U'\u2019': case U'\u201D':
@@ -132,7 +132,7 @@ std::string fix_korean_particles(std::string_view text) {
       at += hit->pattern.size();
       continue;
     }
-    auto [cp, length] = agent::code_point_at(text, at);
+    auto [cp, length] = code_point_at(text, at);
     (void)cp;
     if (length == 0) length = 1;
     out.append(text.substr(at, length));

@@ -1,6 +1,6 @@
 #include "system/word_set.h"
 
-#include "agent/text_scan.h"
+#include "system/text_scan.h"
 #include "system/text.h"
 
 namespace bm::system {
@@ -16,13 +16,13 @@ std::set<std::string> word_set(std::string_view text) {
     }
   };
   for (std::size_t at = 0; at < text.size();) {
-    auto [cp, length] = agent::code_point_at(text, at);
+    auto [cp, length] = code_point_at(text, at);
     if (length == 0) {
       flush();
       ++at;
       continue;
     }
-    if (cp == '_' || cp == '-' || agent::is_alnum_code_point(cp))
+    if (cp == '_' || cp == '-' || is_alnum_code_point(cp))
       current.append(text.substr(at, length));
     else
       flush();

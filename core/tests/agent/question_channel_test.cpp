@@ -11,7 +11,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
-#include "workflow/channel_post.h"
+#include "hub/channel_post.h"
 
 namespace bm::agent {
 namespace {
@@ -136,10 +136,10 @@ TEST_F(QuestionChannel, TheUsersExactPickAnswersFirstAndOtherRepliesDoNot) {
   // The pick first, a stray withdrawal notice later: still answered.
   hub::ChannelMessage third = ask();
   reply("general", "Me", "Yes", third.id);
-  workflow::ChannelPost stray;
+  hub::ChannelPost stray;
   stray.notice = stray.withdraws = true;
   stray.reply_to = third.id;
-  ASSERT_TRUE(workflow::post_channel_line(hub.path(), "general", "Bolt", "Withdrew the question.", stray));
+  ASSERT_TRUE(hub::post_channel_line(hub.path(), "general", "Bolt", "Withdrew the question.", stray));
   auto state = phone::question_answer_state(hub.path(), "general", third);
   EXPECT_EQ(state.kind, phone::QuestionState::Kind::answered);
   EXPECT_EQ(state.choice, "Yes");

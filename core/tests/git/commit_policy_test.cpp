@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mission/mission_record.h"
 
 namespace bm::git {
 namespace {
@@ -49,17 +48,13 @@ TEST(CommitPolicy, LatinDescriptionsSkipMergesAndOtherScripts) {
 }
 
 TEST(CommitPolicy, RemainingWorkMessageKeepsLatinParts) {
-  mission::Mission m;
+  RemainingWork m;
   m.title = "Add login";
   EXPECT_EQ(remaining_work_message(m, std::nullopt, {}), "feat: keep the mission's remaining work");
 
   m.commit = "[OLD] fix(ui): something";
   m.summary = "Login form with checks.";
-  for (const char* text : {"Form validates", "로그인 된다"}) {
-    mission::Criterion criterion;
-    criterion.text = text;
-    m.criteria.push_back(criterion);
-  }
+  m.criteria = {"Form validates", "로그인 된다"};
   EXPECT_EQ(remaining_work_message(m, "K-7", {std::nullopt, "Merge x", "feat: Login page"}),
             "[K-7] fix(ui): Login page\n\nLogin form with checks.\n\nCompletion criteria:\n- Form validates");
 }

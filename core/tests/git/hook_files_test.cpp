@@ -82,8 +82,8 @@ TEST(PathForms, LenientCanonicalResolvesTheExistingPartOnly) {
   fs::create_directories(dir.path() / "real");
   fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
   auto real = fs::canonical(dir.path() / "real").string();
-  EXPECT_EQ(canonicalize_lenient(dir.path() / "link" / "." / "new" / ".." / "more"), real + "/more");
-  EXPECT_EQ(canonicalize_lenient(dir.path() / "link/"), real);
+  EXPECT_EQ(system::canonicalize_lenient(dir.path() / "link" / "." / "new" / ".." / "more"), real + "/more");
+  EXPECT_EQ(system::canonicalize_lenient(dir.path() / "link/"), real);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "phone/safe_name.h"
+#include "system/safe_name.h"
 #include "record_test_support.h"
 #include "support/forked.h"
 #include "support/temp_dir.h"
@@ -64,10 +64,10 @@ TEST(HubFolderName, LongNamesAreCutByCharacters) {
 }
 
 TEST(SafeNamePart, ReplacesControlAndReservedCharacters) {
-  EXPECT_EQ(phone::safe_name_part("  a\x01" "b|c\xc2\x81 "), "a-b-c-");
-  EXPECT_EQ(phone::safe_name_part(" ... "), std::nullopt);
-  EXPECT_EQ(phone::safe_name_part("lpt3 .txt"), "_lpt3 .txt");
-  EXPECT_EQ(phone::safe_name_part("COM0"), "COM0");
+  EXPECT_EQ(system::safe_name_part("  a\x01" "b|c\xc2\x81 "), "a-b-c-");
+  EXPECT_EQ(system::safe_name_part(" ... "), std::nullopt);
+  EXPECT_EQ(system::safe_name_part("lpt3 .txt"), "_lpt3 .txt");
+  EXPECT_EQ(system::safe_name_part("COM0"), "COM0");
 }
 
 TEST(ProjectHubDir, RefusesNamesThatLeaveTheHubRoot) {

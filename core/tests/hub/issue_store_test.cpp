@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "bot/app_events.h"
+#include "hub/app_events.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_files.h"
@@ -43,7 +43,7 @@ class IssueStore : public ::testing::Test {
   }
   void TearDown() override {
     reset_hub_caches_for_testing();
-    bot::set_mention_router(nullptr);
+    hub::set_mention_router(nullptr);
     set_listing_processors_for_testing(std::nullopt);
   }
   void put(std::string_view where, std::string_view name, std::string_view json) {
@@ -222,8 +222,8 @@ TEST_F(IssueStore, BadCommentsLeaveTheFileAsItWas) {
 
 TEST_F(IssueStore, OnlyTheUsersOwnAtCommentsAreRouted) {
   put("issues", "2.json", issue_json(2));
-  std::vector<bot::Mention> seen;
-  bot::set_mention_router([&](const bot::Mention& m) { seen.push_back(m); });
+  std::vector<hub::Mention> seen;
+  hub::set_mention_router([&](const hub::Mention& m) { seen.push_back(m); });
   ASSERT_TRUE(add_issue_comment(hub, 2, "Me", "@scout look", false));
   ASSERT_TRUE(add_issue_comment(hub, 2, "Brindlemor", "@scout look", true));
   ASSERT_TRUE(add_issue_comment(hub, 2, "Me", "ask @scout", false));

@@ -9,7 +9,7 @@
 
 #include "hub/mission_files.h"
 #include "merge/hang_watchdog.h"
-#include "merge/merge_lock.h"
+#include "mission/merge_lock.h"
 #include "merge/mission_worktree_fixture.h"
 #include "system/unique_fd.h"
 
@@ -74,7 +74,7 @@ TEST_F(Preparation, AClashNeedingJudgmentGoesBackAndLeavesNoMergeBehind) {
 }
 
 TEST_F(Preparation, ABusyMergeLockDefers) {
-  auto lock = merge_lock_path(repo.path());
+  auto lock = mission::merge_lock_path(repo.path());
   ASSERT_TRUE(lock);
   system::UniqueFd other(::open(lock->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "hub/mission_files.h"
-#include "merge/merge_lock.h"
+#include "mission/merge_lock.h"
 #include "mission/mission_save.h"
 #include "mission_worktree_fixture.h"
 #include "support/env.h"
@@ -207,8 +207,8 @@ TEST_F(RoundTest, DeferralOnABusyMergeLockPausesTheRound) {
   add_mission(1, "true");
   add_mission(2, "true");
   context.slot_wish = 1;
-  auto held = take_merge_lock(repo.path(), "a test holding the lock");
-  ASSERT_TRUE(std::holds_alternative<MergeLockHeld>(held));
+  auto held = mission::take_merge_lock(repo.path(), "a test holding the lock");
+  ASSERT_TRUE(std::holds_alternative<mission::MergeLockHeld>(held));
   auto result = round();
   ASSERT_EQ(result.outcomes.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<Deferred>(result.outcomes[0].second)) << result.outcomes[0].second.index();

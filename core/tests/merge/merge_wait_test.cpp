@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "git/git_fixture.h"
-#include "after_merge_fixture.h"
+#include "mission/after_merge_fixture.h"
 #include "hub/hub_folders.h"
 #include "hub/record_caches.h"
 #include "mission/mission_save.h"
@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::count_in_log;
+using mission::testing::count_in_log;
 
 class MergeWait : public ::testing::Test {
  protected:

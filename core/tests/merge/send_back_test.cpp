@@ -212,9 +212,9 @@ TEST_F(SendBack, RegradeAfterClashThatFailsKeepsTheWordsForTheWatchdog) {
 
 TEST_F(SendBack, HandMergedMissionWhoseMergedCheckFailedGetsWords) {
   EXPECT_FALSE(recheck_hand_merged(hub, 1, std::nullopt, services()));
-  EXPECT_FALSE(recheck_hand_merged(hub, 1, MergedTreeRun{true, 1, "", std::nullopt}, services()));
+  EXPECT_FALSE(recheck_hand_merged(hub, 1, mission::MergedTreeRun{true, 1, "", std::nullopt}, services()));
   EXPECT_EQ(stored().sent_back, std::nullopt);
-  auto words = recheck_hand_merged(hub, 1, MergedTreeRun{false, 1, "  broken build\n", std::nullopt}, services());
+  auto words = recheck_hand_merged(hub, 1, mission::MergedTreeRun{false, 1, "  broken build\n", std::nullopt}, services());
   ASSERT_TRUE(words);
   EXPECT_TRUE(words->starts_with(
       fmt::format("After merging {} into 'main', the merged-tree check", mission_display_key(hub.hub_folder, 1))))

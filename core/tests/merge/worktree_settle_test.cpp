@@ -5,7 +5,7 @@
 #include <sys/file.h>
 
 #include "git/git_fixture.h"
-#include "merge/merge_lock.h"
+#include "mission/merge_lock.h"
 #include "merge/mission_worktree_fixture.h"
 #include "mission/mission_save.h"
 #include "support/env.h"
@@ -72,7 +72,7 @@ TEST_F(MissionWorktreeTest, OneFileNeedingJudgmentTakesTheWholeMergeBack) {
 TEST_F(MissionWorktreeTest, ABusyMergeLockTouchesNothing) {
   write_file(worktree / "app.txt", "one\ntwo\nthree\nmine\n");
   on_main("app.txt", "one\ntwo\nthree\ntheirs\n");
-  auto lock = merge_lock_path(repo.path());
+  auto lock = mission::merge_lock_path(repo.path());
   ASSERT_TRUE(lock);
   system::UniqueFd other(::open(lock->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);

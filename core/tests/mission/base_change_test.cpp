@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../git/git_fixture.h"
-#include "merge/check_pass_key.h"
+#include "mission/check_pass_key.h"
 #include "mission/check_passes.h"
 #include "mission/code_fingerprint.h"
 #include "mission/mission_check_run.h"
@@ -112,7 +112,7 @@ TEST_F(CarryPasses, PassesOfTheOldCodeHoldForTheMergedCodeWhenTheBaseMovedElsewh
 }
 
 TEST_F(CarryPasses, TheMergeCheckIsConsideredEvenWhenNoCriterionNamesIt) {
-  auto key = merge::load_check_pass_key();
+  auto key = mission::load_check_pass_key();
   ASSERT_TRUE(key);
   std::string old_tree = repo.git({"rev-parse", old_head + "^{tree}"}).substr(0, 40);
   move_base("lib/y.txt");

@@ -6,7 +6,7 @@
 
 #include "../git/git_fixture.h"
 #include "check_test_support.h"
-#include "merge/check_pass_key.h"
+#include "mission/check_pass_key.h"
 #include "mission/code_fingerprint.h"
 #include "mission/signed_markers.h"
 #include "support/app_log.h"
@@ -40,8 +40,8 @@ TEST_F(BaseVerdicts, ARecordedVerdictIsKeptOnceInMemoryAndSignedOnDisk) {
   EXPECT_FALSE(lookup_base_verdict(repo.path(), std::string(40, 'b'), "make test"));
   auto lines = lines_of(read_file(file()));
   ASSERT_EQ(lines.size(), 1u);
-  auto key = merge::load_check_pass_key();
-  auto payload = verify_signed_marker(*key, merge::marker_context::base_checks, lines[0]);
+  auto key = mission::load_check_pass_key();
+  auto payload = verify_signed_marker(*key, mission::marker_context::base_checks, lines[0]);
   ASSERT_TRUE(payload);
   EXPECT_TRUE(payload->starts_with(system::sha256_hex(base + "\nmake test") + " pass "));
 
@@ -65,7 +65,7 @@ TEST_F(BaseVerdicts, ATamperedLineIsNotUsedAndGoesAtTheNextStore) {
 }
 
 TEST_F(BaseVerdicts, WhenMemoryAndFileDisagreeTheNewerStandsAndTiesGoToTheFile) {
-  auto key = merge::load_check_pass_key();
+  auto key = mission::load_check_pass_key();
   store_signed_base_verdict(repo.path(), base, "make test", BaseVerdict::pass, *key);
   clear_base_verdicts_for_testing();
   auto [kept, time] = *read_signed_base_verdict(repo.path(), base, "make test", *key);

@@ -9,7 +9,7 @@
 
 #include "../git/git_fixture.h"
 #include "check_test_support.h"
-#include "merge/check_pass_key.h"
+#include "mission/check_pass_key.h"
 #include "mission/code_fingerprint.h"
 #include "mission/signed_markers.h"
 #include "support/app_log.h"
@@ -24,8 +24,8 @@ using git::testing::read_file;
 using git::testing::Repo;
 using git::testing::write_file;
 
-merge::CheckPassKey key_of(unsigned char fill) {
-  merge::CheckPassKey key{};
+mission::CheckPassKey key_of(unsigned char fill) {
+  mission::CheckPassKey key{};
   key.fill(fill);
   return key;
 }
@@ -113,7 +113,7 @@ class CheckPasses : public ::testing::Test {
  protected:
   fs::path file() const { return repo / ".git/brindlemor/check-passes"; }
   Repo repo;
-  merge::CheckPassKey key = key_of(3);
+  mission::CheckPassKey key = key_of(3);
 };
 
 TEST_F(CheckPasses, AKeptPassIsFoundFromEveryWorktreeOfTheRepository) {
@@ -131,7 +131,7 @@ TEST_F(CheckPasses, AKeptPassIsFoundFromEveryWorktreeOfTheRepository) {
 
   auto lines = lines_of(read_file(file()));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(verify_signed_marker(key, merge::marker_context::check_passes, lines[0])->substr(0, 65), pass + " ");
+  EXPECT_EQ(verify_signed_marker(key, mission::marker_context::check_passes, lines[0])->substr(0, 65), pass + " ");
   EXPECT_EQ(read_file(file()).back(), '\n');
 }
 
@@ -153,7 +153,7 @@ TEST_F(CheckPasses, AForgedOrTamperedLineIsNotReusedAndGoesAtTheNextWrite) {
   keep_check_pass(repo.path(), pass, key);
   std::string line = lines_of(read_file(file()))[0];
   line.back() = line.back() == '0' ? '1' : '0';
-  std::string forged = merge::sign_marker(key_of(9), merge::marker_context::check_passes, std::string(64, 'd') + " 1");
+  std::string forged = mission::sign_marker(key_of(9), mission::marker_context::check_passes, std::string(64, 'd') + " 1");
   std::string unsigned_line = std::string(64, 'e') + " 1";
   write_file(file(), line + "\n" + forged + "\n" + unsigned_line + "\n");
 
@@ -193,13 +193,13 @@ TEST_F(PassAfterCheck, APlainPassOnUnchangedCodeIsKeptUnderTheProcessKey) {
   auto run = context();
   auto outcome = keep_pass_after_check(run, 0, passed());
   EXPECT_EQ(outcome.pass_key, run.pass_keys[0]);
-  auto process_key = merge::load_check_pass_key();
+  auto process_key = mission::load_check_pass_key();
   ASSERT_TRUE(process_key);
   EXPECT_TRUE(has_check_pass(repo.path(), *run.pass_keys[0], *process_key));
 }
 
 TEST_F(PassAfterCheck, PassesThatCannotVouchForTheirCodeAreNotKept) {
-  auto process_key = merge::load_check_pass_key();
+  auto process_key = mission::load_check_pass_key();
   ASSERT_TRUE(process_key);
   {
     auto run = context();

@@ -4,7 +4,7 @@
 
 #include "../hub/record_test_support.h"
 #include "hub/issue_store.h"
-#include "merge/merge_check_note.h"
+#include "mission/merge_check_note.h"
 #include "mission_test_support.h"
 #include "support/env.h"
 
@@ -184,9 +184,9 @@ TEST_F(HandoffPrompt, MergeCheckNoteNeedsBothRunsFailedAtTheCurrentCommit) {
                      {"beside", {"slow"}}, {"at", 1.5}, {"told", false}}
                     .dump());
   };
-  EXPECT_EQ(merge::merge_check_note(hub, mission), std::nullopt);
+  EXPECT_EQ(mission::merge_check_note(hub, mission), std::nullopt);
   record(head, true);
-  EXPECT_EQ(merge::merge_check_note(hub, mission),
+  EXPECT_EQ(mission::merge_check_note(hub, mission),
             fmt::format("mission 7's merge check failed in both runs at {}: unit, lint. Cause: boom. Fix it in this "
                         "folder (run the failing check alone: sh scripts/<check>), commit, confirm with mission_check "
                         "and call mission_finish again with 7 as id. Failed only beside others and passed alone (not a "
@@ -194,11 +194,11 @@ TEST_F(HandoffPrompt, MergeCheckNoteNeedsBothRunsFailedAtTheCurrentCommit) {
                         head));
   mission.status = "running";
   EXPECT_TRUE(take_over_prompt(hub, issue, mission).ends_with("Do not merge yourself.\n" +
-                                                              *merge::merge_check_note(hub, mission)));
+                                                              *mission::merge_check_note(hub, mission)));
   record(head, false);
-  EXPECT_EQ(merge::merge_check_note(hub, mission), std::nullopt);
+  EXPECT_EQ(mission::merge_check_note(hub, mission), std::nullopt);
   record("0000", true);
-  EXPECT_EQ(merge::merge_check_note(hub, mission), std::nullopt);
+  EXPECT_EQ(mission::merge_check_note(hub, mission), std::nullopt);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "../git/git_fixture.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "merge/check_pass_key.h"
-#include "merge/merge_lock.h"
+#include "mission/check_pass_key.h"
+#include "mission/merge_lock.h"
 #include "mission/mission_save.h"
 #include "mission/signed_markers.h"
 #include "mission_test_support.h"
@@ -133,8 +133,8 @@ TEST_F(MergeMissionTest, ABaseBranchThatExistsNowhereBlocksTheMission) {
 }
 
 TEST_F(MergeMissionTest, ABusyMergeLockDefersTheMerge) {
-  auto held = merge::take_merge_lock(repo.path(), "another merge");
-  ASSERT_TRUE(std::holds_alternative<merge::MergeLockHeld>(held));
+  auto held = mission::take_merge_lock(repo.path(), "another merge");
+  ASSERT_TRUE(std::holds_alternative<mission::MergeLockHeld>(held));
   std::string before = develop();
   EXPECT_EQ(text_of(merge_one_mission(hub, 1, after_merge)), "Git is busy. The merge will be retried automatically.");
   EXPECT_EQ(mission().extra.find("deferKind")->at("kind"), "lock");
@@ -176,7 +176,7 @@ class GradedMergeTest : public MergeMissionTest {
   bm::testing::ScopedEnv grading{"BRINDLEMOR_APPROVAL", "all"};
   void SetUp() override {
     MergeMissionTest::SetUp();
-    merge::reset_check_pass_key_cache_for_testing();
+    mission::reset_check_pass_key_cache_for_testing();
     std::string head = git_ok(worktree, {"rev-parse", "HEAD"}).substr(0, 40);
     change([&](Mission& m) {
       m.graded = true;
@@ -238,9 +238,9 @@ TEST_F(GradedMergeTest, AFailingMergedTreeCheckTakesTheMergeBack) {
 
 TEST_F(GradedMergeTest, ASignedSkipMarkerSkipsTheCheckOnce) {
   commit_on_develop(".brindlemor/merged-check.sh", "exit 1\n");
-  auto key = *merge::load_check_pass_key();
+  auto key = *mission::load_check_pass_key();
   change([&](Mission& m) {
-    m.extra.set("skipMergedCheck", merge::sign_marker(key, merge::marker_context::skip_merged_check, "mission-1"));
+    m.extra.set("skipMergedCheck", mission::sign_marker(key, mission::marker_context::skip_merged_check, "mission-1"));
   });
   MergeOutcome outcome = merge_one_mission(hub, 1, after_merge);
   EXPECT_TRUE(std::holds_alternative<Merged>(outcome)) << text_of(outcome);

@@ -7,7 +7,7 @@
 
 #include "../git/git_fixture.h"
 #include "check_test_support.h"
-#include "merge/check_pass_key.h"
+#include "mission/check_pass_key.h"
 #include "mission/check_passes.h"
 #include "reliability/thread_activity.h"
 #include "support/app_log.h"
@@ -115,11 +115,11 @@ TEST_F(MissionCheckRunTest, SignedPassesAreReusedOnlyWhileTheyHoldForTheSameCode
   run(criteria);
   EXPECT_EQ(lines_in(traces / "runs"), 6u);
 
-  merge::CheckPassKey other{};
+  mission::CheckPassKey other{};
   other.fill(0x42);
   std::string forged;
   for (const auto& outcome : changed.outcomes)
-    forged += merge::sign_marker(other, merge::marker_context::check_passes, *outcome.pass_key + " 1") + "\n";
+    forged += mission::sign_marker(other, mission::marker_context::check_passes, *outcome.pass_key + " 1") + "\n";
   write_file(passes, forged);
   bm::testing::LogSince log;
   auto after_forgery = run(criteria);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "../git/git_fixture.h"
-#include "mission/agent_path.h"
+#include "system/agent_path.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
@@ -85,14 +85,14 @@ TEST_F(Prebuild, TheScriptGetsTheListPathUnchangedAndItsOwnEnvironment) {
                 "BM_PREBUILD_DONE=" + (dir.path() / "p.done").string() + "\n" +
                 "BM_PREBUILD_REUSE=off\nBM_CHECK_CACHE=off\nBM_MEMCHECK_CACHE=off\nBM_CHECK_STAMP=off\n"
                 "GIT_DIR=unset\nGIT_INDEX_FILE=unset\nPATH=" +
-                agent_search_path(CandidateTest::Directory) + "\nKEPT=yes\n");
+                agent_search_path(system::CandidateTest::Directory) + "\nKEPT=yes\n");
   EXPECT_TRUE(fs::exists(dir.path() / "p.done"));
 }
 
 TEST_F(Prebuild, WithoutAPathTheChildGetsOnlyTheSearchPathsOwnFolders) {
   script("printf '%s' \"$PATH\" > path\n");
   std::string expected = agent_search_path(std::nullopt, fs::path(std::getenv("HOME")).string(),
-                                           CandidateTest::Directory);
+                                           system::CandidateTest::Directory);
   {
     bm::testing::ScopedEnv no_path("PATH", nullptr);
     run_shared_prebuild(job(dir.path() / "list"));

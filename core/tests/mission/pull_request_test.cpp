@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "../git/git_fixture.h"
-#include "mission/agent_path.h"
+#include "system/agent_path.h"
 #include "mission_test_support.h"
 #include "publish_test_support.h"
 #include "support/env.h"
@@ -115,7 +115,7 @@ TEST_F(PullRequest, OneIsCreatedOnceAndThenReused) {
     EXPECT_EQ(run["GH_PROMPT_DISABLED"], "1");
     EXPECT_EQ(run["AGY_CLI_DISABLE_AUTO_UPDATE"], "true");
     EXPECT_EQ(run["PYTHONIOENCODING"], "utf-8");
-    EXPECT_EQ(run["PATH"], agent_search_path(CandidateTest::Exists));
+    EXPECT_EQ(run["PATH"], agent_search_path(system::CandidateTest::Exists));
     EXPECT_EQ(run["cwd"], fs::canonical(folder).string());
     EXPECT_EQ(run["stdin"], "closed");
   }

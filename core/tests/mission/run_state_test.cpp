@@ -82,11 +82,11 @@ class MemoryWaits : public ::testing::Test {
 
 TEST_F(MemoryWaits, OnlyQueuedNeverStartedMissionsWait) {
   Mission m = queued(1);
-  set_memory_wait(m, "memory", WaitDetail(WaitMemoryPressure{"critical"}));
+  set_memory_wait(m, "memory", system::WaitDetail(system::WaitMemoryPressure{"critical"}));
   auto view = mission_memory_wait(hub, m);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->kind, "memory");
-  EXPECT_EQ(view->reason, wait_detail_text(WaitDetail(WaitMemoryPressure{"critical"})));
+  EXPECT_EQ(view->reason, wait_detail_text(system::WaitDetail(system::WaitMemoryPressure{"critical"})));
   m.agent = "Claude 0001";
   EXPECT_FALSE(mission_memory_wait(hub, m));
   m.agent.reset();
@@ -113,7 +113,7 @@ TEST_F(MemoryWaits, AnAfterListNamesOnlyUnmergedMissionsByTicket) {
   auto view = mission_memory_wait(hub, m);
   ASSERT_TRUE(view);
   EXPECT_FALSE(view->kind);
-  const auto& tickets = std::get<WaitAfter>(view->detail->value).tickets;
+  const auto& tickets = std::get<system::WaitAfter>(view->detail->value).tickets;
   ASSERT_EQ(tickets.size(), 1u);
   EXPECT_EQ(tickets[0], hub::issue_ticket_key(hub, 11));
 }

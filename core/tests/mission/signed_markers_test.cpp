@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "../git/git_fixture.h"
-#include "merge/check_pass_key.h"
+#include "mission/check_pass_key.h"
 #include "support/env.h"
 #include "support/forked.h"
 #include "support/temp_dir.h"
@@ -21,11 +21,11 @@ namespace {
 using bm::git::testing::log_text;
 using bm::git::testing::read_file;
 using bm::git::testing::write_file;
-namespace ctx = merge::marker_context;
+namespace ctx = mission::marker_context;
 namespace fs = std::filesystem;
 
-merge::CheckPassKey fixed_key(std::uint8_t seed) {
-  merge::CheckPassKey key{};
+mission::CheckPassKey fixed_key(std::uint8_t seed) {
+  mission::CheckPassKey key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i);
   return key;
 }
@@ -37,28 +37,28 @@ std::string upper(std::string text) {
 
 TEST(SignedMarker, DigestIsHmacOverContextLineFeedAndValue) {
   auto key = fixed_key(1);
-  std::string line = merge::sign_marker(key, ctx::graded_head, "mission-3:abc");
+  std::string line = mission::sign_marker(key, ctx::graded_head, "mission-3:abc");
   ASSERT_EQ(line.size(), std::string("mission-3:abc ").size() + 64);
   EXPECT_TRUE(line.starts_with("mission-3:abc "));
   for (char c : line.substr(line.size() - 64)) EXPECT_TRUE(std::isxdigit(c) && !std::isupper(c)) << line;
   EXPECT_EQ(verify_signed_marker(key, ctx::graded_head, line), "mission-3:abc");
   // The digest covers the context word and the value, and depends on the key.
-  EXPECT_NE(merge::marker_digest(key, ctx::graded_head, "a"), merge::marker_digest(key, ctx::check_passes, "a"));
-  EXPECT_NE(merge::marker_digest(key, "ab", "c"), merge::marker_digest(key, "a", "bc"));
-  EXPECT_NE(merge::marker_digest(key, ctx::graded_head, "a"), merge::marker_digest(fixed_key(2), ctx::graded_head, "a"));
+  EXPECT_NE(mission::marker_digest(key, ctx::graded_head, "a"), mission::marker_digest(key, ctx::check_passes, "a"));
+  EXPECT_NE(mission::marker_digest(key, "ab", "c"), mission::marker_digest(key, "a", "bc"));
+  EXPECT_NE(mission::marker_digest(key, ctx::graded_head, "a"), mission::marker_digest(fixed_key(2), ctx::graded_head, "a"));
 }
 
 TEST(SignedMarker, KnownHmacValue) {
   // HMAC-SHA256 with a key of 32 bytes 0x00..0x1f over "c\nv", worked out apart
   // with Python's hmac module.
-  merge::CheckPassKey key{};
+  mission::CheckPassKey key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
-  EXPECT_EQ(merge::marker_digest(key, "c", "v"), "09323585a9038fc4479ea7b3d64aa69a43911ea73ed43042b02fc607f70e2dec");
+  EXPECT_EQ(mission::marker_digest(key, "c", "v"), "09323585a9038fc4479ea7b3d64aa69a43911ea73ed43042b02fc607f70e2dec");
 }
 
 TEST(SignedMarker, LinesThatDoNotVerify) {
   auto key = fixed_key(7);
-  std::string good = merge::sign_marker(key, ctx::check_passes, "crit 1 passed at abc");
+  std::string good = mission::sign_marker(key, ctx::check_passes, "crit 1 passed at abc");
   std::string digest = good.substr(good.size() - 64);
   std::string value = "crit 1 passed at abc";
   struct Case {
@@ -73,8 +73,8 @@ TEST(SignedMarker, LinesThatDoNotVerify) {
       {"63 characters", value + " " + digest.substr(1), std::nullopt},
       {"no blank at all", digest, std::nullopt},
       {"value edited", "crit 2 passed at abc " + digest, std::nullopt},
-      {"other context", merge::sign_marker(key, ctx::base_checks, value), std::nullopt},
-      {"other key", merge::sign_marker(fixed_key(8), ctx::check_passes, value), std::nullopt},
+      {"other context", mission::sign_marker(key, ctx::base_checks, value), std::nullopt},
+      {"other key", mission::sign_marker(fixed_key(8), ctx::check_passes, value), std::nullopt},
       {"empty", "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -89,10 +89,10 @@ TEST(SignedMarker, LinesThatDoNotVerify) {
 
 TEST(SignedMarker, SignedListKeepsVerifiedValuesAndCountsTheRest) {
   auto key = fixed_key(3);
-  std::string text = merge::sign_marker(key, ctx::visual_passes, "one") + "\n" +
-                     merge::sign_marker(key, ctx::visual_passes, "two words") + "\n   \n" + "forged " +
-                     std::string(64, 'a') + "\n" + merge::sign_marker(key, ctx::check_passes, "wrong context") + "\n" +
-                     merge::sign_marker(key, ctx::visual_passes, "three") + "\n";
+  std::string text = mission::sign_marker(key, ctx::visual_passes, "one") + "\n" +
+                     mission::sign_marker(key, ctx::visual_passes, "two words") + "\n   \n" + "forged " +
+                     std::string(64, 'a') + "\n" + mission::sign_marker(key, ctx::check_passes, "wrong context") + "\n" +
+                     mission::sign_marker(key, ctx::visual_passes, "three") + "\n";
   auto values = verify_signed_lines(key, ctx::visual_passes, text, "/tmp/visual.txt");
   EXPECT_EQ(values, (std::vector<std::string>{"one", "two words", "three"}));
   EXPECT_NE(log_text().find("ignored 2 unsigned or wrongly signed line(s) in /tmp/visual.txt; their checks run again"),
@@ -104,21 +104,21 @@ class ProcessKeyTest : public ::testing::Test {
  protected:
   bm::testing::TempDir data{"marker-data"};
   bm::testing::ScopedEnv home{"BRINDLEMOR_HOME", data.path().c_str()};
-  void SetUp() override { merge::reset_check_pass_key_cache_for_testing(); }
-  void TearDown() override { merge::reset_check_pass_key_cache_for_testing(); }
+  void SetUp() override { mission::reset_check_pass_key_cache_for_testing(); }
+  void TearDown() override { mission::reset_check_pass_key_cache_for_testing(); }
 };
 
 TEST_F(ProcessKeyTest, CustomDataFolderKeepsItsKeyInTheKeyFile) {
-  auto key = merge::load_check_pass_key();
+  auto key = mission::load_check_pass_key();
   ASSERT_TRUE(key);
   auto path = data.path() / "check-pass.key";
-  EXPECT_EQ(read_file(path), merge::check_pass_key_hex(*key));
+  EXPECT_EQ(read_file(path), mission::check_pass_key_hex(*key));
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
   // Another process (a fresh cache) reads the same key back.
-  merge::reset_check_pass_key_cache_for_testing();
-  EXPECT_EQ(merge::load_check_pass_key(), key);
+  mission::reset_check_pass_key_cache_for_testing();
+  EXPECT_EQ(mission::load_check_pass_key(), key);
 }
 
 TEST_F(ProcessKeyTest, GradedHeadNamesItsMissionAndCommit) {
@@ -132,21 +132,21 @@ TEST_F(ProcessKeyTest, GradedHeadNamesItsMissionAndCommit) {
   EXPECT_FALSE(graded_head_of(12, &number));
   EXPECT_FALSE(signed_graded_head(12, ""));
 
-  auto key = *merge::load_check_pass_key();
-  Json prefix_only = merge::sign_marker(key, ctx::graded_head, "mission-12:");
+  auto key = *mission::load_check_pass_key();
+  Json prefix_only = mission::sign_marker(key, ctx::graded_head, "mission-12:");
   EXPECT_FALSE(graded_head_of(12, &prefix_only));
-  Json other = merge::sign_marker(key, ctx::graded_head, "mission-123:abc");
+  Json other = mission::sign_marker(key, ctx::graded_head, "mission-123:abc");
   EXPECT_FALSE(graded_head_of(12, &other));
-  Json skip_context = merge::sign_marker(key, ctx::skip_merged_check, "mission-12:abc");
+  Json skip_context = mission::sign_marker(key, ctx::skip_merged_check, "mission-12:abc");
   EXPECT_FALSE(graded_head_of(12, &skip_context));
 }
 
 TEST_F(ProcessKeyTest, SkipMarkerServesOnlyItsMission) {
-  auto key = *merge::load_check_pass_key();
-  Json marker = merge::sign_marker(key, ctx::skip_merged_check, "mission-7");
+  auto key = *mission::load_check_pass_key();
+  Json marker = mission::sign_marker(key, ctx::skip_merged_check, "mission-7");
   EXPECT_TRUE(skip_merged_check_signed(7, &marker));
   EXPECT_FALSE(skip_merged_check_signed(70, &marker));
-  Json graded_context = merge::sign_marker(key, ctx::graded_head, "mission-7");
+  Json graded_context = mission::sign_marker(key, ctx::graded_head, "mission-7");
   EXPECT_FALSE(skip_merged_check_signed(7, &graded_context));
   EXPECT_FALSE(skip_merged_check_signed(7, nullptr));
   EXPECT_EQ(verify_signed_value(ctx::skip_merged_check, marker.get<std::string>()), "mission-7");
@@ -156,7 +156,7 @@ TEST_F(ProcessKeyTest, NewKeyMakesOldMarkersReadAsUnsigned) {
   auto marker = signed_graded_head(4, "abc");
   ASSERT_TRUE(marker);
   std::filesystem::remove(data.path() / "check-pass.key");
-  merge::reset_check_pass_key_cache_for_testing();
+  mission::reset_check_pass_key_cache_for_testing();
   Json value = *marker;
   EXPECT_FALSE(graded_head_of(4, &value));
 }
@@ -167,8 +167,8 @@ class KeyFileTest : public ::testing::Test {
 };
 
 TEST_F(KeyFileTest, ReadsKeysInEitherCaseWithWhiteSpaceAround) {
-  merge::CheckPassKey key = fixed_key(0xA0);
-  write_file(folder / "check-pass.key", "  " + upper(merge::check_pass_key_hex(key)) + "\n");
+  mission::CheckPassKey key = fixed_key(0xA0);
+  write_file(folder / "check-pass.key", "  " + upper(mission::check_pass_key_hex(key)) + "\n");
   EXPECT_EQ(check_pass_key_file(folder.path()), key);
 }
 
@@ -200,13 +200,13 @@ TEST_F(KeyFileTest, MakesTheFileOnceAndLogsIt) {
 
 TEST_F(KeyFileTest, ConcurrentMakersAgreeOnOneKey) {
   constexpr int kMakers = 8;
-  std::vector<std::optional<merge::CheckPassKey>> keys(kMakers);
+  std::vector<std::optional<mission::CheckPassKey>> keys(kMakers);
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kMakers; ++i)
       threads.emplace_back([&, i] { keys[i] = check_pass_key_file(folder.path()); });
   }
-  auto on_disk = merge::parse_check_pass_key(read_file(folder / "check-pass.key"));
+  auto on_disk = mission::parse_check_pass_key(read_file(folder / "check-pass.key"));
   ASSERT_TRUE(on_disk);
   // The key appears whole, so a loser always reads the winner's.
   for (const auto& key : keys) EXPECT_EQ(key, on_disk);
@@ -217,7 +217,7 @@ TEST_F(KeyFileTest, AnEmptyKeyFileIsReplacedByANewKey) {
   write_file(path, "");
   auto key = check_pass_key_file(folder.path());
   ASSERT_TRUE(key) << "a zero-length key is never used, nor kept forever";
-  EXPECT_EQ(merge::parse_check_pass_key(read_file(path)), key);
+  EXPECT_EQ(mission::parse_check_pass_key(read_file(path)), key);
   EXPECT_EQ(check_pass_key_file(folder.path()), key);
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -257,12 +257,12 @@ TEST_F(KeyFileTest, ProcessesRacingForTheKeyAgree) {
     constexpr int kProcesses = 8;
     auto race = bm::testing::race_children(kProcesses, [&] {
       auto key = check_pass_key_file(folder.path());
-      return key ? merge::check_pass_key_hex(*key) : std::string(64, '-');
+      return key ? mission::check_pass_key_hex(*key) : std::string(64, '-');
     });
     const std::string& all = race.bytes;
     ASSERT_EQ(all.size(), 64u * kProcesses);
     std::string on_disk = read_file(folder / "check-pass.key");
-    ASSERT_TRUE(merge::parse_check_pass_key(on_disk)) << on_disk;
+    ASSERT_TRUE(mission::parse_check_pass_key(on_disk)) << on_disk;
     for (int p = 0; p < kProcesses; ++p) EXPECT_EQ(all.substr(64 * p, 64), on_disk) << "process " << p;
   }
 }

@@ -87,7 +87,7 @@ TEST_F(QueueRequest, ARequestBecomesAnIssueAndAHeldMission) {
   r.engine = "codex";
   r.effort = "high";
   r.attachments = {attached.string(), (data.path() / "missing.txt").string(), "  "};
-  auto m = queue_request_mission(hub, r, "memory", WaitDetail(WaitMemoryPressure{"warning"}));
+  auto m = queue_request_mission(hub, r, "memory", system::WaitDetail(system::WaitMemoryPressure{"warning"}));
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->goal, "Speed up the build\nIt takes ten minutes now.");
   EXPECT_EQ(m->title, "Speed up the build");

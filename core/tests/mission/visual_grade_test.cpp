@@ -6,7 +6,7 @@
 
 #include "../git/git_fixture.h"
 #include "check_test_support.h"
-#include "merge/check_pass_key.h"
+#include "mission/check_pass_key.h"
 #include "mission/signed_markers.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
@@ -233,7 +233,7 @@ TEST_F(VisualGradeRun, APassIsReusedOnTheSameUiCodeAlsoByAnotherWorktree) {
   EXPECT_EQ(runs(), 1u);
   auto lines = lines_of(read_file(*visual_passes_file(worktree)));
   ASSERT_EQ(lines.size(), 1u);
-  auto payload = verify_signed_marker(*merge::load_check_pass_key(), merge::marker_context::visual_passes, lines[0]);
+  auto payload = verify_signed_marker(*mission::load_check_pass_key(), mission::marker_context::visual_passes, lines[0]);
   ASSERT_TRUE(payload);
   EXPECT_TRUE(payload->starts_with(key + " "));
 
@@ -277,13 +277,13 @@ TEST_F(VisualGradeRun, TheKeyFollowsProbesUiFilesAndTheBasesUiTree) {
 }
 
 TEST_F(VisualGradeRun, TheSignedFileKeepsTheNewest400LinesAndOneLinePerKey) {
-  auto pass_key = *merge::load_check_pass_key();
+  auto pass_key = *mission::load_check_pass_key();
   auto key = [](int i) { return fmt::format("{:064x}", i); };
   fs::path file = *visual_passes_file(worktree);
   // 400 passes kept before (signed as a store signs them), then the 401st.
   std::string kept;
   for (int i = 1; i <= 400; ++i)
-    kept += merge::sign_marker(pass_key, merge::marker_context::visual_passes, key(i) + " 100") + "\n";
+    kept += mission::sign_marker(pass_key, mission::marker_context::visual_passes, key(i) + " 100") + "\n";
   write_file(file, kept);
   store_visual_pass(worktree, key(401), pass_key);
   auto lines = lines_of(read_file(file));

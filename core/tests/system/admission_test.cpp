@@ -9,7 +9,7 @@
 
 namespace bm::system {
 namespace {
-using D = mission::WaitDetail;
+using D = system::WaitDetail;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

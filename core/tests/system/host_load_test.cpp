@@ -11,7 +11,7 @@
 
 namespace bm::system {
 namespace {
-using D = mission::WaitDetail;
+using D = system::WaitDetail;
 using ::testing::HasSubstr;
 
 constexpr std::uint64_t GiB = kGiB;
@@ -97,7 +97,7 @@ TEST(MemorySizeText, SwitchesToGigabytesAtThousandMebibytes) {
 TEST(HostStatusFrom, UnreadableMemoryCountsAsPlentyAndSaysSo) {
   testing::TempDir data("bm-host");
   testing::ScopedEnv custom("BRINDLEMOR_HOME", data.path().c_str());
-  HostStatus s = host_status_from(reliability::MemoryInfo{0, 0, "critical", std::nullopt}, 0, 6.0);
+  HostStatus s = host_status_from(system::MemoryInfo{0, 0, "critical", std::nullopt}, 0, 6.0);
   EXPECT_EQ(s.total_memory, 64 * GiB);
   EXPECT_EQ(s.available_memory, 64 * GiB);
   EXPECT_EQ(s.pressure, MemoryPressure::normal);
@@ -106,7 +106,7 @@ TEST(HostStatusFrom, UnreadableMemoryCountsAsPlentyAndSaysSo) {
   EXPECT_THAT(test::app_log(), HasSubstr(" memory: this computer's memory could not be read: mission starts are "
                                          "limited by processor cores only\n"));
 
-  HostStatus read = host_status_from(reliability::MemoryInfo{16 * GiB, 17 * GiB, "warning", 0}, 8, 4.0);
+  HostStatus read = host_status_from(system::MemoryInfo{16 * GiB, 17 * GiB, "warning", 0}, 8, 4.0);
   EXPECT_EQ(read.available_memory, 0u);
   EXPECT_EQ(read.pressure, MemoryPressure::warning);
   EXPECT_EQ(read.load_per_cpu, 0.5);

@@ -34,12 +34,9 @@ std::string app_log() { return read_text(log_dir() / "brindlemor.log"); }
 
 }  // namespace bm::system::test
 
-namespace bm::mission {
-void PrintTo(const WaitDetail& detail, std::ostream* out) { *out << wait_detail_to_json(detail).dump(); }
-}  // namespace bm::mission
-
 namespace bm::system {
+void PrintTo(const WaitDetail& detail, std::ostream* out) { *out << wait_detail_to_json(detail).dump(); }
 void PrintTo(const Wait& wait, std::ostream* out) {
-  *out << (wait.kind == WaitKind::memory ? "memory " : "place ") << mission::wait_detail_to_json(wait.detail).dump();
+  *out << (wait.kind == WaitKind::memory ? "memory " : "place ") << system::wait_detail_to_json(wait.detail).dump();
 }
 }  // namespace bm::system

@@ -17,11 +17,8 @@ std::string app_log();
 
 }  // namespace bm::system::test
 
-namespace bm::mission {
+namespace bm::system {
 // Readable failure output for wait details.
 void PrintTo(const WaitDetail& detail, std::ostream* out);
-}  // namespace bm::mission
-
-namespace bm::system {
 void PrintTo(const Wait& wait, std::ostream* out);
 }  // namespace bm::system

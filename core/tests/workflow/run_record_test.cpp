@@ -5,7 +5,6 @@
 #include "fixture.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
-#include "workflow/left_work.h"
 
 namespace bm::workflow {
 namespace {
@@ -222,29 +221,6 @@ TEST(LatestStepMission, TakesTheLastIntegerMissionWithinTheConsideredSteps) {
   other_key.extra.set("Mission", 7);
   std::vector<StepResult> case_matters{other_key};
   EXPECT_EQ(latest_step_mission(case_matters, 1), std::nullopt) << "the key is matched exactly";
-}
-
-TEST(LeftWork, IsReadFromFailedStepsOnly) {
-  struct {
-    const char* what;
-    const char* state;
-    const char* marker;  // nullptr: no marker
-    std::optional<mission::Found> want;
-  } cases[] = {
-      {"failed with an object", "failed", R"({"folder":"/w/7","files":["a.txt","b/c.md"],"note":1})",
-       mission::Found{"/w/7", {"a.txt", "b/c.md"}}},
-      {"failed with the array form", "failed", R"(["/w/8",[]])", mission::Found{"/w/8", {}}},
-      {"succeeded", "succeeded", R"({"folder":"/w/7","files":[]})", std::nullopt},
-      {"no marker", "failed", nullptr, std::nullopt},
-      {"a marker of another form", "failed", R"("/w/7")", std::nullopt},
-      {"a marker without files", "failed", R"({"folder":"/w/7"})", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    StepResult result;
-    result.state = c.state;
-    if (c.marker) result.extra.set("leftWork", Json::parse(c.marker));
-    EXPECT_EQ(left_work_state(result), c.want) << c.what;
-  }
 }
 
 }  // namespace

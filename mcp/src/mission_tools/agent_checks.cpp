@@ -17,8 +17,8 @@
 #include "mission/base_checks.h"
 #include "mission/base_verdicts.h"
 #include "mission/criterion_check.h"
-#include "reliability/weak_grading.h"
 #include "store/store_missions.h"
+#include "mission/weak_grading.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/posix.h"
@@ -191,7 +191,7 @@ std::optional<std::string> weak_grading_note(std::string_view command) {
       "refuses another spelling of the same answer (case, \"$23\" for 23)",
   };
   std::vector<std::string_view> found;
-  for (int code : reliability::weak_grading_reasons(command))
+  for (int code : mission::weak_grading_reasons(command))
     if (code >= 0 && code < 4) found.push_back(kWeaknesses[code]);
   if (found.empty()) return std::nullopt;
   return fmt::format(

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "git/lenient_path.h"
+#include "system/lenient_path.h"
 #include "system/text.h"
 #include "server/text_lines.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 bool same_folder(std::string_view given, const fs::path& project) {
   if (given.empty() || project.empty()) return false;
-  return git::canonicalize_lenient(fs::path(given)) == git::canonicalize_lenient(project);
+  return system::canonicalize_lenient(fs::path(given)) == system::canonicalize_lenient(project);
 }
 
 bool names_branch(std::string_view ref, std::string_view branch) {

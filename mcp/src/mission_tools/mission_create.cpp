@@ -9,7 +9,7 @@
 #include "agent/engine_fallback.h"
 #include "mission/criteria_vet.h"
 #include "store/criteria_store.h"
-#include "git/lenient_path.h"
+#include "system/lenient_path.h"
 #include "git/runner.h"
 #include "git/output.h"
 #include "hub/hub_folders.h"
@@ -125,7 +125,7 @@ std::vector<std::int64_t> json_int_list_field(const Json& object, std::string_vi
 
 std::optional<Json> active_mission_in_folder(const HubContext& project, const fs::path& folder, std::string_view caller) {
   if (folder.empty()) return std::nullopt;
-  fs::path here = git::canonicalize_lenient(folder);
+  fs::path here = system::canonicalize_lenient(folder);
   fs::path missions = project.hub_dir / "missions";
   auto ids = numbered_json_ids(missions);
   sort_numbered_ids(ids);
@@ -133,7 +133,7 @@ std::optional<Json> active_mission_in_folder(const HubContext& project, const fs
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     auto m = read_mission_summary(project, missions / it->file_name(), buffer);
     if (!m || m->status == "merged" || !m->directory || m->directory->empty()) continue;
-    if (git::canonicalize_lenient(*m->directory) != here) continue;
+    if (system::canonicalize_lenient(*m->directory) != here) continue;
     if ((m->branch && !m->branch->empty()) || (m->agent && *m->agent == caller)) return read_mission_json(project, m->id);
   }
   return std::nullopt;

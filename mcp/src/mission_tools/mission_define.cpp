@@ -7,8 +7,8 @@
 #include "mission_tools/check_runs.h"
 #include "mission/criteria_vet.h"
 #include "store/criteria_store.h"
-#include "git/lenient_path.h"
 #include "tools/issue_text.h"
+#include "system/lenient_path.h"
 #include "merge/repo_check.h"
 #include "mission/grade_setting.h"
 #include "mission/typed_request.h"
@@ -132,7 +132,7 @@ void mark_session_unattended(const Json& mission, std::int64_t number, const Too
   if (json_true_field(mission, "auto") || !context.ipc) return;
   const std::string* directory = json_string_field(mission, "directory");
   if (!directory) return;
-  if (git::canonicalize_lenient(*directory).string() != git::canonicalize_lenient(context.working_folder).string())
+  if (system::canonicalize_lenient(*directory).string() != system::canonicalize_lenient(context.working_folder).string())
     return;
   fs::path folder = context.ipc->ipc_dir;
   fs::path marker = folder / "unattended";

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "reliability/weak_grading.h"
 #include "store/store_missions.h"
+#include "mission/weak_grading.h"
 #include "system/log.h"
 
 namespace bm::mcp {
@@ -63,7 +63,7 @@ std::expected<SavedCriteria, std::string> set_mission_criteria(const HubContext&
       }
     }
   }
-  reliability::mark_weak_grading(*list, number);
+  mission::mark_weak_grading(*list, number);
   std::vector<std::string> notes;
   for (const auto& c : *list) {
     auto trust = c.find("trust");

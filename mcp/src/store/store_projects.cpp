@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "git/lenient_path.h"
+#include "system/lenient_path.h"
 #include "hub/hub_folders.h"
 #include "hub/project_match.h"
 #include "mission/approval.h"
-#include "reliability/hub_data.h"
+#include "hub/hub_data.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -51,11 +51,11 @@ ProjectArg resolve_project_arg(const HubContext& ctx, const Json& arguments) {
   if (it == arguments.end() || !it->is_string()) return NoProjectArg{};
   std::string_view value = system::trim(it->get_ref<const std::string&>());
   if (value.empty()) return NoProjectArg{};
-  fs::path data = reliability::hub_data_dir(ctx.hub_dir);
+  fs::path data = hub::hub_data_dir(ctx.hub_dir);
   bool all = approval_is_all(ctx, data);
   auto found = find_hub_project(data, value, all);
   if (!found) return found.error();
-  bool own = git::canonicalize_lenient(found->hub_dir).string() == git::canonicalize_lenient(ctx.hub_dir).string();
+  bool own = system::canonicalize_lenient(found->hub_dir).string() == system::canonicalize_lenient(ctx.hub_dir).string();
   if (!own && !all) return std::string("Cross-project access via \"project\" requires approval level \"all\".");
   return HubContext{found->hub_dir, found->project_dir, ctx.approval};
 }

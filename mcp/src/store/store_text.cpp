@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "agent/text_scan.h"
 #include "store/store_json.h"
+#include "system/text_scan.h"
 #include "system/text.h"
 
 namespace bm::mcp {
@@ -122,7 +122,7 @@ std::set<std::string> text_bigrams(std::string_view text) {
       ++pos;
       continue;
     }
-    if (agent::is_alnum_code_point(static_cast<char32_t>(cp)))
+    if (system::is_alnum_code_point(static_cast<char32_t>(cp)))
       word.emplace_back(lower.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(n)));
     else
       flush();

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "agent/channel_delivery.h"
-#include "workflow/channel_post.h"
+#include "hub/channel_post.h"
 #include "agent/cmdline.h"
 #include "agent/question_channel.h"
 #include "agent/session_command.h"
@@ -175,7 +175,7 @@ constexpr std::size_t kReadLimit = 50;
 
 // The links of the channel's messages to the missions and issues started from them.
 Json read_links(const fs::path& hub, std::string_view channel) {
-  auto file = workflow::channel_file(hub, channel);
+  auto file = hub::channel_file(hub, channel);
   if (!file) return Json::object();
   fs::path links = file->parent_path() / (file->stem().string() + ".links.json");
   auto bytes = system::posix::read_file(links);

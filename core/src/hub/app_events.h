@@ -1,0 +1,40 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bm::hub {
+
+// The application's own events in a hub's events/events.jsonl (at most the newest 200),
+// which bots watching events wake on. Publishing never fails the caller.
+
+// One clean line: control characters made blanks, runs of white space one blank, at
+// most `max_chars` characters.
+std::string one_line_text(std::string_view text, std::size_t max_chars);
+
+// Appends an event with the source "app"; the same topic and reference within a minute
+// is kept once.
+void emit_app_event(const std::filesystem::path& hub, std::string_view topic, std::string_view message,
+                    std::string_view reference, std::string_view actor = {});
+
+// "alert.raised" for a new alert file.
+void raise_alert_event(const std::filesystem::path& hub, std::string_view alert_id, std::string_view bot,
+                       std::string_view title);
+
+// Where @mentions in hub texts go. The bot runner installs the delivery; until it does,
+// mentions are only logged.
+struct Mention {
+  std::filesystem::path data;
+  std::filesystem::path hub;
+  std::string author;
+  std::string text;
+  std::string source;
+};
+void set_mention_router(std::function<void(const Mention&)> router);
+void route_mentions(const std::filesystem::path& data, const std::filesystem::path& hub, std::string_view author,
+                    std::string_view text, std::string_view source);
+
+}  // namespace bm::hub

@@ -1,0 +1,121 @@
+#include "hub/channel_post.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
+#include "system/safe_name.h"
+#include "system/json.h"
+#include "system/log.h"
+#include "system/posix.h"
+#include "system/text.h"
+#include "system/unique_fd.h"
+
+namespace bm::hub {
+namespace {
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> channel_file(const std::filesystem::path& hub,
+                                                               std::string_view channel) {
+  if (channel.starts_with('#')) channel.remove_prefix(1);
+  std::string name;
+  for (char c : channel) {
+    auto b = static_cast<unsigned char>(c);
+    name += b < 0x20 || b == 0x7F || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos ? '-' : c;
+  }
+  std::string clean(system::trim(name));
+  std::size_t start = clean.find_first_not_of('.');
+  clean.erase(0, start == std::string::npos ? clean.size() : start);
+  while (!clean.empty() && (clean.back() == '.' || clean.back() == ' ')) clean.pop_back();
+  if (clean.empty()) return std::unexpected(std::string("The channel needs a name."));
+  if (system::is_reserved_device_name(clean)) clean.insert(0, "_");
+  if (clean.size() > 240) clean = std::string(system::trim(system::utf8_prefix(clean, 240)));
+  return hub / "channels" / (clean + ".jsonl");
+}
+
+std::expected<std::uint64_t, std::string> post_channel_message(const std::filesystem::path& hub,
+                                                               std::string_view channel, std::string_view author,
+                                                               std::string_view text) {
+  auto posted = post_channel_line(hub, channel, author, text, ChannelPost{});
+  if (!posted) return std::unexpected(posted.error());
+  return posted->id;
+}
+
+std::expected<hub::ChannelMessage, std::string> post_channel_line(const std::filesystem::path& hub,
+                                                                  std::string_view channel, std::string_view author,
+                                                                  std::string_view text_in, const ChannelPost& post) {
+  if (system::trim(text_in).empty()) return std::unexpected(std::string("The message is empty."));
+  auto file = channel_file(hub, channel);
+  if (!file) return std::unexpected(file.error());
+  if (post.reply_to && (*post.reply_to == 0 || !hub::find_channel_message(hub, channel, *post.reply_to)))
+    return std::unexpected(fmt::format("There is no message {} in {}. Pass an id message_read shows in brackets.",
+                                       *post.reply_to, hub::channel_display_name(channel)));
+  auto choices = hub::channel_choices_checked(post.choices);
+  if (!choices) return std::unexpected(choices.error());
+  std::string text(text_in);
+  if (text.size() > 8000) text = std::string(system::utf8_prefix(text, 8000)) + " (cut)";
+  double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  hub::ChannelMessage m;
+  m.author = system::utf8_lossy(author);
+  m.text = system::utf8_lossy(text);
+  m.secs = std::round(now * 1e6) / 1e6;
+  m.time = static_cast<std::int64_t>(std::round(m.secs * 1000));
+  m.notice = post.notice;
+  m.reply_to = post.reply_to;
+  if (*choices && !(*choices)->empty()) m.choices = **choices;
+  m.withdraws = post.withdraws;
+  if (post.reason) m.reason = system::utf8_lossy(*post.reason);
+  Json line = Json::object();
+  line["a"] = m.author;
+  line["t"] = m.text;
+  line["d"] = m.secs;
+  if (m.notice) line["n"] = true;
+  if (m.reply_to) line["r"] = *m.reply_to;
+  if (m.choices) {
+    Json list = Json::array();
+    for (const auto& c : *m.choices) list.push_back(system::utf8_lossy(c));
+    line["c"] = std::move(list);
+  }
+  if (m.withdraws) line["w"] = true;
+  if (m.reason) line["y"] = *m.reason;
+  std::string bytes = line.dump() + "\n";
+  std::error_code ec;
+  std::filesystem::create_directories(file->parent_path(), ec);
+  system::UniqueFd fd = system::posix::open(*file, O_WRONLY | O_CREAT | O_APPEND, 0666).value_or(system::UniqueFd());
+  if (!fd) return std::unexpected(std::string("Could not open the channel file."));
+  // Held from the write to the size check, so that another appender cannot move the end
+  // between them and hand this line another's id.
+  while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
+  // One write keeps the line whole among appenders that take no lock.
+  if (::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    return std::unexpected(std::string("Could not open the channel file."));
+  struct stat st {};
+  m.id = ::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : bytes.size();
+  fd.reset();
+  std::string hub_name = system::utf8_lossy(hub.filename().native());
+  std::string channel_name = file->stem().string();
+  std::string end;
+  if (m.reply_to)
+    end = fmt::format(", replying to message {}", *m.reply_to);
+  else if (m.choices)
+    end = fmt::format(", with {} choices", m.choices->size());
+  system::log_line("channel", fmt::format("{} {} posted to #{} by {} ({} chars){}", hub_name, m.id, channel_name,
+                                          author, char_count(text), end));
+  return m;
+}
+
+}  // namespace bm::hub

@@ -1,0 +1,13 @@
+#pragma once
+#include <optional>
+
+#include "mission/mission_record.h"
+#include "workflow/run_record.h"
+
+namespace bm::mission {
+
+// The work a failed step left behind: its "leftWork" marker when the step failed and
+// the marker reads as a `Found`; none otherwise.
+std::optional<Found> left_work_state(const workflow::StepResult& result);
+
+}  // namespace bm::mission

@@ -1,0 +1,78 @@
+#include "system/safe_name.h"
+
+#include <array>
+
+#include "system/text.h"
+
+namespace bm::system {
+namespace {
+
+// Length of the UTF-8 sequence that starts with this byte (1 for a stray byte).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+bool is_forbidden_ascii(char c) {
+  return c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|';
+}
+
+}  // namespace
+
+bool is_reserved_device_name(std::string_view name) {
+  std::string_view head = name.substr(0, name.find('.'));
+  while (!head.empty() && (head.back() == ' ' || head.back() == '\t')) head.remove_suffix(1);
+  std::string upper(head);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  for (auto word : kPlain)
+    if (upper == word) return true;
+  if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+      upper[3] <= '9')
+    return true;
+  return false;
+}
+
+std::optional<std::string> safe_name_part(std::string_view text) {
+  std::string_view trimmed = system::trim(text);
+  std::string out;
+  out.reserve(trimmed.size());
+  for (std::size_t i = 0; i < trimmed.size();) {
+    auto lead = static_cast<unsigned char>(trimmed[i]);
+    std::size_t len = std::min(sequence_length(lead), trimmed.size() - i);
+    bool c1_control = len == 2 && lead == 0xC2 && static_cast<unsigned char>(trimmed[i + 1]) <= 0x9F;
+    if (lead < 0x20 || lead == 0x7F || c1_control || (len == 1 && is_forbidden_ascii(trimmed[i])))
+      out += '-';
+    else
+      out.append(trimmed.substr(i, len));
+    i += len;
+  }
+  std::size_t start = out.find_first_not_of('.');
+  out.erase(0, start == std::string::npos ? out.size() : start);
+  while (!out.empty()) {
+    std::string_view view = out;
+    if (view.back() == '.') {
+      out.pop_back();
+      continue;
+    }
+    std::string_view less = system::trim(view);
+    if (less.size() == view.size()) break;
+    out.resize(less.size() + static_cast<std::size_t>(less.data() - view.data()));
+  }
+  if (out.empty()) return std::nullopt;
+  if (is_reserved_device_name(out)) out.insert(0, "_");
+  if (out.size() > 120) {
+    std::size_t chars = 0, i = 0;
+    while (i < out.size() && chars < 60) {
+      i += sequence_length(static_cast<unsigned char>(out[i]));
+      ++chars;
+    }
+    out.resize(std::min(i, out.size()));
+  }
+  return out;
+}
+
+}  // namespace bm::system
