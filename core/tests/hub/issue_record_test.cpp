@@ -73,6 +73,37 @@ TEST(IssueRecord, RefusesWhatTheStoredFormDoesNotAllow) {
   }
 }
 
+// The decoder's rows and the writer name each member on their own: every typed key read
+// alone must come back out under its own name and nowhere else.
+TEST(IssueRecord, EachTypedKeyIsWrittenBackUnderItsOwnName) {
+  const std::string base =
+      R"({"id":1,"title":"T","body":"B","status":"todo","assignee":"A","created":1.5,"updated":2.5,"comments":[]})";
+  struct {
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"id", "-4"},
+      {"title", R"("title")"},
+      {"body", R"("body")"},
+      {"status", R"("doing")"},
+      {"assignee", R"("codex")"},
+      {"created", "3.5"},
+      {"updated", "4.5"},
+      {"comments", R"([{"author":"a","text":"t","time":5.5,"app":true},{"author":"b","text":"u","time":6.5}])"},
+      {"unseen", "true"},
+      {"mission", "7"},
+      {"labels", R"(["bug","ui"])"},
+  };
+  for (const auto& c : cases) {
+    std::string text = bm::testing::with_key(base, c.key, c.value);
+    SCOPED_TRACE(text);
+    auto issue = decode_issue(text);
+    ASSERT_TRUE(issue) << issue.error();
+    EXPECT_TRUE(issue->extra.empty());
+    EXPECT_EQ(bm::testing::members_of(encode_issue(*issue)), bm::testing::members_of(text));
+  }
+}
+
 TEST(IssueRecord, TolerantReadingRescuesOnlyRepeatedKeys) {
   std::string text = fixture("hub", "issue_status_twice.json");
   auto strict = decode_issue(text);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "../hub/record_test_support.h"
 #include "system/json_reader.h"
@@ -12,6 +13,8 @@ namespace bm::mission {
 namespace {
 
 using bm::testing::fixture;
+using bm::testing::members_of;
+using bm::testing::with_key;
 
 std::string mission_fixture(std::string_view name) { return fixture("mission", name); }
 
@@ -236,6 +239,118 @@ TEST(MissionWire, FullRecordKeepsWhatOnlyTheSummaryRefuses) {
   EXPECT_EQ(
       encode_mission(*m),
       R"({"id":1,"title":"T","goal":"G","status":"running","criteria":[],"leftWork":{"folder":"/f"},"blockedTries":"x"})");
+}
+
+// The decoder's rows and the writer name each member on their own: every typed key read
+// alone must come back out under its own name and nowhere else.
+TEST(MissionRecord, EachTypedKeyIsWrittenBackUnderItsOwnName) {
+  const std::string base = R"({"id":1,"title":"T","goal":"G","status":"S","criteria":[]})";
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"id", "-9"},
+      {"title", R"("title")"},
+      {"goal", R"("goal")"},
+      {"status", R"("status")"},
+      {"statusBeforeWait", R"("before")"},
+      {"waitingOn", R"("BRI-2")"},
+      {"criteria", R"([{"id":3,"text":"c","check":"k","passed":true,"output":"o","seconds":2.5}])"},
+      {"directory", R"("/d")"},
+      {"branch", R"("b")"},
+      {"baseDirectory", R"("/bd")"},
+      {"baseBranch", R"("bb")"},
+      {"agent", R"("codex")"},
+      {"finished", "true"},
+      {"grader", R"("g")"},
+      {"lined", "3.5"},
+      {"summary", R"("sum")"},
+      {"commit", R"("c0ffee")"},
+      {"conflict", "true"},
+      {"blocked", R"("bl")"},
+      {"stuck", "true"},
+      {"queued", "true"},
+      {"paused", "true"},
+      {"graded", "true"},
+      {"regrades", "3"},
+      {"sentBack", "4"},
+      {"hookProblem", R"("hp")"},
+      {"created", "5.5"},
+      {"updated", "6.5"},
+  };
+  std::set<std::string_view> covered;
+  for (const auto& c : cases) {
+    std::string text = with_key(base, c.key, c.value);
+    SCOPED_TRACE(text);
+    auto m = decode_mission(text);
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_TRUE(m->extra.empty());
+    EXPECT_EQ(members_of(encode_mission(*m)), members_of(text));
+    covered.insert(c.key);
+  }
+  EXPECT_EQ(covered, std::set<std::string_view>(kMissionKeys.begin(), kMissionKeys.end()));
+}
+
+// The array form's order is part of the stored format, so it is spelled here apart from
+// the decoder: a value at each place reads as the same value under that place's key.
+TEST(MissionWire, EachArrayPlaceReadsAsItsKey) {
+  struct Place {
+    const char* key;
+    const char* value;
+  } places[] = {
+      {"id", "5"},
+      {"title", R"("t2")"},
+      {"displayTitle", R"("shown")"},
+      {"goal", R"("g2")"},
+      {"status", R"("s2")"},
+      {"waitingOn", R"("w")"},
+      {"criteria", "[[true],[false]]"},
+      {"directory", R"("/d")"},
+      {"branch", R"("b")"},
+      {"baseDirectory", R"("/bd")"},
+      {"baseBranch", R"("bb")"},
+      {"agent", R"("codex")"},
+      {"finished", "true"},
+      {"lined", "2.5"},
+      {"conflict", "true"},
+      {"blocked", R"("bl")"},
+      {"stuck", "true"},
+      {"queued", "true"},
+      {"paused", "true"},
+      {"created", "3.5"},
+      {"updated", "4.5"},
+      {"bot", R"("bot")"},
+      {"memoryWait", R"("mw")"},
+      {"cleanupPid", "9"},
+      {"cleanupAt", "5.5"},
+      {"mergedCommit", R"("abc")"},
+      {"leftWork", R"(["/f",["a"]])"},
+      {"leftWorkAgedAt", "3"},
+      {"blockedAt", "6.5"},
+      {"blockedTries", "2"},
+      {"finishedAs", "{}"},
+  };
+  const std::string base_object = R"({"id":1,"title":"T","goal":"G","status":"S"})";
+  Json base_array = Json::array();
+  for (std::size_t i = 0; i < std::size(places); ++i) base_array.push_back(nullptr);
+  base_array[0] = 1;
+  base_array[1] = "T";
+  base_array[3] = "G";
+  base_array[4] = "S";
+  auto base = decode_mission_wire(base_array.dump());
+  ASSERT_TRUE(base) << base.error();
+  ASSERT_EQ(*base, *decode_mission_wire(base_object));
+  for (std::size_t i = 0; i < std::size(places); ++i) {
+    Json array = base_array;
+    array[i] = Json::parse(places[i].value);
+    SCOPED_TRACE(array.dump());
+    auto from_array = decode_mission_wire(array.dump());
+    auto from_object = decode_mission_wire(with_key(base_object, places[i].key, places[i].value));
+    ASSERT_TRUE(from_array) << from_array.error();
+    ASSERT_TRUE(from_object) << from_object.error();
+    EXPECT_EQ(*from_array, *from_object);
+    EXPECT_NE(*from_array, *base);
+  }
 }
 
 TEST(MissionRecord, FoundAndCriterionCheckReadBothForms) {
