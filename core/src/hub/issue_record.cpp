@@ -49,25 +49,19 @@ Result<std::vector<Comment>> read_comments(JsonReader& r) {
     BM_JSON_READ(more, r.next_element());
     if (!more) return comments;
     Comment c;
-    BM_JSON_CHECK(system::read_record_object<&Comment::extra>(r, kCommentTable, c));
+    BM_JSON_CHECK((system::read_record_object<kCommentTable, &Comment::extra>(r, c)));
     comments.push_back(std::move(c));
   }
 }
 
-Result<Issue> read_issue(JsonReader& r) {
-  Issue issue;
-  BM_JSON_CHECK(system::read_record_object<&Issue::extra>(r, kIssueTable, issue));
-  return issue;
+Result<void> read_issue(JsonReader& r, Issue& issue) {
+  return system::read_record_object<kIssueTable, &Issue::extra>(r, issue);
 }
 
 }  // namespace
 
 std::expected<Issue, std::string> decode_issue(std::string_view text) {
-  JsonReader reader(text);
-  Issue issue;
-  BM_JSON_READ(issue, read_issue(reader));
-  BM_JSON_CHECK(reader.expect_end());
-  return issue;
+  return system::decode_record_text<Issue>(text, read_issue);
 }
 
 std::expected<Issue, std::string> issue_from_document(const Json& document) {

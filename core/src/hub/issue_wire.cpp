@@ -54,9 +54,9 @@ constexpr auto kWireTable = system::record_table<IssueWire>({
 Result<Shape> read_shape(JsonReader& r) {
   Shape shape;
   if (r.peek() == '[')
-    BM_JSON_CHECK(system::read_record_array(r, kShapeTable, shape, "Shape"));
+    BM_JSON_CHECK(system::read_record_array<kShapeTable>(r, shape, "Shape"));
   else
-    BM_JSON_CHECK(system::read_record_object(r, kShapeTable, shape));
+    BM_JSON_CHECK(system::read_record_object<kShapeTable>(r, shape));
   return shape;
 }
 
@@ -98,15 +98,10 @@ Result<void> read_due(JsonReader& r, IssueWire& w) {
   return {};
 }
 
-Result<IssueWire> read_wire(JsonReader& r) {
-  IssueWire w;
-  if (r.peek() == '[') {
-    BM_JSON_CHECK(system::read_record_array(r, kWireTable, w, "IssueWire"));
-    return w;
-  }
+Result<void> read_wire(JsonReader& r, IssueWire& w) {
+  if (r.peek() == '[') return system::read_record_array<kWireTable>(r, w, "IssueWire");
   if (r.peek() != '{') return std::unexpected(r.type_error("struct IssueWire"));
-  BM_JSON_CHECK(system::read_record_object(r, kWireTable, w));
-  return w;
+  return system::read_record_object<kWireTable>(r, w);
 }
 
 }  // namespace
@@ -140,11 +135,7 @@ BoardStatus board_status_from_text(std::string_view text) {
 }
 
 std::expected<IssueWire, std::string> decode_issue_wire(std::string_view text) {
-  JsonReader reader(text);
-  IssueWire wire;
-  BM_JSON_READ(wire, read_wire(reader));
-  BM_JSON_CHECK(reader.expect_end());
-  return wire;
+  return system::decode_record_text<IssueWire>(text, read_wire);
 }
 
 std::expected<IssueWire, std::string> issue_wire_from_document(const Json& document) {

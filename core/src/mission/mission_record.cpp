@@ -112,7 +112,7 @@ constexpr auto kCriterionCheckTable = system::record_table<CriterionCheck>({
 
 Result<Criterion> read_criterion(JsonReader& r) {
   Criterion c;
-  BM_JSON_CHECK(system::read_record_object<&Criterion::extra>(r, kCriterionTable, c));
+  BM_JSON_CHECK((system::read_record_object<kCriterionTable, &Criterion::extra>(r, c)));
   return c;
 }
 
@@ -130,10 +130,8 @@ Result<std::vector<Criterion>> read_criteria(JsonReader& r) {
   }
 }
 
-Result<Mission> read_mission(JsonReader& r) {
-  Mission m;
-  BM_JSON_CHECK(system::read_record_object<&Mission::extra>(r, kMissionTable, m));
-  return m;
+Result<void> read_mission(JsonReader& r, Mission& m) {
+  return system::read_record_object<kMissionTable, &Mission::extra>(r, m);
 }
 
 Result<CriteriaTally> read_tally(JsonReader& r) {
@@ -198,13 +196,9 @@ Result<void> read_finished_as(JsonReader& r, MissionWire& w) {
   return {};
 }
 
-Result<MissionWire> read_wire(JsonReader& r) {
-  MissionWire w;
-  if (r.peek() == '[')
-    BM_JSON_CHECK(system::read_record_array(r, kWireTable, w, "MissionWire"));
-  else
-    BM_JSON_CHECK(system::read_record_object(r, kWireTable, w));
-  return w;
+Result<void> read_wire(JsonReader& r, MissionWire& w) {
+  if (r.peek() == '[') return system::read_record_array<kWireTable>(r, w, "MissionWire");
+  return system::read_record_object<kWireTable>(r, w);
 }
 
 template <typename T, typename Read>
@@ -255,9 +249,9 @@ double mission_time_now() {
 Result<Found> read_found(JsonReader& r) {
   Found found;
   if (r.peek() == '[')
-    BM_JSON_CHECK(system::read_record_array(r, kFoundTable, found, "Found"));
+    BM_JSON_CHECK(system::read_record_array<kFoundTable>(r, found, "Found"));
   else
-    BM_JSON_CHECK(system::read_record_object(r, kFoundTable, found));
+    BM_JSON_CHECK(system::read_record_object<kFoundTable>(r, found));
   return found;
 }
 
@@ -270,9 +264,9 @@ std::optional<Found> found_from_json(const Json& value) {
 Result<CriterionCheck> read_criterion_check(JsonReader& r) {
   CriterionCheck c;
   if (r.peek() == '[')
-    BM_JSON_CHECK(system::read_record_array(r, kCriterionCheckTable, c, "CriterionCheck"));
+    BM_JSON_CHECK(system::read_record_array<kCriterionCheckTable>(r, c, "CriterionCheck"));
   else
-    BM_JSON_CHECK(system::read_record_object(r, kCriterionCheckTable, c));
+    BM_JSON_CHECK(system::read_record_object<kCriterionCheckTable>(r, c));
   return c;
 }
 
@@ -284,11 +278,11 @@ std::optional<CriterionCheck> criterion_check_from_json(const Json& value) {
 }
 
 std::expected<Mission, std::string> decode_mission(std::string_view text) {
-  return decode_whole<Mission>(text, read_mission);
+  return system::decode_record_text<Mission>(text, read_mission);
 }
 
 std::expected<MissionWire, std::string> decode_mission_wire(std::string_view text) {
-  return decode_whole<MissionWire>(text, read_wire);
+  return system::decode_record_text<MissionWire>(text, read_wire);
 }
 
 // A parsed document has no repeated keys left, so its compact text decodes strictly

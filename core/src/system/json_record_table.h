@@ -5,11 +5,14 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "system/json_extra_keys.h"
@@ -126,10 +129,16 @@ class KeyLookup {
 
   // The key's position, or -1.
   constexpr int find(std::string_view key) const {
+    int at = candidate(key);
+    if (at < 0 || m_keys[static_cast<std::size_t>(at)] != key) return -1;
+    return at;
+  }
+
+  // The only position the key can have, or -1; the caller still compares the key.
+  constexpr int candidate(std::string_view key) const {
     std::uint32_t h = m_whole ? record_detail::whole_hash(key) : record_detail::sample_hash(key);
     std::uint8_t at = m_slots[(h * m_seed) >> kShift];
-    if (at == kEmpty || m_keys[at] != key) return -1;
-    return at;
+    return at == kEmpty ? -1 : at;
   }
 
   constexpr const std::array<std::string_view, N>& keys() const { return m_keys; }
@@ -161,6 +170,7 @@ class KeyLookup {
 template <typename Record, std::size_t N>
 struct RecordTable {
   static_assert(N <= 64, "SeenKeys holds 64 keys");
+  using record_type = Record;
   std::array<FieldRow<Record>, N> rows;
   KeyLookup<N> lookup;
 
@@ -178,17 +188,76 @@ consteval RecordTable<Record, N> record_table(const FieldRow<Record> (&rows)[N])
   return {held, KeyLookup<N>(keys)};
 }
 
+namespace record_detail {
+
+// The table is a template argument so that each row's reader is called directly and
+// inlined, as a hand-written switch would be.
+template <const auto& Table>
+using TableRecord = typename std::remove_cvref_t<decltype(Table)>::record_type;
+template <const auto& Table>
+inline constexpr std::size_t kRows = std::tuple_size_v<decltype(Table.rows)>;
+
+template <const auto& Table, std::size_t I>
+JsonReader::Result<void> read_row(JsonReader& r, TableRecord<Table>& record) {
+  constexpr auto read = Table.rows[I].read;
+  return read(r, record);
+}
+
+// The row whose key is `key` among the rows the lookup left (`candidate`), or -1. Each
+// comparison is against a key of known length, which compiles to a few loads.
+template <const auto& Table, std::size_t... I>
+int matching_row(std::string_view key, int candidate, std::index_sequence<I...>) {
+  int found = -1;
+  auto same = [&](std::string_view row_key) {
+    return key.size() == row_key.size() && std::char_traits<char>::compare(key.data(), row_key.data(), row_key.size()) == 0;
+  };
+  (void)((candidate == static_cast<int>(I) && (found = same(Table.rows[I].key) ? static_cast<int>(I) : -1, true)) ||
+         ...);
+  return found;
+}
+
+// A chain of direct calls, one per row, each returning its result as it is.
+template <const auto& Table, std::size_t I = 0>
+JsonReader::Result<void> read_row_at(JsonReader& r, TableRecord<Table>& record, std::size_t index) {
+  if constexpr (I == kRows<Table>) {
+    return {};
+  } else {
+    if (index == I) return read_row<Table, I>(r, record);
+    return read_row_at<Table, I + 1>(r, record, index);
+  }
+}
+
+template <const auto& Table, std::size_t I = 0>
+JsonReader::Result<void> read_rows_in_order(JsonReader& r, TableRecord<Table>& record, std::string_view name) {
+  constexpr std::size_t n = kRows<Table>;
+  if constexpr (I == n) {
+    return {};
+  } else {
+    bool more = false;
+    BM_JSON_READ(more, r.next_element());
+    if (!more)
+      return std::unexpected(r.error(
+          fmt::format("invalid length {}, expected struct {} with {} element{}", I, name, n, n == 1 ? "" : "s")));
+    BM_JSON_CHECK((read_row<Table, I>(r, record)));
+    return read_rows_in_order<Table, I + 1>(r, record, name);
+  }
+}
+
+}  // namespace record_detail
+
 // The object form: every typed key at most once, the required ones present; other keys
 // go to the record's extra keys when `Extra` names them, else are skipped.
-template <auto Extra = nullptr, typename Record, std::size_t N>
-JsonReader::Result<void> read_record_object(JsonReader& r, const RecordTable<Record, N>& table, Record& record) {
+template <const auto& Table, auto Extra = nullptr>
+JsonReader::Result<void> read_record_object(JsonReader& r, record_detail::TableRecord<Table>& record) {
+  constexpr std::size_t n = record_detail::kRows<Table>;
   SeenKeys seen;
   BM_JSON_CHECK(r.begin_object());
   while (true) {
     std::optional<std::string_view> key;
     BM_JSON_READ(key, r.next_key());
     if (!key) break;
-    int index = table.lookup.find(*key);
+    int index =
+        record_detail::matching_row<Table>(*key, Table.lookup.candidate(*key), std::make_index_sequence<n>());
     if (index < 0) {
       if constexpr (std::is_same_v<decltype(Extra), std::nullptr_t>)
         BM_JSON_CHECK(r.skip_value());
@@ -197,32 +266,36 @@ JsonReader::Result<void> read_record_object(JsonReader& r, const RecordTable<Rec
       continue;
     }
     if (!seen.mark(index)) return std::unexpected(r.error(duplicate_field(*key)));
-    BM_JSON_CHECK(table.rows[index].read(r, record));
+    BM_JSON_CHECK(record_detail::read_row_at<Table>(r, record, static_cast<std::size_t>(index)));
   }
-  for (std::size_t i = 0; i < N; ++i)
-    if (table.rows[i].presence == Presence::required && !seen.has(static_cast<int>(i)))
-      return std::unexpected(r.error(missing_field(table.rows[i].key)));
+  for (std::size_t i = 0; i < n; ++i)
+    if (Table.rows[i].presence == Presence::required && !seen.has(static_cast<int>(i)))
+      return std::unexpected(r.error(missing_field(Table.rows[i].key)));
   return {};
 }
 
 // The array form: exactly one value per row, in row order. `name` is the record's name
 // in the error text.
-template <typename Record, std::size_t N>
-JsonReader::Result<void> read_record_array(JsonReader& r, const RecordTable<Record, N>& table, Record& record,
+template <const auto& Table>
+JsonReader::Result<void> read_record_array(JsonReader& r, record_detail::TableRecord<Table>& record,
                                            std::string_view name) {
   BM_JSON_CHECK(r.begin_array());
-  for (std::size_t i = 0; i < N; ++i) {
-    bool more = false;
-    BM_JSON_READ(more, r.next_element());
-    if (!more)
-      return std::unexpected(r.error(
-          fmt::format("invalid length {}, expected struct {} with {} element{}", i, name, N, N == 1 ? "" : "s")));
-    BM_JSON_CHECK(table.rows[i].read(r, record));
-  }
+  BM_JSON_CHECK(record_detail::read_rows_in_order<Table>(r, record, name));
   bool more = false;
   BM_JSON_READ(more, r.next_element());
   if (more) return std::unexpected(r.error("trailing characters"));
   return {};
+}
+
+// A whole text read as one record by `read(reader, record)`, with nothing but white space
+// after it; the record is built in its place in the result, never moved.
+template <typename Record, typename Read>
+std::expected<Record, std::string> decode_record_text(std::string_view text, Read&& read) {
+  JsonReader reader(text);
+  std::expected<Record, std::string> out{std::in_place};
+  if (auto done = read(reader, *out); !done) return std::unexpected(std::move(done.error()));
+  if (auto end = reader.expect_end(); !end) return std::unexpected(std::move(end.error()));
+  return out;
 }
 
 }  // namespace bm::system

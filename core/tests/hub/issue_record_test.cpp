@@ -73,15 +73,10 @@ TEST(IssueRecord, RefusesWhatTheStoredFormDoesNotAllow) {
   }
 }
 
-// The decoder's rows and the writer name each member on their own: every typed key read
-// alone must come back out under its own name and nowhere else.
 TEST(IssueRecord, EachTypedKeyIsWrittenBackUnderItsOwnName) {
   const std::string base =
       R"({"id":1,"title":"T","body":"B","status":"todo","assignee":"A","created":1.5,"updated":2.5,"comments":[]})";
-  struct {
-    const char* key;
-    const char* value;
-  } cases[] = {
+  const bm::testing::KeyValue cases[] = {
       {"id", "-4"},
       {"title", R"("title")"},
       {"body", R"("body")"},
@@ -94,14 +89,7 @@ TEST(IssueRecord, EachTypedKeyIsWrittenBackUnderItsOwnName) {
       {"mission", "7"},
       {"labels", R"(["bug","ui"])"},
   };
-  for (const auto& c : cases) {
-    std::string text = bm::testing::with_key(base, c.key, c.value);
-    SCOPED_TRACE(text);
-    auto issue = decode_issue(text);
-    ASSERT_TRUE(issue) << issue.error();
-    EXPECT_TRUE(issue->extra.empty());
-    EXPECT_EQ(bm::testing::members_of(encode_issue(*issue)), bm::testing::members_of(text));
-  }
+  bm::testing::expect_each_key_written_back(base, cases, decode_issue, encode_issue);
 }
 
 TEST(IssueRecord, TolerantReadingRescuesOnlyRepeatedKeys) {

@@ -117,13 +117,8 @@ TEST(IssueWire, ArrayOfNineteenValuesReadsLikeTheObject) {
   EXPECT_FALSE(decode_issue_summary(R"([9,"Array"])"));
 }
 
-// The array form's order is part of the stored format, so it is spelled here apart from
-// the decoder: a value at each place reads as the same value under that place's key.
 TEST(IssueWire, EachArrayPlaceReadsAsItsKey) {
-  struct {
-    const char* key;
-    const char* value;
-  } places[] = {
+  const bm::testing::KeyValue places[] = {
       {"id", "5"},
       {"title", R"("t2")"},
       {"body", R"("b2")"},
@@ -149,23 +144,8 @@ TEST(IssueWire, EachArrayPlaceReadsAsItsKey) {
   const Json base_document = Json::parse(base_object);
   for (const Json& value : base_document) base_array.push_back(value);
   for (std::size_t i = base_array.size(); i < std::size(places); ++i) base_array.push_back(nullptr);
-  auto base = decode_issue_wire(base_array.dump());
-  ASSERT_TRUE(base) << base.error();
-  ASSERT_EQ(*base, *decode_issue_wire(base_object));
-  for (std::size_t i = 0; i < std::size(places); ++i) {
-    Json array = base_array;
-    array[i] = Json::parse(places[i].value);
-    SCOPED_TRACE(array.dump());
-    auto from_array = decode_issue_wire(array.dump());
-    auto from_object = decode_issue_wire(bm::testing::with_key(base_object, places[i].key, places[i].value));
-    ASSERT_TRUE(from_array) << from_array.error();
-    ASSERT_TRUE(from_object) << from_object.error();
-    EXPECT_EQ(*from_array, *from_object);
-    // The body is only checked to be text.
-    if (std::string_view(places[i].key) != "body") {
-      EXPECT_NE(*from_array, *base);
-    }
-  }
+  // The body is only checked to be text.
+  bm::testing::expect_array_places_read_as_keys(places, base_array, base_object, decode_issue_wire, "body");
 }
 
 TEST(IssueWire, OtherStatusTextIsKeptAndPlainIssuesHaveNoExtraBlock) {

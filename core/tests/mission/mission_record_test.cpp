@@ -13,8 +13,6 @@ namespace bm::mission {
 namespace {
 
 using bm::testing::fixture;
-using bm::testing::members_of;
-using bm::testing::with_key;
 
 std::string mission_fixture(std::string_view name) { return fixture("mission", name); }
 
@@ -241,14 +239,9 @@ TEST(MissionWire, FullRecordKeepsWhatOnlyTheSummaryRefuses) {
       R"({"id":1,"title":"T","goal":"G","status":"running","criteria":[],"leftWork":{"folder":"/f"},"blockedTries":"x"})");
 }
 
-// The decoder's rows and the writer name each member on their own: every typed key read
-// alone must come back out under its own name and nowhere else.
 TEST(MissionRecord, EachTypedKeyIsWrittenBackUnderItsOwnName) {
   const std::string base = R"({"id":1,"title":"T","goal":"G","status":"S","criteria":[]})";
-  struct Case {
-    const char* key;
-    const char* value;
-  } cases[] = {
+  const bm::testing::KeyValue cases[] = {
       {"id", "-9"},
       {"title", R"("title")"},
       {"goal", R"("goal")"},
@@ -278,26 +271,14 @@ TEST(MissionRecord, EachTypedKeyIsWrittenBackUnderItsOwnName) {
       {"created", "5.5"},
       {"updated", "6.5"},
   };
+  bm::testing::expect_each_key_written_back(base, cases, decode_mission, encode_mission);
   std::set<std::string_view> covered;
-  for (const auto& c : cases) {
-    std::string text = with_key(base, c.key, c.value);
-    SCOPED_TRACE(text);
-    auto m = decode_mission(text);
-    ASSERT_TRUE(m) << m.error();
-    EXPECT_TRUE(m->extra.empty());
-    EXPECT_EQ(members_of(encode_mission(*m)), members_of(text));
-    covered.insert(c.key);
-  }
+  for (const auto& c : cases) covered.insert(c.key);
   EXPECT_EQ(covered, std::set<std::string_view>(kMissionKeys.begin(), kMissionKeys.end()));
 }
 
-// The array form's order is part of the stored format, so it is spelled here apart from
-// the decoder: a value at each place reads as the same value under that place's key.
 TEST(MissionWire, EachArrayPlaceReadsAsItsKey) {
-  struct Place {
-    const char* key;
-    const char* value;
-  } places[] = {
+  const bm::testing::KeyValue places[] = {
       {"id", "5"},
       {"title", R"("t2")"},
       {"displayTitle", R"("shown")"},
@@ -330,27 +311,14 @@ TEST(MissionWire, EachArrayPlaceReadsAsItsKey) {
       {"blockedTries", "2"},
       {"finishedAs", "{}"},
   };
-  const std::string base_object = R"({"id":1,"title":"T","goal":"G","status":"S"})";
   Json base_array = Json::array();
   for (std::size_t i = 0; i < std::size(places); ++i) base_array.push_back(nullptr);
   base_array[0] = 1;
   base_array[1] = "T";
   base_array[3] = "G";
   base_array[4] = "S";
-  auto base = decode_mission_wire(base_array.dump());
-  ASSERT_TRUE(base) << base.error();
-  ASSERT_EQ(*base, *decode_mission_wire(base_object));
-  for (std::size_t i = 0; i < std::size(places); ++i) {
-    Json array = base_array;
-    array[i] = Json::parse(places[i].value);
-    SCOPED_TRACE(array.dump());
-    auto from_array = decode_mission_wire(array.dump());
-    auto from_object = decode_mission_wire(with_key(base_object, places[i].key, places[i].value));
-    ASSERT_TRUE(from_array) << from_array.error();
-    ASSERT_TRUE(from_object) << from_object.error();
-    EXPECT_EQ(*from_array, *from_object);
-    EXPECT_NE(*from_array, *base);
-  }
+  bm::testing::expect_array_places_read_as_keys(places, base_array, R"({"id":1,"title":"T","goal":"G","status":"S"})",
+                                                decode_mission_wire);
 }
 
 TEST(MissionRecord, FoundAndCriterionCheckReadBothForms) {

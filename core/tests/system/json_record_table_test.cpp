@@ -40,9 +40,9 @@ constexpr auto kPairTable = record_table<Pair>({
 std::expected<Pair, std::string> read_pair(std::string_view text, bool keep_extra) {
   JsonReader r(text);
   Pair pair;
-  auto read = r.peek() == '['    ? read_record_array(r, kPairTable, pair, "Pair")
-              : keep_extra       ? read_record_object<&Pair::extra>(r, kPairTable, pair)
-                                 : read_record_object(r, kPairTable, pair);
+  auto read = r.peek() == '[' ? read_record_array<kPairTable>(r, pair, "Pair")
+              : keep_extra    ? read_record_object<kPairTable, &Pair::extra>(r, pair)
+                              : read_record_object<kPairTable>(r, pair);
   if (!read) return std::unexpected(read.error());
   return pair;
 }
