@@ -9,12 +9,13 @@
 #include <system_error>
 #include <thread>
 
+#include "hub/hub_paths.h"
 #include "system/log.h"
 
 namespace bm::merge {
 
 std::optional<system::UniqueFd> take_grading_lock(const std::filesystem::path& hub, std::uint64_t mission) {
-  auto path = hub / "grading-locks" / fmt::format("{}.lock", mission);
+  auto path = hub / hub::kGradingLocksFolder / fmt::format("{}.lock", mission);
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   system::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
