@@ -73,9 +73,9 @@ std::expected<Json, std::string> create_issue_record(const HubContext& ctx, std:
   if (!issue) return issue;
   std::string trimmed(system::trim(title));
   std::int64_t number = json_int_field(*issue, "id");
-  system::log_line("issue", fmt::format("#{} created{}, tagged suggested (title {} chars, body {} chars, 0 attachment(s))",
-                                        number, author.empty() ? "" : fmt::format(" by {}", author),
-                                        char_count(trimmed), char_count(body)));
+  system::log_line(
+      "issue", fmt::format("#{} created{}, tagged suggested (title {} chars, body {} chars, 0 attachment(s))", number,
+                           author.empty() ? "" : fmt::format(" by {}", author), char_count(trimmed), char_count(body)));
   return issue;
 }
 

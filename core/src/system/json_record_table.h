@@ -209,7 +209,8 @@ template <const auto& Table, std::size_t... I>
 int matching_row(std::string_view key, int candidate, std::index_sequence<I...>) {
   int found = -1;
   auto same = [&](std::string_view row_key) {
-    return key.size() == row_key.size() && std::char_traits<char>::compare(key.data(), row_key.data(), row_key.size()) == 0;
+    return key.size() == row_key.size() &&
+           std::char_traits<char>::compare(key.data(), row_key.data(), row_key.size()) == 0;
   };
   (void)((candidate == static_cast<int>(I) && (found = same(Table.rows[I].key) ? static_cast<int>(I) : -1, true)) ||
          ...);
@@ -256,8 +257,7 @@ JsonReader::Result<void> read_record_object(JsonReader& r, record_detail::TableR
     std::optional<std::string_view> key;
     BM_JSON_READ(key, r.next_key());
     if (!key) break;
-    int index =
-        record_detail::matching_row<Table>(*key, Table.lookup.candidate(*key), std::make_index_sequence<n>());
+    int index = record_detail::matching_row<Table>(*key, Table.lookup.candidate(*key), std::make_index_sequence<n>());
     if (index < 0) {
       if constexpr (std::is_same_v<decltype(Extra), std::nullptr_t>)
         BM_JSON_CHECK(r.skip_value());
@@ -288,7 +288,7 @@ JsonReader::Result<void> read_record_array(JsonReader& r, record_detail::TableRe
 }
 
 // A whole text read as one record by `read(reader, record)`, with nothing but white space
-// after it; the record is built in its place in the result, never moved.
+// after it; the record is built in its place in the result.
 template <typename Record, typename Read>
 std::expected<Record, std::string> decode_record_text(std::string_view text, Read&& read) {
   JsonReader reader(text);

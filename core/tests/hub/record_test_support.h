@@ -54,8 +54,7 @@ void expect_each_key_written_back(std::string_view base, std::span<const KeyValu
 // under key i set on `base_object`, and change the record unless it is `unkept_key`'s.
 template <typename Decode>
 void expect_array_places_read_as_keys(std::span<const KeyValue> places, const Json& base_array,
-                                      std::string_view base_object, Decode&& decode,
-                                      std::string_view unkept_key = {}) {
+                                      std::string_view base_object, Decode&& decode, std::string_view unkept_key = {}) {
   ASSERT_EQ(base_array.size(), places.size());
   auto base = decode(base_array.dump());
   ASSERT_TRUE(base) << base.error();
