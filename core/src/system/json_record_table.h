@@ -203,18 +203,24 @@ JsonReader::Result<void> read_row(JsonReader& r, TableRecord<Table>& record) {
   return read(r, record);
 }
 
-// The row whose key is `key` among the rows the lookup left (`candidate`), or -1. Each
-// comparison is against a key of known length, which compiles to a few loads.
-template <const auto& Table, std::size_t... I>
-int matching_row(std::string_view key, int candidate, std::index_sequence<I...>) {
-  int found = -1;
-  auto same = [&](std::string_view row_key) {
-    return key.size() == row_key.size() &&
-           std::char_traits<char>::compare(key.data(), row_key.data(), row_key.size()) == 0;
-  };
-  (void)((candidate == static_cast<int>(I) && (found = same(Table.rows[I].key) ? static_cast<int>(I) : -1, true)) ||
-         ...);
-  return found;
+// Whether `key` is row I's key: a comparison with a length known when compiling, which
+// compiles to a few loads rather than a call.
+template <const auto& Table, std::size_t I>
+bool is_row_key(std::string_view key) {
+  constexpr std::string_view row_key = Table.rows[I].key;
+  return key.size() == row_key.size() &&
+         std::char_traits<char>::compare(key.data(), row_key.data(), row_key.size()) == 0;
+}
+
+// The row whose key is `key` among the rows the lookup left (`candidate`), or -1.
+template <const auto& Table, std::size_t I = 0>
+int matching_row(std::string_view key, int candidate) {
+  if constexpr (I == kRows<Table>) {
+    return -1;
+  } else {
+    if (candidate == static_cast<int>(I)) return is_row_key<Table, I>(key) ? static_cast<int>(I) : -1;
+    return matching_row<Table, I + 1>(key, candidate);
+  }
 }
 
 // A chain of direct calls, one per row, each returning its result as it is.
@@ -257,7 +263,7 @@ JsonReader::Result<void> read_record_object(JsonReader& r, record_detail::TableR
     std::optional<std::string_view> key;
     BM_JSON_READ(key, r.next_key());
     if (!key) break;
-    int index = record_detail::matching_row<Table>(*key, Table.lookup.candidate(*key), std::make_index_sequence<n>());
+    int index = record_detail::matching_row<Table>(*key, Table.lookup.candidate(*key));
     if (index < 0) {
       if constexpr (std::is_same_v<decltype(Extra), std::nullptr_t>)
         BM_JSON_CHECK(r.skip_value());
