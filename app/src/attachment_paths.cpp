@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "hub/hub_paths.h"
 #include "hub/issue_files.h"
 #include "open_checks.h"
 #include "system/log.h"
@@ -93,7 +94,7 @@ std::optional<std::string> attachment_open_target(const fs::path& data, const fs
   auto resolved = canonical_form(path);
   if (!resolved) return std::nullopt;
   const fs::path folders[] = {
-      hub / "issues" / fmt::format("{}-files", issue),
+      hub::issues_folder(hub) / fmt::format("{}-files", issue),
       data / "mail-files",
       hub::issue_files_dir(hub, issue),
   };

@@ -9,6 +9,7 @@
 #include "bodies/mission_list.h"
 #include "bodies/mission_services.h"
 #include "hub/hub_folders.h"
+#include "hub/hub_paths.h"
 #include "hub/issue_store.h"
 #include "mission/create_mission.h"
 #include "mission/launch_mission.h"
@@ -126,7 +127,7 @@ std::expected<std::string, std::string> doc_mission_request(std::string_view doc
 std::expected<void, std::string> read_doc(const fs::path& hub_folder, const std::string& name) {
   bool plain = !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
                name.front() != '.' && name.find('\0') == std::string::npos;
-  fs::path file = hub_folder / "docs" / (name + ".md");
+  fs::path file = hub_folder / hub::kDocsFolder / (name + ".md");
   std::error_code ec;
   if (!plain || !fs::is_regular_file(file, ec))
     return std::unexpected(fmt::format("There is no document named \"{}\".", name));

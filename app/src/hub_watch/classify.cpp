@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "hub/hub_paths.h"
 #include "hub_changed.h"
 #include "system/text.h"
 
@@ -100,7 +101,7 @@ std::optional<HubTouch> route_hub_path(ChangeBatch& batch, const fs::path& hub_r
   HubTouch touch;
   auto rel = below(path, hub_root);
   if (rel) {
-    if (rel->size() == 3 && !(*rel)[0].starts_with(".") && (*rel)[1] == "minds" &&
+    if (rel->size() == 3 && !(*rel)[0].starts_with(".") && (*rel)[1] == hub::kMindsFolder &&
         (*rel)[2] == ".trigger-request.json") {
       batch.trigger_requests.insert((*rel)[0]);
       return std::nullopt;
@@ -121,10 +122,12 @@ std::optional<HubTouch> route_hub_path(ChangeBatch& batch, const fs::path& hub_r
     keep_name(batch.lock_temp_names, system::utf8_lossy(name));
     return std::nullopt;
   }
-  bool direct_message = touch.area == "channels" && rel->size() > 2 && (*rel)[2].starts_with("@");
+  bool direct_message = touch.area == hub::kChannelsFolder && rel->size() > 2 && (*rel)[2].starts_with("@");
   if (!direct_message) batch.hub_touches.push_back(touch);
   std::string quiet = ascii_lower(touch.area);
-  if (one_of(quiet, {"minds", "board-tidy.json", "counterexamples", "after-merge-running"})) return std::nullopt;
+  if (one_of(quiet,
+             {hub::kMindsFolder, hub::kBoardTidyFile, hub::kCounterexamplesFolder, hub::kAfterMergeRunningFolder}))
+    return std::nullopt;
   batch.window_updates.push_back(touch);
   return touch;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "hub/hub_paths.h"
 #include "hub_changed.h"
 #include "hub_watch/watcher_work.h"
 #include "shell/window.h"
@@ -74,7 +75,7 @@ void notify_projects(const ChangeBatch& batch, const HubWatchInputs& inputs, Clo
       if (touch.project == project && std::find(areas.begin(), areas.end(), touch.area) == areas.end())
         areas.push_back(touch.area);
     // A missions change is graded and wakes the queue before the window hears of it.
-    if (batch.full_rescan || std::find(areas.begin(), areas.end(), "missions") != areas.end())
+    if (batch.full_rescan || std::find(areas.begin(), areas.end(), hub::kMissionsFolder) != areas.end())
       after_missions_change(project);
     std::uint64_t elapsed = whole_ms(batch.first_event_at, now);
     system::log_line("hub", format_change_log(project, areas, batch.event_count, elapsed));

@@ -7,6 +7,7 @@
 
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
+#include "hub/hub_paths.h"
 #include "hub/issue_reads.h"
 #include "hub/issue_status.h"
 #include "hub/issue_store.h"
@@ -69,7 +70,7 @@ std::expected<BoardView, std::string> build_board(const fs::path& hub) {
     if (summary->mission() && view.status != "done") view.progress = mission_progress(hub, *summary->mission());
     board.issues.push_back(std::move(view));
   }
-  board.archived = hub::numbered_json_files(hub / "issues" / "archive").size();
+  board.archived = hub::numbered_json_files(hub::issue_archive_folder(hub)).size();
   board.key_prefix = hub::ticket_prefix(hub);
   board.filter = project::board_filter_pref(system::data_dir());
   board.assignee = project::board_assignee_pref(system::data_dir());
@@ -92,7 +93,7 @@ Json board_view_json(const BoardView& board) {
 ArchivedIssues list_archived_issues(const fs::path& hub, std::uint64_t limit, const std::optional<std::string>& owner) {
   ArchivedIssues page;
   if (!owner || *owner == "all") {
-    page.total = hub::numbered_json_files(hub / "issues" / "archive").size();
+    page.total = hub::numbered_json_files(hub::issue_archive_folder(hub)).size();
     if (limit == 0) return page;
     for (const auto& summary : hub::read_archived_issues(hub, true, limit))
       page.issues.push_back(wire::issue_card(*summary, {}));
@@ -118,7 +119,7 @@ std::vector<std::int64_t> restore_archived_issues(const fs::path& hub, std::span
                                                   std::string_view by) {
   std::vector<std::int64_t> restored;
   std::error_code ec;
-  if (!fs::is_directory(hub / "issues", ec)) {
+  if (!fs::is_directory(hub::issues_folder(hub), ec)) {
     system::log_line("issue", fmt::format("{} ticket(s) not restored in {}: no issues folder: {}", numbers.size(),
                                           hub_name(hub), ec ? ec.message() : std::string("it does not exist")));
     return restored;

@@ -8,6 +8,7 @@
 
 #include "agent/engine.h"
 #include "agent/state_file.h"
+#include "hub/hub_paths.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -106,10 +107,10 @@ std::string render(const ProjectAgentDefaults& defaults) {
 
 ProjectAgentDefaults read_agent_defaults(const std::filesystem::path& hub_folder) {
   ProjectAgentDefaults out;
-  if (auto text = read_text_file(hub_folder / "agent-defaults.json"))
+  if (auto text = read_text_file(hub_folder / hub::kAgentDefaultsFile))
     if (auto parsed = parse_defaults(*text)) out = std::move(*parsed);
   if (!out.agent) {
-    if (auto legacy = read_text_file(hub_folder / "agent")) {
+    if (auto legacy = read_text_file(hub_folder / hub::kLegacyAgentFile)) {
       std::string agent(system::trim(*legacy));
       if (is_engine_id(agent)) out.agent = agent;
     }
@@ -125,11 +126,11 @@ std::expected<ProjectAgentDefaults, std::string> save_agent_defaults(const std::
     system::log_line(kTag, where + ": not saved: " + normalized.error());
     return std::unexpected(normalized.error());
   }
-  if (auto written = replace_state_file(hub_folder / "agent-defaults.json", render(*normalized)); !written)
+  if (auto written = replace_state_file(hub_folder / hub::kAgentDefaultsFile, render(*normalized)); !written)
     return std::unexpected(written.error());
   if (!normalized->agent) {
     std::error_code ec;
-    if (std::filesystem::remove(hub_folder / "agent", ec))
+    if (std::filesystem::remove(hub_folder / hub::kLegacyAgentFile, ec))
       system::log_line(kTag, where + ": removed legacy agent file so project follows agent priority");
     else if (ec && ec != std::errc::no_such_file_or_directory)
       system::log_line(kTag, where + ": could not remove legacy agent file: " + ec.message());

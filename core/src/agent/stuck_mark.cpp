@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "hub/hub_paths.h"
 #include "hub/issue_store.h"
 #include "system/atomic_file.h"
 #include "system/json.h"
@@ -25,7 +26,7 @@ void mark_mission_stuck(const std::filesystem::path& hub_folder, mission::Missio
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
-  std::filesystem::path folder = hub_folder / "alerts";
+  std::filesystem::path folder = hub_folder / hub::kAlertsFolder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   Json alert = Json::object();

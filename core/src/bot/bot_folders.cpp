@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "hub/hub_folders.h"
+#include "hub/hub_paths.h"
 #include "system/posix.h"
 
 namespace bm::bot {
@@ -50,7 +51,7 @@ std::optional<FolderBot> parse_bot(const std::string& text, bool shared) {
 std::expected<BotsLocation, std::string> project_bots_location(const fs::path& root, std::string_view hub) {
   if (!hub::is_project_key(hub)) return std::unexpected(std::string("There is no such project."));
   std::string key(hub);
-  return BotsLocation{root / "hub" / key / "bots", root / "bots", key};
+  return BotsLocation{root / "hub" / key / hub::kBotsFolder, root / "bots", key};
 }
 
 std::vector<FolderBot> read_bots_folder(const fs::path& folder, bool shared) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "system/hash.h"
+#include "hub/hub_paths.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -59,7 +60,7 @@ std::optional<std::filesystem::path> find_link_project(const std::filesystem::pa
 }
 
 std::optional<std::string> webhook_token(const std::filesystem::path& hub) {
-  auto text = system::posix::read_file(hub / "webhook.json");
+  auto text = system::posix::read_file(hub / hub::kWebhookFile);
   if (!text) return std::nullopt;
   Json record = Json::parse(*text, nullptr, false);
   if (!record.is_object()) return std::nullopt;

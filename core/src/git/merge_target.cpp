@@ -6,6 +6,7 @@
 #include "git/output.h"
 #include "git/protected.h"
 #include "hub/hub_folders.h"
+#include "hub/hub_paths.h"
 
 namespace bm::git {
 
@@ -18,7 +19,7 @@ std::optional<std::string> merge_target(const std::filesystem::path& hub) {
     return default_work_branch();
   };
   std::string text;
-  if (std::ifstream in(hub / "target", std::ios::binary); in) {
+  if (std::ifstream in(hub / hub::kTargetFile, std::ios::binary); in) {
     std::ostringstream read;
     read << in.rdbuf();
     text = trim_text(read.str());

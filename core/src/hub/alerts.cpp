@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "hub/cached_reads.h"
+#include "hub/hub_paths.h"
 #include "system/json.h"
 #include "system/text.h"
 
@@ -40,7 +41,7 @@ std::vector<HubAlert> load_project_alerts(const fs::path& data, const std::vecto
   std::vector<HubAlert> alerts;
   for (const auto& project : projects) {
     std::error_code ec;
-    for (fs::directory_iterator it(hub_root(data) / project.folder / "alerts", ec), end; !ec && it != end;
+    for (fs::directory_iterator it(hub_root(data) / project.folder / kAlertsFolder, ec), end; !ec && it != end;
          it.increment(ec)) {
       std::string name = it->path().filename().native();
       std::size_t dot = name.rfind('.');

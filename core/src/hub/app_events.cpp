@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "system/atomic_file.h"
+#include "hub/hub_paths.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "system/temp_path.h"
@@ -113,7 +114,7 @@ void emit_app_event(const fs::path& hub, std::string_view topic_in, std::string_
   };
   if (message.empty()) return fail("The message is empty: say what happened.");
   std::lock_guard lock(events_lock());
-  fs::path file = hub / "events" / "events.jsonl";
+  fs::path file = hub / hub::kEventsFolder / hub::kEventsFile;
   std::vector<Json> events = read_events(file);
   auto now = std::chrono::system_clock::now().time_since_epoch();
   double time = std::max(0.0, std::chrono::duration<double>(now).count());

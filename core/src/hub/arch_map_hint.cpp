@@ -1,13 +1,14 @@
 #include "hub/arch_map_hint.h"
 
 #include "hub/cached_reads.h"
+#include "hub/hub_paths.h"
 #include "system/json.h"
 #include "system/language.h"
 
 namespace bm::hub {
 
 std::string arch_map_hint(const std::filesystem::path& hub_folder, const std::filesystem::path& /*work_folder*/) {
-  std::optional<std::string> bytes = read_file_bytes(hub_folder / "archmap" / "map.json");
+  std::optional<std::string> bytes = read_file_bytes(hub_folder / kArchMapFolder / kArchMapFile);
   if (!bytes) return {};
   auto snapshot = parse_json(*bytes);
   if (!snapshot || !snapshot->is_object()) return {};

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "system/safe_name.h"
+#include "hub/hub_paths.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "system/posix.h"
@@ -43,7 +44,7 @@ std::expected<std::filesystem::path, std::string> channel_file(const std::filesy
   if (clean.empty()) return std::unexpected(std::string("The channel needs a name."));
   if (system::is_reserved_device_name(clean)) clean.insert(0, "_");
   if (clean.size() > 240) clean = std::string(system::trim(system::utf8_prefix(clean, 240)));
-  return hub / "channels" / (clean + ".jsonl");
+  return hub / hub::kChannelsFolder / (clean + ".jsonl");
 }
 
 std::expected<std::uint64_t, std::string> post_channel_message(const std::filesystem::path& hub,

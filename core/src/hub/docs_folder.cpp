@@ -7,6 +7,7 @@
 
 #include <utf8proc.h>
 
+#include "hub/hub_paths.h"
 #include "system/text.h"
 
 namespace bm::hub {
@@ -28,7 +29,7 @@ std::string nfc(const std::string& text) {
 std::vector<DocEntry> read_docs_folder(const fs::path& hub) {
   std::vector<DocEntry> docs;
   std::error_code ec;
-  fs::directory_iterator it(hub / "docs", ec), end;
+  fs::directory_iterator it(hub / kDocsFolder, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::string file = system::utf8_lossy(it->path().filename().string());
     if (file.size() <= 3 || !file.ends_with(".md") || file.starts_with('.')) continue;

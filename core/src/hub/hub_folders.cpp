@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "hub/cached_reads.h"
+#include "hub/hub_paths.h"
 #include "hub/hub_reads.h"
 #include "hub/record_caches.h"
 #include "hub/save_json.h"
@@ -62,7 +63,7 @@ std::uint64_t count_entries(const fs::path& folder) {
 
 bool has_unlisted_marker(const fs::path& hub) {
   std::error_code ec;
-  return fs::symlink_status(hub / "unlisted", ec).type() != fs::file_type::not_found && !ec;
+  return fs::symlink_status(hub / kUnlistedFile, ec).type() != fs::file_type::not_found && !ec;
 }
 
 // A later member replaces the best when it scores at least as high, so ties go to the
@@ -117,7 +118,7 @@ std::expected<fs::path, std::string> project_hub_dir(const fs::path& data, std::
 }
 
 std::optional<Folder> read_folder_json(const fs::path& hub) {
-  auto bytes = read_file_bytes(hub / "folder.json");
+  auto bytes = read_file_bytes(hub / kFolderFile);
   if (!bytes) return std::nullopt;
   try {
     Json doc = Json::parse(*bytes);
@@ -146,7 +147,8 @@ HubScore hub_content_score(const fs::path& hub, std::string folder_name, const f
                            bool look_at_unlisted) {
   HubScore score;
   score.listed = !look_at_unlisted || !has_unlisted_marker(hub);
-  for (const char* sub : {"issues", "missions", "docs", "channels", "minds"}) score.entries += count_entries(hub / sub);
+  for (std::string_view sub : {kIssuesFolder, kMissionsFolder, kDocsFolder, kChannelsFolder, kMindsFolder})
+    score.entries += count_entries(hub / sub);
   score.canonical = hub == preferred || is_own_canonical(hub, hub.parent_path().parent_path());
   score.folder = std::move(folder_name);
   return score;
@@ -259,11 +261,11 @@ std::expected<void, std::string> create_hub_folder(const fs::path& hub, const fs
   std::error_code ec;
   fs::create_directories(hub, ec);
   if (ec) return std::unexpected(ec.message());
-  fs::remove(hub / "unlisted", ec);
+  fs::remove(hub / kUnlistedFile, ec);
   std::string path = system::utf8_lossy(system::strip_verbatim_prefix(project).native());
   Json record = Json::object();
   record["path"] = path;
-  return save_json_file(hub, record, hub / "folder.json");
+  return save_json_file(hub, record, hub / kFolderFile);
 }
 
 std::optional<std::int64_t> record_number_of(std::string_view name) {

@@ -3,12 +3,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "hub/hub_paths.h"
 #include "system/text.h"
 
 namespace bm::hub {
 
 std::optional<std::string> read_hub_name_file(const std::filesystem::path& hub_folder) {
-  std::ifstream in(hub_folder / "name", std::ios::binary);
+  std::ifstream in(hub_folder / hub::kNameFile, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream bytes;
   bytes << in.rdbuf();

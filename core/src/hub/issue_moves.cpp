@@ -7,6 +7,7 @@
 
 #include "hub/app_events.h"
 #include "hub/hub_issue.h"
+#include "hub/hub_paths.h"
 #include "hub/issue_reads.h"
 #include "hub/issue_store.h"
 #include "hub/record_caches.h"
@@ -73,7 +74,7 @@ std::vector<std::int64_t> dismiss_board_issues(const fs::path& hub, std::span<co
   std::vector<std::int64_t> dismissed;
   std::string hub_name = system::utf8_lossy(hub.filename().native());
   std::error_code ec;
-  fs::create_directories(hub / "issues" / "archive", ec);
+  fs::create_directories(issue_archive_folder(hub), ec);
   if (ec) {
     system::log_line("issue", fmt::format("{} ticket(s) not dismissed in {}: no archive folder: {}", numbers.size(),
                                           hub_name, ec.message()));

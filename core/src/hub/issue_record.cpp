@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-
 #include "system/json_reader.h"
+#include "system/json_record_table.h"
 #include "system/json_writer.h"
 
 namespace bm::hub {
@@ -16,122 +14,54 @@ using Result = JsonReader::Result<T>;
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kIssueKeys = {
-    "id", "title", "body", "status", "assignee", "created", "updated", "comments", "unseen", "mission", "labels"};
-constexpr std::array<std::string_view, 4> kCommentKeys = {"author", "text", "time", "app"};
+using system::member;
+using system::member_with;
+using enum system::Presence;
 
-Result<Comment> read_comment(JsonReader& r) {
-  Comment c;
-  system::SeenKeys seen;
-  BM_JSON_CHECK(r.begin_object());
+Result<std::vector<Comment>> read_comments(JsonReader& r);
+
+constexpr auto kCommentTable = system::record_table<Comment>({
+    {"author", member<&Comment::author>, required},
+    {"text", member<&Comment::text>, required},
+    {"time", member<&Comment::time>, required},
+    {"app", member<&Comment::app>},
+});
+
+constexpr auto kIssueTable = system::record_table<Issue>({
+    {"id", member<&Issue::id>, required},
+    {"title", member<&Issue::title>, required},
+    {"body", member<&Issue::body>, required},
+    {"status", member<&Issue::status>, required},
+    {"assignee", member<&Issue::assignee>, required},
+    {"created", member<&Issue::created>, required},
+    {"updated", member<&Issue::updated>, required},
+    {"comments", member_with<&Issue::comments, read_comments>, required},
+    {"unseen", member<&Issue::unseen>},
+    {"mission", member<&Issue::mission>},
+    {"labels", member<&Issue::labels>},
+});
+
+Result<std::vector<Comment>> read_comments(JsonReader& r) {
+  std::vector<Comment> comments;
+  BM_JSON_CHECK(r.begin_array());
   while (true) {
-    std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
-    if (!key) break;
-    int index = system::key_index(kCommentKeys, *key);
-    if (index < 0) {
-      BM_JSON_CHECK(system::read_extra_value(r, *key, c.extra));
-      continue;
-    }
-    if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
-    switch (index) {
-      case 0:
-        BM_JSON_READ(c.author, r.read_string());
-        break;
-      case 1:
-        BM_JSON_READ(c.text, r.read_string());
-        break;
-      case 2:
-        BM_JSON_READ(c.time, r.read_f64());
-        break;
-      case 3:
-        BM_JSON_READ(c.app, r.read_opt_bool());
-        break;
-    }
+    bool more = false;
+    BM_JSON_READ(more, r.next_element());
+    if (!more) return comments;
+    Comment c;
+    BM_JSON_CHECK((system::read_record_object<kCommentTable, &Comment::extra>(r, c)));
+    comments.push_back(std::move(c));
   }
-  for (int required : {0, 1, 2})
-    if (!seen.has(required)) return std::unexpected(r.error(system::missing_field(kCommentKeys[required])));
-  return c;
 }
 
-Result<Issue> read_issue(JsonReader& r) {
-  Issue issue;
-  system::SeenKeys seen;
-  BM_JSON_CHECK(r.begin_object());
-  while (true) {
-    std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
-    if (!key) break;
-    int index = system::key_index(kIssueKeys, *key);
-    if (index < 0) {
-      BM_JSON_CHECK(system::read_extra_value(r, *key, issue.extra));
-      continue;
-    }
-    if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
-    switch (index) {
-      case 0:
-        BM_JSON_READ(issue.id, r.read_i64());
-        break;
-      case 1:
-        BM_JSON_READ(issue.title, r.read_string());
-        break;
-      case 2:
-        BM_JSON_READ(issue.body, r.read_string());
-        break;
-      case 3:
-        BM_JSON_READ(issue.status, r.read_string());
-        break;
-      case 4:
-        BM_JSON_READ(issue.assignee, r.read_string());
-        break;
-      case 5:
-        BM_JSON_READ(issue.created, r.read_f64());
-        break;
-      case 6:
-        BM_JSON_READ(issue.updated, r.read_f64());
-        break;
-      case 7: {
-        BM_JSON_CHECK(r.begin_array());
-        while (true) {
-          bool more = false;
-          BM_JSON_READ(more, r.next_element());
-          if (!more) break;
-          Comment c;
-          BM_JSON_READ(c, read_comment(r));
-          issue.comments.push_back(std::move(c));
-        }
-        break;
-      }
-      case 8:
-        BM_JSON_READ(issue.unseen, r.read_opt_bool());
-        break;
-      case 9:
-        BM_JSON_READ(issue.mission, r.read_opt_i64());
-        break;
-      case 10:
-        if (r.take_null()) {
-          issue.labels.reset();
-        } else {
-          std::vector<std::string> labels;
-          BM_JSON_READ(labels, system::read_string_array(r));
-          issue.labels = std::move(labels);
-        }
-        break;
-    }
-  }
-  for (int required = 0; required < 8; ++required)
-    if (!seen.has(required)) return std::unexpected(r.error(system::missing_field(kIssueKeys[required])));
-  return issue;
+Result<void> read_issue(JsonReader& r, Issue& issue) {
+  return system::read_record_object<kIssueTable, &Issue::extra>(r, issue);
 }
 
 }  // namespace
 
 std::expected<Issue, std::string> decode_issue(std::string_view text) {
-  JsonReader reader(text);
-  Issue issue;
-  BM_JSON_READ(issue, read_issue(reader));
-  BM_JSON_CHECK(reader.expect_end());
-  return issue;
+  return system::decode_record_text<Issue>(text, read_issue);
 }
 
 std::expected<Issue, std::string> issue_from_document(const Json& document) {
@@ -159,7 +89,7 @@ std::string encode_issue(const Issue& issue) {
     system::push_plain_json_string(cw.key("text"), c.text);
     system::push_json_float(cw.key("time"), c.time);
     if (c.app) cw.key("app") += *c.app ? "true" : "false";
-    system::push_extra_keys(cw, c.extra, kCommentKeys);
+    system::push_extra_keys(cw, c.extra, kCommentTable.keys());
     cw.close();
   }
   comments += ']';
@@ -174,7 +104,7 @@ std::string encode_issue(const Issue& issue) {
     }
     labels += ']';
   }
-  system::push_extra_keys(w, issue.extra, kIssueKeys);
+  system::push_extra_keys(w, issue.extra, kIssueTable.keys());
   w.close();
   return out;
 }

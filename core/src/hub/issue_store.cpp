@@ -12,6 +12,7 @@
 #include "hub/cached_reads.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
+#include "hub/hub_paths.h"
 #include "hub/issue_reads.h"
 #include "hub/issue_record.h"
 #include "hub/issue_status.h"
@@ -71,7 +72,7 @@ Summaries read_issues(const fs::path& hub) {
   std::atomic<std::uint64_t> parsed{0};
   {
     std::lock_guard lock(issue_scan_lock());
-    fs::path folder = hub / "issues";
+    fs::path folder = issues_folder(hub);
     system::UniqueFd dir = system::posix::open(folder, O_RDONLY | O_DIRECTORY).value_or(system::UniqueFd());
     if (dir) {
       std::vector<NumberedName> names = numbered_json_names(dir.get());
@@ -89,17 +90,17 @@ Summaries read_issues(const fs::path& hub) {
 IssueListing sidebar_issue_scan(const fs::path& hub, IssueIndex& memo) {
   std::atomic<std::uint64_t> parsed{0};
   SidebarScan<IssueSummary> scan = sidebar_scan<IssueSummary>(
-      hub / "issues", memo,
+      issues_folder(hub), memo,
       [&](const fs::path& path, const FileStamp& stamp) { return load_issue_summary(hub, path, stamp, parsed); });
   std::sort(scan.records.begin(), scan.records.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
   log_summary_reads(hub, "issue", scan.records.size(), parsed.load());
   return {std::move(scan.records), scan.files, parsed.load()};
 }
 
-std::size_t archived_issue_count(const fs::path& hub) { return numbered_json_files(hub / "issues" / "archive").size(); }
+std::size_t archived_issue_count(const fs::path& hub) { return numbered_json_files(issue_archive_folder(hub)).size(); }
 
 Summaries read_archived_issues(const fs::path& hub, bool newest_first, std::size_t limit) {
-  std::vector<NumberedEntry> entries = numbered_json_entries(hub / "issues" / "archive");
+  std::vector<NumberedEntry> entries = numbered_json_entries(issue_archive_folder(hub));
   if (newest_first) {
     // A file whose time cannot be read counts as modified at the Unix epoch.
     using Time = std::pair<std::int64_t, std::int64_t>;
@@ -142,7 +143,7 @@ Summaries read_archived_issues(const fs::path& hub, bool newest_first, std::size
 
 std::vector<Issue> read_issue_records(const fs::path& hub) {
   std::lock_guard lock(issue_scan_lock());
-  std::vector<NumberedEntry> entries = ascending_entries(hub / "issues");
+  std::vector<NumberedEntry> entries = ascending_entries(issues_folder(hub));
   std::vector<Issue> out = scan_entries_parallel(entries, [&](const NumberedEntry& e) -> std::optional<Issue> {
     auto shared = read_issue_cached(hub, e.path, e.stamp);
     if (!shared) return std::nullopt;
@@ -190,11 +191,10 @@ std::expected<Issue, std::string> create_issue(const fs::path& hub, std::string_
     created.app = true;
     issue.comments.push_back(std::move(created));
   }
-  auto number = claim_record_number(hub / "issues", hub / "issues" / "archive", hub_name, "issue",
-                                    [&](std::int64_t n) {
-                                      issue.id = n;
-                                      return encode_issue(issue);
-                                    });
+  auto number = claim_issue_number(hub, hub_name, [&](std::int64_t n) {
+    issue.id = n;
+    return encode_issue(issue);
+  });
   if (!number) return std::unexpected(number.error());
   issue.id = *number;
   auto saved = serialize_issue(hub, issue, active_issue_path(hub, issue.id));
@@ -262,7 +262,7 @@ std::string derive_ticket_prefix(std::string_view name) {
 }
 
 std::string ticket_prefix(const fs::path& hub) {
-  if (auto bytes = read_file_bytes(hub / "ticket-prefix"); bytes && system::is_valid_utf8(*bytes)) {
+  if (auto bytes = read_file_bytes(hub / kTicketPrefixFile); bytes && system::is_valid_utf8(*bytes)) {
     std::string_view stored = system::trim(*bytes);
     if (!stored.empty()) return std::string(stored);
   }

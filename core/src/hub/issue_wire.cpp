@@ -1,11 +1,7 @@
 #include "hub/issue_wire.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <array>
-
 #include "system/json_reader.h"
+#include "system/json_record_table.h"
 
 namespace bm::hub {
 
@@ -15,178 +11,97 @@ using Result = JsonReader::Result<T>;
 
 namespace {
 
-constexpr std::array<std::string_view, 19> kWireKeys = {
-    "id",      "title",  "body",    "status",    "assignee", "created",  "updated",     "comments", "author",  "unseen",
-    "mission", "labels", "follows", "waitingOn", "due",      "starting", "startFailed", "retried",  "goalLoop"};
-constexpr int kRequired = 8;  // keys 0 to 7
+using system::member;
+using system::member_with;
+using enum system::Presence;
 
-int wire_index(std::string_view key) {
-  auto it = std::find(kWireKeys.begin(), kWireKeys.end(), key);
-  return it == kWireKeys.end() ? -1 : static_cast<int>(it - kWireKeys.begin());
-}
+Result<void> skip_text(JsonReader& r, auto&) { return r.skip_string(); }
+Result<void> read_status(JsonReader& r, IssueWire& w);
+Result<std::vector<Shape>> read_shapes(JsonReader& r);
+Result<void> read_follows(JsonReader& r, IssueWire& w);
+Result<void> read_due(JsonReader& r, IssueWire& w);
+
+// Only the comment's text is checked, not kept. The row order is the array form's.
+constexpr auto kShapeTable = system::record_table<Shape>({
+    {"author", member<&Shape::author>},
+    {"text", skip_text<Shape>, required},
+    {"time", member<&Shape::time>, required},
+});
+
+// The row order is the order of the array form.
+constexpr auto kWireTable = system::record_table<IssueWire>({
+    {"id", member<&IssueWire::id>, required},
+    {"title", member<&IssueWire::title>, required},
+    {"body", skip_text<IssueWire>, required},
+    {"status", read_status, required},
+    {"assignee", member<&IssueWire::assignee>, required},
+    {"created", member<&IssueWire::created>, required},
+    {"updated", member<&IssueWire::updated>, required},
+    {"comments", member_with<&IssueWire::comments, read_shapes>, required},
+    {"author", member_with<&IssueWire::author, &JsonReader::read_loose_string>},
+    {"unseen", member<&IssueWire::unseen>},
+    {"mission", member<&IssueWire::mission>},
+    {"labels", member<&IssueWire::labels>},
+    {"follows", read_follows},
+    {"waitingOn", member_with<&IssueWire::waiting_on, &JsonReader::read_loose_string>},
+    {"due", read_due},
+    {"starting", member_with<&IssueWire::starting, &JsonReader::read_loose_string>},
+    {"startFailed", member<&IssueWire::start_failed>},
+    {"retried", member_with<&IssueWire::retried, &JsonReader::read_loose_string>},
+    {"goalLoop", member<&IssueWire::goal_loop>},
+});
 
 Result<Shape> read_shape(JsonReader& r) {
   Shape shape;
-  if (r.peek() == '[') {
-    BM_JSON_CHECK(r.begin_array());
-    for (int i = 0; i < 3; ++i) {
-      bool more = false;
-      BM_JSON_READ(more, r.next_element());
-      if (!more)
-        return std::unexpected(r.error(fmt::format("invalid length {}, expected struct Shape with 3 elements", i)));
-      if (i == 0) BM_JSON_READ(shape.author, r.read_opt_string());
-      if (i == 1) BM_JSON_CHECK(r.skip_string());
-      if (i == 2) BM_JSON_READ(shape.time, r.read_f64());
-    }
-    bool more = false;
-    BM_JSON_READ(more, r.next_element());
-    if (more) return std::unexpected(r.error("trailing characters"));
-    return shape;
-  }
-  BM_JSON_CHECK(r.begin_object());
-  system::SeenKeys seen;
-  while (true) {
-    std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
-    if (!key) break;
-    int index = *key == "author" ? 0 : *key == "text" ? 1 : *key == "time" ? 2 : -1;
-    if (index < 0) {
-      BM_JSON_CHECK(r.skip_value());
-      continue;
-    }
-    if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
-    if (index == 0) BM_JSON_READ(shape.author, r.read_opt_string());
-    if (index == 1) BM_JSON_CHECK(r.skip_string());
-    if (index == 2) BM_JSON_READ(shape.time, r.read_f64());
-  }
-  if (!seen.has(1)) return std::unexpected(r.error(system::missing_field("text")));
-  if (!seen.has(2)) return std::unexpected(r.error(system::missing_field("time")));
+  if (r.peek() == '[')
+    BM_JSON_CHECK(system::read_record_array<kShapeTable>(r, shape, "Shape"));
+  else
+    BM_JSON_CHECK(system::read_record_object<kShapeTable>(r, shape));
   return shape;
 }
 
-Result<void> read_wire_field(JsonReader& r, IssueWire& w, int index) {
-  switch (index) {
-    case 0:
-      BM_JSON_READ(w.id, r.read_i64());
-      break;
-    case 1:
-      BM_JSON_READ(w.title, r.read_string());
-      break;
-    case 2:
-      BM_JSON_CHECK(r.skip_string());
-      break;
-    case 3: {
-      std::string status;
-      BM_JSON_READ(status, r.read_string());
-      w.status = board_status_from_text(status);
-      break;
-    }
-    case 4:
-      BM_JSON_READ(w.assignee, r.read_string());
-      break;
-    case 5:
-      BM_JSON_READ(w.created, r.read_f64());
-      break;
-    case 6:
-      BM_JSON_READ(w.updated, r.read_f64());
-      break;
-    case 7: {
-      BM_JSON_CHECK(r.begin_array());
-      while (true) {
-        bool more = false;
-        BM_JSON_READ(more, r.next_element());
-        if (!more) break;
-        Shape shape;
-        BM_JSON_READ(shape, read_shape(r));
-        w.comments.push_back(std::move(shape));
-      }
-      break;
-    }
-    case 8:
-      BM_JSON_READ(w.author, r.read_loose_string());
-      break;
-    case 9:
-      BM_JSON_READ(w.unseen, r.read_opt_bool());
-      break;
-    case 10:
-      BM_JSON_READ(w.mission, r.read_opt_i64());
-      break;
-    case 11:
-      if (r.take_null()) {
-        w.labels.reset();
-      } else {
-        std::vector<std::string> labels;
-        BM_JSON_READ(labels, system::read_string_array(r));
-        w.labels = std::move(labels);
-      }
-      break;
-    case 12:
-      w.follows = !r.take_null();
-      if (w.follows) BM_JSON_CHECK(r.skip_value());
-      break;
-    case 13:
-      BM_JSON_READ(w.waiting_on, r.read_loose_string());
-      break;
-    case 14:
-      if (r.take_null()) {
-        w.due.reset();
-      } else {
-        Json due;
-        BM_JSON_READ(due, r.read_value());
-        w.due = std::move(due);
-      }
-      break;
-    case 15:
-      BM_JSON_READ(w.starting, r.read_loose_string());
-      break;
-    case 16:
-      BM_JSON_READ(w.start_failed, r.read_opt_bool());
-      break;
-    case 17:
-      BM_JSON_READ(w.retried, r.read_loose_string());
-      break;
-    case 18:
-      BM_JSON_READ(w.goal_loop, r.read_opt_bool());
-      break;
+Result<std::vector<Shape>> read_shapes(JsonReader& r) {
+  std::vector<Shape> shapes;
+  BM_JSON_CHECK(r.begin_array());
+  while (true) {
+    bool more = false;
+    BM_JSON_READ(more, r.next_element());
+    if (!more) return shapes;
+    Shape shape;
+    BM_JSON_READ(shape, read_shape(r));
+    shapes.push_back(std::move(shape));
   }
+}
+
+Result<void> read_status(JsonReader& r, IssueWire& w) {
+  std::string status;
+  BM_JSON_READ(status, r.read_string());
+  w.status = board_status_from_text(status);
   return {};
 }
 
-Result<IssueWire> read_wire(JsonReader& r) {
-  IssueWire w;
-  if (r.peek() == '[') {
-    BM_JSON_CHECK(r.begin_array());
-    for (int index = 0; index < static_cast<int>(kWireKeys.size()); ++index) {
-      bool more = false;
-      BM_JSON_READ(more, r.next_element());
-      if (!more)
-        return std::unexpected(
-            r.error(fmt::format("invalid length {}, expected struct IssueWire with 19 elements", index)));
-      BM_JSON_CHECK(read_wire_field(r, w, index));
-    }
-    bool more = false;
-    BM_JSON_READ(more, r.next_element());
-    if (more) return std::unexpected(r.error("trailing characters"));
-    return w;
+// Any value but null counts, false too.
+Result<void> read_follows(JsonReader& r, IssueWire& w) {
+  w.follows = !r.take_null();
+  if (w.follows) BM_JSON_CHECK(r.skip_value());
+  return {};
+}
+
+Result<void> read_due(JsonReader& r, IssueWire& w) {
+  if (r.take_null()) {
+    w.due.reset();
+    return {};
   }
+  Json due;
+  BM_JSON_READ(due, r.read_value());
+  w.due = std::move(due);
+  return {};
+}
+
+Result<void> read_wire(JsonReader& r, IssueWire& w) {
+  if (r.peek() == '[') return system::read_record_array<kWireTable>(r, w, "IssueWire");
   if (r.peek() != '{') return std::unexpected(r.type_error("struct IssueWire"));
-  BM_JSON_CHECK(r.begin_object());
-  system::SeenKeys seen;
-  while (true) {
-    std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
-    if (!key) break;
-    int index = wire_index(*key);
-    if (index < 0) {
-      BM_JSON_CHECK(r.skip_value());
-      continue;
-    }
-    if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
-    BM_JSON_CHECK(read_wire_field(r, w, index));
-  }
-  for (int required = 0; required < kRequired; ++required)
-    if (!seen.has(required)) return std::unexpected(r.error(system::missing_field(kWireKeys[required])));
-  return w;
+  return system::read_record_object<kWireTable>(r, w);
 }
 
 }  // namespace
@@ -220,11 +135,7 @@ BoardStatus board_status_from_text(std::string_view text) {
 }
 
 std::expected<IssueWire, std::string> decode_issue_wire(std::string_view text) {
-  JsonReader reader(text);
-  IssueWire wire;
-  BM_JSON_READ(wire, read_wire(reader));
-  BM_JSON_CHECK(reader.expect_end());
-  return wire;
+  return system::decode_record_text<IssueWire>(text, read_wire);
 }
 
 std::expected<IssueWire, std::string> issue_wire_from_document(const Json& document) {

@@ -26,6 +26,7 @@ BoardStatus board_status_from_text(std::string_view text);
 struct Shape {
   std::optional<std::string> author;
   double time = 0;
+  bool operator==(const Shape&) const = default;
 };
 
 // The 19-key summary form of an issue file, through which boards and lists read issues
@@ -49,6 +50,7 @@ struct IssueWire {
   std::optional<bool> start_failed;
   std::optional<std::string> retried;
   std::optional<bool> goal_loop;
+  bool operator==(const IssueWire&) const = default;
 };
 
 std::expected<IssueWire, std::string> decode_issue_wire(std::string_view text);

@@ -9,6 +9,7 @@
 
 #include "hub/cached_reads.h"
 #include "system/posix.h"
+#include "hub/hub_paths.h"
 #include "system/unique_fd.h"
 
 namespace bm::hub {
@@ -75,7 +76,7 @@ std::optional<mission::Mission> read_mission_cached(const std::filesystem::path&
 }
 
 std::optional<mission::Mission> read_mission_file(const std::filesystem::path& hub_folder, std::int64_t id) {
-  return read_mission_cached(hub_folder, hub_folder / "missions" / (std::to_string(id) + ".json"));
+  return read_mission_cached(hub_folder, mission_file(hub_folder, id));
 }
 
 }  // namespace bm::hub

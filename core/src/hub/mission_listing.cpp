@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "hub/hub_folders.h"
+#include "hub/hub_paths.h"
 #include "hub/record_scan.h"
 #include "reliability/pid_probe.h"
 #include "workflow/run_lock.h"
@@ -51,7 +52,7 @@ std::optional<std::int64_t> workflow_of_run_text(std::string_view text) {
 }  // namespace
 
 std::vector<std::shared_ptr<const MissionSummary>> read_missions(const fs::path& hub_folder) {
-  std::vector<NumberedEntry> entries = numbered_json_entries(hub_folder / "missions");
+  std::vector<NumberedEntry> entries = numbered_json_entries(missions_folder(hub_folder));
   std::atomic<std::uint64_t> parsed{0};
   auto list = scan_entries_parallel(
       entries, [&](const NumberedEntry& e) { return summarize_mission_file(hub_folder, e.path, e.stamp, parsed); });
@@ -62,8 +63,8 @@ std::vector<std::shared_ptr<const MissionSummary>> read_missions(const fs::path&
 
 MissionListing sidebar_mission_scan(const fs::path& hub_folder, MissionMap& memo) {
   std::atomic<std::uint64_t> parsed{0};
-  SidebarScan<MissionSummary> scan =
-      sidebar_scan<MissionSummary>(hub_folder / "missions", memo, [&](const fs::path& path, const FileStamp& stamp) {
+  SidebarScan<MissionSummary> scan = sidebar_scan<MissionSummary>(
+      missions_folder(hub_folder), memo, [&](const fs::path& path, const FileStamp& stamp) {
         return summarize_mission_file(hub_folder, path, stamp, parsed);
       });
   sort_highest_first(scan.records);
@@ -72,7 +73,7 @@ MissionListing sidebar_mission_scan(const fs::path& hub_folder, MissionMap& memo
 }
 
 std::vector<mission::Mission> read_mission_records(const fs::path& hub_folder) {
-  std::vector<NumberedEntry> entries = numbered_json_entries(hub_folder / "missions");
+  std::vector<NumberedEntry> entries = numbered_json_entries(missions_folder(hub_folder));
   auto out =
       scan_entries_parallel(entries, [&](const NumberedEntry& e) { return read_mission_cached(hub_folder, e.path); });
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id > b.id; });

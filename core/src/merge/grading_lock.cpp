@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "hub/hub_paths.h"
 #include "system/log.h"
 #include "system/posix.h"
 
@@ -28,7 +29,7 @@ std::optional<system::UniqueFd> lock_file_exclusive(const std::filesystem::path&
 }
 
 std::optional<system::UniqueFd> take_grading_lock(const std::filesystem::path& hub, std::uint64_t mission) {
-  auto path = hub / "grading-locks" / fmt::format("{}.lock", mission);
+  auto path = hub / hub::kGradingLocksFolder / fmt::format("{}.lock", mission);
   if (auto file = lock_file_exclusive(path)) return file;
   system::log_line("app-hang",
                    fmt::format("{} not graded here: another process grades it now ({})", mission, path.string()));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "hub/hub_paths.h"
 #include "mission/mission_record.h"
 #include "system/atomic_file.h"
 #include "system/json.h"
@@ -14,7 +15,7 @@ namespace bm::merge {
 
 void raise_mission_alert(const std::filesystem::path& hub, std::int64_t mission, std::string_view kind,
                          std::string_view title, std::string_view text) {
-  auto folder = hub / "alerts";
+  auto folder = hub / hub::kAlertsFolder;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   auto millis =

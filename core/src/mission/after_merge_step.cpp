@@ -12,6 +12,7 @@
 
 #include "hub/app_events.h"
 #include "hub/cached_reads.h"
+#include "hub/hub_paths.h"
 #include "hub/save_json.h"
 #include "mission/mission_record.h"
 #include "reliability/pid_probe.h"
@@ -100,7 +101,7 @@ void raise_failure_alert(const AfterMergeJob& job, const AfterMergeOutcome& outc
   alert["mission"] = job.mission;
   alert["level"] = "problem";
   alert["created"] = mission::mission_time_now();
-  auto written = hub::save_json_file(job.hub, alert, job.hub / "alerts" / (id + ".json"));
+  auto written = hub::save_json_file(job.hub, alert, job.hub / hub::kAlertsFolder / (id + ".json"));
   if (written) {
     log_mission(fmt::format("[after-merge] mission {} {}: failure alert {} raised", job.mission, ticket_text(job), id));
     hub::raise_alert_event(job.hub, id, "Brindlemor", title);
@@ -155,7 +156,7 @@ AfterMergeOutcome run_after_merge_step(const AfterMergeJob& job, const AfterMerg
     return outcome;
   std::vector<std::string> prefix = options.command_prefix.value_or(shell_command_prefix());
 
-  fs::path marker = job.hub / "after-merge-running" / fmt::format("{}.json", job.mission);
+  fs::path marker = job.hub / hub::kAfterMergeRunningFolder / fmt::format("{}.json", job.mission);
   Json mark = Json::object();
   mark["mission"] = job.mission;
   mark["ticket"] = job.ticket ? Json(*job.ticket) : Json(nullptr);
@@ -260,7 +261,7 @@ void run_heavy_after_merge(const AfterMergeJob& job, const AfterMergeOptions& op
 std::vector<std::int64_t> recover_interrupted_after_merge(const fs::path& hub) {
   std::vector<std::int64_t> reported;
   std::error_code ec;
-  for (fs::directory_iterator it(hub / "after-merge-running", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(hub / hub::kAfterMergeRunningFolder, ec), end; !ec && it != end; it.increment(ec)) {
     fs::path file = it->path();
     std::error_code rm;
     auto bytes = hub::read_file_bytes(file);

@@ -9,6 +9,7 @@
 #include "git/output.h"
 #include "hub/cached_reads.h"
 #include "hub/hub_issue.h"
+#include "hub/hub_paths.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/extra_marks.h"
@@ -84,11 +85,11 @@ std::expected<void, std::string> append_case(const fs::path& file, std::string_v
 }  // namespace
 
 fs::path lineage_counterexamples_path(const fs::path& hub_folder, std::int64_t root) {
-  return hub_folder / "counterexamples" / fmt::format("mission-{}.md", root);
+  return hub_folder / hub::kCounterexamplesFolder / fmt::format("mission-{}.md", root);
 }
 
 fs::path lineage_files_path(const fs::path& hub_folder, std::int64_t root) {
-  return hub_folder / "counterexamples" / fmt::format("mission-{}.files", root);
+  return hub_folder / hub::kCounterexamplesFolder / fmt::format("mission-{}.files", root);
 }
 
 std::string counterexample_mission_label(const fs::path& hub_folder, std::int64_t mission_id) {

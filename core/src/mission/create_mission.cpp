@@ -13,6 +13,7 @@
 #include "git/runner.h"
 #include "mission/work_branch_make.h"
 #include "hub/hub_folders.h"
+#include "hub/hub_paths.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/counterexample.h"
@@ -77,7 +78,7 @@ std::string mission_title_from(std::string_view text) {
 
 std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub,
                                                                 const std::function<std::string(std::int64_t)>& record) {
-  fs::path folder = hub.hub_folder / "missions";
+  fs::path folder = hub::missions_folder(hub.hub_folder);
   auto fail = [&](const fs::path& file, const std::string& error) -> std::expected<std::int64_t, std::string> {
     system::log_line("hub",
                      fmt::format("could not save {} in {}: {}", system::display_path(file), hub_name(hub), error));
@@ -112,7 +113,7 @@ std::expected<std::string, std::string> mission_base_branch(const Hub& hub) {
     return std::unexpected(std::string("The project folder is not on a branch of a git repository."));
   std::string work = git::project_work_branch(hub.project_folder);
   std::string project = system::display_path(hub.project_folder);
-  auto bytes = system::posix::read_file(hub.hub_folder / "target");
+  auto bytes = system::posix::read_file(hub.hub_folder / hub::kTargetFile);
   if (!bytes) return ensure_work_branch(hub, work, "");
   std::string target(system::trim(*bytes));
   if (target.empty() || target == "-") {

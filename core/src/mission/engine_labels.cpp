@@ -8,6 +8,7 @@
 
 #include "git/output.h"
 #include "git/runner.h"
+#include "hub/hub_paths.h"
 #include "system/posix.h"
 #include "system/text.h"
 
@@ -88,7 +89,7 @@ std::vector<RequestedMissionState> requested_mission_states(const fs::path& hub_
     RequestedMissionState row;
     row.mission = id_it->get<std::int64_t>();
     if (auto a = entry.find("asked"); a != entry.end() && a->is_string()) row.asked = a->get<std::string>();
-    fs::path file = hub_folder / "missions" / fmt::format("{}.json", row.mission);
+    fs::path file = hub::mission_file(hub_folder, row.mission);
     std::error_code ec;
     if (!fs::exists(file, ec)) {
       row.state = "gone";

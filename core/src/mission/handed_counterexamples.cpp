@@ -10,6 +10,7 @@
 #include "system/text_scan.h"
 #include "git/output.h"
 #include "hub/cached_reads.h"
+#include "hub/hub_paths.h"
 #include "hub/mission_files.h"
 #include "mission/adversary_verdict.h"
 #include "mission/extra_marks.h"
@@ -49,7 +50,7 @@ constexpr std::array<std::string_view, 83> kEvidence = {
     "실행한 테스트", "수정 방법", "깨지", "깨짐", "동작하지 않", "작동하지 않", "통과하지 않", "안 됨", "안됨",
     "못함", "생성됨", "잘림"};
 
-fs::path folder_of(const fs::path& hub_folder) { return hub_folder / "counterexamples"; }
+fs::path folder_of(const fs::path& hub_folder) { return hub_folder / hub::kCounterexamplesFolder; }
 
 fs::path cases_path(const fs::path& hub_folder, std::int64_t root) {
   return folder_of(hub_folder) / fmt::format("mission-{}.md", root);

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "hub/hub_folders.h"
+#include "hub/hub_paths.h"
 #include "mission/parallel_work.h"
 #include "system/paths.h"
 #include "system/posix.h"
@@ -49,7 +50,7 @@ std::string worktree_folder_name(const fs::path& hub_folder, const fs::path& pro
   if (last.empty()) last = plain.parent_path().filename();  // a trailing slash
   std::string name = last.string();
   if (!name.empty() && name != "." && name != ".." && name != "/") return name;
-  if (auto bytes = system::posix::read_file(hub_folder / "name")) {
+  if (auto bytes = system::posix::read_file(hub_folder / hub::kNameFile)) {
     std::string_view trimmed = system::trim(*bytes);
     if (!trimmed.empty()) return std::string(trimmed);
   }

@@ -68,11 +68,10 @@ std::expected<hub::Issue, std::string> create_card(const fs::path& hub_folder, c
   issue.created = m.created.value_or(now);
   issue.updated = now;
   // The card is claimed whole; its work times, which name its number in the log, follow.
-  auto number = hub::claim_record_number(hub_folder / "issues", hub_folder / "issues" / "archive", hub_name, "issue",
-                                         [&](std::int64_t n) {
-                                           issue.id = n;
-                                           return hub::encode_issue(issue);
-                                         });
+  auto number = hub::claim_issue_number(hub_folder, hub_name, [&](std::int64_t n) {
+    issue.id = n;
+    return hub::encode_issue(issue);
+  });
   if (!number) return std::unexpected(number.error());
   issue.id = *number;
   stamp(issue, m, "", now);

@@ -2,72 +2,117 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <chrono>
 
+#include "system/json_record_table.h"
 #include "system/json_writer.h"
 
 namespace bm::mission {
 
 using system::JsonReader;
-using system::SeenKeys;
 template <typename T>
 using Result = JsonReader::Result<T>;
 
-const std::array<std::string_view, 28> kMissionKeys = {
-    "id",       "title",         "goal",       "status", "statusBeforeWait", "waitingOn", "criteria", "directory",
-    "branch",   "baseDirectory", "baseBranch", "agent",  "finished",         "grader",    "lined",    "summary",
-    "commit",   "conflict",      "blocked",    "stuck",  "queued",           "paused",    "graded",   "regrades",
-    "sentBack", "hookProblem",   "created",    "updated"};
-
 namespace {
 
-constexpr std::array<std::string_view, 6> kCriterionKeys = {"id", "text", "check", "passed", "output", "seconds"};
+using system::member;
+using system::member_with;
+using enum system::Presence;
 
-constexpr std::array<std::string_view, 31> kWireKeys = {
-    "id",        "title",        "displayTitle",  "goal",       "status",       "waitingOn", "criteria",
-    "directory", "branch",       "baseDirectory", "baseBranch", "agent",        "finished",  "lined",
-    "conflict",  "blocked",      "stuck",         "queued",     "paused",       "created",   "updated",
-    "bot",       "memoryWait",   "cleanupPid",    "cleanupAt",  "mergedCommit", "leftWork",  "leftWorkAgedAt",
-    "blockedAt", "blockedTries", "finishedAs"};
+Result<std::vector<Criterion>> read_criteria(JsonReader& r);
+Result<CriteriaTally> read_tally(JsonReader& r);
+Result<bool> read_merged_commit(JsonReader& r);
+Result<void> read_left_work(JsonReader& r, MissionWire& w);
+Result<void> read_finished_as(JsonReader& r, MissionWire& w);
+
+constexpr auto kCriterionTable = system::record_table<Criterion>({
+    {"id", member<&Criterion::id>, required},
+    {"text", member<&Criterion::text>, required},
+    {"check", member<&Criterion::check>},
+    {"passed", member<&Criterion::passed>},
+    {"output", member<&Criterion::output>},
+    {"seconds", member<&Criterion::seconds>},
+});
+
+constexpr auto kMissionTable = system::record_table<Mission>({
+    {"id", member<&Mission::id>, required},
+    {"title", member<&Mission::title>, required},
+    {"goal", member<&Mission::goal>, required},
+    {"status", member<&Mission::status>, required},
+    {"statusBeforeWait", member<&Mission::status_before_wait>},
+    {"waitingOn", member<&Mission::waiting_on>},
+    {"criteria", member_with<&Mission::criteria, read_criteria>},
+    {"directory", member<&Mission::directory>},
+    {"branch", member<&Mission::branch>},
+    {"baseDirectory", member<&Mission::base_directory>},
+    {"baseBranch", member<&Mission::base_branch>},
+    {"agent", member<&Mission::agent>},
+    {"finished", member<&Mission::finished>},
+    {"grader", member<&Mission::grader>},
+    {"lined", member<&Mission::lined>},
+    {"summary", member<&Mission::summary>},
+    {"commit", member<&Mission::commit>},
+    {"conflict", member<&Mission::conflict>},
+    {"blocked", member<&Mission::blocked>},
+    {"stuck", member<&Mission::stuck>},
+    {"queued", member<&Mission::queued>},
+    {"paused", member<&Mission::paused>},
+    {"graded", member<&Mission::graded>},
+    {"regrades", member<&Mission::regrades>},
+    {"sentBack", member<&Mission::sent_back>},
+    {"hookProblem", member<&Mission::hook_problem>},
+    {"created", member<&Mission::created>},
+    {"updated", member<&Mission::updated>},
+});
+
+// The row order is the order of the array form.
+constexpr auto kWireTable = system::record_table<MissionWire>({
+    {"id", member<&MissionWire::id>, required},
+    {"title", member<&MissionWire::title>, required},
+    {"displayTitle", member<&MissionWire::display_title>},
+    {"goal", member<&MissionWire::goal>, required},
+    {"status", member<&MissionWire::status>, required},
+    {"waitingOn", member<&MissionWire::waiting_on>},
+    {"criteria", member_with<&MissionWire::criteria, read_tally>},
+    {"directory", member<&MissionWire::directory>},
+    {"branch", member<&MissionWire::branch>},
+    {"baseDirectory", member<&MissionWire::base_directory>},
+    {"baseBranch", member<&MissionWire::base_branch>},
+    {"agent", member<&MissionWire::agent>},
+    {"finished", member<&MissionWire::finished>},
+    {"lined", member<&MissionWire::lined>},
+    {"conflict", member<&MissionWire::conflict>},
+    {"blocked", member<&MissionWire::blocked>},
+    {"stuck", member<&MissionWire::stuck>},
+    {"queued", member<&MissionWire::queued>},
+    {"paused", member<&MissionWire::paused>},
+    {"created", member<&MissionWire::created>},
+    {"updated", member<&MissionWire::updated>},
+    {"bot", member<&MissionWire::bot>},
+    {"memoryWait", member<&MissionWire::memory_wait>},
+    {"cleanupPid", member<&MissionWire::cleanup_pid>},
+    {"cleanupAt", member<&MissionWire::cleanup_at>},
+    {"mergedCommit", member_with<&MissionWire::merged_commit, read_merged_commit>},
+    {"leftWork", read_left_work},
+    {"leftWorkAgedAt", member<&MissionWire::left_work_aged_at>},
+    {"blockedAt", member<&MissionWire::blocked_at>},
+    {"blockedTries", member<&MissionWire::blocked_tries>},
+    {"finishedAs", read_finished_as},
+});
+
+// The array form of `Found` is [folder, files].
+constexpr auto kFoundTable = system::record_table<Found>({
+    {"folder", member<&Found::folder>, required},
+    {"files", member_with<&Found::files, system::read_string_array>, required},
+});
+
+constexpr auto kCriterionCheckTable = system::record_table<CriterionCheck>({
+    {"check", member<&CriterionCheck::check>},
+});
 
 Result<Criterion> read_criterion(JsonReader& r) {
   Criterion c;
-  SeenKeys seen;
-  BM_JSON_CHECK(r.begin_object());
-  while (true) {
-    std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
-    if (!key) break;
-    int index = system::key_index(kCriterionKeys, *key);
-    if (index < 0) {
-      BM_JSON_CHECK(system::read_extra_value(r, *key, c.extra));
-      continue;
-    }
-    if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
-    switch (index) {
-      case 0:
-        BM_JSON_READ(c.id, r.read_i64());
-        break;
-      case 1:
-        BM_JSON_READ(c.text, r.read_string());
-        break;
-      case 2:
-        BM_JSON_READ(c.check, r.read_opt_string());
-        break;
-      case 3:
-        BM_JSON_READ(c.passed, r.read_opt_bool());
-        break;
-      case 4:
-        BM_JSON_READ(c.output, r.read_opt_string());
-        break;
-      case 5:
-        BM_JSON_READ(c.seconds, r.read_opt_f64());
-        break;
-    }
-  }
-  for (int required : {0, 1})
-    if (!seen.has(required)) return std::unexpected(r.error(system::missing_field(kCriterionKeys[required])));
+  BM_JSON_CHECK((system::read_record_object<kCriterionTable, &Criterion::extra>(r, c)));
   return c;
 }
 
@@ -85,110 +130,8 @@ Result<std::vector<Criterion>> read_criteria(JsonReader& r) {
   }
 }
 
-Result<Mission> read_mission(JsonReader& r) {
-  Mission m;
-  SeenKeys seen;
-  BM_JSON_CHECK(r.begin_object());
-  while (true) {
-    std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
-    if (!key) break;
-    int index = system::key_index(kMissionKeys, *key);
-    if (index < 0) {
-      BM_JSON_CHECK(system::read_extra_value(r, *key, m.extra));
-      continue;
-    }
-    if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
-    switch (index) {
-      case 0:
-        BM_JSON_READ(m.id, r.read_i64());
-        break;
-      case 1:
-        BM_JSON_READ(m.title, r.read_string());
-        break;
-      case 2:
-        BM_JSON_READ(m.goal, r.read_string());
-        break;
-      case 3:
-        BM_JSON_READ(m.status, r.read_string());
-        break;
-      case 4:
-        BM_JSON_READ(m.status_before_wait, r.read_opt_string());
-        break;
-      case 5:
-        BM_JSON_READ(m.waiting_on, r.read_opt_string());
-        break;
-      case 6:
-        BM_JSON_READ(m.criteria, read_criteria(r));
-        break;
-      case 7:
-        BM_JSON_READ(m.directory, r.read_opt_string());
-        break;
-      case 8:
-        BM_JSON_READ(m.branch, r.read_opt_string());
-        break;
-      case 9:
-        BM_JSON_READ(m.base_directory, r.read_opt_string());
-        break;
-      case 10:
-        BM_JSON_READ(m.base_branch, r.read_opt_string());
-        break;
-      case 11:
-        BM_JSON_READ(m.agent, r.read_opt_string());
-        break;
-      case 12:
-        BM_JSON_READ(m.finished, r.read_opt_bool());
-        break;
-      case 13:
-        BM_JSON_READ(m.grader, r.read_opt_string());
-        break;
-      case 14:
-        BM_JSON_READ(m.lined, r.read_opt_f64());
-        break;
-      case 15:
-        BM_JSON_READ(m.summary, r.read_opt_string());
-        break;
-      case 16:
-        BM_JSON_READ(m.commit, r.read_opt_string());
-        break;
-      case 17:
-        BM_JSON_READ(m.conflict, r.read_opt_bool());
-        break;
-      case 18:
-        BM_JSON_READ(m.blocked, r.read_opt_string());
-        break;
-      case 19:
-        BM_JSON_READ(m.stuck, r.read_opt_bool());
-        break;
-      case 20:
-        BM_JSON_READ(m.queued, r.read_opt_bool());
-        break;
-      case 21:
-        BM_JSON_READ(m.paused, r.read_opt_bool());
-        break;
-      case 22:
-        BM_JSON_READ(m.graded, r.read_opt_bool());
-        break;
-      case 23:
-        BM_JSON_READ(m.regrades, r.read_opt_i64());
-        break;
-      case 24:
-        BM_JSON_READ(m.sent_back, r.read_opt_i64());
-        break;
-      case 25:
-        BM_JSON_READ(m.hook_problem, r.read_opt_string());
-        break;
-      case 26:
-        BM_JSON_READ(m.created, r.read_opt_f64());
-        break;
-      case 27:
-        BM_JSON_READ(m.updated, r.read_opt_f64());
-        break;
-    }
-  }
-  for (int required : {0, 1, 2, 3})
-    if (!seen.has(required)) return std::unexpected(r.error(system::missing_field(kMissionKeys[required])));
-  return m;
+Result<void> read_mission(JsonReader& r, Mission& m) {
+  return system::read_record_object<kMissionTable, &Mission::extra>(r, m);
 }
 
 Result<CriteriaTally> read_tally(JsonReader& r) {
@@ -235,148 +178,27 @@ Result<bool> read_merged_commit(JsonReader& r) {
   return text && !text->empty();
 }
 
-Result<void> read_wire_field(JsonReader& r, MissionWire& w, int index) {
-  switch (index) {
-    case 0:
-      BM_JSON_READ(w.id, r.read_i64());
-      break;
-    case 1:
-      BM_JSON_READ(w.title, r.read_string());
-      break;
-    case 2:
-      BM_JSON_READ(w.display_title, r.read_opt_string());
-      break;
-    case 3:
-      BM_JSON_READ(w.goal, r.read_string());
-      break;
-    case 4:
-      BM_JSON_READ(w.status, r.read_string());
-      break;
-    case 5:
-      BM_JSON_READ(w.waiting_on, r.read_opt_string());
-      break;
-    case 6:
-      BM_JSON_READ(w.criteria, read_tally(r));
-      break;
-    case 7:
-      BM_JSON_READ(w.directory, r.read_opt_string());
-      break;
-    case 8:
-      BM_JSON_READ(w.branch, r.read_opt_string());
-      break;
-    case 9:
-      BM_JSON_READ(w.base_directory, r.read_opt_string());
-      break;
-    case 10:
-      BM_JSON_READ(w.base_branch, r.read_opt_string());
-      break;
-    case 11:
-      BM_JSON_READ(w.agent, r.read_opt_string());
-      break;
-    case 12:
-      BM_JSON_READ(w.finished, r.read_opt_bool());
-      break;
-    case 13:
-      BM_JSON_READ(w.lined, r.read_opt_f64());
-      break;
-    case 14:
-      BM_JSON_READ(w.conflict, r.read_opt_bool());
-      break;
-    case 15:
-      BM_JSON_READ(w.blocked, r.read_opt_string());
-      break;
-    case 16:
-      BM_JSON_READ(w.stuck, r.read_opt_bool());
-      break;
-    case 17:
-      BM_JSON_READ(w.queued, r.read_opt_bool());
-      break;
-    case 18:
-      BM_JSON_READ(w.paused, r.read_opt_bool());
-      break;
-    case 19:
-      BM_JSON_READ(w.created, r.read_opt_f64());
-      break;
-    case 20:
-      BM_JSON_READ(w.updated, r.read_opt_f64());
-      break;
-    case 21:
-      BM_JSON_READ(w.bot, r.read_opt_string());
-      break;
-    case 22:
-      BM_JSON_READ(w.memory_wait, r.read_opt_string());
-      break;
-    case 23:
-      BM_JSON_READ(w.cleanup_pid, r.read_opt_i64());
-      break;
-    case 24:
-      BM_JSON_READ(w.cleanup_at, r.read_opt_f64());
-      break;
-    case 25:
-      BM_JSON_READ(w.merged_commit, read_merged_commit(r));
-      break;
-    case 26:
-      if (r.take_null()) {
-        w.left_work.reset();
-      } else {
-        Found found;
-        BM_JSON_READ(found, read_found(r));
-        w.left_work = std::move(found);
-      }
-      break;
-    case 27:
-      BM_JSON_READ(w.left_work_aged_at, r.read_opt_u64());
-      break;
-    case 28:
-      BM_JSON_READ(w.blocked_at, r.read_opt_f64());
-      break;
-    case 29:
-      BM_JSON_READ(w.blocked_tries, r.read_opt_i64());
-      break;
-    case 30:
-      w.finished_as = !r.take_null();
-      if (w.finished_as) BM_JSON_CHECK(r.skip_value());
-      break;
+Result<void> read_left_work(JsonReader& r, MissionWire& w) {
+  if (r.take_null()) {
+    w.left_work.reset();
+    return {};
   }
+  Found found;
+  BM_JSON_READ(found, read_found(r));
+  w.left_work = std::move(found);
   return {};
 }
 
-constexpr int kWireRequired[] = {0, 1, 3, 4};
+// Only whether a value is there counts.
+Result<void> read_finished_as(JsonReader& r, MissionWire& w) {
+  w.finished_as = !r.take_null();
+  if (w.finished_as) BM_JSON_CHECK(r.skip_value());
+  return {};
+}
 
-Result<MissionWire> read_wire(JsonReader& r) {
-  MissionWire w;
-  SeenKeys seen;
-  if (r.peek() == '[') {
-    BM_JSON_CHECK(r.begin_array());
-    for (int index = 0; index < static_cast<int>(kWireKeys.size()); ++index) {
-      bool more = false;
-      BM_JSON_READ(more, r.next_element());
-      if (!more)
-        return std::unexpected(
-            r.error(fmt::format("invalid length {}, expected struct MissionWire with 31 elements", index)));
-      BM_JSON_CHECK(read_wire_field(r, w, index));
-    }
-    bool more = false;
-    BM_JSON_READ(more, r.next_element());
-    if (more) return std::unexpected(r.error("trailing characters"));
-    return w;
-  }
-  BM_JSON_CHECK(r.begin_object());
-  while (true) {
-    std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
-    if (!key) break;
-    int index = mission_wire_key_index(*key);
-    if (index < 0) {
-      BM_JSON_CHECK(r.skip_value());
-      continue;
-    }
-    if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
-    BM_JSON_CHECK(read_wire_field(r, w, index));
-  }
-  for (int required : kWireRequired)
-    if (!seen.has(required)) return std::unexpected(r.error(system::missing_field(kWireKeys[required])));
-  return w;
+Result<void> read_wire(JsonReader& r, MissionWire& w) {
+  if (r.peek() == '[') return system::read_record_array<kWireTable>(r, w, "MissionWire");
+  return system::read_record_object<kWireTable>(r, w);
 }
 
 template <typename T, typename Read>
@@ -409,11 +231,13 @@ void push_criterion(std::string& out, const Criterion& c) {
   push_opt_bool(w, "passed", c.passed);
   push_opt_string(w, "output", c.output);
   push_opt_f64(w, "seconds", c.seconds);
-  system::push_extra_keys(w, c.extra, kCriterionKeys);
+  system::push_extra_keys(w, c.extra, kCriterionTable.keys());
   w.close();
 }
 
 }  // namespace
+
+const std::array<std::string_view, 28> kMissionKeys = kMissionTable.keys();
 
 double mission_time_now() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -422,43 +246,12 @@ double mission_time_now() {
   return static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9 - 978307200.0;
 }
 
-int mission_wire_key_index(std::string_view key) { return system::key_index(kWireKeys, key); }
-
 Result<Found> read_found(JsonReader& r) {
   Found found;
-  if (r.peek() == '[') {
-    BM_JSON_CHECK(r.begin_array());
-    bool more = false;
-    BM_JSON_READ(more, r.next_element());
-    if (!more) return std::unexpected(r.error("invalid length 0, expected struct Found with 2 elements"));
-    BM_JSON_READ(found.folder, r.read_string());
-    BM_JSON_READ(more, r.next_element());
-    if (!more) return std::unexpected(r.error("invalid length 1, expected struct Found with 2 elements"));
-    BM_JSON_READ(found.files, system::read_string_array(r));
-    BM_JSON_READ(more, r.next_element());
-    if (more) return std::unexpected(r.error("trailing characters"));
-    return found;
-  }
-  BM_JSON_CHECK(r.begin_object());
-  SeenKeys seen;
-  while (true) {
-    std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
-    if (!key) break;
-    int index = *key == "folder" ? 0 : *key == "files" ? 1 : -1;
-    if (index < 0) {
-      BM_JSON_CHECK(r.skip_value());
-      continue;
-    }
-    if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
-    if (index == 0) {
-      BM_JSON_READ(found.folder, r.read_string());
-      continue;
-    }
-    BM_JSON_READ(found.files, system::read_string_array(r));
-  }
-  if (!seen.has(0)) return std::unexpected(r.error(system::missing_field("folder")));
-  if (!seen.has(1)) return std::unexpected(r.error(system::missing_field("files")));
+  if (r.peek() == '[')
+    BM_JSON_CHECK(system::read_record_array<kFoundTable>(r, found, "Found"));
+  else
+    BM_JSON_CHECK(system::read_record_object<kFoundTable>(r, found));
   return found;
 }
 
@@ -470,30 +263,11 @@ std::optional<Found> found_from_json(const Json& value) {
 
 Result<CriterionCheck> read_criterion_check(JsonReader& r) {
   CriterionCheck c;
-  if (r.peek() == '[') {
-    BM_JSON_CHECK(r.begin_array());
-    bool more = false;
-    BM_JSON_READ(more, r.next_element());
-    if (!more) return std::unexpected(r.error("invalid length 0, expected struct CriterionCheck with 1 element"));
-    BM_JSON_READ(c.check, r.read_opt_string());
-    BM_JSON_READ(more, r.next_element());
-    if (more) return std::unexpected(r.error("trailing characters"));
-    return c;
-  }
-  BM_JSON_CHECK(r.begin_object());
-  bool seen = false;
-  while (true) {
-    std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
-    if (!key) return c;
-    if (*key != "check") {
-      BM_JSON_CHECK(r.skip_value());
-      continue;
-    }
-    if (seen) return std::unexpected(r.error(system::duplicate_field("check")));
-    seen = true;
-    BM_JSON_READ(c.check, r.read_opt_string());
-  }
+  if (r.peek() == '[')
+    BM_JSON_CHECK(system::read_record_array<kCriterionCheckTable>(r, c, "CriterionCheck"));
+  else
+    BM_JSON_CHECK(system::read_record_object<kCriterionCheckTable>(r, c));
+  return c;
 }
 
 std::optional<CriterionCheck> criterion_check_from_json(const Json& value) {
@@ -504,11 +278,11 @@ std::optional<CriterionCheck> criterion_check_from_json(const Json& value) {
 }
 
 std::expected<Mission, std::string> decode_mission(std::string_view text) {
-  return decode_whole<Mission>(text, read_mission);
+  return system::decode_record_text<Mission>(text, read_mission);
 }
 
 std::expected<MissionWire, std::string> decode_mission_wire(std::string_view text) {
-  return decode_whole<MissionWire>(text, read_wire);
+  return system::decode_record_text<MissionWire>(text, read_wire);
 }
 
 // A parsed document has no repeated keys left, so its compact text decodes strictly

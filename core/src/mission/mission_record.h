@@ -77,6 +77,7 @@ struct Found {
 struct CriteriaTally {
   std::uint16_t total = 0;
   std::uint16_t passed = 0;
+  bool operator==(const CriteriaTally&) const = default;
 };
 
 // The light view of a mission file; other keys are skipped.
@@ -112,15 +113,13 @@ struct MissionWire {
   std::optional<double> blocked_at;
   std::optional<std::int64_t> blocked_tries;
   bool finished_as = false;
+  bool operator==(const MissionWire&) const = default;
 };
 
 // One criterion as the mission digest reads it.
 struct CriterionCheck {
   std::optional<std::string> check;
 };
-
-// Key recognition of the light view: the position 0 to 30 of a key, or -1.
-int mission_wire_key_index(std::string_view key);
 
 // Strict decodes: one JSON value and nothing but white space after it; a typed key
 // twice, a missing required key or a value of the wrong type refuses the record.

@@ -7,6 +7,7 @@
 
 #include "hub/app_events.h"
 #include "hub/hub_issue.h"
+#include "hub/hub_paths.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "hub/save_json.h"
@@ -150,7 +151,7 @@ void announce_changes(const std::filesystem::path& hub_folder, const Mission& ol
 }  // namespace
 
 std::filesystem::path mission_file_path(const std::filesystem::path& hub_folder, std::int64_t id) {
-  return hub_folder / "missions" / fmt::format("{}.json", id);
+  return hub::mission_file(hub_folder, id);
 }
 
 Mission clone_mission(const Mission& mission) { return mission; }

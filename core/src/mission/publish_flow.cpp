@@ -4,6 +4,7 @@
 
 #include "git/output.h"
 #include "git/runner.h"
+#include "hub/hub_paths.h"
 #include "hub/mission_files.h"
 #include "hub/issue_store.h"
 #include "mission/left_work_commit.h"
@@ -25,7 +26,7 @@ namespace bm::mission {
 namespace fs = std::filesystem;
 
 FinishMode finish_mode(const Hub& hub) {
-  auto text = system::posix::read_file(hub.hub_folder / "finish");
+  auto text = system::posix::read_file(hub.hub_folder / hub::kFinishFile);
   if (!text) return FinishMode::merge_locally;
   std::string_view mode = system::trim(*text);
   if (mode == "push") return FinishMode::push;

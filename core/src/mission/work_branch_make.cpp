@@ -14,6 +14,7 @@
 #include "git/runner.h"
 #include "git/submodule_guard.h"
 #include "git/worktree_list.h"
+#include "hub/hub_paths.h"
 #include "hub/mission_files.h"
 #include "mission/mission_save.h"
 #include "system/log.h"
@@ -125,7 +126,7 @@ void carry_earlier_work_branches(const fs::path& hub, const fs::path& repo) {
   const auto work = git::project_work_branch(repo);
   const auto earlier = git::earlier_work_branch_names(work);
 
-  auto target_file = hub / "target";
+  auto target_file = hub / hub::kTargetFile;
   if (std::ifstream in(target_file, std::ios::binary); in) {
     std::ostringstream read;
     read << in.rdbuf();

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "hub/hub_paths.h"
 #include "project/cache_sweeps.h"
 #include "project/shared_reads.h"
 #include "project/sidebar_clock.h"
@@ -28,7 +29,7 @@ constexpr std::uint64_t kMostUnread = 100;
 constexpr std::size_t kMostCounts = 512;
 
 Json read_seen_marks(const fs::path& hub_folder) {
-  std::ifstream in(hub_folder / "seen.json", std::ios::binary);
+  std::ifstream in(hub_folder / hub::kSeenFile, std::ios::binary);
   if (!in) return Json::object();
   Json marks = Json::parse(in, nullptr, false);
   return marks.is_object() ? marks : Json::object();
@@ -211,7 +212,7 @@ std::vector<ChannelSummary> channel_summaries(const fs::path& hub_folder) {
   ChannelSummary general{std::string(kGeneral), std::nullopt, 0, 0};
   std::vector<ChannelSummary> others;
   std::error_code ec;
-  for (fs::directory_iterator it(hub_folder / "channels", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(hub_folder / hub::kChannelsFolder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string file = it->path().filename().string();
     if (file.size() <= kSuffix.size() || !file.ends_with(kSuffix)) continue;
     ChannelSummary summary;
@@ -242,8 +243,8 @@ std::uint64_t count_unread(const fs::path& hub_folder, std::string_view channel,
   if (seen >= size) return 0;
   // Channel names come from the folder listing; one that would leave it is never read.
   if (channel.empty() || channel.find('/') != std::string_view::npos || channel == "." || channel == "..") return 0;
-  auto messages =
-      messages_after(hub_folder / "channels" / (std::string(channel) + std::string(kSuffix)), seen, kMostUnread);
+  auto messages = messages_after(hub_folder / hub::kChannelsFolder / (std::string(channel) + std::string(kSuffix)),
+                                 seen, kMostUnread);
   std::set<std::uint64_t> closed;
   for (const auto& m : messages)
     if (flag(m.line, "w") || flag(m.line, "v"))

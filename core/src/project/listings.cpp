@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "hub/hub_paths.h"
 #include "hub/issue_store.h"
 #include "hub/mission_listing.h"
 #include "project/cache_sweeps.h"
@@ -67,7 +68,7 @@ SidebarListing<Summary> empty_listing() {
 
 template <typename Summary, typename Reader>
 SidebarListing<Summary> fresh_reading(ListingCache<Summary>& cache, const fs::path& hub_folder, std::string_view label,
-                                      const char* folder_name, std::uint64_t generation, Reader&& reader) {
+                                      std::string_view folder_name, std::uint64_t generation, Reader&& reader) {
   SteadyTime start = sidebar_now();
   std::string key = sidebar_path_key(hub_folder);
   fs::path folder = hub_folder / folder_name;
@@ -124,7 +125,7 @@ SidebarListing<Summary> current_listing(ListingCache<Summary>& cache, const std:
 // caller of the moment; a waiter that waits out takes the last listing kept, however old.
 template <typename Summary, typename Reader>
 SidebarListing<Summary> shared_listing(ListingCache<Summary>& cache, PendingReads<SidebarListing<Summary>>& pending,
-                                       const fs::path& hub_folder, const char* folder_name, Reader&& reader) {
+                                       const fs::path& hub_folder, std::string_view folder_name, Reader&& reader) {
   std::string key = sidebar_path_key(hub_folder);
   std::uint64_t generation = sidebar_generation(key);
   if (auto hit = current_listing(cache, key, folder_stamp(hub_folder / folder_name), generation)) return hit;
@@ -160,24 +161,26 @@ std::pair<std::vector<std::shared_ptr<const hub::IssueSummary>>, std::uint64_t> 
 }
 
 MissionListing read_sidebar_missions(const fs::path& hub_folder, std::uint64_t generation) {
-  return fresh_reading(mission_cache(), hub_folder, "missions", "missions", generation, read_missions_listing_files);
+  return fresh_reading(mission_cache(), hub_folder, "missions", hub::kMissionsFolder, generation,
+                       read_missions_listing_files);
 }
 
 IssueListing read_sidebar_issues(const fs::path& hub_folder, std::uint64_t generation) {
-  return fresh_reading(issue_cache(), hub_folder, "issues", "issues", generation, read_issues_listing_files);
+  return fresh_reading(issue_cache(), hub_folder, "issues", hub::kIssuesFolder, generation, read_issues_listing_files);
 }
 
 MissionListing sidebar_missions(const fs::path& hub_folder) {
-  return shared_listing(mission_cache(), pending_mission_reads(), hub_folder, "missions", read_sidebar_missions);
+  return shared_listing(mission_cache(), pending_mission_reads(), hub_folder, hub::kMissionsFolder,
+                        read_sidebar_missions);
 }
 
 IssueListing read_project_issues(const fs::path& hub_folder) {
-  return shared_listing(issue_cache(), pending_issue_reads(), hub_folder, "issues", read_sidebar_issues);
+  return shared_listing(issue_cache(), pending_issue_reads(), hub_folder, hub::kIssuesFolder, read_sidebar_issues);
 }
 
 IssueListing cached_sidebar_issues(const fs::path& hub_folder) {
   std::string key = sidebar_path_key(hub_folder);
-  return current_listing(issue_cache(), key, folder_stamp(hub_folder / "issues"), sidebar_generation(key));
+  return current_listing(issue_cache(), key, folder_stamp(hub::issues_folder(hub_folder)), sidebar_generation(key));
 }
 
 void trim_listing_caches(std::chrono::steady_clock::duration max_age) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "hub/hub_name_file.h"
+#include "hub/hub_paths.h"
 #include "project/project_ops.h"
 #include "system/atomic_file.h"
 #include "system/language.h"
@@ -67,7 +68,7 @@ std::expected<RenamedProject, std::string> rename_project(const fs::path& hub_fo
   // it exists the folder stays where it is and nothing is said about it.
   std::optional<std::string> folder_note;
 
-  fs::path name_file = hub_folder / "name";
+  fs::path name_file = hub_folder / hub::kNameFile;
   if (name != hub::hub_project_name(hub_folder)) {
     if (auto written = system::write_file_atomic(name_file, name + "\n"); !written)
       return std::unexpected(written.error().text());

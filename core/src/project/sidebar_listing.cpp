@@ -11,6 +11,7 @@
 #include "git/submodules.h"
 #include "git/worktree_list.h"
 #include "hub/hub_folders.h"
+#include "hub/hub_paths.h"
 #include "hub/mission_files.h"
 #include "project/board_counts.h"
 #include "project/listings.h"
@@ -71,7 +72,7 @@ void consider(std::optional<double>& earliest, double candidate, double now) {
 std::vector<DocRow> doc_rows(const fs::path& hub_folder) {
   std::vector<DocRow> rows;
   std::error_code ec;
-  for (fs::directory_iterator it(hub_folder / "docs", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(hub_folder / hub::kDocsFolder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = system::utf8_lossy(it->path().filename().native());
     if (name.size() <= 3 || !name.ends_with(".md")) continue;
     struct stat info {};

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "hub/hub_paths.h"
 #include "system/log.h"
 
 namespace bm::reliability {
@@ -11,7 +12,8 @@ std::size_t close_stuck_alerts(const std::filesystem::path& hub_folder, std::int
   std::string suffix = fmt::format("-{}-{}.json", kind, mission_id);
   std::size_t closed = 0;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(hub_folder / "alerts", ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(hub_folder / hub::kAlertsFolder, ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
     std::error_code removed;

@@ -73,6 +73,25 @@ TEST(IssueRecord, RefusesWhatTheStoredFormDoesNotAllow) {
   }
 }
 
+TEST(IssueRecord, EachTypedKeyIsWrittenBackUnderItsOwnName) {
+  const std::string base =
+      R"({"id":1,"title":"T","body":"B","status":"todo","assignee":"A","created":1.5,"updated":2.5,"comments":[]})";
+  const bm::testing::KeyValue cases[] = {
+      {"id", "-4"},
+      {"title", R"("title")"},
+      {"body", R"("body")"},
+      {"status", R"("doing")"},
+      {"assignee", R"("codex")"},
+      {"created", "3.5"},
+      {"updated", "4.5"},
+      {"comments", R"([{"author":"a","text":"t","time":5.5,"app":true},{"author":"b","text":"u","time":6.5}])"},
+      {"unseen", "true"},
+      {"mission", "7"},
+      {"labels", R"(["bug","ui"])"},
+  };
+  bm::testing::expect_each_key_written_back(base, cases, decode_issue, encode_issue);
+}
+
 TEST(IssueRecord, TolerantReadingRescuesOnlyRepeatedKeys) {
   std::string text = fixture("hub", "issue_status_twice.json");
   auto strict = decode_issue(text);

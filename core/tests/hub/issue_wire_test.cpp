@@ -117,6 +117,37 @@ TEST(IssueWire, ArrayOfNineteenValuesReadsLikeTheObject) {
   EXPECT_FALSE(decode_issue_summary(R"([9,"Array"])"));
 }
 
+TEST(IssueWire, EachArrayPlaceReadsAsItsKey) {
+  const bm::testing::KeyValue places[] = {
+      {"id", "5"},
+      {"title", R"("t2")"},
+      {"body", R"("b2")"},
+      {"status", R"("doing")"},
+      {"assignee", R"("x")"},
+      {"created", "3.5"},
+      {"updated", "4.5"},
+      {"comments", R"([["c","t",1.5]])"},
+      {"author", R"("au")"},
+      {"unseen", "true"},
+      {"mission", "4"},
+      {"labels", R"(["l"])"},
+      {"follows", "false"},
+      {"waitingOn", R"("w")"},
+      {"due", R"("2026-01-02")"},
+      {"starting", R"("st")"},
+      {"startFailed", "true"},
+      {"retried", R"("r")"},
+      {"goalLoop", "true"},
+  };
+  const std::string base_object = with("");
+  Json base_array = Json::array();
+  const Json base_document = Json::parse(base_object);
+  for (const Json& value : base_document) base_array.push_back(value);
+  for (std::size_t i = base_array.size(); i < std::size(places); ++i) base_array.push_back(nullptr);
+  // The body is only checked to be text.
+  bm::testing::expect_array_places_read_as_keys(places, base_array, base_object, decode_issue_wire, "body");
+}
+
 TEST(IssueWire, OtherStatusTextIsKeptAndPlainIssuesHaveNoExtraBlock) {
   auto custom = decode_issue_summary(with(R"("x":1)").replace(41, 4, "Done"));
   ASSERT_TRUE(custom) << custom.error();

@@ -48,4 +48,17 @@ std::string folder_listing(const std::filesystem::path& folder) {
   return out;
 }
 
+std::string with_key(std::string_view object, std::string_view key, std::string_view value) {
+  Json document = Json::parse(object);
+  document[std::string(key)] = Json::parse(value);
+  return document.dump();
+}
+
+std::map<std::string, std::string> members_of(std::string_view object) {
+  std::map<std::string, std::string> members;
+  const Json document = Json::parse(object);
+  for (auto it = document.begin(); it != document.end(); ++it) members.emplace(it.key(), it.value().dump());
+  return members;
+}
+
 }  // namespace bm::testing

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "../hub/record_test_support.h"
 #include "system/json_reader.h"
@@ -236,6 +237,88 @@ TEST(MissionWire, FullRecordKeepsWhatOnlyTheSummaryRefuses) {
   EXPECT_EQ(
       encode_mission(*m),
       R"({"id":1,"title":"T","goal":"G","status":"running","criteria":[],"leftWork":{"folder":"/f"},"blockedTries":"x"})");
+}
+
+TEST(MissionRecord, EachTypedKeyIsWrittenBackUnderItsOwnName) {
+  const std::string base = R"({"id":1,"title":"T","goal":"G","status":"S","criteria":[]})";
+  const bm::testing::KeyValue cases[] = {
+      {"id", "-9"},
+      {"title", R"("title")"},
+      {"goal", R"("goal")"},
+      {"status", R"("status")"},
+      {"statusBeforeWait", R"("before")"},
+      {"waitingOn", R"("BRI-2")"},
+      {"criteria", R"([{"id":3,"text":"c","check":"k","passed":true,"output":"o","seconds":2.5}])"},
+      {"directory", R"("/d")"},
+      {"branch", R"("b")"},
+      {"baseDirectory", R"("/bd")"},
+      {"baseBranch", R"("bb")"},
+      {"agent", R"("codex")"},
+      {"finished", "true"},
+      {"grader", R"("g")"},
+      {"lined", "3.5"},
+      {"summary", R"("sum")"},
+      {"commit", R"("c0ffee")"},
+      {"conflict", "true"},
+      {"blocked", R"("bl")"},
+      {"stuck", "true"},
+      {"queued", "true"},
+      {"paused", "true"},
+      {"graded", "true"},
+      {"regrades", "3"},
+      {"sentBack", "4"},
+      {"hookProblem", R"("hp")"},
+      {"created", "5.5"},
+      {"updated", "6.5"},
+  };
+  bm::testing::expect_each_key_written_back(base, cases, decode_mission, encode_mission);
+  std::set<std::string_view> covered;
+  for (const auto& c : cases) covered.insert(c.key);
+  EXPECT_EQ(covered, std::set<std::string_view>(kMissionKeys.begin(), kMissionKeys.end()));
+}
+
+TEST(MissionWire, EachArrayPlaceReadsAsItsKey) {
+  const bm::testing::KeyValue places[] = {
+      {"id", "5"},
+      {"title", R"("t2")"},
+      {"displayTitle", R"("shown")"},
+      {"goal", R"("g2")"},
+      {"status", R"("s2")"},
+      {"waitingOn", R"("w")"},
+      {"criteria", "[[true],[false]]"},
+      {"directory", R"("/d")"},
+      {"branch", R"("b")"},
+      {"baseDirectory", R"("/bd")"},
+      {"baseBranch", R"("bb")"},
+      {"agent", R"("codex")"},
+      {"finished", "true"},
+      {"lined", "2.5"},
+      {"conflict", "true"},
+      {"blocked", R"("bl")"},
+      {"stuck", "true"},
+      {"queued", "true"},
+      {"paused", "true"},
+      {"created", "3.5"},
+      {"updated", "4.5"},
+      {"bot", R"("bot")"},
+      {"memoryWait", R"("mw")"},
+      {"cleanupPid", "9"},
+      {"cleanupAt", "5.5"},
+      {"mergedCommit", R"("abc")"},
+      {"leftWork", R"(["/f",["a"]])"},
+      {"leftWorkAgedAt", "3"},
+      {"blockedAt", "6.5"},
+      {"blockedTries", "2"},
+      {"finishedAs", "{}"},
+  };
+  Json base_array = Json::array();
+  for (std::size_t i = 0; i < std::size(places); ++i) base_array.push_back(nullptr);
+  base_array[0] = 1;
+  base_array[1] = "T";
+  base_array[3] = "G";
+  base_array[4] = "S";
+  bm::testing::expect_array_places_read_as_keys(places, base_array, R"({"id":1,"title":"T","goal":"G","status":"S"})",
+                                                decode_mission_wire);
 }
 
 TEST(MissionRecord, FoundAndCriterionCheckReadBothForms) {

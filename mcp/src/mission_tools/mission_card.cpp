@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "tools/issue_text.h"
+#include "hub/hub_paths.h"
 #include "mission/hub_context.h"
 #include "mission_tools/mission_criteria.h"
 #include "mission_tools/mission_seat.h"
@@ -56,7 +57,7 @@ std::string printed_tail(std::string_view output) {
 // The rules every mission of the project follows: "- " lines of rules.md, the last 20.
 std::vector<std::string> project_rules(const std::filesystem::path& hub) {
   std::vector<std::string> rules;
-  auto bytes = system::posix::read_file(hub / "rules.md");
+  auto bytes = system::posix::read_file(hub / hub::kRulesFile);
   if (!bytes) return rules;
   for (auto raw : text_lines(*bytes)) {
     std::string_view line = trim_blanks(raw);

@@ -13,6 +13,7 @@
 #include "git/runner.h"
 #include "git/output.h"
 #include "hub/hub_folders.h"
+#include "hub/hub_paths.h"
 #include "system/latin_text.h"
 #include "mission_tools/main_move.h"
 #include "mission/appless_start.h"
@@ -126,7 +127,7 @@ std::vector<std::int64_t> json_int_list_field(const Json& object, std::string_vi
 std::optional<Json> active_mission_in_folder(const HubContext& project, const fs::path& folder, std::string_view caller) {
   if (folder.empty()) return std::nullopt;
   fs::path here = system::canonicalize_lenient(folder);
-  fs::path missions = project.hub_dir / "missions";
+  fs::path missions = hub::missions_folder(project.hub_dir);
   auto ids = numbered_json_ids(missions);
   sort_numbered_ids(ids);
   std::string buffer;
@@ -189,7 +190,7 @@ std::optional<std::string> workflow_step_engine() {
 }
 
 std::optional<std::int64_t> workflow_run_mission(const HubContext& project, std::string_view run) {
-  fs::path missions = project.hub_dir / "missions";
+  fs::path missions = hub::missions_folder(project.hub_dir);
   std::optional<std::int64_t> best;
   std::string buffer;
   for (const auto& id : numbered_json_ids(missions)) {

@@ -1,5 +1,6 @@
 #include "store/store_channels.h"
 
+#include "hub/hub_paths.h"
 #include "project/project_ops.h"
 #include "system/json.h"
 #include "system/text.h"
@@ -14,12 +15,12 @@ std::expected<fs::path, std::string> channel_file_path(const fs::path& hub, std:
   if (channel.starts_with('#')) channel.remove_prefix(1);
   auto key = channel.empty() ? std::nullopt : project::safe_file_name(channel);
   if (!key || key->empty()) return std::unexpected(std::string("The channel needs a name."));
-  return hub / "channels" / (*key + ".jsonl");
+  return hub / hub::kChannelsFolder / (*key + ".jsonl");
 }
 
 std::map<std::string, std::string> read_channel_renames(const fs::path& hub) {
   std::map<std::string, std::string> renames;
-  std::ifstream in(hub / "renamed.json", std::ios::binary);
+  std::ifstream in(hub / hub::kRenamedFile, std::ios::binary);
   if (!in) return renames;
   std::stringstream text;
   text << in.rdbuf();

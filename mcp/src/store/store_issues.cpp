@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "hub/hub_folders.h"
+#include "hub/hub_issue.h"
+#include "hub/hub_paths.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -11,11 +12,11 @@ namespace bm::mcp {
 namespace fs = std::filesystem;
 
 fs::path live_issue_path(const HubContext& ctx, std::int64_t number) {
-  return ctx.hub_dir / "issues" / fmt::format("{}.json", number);
+  return hub::active_issue_path(ctx.hub_dir, number);
 }
 
 fs::path archived_issue_path(const HubContext& ctx, std::int64_t number) {
-  return ctx.hub_dir / "issues" / "archive" / fmt::format("{}.json", number);
+  return hub::archived_issue_path(ctx.hub_dir, number);
 }
 
 std::optional<Json> read_issue_json(const HubContext& ctx, std::int64_t number) {
@@ -26,7 +27,7 @@ std::optional<Json> read_issue_json(const HubContext& ctx, std::int64_t number) 
 std::size_t count_archived_issues(const fs::path& hub_dir) {
   std::size_t n = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(hub_dir / "issues" / "archive", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(hub::issue_archive_folder(hub_dir), ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.size() > 4 && name.ends_with(".json")) ++n;
   }
@@ -55,11 +56,10 @@ std::expected<Json, std::string> create_issue_shaped(const HubContext& ctx, std:
   issue["labels"] = Json::array({korean ? "추천" : "Suggested"});
   if (shape) shape(issue);
   // The number is claimed with the whole ticket in its file.
-  auto number = hub::claim_record_number(ctx.hub_dir / "issues", ctx.hub_dir / "issues" / "archive", hub_key_of(ctx),
-                                         "issue", [&](std::int64_t n) {
-                                           issue["id"] = n;
-                                           return issue.dump(-1, ' ', false, Json::error_handler_t::replace);
-                                         });
+  auto number = hub::claim_issue_number(ctx.hub_dir, hub_key_of(ctx), [&](std::int64_t n) {
+    issue["id"] = n;
+    return issue.dump(-1, ' ', false, Json::error_handler_t::replace);
+  });
   if (!number) return std::unexpected(number.error());
   issue["id"] = *number;
   if (auto written = write_json_object_file(ctx, issue, live_issue_path(ctx, *number)); !written)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "hub/hub_paths.h"
 #include "hub/issue_store.h"
 #include "store/store_missions.h"
 #include "store/store_text.h"
@@ -36,7 +37,7 @@ bool same_path_components(const fs::path& a, const fs::path& b) {
 std::optional<MissionSummary> find_session_mission(const HubContext& ctx, std::string_view agent,
                                                    const fs::path& working_dir) {
   fs::path here = canonical_or_given(working_dir);
-  fs::path folder = ctx.hub_dir / "missions";
+  fs::path folder = hub::missions_folder(ctx.hub_dir);
   auto ids = numbered_json_ids(folder);
   sort_numbered_ids(ids);
   std::vector<MissionSummary> open;
@@ -71,7 +72,7 @@ std::string ticket_key_of_number(const HubContext& ctx, std::int64_t number) {
 }
 
 std::string hub_finish_choice(const fs::path& hub_dir) {
-  auto bytes = system::posix::read_file(hub_dir / "finish");
+  auto bytes = system::posix::read_file(hub_dir / hub::kFinishFile);
   if (!bytes) return "merge";
   const std::string& text = *bytes;
   if (!system::is_valid_utf8(text)) return "merge";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "store/store_selections.h"
+#include "hub/hub_paths.h"
 #include "system/log.h"
 
 namespace bm::mcp {
@@ -20,9 +21,7 @@ std::string status_text(const Json& mission) {
 
 }  // namespace
 
-fs::path mission_file_path(const HubContext& ctx, std::int64_t id) {
-  return ctx.hub_dir / "missions" / fmt::format("{}.json", id);
-}
+fs::path mission_file_path(const HubContext& ctx, std::int64_t id) { return hub::mission_file(ctx.hub_dir, id); }
 
 void normalize_mission_status(Json& mission) {
   if (!is_mission_status(json_string_field(mission, "status"))) json_put_str(mission, "status", "planning");

@@ -4,6 +4,7 @@
 
 #include "store/store_issues.h"
 #include "store/store_text.h"
+#include "hub/hub_paths.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;
@@ -16,7 +17,7 @@ std::vector<NumberedId> sorted_ids(const fs::path& folder) {
 }
 
 std::vector<IssueSummary> live_summaries(const HubContext& ctx) {
-  fs::path folder = ctx.hub_dir / "issues";
+  fs::path folder = hub::issues_folder(ctx.hub_dir);
   std::vector<IssueSummary> out;
   std::string buffer;
   for (const auto& id : sorted_ids(folder))
@@ -42,7 +43,7 @@ std::vector<Json> full_objects(const HubContext& ctx, std::vector<IssueSummary> 
 }
 
 std::vector<IssueBrief> archive_briefs_in_file_order(const HubContext& ctx) {
-  fs::path folder = ctx.hub_dir / "issues" / "archive";
+  fs::path folder = hub::issue_archive_folder(ctx.hub_dir);
   std::vector<IssueBrief> out;
   std::string buffer;
   for (const auto& id : sorted_ids(folder))

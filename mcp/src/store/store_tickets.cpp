@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "hub/hub_paths.h"
 #include "hub/issue_store.h"
 #include "store/store_issues.h"
 #include "store/store_selections.h"
@@ -31,11 +32,11 @@ std::unordered_map<std::int64_t, std::int64_t> link_tickets(const HubContext& ct
   if (unlinked.empty()) return links;
 
   std::unordered_map<std::int64_t, std::int64_t> smallest;
-  auto ids = numbered_json_ids(ctx.hub_dir / "issues");
+  auto ids = numbered_json_ids(hub::issues_folder(ctx.hub_dir));
   sort_numbered_ids(ids);
   std::string buffer;
   for (const auto& id : ids) {
-    auto brief = read_issue_brief(ctx, ctx.hub_dir / "issues" / id.file_name(), buffer);
+    auto brief = read_issue_brief(ctx, hub::issues_folder(ctx.hub_dir) / id.file_name(), buffer);
     if (!brief || !brief->mission || !unlinked.contains(*brief->mission)) continue;
     auto [it, fresh] = smallest.emplace(*brief->mission, brief->id);
     if (!fresh && brief->id < it->second) it->second = brief->id;

@@ -9,6 +9,7 @@
 #include "tools/issue_text.h"
 #include "store/store_issues.h"
 #include "store/store_scan.h"
+#include "hub/hub_paths.h"
 #include "system/log.h"
 
 namespace bm::mcp {
@@ -45,8 +46,8 @@ std::optional<WorkSpan> issue_work_span(const HubContext&, const Json& issue) {
 }
 
 void archive_old_done_issues(const HubContext& project) {
-  fs::path live = project.hub_dir / "issues";
-  fs::path archive = live / "archive";
+  fs::path live = hub::issues_folder(project.hub_dir);
+  fs::path archive = live / hub::kIssueArchiveFolder;
   double cutoff = now_since_2001() - kArchiveAfterSeconds;
   std::string buffer;
   std::size_t moved = 0;
@@ -68,7 +69,7 @@ void archive_old_done_issues(const HubContext& project) {
 }
 
 void append_archived_issue_lines(const HubContext& project, std::string& text) {
-  fs::path archive = project.hub_dir / "issues" / "archive";
+  fs::path archive = hub::issue_archive_folder(project.hub_dir);
   std::string buffer;
   for (const auto& id : sorted_ids(archive)) {
     if (auto summary = read_issue_summary(project, archive / id.file_name(), buffer)) {
@@ -117,7 +118,7 @@ ToolReply issue_list(const HubCall& call, const Json& arguments) {
   auto status = string_arg(arguments, "status");
   archive_old_done_issues(call.project);
   bool archived = json_true_field(arguments, "archived");
-  fs::path live = call.project.hub_dir / "issues";
+  fs::path live = hub::issues_folder(call.project.hub_dir);
   std::string text;
   std::string buffer;
   for (const auto& id : sorted_ids(live)) {
