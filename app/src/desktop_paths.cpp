@@ -99,7 +99,7 @@ bool is_bundle_path(std::string_view text) {
   return std::find(kBundles.begin(), kBundles.end(), extension) != kBundles.end();
 }
 
-std::expected<void, std::string> reveal_in_file_manager(std::string_view given) {
+[[nodiscard]] std::expected<void, std::string> reveal_in_file_manager(std::string_view given) {
   std::string trimmed(system::trim(given));
   if (trimmed.empty() || network_form(trimmed)) return std::unexpected(std::string("Path not allowed."));
   fs::path path(trimmed);
@@ -140,7 +140,7 @@ std::expected<void, std::string> reveal_in_file_manager(std::string_view given) 
   return {};
 }
 
-std::expected<void, std::string> open_with_default_app(const fs::path& path) {
+[[nodiscard]] std::expected<void, std::string> open_with_default_app(const fs::path& path) {
   if (is_mail_store_path(path)) {
     system::log_line("mail", fmt::format("refused opening {} natively: would launch an external mail app", path.string()));
     return std::unexpected(
@@ -153,7 +153,7 @@ std::expected<void, std::string> open_with_default_app(const fs::path& path) {
   return {};
 }
 
-std::expected<void, std::string> start_opener(std::string_view target) {
+[[nodiscard]] std::expected<void, std::string> start_opener(std::string_view target) {
   reliability::ChildCommand opener;
   opener.program = "xdg-open";
   opener.args = {std::string(target)};
@@ -168,13 +168,13 @@ std::expected<void, std::string> start_opener(std::string_view target) {
 
 void open_url_detached(std::string_view address) { (void)start_opener(address); }
 
-std::expected<void, std::string> move_to_trash(const fs::path& path) {
+[[nodiscard]] std::expected<void, std::string> move_to_trash(const fs::path& path) {
   Ran ran = run_opener({"gio", "trash", path.string()});
   if (ran.started && ran.status == 0) return {};
   return trash_with_freedesktop_layout(path);
 }
 
-std::expected<void, std::string> trash_with_freedesktop_layout(const fs::path& path) {
+[[nodiscard]] std::expected<void, std::string> trash_with_freedesktop_layout(const fs::path& path) {
   auto refused = [&](std::string why) -> std::expected<void, std::string> {
     system::log_line("changes", fmt::format("the trash refused {}: {}", path.string(), why));
     return std::unexpected(why);

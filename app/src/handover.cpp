@@ -40,7 +40,7 @@ const std::string* text_at(const mission::Mission& mission, std::string_view key
 }
 
 // A project context for the hub, with the project folder checked to exist.
-std::expected<mission::Hub, std::string> checked_hub(const fs::path& hub) {
+[[nodiscard]] std::expected<mission::Hub, std::string> checked_hub(const fs::path& hub) {
   auto project = commands::project_folder_checked(hub);
   if (!project) return std::unexpected(project.error());
   auto opened = mission::open_hub(hub);
@@ -142,12 +142,12 @@ void hand_phone_comment_to_agent(const fs::path& hub, std::uint64_t issue, const
   (void)services.start_mission_session(std::move(**routed));
 }
 
-std::expected<void, std::string> hand_window_comment_to_agent(const fs::path& project, const fs::path& hub,
+[[nodiscard]] std::expected<void, std::string> hand_window_comment_to_agent(const fs::path& project, const fs::path& hub,
                                                               std::int64_t issue, std::string_view comment) {
   return hand_window_comment_to_agent_using(project, hub, issue, comment, default_handover_services());
 }
 
-std::expected<void, std::string> hand_window_comment_to_agent_using(const fs::path& project, const fs::path& hub,
+[[nodiscard]] std::expected<void, std::string> hand_window_comment_to_agent_using(const fs::path& project, const fs::path& hub,
                                                                     std::int64_t issue, std::string_view comment,
                                                                     const HandoverServices& services) {
   auto context = mission::open_hub(hub);

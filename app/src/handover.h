@@ -55,10 +55,10 @@ void hand_phone_comment_to_agent(const std::filesystem::path& hub, std::uint64_t
                                  const HandoverServices& services);
 
 // The window's comment hand-off (the issue commands log a refusal as "not handed on").
-std::expected<void, std::string> hand_window_comment_to_agent(const std::filesystem::path& project,
+[[nodiscard]] std::expected<void, std::string> hand_window_comment_to_agent(const std::filesystem::path& project,
                                                               const std::filesystem::path& hub, std::int64_t issue,
                                                               std::string_view comment);
-std::expected<void, std::string> hand_window_comment_to_agent_using(const std::filesystem::path& project,
+[[nodiscard]] std::expected<void, std::string> hand_window_comment_to_agent_using(const std::filesystem::path& project,
                                                                     const std::filesystem::path& hub,
                                                                     std::int64_t issue, std::string_view comment,
                                                                     const HandoverServices& services);

@@ -57,11 +57,11 @@ void notify_hub_changed(const shell::EventBus& events, std::string project, std:
   emit_hub_changed(events, change);
 }
 
-std::expected<fs::path, std::string> hub_dir_of_project(std::string_view project) {
+[[nodiscard]] std::expected<fs::path, std::string> hub_dir_of_project(std::string_view project) {
   return hub::project_hub_dir(system::data_dir(), project);
 }
 
-std::expected<fs::path, std::string> find_project_folder(std::string_view project) {
+[[nodiscard]] std::expected<fs::path, std::string> find_project_folder(std::string_view project) {
   for (const auto& hub : hub::list_project_hubs(system::data_dir())) {
     if (hub.folder != project) continue;
     if (hub.path) return fs::path(*hub.path);

@@ -37,9 +37,9 @@ void emit_hub_changed(const shell::EventBus& events, const HubChanged& change);
 void notify_hub_changed(const shell::EventBus& events, std::string project, std::vector<std::string> areas);
 
 // The hub folder of a project key, or the hub store's refusal.
-std::expected<std::filesystem::path, std::string> hub_dir_of_project(std::string_view project);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> hub_dir_of_project(std::string_view project);
 // The project folder that the key's hub records.
-std::expected<std::filesystem::path, std::string> find_project_folder(std::string_view project);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> find_project_folder(std::string_view project);
 // A project template's file name gets the program's own extension.
 void add_template_extension(std::string& name);
 

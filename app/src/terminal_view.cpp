@@ -219,7 +219,7 @@ std::pair<std::uint16_t, std::uint16_t> read_host_size(const fs::path& session_f
   return {120, 32};
 }
 
-std::expected<void, std::string> attach_terminal(const fs::path& data, std::string_view id, std::string_view token) {
+[[nodiscard]] std::expected<void, std::string> attach_terminal(const fs::path& data, std::string_view id, std::string_view token) {
   auto socket = agent::session_socket_path(data, id);
   if (!socket) {
     log(fmt::format("attach refused: {} is not a session id", Json(std::string(id)).dump()));
@@ -286,7 +286,7 @@ bool terminal_attached(std::string_view id) {
   return g_attachments.find(id) != g_attachments.end();
 }
 
-std::expected<void, std::string> terminal_type(std::string_view id, std::string_view text) {
+[[nodiscard]] std::expected<void, std::string> terminal_type(std::string_view id, std::string_view text) {
   auto writer = find_terminal_writer(id);
   if (!writer) return std::unexpected(no_terminal());
   if (text.empty()) return {};
@@ -294,7 +294,7 @@ std::expected<void, std::string> terminal_type(std::string_view id, std::string_
   return {};
 }
 
-std::expected<void, std::string> terminal_resize_to(const fs::path& data, std::string_view id, std::uint16_t cols,
+[[nodiscard]] std::expected<void, std::string> terminal_resize_to(const fs::path& data, std::string_view id, std::uint16_t cols,
                                                     std::uint16_t rows) {
   // The id comes from the page: it is checked before it reaches the log.
   if (!agent::is_session_id(id)) return std::unexpected(no_terminal());
@@ -357,7 +357,7 @@ std::string safe_drop_name(std::string_view name) {
   return std::string(trimmed);
 }
 
-std::expected<fs::path, std::string> save_terminal_drop_file(const fs::path& data, std::string_view name,
+[[nodiscard]] std::expected<fs::path, std::string> save_terminal_drop_file(const fs::path& data, std::string_view name,
                                                              std::string_view bytes) {
   std::string safe = safe_drop_name(name);
   fs::path folder = data / "drops";

@@ -27,11 +27,11 @@ Json to_json(const TerminalEventPayload& event);
 // (columns, rows) from the session folder's `size` file, else 120 x 32.
 std::pair<std::uint16_t, std::uint16_t> read_host_size(const std::filesystem::path& session_folder);
 
-std::expected<void, std::string> attach_terminal(const std::filesystem::path& data, std::string_view id,
+[[nodiscard]] std::expected<void, std::string> attach_terminal(const std::filesystem::path& data, std::string_view id,
                                                  std::string_view token);
 void detach_terminal(std::string_view id, std::string_view token);
-std::expected<void, std::string> terminal_type(std::string_view id, std::string_view text);
-std::expected<void, std::string> terminal_resize_to(const std::filesystem::path& data, std::string_view id,
+[[nodiscard]] std::expected<void, std::string> terminal_type(std::string_view id, std::string_view text);
+[[nodiscard]] std::expected<void, std::string> terminal_resize_to(const std::filesystem::path& data, std::string_view id,
                                                     std::uint16_t cols, std::uint16_t rows);
 // Removes the session's attachment and writers whatever their token (sleep, end).
 void drop_terminal_attachment(std::string_view id);
@@ -42,7 +42,7 @@ void remember_terminal_size(const std::filesystem::path& data, std::uint16_t col
 // One safe file name for a dropped file.
 std::string safe_drop_name(std::string_view name);
 // Saves the dropped bytes in the data folder's `drops`; the path or the error sentence.
-std::expected<std::filesystem::path, std::string> save_terminal_drop_file(const std::filesystem::path& data,
+[[nodiscard]] std::expected<std::filesystem::path, std::string> save_terminal_drop_file(const std::filesystem::path& data,
                                                                           std::string_view name,
                                                                           std::string_view bytes);
 

@@ -160,7 +160,7 @@ std::string note_install_failure(const fs::path& data, const std::optional<std::
   return error;
 }
 
-std::expected<void, std::string> open_download_link(std::string_view link) {
+[[nodiscard]] std::expected<void, std::string> open_download_link(std::string_view link) {
   auto refused = [&] { return std::unexpected(fmt::format("refused to open {}", link)); };
   if (link.empty() || link.starts_with("-") || has_control_character(link)) return refused();
   auto url = parse_url(link);

@@ -39,7 +39,7 @@ std::string note_install_failure(const std::filesystem::path& data, const std::o
                                  std::string_view step, std::string error);
 
 // Only https links with a host, and http links to this computer, are opened.
-std::expected<void, std::string> open_download_link(std::string_view link);
+[[nodiscard]] std::expected<void, std::string> open_download_link(std::string_view link);
 // Shows the package's folder and tells the user how to install the package by hand.
 std::string manual_install_instructions(const std::filesystem::path& package, std::string_view message,
                                         std::string_view sha256);

@@ -38,7 +38,7 @@ std::string no_picker_text() {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> pick_file_dialog(std::string_view title, bool folders) {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> pick_file_dialog(std::string_view title, bool folders) {
   // Code 0 is a choice (an empty one counts as none), code 1 a cancel; anything else
   // means this chooser could not serve.
   auto answered = [](const ChooserRun& run) { return run.started && (run.exit_code == 0 || run.exit_code == 1); };

@@ -8,6 +8,6 @@ namespace bm::app::bodies {
 
 // Runs the desktop's file chooser (zenity, else kdialog) and gives the chosen path,
 // none when the user cancelled, or "No file picker could open." in the UI language.
-std::expected<std::optional<std::string>, std::string> pick_file_dialog(std::string_view title, bool folders);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> pick_file_dialog(std::string_view title, bool folders);
 
 }  // namespace bm::app::bodies

@@ -34,7 +34,7 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 
 // The typed request as a new mission with its board issue, not yet started. The same
 // making as the engine's queued request, without the wait.
-std::expected<mission::Mission, std::string> make_request_mission(const mission::Hub& hub,
+[[nodiscard]] std::expected<mission::Mission, std::string> make_request_mission(const mission::Hub& hub,
                                                                   const mission::TypedRequest& request) {
   mission::GoalMarker marker = mission::parse_goal_marker(request.text);
   bool goal_loop = request.goal_loop || marker.found;
@@ -93,7 +93,7 @@ struct Launched {
   std::int64_t issue = 0;
   std::optional<std::string> session;
 };
-std::expected<Launched, std::string> create_and_launch_mission(const std::string& project, const mission::Hub& hub,
+[[nodiscard]] std::expected<Launched, std::string> create_and_launch_mission(const std::string& project, const mission::Hub& hub,
                                                                const mission::TypedRequest& typed) {
   auto made = make_request_mission(hub, typed);
   if (!made) return std::unexpected(made.error());
@@ -113,7 +113,7 @@ std::string_view without_md(std::string_view name) {
 }
 
 // The agent's request for a document mission, or the sentence for what is missing.
-std::expected<std::string, std::string> doc_mission_request(std::string_view doc, std::string_view prompt) {
+[[nodiscard]] std::expected<std::string, std::string> doc_mission_request(std::string_view doc, std::string_view prompt) {
   bool korean = system::ui_is_korean();
   std::string name(without_md(doc));
   if (name.empty()) return std::unexpected(std::string(korean ? "문서를 선택해 주세요." : "Choose a document."));
@@ -124,7 +124,7 @@ std::expected<std::string, std::string> doc_mission_request(std::string_view doc
 }
 
 // The document must be a plain name inside the hub's docs folder.
-std::expected<void, std::string> read_doc(const fs::path& hub_folder, const std::string& name) {
+[[nodiscard]] std::expected<void, std::string> read_doc(const fs::path& hub_folder, const std::string& name) {
   bool plain = !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
                name.front() != '.' && name.find('\0') == std::string::npos;
   fs::path file = hub_folder / hub::kDocsFolder / (name + ".md");

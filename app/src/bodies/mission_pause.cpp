@@ -33,7 +33,7 @@ std::string phase_name(wire::MissionPhase phase) {
   return name;
 }
 
-std::expected<mission::Mission, std::string> read_for_change(const mission::Hub& hub, std::int64_t id,
+[[nodiscard]] std::expected<mission::Mission, std::string> read_for_change(const mission::Hub& hub, std::int64_t id,
                                                              const char* merged_en, const char* merged_ko) {
   auto m = hub::read_mission_file(hub.hub_folder, id);
   if (!m) return std::unexpected(fmt::format("There is no mission {}.", id));
@@ -41,7 +41,7 @@ std::expected<mission::Mission, std::string> read_for_change(const mission::Hub&
   return std::move(*m);
 }
 
-std::expected<mission::Mission, std::string> pause_mission_record(const mission::Hub& hub, std::int64_t id) {
+[[nodiscard]] std::expected<mission::Mission, std::string> pause_mission_record(const mission::Hub& hub, std::int64_t id) {
   auto m = read_for_change(hub, id, "A merged mission cannot be paused.", "이미 병합된 작업은 일시 정지할 수 없습니다.");
   if (!m) return m;
   if (m->paused.value_or(false)) {
@@ -59,7 +59,7 @@ std::expected<mission::Mission, std::string> pause_mission_record(const mission:
   return saved;
 }
 
-std::expected<mission::Mission, std::string> resume_mission_record(const mission::Hub& hub, std::int64_t id) {
+[[nodiscard]] std::expected<mission::Mission, std::string> resume_mission_record(const mission::Hub& hub, std::int64_t id) {
   auto m = read_for_change(hub, id, "A merged mission cannot be resumed.", "이미 병합된 작업은 재개할 수 없습니다.");
   if (!m) return m;
   if (!m->paused.value_or(false)) {

@@ -65,7 +65,7 @@ MissionSessionHooks mission_session_hooks() {
 
 void set_mission_admission(system::AdmissionState* gate) { g_gate = gate; }
 
-std::expected<mission::Hub, std::string> checked_project_folder(std::string_view project) {
+[[nodiscard]] std::expected<mission::Hub, std::string> checked_project_folder(std::string_view project) {
   auto hub_folder = hub_dir_of_project(project);
   if (!hub_folder) return std::unexpected(hub_folder.error());
   std::error_code ec;

@@ -51,7 +51,7 @@ void set_mission_admission(system::AdmissionState* gate);
 
 // The project a window command names, with its hub opened: "There is no such project."
 // for a bad or unknown name, else the hub's own refusal.
-std::expected<mission::Hub, std::string> checked_project_folder(std::string_view project);
+[[nodiscard]] std::expected<mission::Hub, std::string> checked_project_folder(std::string_view project);
 
 // Why a start of one more mission of the project must wait: the reason word ("place" or
 // "memory") and its detail; none in smoke or measuring runs or when it may start.

@@ -17,7 +17,7 @@ namespace {
 
 // Queues the mission with the gate's reason. False when the mission could not be read
 // again, in which case the launch goes ahead and reports the problem.
-std::expected<bool, std::string> queue_for_user(const std::string& project, const mission::Hub& hub, std::int64_t id,
+[[nodiscard]] std::expected<bool, std::string> queue_for_user(const std::string& project, const mission::Hub& hub, std::int64_t id,
                                                 const StartWait& wait) {
   auto again = hub::read_mission_file(hub.hub_folder, id);
   if (!again) return false;

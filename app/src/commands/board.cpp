@@ -62,7 +62,7 @@ CommandResult archived_issues(const Json& args) {
 }
 
 // The hub and the issue numbers that the commands on many tickets read.
-std::expected<std::pair<std::filesystem::path, std::vector<std::int64_t>>, std::string> hub_and_ids(
+[[nodiscard]] std::expected<std::pair<std::filesystem::path, std::vector<std::int64_t>>, std::string> hub_and_ids(
     const Json& args, std::string_view command) {
   auto project = required_arg<std::string>(args, "project", command);
   if (!project) return std::unexpected(project.error());

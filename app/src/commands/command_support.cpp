@@ -17,7 +17,7 @@ shell::CommandResult logged_failure(std::string_view command, std::string error)
   return report_body_failure(command, std::unexpected(std::move(error)));
 }
 
-std::expected<std::filesystem::path, std::string> project_folder_checked(const std::filesystem::path& hub) {
+[[nodiscard]] std::expected<std::filesystem::path, std::string> project_folder_checked(const std::filesystem::path& hub) {
   auto folder = hub::read_folder_json(hub);
   if (!folder || folder->path.empty()) return std::unexpected(std::string("This project has no folder recorded."));
   std::error_code ec;

@@ -20,6 +20,6 @@ shell::CommandResult logged_failure(std::string_view command, std::string error)
 // The project's hub folder for a project key from the window.
 using app::hub_dir_of_project;
 // The project folder a hub records, when it is an existing folder.
-std::expected<std::filesystem::path, std::string> project_folder_checked(const std::filesystem::path& hub);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> project_folder_checked(const std::filesystem::path& hub);
 
 }  // namespace bm::app::commands

@@ -92,7 +92,7 @@ struct IssueKey {
   std::string project;
   std::int64_t id = 0;
 };
-std::expected<IssueKey, std::string> issue_key_args(const Json& args, std::string_view command) {
+[[nodiscard]] std::expected<IssueKey, std::string> issue_key_args(const Json& args, std::string_view command) {
   auto project = required_arg<std::string>(args, "project", command);
   if (!project) return std::unexpected(project.error());
   auto id = required_arg<std::int64_t>(args, "id", command);
@@ -282,7 +282,7 @@ struct GoalLoopArgs {
   bool enabled = false;
   mission::Hub hub;
 };
-std::expected<GoalLoopArgs, std::string> goal_loop_args(const Json& args, std::string_view command) {
+[[nodiscard]] std::expected<GoalLoopArgs, std::string> goal_loop_args(const Json& args, std::string_view command) {
   auto key = issue_key_args(args, command);
   if (!key) return std::unexpected(key.error());
   auto enabled = required_arg<bool>(args, "enabled", command);

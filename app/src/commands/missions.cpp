@@ -29,7 +29,7 @@ struct ProjectAndId {
 
 // The project and the mission number, read as `Id` (the commands differ in its sign).
 template <typename Id>
-std::expected<ProjectAndId, std::string> project_and_id(const Json& args, std::string_view name) {
+[[nodiscard]] std::expected<ProjectAndId, std::string> project_and_id(const Json& args, std::string_view name) {
   auto project = shell::required_arg<std::string>(args, "project", name);
   if (!project) return std::unexpected(project.error());
   auto id = shell::required_arg<Id>(args, "id", name);
@@ -45,7 +45,7 @@ CommandResult start_mission_command(const Json& args) {
 }
 
 // The request's keys up to `autoMode`, in the order the window's table gives them.
-std::expected<void, std::string> read_typed_fields(const Json& args, std::string_view name,
+[[nodiscard]] std::expected<void, std::string> read_typed_fields(const Json& args, std::string_view name,
                                                    bodies::TypedFields& fields) {
   auto project = shell::required_arg<std::string>(args, "project", name);
   if (!project) return std::unexpected(project.error());

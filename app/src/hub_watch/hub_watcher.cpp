@@ -146,7 +146,7 @@ fs::path grok_folder() {
   return system::home_dir() / ".grok";
 }
 
-std::expected<void, std::string> start_detached_thread(const char* name, std::size_t stack_bytes,
+[[nodiscard]] std::expected<void, std::string> start_detached_thread(const char* name, std::size_t stack_bytes,
                                                        std::function<void()> body) {
   return spawn_detached(name, stack_bytes, std::move(body));
 }

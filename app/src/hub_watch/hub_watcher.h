@@ -33,7 +33,7 @@ void start_hub_watch(const shell::EventBus& app);
 std::filesystem::path grok_folder();
 
 // Starts a detached, named thread with the given stack size.
-std::expected<void, std::string> start_detached_thread(const char* name, std::size_t stack_bytes,
+[[nodiscard]] std::expected<void, std::string> start_detached_thread(const char* name, std::size_t stack_bytes,
                                                        std::function<void()> body);
 
 }  // namespace bm::app::hub_watch

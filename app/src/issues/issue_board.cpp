@@ -61,7 +61,7 @@ Json card_list(const std::vector<wire::IssueView>& views) {
 
 }  // namespace
 
-std::expected<BoardView, std::string> build_board(const fs::path& hub) {
+[[nodiscard]] std::expected<BoardView, std::string> build_board(const fs::path& hub) {
   auto started = std::chrono::steady_clock::now();
   BoardView board;
   auto summaries = hub::read_issues(hub);

@@ -21,7 +21,7 @@ struct BoardView {
   std::string filter;
   std::string assignee;
 };
-std::expected<BoardView, std::string> build_board(const std::filesystem::path& hub);
+[[nodiscard]] std::expected<BoardView, std::string> build_board(const std::filesystem::path& hub);
 Json board_view_json(const BoardView& board);
 
 // One page of the archive, optionally only one owner's issues, with the pager's total.

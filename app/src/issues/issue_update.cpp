@@ -42,7 +42,7 @@ bool is_day_text(std::string_view text) {
   return day <= last;
 }
 
-std::expected<hub::Issue, std::string> apply_issue_update(const std::filesystem::path& hub, std::int64_t number,
+[[nodiscard]] std::expected<hub::Issue, std::string> apply_issue_update(const std::filesystem::path& hub, std::int64_t number,
                                                           const IssueUpdate& update, std::string_view by) {
   std::optional<hub::Issue> issue = hub::read_hub_issue(hub, number);
   if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", number));

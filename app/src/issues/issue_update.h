@@ -19,7 +19,7 @@ struct IssueUpdate {
 };
 
 // Checks every given field before anything is written, then saves the issue.
-std::expected<hub::Issue, std::string> apply_issue_update(const std::filesystem::path& hub, std::int64_t number,
+[[nodiscard]] std::expected<hub::Issue, std::string> apply_issue_update(const std::filesystem::path& hub, std::int64_t number,
                                                           const IssueUpdate& update, std::string_view by);
 
 // A real calendar day written YYYY-MM-DD.

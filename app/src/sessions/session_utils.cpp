@@ -173,7 +173,7 @@ std::string dropped_picture_name(std::string_view name) {
   return safe.substr(from, to - from);
 }
 
-std::expected<AccountScope, std::string> agent_account_scope(std::string_view engine) {
+[[nodiscard]] std::expected<AccountScope, std::string> agent_account_scope(std::string_view engine) {
   auto env = agent::agent_home_env(engine);
   if (!env)
     return std::unexpected(std::string(system::ui_is_korean() ? "이 에이전트는 계정을 따로 두지 않습니다."

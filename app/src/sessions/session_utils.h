@@ -39,7 +39,7 @@ struct AccountScope {
   std::string env;
   bool operator==(const AccountScope&) const = default;
 };
-std::expected<AccountScope, std::string> agent_account_scope(std::string_view engine);
+[[nodiscard]] std::expected<AccountScope, std::string> agent_account_scope(std::string_view engine);
 
 struct CheckoutFolders {
   std::filesystem::path project;

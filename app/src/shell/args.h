@@ -21,10 +21,10 @@ std::string describe_json_value(const Json& value);
 // T: std::string, bool, signed and unsigned integers, double, std::vector of those,
 // or Json (any value).
 template <typename T>
-std::expected<T, std::string> read_json_as(const Json& value);
+[[nodiscard]] std::expected<T, std::string> read_json_as(const Json& value);
 
 template <typename T>
-std::expected<T, std::string> required_arg(const Json& args, std::string_view key, std::string_view command) {
+[[nodiscard]] std::expected<T, std::string> required_arg(const Json& args, std::string_view key, std::string_view command) {
   auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end())
     return std::unexpected(invalid_args(key, command, "command " + std::string(command) + " missing required key " +
@@ -36,7 +36,7 @@ std::expected<T, std::string> required_arg(const Json& args, std::string_view ke
 
 // An absent key and null both read as no value.
 template <typename T>
-std::expected<std::optional<T>, std::string> optional_arg(const Json& args, std::string_view key,
+[[nodiscard]] std::expected<std::optional<T>, std::string> optional_arg(const Json& args, std::string_view key,
                                                           std::string_view command) {
   if (!args.is_object()) return std::optional<T>();
   auto it = args.find(key);
@@ -73,7 +73,7 @@ constexpr const char* expected_name() {
 }  // namespace detail
 
 template <typename T>
-std::expected<T, std::string> read_json_as(const Json& value) {
+[[nodiscard]] std::expected<T, std::string> read_json_as(const Json& value) {
   auto wrong_type = [&] {
     return std::unexpected("invalid type: " + describe_json_value(value) + ", expected " +
                            detail::expected_name<T>());

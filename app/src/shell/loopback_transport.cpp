@@ -122,7 +122,7 @@ void respond(int fd, int status, std::string_view type, std::string_view body) {
 LoopbackTransport::LoopbackTransport(Invoker invoke, const AssetTable& assets, LoopbackLimits limits)
     : m_invoke(std::move(invoke)), m_assets(assets), m_limits(limits) {}
 
-std::expected<std::unique_ptr<LoopbackTransport>, std::string> LoopbackTransport::start(Invoker invoke,
+[[nodiscard]] std::expected<std::unique_ptr<LoopbackTransport>, std::string> LoopbackTransport::start(Invoker invoke,
                                                                                        EventBus& events,
                                                                                        const AssetTable& assets,
                                                                                        LoopbackLimits limits) {

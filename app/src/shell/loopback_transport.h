@@ -35,7 +35,7 @@ struct LoopbackLimits {
 
 class LoopbackTransport {
  public:
-  static std::expected<std::unique_ptr<LoopbackTransport>, std::string> start(Invoker invoke,
+  [[nodiscard]] static std::expected<std::unique_ptr<LoopbackTransport>, std::string> start(Invoker invoke,
                                                                              EventBus& events,
                                                                              const AssetTable& assets,
                                                                              LoopbackLimits limits = {});

@@ -263,7 +263,7 @@ PermissionAuthority::PermissionAuthority() {
   for (auto identifier : kDefaultCapability) grant(identifier);
 }
 
-std::expected<void, std::string> PermissionAuthority::check(std::string_view key, std::string_view label,
+[[nodiscard]] std::expected<void, std::string> PermissionAuthority::check(std::string_view key, std::string_view label,
                                                             bool local) const {
   if (auto found = m_granted.find(std::string(key)); found != m_granted.end()) {
     for (const auto& grant : found->second) {

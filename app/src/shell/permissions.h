@@ -43,7 +43,7 @@ class PermissionAuthority {
 
   // Whether a page in the window `label`, showing local content or not, may call the
   // command; the refusal names the command.
-  std::expected<void, std::string> check(std::string_view key, std::string_view label, bool local) const;
+  [[nodiscard]] std::expected<void, std::string> check(std::string_view key, std::string_view label, bool local) const;
 
  private:
   std::map<std::string, PermissionManifest> m_manifests;

@@ -283,7 +283,7 @@ void apply_saved_theme() {
 
 bool main_window_in_use() { return g_loop_running && g_window_active; }
 
-std::expected<void, std::string> run_on_main_thread(std::function<void()> work) {
+[[nodiscard]] std::expected<void, std::string> run_on_main_thread(std::function<void()> work) {
   if (!g_loop_running) return std::unexpected(std::string("the event loop is not running"));
   on_main_thread(std::move(work));
   return {};

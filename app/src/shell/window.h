@@ -24,7 +24,7 @@ struct WindowOptions {
 bool main_window_in_use();
 
 // Queues work on the GUI loop from any thread; fails once the loop no longer runs.
-std::expected<void, std::string> run_on_main_thread(std::function<void()> work);
+[[nodiscard]] std::expected<void, std::string> run_on_main_thread(std::function<void()> work);
 
 // Unminimizes, shows and focuses the main window from any thread; nothing when there
 // is no window.

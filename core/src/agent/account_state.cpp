@@ -27,7 +27,7 @@ std::string type_error(std::string_view key, std::string_view expected) {
   return fmt::format("invalid type for `{}`: expected {}", key, expected);
 }
 
-std::expected<TimeMap, std::string> time_map(const Json& value, std::string_view key) {
+[[nodiscard]] std::expected<TimeMap, std::string> time_map(const Json& value, std::string_view key) {
   if (!value.is_object()) return std::unexpected(type_error(key, "a map"));
   TimeMap out;
   for (const auto& [id, time] : value.items()) {
@@ -37,7 +37,7 @@ std::expected<TimeMap, std::string> time_map(const Json& value, std::string_view
   return out;
 }
 
-std::expected<std::optional<TimeMap>, std::string> optional_time_map(const Json& object, std::string_view key) {
+[[nodiscard]] std::expected<std::optional<TimeMap>, std::string> optional_time_map(const Json& object, std::string_view key) {
   auto it = object.find(std::string(key));
   if (it == object.end() || it->is_null()) return std::optional<TimeMap>{};
   auto map = time_map(*it, key);
@@ -45,7 +45,7 @@ std::expected<std::optional<TimeMap>, std::string> optional_time_map(const Json&
   return std::optional<TimeMap>{std::move(*map)};
 }
 
-std::expected<State, std::string> parse_state(std::string_view text) {
+[[nodiscard]] std::expected<State, std::string> parse_state(std::string_view text) {
   std::vector<JsonDuplicateKey> duplicates;
   auto parsed = parse_json(text, &duplicates);
   if (!parsed) return std::unexpected(parsed.error());

@@ -90,7 +90,7 @@ AgentPriority read_agent_priority(const std::filesystem::path& folder) {
   return normalize_agent_priority(ids);
 }
 
-std::expected<AgentPriority, std::string> save_agent_priority(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<AgentPriority, std::string> save_agent_priority(const std::filesystem::path& folder,
                                                               const std::vector<std::string>& ids) {
   auto old_first = read_agent_priority(folder).front();
   auto priority = normalize_agent_priority(ids);

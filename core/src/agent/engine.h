@@ -37,7 +37,7 @@ AgentPriority normalize_agent_priority(const std::vector<std::string>& ids);
 AgentPriority read_agent_priority(const std::filesystem::path& folder);
 // Stores the normalized list and returns it; the error is the system's text. When the
 // first engine changes, projects pinned to the old first engine are unpinned.
-std::expected<AgentPriority, std::string> save_agent_priority(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<AgentPriority, std::string> save_agent_priority(const std::filesystem::path& folder,
                                                               const std::vector<std::string>& ids);
 
 // The PATH agent processes get: the process's PATH, the tools' usual folders under the

@@ -56,7 +56,7 @@ bool is_effort(std::string_view effort) {
   return false;
 }
 
-std::expected<ProjectAgentDefaults, std::string> normalize(const ProjectAgentDefaults& given) {
+[[nodiscard]] std::expected<ProjectAgentDefaults, std::string> normalize(const ProjectAgentDefaults& given) {
   ProjectAgentDefaults out;
   if (given.agent) {
     std::string agent(system::trim(*given.agent));
@@ -118,7 +118,7 @@ ProjectAgentDefaults read_agent_defaults(const std::filesystem::path& hub_folder
   return out;
 }
 
-std::expected<ProjectAgentDefaults, std::string> save_agent_defaults(const std::filesystem::path& hub_folder,
+[[nodiscard]] std::expected<ProjectAgentDefaults, std::string> save_agent_defaults(const std::filesystem::path& hub_folder,
                                                                      const ProjectAgentDefaults& defaults) {
   auto normalized = normalize(defaults);
   std::string where = system::display_path(hub_folder);

@@ -28,7 +28,7 @@ struct ProjectAgentDefaults {
 // comes back unchecked; the legacy `agent` file counts only when it names an engine.
 ProjectAgentDefaults read_agent_defaults(const std::filesystem::path& hub_folder);
 // Checks and normalizes the record, writes it, and gives it back as written.
-std::expected<ProjectAgentDefaults, std::string> save_agent_defaults(const std::filesystem::path& hub_folder,
+[[nodiscard]] std::expected<ProjectAgentDefaults, std::string> save_agent_defaults(const std::filesystem::path& hub_folder,
                                                                      const ProjectAgentDefaults& defaults);
 // Clears the pinned agent of every project pinned to the engine; the hub folder names
 // it changed, sorted.

@@ -9,7 +9,7 @@
 
 namespace bm::agent {
 
-std::expected<GhRun, std::string> run_gh(const std::string& program, const std::vector<std::string>& args,
+[[nodiscard]] std::expected<GhRun, std::string> run_gh(const std::string& program, const std::vector<std::string>& args,
                                          const std::filesystem::path& folder, std::string_view search_path,
                                          std::string_view branch, std::chrono::milliseconds limit) {
   reliability::ChildCommand command;

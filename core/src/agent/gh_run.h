@@ -16,7 +16,7 @@ struct GhRun {
 };
 
 // The sentence when gh cannot be started or does not end within the limit (then ended).
-std::expected<GhRun, std::string> run_gh(const std::string& program, const std::vector<std::string>& args,
+[[nodiscard]] std::expected<GhRun, std::string> run_gh(const std::string& program, const std::vector<std::string>& args,
                                          const std::filesystem::path& folder, std::string_view search_path,
                                          std::string_view branch, std::chrono::milliseconds limit);
 

@@ -11,13 +11,13 @@
 
 namespace bm::agent {
 
-std::expected<void, std::string> TerminalConnection::send_frame(FrameKind kind, std::string_view payload) {
+[[nodiscard]] std::expected<void, std::string> TerminalConnection::send_frame(FrameKind kind, std::string_view payload) {
   std::string frame = encode_frame(kind, payload);
   std::lock_guard lock(m_write);
   return send_all(m_fd.get(), frame);
 }
 
-std::expected<std::shared_ptr<TerminalConnection>, std::string> connect_session_terminal(const std::string& socket) {
+[[nodiscard]] std::expected<std::shared_ptr<TerminalConnection>, std::string> connect_session_terminal(const std::string& socket) {
   std::string session_id = system::display_path(std::filesystem::path(socket).parent_path().filename());
   auto fd = connect_unix(socket);
   if (!fd) {

@@ -18,7 +18,7 @@ class TerminalConnection {
 
   int fd() const { return m_fd.get(); }
   // The frame as one buffer, under the write mutex; the error text on failure.
-  std::expected<void, std::string> send_frame(FrameKind kind, std::string_view payload);
+  [[nodiscard]] std::expected<void, std::string> send_frame(FrameKind kind, std::string_view payload);
 
  private:
   system::UniqueFd m_fd;
@@ -27,6 +27,6 @@ class TerminalConnection {
 
 // Connects to the session's host: the connection, or "This session has no running
 // terminal now." (in Korean when the interface speaks Korean).
-std::expected<std::shared_ptr<TerminalConnection>, std::string> connect_session_terminal(const std::string& socket);
+[[nodiscard]] std::expected<std::shared_ptr<TerminalConnection>, std::string> connect_session_terminal(const std::string& socket);
 
 }  // namespace bm::agent

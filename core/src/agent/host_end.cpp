@@ -34,7 +34,7 @@ bool socket_exists(const fs::path& socket) {
 
 }  // namespace
 
-std::expected<bool, std::string> ask_host_end(const fs::path& socket, std::chrono::nanoseconds waiting) {
+[[nodiscard]] std::expected<bool, std::string> ask_host_end(const fs::path& socket, std::chrono::nanoseconds waiting) {
   auto terminal = attach_session_terminal(socket);
   if (!terminal) return std::unexpected(terminal.error());
   auto signal = std::make_shared<EndSignal>();

@@ -135,7 +135,7 @@ std::optional<double> last_output_time(const fs::path& session_folder) {
   return value;
 }
 
-std::expected<void, std::string> start_session_host(const fs::path& companion, const fs::path& socket_path,
+[[nodiscard]] std::expected<void, std::string> start_session_host(const fs::path& companion, const fs::path& socket_path,
                                                     const fs::path& cwd, std::uint16_t cols, std::uint16_t rows,
                                                     const std::vector<std::string>& command,
                                                     const std::vector<std::pair<std::string, std::string>>& env) {

@@ -36,7 +36,7 @@ std::optional<double> last_output_time(const std::filesystem::path& session_fold
 // Starts `<companion> host <sock> <cwd> <cols> <rows> -- <command>` and waits until it
 // serves; an entry with an empty value removes that variable from the host's environment.
 // The error is the sentence the user sees.
-std::expected<void, std::string> start_session_host(const std::filesystem::path& companion,
+[[nodiscard]] std::expected<void, std::string> start_session_host(const std::filesystem::path& companion,
                                                     const std::filesystem::path& socket_path,
                                                     const std::filesystem::path& cwd, std::uint16_t cols,
                                                     std::uint16_t rows, const std::vector<std::string>& command,

@@ -12,7 +12,7 @@
 namespace bm::agent {
 namespace {
 
-std::expected<sockaddr_un, std::string> unix_address(const std::string& path) {
+[[nodiscard]] std::expected<sockaddr_un, std::string> unix_address(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.find('\0') != std::string::npos) return std::unexpected("paths must not contain interior null bytes");
@@ -21,7 +21,7 @@ std::expected<sockaddr_un, std::string> unix_address(const std::string& path) {
   return address;
 }
 
-std::expected<system::UniqueFd, std::string> unix_socket() {
+[[nodiscard]] std::expected<system::UniqueFd, std::string> unix_socket() {
   system::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(std::strerror(errno));
   return fd;
@@ -36,7 +36,7 @@ void set_timeout(int fd, int option, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::expected<system::UniqueFd, std::string> listen_unix(const std::string& path) {
+[[nodiscard]] std::expected<system::UniqueFd, std::string> listen_unix(const std::string& path) {
   auto address = unix_address(path);
   if (!address) return std::unexpected(address.error());
   auto fd = unix_socket();
@@ -52,7 +52,7 @@ std::expected<system::UniqueFd, std::string> listen_unix(const std::string& path
   return fd;
 }
 
-std::expected<system::UniqueFd, std::string> connect_unix(const std::string& path) {
+[[nodiscard]] std::expected<system::UniqueFd, std::string> connect_unix(const std::string& path) {
   auto address = unix_address(path);
   if (!address) return std::unexpected(address.error());
   auto fd = unix_socket();
@@ -82,7 +82,7 @@ void set_receive_timeout(int fd, std::chrono::milliseconds limit) { set_timeout(
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-std::expected<void, std::string> send_all(int fd, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;

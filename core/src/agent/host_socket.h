@@ -14,9 +14,9 @@ namespace bm::agent {
 
 // A close-on-exec socket listening on the path with the largest backlog; the socket
 // file is made readable and writable by this account alone.
-std::expected<system::UniqueFd, std::string> listen_unix(const std::string& path);
+[[nodiscard]] std::expected<system::UniqueFd, std::string> listen_unix(const std::string& path);
 // A close-on-exec socket connected to the path.
-std::expected<system::UniqueFd, std::string> connect_unix(const std::string& path);
+[[nodiscard]] std::expected<system::UniqueFd, std::string> connect_unix(const std::string& path);
 
 // The account of the process at the other end of a connected socket, when known.
 std::optional<uid_t> peer_uid(int fd);
@@ -27,6 +27,6 @@ void set_send_timeout(int fd, std::chrono::milliseconds limit);
 void set_receive_timeout(int fd, std::chrono::milliseconds limit);
 void set_nonblocking(int fd);
 // Sends every byte without SIGPIPE, retrying interruptions; the error text on failure.
-std::expected<void, std::string> send_all(int fd, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> send_all(int fd, std::string_view bytes);
 
 }  // namespace bm::agent

@@ -311,7 +311,7 @@ std::vector<DirectServer> claude_mcp_servers(std::string_view text) {
   return out;
 }
 
-std::expected<Json, std::string> load_hub_config(const fs::path& path) {
+[[nodiscard]] std::expected<Json, std::string> load_hub_config(const fs::path& path) {
   std::string shown = path.string();
   auto text = system::posix::read_file(path);
   if (!text) {
@@ -342,7 +342,7 @@ std::expected<Json, std::string> load_hub_config(const fs::path& path) {
   return std::move(*document);
 }
 
-std::expected<void, std::string> write_hub_config(const fs::path& path, std::string_view text) {
+[[nodiscard]] std::expected<void, std::string> write_hub_config(const fs::path& path, std::string_view text) {
   if (!path.has_filename() || !path.has_parent_path())
     return std::unexpected(fmt::format("Invalid file path: {}", path.string()));
   std::error_code error;
@@ -360,7 +360,7 @@ std::expected<void, std::string> write_hub_config(const fs::path& path, std::str
   return {};
 }
 
-std::expected<std::vector<std::string>, std::string> migrate_direct_servers(const fs::path& data,
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> migrate_direct_servers(const fs::path& data,
                                                                             const std::vector<fs::path>& files,
                                                                             const fs::path& hub_home) {
   std::vector<DirectServer> servers;

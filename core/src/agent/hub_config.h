@@ -42,11 +42,11 @@ std::vector<DirectServer> codex_mcp_servers(std::string_view text);
 std::vector<DirectServer> claude_mcp_servers(std::string_view text);
 
 // The document, the default one when the file does not exist, or the refusal sentence.
-std::expected<Json, std::string> load_hub_config(const std::filesystem::path& path);
-std::expected<void, std::string> write_hub_config(const std::filesystem::path& path, std::string_view text);
+[[nodiscard]] std::expected<Json, std::string> load_hub_config(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> write_hub_config(const std::filesystem::path& path, std::string_view text);
 // Copies the files' direct servers and the enabled registry servers into the hub's
 // "mcps"; the names added, or one sentence.
-std::expected<std::vector<std::string>, std::string> migrate_direct_servers(
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> migrate_direct_servers(
     const std::filesystem::path& data, const std::vector<std::filesystem::path>& files,
     const std::filesystem::path& hub_home);
 

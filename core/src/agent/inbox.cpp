@@ -69,7 +69,7 @@ std::optional<std::uint64_t> inbox_stamp(std::string_view stem) {
   return parse_number(stem.substr(0, dash));
 }
 
-std::expected<bool, std::string> queue_inbox_message(const fs::path& session_folder, std::uint64_t stamp,
+[[nodiscard]] std::expected<bool, std::string> queue_inbox_message(const fs::path& session_folder, std::uint64_t stamp,
                                                      std::string_view text) {
   fs::path folder = inbox_dir(session_folder);
   std::error_code error;

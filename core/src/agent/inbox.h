@@ -24,7 +24,7 @@ std::filesystem::path inbox_dir(const std::filesystem::path& session_folder);
 // 64-bit FNV-1a as 16 lowercase hexadecimal digits.
 std::string inbox_hash(std::string_view text);
 // true: written; false: that message is already pending.
-std::expected<bool, std::string> queue_inbox_message(const std::filesystem::path& session_folder, std::uint64_t stamp,
+[[nodiscard]] std::expected<bool, std::string> queue_inbox_message(const std::filesystem::path& session_folder, std::uint64_t stamp,
                                                      std::string_view text);
 bool inbox_has_messages(const std::filesystem::path& session_folder);
 // The claimed messages, oldest first.

@@ -41,7 +41,7 @@ std::optional<double> number_or_null(const Json& value, bool* ok) {
   return value.get<double>();
 }
 
-std::expected<Spent, std::string> decode_member(const std::string& name, const Json& value,
+[[nodiscard]] std::expected<Spent, std::string> decode_member(const std::string& name, const Json& value,
                                                 std::optional<double> modified) {
   if (value.is_number()) return Spent{value.get<double>() - kEpoch2001, modified};
   bool ok = true;

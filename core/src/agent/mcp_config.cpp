@@ -424,7 +424,7 @@ std::vector<std::pair<std::string, std::string>> mcp_header_env(const fs::path& 
   return pairs;
 }
 
-std::expected<void, std::string> write_session_hooks(const fs::path& zor, const fs::path& session_folder,
+[[nodiscard]] std::expected<void, std::string> write_session_hooks(const fs::path& zor, const fs::path& session_folder,
                                                      std::string_view engine) {
   Json document = activity_hooks_settings(session_folder / "ipc");
   add_inbox_hooks(document, zor, session_folder);

@@ -78,7 +78,7 @@ std::vector<std::pair<std::string, std::string>> mcp_header_env(const std::files
 std::string mcp_header_variable(std::string_view server, std::string_view header);
 
 // `hooks.json` in the session folder: the activity and inbox hooks.
-std::expected<void, std::string> write_session_hooks(const std::filesystem::path& zor,
+[[nodiscard]] std::expected<void, std::string> write_session_hooks(const std::filesystem::path& zor,
                                                      const std::filesystem::path& session_folder,
                                                      std::string_view engine);
 

@@ -16,7 +16,7 @@ constexpr int kMostThreadLinks = 64;
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> one_line_reason(const std::optional<std::string>& reason) {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> one_line_reason(const std::optional<std::string>& reason) {
   if (!reason) return std::nullopt;
   std::string line = system::collapse_white_space(*reason);
   if (line.empty()) return std::nullopt;
@@ -27,7 +27,7 @@ std::expected<std::optional<std::string>, std::string> one_line_reason(const std
   return line;
 }
 
-std::expected<hub::ChannelMessage, std::string> post_with_choices(
+[[nodiscard]] std::expected<hub::ChannelMessage, std::string> post_with_choices(
     const std::filesystem::path& hub, std::string_view channel, std::string_view author, std::string_view text,
     bool notice, std::optional<std::uint64_t> reply_to, const std::optional<std::vector<std::string>>& choices) {
   auto checked = hub::channel_choices_checked(choices);
@@ -39,7 +39,7 @@ std::expected<hub::ChannelMessage, std::string> post_with_choices(
   return hub::post_channel_line(hub, channel, author, text, post);
 }
 
-std::expected<hub::ChannelMessage, std::string> withdraw_question(const std::filesystem::path& hub,
+[[nodiscard]] std::expected<hub::ChannelMessage, std::string> withdraw_question(const std::filesystem::path& hub,
                                                                   std::string_view channel, std::uint64_t id,
                                                                   std::string_view caller,
                                                                   const std::optional<std::string>& reason) {

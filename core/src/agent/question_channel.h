@@ -17,15 +17,15 @@ namespace bm::agent {
 
 // The reason of a withdrawal as one line: none when absent or only white space, its
 // white space collapsed otherwise; refused over 120 characters.
-std::expected<std::optional<std::string>, std::string> one_line_reason(const std::optional<std::string>& reason);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> one_line_reason(const std::optional<std::string>& reason);
 
-std::expected<hub::ChannelMessage, std::string> post_with_choices(
+[[nodiscard]] std::expected<hub::ChannelMessage, std::string> post_with_choices(
     const std::filesystem::path& hub, std::string_view channel, std::string_view author, std::string_view text,
     bool notice, std::optional<std::uint64_t> reply_to, const std::optional<std::vector<std::string>>& choices);
 
 // Only the asker takes back a question, and only while it is open; the notice goes
 // under the question and announces nothing.
-std::expected<hub::ChannelMessage, std::string> withdraw_question(const std::filesystem::path& hub,
+[[nodiscard]] std::expected<hub::ChannelMessage, std::string> withdraw_question(const std::filesystem::path& hub,
                                                                   std::string_view channel, std::uint64_t id,
                                                                   std::string_view caller,
                                                                   const std::optional<std::string>& reason);

@@ -119,7 +119,7 @@ std::optional<std::pair<unsigned, unsigned>> last_pane_size(const fs::path& data
   return size;
 }
 
-std::expected<SessionStartPlan, std::string> session_start_plan(const fs::path& data, const fs::path& zor,
+[[nodiscard]] std::expected<SessionStartPlan, std::string> session_start_plan(const fs::path& data, const fs::path& zor,
                                                                 const fs::path& session_folder,
                                                                 const SessionLaunch& launch) {
   fs::path ipc = session_folder / "ipc";
@@ -239,7 +239,7 @@ std::expected<SessionStartPlan, std::string> session_start_plan(const fs::path& 
   return plan;
 }
 
-std::expected<void, std::string> session_env(const fs::path& data, const fs::path& zor, const fs::path& session_folder,
+[[nodiscard]] std::expected<void, std::string> session_env(const fs::path& data, const fs::path& zor, const fs::path& session_folder,
                                              const SessionLaunch& launch, const std::vector<std::string>& command) {
   auto plan = session_start_plan(data, zor, session_folder, launch);
   if (!plan) return std::unexpected(plan.error());

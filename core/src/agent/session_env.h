@@ -22,11 +22,11 @@ struct SessionStartPlan {
 };
 
 // Builds the environment and starts the host; the host start's sentence on failure.
-std::expected<void, std::string> session_env(const std::filesystem::path& data, const std::filesystem::path& zor,
+[[nodiscard]] std::expected<void, std::string> session_env(const std::filesystem::path& data, const std::filesystem::path& zor,
                                              const std::filesystem::path& session_folder, const SessionLaunch& launch,
                                              const std::vector<std::string>& command);
 // The same without the host start, for a look at what a session gets.
-std::expected<SessionStartPlan, std::string> session_start_plan(const std::filesystem::path& data,
+[[nodiscard]] std::expected<SessionStartPlan, std::string> session_start_plan(const std::filesystem::path& data,
                                                                 const std::filesystem::path& zor,
                                                                 const std::filesystem::path& session_folder,
                                                                 const SessionLaunch& launch);

@@ -33,7 +33,7 @@ void apply_env_list(const EnvList& env, reliability::ChildCommand& command) {
   }
 }
 
-std::expected<void, std::string> spawn_session_host(const fs::path& zor, const fs::path& socket, const fs::path& cwd,
+[[nodiscard]] std::expected<void, std::string> spawn_session_host(const fs::path& zor, const fs::path& socket, const fs::path& cwd,
                                                     unsigned cols, unsigned rows,
                                                     const std::vector<std::string>& command, const EnvList& env) {
   return start_session_host(zor, socket, cwd, static_cast<std::uint16_t>(cols),

@@ -23,7 +23,7 @@ void apply_env_list(const EnvList& env, reliability::ChildCommand& command);
 
 // Runs `<zor> host <sock> <cwd> <cols> <rows> -- <command>` and waits until the host
 // serves in the background; the sentence the user sees on failure.
-std::expected<void, std::string> spawn_session_host(const std::filesystem::path& zor,
+[[nodiscard]] std::expected<void, std::string> spawn_session_host(const std::filesystem::path& zor,
                                                     const std::filesystem::path& socket,
                                                     const std::filesystem::path& cwd, unsigned cols, unsigned rows,
                                                     const std::vector<std::string>& command, const EnvList& env);

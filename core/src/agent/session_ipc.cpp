@@ -59,7 +59,7 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::expected<void, system::IoError> write_plain(const fs::path& path, std::string_view bytes) {
+[[nodiscard]] std::expected<void, system::IoError> write_plain(const fs::path& path, std::string_view bytes) {
   auto fd = system::posix::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (!fd) return std::unexpected(fd.error());
   return system::posix::write_all(fd->get(), bytes);
@@ -115,7 +115,7 @@ std::string ipc_token_hash(std::string_view token) {
   return system::sha256_hex(bytes);
 }
 
-std::expected<void, system::IoError> write_ipc_registration(const fs::path& data, const fs::path& folder,
+[[nodiscard]] std::expected<void, system::IoError> write_ipc_registration(const fs::path& data, const fs::path& folder,
                                                             const Json& value) {
   std::string text = compact_json(value);
   std::error_code error;

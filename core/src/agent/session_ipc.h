@@ -23,7 +23,7 @@ struct Pointer {
 };
 
 // Writes `hub.json`, then the owner record; sweeps stale records at most once a minute.
-std::expected<void, system::IoError> write_ipc_registration(const std::filesystem::path& data,
+[[nodiscard]] std::expected<void, system::IoError> write_ipc_registration(const std::filesystem::path& data,
                                                             const std::filesystem::path& folder, const Json& value);
 // `<data>/ipc-owners/<32 hex>.json`, named by the folder (relative to the data folder
 // when inside it), so moving the data folder keeps the names.

@@ -35,7 +35,7 @@ bool is_session_id(std::string_view id) {
   return true;
 }
 
-std::expected<fs::path, std::string> session_dir(const fs::path& data, std::string_view id) {
+[[nodiscard]] std::expected<fs::path, std::string> session_dir(const fs::path& data, std::string_view id) {
   if (!is_session_id(id)) return std::unexpected(compact_json(Json(std::string(id))) + " is no session id");
   return data / "sessions" / std::string(id);
 }
@@ -47,7 +47,7 @@ std::optional<fs::path> session_socket_path(const fs::path& data, std::string_vi
 
 std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::expected<Json, std::string> read_session_meta(const fs::path& folder) {
+[[nodiscard]] std::expected<Json, std::string> read_session_meta(const fs::path& folder) {
   auto bytes = system::posix::read_file(folder / "meta.json");
   if (!bytes) return std::unexpected(bytes.error().text());
   auto value = parse_json(*bytes);
@@ -55,7 +55,7 @@ std::expected<Json, std::string> read_session_meta(const fs::path& folder) {
   return *value;
 }
 
-std::expected<void, std::string> write_session_meta(const fs::path& folder, const Json& value) {
+[[nodiscard]] std::expected<void, std::string> write_session_meta(const fs::path& folder, const Json& value) {
   std::string text = compact_json(value);
   auto fd = system::posix::open(folder / "meta.json", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (!fd) return std::unexpected(fd.error().text());

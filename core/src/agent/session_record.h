@@ -24,14 +24,14 @@ Json session_time_json(double seconds);
 // 1 to 64 ASCII letters, digits, '-' and '_'.
 bool is_session_id(std::string_view id);
 // The session's folder, or "<quoted id> is no session id" before any path is built.
-std::expected<std::filesystem::path, std::string> session_dir(const std::filesystem::path& data, std::string_view id);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> session_dir(const std::filesystem::path& data, std::string_view id);
 // `sock` in the session folder; nothing for a refused id.
 std::optional<std::filesystem::path> session_socket_path(const std::filesystem::path& data, std::string_view id);
 
 // The parsed `meta.json`, any JSON value; the system's text or "meta.json does not read: ...".
-std::expected<Json, std::string> read_session_meta(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<Json, std::string> read_session_meta(const std::filesystem::path& folder);
 // Compact JSON written in place (the folder must exist).
-std::expected<void, std::string> write_session_meta(const std::filesystem::path& folder, const Json& value);
+[[nodiscard]] std::expected<void, std::string> write_session_meta(const std::filesystem::path& folder, const Json& value);
 // Compact JSON text of a record, invalid UTF-8 replaced.
 std::string compact_json(const Json& value);
 

@@ -91,7 +91,7 @@ std::string not_sleepable_text() {
 
 }  // namespace
 
-std::expected<std::string, std::string> put_session_to_sleep(const fs::path& data, const std::string& id,
+[[nodiscard]] std::expected<std::string, std::string> put_session_to_sleep(const fs::path& data, const std::string& id,
                                                              const std::optional<std::string>& screen) {
   auto folder = session_dir(data, id);
   if (!folder) return std::unexpected(folder.error());
@@ -164,7 +164,7 @@ std::expected<std::string, std::string> put_session_to_sleep(const fs::path& dat
   return conversation->id;
 }
 
-std::expected<void, std::string> wake_sleeping_session(const fs::path& data, const fs::path& zor, const std::string& id,
+[[nodiscard]] std::expected<void, std::string> wake_sleeping_session(const fs::path& data, const fs::path& zor, const std::string& id,
                                                        const std::string& request,
                                                        const ResumeCommandBuilder& builder) {
   auto folder = session_dir(data, id);

@@ -15,7 +15,7 @@ namespace bm::agent {
 // the record asleep on its conversation; the conversation id, or one sentence. The
 // screen text, when not blank, is kept as the snapshot, else the agent's last reply.
 // Blocks for up to about 20 seconds.
-std::expected<std::string, std::string> put_session_to_sleep(const std::filesystem::path& data, const std::string& id,
+[[nodiscard]] std::expected<std::string, std::string> put_session_to_sleep(const std::filesystem::path& data, const std::string& id,
                                                              const std::optional<std::string>& screen);
 
 // Gives the agent tool's command line (program first) that resumes the conversation, or
@@ -25,7 +25,7 @@ using ResumeCommandBuilder = std::function<std::optional<std::vector<std::string
     const std::filesystem::path& mcp_config, const std::filesystem::path& zor, const std::filesystem::path& ipc_dir)>;
 
 // Nothing on success (also when the session already runs), or one sentence.
-std::expected<void, std::string> wake_sleeping_session(const std::filesystem::path& data,
+[[nodiscard]] std::expected<void, std::string> wake_sleeping_session(const std::filesystem::path& data,
                                                        const std::filesystem::path& zor, const std::string& id,
                                                        const std::string& request, const ResumeCommandBuilder& builder);
 

@@ -96,7 +96,7 @@ bool sleeping(const Json& record) {
 }
 
 
-std::expected<void, std::string> write_plain(const fs::path& path, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> write_plain(const fs::path& path, std::string_view bytes) {
   auto fd = system::posix::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (!fd) return std::unexpected(fd.error().text());
   if (auto written = system::posix::write_all(fd->get(), bytes); !written)
@@ -202,7 +202,7 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
     system::log_line("telemetry", fmt::format("{} not counted: {}", event, saved.error().text()));
 }
 
-std::expected<std::string, std::string> start_agent_session(const fs::path& data, const fs::path& zor,
+[[nodiscard]] std::expected<std::string, std::string> start_agent_session(const fs::path& data, const fs::path& zor,
                                                             const SessionLaunch& given,
                                                             const std::optional<std::string>& resume,
                                                             bool may_fall_back, const CommandBuilder& builder) {

@@ -19,7 +19,7 @@ using CommandBuilder = std::function<std::optional<std::vector<std::string>>(
 
 // The session id, or one sentence. A mission that already has a live session gets that
 // session's id back instead of a second one.
-std::expected<std::string, std::string> start_agent_session(const std::filesystem::path& data,
+[[nodiscard]] std::expected<std::string, std::string> start_agent_session(const std::filesystem::path& data,
                                                             const std::filesystem::path& zor,
                                                             const SessionLaunch& launch,
                                                             const std::optional<std::string>& resume,

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kKeys = {"agent", "account", "label", "command"};
 
-std::expected<ExpiredSignIn, std::string> read_entry(const Json& item) {
+[[nodiscard]] std::expected<ExpiredSignIn, std::string> read_entry(const Json& item) {
   std::array<std::string, 4> values;
   if (item.is_array()) {
     if (item.size() < 3 || item.size() > 4) return std::unexpected("an entry holds " + std::to_string(item.size()) + " values");
@@ -37,7 +37,7 @@ std::expected<ExpiredSignIn, std::string> read_entry(const Json& item) {
   return ExpiredSignIn{values[0], values[1], values[2], values[3]};
 }
 
-std::expected<std::vector<ExpiredSignIn>, std::string> parse(std::string_view text) {
+[[nodiscard]] std::expected<std::vector<ExpiredSignIn>, std::string> parse(std::string_view text) {
   std::vector<JsonDuplicateKey> duplicates;
   auto json = parse_json(text, &duplicates);
   if (!json) return std::unexpected(json.error());

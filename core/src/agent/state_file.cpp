@@ -11,7 +11,7 @@
 
 namespace bm::agent {
 
-std::expected<void, std::string> replace_state_file(const std::filesystem::path& target, std::string_view text) {
+[[nodiscard]] std::expected<void, std::string> replace_state_file(const std::filesystem::path& target, std::string_view text) {
   auto temp = target;
   temp += "." + std::to_string(::getpid());
   auto written =

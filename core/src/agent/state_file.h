@@ -11,7 +11,7 @@ namespace bm::agent {
 // same way: the whole text goes to "<name>.<pid>" beside the target, then a rename puts
 // it in place, so a reader sees the old or the new file. Missing folders are created.
 // The error is the system's text.
-std::expected<void, std::string> replace_state_file(const std::filesystem::path& target, std::string_view text);
+[[nodiscard]] std::expected<void, std::string> replace_state_file(const std::filesystem::path& target, std::string_view text);
 
 // The whole file as text, or nothing when it cannot be read.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);

@@ -81,14 +81,14 @@ void SessionTerminal::detach() {
   if (!m_detached->exchange(true)) ::shutdown(m_connection->fd(), SHUT_RDWR);
 }
 
-std::expected<std::unique_ptr<SessionTerminal>, std::string> attach_session_terminal(const fs::path& socket) {
+[[nodiscard]] std::expected<std::unique_ptr<SessionTerminal>, std::string> attach_session_terminal(const fs::path& socket) {
   auto connection = connect_session_terminal(socket.string());
   if (!connection) return std::unexpected(connection.error());
   return std::make_unique<SessionTerminal>(std::move(*connection),
                                            system::utf8_lossy(socket.parent_path().filename().string()));
 }
 
-std::expected<void, std::string> send_terminal_frame(const SessionTerminal& terminal, FrameKind kind,
+[[nodiscard]] std::expected<void, std::string> send_terminal_frame(const SessionTerminal& terminal, FrameKind kind,
                                                      std::string_view payload) {
   auto sent = terminal.connection().send_frame(kind, payload);
   if (sent) return {};
@@ -97,7 +97,7 @@ std::expected<void, std::string> send_terminal_frame(const SessionTerminal& term
   return std::unexpected(send_failed_text());
 }
 
-std::expected<void, std::string> send_session_input(const SessionTerminal& terminal, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> send_session_input(const SessionTerminal& terminal, std::string_view bytes) {
   while (!bytes.empty()) {
     std::string_view piece = bytes.substr(0, kMaxInputFrame);
     if (auto sent = send_terminal_frame(terminal, FrameKind::Input, piece); !sent) return sent;
@@ -106,7 +106,7 @@ std::expected<void, std::string> send_session_input(const SessionTerminal& termi
   return {};
 }
 
-std::expected<void, std::string> resize_session_terminal(const SessionTerminal& terminal, uint16_t cols,
+[[nodiscard]] std::expected<void, std::string> resize_session_terminal(const SessionTerminal& terminal, uint16_t cols,
                                                          uint16_t rows) {
   std::string payload;
   put_be16(payload, cols);
@@ -218,7 +218,7 @@ void run_terminal_reader(const SessionTerminal::ReaderHold& hold, const Terminal
   if (sink) sink(TerminalExit{});
 }
 
-std::expected<void, std::string> start_terminal_reader(const SessionTerminal& terminal, TerminalSink sink) {
+[[nodiscard]] std::expected<void, std::string> start_terminal_reader(const SessionTerminal& terminal, TerminalSink sink) {
   return system::spawn_detached("brindlemor.host", 512 * 1024, [hold = terminal.reader_hold(), sink = std::move(sink)] {
     run_terminal_reader(hold, sink);
   });
@@ -278,7 +278,7 @@ std::optional<ScreenPeek> peek_session_screen(const fs::path& socket, uint16_t l
   return replay;
 }
 
-std::expected<void, std::string> type_request_into_session(const fs::path& data, std::string_view id,
+[[nodiscard]] std::expected<void, std::string> type_request_into_session(const fs::path& data, std::string_view id,
                                                            std::string_view text) {
   auto socket = session_socket_path(data, id);
   if (!socket) return std::unexpected(fmt::format("{} is no session id", Json(std::string(id)).dump()));

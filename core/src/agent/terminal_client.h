@@ -48,14 +48,14 @@ class SessionTerminal {
 };
 
 // Connects to the host on the socket: the attached terminal, or the no-terminal sentence.
-std::expected<std::unique_ptr<SessionTerminal>, std::string> attach_session_terminal(const std::filesystem::path& socket);
+[[nodiscard]] std::expected<std::unique_ptr<SessionTerminal>, std::string> attach_session_terminal(const std::filesystem::path& socket);
 
 // One frame whole; "Could not send that to the session." on failure (logged).
-std::expected<void, std::string> send_terminal_frame(const SessionTerminal& terminal, FrameKind kind,
+[[nodiscard]] std::expected<void, std::string> send_terminal_frame(const SessionTerminal& terminal, FrameKind kind,
                                                      std::string_view payload);
 // Keyboard input in frames of at most 32768 bytes.
-std::expected<void, std::string> send_session_input(const SessionTerminal& terminal, std::string_view bytes);
-std::expected<void, std::string> resize_session_terminal(const SessionTerminal& terminal, uint16_t cols,
+[[nodiscard]] std::expected<void, std::string> send_session_input(const SessionTerminal& terminal, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> resize_session_terminal(const SessionTerminal& terminal, uint16_t cols,
                                                          uint16_t rows);
 
 struct TerminalOutput {
@@ -88,7 +88,7 @@ using TerminalSink = std::function<void(const TerminalEvent&)>;
 // Reads the host until the program exits or the connection ends; the sink may be empty.
 void run_terminal_reader(const SessionTerminal::ReaderHold& hold, const TerminalSink& sink);
 // Starts the reader on its own detached thread; the system error's text on failure.
-std::expected<void, std::string> start_terminal_reader(const SessionTerminal& terminal, TerminalSink sink);
+[[nodiscard]] std::expected<void, std::string> start_terminal_reader(const SessionTerminal& terminal, TerminalSink sink);
 
 struct PeekUnchanged {
   uint64_t generation = 0;
@@ -110,7 +110,7 @@ std::optional<ScreenPeek> peek_session_screen(const std::filesystem::path& socke
                                               std::chrono::duration<double> timeout);
 
 // Types one request into a session through a short-lived connection of its own.
-std::expected<void, std::string> type_request_into_session(const std::filesystem::path& data, std::string_view id,
+[[nodiscard]] std::expected<void, std::string> type_request_into_session(const std::filesystem::path& data, std::string_view id,
                                                            std::string_view text);
 
 }  // namespace bm::agent

@@ -145,7 +145,7 @@ std::string one_line_request(std::string_view text) {
   return line;
 }
 
-std::expected<void, std::string> type_request(std::string_view session_id, std::string_view text,
+[[nodiscard]] std::expected<void, std::string> type_request(std::string_view session_id, std::string_view text,
                                               const InputSender& send) {
   std::string line = one_line_request(text);
   if (auto sent = send(line); !sent) return sent;

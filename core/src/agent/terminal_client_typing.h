@@ -16,7 +16,7 @@ using InputSender = std::function<std::expected<void, std::string>(std::string_v
 // The text with control and escape sequences dropped, folded into one trimmed line.
 std::string one_line_request(std::string_view text);
 // The line, half a second's pause, then Enter; the sender's first error as it is.
-std::expected<void, std::string> type_request(std::string_view session_id, std::string_view text,
+[[nodiscard]] std::expected<void, std::string> type_request(std::string_view session_id, std::string_view text,
                                               const InputSender& send);
 
 // Sets the record's "lastActive" to now; unreadable records are left alone.

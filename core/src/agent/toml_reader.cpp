@@ -221,7 +221,7 @@ std::optional<TomlInlineTable> read_toml_inline_table(std::string_view text, std
   }
 }
 
-std::expected<TomlDocument, std::string> read_toml_document(std::string_view text) {
+[[nodiscard]] std::expected<TomlDocument, std::string> read_toml_document(std::string_view text) {
   const std::unexpected<std::string> unreadable("not readable");
   TomlDocument document;
   TomlKey current;

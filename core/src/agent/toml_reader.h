@@ -57,6 +57,6 @@ TomlScan scan_toml_basic_string(std::string_view text, std::size_t end, std::siz
 TomlScan scan_toml_value(std::string_view text, std::size_t end, std::size_t at);
 std::optional<TomlInlineTable> read_toml_inline_table(std::string_view text, std::size_t end, std::size_t at);
 // Every header and key line with its positions, or "not readable".
-std::expected<TomlDocument, std::string> read_toml_document(std::string_view text);
+[[nodiscard]] std::expected<TomlDocument, std::string> read_toml_document(std::string_view text);
 
 }  // namespace bm::agent

@@ -30,7 +30,7 @@ constexpr std::string_view kTag = "usage-limit-resume";
 
 void log(const std::string& line) { system::log_line(kTag, line); }
 
-std::expected<system::UniqueFd, std::string> open_lock(const std::filesystem::path& path, bool wait) {
+[[nodiscard]] std::expected<system::UniqueFd, std::string> open_lock(const std::filesystem::path& path, bool wait) {
   auto fd = system::posix::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (!fd) return std::unexpected(fd.error().text());
   if (wait) {
@@ -58,7 +58,7 @@ std::string some_or_none(const std::optional<double>& t) {
   return t ? fmt::format("Some({})", std::llround(*t)) : std::string("None");
 }
 
-std::expected<void, std::string> save_meta(const std::filesystem::path& data_folder, std::string_view id,
+[[nodiscard]] std::expected<void, std::string> save_meta(const std::filesystem::path& data_folder, std::string_view id,
                                            const Json& meta) {
   auto path = session_meta_path(data_folder, id);
   return hub::save_json_file(path.parent_path(), meta, path);
@@ -73,7 +73,7 @@ bool is_new_notice(const LimitNotice& notice, const Json& meta) {
 
 }  // namespace
 
-std::expected<system::UniqueFd, std::string> resume_lock(const std::filesystem::path& data_folder) {
+[[nodiscard]] std::expected<system::UniqueFd, std::string> resume_lock(const std::filesystem::path& data_folder) {
   std::error_code ec;
   std::filesystem::create_directories(data_folder, ec);
   if (ec) return std::unexpected(ec.message());
@@ -107,7 +107,7 @@ std::filesystem::path session_meta_path(const std::filesystem::path& data_folder
   return data_folder / "sessions" / std::string(id) / "meta.json";
 }
 
-std::expected<Json, std::string> session_meta_object(const std::filesystem::path& meta_path) {
+[[nodiscard]] std::expected<Json, std::string> session_meta_object(const std::filesystem::path& meta_path) {
   auto text = read_text_file(meta_path);
   if (!text) {
     std::error_code ec;
@@ -172,7 +172,7 @@ double earliest_resume_time(const std::filesystem::path& data_folder, std::strin
   return earliest;
 }
 
-std::expected<bool, std::string> resume_session_step(const std::filesystem::path& data_folder, std::string_view id,
+[[nodiscard]] std::expected<bool, std::string> resume_session_step(const std::filesystem::path& data_folder, std::string_view id,
                                                      const std::optional<LimitNotice>& notice, double now,
                                                      bool host_alive, const ResumeAction& action) {
   if (!valid_session_id(id)) return std::unexpected("Invalid session id");
@@ -282,7 +282,7 @@ std::size_t lift_session_waits(const std::filesystem::path& data_folder, std::st
   return lifted;
 }
 
-std::expected<void, std::string> cancel_session_resume(const std::filesystem::path& data_folder, std::string_view id) {
+[[nodiscard]] std::expected<void, std::string> cancel_session_resume(const std::filesystem::path& data_folder, std::string_view id) {
   if (!valid_session_id(id)) return std::unexpected("Invalid session id");
   auto lock = resume_lock(data_folder);
   if (!lock) return std::unexpected(lock.error());

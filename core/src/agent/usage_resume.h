@@ -35,14 +35,14 @@ using ResumeAction = std::function<std::expected<void, std::string>()>;
 
 // `usage-limit-resume.lock` in the data folder: every change of resume state in
 // session records happens under it, across both programs.
-std::expected<system::UniqueFd, std::string> resume_lock(const std::filesystem::path& data_folder);
+[[nodiscard]] std::expected<system::UniqueFd, std::string> resume_lock(const std::filesystem::path& data_folder);
 std::optional<system::UniqueFd> try_resume_lock(const std::filesystem::path& data_folder);
 // `.usage-limit-resume-<mission id>.lock` in the folder, without waiting.
 std::optional<system::UniqueFd> mission_resume_lock(const std::filesystem::path& folder, std::int64_t mission_id);
 
 bool valid_session_id(std::string_view id);
 // The session's `meta.json` as a JSON object, or the read or parse error.
-std::expected<Json, std::string> session_meta_object(const std::filesystem::path& meta_path);
+[[nodiscard]] std::expected<Json, std::string> session_meta_object(const std::filesystem::path& meta_path);
 std::filesystem::path session_meta_path(const std::filesystem::path& data_folder, std::string_view id);
 
 // Records the limit on the session's account and points the session at the account
@@ -64,14 +64,14 @@ double earliest_resume_time(const std::filesystem::path& data_folder, std::strin
                             std::string_view limit_text, double now, std::string_view search_path);
 
 // One pass over one session: true when an attempt was made and the action succeeded.
-std::expected<bool, std::string> resume_session_step(const std::filesystem::path& data_folder, std::string_view id,
+[[nodiscard]] std::expected<bool, std::string> resume_session_step(const std::filesystem::path& data_folder, std::string_view id,
                                                      const std::optional<LimitNotice>& notice, double now,
                                                      bool host_alive, const ResumeAction& action);
 // The account signed in again: its blocked sessions' retries are due now.
 std::size_t lift_session_waits(const std::filesystem::path& data_folder, std::string_view engine,
                                std::string_view account_folder, double now);
 // The user closed the session: its wait (and its mission's) ends for good.
-std::expected<void, std::string> cancel_session_resume(const std::filesystem::path& data_folder, std::string_view id);
+[[nodiscard]] std::expected<void, std::string> cancel_session_resume(const std::filesystem::path& data_folder, std::string_view id);
 
 // What the usage-limit step needs to know of one session on a pass.
 struct SessionProbe {

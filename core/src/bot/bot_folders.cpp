@@ -48,7 +48,7 @@ std::optional<FolderBot> parse_bot(const std::string& text, bool shared) {
 
 }  // namespace
 
-std::expected<BotsLocation, std::string> project_bots_location(const fs::path& root, std::string_view hub) {
+[[nodiscard]] std::expected<BotsLocation, std::string> project_bots_location(const fs::path& root, std::string_view hub) {
   if (!hub::is_project_key(hub)) return std::unexpected(std::string("There is no such project."));
   std::string key(hub);
   return BotsLocation{root / "hub" / key / hub::kBotsFolder, root / "bots", key};

@@ -29,7 +29,7 @@ struct FolderBot {
 
 // <root>/hub/<key>/bots and <root>/bots; "There is no such project." for a key that is
 // empty, holds a slash or a backslash, or starts with ".". Looks at no disk.
-std::expected<BotsLocation, std::string> project_bots_location(const std::filesystem::path& root, std::string_view hub);
+[[nodiscard]] std::expected<BotsLocation, std::string> project_bots_location(const std::filesystem::path& root, std::string_view hub);
 
 // The bots of one folder in directory order: files "<stem>.json" not starting with "."
 // that hold an object with a string `name`, `role` and `engine` and a number `created`.

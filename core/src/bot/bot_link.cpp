@@ -22,7 +22,7 @@ int hex_value(char c) {
 
 // The query's keys (trimmed, lower case) with their trimmed values; a repeated key
 // keeps its last value.
-std::expected<std::map<std::string, std::string>, std::string> read_query(std::string_view link) {
+[[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> read_query(std::string_view link) {
   std::map<std::string, std::string> params;
   size_t question = link.find('?');
   if (question == std::string_view::npos) return params;
@@ -71,7 +71,7 @@ std::optional<std::string> webhook_token(const std::filesystem::path& hub) {
 
 }  // namespace
 
-std::expected<std::string, std::string> decode_link_component(std::string_view text) {
+[[nodiscard]] std::expected<std::string, std::string> decode_link_component(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -91,7 +91,7 @@ std::expected<std::string, std::string> decode_link_component(std::string_view t
   return out;
 }
 
-std::expected<Json, std::string> run_bot_link(const std::filesystem::path& data, std::string_view link) {
+[[nodiscard]] std::expected<Json, std::string> run_bot_link(const std::filesystem::path& data, std::string_view link) {
   link = system::trim(link);
   auto params = read_query(link);
   if (!params) return std::unexpected(params.error());

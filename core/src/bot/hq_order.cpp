@@ -133,20 +133,20 @@ void write_route(const Route& route, workflow::JsonOut& out) {
 }  // namespace
 
 template <typename T>
-static std::expected<T, std::string> read_with(JsonReader& reader, std::span<const Field<T>> fields) {
+[[nodiscard]] static std::expected<T, std::string> read_with(JsonReader& reader, std::span<const Field<T>> fields) {
   T record;
   auto read = workflow::read_record<T>(reader, fields, record, kRules);
   if (!read) return std::unexpected(std::move(read.error()));
   return record;
 }
 
-std::expected<Route, std::string> read_route(JsonReader& reader) { return read_with<Route>(reader, kRouteFields); }
+[[nodiscard]] std::expected<Route, std::string> read_route(JsonReader& reader) { return read_with<Route>(reader, kRouteFields); }
 
-std::expected<TavInterim, std::string> read_tav_interim(JsonReader& reader) {
+[[nodiscard]] std::expected<TavInterim, std::string> read_tav_interim(JsonReader& reader) {
   return read_with<TavInterim>(reader, kTavInterimFields);
 }
 
-std::expected<Order, std::string> read_order(JsonReader& reader) { return read_with<Order>(reader, kOrderFields); }
+[[nodiscard]] std::expected<Order, std::string> read_order(JsonReader& reader) { return read_with<Order>(reader, kOrderFields); }
 
 void write_order(const Order& order, workflow::JsonOut& out) {
   out.begin_object();
@@ -241,7 +241,7 @@ std::mutex& hq_state_mutex() {
 std::filesystem::path hqs_dir(const std::filesystem::path& data_dir) { return data_dir / "hqs"; }
 
 // The orders, or why they cannot be had: a missing file is an empty list, not an error.
-std::expected<std::vector<Order>, std::string> load_orders(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::vector<Order>, std::string> load_orders(const std::filesystem::path& path) {
   auto bytes = system::posix::read_file(path);
   if (!bytes) {
     if (bytes.error().kind == system::IoError::Kind::os && bytes.error().os_error == ENOENT)

@@ -36,7 +36,7 @@ std::optional<std::string> read_text(const fs::path& path) {
   return std::move(*bytes);
 }
 
-Result<std::vector<std::string>> read_strings(JsonReader& reader) {
+[[nodiscard]] Result<std::vector<std::string>> read_strings(JsonReader& reader) {
   std::vector<std::string> items;
   BM_TRY(reader.begin_array());
   while (true) {
@@ -50,7 +50,7 @@ Result<std::vector<std::string>> read_strings(JsonReader& reader) {
   return items;
 }
 
-Result<Hq> read_hq(std::string_view text) {
+[[nodiscard]] Result<Hq> read_hq(std::string_view text) {
   JsonReader reader(text);
   Hq hq;
   bool has_id = false, has_name = false;
@@ -83,7 +83,7 @@ Result<Hq> read_hq(std::string_view text) {
 }
 
 // A memo as an object of exactly "id", "at" and "text", or as [id, at, text].
-Result<Memo> read_memo(JsonReader& reader) {
+[[nodiscard]] Result<Memo> read_memo(JsonReader& reader) {
   Memo memo;
   if (reader.peek() == '[') {
     BM_TRY(reader.begin_array());
@@ -126,7 +126,7 @@ Result<Memo> read_memo(JsonReader& reader) {
   return memo;
 }
 
-Result<std::vector<Memo>> read_memos(std::string_view text) {
+[[nodiscard]] Result<std::vector<Memo>> read_memos(std::string_view text) {
   JsonReader reader(text);
   std::vector<Memo> memos;
   BM_TRY(reader.begin_array());

@@ -22,7 +22,7 @@ std::string service_file_json(const ServiceFile& file) {
   return object.dump();
 }
 
-std::expected<void, std::string> write_service_file(const fs::path& data, const ServiceFile& file) {
+[[nodiscard]] std::expected<void, std::string> write_service_file(const fs::path& data, const ServiceFile& file) {
   std::error_code error;
   if (!fs::is_directory(data, error)) {
     fs::create_directories(data, error);

@@ -25,7 +25,7 @@ struct ServiceFile {
 // One compact object: port, token, pid, backend.
 std::string service_file_json(const ServiceFile& file);
 // Written whole; the folder is made first when it is missing.
-std::expected<void, std::string> write_service_file(const std::filesystem::path& data, const ServiceFile& file);
+[[nodiscard]] std::expected<void, std::string> write_service_file(const std::filesystem::path& data, const ServiceFile& file);
 std::optional<ServiceFile> read_service_file(const std::filesystem::path& data);
 // Deletes the file only when it names this pid; every failure leaves things as they are.
 void remove_service_file_of(const std::filesystem::path& data, pid_t pid);

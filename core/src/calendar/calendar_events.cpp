@@ -81,7 +81,7 @@ std::optional<std::string> duplicate_error(const std::vector<JsonDuplicateKey>& 
   return std::nullopt;
 }
 
-std::expected<std::vector<CalendarEvent>, std::string> parse_calendar(std::string_view text) {
+[[nodiscard]] std::expected<std::vector<CalendarEvent>, std::string> parse_calendar(std::string_view text) {
   std::vector<JsonDuplicateKey> duplicates;
   auto store = parse_json(text, &duplicates);
   if (!store) return std::unexpected(std::move(store.error()));

@@ -8,7 +8,7 @@
 
 namespace bm::calendar {
 
-std::expected<FileLock, std::string> take_file_lock(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<FileLock, std::string> take_file_lock(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);

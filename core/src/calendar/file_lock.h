@@ -19,6 +19,6 @@ class FileLock {
 
 // Opens (creating it and its folders when missing, never truncating) the lock file and
 // waits without a time limit for its exclusive lock. The error is the system's text.
-std::expected<FileLock, std::string> take_file_lock(const std::filesystem::path& path);
+[[nodiscard]] std::expected<FileLock, std::string> take_file_lock(const std::filesystem::path& path);
 
 }  // namespace bm::calendar

@@ -47,7 +47,7 @@ std::string db_error(std::string_view error) { return fmt::format("collections.s
     if (!bm_db_) return std::unexpected(db_error(bm_db_.error())); \
   } while (0)
 
-std::expected<void, std::string> bind_optional_text(SqliteStatement& stmt, int index, std::string_view text) {
+[[nodiscard]] std::expected<void, std::string> bind_optional_text(SqliteStatement& stmt, int index, std::string_view text) {
   return text.empty() ? stmt.bind_null(index) : stmt.bind_text(index, text);
 }
 
@@ -67,7 +67,7 @@ system::ExtraKeys extra_from_text(std::string_view text) {
   return extra;
 }
 
-std::expected<Contact, std::string> contact_from_row(const SqliteStatement& row) {
+[[nodiscard]] std::expected<Contact, std::string> contact_from_row(const SqliteStatement& row) {
   using Type = SqliteStatement::Type;
   static constexpr std::string_view kColumns[] = {"id",      "name", "email",  "phone",   "role",
                                                   "account", "note", "author", "updated", "extra"};
@@ -150,7 +150,7 @@ std::map<std::string, std::string, std::less<>> account_names(const std::filesys
 }
 
 // crm.json's top-level keys copied in order, without `contacts`.
-std::expected<std::string, std::string> without_contacts(std::string_view bytes) {
+[[nodiscard]] std::expected<std::string, std::string> without_contacts(std::string_view bytes) {
   using system::JsonReader;
   JsonReader r(bytes);
   std::string out;
@@ -174,7 +174,7 @@ std::expected<std::string, std::string> without_contacts(std::string_view bytes)
   return out;
 }
 
-std::expected<void, std::string> rewrite_without_contacts(const std::filesystem::path& path, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> rewrite_without_contacts(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path copy =
       path.parent_path() / fmt::format(".{}.{}.copy.tmp", path.filename().string(), ::getpid());
   auto text = without_contacts(bytes);
@@ -189,7 +189,7 @@ std::expected<void, std::string> rewrite_without_contacts(const std::filesystem:
 
 std::filesystem::path collections_db_file(const std::filesystem::path& folder) { return folder / "collections.sqlite"; }
 
-std::expected<void, std::string> write_contacts_table(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<void, std::string> write_contacts_table(const std::filesystem::path& folder,
                                                       const std::vector<Contact>& contacts,
                                                       const AccountLookup& account_name) {
   auto db = SqliteDb::open(collections_db_file(folder), SqliteDb::Mode::read_write_create);
@@ -223,7 +223,7 @@ std::expected<void, std::string> write_contacts_table(const std::filesystem::pat
   return {};
 }
 
-std::expected<std::vector<Contact>, std::string> read_contacts_table(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<std::vector<Contact>, std::string> read_contacts_table(const std::filesystem::path& folder) {
   std::filesystem::path file = collections_db_file(folder);
   if (!system::posix::stat(file)) return std::vector<Contact>{};
   auto db = SqliteDb::open(file, SqliteDb::Mode::read_only);
@@ -294,7 +294,7 @@ void store_contacts_in_database(const std::filesystem::path& folder, CrmStore& s
   system::log_line("crm", "contacts kept in crm.json, the database could not be written: " + written.error());
 }
 
-std::expected<std::size_t, std::string> move_contacts_to_database(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<std::size_t, std::string> move_contacts_to_database(const std::filesystem::path& folder) {
   auto lock = calendar::take_file_lock(crm_lock_file(folder));
   if (!lock) return std::unexpected(lock.error());
   std::filesystem::path file = crm_file(folder);

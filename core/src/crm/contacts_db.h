@@ -23,12 +23,12 @@ using AccountLookup = std::function<std::string(std::string_view id)>;
 
 // Replaces every row with the list, in list order, in one transaction; a failure leaves
 // the former rows. Errors read "collections.sqlite: {error}".
-std::expected<void, std::string> write_contacts_table(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<void, std::string> write_contacts_table(const std::filesystem::path& folder,
                                                       const std::vector<Contact>& contacts,
                                                       const AccountLookup& account_name);
 // The rows in rowid order; empty when the database or the table is missing. A row of the
 // wrong types fails the whole read.
-std::expected<std::vector<Contact>, std::string> read_contacts_table(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<std::vector<Contact>, std::string> read_contacts_table(const std::filesystem::path& folder);
 
 // The table's contacts, then those of `file`: a file contact takes the place of the
 // first one with its id, else it goes to the end.
@@ -48,7 +48,7 @@ void store_contacts_in_database(const std::filesystem::path& folder, CrmStore& s
 
 // Moves crm.json's contacts into the table under .crm.lock and rewrites crm.json without
 // them; the number of contacts moved.
-std::expected<std::size_t, std::string> move_contacts_to_database(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<std::size_t, std::string> move_contacts_to_database(const std::filesystem::path& folder);
 // The move, unless one already failed in this process; whether it ran and succeeded.
 bool move_contacts_once(const std::filesystem::path& folder);
 void reset_move_failed_for_testing();

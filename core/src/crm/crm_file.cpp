@@ -45,7 +45,7 @@ std::optional<std::string> file_bytes(const std::filesystem::path& path) {
 std::string file_name(const std::filesystem::path& path) { return system::utf8_lossy(path.filename().string()); }
 
 // One element's text, checked as JSON; the error fails the whole file.
-Result<std::string_view> element_text(JsonReader& r, std::string_view text) {
+[[nodiscard]] Result<std::string_view> element_text(JsonReader& r, std::string_view text) {
   r.peek();
   std::size_t start = r.offset();
   BM_TRY(r.skip_value());
@@ -53,7 +53,7 @@ Result<std::string_view> element_text(JsonReader& r, std::string_view text) {
 }
 
 template <typename Record, typename Decode>
-Result<void> read_list(JsonReader& r, std::string_view text, std::vector<Record>& list, std::string_view kind,
+[[nodiscard]] Result<void> read_list(JsonReader& r, std::string_view text, std::vector<Record>& list, std::string_view kind,
                        Decode&& decode, std::size_t& skipped) {
   list.clear();  // a list given twice keeps its last one
   BM_TRY(r.begin_array());
@@ -74,7 +74,7 @@ Result<void> read_list(JsonReader& r, std::string_view text, std::vector<Record>
   return {};
 }
 
-Result<void> parse_store(std::string_view text, bool activities, CrmFileRead& out) {
+[[nodiscard]] Result<void> parse_store(std::string_view text, bool activities, CrmFileRead& out) {
   JsonReader r(text);
   CrmStore& store = out.store;
   BM_TRY(r.begin_object());
@@ -100,7 +100,7 @@ Result<void> parse_store(std::string_view text, bool activities, CrmFileRead& ou
   return r.expect_end();
 }
 
-Result<std::vector<Contact>> parse_contacts_only(std::string_view text) {
+[[nodiscard]] Result<std::vector<Contact>> parse_contacts_only(std::string_view text) {
   JsonReader r(text);
   std::vector<Contact> contacts;
   BM_TRY(r.begin_object());
@@ -163,7 +163,7 @@ std::vector<Contact> read_crm_contacts_only(const std::filesystem::path& path) {
   return std::move(*contacts);
 }
 
-std::expected<void, std::string> serialize_crm_store(const CrmStore& store, const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, std::string> serialize_crm_store(const CrmStore& store, const std::filesystem::path& path) {
   auto written = system::write_file_atomic(
       path, encode_crm_store(store),
       {.mode = 0666, .private_folder = false, .durable = false, .temp = system::temp_path_beside(path)});

@@ -29,7 +29,7 @@ CrmStore read_crm_store(const std::filesystem::path& path, bool activities);
 
 // Writes the whole store through a temporary sibling renamed over the file, so readers
 // see the old or the new file. The error is the system's text; the file is then as it was.
-std::expected<void, std::string> serialize_crm_store(const CrmStore& store, const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> serialize_crm_store(const CrmStore& store, const std::filesystem::path& path);
 
 // Only the `contacts` list, read strictly: one contact that does not decode, or a file
 // that does not parse, gives an empty list and a log line.

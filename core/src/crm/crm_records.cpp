@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 8> kActivityKeys = {"id",   "contact", "d
 // Walks one object: `field(index)` reads a listed key's value, other keys go to `extra`.
 // A key given twice, listed or not, makes the record unreadable.
 template <std::size_t N, typename Field>
-Result<void> read_record(JsonReader& r, const std::array<std::string_view, N>& keys, system::ExtraKeys& extra,
+[[nodiscard]] Result<void> read_record(JsonReader& r, const std::array<std::string_view, N>& keys, system::ExtraKeys& extra,
                          std::initializer_list<int> required, Field&& field) {
   system::SeenKeys seen;
   BM_TRY(r.begin_object());
@@ -53,23 +53,23 @@ Result<void> read_record(JsonReader& r, const std::array<std::string_view, N>& k
   return {};
 }
 
-Result<void> into(std::string& target, JsonReader& r) {
+[[nodiscard]] Result<void> into(std::string& target, JsonReader& r) {
   target = BM_TRY(r.read_string());
   return {};
 }
-Result<void> into(double& target, JsonReader& r) {
+[[nodiscard]] Result<void> into(double& target, JsonReader& r) {
   target = BM_TRY(r.read_f64());
   return {};
 }
 
-Result<FollowUp> read_follow_up(JsonReader& r) {
+[[nodiscard]] Result<FollowUp> read_follow_up(JsonReader& r) {
   FollowUp f;
   BM_TRY(read_record(r, kFollowUpKeys, f.extra, {0, 1, 2}, [&](int index) -> Result<void> {
     switch (index) {
       case 0:
         return into(f.project, r);
       case 1:
-        BM_JSON_READ(f.issue, r.read_i64());
+        f.issue = BM_TRY(r.read_i64());
         return {};
       default:
         return into(f.at, r);
@@ -79,7 +79,7 @@ Result<FollowUp> read_follow_up(JsonReader& r) {
 }
 
 template <typename Record, typename Read>
-std::expected<Record, std::string> decode_whole(std::string_view text, Read&& read) {
+[[nodiscard]] std::expected<Record, std::string> decode_whole(std::string_view text, Read&& read) {
   JsonReader r(text);
   Record record;
   record = BM_TRY(read(r));
@@ -110,7 +110,7 @@ std::int64_t crm_time_to_unix_ms(double t) {
   return static_cast<std::int64_t>(ms);
 }
 
-std::expected<Account, std::string> decode_account(std::string_view text) {
+[[nodiscard]] std::expected<Account, std::string> decode_account(std::string_view text) {
   return decode_whole<Account>(text, [](JsonReader& r) -> Result<Account> {
     Account a;
     BM_TRY(read_record(r, kAccountKeys, a.extra, {0, 1, 5}, [&](int index) -> Result<void> {
@@ -133,7 +133,7 @@ std::expected<Account, std::string> decode_account(std::string_view text) {
   });
 }
 
-std::expected<Contact, std::string> decode_contact(std::string_view text) {
+[[nodiscard]] std::expected<Contact, std::string> decode_contact(std::string_view text) {
   return decode_whole<Contact>(text, [](JsonReader& r) -> Result<Contact> {
     Contact c;
     std::string* texts[] = {&c.id, &c.name, &c.email, &c.phone, &c.role, &c.account, &c.note, &c.author};
@@ -145,7 +145,7 @@ std::expected<Contact, std::string> decode_contact(std::string_view text) {
   });
 }
 
-std::expected<Deal, std::string> decode_deal(std::string_view text) {
+[[nodiscard]] std::expected<Deal, std::string> decode_deal(std::string_view text) {
   return decode_whole<Deal>(text, [](JsonReader& r) -> Result<Deal> {
     Deal d;
     BM_TRY(read_record(r, kDealKeys, d.extra, {0, 1, 5, 9}, [&](int index) -> Result<void> {
@@ -164,7 +164,7 @@ std::expected<Deal, std::string> decode_deal(std::string_view text) {
           return into(d.stage, r);
         case 6: {
           double close = 0;
-          BM_JSON_READ(close, r.read_f64());
+          close = BM_TRY(r.read_f64());
           d.close = close;
           return {};
         }
@@ -176,13 +176,13 @@ std::expected<Deal, std::string> decode_deal(std::string_view text) {
           return into(d.updated, r);
         case 10: {
           FollowUp f;
-          BM_JSON_READ(f, read_follow_up(r));
+          f = BM_TRY(read_follow_up(r));
           d.follow_up = std::move(f);
           return {};
         }
         default: {
           std::string topic;
-          BM_JSON_CHECK(into(topic, r));
+          BM_TRY(into(topic, r));
           d.topic = std::move(topic);
           return {};
         }
@@ -192,7 +192,7 @@ std::expected<Deal, std::string> decode_deal(std::string_view text) {
   });
 }
 
-std::expected<Activity, std::string> decode_activity(std::string_view text) {
+[[nodiscard]] std::expected<Activity, std::string> decode_activity(std::string_view text) {
   return decode_whole<Activity>(text, [](JsonReader& r) -> Result<Activity> {
     Activity a;
     std::string* texts[] = {&a.id, &a.contact, &a.deal, &a.kind, &a.text, nullptr, &a.author, &a.source};

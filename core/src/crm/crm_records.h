@@ -93,10 +93,10 @@ struct CrmStore {
 };
 
 // Decoders of one record's JSON text; the error names the key and place at fault.
-std::expected<Account, std::string> decode_account(std::string_view text);
-std::expected<Contact, std::string> decode_contact(std::string_view text);
-std::expected<Deal, std::string> decode_deal(std::string_view text);
-std::expected<Activity, std::string> decode_activity(std::string_view text);
+[[nodiscard]] std::expected<Account, std::string> decode_account(std::string_view text);
+[[nodiscard]] std::expected<Contact, std::string> decode_contact(std::string_view text);
+[[nodiscard]] std::expected<Deal, std::string> decode_deal(std::string_view text);
+[[nodiscard]] std::expected<Activity, std::string> decode_activity(std::string_view text);
 
 // Compact JSON of one record, listed keys in table order, then its other keys.
 void push_account(std::string& out, const Account& account);

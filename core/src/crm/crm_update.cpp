@@ -9,7 +9,7 @@
 
 namespace bm::crm {
 
-std::expected<void, std::string> update_crm(const std::filesystem::path& folder, bool compares_accounts,
+[[nodiscard]] std::expected<void, std::string> update_crm(const std::filesystem::path& folder, bool compares_accounts,
                                             const CrmChange& change) {
   auto lock = calendar::take_file_lock(crm_lock_file(folder));
   if (!lock) return std::unexpected(lock.error());

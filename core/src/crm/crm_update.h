@@ -18,7 +18,7 @@ namespace bm::crm {
 // not read whole (it fails to parse, or holds records that do not decode) is not written
 // over; the update fails with "Could not read the CRM." and every file stays as it was.
 using CrmChange = std::function<std::expected<void, std::string>(CrmStore&)>;
-std::expected<void, std::string> update_crm(const std::filesystem::path& folder, bool compares_accounts,
+[[nodiscard]] std::expected<void, std::string> update_crm(const std::filesystem::path& folder, bool compares_accounts,
                                             const CrmChange& change);
 
 inline constexpr const char* kCrmUnreadable = "Could not read the CRM.";

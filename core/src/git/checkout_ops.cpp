@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-std::expected<void, std::string> commit_paths(const std::vector<std::string>& paths, const std::string& message,
+[[nodiscard]] std::expected<void, std::string> commit_paths(const std::vector<std::string>& paths, const std::string& message,
                                               const std::filesystem::path& dir) {
   Args args{"commit", "--quiet", "--only", "-m", message, "--"};
   for (const auto& path : paths) args.push_back(":(literal)" + path);
@@ -61,7 +61,7 @@ std::string stash_create(const std::filesystem::path& dir) {
   }
 }
 
-std::expected<bool, std::string> has_changes(const std::filesystem::path& dir, std::chrono::nanoseconds limit) {
+[[nodiscard]] std::expected<bool, std::string> has_changes(const std::filesystem::path& dir, std::chrono::nanoseconds limit) {
   GitOutput output = run_git_timed({"status", "--porcelain"}, dir, limit);
   if (output.ok) return !trim_text(output.stdout_text).empty();
   if (output.stderr_text.find(" timed out after ") != std::string::npos) return std::unexpected(output.stderr_text);

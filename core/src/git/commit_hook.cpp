@@ -163,7 +163,7 @@ std::string commit_msg_hook_text(std::string_view key, const std::optional<std::
   return s;
 }
 
-std::expected<HookPlan, std::string> plan_commit_hooks(const fs::path& worktree, std::string_view key,
+[[nodiscard]] std::expected<HookPlan, std::string> plan_commit_hooks(const fs::path& worktree, std::string_view key,
                                                        bool co_author) {
   auto git_dir = rev_parse_path({"--git-dir"}, worktree);
   auto common = rev_parse_path({"--git-common-dir"}, worktree);
@@ -181,7 +181,7 @@ std::expected<HookPlan, std::string> plan_commit_hooks(const fs::path& worktree,
   return plan;
 }
 
-std::expected<void, std::string> install_commit_hooks(const fs::path& worktree, std::string_view key,
+[[nodiscard]] std::expected<void, std::string> install_commit_hooks(const fs::path& worktree, std::string_view key,
                                                       bool co_author) {
   auto fail = [&](std::string error) -> std::expected<void, std::string> {
     system::log_line(kTag, fmt::format("not installed in {}: {}", plain_path_string(worktree), error));

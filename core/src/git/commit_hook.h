@@ -29,10 +29,10 @@ struct HookInstallOutcome {
 // Reuses the worktree's hooks when they are current for the key and setting, else installs.
 HookInstallOutcome ensure_commit_hooks(const std::filesystem::path& worktree, std::string_view key, bool co_author);
 // Writes the worktree's private hooks folder anew and points the worktree's core.hooksPath at it.
-std::expected<void, std::string> install_commit_hooks(const std::filesystem::path& worktree, std::string_view key,
+[[nodiscard]] std::expected<void, std::string> install_commit_hooks(const std::filesystem::path& worktree, std::string_view key,
                                                       bool co_author);
 // What the install would write; changes nothing.
-std::expected<HookPlan, std::string> plan_commit_hooks(const std::filesystem::path& worktree, std::string_view key,
+[[nodiscard]] std::expected<HookPlan, std::string> plan_commit_hooks(const std::filesystem::path& worktree, std::string_view key,
                                                        bool co_author);
 // The key of the installed commit-msg hook when it is ours and current for the setting.
 std::optional<std::string> installed_hook_key(const std::filesystem::path& worktree, bool co_author);

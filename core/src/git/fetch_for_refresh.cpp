@@ -12,7 +12,7 @@
 namespace bm::git {
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> fetch_for_refresh(const fs::path& repo, const std::string& work_branch,
+[[nodiscard]] std::expected<void, std::string> fetch_for_refresh(const fs::path& repo, const std::string& work_branch,
                                                    const std::string& main_branch, const std::string& origin_main_ref,
                                                    const std::string& origin_work_ref) {
   const auto start = std::chrono::steady_clock::now();

@@ -71,7 +71,7 @@ std::string resolve_project_hooks_dir(const std::filesystem::path& worktree, std
   return std::string(common_git_dir) + "/hooks";
 }
 
-std::expected<void, std::string> write_hook_file(std::string_view text, const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, std::string> write_hook_file(std::string_view text, const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(hook_path_text(path), ec);
   if (auto current = read_whole(path); current && *current == kChainingWrapper) {
@@ -152,7 +152,7 @@ void add_forwarding_scripts(HooksFolderMap& plan, std::string_view project_hooks
   }
 }
 
-std::expected<void, std::string> rewrite_hooks_folder(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<void, std::string> rewrite_hooks_folder(const std::filesystem::path& folder,
                                                       const HooksFolderMap& files) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

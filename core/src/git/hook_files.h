@@ -23,7 +23,7 @@ std::string resolve_project_hooks_dir(const std::filesystem::path& worktree, std
                                       std::string_view own_folder_name);
 
 // Writes the text with mode 0755, replacing a chaining wrapper and its kept text.
-std::expected<void, std::string> write_hook_file(std::string_view text, const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> write_hook_file(std::string_view text, const std::filesystem::path& path);
 // The hook's text, seen through a chaining wrapper.
 std::optional<std::string> read_hook_text(const std::filesystem::path& path);
 // A regular file (links followed) with any execute bit.
@@ -40,7 +40,7 @@ std::string forwarding_hook_script(std::string_view hook_path);
 void add_forwarding_scripts(HooksFolderMap& plan, std::string_view project_hooks_dir,
                             std::initializer_list<std::string_view> skipped);
 // Deletes the folder and writes the files into it anew; the error is the system's text.
-std::expected<void, std::string> rewrite_hooks_folder(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<void, std::string> rewrite_hooks_folder(const std::filesystem::path& folder,
                                                       const HooksFolderMap& files);
 
 }  // namespace bm::git

@@ -250,7 +250,7 @@ bool sweep_stale_lock(const fs::path& lock, const fs::path& dir) {
   return false;
 }
 
-std::expected<void, std::string> wait_for_lock(const fs::path& lock, const fs::path& dir, std::string_view label,
+[[nodiscard]] std::expected<void, std::string> wait_for_lock(const fs::path& lock, const fs::path& dir, std::string_view label,
                                                Deadline deadline) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(lock, ec))) return {};

@@ -42,7 +42,7 @@ std::optional<std::vector<uint32_t>> lock_holders(const std::filesystem::path& p
 bool sweep_stale_lock(const std::filesystem::path& lock, const std::filesystem::path& dir);
 
 // Waits until the lock is gone, removing it when nobody holds it, until the deadline.
-std::expected<void, std::string> wait_for_lock(const std::filesystem::path& lock, const std::filesystem::path& dir,
+[[nodiscard]] std::expected<void, std::string> wait_for_lock(const std::filesystem::path& lock, const std::filesystem::path& dir,
                                                std::string_view label, Deadline deadline);
 
 bool is_git_lock_error(const GitOutput& output);

@@ -124,7 +124,7 @@ void remove_folder(const std::optional<fs::path>& folder) {
 
 }  // namespace
 
-std::expected<void, std::string> move_file(const fs::path& from, const fs::path& to) {
+[[nodiscard]] std::expected<void, std::string> move_file(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
@@ -163,7 +163,7 @@ std::vector<std::string> conflict_files(const std::string& text) {
   return files;
 }
 
-std::expected<MergeOutcome, MergeError> merge_into_tree(const std::string& branch, const fs::path& dir,
+[[nodiscard]] std::expected<MergeOutcome, MergeError> merge_into_tree(const std::string& branch, const fs::path& dir,
                                                         const std::string& message) {
   std::string label = fmt::format("merge of {}", branch);
   Deadline deadline = std::chrono::steady_clock::now() + lock_patience(dir);
@@ -280,7 +280,7 @@ std::expected<MergeOutcome, MergeError> merge_into_tree(const std::string& branc
   return outcome;
 }
 
-std::expected<MergeOutcome, MergeError> merge_committing_left_work(const std::string& branch, const fs::path& dir,
+[[nodiscard]] std::expected<MergeOutcome, MergeError> merge_committing_left_work(const std::string& branch, const fs::path& dir,
                                                                    const std::string& message,
                                                                    std::optional<std::chrono::seconds> min_age,
                                                                    const std::optional<std::string>& commit_message) {

@@ -25,12 +25,12 @@ struct MovedAside {
 // Merges a branch into whatever the checkout has checked out, while its uncommitted
 // edits and untracked files stay. Clashing edits are refused before anything changes,
 // untracked files in the way are moved aside and put back, a failed merge is taken back.
-std::expected<MergeOutcome, MergeError> merge_into_tree(const std::string& branch, const std::filesystem::path& dir,
+[[nodiscard]] std::expected<MergeOutcome, MergeError> merge_into_tree(const std::string& branch, const std::filesystem::path& dir,
                                                         const std::string& message);
 
 // merge_into_tree; when uncommitted work nobody touched for min_age blocks it, that work
 // is committed with commit_message and the merge runs again.
-std::expected<MergeOutcome, MergeError> merge_committing_left_work(const std::string& branch,
+[[nodiscard]] std::expected<MergeOutcome, MergeError> merge_committing_left_work(const std::string& branch,
                                                                    const std::filesystem::path& dir,
                                                                    const std::string& message,
                                                                    std::optional<std::chrono::seconds> min_age,
@@ -44,6 +44,6 @@ std::vector<std::string> put_untracked_back(const MovedAside& moved, const std::
                                             const std::string& reason);
 
 // Rename, or copy and delete across file systems.
-std::expected<void, std::string> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] std::expected<void, std::string> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace bm::git

@@ -100,7 +100,7 @@ std::uint64_t read_refusal_count() { return g_refusals.load(); }
 
 bool is_not_found(const IoError& error) { return error.kind == IoError::Kind::os && error.os_error == ENOENT; }
 
-IoResult<std::string> read_file_capped(const fs::path& path, std::uint64_t limit) {
+[[nodiscard]] IoResult<std::string> read_file_capped(const fs::path& path, std::uint64_t limit) {
   auto info = system::posix::lstat(path);
   if (!info) return std::unexpected(info.error());
   if (!S_ISREG(info->st_mode)) return std::unexpected(invalid("not a regular file"));
@@ -127,20 +127,20 @@ IoResult<std::string> read_file_capped(const fs::path& path, std::uint64_t limit
   return bytes;
 }
 
-IoResult<std::string> read_capped_text(const fs::path& path, std::uint64_t limit) {
+[[nodiscard]] IoResult<std::string> read_capped_text(const fs::path& path, std::uint64_t limit) {
   auto bytes = read_file_capped(path, limit);
   if (bytes && !system::is_valid_utf8(*bytes)) return std::unexpected(invalid("invalid utf-8"));
   return bytes;
 }
 
-IoResult<std::pair<system::UniqueFd, fs::path>> create_lock_file(const fs::path& path) {
+[[nodiscard]] IoResult<std::pair<system::UniqueFd, fs::path>> create_lock_file(const fs::path& path) {
   fs::path lock = path.native() + ".lock";
   auto fd = system::posix::open(lock, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!fd) return std::unexpected(fd.error());
   return std::pair{std::move(*fd), lock};
 }
 
-std::expected<std::string, IoError> canonical_path(std::string_view path) {
+[[nodiscard]] std::expected<std::string, IoError> canonical_path(std::string_view path) {
   std::string text(path);
   if (text.find('\0') != std::string::npos) return std::unexpected(system::posix::nul_byte_error());
   char* real = ::realpath(text.c_str(), nullptr);
@@ -189,7 +189,7 @@ bool is_main_git_folder(const fs::path& folder) {
          !system::posix::lstat(folder / "commondir").has_value();
 }
 
-std::expected<RepoLayout, ReadDecline> discover_repository(std::string_view folder) {
+[[nodiscard]] std::expected<RepoLayout, ReadDecline> discover_repository(std::string_view folder) {
   if (git_location_variable_set()) return decline("a GIT_* environment variable is set");
   if (folder.empty() || !folder.starts_with('/')) return decline("a relative folder");
   auto start = canonical_path(folder);
@@ -227,7 +227,7 @@ std::expected<RepoLayout, ReadDecline> discover_repository(std::string_view fold
   }
 }
 
-std::expected<RepoLayout, ReadDecline> read_git_file_link(const std::string& worktree, const std::string& git_file,
+[[nodiscard]] std::expected<RepoLayout, ReadDecline> read_git_file_link(const std::string& worktree, const std::string& git_file,
                                                           uid_t owner, std::uint64_t depth) {
   auto info = system::posix::lstat(git_file);
   if (!info) return silently();
@@ -278,7 +278,7 @@ std::expected<RepoLayout, ReadDecline> read_git_file_link(const std::string& wor
   return RepoLayout{worktree, *git_dir, *common, depth, true, false};
 }
 
-std::expected<RepoLayout, ReadDecline> read_separate_git_dir(const std::string& worktree, const std::string& git_dir,
+[[nodiscard]] std::expected<RepoLayout, ReadDecline> read_separate_git_dir(const std::string& worktree, const std::string& git_dir,
                                                              uid_t owner, std::uint64_t depth) {
   if (!is_folder(joined(git_dir, "objects")) || !is_folder(joined(git_dir, "refs"))) {
     return decline("a gitdir file without commondir that is not a repository");

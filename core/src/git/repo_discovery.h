@@ -39,10 +39,10 @@ bool git_location_variable_set();
 
 // The repository of an absolute folder exactly as git would find it, or a decline
 // whenever git might see it differently (environment, ownership, unusual links).
-std::expected<RepoLayout, ReadDecline> discover_repository(std::string_view folder);
-std::expected<RepoLayout, ReadDecline> read_git_file_link(const std::string& worktree, const std::string& git_file,
+[[nodiscard]] std::expected<RepoLayout, ReadDecline> discover_repository(std::string_view folder);
+[[nodiscard]] std::expected<RepoLayout, ReadDecline> read_git_file_link(const std::string& worktree, const std::string& git_file,
                                                           uid_t owner, std::uint64_t depth);
-std::expected<RepoLayout, ReadDecline> read_separate_git_dir(const std::string& worktree, const std::string& git_dir,
+[[nodiscard]] std::expected<RepoLayout, ReadDecline> read_separate_git_dir(const std::string& worktree, const std::string& git_dir,
                                                              uid_t owner, std::uint64_t depth);
 
 // A regular file (a final link not followed) of at most limit bytes, checked again once
@@ -57,7 +57,7 @@ system::IoResult<std::pair<system::UniqueFd, std::filesystem::path>> create_lock
     const std::filesystem::path& path);
 
 // The real path as UTF-8 text.
-std::expected<std::string, system::IoError> canonical_path(std::string_view path);
+[[nodiscard]] std::expected<std::string, system::IoError> canonical_path(std::string_view path);
 // A drive letter and ":" at the start, or a backslash anywhere: left to git.
 bool is_foreign_path_form(std::string_view path);
 // Equal component by component; repeated and trailing separators do not matter.

@@ -128,7 +128,7 @@ std::vector<StatusEntry> status_entries(std::string_view output) {
   return out;
 }
 
-std::expected<std::vector<StatusEntry>, std::string> checkout_changes(const std::string& root) {
+[[nodiscard]] std::expected<std::vector<StatusEntry>, std::string> checkout_changes(const std::string& root) {
   Args args{"status", "--porcelain=v1", "-z", "--untracked-files=all", "--no-renames", "--"};
   for (auto name : kNoiseFiles) args.push_back(":(exclude,glob)**/" + std::string(name));
   auto run = run_git(args, root);

@@ -20,7 +20,7 @@ struct StatusEntry {
 };
 
 // The checkout's changed files, editor and system leftovers aside.
-std::expected<std::vector<StatusEntry>, std::string> checkout_changes(const std::string& root);
+[[nodiscard]] std::expected<std::vector<StatusEntry>, std::string> checkout_changes(const std::string& root);
 // The entries of `git status --porcelain=v1 -z` output.
 std::vector<StatusEntry> status_entries(std::string_view output);
 // KEY.status for the checkout, the event's session and its tool call.

@@ -130,7 +130,7 @@ size_t repair_submodules(const fs::path& worktree) {
   return removed;
 }
 
-std::expected<void, std::string> init_slot_submodules(const fs::path& worktree) {
+[[nodiscard]] std::expected<void, std::string> init_slot_submodules(const fs::path& worktree) {
   if (!is_regular_file_following(worktree / ".gitmodules")) return {};
   repair_submodules(worktree);
   Args update{"-c", "credential.interactive=false"};

@@ -9,7 +9,7 @@ namespace bm::git {
 
 // Checks a worktree's submodules out after the worktree was made or claimed; gives
 // git's error text when the update fails (the checkout is kept as it is).
-std::expected<void, std::string> init_slot_submodules(const std::filesystem::path& worktree);
+[[nodiscard]] std::expected<void, std::string> init_slot_submodules(const std::filesystem::path& worktree);
 
 // Removes submodule checkouts whose git folder is missing or half made, so that the next
 // update makes them afresh; the number removed. Never deletes outside the worktree and

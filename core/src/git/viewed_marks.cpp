@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kMarksFile = "review-marks.json";
 
-std::expected<ViewedMarks, std::string> parse_marks(std::string_view text) {
+[[nodiscard]] std::expected<ViewedMarks, std::string> parse_marks(std::string_view text) {
   system::JsonReader reader(text);
   ViewedMarks marks;
   BM_TRY(reader.begin_object());
@@ -92,7 +92,7 @@ void write_viewed_marks(const fs::path& folder, ViewedMarks marks, const std::st
   }
 }
 
-std::expected<void, std::string> set_viewed_mark(const fs::path& marks_folder, const fs::path& dir,
+[[nodiscard]] std::expected<void, std::string> set_viewed_mark(const fs::path& marks_folder, const fs::path& dir,
                                                  const std::string& path, const std::optional<std::string>& hash) {
   auto root = repo_root(dir);
   if (!root) return std::unexpected("not a repository");

@@ -25,7 +25,7 @@ void write_viewed_marks(const std::filesystem::path& folder, ViewedMarks marks, 
 
 // Sets (hash present and not empty) or clears the mark of a file in the repository
 // holding dir. The error is "not a repository"; a failed write still counts as done.
-std::expected<void, std::string> set_viewed_mark(const std::filesystem::path& marks_folder,
+[[nodiscard]] std::expected<void, std::string> set_viewed_mark(const std::filesystem::path& marks_folder,
                                                  const std::filesystem::path& dir, const std::string& path,
                                                  const std::optional<std::string>& hash);
 

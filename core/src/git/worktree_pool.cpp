@@ -302,7 +302,7 @@ std::optional<fs::path> claim_idle_slot(const fs::path& project_worktrees, const
   return std::nullopt;
 }
 
-std::expected<void, std::string> park_slot(const fs::path& slot) {
+[[nodiscard]] std::expected<void, std::string> park_slot(const fs::path& slot) {
   GitOutput detached = run_git({"-c", "submodule.recurse=false", "checkout", "-f", "-q", "--detach", "HEAD"}, slot);
   if (!detached.ok) {
     return std::unexpected(detached.stderr_text.empty() ? std::string("git checkout --detach failed")

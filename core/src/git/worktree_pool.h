@@ -61,7 +61,7 @@ std::optional<std::filesystem::path> create_pool_slot(const std::filesystem::pat
 std::optional<std::filesystem::path> claim_idle_slot(const std::filesystem::path& project_worktrees,
                                                      const std::string& branch, const std::string& base);
 // Detaches, cleans and marks the slot idle for the next mission.
-std::expected<void, std::string> park_slot(const std::filesystem::path& slot);
+[[nodiscard]] std::expected<void, std::string> park_slot(const std::filesystem::path& slot);
 // Removes idle slots from the highest number down until `keep` remain; the number removed.
 std::size_t prune_idle_slots(const std::filesystem::path& repo, const std::filesystem::path& project_worktrees,
                              std::size_t keep);

@@ -337,7 +337,7 @@ std::vector<ChannelMessage> search_channel(const fs::path& hub, std::string_view
   return found;
 }
 
-std::expected<std::optional<std::vector<std::string>>, std::string> channel_choices_checked(
+[[nodiscard]] std::expected<std::optional<std::vector<std::string>>, std::string> channel_choices_checked(
     const std::optional<std::vector<std::string>>& choices) {
   if (!choices) return std::nullopt;
   if (choices->size() > 4) return std::unexpected(fmt::format("At most {} choices; {} were given.", 4, choices->size()));

@@ -51,7 +51,7 @@ std::vector<ChannelMessage> search_channel(const std::filesystem::path& hub, std
 
 // The answer buttons of a message about to be posted, trimmed; or the sentence that
 // refuses them.
-std::expected<std::optional<std::vector<std::string>>, std::string> channel_choices_checked(
+[[nodiscard]] std::expected<std::optional<std::vector<std::string>>, std::string> channel_choices_checked(
     const std::optional<std::vector<std::string>>& choices);
 
 // "#general" for "general", a direct line ("@Bolt") as it is.

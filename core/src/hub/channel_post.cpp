@@ -29,7 +29,7 @@ std::size_t char_count(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> channel_file(const std::filesystem::path& hub,
+[[nodiscard]] std::expected<std::filesystem::path, std::string> channel_file(const std::filesystem::path& hub,
                                                                std::string_view channel) {
   if (channel.starts_with('#')) channel.remove_prefix(1);
   std::string name;
@@ -47,7 +47,7 @@ std::expected<std::filesystem::path, std::string> channel_file(const std::filesy
   return hub / hub::kChannelsFolder / (clean + ".jsonl");
 }
 
-std::expected<std::uint64_t, std::string> post_channel_message(const std::filesystem::path& hub,
+[[nodiscard]] std::expected<std::uint64_t, std::string> post_channel_message(const std::filesystem::path& hub,
                                                                std::string_view channel, std::string_view author,
                                                                std::string_view text) {
   auto posted = post_channel_line(hub, channel, author, text, ChannelPost{});
@@ -55,7 +55,7 @@ std::expected<std::uint64_t, std::string> post_channel_message(const std::filesy
   return posted->id;
 }
 
-std::expected<hub::ChannelMessage, std::string> post_channel_line(const std::filesystem::path& hub,
+[[nodiscard]] std::expected<hub::ChannelMessage, std::string> post_channel_line(const std::filesystem::path& hub,
                                                                   std::string_view channel, std::string_view author,
                                                                   std::string_view text_in, const ChannelPost& post) {
   if (system::trim(text_in).empty()) return std::unexpected(std::string("The message is empty."));

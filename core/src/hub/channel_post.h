@@ -11,12 +11,12 @@
 namespace bm::hub {
 
 // The file of a channel: channels/<clean name>.jsonl in the hub.
-std::expected<std::filesystem::path, std::string> channel_file(const std::filesystem::path& hub,
+[[nodiscard]] std::expected<std::filesystem::path, std::string> channel_file(const std::filesystem::path& hub,
                                                                std::string_view channel);
 
 // Appends one plain message (no reply, no choices) to the channel's log; gives its id,
 // the byte offset just past its line feed.
-std::expected<std::uint64_t, std::string> post_channel_message(const std::filesystem::path& hub,
+[[nodiscard]] std::expected<std::uint64_t, std::string> post_channel_message(const std::filesystem::path& hub,
                                                                std::string_view channel, std::string_view author,
                                                                std::string_view text);
 
@@ -32,7 +32,7 @@ struct ChannelPost {
 // Checks the reply target (it must be a message of the channel) and the choices, then
 // appends the line under the log's lock, so that its id is the offset its own write
 // ended at. Gives the message as stored.
-std::expected<hub::ChannelMessage, std::string> post_channel_line(const std::filesystem::path& hub,
+[[nodiscard]] std::expected<hub::ChannelMessage, std::string> post_channel_line(const std::filesystem::path& hub,
                                                                   std::string_view channel, std::string_view author,
                                                                   std::string_view text, const ChannelPost& post);
 

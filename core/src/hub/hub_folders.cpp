@@ -112,7 +112,7 @@ bool is_project_key(std::string_view key) {
   return !key.empty() && key.find_first_of("/\\") == std::string_view::npos && !key.starts_with('.');
 }
 
-std::expected<fs::path, std::string> project_hub_dir(const fs::path& data, std::string_view name) {
+[[nodiscard]] std::expected<fs::path, std::string> project_hub_dir(const fs::path& data, std::string_view name) {
   if (!is_project_key(name)) return std::unexpected(std::string("There is no such project."));
   return hub_root(data) / std::string(name);
 }
@@ -257,7 +257,7 @@ std::vector<ProjectHub> list_project_hubs(const fs::path& data) {
   return out;
 }
 
-std::expected<void, std::string> create_hub_folder(const fs::path& hub, const fs::path& project) {
+[[nodiscard]] std::expected<void, std::string> create_hub_folder(const fs::path& hub, const fs::path& project) {
   std::error_code ec;
   fs::create_directories(hub, ec);
   if (ec) return std::unexpected(ec.message());
@@ -313,7 +313,7 @@ std::vector<NumberedName> numbered_json_names(int folder_fd) {
   return names;
 }
 
-std::expected<std::int64_t, std::string> claim_record_number(const fs::path& folder,
+[[nodiscard]] std::expected<std::int64_t, std::string> claim_record_number(const fs::path& folder,
                                                              const std::optional<fs::path>& also_folder,
                                                              std::string_view what, std::string_view noun,
                                                              const std::function<std::string(std::int64_t)>& record) {

@@ -52,7 +52,7 @@ std::filesystem::path hub_folder_name(const std::filesystem::path& project, cons
 // separator, no leading dot. Every store that joins a key to a path checks it.
 bool is_project_key(std::string_view key);
 // The hub folder of a name from outside; refuses names that could leave the hub root.
-std::expected<std::filesystem::path, std::string> project_hub_dir(const std::filesystem::path& data,
+[[nodiscard]] std::expected<std::filesystem::path, std::string> project_hub_dir(const std::filesystem::path& data,
                                                                   std::string_view name);
 std::vector<std::filesystem::path> hubs_recording_project(const std::filesystem::path& project,
                                                           const std::filesystem::path& data);
@@ -65,13 +65,13 @@ std::vector<ProjectHub> list_project_hubs(const std::filesystem::path& data);
 std::string hub_project_name(const std::filesystem::path& hub);
 std::string strip_hub_hash_suffix(std::string_view name);
 std::optional<Folder> read_folder_json(const std::filesystem::path& hub);
-std::expected<void, std::string> create_hub_folder(const std::filesystem::path& hub,
+[[nodiscard]] std::expected<void, std::string> create_hub_folder(const std::filesystem::path& hub,
                                                    const std::filesystem::path& project);
 
 // Reserves the next free "<n>.json" in `folder` by creating it with the record's whole
 // content for that number (`record(n)`), never over another creator's file; numbers found
 // in `also_folder` are never handed out. A creator killed midway leaves no file behind.
-std::expected<std::int64_t, std::string> claim_record_number(const std::filesystem::path& folder,
+[[nodiscard]] std::expected<std::int64_t, std::string> claim_record_number(const std::filesystem::path& folder,
                                                              const std::optional<std::filesystem::path>& also_folder,
                                                              std::string_view what, std::string_view noun,
                                                              const std::function<std::string(std::int64_t)>& record);

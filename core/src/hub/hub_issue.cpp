@@ -16,7 +16,7 @@ std::filesystem::path archived_issue_path(const std::filesystem::path& hub, std:
   return issue_archive_folder(hub) / (std::to_string(number) + ".json");
 }
 
-std::expected<std::int64_t, std::string> claim_issue_number(const std::filesystem::path& hub, std::string_view what,
+[[nodiscard]] std::expected<std::int64_t, std::string> claim_issue_number(const std::filesystem::path& hub, std::string_view what,
                                                             const std::function<std::string(std::int64_t)>& record) {
   return claim_record_number(issues_folder(hub), issue_archive_folder(hub), what, "issue", record);
 }

@@ -17,7 +17,7 @@ std::filesystem::path archived_issue_path(const std::filesystem::path& hub, std:
 
 // Reserves the next issue number by creating issues/<n>.json with `record(n)`, never a
 // number that issues/archive holds; `what` names the hub in the log line.
-std::expected<std::int64_t, std::string> claim_issue_number(const std::filesystem::path& hub, std::string_view what,
+[[nodiscard]] std::expected<std::int64_t, std::string> claim_issue_number(const std::filesystem::path& hub, std::string_view what,
                                                             const std::function<std::string(std::int64_t)>& record);
 
 // The issue as stored, active first, else archived; none when neither file reads.

@@ -54,7 +54,7 @@ std::pair<std::string, std::string> stem_and_extension(const std::string& name) 
 // Links the finished file under the first free name: link(2) never replaces a name, so
 // two attachers of one issue never write over each other, and no name ever shows a file
 // that is still being written. The error number is left in `error`.
-std::expected<fs::path, std::string> link_under_free_name(const fs::path& file, const fs::path& folder,
+[[nodiscard]] std::expected<fs::path, std::string> link_under_free_name(const fs::path& file, const fs::path& folder,
                                                           const std::string& name, int& error) {
   auto [stem, extension] = stem_and_extension(name);
   for (int counter = 1; counter <= kLastCounter; ++counter) {
@@ -71,7 +71,7 @@ std::expected<fs::path, std::string> link_under_free_name(const fs::path& file, 
 }
 
 // The source's bytes in a flushed temporary file of the folder, ready to be linked.
-std::expected<fs::path, std::string> copy_to_temp(const fs::path& source, const fs::path& folder) {
+[[nodiscard]] std::expected<fs::path, std::string> copy_to_temp(const fs::path& source, const fs::path& folder) {
   auto bytes = system::posix::read_file(source);
   if (!bytes) return std::unexpected(bytes.error().text());
   if (bytes->size() > kMaxIssueFileBytes) return std::unexpected(std::string("the file grew too large"));
@@ -81,7 +81,7 @@ std::expected<fs::path, std::string> copy_to_temp(const fs::path& source, const 
 }
 
 // A copy of the source under a free name of the folder.
-std::expected<fs::path, std::string> copy_under_free_name(const fs::path& source, const fs::path& folder,
+[[nodiscard]] std::expected<fs::path, std::string> copy_under_free_name(const fs::path& source, const fs::path& folder,
                                                           const std::string& name) {
   auto temp = copy_to_temp(source, folder);
   if (!temp) return std::unexpected(temp.error());
@@ -93,7 +93,7 @@ std::expected<fs::path, std::string> copy_under_free_name(const fs::path& source
 
 }  // namespace
 
-std::expected<std::pair<Issue, std::vector<std::string>>, std::string> attach_issue_files(
+[[nodiscard]] std::expected<std::pair<Issue, std::vector<std::string>>, std::string> attach_issue_files(
     const fs::path& hub, Issue issue, const std::vector<fs::path>& paths) {
   sweep_issue_files(hub);
   std::vector<std::string> skipped;

@@ -13,7 +13,7 @@ namespace bm::hub {
 // files area and lists them in the issue's `attachments`. Gives the issue as saved, or
 // unchanged when nothing was attached, with the cleaned names of the files skipped.
 // Callers pass only paths they accepted.
-std::expected<std::pair<Issue, std::vector<std::string>>, std::string> attach_issue_files(
+[[nodiscard]] std::expected<std::pair<Issue, std::vector<std::string>>, std::string> attach_issue_files(
     const std::filesystem::path& hub, Issue issue, const std::vector<std::filesystem::path>& paths);
 
 // The issue's `attachments` entries that are still regular files inside the hub or the

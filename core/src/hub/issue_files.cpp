@@ -106,7 +106,7 @@ std::string sanitize_attachment_name(std::string_view given) {
   return trimmed;
 }
 
-std::expected<fs::path, std::string> ensure_issue_files_subdir(const fs::path& path) {
+[[nodiscard]] std::expected<fs::path, std::string> ensure_issue_files_subdir(const fs::path& path) {
   fs::path root = issue_files_root();
   auto r = root.begin();
   auto p = path.begin();
@@ -128,7 +128,7 @@ std::expected<fs::path, std::string> ensure_issue_files_subdir(const fs::path& p
   return path;
 }
 
-std::expected<fs::path, std::string> stage_dropped_file(std::string_view file_name, std::string_view content) {
+[[nodiscard]] std::expected<fs::path, std::string> stage_dropped_file(std::string_view file_name, std::string_view content) {
   std::string name = sanitize_attachment_name(file_name);
   if (content.size() > kMaxIssueFileBytes) return std::unexpected(fmt::format("{} is too large (max 50 MB).", name));
   auto folder = ensure_issue_files_subdir(staged_issue_files_dir());

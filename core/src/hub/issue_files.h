@@ -23,10 +23,10 @@ std::string sanitize_attachment_name(std::string_view name);
 
 // Creates the folder and every level above it inside the area, each private; refuses a
 // path outside the area.
-std::expected<std::filesystem::path, std::string> ensure_issue_files_subdir(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> ensure_issue_files_subdir(const std::filesystem::path& path);
 
 // Keeps a file dropped on a new issue form until the issue is saved.
-std::expected<std::filesystem::path, std::string> stage_dropped_file(std::string_view file_name,
+[[nodiscard]] std::expected<std::filesystem::path, std::string> stage_dropped_file(std::string_view file_name,
                                                                       std::string_view content);
 
 // Removes the issue's copies; never fails the caller.

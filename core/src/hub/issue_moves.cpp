@@ -30,7 +30,7 @@ bool known_status(std::string_view status) {
 
 }  // namespace
 
-std::expected<Issue, std::string> change_issue_status(const fs::path& hub, std::int64_t number, std::string_view status,
+[[nodiscard]] std::expected<Issue, std::string> change_issue_status(const fs::path& hub, std::int64_t number, std::string_view status,
                                                       std::string_view by, MoveReason reason) {
   if (!known_status(status))
     return std::unexpected(fmt::format("Status must be one of: {}.", fmt::join(kStatuses, ", ")));

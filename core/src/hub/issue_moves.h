@@ -15,7 +15,7 @@ namespace bm::hub {
 // Moves an issue to another board column under the status rules. An archived issue
 // stays archived only when it goes to `done`; any other status brings it back onto the
 // board. `by` may be empty. Gives the issue as finally stored.
-std::expected<Issue, std::string> change_issue_status(const std::filesystem::path& hub, std::int64_t number,
+[[nodiscard]] std::expected<Issue, std::string> change_issue_status(const std::filesystem::path& hub, std::int64_t number,
                                                       std::string_view status, std::string_view by, MoveReason reason);
 
 // Takes waiting tickets and untouched todo tickets (no mission, not being started) off

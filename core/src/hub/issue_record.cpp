@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "system/expected.h"
 #include "system/json_reader.h"
 #include "system/json_record_table.h"
 #include "system/json_writer.h"
@@ -18,7 +19,7 @@ using system::member;
 using system::member_with;
 using enum system::Presence;
 
-Result<std::vector<Comment>> read_comments(JsonReader& r);
+[[nodiscard]] Result<std::vector<Comment>> read_comments(JsonReader& r);
 
 constexpr auto kCommentTable = system::record_table<Comment>({
     {"author", member<&Comment::author>, required},
@@ -41,30 +42,30 @@ constexpr auto kIssueTable = system::record_table<Issue>({
     {"labels", member<&Issue::labels>},
 });
 
-Result<std::vector<Comment>> read_comments(JsonReader& r) {
+[[nodiscard]] Result<std::vector<Comment>> read_comments(JsonReader& r) {
   std::vector<Comment> comments;
-  BM_JSON_CHECK(r.begin_array());
+  BM_TRY(r.begin_array());
   while (true) {
     bool more = false;
-    BM_JSON_READ(more, r.next_element());
+    more = BM_TRY(r.next_element());
     if (!more) return comments;
     Comment c;
-    BM_JSON_CHECK((system::read_record_object<kCommentTable, &Comment::extra>(r, c)));
+    BM_TRY((system::read_record_object<kCommentTable, &Comment::extra>(r, c)));
     comments.push_back(std::move(c));
   }
 }
 
-Result<void> read_issue(JsonReader& r, Issue& issue) {
+[[nodiscard]] Result<void> read_issue(JsonReader& r, Issue& issue) {
   return system::read_record_object<kIssueTable, &Issue::extra>(r, issue);
 }
 
 }  // namespace
 
-std::expected<Issue, std::string> decode_issue(std::string_view text) {
+[[nodiscard]] std::expected<Issue, std::string> decode_issue(std::string_view text) {
   return system::decode_record_text<Issue>(text, read_issue);
 }
 
-std::expected<Issue, std::string> issue_from_document(const Json& document) {
+[[nodiscard]] std::expected<Issue, std::string> issue_from_document(const Json& document) {
   return decode_issue(document.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
@@ -109,7 +110,7 @@ std::string encode_issue(const Issue& issue) {
   return out;
 }
 
-std::expected<SavedFile, std::string> serialize_issue(const std::filesystem::path& hub_folder, const Issue& issue,
+[[nodiscard]] std::expected<SavedFile, std::string> serialize_issue(const std::filesystem::path& hub_folder, const Issue& issue,
                                                       const std::filesystem::path& path) {
   return save_file_bytes(hub_folder, encode_issue(issue), path);
 }

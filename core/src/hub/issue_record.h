@@ -42,15 +42,15 @@ struct Issue {
 };
 
 // Strict: one JSON object, nothing but white space after it, no typed key twice.
-std::expected<Issue, std::string> decode_issue(std::string_view text);
-std::expected<Issue, std::string> issue_from_document(const Json& document);
+[[nodiscard]] std::expected<Issue, std::string> decode_issue(std::string_view text);
+[[nodiscard]] std::expected<Issue, std::string> issue_from_document(const Json& document);
 // Compact text: typed keys in order, unset optional ones left out, then the extra keys.
 std::string encode_issue(const Issue& issue);
 
 // Saves the issue at `path` through a temporary sibling and a rename, drops the file
 // from the hub caches and gives the bytes written with the new file's stamp.
 // `hub_folder` only names the hub in the log line.
-std::expected<SavedFile, std::string> serialize_issue(const std::filesystem::path& hub_folder, const Issue& issue,
+[[nodiscard]] std::expected<SavedFile, std::string> serialize_issue(const std::filesystem::path& hub_folder, const Issue& issue,
                                                       const std::filesystem::path& path);
 
 }  // namespace bm::hub

@@ -198,7 +198,7 @@ void carry_issue_work_times(system::ExtraKeys& fresh, const system::ExtraKeys& s
   }
 }
 
-std::expected<Issue, std::string> settle_issue_after_save(const std::filesystem::path& hub, Issue issue,
+[[nodiscard]] std::expected<Issue, std::string> settle_issue_after_save(const std::filesystem::path& hub, Issue issue,
                                                           std::string_view old_status) {
   if (issue.status != "waiting") {
     if (issue.status == "done") remove_issue_files(hub, issue.id);

@@ -43,7 +43,7 @@ void carry_issue_work_times(system::ExtraKeys& fresh, const system::ExtraKeys& s
 
 // After the issue is saved: its copies go when it is done, and its mission follows its
 // wait. The error is the mission save's.
-std::expected<Issue, std::string> settle_issue_after_save(const std::filesystem::path& hub, Issue issue,
+[[nodiscard]] std::expected<Issue, std::string> settle_issue_after_save(const std::filesystem::path& hub, Issue issue,
                                                           std::string_view old_status);
 
 struct WorkTimes {

@@ -153,7 +153,7 @@ std::vector<Issue> read_issue_records(const fs::path& hub) {
   return out;
 }
 
-std::expected<Issue, std::string> write_issue(const fs::path& hub, const Issue& given) {
+[[nodiscard]] std::expected<Issue, std::string> write_issue(const fs::path& hub, const Issue& given) {
   std::int64_t n = given.id;
   std::optional<Issue> stored = read_hub_issue(hub, n);
   std::string old_status = stored ? stored->status : std::string();
@@ -171,7 +171,7 @@ std::expected<Issue, std::string> write_issue(const fs::path& hub, const Issue& 
   return settle_issue_after_save(hub, std::move(copy), old_status);
 }
 
-std::expected<Issue, std::string> create_issue(const fs::path& hub, std::string_view title_in, std::string_view body,
+[[nodiscard]] std::expected<Issue, std::string> create_issue(const fs::path& hub, std::string_view title_in, std::string_view body,
                                                std::string_view author) {
   std::string title(system::trim(title_in));
   if (title.empty()) return std::unexpected(std::string("An issue needs a title."));
@@ -207,7 +207,7 @@ std::expected<Issue, std::string> create_issue(const fs::path& hub, std::string_
   return issue;
 }
 
-std::expected<Issue, std::string> add_issue_comment(const fs::path& hub, std::int64_t number, std::string_view author,
+[[nodiscard]] std::expected<Issue, std::string> add_issue_comment(const fs::path& hub, std::int64_t number, std::string_view author,
                                                     std::string_view text_in, bool app) {
   std::string text(system::trim(text_in));
   if (text.empty())

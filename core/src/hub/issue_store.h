@@ -49,10 +49,10 @@ std::size_t archived_issue_count(const std::filesystem::path& hub);
 std::vector<Issue> read_issue_records(const std::filesystem::path& hub);
 
 // Saves the issue under the status rules; gives the issue as finally stored.
-std::expected<Issue, std::string> write_issue(const std::filesystem::path& hub, const Issue& issue);
-std::expected<Issue, std::string> create_issue(const std::filesystem::path& hub, std::string_view title,
+[[nodiscard]] std::expected<Issue, std::string> write_issue(const std::filesystem::path& hub, const Issue& issue);
+[[nodiscard]] std::expected<Issue, std::string> create_issue(const std::filesystem::path& hub, std::string_view title,
                                                std::string_view body, std::string_view author);
-std::expected<Issue, std::string> add_issue_comment(const std::filesystem::path& hub, std::int64_t number,
+[[nodiscard]] std::expected<Issue, std::string> add_issue_comment(const std::filesystem::path& hub, std::int64_t number,
                                                     std::string_view author, std::string_view text, bool app);
 
 std::string ticket_prefix(const std::filesystem::path& hub);

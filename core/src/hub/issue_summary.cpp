@@ -130,13 +130,13 @@ std::uint64_t issue_summary_weight(const IssueSummary& s) {
   return size;
 }
 
-std::expected<IssueSummary, std::string> decode_issue_summary(std::string_view bytes) {
+[[nodiscard]] std::expected<IssueSummary, std::string> decode_issue_summary(std::string_view bytes) {
   auto wire = decode_issue_wire(bytes);
   if (!wire) return std::unexpected(wire.error());
   return pack_issue_summary(std::move(*wire));
 }
 
-std::expected<IssueSummary, std::string> issue_summary_from_document(const Json& document) {
+[[nodiscard]] std::expected<IssueSummary, std::string> issue_summary_from_document(const Json& document) {
   auto wire = issue_wire_from_document(document);
   if (!wire) return std::unexpected(wire.error());
   return pack_issue_summary(std::move(*wire));

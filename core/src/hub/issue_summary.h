@@ -74,8 +74,8 @@ std::uint64_t issue_summary_weight(const IssueSummary& summary);
 
 // The bytes of an issue file decoded strictly into its summary; the error names the
 // line and column.
-std::expected<IssueSummary, std::string> decode_issue_summary(std::string_view bytes);
+[[nodiscard]] std::expected<IssueSummary, std::string> decode_issue_summary(std::string_view bytes);
 // The same from an already parsed document.
-std::expected<IssueSummary, std::string> issue_summary_from_document(const Json& document);
+[[nodiscard]] std::expected<IssueSummary, std::string> issue_summary_from_document(const Json& document);
 
 }  // namespace bm::hub

@@ -1,5 +1,6 @@
 #include "hub/issue_wire.h"
 
+#include "system/expected.h"
 #include "system/json_reader.h"
 #include "system/json_record_table.h"
 
@@ -15,11 +16,11 @@ using system::member;
 using system::member_with;
 using enum system::Presence;
 
-Result<void> skip_text(JsonReader& r, auto&) { return r.skip_string(); }
-Result<void> read_status(JsonReader& r, IssueWire& w);
-Result<std::vector<Shape>> read_shapes(JsonReader& r);
-Result<void> read_follows(JsonReader& r, IssueWire& w);
-Result<void> read_due(JsonReader& r, IssueWire& w);
+[[nodiscard]] Result<void> skip_text(JsonReader& r, auto&) { return r.skip_string(); }
+[[nodiscard]] Result<void> read_status(JsonReader& r, IssueWire& w);
+[[nodiscard]] Result<std::vector<Shape>> read_shapes(JsonReader& r);
+[[nodiscard]] Result<void> read_follows(JsonReader& r, IssueWire& w);
+[[nodiscard]] Result<void> read_due(JsonReader& r, IssueWire& w);
 
 // Only the comment's text is checked, not kept. The row order is the array form's.
 constexpr auto kShapeTable = system::record_table<Shape>({
@@ -51,54 +52,54 @@ constexpr auto kWireTable = system::record_table<IssueWire>({
     {"goalLoop", member<&IssueWire::goal_loop>},
 });
 
-Result<Shape> read_shape(JsonReader& r) {
+[[nodiscard]] Result<Shape> read_shape(JsonReader& r) {
   Shape shape;
   if (r.peek() == '[')
-    BM_JSON_CHECK(system::read_record_array<kShapeTable>(r, shape, "Shape"));
+    BM_TRY(system::read_record_array<kShapeTable>(r, shape, "Shape"));
   else
-    BM_JSON_CHECK(system::read_record_object<kShapeTable>(r, shape));
+    BM_TRY(system::read_record_object<kShapeTable>(r, shape));
   return shape;
 }
 
-Result<std::vector<Shape>> read_shapes(JsonReader& r) {
+[[nodiscard]] Result<std::vector<Shape>> read_shapes(JsonReader& r) {
   std::vector<Shape> shapes;
-  BM_JSON_CHECK(r.begin_array());
+  BM_TRY(r.begin_array());
   while (true) {
     bool more = false;
-    BM_JSON_READ(more, r.next_element());
+    more = BM_TRY(r.next_element());
     if (!more) return shapes;
     Shape shape;
-    BM_JSON_READ(shape, read_shape(r));
+    shape = BM_TRY(read_shape(r));
     shapes.push_back(std::move(shape));
   }
 }
 
-Result<void> read_status(JsonReader& r, IssueWire& w) {
+[[nodiscard]] Result<void> read_status(JsonReader& r, IssueWire& w) {
   std::string status;
-  BM_JSON_READ(status, r.read_string());
+  status = BM_TRY(r.read_string());
   w.status = board_status_from_text(status);
   return {};
 }
 
 // Any value but null counts, false too.
-Result<void> read_follows(JsonReader& r, IssueWire& w) {
+[[nodiscard]] Result<void> read_follows(JsonReader& r, IssueWire& w) {
   w.follows = !r.take_null();
-  if (w.follows) BM_JSON_CHECK(r.skip_value());
+  if (w.follows) BM_TRY(r.skip_value());
   return {};
 }
 
-Result<void> read_due(JsonReader& r, IssueWire& w) {
+[[nodiscard]] Result<void> read_due(JsonReader& r, IssueWire& w) {
   if (r.take_null()) {
     w.due.reset();
     return {};
   }
   Json due;
-  BM_JSON_READ(due, r.read_value());
+  due = BM_TRY(r.read_value());
   w.due = std::move(due);
   return {};
 }
 
-Result<void> read_wire(JsonReader& r, IssueWire& w) {
+[[nodiscard]] Result<void> read_wire(JsonReader& r, IssueWire& w) {
   if (r.peek() == '[') return system::read_record_array<kWireTable>(r, w, "IssueWire");
   if (r.peek() != '{') return std::unexpected(r.type_error("struct IssueWire"));
   return system::read_record_object<kWireTable>(r, w);
@@ -134,11 +135,11 @@ BoardStatus board_status_from_text(std::string_view text) {
   return {Code::other, std::string(text)};
 }
 
-std::expected<IssueWire, std::string> decode_issue_wire(std::string_view text) {
+[[nodiscard]] std::expected<IssueWire, std::string> decode_issue_wire(std::string_view text) {
   return system::decode_record_text<IssueWire>(text, read_wire);
 }
 
-std::expected<IssueWire, std::string> issue_wire_from_document(const Json& document) {
+[[nodiscard]] std::expected<IssueWire, std::string> issue_wire_from_document(const Json& document) {
   return decode_issue_wire(document.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 

@@ -53,7 +53,7 @@ struct IssueWire {
   bool operator==(const IssueWire&) const = default;
 };
 
-std::expected<IssueWire, std::string> decode_issue_wire(std::string_view text);
-std::expected<IssueWire, std::string> issue_wire_from_document(const Json& document);
+[[nodiscard]] std::expected<IssueWire, std::string> decode_issue_wire(std::string_view text);
+[[nodiscard]] std::expected<IssueWire, std::string> issue_wire_from_document(const Json& document);
 
 }  // namespace bm::hub

@@ -34,7 +34,7 @@ std::filesystem::path save_temp_path(const std::filesystem::path& target, std::u
   return parent / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), counter);
 }
 
-std::expected<SavedFile, std::string> save_file_bytes(const std::filesystem::path& folder, std::string_view bytes,
+[[nodiscard]] std::expected<SavedFile, std::string> save_file_bytes(const std::filesystem::path& folder, std::string_view bytes,
                                                       const std::filesystem::path& target) {
   // No flush: hub records are rewritten on every change, and a crash costs the last one.
   std::filesystem::path placed = target.has_parent_path() ? target : std::filesystem::path(".") / target;
@@ -53,7 +53,7 @@ std::expected<SavedFile, std::string> save_file_bytes(const std::filesystem::pat
   return saved;
 }
 
-std::expected<void, std::string> save_json_file(const std::filesystem::path& folder, const Json& value,
+[[nodiscard]] std::expected<void, std::string> save_json_file(const std::filesystem::path& folder, const Json& value,
                                                 const std::filesystem::path& target) {
   std::string text;
   try {

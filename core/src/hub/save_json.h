@@ -29,11 +29,11 @@ struct SavedFile {
 // Writes the bytes through the temporary sibling and a rename, then drops the file
 // from the hub caches. `folder` only names the place in the log line. On failure: one
 // "hub" log line and "Could not save <parent>/<name>."; the target is left as it was.
-std::expected<SavedFile, std::string> save_file_bytes(const std::filesystem::path& folder, std::string_view bytes,
+[[nodiscard]] std::expected<SavedFile, std::string> save_file_bytes(const std::filesystem::path& folder, std::string_view bytes,
                                                       const std::filesystem::path& target);
 
 // The value in compact JSON, saved as above.
-std::expected<void, std::string> save_json_file(const std::filesystem::path& folder, const Json& value,
+[[nodiscard]] std::expected<void, std::string> save_json_file(const std::filesystem::path& folder, const Json& value,
                                                 const std::filesystem::path& target);
 
 }  // namespace bm::hub

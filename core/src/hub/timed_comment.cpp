@@ -8,7 +8,7 @@
 
 namespace bm::hub {
 
-std::expected<Issue, std::string> add_timed_issue_comment(const std::filesystem::path& hub, std::int64_t number,
+[[nodiscard]] std::expected<Issue, std::string> add_timed_issue_comment(const std::filesystem::path& hub, std::int64_t number,
                                                           std::string_view author, std::string_view text) {
   std::optional<Issue> issue = read_hub_issue(hub, number);
   if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", number));

@@ -102,7 +102,7 @@ fs::path hub_data_dir(const fs::path& hub_folder) { return mission::hub_data_fol
 
 bool grading_is_on(const fs::path& hub_folder) { return mission::grade_missions_on(hub_data_dir(hub_folder)); }
 
-std::expected<GradedMission, std::string> grade_mission(const mission::Hub& hub, std::int64_t id) {
+[[nodiscard]] std::expected<GradedMission, std::string> grade_mission(const mission::Hub& hub, std::int64_t id) {
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return std::unexpected(no_mission(id));
   if (!stored->directory) return std::unexpected(fmt::format("Mission {} has no worktree yet.", id));

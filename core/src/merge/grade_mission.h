@@ -13,7 +13,7 @@
 namespace bm::merge {
 
 // The saved record and whether the mission may go on to its merge, or one sentence.
-std::expected<GradedMission, std::string> grade_mission(const mission::Hub& hub, std::int64_t mission);
+[[nodiscard]] std::expected<GradedMission, std::string> grade_mission(const mission::Hub& hub, std::int64_t mission);
 
 // Whether missions of the hub are graded, as its data folder says.
 bool grading_is_on(const std::filesystem::path& hub_folder);

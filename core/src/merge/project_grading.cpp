@@ -58,7 +58,7 @@ bool project_has_mission_due(const fs::path& hub_folder) {
   return false;
 }
 
-std::expected<mission::Hub, std::string> open_worktree_pool(const fs::path& hub_folder) {
+[[nodiscard]] std::expected<mission::Hub, std::string> open_worktree_pool(const fs::path& hub_folder) {
   return mission::open_hub(hub_folder);
 }
 

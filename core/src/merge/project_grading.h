@@ -27,7 +27,7 @@ bool mission_due_for_grading_at(const mission::Mission& mission, double now);
 bool project_has_mission_due(const std::filesystem::path& hub_folder);
 
 // The project's hub with its project folder, which must still be there.
-std::expected<mission::Hub, std::string> open_worktree_pool(const std::filesystem::path& hub_folder);
+[[nodiscard]] std::expected<mission::Hub, std::string> open_worktree_pool(const std::filesystem::path& hub_folder);
 
 struct GradingHooks {
   // Asked with the mission right before its grading starts; once it says no, neither that

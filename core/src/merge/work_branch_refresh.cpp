@@ -197,7 +197,7 @@ class Refresh {
 
 }  // namespace
 
-std::expected<RefreshOutcome, std::string> refresh_work_branch(const fs::path& hub, const fs::path& repo,
+[[nodiscard]] std::expected<RefreshOutcome, std::string> refresh_work_branch(const fs::path& hub, const fs::path& repo,
                                                                const std::string& work_branch, bool recently_fetched,
                                                                RefreshMode mode) {
   git::ensure_rerere_enabled(repo);

@@ -34,7 +34,7 @@ struct RefreshOutcome {
 // lock: fetches both from origin (unless just fetched), follows origin's copy of the
 // work branch, then fast-forwards or merges, in its checkout or without one, replaying
 // a conflicting merge with recorded resolutions. Never leaves a half-done merge behind.
-std::expected<RefreshOutcome, std::string> refresh_work_branch(const std::filesystem::path& hub,
+[[nodiscard]] std::expected<RefreshOutcome, std::string> refresh_work_branch(const std::filesystem::path& hub,
                                                                const std::filesystem::path& repo,
                                                                const std::string& work_branch, bool recently_fetched,
                                                                RefreshMode mode);

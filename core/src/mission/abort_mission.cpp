@@ -115,7 +115,7 @@ std::optional<AbortKind> abort_kind_from_word(std::string_view word) {
   return std::nullopt;
 }
 
-std::expected<AbortOutcome, std::string> abort_mission(const Hub& project, std::int64_t mission_id,
+[[nodiscard]] std::expected<AbortOutcome, std::string> abort_mission(const Hub& project, std::int64_t mission_id,
                                                        std::string_view reason_given, std::string_view by_given,
                                                        std::optional<AbortKind> kind) {
   std::string reason(system::trim(reason_given));

@@ -20,7 +20,7 @@ std::string_view abort_kind_word(AbortKind kind);
 std::optional<AbortKind> abort_kind_from_word(std::string_view word);
 
 // Without a kind the ending is chosen from the branch and its checks.
-std::expected<AbortOutcome, std::string> abort_mission(const Hub& project, std::int64_t mission_id,
+[[nodiscard]] std::expected<AbortOutcome, std::string> abort_mission(const Hub& project, std::int64_t mission_id,
                                                        std::string_view reason, std::string_view by,
                                                        std::optional<AbortKind> kind);
 

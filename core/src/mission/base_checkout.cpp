@@ -89,7 +89,7 @@ void exclude_merge_worktrees(const Hub& hub) {
   system::log_line("worktree", fmt::format("{} added to {}", line, exclude.string()));
 }
 
-std::expected<fs::path, git::GitFailure> base_checkout_for_merge(const Hub& hub, const fs::path& preferred,
+[[nodiscard]] std::expected<fs::path, git::GitFailure> base_checkout_for_merge(const Hub& hub, const fs::path& preferred,
                                                                  const std::string& base_branch) {
   if (is_folder(preferred)) {
     git::GitOutput head = git::run_git({"symbolic-ref", "--quiet", "--short", "HEAD"}, preferred);

@@ -12,7 +12,7 @@ namespace bm::mission {
 // The folder where the base branch is checked out for a merge: the preferred folder when
 // it has the branch, else a worktree of the project on it, else a merge worktree made
 // for it in the project's worktree folder.
-std::expected<std::filesystem::path, git::GitFailure> base_checkout_for_merge(const Hub& hub,
+[[nodiscard]] std::expected<std::filesystem::path, git::GitFailure> base_checkout_for_merge(const Hub& hub,
                                                                               const std::filesystem::path& preferred,
                                                                               const std::string& base_branch);
 

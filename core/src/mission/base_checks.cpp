@@ -56,7 +56,7 @@ BaseCheckout::BaseCheckout(BaseCheckout&& other) noexcept
   other.m_folder.clear();
 }
 
-std::expected<BaseCheckout, std::string> BaseCheckout::create(const fs::path& repository, std::string_view commit) {
+[[nodiscard]] std::expected<BaseCheckout, std::string> BaseCheckout::create(const fs::path& repository, std::string_view commit) {
   std::error_code ec;
   std::string pattern = (fs::temp_directory_path(ec) / "brindlemor-base-XXXXXX").string();
   if (ec || !::mkdtemp(pattern.data())) return std::unexpected(std::string("no free temporary folder name"));

@@ -22,7 +22,7 @@ void catch_up_mission_base(const std::filesystem::path& worktree, const std::opt
 // A detached checkout of a commit beside the repository, removed again at scope end.
 class BaseCheckout {
  public:
-  static std::expected<BaseCheckout, std::string> create(const std::filesystem::path& repository,
+  [[nodiscard]] static std::expected<BaseCheckout, std::string> create(const std::filesystem::path& repository,
                                                          std::string_view commit);
   BaseCheckout(BaseCheckout&& other) noexcept;
   BaseCheckout& operator=(BaseCheckout&&) = delete;

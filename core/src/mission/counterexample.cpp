@@ -12,7 +12,7 @@
 
 namespace bm::mission {
 
-std::expected<Mission, std::string> adopt_counterexample(const Hub& hub, const Mission& followed, std::int64_t new_id,
+[[nodiscard]] std::expected<Mission, std::string> adopt_counterexample(const Hub& hub, const Mission& followed, std::int64_t new_id,
                                                          std::string_view commit) {
   return define_fix_criteria(hub.hub_folder, followed, new_id, commit);
 }
@@ -23,7 +23,7 @@ std::string_view check_of(const Criterion& c) { return c.check ? system::trim(*c
 
 // The commit goes into a shell check: only the hex digits of a commit name may, never
 // other text from an issue file (a newline there would start a command of its own).
-std::expected<std::string_view, std::string> commit_check_name(std::string_view commit) {
+[[nodiscard]] std::expected<std::string_view, std::string> commit_check_name(std::string_view commit) {
   std::string_view name = system::utf8_first_chars(system::trim(commit), 8);
   if (name.empty() || name.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
     return std::unexpected(fmt::format("The counterexample commit {} is not a commit name.", std::string(commit)));
@@ -32,7 +32,7 @@ std::expected<std::string_view, std::string> commit_check_name(std::string_view 
 
 }  // namespace
 
-std::expected<std::vector<Criterion>, std::string> fix_criteria(const Mission& followed, std::string_view label,
+[[nodiscard]] std::expected<std::vector<Criterion>, std::string> fix_criteria(const Mission& followed, std::string_view label,
                                                                 std::string_view commit) {
   auto name = commit_check_name(commit);
   if (!name) return std::unexpected(name.error());
@@ -55,7 +55,7 @@ std::expected<std::vector<Criterion>, std::string> fix_criteria(const Mission& f
   return out;
 }
 
-std::expected<Mission, std::string> define_fix_criteria(const std::filesystem::path& hub_folder,
+[[nodiscard]] std::expected<Mission, std::string> define_fix_criteria(const std::filesystem::path& hub_folder,
                                                         const Mission& followed, std::int64_t new_id,
                                                         std::string_view commit) {
   if (auto name = commit_check_name(commit); !name) return std::unexpected(name.error());

@@ -70,7 +70,7 @@ std::string first_goal_line(std::string_view goal) {
 }
 
 // One whole case section, appended in a single write.
-std::expected<void, std::string> append_case(const fs::path& file, std::string_view text) {
+[[nodiscard]] std::expected<void, std::string> append_case(const fs::path& file, std::string_view text) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());

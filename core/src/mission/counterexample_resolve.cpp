@@ -29,7 +29,7 @@ namespace {
 constexpr std::string_view kTag = "adversary";
 
 // One whole block appended in a single write; the file is made with mode 0666.
-std::expected<void, std::string> append_block(const fs::path& file, std::string_view block) {
+[[nodiscard]] std::expected<void, std::string> append_block(const fs::path& file, std::string_view block) {
   auto fd = system::posix::open(file, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (!fd) return std::unexpected(fd.error().text());
   if (auto written = system::posix::write_all(fd->get(), block); !written)

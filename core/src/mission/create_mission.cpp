@@ -76,7 +76,7 @@ std::string mission_title_from(std::string_view text) {
   return std::string(text.substr(0, utf8_prefix_bytes(text, 60))) + "…";
 }
 
-std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub,
+[[nodiscard]] std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub,
                                                                 const std::function<std::string(std::int64_t)>& record) {
   fs::path folder = hub::missions_folder(hub.hub_folder);
   auto fail = [&](const fs::path& file, const std::string& error) -> std::expected<std::int64_t, std::string> {
@@ -97,7 +97,7 @@ std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub,
   }
 }
 
-std::expected<std::string, std::string> ensure_work_branch(const Hub& hub, const std::string& work_branch,
+[[nodiscard]] std::expected<std::string, std::string> ensure_work_branch(const Hub& hub, const std::string& work_branch,
                                                            const std::string& note) {
   if (!git::local_branch_exists(hub.project_folder, work_branch) &&
       !make_work_branch_with_missions(hub.hub_folder, work_branch, hub.project_folder))
@@ -107,7 +107,7 @@ std::expected<std::string, std::string> ensure_work_branch(const Hub& hub, const
   return work_branch;
 }
 
-std::expected<std::string, std::string> mission_base_branch(const Hub& hub) {
+[[nodiscard]] std::expected<std::string, std::string> mission_base_branch(const Hub& hub) {
   std::string current = current_branch(hub.project_folder);
   if (current.empty())
     return std::unexpected(std::string("The project folder is not on a branch of a git repository."));
@@ -136,7 +136,7 @@ std::expected<std::string, std::string> mission_base_branch(const Hub& hub) {
   return current;
 }
 
-std::expected<Mission, std::string> create_mission(const Hub& hub, std::string_view goal_in,
+[[nodiscard]] std::expected<Mission, std::string> create_mission(const Hub& hub, std::string_view goal_in,
                                                    const std::optional<hub::Issue>& issue) {
   std::string goal(system::trim(goal_in));
   if (goal.empty()) return std::unexpected(std::string("A mission needs a goal."));

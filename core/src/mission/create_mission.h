@@ -14,23 +14,23 @@ namespace bm::mission {
 
 // A new planning mission for a goal, linked to the issue it comes from when given; it is
 // queued and starts nothing.
-std::expected<Mission, std::string> create_mission(const Hub& hub, std::string_view goal,
+[[nodiscard]] std::expected<Mission, std::string> create_mission(const Hub& hub, std::string_view goal,
                                                    const std::optional<hub::Issue>& issue);
 
 // The branch the project's missions merge into: the hub's `target` when it is an
 // existing branch, else the checked-out branch, but never a main branch: the protected
 // work branch (made when missing) stands in for it.
-std::expected<std::string, std::string> mission_base_branch(const Hub& hub);
+[[nodiscard]] std::expected<std::string, std::string> mission_base_branch(const Hub& hub);
 
 // Makes the work branch when it does not exist locally (with the open missions of earlier
 // work branches moved onto it); logs a note under "protected-branch". Gives its name.
-std::expected<std::string, std::string> ensure_work_branch(const Hub& hub, const std::string& work_branch,
+[[nodiscard]] std::expected<std::string, std::string> ensure_work_branch(const Hub& hub, const std::string& work_branch,
                                                            const std::string& note);
 
 // The next mission number: one above the highest "<n>.json" in `missions` that no other
 // creator took, whose file is created with the record's whole content for it (`record(n)`),
 // so that a creator killed midway leaves no empty record behind.
-std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub,
+[[nodiscard]] std::expected<std::int64_t, std::string> reserve_mission_number(const Hub& hub,
                                                                 const std::function<std::string(std::int64_t)>& record);
 
 // At most 60 characters; a longer text is cut to 60 and ends in "…".

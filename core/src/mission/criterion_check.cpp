@@ -126,7 +126,7 @@ ChildEnv check_env(const CheckRun& run, const std::string& who_text, bool pregra
 
 // Starts `sh -c command` leading its own group, input from the null device, registered
 // with the thread's grading owner.
-std::expected<reliability::RunningChild, std::string> spawn_check(const std::string& command,
+[[nodiscard]] std::expected<reliability::RunningChild, std::string> spawn_check(const std::string& command,
                                                                   const std::filesystem::path& folder, ChildEnv& env,
                                                                   bool lower_priority) {
   reliability::ChildCommand child;

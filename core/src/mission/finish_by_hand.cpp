@@ -12,7 +12,7 @@
 
 namespace bm::mission {
 
-std::expected<Mission, std::string> finish_mission_by_user(const Hub& hub, std::int64_t mission_id) {
+[[nodiscard]] std::expected<Mission, std::string> finish_mission_by_user(const Hub& hub, std::int64_t mission_id) {
   auto read = hub::read_mission_file(hub.hub_folder, mission_id);
   if (!read || !read->directory || read->criteria.empty())
     return std::unexpected(std::string(system::ui_is_korean() ? "먼저 작업을 시작하고 완료 기준을 정해 주세요."

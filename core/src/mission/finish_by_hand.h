@@ -11,6 +11,6 @@ namespace bm::mission {
 // The user declares the mission finished: it becomes running, finished and ungraded,
 // loses every mark of an earlier attempt, gets "desktop" as its grader and is saved, so
 // that the merge autopilot grades and merges it. Gives the saved mission.
-std::expected<Mission, std::string> finish_mission_by_user(const Hub& hub, std::int64_t mission_id);
+[[nodiscard]] std::expected<Mission, std::string> finish_mission_by_user(const Hub& hub, std::int64_t mission_id);
 
 }  // namespace bm::mission

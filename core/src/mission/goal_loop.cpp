@@ -19,7 +19,7 @@ constexpr std::string_view kDirtyRefresh = "its checkout has uncommitted changes
 
 }  // namespace
 
-std::expected<Mission, std::string> set_mission_goal_loop(const Hub& hub, std::int64_t id, bool on) {
+[[nodiscard]] std::expected<Mission, std::string> set_mission_goal_loop(const Hub& hub, std::int64_t id, bool on) {
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return std::unexpected(fmt::format("There is no mission {}.", id));
   Mission m = *stored;
@@ -37,7 +37,7 @@ std::expected<Mission, std::string> set_mission_goal_loop(const Hub& hub, std::i
   return saved;
 }
 
-std::expected<hub::Issue, std::string> set_issue_goal_loop(const Hub& hub, std::int64_t number, bool on) {
+[[nodiscard]] std::expected<hub::Issue, std::string> set_issue_goal_loop(const Hub& hub, std::int64_t number, bool on) {
   auto issue = hub::read_hub_issue(hub.hub_folder, number);
   if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", number));
   if (on)

@@ -13,9 +13,9 @@ namespace bm::mission {
 
 // A mission in goal-loop mode keeps going until its goal is met; `goalStartedAt` stays
 // across off and on, the watchdog's stall streak starts over.
-std::expected<Mission, std::string> set_mission_goal_loop(const Hub& hub, std::int64_t mission_id, bool on);
+[[nodiscard]] std::expected<Mission, std::string> set_mission_goal_loop(const Hub& hub, std::int64_t mission_id, bool on);
 // The issue's own switch, passed on to its mission unless that is merged.
-std::expected<hub::Issue, std::string> set_issue_goal_loop(const Hub& hub, std::int64_t number, bool on);
+[[nodiscard]] std::expected<hub::Issue, std::string> set_issue_goal_loop(const Hub& hub, std::int64_t number, bool on);
 
 // A start error that goes away by itself: a held start claim or another merge running.
 bool is_passing_start_error(std::string_view text);

@@ -57,7 +57,7 @@ std::string worktree_folder_name(const fs::path& hub_folder, const fs::path& pro
   return hub::hub_project_name(hub_folder);
 }
 
-std::expected<Hub, std::string> open_hub(const fs::path& hub_folder) {
+[[nodiscard]] std::expected<Hub, std::string> open_hub(const fs::path& hub_folder) {
   std::optional<hub::Folder> folder = hub::read_folder_json(hub_folder);
   if (!folder) return std::unexpected(std::string("This project has no folder recorded."));
   std::error_code ec;
@@ -66,7 +66,7 @@ std::expected<Hub, std::string> open_hub(const fs::path& hub_folder) {
   return build_hub(hub_folder, folder->path);
 }
 
-std::expected<Hub, std::string> hub_for_project(const fs::path& data, const fs::path& project_folder) {
+[[nodiscard]] std::expected<Hub, std::string> hub_for_project(const fs::path& data, const fs::path& project_folder) {
   fs::path plain = system::strip_verbatim_prefix(project_folder);
   fs::path hub_folder = hub::hub_dir_for_project(plain, data);
   if (!hub::read_folder_json(hub_folder)) {

@@ -37,9 +37,9 @@ std::filesystem::path hub_data_folder(const std::filesystem::path& hub_folder);
 // else the hub's project name.
 std::string worktree_folder_name(const std::filesystem::path& hub_folder, const std::filesystem::path& project);
 
-std::expected<Hub, std::string> open_hub(const std::filesystem::path& hub_folder);
+[[nodiscard]] std::expected<Hub, std::string> open_hub(const std::filesystem::path& hub_folder);
 // Finds or makes the project's hub, recording the project folder when it has none.
-std::expected<Hub, std::string> hub_for_project(const std::filesystem::path& data,
+[[nodiscard]] std::expected<Hub, std::string> hub_for_project(const std::filesystem::path& data,
                                                 const std::filesystem::path& project_folder);
 
 }  // namespace bm::mission

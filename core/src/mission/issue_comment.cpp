@@ -34,7 +34,7 @@ IssueStartPlan plan_for(const Hub& hub, std::int64_t number) {
 }
 
 // The comment goes to the agent that works in the mission's folder; without one it waits.
-std::expected<std::optional<IssueStartPlan>, std::string> route_to_mission(const Hub& hub, const hub::Issue& issue,
+[[nodiscard]] std::expected<std::optional<IssueStartPlan>, std::string> route_to_mission(const Hub& hub, const hub::Issue& issue,
                                                                            Mission m, std::string_view comment) {
   std::error_code ec;
   const bool has_folder = m.directory && !m.directory->empty() && fs::is_directory(*m.directory, ec);
@@ -79,7 +79,7 @@ std::expected<std::optional<IssueStartPlan>, std::string> route_to_mission(const
 }
 
 // An issue worked on without a mission: a new agent of the issue's engine takes it.
-std::expected<std::optional<IssueStartPlan>, std::string> route_to_new_agent(const Hub& hub, hub::Issue issue,
+[[nodiscard]] std::expected<std::optional<IssueStartPlan>, std::string> route_to_new_agent(const Hub& hub, hub::Issue issue,
                                                                              std::string_view comment) {
   std::string engine;
   if (auto named = engine_from_label(issue.assignee)) {
@@ -115,7 +115,7 @@ std::expected<std::optional<IssueStartPlan>, std::string> route_to_new_agent(con
 
 }  // namespace
 
-std::expected<std::optional<IssueStartPlan>, std::string> route_issue_comment(const Hub& hub, std::int64_t number,
+[[nodiscard]] std::expected<std::optional<IssueStartPlan>, std::string> route_issue_comment(const Hub& hub, std::int64_t number,
                                                                               std::string_view comment) {
   std::optional<hub::Issue> issue = hub::read_hub_issue(hub.hub_folder, number);
   if (!issue) return std::unexpected(fmt::format("There is no issue #{}.", number));

@@ -15,7 +15,7 @@ namespace bm::mission {
 // or waits for the issue's first start), or to an agent through the start order it
 // returns. An issue being worked on without a mission moves to "doing" under the
 // engine that takes the comment; a finished mission is taken back from the merge.
-std::expected<std::optional<IssueStartPlan>, std::string> route_issue_comment(const Hub& hub,
+[[nodiscard]] std::expected<std::optional<IssueStartPlan>, std::string> route_issue_comment(const Hub& hub,
                                                                               std::int64_t issue_number,
                                                                               std::string_view comment);
 

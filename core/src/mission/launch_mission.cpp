@@ -72,7 +72,7 @@ std::string launch_busy_error() {
                      system::ui_is_korean() ? "이 작업은 이미 시작되고 있습니다." : "This mission is already being started.");
 }
 
-std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(const Hub& hub, std::int64_t id,
+[[nodiscard]] std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(const Hub& hub, std::int64_t id,
                                                                               std::string_view requester,
                                                                               std::string_view agent_path) {
   std::optional<StartClaim> claim = claim_start(hub.hub_folder, id);
@@ -208,7 +208,7 @@ std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(co
   return std::pair{std::move(mission), std::move(plan)};
 }
 
-std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission_on_agent_path(
+[[nodiscard]] std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission_on_agent_path(
     const Hub& hub, std::int64_t mission_id, std::string_view requester) {
   return launch_mission(hub, mission_id, requester, agent::agent_search_path());
 }

@@ -22,10 +22,10 @@ std::string launch_busy_error();
 // that hit its limit, or standing in for a limited one), effort, agent label, board
 // issue, working folder and start marks; the issue moves to "doing". The requester label
 // authors an issue the launch has to create.
-std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(const Hub& hub, std::int64_t mission_id,
+[[nodiscard]] std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(const Hub& hub, std::int64_t mission_id,
                                                                               std::string_view requester,
                                                                               std::string_view agent_path);
-std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission_on_agent_path(
+[[nodiscard]] std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission_on_agent_path(
     const Hub& hub, std::int64_t mission_id, std::string_view requester);
 
 // The test the queued-mission step applies before launching a queued mission.

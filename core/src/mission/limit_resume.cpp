@@ -36,7 +36,7 @@ void log_max_attempts() { system::log_line(kTag, "maximum attempts reached (3); 
 
 std::string time_text(std::optional<double> t) { return t ? fmt::format("{}", *t) : std::string("none"); }
 
-std::expected<void, std::string> save_with(const Hub& hub, Mission m, const agent::Retry& retry) {
+[[nodiscard]] std::expected<void, std::string> save_with(const Hub& hub, Mission m, const agent::Retry& retry) {
   m.extra.set("usageLimitResume", agent::retry_json(retry));
   auto saved = save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
@@ -50,7 +50,7 @@ bool worktree_exists(const Mission& m) {
 
 }  // namespace
 
-std::expected<void, std::string> note_reset_time(const Hub& hub, std::int64_t id, double t) {
+[[nodiscard]] std::expected<void, std::string> note_reset_time(const Hub& hub, std::int64_t id, double t) {
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return {};
   std::optional<agent::Retry> retry = retry_of(*stored);
@@ -74,7 +74,7 @@ std::expected<void, std::string> note_reset_time(const Hub& hub, std::int64_t id
   return {};
 }
 
-std::expected<void, std::string> schedule_limit_resume(const Hub& hub, std::int64_t id, const fs::path& data,
+[[nodiscard]] std::expected<void, std::string> schedule_limit_resume(const Hub& hub, std::int64_t id, const fs::path& data,
                                                        std::string_view engine, std::string_view message, double now,
                                                        std::string_view agent_path) {
   auto stored = hub::read_mission_file(hub.hub_folder, id);
@@ -133,7 +133,7 @@ HandOverResult resume_after_limit(const Hub& hub, std::int64_t id, std::string_v
   return handed;
 }
 
-std::expected<void, std::string> finish_resume_attempt(const Hub& hub, std::int64_t id, bool started) {
+[[nodiscard]] std::expected<void, std::string> finish_resume_attempt(const Hub& hub, std::int64_t id, bool started) {
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return {};
   std::optional<agent::Retry> retry = retry_of(*stored);

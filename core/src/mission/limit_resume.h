@@ -16,15 +16,15 @@ namespace bm::mission {
 // resumed by itself once a limit resets: 60 s after the reset, then every 180 s, at
 // most 3 attempts per reset. Times are Unix seconds, as in the retry record.
 
-std::expected<void, std::string> note_reset_time(const Hub& hub, std::int64_t mission_id, double reset_time);
-std::expected<void, std::string> schedule_limit_resume(const Hub& hub, std::int64_t mission_id,
+[[nodiscard]] std::expected<void, std::string> note_reset_time(const Hub& hub, std::int64_t mission_id, double reset_time);
+[[nodiscard]] std::expected<void, std::string> schedule_limit_resume(const Hub& hub, std::int64_t mission_id,
                                                        const std::filesystem::path& data_folder,
                                                        std::string_view engine, std::string_view limit_message,
                                                        double now, std::string_view agent_path);
 HandOverResult resume_after_limit(const Hub& hub, std::int64_t mission_id, std::string_view engine,
                                   const std::filesystem::path& data_folder, std::string_view agent_path,
                                   std::string_view requester, double now);
-std::expected<void, std::string> finish_resume_attempt(const Hub& hub, std::int64_t mission_id, bool started);
+[[nodiscard]] std::expected<void, std::string> finish_resume_attempt(const Hub& hub, std::int64_t mission_id, bool started);
 
 // What a headless mission session reports when it stops.
 enum class HeadlessReportKind { UsageLimit, Other };

@@ -52,7 +52,7 @@ bool same_wait(const D& stored, const D& fresh) {
       stored.value);
 }
 
-std::expected<std::size_t, std::string> mark_memory_waits(const std::filesystem::path& hub_folder,
+[[nodiscard]] std::expected<std::size_t, std::string> mark_memory_waits(const std::filesystem::path& hub_folder,
                                                           const std::string& hub_key, const system::AdmissionState& budget) {
   system::ProjectWaits waits = budget.project_waits(hub_key);  // copied under the budget's lock
   std::size_t changed = 0;

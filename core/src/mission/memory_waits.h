@@ -22,7 +22,7 @@ bool same_wait(const system::WaitDetail& stored, const system::WaitDetail& fresh
 // mission the budget holds back, and clears them from missions it no longer holds;
 // merged missions are left alone. Answers how many missions changed, or the first
 // save error (the pass stops there).
-std::expected<std::size_t, std::string> mark_memory_waits(const std::filesystem::path& hub_folder,
+[[nodiscard]] std::expected<std::size_t, std::string> mark_memory_waits(const std::filesystem::path& hub_folder,
                                                           const std::string& hub_key,
                                                           const system::AdmissionState& budget = system::admission_state());
 

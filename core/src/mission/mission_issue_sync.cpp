@@ -57,7 +57,7 @@ void delete_surplus_issue(const fs::path& hub_folder, std::int64_t number, std::
   system::log_line("issue", fmt::format("#{} removed: a second card of mission {}", number, mission));
 }
 
-std::expected<hub::Issue, std::string> create_card(const fs::path& hub_folder, const Mission& m, double now) {
+[[nodiscard]] std::expected<hub::Issue, std::string> create_card(const fs::path& hub_folder, const Mission& m, double now) {
   std::string hub_name = system::utf8_lossy(hub_folder.filename().native());
   hub::Issue issue;
   issue.title = mission_shown_title(m);
@@ -81,7 +81,7 @@ std::expected<hub::Issue, std::string> create_card(const fs::path& hub_folder, c
   return issue;
 }
 
-std::expected<hub::Issue, std::string> bring_in_step(const fs::path& hub_folder, hub::Issue issue, const Mission& m,
+[[nodiscard]] std::expected<hub::Issue, std::string> bring_in_step(const fs::path& hub_folder, hub::Issue issue, const Mission& m,
                                                      double now) {
   std::string column = mission_issue_column(m);
   if (issue.status == "done" && m.extra.find("aborted") && *m.extra.find("aborted") == true) column = "done";
@@ -117,7 +117,7 @@ std::expected<hub::Issue, std::string> bring_in_step(const fs::path& hub_folder,
   return issue;
 }
 
-std::expected<hub::Issue, std::string> keep_in_step(const fs::path& hub_folder, const Mission& m) {
+[[nodiscard]] std::expected<hub::Issue, std::string> keep_in_step(const fs::path& hub_folder, const Mission& m) {
   std::vector<hub::Issue> linked;
   for (const auto& summary : hub::read_issues(hub_folder)) {
     if (summary->mission() != m.id) continue;
@@ -164,7 +164,7 @@ std::string mission_issue_body(const Mission& m) {
   return fmt::format("{}\n\n{}", m.goal, lines);
 }
 
-std::expected<hub::Issue, std::string> keep_issue_in_step(const fs::path& hub_folder, const Mission& mission) {
+[[nodiscard]] std::expected<hub::Issue, std::string> keep_issue_in_step(const fs::path& hub_folder, const Mission& mission) {
   auto result = keep_in_step(hub_folder, mission);
   if (!result)
     system::log_line("issue",

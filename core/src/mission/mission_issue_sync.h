@@ -11,7 +11,7 @@ namespace bm::mission {
 // Brings the mission's board card in step with the mission: column, title, description,
 // assignee and work times; makes a card when there is none and deletes surplus ones.
 // Gives the card as it now stands; failures are logged here.
-std::expected<hub::Issue, std::string> keep_issue_in_step(const std::filesystem::path& hub_folder,
+[[nodiscard]] std::expected<hub::Issue, std::string> keep_issue_in_step(const std::filesystem::path& hub_folder,
                                                           const Mission& mission);
 
 // The column the mission's card belongs in: todo, doing, review, waiting or done.

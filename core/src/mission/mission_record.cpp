@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "system/expected.h"
 #include "system/json_record_table.h"
 #include "system/json_writer.h"
 
@@ -19,11 +20,11 @@ using system::member;
 using system::member_with;
 using enum system::Presence;
 
-Result<std::vector<Criterion>> read_criteria(JsonReader& r);
-Result<CriteriaTally> read_tally(JsonReader& r);
-Result<bool> read_merged_commit(JsonReader& r);
-Result<void> read_left_work(JsonReader& r, MissionWire& w);
-Result<void> read_finished_as(JsonReader& r, MissionWire& w);
+[[nodiscard]] Result<std::vector<Criterion>> read_criteria(JsonReader& r);
+[[nodiscard]] Result<CriteriaTally> read_tally(JsonReader& r);
+[[nodiscard]] Result<bool> read_merged_commit(JsonReader& r);
+[[nodiscard]] Result<void> read_left_work(JsonReader& r, MissionWire& w);
+[[nodiscard]] Result<void> read_finished_as(JsonReader& r, MissionWire& w);
 
 constexpr auto kCriterionTable = system::record_table<Criterion>({
     {"id", member<&Criterion::id>, required},
@@ -110,61 +111,61 @@ constexpr auto kCriterionCheckTable = system::record_table<CriterionCheck>({
     {"check", member<&CriterionCheck::check>},
 });
 
-Result<Criterion> read_criterion(JsonReader& r) {
+[[nodiscard]] Result<Criterion> read_criterion(JsonReader& r) {
   Criterion c;
-  BM_JSON_CHECK((system::read_record_object<kCriterionTable, &Criterion::extra>(r, c)));
+  BM_TRY((system::read_record_object<kCriterionTable, &Criterion::extra>(r, c)));
   return c;
 }
 
-Result<std::vector<Criterion>> read_criteria(JsonReader& r) {
+[[nodiscard]] Result<std::vector<Criterion>> read_criteria(JsonReader& r) {
   std::vector<Criterion> list;
   if (r.take_null()) return list;
-  BM_JSON_CHECK(r.begin_array());
+  BM_TRY(r.begin_array());
   while (true) {
     bool more = false;
-    BM_JSON_READ(more, r.next_element());
+    more = BM_TRY(r.next_element());
     if (!more) return list;
     Criterion c;
-    BM_JSON_READ(c, read_criterion(r));
+    c = BM_TRY(read_criterion(r));
     list.push_back(std::move(c));
   }
 }
 
-Result<void> read_mission(JsonReader& r, Mission& m) {
+[[nodiscard]] Result<void> read_mission(JsonReader& r, Mission& m) {
   return system::read_record_object<kMissionTable, &Mission::extra>(r, m);
 }
 
-Result<CriteriaTally> read_tally(JsonReader& r) {
+[[nodiscard]] Result<CriteriaTally> read_tally(JsonReader& r) {
   CriteriaTally tally;
   if (r.take_null()) return tally;
-  BM_JSON_CHECK(r.begin_array());
+  BM_TRY(r.begin_array());
   while (true) {
     bool more = false;
-    BM_JSON_READ(more, r.next_element());
+    more = BM_TRY(r.next_element());
     if (!more) return tally;
     std::optional<bool> passed;
     if (r.peek() == '[') {
-      BM_JSON_CHECK(r.begin_array());
-      BM_JSON_READ(more, r.next_element());
+      BM_TRY(r.begin_array());
+      more = BM_TRY(r.next_element());
       if (more) {
-        BM_JSON_READ(passed, r.read_opt_bool());
-        BM_JSON_READ(more, r.next_element());
+        passed = BM_TRY(r.read_opt_bool());
+        more = BM_TRY(r.next_element());
         if (more) return std::unexpected(r.error("invalid length 2, expected struct Shape with 1 element"));
       }
     } else {
-      BM_JSON_CHECK(r.begin_object());
+      BM_TRY(r.begin_object());
       bool seen = false;
       while (true) {
         std::optional<std::string_view> key;
-        BM_JSON_READ(key, r.next_key());
+        key = BM_TRY(r.next_key());
         if (!key) break;
         if (*key != "passed") {
-          BM_JSON_CHECK(r.skip_value());
+          BM_TRY(r.skip_value());
           continue;
         }
         if (seen) return std::unexpected(r.error(system::duplicate_field("passed")));
         seen = true;
-        BM_JSON_READ(passed, r.read_opt_bool());
+        passed = BM_TRY(r.read_opt_bool());
       }
     }
     if (tally.total < 65535) ++tally.total;
@@ -172,41 +173,41 @@ Result<CriteriaTally> read_tally(JsonReader& r) {
   }
 }
 
-Result<bool> read_merged_commit(JsonReader& r) {
+[[nodiscard]] Result<bool> read_merged_commit(JsonReader& r) {
   std::optional<std::string> text;
-  BM_JSON_READ(text, r.read_opt_string());
+  text = BM_TRY(r.read_opt_string());
   return text && !text->empty();
 }
 
-Result<void> read_left_work(JsonReader& r, MissionWire& w) {
+[[nodiscard]] Result<void> read_left_work(JsonReader& r, MissionWire& w) {
   if (r.take_null()) {
     w.left_work.reset();
     return {};
   }
   Found found;
-  BM_JSON_READ(found, read_found(r));
+  found = BM_TRY(read_found(r));
   w.left_work = std::move(found);
   return {};
 }
 
 // Only whether a value is there counts.
-Result<void> read_finished_as(JsonReader& r, MissionWire& w) {
+[[nodiscard]] Result<void> read_finished_as(JsonReader& r, MissionWire& w) {
   w.finished_as = !r.take_null();
-  if (w.finished_as) BM_JSON_CHECK(r.skip_value());
+  if (w.finished_as) BM_TRY(r.skip_value());
   return {};
 }
 
-Result<void> read_wire(JsonReader& r, MissionWire& w) {
+[[nodiscard]] Result<void> read_wire(JsonReader& r, MissionWire& w) {
   if (r.peek() == '[') return system::read_record_array<kWireTable>(r, w, "MissionWire");
   return system::read_record_object<kWireTable>(r, w);
 }
 
 template <typename T, typename Read>
-std::expected<T, std::string> decode_whole(std::string_view text, Read&& read) {
+[[nodiscard]] std::expected<T, std::string> decode_whole(std::string_view text, Read&& read) {
   JsonReader reader(text);
   T value;
-  BM_JSON_READ(value, read(reader));
-  BM_JSON_CHECK(reader.expect_end());
+  value = BM_TRY(read(reader));
+  BM_TRY(reader.expect_end());
   return value;
 }
 
@@ -246,12 +247,12 @@ double mission_time_now() {
   return static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9 - 978307200.0;
 }
 
-Result<Found> read_found(JsonReader& r) {
+[[nodiscard]] Result<Found> read_found(JsonReader& r) {
   Found found;
   if (r.peek() == '[')
-    BM_JSON_CHECK(system::read_record_array<kFoundTable>(r, found, "Found"));
+    BM_TRY(system::read_record_array<kFoundTable>(r, found, "Found"));
   else
-    BM_JSON_CHECK(system::read_record_object<kFoundTable>(r, found));
+    BM_TRY(system::read_record_object<kFoundTable>(r, found));
   return found;
 }
 
@@ -261,12 +262,12 @@ std::optional<Found> found_from_json(const Json& value) {
   return std::move(*found);
 }
 
-Result<CriterionCheck> read_criterion_check(JsonReader& r) {
+[[nodiscard]] Result<CriterionCheck> read_criterion_check(JsonReader& r) {
   CriterionCheck c;
   if (r.peek() == '[')
-    BM_JSON_CHECK(system::read_record_array<kCriterionCheckTable>(r, c, "CriterionCheck"));
+    BM_TRY(system::read_record_array<kCriterionCheckTable>(r, c, "CriterionCheck"));
   else
-    BM_JSON_CHECK(system::read_record_object<kCriterionCheckTable>(r, c));
+    BM_TRY(system::read_record_object<kCriterionCheckTable>(r, c));
   return c;
 }
 
@@ -277,21 +278,21 @@ std::optional<CriterionCheck> criterion_check_from_json(const Json& value) {
   return std::move(*check);
 }
 
-std::expected<Mission, std::string> decode_mission(std::string_view text) {
+[[nodiscard]] std::expected<Mission, std::string> decode_mission(std::string_view text) {
   return system::decode_record_text<Mission>(text, read_mission);
 }
 
-std::expected<MissionWire, std::string> decode_mission_wire(std::string_view text) {
+[[nodiscard]] std::expected<MissionWire, std::string> decode_mission_wire(std::string_view text) {
   return system::decode_record_text<MissionWire>(text, read_wire);
 }
 
 // A parsed document has no repeated keys left, so its compact text decodes strictly
 // exactly when the document converts by the record's rules.
-std::expected<Mission, std::string> mission_from_document(const Json& document) {
+[[nodiscard]] std::expected<Mission, std::string> mission_from_document(const Json& document) {
   return decode_mission(document.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::expected<MissionWire, std::string> mission_wire_from_document(const Json& document) {
+[[nodiscard]] std::expected<MissionWire, std::string> mission_wire_from_document(const Json& document) {
   return decode_mission_wire(document.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 

@@ -123,11 +123,11 @@ struct CriterionCheck {
 
 // Strict decodes: one JSON value and nothing but white space after it; a typed key
 // twice, a missing required key or a value of the wrong type refuses the record.
-std::expected<Mission, std::string> decode_mission(std::string_view text);
-std::expected<MissionWire, std::string> decode_mission_wire(std::string_view text);
+[[nodiscard]] std::expected<Mission, std::string> decode_mission(std::string_view text);
+[[nodiscard]] std::expected<MissionWire, std::string> decode_mission_wire(std::string_view text);
 // The same rules applied to an already parsed value (where a repeated key has collapsed).
-std::expected<Mission, std::string> mission_from_document(const Json& document);
-std::expected<MissionWire, std::string> mission_wire_from_document(const Json& document);
+[[nodiscard]] std::expected<Mission, std::string> mission_from_document(const Json& document);
+[[nodiscard]] std::expected<MissionWire, std::string> mission_wire_from_document(const Json& document);
 
 // Compact text in the written form: typed keys in order, unset ones left out, then the
 // extra keys (typed names among them skipped so that no key is written twice).
@@ -135,9 +135,9 @@ std::string encode_mission(const Mission& mission);
 
 // `Found` and `CriterionCheck` from the reader (object or array form) or from a value;
 // the value forms give none for anything that does not read.
-system::JsonReader::Result<Found> read_found(system::JsonReader& reader);
+[[nodiscard]] system::JsonReader::Result<Found> read_found(system::JsonReader& reader);
 std::optional<Found> found_from_json(const Json& value);
-system::JsonReader::Result<CriterionCheck> read_criterion_check(system::JsonReader& reader);
+[[nodiscard]] system::JsonReader::Result<CriterionCheck> read_criterion_check(system::JsonReader& reader);
 std::optional<CriterionCheck> criterion_check_from_json(const Json& value);
 
 }  // namespace bm::mission

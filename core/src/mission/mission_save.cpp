@@ -156,7 +156,7 @@ std::filesystem::path mission_file_path(const std::filesystem::path& hub_folder,
 
 Mission clone_mission(const Mission& mission) { return mission; }
 
-std::expected<Mission, std::string> save_mission(const std::filesystem::path& hub_folder, Mission mission) {
+[[nodiscard]] std::expected<Mission, std::string> save_mission(const std::filesystem::path& hub_folder, Mission mission) {
   if (!writable_status(mission.status))
     return std::unexpected(std::string("Status must be one of: planning, running, merged, waiting."));
   std::optional<Mission> stored = hub::read_mission_file(hub_folder, mission.id);
@@ -185,7 +185,7 @@ std::expected<Mission, std::string> save_mission(const std::filesystem::path& hu
   return mission;
 }
 
-std::expected<void, std::string> claim_mission_cleanup(const std::filesystem::path& hub_folder, Mission& mission) {
+[[nodiscard]] std::expected<void, std::string> claim_mission_cleanup(const std::filesystem::path& hub_folder, Mission& mission) {
   mission.extra.set("cleanupPid", static_cast<std::int64_t>(::getpid()));
   mission.extra.set("cleanupAt", mission_time_now());
   auto saved = save_mission(hub_folder, mission);

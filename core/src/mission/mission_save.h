@@ -14,11 +14,11 @@ namespace bm::mission {
 // merged, the issue's wait, the merge-line marks and times); replaces the file through a
 // temporary sibling and a rename; then announces the mission's events and brings its
 // issue card in step. Gives the record exactly as written.
-std::expected<Mission, std::string> save_mission(const std::filesystem::path& hub_folder, Mission mission);
+[[nodiscard]] std::expected<Mission, std::string> save_mission(const std::filesystem::path& hub_folder, Mission mission);
 
 // Claims the clean-up of the mission's worktree for this process (`cleanupPid`,
 // `cleanupAt`) and saves the mission.
-std::expected<void, std::string> claim_mission_cleanup(const std::filesystem::path& hub_folder, Mission& mission);
+[[nodiscard]] std::expected<void, std::string> claim_mission_cleanup(const std::filesystem::path& hub_folder, Mission& mission);
 // Notes one more blocked attempt (`blockedAt` now, `blockedTries` plus one) in memory.
 void mark_mission_blocked(Mission& mission);
 

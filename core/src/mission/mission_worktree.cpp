@@ -38,7 +38,7 @@ bool path_exists(const fs::path& path) {
 
 }  // namespace
 
-std::expected<mission::Mission, std::string> open_mission_worktree(const mission::Hub& hub, std::int64_t id) {
+[[nodiscard]] std::expected<mission::Mission, std::string> open_mission_worktree(const mission::Hub& hub, std::int64_t id) {
   OpeningClaim claim{mission::start_key(hub.hub_folder, id)};
   mission::take_worktree_claim(claim.key, id);
   auto stored = hub::read_mission_file(hub.hub_folder, id);

@@ -28,7 +28,7 @@ Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : 
 
 }  // namespace
 
-std::expected<AbortOutcome, std::string> abort_partially(const Hub& hub, const PartialAbortFacts& facts) {
+[[nodiscard]] std::expected<AbortOutcome, std::string> abort_partially(const Hub& hub, const PartialAbortFacts& facts) {
   std::vector<Criterion> kept;
   std::vector<Criterion> unmet;
   for (const auto& c : facts.checked.criteria) {
@@ -96,7 +96,7 @@ std::expected<AbortOutcome, std::string> abort_partially(const Hub& hub, const P
   return AbortOutcome{std::move(*saved), std::nullopt, std::nullopt, std::nullopt};
 }
 
-std::expected<AbortOutcome, std::string> send_back_for_merge_check(const Hub& hub, const PartialAbortFacts& facts) {
+[[nodiscard]] std::expected<AbortOutcome, std::string> send_back_for_merge_check(const Hub& hub, const PartialAbortFacts& facts) {
   std::vector<std::string> listed;
   for (std::int64_t id : facts.failing_merge_checks) listed.push_back(fmt::format("#{}", id));
   std::string list;

@@ -39,10 +39,10 @@ struct AbortOutcome {
 
 // Keeps the passing criteria and puts the mission back into the merge line as finished;
 // the dropped ones are recorded for the follow-up ticket made after the merge.
-std::expected<AbortOutcome, std::string> abort_partially(const Hub& hub, const PartialAbortFacts& facts);
+[[nodiscard]] std::expected<AbortOutcome, std::string> abort_partially(const Hub& hub, const PartialAbortFacts& facts);
 // The repository's merge check failed, so nothing can merge: the mission goes back to
 // its agent, running, with the failing checks listed.
-std::expected<AbortOutcome, std::string> send_back_for_merge_check(const Hub& hub, const PartialAbortFacts& facts);
+[[nodiscard]] std::expected<AbortOutcome, std::string> send_back_for_merge_check(const Hub& hub, const PartialAbortFacts& facts);
 
 // The message for the agent: a header and one line per criterion whose last check failed.
 std::string merge_check_refusal_text(const std::vector<Criterion>& criteria);

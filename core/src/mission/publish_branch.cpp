@@ -266,7 +266,7 @@ void background_push_loop(const std::string& branch, const fs::path& folder) {
   }
 }
 
-std::expected<std::string, std::string> push_mission_branch(std::string_view branch, std::string_view target,
+[[nodiscard]] std::expected<std::string, std::string> push_mission_branch(std::string_view branch, std::string_view target,
                                                             const fs::path& folder) {
   bool korean = system::ui_is_korean();
   auto remote = remote_for_branch(target, folder);

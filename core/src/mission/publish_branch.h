@@ -56,7 +56,7 @@ std::size_t retry_offline_pushes();
 
 // Pushes a mission branch with a lease, under its own name, to the remote of the branch
 // it would merge into; the remote, or the sentence saying why not. Never queued.
-std::expected<std::string, std::string> push_mission_branch(std::string_view branch, std::string_view target,
+[[nodiscard]] std::expected<std::string, std::string> push_mission_branch(std::string_view branch, std::string_view target,
                                                             const std::filesystem::path& folder);
 
 // The queue as it is now, and the clock it is due by, moved on by tests instead of waiting.

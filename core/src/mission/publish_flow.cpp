@@ -34,12 +34,12 @@ FinishMode finish_mode(const Hub& hub) {
   return FinishMode::merge_locally;
 }
 
-std::expected<Mission, std::string> load_mission(const Hub& hub, std::int64_t id) {
+[[nodiscard]] std::expected<Mission, std::string> load_mission(const Hub& hub, std::int64_t id) {
   if (auto mission = hub::read_mission_file(hub.hub_folder, id)) return std::move(*mission);
   return std::unexpected(fmt::format("There is no mission {}.", id));
 }
 
-std::expected<std::string, std::string> publish_mission(const Hub& hub, Mission& mission, FinishMode mode,
+[[nodiscard]] std::expected<std::string, std::string> publish_mission(const Hub& hub, Mission& mission, FinishMode mode,
                                                         const std::string& branch, const std::string& target,
                                                         const fs::path& worktree) {
   if (auto committed = commit_remaining_work(hub, mission, worktree); !committed)

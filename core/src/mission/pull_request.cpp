@@ -50,7 +50,7 @@ std::optional<std::string> first_address(std::string_view text) {
   return std::nullopt;
 }
 
-std::expected<ShippedPr, std::string> shipped_pr_from(const Json& value) {
+[[nodiscard]] std::expected<ShippedPr, std::string> shipped_pr_from(const Json& value) {
   static constexpr std::string_view kKeys[] = {"branch", "tipSha", "prUrl", "baseBranch", "workBranch", "created"};
   auto field = [&](std::size_t index) -> const Json* {
     if (value.is_array()) return index < value.size() ? &value[index] : nullptr;
@@ -119,7 +119,7 @@ PullRequestText pull_request_text(const Mission& mission, std::string_view sugge
   return text;
 }
 
-std::expected<std::string, std::string> open_pull_request(std::string_view branch, std::string_view base,
+[[nodiscard]] std::expected<std::string, std::string> open_pull_request(std::string_view branch, std::string_view base,
                                                           std::string_view title, std::string_view body,
                                                           const fs::path& folder) {
   std::string program = gh_program();

@@ -41,7 +41,7 @@ std::optional<std::string> find_gh(const std::optional<std::string>& explicit_pa
 PullRequestText pull_request_text(const Mission& mission, std::string_view suggested_title);
 
 // The address of the open pull request of branch into base: reused, or made.
-std::expected<std::string, std::string> open_pull_request(std::string_view branch, std::string_view base,
+[[nodiscard]] std::expected<std::string, std::string> open_pull_request(std::string_view branch, std::string_view base,
                                                           std::string_view title, std::string_view body,
                                                           const std::filesystem::path& folder);
 

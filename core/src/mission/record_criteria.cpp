@@ -25,7 +25,7 @@ std::optional<std::string> trimmed_check(const std::optional<std::string>& check
 
 }  // namespace
 
-std::expected<Mission, std::string> record_mission_criteria(const fs::path& hub_folder, std::int64_t id,
+[[nodiscard]] std::expected<Mission, std::string> record_mission_criteria(const fs::path& hub_folder, std::int64_t id,
                                                             const std::vector<NewCriterion>& given) {
   auto stored = hub::read_mission_file(hub_folder, id);
   if (!stored) return std::unexpected(fmt::format("There is no mission {}.", id));

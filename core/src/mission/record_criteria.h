@@ -18,7 +18,7 @@ struct NewCriterion {
 };
 
 // The saved mission, or one sentence; nothing is written on any refusal.
-std::expected<Mission, std::string> record_mission_criteria(const std::filesystem::path& hub_folder,
+[[nodiscard]] std::expected<Mission, std::string> record_mission_criteria(const std::filesystem::path& hub_folder,
                                                             std::int64_t mission,
                                                             const std::vector<NewCriterion>& criteria);
 

@@ -24,7 +24,7 @@ fs::path temp_folder() {
 // A fresh folder of our own (0700, unguessable name) for the checkout, so nothing another
 // account planted in the shared temporary folder is ever used. The "p<pid>" lets a later
 // run prune it once this process is gone.
-std::expected<fs::path, std::string> make_private_folder() {
+[[nodiscard]] std::expected<fs::path, std::string> make_private_folder() {
   std::string pattern = git::plain_path_string(temp_folder() / fmt::format("bm-work-refresh-p{}-XXXXXX", ::getpid()));
   if (!::mkdtemp(pattern.data())) return std::unexpected(std::string(std::strerror(errno)));
   return fs::path(pattern);
@@ -48,7 +48,7 @@ TemporaryRefreshWorktree::TemporaryRefreshWorktree(TemporaryRefreshWorktree&& ot
   other.m_released = true;
 }
 
-std::expected<TemporaryRefreshWorktree, std::string> create_temporary_refresh_worktree(const fs::path& repo,
+[[nodiscard]] std::expected<TemporaryRefreshWorktree, std::string> create_temporary_refresh_worktree(const fs::path& repo,
                                                                                        const std::string& commit) {
   mission::prune_scratch_worktrees(repo);
   auto outer = make_private_folder();

@@ -29,7 +29,7 @@ class TemporaryRefreshWorktree {
 // Adds the detached checkout "wt" inside a new private folder "bm-work-refresh-p<pid>-<random>"
 // (0700) in TMPDIR (else /tmp) at the commit, after pruning scratch worktrees that dead
 // processes left in the repository. Releasing it removes the private folder as well.
-std::expected<TemporaryRefreshWorktree, std::string> create_temporary_refresh_worktree(
+[[nodiscard]] std::expected<TemporaryRefreshWorktree, std::string> create_temporary_refresh_worktree(
     const std::filesystem::path& repo, const std::string& commit);
 
 // Removes the worktree now (later releases do nothing); by hand when git cannot.

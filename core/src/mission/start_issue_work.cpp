@@ -49,7 +49,7 @@ bool issue_goal_loop(const hub::Issue& issue) {
 }
 
 // The system writes the hand-off note in the requester's name, marked as its own.
-std::expected<hub::Issue, std::string> post_handoff(const Hub& hub, std::int64_t number, std::string_view by,
+[[nodiscard]] std::expected<hub::Issue, std::string> post_handoff(const Hub& hub, std::int64_t number, std::string_view by,
                                                     const std::string& text) {
   return hub::add_issue_comment(hub.hub_folder, number, by, text, true);
 }
@@ -61,7 +61,7 @@ bool named_effort(std::string_view effort) {
 
 }  // namespace
 
-std::expected<Mission, std::string> queue_issue_mission(const Hub& hub, std::int64_t number, std::string_view agent,
+[[nodiscard]] std::expected<Mission, std::string> queue_issue_mission(const Hub& hub, std::int64_t number, std::string_view agent,
                                                         std::string_view effort_in, std::string_view by,
                                                         std::string_view wait_kind,
                                                         const std::optional<system::WaitDetail>& detail) {
@@ -114,7 +114,7 @@ std::expected<Mission, std::string> queue_issue_mission(const Hub& hub, std::int
   return saved;
 }
 
-std::expected<IssueStartPlan, std::string> start_issue_work(const Hub& hub, std::int64_t number,
+[[nodiscard]] std::expected<IssueStartPlan, std::string> start_issue_work(const Hub& hub, std::int64_t number,
                                                             std::string_view agent, std::string_view effort_in,
                                                             std::string_view by) {
   if (!agent::is_engine_id(agent)) {

@@ -69,7 +69,7 @@ MissionNames mission_names(const Hub& hub, const Mission& mission) {
 }
 
 // Closes a suggestion with a comment; the log line is the caller's.
-std::expected<hub::Issue, std::string> close_with(const Hub& hub, hub::Issue issue, std::string comment, double now) {
+[[nodiscard]] std::expected<hub::Issue, std::string> close_with(const Hub& hub, hub::Issue issue, std::string comment, double now) {
   issue.status = "done";
   issue.comments.push_back(brindlemor_comment(std::move(comment), now));
   return hub::write_issue(hub.hub_folder, issue);

@@ -140,7 +140,7 @@ EngineFallback request_engine(const fs::path& hub_folder, std::string_view asked
   return apply_engine_fallback(hub_folder, engine);
 }
 
-std::expected<Mission, std::string> queue_request_mission(const Hub& hub, const TypedRequest& request,
+[[nodiscard]] std::expected<Mission, std::string> queue_request_mission(const Hub& hub, const TypedRequest& request,
                                                           std::string_view wait_kind,
                                                           const std::optional<system::WaitDetail>& detail) {
   GoalMarker marker = parse_goal_marker(request.text);

@@ -115,7 +115,7 @@ std::optional<std::uint64_t> commits_ahead(const fs::path& project, const std::s
   return n;
 }
 
-std::expected<AbortOutcome, std::string> abort_as_duplicate(const Hub& project, const WholeAbortFacts& facts) {
+[[nodiscard]] std::expected<AbortOutcome, std::string> abort_as_duplicate(const Hub& project, const WholeAbortFacts& facts) {
   const std::int64_t id = facts.mission_id;
   if (facts.issue) {
     std::string comment = fmt::format(fmt::runtime(system::ui_is_korean() ? "중복 작업으로 종료했습니다: {}"
@@ -153,7 +153,7 @@ std::expected<AbortOutcome, std::string> abort_as_duplicate(const Hub& project, 
   return outcome_of(std::move(*saved), facts);
 }
 
-std::expected<AbortOutcome, std::string> abort_as_blocked(const Hub& project, const WholeAbortFacts& facts) {
+[[nodiscard]] std::expected<AbortOutcome, std::string> abort_as_blocked(const Hub& project, const WholeAbortFacts& facts) {
   const std::int64_t id = facts.mission_id;
   auto current = load_mission(project, id);
   if (!current) return std::unexpected(current.error());

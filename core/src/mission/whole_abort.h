@@ -30,10 +30,10 @@ struct WholeAbortFacts {
 };
 
 // Mission "merged" and finished, its issue "done"; worktree and branch gone.
-std::expected<AbortOutcome, std::string> abort_as_duplicate(const Hub& project, const WholeAbortFacts& facts);
+[[nodiscard]] std::expected<AbortOutcome, std::string> abort_as_duplicate(const Hub& project, const WholeAbortFacts& facts);
 // Mission and issue "waiting" on the outside dependency; a branch with work of its own
 // is kept. Refused when the reason names nothing outside.
-std::expected<AbortOutcome, std::string> abort_as_blocked(const Hub& project, const WholeAbortFacts& facts);
+[[nodiscard]] std::expected<AbortOutcome, std::string> abort_as_blocked(const Hub& project, const WholeAbortFacts& facts);
 
 // Commits of the branch not in the base branch, in the project folder; 0 when git fails.
 std::optional<std::uint64_t> commits_ahead(const std::filesystem::path& project, const std::string& base,

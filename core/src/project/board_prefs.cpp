@@ -39,7 +39,7 @@ std::string read_pref(const fs::path& file, std::span<const std::string_view> wo
 }
 
 // Through a sibling and a rename, so a reader sees the old word or the new one.
-std::expected<void, std::string> write_pref(const fs::path& data, std::string_view name, std::string_view value) {
+[[nodiscard]] std::expected<void, std::string> write_pref(const fs::path& data, std::string_view name, std::string_view value) {
   fs::path file = data / name;
   if (stored(file) == std::string(value)) return {};
   auto written = system::write_file_atomic(
@@ -55,12 +55,12 @@ std::expected<void, std::string> write_pref(const fs::path& data, std::string_vi
 std::string board_filter_pref(const fs::path& data) { return read_pref(data / "board-filter", kFilters); }
 std::string board_assignee_pref(const fs::path& data) { return read_pref(data / "board-assignee", kAssignees); }
 
-std::expected<void, std::string> set_board_filter_pref(const fs::path& data, std::string_view value) {
+[[nodiscard]] std::expected<void, std::string> set_board_filter_pref(const fs::path& data, std::string_view value) {
   if (!allowed(kFilters, value)) return std::unexpected(std::string("Filter must be one of: all, mine, suggested."));
   return write_pref(data, "board-filter", value);
 }
 
-std::expected<void, std::string> set_board_assignee_pref(const fs::path& data, std::string_view value) {
+[[nodiscard]] std::expected<void, std::string> set_board_assignee_pref(const fs::path& data, std::string_view value) {
   if (!allowed(kAssignees, value)) return std::unexpected(std::string("Assignee must be all, me or an agent's name."));
   return write_pref(data, "board-assignee", value);
 }

@@ -13,7 +13,7 @@ namespace bm::project {
 std::string board_filter_pref(const std::filesystem::path& data);
 std::string board_assignee_pref(const std::filesystem::path& data);
 
-std::expected<void, std::string> set_board_filter_pref(const std::filesystem::path& data, std::string_view value);
-std::expected<void, std::string> set_board_assignee_pref(const std::filesystem::path& data, std::string_view value);
+[[nodiscard]] std::expected<void, std::string> set_board_filter_pref(const std::filesystem::path& data, std::string_view value);
+[[nodiscard]] std::expected<void, std::string> set_board_assignee_pref(const std::filesystem::path& data, std::string_view value);
 
 }  // namespace bm::project

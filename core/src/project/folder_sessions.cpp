@@ -22,7 +22,7 @@ void set_session_closer(SessionCloser closer) {
   g_closer = std::move(closer);
 }
 
-std::expected<void, std::string> close_session(const fs::path& data, const std::string& id) {
+[[nodiscard]] std::expected<void, std::string> close_session(const fs::path& data, const std::string& id) {
   SessionCloser closer;
   {
     std::lock_guard lock(g_closer_mutex);

@@ -13,7 +13,7 @@ namespace bm::project {
 using SessionCloser = std::function<std::expected<void, std::string>(const std::filesystem::path& data,
                                                                      const std::string& id)>;
 void set_session_closer(SessionCloser closer);
-std::expected<void, std::string> close_session(const std::filesystem::path& data, const std::string& id);
+[[nodiscard]] std::expected<void, std::string> close_session(const std::filesystem::path& data, const std::string& id);
 
 // Closes every session of the data folder whose `directory` lies inside the folder or
 // is it; the ids closed without error.

@@ -23,13 +23,13 @@ struct RenamedProject {
 };
 
 // Sets the name the sidebar shows; the default name removes the `name` file.
-std::expected<RenamedProject, std::string> rename_project(const std::filesystem::path& hub_folder,
+[[nodiscard]] std::expected<RenamedProject, std::string> rename_project(const std::filesystem::path& hub_folder,
                                                           std::string_view name);
 
 // A new git worktree of the project for the branch, in the worktrees folder; an existing
 // local branch is checked out, a new one starts at the base ("HEAD" when none). Gives
 // the worktree's canonical path.
-std::expected<std::string, std::string> create_worktree(const std::filesystem::path& hub_folder,
+[[nodiscard]] std::expected<std::string, std::string> create_worktree(const std::filesystem::path& hub_folder,
                                                         std::string_view branch,
                                                         const std::optional<std::string>& base);
 

@@ -51,7 +51,7 @@ fs::path data_folder_of_hub(const fs::path& hub_folder) {
   return system::data_dir();
 }
 
-std::expected<RenamedProject, std::string> rename_project(const fs::path& hub_folder, std::string_view raw_name) {
+[[nodiscard]] std::expected<RenamedProject, std::string> rename_project(const fs::path& hub_folder, std::string_view raw_name) {
   std::error_code ec;
   if (!fs::is_directory(hub_folder, ec)) return std::unexpected("There is no such project.");
   std::string name(system::trim(raw_name));

@@ -130,7 +130,7 @@ std::optional<std::int64_t> workflow_file_number(std::string_view file_name) {
   return value;
 }
 
-std::expected<WorkflowMeta, std::string> parse_workflow_meta(std::string_view text) {
+[[nodiscard]] std::expected<WorkflowMeta, std::string> parse_workflow_meta(std::string_view text) {
   system::JsonReader reader(text);
   char first = reader.peek();
   if (first != '{' && first != '[') return std::unexpected(reader.type_error("a workflow object or array"));

@@ -30,7 +30,7 @@ std::vector<WorkflowMeta> read_sidebar_workflows(const std::filesystem::path& fo
 
 // The definition file's sidebar keys: `id`, `name`, `folder`, `routine`, `created`,
 // as an object (other keys skipped, none twice) or an array of the five in that order.
-std::expected<WorkflowMeta, std::string> parse_workflow_meta(std::string_view text);
+[[nodiscard]] std::expected<WorkflowMeta, std::string> parse_workflow_meta(std::string_view text);
 
 // The number a definition file name carries ("-3.json" is -3), or none.
 std::optional<std::int64_t> workflow_file_number(std::string_view file_name);

@@ -114,7 +114,7 @@ void exclude_worktrees_folder(const fs::path& project_folder, const fs::path& co
   out << text;
 }
 
-std::expected<std::string, std::string> create_worktree(const fs::path& hub_folder, std::string_view raw_branch,
+[[nodiscard]] std::expected<std::string, std::string> create_worktree(const fs::path& hub_folder, std::string_view raw_branch,
                                                         const std::optional<std::string>& raw_base) {
   auto folder = hub::read_folder_json(hub_folder);
   if (!folder)

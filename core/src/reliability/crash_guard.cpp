@@ -47,7 +47,7 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
-std::expected<pid_t, std::string> spawn_quiet_group(const std::vector<std::string>& command) {
+[[nodiscard]] std::expected<pid_t, std::string> spawn_quiet_group(const std::vector<std::string>& command) {
   ChildCommand child;
   child.program = command.front();
   child.args.assign(command.begin() + 1, command.end());

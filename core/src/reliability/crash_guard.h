@@ -47,7 +47,7 @@ bool restart_for_update_marked(const std::filesystem::path& data);
 
 // Starts the command with its input and output on the null device, in a process group
 // of its own, without waiting; the child's pid or the system's error text.
-std::expected<pid_t, std::string> spawn_quiet_group(const std::vector<std::string>& command);
+[[nodiscard]] std::expected<pid_t, std::string> spawn_quiet_group(const std::vector<std::string>& command);
 
 // Seconds since the Unix epoch on the wall clock; 0 before the epoch.
 double now_unix_seconds();

@@ -59,7 +59,7 @@ std::string env_value(const std::vector<std::string>& env, std::string_view name
 
 // fork + exec with the child in a process group of its own; an exec failure comes back
 // through a close-on-exec pipe so that it reads as a failed start.
-std::expected<RunningChild, std::string> fork_child(const ChildCommand& command) {
+[[nodiscard]] std::expected<RunningChild, std::string> fork_child(const ChildCommand& command) {
   std::vector<std::string> env = child_environment(command);
   // A bare name is looked up in the child's PATH, not ours; exec never sees a bare name,
   // which it would take from the child's working folder.
@@ -242,7 +242,7 @@ void start_writer(UniqueFd fd, std::string bytes) {
   }).detach();
 }
 
-std::expected<WaitOutcome, std::string> run_child(const ChildCommand& command,
+[[nodiscard]] std::expected<WaitOutcome, std::string> run_child(const ChildCommand& command,
                                                   std::optional<std::chrono::nanoseconds> limit, bool report,
                                                   std::optional<std::string> input = std::nullopt) {
   // A pipe only when there are bytes to give; the waiting runs never hand one out.
@@ -348,7 +348,7 @@ std::expected<WaitOutcome, std::string> run_child(const ChildCommand& command,
 
 }  // namespace
 
-std::expected<RunningChild, std::string> start_child(const ChildCommand& command) {
+[[nodiscard]] std::expected<RunningChild, std::string> start_child(const ChildCommand& command) {
   auto child = fork_child(command);
   if (child) child->owned = register_pid(child->pid);
   return child;
@@ -372,17 +372,17 @@ std::optional<std::string> find_program(std::string_view program, std::string_vi
   return std::nullopt;
 }
 
-std::expected<WaitOutcome, std::string> wait_with_timeout(const ChildCommand& command, std::chrono::nanoseconds limit,
+[[nodiscard]] std::expected<WaitOutcome, std::string> wait_with_timeout(const ChildCommand& command, std::chrono::nanoseconds limit,
                                                           bool report) {
   return run_child(command, limit, report);
 }
 
-std::expected<WaitOutcome, std::string> wait_with_input(const ChildCommand& command, std::string input,
+[[nodiscard]] std::expected<WaitOutcome, std::string> wait_with_input(const ChildCommand& command, std::string input,
                                                         std::chrono::nanoseconds limit, bool report) {
   return run_child(command, limit, report, std::move(input));
 }
 
-std::expected<WaitOutcome, std::string> run_to_end(const ChildCommand& command) {
+[[nodiscard]] std::expected<WaitOutcome, std::string> run_to_end(const ChildCommand& command) {
   return run_child(command, std::nullopt, false);
 }
 

@@ -161,7 +161,7 @@ std::optional<ProcStat> parse_proc_stat(std::uint32_t pid, std::string_view text
   return stat;
 }
 
-std::expected<std::vector<ProcStat>, std::string> scan_proc_stat() {
+[[nodiscard]] std::expected<std::vector<ProcStat>, std::string> scan_proc_stat() {
   std::error_code error;
   std::filesystem::directory_iterator entries("/proc", error);
   if (error) return std::unexpected(error.message());

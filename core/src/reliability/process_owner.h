@@ -108,6 +108,6 @@ struct ProcStat {
 // One /proc/<pid>/stat text read into a record; nothing when it has too few fields.
 std::optional<ProcStat> parse_proc_stat(std::uint32_t pid, std::string_view text);
 // Every process of /proc in the folder's order; an error when /proc cannot be read.
-std::expected<std::vector<ProcStat>, std::string> scan_proc_stat();
+[[nodiscard]] std::expected<std::vector<ProcStat>, std::string> scan_proc_stat();
 
 }  // namespace bm::reliability

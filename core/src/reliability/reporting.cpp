@@ -189,7 +189,7 @@ ReportingSettings read_reporting_settings(const std::filesystem::path& data_dir)
   return parse_record(text).value_or(ReportingSettings{});
 }
 
-std::expected<void, std::string> write_reporting_settings(const std::filesystem::path& data_dir,
+[[nodiscard]] std::expected<void, std::string> write_reporting_settings(const std::filesystem::path& data_dir,
                                                           const ReportingSettings& record) {
   auto written =
       system::write_file_atomic(data_dir / "reporting.json", serialize_reporting_settings(record),
@@ -198,7 +198,7 @@ std::expected<void, std::string> write_reporting_settings(const std::filesystem:
   return {};
 }
 
-std::expected<void, std::string> record_consent(const std::filesystem::path& data_dir, bool accepted) {
+[[nodiscard]] std::expected<void, std::string> record_consent(const std::filesystem::path& data_dir, bool accepted) {
   if (!accepted) return std::unexpected(std::string(kConsentSentence));
   std::lock_guard lock(g_reporting_lock);
   if (has_valid_consent(read_reporting_settings(data_dir))) return {};

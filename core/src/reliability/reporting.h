@@ -21,9 +21,9 @@ struct ReportingSettings {
 
 // Never fails: a missing, unreadable, oversized or malformed file is the empty record.
 ReportingSettings read_reporting_settings(const std::filesystem::path& data_dir);
-std::expected<void, std::string> write_reporting_settings(const std::filesystem::path& data_dir,
+[[nodiscard]] std::expected<void, std::string> write_reporting_settings(const std::filesystem::path& data_dir,
                                                           const ReportingSettings& record);
-std::expected<void, std::string> record_consent(const std::filesystem::path& data_dir, bool accepted);
+[[nodiscard]] std::expected<void, std::string> record_consent(const std::filesystem::path& data_dir, bool accepted);
 bool has_valid_consent(const ReportingSettings& record);
 // Adds n to today's count of a name of the vocabulary; true when counted under that name.
 bool record_usage_event(const std::filesystem::path& data_dir, std::string_view name, uint32_t n);

@@ -29,24 +29,24 @@ template <class T>
 using Read = std::expected<T, std::monostate>;
 constexpr auto kMalformed = std::unexpected(std::monostate{});
 
-Read<std::optional<std::string>> optional_string(const Json& value) {
+[[nodiscard]] Read<std::optional<std::string>> optional_string(const Json& value) {
   if (value.is_null()) return std::nullopt;
   if (!value.is_string()) return kMalformed;
   return value.get<std::string>();
 }
 
-Read<std::optional<bool>> optional_bool(const Json& value) {
+[[nodiscard]] Read<std::optional<bool>> optional_bool(const Json& value) {
   if (value.is_null()) return std::nullopt;
   if (!value.is_boolean()) return kMalformed;
   return value.get<bool>();
 }
 
-Read<bool> required_bool(const Json& value) {
+[[nodiscard]] Read<bool> required_bool(const Json& value) {
   if (!value.is_boolean()) return kMalformed;
   return value.get<bool>();
 }
 
-Read<std::optional<std::uint32_t>> optional_days(const Json& value) {
+[[nodiscard]] Read<std::optional<std::uint32_t>> optional_days(const Json& value) {
   if (value.is_null()) return std::nullopt;
   // Only a plain non-negative integer literal; fractions, exponents and negatives are refused.
   if (!value.is_number_unsigned()) return kMalformed;
@@ -55,12 +55,12 @@ Read<std::optional<std::uint32_t>> optional_days(const Json& value) {
   return static_cast<std::uint32_t>(days);
 }
 
-Read<std::string> text(const Json& value) {
+[[nodiscard]] Read<std::string> text(const Json& value) {
   if (!value.is_string()) return kMalformed;
   return value.get<std::string>();
 }
 
-Read<std::optional<PendingPermission>> optional_pending(const Json& value) {
+[[nodiscard]] Read<std::optional<PendingPermission>> optional_pending(const Json& value) {
   if (value.is_null()) return std::nullopt;
   if (value.is_array()) {
     if (value.size() != 3) return kMalformed;
@@ -72,7 +72,7 @@ Read<std::optional<PendingPermission>> optional_pending(const Json& value) {
   return PendingPermission{BM_TRY(text(value["setting"])), BM_TRY(text(value["value"])), BM_TRY(text(value["by"]))};
 }
 
-Read<SettingsFile> parse_settings(std::string_view text) {
+[[nodiscard]] Read<SettingsFile> parse_settings(std::string_view text) {
   std::vector<JsonDuplicateKey> duplicates;
   auto parsed = parse_json(text, &duplicates);
   if (!parsed || !parsed->is_object()) return kMalformed;
@@ -142,7 +142,7 @@ std::string settings_to_text(const SettingsFile& s) {
   return dump_pretty(out);
 }
 
-std::expected<void, std::string> save_settings(const fs::path& data, const SettingsFile& settings) {
+[[nodiscard]] std::expected<void, std::string> save_settings(const fs::path& data, const SettingsFile& settings) {
   auto written = write_file_atomic(data / "settings.json", settings_to_text(settings));
   if (!written) return std::unexpected(written.error().text());
   return {};

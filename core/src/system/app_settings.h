@@ -40,7 +40,7 @@ struct SettingsFile {
 // Reads the file afresh; a missing, unreadable or malformed file gives the defaults.
 SettingsFile load_settings(const std::filesystem::path& data);
 // Replaces the whole file atomically; the error is the file system's text.
-std::expected<void, std::string> save_settings(const std::filesystem::path& data, const SettingsFile& settings);
+[[nodiscard]] std::expected<void, std::string> save_settings(const std::filesystem::path& data, const SettingsFile& settings);
 // The saved UI language when it is exactly one of the supported codes.
 std::optional<std::string> saved_ui_language(const std::filesystem::path& data);
 
@@ -58,7 +58,7 @@ using TailoringMap = std::map<std::string, std::string>;
 // The stored map, sorted by name; empty when the file is missing or unusable.
 TailoringMap load_tailoring(const std::filesystem::path& data);
 // Stores one canonical value (a default removes the key) and logs the change.
-std::expected<void, std::string> set_tailoring(const std::filesystem::path& data, std::string_view name,
+[[nodiscard]] std::expected<void, std::string> set_tailoring(const std::filesystem::path& data, std::string_view name,
                                                std::string_view value);
 // The paragraph the agent rules carry, with the sentence for the chosen reply length.
 std::string tailoring_rules_text(const std::filesystem::path& data);
@@ -83,20 +83,20 @@ struct NormalizedSetting {
 std::vector<SettingInfo> setting_catalogue();
 // The entry for a loosely written name ("Alert-Sound" finds alert_sound).
 std::optional<SettingInfo> describe_setting(std::string_view name);
-std::expected<NormalizedSetting, std::string> normalize_setting(std::string_view name, std::string_view value);
+[[nodiscard]] std::expected<NormalizedSetting, std::string> normalize_setting(std::string_view name, std::string_view value);
 // `v` already trimmed and lower-cased: "7", "14", "30", "60", "90", "off" or nothing.
 std::optional<std::string> normalize_retention_days(std::string_view v);
 // Whether moving from `current` to `value` lets agents do more.
 bool widens_agent_permissions(std::string_view name, std::string_view current, std::string_view value);
 // Writes a canonical value to the store where that setting lives.
-std::expected<void, std::string> apply_setting(const std::filesystem::path& data, std::string_view name,
+[[nodiscard]] std::expected<void, std::string> apply_setting(const std::filesystem::path& data, std::string_view name,
                                                std::string_view value);
 // A one-value file in the data folder: exactly the value's bytes.
-std::expected<void, std::string> write_setting_file(const std::filesystem::path& data, std::string_view file,
+[[nodiscard]] std::expected<void, std::string> write_setting_file(const std::filesystem::path& data, std::string_view file,
                                                     std::string_view value);
 // A change asked for by `by` (an agent's label, "agent" or "king"); one sentence back
 // either way. Agents may lower agent permissions but never raise them.
-std::expected<std::string, std::string> request_setting_change(const std::filesystem::path& data, std::string_view name,
+[[nodiscard]] std::expected<std::string, std::string> request_setting_change(const std::filesystem::path& data, std::string_view name,
                                                                std::string_view value, std::string_view by);
 
 // Each catalogue setting's current value as text, defaults filled in. Never fails.

@@ -81,7 +81,7 @@ std::string_view effect_suffix(std::string_view name) {
 }
 
 // A field of settings.json: load, change one field, save whole.
-std::expected<void, std::string> change_settings(const fs::path& data, void (*change)(SettingsFile&, std::string_view),
+[[nodiscard]] std::expected<void, std::string> change_settings(const fs::path& data, void (*change)(SettingsFile&, std::string_view),
                                                  std::string_view value) {
   SettingsFile settings = load_settings(data);
   change(settings, value);
@@ -157,7 +157,7 @@ std::optional<SettingInfo> describe_setting(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<NormalizedSetting, std::string> normalize_setting(std::string_view name, std::string_view value) {
+[[nodiscard]] std::expected<NormalizedSetting, std::string> normalize_setting(std::string_view name, std::string_view value) {
   auto info = describe_setting(name);
   if (!info)
     return std::unexpected(fmt::format("There is no setting \"{}\". The settings: {}.", name, catalogue_names()));
@@ -202,13 +202,13 @@ bool widens_agent_permissions(std::string_view name, std::string_view current, s
   return false;
 }
 
-std::expected<void, std::string> write_setting_file(const fs::path& data, std::string_view file,
+[[nodiscard]] std::expected<void, std::string> write_setting_file(const fs::path& data, std::string_view file,
                                                     std::string_view value) {
   if (auto written = write_file_atomic(data / file, value); !written) return std::unexpected(written.error().text());
   return {};
 }
 
-std::expected<void, std::string> apply_setting(const fs::path& data, std::string_view name, std::string_view value) {
+[[nodiscard]] std::expected<void, std::string> apply_setting(const fs::path& data, std::string_view name, std::string_view value) {
   using Change = void (*)(SettingsFile&, std::string_view);
   struct Field {
     std::string_view name;
@@ -261,7 +261,7 @@ std::expected<void, std::string> apply_setting(const fs::path& data, std::string
   return std::unexpected(fmt::format("There is no setting \"{}\".", name));
 }
 
-std::expected<std::string, std::string> request_setting_change(const fs::path& data, std::string_view name,
+[[nodiscard]] std::expected<std::string, std::string> request_setting_change(const fs::path& data, std::string_view name,
                                                                std::string_view value, std::string_view by) {
   auto normalized = normalize_setting(name, value);
   if (!normalized) {

@@ -32,7 +32,7 @@ TailoringMap load_tailoring(const fs::path& data) {
   return map ? std::move(*map) : TailoringMap{};
 }
 
-std::expected<void, std::string> set_tailoring(const fs::path& data, std::string_view name, std::string_view value) {
+[[nodiscard]] std::expected<void, std::string> set_tailoring(const fs::path& data, std::string_view name, std::string_view value) {
   TailoringMap map = load_tailoring(data);
   if (is_default_pair(name, value))
     map.erase(std::string(name));

@@ -70,7 +70,7 @@ std::string temp_name_token() {
   return random_token();
 }
 
-IoResult<TempFile> create_temp_file(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+[[nodiscard]] IoResult<TempFile> create_temp_file(const fs::path& folder, std::string_view prefix, std::string_view suffix,
                                     mode_t mode) {
   for (int i = 0; i < kNameTries; ++i) {
     fs::path path = folder / fmt::format("{}-{}{}", prefix, temp_name_token(), suffix);
@@ -82,7 +82,7 @@ IoResult<TempFile> create_temp_file(const fs::path& folder, std::string_view pre
   return std::unexpected(IoError::of(IoError::Kind::already_exists, "no free temporary name"));
 }
 
-IoResult<fs::path> create_temp_dir(const fs::path& parent, std::string_view prefix) {
+[[nodiscard]] IoResult<fs::path> create_temp_dir(const fs::path& parent, std::string_view prefix) {
   if (!is_shared_sticky_folder(parent)) {
     auto secured = ensure_parent_dir(parent);
     if (!secured) return std::unexpected(secured.error());
@@ -97,7 +97,7 @@ IoResult<fs::path> create_temp_dir(const fs::path& parent, std::string_view pref
   return std::unexpected(IoError::of(IoError::Kind::already_exists, "no free temporary folder name"));
 }
 
-IoResult<fs::path> ensure_parent_dir(const fs::path& folder) {
+[[nodiscard]] IoResult<fs::path> ensure_parent_dir(const fs::path& folder) {
   fs::path parent = folder.parent_path();
   if (!parent.empty()) {
     if (parent.native().find('\0') != std::string::npos) return std::unexpected(posix::nul_byte_error());
@@ -137,7 +137,7 @@ namespace {
 
 // The bytes in the temporary sibling the options ask for, written whole (and flushed
 // when durable) and closed; nothing is left behind on failure.
-IoResult<fs::path> write_temp_as(const fs::path& folder, std::string_view bytes, const AtomicWrite& how) {
+[[nodiscard]] IoResult<fs::path> write_temp_as(const fs::path& folder, std::string_view bytes, const AtomicWrite& how) {
   TempFile temp;
   if (how.temp.empty()) {
     auto made = create_temp_file(folder, ".tmp", ".tmp", how.mode);
@@ -164,7 +164,7 @@ IoResult<fs::path> write_temp_as(const fs::path& folder, std::string_view bytes,
   return std::move(temp.path);
 }
 
-IoResult<void> prepare_folder(const fs::path& parent, const AtomicWrite& how) {
+[[nodiscard]] IoResult<void> prepare_folder(const fs::path& parent, const AtomicWrite& how) {
   if (how.private_folder) {
     auto secured = ensure_parent_dir(parent);
     if (!secured) return std::unexpected(secured.error());
@@ -178,11 +178,11 @@ IoResult<void> prepare_folder(const fs::path& parent, const AtomicWrite& how) {
 
 }  // namespace
 
-IoResult<fs::path> write_temp_file(const fs::path& folder, std::string_view bytes) {
+[[nodiscard]] IoResult<fs::path> write_temp_file(const fs::path& folder, std::string_view bytes) {
   return write_temp_as(folder, bytes, AtomicWrite{});
 }
 
-IoResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, const AtomicWrite& how) {
+[[nodiscard]] IoResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, const AtomicWrite& how) {
   fs::path parent = path.parent_path();
   if (parent.empty())
     return std::unexpected(
@@ -206,7 +206,7 @@ IoResult<void> write_file_atomic(const fs::path& path, std::string_view bytes, c
   return {};
 }
 
-IoResult<void> create_file_atomic(const fs::path& path, std::string_view bytes, const AtomicWrite& how) {
+[[nodiscard]] IoResult<void> create_file_atomic(const fs::path& path, std::string_view bytes, const AtomicWrite& how) {
   if (path.native().find('\0') != std::string::npos) return std::unexpected(posix::nul_byte_error());
   fs::path parent = path.parent_path();
   if (parent.empty())

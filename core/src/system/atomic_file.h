@@ -20,15 +20,15 @@ struct TempFile {
 // 16 lowercase hexadecimal characters from 8 random bytes.
 std::string temp_name_token();
 // A new file "<prefix>-<token><suffix>" in an existing folder, mode 0600.
-IoResult<TempFile> create_temp_file(const std::filesystem::path& folder, std::string_view prefix,
+[[nodiscard]] IoResult<TempFile> create_temp_file(const std::filesystem::path& folder, std::string_view prefix,
                                     std::string_view suffix, mode_t mode = 0600);
 // A new private folder "<prefix>-<token>" inside the parent.
-IoResult<std::filesystem::path> create_temp_dir(const std::filesystem::path& parent, std::string_view prefix);
+[[nodiscard]] IoResult<std::filesystem::path> create_temp_dir(const std::filesystem::path& parent, std::string_view prefix);
 // Makes sure the folder exists, is a real folder of the current user, and has mode 0700.
-IoResult<std::filesystem::path> ensure_parent_dir(const std::filesystem::path& folder);
+[[nodiscard]] IoResult<std::filesystem::path> ensure_parent_dir(const std::filesystem::path& folder);
 // The bytes, flushed, in a new temporary file ".tmp-<token>.tmp" of an existing folder,
 // mode 0600, for the caller to rename or link; nothing is left behind on failure.
-IoResult<std::filesystem::path> write_temp_file(const std::filesystem::path& folder, std::string_view bytes);
+[[nodiscard]] IoResult<std::filesystem::path> write_temp_file(const std::filesystem::path& folder, std::string_view bytes);
 // How the writers below place a file. The defaults suit the data folder's state files;
 // files that other programs share, or that are rewritten on every change, say otherwise.
 struct AtomicWrite {
@@ -49,14 +49,14 @@ struct AtomicWrite {
 
 // Replaces the file's content whole: temporary sibling, fsync, rename. Refuses a
 // target that is a symbolic link or a folder. The file ends with the options' mode.
-IoResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+[[nodiscard]] IoResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                  const AtomicWrite& how = {});
 // Creates the file with its whole content, never replacing anything at the name: the
 // bytes go to a temporary sibling, are flushed, and the sibling is hard-linked to the
 // name. A writer killed midway leaves no file (at most its temporary). A name already
 // taken (another writer won) is the system error EEXIST. The parent folder must exist
 // (the folder option does not apply). The file has the options' mode.
-IoResult<void> create_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+[[nodiscard]] IoResult<void> create_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                   const AtomicWrite& how = {});
 // Whether the error says the name was already taken.
 bool is_already_there(const IoError& error);

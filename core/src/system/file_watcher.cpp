@@ -97,7 +97,7 @@ struct FileWatcher::State {
   std::thread reader;
 
   // Caller holds mutex.
-  std::expected<int, std::string> add_folder(const fs::path& folder, const fs::path& root) {
+  [[nodiscard]] std::expected<int, std::string> add_folder(const fs::path& folder, const fs::path& root) {
     int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), kMask);
     if (wd < 0) return std::unexpected(errno_text(errno));
     Watch& watch = by_wd[wd];
@@ -217,7 +217,7 @@ struct FileWatcher::State {
 
 FileWatcher::FileWatcher(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
-std::expected<std::unique_ptr<FileWatcher>, std::string> FileWatcher::create(std::shared_ptr<WatchChannel> channel) {
+[[nodiscard]] std::expected<std::unique_ptr<FileWatcher>, std::string> FileWatcher::create(std::shared_ptr<WatchChannel> channel) {
   auto state = std::make_unique<State>();
   state->channel = std::move(channel);
   state->inotify.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -242,7 +242,7 @@ FileWatcher::~FileWatcher() {
   m_state->channel->close();
 }
 
-std::expected<void, std::string> FileWatcher::watch(const fs::path& folder, WatchMode mode) {
+[[nodiscard]] std::expected<void, std::string> FileWatcher::watch(const fs::path& folder, WatchMode mode) {
   fs::path root = clean(folder);
   std::lock_guard lock(m_state->mutex);
   auto [entry, fresh] = m_state->roots.try_emplace(root, mode);

@@ -58,13 +58,13 @@ class WatchChannel {
 // Destroying the watcher stops every watch and closes the channel.
 class FileWatcher {
  public:
-  static std::expected<std::unique_ptr<FileWatcher>, std::string> create(std::shared_ptr<WatchChannel> channel);
+  [[nodiscard]] static std::expected<std::unique_ptr<FileWatcher>, std::string> create(std::shared_ptr<WatchChannel> channel);
   ~FileWatcher();
   FileWatcher(const FileWatcher&) = delete;
   FileWatcher& operator=(const FileWatcher&) = delete;
 
   // Watches an existing folder; the error names why it could not.
-  std::expected<void, std::string> watch(const std::filesystem::path& folder, WatchMode mode);
+  [[nodiscard]] std::expected<void, std::string> watch(const std::filesystem::path& folder, WatchMode mode);
   // Stops a watch added by `watch` with this path; an unknown path is ignored.
   void unwatch(const std::filesystem::path& folder);
 

@@ -36,7 +36,7 @@ std::uint32_t read_holder(int fd) {
 
 }  // namespace
 
-IoResult<InstanceLockOutcome> acquire_instance_lock(const std::filesystem::path& folder) {
+[[nodiscard]] IoResult<InstanceLockOutcome> acquire_instance_lock(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(IoError::from_errno(ec.value()));
@@ -61,7 +61,7 @@ IoResult<InstanceLockOutcome> acquire_instance_lock(const std::filesystem::path&
   return InstanceLockAcquired{std::move(*file)};
 }
 
-IoResult<InstanceLockOutcome> wait_instance_lock(const std::filesystem::path& folder, std::chrono::nanoseconds limit) {
+[[nodiscard]] IoResult<InstanceLockOutcome> wait_instance_lock(const std::filesystem::path& folder, std::chrono::nanoseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto outcome = acquire_instance_lock(folder);

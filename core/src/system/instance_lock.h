@@ -26,9 +26,9 @@ struct InstanceLockHeldBy {
 using InstanceLockOutcome = std::variant<InstanceLockAcquired, InstanceLockHeldBy>;
 
 // Never blocks.
-IoResult<InstanceLockOutcome> acquire_instance_lock(const std::filesystem::path& folder);
+[[nodiscard]] IoResult<InstanceLockOutcome> acquire_instance_lock(const std::filesystem::path& folder);
 // Tries every 100 ms until acquired, failed, or the limit has passed while held.
-IoResult<InstanceLockOutcome> wait_instance_lock(const std::filesystem::path& folder, std::chrono::nanoseconds limit);
+[[nodiscard]] IoResult<InstanceLockOutcome> wait_instance_lock(const std::filesystem::path& folder, std::chrono::nanoseconds limit);
 // True while another open file holds `instance.lock` in the folder (the desktop program
 // runs); false when the file is missing or the lock could be had. Opens nothing new.
 bool instance_lock_held(const std::filesystem::path& folder);

@@ -13,7 +13,7 @@ struct Frame {
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json(std::string_view text, std::vector<JsonDuplicateKey>* duplicates) {
+[[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text, std::vector<JsonDuplicateKey>* duplicates) {
   std::vector<Frame> frames;
   auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
@@ -57,7 +57,7 @@ std::expected<Json, std::string> parse_json(std::string_view text, std::vector<J
 
 std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-std::expected<std::map<std::string, std::string>, std::string> parse_string_map(std::string_view text) {
+[[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> parse_string_map(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected(std::string("the JSON text is not an object"));

@@ -23,13 +23,13 @@ struct JsonDuplicateKey {
 
 // Parses one JSON value; only blanks, tabs, carriage returns and line feeds may
 // surround it. The error is the parser's text.
-std::expected<Json, std::string> parse_json(std::string_view text, std::vector<JsonDuplicateKey>* duplicates = nullptr);
+[[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text, std::vector<JsonDuplicateKey>* duplicates = nullptr);
 
 // Two-space indented JSON without a final line feed ("{}" for an empty object).
 std::string dump_pretty(const Json& value);
 
 // One JSON object whose values are all strings, as a map sorted by key; a key given
 // twice keeps its last value.
-std::expected<std::map<std::string, std::string>, std::string> parse_string_map(std::string_view text);
+[[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> parse_string_map(std::string_view text);
 
 }  // namespace bm

@@ -113,7 +113,7 @@ std::string JsonReader::type_error(std::string_view expected) {
   return error(fmt::format("invalid type: {}, expected {}", found, expected));
 }
 
-JsonReader::Result<void> JsonReader::expect_end() {
+[[nodiscard]] JsonReader::Result<void> JsonReader::expect_end() {
   skip_ws();
   if (m_pos != m_text.size()) return std::unexpected(error("trailing characters"));
   return {};
@@ -125,13 +125,13 @@ bool JsonReader::consume_word(std::string_view word) {
   return true;
 }
 
-JsonReader::Result<void> JsonReader::enter() {
+[[nodiscard]] JsonReader::Result<void> JsonReader::enter() {
   if (m_depth >= kMaxDepth) return std::unexpected(error("recursion limit exceeded"));
   ++m_depth;
   return {};
 }
 
-JsonReader::Result<void> JsonReader::begin_object() {
+[[nodiscard]] JsonReader::Result<void> JsonReader::begin_object() {
   if (peek() != '{') return std::unexpected(type_error("map"));
   if (auto r = enter(); !r) return r;
   ++m_pos;
@@ -139,7 +139,7 @@ JsonReader::Result<void> JsonReader::begin_object() {
   return {};
 }
 
-JsonReader::Result<std::optional<std::string_view>> JsonReader::next_key() {
+[[nodiscard]] JsonReader::Result<std::optional<std::string_view>> JsonReader::next_key() {
   char c = peek();
   bool first = m_first.back() == '1';
   if (c == '}') {
@@ -163,7 +163,7 @@ JsonReader::Result<std::optional<std::string_view>> JsonReader::next_key() {
   return std::optional<std::string_view>{m_scratch};
 }
 
-JsonReader::Result<void> JsonReader::begin_array() {
+[[nodiscard]] JsonReader::Result<void> JsonReader::begin_array() {
   if (peek() != '[') return std::unexpected(type_error("sequence"));
   if (auto r = enter(); !r) return r;
   ++m_pos;
@@ -171,7 +171,7 @@ JsonReader::Result<void> JsonReader::begin_array() {
   return {};
 }
 
-JsonReader::Result<bool> JsonReader::next_element() {
+[[nodiscard]] JsonReader::Result<bool> JsonReader::next_element() {
   char c = peek();
   bool first = m_first.back() == '1';
   if (c == ']') {
@@ -190,7 +190,7 @@ JsonReader::Result<bool> JsonReader::next_element() {
   return true;
 }
 
-JsonReader::Result<void> JsonReader::parse_string(std::string* out) {
+[[nodiscard]] JsonReader::Result<void> JsonReader::parse_string(std::string* out) {
   // Called with the reader on the opening quote.
   ++m_pos;
   while (true) {
@@ -279,19 +279,19 @@ JsonReader::Result<void> JsonReader::parse_string(std::string* out) {
   }
 }
 
-JsonReader::Result<std::string> JsonReader::read_string() {
+[[nodiscard]] JsonReader::Result<std::string> JsonReader::read_string() {
   if (peek() != '"') return std::unexpected(type_error("a string"));
   std::string out;
   if (auto r = parse_string(&out); !r) return std::unexpected(r.error());
   return out;
 }
 
-JsonReader::Result<void> JsonReader::skip_string() {
+[[nodiscard]] JsonReader::Result<void> JsonReader::skip_string() {
   if (peek() != '"') return std::unexpected(type_error("a string"));
   return parse_string(nullptr);
 }
 
-JsonReader::Result<JsonReader::Number> JsonReader::parse_number() {
+[[nodiscard]] JsonReader::Result<JsonReader::Number> JsonReader::parse_number() {
   skip_ws();
   std::size_t start = m_pos;
   auto digit = [&](std::size_t i) { return i < m_text.size() && m_text[i] >= '0' && m_text[i] <= '9'; };
@@ -320,7 +320,7 @@ JsonReader::Result<JsonReader::Number> JsonReader::parse_number() {
   return Number{m_text.substr(start, m_pos - start), integral};
 }
 
-JsonReader::Result<std::int64_t> JsonReader::read_i64() {
+[[nodiscard]] JsonReader::Result<std::int64_t> JsonReader::read_i64() {
   char c = peek();
   if (c != '-' && !(c >= '0' && c <= '9')) return std::unexpected(type_error("i64"));
   std::size_t start = m_pos;
@@ -335,7 +335,7 @@ JsonReader::Result<std::int64_t> JsonReader::read_i64() {
   return v;
 }
 
-JsonReader::Result<std::uint64_t> JsonReader::read_u64() {
+[[nodiscard]] JsonReader::Result<std::uint64_t> JsonReader::read_u64() {
   char c = peek();
   if (c != '-' && !(c >= '0' && c <= '9')) return std::unexpected(type_error("u64"));
   std::size_t start = m_pos;
@@ -350,7 +350,7 @@ JsonReader::Result<std::uint64_t> JsonReader::read_u64() {
   return v;
 }
 
-JsonReader::Result<std::uint32_t> JsonReader::read_u32() {
+[[nodiscard]] JsonReader::Result<std::uint32_t> JsonReader::read_u32() {
   std::size_t start = (skip_ws(), m_pos);
   auto v = read_u64();
   if (!v) return std::unexpected(v.error());
@@ -359,7 +359,7 @@ JsonReader::Result<std::uint32_t> JsonReader::read_u32() {
   return static_cast<std::uint32_t>(*v);
 }
 
-JsonReader::Result<double> JsonReader::read_f64() {
+[[nodiscard]] JsonReader::Result<double> JsonReader::read_f64() {
   char c = peek();
   if (c != '-' && !(c >= '0' && c <= '9')) return std::unexpected(type_error("f64"));
   std::size_t start = m_pos;
@@ -379,7 +379,7 @@ JsonReader::Result<double> JsonReader::read_f64() {
   return v;
 }
 
-JsonReader::Result<bool> JsonReader::read_bool() {
+[[nodiscard]] JsonReader::Result<bool> JsonReader::read_bool() {
   char c = peek();
   if (c == 't' && consume_word("true")) return true;
   if (c == 'f' && consume_word("false")) return false;
@@ -387,49 +387,49 @@ JsonReader::Result<bool> JsonReader::read_bool() {
   return std::unexpected(type_error("a boolean"));
 }
 
-JsonReader::Result<void> JsonReader::read_null() {
+[[nodiscard]] JsonReader::Result<void> JsonReader::read_null() {
   if (peek() == 'n' && consume_word("null")) return {};
   return std::unexpected(type_error("null"));
 }
 
 bool JsonReader::take_null() { return peek() == 'n' && consume_word("null"); }
 
-JsonReader::Result<std::optional<std::string>> JsonReader::read_opt_string() {
+[[nodiscard]] JsonReader::Result<std::optional<std::string>> JsonReader::read_opt_string() {
   if (take_null()) return std::optional<std::string>{};
   auto v = read_string();
   if (!v) return std::unexpected(v.error());
   return std::optional<std::string>{std::move(*v)};
 }
 
-JsonReader::Result<std::optional<bool>> JsonReader::read_opt_bool() {
+[[nodiscard]] JsonReader::Result<std::optional<bool>> JsonReader::read_opt_bool() {
   if (take_null()) return std::optional<bool>{};
   auto v = read_bool();
   if (!v) return std::unexpected(v.error());
   return std::optional<bool>{*v};
 }
 
-JsonReader::Result<std::optional<std::int64_t>> JsonReader::read_opt_i64() {
+[[nodiscard]] JsonReader::Result<std::optional<std::int64_t>> JsonReader::read_opt_i64() {
   if (take_null()) return std::optional<std::int64_t>{};
   auto v = read_i64();
   if (!v) return std::unexpected(v.error());
   return std::optional<std::int64_t>{*v};
 }
 
-JsonReader::Result<std::optional<std::uint64_t>> JsonReader::read_opt_u64() {
+[[nodiscard]] JsonReader::Result<std::optional<std::uint64_t>> JsonReader::read_opt_u64() {
   if (take_null()) return std::optional<std::uint64_t>{};
   auto v = read_u64();
   if (!v) return std::unexpected(v.error());
   return std::optional<std::uint64_t>{*v};
 }
 
-JsonReader::Result<std::optional<double>> JsonReader::read_opt_f64() {
+[[nodiscard]] JsonReader::Result<std::optional<double>> JsonReader::read_opt_f64() {
   if (take_null()) return std::optional<double>{};
   auto v = read_f64();
   if (!v) return std::unexpected(v.error());
   return std::optional<double>{*v};
 }
 
-JsonReader::Result<std::optional<std::string>> JsonReader::read_loose_string() {
+[[nodiscard]] JsonReader::Result<std::optional<std::string>> JsonReader::read_loose_string() {
   if (peek() == '"') return read_opt_string();
   if (auto r = skip_value(); !r) return std::unexpected(r.error());
   return std::optional<std::string>{};
@@ -441,7 +441,7 @@ int key_index(std::span<const std::string_view> keys, std::string_view key) {
   return -1;
 }
 
-JsonReader::Result<std::vector<std::string>> read_string_array(JsonReader& reader) {
+[[nodiscard]] JsonReader::Result<std::vector<std::string>> read_string_array(JsonReader& reader) {
   std::vector<std::string> list;
   BM_TRY(reader.begin_array());
   while (true) {
@@ -454,7 +454,7 @@ JsonReader::Result<std::vector<std::string>> read_string_array(JsonReader& reade
   }
 }
 
-JsonReader::Result<void> read_extra_value(JsonReader& reader, std::string_view key, ExtraKeys& extra) {
+[[nodiscard]] JsonReader::Result<void> read_extra_value(JsonReader& reader, std::string_view key, ExtraKeys& extra) {
   std::string name(key);  // the key's view ends with the next read
   Json value;
   value = BM_TRY(reader.read_value());
@@ -465,7 +465,7 @@ JsonReader::Result<void> read_extra_value(JsonReader& reader, std::string_view k
 std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
 
-JsonReader::Result<void> JsonReader::skip_container(char open) {
+[[nodiscard]] JsonReader::Result<void> JsonReader::skip_container(char open) {
   bool object = open == '{';
   if (auto r = object ? begin_object() : begin_array(); !r) return r;
   while (true) {
@@ -482,7 +482,7 @@ JsonReader::Result<void> JsonReader::skip_container(char open) {
   }
 }
 
-JsonReader::Result<void> JsonReader::skip_value() {
+[[nodiscard]] JsonReader::Result<void> JsonReader::skip_value() {
   switch (peek()) {
     case '"':
       return parse_string(nullptr);
@@ -510,7 +510,7 @@ JsonReader::Result<void> JsonReader::skip_value() {
   }
 }
 
-JsonReader::Result<Json> JsonReader::read_value() {
+[[nodiscard]] JsonReader::Result<Json> JsonReader::read_value() {
   switch (peek()) {
     case '"': {
       auto s = read_string();
@@ -576,7 +576,7 @@ JsonReader::Result<Json> JsonReader::read_value() {
   }
 }
 
-std::expected<Json, std::string> parse_json_lenient(std::string_view text) {
+[[nodiscard]] std::expected<Json, std::string> parse_json_lenient(std::string_view text) {
   JsonReader reader(text);
   auto value = reader.read_value();
   if (!value) return value;

@@ -10,19 +10,6 @@
 #include "system/json.h"
 #include "system/json_extra_keys.h"
 
-// Early returns for record decoders, which chain many reads: the error is passed up as is.
-#define BM_JSON_READ(target, expr)                                      \
-  do {                                                                  \
-    auto bm_read_ = (expr);                                             \
-    if (!bm_read_) return std::unexpected(std::move(bm_read_.error())); \
-    target = std::move(*bm_read_);                                      \
-  } while (0)
-#define BM_JSON_CHECK(expr)                                               \
-  do {                                                                    \
-    auto bm_check_ = (expr);                                              \
-    if (!bm_check_) return std::unexpected(std::move(bm_check_.error())); \
-  } while (0)
-
 namespace bm::system {
 
 // A strict pull reader over JSON text for typed record decoders: each value is read
@@ -41,7 +28,7 @@ class JsonReader {
   char peek();
   bool peek_null() { return peek() == 'n'; }
   // Only white space may follow the value read.
-  Result<void> expect_end();
+  [[nodiscard]] Result<void> expect_end();
 
   // "{what} at line {} column {}" for the current position.
   std::string error(std::string_view what) const;
@@ -49,33 +36,33 @@ class JsonReader {
 
   // Objects: begin_object, then next_key until it gives no key. The key view lives until
   // the next call on the reader.
-  Result<void> begin_object();
-  Result<std::optional<std::string_view>> next_key();
+  [[nodiscard]] Result<void> begin_object();
+  [[nodiscard]] Result<std::optional<std::string_view>> next_key();
   // Arrays: begin_array, then next_element until it gives false.
-  Result<void> begin_array();
-  Result<bool> next_element();
+  [[nodiscard]] Result<void> begin_array();
+  [[nodiscard]] Result<bool> next_element();
 
-  Result<std::string> read_string();
-  Result<void> skip_string();  // checked as a string, the text dropped
-  Result<std::int64_t> read_i64();
-  Result<std::uint64_t> read_u64();
-  Result<std::uint32_t> read_u32();
-  Result<double> read_f64();
-  Result<bool> read_bool();
-  Result<void> read_null();
+  [[nodiscard]] Result<std::string> read_string();
+  [[nodiscard]] Result<void> skip_string();  // checked as a string, the text dropped
+  [[nodiscard]] Result<std::int64_t> read_i64();
+  [[nodiscard]] Result<std::uint64_t> read_u64();
+  [[nodiscard]] Result<std::uint32_t> read_u32();
+  [[nodiscard]] Result<double> read_f64();
+  [[nodiscard]] Result<bool> read_bool();
+  [[nodiscard]] Result<void> read_null();
   // Consumes a null when one stands next; says whether it did.
   bool take_null();
   // Optional values: null reads as not set.
-  Result<std::optional<std::string>> read_opt_string();
-  Result<std::optional<bool>> read_opt_bool();
-  Result<std::optional<std::int64_t>> read_opt_i64();
-  Result<std::optional<std::uint64_t>> read_opt_u64();
-  Result<std::optional<double>> read_opt_f64();
+  [[nodiscard]] Result<std::optional<std::string>> read_opt_string();
+  [[nodiscard]] Result<std::optional<bool>> read_opt_bool();
+  [[nodiscard]] Result<std::optional<std::int64_t>> read_opt_i64();
+  [[nodiscard]] Result<std::optional<std::uint64_t>> read_opt_u64();
+  [[nodiscard]] Result<std::optional<double>> read_opt_f64();
   // Text read leniently: a string is kept, any other value reads as not set.
-  Result<std::optional<std::string>> read_loose_string();
-  Result<void> skip_value();
+  [[nodiscard]] Result<std::optional<std::string>> read_loose_string();
+  [[nodiscard]] Result<void> skip_value();
   // A generic value; a key repeated inside it keeps its first place and its last value.
-  Result<Json> read_value();
+  [[nodiscard]] Result<Json> read_value();
 
   // Where the reader stands, for an error about something already read.
   std::size_t offset() const { return m_pos; }
@@ -84,15 +71,15 @@ class JsonReader {
  private:
   void skip_ws();
   bool consume_word(std::string_view word);
-  Result<void> parse_string(std::string* out);
+  [[nodiscard]] Result<void> parse_string(std::string* out);
   struct Number {
     std::string_view text;
     bool integral;
   };
-  Result<Number> parse_number();
-  Result<void> enter();
+  [[nodiscard]] Result<Number> parse_number();
+  [[nodiscard]] Result<void> enter();
   void leave() { --m_depth; }
-  Result<void> skip_container(char open);
+  [[nodiscard]] Result<void> skip_container(char open);
 
   std::string_view m_text;
   std::size_t m_pos = 0;
@@ -121,15 +108,15 @@ class SeenKeys {
 // The position of a key in a record's key table, or -1.
 int key_index(std::span<const std::string_view> keys, std::string_view key);
 // An array of strings.
-JsonReader::Result<std::vector<std::string>> read_string_array(JsonReader& reader);
+[[nodiscard]] JsonReader::Result<std::vector<std::string>> read_string_array(JsonReader& reader);
 // The value of a key the record does not type, kept in its extra keys.
-JsonReader::Result<void> read_extra_value(JsonReader& reader, std::string_view key, ExtraKeys& extra);
+[[nodiscard]] JsonReader::Result<void> read_extra_value(JsonReader& reader, std::string_view key, ExtraKeys& extra);
 
 std::string duplicate_field(std::string_view key);
 std::string missing_field(std::string_view key);
 
 // Parses a whole text into a generic value the tolerant way: a repeated key keeps its
 // first place and its last value; nothing but white space may follow.
-std::expected<Json, std::string> parse_json_lenient(std::string_view text);
+[[nodiscard]] std::expected<Json, std::string> parse_json_lenient(std::string_view text);
 
 }  // namespace bm::system

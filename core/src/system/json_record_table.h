@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "system/expected.h"
 #include "system/json_extra_keys.h"
 #include "system/json_reader.h"
 
@@ -48,7 +49,7 @@ inline constexpr bool kUnreadable = false;
 
 // The strict reader of each member type the records use.
 template <typename T>
-JsonReader::Result<T> read_typed(JsonReader& r) {
+[[nodiscard]] JsonReader::Result<T> read_typed(JsonReader& r) {
   if constexpr (std::is_same_v<T, std::string>)
     return r.read_string();
   else if constexpr (std::is_same_v<T, std::int64_t>)
@@ -96,15 +97,15 @@ void key_table_failed(const char* why);  // not constexpr: reaching it stops the
 // The member's strict reader, or `Read` (a function of the reader or a JsonReader
 // member function) when the row needs another one.
 template <auto Member>
-JsonReader::Result<void> member(JsonReader& r, typename record_detail::MemberOf<decltype(Member)>::record& record) {
+[[nodiscard]] JsonReader::Result<void> member(JsonReader& r, typename record_detail::MemberOf<decltype(Member)>::record& record) {
   using Value = typename record_detail::MemberOf<decltype(Member)>::value;
-  BM_JSON_READ(record.*Member, record_detail::read_typed<Value>(r));
+  record.*Member = BM_TRY(record_detail::read_typed<Value>(r));
   return {};
 }
 template <auto Member, auto Read>
-JsonReader::Result<void> member_with(JsonReader& r,
+[[nodiscard]] JsonReader::Result<void> member_with(JsonReader& r,
                                      typename record_detail::MemberOf<decltype(Member)>::record& record) {
-  BM_JSON_READ(record.*Member, std::invoke(Read, r));
+  record.*Member = BM_TRY(std::invoke(Read, r));
   return {};
 }
 
@@ -198,7 +199,7 @@ template <const auto& Table>
 inline constexpr std::size_t kRows = std::tuple_size_v<decltype(Table.rows)>;
 
 template <const auto& Table, std::size_t I>
-JsonReader::Result<void> read_row(JsonReader& r, TableRecord<Table>& record) {
+[[nodiscard]] JsonReader::Result<void> read_row(JsonReader& r, TableRecord<Table>& record) {
   constexpr auto read = Table.rows[I].read;
   return read(r, record);
 }
@@ -225,7 +226,7 @@ int matching_row(std::string_view key, int candidate) {
 
 // A chain of direct calls, one per row, each returning its result as it is.
 template <const auto& Table, std::size_t I = 0>
-JsonReader::Result<void> read_row_at(JsonReader& r, TableRecord<Table>& record, std::size_t index) {
+[[nodiscard]] JsonReader::Result<void> read_row_at(JsonReader& r, TableRecord<Table>& record, std::size_t index) {
   if constexpr (I == kRows<Table>) {
     return {};
   } else {
@@ -235,17 +236,17 @@ JsonReader::Result<void> read_row_at(JsonReader& r, TableRecord<Table>& record, 
 }
 
 template <const auto& Table, std::size_t I = 0>
-JsonReader::Result<void> read_rows_in_order(JsonReader& r, TableRecord<Table>& record, std::string_view name) {
+[[nodiscard]] JsonReader::Result<void> read_rows_in_order(JsonReader& r, TableRecord<Table>& record, std::string_view name) {
   constexpr std::size_t n = kRows<Table>;
   if constexpr (I == n) {
     return {};
   } else {
     bool more = false;
-    BM_JSON_READ(more, r.next_element());
+    more = BM_TRY(r.next_element());
     if (!more)
       return std::unexpected(r.error(
           fmt::format("invalid length {}, expected struct {} with {} element{}", I, name, n, n == 1 ? "" : "s")));
-    BM_JSON_CHECK((read_row<Table, I>(r, record)));
+    BM_TRY((read_row<Table, I>(r, record)));
     return read_rows_in_order<Table, I + 1>(r, record, name);
   }
 }
@@ -255,24 +256,24 @@ JsonReader::Result<void> read_rows_in_order(JsonReader& r, TableRecord<Table>& r
 // The object form: every typed key at most once, the required ones present; other keys
 // go to the record's extra keys when `Extra` names them, else are skipped.
 template <const auto& Table, auto Extra = nullptr>
-JsonReader::Result<void> read_record_object(JsonReader& r, record_detail::TableRecord<Table>& record) {
+[[nodiscard]] JsonReader::Result<void> read_record_object(JsonReader& r, record_detail::TableRecord<Table>& record) {
   constexpr std::size_t n = record_detail::kRows<Table>;
   SeenKeys seen;
-  BM_JSON_CHECK(r.begin_object());
+  BM_TRY(r.begin_object());
   while (true) {
     std::optional<std::string_view> key;
-    BM_JSON_READ(key, r.next_key());
+    key = BM_TRY(r.next_key());
     if (!key) break;
     int index = record_detail::matching_row<Table>(*key, Table.lookup.candidate(*key));
     if (index < 0) {
       if constexpr (std::is_same_v<decltype(Extra), std::nullptr_t>)
-        BM_JSON_CHECK(r.skip_value());
+        BM_TRY(r.skip_value());
       else
-        BM_JSON_CHECK(read_extra_value(r, *key, record.*Extra));
+        BM_TRY(read_extra_value(r, *key, record.*Extra));
       continue;
     }
     if (!seen.mark(index)) return std::unexpected(r.error(duplicate_field(*key)));
-    BM_JSON_CHECK(record_detail::read_row_at<Table>(r, record, static_cast<std::size_t>(index)));
+    BM_TRY(record_detail::read_row_at<Table>(r, record, static_cast<std::size_t>(index)));
   }
   for (std::size_t i = 0; i < n; ++i)
     if (Table.rows[i].presence == Presence::required && !seen.has(static_cast<int>(i)))
@@ -283,12 +284,12 @@ JsonReader::Result<void> read_record_object(JsonReader& r, record_detail::TableR
 // The array form: exactly one value per row, in row order. `name` is the record's name
 // in the error text.
 template <const auto& Table>
-JsonReader::Result<void> read_record_array(JsonReader& r, record_detail::TableRecord<Table>& record,
+[[nodiscard]] JsonReader::Result<void> read_record_array(JsonReader& r, record_detail::TableRecord<Table>& record,
                                            std::string_view name) {
-  BM_JSON_CHECK(r.begin_array());
-  BM_JSON_CHECK(record_detail::read_rows_in_order<Table>(r, record, name));
+  BM_TRY(r.begin_array());
+  BM_TRY(record_detail::read_rows_in_order<Table>(r, record, name));
   bool more = false;
-  BM_JSON_READ(more, r.next_element());
+  more = BM_TRY(r.next_element());
   if (more) return std::unexpected(r.error("trailing characters"));
   return {};
 }
@@ -296,7 +297,7 @@ JsonReader::Result<void> read_record_array(JsonReader& r, record_detail::TableRe
 // A whole text read as one record by `read(reader, record)`, with nothing but white space
 // after it; the record is built in its place in the result.
 template <typename Record, typename Read>
-std::expected<Record, std::string> decode_record_text(std::string_view text, Read&& read) {
+[[nodiscard]] std::expected<Record, std::string> decode_record_text(std::string_view text, Read&& read) {
   JsonReader reader(text);
   std::expected<Record, std::string> out{std::in_place};
   if (auto done = read(reader, *out); !done) return std::unexpected(std::move(done.error()));

@@ -87,7 +87,7 @@ std::error_code stream_error() {
   return errno ? std::error_code(errno, std::generic_category()) : std::make_error_code(std::errc::io_error);
 }
 
-std::expected<void, std::error_code> put(std::ostream& out, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::error_code> put(std::ostream& out, std::string_view bytes) {
   if (!out) return std::unexpected(stream_error());
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) return std::unexpected(stream_error());
@@ -150,7 +150,7 @@ void push_slashed_fragment(std::string& buffer, std::string_view run) {
   }
 }
 
-std::expected<void, std::error_code> write_slashed_fragment(std::ostream& out, std::string_view run) {
+[[nodiscard]] std::expected<void, std::error_code> write_slashed_fragment(std::ostream& out, std::string_view run) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = find_slash(run, start);
@@ -174,7 +174,7 @@ void push_json_string(std::string& buffer, std::string_view text) {
   walk_string(text, run, raw);
 }
 
-std::expected<void, std::error_code> write_json_string(std::ostream& out, std::string_view text) {
+[[nodiscard]] std::expected<void, std::error_code> write_json_string(std::ostream& out, std::string_view text) {
   std::error_code failure;
   auto run = [&](std::string_view piece) {
     auto r = write_slashed_fragment(out, piece);
@@ -200,7 +200,7 @@ std::string format_json_double(double value) {
   return out;
 }
 
-std::expected<void, std::error_code> write_json_double(std::ostream& out, double value) {
+[[nodiscard]] std::expected<void, std::error_code> write_json_double(std::ostream& out, double value) {
   return put(out, format_json_double(value));
 }
 

@@ -58,7 +58,7 @@ bool data_dir_is_default() {
 
 fs::path current_log_path() { return log_dir() / "brindlemor.log"; }
 
-IoResult<UniqueFd> open_for_append(const fs::path& path) {
+[[nodiscard]] IoResult<UniqueFd> open_for_append(const fs::path& path) {
   return posix::open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
 }
 

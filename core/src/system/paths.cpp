@@ -109,7 +109,7 @@ fs::path worktrees_root(const fs::path& data) {
   return data / "worktrees";
 }
 
-IoResult<fs::path> canonicalize_path(const fs::path& path) {
+[[nodiscard]] IoResult<fs::path> canonicalize_path(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos) return std::unexpected(posix::nul_byte_error());
   // realpath of "" fails with ENOENT, as resolving nothing should.
   char buffer[PATH_MAX];

@@ -26,7 +26,7 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // An absolute, link-free form where the file system allows, else a lexically cleaned one.
 std::filesystem::path resolve_for_compare(const std::filesystem::path& path);
 // The fully resolved path of an existing file or folder.
-IoResult<std::filesystem::path> canonicalize_path(const std::filesystem::path& path);
+[[nodiscard]] IoResult<std::filesystem::path> canonicalize_path(const std::filesystem::path& path);
 // The path without a leading "\\?\" (a "\\?\UNC\" path is left whole).
 std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
 

@@ -23,7 +23,7 @@ int retry(F&& call) {
 
 std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
 
-IoResult<struct stat> stat_with(int (*fn)(const char*, struct stat*), const std::filesystem::path& path) {
+[[nodiscard]] IoResult<struct stat> stat_with(int (*fn)(const char*, struct stat*), const std::filesystem::path& path) {
   if (has_nul(path)) return std::unexpected(nul_byte_error());
   struct stat st {};
   if (retry([&] { return fn(path.c_str(), &st); }) < 0) return last_error();
@@ -36,14 +36,14 @@ IoError nul_byte_error() {
   return IoError::of(IoError::Kind::invalid_input, "file name contained an unexpected NUL byte");
 }
 
-IoResult<UniqueFd> open(const std::filesystem::path& path, int flags, mode_t mode) {
+[[nodiscard]] IoResult<UniqueFd> open(const std::filesystem::path& path, int flags, mode_t mode) {
   if (has_nul(path)) return std::unexpected(nul_byte_error());
   int fd = retry([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
   if (fd < 0) return last_error();
   return UniqueFd(fd);
 }
 
-IoResult<void> write_all(int fd, std::string_view bytes) {
+[[nodiscard]] IoResult<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -56,50 +56,50 @@ IoResult<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-IoResult<void> fsync(int fd) {
+[[nodiscard]] IoResult<void> fsync(int fd) {
   if (retry([&] { return ::fsync(fd); }) < 0) return last_error();
   return {};
 }
 
-IoResult<struct stat> stat(const std::filesystem::path& path) { return stat_with(::stat, path); }
-IoResult<struct stat> lstat(const std::filesystem::path& path) { return stat_with(::lstat, path); }
+[[nodiscard]] IoResult<struct stat> stat(const std::filesystem::path& path) { return stat_with(::stat, path); }
+[[nodiscard]] IoResult<struct stat> lstat(const std::filesystem::path& path) { return stat_with(::lstat, path); }
 
-IoResult<struct stat> fstat(int fd) {
+[[nodiscard]] IoResult<struct stat> fstat(int fd) {
   struct stat st {};
   if (retry([&] { return ::fstat(fd, &st); }) < 0) return last_error();
   return st;
 }
 
-IoResult<void> mkdir(const std::filesystem::path& path, mode_t mode) {
+[[nodiscard]] IoResult<void> mkdir(const std::filesystem::path& path, mode_t mode) {
   if (has_nul(path)) return std::unexpected(nul_byte_error());
   if (retry([&] { return ::mkdir(path.c_str(), mode); }) < 0) return last_error();
   return {};
 }
 
-IoResult<void> chmod(const std::filesystem::path& path, mode_t mode) {
+[[nodiscard]] IoResult<void> chmod(const std::filesystem::path& path, mode_t mode) {
   if (has_nul(path)) return std::unexpected(nul_byte_error());
   if (retry([&] { return ::chmod(path.c_str(), mode); }) < 0) return last_error();
   return {};
 }
 
-IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+[[nodiscard]] IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (has_nul(from) || has_nul(to)) return std::unexpected(nul_byte_error());
   if (retry([&] { return ::rename(from.c_str(), to.c_str()); }) < 0) return last_error();
   return {};
 }
 
-IoResult<void> unlink(const std::filesystem::path& path) {
+[[nodiscard]] IoResult<void> unlink(const std::filesystem::path& path) {
   if (has_nul(path)) return std::unexpected(nul_byte_error());
   if (retry([&] { return ::unlink(path.c_str()); }) < 0) return last_error();
   return {};
 }
 
-IoResult<void> lock_exclusive(int fd) {
+[[nodiscard]] IoResult<void> lock_exclusive(int fd) {
   if (retry([&] { return ::flock(fd, LOCK_EX); }) < 0) return last_error();
   return {};
 }
 
-IoResult<std::string> read_file(const std::filesystem::path& path) {
+[[nodiscard]] IoResult<std::string> read_file(const std::filesystem::path& path) {
   auto fd = open(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   std::string out;

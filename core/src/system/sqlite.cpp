@@ -24,23 +24,23 @@ SqliteStatement::~SqliteStatement() {
 
 std::string SqliteStatement::error() const { return m_db ? sqlite3_errmsg(m_db) : "no statement"; }
 
-std::expected<void, std::string> SqliteStatement::bind_text(int index, std::string_view text) {
+[[nodiscard]] std::expected<void, std::string> SqliteStatement::bind_text(int index, std::string_view text) {
   if (sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
     return std::unexpected(error());
   return {};
 }
 
-std::expected<void, std::string> SqliteStatement::bind_double(int index, double value) {
+[[nodiscard]] std::expected<void, std::string> SqliteStatement::bind_double(int index, double value) {
   if (sqlite3_bind_double(m_stmt, index, value) != SQLITE_OK) return std::unexpected(error());
   return {};
 }
 
-std::expected<void, std::string> SqliteStatement::bind_null(int index) {
+[[nodiscard]] std::expected<void, std::string> SqliteStatement::bind_null(int index) {
   if (sqlite3_bind_null(m_stmt, index) != SQLITE_OK) return std::unexpected(error());
   return {};
 }
 
-std::expected<bool, std::string> SqliteStatement::step() {
+[[nodiscard]] std::expected<bool, std::string> SqliteStatement::step() {
   int rc = sqlite3_step(m_stmt);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -76,7 +76,7 @@ std::string SqliteStatement::column_text(int column) const {
 
 double SqliteStatement::column_double(int column) const { return sqlite3_column_double(m_stmt, column); }
 
-std::expected<SqliteDb, std::string> SqliteDb::open(const std::filesystem::path& path, Mode mode) {
+[[nodiscard]] std::expected<SqliteDb, std::string> SqliteDb::open(const std::filesystem::path& path, Mode mode) {
   sqlite3* db = nullptr;
   int flags = mode == Mode::read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -104,7 +104,7 @@ SqliteDb::~SqliteDb() {
 
 std::string SqliteDb::error() const { return sqlite3_errmsg(m_db); }
 
-std::expected<void, std::string> SqliteDb::exec(std::string_view sql) {
+[[nodiscard]] std::expected<void, std::string> SqliteDb::exec(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   if (sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
@@ -115,7 +115,7 @@ std::expected<void, std::string> SqliteDb::exec(std::string_view sql) {
   return {};
 }
 
-std::expected<SqliteStatement, std::string> SqliteDb::prepare(std::string_view sql) {
+[[nodiscard]] std::expected<SqliteStatement, std::string> SqliteDb::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
     return std::unexpected(error());
@@ -124,7 +124,7 @@ std::expected<SqliteStatement, std::string> SqliteDb::prepare(std::string_view s
 
 void SqliteDb::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(m_db, milliseconds); }
 
-std::expected<SqliteTransaction, std::string> SqliteTransaction::begin_deferred(SqliteDb& db) {
+[[nodiscard]] std::expected<SqliteTransaction, std::string> SqliteTransaction::begin_deferred(SqliteDb& db) {
   if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
   return SqliteTransaction(&db);
 }
@@ -133,7 +133,7 @@ SqliteTransaction::~SqliteTransaction() {
   if (m_db) (void)m_db->exec("ROLLBACK");
 }
 
-std::expected<void, std::string> SqliteTransaction::commit() {
+[[nodiscard]] std::expected<void, std::string> SqliteTransaction::commit() {
   auto done = m_db->exec("COMMIT");
   if (done) m_db = nullptr;
   return done;

@@ -27,11 +27,11 @@ class SqliteStatement {
   ~SqliteStatement();
 
   // Parameters count from 1, as in the SQL text "?1".
-  std::expected<void, std::string> bind_text(int index, std::string_view text);
-  std::expected<void, std::string> bind_double(int index, double value);
-  std::expected<void, std::string> bind_null(int index);
+  [[nodiscard]] std::expected<void, std::string> bind_text(int index, std::string_view text);
+  [[nodiscard]] std::expected<void, std::string> bind_double(int index, double value);
+  [[nodiscard]] std::expected<void, std::string> bind_null(int index);
   // True while a row stands ready; false once the statement is done.
-  std::expected<bool, std::string> step();
+  [[nodiscard]] std::expected<bool, std::string> step();
   // Ready to run again, its parameters cleared.
   void reset();
 
@@ -50,7 +50,7 @@ class SqliteDb {
  public:
   enum class Mode { read_only, read_write_create };
 
-  static std::expected<SqliteDb, std::string> open(const std::filesystem::path& path, Mode mode);
+  [[nodiscard]] static std::expected<SqliteDb, std::string> open(const std::filesystem::path& path, Mode mode);
 
   SqliteDb(SqliteDb&& other) noexcept;
   SqliteDb& operator=(SqliteDb&& other) noexcept;
@@ -59,8 +59,8 @@ class SqliteDb {
   ~SqliteDb();
 
   // Runs statements that take no parameters.
-  std::expected<void, std::string> exec(std::string_view sql);
-  std::expected<SqliteStatement, std::string> prepare(std::string_view sql);
+  [[nodiscard]] std::expected<void, std::string> exec(std::string_view sql);
+  [[nodiscard]] std::expected<SqliteStatement, std::string> prepare(std::string_view sql);
   void set_busy_timeout(int milliseconds);
   std::string error() const;
   sqlite3* handle() const { return m_db; }
@@ -73,13 +73,13 @@ class SqliteDb {
 // One transaction: rolled back when it goes without a commit.
 class SqliteTransaction {
  public:
-  static std::expected<SqliteTransaction, std::string> begin_deferred(SqliteDb& db);
+  [[nodiscard]] static std::expected<SqliteTransaction, std::string> begin_deferred(SqliteDb& db);
   SqliteTransaction(SqliteTransaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
   SqliteTransaction(const SqliteTransaction&) = delete;
   SqliteTransaction& operator=(const SqliteTransaction&) = delete;
   SqliteTransaction& operator=(SqliteTransaction&&) = delete;
   ~SqliteTransaction();
-  std::expected<void, std::string> commit();
+  [[nodiscard]] std::expected<void, std::string> commit();
 
  private:
   explicit SqliteTransaction(SqliteDb* db) : m_db(db) {}

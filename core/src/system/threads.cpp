@@ -20,7 +20,7 @@ void* thread_main(void* raw) {
   return nullptr;
 }
 
-std::expected<pthread_t, std::string> create(const char* name, std::size_t stack_bytes, std::function<void()> body,
+[[nodiscard]] std::expected<pthread_t, std::string> create(const char* name, std::size_t stack_bytes, std::function<void()> body,
                                              bool detached) {
   pthread_attr_t attr;
   if (int error = pthread_attr_init(&attr)) return std::unexpected(std::string(std::strerror(error)));
@@ -57,20 +57,20 @@ void JoinableThread::join() {
   pthread_join(m_thread, nullptr);
 }
 
-std::expected<void, std::string> spawn_detached(const char* name, std::size_t stack_bytes, std::function<void()> body) {
+[[nodiscard]] std::expected<void, std::string> spawn_detached(const char* name, std::size_t stack_bytes, std::function<void()> body) {
   auto thread = create(name, stack_bytes, std::move(body), true);
   if (!thread) return std::unexpected(thread.error());
   return {};
 }
 
-std::expected<JoinableThread, std::string> spawn_joinable(const char* name, std::size_t stack_bytes,
+[[nodiscard]] std::expected<JoinableThread, std::string> spawn_joinable(const char* name, std::size_t stack_bytes,
                                                           std::function<void()> body) {
   auto thread = create(name, stack_bytes, std::move(body), false);
   if (!thread) return std::unexpected(thread.error());
   return JoinableThread(*thread);
 }
 
-std::expected<void, std::string> run_on_thread(const char* name, std::size_t stack_bytes, std::function<void()> body) {
+[[nodiscard]] std::expected<void, std::string> run_on_thread(const char* name, std::size_t stack_bytes, std::function<void()> body) {
   auto thread = spawn_joinable(name, stack_bytes, std::move(body));
   if (!thread) return std::unexpected(thread.error());
   thread->join();

@@ -33,14 +33,14 @@ class JoinableThread {
 // Starts a detached thread with its name (none: it keeps the process's) and stack
 // size (0: the system's default). The error is the system's text when the thread
 // cannot be created.
-std::expected<void, std::string> spawn_detached(const char* name, std::size_t stack_bytes, std::function<void()> body);
+[[nodiscard]] std::expected<void, std::string> spawn_detached(const char* name, std::size_t stack_bytes, std::function<void()> body);
 
 // The same, for a thread the caller joins.
-std::expected<JoinableThread, std::string> spawn_joinable(const char* name, std::size_t stack_bytes,
+[[nodiscard]] std::expected<JoinableThread, std::string> spawn_joinable(const char* name, std::size_t stack_bytes,
                                                           std::function<void()> body);
 
 // Runs the body on a thread of its own and waits for it: for work that needs a
 // larger stack than the caller's.
-std::expected<void, std::string> run_on_thread(const char* name, std::size_t stack_bytes, std::function<void()> body);
+[[nodiscard]] std::expected<void, std::string> run_on_thread(const char* name, std::size_t stack_bytes, std::function<void()> body);
 
 }  // namespace bm::system

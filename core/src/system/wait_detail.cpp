@@ -112,7 +112,7 @@ Field field(std::string_view key, T& target) {
 }
 
 // Reads the fields of one variant from the buffered entries or positional elements.
-std::expected<void, std::string> read_fields(std::vector<Field> fields,
+[[nodiscard]] std::expected<void, std::string> read_fields(std::vector<Field> fields,
                                              const std::vector<std::pair<std::string, Json>>* entries,
                                              const std::vector<Json>* elements, std::string_view name) {
   if (entries) {
@@ -233,7 +233,7 @@ Json wait_detail_to_json(const WaitDetail& detail) {
   return out;
 }
 
-std::expected<WaitDetail, std::string> wait_detail_from_json(Json value) {
+[[nodiscard]] std::expected<WaitDetail, std::string> wait_detail_from_json(Json value) {
   Json stored = std::move(value);  // consumed whether or not it reads
   if (stored.is_object()) {
     const Json* tag = nullptr;

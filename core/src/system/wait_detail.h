@@ -75,6 +75,6 @@ struct WaitDetail {
 Json wait_detail_to_json(const WaitDetail& detail);
 // Reads the object form (the tag may stand anywhere; unknown keys are ignored) or the
 // array form (tag, then the fields in order). The error is the reader's text.
-std::expected<WaitDetail, std::string> wait_detail_from_json(Json value);
+[[nodiscard]] std::expected<WaitDetail, std::string> wait_detail_from_json(Json value);
 
 }  // namespace bm::system

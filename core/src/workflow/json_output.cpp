@@ -146,7 +146,7 @@ void JsonOut::entries(const system::ExtraKeys& extra) {
   }
 }
 
-std::expected<void, std::string> JsonOut::finish() {
+[[nodiscard]] std::expected<void, std::string> JsonOut::finish() {
   spill();
   if (failed()) return std::unexpected(m_error);
   return {};

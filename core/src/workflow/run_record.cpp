@@ -64,14 +64,14 @@ std::string_view budget_stop_reason_word(BudgetStop reason) {
   return "call_limit_reached";
 }
 
-std::expected<StepResult, std::string> read_step_result(JsonReader& reader) {
+[[nodiscard]] std::expected<StepResult, std::string> read_step_result(JsonReader& reader) {
   StepResult result;
   auto read = read_record<StepResult>(reader, kStepResultFields, result, {.extra = &result.extra});
   if (!read) return std::unexpected(std::move(read.error()));
   return result;
 }
 
-std::expected<Run, std::string> read_run(JsonReader& reader) {
+[[nodiscard]] std::expected<Run, std::string> read_run(JsonReader& reader) {
   Run run;
   auto read = read_record<Run>(reader, kRunFields, run, {.extra = &run.extra});
   if (!read) return std::unexpected(std::move(read.error()));
@@ -125,7 +125,7 @@ std::filesystem::path run_file_path(const std::filesystem::path& workflows_dir, 
 
 std::optional<Run> read_run_file(const std::filesystem::path& path) { return read_store_file<Run>(path, read_run); }
 
-std::expected<void, std::string> save_run(const std::filesystem::path& workflows_dir, const Run& run) {
+[[nodiscard]] std::expected<void, std::string> save_run(const std::filesystem::path& workflows_dir, const Run& run) {
   return write_store_file(run_file_path(workflows_dir, run.workflow, run.id),
                           [&](JsonOut& out) { write_run(run, out); });
 }

@@ -20,7 +20,7 @@ std::string folder_of(const std::filesystem::path& path) { return path.parent_pa
 
 }  // namespace
 
-std::expected<void, std::string> write_store_file(const std::filesystem::path& path,
+[[nodiscard]] std::expected<void, std::string> write_store_file(const std::filesystem::path& path,
                                                   const std::function<void(JsonOut&)>& write) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);  // a failure shows at the open

@@ -56,14 +56,14 @@ constexpr Field<Workflow> kWorkflowFields[] = {
 
 }  // namespace
 
-std::expected<Step, std::string> read_step(JsonReader& reader) {
+[[nodiscard]] std::expected<Step, std::string> read_step(JsonReader& reader) {
   Step step;
   auto read = read_record<Step>(reader, kStepFields, step, {.extra = &step.extra});
   if (!read) return std::unexpected(std::move(read.error()));
   return step;
 }
 
-std::expected<std::vector<Step>, std::string> read_step_list(JsonReader& reader) {
+[[nodiscard]] std::expected<std::vector<Step>, std::string> read_step_list(JsonReader& reader) {
   std::vector<Step> steps;
   if (auto begin = reader.begin_array(); !begin) return std::unexpected(std::move(begin.error()));
   for (;;) {
@@ -76,14 +76,14 @@ std::expected<std::vector<Step>, std::string> read_step_list(JsonReader& reader)
   }
 }
 
-std::expected<Routine, std::string> read_routine(JsonReader& reader) {
+[[nodiscard]] std::expected<Routine, std::string> read_routine(JsonReader& reader) {
   Routine routine;
   auto read = read_record<Routine>(reader, kRoutineFields, routine, {.extra = &routine.extra});
   if (!read) return std::unexpected(std::move(read.error()));
   return routine;
 }
 
-std::expected<Workflow, std::string> read_workflow(JsonReader& reader) {
+[[nodiscard]] std::expected<Workflow, std::string> read_workflow(JsonReader& reader) {
   Workflow workflow;
   auto read = read_record<Workflow>(reader, kWorkflowFields, workflow, {.extra = &workflow.extra});
   if (!read) return std::unexpected(std::move(read.error()));
@@ -168,13 +168,13 @@ std::vector<Workflow> list_workflows(const std::filesystem::path& workflows_dir)
   return workflows;
 }
 
-std::expected<std::filesystem::path, std::string> workflows_dir_in(const std::filesystem::path& base,
+[[nodiscard]] std::expected<std::filesystem::path, std::string> workflows_dir_in(const std::filesystem::path& base,
                                                                    std::string_view project_key) {
   if (!hub::is_project_key(project_key)) return std::unexpected(std::string("There is no such project."));
   return base / "workflows" / std::filesystem::path(std::string(project_key));
 }
 
-std::expected<void, std::string> write_workflow_file(const Workflow& workflow, const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, std::string> write_workflow_file(const Workflow& workflow, const std::filesystem::path& path) {
   return write_store_file(path, [&](JsonOut& out) { write_workflow(workflow, out); });
 }
 

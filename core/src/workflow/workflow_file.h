@@ -87,7 +87,7 @@ std::vector<Workflow> list_workflows(const std::filesystem::path& workflows_dir)
 
 // <base>/workflows/<project key>, built only; "There is no such project." for a key that
 // is empty, holds a slash or a backslash, or starts with ".".
-std::expected<std::filesystem::path, std::string> workflows_dir_in(const std::filesystem::path& base,
+[[nodiscard]] std::expected<std::filesystem::path, std::string> workflows_dir_in(const std::filesystem::path& base,
                                                                    std::string_view project_key);
 
 // Writes the file in place (created or truncated); a failed write deletes it and

@@ -64,7 +64,7 @@ std::optional<std::string> resolve_commit(const fs::path& repository, std::strin
   return sha;
 }
 
-std::expected<WorktreePool, std::string> open_worktree_pool(const HubContext& project) {
+[[nodiscard]] std::expected<WorktreePool, std::string> open_worktree_pool(const HubContext& project) {
   auto folder = project_folder_of(project);
   if (!folder) return std::unexpected(std::string("This project has no folder recorded."));
   std::error_code ec;
@@ -72,7 +72,7 @@ std::expected<WorktreePool, std::string> open_worktree_pool(const HubContext& pr
   return WorktreePool{project, *folder};
 }
 
-std::expected<Json, std::string> replace_criterion_check(const WorktreePool& pool, std::int64_t number,
+[[nodiscard]] std::expected<Json, std::string> replace_criterion_check(const WorktreePool& pool, std::int64_t number,
                                                          std::int64_t criterion, const std::string& check,
                                                          const std::string& reason,
                                                          const std::optional<std::string>& proof_tree,

@@ -34,12 +34,12 @@ struct WorktreePool {
   HubContext project;
   std::filesystem::path project_folder;
 };
-std::expected<WorktreePool, std::string> open_worktree_pool(const HubContext& project);
+[[nodiscard]] std::expected<WorktreePool, std::string> open_worktree_pool(const HubContext& project);
 
 // Replaces the check of one criterion after proving the old one broken (it fails now,
 // or passes on the base commit as well) and the new one sound (it passes on the
 // worktree and fails on the base commit). Saves the mission; gives it as saved.
-std::expected<Json, std::string> replace_criterion_check(const WorktreePool& pool, std::int64_t mission,
+[[nodiscard]] std::expected<Json, std::string> replace_criterion_check(const WorktreePool& pool, std::int64_t mission,
                                                          std::int64_t criterion, const std::string& check,
                                                          const std::string& reason,
                                                          const std::optional<std::string>& proof_tree,

@@ -116,7 +116,7 @@ void criterion_lines(const Json& c, std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::expected<Json, std::string> mission_id_arg_json(const HubContext& project, const Json& arguments) {
+[[nodiscard]] std::expected<Json, std::string> mission_id_arg_json(const HubContext& project, const Json& arguments) {
   auto id = int_arg(arguments, "id");
   if (!id) return std::unexpected(fmt::format("Missing argument \"{}\".", "id"));
   auto mission = read_mission_json(project, *id);

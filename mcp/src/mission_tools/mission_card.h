@@ -13,7 +13,7 @@ namespace bm::mcp {
 
 // The mission the `id` argument names in the project: "Missing argument "id"." or
 // "There is no mission {}.".
-std::expected<Json, std::string> mission_id_arg_json(const HubContext& project, const Json& arguments);
+[[nodiscard]] std::expected<Json, std::string> mission_id_arg_json(const HubContext& project, const Json& arguments);
 
 using TicketMap = std::unordered_map<std::int64_t, std::string>;
 // "BRI-4 (mission 7)" or "mission 7" for each number, in order.

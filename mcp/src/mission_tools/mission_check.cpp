@@ -39,7 +39,7 @@ struct MissionCheckRequest {
   std::optional<std::string> hub;
 };
 
-std::expected<MissionCheckRequest, std::string> read_request(std::string_view text) {
+[[nodiscard]] std::expected<MissionCheckRequest, std::string> read_request(std::string_view text) {
   Json json = Json::parse(text, nullptr, false);
   if (!json.is_object()) return std::unexpected(std::string("the request is not a JSON object"));
   MissionCheckRequest request;
@@ -69,7 +69,7 @@ std::string stopped_check_text(std::int64_t mission, const std::string& reason, 
       mission, seconds, reason);
 }
 
-std::expected<std::string, std::string> run_mission_check(std::int64_t mission, const fs::path& worktree,
+[[nodiscard]] std::expected<std::string, std::string> run_mission_check(std::int64_t mission, const fs::path& worktree,
                                                           const std::optional<std::string>& base,
                                                           const std::vector<mission::Criterion>& criteria,
                                                           const std::optional<fs::path>& hub) {

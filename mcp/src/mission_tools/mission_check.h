@@ -18,7 +18,7 @@ inline constexpr double kMissionCheckBudgetSeconds = 1800;
 // Runs the mission's checks for its agent under the pregrade lock, turns free passes
 // into failures and answers with one report; an error only when another run of the
 // same worktree outlasted the whole budget.
-std::expected<std::string, std::string> run_mission_check(std::int64_t mission, const std::filesystem::path& worktree,
+[[nodiscard]] std::expected<std::string, std::string> run_mission_check(std::int64_t mission, const std::filesystem::path& worktree,
                                                           const std::optional<std::string>& base,
                                                           const std::vector<mission::Criterion>& criteria,
                                                           const std::optional<std::filesystem::path>& hub);

@@ -43,7 +43,7 @@ bool stuck_on_engine_limit(const Json& m) {
 }
 
 // Puts a finished mission back where the merge autopilot grades and merges it.
-std::expected<void, std::string> finish_mission_by_user(const WorktreePool& pool, std::int64_t number) {
+[[nodiscard]] std::expected<void, std::string> finish_mission_by_user(const WorktreePool& pool, std::int64_t number) {
   auto found = read_mission_json(pool.project, number);
   if (!found) return std::unexpected(fmt::format("There is no mission {}.", number));
   Json m = std::move(*found);

@@ -212,7 +212,7 @@ std::string request_text(std::string_view id, std::string_view op, const Request
   return text;
 }
 
-std::expected<std::string, std::string> app_request(const IpcClient& client, std::string_view op, RequestArgs args,
+[[nodiscard]] std::expected<std::string, std::string> app_request(const IpcClient& client, std::string_view op, RequestArgs args,
                                                     AgentArg agent) {
   std::string id = new_request_id();
   double wait = request_wait_seconds(args);

@@ -115,7 +115,7 @@ std::string_view tool_listing(SessionKind kind) {
   return {};
 }
 
-std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, std::string_view name,
+[[nodiscard]] std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, std::string_view name,
                                                            const Json& arguments) {
   if (is_helper_session() && !is_browser_tool(name)) {
     return refuse(fmt::format("{} refused: helper agent sessions may only call browser_* tools", name),

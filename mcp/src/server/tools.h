@@ -28,7 +28,7 @@ const std::optional<IpcClient>& server_ipc_client(const ServerState& state);
 
 // Routes one `tools/call` to the family that owns the name; the tool's text, or
 // its error text. Never a protocol error: a name no family takes is an error text.
-std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, std::string_view name,
+[[nodiscard]] std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, std::string_view name,
                                                            const Json& arguments);
 
 }  // namespace bm::mcp

@@ -11,7 +11,7 @@
 
 namespace bm::mcp {
 
-std::expected<Json, std::string> check_criteria(const std::vector<CriterionInput>& criteria) {
+[[nodiscard]] std::expected<Json, std::string> check_criteria(const std::vector<CriterionInput>& criteria) {
   if (criteria.size() > kMaxCriteria)
     return std::unexpected(fmt::format("At most {} criteria. Join the ones that are checked together.", kMaxCriteria));
   Json list = Json::array();
@@ -42,7 +42,7 @@ std::expected<Json, std::string> check_criteria(const std::vector<CriterionInput
   return list;
 }
 
-std::expected<SavedCriteria, std::string> set_mission_criteria(const HubContext& project,
+[[nodiscard]] std::expected<SavedCriteria, std::string> set_mission_criteria(const HubContext& project,
                                                                const std::vector<CriterionInput>& criteria,
                                                                std::int64_t number) {
   auto found = read_mission_json(project, number);

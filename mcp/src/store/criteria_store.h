@@ -13,7 +13,7 @@ inline constexpr std::size_t kMaxCriteria = 20;
 
 // The criteria as they are stored ({id from 1, text, check, quiet}), or the refusal of
 // too many criteria, a quiet value that is no load above 0, or a quiet without a check.
-std::expected<Json, std::string> check_criteria(const std::vector<CriterionInput>& criteria);
+[[nodiscard]] std::expected<Json, std::string> check_criteria(const std::vector<CriterionInput>& criteria);
 
 struct SavedCriteria {
   Json mission;
@@ -21,7 +21,7 @@ struct SavedCriteria {
 };
 // Records the criteria on the mission: checked, numbered from 1, keeping the last run
 // time of a check recorded before; drops the old grade and saves.
-std::expected<SavedCriteria, std::string> set_mission_criteria(const HubContext& project,
+[[nodiscard]] std::expected<SavedCriteria, std::string> set_mission_criteria(const HubContext& project,
                                                                const std::vector<CriterionInput>& criteria,
                                                                std::int64_t mission);
 

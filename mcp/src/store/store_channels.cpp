@@ -11,7 +11,7 @@
 namespace bm::mcp {
 namespace fs = std::filesystem;
 
-std::expected<fs::path, std::string> channel_file_path(const fs::path& hub, std::string_view channel) {
+[[nodiscard]] std::expected<fs::path, std::string> channel_file_path(const fs::path& hub, std::string_view channel) {
   if (channel.starts_with('#')) channel.remove_prefix(1);
   auto key = channel.empty() ? std::nullopt : project::safe_file_name(channel);
   if (!key || key->empty()) return std::unexpected(std::string("The channel needs a name."));

@@ -45,7 +45,7 @@ bool is_hotfix_label(std::string_view label) { return label == "Hotfix" || label
 
 }  // namespace
 
-std::expected<Json, std::string> update_issue_record(const HubContext& ctx, const Json& record, std::string_view actor) {
+[[nodiscard]] std::expected<Json, std::string> update_issue_record(const HubContext& ctx, const Json& record, std::string_view actor) {
   const std::string* status_field = json_string_field(record, "status");
   bool known = false;
   for (auto s : kStatuses) known = known || (status_field && *status_field == s);
@@ -153,7 +153,7 @@ std::expected<Json, std::string> update_issue_record(const HubContext& ctx, cons
   return written;
 }
 
-std::expected<std::optional<Json>, std::string> tag_issue_hotfix(const HubContext& ctx, const Json& record,
+[[nodiscard]] std::expected<std::optional<Json>, std::string> tag_issue_hotfix(const HubContext& ctx, const Json& record,
                                                                   std::string_view actor) {
   auto labels = json_string_list_field(record, "labels").value_or(std::vector<std::string>{});
   bool has_hotfix = false, has_suggested = false;

@@ -34,7 +34,7 @@ std::size_t count_archived_issues(const fs::path& hub_dir) {
   return n;
 }
 
-std::expected<Json, std::string> create_issue_shaped(const HubContext& ctx, std::string_view title,
+[[nodiscard]] std::expected<Json, std::string> create_issue_shaped(const HubContext& ctx, std::string_view title,
                                                      std::string_view body, std::string_view author,
                                                      const std::function<void(Json&)>& shape) {
   std::string trimmed(system::trim(title));
@@ -67,7 +67,7 @@ std::expected<Json, std::string> create_issue_shaped(const HubContext& ctx, std:
   return issue;
 }
 
-std::expected<Json, std::string> create_issue_record(const HubContext& ctx, std::string_view title,
+[[nodiscard]] std::expected<Json, std::string> create_issue_record(const HubContext& ctx, std::string_view title,
                                                      std::string_view body, std::string_view author) {
   auto issue = create_issue_shaped(ctx, title, body, author, {});
   if (!issue) return issue;

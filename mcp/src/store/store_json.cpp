@@ -21,7 +21,7 @@ std::string hub_key_of(const HubContext& ctx) {
   return system::utf8_lossy(name.string());
 }
 
-std::expected<void, std::string> write_json_object_file(const HubContext& ctx, const Json& object,
+[[nodiscard]] std::expected<void, std::string> write_json_object_file(const HubContext& ctx, const Json& object,
                                                         const fs::path& path) {
   std::string text = object.dump(-1, ' ', false, Json::error_handler_t::replace);
   // The hub store's writer names its temporary files from the same process-wide counter.

@@ -19,7 +19,7 @@ std::string column_for(const Json& mission) {
   return json_true_field(mission, "finished") ? "review" : "doing";
 }
 
-std::expected<bool, std::string> sync(const HubContext& ctx, const Json& mission, const std::vector<Json>* given,
+[[nodiscard]] std::expected<bool, std::string> sync(const HubContext& ctx, const Json& mission, const std::vector<Json>* given,
                                       bool suggested) {
   std::int64_t id = json_int_field(mission, "id");
   std::vector<Json> tickets = given ? *given : issues_of_mission(ctx, id);

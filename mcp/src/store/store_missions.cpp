@@ -92,7 +92,7 @@ void reconcile_mission_wait(Json& m, const Json* ticket) {
   json_remove_key(m, "waitingOn");
 }
 
-std::expected<Json, std::string> save_mission_json(const HubContext& ctx, const Json& incoming) {
+[[nodiscard]] std::expected<Json, std::string> save_mission_json(const HubContext& ctx, const Json& incoming) {
   if (!is_mission_status(json_string_field(incoming, "status")))
     return std::unexpected(std::string("Status must be one of: planning, running, merged, waiting."));
   std::int64_t id = json_int_field(incoming, "id");

@@ -18,7 +18,7 @@ bool approval_is_all(const HubContext& ctx, const fs::path& data) {
   return mission::approval_mode(data) == "all";
 }
 
-std::expected<FoundProject, std::string> find_hub_project(const fs::path& data, std::string_view query, bool all) {
+[[nodiscard]] std::expected<FoundProject, std::string> find_hub_project(const fs::path& data, std::string_view query, bool all) {
   std::string q(system::trim(query));
   if (q.empty()) return std::unexpected(std::string("Project cannot be empty."));
   auto hubs = hub::list_project_hubs(data);

@@ -52,7 +52,7 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
 
 // The daemon outlives this session and is shared by others: it gets a session of
 // its own and the null device, and a thread reaps it should it end while we run.
-std::expected<void, std::string> start_daemon(std::vector<std::string> command) {
+[[nodiscard]] std::expected<void, std::string> start_daemon(std::vector<std::string> command) {
   if (command.empty()) return std::unexpected(std::string(std::strerror(ENOENT)));
   reliability::ChildCommand daemon;
   daemon.program = command.front();

@@ -34,7 +34,7 @@ std::optional<std::string> as_text(const Json& value) {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> spawn(const Json& arguments, const IpcClient& client) {
+[[nodiscard]] std::expected<std::string, std::string> spawn(const Json& arguments, const IpcClient& client) {
   RequestArgs args;
   for (const char* key : {"name", "task", "engine", "model", "max_minutes"}) {
     auto it = arguments.find(key);
@@ -48,7 +48,7 @@ std::expected<std::string, std::string> spawn(const Json& arguments, const IpcCl
   return app_request(client, "agent_spawn", std::move(args));
 }
 
-std::expected<std::string, std::string> wait(const Json& arguments, const IpcClient& client) {
+[[nodiscard]] std::expected<std::string, std::string> wait(const Json& arguments, const IpcClient& client) {
   RequestArgs args;
   if (auto agents = arguments.find("agents"); agents != arguments.end() && agents->is_array()) {
     std::string joined;
@@ -70,7 +70,7 @@ std::expected<std::string, std::string> wait(const Json& arguments, const IpcCli
   return app_request(client, "agent_wait", std::move(args));
 }
 
-std::expected<std::string, std::string> stop(const Json& arguments, const IpcClient& client) {
+[[nodiscard]] std::expected<std::string, std::string> stop(const Json& arguments, const IpcClient& client) {
   std::optional<std::int64_t> agent;
   if (auto it = arguments.find("agent"); it != arguments.end()) agent = whole_number(*it);
   if (!agent) return std::unexpected("agent_stop needs agent, the helper's number.");
@@ -80,7 +80,7 @@ std::expected<std::string, std::string> stop(const Json& arguments, const IpcCli
 
 }  // namespace
 
-std::expected<std::string, std::string> agent_tool(std::string_view name, const Json& arguments,
+[[nodiscard]] std::expected<std::string, std::string> agent_tool(std::string_view name, const Json& arguments,
                                                    const IpcClient& client) {
   if (name == "agent_spawn") return spawn(arguments, client);
   if (name == "agent_wait") return wait(arguments, client);

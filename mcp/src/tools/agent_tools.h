@@ -11,7 +11,7 @@ namespace bm::mcp {
 // `agent_spawn`, `agent_wait` and `agent_stop`: the tool's arguments checked and
 // turned into a request to the desktop program, which starts, watches and stops
 // the helpers; its answer comes back unchanged. Blocks for the whole exchange.
-std::expected<std::string, std::string> agent_tool(std::string_view name, const Json& arguments,
+[[nodiscard]] std::expected<std::string, std::string> agent_tool(std::string_view name, const Json& arguments,
                                                    const IpcClient& client);
 
 }  // namespace bm::mcp

@@ -11,6 +11,6 @@ namespace bm::mcp {
 // `hq_list` and `hq_memory` read the HQs, the Zoderiz UD's memory and its last
 // orders across all projects (approval "all" only); `hq_put`, `hq_remove` and any
 // change of the memory are always refused: only the user changes them.
-std::expected<std::string, std::string> hq_tool(std::string_view name, const Json& arguments, const IpcClient& client);
+[[nodiscard]] std::expected<std::string, std::string> hq_tool(std::string_view name, const Json& arguments, const IpcClient& client);
 
 }  // namespace bm::mcp

@@ -31,7 +31,7 @@ std::vector<NumberedId> sorted_ids(const fs::path& folder) {
 
 }  // namespace
 
-std::expected<Json, std::string> issue_from_args(const Json& arguments, const HubContext& project) {
+[[nodiscard]] std::expected<Json, std::string> issue_from_args(const Json& arguments, const HubContext& project) {
   auto id = int_arg(arguments, "id");
   if (!id) return std::unexpected(std::string("Missing argument \"id\"."));
   auto issue = read_issue_json(project, *id);

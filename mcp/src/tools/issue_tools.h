@@ -10,7 +10,7 @@
 namespace bm::mcp {
 
 // The issue that `id` names, live or archived.
-std::expected<Json, std::string> issue_from_args(const Json& arguments, const HubContext& project);
+[[nodiscard]] std::expected<Json, std::string> issue_from_args(const Json& arguments, const HubContext& project);
 struct WorkSpan {
   double start = 0;
   std::optional<double> end;

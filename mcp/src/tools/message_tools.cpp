@@ -101,7 +101,7 @@ std::string deliver_to_sessions(const HubCall& call, std::string_view channel, c
 
 }  // namespace
 
-std::expected<std::optional<std::int64_t>, std::string> parse_message_id(const Json* value) {
+[[nodiscard]] std::expected<std::optional<std::int64_t>, std::string> parse_message_id(const Json* value) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   if (value == nullptr || value->is_null()) return std::nullopt;
@@ -135,7 +135,7 @@ std::expected<std::optional<std::int64_t>, std::string> parse_message_id(const J
   return static_cast<std::int64_t>(magnitude);
 }
 
-std::expected<std::optional<std::vector<std::string>>, std::string> parse_choices(const Json* value) {
+[[nodiscard]] std::expected<std::optional<std::vector<std::string>>, std::string> parse_choices(const Json* value) {
   if (value == nullptr || value->is_null()) return std::nullopt;
   if (!value->is_array()) return std::unexpected(std::string(kBadChoices));
   std::vector<std::string> choices;

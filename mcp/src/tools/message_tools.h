@@ -14,9 +14,9 @@ namespace bm::mcp {
 
 // A message id argument: a number, or decimal text with an optional sign; none when
 // missing, null or blank text.
-std::expected<std::optional<std::int64_t>, std::string> parse_message_id(const Json* value);
+[[nodiscard]] std::expected<std::optional<std::int64_t>, std::string> parse_message_id(const Json* value);
 // The answer buttons of a post: none when missing, null or an empty list.
-std::expected<std::optional<std::vector<std::string>>, std::string> parse_choices(const Json* value);
+[[nodiscard]] std::expected<std::optional<std::vector<std::string>>, std::string> parse_choices(const Json* value);
 
 // What the poster of a reply is told about messages of its thread it has not seen;
 // empty when it saw them all.

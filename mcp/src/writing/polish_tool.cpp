@@ -79,7 +79,7 @@ std::string project_of_hub(const std::string& directory) {
 
 }  // namespace
 
-std::expected<std::string, std::string> polish_tool(ServerState& state, const Json& arguments,
+[[nodiscard]] std::expected<std::string, std::string> polish_tool(ServerState& state, const Json& arguments,
                                                     const std::optional<IpcClient>& client) {
   auto text_it = arguments.find("text");
   if (text_it == arguments.end() || !text_it->is_string()) return std::unexpected("Missing argument \"text\".");

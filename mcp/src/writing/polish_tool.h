@@ -13,7 +13,7 @@ struct ServerState;
 // The `polish` tool: fixes particle pairs and line ends, flags the stock phrases of
 // the language, and answers with the text, the phrases, the rules and a few writing
 // tools. The flagged phrases are remembered so a post that keeps them goes back once.
-std::expected<std::string, std::string> polish_tool(ServerState& state, const Json& arguments,
+[[nodiscard]] std::expected<std::string, std::string> polish_tool(ServerState& state, const Json& arguments,
                                                     const std::optional<IpcClient>& client);
 
 }  // namespace bm::mcp

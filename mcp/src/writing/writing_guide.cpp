@@ -49,7 +49,7 @@ std::optional<std::string> check_message_length(std::string_view text) {
   return std::nullopt;
 }
 
-std::expected<std::optional<PolishGateRecord>, std::string> check_polish_gate(const ToolCallContext& context,
+[[nodiscard]] std::expected<std::optional<PolishGateRecord>, std::string> check_polish_gate(const ToolCallContext& context,
                                                                               const HubContext& project,
                                                                               std::string_view kind,
                                                                               std::string_view verb,

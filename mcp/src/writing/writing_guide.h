@@ -35,7 +35,7 @@ struct PolishGateRecord {
 };
 // `kind` is "message" (verb "posted"), "doc" or "comment" (verb "saved"). The refusal
 // sends a text back once while it still holds phrases the last polish call flagged.
-std::expected<std::optional<PolishGateRecord>, std::string> check_polish_gate(const ToolCallContext& context,
+[[nodiscard]] std::expected<std::optional<PolishGateRecord>, std::string> check_polish_gate(const ToolCallContext& context,
                                                                               const HubContext& project,
                                                                               std::string_view kind,
                                                                               std::string_view verb,
