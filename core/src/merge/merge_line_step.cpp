@@ -8,13 +8,13 @@
 
 #include "git/submodule_safe.h"
 #include "hub/mission_files.h"
+#include "hub/stuck_alerts.h"
 #include "merge/failed_checks.h"
 #include "merge/hang_watchdog.h"
 #include "merge/merge_pipeline.h"
 #include "mission/mission_line.h"
 #include "mission/mission_save.h"
 #include "reliability/grading_owner.h"
-#include "reliability/stuck_alerts.h"
 #include "system/log.h"
 
 namespace bm::merge {
@@ -58,7 +58,7 @@ GradingOutcome after_cut(const mission::Hub& hub, std::int64_t id, const std::st
   }
   if (std::holds_alternative<Merged>(outcome)) {
     log_mission(fmt::format("merge line: {} landed although its grading was cut at '{}': kept merged", label, stage));
-    reliability::close_stuck_alerts(hub.hub_folder, id, kHungAlert);
+    hub::close_stuck_alerts(hub.hub_folder, id, kHungAlert);
     return Merged{};
   }
 
@@ -71,9 +71,9 @@ GradingOutcome after_cut(const mission::Hub& hub, std::int64_t id, const std::st
     if (auto saved = mission::save_mission(hub.hub_folder, std::move(*stored)); !saved)
       return GradingFailed{saved.error()};
   }
-  if (auto stored = hub::read_mission_file(hub.hub_folder, id);
-      stored && stored->status == "running" && stored->finished != true && stored->blocked &&
-      stored->extra.contains("mergedCheckFailed")) {
+  if (auto stored = hub::read_mission_file(hub.hub_folder, id); stored && stored->status == "running" &&
+                                                                stored->finished != true && stored->blocked &&
+                                                                stored->extra.contains("mergedCheckFailed")) {
     log_mission(fmt::format(
         "merge line: {} merged-tree check failure written while its grading was cut dropped: finished again", label));
     stored->finished = true;
@@ -94,9 +94,8 @@ GradingOutcome after_cut(const mission::Hub& hub, std::int64_t id, const std::st
   if (auto saved = mission::save_mission(hub.hub_folder, std::move(*stored)); !saved)
     return GradingFailed{saved.error()};
   if (hangs <= kHungRetries) {
-    log_mission(fmt::format(
-        "merge line: {} cut at '{}' ended; graded again from the start next round (retry {}/{})", label, stage, hangs,
-        kHungRetries));
+    log_mission(fmt::format("merge line: {} cut at '{}' ended; graded again from the start next round (retry {}/{})",
+                            label, stage, hangs, kHungRetries));
     return Deferred{};
   }
 
@@ -104,7 +103,7 @@ GradingOutcome after_cut(const mission::Hub& hub, std::int64_t id, const std::st
   if (lasted < 0) lasted = 0;
   log_mission(fmt::format("merge line: {} hung {} times, last at '{}' for {}: sent back to its agent", label, hangs,
                           stage, format_duration(static_cast<double>(lasted))));
-  reliability::close_stuck_alerts(hub.hub_folder, id, kHungAlert);
+  hub::close_stuck_alerts(hub.hub_folder, id, kHungAlert);
   std::string_view reason = stage == kStageChecks ? "checks failed" : "merge refused";
   std::int64_t minutes = (lasted + 59) / 60;
   auto sent = send_back_to_agent(
@@ -133,7 +132,7 @@ void after_step(const mission::Hub& hub, std::int64_t id, const std::string& lab
   if (auto stored = hub::read_mission_file(hub.hub_folder, id); stored && stored->extra.remove("hungTries"))
     if (auto saved = mission::save_mission(hub.hub_folder, std::move(*stored)); !saved)
       log_mission(fmt::format("{} hang count not cleared: {}", id, saved.error()));
-  if (reliability::close_stuck_alerts(hub.hub_folder, id, kHungAlert) > 0)
+  if (hub::close_stuck_alerts(hub.hub_folder, id, kHungAlert) > 0)
     log_mission(fmt::format("merge line: {} graded through after its grading hung: recovered by itself", label));
 }
 

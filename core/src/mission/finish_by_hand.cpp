@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "hub/mission_files.h"
+#include "hub/stuck_alerts.h"
 #include "mission/mission_refusals.h"
 #include "mission/mission_save.h"
 #include "mission/run_marks.h"
-#include "reliability/stuck_alerts.h"
 #include "system/language.h"
 #include "system/log.h"
 
@@ -42,7 +42,7 @@ namespace bm::mission {
 
   std::string cleared;
   if (stuck_kind) {
-    std::size_t closed = reliability::close_stuck_alerts(hub.hub_folder, mission_id, *stuck_kind);
+    std::size_t closed = hub::close_stuck_alerts(hub.hub_folder, mission_id, *stuck_kind);
     cleared = fmt::format(" (stuck mark '{}' cleared, {} alert(s) closed)", *stuck_kind, closed);
   }
   system::log_line("mission", fmt::format("{} finished by the user: waits to be graded{}", mission_id, cleared));

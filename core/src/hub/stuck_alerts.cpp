@@ -1,18 +1,18 @@
-#include "reliability/stuck_alerts.h"
+#include "hub/stuck_alerts.h"
 
 #include <fmt/format.h>
 
 #include "hub/hub_paths.h"
 #include "system/log.h"
 
-namespace bm::reliability {
+namespace bm::hub {
 
 std::size_t close_stuck_alerts(const std::filesystem::path& hub_folder, std::int64_t mission_id,
                                std::string_view kind) {
   std::string suffix = fmt::format("-{}-{}.json", kind, mission_id);
   std::size_t closed = 0;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(hub_folder / hub::kAlertsFolder, ec), end; !ec && it != end;
+  for (std::filesystem::directory_iterator it(hub_folder / kAlertsFolder, ec), end; !ec && it != end;
        it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
@@ -24,4 +24,4 @@ std::size_t close_stuck_alerts(const std::filesystem::path& hub_folder, std::int
   return closed;
 }
 
-}  // namespace bm::reliability
+}  // namespace bm::hub
