@@ -1,6 +1,9 @@
 #include "agent/screen_scrollback.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 #include "agent/screen_compress.h"
 
@@ -39,6 +42,14 @@ std::string_view Scrollback::stored_hot_row(size_t i) const {
   return std::string_view(m_hot).substr(offset + 2, record_length(m_hot, offset));
 }
 
+void Scrollback::ChunkUnmap::operator()(Cell* chunk) const { ::munmap(chunk, kChunkCells * sizeof(Cell)); }
+
+Scrollback::Chunk Scrollback::map_chunk() {
+  void* at = ::mmap(nullptr, kChunkCells * sizeof(Cell), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) throw std::bad_alloc();
+  return Chunk(static_cast<Cell*>(at));
+}
+
 void Scrollback::push_row(const Cell* cells, size_t n) {
   if (n > kChunkCells) {
     settle();
@@ -47,7 +58,7 @@ void Scrollback::push_row(const Cell* cells, size_t n) {
   }
   bool first = m_chunks.empty() || m_chunk_used + n > kChunkCells;
   if (first) {
-    m_chunks.push_back(m_spare ? std::move(m_spare) : std::make_unique_for_overwrite<Cell[]>(kChunkCells));
+    m_chunks.push_back(m_spare ? std::move(m_spare) : map_chunk());
     m_chunk_used = 0;
   }
   Cell* at = m_chunks.back().get() + m_chunk_used;

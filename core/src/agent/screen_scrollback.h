@@ -116,9 +116,15 @@ class Scrollback {
   mutable std::deque<WaitingRow> m_waiting;
   mutable size_t m_waiting_cells = 0;
   // The waiting rows' cells, in chunks freed as their rows are taken; one kept spare.
-  mutable std::deque<std::unique_ptr<Cell[]>> m_chunks;
+  // Mapped straight from the system, so a burst's chunks leave no holes in the heap.
+  struct ChunkUnmap {
+    void operator()(Cell* chunk) const;
+  };
+  using Chunk = std::unique_ptr<Cell[], ChunkUnmap>;
+  static Chunk map_chunk();
+  mutable std::deque<Chunk> m_chunks;
   mutable size_t m_chunk_used = 0;  // cells taken in the newest chunk
-  mutable std::unique_ptr<Cell[]> m_spare;
+  mutable Chunk m_spare;
   mutable PackScratch m_scratch;
 };
 
