@@ -199,7 +199,7 @@ void Screen::scroll_up(int top, int bottom, int n, bool keep_history) {
   int count = std::min(n, bottom - top + 1);
   if (count <= 0) return;
   if (keep_history && top == 0 && bottom == m_rows - 1 && !m_stash)
-    for (int k = 0; k < count; ++k) m_scrollback.push_row(row(top + k), row_extent(top + k), m_scratch);
+    for (int k = 0; k < count; ++k) m_scrollback.push_row(row(top + k), row_extent(top + k));
   auto first = m_order.begin() + top;
   std::rotate(first, first + count, m_order.begin() + bottom + 1);
   for (int y = bottom - count + 1; y <= bottom; ++y) erase_row(y);

@@ -46,7 +46,7 @@ int Screen::adjust_rows(RowList& list, bool keep_history, int cursor_row, uint16
         list.pop_back();
         continue;
       }
-      if (keep_history) m_scrollback.push_row(list.front().data(), list.front().size(), m_scratch);
+      if (keep_history) m_scrollback.push_row(list.front().data(), list.front().size());
       list.erase(list.begin());
       ++taken;
     }

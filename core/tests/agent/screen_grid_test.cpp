@@ -1,6 +1,8 @@
 // The printer and the grid edits, driven through the program's byte stream.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "screen_test_util.h"
 
 namespace bm::agent {
@@ -266,6 +268,93 @@ TEST(ScreenPrinter, RowsScrolledIntoTheHistoryKeepEveryCellTheEditsLeft) {
           << "row " << y << " kept old cells after the scroll";
     }
   }
+}
+
+// The history's shape and lines, compared between a screen fed a long burst at once
+// and one whose history is read (and so packed) after every line.
+struct HistoryShape {
+  std::vector<std::tuple<uint16_t, uint16_t, std::string>> blocks;  // lines, dropped, live records
+  size_t hot = 0;
+  size_t compressed = 0;
+  std::vector<std::string> hot_rows;
+  bool operator==(const HistoryShape&) const = default;
+};
+
+HistoryShape history_shape(const Screen& s) {
+  HistoryShape shape;
+  const Scrollback& sb = s.scrollback();
+  for (const auto& block : sb.blocks()) {
+    std::string data = block_data(block);
+    std::string live;
+    for (auto record : block_records(data, block.dropped)) live.append(record).push_back('\n');
+    shape.blocks.emplace_back(block.lines, block.dropped, live);
+  }
+  shape.hot = sb.hot_count();
+  shape.compressed = sb.compressed_count();
+  for (size_t i = 0; i < shape.hot; ++i) shape.hot_rows.emplace_back(sb.hot_row(i));
+  return shape;
+}
+
+std::string burst_line(int i) {
+  std::string line = "\x1b[3" + std::to_string(i % 8) + "m" + std::to_string(i) + "\x1b[0m row " + kWide;
+  if (i % 7 == 0) line += "e" + kAcute;
+  if (i % 11 == 0) line += "\x1b[44m" + std::string(static_cast<size_t>(i % 30), ' ') + "\x1b[0m";
+  return line + "\r\n";
+}
+
+TEST(ScreenHistory, RowsWaitingUnpackedReadAsIfPackedAtOnce) {
+  // Checkpoints below, at and past the history's 2000 lines, with a resize that takes
+  // rows back, a pause that seals, and a history clear on the way.
+  const int checkpoints[] = {10, 63, 64, 1999, 2000, 2001, 2065, 4100, 4500, 4600, 7000};
+  Screen burst(60, 10), settled(60, 10);
+  int next = 0;
+  for (int stop : checkpoints) {
+    std::string bytes;
+    for (; next < stop; ++next) {
+      bytes += burst_line(next);
+      settled.feed(burst_line(next));
+      (void)settled.scrollback().lines();  // reads the history, so every row is packed now
+    }
+    burst.feed(bytes);
+    ASSERT_EQ(history_shape(burst), history_shape(settled)) << "after line " << stop;
+    ASSERT_EQ(burst.replay(), settled.replay()) << "after line " << stop;
+    ASSERT_EQ(burst.tail_lines(2100), settled.tail_lines(2100)) << "after line " << stop;
+    if (stop == 2065) {
+      for (Screen* s : {&burst, &settled}) {
+        s->resize(50, 5);
+        s->resize(60, 14);
+      }
+    } else if (stop == 4100) {
+      burst.compact();
+      settled.compact();
+    } else if (stop == 4500) {
+      burst.feed("\x1b[3J");
+      settled.feed("\x1b[3J");
+    }
+    ASSERT_EQ(history_shape(burst), history_shape(settled)) << "after line " << stop;
+  }
+  EXPECT_EQ(burst.scrollback().lines(), Scrollback::kMaxLines);
+}
+
+TEST(ScreenHistory, RowsWaitUnpackedOnlyWithinTheirBound) {
+  Scrollback sb;
+  std::vector<Cell> narrow(40, Cell{'n', 0, 4});
+  for (int i = 0; i < 3000; ++i) sb.push_row(narrow.data(), narrow.size());
+  EXPECT_EQ(sb.waiting_rows(), Scrollback::kMaxLines) << "a burst's rows wait unpacked";
+  EXPECT_EQ(sb.lines(), Scrollback::kMaxLines);
+  EXPECT_EQ(sb.waiting_rows(), 0u) << "reading the history packs them";
+
+  std::vector<Cell> wide(1000, Cell{'w', 0, 4});
+  for (int i = 0; i < 500; ++i) sb.push_row(wide.data(), wide.size());
+  EXPECT_LE(sb.waiting_rows() * wide.size(), Scrollback::kWaitingCells);
+  EXPECT_GT(sb.waiting_rows(), 0u);
+  std::string newest;
+  sb.visit_newest_first([&](std::string_view packed) {
+    newest = testing::cells_text(unpack_row(packed, 1000));
+    return false;
+  });
+  EXPECT_EQ(newest, std::string(1000, 'w'));
+  EXPECT_EQ(sb.lines(), Scrollback::kMaxLines);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ class ScrollbackTest : public ::testing::Test {
  protected:
   void push(const std::string& text) {
     auto row = row_of(text, Pen{}, 20);
-    sb.push_row(row.data(), row.size(), scratch);
+    sb.push_row(row.data(), row.size());
   }
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
@@ -169,7 +169,6 @@ class ScrollbackTest : public ::testing::Test {
     for (int i = from; i < to; ++i) push("line" + std::to_string(i));
   }
   Scrollback sb;
-  PackScratch scratch;
 };
 
 TEST_F(ScrollbackTest, SixtyFourthLineSealsABlock) {
@@ -214,12 +213,12 @@ TEST_F(ScrollbackTest, SealingMergesOnlyIntoAPartialUndroppedBlock) {
   Scrollback partial;
   for (int i = 0; i < 50; ++i) {
     auto row = row_of("p" + std::to_string(i), Pen{}, 20);
-    partial.push_row(row.data(), row.size(), scratch);
+    partial.push_row(row.data(), row.size());
   }
   partial.seal_hot_rows();
   for (int i = 50; i < 60; ++i) {
     auto row = row_of("p" + std::to_string(i), Pen{}, 20);
-    partial.push_row(row.data(), row.size(), scratch);
+    partial.push_row(row.data(), row.size());
   }
   partial.seal_hot_rows();
   ASSERT_EQ(partial.blocks().size(), 1u);
@@ -256,7 +255,7 @@ TEST_F(ScrollbackTest, BlocksAreCompressedWhenOutputPausesOrTheirBytesPassTheBou
   std::string text(900, 'w');
   for (int i = 0; i < 64 * 10; ++i) {
     auto row = row_of(text + std::to_string(i), Pen{}, 1000);
-    wide.push_row(row.data(), row.size(), scratch);
+    wide.push_row(row.data(), row.size());
   }
   size_t raw_bytes = 0, raw_blocks = 0;
   for (const auto& block : wide.blocks()) {
