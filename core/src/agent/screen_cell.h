@@ -81,9 +81,6 @@ constexpr Cell erase_cell(const Pen& pen) {
 // Columns a code point takes: 0, 1 or 2.
 unsigned char_width(uint32_t cp);
 
-// Appends the UTF-8 of a scalar value; nothing for 0, surrogates or values past U+10FFFF.
-void append_utf8(std::string& out, uint32_t cp);
-
 // Decodes one scalar from s at i, advancing i; U+FFFD for a malformed byte.
 uint32_t next_scalar(std::string_view s, size_t& i);
 

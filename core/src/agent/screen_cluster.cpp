@@ -4,6 +4,7 @@
 
 #include "agent/screen_cell.h"
 #include "system/hash.h"
+#include "system/text_scan.h"
 
 namespace bm::agent {
 
@@ -18,12 +19,12 @@ void ClusterTable::append_text_locked(uint32_t ch, std::string& out) const {
     if (index < m_entries.size()) out.append(m_arena, m_entries[index].offset, m_entries[index].length);
     return;
   }
-  append_utf8(out, ch);
+  system::append_utf8(out, ch);
 }
 
 void ClusterTable::append_text(uint32_t ch, std::string& out) const {
   if (!(ch & kClusterBit)) {
-    append_utf8(out, ch);
+    system::append_utf8(out, ch);
     return;
   }
   std::lock_guard lock(m_mutex);
@@ -39,7 +40,7 @@ uint32_t ClusterTable::intern(uint32_t ch, uint32_t cp) {
   std::lock_guard lock(m_mutex);
   std::string text;
   append_text_locked(ch, text);
-  append_utf8(text, cp);
+  system::append_utf8(text, cp);
   if (text.size() > kMaxClusterBytes) return ch;
   size_t pos = 0;
   uint32_t first = text.empty() ? 0 : next_scalar(text, pos);

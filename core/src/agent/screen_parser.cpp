@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agent/screen_model.h"
+#include "system/text_scan.h"
 
 namespace bm::agent {
 namespace {
@@ -291,7 +292,7 @@ void Screen::handle(uint32_t c) {
       } else if (c < 0x20) {
         control(c);
       } else if (m_params.size() < kMaxParamBytes) {
-        append_utf8(m_params, c);
+        system::append_utf8(m_params, c);
       }
       return;
     case ParseState::String:
