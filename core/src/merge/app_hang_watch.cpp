@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -203,9 +204,15 @@ void watch_loop(const fs::path& data, const fs::path& executable) {
 
 void start_app_hang_watch(const fs::path& data, const fs::path& executable) {
   if (std::getenv("BRINDLEMOR_NO_HANG_TAKEOVER")) return;
+  // One watcher per process, however many callers ask.
+  static std::atomic<bool> running{false};
+  if (running.exchange(true)) return;
   auto started =
       system::spawn_detached("app-hang-watch", kWatchStackBytes, [data, executable] { watch_loop(data, executable); });
-  if (!started) system::log_line(kTag, fmt::format("watch thread not started: {}", started.error()));
+  if (!started) {
+    running = false;
+    system::log_line(kTag, fmt::format("watch thread not started: {}", started.error()));
+  }
 }
 
 std::string hang_duration(std::uint64_t seconds) {

@@ -213,6 +213,18 @@ TEST(Watch, NoThreadStartsWhileTakeoversAreSwitchedOff) {
   EXPECT_EQ(log.text(), "");
 }
 
+TEST(Watch, ASecondStartLeavesTheOneWatcherAlone) {
+  bm::testing::ScopedEnv on{"BRINDLEMOR_NO_HANG_TAKEOVER", nullptr};
+  bm::testing::TempDir data;
+  start_app_hang_watch(data.path(), "/nonexistent/brindlemor-zor");
+  start_app_hang_watch(data.path(), "/nonexistent/brindlemor-zor");
+  int watchers = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error))
+    watchers += bm::testing::read_text(task.path() / "comm") == "app-hang-watch\n";
+  EXPECT_EQ(watchers, 1);
+}
+
 TEST(Watch, ATakeoverThatCannotStartIsSaidSo) {
   bm::testing::LogSince log;
   EXPECT_FALSE(spawn_takeover_process("/nonexistent/brindlemor-zor"));
