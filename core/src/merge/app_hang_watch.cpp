@@ -169,18 +169,7 @@ bool spawn_takeover_process(const fs::path& executable) {
     return false;
   }
   const pid_t pid = child->pid;
-  auto held = std::make_shared<reliability::RunningChild>(std::move(*child));
-  auto reaper = system::spawn_detached("app-hang-reap", 0, [held] {
-    const auto deadline = std::chrono::steady_clock::now() + kTakeoverLimit;
-    while (::waitpid(held->pid, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(-held->pid, SIGKILL);
-        ::waitpid(held->pid, nullptr, 0);
-        return;
-      }
-      std::this_thread::sleep_for(1s);
-    }
-  });
+  auto reaper = reliability::start_reaper_thread("app-hang-reap", std::move(*child), kTakeoverLimit);
   // Without a reaper the takeover still runs; it is left as a zombie until this process ends.
   if (!reaper) system::log_line(kTag, fmt::format("takeover process {} has no reaper: {}", pid, reaper.error()));
   system::log_line(kTag, fmt::format("takeover process {} started from {}", pid, executable.string()));

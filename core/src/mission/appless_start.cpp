@@ -36,12 +36,7 @@ void log(const std::string& message) { system::log_line("appless", message); }
 // Waits for the detached run on a thread of its own, so that it never lingers as a
 // zombie of the process that made the mission.
 void reap_in_background(std::int64_t mission_id, reliability::RunningChild child) {
-  auto running = std::make_shared<reliability::RunningChild>(std::move(child));
-  auto reaper = system::spawn_detached("appless-reap", 0, [running] {
-    int status = 0;
-    while (::waitpid(running->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  });
+  auto reaper = reliability::start_reaper_thread("appless-reap", std::move(child));
   if (!reaper) log(fmt::format("mission {}: its app-less run goes unreaped: {}", mission_id, reaper.error()));
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "system/log.h"
+#include "system/threads.h"
 #include "system/unique_fd.h"
 
 extern char** environ;
@@ -55,7 +56,6 @@ std::string env_value(const std::vector<std::string>& env, std::string_view name
   }
   return {};
 }
-
 
 // fork + exec with the child in a process group of its own; an exec failure comes back
 // through a close-on-exec pipe so that it reads as a failed start.
@@ -243,12 +243,15 @@ void start_writer(UniqueFd fd, std::string bytes) {
 }
 
 [[nodiscard]] std::expected<WaitOutcome, std::string> run_child(const ChildCommand& command,
-                                                  std::optional<std::chrono::nanoseconds> limit, bool report,
-                                                  std::optional<std::string> input = std::nullopt) {
+                                                                std::optional<std::chrono::nanoseconds> limit,
+                                                                bool report,
+                                                                std::optional<std::string> input = std::nullopt) {
   // A pipe only when there are bytes to give; the waiting runs never hand one out.
   ChildCommand captured = command;
-  if (input) captured.stdin_mode = ChildCommand::Stdin::pipe;
-  else if (captured.stdin_mode == ChildCommand::Stdin::pipe) captured.stdin_mode = ChildCommand::Stdin::null;
+  if (input)
+    captured.stdin_mode = ChildCommand::Stdin::pipe;
+  else if (captured.stdin_mode == ChildCommand::Stdin::pipe)
+    captured.stdin_mode = ChildCommand::Stdin::null;
   auto started = start_child(captured);
   if (!started) return std::unexpected(started.error());
   pid_t pid = started->pid;
@@ -372,13 +375,13 @@ std::optional<std::string> find_program(std::string_view program, std::string_vi
   return std::nullopt;
 }
 
-[[nodiscard]] std::expected<WaitOutcome, std::string> wait_with_timeout(const ChildCommand& command, std::chrono::nanoseconds limit,
-                                                          bool report) {
+[[nodiscard]] std::expected<WaitOutcome, std::string> wait_with_timeout(const ChildCommand& command,
+                                                                        std::chrono::nanoseconds limit, bool report) {
   return run_child(command, limit, report);
 }
 
 [[nodiscard]] std::expected<WaitOutcome, std::string> wait_with_input(const ChildCommand& command, std::string input,
-                                                        std::chrono::nanoseconds limit, bool report) {
+                                                                      std::chrono::nanoseconds limit, bool report) {
   return run_child(command, limit, report, std::move(input));
 }
 
@@ -435,6 +438,25 @@ void report_hung_process_group(pid_t pid, const std::string& command_text, std::
                               members.size(), command_text));
   lines.insert(lines.end(), members.begin(), members.end());
   system::log_lines("git", lines);
+}
+
+std::expected<void, std::string> start_reaper_thread(const char* name, RunningChild child,
+                                                     std::optional<std::chrono::seconds> limit) {
+  auto held = std::make_shared<RunningChild>(std::move(child));
+  return system::spawn_detached(name, 0, [held, limit] {
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::seconds(0));
+    for (;;) {
+      pid_t reaped = ::waitpid(held->pid, nullptr, limit ? WNOHANG : 0);
+      if (reaped == held->pid || (reaped < 0 && errno != EINTR)) return;
+      if (reaped == 0 && std::chrono::steady_clock::now() >= deadline) {
+        ::kill(-held->pid, SIGKILL);
+        while (::waitpid(held->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return;
+      }
+      if (reaped == 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
 }
 
 }  // namespace bm::reliability

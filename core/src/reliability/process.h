@@ -57,6 +57,12 @@ struct RunningChild {
 // failure reads as a failed start; the error is the system's text.
 [[nodiscard]] std::expected<RunningChild, std::string> start_child(const ChildCommand& command);
 
+// Waits for a started child on a detached thread of its own (named), so it never lingers
+// as a zombie; with a limit, the child's process group is killed once it passes. The
+// error is the system's text when the thread cannot be started.
+[[nodiscard]] std::expected<void, std::string> start_reaper_thread(
+    const char* name, RunningChild child, std::optional<std::chrono::seconds> limit = std::nullopt);
+
 // What a bounded child left behind.
 struct WaitOutcome {
   std::string stdout_bytes;
@@ -76,8 +82,7 @@ struct WaitOutcome {
 
 // The same with standard input a pipe that gets the bytes and is then closed (in place
 // of stdin_mode); a child that stops reading only ends the writing.
-[[nodiscard]] std::expected<WaitOutcome, std::string> wait_with_input(const ChildCommand& command,
-                                                                      std::string input,
+[[nodiscard]] std::expected<WaitOutcome, std::string> wait_with_input(const ChildCommand& command, std::string input,
                                                                       std::chrono::nanoseconds limit, bool report);
 
 // Starts the command and waits without a limit; same outcome form (timed_out never set).

@@ -218,11 +218,17 @@ TEST(Watch, ASecondStartLeavesTheOneWatcherAlone) {
   bm::testing::TempDir data;
   start_app_hang_watch(data.path(), "/nonexistent/brindlemor-zor");
   start_app_hang_watch(data.path(), "/nonexistent/brindlemor-zor");
-  int watchers = 0;
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator("/proc/self/task", error))
-    watchers += bm::testing::read_text(task.path() / "comm") == "app-hang-watch\n";
-  EXPECT_EQ(watchers, 1);
+  auto watchers = [] {
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error))
+      count += bm::testing::read_text(task.path() / "comm") == "app-hang-watch\n";
+    return count;
+  };
+  // A new thread takes its name a moment after it starts.
+  for (int i = 0; i < 100 && watchers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(watchers(), 1);
 }
 
 TEST(Watch, ATakeoverThatCannotStartIsSaidSo) {

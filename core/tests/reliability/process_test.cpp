@@ -173,8 +173,12 @@ TEST(WaitWithTimeout, NeverRunsAProgramFromARelativeOrEmptyPathEntry) {
     const char* path;
     bool starts;  // an absolute folder of the PATH holds the real git
   } cases[] = {
-      {".:/usr/bin:/bin", true}, {"bin:/usr/bin:/bin", true}, {":/usr/bin:/bin", true},
-      {"/usr/bin:/bin:.", true}, {".", false},                {"bin:", false},
+      {".:/usr/bin:/bin", true},
+      {"bin:/usr/bin:/bin", true},
+      {":/usr/bin:/bin", true},
+      {"/usr/bin:/bin:.", true},
+      {".", false},
+      {"bin:", false},
   };
   for (const auto& c : cases) {
     ChildCommand command;
@@ -282,6 +286,31 @@ TEST(CommandLineText, JoinsAndCutsAt300Characters) {
   std::string text = command_line_text(command);
   EXPECT_EQ(text.size(), 300u);
   EXPECT_TRUE(text.starts_with("git status xxx"));
+}
+
+// A reaper collects a child that ends by itself, and ends the group of one that outlives
+// its limit: either way no zombie stays behind.
+TEST(ReaperThread, CollectsTheChildAndEndsItsGroupPastTheLimit) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::chrono::seconds> limit;
+  };
+  for (const Case& c :
+       {Case{{"-c", "exit 3"}, std::nullopt}, Case{{"-c", "sleep 60 & sleep 60"}, std::chrono::seconds(1)}}) {
+    ChildCommand command;
+    command.program = "/bin/sh";
+    command.args = c.args;
+    auto child = start_child(command);
+    ASSERT_TRUE(child) << child.error();
+    const pid_t pid = child->pid;
+    ASSERT_TRUE(start_reaper_thread("test-reap", std::move(*child), c.limit));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      gone = ::kill(pid, 0) != 0 && ::kill(-pid, 0) != 0;  // reaped, and no member of its group left
+    }
+    EXPECT_TRUE(gone) << c.args[1];
+  }
 }
 
 }  // namespace
