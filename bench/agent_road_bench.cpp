@@ -26,7 +26,7 @@
 #include "merge/grading_round.h"
 #include "mission/create_mission.h"
 #include "mission/hub_context.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "reliability/reporting.h"
 #include "road/desktop_program.h"
 
@@ -153,20 +153,20 @@ double pipeline_alone(const Setup& s, const std::string& work_branch) {
   git(tree, {"commit", "-qm", "feat: add the welcome"});
   auto made = bm::mission::create_mission(*hub, "Add a welcome file", std::nullopt);
   if (!made) fail("mission: " + made.error());
-  bm::mission::Mission m = std::move(*made);
+  bm::hub::Mission m = std::move(*made);
   m.status = "running";
   m.directory = tree.string();
   m.branch = "baseline";
   m.base_branch = work_branch;
   m.finished = true;
   m.lined = 1;
-  bm::mission::Criterion c;
+  bm::hub::Criterion c;
   c.id = 1;
   c.text = "The welcome file says hello";
   c.check = "grep -q hello welcome.txt";
   m.criteria.push_back(c);
   auto id = m.id;
-  if (!bm::mission::save_mission(s.hub, std::move(m))) fail("mission not saved");
+  if (!bm::hub::save_mission(s.hub, std::move(m))) fail("mission not saved");
   auto began = Clock::now();
   (void)bm::merge::grade_project_round(s.hub, nullptr, std::nullopt);
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();

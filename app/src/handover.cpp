@@ -13,9 +13,9 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "merge/send_back.h"
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 #include "mission/issue_comment.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "project/folder_sessions.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -34,7 +34,7 @@ void log_issue(std::uint64_t issue, std::string_view what) {
   system::log_line("issue", fmt::format("#{} phone comment {}", issue, what));
 }
 
-const std::string* text_at(const mission::Mission& mission, std::string_view key) {
+const std::string* text_at(const hub::Mission& mission, std::string_view key) {
   const Json* value = mission.extra.find(key);
   return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
@@ -70,7 +70,7 @@ CommentRouting route_comment_to_agent(const mission::Hub& project, std::uint64_t
   return sessions::mission_session_start(**routed);
 }
 
-std::optional<sessions::MissionSessionStart> prepare_words_start(const fs::path& hub, const mission::Mission& mission,
+std::optional<sessions::MissionSessionStart> prepare_words_start(const fs::path& hub, const hub::Mission& mission,
                                                                  const std::string& words) {
   std::error_code error;
   if (!mission.directory || mission.directory->empty() || !fs::is_directory(*mission.directory, error))
@@ -81,13 +81,13 @@ std::optional<sessions::MissionSessionStart> prepare_words_start(const fs::path&
   // names a different one, and the words go to a new agent of the new engine.
   std::optional<std::string> engine;
   if (const std::string* named = text_at(mission, "engine")) engine = *named;
-  std::optional<std::string> label_engine = mission.agent ? mission::engine_from_label(*mission.agent) : std::nullopt;
+  std::optional<std::string> label_engine = mission.agent ? agent::engine_from_label(*mission.agent) : std::nullopt;
   sessions::MissionSessionStart start;
   if (mission.agent && !mission.agent->empty() && (!engine || engine == label_engine)) {
     start.author = *mission.agent;
     start.engine = engine ? *engine : label_engine.value_or("");
   } else if (engine) {
-    start.author = mission::new_agent_label(*engine);
+    start.author = agent::new_agent_label(*engine);
     start.engine = *engine;
   }
   if (start.author.empty() || start.engine.empty()) return std::nullopt;
@@ -159,11 +159,11 @@ void hand_phone_comment_to_agent(const fs::path& hub, std::uint64_t issue, const
   return {};
 }
 
-bool hand_words_to_mission_agent(const fs::path& hub, const mission::Mission& mission, const std::string& words) {
+bool hand_words_to_mission_agent(const fs::path& hub, const hub::Mission& mission, const std::string& words) {
   return hand_words_to_mission_agent(hub, mission, words, default_handover_services());
 }
 
-bool hand_words_to_mission_agent(const fs::path& hub, const mission::Mission& mission, const std::string& words,
+bool hand_words_to_mission_agent(const fs::path& hub, const hub::Mission& mission, const std::string& words,
                                  const HandoverServices& services) {
   auto start = services.prepare_words_start(hub, mission, words);
   if (!start) {

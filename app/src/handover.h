@@ -11,7 +11,7 @@
 
 #include "merge/send_back.h"
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "sessions/mission_session.h"
 
 namespace bm::app {
@@ -36,7 +36,7 @@ CommentRouting route_comment_to_agent(const mission::Hub& project, std::uint64_t
 struct HandoverServices {
   CommentRouter route_comment;
   std::function<std::optional<sessions::MissionSessionStart>(const std::filesystem::path& hub,
-                                                             const mission::Mission& mission, const std::string& words)>
+                                                             const hub::Mission& mission, const std::string& words)>
       prepare_words_start;
   std::function<void(const std::filesystem::path& hub, std::int64_t mission, const std::string& words,
                      UndeliveredCause cause)>
@@ -66,14 +66,14 @@ void hand_phone_comment_to_agent(const std::filesystem::path& hub, std::uint64_t
 // True when a start could be prepared for the words (delivered now or kept for a
 // retry); false when no agent can take the mission. A mission never has two sessions:
 // an awake session of another agent is closed first.
-bool hand_words_to_mission_agent(const std::filesystem::path& hub, const mission::Mission& mission,
+bool hand_words_to_mission_agent(const std::filesystem::path& hub, const hub::Mission& mission,
                                  const std::string& words);
-bool hand_words_to_mission_agent(const std::filesystem::path& hub, const mission::Mission& mission,
+bool hand_words_to_mission_agent(const std::filesystem::path& hub, const hub::Mission& mission,
                                  const std::string& words, const HandoverServices& services);
 
 // The start that carries words to a mission's agent: its recorded agent, or a new agent
 // of the engine the mission was handed to; none without a worktree or an agent.
 std::optional<sessions::MissionSessionStart> prepare_words_start(const std::filesystem::path& hub,
-                                                                 const mission::Mission& mission,
+                                                                 const hub::Mission& mission,
                                                                  const std::string& words);
 }  // namespace bm::app

@@ -20,7 +20,7 @@
 #include "hub/issue_store.h"
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "reliability/crash_guard.h"
 #include "reliability/reporting.h"
 #include "sessions/headless_queue.h"
@@ -84,15 +84,15 @@ class HandoverTest : public ::testing::Test {
     fs::remove_all(system::data_dir() / "sessions", ec);
   }
 
-  mission::Mission save(std::optional<std::string> agent, Json extra = Json::object()) {
-    mission::Mission m;
+  hub::Mission save(std::optional<std::string> agent, Json extra = Json::object()) {
+    hub::Mission m;
     m.id = 7;
     m.title = "tidy the cart";
     m.status = "running";
     m.directory = worktree.path().string();
     m.agent = std::move(agent);
     for (auto& [key, value] : extra.items()) m.extra.set(key, value);
-    auto saved = mission::save_mission(hub, m);
+    auto saved = hub::save_mission(hub, m);
     EXPECT_TRUE(saved) << saved.error();
     return saved ? *saved : m;
   }

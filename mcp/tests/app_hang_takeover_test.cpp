@@ -11,7 +11,7 @@
 #include "merge/app_hang_watch.h"
 #include "merge/lock_holder.h"
 #include "mission/hub_context.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "zor_process.h"
@@ -51,7 +51,7 @@ class Takeover : public ::testing::Test {
     git::testing::write_file(worktree / "f1.txt", "done\n");
     git_ok(worktree, {"add", "-A"});
     git_ok(worktree, {"commit", "-qm", "mission work"});
-    mission::Mission m;
+    hub::Mission m;
     m.id = 1;
     m.title = "Add f1";
     m.goal = "Add f1.txt";
@@ -61,12 +61,12 @@ class Takeover : public ::testing::Test {
     m.base_branch = "develop";
     m.finished = true;
     m.lined = 100.0;
-    mission::Criterion c;
+    hub::Criterion c;
     c.id = 1;
     c.text = "f1.txt is there";
     c.check = check;
     m.criteria.push_back(c);
-    EXPECT_TRUE(mission::save_mission(opened->hub_folder, std::move(m)));
+    EXPECT_TRUE(hub::save_mission(opened->hub_folder, std::move(m)));
     return *opened;
   }
 

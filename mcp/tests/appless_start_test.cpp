@@ -12,7 +12,7 @@
 #include "hub_session.h"
 #include "mission/create_mission.h"
 #include "mission/hub_context.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "reliability/appless_lock.h"
 #include "support/app_log.h"
 #include "system/instance_lock.h"
@@ -142,10 +142,10 @@ TEST_F(ApplessStartCommand, NothingStartsWhenTheMissionIsNotTheRunsToStart) {
   std::optional<system::InstanceLockOutcome> app;
   std::optional<system::UniqueFd> other_run;
   bm::testing::TempDir not_a_hub{"not-a-hub"};
-  auto edit = [&](std::int64_t id, const std::function<void(mission::Mission&)>& change) {
+  auto edit = [&](std::int64_t id, const std::function<void(hub::Mission&)>& change) {
     auto m = *hub::read_mission_file(hub.hub_folder, id);
     change(m);
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, m));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, m));
   };
   Case cases[] = {
       {"the app opened meanwhile",
@@ -157,9 +157,9 @@ TEST_F(ApplessStartCommand, NothingStartsWhenTheMissionIsNotTheRunsToStart) {
        "the app opened meanwhile, so it starts the mission"},
       {"another run holds it", [&](std::int64_t id) { other_run = reliability::take_appless_lock(hub.hub_folder, id); },
        "another app-less run holds it; not started twice"},
-      {"taken out of the queue", [&](std::int64_t id) { edit(id, [](mission::Mission& m) { m.queued = false; }); },
+      {"taken out of the queue", [&](std::int64_t id) { edit(id, [](hub::Mission& m) { m.queued = false; }); },
        "no longer queued, so nothing starts"},
-      {"merged", [&](std::int64_t id) { edit(id, [](mission::Mission& m) { m.status = "merged"; }); },
+      {"merged", [&](std::int64_t id) { edit(id, [](hub::Mission& m) { m.status = "merged"; }); },
        "no longer queued, so nothing starts"},
       {"gone", [&](std::int64_t id) { fs::remove(mission_file(id)); }, "no longer queued, so nothing starts"},
       {"no hub", [](std::int64_t) {}, fmt::format("{} is no hub", not_a_hub.path().string()), true},

@@ -13,7 +13,7 @@
 #include "hub/issue_store.h"
 #include "mission/create_mission.h"
 #include "mission/launch_mission.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/typed_request.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -34,7 +34,7 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 
 // The typed request as a new mission with its board issue, not yet started. The same
 // making as the engine's queued request, without the wait.
-[[nodiscard]] std::expected<mission::Mission, std::string> make_request_mission(const mission::Hub& hub,
+[[nodiscard]] std::expected<hub::Mission, std::string> make_request_mission(const mission::Hub& hub,
                                                                   const mission::TypedRequest& request) {
   mission::GoalMarker marker = mission::parse_goal_marker(request.text);
   bool goal_loop = request.goal_loop || marker.found;
@@ -55,7 +55,7 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
   }
   auto created = mission::create_mission(hub, marker.text, *issue);
   if (!created) return std::unexpected(created.error());
-  mission::Mission m = std::move(*created);
+  hub::Mission m = std::move(*created);
   Json attachments = Json::array();
   for (const std::string& path : request.attachments) attachments.push_back(path);
   if (!attachments.empty()) m.extra.set("attachments", std::move(attachments));
@@ -63,11 +63,11 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
   m.extra.set("auto", auto_flag);
   if (goal_loop) {
     m.extra.set("goalLoop", true);
-    m.extra.set("goalStartedAt", m.created.value_or(mission::mission_time_now()));
+    m.extra.set("goalStartedAt", m.created.value_or(hub::mission_time_now()));
   }
   if (effort != "default") m.extra.set("effort", effort);
   if (engine.replaced) m.extra.set("limitedEngines", Json::array({*engine.replaced}));
-  return mission::save_mission(hub.hub_folder, std::move(m));
+  return hub::save_mission(hub.hub_folder, std::move(m));
 }
 
 long long millis_since(std::chrono::steady_clock::time_point start) {
@@ -89,7 +89,7 @@ mission::TypedRequest typed_request(const mission::Hub& hub, const std::string& 
 
 // The request's mission made and started, with the id of its session when one came up.
 struct Launched {
-  mission::Mission mission;
+  hub::Mission mission;
   std::int64_t issue = 0;
   std::optional<std::string> session;
 };
@@ -165,7 +165,7 @@ shell::CommandResult launch_mission(const LaunchRequest& request) {
 
   auto launched = create_and_launch_mission(request.project, *hub, typed);
   if (!launched) return std::unexpected(launched.error());
-  const mission::Mission& m = launched->mission;
+  const hub::Mission& m = launched->mission;
   std::string ticket = fmt::format("{}-{}", hub::ticket_prefix(hub->hub_folder), launched->issue);
   Json answer = Json::object();
   answer["mission"] = wire::mission_view_json(build_mission_view(hub->hub_folder, m, ticket, launched->issue));
@@ -183,7 +183,7 @@ shell::CommandResult start_new_mission(const NewMissionRequest& request) {
     mission::GoalMarker marker = mission::parse_goal_marker(request.goal);
     auto made = mission::create_mission(*hub, marker.text, std::nullopt);
     if (!made) return std::unexpected(made.error());
-    mission::Mission m = std::move(*made);
+    hub::Mission m = std::move(*made);
     if (request.goal_loop.value_or(false) || marker.found) {
       m.extra.set("goalLoop", true);
       m.extra.set("auto", true);
@@ -191,7 +191,7 @@ shell::CommandResult start_new_mission(const NewMissionRequest& request) {
     if (trimmed(request.agent)) m.extra.set("engine", *request.agent);
     if (trimmed(request.effort) && *request.effort != "default") m.extra.set("effort", *request.effort);
     if (request.auto_mode) m.extra.set("auto", *request.auto_mode);
-    auto saved = mission::save_mission(hub->hub_folder, std::move(m));
+    auto saved = hub::save_mission(hub->hub_folder, std::move(m));
     if (!saved) return std::unexpected(saved.error());
     notify_missions_changed(request.project, {"missions"});
     return mission_list(hub->hub_folder);

@@ -12,8 +12,8 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "merge/merge_wait.h"
-#include "mission/mission_line.h"
-#include "mission/wait_reason.h"
+#include "hub/mission_line.h"
+#include "hub/wait_reason.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -39,13 +39,13 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
   return text ? trimmed_text(*text) : std::nullopt;
 }
 
-std::optional<std::string> extra_text(const mission::Mission& m, std::string_view key) {
+std::optional<std::string> extra_text(const hub::Mission& m, std::string_view key) {
   const Json* value = m.extra.find(key);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
-bool extra_true(const mission::Mission& m, std::string_view key) {
+bool extra_true(const hub::Mission& m, std::string_view key) {
   const Json* value = m.extra.find(key);
   return value && value->is_boolean() && value->get<bool>();
 }
@@ -91,7 +91,7 @@ void add_attachment(std::string_view text, std::set<std::string>& keys, std::vec
   out.push_back(std::move(*path));
 }
 
-std::vector<std::string> trimmed_docs(const mission::Mission& m) {
+std::vector<std::string> trimmed_docs(const hub::Mission& m) {
   std::vector<std::string> docs;
   for (const auto& name : mission_prd_docs(m))
     if (auto doc = trimmed_text(name)) docs.push_back(std::move(*doc));
@@ -99,7 +99,7 @@ std::vector<std::string> trimmed_docs(const mission::Mission& m) {
 }
 
 // What a mission shows from its record alone: all a merged one sends.
-wire::MissionView record_view(const mission::Mission& m, std::optional<std::string> ticket,
+wire::MissionView record_view(const hub::Mission& m, std::optional<std::string> ticket,
                               std::optional<std::int64_t> issue) {
   wire::MissionView v;
   v.id = m.id;
@@ -164,7 +164,7 @@ std::vector<std::string> linked_doc_names(std::string_view text) {
   return names;
 }
 
-std::vector<std::string> mission_prd_docs(const mission::Mission& m) {
+std::vector<std::string> mission_prd_docs(const hub::Mission& m) {
   if (const Json* listed = m.extra.find("prdDocs"); listed && listed->is_array()) {
     std::vector<std::string> docs;
     for (const auto& item : *listed)
@@ -174,7 +174,7 @@ std::vector<std::string> mission_prd_docs(const mission::Mission& m) {
   return linked_doc_names(m.goal);
 }
 
-std::vector<std::string> mission_attachments(const fs::path& hub_folder, const mission::Mission& m,
+std::vector<std::string> mission_attachments(const fs::path& hub_folder, const hub::Mission& m,
                                              std::optional<std::int64_t> issue) {
   std::vector<std::string> out;
   std::set<std::string> keys;
@@ -195,7 +195,7 @@ namespace {
 
 // `sessions` holds the session records when the caller read them already; `ticket` is
 // final (the list worked it out from its one read of the issues).
-wire::MissionView build_view(const fs::path& hub_folder, const mission::Mission& m, std::optional<std::string> ticket,
+wire::MissionView build_view(const fs::path& hub_folder, const hub::Mission& m, std::optional<std::string> ticket,
                              std::optional<std::int64_t> issue, std::optional<std::uint64_t> place,
                              const std::vector<Json>* sessions) {
   wire::MissionView v = record_view(m, std::move(ticket), issue);
@@ -208,14 +208,14 @@ wire::MissionView build_view(const fs::path& hub_folder, const mission::Mission&
     v.checks.push_back(std::move(check));
   }
   v.start_error = extra_text(m, "startError");
-  if (auto wait = mission::mission_memory_wait(m)) {
+  if (auto wait = hub::mission_memory_wait(m)) {
     v.wait = wait->code;
     if (!wait->text.empty()) v.wait_reason = wait->text;
     v.wait_detail = wait->detail;
   }
   // Only a mission being graded or waiting in its merge line has a merge stage; the
   // reader would give any running mission one.
-  if (mission::mission_in_merge_line(m) || m.extra.contains("grading"))
+  if (hub::mission_in_merge_line(m) || m.extra.contains("grading"))
     if (auto stage = merge::read_merge_wait(hub_folder, m)) v.stage = trimmed_text(stage->text);
   v.goal_loop = extra_true(m, "goalLoop");
   if (m.status == "planning")
@@ -238,7 +238,7 @@ wire::MissionView build_view(const fs::path& hub_folder, const mission::Mission&
 
 }  // namespace
 
-wire::MissionView build_mission_view(const fs::path& hub_folder, const mission::Mission& m,
+wire::MissionView build_mission_view(const fs::path& hub_folder, const hub::Mission& m,
                                      std::optional<std::string> ticket, std::optional<std::int64_t> issue,
                                      std::optional<std::uint64_t> place) {
   if (!ticket) ticket = hub::issue_ticket_key(hub_folder, m.id);

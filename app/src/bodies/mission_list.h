@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "system/json.h"
 #include "wire/mission_view.h"
 
@@ -15,13 +15,13 @@ namespace bm::app::bodies {
 // The window's record of one mission. `ticket` and `issue` name the issue that names the
 // mission (without a ticket the hub is asked by the mission's number); `place` is its
 // merge-line place, when it has one. Never fails: what cannot be read is left out.
-wire::MissionView build_mission_view(const std::filesystem::path& hub_folder, const mission::Mission& mission,
+wire::MissionView build_mission_view(const std::filesystem::path& hub_folder, const hub::Mission& mission,
                                      std::optional<std::string> ticket, std::optional<std::int64_t> issue,
                                      std::optional<std::uint64_t> place = {});
 
 // The mission's own attachments, then the files of its issue (resolved to absolute
 // paths), each path once.
-std::vector<std::string> mission_attachments(const std::filesystem::path& hub_folder, const mission::Mission& mission,
+std::vector<std::string> mission_attachments(const std::filesystem::path& hub_folder, const hub::Mission& mission,
                                              std::optional<std::int64_t> issue);
 
 // The form in which two spellings of one attachment path compare equal: trimmed,
@@ -30,7 +30,7 @@ std::string attachment_path_key(std::string_view path);
 
 // The requirement documents a mission names: its `prdDocs` list, else the [[links]] of
 // its goal.
-std::vector<std::string> mission_prd_docs(const mission::Mission& mission);
+std::vector<std::string> mission_prd_docs(const hub::Mission& mission);
 // The document names linked as [[name]] or [[name|label]] in a text, each once.
 std::vector<std::string> linked_doc_names(std::string_view text);
 

@@ -16,7 +16,7 @@
 #include "merge/merge_outcome_words.h"
 #include "merge/merge_without_waiting.h"
 #include "mission/merge_mission.h"
-#include "mission/mission_line.h"
+#include "hub/mission_line.h"
 #include "sessions/mission_session.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -65,10 +65,10 @@ shell::CommandResult merge_mission(const std::string& project, std::int64_t id) 
 
 namespace {
 
-std::vector<mission::Mission> missions_in_line(const std::filesystem::path& hub_folder) {
-  std::vector<mission::Mission> out;
+std::vector<hub::Mission> missions_in_line(const std::filesystem::path& hub_folder) {
+  std::vector<hub::Mission> out;
   for (const auto& summary : hub::read_missions(hub_folder))
-    if (auto m = hub::read_mission_file(hub_folder, summary->id); m && mission::mission_in_merge_line(*m))
+    if (auto m = hub::read_mission_file(hub_folder, summary->id); m && hub::mission_in_merge_line(*m))
       out.push_back(std::move(*m));
   return out;
 }
@@ -82,19 +82,19 @@ bool holds_work_of(const std::filesystem::path& project, const std::string& bran
 
 MergeLineRun run_merge_line(const mission::Hub& hub) {
   // Lines by base folder and base branch, each in merge-line order.
-  std::map<std::pair<std::string, std::string>, std::vector<mission::Mission>> lines;
+  std::map<std::pair<std::string, std::string>, std::vector<hub::Mission>> lines;
   for (auto& m : missions_in_line(hub.hub_folder))
     lines[{m.base_directory.value_or(""), m.base_branch.value_or("")}].push_back(std::move(m));
 
   MergeLineRun run;
   MergeLineRecord& record = run.record;
   for (auto& [base, line] : lines) {
-    std::stable_sort(line.begin(), line.end(), [](const mission::Mission& a, const mission::Mission& b) {
+    std::stable_sort(line.begin(), line.end(), [](const hub::Mission& a, const hub::Mission& b) {
       return wire::merge_line_order({a.id, a.lined, a.updated}, {b.id, b.lined, b.updated});
     });
-    std::vector<const mission::Mission*> failed;
+    std::vector<const hub::Mission*> failed;
     for (const auto& m : line) {
-      auto holder = std::find_if(failed.begin(), failed.end(), [&](const mission::Mission* f) {
+      auto holder = std::find_if(failed.begin(), failed.end(), [&](const hub::Mission* f) {
         return f->branch && *f->branch != *m.branch && holds_work_of(hub.project_folder, *m.branch, *f->branch);
       });
       if (holder != failed.end()) {

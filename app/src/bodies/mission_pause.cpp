@@ -10,7 +10,7 @@
 #include "hub/mission_files.h"
 #include "mission/engine_fallback_choice.h"
 #include "mission/merge_services.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/start_claim.h"
 #include "project/folder_sessions.h"
 #include "system/language.h"
@@ -33,7 +33,7 @@ std::string phase_name(wire::MissionPhase phase) {
   return name;
 }
 
-[[nodiscard]] std::expected<mission::Mission, std::string> read_for_change(const mission::Hub& hub, std::int64_t id,
+[[nodiscard]] std::expected<hub::Mission, std::string> read_for_change(const mission::Hub& hub, std::int64_t id,
                                                              const char* merged_en, const char* merged_ko) {
   auto m = hub::read_mission_file(hub.hub_folder, id);
   if (!m) return std::unexpected(fmt::format("There is no mission {}.", id));
@@ -41,7 +41,7 @@ std::string phase_name(wire::MissionPhase phase) {
   return std::move(*m);
 }
 
-[[nodiscard]] std::expected<mission::Mission, std::string> pause_mission_record(const mission::Hub& hub, std::int64_t id) {
+[[nodiscard]] std::expected<hub::Mission, std::string> pause_mission_record(const mission::Hub& hub, std::int64_t id) {
   auto m = read_for_change(hub, id, "A merged mission cannot be paused.", "이미 병합된 작업은 일시 정지할 수 없습니다.");
   if (!m) return m;
   if (m->paused.value_or(false)) {
@@ -49,17 +49,17 @@ std::string phase_name(wire::MissionPhase phase) {
     return m;
   }
   m->paused = true;
-  m->extra.set("pausedAt", mission::mission_time_now());
+  m->extra.set("pausedAt", hub::mission_time_now());
   // A grading mark left on a paused mission would keep the merge line waiting for it.
   m->extra.remove("grading");
-  auto saved = mission::save_mission(hub.hub_folder, std::move(*m));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(*m));
   if (!saved) return saved;
   system::log_line(kTag, fmt::format("{} paused (status={}, finished={}, queued={})", id, saved->status,
                                      saved->finished.value_or(false), saved->queued.value_or(false)));
   return saved;
 }
 
-[[nodiscard]] std::expected<mission::Mission, std::string> resume_mission_record(const mission::Hub& hub, std::int64_t id) {
+[[nodiscard]] std::expected<hub::Mission, std::string> resume_mission_record(const mission::Hub& hub, std::int64_t id) {
   auto m = read_for_change(hub, id, "A merged mission cannot be resumed.", "이미 병합된 작업은 재개할 수 없습니다.");
   if (!m) return m;
   if (!m->paused.value_or(false)) {
@@ -70,7 +70,7 @@ std::string phase_name(wire::MissionPhase phase) {
   for (const char* key : {"pausedAt", "nudged", "nudges", "nudgedAt", "progressStallNudgedAuthor",
                           "progressStallNudgedAt", "sessionWakeAuthor"})
     m->extra.remove(key);
-  auto saved = mission::save_mission(hub.hub_folder, std::move(*m));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(*m));
   if (!saved) return saved;
   system::log_line(kTag, fmt::format("{} resumed (status={}, phase={})", id, saved->status,
                                      phase_name(wire::mission_phase(*saved))));
@@ -78,7 +78,7 @@ std::string phase_name(wire::MissionPhase phase) {
 }
 
 // The mission's awake session, else an open session of this hub for its agent.
-std::optional<std::string> mission_session(const mission::Hub& hub, const mission::Mission& m) {
+std::optional<std::string> mission_session(const mission::Hub& hub, const hub::Mission& m) {
   const auto data = system::data_dir();
   if (auto awake = agent::live_sessions_for(data, hub.hub_folder, m.id, kFreshSessionSeconds)) return awake;
   auto services = mission::merge_services();
@@ -96,7 +96,7 @@ void run_due_queued_starts() {
 }
 
 // Wakes the mission's sleeping session; true when it runs again.
-bool wake_sleeping(const mission::Hub& hub, const mission::Mission& m) {
+bool wake_sleeping(const mission::Hub& hub, const hub::Mission& m) {
   const auto data = system::data_dir();
   auto sleeping = agent::desktop_sessions(data, *m.agent);
   auto zor = agent::find_zor_binary();

@@ -6,9 +6,9 @@
 #include "bodies/mission_services.h"
 #include "hub/mission_files.h"
 #include "mission/launch_mission.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/start_claim.h"
-#include "mission/wait_reason.h"
+#include "hub/wait_reason.h"
 #include "system/log.h"
 
 namespace bm::app::bodies {
@@ -23,12 +23,12 @@ namespace {
   if (!again) return false;
   again->queued = true;
   again->extra.set("byUser", true);
-  mission::set_memory_wait(*again, wait.reason, wait.detail);
-  if (auto saved = mission::save_mission(hub.hub_folder, std::move(*again)); !saved)
+  hub::set_memory_wait(*again, wait.reason, wait.detail);
+  if (auto saved = hub::save_mission(hub.hub_folder, std::move(*again)); !saved)
     return std::unexpected(saved.error());
   notify_missions_changed(project, {"missions"});
   system::log_line("memory", fmt::format("mission {} in {} stays queued for {}: {}", id, project, wait.reason,
-                                         mission::wait_detail_text(wait.detail)));
+                                         hub::wait_detail_text(wait.detail)));
   return true;
 }
 

@@ -26,7 +26,7 @@
 #include "issues/issue_update.h"
 #include "mission/goal_loop.h"
 #include "mission/start_issue_work.h"
-#include "mission/wait_reason.h"
+#include "hub/wait_reason.h"
 #include "shell/args.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -268,7 +268,7 @@ CommandResult assign_issue(const Json& args) {
     if (!queued) return std::unexpected(queued.error());
     bodies::notify_missions_changed(key->project, {"missions", "issues"});
     system::log_line("memory", fmt::format("issue #{} in {} stays queued for {}: {}", key->id, key->project,
-                                           wait->reason, mission::wait_detail_text(wait->detail)));
+                                           wait->reason, hub::wait_detail_text(wait->detail)));
   }
 
   auto fresh = hub::read_hub_issue(hub->hub_folder, key->id);

@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "crm/mission_work.h"
+#include "hub/mission_work.h"
 #include "hub/issue_status.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/wait_reason.h"
+#include "hub/wait_reason.h"
 #include "system/text.h"
 #include "wire/mission_view.h"
 
@@ -43,9 +43,9 @@ IssuePageComment comment_entry(const hub::Comment& comment) {
 
 std::pair<std::optional<double>, std::optional<double>> issue_work_period(const fs::path& hub,
                                                                           const hub::Issue& issue) {
-  std::optional<crm::MissionWorkSummary> summary;
+  std::optional<hub::MissionWorkSummary> summary;
   if (issue.mission && issue.status != "todo")
-    if (auto mission = hub::read_mission_file(hub, *issue.mission)) summary = crm::mission_work_summary(*mission);
+    if (auto mission = hub::read_mission_file(hub, *issue.mission)) summary = hub::mission_work_summary(*mission);
   hub::WorkTimes times = hub::derived_issue_work_times(issue.extra, issue.status, !issue.assignee.empty(),
                                                        issue.created, issue.updated, summary);
   std::pair<std::optional<double>, std::optional<double>> period;
@@ -60,7 +60,7 @@ IssuePage build_issue_page(const fs::path& hub, hub::Issue issue, const IssuePag
     for (const auto& path : sources.attachments(hub, issue)) page.attachments.push_back(attachment_entry(path));
   for (const auto& comment : issue.comments) page.comment_list.push_back(comment_entry(comment));
 
-  std::optional<mission::Mission> mission;
+  std::optional<hub::Mission> mission;
   if (issue.mission) mission = hub::read_mission_file(hub, *issue.mission);
   if (sources.live_session) {
     // The mission's agent speaks for the work first; the assignee only when it has none.
@@ -74,7 +74,7 @@ IssuePage build_issue_page(const fs::path& hub, hub::Issue issue, const IssuePag
   if (ended) page.work_ended = wire::view_millis(*ended);
 
   if (mission) {
-    if (auto wait = mission::mission_memory_wait(*mission)) {
+    if (auto wait = hub::mission_memory_wait(*mission)) {
       page.wait = wait->code;
       if (!wait->text.empty()) page.wait_reason = wait->text;
       page.wait_detail = wait->detail;

@@ -71,7 +71,7 @@ void close_after_turn(const fs::path& data, const std::string& session, std::int
 }
 
 std::optional<std::string> merged_mission_session(const fs::path& data, const fs::path& hub,
-                                                  const mission::Mission& m) {
+                                                  const hub::Mission& m) {
   if (auto own = agent::live_sessions_for(data, hub, m.id, kFreshSessionSeconds)) return own;
   if (m.agent) return sessions::folder_sessions(data, *m.agent, hub);
   return std::nullopt;
@@ -105,7 +105,7 @@ RoundOutcome grade_project_round_now(const std::string& project, std::shared_ptr
   auto wake = std::make_shared<merge::WakeSlot>();
   if (token) token->on_wake([wake] { merge::wake_grading_round(*wake); });
   // A sent-back mission's words reach its one agent session.
-  auto deliver = [folder = *hub](const mission::Mission& m, const std::string& words) {
+  auto deliver = [folder = *hub](const hub::Mission& m, const std::string& words) {
     (void)hand_words_to_mission_agent(folder, m, words);
   };
   merge::RoundResult round = merge::grade_project_round(*hub, wake.get(), std::nullopt, {}, deliver);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "merge/project_grading.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "missions/grading_rounds.h"
 
 namespace bm::app::missions {

@@ -6,31 +6,31 @@
 #include "hub/issue_reads.h"
 #include "hub/issue_store.h"
 #include "mission/engine_fallback_choice.h"
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 #include "system/log.h"
 
 namespace bm::app::missions {
 
 namespace {
 
-bool extra_true(const mission::Mission& m, std::string_view key) {
+bool extra_true(const hub::Mission& m, std::string_view key) {
   const Json* value = m.extra.find(key);
   return value && value->is_boolean() && value->get<bool>();
 }
 
-bool open_in_queue(const mission::Mission& m) {
+bool open_in_queue(const hub::Mission& m) {
   return m.queued == true && m.status != "waiting" && m.status != "merged";
 }
 
 }  // namespace
 
-bool free_from_gone_session(mission::Mission& m, const std::filesystem::path&, const SessionAliveCheck& alive) {
+bool free_from_gone_session(hub::Mission& m, const std::filesystem::path&, const SessionAliveCheck& alive) {
   if (!open_in_queue(m) || m.paused == true || m.directory || extra_true(m, "aborted")) return false;
   if (!m.agent || alive(*m.agent)) return false;
   std::string held_by = *m.agent;
   const Json* engine = m.extra.find("engine");
   if (!engine || !engine->is_string())
-    if (auto named = mission::engine_from_label(held_by)) m.extra.set("engine", *named);
+    if (auto named = agent::engine_from_label(held_by)) m.extra.set("engine", *named);
   m.agent.reset();
   system::log_line("mission", fmt::format("{} queued with no folder was held by {}, whose session is gone: claim "
                                           "cleared so it can start",
@@ -38,7 +38,7 @@ bool free_from_gone_session(mission::Mission& m, const std::filesystem::path&, c
   return true;
 }
 
-bool mark_handover_auto(mission::Mission& m, const mission::Hub& hub, double now) {
+bool mark_handover_auto(hub::Mission& m, const mission::Hub& hub, double now) {
   if (!open_in_queue(m) || m.agent || m.directory || !m.criteria.empty()) return false;
   for (const char* key : {"startError", "origin", "auto", "engine"})
     if (m.extra.contains(key)) return false;

@@ -6,16 +6,16 @@
 #include <string>
 
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::app::missions {
 
 using SessionAliveCheck = std::function<bool(const std::string& agent_label)>;
 
 // A queued mission without a folder still held by the label of a session that is gone.
-bool free_from_gone_session(mission::Mission& mission, const std::filesystem::path& data,
+bool free_from_gone_session(hub::Mission& mission, const std::filesystem::path& data,
                             const SessionAliveCheck& alive);
 // A hand-over whose mission was queued but never picked up: let the queue start it.
-bool mark_handover_auto(mission::Mission& mission, const mission::Hub& hub, double now);
+bool mark_handover_auto(hub::Mission& mission, const mission::Hub& hub, double now);
 
 }  // namespace bm::app::missions

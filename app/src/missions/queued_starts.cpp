@@ -14,7 +14,7 @@
 #include "hub_changed.h"
 #include "mission/goal_loop.h"
 #include "mission/launch_mission.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/start_claim.h"
 #include "reliability/appless_lock.h"
 #include "missions/queue_repairs.h"
@@ -43,18 +43,18 @@ InFlight& queued_starts_in_flight() {
   return in_flight;
 }
 
-bool extra_true(const mission::Mission& m, std::string_view key) {
+bool extra_true(const hub::Mission& m, std::string_view key) {
   const Json* value = m.extra.find(key);
   return value && value->is_boolean() && value->get<bool>();
 }
 
-bool extra_text(const mission::Mission& m, std::string_view key, std::string_view text) {
+bool extra_text(const hub::Mission& m, std::string_view key, std::string_view text) {
   const Json* value = m.extra.find(key);
   return value && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
 // Every mission named in `after` that exists must be merged first.
-bool after_list_merged(const mission::Mission& m, const fs::path& hub_folder) {
+bool after_list_merged(const hub::Mission& m, const fs::path& hub_folder) {
   const Json* after = m.extra.find("after");
   if (!after || !after->is_array()) return true;
   for (const Json& item : *after) {
@@ -65,7 +65,7 @@ bool after_list_merged(const mission::Mission& m, const fs::path& hub_folder) {
   return true;
 }
 
-bool eligible(const mission::Mission& m, const fs::path& hub_folder) {
+bool eligible(const hub::Mission& m, const fs::path& hub_folder) {
   if (m.queued != true || m.paused == true || m.agent || m.directory || m.stuck == true) return false;
   if (m.status == "waiting" || m.status == "merged") return false;
   if (mission::start_claimed_elsewhere(hub_folder, m.id)) return false;
@@ -74,14 +74,14 @@ bool eligible(const mission::Mission& m, const fs::path& hub_folder) {
   return mission::queued_mission_ready(m, hub_folder) || asked_and_waiting;
 }
 
-auto start_order(const mission::Mission& m) {
+auto start_order(const hub::Mission& m) {
   int first = extra_true(m, "mergePriority") || extra_text(m, "origin", "work-branch-conflict") ? 0 : 1;
   return std::make_tuple(first, extra_true(m, "byUser") ? 0 : 1, extra_true(m, "awaited") ? 0 : 1,
                          extra_true(m, "userTicket") ? 0 : 1, m.id);
 }
 
-void save_repair(const fs::path& hub_folder, mission::Mission& working, std::string_view failure_line) {
-  auto saved = mission::save_mission(hub_folder, working);
+void save_repair(const fs::path& hub_folder, hub::Mission& working, std::string_view failure_line) {
+  auto saved = hub::save_mission(hub_folder, working);
   if (saved)
     working = std::move(*saved);
   else
@@ -133,7 +133,7 @@ void one_attempt(const QueuedStartServices& services, const mission::Hub& hub, c
       agent::mark_mission_stuck(hub.hub_folder, *record, "start-failed", std::nullopt,
                                 fmt::format("It could not be started: {}", launched.error()));
       record->extra.set("startError", launched.error());
-      (void)mission::save_mission(hub.hub_folder, std::move(*record));
+      (void)hub::save_mission(hub.hub_folder, std::move(*record));
     }
   }
   auto spent = std::chrono::steady_clock::now() - began;
@@ -160,7 +160,7 @@ void start_project(const QueuedStartServices& services, const fs::path& data, co
     return;
   }
 
-  std::vector<mission::Mission> due;
+  std::vector<hub::Mission> due;
   for (std::int64_t id : candidates) {
     auto record = hub::read_mission_file(*hub_folder, id);
     if (!record) continue;
@@ -170,7 +170,7 @@ void start_project(const QueuedStartServices& services, const fs::path& data, co
     };
     if (!record->directory && free_from_gone_session(*record, data, alive))
       save_repair(*hub_folder, *record, "queued mission {} could not be freed from its gone session: {}");
-    if (mark_handover_auto(*record, *hub, mission::mission_time_now()))
+    if (mark_handover_auto(*record, *hub, hub::mission_time_now()))
       save_repair(*hub_folder, *record, "queued mission {} could not be marked auto: {}");
     if (mission::requeue_after_passing_start_error(*record))
       save_repair(*hub_folder, *record, "queued mission {} could not be put back in the queue: {}");
@@ -178,7 +178,7 @@ void start_project(const QueuedStartServices& services, const fs::path& data, co
     due.push_back(std::move(*record));
   }
   std::stable_sort(due.begin(), due.end(),
-                   [](const mission::Mission& a, const mission::Mission& b) { return start_order(a) < start_order(b); });
+                   [](const hub::Mission& a, const hub::Mission& b) { return start_order(a) < start_order(b); });
 
   std::vector<BudgetEntry> entries;
   for (const auto& m : due) entries.push_back({std::to_string(m.id), m.id, extra_true(m, "byUser")});

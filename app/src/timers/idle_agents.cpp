@@ -11,7 +11,7 @@
 #include "agent/session_record.h"
 #include "agent/session_sleep.h"
 #include "agent/turn_finished.h"
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -58,7 +58,7 @@ std::vector<std::string> list_idle_sessions(const fs::path& data, std::chrono::n
     auto desktop = meta->find("desktop");
     if (desktop == meta->end() || *desktop != Json(true)) continue;
     if (!awake(*meta)) continue;
-    if (!mission::is_session_engine(mission::meta_engine(*meta))) continue;
+    if (!agent::is_session_engine(agent::meta_engine(*meta))) continue;
     if (!agent::live_host_pid(folder / "sock")) continue;
     auto conversation = agent::session_conversation(folder, *meta, &table);
     if (!conversation || !conversation->transcript) continue;

@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "mission/mission_line.h"
+#include "hub/mission_line.h"
 
 namespace bm::app::wire {
 
 namespace {
 
 // Only the JSON literal true sets a flag.
-bool flag_set(const mission::Mission& m, std::string_view key) {
+bool flag_set(const hub::Mission& m, std::string_view key) {
   const Json* value = m.extra.find(key);
   return value && value->is_boolean() && value->get<bool>();
 }
@@ -30,7 +30,7 @@ using MergeLines = std::map<std::pair<std::string, std::string>, std::vector<Mer
 
 }  // namespace
 
-QueuedStartKey queued_start_key(const mission::Mission& m) {
+QueuedStartKey queued_start_key(const hub::Mission& m) {
   QueuedStartKey key;
   bool prioritised = flag_set(m, "mergePriority");
   if (!prioritised) {
@@ -45,7 +45,7 @@ QueuedStartKey queued_start_key(const mission::Mission& m) {
   return key;
 }
 
-bool queued_start_order(const mission::Mission& a, const mission::Mission& b) {
+bool queued_start_order(const hub::Mission& a, const hub::Mission& b) {
   return queued_start_key(a) < queued_start_key(b);
 }
 
@@ -75,10 +75,10 @@ std::map<std::int64_t, std::uint64_t> number_lines(MergeLines& lines) {
 
 }  // namespace
 
-std::map<std::int64_t, std::uint64_t> merge_line_places(std::span<const mission::Mission> missions) {
+std::map<std::int64_t, std::uint64_t> merge_line_places(std::span<const hub::Mission> missions) {
   MergeLines lines;
   for (const auto& m : missions)
-    if (mission::mission_in_merge_line(m))
+    if (hub::mission_in_merge_line(m))
       lines[{m.base_directory.value_or(""), m.base_branch.value_or("")}].push_back({m.id, m.lined, m.updated});
   return number_lines(lines);
 }

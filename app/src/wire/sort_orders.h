@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "hub/mission_files.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::app::wire {
 
@@ -21,9 +21,9 @@ struct QueuedStartKey {
   std::int64_t id = 0;
   auto operator<=>(const QueuedStartKey&) const = default;
 };
-QueuedStartKey queued_start_key(const mission::Mission& mission);
+QueuedStartKey queued_start_key(const hub::Mission& mission);
 // Whether a is offered before b.
-bool queued_start_order(const mission::Mission& a, const mission::Mission& b);
+bool queued_start_order(const hub::Mission& a, const hub::Mission& b);
 
 // What the calendar's item order reads of an item.
 struct CalendarItemKey {
@@ -42,7 +42,7 @@ bool merge_line_order(const MergeLineRow& a, const MergeLineRow& b);
 
 // Each mission that waits in a merge line, by id, with its 1-based place among the
 // missions of the same base folder and base branch.
-std::map<std::int64_t, std::uint64_t> merge_line_places(std::span<const mission::Mission> missions);
+std::map<std::int64_t, std::uint64_t> merge_line_places(std::span<const hub::Mission> missions);
 // The same from the hub's mission summaries.
 std::map<std::int64_t, std::uint64_t> merge_line_places(
     std::span<const std::shared_ptr<const hub::MissionSummary>> summaries);

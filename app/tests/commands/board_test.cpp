@@ -4,8 +4,8 @@
 
 #include "hub/issue_store.h"
 #include "hub_fixture.h"
-#include "mission/mission_record.h"
-#include "mission/mission_save.h"
+#include "hub/mission_record.h"
+#include "hub/mission_save.h"
 
 #include <fstream>
 
@@ -184,14 +184,14 @@ TEST_F(BoardCommandsTest, DismissIssuesArchivesOnlyWaitingAndUntouchedTickets) {
     ASSERT_TRUE(hub::write_issue(hub, issue));
   }
   for (auto [id, status] : {std::pair{7, "waiting"}, {9, "merged"}}) {
-    mission::Mission m;
+    hub::Mission m;
     m.id = id;
     m.title = "m";
     m.status = status;
     // Written as it stands: a save would move the merged mission's card to done.
     fs::create_directories(hub / "missions");
-    std::ofstream(mission::mission_file_path(hub, id)) << mission::encode_mission(m);
-    hub::invalidate_hub_cache(mission::mission_file_path(hub, id));
+    std::ofstream(hub::mission_file_path(hub, id)) << hub::encode_mission(m);
+    hub::invalidate_hub_cache(hub::mission_file_path(hub, id));
   }
   std::vector<std::int64_t> discarded;
   set_mission_discarder([&](const fs::path& folder, const fs::path& h, std::int64_t mission) {

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "hub/hub_folders.h"
-#include "mission/mission_record.h"
-#include "mission/mission_save.h"
-#include "mission/wait_reason.h"
+#include "hub/mission_record.h"
+#include "hub/mission_save.h"
+#include "hub/wait_reason.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
 
@@ -39,13 +39,13 @@ class IssuePageTest : public ::testing::Test {
     return sources;
   }
   void save_mission(std::int64_t id, std::string agent, bool waiting) {
-    mission::Mission m;
+    hub::Mission m;
     m.id = id;
     m.title = "m";
     m.status = waiting ? "planning" : "running";
     m.agent = std::move(agent);
-    if (waiting) mission::set_memory_wait(m, "place", system::WaitDetail(system::WaitQueueAhead{2, 1}));
-    ASSERT_TRUE(mission::save_mission(hub, m));
+    if (waiting) hub::set_memory_wait(m, "place", system::WaitDetail(system::WaitQueueAhead{2, 1}));
+    ASSERT_TRUE(hub::save_mission(hub, m));
   }
 
   testing::TempDir project;

@@ -32,12 +32,12 @@ class AssignIssueTest : public MissionCommandsTest {
     return call("assign_issue", args);
   }
   // A mission made for the issue, changed and saved before the test uses it.
-  mission::Mission linked_mission(std::int64_t issue, const std::function<void(mission::Mission&)>& change) {
+  hub::Mission linked_mission(std::int64_t issue, const std::function<void(hub::Mission&)>& change) {
     auto made = mission::create_mission(context, "Work on the issue", stored(issue));
     EXPECT_TRUE(made) << made.error();
-    mission::Mission m = made ? *made : mission::Mission{};
+    hub::Mission m = made ? *made : hub::Mission{};
     change(m);
-    EXPECT_TRUE(mission::save_mission(hub, m));
+    EXPECT_TRUE(hub::save_mission(hub, m));
     return m;
   }
   void fill_the_machine() { host.pressure = system::MemoryPressure::critical; }
@@ -60,7 +60,7 @@ TEST_F(AssignIssueTest, AFreeMachineStartsTheMissionAndAnswersThePage) {
   ASSERT_TRUE(plans[0].mission);
   EXPECT_EQ(plans[0].issue, id);
   EXPECT_EQ(plans[0].effort, "high");
-  mission::Mission m = stored_mission(*plans[0].mission);
+  hub::Mission m = stored_mission(*plans[0].mission);
   ASSERT_TRUE(m.directory);
   EXPECT_TRUE(fs::is_directory(*m.directory));
   // The start itself sends no change notice; the hub watcher tells the window.
@@ -75,7 +75,7 @@ TEST_F(AssignIssueTest, AFullMachineQueuesTheIssueAndSaysSoOnce) {
   EXPECT_TRUE(started().empty());
   hub::Issue issue = stored(id);
   ASSERT_TRUE(issue.mission);
-  mission::Mission m = stored_mission(*issue.mission);
+  hub::Mission m = stored_mission(*issue.mission);
   EXPECT_EQ(m.queued, true);
   EXPECT_FALSE(m.directory);
   EXPECT_FALSE(m.agent);
@@ -121,11 +121,11 @@ TEST_F(AssignIssueTest, ReviewAndAMissionWithItsFolderStartPastAFullGate) {
 
 TEST_F(AssignIssueTest, QueueingReusesAnUnstartedMissionAndRefusesAMergedOne) {
   std::int64_t gone = new_issue("Folder was deleted");
-  mission::Mission lost = linked_mission(
-      gone, [&](mission::Mission& m) { m.directory = (project.path() / "no-such-worktree").string(); });
+  hub::Mission lost = linked_mission(
+      gone, [&](hub::Mission& m) { m.directory = (project.path() / "no-such-worktree").string(); });
 
   std::int64_t merged_issue = new_issue("Shipped long ago");
-  mission::Mission merged = linked_mission(merged_issue, [](mission::Mission& m) { m.status = "merged"; });
+  hub::Mission merged = linked_mission(merged_issue, [](hub::Mission& m) { m.status = "merged"; });
   // Reopened by hand after the merge.
   ASSERT_TRUE(call("set_issue_status", {{"project", key}, {"id", merged_issue}, {"status", "todo"}}));
 
@@ -133,7 +133,7 @@ TEST_F(AssignIssueTest, QueueingReusesAnUnstartedMissionAndRefusesAMergedOne) {
   fill_the_machine();
 
   ASSERT_TRUE(assign(gone)) << "a mission whose folder is gone is queued again";
-  mission::Mission requeued = stored_mission(lost.id);
+  hub::Mission requeued = stored_mission(lost.id);
   EXPECT_EQ(stored(gone).mission, lost.id);
   EXPECT_EQ(requeued.queued, true);
   EXPECT_FALSE(requeued.directory);
@@ -166,7 +166,7 @@ TEST_F(AssignIssueTest, TheGoalLoopChoiceIsStoredBeforeTheHandOver) {
 
   hub::Issue issue = stored(looped);
   ASSERT_NE(issue.extra.find("goalLoop"), nullptr);
-  mission::Mission m = stored_mission(*issue.mission);
+  hub::Mission m = stored_mission(*issue.mission);
   EXPECT_TRUE(has_true(*m.extra.find("goalLoop")));
   EXPECT_TRUE(m.extra.contains("goalStartedAt"));
 
@@ -210,18 +210,18 @@ TEST_F(AssignIssueTest, RefusalsReachTheWindowAsTheirSentence) {
 
 TEST_F(AssignIssueTest, TheIssueGoalLoopFollowsOnToItsMissionUnlessMerged) {
   std::int64_t id = new_issue("Keep the tests green");
-  mission::Mission made = linked_mission(id, [](mission::Mission&) {});
+  hub::Mission made = linked_mission(id, [](hub::Mission&) {});
   ASSERT_EQ(stored(id).mission, made.id);
 
   auto on = call("set_issue_goal_loop", {{"project", key}, {"id", id}, {"enabled", true}});
   ASSERT_TRUE(on) << on.error();
   EXPECT_EQ(on->at("issue").at("goalLoop"), true);
-  mission::Mission m = stored_mission(made.id);
+  hub::Mission m = stored_mission(made.id);
   EXPECT_TRUE(has_true(*m.extra.find("goalLoop")));
   EXPECT_TRUE(has_true(*m.extra.find("auto")));
 
   m.status = "merged";
-  ASSERT_TRUE(mission::save_mission(hub, m));
+  ASSERT_TRUE(hub::save_mission(hub, m));
   auto off = call("set_issue_goal_loop", {{"project", key}, {"id", id}, {"enabled", false}});
   ASSERT_TRUE(off) << off.error();
   EXPECT_FALSE(off->at("issue").contains("goalLoop"));
@@ -234,20 +234,20 @@ TEST_F(AssignIssueTest, TheIssueGoalLoopFollowsOnToItsMissionUnlessMerged) {
 }
 
 TEST_F(AssignIssueTest, TheMissionGoalLoopOffKeepsItsStartAndAutoMode) {
-  mission::Mission m = make_mission("Keep the tests green");
+  hub::Mission m = make_mission("Keep the tests green");
   auto on = call("set_mission_goal_loop", {{"project", key}, {"id", m.id}, {"enabled", true}});
   ASSERT_TRUE(on) << on.error();
   ASSERT_TRUE(on->is_array());
   ASSERT_NE(find_view(*on, m.id), nullptr);
   Json started_at = *stored_mission(m.id).extra.find("goalStartedAt");
 
-  mission::Mission stalled = stored_mission(m.id);
+  hub::Mission stalled = stored_mission(m.id);
   stalled.extra.set("goalStallStreak", 3);
   stalled.extra.set("goalProgressHash", "abc");
-  ASSERT_TRUE(mission::save_mission(hub, stalled));
+  ASSERT_TRUE(hub::save_mission(hub, stalled));
   auto off = call("set_mission_goal_loop", {{"project", key}, {"id", m.id}, {"enabled", false}});
   ASSERT_TRUE(off) << off.error();
-  mission::Mission after = stored_mission(m.id);
+  hub::Mission after = stored_mission(m.id);
   for (const char* gone : {"goalLoop", "goalStallStreak", "goalProgressHash"})
     EXPECT_FALSE(after.extra.contains(gone)) << gone;
   EXPECT_TRUE(has_true(*after.extra.find("auto")));
@@ -280,7 +280,7 @@ class SessionFolder {
 
 TEST_F(AssignIssueTest, ThePageNamesTheLiveSessionOfTheMissionsAgent) {
   std::int64_t id = new_issue("Add a login page");
-  linked_mission(id, [](mission::Mission& m) { m.agent = "Claude 1A2B"; });
+  linked_mission(id, [](hub::Mission& m) { m.agent = "Claude 1A2B"; });
   auto page = [&] {
     auto answer = call("issue", {{"project", key}, {"id", id}});
     EXPECT_TRUE(answer) << answer.error();

@@ -7,7 +7,7 @@
 
 #include "grading_test_support.h"
 #include "hub/hub_folders.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -80,7 +80,7 @@ class GradingRounds : public ::testing::Test {
   }
   // The save stamps the mission's own update time; the mark is what was stored.
   FinishMark finished_mission(std::int64_t id) {
-    auto saved = mission::save_mission(hub, finished_record(id));
+    auto saved = hub::save_mission(hub, finished_record(id));
     EXPECT_TRUE(saved.has_value());
     return {true, saved ? saved->updated : std::nullopt};
   }

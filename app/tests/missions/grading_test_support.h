@@ -7,14 +7,14 @@
 #include <mutex>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "missions/grading_rounds.h"
 
 namespace bm::app::missions {
 
 // A running mission whose agent finished, working in the folder when one is given.
-inline mission::Mission finished_record(std::int64_t id, const std::filesystem::path& worktree = {}) {
-  mission::Mission m;
+inline hub::Mission finished_record(std::int64_t id, const std::filesystem::path& worktree = {}) {
+  hub::Mission m;
   m.id = id;
   m.title = "t";
   m.goal = "g";

@@ -12,7 +12,7 @@
 #include "hub/hub_folders.h"
 #include "merge/hang_watchdog.h"
 #include "merge/merge_line_state.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "project/folder_sessions.h"
 #include "project/mission_holders.h"
 #include "reliability/grading_owner.h"
@@ -30,7 +30,7 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 
 // A finished mission in its worktree, as the merge line takes it.
-mission::Mission finished_in(const fs::path& worktree, std::int64_t id = 1) { return finished_record(id, worktree); }
+hub::Mission finished_in(const fs::path& worktree, std::int64_t id = 1) { return finished_record(id, worktree); }
 
 TEST(MissionDueForGrading, WhoIsHeldBackAndForHowLong) {
   bm::testing::TempDir tree{"due-tree"};
@@ -50,7 +50,7 @@ TEST(MissionDueForGrading, WhoIsHeldBackAndForHowLong) {
   };
   struct {
     const char* what;
-    mission::Mission mission;
+    hub::Mission mission;
     bool due;
   } cases[] = {
       {"finished in its worktree", finished_in(tree.path()), true},
@@ -111,7 +111,7 @@ class GradingThreads : public ::testing::Test {
     reset_grading_table_for_testing();
   }
 
-  void save(mission::Mission m) { ASSERT_TRUE(mission::save_mission(hub, std::move(m))); }
+  void save(hub::Mission m) { ASSERT_TRUE(hub::save_mission(hub, std::move(m))); }
 
   // A fresh session record of the mission; with `live`, a process stands in for its host
   // so the agent counts as still in its turn.

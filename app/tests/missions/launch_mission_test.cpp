@@ -19,7 +19,7 @@ TEST_F(LaunchMissionTest, StartsATypedRequestAtOnce) {
   const Json& view = answer->at("mission");
   std::int64_t id = view.at("id");
   EXPECT_EQ(answer->at("sessionId"), fmt::format("session-{}", id));
-  mission::Mission saved = stored_mission(id);
+  hub::Mission saved = stored_mission(id);
   EXPECT_EQ(*saved.extra.find("engine"), "codex");
   ASSERT_TRUE(saved.directory);
   EXPECT_TRUE(fs::is_directory(*saved.directory));
@@ -63,7 +63,7 @@ TEST_F(LaunchMissionTest, AutomaticModeGoalLoopAndEffortDefaults) {
     args.update(c.extra);
     auto answer = call("launch_mission", args);
     ASSERT_TRUE(answer) << answer.error();
-    mission::Mission saved = stored_mission(answer->at("mission").at("id"));
+    hub::Mission saved = stored_mission(answer->at("mission").at("id"));
     EXPECT_EQ(*saved.extra.find("auto"), c.auto_mode) << c.extra.dump();
     EXPECT_EQ(saved.extra.contains("goalLoop"), c.goal_loop) << c.extra.dump();
     if (c.effort) {
@@ -192,7 +192,7 @@ TEST_F(StartNewMissionTest, StartsAtOnceUnlessKeptForLater) {
   ASSERT_EQ(answer->size(), 2u);
   std::int64_t later = answer->at(0).at("id");
   EXPECT_NE(later, first);
-  mission::Mission kept = stored_mission(later);
+  hub::Mission kept = stored_mission(later);
   EXPECT_EQ(kept.status, "planning");
   EXPECT_FALSE(kept.directory);
   EXPECT_FALSE(kept.extra.contains("auto"));
@@ -220,7 +220,7 @@ TEST_F(StartNewMissionTest, KeptForLaterRecordsTheChoices) {
     args.update(c.extra);
     auto answer = call("start_new_mission", args);
     ASSERT_TRUE(answer) << answer.error();
-    mission::Mission kept = stored_mission(answer->at(0).at("id"));
+    hub::Mission kept = stored_mission(answer->at(0).at("id"));
     auto value = [&](const char* name) { return kept.extra.find(name) ? *kept.extra.find(name) : Json(nullptr); };
     EXPECT_EQ(value("goalLoop"), c.goal_loop) << c.extra.dump();
     EXPECT_EQ(value("auto"), c.auto_key) << c.extra.dump();

@@ -18,7 +18,7 @@ class MergeMissionTest : public MissionCommandsTest {
     write_text(worktree / "feature.txt", "feature\n");
     git::testing::git_ok(worktree, {"add", "-A"});
     git::testing::git_ok(worktree, {"commit", "-q", "-m", "feat: add the feature"});
-    mission::Mission m;
+    hub::Mission m;
     m.id = 1;
     m.title = "Add the feature";
     m.goal = "Add the feature";
@@ -27,12 +27,12 @@ class MergeMissionTest : public MissionCommandsTest {
     m.branch = "mission-1";
     m.base_branch = "develop";
     m.finished = true;
-    mission::Criterion c;
+    hub::Criterion c;
     c.id = 1;
     c.text = "It builds";
     c.check = "true";
     m.criteria = {c};
-    auto saved = mission::save_mission(hub, m);
+    auto saved = hub::save_mission(hub, m);
     ASSERT_TRUE(saved) << saved.error();
   }
   fs::path worktree = project.path().parent_path() / (project.path().filename().string() + "-wt1");
@@ -96,9 +96,9 @@ TEST_F(MergeMissionTest, RefusalsAreTheEnginesSentenceAndSendNoChange) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "There is no mission 9.");
 
-  mission::Mission m = stored_mission(1);
+  hub::Mission m = stored_mission(1);
   m.finished = false;
-  ASSERT_TRUE(mission::save_mission(hub, m));
+  ASSERT_TRUE(hub::save_mission(hub, m));
   answer = call("merge_mission", {{"project", key}, {"id", 1}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "The mission has not finished with every check passed.");
@@ -137,7 +137,7 @@ TEST_P(MergeClashTest, AClashWithTheBaseIsSentBackToTheAgent) {
   const std::string words = merge::mission_display_key(hub, 1) +
                             " clashes with the latest of 'develop' in feature.txt. Run git merge develop in this "
                             "folder, settle the conflicts, test, and call mission_finish again with 1 as id.";
-  mission::Mission m = stored_mission(1);
+  hub::Mission m = stored_mission(1);
   EXPECT_EQ(m.sent_back, 1);
   EXPECT_FALSE(m.finished.value_or(false));
   const Json* kept = m.extra.find("undelivered");
@@ -159,12 +159,12 @@ namespace {
 
 TEST_F(MergeMissionTest, TheMergeLineMergesWhatItCanAndGoesOnPastARefusal) {
   // Mission 2 waits in a line whose base branch does not exist: it is refused.
-  mission::Mission other = stored_mission(1);
+  hub::Mission other = stored_mission(1);
   other.id = 2;
   other.base_branch = "nope";
   other.branch = "mission-2";
   git::testing::git_ok(project.path(), {"branch", "mission-2", "develop"});
-  ASSERT_TRUE(mission::save_mission(hub, other));
+  ASSERT_TRUE(hub::save_mission(hub, other));
 
   auto answer = call("merge_line", {{"project", key}});
   ASSERT_TRUE(answer) << answer.error();
@@ -187,15 +187,15 @@ TEST_F(MergeMissionTest, AMissionWhoseBranchHoldsRefusedWorkWaits) {
   write_text(hub / "finish", "push");
   fs::path second = worktree.string() + "-2";
   git::testing::git_ok(project.path(), {"worktree", "add", "-q", "-b", "mission-2", second.string(), "mission-1"});
-  mission::Mission m1 = stored_mission(1);
+  hub::Mission m1 = stored_mission(1);
   m1.lined = 10;
-  ASSERT_TRUE(mission::save_mission(hub, m1));
-  mission::Mission m2 = m1;
+  ASSERT_TRUE(hub::save_mission(hub, m1));
+  hub::Mission m2 = m1;
   m2.id = 2;
   m2.branch = "mission-2";
   m2.directory = second.string();
   m2.lined = 20;
-  ASSERT_TRUE(mission::save_mission(hub, m2));
+  ASSERT_TRUE(hub::save_mission(hub, m2));
 
   auto answer = call("merge_line", {{"project", key}});
   std::error_code ec;
@@ -211,9 +211,9 @@ TEST_F(MergeMissionTest, AMissionWhoseBranchHoldsRefusedWorkWaits) {
 // After the line ran, merged missions whose worktrees outlived their merge are looked at:
 // work that would be lost keeps its worktree, the rest go as merged worktrees go.
 TEST_F(MergeMissionTest, TheMergeLineSweepsLeftoverWorktreesOfMergedMissions) {
-  mission::Mission first = stored_mission(1);
+  hub::Mission first = stored_mission(1);
   first.finished = false;
-  ASSERT_TRUE(mission::save_mission(hub, first));
+  ASSERT_TRUE(hub::save_mission(hub, first));
   bm::testing::TempDir trees{"bm-leftovers"};
   struct Case {
     std::int64_t id;
@@ -236,12 +236,12 @@ TEST_F(MergeMissionTest, TheMergeLineSweepsLeftoverWorktreesOfMergedMissions) {
     std::string branch = fmt::format("mission-{}", c.id);
     git::testing::git_ok(project.path(), {"worktree", "add", "-q", "-b", branch, dir.string(), "develop"});
     c.leave(dir);
-    mission::Mission m = stored_mission(1);
+    hub::Mission m = stored_mission(1);
     m.id = c.id;
     m.status = "merged";
     m.directory = dir.string();
     m.branch = branch;
-    ASSERT_TRUE(mission::save_mission(hub, m));
+    ASSERT_TRUE(hub::save_mission(hub, m));
   }
 
   auto answer = call("merge_line", {{"project", key}});
@@ -268,9 +268,9 @@ TEST_F(MergeMissionTest, TheMergeLineSweepsLeftoverWorktreesOfMergedMissions) {
 }
 
 TEST_F(MergeMissionTest, AnEmptyMergeLineAnswersEmptyLists) {
-  mission::Mission m = stored_mission(1);
+  hub::Mission m = stored_mission(1);
   m.finished = false;
-  ASSERT_TRUE(mission::save_mission(hub, m));
+  ASSERT_TRUE(hub::save_mission(hub, m));
   auto answer = call("merge_line", {{"project", key}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (Json{{"merged", Json::array()},

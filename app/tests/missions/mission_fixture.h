@@ -10,7 +10,7 @@
 #include "hub/mission_files.h"
 #include "mission/create_mission.h"
 #include "mission/hub_context.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "support/env.h"
 #include "system/admission.h"
 
@@ -55,15 +55,15 @@ class MissionCommandsTest : public HubCommandsTest {
     HubCommandsTest::TearDown();
   }
 
-  mission::Mission make_mission(std::string_view goal) {
+  hub::Mission make_mission(std::string_view goal) {
     auto made = mission::create_mission(context, goal, std::nullopt);
     EXPECT_TRUE(made) << made.error();
-    return made ? *made : mission::Mission{};
+    return made ? *made : hub::Mission{};
   }
-  mission::Mission stored_mission(std::int64_t id) {
+  hub::Mission stored_mission(std::int64_t id) {
     auto m = hub::read_mission_file(hub, id);
     EXPECT_TRUE(m);
-    return m ? *m : mission::Mission{};
+    return m ? *m : hub::Mission{};
   }
   // The areas of every "hub-changed" event so far.
   std::vector<Json> changed_areas() {

@@ -6,27 +6,27 @@
 
 #include "../commands/hub_fixture.h"
 #include "hub/issue_store.h"
-#include "mission/wait_reason.h"
+#include "hub/wait_reason.h"
 
 namespace bm::app::commands {
 namespace {
 
 class MissionListTest : public HubCommandsTest {
  protected:
-  void put(const mission::Mission& m) {
+  void put(const hub::Mission& m) {
     fs::create_directories(hub / "missions");
-    write_text(hub / "missions" / fmt::format("{}.json", m.id), mission::encode_mission(m));
+    write_text(hub / "missions" / fmt::format("{}.json", m.id), hub::encode_mission(m));
   }
-  static mission::Mission plain(std::int64_t id, std::string status = "planning") {
-    mission::Mission m;
+  static hub::Mission plain(std::int64_t id, std::string status = "planning") {
+    hub::Mission m;
     m.id = id;
     m.title = fmt::format("Mission {}", id);
     m.goal = "  the goal  ";
     m.status = std::move(status);
     return m;
   }
-  static mission::Mission lined(std::int64_t id, double at) {
-    mission::Mission m = plain(id, "running");
+  static hub::Mission lined(std::int64_t id, double at) {
+    hub::Mission m = plain(id, "running");
     m.finished = true;
     m.branch = fmt::format("b{}", id);
     m.base_branch = "work";
@@ -74,7 +74,7 @@ TEST_F(MissionListTest, EachViewRuleGivesItsExactText) {
   struct Case {
     const char* rule;
     std::int64_t id;
-    std::function<void(mission::Mission&)> change;
+    std::function<void(hub::Mission&)> change;
     std::function<std::string()> want;
   };
   std::int64_t attached_issue = 0;
@@ -218,7 +218,7 @@ TEST_F(MissionListTest, EachViewRuleGivesItsExactText) {
        }},
   };
   for (const auto& c : cases) {
-    mission::Mission m = plain(c.id, "running");
+    hub::Mission m = plain(c.id, "running");
     m.goal.clear();
     c.change(m);
     put(m);
@@ -231,8 +231,8 @@ TEST_F(MissionListTest, EachViewRuleGivesItsExactText) {
 
 TEST_F(MissionListTest, WithoutAKeyTheViewAsksTheHubByTheMissionsNumber) {
   std::int64_t issue = issue_naming(5);
-  mission::Mission m = plain(5);
-  mission::Mission other = plain(6);
+  hub::Mission m = plain(5);
+  hub::Mission other = plain(6);
   EXPECT_EQ(bodies::build_mission_view(hub, m, std::nullopt, std::nullopt).ticket, key_of(issue));
   EXPECT_EQ(bodies::build_mission_view(hub, m, std::nullopt, std::nullopt).issue_id, std::nullopt);
   EXPECT_EQ(bodies::build_mission_view(hub, other, std::nullopt, std::nullopt).ticket, std::nullopt);
@@ -240,7 +240,7 @@ TEST_F(MissionListTest, WithoutAKeyTheViewAsksTheHubByTheMissionsNumber) {
 }
 
 TEST_F(MissionListTest, AHookProblemKeptAmongTheExtraKeysIsShown) {
-  mission::Mission m = plain(5, "running");
+  hub::Mission m = plain(5, "running");
   m.extra.set("hookProblem", " hook refused ");
   EXPECT_EQ(bodies::build_mission_view(hub, m, std::nullopt, std::nullopt).hook_problem, "hook refused");
   m.hook_problem = "own problem";
@@ -258,7 +258,7 @@ TEST_F(MissionListTest, ALaterIssueNamingTheMissionGivesItsKey) {
 }
 
 TEST_F(MissionListTest, AMergedMissionSendsOnlyWhatItsRecordSays) {
-  mission::Mission m = plain(8, "merged");
+  hub::Mission m = plain(8, "merged");
   m.extra.set("displayTitle", " Shipped ");
   m.directory = "/w/8";
   m.branch = "mission-8";
@@ -292,17 +292,17 @@ TEST_F(MissionListTest, AMergedMissionSendsOnlyWhatItsRecordSays) {
 TEST_F(MissionListTest, ViewsCarryPlacesPhasesAndWaitDetailNewestFirst) {
   put(lined(1, 900));
   put(lined(2, 100));
-  mission::Mission queued = plain(3);
+  hub::Mission queued = plain(3);
   queued.queued = true;
-  mission::set_memory_wait(queued, "place", system::WaitDetail(system::WaitQueueAhead{2, 1}));
+  hub::set_memory_wait(queued, "place", system::WaitDetail(system::WaitQueueAhead{2, 1}));
   queued.extra.set("effort", " default ");
   queued.extra.set("displayTitle", "Shown title");
   put(queued);
-  mission::Mission paused = plain(4, "running");
+  hub::Mission paused = plain(4, "running");
   paused.paused = true;
   paused.extra.set("effort", " high ");
   put(paused);
-  mission::Mission other_line = lined(5, 950);
+  hub::Mission other_line = lined(5, 950);
   other_line.base_branch = "release";
   put(other_line);
 

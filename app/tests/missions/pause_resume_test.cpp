@@ -20,10 +20,10 @@ class PauseResumeTest : public MissionCommandsTest {
     bodies::set_mission_session_hooks({});
     MissionCommandsTest::TearDown();
   }
-  mission::Mission change(std::int64_t id, const std::function<void(mission::Mission&)>& edit) {
-    mission::Mission m = stored_mission(id);
+  hub::Mission change(std::int64_t id, const std::function<void(hub::Mission&)>& edit) {
+    hub::Mission m = stored_mission(id);
     edit(m);
-    auto saved = mission::save_mission(hub, m);
+    auto saved = hub::save_mission(hub, m);
     EXPECT_TRUE(saved) << saved.error();
     return saved ? *saved : m;
   }
@@ -32,11 +32,11 @@ class PauseResumeTest : public MissionCommandsTest {
 };
 
 TEST_F(PauseResumeTest, PausingAMissionWithoutSessionStillPausesIt) {
-  mission::Mission m = make_mission("Add a login page");
+  hub::Mission m = make_mission("Add a login page");
   auto answer = call("pause_mission", {{"project", key}, {"id", m.id}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(find_view(*answer, m.id)->at("phase"), "paused");
-  mission::Mission paused = stored_mission(m.id);
+  hub::Mission paused = stored_mission(m.id);
   EXPECT_EQ(paused.paused, true);
   EXPECT_TRUE(paused.extra.contains("pausedAt"));
   EXPECT_EQ(changed_areas(), (std::vector<Json>{Json::array({"missions", "sessions"})}));
@@ -50,8 +50,8 @@ TEST_F(PauseResumeTest, PausingAMissionWithoutSessionStillPausesIt) {
 }
 
 TEST_F(PauseResumeTest, ResumingAFinishedMissionGradesItAndStartsNoSession) {
-  mission::Mission m = make_mission("Add a login page");
-  change(m.id, [](mission::Mission& x) {
+  hub::Mission m = make_mission("Add a login page");
+  change(m.id, [](hub::Mission& x) {
     x.status = "running";
     x.finished = true;
     x.paused = true;
@@ -60,7 +60,7 @@ TEST_F(PauseResumeTest, ResumingAFinishedMissionGradesItAndStartsNoSession) {
   });
   auto answer = call("resume_mission", {{"project", key}, {"id", m.id}});
   ASSERT_TRUE(answer) << answer.error();
-  mission::Mission resumed = stored_mission(m.id);
+  hub::Mission resumed = stored_mission(m.id);
   EXPECT_FALSE(resumed.paused.value_or(false));
   EXPECT_FALSE(resumed.extra.contains("pausedAt"));
   EXPECT_FALSE(resumed.extra.contains("nudges"));
@@ -72,7 +72,7 @@ TEST_F(PauseResumeTest, ResumingAFinishedMissionGradesItAndStartsNoSession) {
 }
 
 TEST_F(PauseResumeTest, ResumingAQueuedMissionAsksForDueStartsOnce) {
-  mission::Mission m = make_mission("Add a login page");
+  hub::Mission m = make_mission("Add a login page");
   ASSERT_TRUE(call("pause_mission", {{"project", key}, {"id", m.id}}));
   queued_steps = 0;
   auto answer = call("resume_mission", {{"project", key}, {"id", m.id}});
@@ -88,7 +88,7 @@ TEST_F(PauseResumeTest, ResumingAQueuedMissionAsksForDueStartsOnce) {
 }
 
 TEST_F(PauseResumeTest, AWorkingMissionWithoutSessionGetsAFreshOne) {
-  mission::Mission m = make_mission("Add a login page");
+  hub::Mission m = make_mission("Add a login page");
   ASSERT_TRUE(call("start_mission", {{"project", key}, {"id", m.id}}));
   ASSERT_EQ(started().size(), 1u);
   ASSERT_TRUE(call("pause_mission", {{"project", key}, {"id", m.id}}));
@@ -101,18 +101,18 @@ TEST_F(PauseResumeTest, AWorkingMissionWithoutSessionGetsAFreshOne) {
 }
 
 TEST_F(PauseResumeTest, PauseDropsTheGradingMarkAndKeepsItsFirstTime) {
-  mission::Mission m = make_mission("Add a login page");
-  change(m.id, [](mission::Mission& x) {
+  hub::Mission m = make_mission("Add a login page");
+  change(m.id, [](hub::Mission& x) {
     x.status = "running";
     x.extra.set("grading", Json{{"since", 1.0}, {"pid", 1}, {"total", 1}, {"pending", {1}}});
   });
   ASSERT_TRUE(call("pause_mission", {{"project", key}, {"id", m.id}}));
-  mission::Mission paused = stored_mission(m.id);
+  hub::Mission paused = stored_mission(m.id);
   EXPECT_FALSE(paused.extra.contains("grading"));
   EXPECT_EQ(paused.status, "running");
   ASSERT_NE(paused.extra.find("pausedAt"), nullptr);
   double first = paused.extra.find("pausedAt")->get<double>();
-  EXPECT_NEAR(first, mission::mission_time_now(), 60);
+  EXPECT_NEAR(first, hub::mission_time_now(), 60);
 
   auto before = hub_files();
   ASSERT_TRUE(call("pause_mission", {{"project", key}, {"id", m.id}}));
@@ -123,8 +123,8 @@ TEST_F(PauseResumeTest, PauseDropsTheGradingMarkAndKeepsItsFirstTime) {
 TEST_F(PauseResumeTest, ResumeClearsEveryNudgeKeyAndANeverPausedMissionKeepsThem) {
   const char* const nudge_keys[] = {"nudged", "nudges", "nudgedAt", "progressStallNudgedAuthor",
                                     "progressStallNudgedAt", "sessionWakeAuthor"};
-  mission::Mission m = make_mission("Add a login page");
-  change(m.id, [&](mission::Mission& x) {
+  hub::Mission m = make_mission("Add a login page");
+  change(m.id, [&](hub::Mission& x) {
     for (const char* k : nudge_keys) x.extra.set(k, 1);
   });
   // Never paused: nothing is removed and nothing is written.
@@ -135,7 +135,7 @@ TEST_F(PauseResumeTest, ResumeClearsEveryNudgeKeyAndANeverPausedMissionKeepsThem
 
   ASSERT_TRUE(call("pause_mission", {{"project", key}, {"id", m.id}}));
   ASSERT_TRUE(call("resume_mission", {{"project", key}, {"id", m.id}}));
-  mission::Mission resumed = stored_mission(m.id);
+  hub::Mission resumed = stored_mission(m.id);
   EXPECT_FALSE(resumed.paused.has_value());
   EXPECT_FALSE(resumed.extra.contains("pausedAt"));
   for (const char* k : nudge_keys) EXPECT_FALSE(resumed.extra.contains(k)) << k;
@@ -144,8 +144,8 @@ TEST_F(PauseResumeTest, ResumeClearsEveryNudgeKeyAndANeverPausedMissionKeepsThem
 }
 
 TEST_F(PauseResumeTest, MergedOrMissingMissionsAreRefused) {
-  mission::Mission m = make_mission("Add a login page");
-  change(m.id, [](mission::Mission& x) { x.status = "merged"; });
+  hub::Mission m = make_mission("Add a login page");
+  change(m.id, [](hub::Mission& x) { x.status = "merged"; });
   auto before = hub_files();
   struct Case {
     const char* command;

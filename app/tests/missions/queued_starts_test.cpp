@@ -14,7 +14,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "reliability/process.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/run_state.h"
 #include "reliability/appless_lock.h"
 #include "support/app_log.h"
@@ -56,8 +56,8 @@ class QueuedStarts : public ::testing::Test {
   }
 
   // A queued mission the queue may start.
-  void queue(std::int64_t id, const std::function<void(mission::Mission&)>& change = {}) {
-    mission::Mission m;
+  void queue(std::int64_t id, const std::function<void(hub::Mission&)>& change = {}) {
+    hub::Mission m;
     m.id = id;
     m.title = fmt::format("Mission {}", id);
     m.goal = "do";
@@ -65,10 +65,10 @@ class QueuedStarts : public ::testing::Test {
     m.queued = true;
     m.extra.set("auto", true);
     if (change) change(m);
-    auto saved = mission::save_mission(hub.hub_folder, m);
+    auto saved = hub::save_mission(hub.hub_folder, m);
     ASSERT_TRUE(saved.has_value()) << saved.error();
   }
-  mission::Mission stored(std::int64_t id) { return *hub::read_mission_file(hub.hub_folder, id); }
+  hub::Mission stored(std::int64_t id) { return *hub::read_mission_file(hub.hub_folder, id); }
 
   struct Plan {
     std::string project;
@@ -203,7 +203,7 @@ TEST_F(QueuedStarts, ATransientStartErrorPutsTheMissionBackInTheQueue) {
 TEST_F(QueuedStarts, AHandOverThatNeverStartedIsMarkedAutoAndStarted) {
   auto issue = hub::create_issue(hub.hub_folder, "Fix the login", "", "Me");
   ASSERT_TRUE(issue.has_value()) << issue.error();
-  double long_ago = mission::mission_time_now() - 600;
+  double long_ago = hub::mission_time_now() - 600;
   issue->updated = long_ago - 10;
   std::ofstream(hub::active_issue_path(hub.hub_folder, issue->id)) << hub::encode_issue(*issue);
   auto handed = [&](std::int64_t id, double created) {
@@ -214,7 +214,7 @@ TEST_F(QueuedStarts, AHandOverThatNeverStartedIsMarkedAutoAndStarted) {
     });
   };
   handed(1, long_ago);                              // 10 minutes old: marked
-  handed(2, mission::mission_time_now() + 3'600);   // not yet 15 s old
+  handed(2, hub::mission_time_now() + 3'600);   // not yet 15 s old
   bm::testing::LogSince log;
   start_due_queued_missions(services);
   EXPECT_EQ(launched, std::vector<std::int64_t>{1});

@@ -8,14 +8,14 @@
 namespace bm::app::wire {
 namespace {
 
-mission::Mission with_extras(std::int64_t id, Json extras) {
-  mission::Mission m;
+hub::Mission with_extras(std::int64_t id, Json extras) {
+  hub::Mission m;
   m.id = id;
   for (auto& [key, value] : extras.items()) m.extra.set(key, value);
   return m;
 }
 
-std::vector<std::int64_t> queued_ids(std::vector<mission::Mission> missions) {
+std::vector<std::int64_t> queued_ids(std::vector<hub::Mission> missions) {
   std::stable_sort(missions.begin(), missions.end(), queued_start_order);
   std::vector<std::int64_t> ids;
   for (const auto& m : missions) ids.push_back(m.id);
@@ -71,9 +71,9 @@ TEST(CalendarItemOrder, StartThenTitleByBytes) {
   EXPECT_EQ(order, (std::vector<int>{4, 1, 5, 3, 2, 0, 6}));
 }
 
-mission::Mission in_line(std::int64_t id, std::optional<double> lined, std::optional<double> updated,
+hub::Mission in_line(std::int64_t id, std::optional<double> lined, std::optional<double> updated,
                          std::string base = "/p", std::string branch = "main") {
-  mission::Mission m;
+  hub::Mission m;
   m.id = id;
   m.status = "running";
   m.finished = true;
@@ -86,7 +86,7 @@ mission::Mission in_line(std::int64_t id, std::optional<double> lined, std::opti
 }
 
 TEST(MergeLinePlaces, NumbersEachLineByLineTimeThenId) {
-  std::vector<mission::Mission> missions = {
+  std::vector<hub::Mission> missions = {
       in_line(1, 500, 10),             // placed by lined, although updated is earliest
       in_line(2, std::nullopt, 300),   // placed by updated
       in_line(3, std::nullopt, std::nullopt),  // time 0: first
@@ -94,17 +94,17 @@ TEST(MergeLinePlaces, NumbersEachLineByLineTimeThenId) {
       in_line(5, 100, 100, "/p", "dev"),  // another line
       in_line(6, 1, 1, "/p|main", ""),    // a different pair despite the bar
   };
-  mission::Mission paused = in_line(7, 1, 1);
+  hub::Mission paused = in_line(7, 1, 1);
   paused.paused = true;
-  mission::Mission blocked = in_line(8, 1, 1);
+  hub::Mission blocked = in_line(8, 1, 1);
   blocked.blocked = "hook failed";
-  mission::Mission unfinished = in_line(9, 1, 1);
+  hub::Mission unfinished = in_line(9, 1, 1);
   unfinished.finished = false;
-  mission::Mission no_branch = in_line(10, 1, 1);
+  hub::Mission no_branch = in_line(10, 1, 1);
   no_branch.branch.reset();
-  mission::Mission stuck = in_line(11, 1, 1);
+  hub::Mission stuck = in_line(11, 1, 1);
   stuck.stuck = true;
-  mission::Mission merged = in_line(12, 1, 1);
+  hub::Mission merged = in_line(12, 1, 1);
   merged.status = "merged";
   for (auto& m : {paused, blocked, unfinished, no_branch, stuck, merged}) missions.push_back(m);
 

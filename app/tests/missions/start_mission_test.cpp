@@ -11,7 +11,7 @@ namespace {
 using StartMissionTest = MissionCommandsTest;
 
 TEST_F(StartMissionTest, StartsThePlannedMissionAndAnswersTheList) {
-  mission::Mission m = make_mission("Add a login page");
+  hub::Mission m = make_mission("Add a login page");
   auto answer = call("start_mission", {{"project", key}, {"id", m.id}});
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_TRUE(answer->is_array());
@@ -22,7 +22,7 @@ TEST_F(StartMissionTest, StartsThePlannedMissionAndAnswersTheList) {
   EXPECT_TRUE(view->at("ticket").is_string());
   EXPECT_FALSE(view->contains("waitDetail"));
 
-  mission::Mission saved = stored_mission(m.id);
+  hub::Mission saved = stored_mission(m.id);
   ASSERT_TRUE(saved.directory);
   EXPECT_TRUE(fs::is_directory(*saved.directory));
   EXPECT_FALSE(saved.extra.contains("byUser"));
@@ -33,7 +33,7 @@ TEST_F(StartMissionTest, StartsThePlannedMissionAndAnswersTheList) {
 }
 
 TEST_F(StartMissionTest, AFullMachineQueuesTheMissionForTheUser) {
-  mission::Mission m = make_mission("Add a login page");
+  hub::Mission m = make_mission("Add a login page");
   host.pressure = system::MemoryPressure::critical;
   auto answer = call("start_mission", {{"project", key}, {"id", m.id}});
   ASSERT_TRUE(answer) << answer.error();
@@ -45,7 +45,7 @@ TEST_F(StartMissionTest, AFullMachineQueuesTheMissionForTheUser) {
   EXPECT_EQ(view->at("waitDetail").at("kind"), "memoryPressure");
   EXPECT_EQ(view->at("directory"), nullptr);
 
-  mission::Mission saved = stored_mission(m.id);
+  hub::Mission saved = stored_mission(m.id);
   ASSERT_NE(saved.extra.find("byUser"), nullptr);
   EXPECT_EQ(*saved.extra.find("byUser"), true);
   EXPECT_EQ(*saved.extra.find("memoryWait"), "memory");
@@ -57,14 +57,14 @@ TEST_F(StartMissionTest, AFullMachineQueuesTheMissionForTheUser) {
 }
 
 TEST_F(StartMissionTest, AMissionWithItsWorktreeStartsPastTheGate) {
-  mission::Mission m = make_mission("Add a login page");
+  hub::Mission m = make_mission("Add a login page");
   testing::TempDir worktree{"bm-tree"};
   m.directory = worktree.path().string();
-  ASSERT_TRUE(mission::save_mission(hub, m));
+  ASSERT_TRUE(hub::save_mission(hub, m));
   host.pressure = system::MemoryPressure::critical;
   auto answer = call("start_mission", {{"project", key}, {"id", m.id}});
   // Whatever the launch makes of it, the gate was not asked: nothing was queued.
-  mission::Mission saved = stored_mission(m.id);
+  hub::Mission saved = stored_mission(m.id);
   EXPECT_FALSE(saved.extra.contains("byUser"));
   EXPECT_FALSE(saved.extra.contains("memoryWait"));
   if (answer) {
@@ -73,7 +73,7 @@ TEST_F(StartMissionTest, AMissionWithItsWorktreeStartsPastTheGate) {
 }
 
 TEST_F(StartMissionTest, AStartUnderWayElsewhereIsNoFailure) {
-  mission::Mission m = make_mission("Add a login page");
+  hub::Mission m = make_mission("Add a login page");
   std::promise<void> held, done;
   std::thread other([&] {
     auto claim = mission::claim_start(hub, m.id);
@@ -92,7 +92,7 @@ TEST_F(StartMissionTest, AStartUnderWayElsewhereIsNoFailure) {
 }
 
 TEST_F(StartMissionTest, BadInputIsRefusedAndChangesNothing) {
-  mission::Mission m = make_mission("Add a login page");
+  hub::Mission m = make_mission("Add a login page");
   auto before = hub_files();
   struct Case {
     Json args;

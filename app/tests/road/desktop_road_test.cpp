@@ -116,7 +116,7 @@ class DesktopRoad : public ::testing::Test {
   }
 
   fs::path hub_folder() const { return data / "hub" / key; }
-  std::optional<mission::Mission> stored(std::int64_t id) const { return hub::read_mission_file(hub_folder(), id); }
+  std::optional<hub::Mission> stored(std::int64_t id) const { return hub::read_mission_file(hub_folder(), id); }
 
   // The id of the session the program started for the mission.
   std::optional<std::string> session_of(std::int64_t mission) const {

@@ -16,7 +16,7 @@
 #include "hub/mission_files.h"
 #include "mission/create_mission.h"
 #include "mission/hub_context.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -171,7 +171,7 @@ TEST_F(HeadlessRunTest, AMissionAtItsUsageLimitGoesOnWithTheEngineTheResumeHands
   made->queued = false;
   made->agent = "Claude 3F2A";
   made->directory = worktree.string();
-  ASSERT_TRUE(mission::save_mission(other_hub, *made));
+  ASSERT_TRUE(hub::save_mission(other_hub, *made));
   bm::testing::TempDir tools{"headless-tools"};
   fs::create_symlink("/bin/true", tools / "codex");
   bm::testing::ScopedEnv path{"PATH", (tools.path().string() + ":" + std::getenv("PATH")).c_str()};

@@ -13,7 +13,7 @@
 #include "agent/transcript_lookup.h"
 #include "git/output.h"
 #include "git/submodules.h"
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 #include "system/paths.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -411,7 +411,7 @@ std::optional<SessionConversation> session_conversation(const fs::path& folder, 
   if (const std::string* text = text_at(record, "directory")) directory = *text;
   std::optional<std::string> record_id;
   if (const std::string* text = text_at(record, "conversation"); text && is_conversation_id(*text)) record_id = *text;
-  std::string engine = system::to_lower_ascii(mission::meta_engine(record));
+  std::string engine = system::to_lower_ascii(agent::meta_engine(record));
   fs::path ipc = folder / "ipc";
   if (engine == "claude") return claude_conversation(ipc, record, record_id, directory);
   if (engine == "codex") return codex_conversation(folder, ipc, record, record_id, directory);

@@ -17,7 +17,7 @@
 #include "agent/session_host.h"
 #include "agent/session_vault.h"
 #include "reliability/process.h"
-#include "mission/handoff_command.h"
+#include "agent/handoff_command.h"
 #include "system/app_settings.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -218,7 +218,7 @@ std::optional<std::pair<unsigned, unsigned>> last_pane_size(const fs::path& data
     env.emplace_back("GROK_THEME", theme);
     env.emplace_back("LC_GROK_THEME", theme);
   }
-  mission::ensure_agent_cli_env(env);
+  agent::ensure_agent_cli_env(env);
   if (engine == "grok")
     system::log_line("session", fmt::format("session environment: COLORFGBG={} GROK_THEME={} for the {} look", fg_bg,
                                             theme, plan.look));

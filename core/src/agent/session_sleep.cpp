@@ -22,7 +22,7 @@
 #include "agent/session_start.h"
 #include "agent/turn_finished.h"
 #include "git/main_guard.h"
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 #include "system/atomic_file.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -97,9 +97,9 @@ std::string not_sleepable_text() {
   if (!folder) return std::unexpected(folder.error());
   auto record = read_session_meta(*folder);
   if (!record) return std::unexpected(record.error());
-  std::string engine = mission::meta_engine(*record);
+  std::string engine = agent::meta_engine(*record);
   fs::path socket = *folder / "sock";
-  if (!mission::is_session_engine(engine) || !live_host_pid(socket)) {
+  if (!agent::is_session_engine(engine) || !live_host_pid(socket)) {
     log(fmt::format("{}: not put to sleep: no {} at work in it that can be woken", id, engine));
     return std::unexpected(not_sleepable_text());
   }
@@ -193,9 +193,9 @@ std::string not_sleepable_text() {
   auto record = read_session_meta(*folder);
   if (!record) return std::unexpected(record.error());
   std::string conversation = text_of(*record, "slept");
-  std::string engine = mission::meta_engine(*record);
+  std::string engine = agent::meta_engine(*record);
   std::string cwd = text_of(*record, "directory");
-  if (conversation.empty() || !mission::is_session_engine(engine))
+  if (conversation.empty() || !agent::is_session_engine(engine))
     return std::unexpected(system::ui_is_korean() ? "이 세션은 잠들어 있지 않습니다." : "This session is not asleep.");
 
   SessionLaunch launch;

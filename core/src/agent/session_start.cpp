@@ -25,7 +25,7 @@
 #include "git/output.h"
 #include "git/worktree_list.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/posix.h"
@@ -121,7 +121,7 @@ void move_mission_to(const fs::path& hub, std::int64_t number, const std::string
                             [&](const Json& item) { return item.is_string() && item.get<std::string>() == limited; });
   if (!listed) limited_list.push_back(limited);
   record->extra.set("limitedEngines", std::move(limited_list));
-  if (auto saved = mission::save_mission(hub, std::move(*record)); !saved)
+  if (auto saved = hub::save_mission(hub, std::move(*record)); !saved)
     system::log_line("session", fmt::format("mission {} kept its previous agent after the usage-limit switch: {}",
                                             number, saved.error()));
 }

@@ -12,9 +12,9 @@
 
 namespace bm::agent {
 
-void mark_mission_stuck(const std::filesystem::path& hub_folder, mission::Mission& mission, std::string_view kind,
+void mark_mission_stuck(const std::filesystem::path& hub_folder, hub::Mission& mission, std::string_view kind,
                         const std::optional<std::string>& alert_text, std::string_view reason) {
-  double now = mission::mission_time_now();
+  double now = hub::mission_time_now();
   mission.stuck = true;
   mission.extra.set("stuckReason", std::string(reason));
   mission.extra.set("stuckKind", std::string(kind));

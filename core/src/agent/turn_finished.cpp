@@ -12,7 +12,7 @@
 #include "agent/session_host.h"
 #include "agent/session_record.h"
 #include "agent/transcript_lookup.h"
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 #include "system/posix.h"
 #include "system/text.h"
 #include "system/unique_fd.h"
@@ -238,7 +238,7 @@ bool session_turn_finished(const fs::path& folder, const fs::path& transcript, s
 }
 
 bool conversation_finished_for(const fs::path& folder, const Json& record, std::chrono::nanoseconds quiet) {
-  if (!mission::is_session_engine(mission::meta_engine(record))) return false;
+  if (!agent::is_session_engine(agent::meta_engine(record))) return false;
   auto conversation = session_conversation(folder, record);
   if (!conversation || !conversation->transcript) return false;
   return session_turn_finished(folder, *conversation->transcript, quiet);
@@ -250,7 +250,7 @@ bool session_conversation_finished(const fs::path& data, std::string_view id) {
   if (!live_host_pid(*folder / "sock")) return true;
   auto record = read_session_meta(*folder);
   if (!record) return true;
-  if (!mission::is_session_engine(mission::meta_engine(*record))) return true;
+  if (!agent::is_session_engine(agent::meta_engine(*record))) return true;
   auto conversation = session_conversation(*folder, *record);
   if (!conversation || !conversation->transcript) return false;
   return session_turn_finished(*folder, *conversation->transcript, 150ms);

@@ -18,8 +18,8 @@
 #include "agent/usage_retry.h"
 #include "hub/mission_files.h"
 #include "hub/save_json.h"
-#include "mission/mission_record.h"
-#include "mission/mission_save.h"
+#include "hub/mission_record.h"
+#include "hub/mission_save.h"
 #include "system/log.h"
 #include "system/posix.h"
 
@@ -136,7 +136,7 @@ LimitOutcome switch_session_account(Json& meta, std::string_view account_dir, st
   return outcome;
 }
 
-bool on_limited_engine(const mission::Mission& mission) {
+bool on_limited_engine(const hub::Mission& mission) {
   std::string current = mission.agent.value_or("claude");
   const Json* limited = mission.extra.find("limitedEngines");
   if (!limited || !limited->is_array() || limited->empty()) return false;
@@ -312,7 +312,7 @@ std::size_t lift_session_waits(const std::filesystem::path& data_folder, std::st
         cancelled.cancelled = true;
         cancelled.next_at.reset();
         mission->extra.set("usageLimitResume", retry_json(cancelled));
-        if (auto saved = mission::save_mission(hub_folder, std::move(*mission)); !saved)
+        if (auto saved = hub::save_mission(hub_folder, std::move(*mission)); !saved)
           return std::unexpected(saved.error());
       }
     }

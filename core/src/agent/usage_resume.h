@@ -14,7 +14,7 @@
 #include "system/json.h"
 #include "system/unique_fd.h"
 
-namespace bm::mission {
+namespace bm::hub {
 struct Mission;
 }
 
@@ -51,7 +51,7 @@ LimitOutcome switch_session_account(Json& meta, std::string_view account_dir, st
                                     const EngineAccounts& handle);
 // Whether the mission's current engine (claude when none is set) is the last one it
 // stopped on.
-bool on_limited_engine(const mission::Mission& mission);
+bool on_limited_engine(const hub::Mission& mission);
 
 // When the engine's limit is expected to end.
 double resume_reset_time(const std::filesystem::path& data_folder, std::string_view engine, std::string_view limit_text,

@@ -9,9 +9,9 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_files.h"
 #include "hub/mission_files.h"
-#include "mission/mission_record.h"
-#include "mission/mission_save.h"
-#include "mission/mission_wait_sync.h"
+#include "hub/mission_record.h"
+#include "hub/mission_save.h"
+#include "hub/mission_wait_sync.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -82,7 +82,7 @@ std::string column_label(std::string_view status) {
 
 std::string by_suffix_text(std::string_view by) { return by.empty() ? std::string() : fmt::format(" by {}", by); }
 
-double issue_time_now() { return mission::mission_time_now(); }
+double issue_time_now() { return hub::mission_time_now(); }
 
 std::string wait_ended_note(const std::optional<std::string>& waited_on, MoveReason reason,
                             std::string_view new_status) {
@@ -137,7 +137,7 @@ std::pair<bool, double> work_start_candidate(const std::filesystem::path& hub, c
                                              std::string_view old_status) {
   if (old_status == "todo") return {false, 0};
   if (number_key(issue.extra, "workStarted")) return {false, 0};
-  std::optional<mission::Mission> m;
+  std::optional<hub::Mission> m;
   if (issue.mission) m = read_mission_file(hub, *issue.mission);
   auto from_times = [&]() -> std::pair<bool, double> {
     if (m && m->created && *m->created > 0) return {true, *m->created};
@@ -146,7 +146,7 @@ std::pair<bool, double> work_start_candidate(const std::filesystem::path& hub, c
   };
   if (old_status == "doing" || !issue.assignee.empty()) return from_times();
   if (!m) return {false, 0};
-  if (!crm::mission_work_summary(*m).work_began) return {false, 0};
+  if (!hub::mission_work_summary(*m).work_began) return {false, 0};
   return from_times();
 }
 
@@ -207,17 +207,17 @@ void carry_issue_work_times(system::ExtraKeys& fresh, const system::ExtraKeys& s
   if (!issue.mission) return issue;
   auto stored = read_mission_file(hub, *issue.mission);
   if (!stored) return issue;
-  mission::Mission copy = mission::clone_mission(*stored);
-  mission::sync_mission_wait(copy, issue);
+  hub::Mission copy = hub::clone_mission(*stored);
+  hub::sync_mission_wait(copy, issue);
   if (copy == *stored) return issue;
-  if (auto saved = mission::save_mission(hub, std::move(copy)); !saved) return std::unexpected(saved.error());
+  if (auto saved = hub::save_mission(hub, std::move(copy)); !saved) return std::unexpected(saved.error());
   if (auto again = read_hub_issue(hub, issue.id)) return std::move(*again);
   return issue;
 }
 
 WorkTimes derived_issue_work_times(const system::ExtraKeys& extra, std::string_view status, bool assigned,
                                    double created, double updated,
-                                   const std::optional<crm::MissionWorkSummary>& summary) {
+                                   const std::optional<hub::MissionWorkSummary>& summary) {
   WorkTimes t;
   if (status == "todo") return t;
   auto s = number_key(extra, "workStarted");

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "crm/mission_work.h"
+#include "hub/mission_work.h"
 #include "hub/issue_record.h"
 #include "system/json_extra_keys.h"
 
@@ -56,7 +56,7 @@ struct WorkTimes {
 // Work times to show for an issue whose stamps may be missing.
 WorkTimes derived_issue_work_times(const system::ExtraKeys& extra, std::string_view status, bool assigned,
                                    double created, double updated,
-                                   const std::optional<crm::MissionWorkSummary>& summary);
+                                   const std::optional<hub::MissionWorkSummary>& summary);
 
 // The shared constant of a known status word, or none for another word.
 std::optional<std::string_view> intern_issue_status(std::string_view status);

@@ -53,12 +53,12 @@ std::shared_ptr<const MissionSummary> summarize_mission_file(const std::filesyst
                                                              std::optional<FileStamp> stamp,
                                                              std::atomic<std::uint64_t>& reads) {
   auto strict = [](std::string_view text) -> std::expected<MissionSummary, std::string> {
-    auto wire = mission::decode_mission_wire(text);
+    auto wire = hub::decode_mission_wire(text);
     if (!wire) return std::unexpected(wire.error());
     return pack_mission_summary(std::move(*wire));
   };
   auto from_document = [](const Json& document) -> std::expected<MissionSummary, std::string> {
-    auto wire = mission::mission_wire_from_document(document);
+    auto wire = hub::mission_wire_from_document(document);
     if (!wire) return std::unexpected(wire.error());
     return pack_mission_summary(std::move(*wire));
   };
@@ -66,16 +66,16 @@ std::shared_ptr<const MissionSummary> summarize_mission_file(const std::filesyst
   return read_summary_cached<MissionSummary>(hub_folder, path, stamp, reads, strict, from_document, weight);
 }
 
-std::optional<mission::Mission> read_mission_cached(const std::filesystem::path& hub_folder,
+std::optional<hub::Mission> read_mission_cached(const std::filesystem::path& hub_folder,
                                                     const std::filesystem::path& path) {
-  auto keep = [](const mission::Mission& m) { return m.status != "merged"; };
-  auto shared = read_record_cached<mission::Mission>(hub_folder, path, std::nullopt, mission::decode_mission,
-                                                     mission::mission_from_document, keep);
+  auto keep = [](const hub::Mission& m) { return m.status != "merged"; };
+  auto shared = read_record_cached<hub::Mission>(hub_folder, path, std::nullopt, hub::decode_mission,
+                                                     hub::mission_from_document, keep);
   if (!shared) return std::nullopt;
   return take_or_copy(std::move(shared));
 }
 
-std::optional<mission::Mission> read_mission_file(const std::filesystem::path& hub_folder, std::int64_t id) {
+std::optional<hub::Mission> read_mission_file(const std::filesystem::path& hub_folder, std::int64_t id) {
   return read_mission_cached(hub_folder, mission_file(hub_folder, id));
 }
 

@@ -10,7 +10,7 @@
 
 #include "hub/file_stamp.h"
 #include "hub/mission_summary.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::hub {
 
@@ -22,9 +22,9 @@ std::shared_ptr<const MissionSummary> summarize_mission_file(const std::filesyst
                                                              std::atomic<std::uint64_t>& reads);
 
 // The whole mission through the decoded-file cache; merged missions are not kept.
-std::optional<mission::Mission> read_mission_cached(const std::filesystem::path& hub_folder,
+std::optional<hub::Mission> read_mission_cached(const std::filesystem::path& hub_folder,
                                                     const std::filesystem::path& path);
-std::optional<mission::Mission> read_mission_file(const std::filesystem::path& hub_folder, std::int64_t id);
+std::optional<hub::Mission> read_mission_file(const std::filesystem::path& hub_folder, std::int64_t id);
 
 // Every mission file of the hub's `missions` folder, read in parallel, highest id first.
 std::vector<std::shared_ptr<const MissionSummary>> read_missions(const std::filesystem::path& hub_folder);

@@ -9,7 +9,7 @@
 
 #include "hub/mission_files.h"
 #include "hub/record_scan.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::hub {
 
@@ -26,17 +26,6 @@ struct MissionListing {
 MissionListing sidebar_mission_scan(const std::filesystem::path& hub_folder, MissionMap& memo);
 
 // Every mission as a whole record, highest id first.
-std::vector<mission::Mission> read_mission_records(const std::filesystem::path& hub_folder);
-
-struct WorkflowMissions {
-  bool lock_holder_alive = false;
-  std::optional<std::int64_t> running_run;
-  std::vector<std::int64_t> missions;  // ascending, neither merged nor aborted
-};
-
-// What keeps a workflow busy: a live run-lock holder, its running run, and the missions
-// it made that are neither merged nor aborted.
-WorkflowMissions open_workflow_missions(const std::filesystem::path& data, std::string_view hub_name,
-                                        const std::filesystem::path& workflows_dir, std::int64_t workflow);
+std::vector<hub::Mission> read_mission_records(const std::filesystem::path& hub_folder);
 
 }  // namespace bm::hub

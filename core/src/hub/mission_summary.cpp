@@ -71,7 +71,7 @@ std::optional<std::pair<std::array<char, 4>, std::uint32_t>> issue_key_branch(st
   return std::make_pair(packed, static_cast<std::uint32_t>(value));
 }
 
-MissionSummary pack_mission_summary(mission::MissionWire w) {
+MissionSummary pack_mission_summary(hub::MissionWire w) {
   MissionSummary s;
   MissionRareFields fields;
   s.title = ThinText(w.title);
@@ -209,7 +209,7 @@ std::optional<double> MissionSummary::blocked_at() const { return BM_RARE(blocke
 std::optional<std::int64_t> MissionSummary::cleanup_pid() const { return BM_RARE(cleanup_pid); }
 std::optional<std::int64_t> MissionSummary::blocked_tries() const { return BM_RARE(blocked_tries); }
 std::optional<std::uint64_t> MissionSummary::left_work_aged_at() const { return BM_RARE(left_work_aged_at); }
-const std::optional<mission::Found>& MissionSummary::left_work() const { return BM_RARE(left_work); }
+const std::optional<hub::Found>& MissionSummary::left_work() const { return BM_RARE(left_work); }
 
 #undef BM_RARE
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "hub/thin_text.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::hub {
 
@@ -23,7 +23,7 @@ struct MissionRareFields {
   std::optional<std::int64_t> cleanup_pid, blocked_tries;
   std::optional<std::uint64_t> left_work_aged_at;
   std::optional<bool> conflict;
-  std::optional<mission::Found> left_work;
+  std::optional<hub::Found> left_work;
   bool operator==(const MissionRareFields&) const = default;
 };
 
@@ -49,7 +49,7 @@ struct MissionSummary {
   std::uint32_t branch_number = 0;
   std::unique_ptr<const MissionRarePart> rare;
   std::uint16_t base_directory_id = 0, base_branch_id = 0, agent_id = 0, bot_id = 0;
-  mission::CriteriaTally criteria;
+  hub::CriteriaTally criteria;
   // Two-bit codes (0 absent, 1 no, 2 yes): finished at bit 0, stuck 2, queued 4, paused 6;
   // then mergedCommit at bit 8 and finishedAs at bit 9.
   std::uint16_t flags = 0;
@@ -84,12 +84,12 @@ struct MissionSummary {
   std::optional<std::int64_t> cleanup_pid() const;
   std::optional<std::int64_t> blocked_tries() const;
   std::optional<std::uint64_t> left_work_aged_at() const;
-  const std::optional<mission::Found>& left_work() const;
+  const std::optional<hub::Found>& left_work() const;
 
   const MissionRareFields* rare_fields() const { return rare ? rare->fields.get() : nullptr; }
 };
 
-MissionSummary pack_mission_summary(mission::MissionWire wire);
+MissionSummary pack_mission_summary(hub::MissionWire wire);
 
 // A branch of issue-key form (1 to 4 capitals or digits led by a capital, "-", a
 // number from 1 without a leading zero that fits 32 bits), split; none otherwise.

@@ -4,7 +4,7 @@
 
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::hub {
 
@@ -15,7 +15,7 @@ namespace bm::hub {
   Comment comment;
   comment.author = std::string(author);
   comment.text = std::string(text);
-  comment.time = mission::mission_time_now();
+  comment.time = hub::mission_time_now();
   comment.extra.set("timed", true);
   issue->comments.push_back(std::move(comment));
   return write_issue(hub, *issue);

@@ -107,7 +107,7 @@ std::optional<std::string> last_line_in(std::string_view text, std::string_view 
   }
 }
 
-bool mission_run_finished(const mission::Mission& m) { return m.finished == true; }
+bool mission_run_finished(const hub::Mission& m) { return m.finished == true; }
 
 bool calls_for_another_pass(const GradingOutcome& outcome) {
   return std::holds_alternative<Deferred>(outcome) || std::holds_alternative<SentBack>(outcome) ||
@@ -133,18 +133,18 @@ struct TakeoverRun {
 
 GradingHooks takeover_hooks(TakeoverRun& run, const fs::path& hub_folder) {
   GradingHooks hooks;
-  hooks.may_go_on = [&run](const mission::Mission& m) {
+  hooks.may_go_on = [&run](const hub::Mission& m) {
     if (run.handed_back) return false;
     if (!probe_app_state(run.data).answers()) return true;
     run.handed_back = true;
     log_hang(fmt::format("the app answers again: takeover hands {} (and the rest) back to it", m.id));
     return false;
   };
-  hooks.sent_back = [hub_folder](const mission::Mission& m, const std::string& words) {
+  hooks.sent_back = [hub_folder](const hub::Mission& m, const std::string& words) {
     log_hang(fmt::format("{} sent back by the takeover: its agent is told once the app answers", m.id));
     retry_undelivered_words(hub_folder, m.id, words, UndeliveredCause::session_stayed);
   };
-  hooks.session_still_busy = [data = run.data](const mission::Mission& m) {
+  hooks.session_still_busy = [data = run.data](const hub::Mission& m) {
     if (!m.directory) return;
     auto sessions = project::folder_sessions(data, *m.directory);
     if (sessions.empty()) return;

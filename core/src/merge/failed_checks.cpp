@@ -4,7 +4,7 @@
 
 #include "git/runner.h"
 #include "mission/check_queries.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/signed_markers.h"
 #include "system/korean_particles.h"
 #include "system/language.h"
@@ -14,7 +14,7 @@
 namespace bm::merge {
 namespace {
 
-std::int64_t infra_tries(const mission::Mission& mission) {
+std::int64_t infra_tries(const hub::Mission& mission) {
   const auto* value = mission.extra.find("infraTries");
   if (!value || !value->is_number_integer()) return 0;
   auto n = value->get<std::int64_t>();
@@ -24,7 +24,7 @@ std::int64_t infra_tries(const mission::Mission& mission) {
 }  // namespace
 
 std::optional<GradingOutcome> handle_failed_checks(const mission::Hub& hub, std::int64_t id,
-                                                   const mission::Mission& checked, const LadderServices& services) {
+                                                   const hub::Mission& checked, const LadderServices& services) {
   if (!mission::only_infra_failures(checked))
     return send_back_to_agent(hub, id, mission_display_key(hub.hub_folder, id), "checks failed", failed_grading_words,
                               services);
@@ -32,13 +32,13 @@ std::optional<GradingOutcome> handle_failed_checks(const mission::Hub& hub, std:
   for (const auto& criterion : checked.criteria)
     if (!criterion.passed && criterion.extra.contains("infra"))
       lines.push_back(fmt::format("criterion {}: {}", criterion.id, criterion.output.value_or("")));
-  auto copy = mission::clone_mission(checked);
+  auto copy = hub::clone_mission(checked);
   auto n = infra_tries(copy);
   copy.extra.set("infraTries", n + 1);
   auto joined = git::join_texts(lines, "; ");
   if (n == 0) {
     copy.graded.reset();
-    if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved)
+    if (auto saved = hub::save_mission(hub.hub_folder, std::move(copy)); !saved)
       return GradingFailed{saved.error()};
     system::log_line("mission",
                      fmt::format("{} infrastructure error, not sent back: graded again next round: {}", id, joined));
@@ -52,14 +52,14 @@ std::optional<GradingOutcome> handle_failed_checks(const mission::Hub& hub, std:
         if (auto marker = mission::signed_graded_head(id, git::first_line(head))) copy.extra.set("gradedHead", *marker);
     }
   }
-  if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved) return GradingFailed{saved.error()};
+  if (auto saved = hub::save_mission(hub.hub_folder, std::move(copy)); !saved) return GradingFailed{saved.error()};
   system::log_line(
       "mission",
       fmt::format("{} infrastructure error again, not sent back: merging without those checks: {}", id, joined));
   return std::nullopt;
 }
 
-std::string hung_grading_words(std::string_view label, const mission::Mission& mission, std::string_view stage,
+std::string hung_grading_words(std::string_view label, const hub::Mission& mission, std::string_view stage,
                                std::int64_t hangs, std::int64_t minutes) {
   if (system::ui_is_korean())
     return system::fix_korean_particles(fmt::format(

@@ -20,7 +20,7 @@
 #include "mission/grade_setting.h"
 #include "mission/left_work_commit.h"
 #include "mission/mission_check_run.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/signed_markers.h"
 #include "mission/submodule_scan.h"
 #include "mission/text_pieces.h"
@@ -39,7 +39,7 @@ void log_mission(const std::string& text) { system::log_line("mission", text); }
 
 std::string no_mission(std::int64_t id) { return fmt::format("There is no mission {}.", id); }
 
-bool has_check(const mission::Criterion& criterion) {
+bool has_check(const hub::Criterion& criterion) {
   return criterion.check && !system::trim(*criterion.check).empty();
 }
 
@@ -58,7 +58,7 @@ struct CriterionShape {
   bool operator==(const CriterionShape&) const = default;
 };
 
-std::vector<CriterionShape> shape_of(const std::vector<mission::Criterion>& criteria) {
+std::vector<CriterionShape> shape_of(const std::vector<hub::Criterion>& criteria) {
   std::vector<CriterionShape> shape;
   for (const auto& criterion : criteria) shape.push_back({criterion.id, criterion.check});
   return shape;
@@ -106,15 +106,15 @@ bool grading_is_on(const fs::path& hub_folder) { return mission::grade_missions_
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return std::unexpected(no_mission(id));
   if (!stored->directory) return std::unexpected(fmt::format("Mission {} has no worktree yet.", id));
-  mission::Mission record = std::move(*stored);
-  auto save = [&](mission::Mission& into) -> std::optional<std::string> {
-    auto saved = mission::save_mission(hub.hub_folder, mission::clone_mission(into));
+  hub::Mission record = std::move(*stored);
+  auto save = [&](hub::Mission& into) -> std::optional<std::string> {
+    auto saved = hub::save_mission(hub.hub_folder, hub::clone_mission(into));
     if (!saved) return saved.error();
     into = std::move(*saved);
     return std::nullopt;
   };
 
-  if (ensure_repo_merge_check_criterion(record))
+  if (mission::ensure_repo_merge_check_criterion(record))
     if (auto failed = save(record)) return std::unexpected(*failed);
 
   if (!grading_is_on(hub.hub_folder)) {
@@ -197,9 +197,9 @@ bool grading_is_on(const fs::path& hub_folder) { return mission::grade_missions_
 
   auto fresh = hub::read_mission_file(hub.hub_folder, id);
   if (!fresh) return std::unexpected(no_mission(id));
-  mission::Mission graded = std::move(*fresh);
+  hub::Mission graded = std::move(*fresh);
   clear_grading_marks(graded);
-  ensure_repo_merge_check_criterion(graded);
+  mission::ensure_repo_merge_check_criterion(graded);
   if (shape_of(graded.criteria) != snapshot) {
     log_mission(fmt::format("{} criteria changed while they were checked: results dropped", id));
     if (auto failed = save(graded)) return std::unexpected(*failed);

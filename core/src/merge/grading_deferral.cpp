@@ -8,7 +8,7 @@
 #include "mission/merge_lock.h"
 #include "merge/merge_wait.h"
 #include "merge/mission_alert.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "reliability/grading_owner.h"
 #include "system/korean_particles.h"
 #include "system/language.h"
@@ -89,7 +89,7 @@ GradingOutcome defer_grading(const mission::Hub& hub, std::int64_t id, std::stri
   deferrals["why"] = std::string(detail);
   deferrals["alerted"] = alerted;
   m.extra.set("deferrals", std::move(deferrals));
-  if (auto saved = mission::save_mission(hub.hub_folder, std::move(m)); !saved) return GradingFailed{saved.error()};
+  if (auto saved = hub::save_mission(hub.hub_folder, std::move(m)); !saved) return GradingFailed{saved.error()};
   if (kind == "regrade") {
     mark_waiting_to_merge(hub.hub_folder, id,
                           korean ? "채점 후 변경 감지 · 다시 채점" : "worktree changed after grading · re-grading");
@@ -116,7 +116,7 @@ GradingOutcome send_back_worktree_changed(const mission::Hub& hub, std::int64_t 
   std::string why(detail);
   return send_back_to_agent(
       hub, id, mission_display_key(hub.hub_folder, id), "worktree changed after grading",
-      [why](std::string_view label, const mission::Mission& m) {
+      [why](std::string_view label, const hub::Mission& m) {
         if (system::ui_is_korean())
           return system::fix_korean_particles(fmt::format(
               "{}은(는) 채점 뒤 작업 폴더가 바뀌어 병합하지 못했습니다({}). 바뀐 것을 커밋하거나 되돌리고 테스트한 뒤 "
@@ -136,7 +136,7 @@ GradingOutcome send_back_base_clash(const mission::Hub& hub, std::int64_t id, st
   std::string branch(base);
   return send_back_to_agent(
       hub, id, mission_display_key(hub.hub_folder, id), "clash with its base",
-      [joined, branch](std::string_view label, const mission::Mission& m) {
+      [joined, branch](std::string_view label, const hub::Mission& m) {
         if (system::ui_is_korean())
           return system::fix_korean_particles(fmt::format(
               "{}이(가) '{}'의 최신 변경과 {}에서 충돌합니다. 이 폴더에서 git merge {}로 받아 충돌을 풀고 테스트한 뒤 "

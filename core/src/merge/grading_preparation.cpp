@@ -14,7 +14,7 @@
 #include "merge/refused_merge.h"
 #include "merge/worktree_settle.h"
 #include "mission/left_work_commit.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "reliability/grading_owner.h"
 #include "system/log.h"
 
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 void log_mission(const std::string& text) { system::log_line("mission", text); }
 
-bool extra_true(const mission::Mission& m, std::string_view key) {
+bool extra_true(const hub::Mission& m, std::string_view key) {
   const auto* v = m.extra.find(key);
   return v && v->is_boolean() && v->get<bool>();
 }
@@ -45,7 +45,7 @@ std::string commit_failure_text(std::string_view error) {
   return fmt::format("Could not commit mission work: {}", error);
 }
 
-bool blocked_retry_due(const mission::Mission& m, double now) {
+bool blocked_retry_due(const hub::Mission& m, double now) {
   if (m.status != "running" || m.finished != true || !m.blocked || m.stuck == true || extra_true(m, "aborted") ||
       !m.branch || m.extra.contains("leftWork") || base_conflict_message(*m.blocked))
     return false;
@@ -58,11 +58,11 @@ bool blocked_retry_due(const mission::Mission& m, double now) {
   return now - at->get<double>() >= static_cast<double>(blocked_retry_pause(n));
 }
 
-bool ready_for_grading(const mission::Mission& m) {
+bool ready_for_grading(const hub::Mission& m) {
   if (m.status != "running" || m.finished != true || extra_true(m, "aborted") || m.stuck == true) return false;
   std::error_code error;
   if (!m.directory || !fs::is_directory(*m.directory, error)) return false;
-  return !m.blocked || blocked_retry_due(m, mission::mission_time_now());
+  return !m.blocked || blocked_retry_due(m, hub::mission_time_now());
 }
 
 void record_auto_settled(const mission::Hub& hub, std::int64_t id, const std::string& base,
@@ -77,7 +77,7 @@ void record_auto_settled(const mission::Hub& hub, std::int64_t id, const std::st
     mark["files"] = files;
     stored->extra.set("autoSettled", std::move(mark));
   }
-  if (auto saved = mission::save_mission(hub.hub_folder, std::move(*stored)); !saved)
+  if (auto saved = hub::save_mission(hub.hub_folder, std::move(*stored)); !saved)
     log_mission(fmt::format("{} could not keep its settled clash files: {}", id, saved.error()));
 }
 

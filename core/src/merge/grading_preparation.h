@@ -9,7 +9,7 @@
 #include "merge/merge_line_state.h"
 #include "merge/send_back.h"
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::merge {
 
@@ -32,10 +32,10 @@ std::string commit_failure_text(std::string_view error);
 
 // Whether the mission can be graded now: running, finished, not aborted, not stuck, its
 // worktree present, and not blocked unless its blocked retry is due.
-bool ready_for_grading(const mission::Mission& mission);
+bool ready_for_grading(const hub::Mission& mission);
 
 // A blocked mission whose pause since `blockedAt` has passed (20 s doubled per try, 180 s
 // from the fifth); due at once without `blockedAt`. Times in mission seconds.
-bool blocked_retry_due(const mission::Mission& mission, double now);
+bool blocked_retry_due(const hub::Mission& mission, double now);
 
 }  // namespace bm::merge

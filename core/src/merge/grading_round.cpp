@@ -13,7 +13,7 @@
 #include "merge/grading_preparation.h"
 #include "merge/hang_watchdog.h"
 #include "merge/merge_line_step.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "reliability/grading_owner.h"
 #include "system/atomic_file.h"
 #include "merge/grading_concurrency.h"
@@ -39,12 +39,12 @@ bool contains(const std::vector<std::int64_t>& ids, std::int64_t id) {
 }
 void erase(std::vector<std::int64_t>& ids, std::int64_t id) { std::erase(ids, id); }
 
-bool extra_true(const mission::Mission& m, std::string_view key) {
+bool extra_true(const hub::Mission& m, std::string_view key) {
   const auto* value = m.extra.find(key);
   return value && value->is_boolean() && value->get<bool>();
 }
 
-ProgressMark progress_mark(const mission::Mission& m) {
+ProgressMark progress_mark(const hub::Mission& m) {
   if (m.lined) return {true, *m.lined};
   if (m.updated) return {true, *m.updated};
   return {};
@@ -173,7 +173,7 @@ std::vector<std::int64_t> list_missions_to_grade(const GradingLineContext& conte
     auto record = hub::read_mission_file(hub.hub_folder, id);
     if (record && ready_for_grading(*record) && (!filter || filter(*record))) ids.push_back(id);
   }
-  double now = mission::mission_time_now();
+  double now = hub::mission_time_now();
   for (auto id : hub_mission_ids(hub.hub_folder)) {
     if (contains(ids, id)) continue;
     auto record = hub::read_mission_file(hub.hub_folder, id);
@@ -193,7 +193,7 @@ std::vector<std::int64_t> list_missions_to_grade(const GradingLineContext& conte
 
 std::vector<std::int64_t> list_due_line_missions(const GradingLineContext& context) {
   std::vector<std::int64_t> ids;
-  double now = mission::mission_time_now();
+  double now = hub::mission_time_now();
   for (auto id : hub_mission_ids(context.hub.hub_folder)) {
     auto record = hub::read_mission_file(context.hub.hub_folder, id);
     if (record && blocked_retry_due(*record, now)) ids.push_back(id);
@@ -224,7 +224,7 @@ bool round_needs_followup(const std::vector<WaitingMark>& waiting, const std::ve
 void grade_mission_thread(const mission::Hub& hub, std::int64_t id, std::shared_ptr<BeforeMergeHook> hook,
                           RoundSender sender, std::optional<mission::AdversaryRunner> adversary,
                           LadderServices services) {
-  auto ready = [hook, id](const mission::Mission& m) {
+  auto ready = [hook, id](const hub::Mission& m) {
     std::shared_lock held(hook->lock);
     if (hook->hook) {
       hook->hook(m);
@@ -244,7 +244,7 @@ void grade_mission_thread(const mission::Hub& hub, std::int64_t id, std::shared_
 }
 
 RoundResult grade_line_round(const GradingLineContext& context, const MissionFilter& filter,
-                             std::function<void(const mission::Mission&)> before_merge, const WordDelivery& deliver,
+                             std::function<void(const hub::Mission&)> before_merge, const WordDelivery& deliver,
                              const std::optional<mission::AdversaryRunner>& adversary, WakeSlot* wake,
                              const LadderServices& services) {
   const auto& hub = context.hub;
@@ -471,7 +471,7 @@ GradingLineContext project_grading_context(mission::Hub hub, std::optional<std::
 
 RoundResult grade_project_round(const fs::path& hub_folder, WakeSlot* wake,
                                 std::optional<std::chrono::nanoseconds> wake_base,
-                                std::function<void(const mission::Mission&)> before_merge,
+                                std::function<void(const hub::Mission&)> before_merge,
                                 const WordDelivery& deliver) {
   auto hub = mission::open_hub(hub_folder);
   if (!hub) {

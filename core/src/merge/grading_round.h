@@ -23,7 +23,7 @@
 #include "merge/send_back.h"
 #include "mission/adversary_runner.h"
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::merge {
 
@@ -39,7 +39,7 @@ struct GradingLineContext {
   std::chrono::seconds aged_overlap_window{300};
   // Asked with the record right before a grading starts; once it says no, nothing more
   // starts in this round. Unset: every mission may start.
-  std::function<bool(const mission::Mission&)> may_start;
+  std::function<bool(const hub::Mission&)> may_start;
 };
 
 // One message to the round: a wake-up, or a grading's report.
@@ -92,11 +92,11 @@ void wake_grading_round(WakeSlot& slot);
 // The hook a grading calls when its mission is ready to merge, cleared at the round's end.
 struct BeforeMergeHook {
   std::shared_mutex lock;
-  std::function<void(const mission::Mission&)> hook;
+  std::function<void(const hub::Mission&)> hook;
 };
 
-using MissionFilter = std::function<bool(const mission::Mission&)>;
-using WordDelivery = std::function<void(const mission::Mission&, const std::string& words)>;
+using MissionFilter = std::function<bool(const hub::Mission&)>;
+using WordDelivery = std::function<void(const hub::Mission&, const std::string& words)>;
 
 struct ProgressMark {
   bool present = false;
@@ -113,7 +113,7 @@ struct RoundResult {
 };
 
 RoundResult grade_line_round(const GradingLineContext& context, const MissionFilter& filter,
-                             std::function<void(const mission::Mission&)> before_merge, const WordDelivery& deliver,
+                             std::function<void(const hub::Mission&)> before_merge, const WordDelivery& deliver,
                              const std::optional<mission::AdversaryRunner>& adversary, WakeSlot* wake,
                              const LadderServices& services = default_ladder_services());
 
@@ -148,7 +148,7 @@ GradingLineContext project_grading_context(mission::Hub hub, std::optional<std::
 // mission graded, slots from the machine, the adversary of this process.
 RoundResult grade_project_round(const std::filesystem::path& hub_folder, WakeSlot* wake,
                                 std::optional<std::chrono::nanoseconds> wake_base,
-                                std::function<void(const mission::Mission&)> before_merge = {},
+                                std::function<void(const hub::Mission&)> before_merge = {},
                                 const WordDelivery& deliver = {});
 
 }  // namespace bm::merge

@@ -9,7 +9,7 @@
 #include "hub/mission_files.h"
 #include "merge/autopilot_trim.h"
 #include "merge/mission_alert.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "reliability/duration_text.h"
 #include "system/korean_particles.h"
 #include "system/language.h"
@@ -121,7 +121,7 @@ std::size_t cut_hung_gradings(const std::filesystem::path& hub_folder, Clock::ti
     store_cut(hub_folder, id, CutRecord{grading.stage, hangs, grading.lasted});
     if (auto stored = hub::read_mission_file(hub_folder, id)) {
       stored->extra.set("hungTries", hangs);
-      (void)mission::save_mission(hub_folder, std::move(*stored));
+      (void)hub::save_mission(hub_folder, std::move(*stored));
     }
     auto killed = cut_grading_owner(grading.owner);
     auto retry = hangs < 3 ? fmt::format("retry {}/{}", hangs, 3) : std::string("goes back to its agent once it ends");

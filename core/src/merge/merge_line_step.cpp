@@ -12,8 +12,8 @@
 #include "merge/failed_checks.h"
 #include "merge/hang_watchdog.h"
 #include "merge/merge_pipeline.h"
-#include "mission/mission_line.h"
-#include "mission/mission_save.h"
+#include "hub/mission_line.h"
+#include "hub/mission_save.h"
 #include "reliability/grading_owner.h"
 #include "system/log.h"
 
@@ -31,13 +31,13 @@ std::optional<std::string> record_blocked_backoff(const fs::path& hub, std::int6
   auto stored = hub::read_mission_file(hub, id);
   if (!stored) return std::nullopt;
   stored->extra.set("lastRefusal", std::string(refusal));
-  mission::mark_mission_blocked(*stored);
-  if (auto saved = mission::save_mission(hub, std::move(*stored)); !saved) return saved.error();
+  hub::mark_mission_blocked(*stored);
+  if (auto saved = hub::save_mission(hub, std::move(*stored)); !saved) return saved.error();
   return std::nullopt;
 }
 
-bool in_line(const std::optional<mission::Mission>& record) {
-  return record && mission::mission_in_merge_line(*record);
+bool in_line(const std::optional<hub::Mission>& record) {
+  return record && hub::mission_in_merge_line(*record);
 }
 
 GradingOutcome after_cut(const mission::Hub& hub, std::int64_t id, const std::string& label, GradingOutcome outcome,
@@ -68,7 +68,7 @@ GradingOutcome after_cut(const mission::Hub& hub, std::int64_t id, const std::st
         fmt::format("merge line: {} refusal written while its grading was cut dropped: {}", label, *stored->blocked));
     stored->blocked.reset();
     for (auto key : {"blockedAt", "blockedTries", "lastRefusal"}) stored->extra.remove(key);
-    if (auto saved = mission::save_mission(hub.hub_folder, std::move(*stored)); !saved)
+    if (auto saved = hub::save_mission(hub.hub_folder, std::move(*stored)); !saved)
       return GradingFailed{saved.error()};
   }
   if (auto stored = hub::read_mission_file(hub.hub_folder, id); stored && stored->status == "running" &&
@@ -80,7 +80,7 @@ GradingOutcome after_cut(const mission::Hub& hub, std::int64_t id, const std::st
     stored->graded.reset();
     stored->blocked.reset();
     stored->extra.remove("mergedCheckFailed");
-    if (auto saved = mission::save_mission(hub.hub_folder, std::move(*stored)); !saved)
+    if (auto saved = hub::save_mission(hub.hub_folder, std::move(*stored)); !saved)
       return GradingFailed{saved.error()};
   }
 
@@ -91,7 +91,7 @@ GradingOutcome after_cut(const mission::Hub& hub, std::int64_t id, const std::st
   }
   std::int64_t hangs = cut ? cut->hangs : 1;
   stored->extra.set("hungTries", hangs);
-  if (auto saved = mission::save_mission(hub.hub_folder, std::move(*stored)); !saved)
+  if (auto saved = hub::save_mission(hub.hub_folder, std::move(*stored)); !saved)
     return GradingFailed{saved.error()};
   if (hangs <= kHungRetries) {
     log_mission(fmt::format("merge line: {} cut at '{}' ended; graded again from the start next round (retry {}/{})",
@@ -108,7 +108,7 @@ GradingOutcome after_cut(const mission::Hub& hub, std::int64_t id, const std::st
   std::int64_t minutes = (lasted + 59) / 60;
   auto sent = send_back_to_agent(
       hub, id, label, reason,
-      [stage, hangs, minutes](std::string_view l, const mission::Mission& m) {
+      [stage, hangs, minutes](std::string_view l, const hub::Mission& m) {
         return hung_grading_words(l, m, stage, hangs, minutes);
       },
       services);
@@ -130,7 +130,7 @@ void after_step(const mission::Hub& hub, std::int64_t id, const std::string& lab
   }
   if (!had_hung) return;
   if (auto stored = hub::read_mission_file(hub.hub_folder, id); stored && stored->extra.remove("hungTries"))
-    if (auto saved = mission::save_mission(hub.hub_folder, std::move(*stored)); !saved)
+    if (auto saved = hub::save_mission(hub.hub_folder, std::move(*stored)); !saved)
       log_mission(fmt::format("{} hang count not cleared: {}", id, saved.error()));
   if (hub::close_stuck_alerts(hub.hub_folder, id, kHungAlert) > 0)
     log_mission(fmt::format("merge line: {} graded through after its grading hung: recovered by itself", label));

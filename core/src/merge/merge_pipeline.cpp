@@ -24,7 +24,7 @@
 #include "mission/left_work_commit.h"
 #include "mission/merge_mission.h"
 #include "mission/mission_check_run.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/partial_abort.h"
 #include "mission/signed_markers.h"
 #include "mission/submodule_scan.h"
@@ -58,12 +58,12 @@ std::optional<std::string> clear_deferral_marks(const mission::Hub& hub, std::in
   if (!had) return std::nullopt;
   record->extra.remove("deferrals");
   record->extra.remove("deferKind");
-  if (auto saved = mission::save_mission(hub.hub_folder, std::move(*record)); !saved) return saved.error();
+  if (auto saved = hub::save_mission(hub.hub_folder, std::move(*record)); !saved) return saved.error();
   return std::nullopt;
 }
 
 WordsBuilder fixed_words(std::string words) {
-  return [words = std::move(words)](std::string_view, const mission::Mission&) { return words; };
+  return [words = std::move(words)](std::string_view, const hub::Mission&) { return words; };
 }
 
 // Claims of one grading, undone on every way out.
@@ -91,7 +91,7 @@ std::string format_duration(double seconds) {
 LadderServices default_ladder_services() {
   LadderServices services;
   services.grade_checks = grade_mission;
-  services.carry_across_base = [](const fs::path& worktree, const mission::Mission& mission, const std::string& base,
+  services.carry_across_base = [](const fs::path& worktree, const hub::Mission& mission, const std::string& base,
                                   const std::string& old_head, const std::string& old_base,
                                   const std::string& new_head, const std::string& new_base) {
     std::size_t passes = mission::carry_check_passes(worktree, base, old_head, old_base, new_head, new_base,
@@ -106,14 +106,14 @@ LadderServices default_ladder_services() {
     return mission::submodules_needing_agent(0, worktree);
   };
   services.abort_partly = [](const mission::Hub& hub, std::int64_t id, std::string_view reason,
-                             std::string_view by) -> std::expected<mission::Mission, std::string> {
+                             std::string_view by) -> std::expected<hub::Mission, std::string> {
     auto record = hub::read_mission_file(hub.hub_folder, id);
     if (!record) return std::unexpected(fmt::format("There is no mission {}.", id));
     mission::PartialAbortFacts facts;
     facts.reason = std::string(reason);
     facts.short_reason = std::string(reason);
     facts.by = std::string(by);
-    facts.now = mission::mission_time_now();
+    facts.now = hub::mission_time_now();
     for (const auto& criterion : record->criteria) {
       bool merge_check = criterion.check && mission::is_merge_check_command(*criterion.check);
       if (merge_check) facts.merge_check_ids.push_back(criterion.id);
@@ -124,7 +124,7 @@ LadderServices default_ladder_services() {
         facts.failing_merge_checks.push_back(criterion.id);
       }
     }
-    facts.checked = mission::clone_mission(*record);
+    facts.checked = hub::clone_mission(*record);
     auto outcome = mission::abort_partially(hub, facts);
     if (!outcome) return std::unexpected(outcome.error());
     return std::move(outcome->mission);
@@ -147,7 +147,7 @@ std::vector<std::string> overlapping_base_changes(const fs::path& worktree, cons
   return both;
 }
 
-bool only_merge_check_failed_on_base(const std::vector<mission::Criterion>& criteria, const fs::path& worktree,
+bool only_merge_check_failed_on_base(const std::vector<hub::Criterion>& criteria, const fs::path& worktree,
                                      const std::string& base_ref) {
   bool any_failed = false;
   for (const auto& criterion : criteria) {
@@ -213,11 +213,11 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
                             tf(record->stuck == true)));
     return Left{};
   }
-  if (record->blocked && blocked_retry_due(*record, mission::mission_time_now())) {
+  if (record->blocked && blocked_retry_due(*record, hub::mission_time_now())) {
     auto refusal = *record->blocked;
     record->blocked.reset();
     record->extra.remove("blockedAt");
-    auto saved = mission::save_mission(hub.hub_folder, mission::clone_mission(*record));
+    auto saved = hub::save_mission(hub.hub_folder, hub::clone_mission(*record));
     if (!saved) return GradingFailed{saved.error()};
     fs::path worktree = record->directory ? fs::path(*record->directory) : fs::path();
     if (auto outcome = retry_refused_merge(hub, *saved, worktree, refusal, services)) return *outcome;
@@ -225,11 +225,11 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
     if (!record) return Left{};
   }
 
-  double now = mission::mission_time_now();
+  double now = hub::mission_time_now();
   // The mission entered the merge line when it finished.
   double finished_at = record->lined.value_or(-1);
   auto since_finish = [&] {
-    double at = mission::mission_time_now() - finished_at;
+    double at = hub::mission_time_now() - finished_at;
     return finished_at >= 0 && at >= 0 ? at : since_start();
   };
   double queued = finished_at >= 0 && now - finished_at >= 0 ? now - finished_at : since_start();
@@ -302,7 +302,7 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
       change = true;
     }
     if (change)
-      if (auto saved = mission::save_mission(hub.hub_folder, std::move(*fresh)); !saved)
+      if (auto saved = hub::save_mission(hub.hub_folder, std::move(*fresh)); !saved)
         return GradingOutcome{GradingFailed{saved.error()}};
     return std::nullopt;
   };
@@ -322,7 +322,7 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
   if (!has_branch) {
     record->status = "merged";
     record->finished = true;
-    if (!mission::save_mission(hub.hub_folder, std::move(*record))) return Left{};
+    if (!hub::save_mission(hub.hub_folder, std::move(*record))) return Left{};
     log_mission(fmt::format("{} completed without a git branch", id));
     merged_line();
     return Merged{};
@@ -384,7 +384,7 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
                               id, base, joined(clash->files), clash_retries, 2));
       if (auto fresh = hub::read_mission_file(hub.hub_folder, id)) {
         fresh->conflict.reset();
-        if (auto saved = mission::save_mission(hub.hub_folder, std::move(*fresh)); !saved)
+        if (auto saved = hub::save_mission(hub.hub_folder, std::move(*fresh)); !saved)
           return GradingFailed{saved.error()};
       }
       if (auto outcome = regrade()) return *outcome;
@@ -418,7 +418,7 @@ GradingOutcome run_merge_pipeline(const mission::Hub& hub, std::int64_t id, cons
           "{} merge refused by a commit hook in the base folder: sent back to its agent with the hook's output", id));
       return send_back_to_agent(
           hub, id, label, "commit hook in the base folder",
-          [blocked](std::string_view l, const mission::Mission& m) { return base_hook_refusal_words(l, m, blocked); },
+          [blocked](std::string_view l, const hub::Mission& m) { return base_hook_refusal_words(l, m, blocked); },
           services);
     }
     if (blocked.find("' is protected:") != std::string::npos) {

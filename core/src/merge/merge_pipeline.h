@@ -15,12 +15,12 @@
 #include "merge/send_back.h"
 #include "mission/adversary_runner.h"
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::merge {
 
 // Called with the mission record once it is ready to merge; the merge never waits on it.
-using ReadyCallback = std::function<void(const mission::Mission&)>;
+using ReadyCallback = std::function<void(const hub::Mission&)>;
 
 // The ladder's seams filled with this system's check run, base-change carrying,
 // submodule scan and partial abort.
@@ -40,7 +40,7 @@ std::vector<std::string> overlapping_base_changes(const std::filesystem::path& w
                                                   const std::string& new_head);
 
 // True when only the repository's merge-check scripts failed and HEAD already holds the base.
-bool only_merge_check_failed_on_base(const std::vector<mission::Criterion>& criteria,
+bool only_merge_check_failed_on_base(const std::vector<hub::Criterion>& criteria,
                                      const std::filesystem::path& worktree, const std::string& base_ref);
 
 // The first line of `git rev-parse {rev}`; empty when rev is empty.

@@ -9,8 +9,8 @@
 
 #include "hub/issue_store.h"
 #include "mission/merge_queue.h"
-#include "mission/mission_save.h"
-#include "mission/mission_wait_sync.h"
+#include "hub/mission_save.h"
+#include "hub/mission_wait_sync.h"
 #include "project/grading_progress.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -23,7 +23,7 @@ std::mutex& mission_file_lock() {
   return m;
 }
 
-const Json* object_key(const mission::Mission& m, std::string_view key) {
+const Json* object_key(const hub::Mission& m, std::string_view key) {
   const Json* v = m.extra.find(key);
   return v && v->is_object() ? v : nullptr;
 }
@@ -50,7 +50,7 @@ bool change_mission(const std::filesystem::path& hub, std::int64_t id, Change&& 
   auto m = hub::read_mission_file(hub, id);
   if (!m || m->status == "merged") return false;
   if (!change(*m)) return true;
-  if (auto saved = mission::save_mission(hub, std::move(*m)); !saved)
+  if (auto saved = hub::save_mission(hub, std::move(*m)); !saved)
     system::log_line("mission", fmt::format("{} finish stage not saved: {}", id, saved.error()));
   return true;
 }
@@ -67,10 +67,10 @@ std::int64_t unix_millis(double since_2001) {
 
 void mark_grading_started(const std::filesystem::path& hub, std::int64_t id,
                           const std::vector<std::int64_t>& pending) {
-  bool marked = change_mission(hub, id, [&](mission::Mission& m) {
+  bool marked = change_mission(hub, id, [&](hub::Mission& m) {
     m.extra.remove("mergeWait");
     Json grading = Json::object();
-    grading["since"] = mission::mission_time_now();
+    grading["since"] = hub::mission_time_now();
     grading["pid"] = ::getpid();
     grading["total"] = pending.size();
     grading["pending"] = pending;
@@ -91,7 +91,7 @@ GradingGuard::~GradingGuard() {
   bool grading = m->extra.remove("grading");
   bool asked = m->extra.remove("mergeAsked");
   if (!grading && !asked) return;
-  if (auto saved = mission::save_mission(m_hub, std::move(*m)); !saved) return;
+  if (auto saved = hub::save_mission(m_hub, std::move(*m)); !saved) return;
   system::log_line("mission", fmt::format("{} stage: grading guard cleared leaked grading mark after unwind or early "
                                           "exit",
                                           m_mission));
@@ -99,12 +99,12 @@ GradingGuard::~GradingGuard() {
 
 void mark_waiting_for_lock(const std::filesystem::path& hub, std::int64_t id, const std::optional<std::string>& holder) {
   bool changed = false;
-  change_mission(hub, id, [&](mission::Mission& m) {
+  change_mission(hub, id, [&](hub::Mission& m) {
     const Json* wait = object_key(m, "mergeWait");
     auto held = text_in(wait, "holder");
     if ((held && holder && *held == *holder) || (wait && !held && !holder)) return false;
     Json mark = Json::object();
-    mark["since"] = number_in(wait, "since").value_or(mission::mission_time_now());
+    mark["since"] = number_in(wait, "since").value_or(hub::mission_time_now());
     mark["holder"] = holder ? Json(*holder) : Json(nullptr);
     m.extra.set("mergeWait", std::move(mark));
     changed = true;
@@ -117,11 +117,11 @@ void mark_waiting_for_lock(const std::filesystem::path& hub, std::int64_t id, co
 
 void mark_waiting_to_merge(const std::filesystem::path& hub, std::int64_t id, const std::string& why) {
   bool changed = false;
-  change_mission(hub, id, [&](mission::Mission& m) {
+  change_mission(hub, id, [&](hub::Mission& m) {
     const Json* wait = object_key(m, "mergeWait");
     if (text_in(wait, "why") == why) return false;
     Json mark = Json::object();
-    mark["since"] = number_in(wait, "since").value_or(mission::mission_time_now());
+    mark["since"] = number_in(wait, "since").value_or(hub::mission_time_now());
     mark["why"] = why;
     m.extra.set("mergeWait", std::move(mark));
     changed = true;
@@ -131,7 +131,7 @@ void mark_waiting_to_merge(const std::filesystem::path& hub, std::int64_t id, co
     system::log_line("mission", fmt::format("{} stage: waiting to merge, not for the merge lock: {}", id, why));
 }
 
-bool clear_grading_marks(mission::Mission& m) {
+bool clear_grading_marks(hub::Mission& m) {
   bool grading = m.extra.remove("grading");
   bool asked = m.extra.remove("mergeAsked");
   if (!grading) return asked;
@@ -147,10 +147,10 @@ std::string elapsed_text(double seconds, bool korean) {
   return fmt::format(fmt::runtime(korean ? "{}초" : "{}s"), s);
 }
 
-std::optional<std::string> merge_queue_ahead(const std::filesystem::path& hub, const mission::Mission& m,
+std::optional<std::string> merge_queue_ahead(const std::filesystem::path& hub, const hub::Mission& m,
                                              const std::vector<std::shared_ptr<const hub::MissionSummary>>& all,
                                              const std::map<std::int64_t, std::size_t>& positions) {
-  if (!mission::mission_running_now(m) || m.extra.contains("mergeWait")) return std::nullopt;
+  if (!hub::mission_running_now(m) || m.extra.contains("mergeWait")) return std::nullopt;
   auto at = positions.find(m.id);
   if (at == positions.end() || at->second <= 1) return std::nullopt;
   std::string key = fmt::format("{}|{}", m.base_directory.value_or(""), m.base_branch.value_or(""));
@@ -164,7 +164,7 @@ std::optional<std::string> merge_queue_ahead(const std::filesystem::path& hub, c
   return std::nullopt;
 }
 
-std::optional<MergeWaitView> merge_wait_view(const mission::Mission& m, const std::optional<std::string>& ahead,
+std::optional<MergeWaitView> merge_wait_view(const hub::Mission& m, const std::optional<std::string>& ahead,
                                              bool korean, double now) {
   if (m.status == "merged") return std::nullopt;
   if (auto grading = project::grading_progress(m, now)) {
@@ -183,7 +183,7 @@ std::optional<MergeWaitView> merge_wait_view(const mission::Mission& m, const st
     view.since = unix_millis(grading->since);
     return view;
   }
-  if (!mission::mission_running_now(m)) return std::nullopt;
+  if (!hub::mission_running_now(m)) return std::nullopt;
   const Json* wait = object_key(m, "mergeWait");
   double start = number_in(wait, "since").value_or(m.lined.value_or(m.updated.value_or(now)));
   std::string_view title = korean ? "병합 대기" : "Waiting to merge";
@@ -202,10 +202,10 @@ std::optional<MergeWaitView> merge_wait_view(const mission::Mission& m, const st
   return MergeWaitView{fmt::format("{} · {}", head, elapsed_text(now - start, korean)), head, unix_millis(start)};
 }
 
-std::optional<MergeWaitView> read_merge_wait(const std::filesystem::path& hub, const mission::Mission& m) {
+std::optional<MergeWaitView> read_merge_wait(const std::filesystem::path& hub, const hub::Mission& m) {
   if (m.paused.value_or(false)) return std::nullopt;
   std::optional<std::string> ahead;
-  if (mission::mission_running_now(m)) {
+  if (hub::mission_running_now(m)) {
     if (!m.extra.contains("mergeWait")) {
       auto all = hub::read_missions(hub);
       ahead = merge_queue_ahead(hub, m, all, mission::merge_queue_positions(all));
@@ -213,7 +213,7 @@ std::optional<MergeWaitView> read_merge_wait(const std::filesystem::path& hub, c
   } else if (!m.extra.contains("grading")) {
     return std::nullopt;
   }
-  return merge_wait_view(m, ahead, system::ui_is_korean(), mission::mission_time_now());
+  return merge_wait_view(m, ahead, system::ui_is_korean(), hub::mission_time_now());
 }
 
 }  // namespace bm::merge

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "hub/mission_files.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::merge {
 
@@ -30,7 +30,7 @@ void mark_waiting_for_lock(const std::filesystem::path& hub, std::int64_t missio
                            const std::optional<std::string>& holder);
 void mark_waiting_to_merge(const std::filesystem::path& hub, std::int64_t mission, const std::string& why);
 // Removes `grading` and `mergeAsked`; true when the caller has something to save.
-bool clear_grading_marks(mission::Mission& mission);
+bool clear_grading_marks(hub::Mission& mission);
 
 // Clears a grading mark left behind by a grading that ended by any road but the ones
 // that cleared it themselves (an early return, an unwinding failure).
@@ -51,12 +51,12 @@ inline GradingGuard grading_guard(std::filesystem::path hub, std::int64_t missio
   return GradingGuard(std::move(hub), mission, armed);
 }
 
-std::optional<MergeWaitView> read_merge_wait(const std::filesystem::path& hub, const mission::Mission& mission);
-std::optional<std::string> merge_queue_ahead(const std::filesystem::path& hub, const mission::Mission& mission,
+std::optional<MergeWaitView> read_merge_wait(const std::filesystem::path& hub, const hub::Mission& mission);
+std::optional<std::string> merge_queue_ahead(const std::filesystem::path& hub, const hub::Mission& mission,
                                              const std::vector<std::shared_ptr<const hub::MissionSummary>>& all,
                                              const std::map<std::int64_t, std::size_t>& positions);
 // `now` in seconds since 2001.
-std::optional<MergeWaitView> merge_wait_view(const mission::Mission& mission, const std::optional<std::string>& ahead,
+std::optional<MergeWaitView> merge_wait_view(const hub::Mission& mission, const std::optional<std::string>& ahead,
                                              bool korean, double now);
 std::string elapsed_text(double seconds, bool korean);
 

@@ -31,7 +31,7 @@ std::optional<std::string> session_working_in(const fs::path& data, const fs::pa
   return std::nullopt;
 }
 
-void note_merge_without_waiting(const fs::path& data, const mission::Mission& mission) {
+void note_merge_without_waiting(const fs::path& data, const hub::Mission& mission) {
   if (!mission.directory || mission.directory->empty()) return;
   auto session = session_working_in(data, *mission.directory);
   if (!session || agent::session_conversation_finished(data, *session)) return;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::merge {
 
@@ -14,6 +14,6 @@ std::optional<std::string> session_working_in(const std::filesystem::path& data,
 
 // Logs under "mission" when the mission's session folder has a session whose agent has
 // not ended its turn; nothing otherwise. The merge goes on either way.
-void note_merge_without_waiting(const std::filesystem::path& data, const mission::Mission& mission);
+void note_merge_without_waiting(const std::filesystem::path& data, const hub::Mission& mission);
 
 }  // namespace bm::merge

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "hub/hub_paths.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "system/atomic_file.h"
 #include "system/json.h"
 #include "system/log.h"
@@ -25,7 +25,7 @@ void raise_mission_alert(const std::filesystem::path& hub, std::int64_t mission,
   alert["headline"] = std::string(title);
   alert["body"] = std::string(text);
   alert["kind"] = std::string(kind);
-  alert["at"] = mission::mission_time_now();
+  alert["at"] = hub::mission_time_now();
   alert["mission"] = mission;
   auto path = folder / fmt::format("{}-{}-{}.json", millis, kind, mission);
   if (auto written = system::write_file_atomic(path, alert.dump()); !written) {

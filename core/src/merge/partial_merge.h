@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::merge {
 
 // Ends a mission partly: keeps what passes and queues it, drops the unmet criteria for a
 // follow-up ticket. Gives the mission as saved, or the refusal text. Takes the hub, the
 // mission id, the reason and who aborts it.
-using PartialAbort = std::function<std::expected<mission::Mission, std::string>(
+using PartialAbort = std::function<std::expected<hub::Mission, std::string>(
     const mission::Hub&, std::int64_t, std::string_view reason, std::string_view by)>;
 
 // Merges the part of the mission that passes before it would wait for the user; nothing

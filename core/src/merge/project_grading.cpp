@@ -26,7 +26,7 @@ namespace {
 constexpr auto kAfterTurnLimit = 120s;
 constexpr auto kAfterTurnPoll = 1s;
 
-std::optional<double> extra_number(const mission::Mission& m, std::string_view key) {
+std::optional<double> extra_number(const hub::Mission& m, std::string_view key) {
   const Json* value = m.extra.find(key);
   if (!value || !value->is_number()) return std::nullopt;
   return value->get<double>();
@@ -34,7 +34,7 @@ std::optional<double> extra_number(const mission::Mission& m, std::string_view k
 
 }  // namespace
 
-bool mission_due_for_grading_at(const mission::Mission& m, double now) {
+bool mission_due_for_grading_at(const hub::Mission& m, double now) {
   if (m.status != "running" || m.finished != true || m.paused == true || m.stuck == true) return false;
   if (mission::extra_true(m, "aborted")) return false;
   std::error_code error;
@@ -45,8 +45,8 @@ bool mission_due_for_grading_at(const mission::Mission& m, double now) {
   return !m.blocked || blocked_retry_due(m, now);
 }
 
-bool mission_due_for_grading(const mission::Mission& m) {
-  return mission_due_for_grading_at(m, mission::mission_time_now());
+bool mission_due_for_grading(const hub::Mission& m) {
+  return mission_due_for_grading_at(m, hub::mission_time_now());
 }
 
 bool project_has_mission_due(const fs::path& hub_folder) {

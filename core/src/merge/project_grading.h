@@ -12,7 +12,7 @@
 
 #include "merge/merge_line_state.h"
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::merge {
 
@@ -20,9 +20,9 @@ namespace bm::merge {
 // nobody holds it (paused, aborted, stuck or held for clean-up by a live process), its
 // worktree is there, and a refusal it carries is due for a retry (20 s after the first
 // try, doubling up to 160 s, then every 180 s; a clash with uncommitted base work never).
-bool mission_due_for_grading(const mission::Mission& mission);
+bool mission_due_for_grading(const hub::Mission& mission);
 // The same at a time in seconds since 2001-01-01 UTC.
-bool mission_due_for_grading_at(const mission::Mission& mission, double now);
+bool mission_due_for_grading_at(const hub::Mission& mission, double now);
 // Some mission of the hub is due now.
 bool project_has_mission_due(const std::filesystem::path& hub_folder);
 
@@ -32,12 +32,12 @@ bool project_has_mission_due(const std::filesystem::path& hub_folder);
 struct GradingHooks {
   // Asked with the mission right before its grading starts; once it says no, neither that
   // mission nor any after it is started.
-  std::function<bool(const mission::Mission&)> may_go_on;
+  std::function<bool(const hub::Mission&)> may_go_on;
   // Called when the mission is ready to merge while its worktree may still hold a
   // session; the merge does not wait on it.
-  std::function<void(const mission::Mission&)> session_still_busy;
+  std::function<void(const hub::Mission&)> session_still_busy;
   // Called with the re-read mission and the words for its agent when grading sent it back.
-  std::function<void(const mission::Mission&, const std::string& words)> sent_back;
+  std::function<void(const hub::Mission&, const std::string& words)> sent_back;
 };
 
 struct MissionGraded {

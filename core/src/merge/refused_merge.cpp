@@ -5,7 +5,7 @@
 #include "git/output.h"
 #include "git/submodule_safe.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "reliability/duration_text.h"
 #include "reliability/grading_owner.h"
 #include "system/korean_particles.h"
@@ -24,7 +24,7 @@ constexpr std::string_view kBaseHook = "A commit hook in the base folder refused
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::int64_t retry_count(const mission::Mission& mission) {
+std::int64_t retry_count(const hub::Mission& mission) {
   const auto* value = mission.extra.find("blockedTries");
   return value && value->is_number_integer() ? value->get<std::int64_t>() : 0;
 }
@@ -48,7 +48,7 @@ bool refusal_is_final(std::string_view refusal, std::int64_t tries) {
   return tries >= 6 || contains(refusal, kProtected);
 }
 
-std::string git_state_refusal_words(std::string_view label, const mission::Mission& mission, std::string_view refusal,
+std::string git_state_refusal_words(std::string_view label, const hub::Mission& mission, std::string_view refusal,
                                     std::int64_t tries) {
   bool ko = system::ui_is_korean();
   if (contains(refusal, kProtected)) {
@@ -79,7 +79,7 @@ std::string git_state_refusal_words(std::string_view label, const mission::Missi
       label, tries, refusal, mission.id);
 }
 
-std::string commit_refusal_words(std::string_view label, const mission::Mission& mission, std::string_view refusal) {
+std::string commit_refusal_words(std::string_view label, const hub::Mission& mission, std::string_view refusal) {
   bool ko = system::ui_is_korean();
   if (auto marker = refusal.find(kHookRefused);
       refusal.starts_with(kCommitFailed) && marker != std::string_view::npos) {
@@ -108,7 +108,7 @@ std::string commit_refusal_words(std::string_view label, const mission::Mission&
       label, refusal, mission.id);
 }
 
-std::string base_hook_refusal_words(std::string_view label, const mission::Mission& mission, std::string_view refusal) {
+std::string base_hook_refusal_words(std::string_view label, const hub::Mission& mission, std::string_view refusal) {
   if (refusal.starts_with(kBaseHook)) refusal.remove_prefix(kBaseHook.size());
   auto output = git::trim_text(refusal);
   if (system::ui_is_korean())
@@ -127,7 +127,7 @@ std::string base_hook_refusal_words(std::string_view label, const mission::Missi
       label, mission.id, output);
 }
 
-std::optional<GradingOutcome> retry_refused_merge(const mission::Hub& hub, const mission::Mission& mission,
+std::optional<GradingOutcome> retry_refused_merge(const mission::Hub& hub, const hub::Mission& mission,
                                                   const std::filesystem::path& worktree, std::string_view refusal,
                                                   const LadderServices& services) {
   auto id = mission.id;
@@ -142,24 +142,24 @@ std::optional<GradingOutcome> retry_refused_merge(const mission::Hub& hub, const
   std::string reason(refusal);
   if (!submodules.empty()) {
     reason = fmt::format("changes inside a submodule are not committed there: {}", git::join_texts(submodules, ", "));
-    return send([reason](std::string_view l, const mission::Mission& m) { return commit_refusal_words(l, m, reason); });
+    return send([reason](std::string_view l, const hub::Mission& m) { return commit_refusal_words(l, m, reason); });
   }
   if (tries >= 3 &&
       (refusal.starts_with(kCommitFailed) || refusal.starts_with(kRefreshFailed) || contains(refusal, kInSubmodule)))
-    return send([reason](std::string_view l, const mission::Mission& m) { return commit_refusal_words(l, m, reason); });
+    return send([reason](std::string_view l, const hub::Mission& m) { return commit_refusal_words(l, m, reason); });
   if (!refusal_is_final(refusal, tries)) return std::nullopt;
   system::log_line("mission", fmt::format("{} merge refused {} time(s) for git state, not retried again: sent back to "
                                           "its agent: {}",
                                           id, tries, refusal));
-  return send([reason, tries](std::string_view l, const mission::Mission& m) {
+  return send([reason, tries](std::string_view l, const hub::Mission& m) {
     return git_state_refusal_words(l, m, reason, tries);
   });
 }
 
-GradingOutcome handle_failed_grading(const mission::Hub& hub, const mission::Mission& given, std::string_view failure,
+GradingOutcome handle_failed_grading(const mission::Hub& hub, const hub::Mission& given, std::string_view failure,
                                      const LadderServices& services) {
   if (reliability::grading_cut_as_hung()) return Hung{};
-  auto mission = hub::read_mission_file(hub.hub_folder, given.id).value_or(mission::clone_mission(given));
+  auto mission = hub::read_mission_file(hub.hub_folder, given.id).value_or(hub::clone_mission(given));
   std::optional<std::string> last;
   if (const auto* value = mission.extra.find("lastRefusal"); value && value->is_string())
     last = value->get<std::string>();
@@ -177,10 +177,10 @@ GradingOutcome handle_failed_grading(const mission::Hub& hub, const mission::Mis
   auto id = mission.id;
   if (!send_reason) {
     mission.extra.set("lastRefusal", std::string(failure));
-    mission::mark_mission_blocked(mission);
+    hub::mark_mission_blocked(mission);
     auto tries = retry_count(mission);
     if (tries < 1) tries = 1;
-    if (auto saved = mission::save_mission(hub.hub_folder, std::move(mission)); !saved)
+    if (auto saved = hub::save_mission(hub.hub_folder, std::move(mission)); !saved)
       return GradingFailed{saved.error()};
     system::log_line("mission", fmt::format("{} not graded: {}; retried by itself in {} (try {})", id, failure,
                                             reliability::short_duration_text(blocked_retry_pause(tries)), tries));
@@ -192,7 +192,7 @@ GradingOutcome handle_failed_grading(const mission::Hub& hub, const mission::Mis
   std::string text(failure);
   return send_back_to_agent(
       hub, id, mission_display_key(hub.hub_folder, id), "merge refused",
-      [text](std::string_view label, const mission::Mission& m) { return commit_refusal_words(label, m, text); },
+      [text](std::string_view label, const hub::Mission& m) { return commit_refusal_words(label, m, text); },
       services);
 }
 

@@ -8,7 +8,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "merge/worktree_settle.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/sent_back_record.h"
 #include "reliability/grading_owner.h"
 #include "system/korean_particles.h"
@@ -49,13 +49,13 @@ std::string output_tail(std::string_view output) {
 
 }  // namespace
 
-void reset_start_count(mission::Mission& mission, std::string_view reason) {
+void reset_start_count(hub::Mission& mission, std::string_view reason) {
   bool had = mission.extra.remove("starts");
   mission.extra.remove("startHead");
   if (had) log_mission(fmt::format("{} progressed ({}): its session count starts over", mission.id, reason));
 }
 
-std::vector<std::string> unmet_criteria_lines(const mission::Mission& mission) {
+std::vector<std::string> unmet_criteria_lines(const hub::Mission& mission) {
   std::vector<std::string> lines;
   for (const auto& criterion : mission.criteria) {
     if (!criterion.check || system::trim(*criterion.check).empty() || criterion.passed == true) continue;
@@ -65,7 +65,7 @@ std::vector<std::string> unmet_criteria_lines(const mission::Mission& mission) {
   return lines;
 }
 
-std::string failed_grading_words(std::string_view label, const mission::Mission& mission) {
+std::string failed_grading_words(std::string_view label, const hub::Mission& mission) {
   bool ko = system::ui_is_korean();
   auto reasons = unmet_criteria_lines(mission);
   if (const auto* drift = mission.extra.find("gradeDrift"); drift && drift->is_string()) {
@@ -124,7 +124,7 @@ GradingOutcome send_back_to_agent(const mission::Hub& hub, std::int64_t id, std:
   if (reliability::grading_cut_as_hung()) return Hung{};
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return Left{};
-  auto copy = mission::clone_mission(*stored);
+  auto copy = hub::clone_mission(*stored);
   std::int64_t round = copy.regrades.value_or(0) + 1;
   copy.regrades = round;
   copy.sent_back = copy.sent_back.value_or(0) + 1;
@@ -141,7 +141,7 @@ GradingOutcome send_back_to_agent(const mission::Hub& hub, std::int64_t id, std:
   bool last_resort = round > 3 && (handed || copy.extra.contains("handedTo"));
   if (round <= 3) {
     mission::record_sent_back(copy, round, words);
-    if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved)
+    if (auto saved = hub::save_mission(hub.hub_folder, std::move(copy)); !saved)
       return GradingFailed{saved.error()};
     log_mission(fmt::format("{} sent back to its agent, round {} ({})", id, round, reason));
     return SentBack{std::move(words)};
@@ -150,7 +150,7 @@ GradingOutcome send_back_to_agent(const mission::Hub& hub, std::int64_t id, std:
     copy.extra.set("handOff", true);
     auto take_over = take_over_words(label, round - 1, id, words);
     mission::record_sent_back(copy, round, take_over);
-    if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved)
+    if (auto saved = hub::save_mission(hub.hub_folder, std::move(copy)); !saved)
       return GradingFailed{saved.error()};
     log_mission(fmt::format("{} sent back {} times in a row ({}): handed to an agent of another engine once more", id,
                             round, reason));
@@ -163,7 +163,7 @@ GradingOutcome send_back_to_agent(const mission::Hub& hub, std::int64_t id, std:
     failure = "a partial merge was already tried for it";
   } else {
     copy.extra.set("partialTried", true);
-    if (auto saved = mission::save_mission(hub.hub_folder, std::move(copy)); !saved)
+    if (auto saved = hub::save_mission(hub.hub_folder, std::move(copy)); !saved)
       return GradingFailed{saved.error()};
     auto refused = try_partial_merge(hub, id, summary, services.abort_partly);
     if (!refused) return Left{};
@@ -187,7 +187,7 @@ GradingOutcome send_back_to_agent(const mission::Hub& hub, std::int64_t id, std:
         failure, folder, summary);
   }
   agent::mark_mission_stuck(hub.hub_folder, *fresh, "sent-back", title, detail);
-  if (auto saved = mission::save_mission(hub.hub_folder, std::move(*fresh)); !saved)
+  if (auto saved = hub::save_mission(hub.hub_folder, std::move(*fresh)); !saved)
     return GradingFailed{saved.error()};
   log_mission(fmt::format("{} left waiting for the user with an alert: {}", id, detail));
   return Stuck{};
@@ -201,7 +201,7 @@ void keep_words_for_agent(const mission::Hub& hub, std::int64_t id, std::string_
   undelivered["at"] = 0.0;
   undelivered["tries"] = 0;
   stored->extra.set("undelivered", std::move(undelivered));
-  if (auto saved = mission::save_mission(hub.hub_folder, std::move(*stored)); !saved) {
+  if (auto saved = hub::save_mission(hub.hub_folder, std::move(*stored)); !saved) {
     log_mission(fmt::format("{} words for its agent not kept: {}", id, saved.error()));
     return;
   }
@@ -213,7 +213,7 @@ bool regrade_after_clash(const mission::Hub& hub, std::int64_t id, const LadderS
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored || !taken.taken_in) return false;
   stored->conflict.reset();
-  if (!mission::save_mission(hub.hub_folder, std::move(*stored))) return false;
+  if (!hub::save_mission(hub.hub_folder, std::move(*stored))) return false;
   auto graded = services.grade_checks(hub, id);
   if (!graded) {
     system::log_line("merge", fmt::format("{} not graded again after its clash: {}", id, graded.error()));
@@ -230,10 +230,10 @@ bool regrade_after_clash(const mission::Hub& hub, std::int64_t id, const LadderS
   if (auto* sent = std::get_if<SentBack>(&outcome)) {
     keep_words_for_agent(hub, id, sent->words);
   } else if (auto* failed = std::get_if<GradingFailed>(&outcome)) {
-    auto record = mission::clone_mission(graded->mission);
+    auto record = hub::clone_mission(graded->mission);
     record.finished.reset();
     record.sent_back = record.sent_back.value_or(0) + 1;
-    (void)mission::save_mission(hub.hub_folder, std::move(record));
+    (void)hub::save_mission(hub.hub_folder, std::move(record));
     system::log_line("merge", fmt::format("{} not sent back after its clash: {}", id, failed->text));
   }
   system::log_line("merge",
@@ -249,7 +249,7 @@ std::optional<std::string> recheck_hand_merged(const mission::Hub& hub, std::int
   auto output = merged_check->output;
   auto outcome = send_back_to_agent(
       hub, id, mission_display_key(hub.hub_folder, id), "checks failed",
-      [&](std::string_view label, const mission::Mission& record) {
+      [&](std::string_view label, const hub::Mission& record) {
         return merged_check_failure_words(label, record.base_branch.value_or(""), record.id, output);
       },
       services);
@@ -299,14 +299,14 @@ void retry_undelivered_words(const std::filesystem::path& hub, std::int64_t id, 
                                             "with an alert",
                                             id, cause_name(cause), tries));
   }
-  if (auto saved = mission::save_mission(hub, std::move(*stored)); !saved)
+  if (auto saved = hub::save_mission(hub, std::move(*stored)); !saved)
     system::log_line("mission", fmt::format("{} undelivered words not kept: {}", id, saved.error()));
 }
 
 void clear_undelivered_words(const std::filesystem::path& hub, std::int64_t id) {
   auto stored = hub::read_mission_file(hub, id);
   if (!stored || !stored->extra.remove("undelivered")) return;
-  if (auto saved = mission::save_mission(hub, std::move(*stored)); !saved)
+  if (auto saved = hub::save_mission(hub, std::move(*stored)); !saved)
     system::log_line("mission", fmt::format("{} delivered words not cleared: {}", id, saved.error()));
   system::log_line("mission", fmt::format("{} words kept for its agent reached it", id));
 }

@@ -12,16 +12,16 @@
 #include "mission/merged_tree_run.h"
 #include "merge/partial_merge.h"
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::merge {
 
 // Builds the words for the agent from the mission's label and its refreshed record.
-using WordsBuilder = std::function<std::string(std::string_view label, const mission::Mission&)>;
+using WordsBuilder = std::function<std::string(std::string_view label, const hub::Mission&)>;
 
 // The graded mission record and whether all its checks passed, or one sentence of failure.
 struct GradedMission {
-  mission::Mission mission;
+  hub::Mission mission;
   bool passed = false;
 };
 using GradeMissionChecks = std::function<std::expected<GradedMission, std::string>(const mission::Hub&, std::int64_t)>;
@@ -37,7 +37,7 @@ struct LadderServices {
   // (the mission and its base branch, old head, old base, new head, new base); gives the
   // two counts. Nothing carried when unset.
   std::function<std::pair<std::size_t, std::size_t>(
-      const std::filesystem::path& worktree, const mission::Mission& mission, const std::string& base,
+      const std::filesystem::path& worktree, const hub::Mission& mission, const std::string& base,
       const std::string& old_head, const std::string& old_base, const std::string& new_head,
       const std::string& new_base)>
       carry_across_base;
@@ -56,7 +56,7 @@ std::optional<std::string> recheck_hand_merged(const mission::Hub& hub, std::int
                                                const std::optional<mission::MergedTreeRun>& merged_check,
                                                const LadderServices& services);
 
-std::string failed_grading_words(std::string_view label, const mission::Mission& mission);
+std::string failed_grading_words(std::string_view label, const hub::Mission& mission);
 std::string take_over_words(std::string_view label, std::int64_t round, std::int64_t mission, std::string_view words);
 
 // Keeps the words as `undelivered` for the watchdog to hand over.
@@ -73,9 +73,9 @@ void retry_undelivered_words(const std::filesystem::path& hub, std::int64_t miss
 void clear_undelivered_words(const std::filesystem::path& hub, std::int64_t mission);
 
 // One short text per criterion whose check has not passed: its text and the end of its output.
-std::vector<std::string> unmet_criteria_lines(const mission::Mission& mission);
+std::vector<std::string> unmet_criteria_lines(const hub::Mission& mission);
 
 // Removes `starts` and `startHead`; logs when the mission had a session count.
-void reset_start_count(mission::Mission& mission, std::string_view reason);
+void reset_start_count(hub::Mission& mission, std::string_view reason);
 
 }  // namespace bm::merge

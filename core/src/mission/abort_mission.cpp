@@ -81,12 +81,12 @@ bool is_merge_check(const std::optional<std::string>& check) {
   return text == "sh .brindlemor/merge-check.sh" || text == "sh .brindlemor/merged-check.sh";
 }
 
-bool has_any_check(const std::vector<Criterion>& criteria) {
+bool has_any_check(const std::vector<hub::Criterion>& criteria) {
   return std::any_of(criteria.begin(), criteria.end(),
-                     [](const Criterion& c) { return c.check && !system::trim(*c.check).empty(); });
+                     [](const hub::Criterion& c) { return c.check && !system::trim(*c.check).empty(); });
 }
 
-std::vector<CheckOutcome> run_criteria_checks(const std::vector<Criterion>& criteria, const fs::path& worktree,
+std::vector<CheckOutcome> run_criteria_checks(const std::vector<hub::Criterion>& criteria, const fs::path& worktree,
                                               std::int64_t id, const std::optional<std::string>& base) {
   std::vector<CheckOutcome> results;
   CheckRun run;
@@ -122,7 +122,7 @@ std::optional<AbortKind> abort_kind_from_word(std::string_view word) {
   if (reason.empty()) return std::unexpected("reason is empty: say in one line why the mission cannot be finished.");
   auto read = hub::read_mission_file(project.hub_folder, mission_id);
   if (!read) return std::unexpected(fmt::format("There is no mission {}.", mission_id));
-  const Mission mission = std::move(*read);
+  const hub::Mission mission = std::move(*read);
   if (mission.status == "merged") {
     system::log_line(kTag, fmt::format("{} abort by {} refused: merged", mission_id, by_given));
     return std::unexpected(fmt::format("Mission {} is merged; it cannot be aborted.", mission_id));

@@ -142,9 +142,9 @@ std::optional<AdversaryCommand> adversary_command(std::string_view engine, std::
   return command;
 }
 
-std::string adversary_prompt(const Mission& mission, std::string_view base_commit) {
+std::string adversary_prompt(const hub::Mission& mission, std::string_view base_commit) {
   std::string criteria;
-  for (const Criterion& c : mission.criteria) {
+  for (const hub::Criterion& c : mission.criteria) {
     if (!criteria.empty()) criteria += '\n';
     criteria += "- " + c.text;
   }

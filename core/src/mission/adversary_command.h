@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/cmdline.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -30,7 +30,7 @@ std::optional<AdversaryCommand> adversary_command(std::string_view engine, std::
                                                   const std::filesystem::path& codex_config,
                                                   const std::filesystem::path& grok_config);
 
-std::string adversary_prompt(const Mission& mission, std::string_view base_commit);
+std::string adversary_prompt(const hub::Mission& mission, std::string_view base_commit);
 
 // The user's login shell when it is a plain POSIX-style one, else /bin/sh.
 std::string adversary_shell();

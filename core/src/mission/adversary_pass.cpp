@@ -19,11 +19,11 @@
 #include "mission/adversary_command.h"
 #include "mission/adversary_verdict.h"
 #include "mission/counterexample_followup.h"
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 #include "mission/extra_marks.h"
 #include "mission/grade_setting.h"
 #include "mission/handed_counterexamples.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/scratch_worktrees.h"
 #include "project/project_ops.h"
 #include "system/atomic_file.h"
@@ -48,7 +48,7 @@ std::mutex g_threads_mutex;
 // with a joinable thread's destructor.
 std::list<PassThread>& g_threads = *new std::list<PassThread>;  // guarded by g_threads_mutex
 
-AdversarySkipped skip(const Mission& mission, std::string reason) {
+AdversarySkipped skip(const hub::Mission& mission, std::string reason) {
   system::log_line(kTag, fmt::format("{} adversarial pass skipped: {}", mission.id, reason));
   return AdversarySkipped{std::move(reason)};
 }
@@ -71,13 +71,13 @@ std::vector<std::string> output_lines(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> implementing_engine(const Mission& mission) {
+std::optional<std::string> implementing_engine(const hub::Mission& mission) {
   if (auto engine = extra_text(mission, "engine")) return engine;
-  if (mission.agent) return engine_from_label(*mission.agent);
+  if (mission.agent) return agent::engine_from_label(*mission.agent);
   return std::nullopt;
 }
 
-AdversaryOutcome run_adversarial_pass(const Mission& mission, const fs::path& repo, std::string_view branch_head,
+AdversaryOutcome run_adversarial_pass(const hub::Mission& mission, const fs::path& repo, std::string_view branch_head,
                                       std::string_view base_commit, const AdversaryRunner& runner,
                                       std::chrono::nanoseconds limit, std::uint32_t threshold,
                                       const std::atomic<bool>& stop) {
@@ -143,7 +143,7 @@ AdversaryOutcome run_adversarial_pass(const Mission& mission, const fs::path& re
   return AdversaryCounterexample{*adversary, std::move(failure)};
 }
 
-void adversary_after_merge(const Hub& hub, const Mission& mission, const std::string& branch_head,
+void adversary_after_merge(const Hub& hub, const hub::Mission& mission, const std::string& branch_head,
                            const std::string& base_commit, const std::string& merged_commit,
                            const AdversaryRunner& runner, std::chrono::nanoseconds limit) {
   const std::atomic<bool> stop{false};
@@ -174,7 +174,7 @@ void adversary_after_merge(const Hub& hub, const Mission& mission, const std::st
   }
 }
 
-void start_adversarial_pass(const Hub& hub, const Mission& mission, std::string_view branch_head,
+void start_adversarial_pass(const Hub& hub, const hub::Mission& mission, std::string_view branch_head,
                             std::string_view base_commit, std::string_view merged_commit,
                             const AdversaryRunner& runner) {
   auto skipped = [&](const std::string& why) {
@@ -201,7 +201,7 @@ void start_adversarial_pass(const Hub& hub, const Mission& mission, std::string_
     }
   }
   try {
-    std::thread thread([hub, mission = clone_mission(mission), head = std::string(branch_head),
+    std::thread thread([hub, mission = hub::clone_mission(mission), head = std::string(branch_head),
                         base = std::string(base_commit), merged = std::string(merged_commit), runner, done]() {
       std::string name = fmt::format("adversary-{}", mission.id).substr(0, 15);
       ::pthread_setname_np(::pthread_self(), name.c_str());

@@ -12,7 +12,7 @@
 #include "mission/after_merge_queue.h"
 #include "mission/merge_services.h"
 #include "mission/mission_end.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/run_marks.h"
 #include "mission/text_pieces.h"
 #include "system/log.h"
@@ -24,14 +24,14 @@ constexpr std::string_view kTag = "mission";
 
 }  // namespace
 
-WorktreeHold hold_mission_worktree(const Mission& mission) {
+WorktreeHold hold_mission_worktree(const hub::Mission& mission) {
   return std::make_unique<project::HeldMission>(mission.id, mission.directory.value_or(""));
 }
 
-WorktreeHold keep_merge_commit(const Hub& hub, Mission& mission, const std::string& merged) {
+WorktreeHold keep_merge_commit(const Hub& hub, hub::Mission& mission, const std::string& merged) {
   WorktreeHold hold = hold_mission_worktree(mission);
   mission.extra.set("mergedCommit", merged);
-  if (auto claimed = claim_mission_cleanup(hub.hub_folder, mission); !claimed)
+  if (auto claimed = hub::claim_mission_cleanup(hub.hub_folder, mission); !claimed)
     system::log_line(kTag, fmt::format("{} merge commit not kept before its merged-tree check: {}", mission.id,
                                        claimed.error()));
   return hold;
@@ -54,7 +54,7 @@ void clean_up_merged_worktree(const CleanupJob& job) {
                                              deleted.stderr_text));
 }
 
-MergeOutcome settle_landed_merge(const Hub& hub, Mission mission, LandedMerge landed,
+MergeOutcome settle_landed_merge(const Hub& hub, hub::Mission mission, LandedMerge landed,
                                  const std::function<void()>& after_merge) {
   const MergeServices services = merge_services();
   const std::int64_t id = mission.id;
@@ -68,7 +68,7 @@ MergeOutcome settle_landed_merge(const Hub& hub, Mission mission, LandedMerge la
   if (app_process && services.publish_in_background) services.publish_in_background(landed.base_branch, landed.base);
   WorktreeHold hold = landed.hold ? std::move(landed.hold) : hold_mission_worktree(mission);
   mission.extra.set("mergedCommit", landed.merged);
-  if (auto claimed = claim_mission_cleanup(hub.hub_folder, mission); !claimed) return NotMerged{claimed.error()};
+  if (auto claimed = hub::claim_mission_cleanup(hub.hub_folder, mission); !claimed) return NotMerged{claimed.error()};
   system::log_line("worktree", fmt::format("mission {} worktree cleanup started", id));
   if (!app_process && services.push_work_branch) services.push_work_branch(landed.base_branch, landed.base);
 
@@ -96,7 +96,7 @@ MergeOutcome settle_landed_merge(const Hub& hub, Mission mission, LandedMerge la
   mission.conflict.reset();
   mission.blocked.reset();
   clear_run_marks(mission);
-  auto saved = save_mission(hub.hub_folder, std::move(mission));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(mission));
   hold.reset();
   if (!saved) return NotMerged{saved.error()};
 

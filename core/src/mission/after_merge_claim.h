@@ -11,7 +11,7 @@
 #include "mission/merge_lock.h"
 #include "mission/hub_context.h"
 #include "mission/merge_outcome.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "project/mission_holders.h"
 
 namespace bm::mission {
@@ -19,11 +19,11 @@ namespace bm::mission {
 using WorktreeHold = std::unique_ptr<project::HeldMission>;
 
 // This process works on the mission's worktree while the hold lives.
-WorktreeHold hold_mission_worktree(const Mission& mission);
+WorktreeHold hold_mission_worktree(const hub::Mission& mission);
 // Before the merged-tree check: the merge is written on the mission (`mergedCommit`,
 // `cleanupPid`, `cleanupAt`) under a hold, so a process that ends during the check
 // leaves a known landing behind. A failed save is only logged.
-WorktreeHold keep_merge_commit(const Hub& hub, Mission& mission, const std::string& merged);
+WorktreeHold keep_merge_commit(const Hub& hub, hub::Mission& mission, const std::string& merged);
 
 // The files the merge commit changed against its first parent.
 std::vector<std::string> merge_changed_files(const std::filesystem::path& base, const std::string& merged);
@@ -53,7 +53,7 @@ struct LandedMerge {
 // After the merged-tree check let the merge stand: release the lock, run the caller's
 // callback, push, claim and hand off the clean-up, mark the mission merged and start the
 // follow-up work. Gives `Merged`, or `NotMerged` when the mission could not be saved.
-MergeOutcome settle_landed_merge(const Hub& hub, Mission mission, LandedMerge landed,
+MergeOutcome settle_landed_merge(const Hub& hub, hub::Mission mission, LandedMerge landed,
                                  const std::function<void()>& after_merge);
 
 }  // namespace bm::mission

@@ -14,7 +14,7 @@
 #include "hub/cached_reads.h"
 #include "hub/hub_paths.h"
 #include "hub/save_json.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "reliability/pid_probe.h"
 #include "reliability/thread_activity.h"
 #include "system/host_load.h"
@@ -100,7 +100,7 @@ void raise_failure_alert(const AfterMergeJob& job, const AfterMergeOutcome& outc
   alert["text"] = text;
   alert["mission"] = job.mission;
   alert["level"] = "problem";
-  alert["created"] = mission::mission_time_now();
+  alert["created"] = hub::mission_time_now();
   auto written = hub::save_json_file(job.hub, alert, job.hub / hub::kAlertsFolder / (id + ".json"));
   if (written) {
     log_mission(fmt::format("[after-merge] mission {} {}: failure alert {} raised", job.mission, ticket_text(job), id));

@@ -16,7 +16,7 @@
 #include "mission/adversary_command.h"
 #include "mission/hub_context.h"
 #include "mission/launch_mission.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "reliability/appless_lock.h"
 #include "reliability/duration_text.h"
 #include "reliability/process.h"
@@ -88,7 +88,7 @@ ApplessOutcome appless_start(const fs::path& data, const fs::path& hub_folder, s
   }
   // Tells the desktop program, should it open, that this run has the mission.
   launched->first.extra.set("applessRun", reliability::appless_lock_path(hub_folder, mission_id).string());
-  if (auto saved = save_mission(hub_folder, launched->first))
+  if (auto saved = hub::save_mission(hub_folder, launched->first))
     launched->first = std::move(*saved);
   else
     log(fmt::format("mission {}: its run could not be noted: {}", mission_id, saved.error()));

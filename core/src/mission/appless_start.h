@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mission/headless_agent.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -39,7 +39,7 @@ std::optional<std::vector<std::string>> appless_agent_command(const MissionLaunc
 
 // What follows a run: given the data folder, the mission as launched and its id.
 using ApplessAfterRun =
-    std::function<void(const std::filesystem::path& data, const Mission& launched, std::int64_t mission_id)>;
+    std::function<void(const std::filesystem::path& data, const hub::Mission& launched, std::int64_t mission_id)>;
 
 // Launches the queued mission and runs its agent to the end under the per-mission lock,
 // which falls on every way out; the after-run step comes once the lock is released.

@@ -142,7 +142,7 @@ bool check_untouched_by_base_change(const fs::path& repository, const std::vecto
 
 std::size_t carry_check_passes(const fs::path& repository, std::string_view base_text, std::string_view old_head,
                                std::string_view old_base, std::string_view new_head, std::string_view new_base,
-                               const std::vector<Criterion>& criteria, std::int64_t mission) {
+                               const std::vector<hub::Criterion>& criteria, std::int64_t mission) {
   auto key = load_check_pass_key();
   if (!key) return 0;
   auto base_side = changed_files_between(repository, old_base, new_base);

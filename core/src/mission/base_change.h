@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -26,7 +26,7 @@ bool check_untouched_by_base_change(const std::filesystem::path& repository, con
 // change cannot reach; gives how many it carried.
 std::size_t carry_check_passes(const std::filesystem::path& repository, std::string_view base_text,
                                std::string_view old_head, std::string_view old_base, std::string_view new_head,
-                               std::string_view new_base, const std::vector<Criterion>& criteria, std::int64_t mission);
+                               std::string_view new_base, const std::vector<hub::Criterion>& criteria, std::int64_t mission);
 
 // The check is exactly one of the repository's merge scripts.
 bool is_merge_check_command(std::string_view check);

@@ -115,7 +115,7 @@ void exclude_merge_worktrees(const Hub& hub) {
   return folder;
 }
 
-std::string mission_branch_tip(const fs::path& repo, const Mission& mission) {
+std::string mission_branch_tip(const fs::path& repo, const hub::Mission& mission) {
   if (!mission.branch) return {};
   return git::first_line(git::run_git({"rev-parse", "-q", "--verify", "refs/heads/" + *mission.branch}, repo));
 }

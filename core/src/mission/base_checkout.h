@@ -5,7 +5,7 @@
 
 #include "git/git_failure.h"
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -22,6 +22,6 @@ void exclude_merge_worktrees(const Hub& hub);
 
 // The commit the mission's branch points at in the repository; empty without a branch
 // or when the branch is gone.
-std::string mission_branch_tip(const std::filesystem::path& repo, const Mission& mission);
+std::string mission_branch_tip(const std::filesystem::path& repo, const hub::Mission& mission);
 
 }  // namespace bm::mission

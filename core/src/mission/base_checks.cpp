@@ -17,7 +17,7 @@ namespace bm::mission {
 namespace fs = std::filesystem;
 namespace {
 
-const Criterion* criterion_of(const std::vector<Criterion>& criteria, std::int64_t id) {
+const hub::Criterion* criterion_of(const std::vector<hub::Criterion>& criteria, std::int64_t id) {
   auto it = std::find_if(criteria.begin(), criteria.end(), [&](const auto& c) { return c.id == id; });
   return it == criteria.end() ? nullptr : &*it;
 }
@@ -77,7 +77,7 @@ BaseCheckout::~BaseCheckout() {
   (void)git::run_git({"worktree", "prune"}, m_repository);
 }
 
-BaseJudgement run_base_checks(const std::vector<Criterion>& criteria, const std::vector<CheckOutcome>& results,
+BaseJudgement run_base_checks(const std::vector<hub::Criterion>& criteria, const std::vector<CheckOutcome>& results,
                               const fs::path& worktree, const std::optional<std::string>& base,
                               std::int64_t mission) {
   BaseJudgement judged;
@@ -89,7 +89,7 @@ BaseJudgement run_base_checks(const std::vector<Criterion>& criteria, const std:
   bool tree_tried = false;
   for (const auto& result : results) {
     if (commit.empty() || !result.passed) continue;
-    const Criterion* c = criterion_of(criteria, result.criterion);
+    const hub::Criterion* c = criterion_of(criteria, result.criterion);
     if (!c || !is_base_checkable(*c)) continue;
     std::string check(system::trim(c->check.value_or("")));
     auto verdict = lookup_base_verdict(worktree, commit, check);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mission/check_outcomes.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -41,7 +41,7 @@ struct BaseJudgement {
 };
 // Tries the passed checks on the mission's base commit; a check that passes there too is
 // a free pass.
-BaseJudgement run_base_checks(const std::vector<Criterion>& criteria, const std::vector<CheckOutcome>& results,
+BaseJudgement run_base_checks(const std::vector<hub::Criterion>& criteria, const std::vector<CheckOutcome>& results,
                               const std::filesystem::path& worktree, const std::optional<std::string>& base,
                               std::int64_t mission);
 // Turns the results of the free passes into failures that say why.

@@ -210,7 +210,7 @@ std::optional<BaseVerdict> lookup_base_verdict(const fs::path& folder, std::stri
   return stands;
 }
 
-bool is_base_checkable(const Criterion& criterion) {
+bool is_base_checkable(const hub::Criterion& criterion) {
   std::string_view check = system::trim(criterion.check ? std::string_view(*criterion.check) : std::string_view());
   if (check.empty() || is_merge_check_command(check)) return false;
   return !quiet_limit(criterion).has_value();
@@ -218,7 +218,7 @@ bool is_base_checkable(const Criterion& criterion) {
 
 std::size_t carry_base_verdicts(const fs::path& worktree, std::string_view old_base, std::string_view new_base,
                                 const std::vector<std::string>& base_side, const std::vector<std::string>& mission_side,
-                                const std::vector<Criterion>& criteria, std::int64_t mission) {
+                                const std::vector<hub::Criterion>& criteria, std::int64_t mission) {
   if (old_base.empty() || new_base.empty() || old_base == new_base || base_side.empty() || mission_side.empty())
     return 0;
   auto key = load_check_pass_key();
@@ -246,9 +246,9 @@ std::size_t carry_base_verdicts(const fs::path& worktree, std::string_view old_b
   return carried;
 }
 
-std::pair<std::int64_t, BaseVerdict> run_one_base_check(const BaseCheckContext& context, const Criterion& criterion) {
+std::pair<std::int64_t, BaseVerdict> run_one_base_check(const BaseCheckContext& context, const hub::Criterion& criterion) {
   std::string check(system::trim(criterion.check.value_or("")));
-  Criterion trimmed = criterion;
+  hub::Criterion trimmed = criterion;
   trimmed.check = check;
   CheckRun run;
   run.folder = context.base_tree;

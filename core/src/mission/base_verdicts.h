@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mission/check_pass_key.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -48,13 +48,13 @@ std::optional<std::pair<BaseVerdict, std::int64_t>> read_signed_base_verdict(con
                                                                              const CheckPassKey& key);
 
 // A check that takes part in base checks: not empty, not a merge script, not quiet.
-bool is_base_checkable(const Criterion& criterion);
+bool is_base_checkable(const hub::Criterion& criterion);
 
 // Carries the verdicts of checks the base change cannot reach from the old base to
 // the new one; gives how many.
 std::size_t carry_base_verdicts(const std::filesystem::path& worktree, std::string_view old_base,
                                 std::string_view new_base, const std::vector<std::string>& base_side,
-                                const std::vector<std::string>& mission_side, const std::vector<Criterion>& criteria,
+                                const std::vector<std::string>& mission_side, const std::vector<hub::Criterion>& criteria,
                                 std::int64_t mission);
 
 // One queued criterion checked on the base commit, its verdict kept.
@@ -65,7 +65,7 @@ struct BaseCheckContext {
   std::string short_base;
   std::filesystem::path base_tree;
 };
-std::pair<std::int64_t, BaseVerdict> run_one_base_check(const BaseCheckContext& context, const Criterion& criterion);
+std::pair<std::int64_t, BaseVerdict> run_one_base_check(const BaseCheckContext& context, const hub::Criterion& criterion);
 
 // For tests: empties this process's table.
 void clear_base_verdicts_for_testing();

@@ -9,11 +9,11 @@ double rounded(double value, double scale) { return std::round(value * scale) / 
 
 }  // namespace
 
-bool record_check_outcomes(const std::vector<CheckOutcome>& outcomes, Mission& mission) {
+bool record_check_outcomes(const std::vector<CheckOutcome>& outcomes, hub::Mission& mission) {
   bool all_passed = true;
   for (const auto& outcome : outcomes) {
     if (!outcome.passed || outcome.detail) all_passed = false;
-    Criterion* criterion = nullptr;
+    hub::Criterion* criterion = nullptr;
     for (auto& c : mission.criteria) {
       if (c.id == outcome.criterion) {
         criterion = &c;

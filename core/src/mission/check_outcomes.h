@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -23,6 +23,6 @@ struct CheckOutcome {
 
 // Writes the outcomes onto the criteria with their ids (the first of equal ids) and sets
 // `graded` to whether every outcome passed (true for none), which is also returned.
-bool record_check_outcomes(const std::vector<CheckOutcome>& outcomes, Mission& mission);
+bool record_check_outcomes(const std::vector<CheckOutcome>& outcomes, hub::Mission& mission);
 
 }  // namespace bm::mission

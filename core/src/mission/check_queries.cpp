@@ -39,7 +39,7 @@ void add_item(std::vector<std::string>& items, const Json& value) {
 
 }  // namespace
 
-std::uint64_t expected_check_ms(const Criterion& criterion) {
+std::uint64_t expected_check_ms(const hub::Criterion& criterion) {
   std::string check = system::to_lower_ascii(criterion.check.value_or(""));
   return std::max(kind_floor_ms(check), measured_ms(criterion.seconds));
 }
@@ -90,7 +90,7 @@ bool star_pattern_match(std::string_view pattern, std::string_view text) {
   return true;
 }
 
-bool only_infra_failures(const Mission& mission) {
+bool only_infra_failures(const hub::Mission& mission) {
   bool any = false;
   for (const auto& criterion : mission.criteria) {
     if (system::trim(criterion.check.value_or("")).empty() || criterion.passed == true) continue;
@@ -101,7 +101,7 @@ bool only_infra_failures(const Mission& mission) {
   return any;
 }
 
-std::vector<std::string> mission_prd_items(const Mission& mission) {
+std::vector<std::string> mission_prd_items(const hub::Mission& mission) {
   std::vector<std::string> items;
   for (const auto& criterion : mission.criteria) {
     if (criterion.passed == false) continue;

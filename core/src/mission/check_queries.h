@@ -8,18 +8,18 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
-std::uint64_t expected_check_ms(const Criterion& criterion);
+std::uint64_t expected_check_ms(const hub::Criterion& criterion);
 std::string first_word(std::string_view text);
 // `git diff --name-only from..to`; empty for an empty side, equal commits or a failure.
 std::vector<std::string> changed_files_between(const std::filesystem::path& folder, std::string_view from,
                                                std::string_view to);
 // `*` matches any run of characters, slashes included; it is the only wildcard.
 bool star_pattern_match(std::string_view pattern, std::string_view text);
-bool only_infra_failures(const Mission& mission);
-std::vector<std::string> mission_prd_items(const Mission& mission);
+bool only_infra_failures(const hub::Mission& mission);
+std::vector<std::string> mission_prd_items(const hub::Mission& mission);
 
 }  // namespace bm::mission

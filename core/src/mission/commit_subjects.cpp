@@ -4,7 +4,7 @@
 
 namespace bm::mission {
 
-std::vector<std::string> recent_commit_subjects(const mission::Mission& mission, const std::filesystem::path& folder,
+std::vector<std::string> recent_commit_subjects(const hub::Mission& mission, const std::filesystem::path& folder,
                                                 std::string_view head) {
   std::vector<std::string> candidates;
   if (mission.commit) candidates.push_back(*mission.commit);

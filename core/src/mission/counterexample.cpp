@@ -5,21 +5,21 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/counterexample_followup.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
 
 namespace bm::mission {
 
-[[nodiscard]] std::expected<Mission, std::string> adopt_counterexample(const Hub& hub, const Mission& followed, std::int64_t new_id,
+[[nodiscard]] std::expected<hub::Mission, std::string> adopt_counterexample(const Hub& hub, const hub::Mission& followed, std::int64_t new_id,
                                                          std::string_view commit) {
   return define_fix_criteria(hub.hub_folder, followed, new_id, commit);
 }
 
 namespace {
 
-std::string_view check_of(const Criterion& c) { return c.check ? system::trim(*c.check) : std::string_view(); }
+std::string_view check_of(const hub::Criterion& c) { return c.check ? system::trim(*c.check) : std::string_view(); }
 
 // The commit goes into a shell check: only the hex digits of a commit name may, never
 // other text from an issue file (a newline there would start a command of its own).
@@ -32,20 +32,20 @@ std::string_view check_of(const Criterion& c) { return c.check ? system::trim(*c
 
 }  // namespace
 
-[[nodiscard]] std::expected<std::vector<Criterion>, std::string> fix_criteria(const Mission& followed, std::string_view label,
+[[nodiscard]] std::expected<std::vector<hub::Criterion>, std::string> fix_criteria(const hub::Mission& followed, std::string_view label,
                                                                 std::string_view commit) {
   auto name = commit_check_name(commit);
   if (!name) return std::unexpected(name.error());
   const bool korean = system::ui_is_korean();
-  std::vector<Criterion> out;
-  Criterion repro;
+  std::vector<hub::Criterion> out;
+  hub::Criterion repro;
   repro.id = 1;
   repro.text = korean ? "반례를 재현하는 테스트가 추가되고 통과한다." : "A test that reproduces the counterexample is added and passes.";
   repro.check = fmt::format("git diff --name-only {} HEAD -- | grep -Eiq 'test|spec'", *name);
   out.push_back(std::move(repro));
-  for (const Criterion& c : followed.criteria) {
+  for (const hub::Criterion& c : followed.criteria) {
     if (check_of(c).empty()) continue;
-    Criterion kept;
+    hub::Criterion kept;
     kept.id = static_cast<std::int64_t>(out.size()) + 1;
     kept.text = korean ? fmt::format("{}의 기준이 계속 충족된다: {}", label, c.text)
                        : fmt::format("{} still holds: {}", label, c.text);
@@ -55,29 +55,29 @@ std::string_view check_of(const Criterion& c) { return c.check ? system::trim(*c
   return out;
 }
 
-[[nodiscard]] std::expected<Mission, std::string> define_fix_criteria(const std::filesystem::path& hub_folder,
-                                                        const Mission& followed, std::int64_t new_id,
+[[nodiscard]] std::expected<hub::Mission, std::string> define_fix_criteria(const std::filesystem::path& hub_folder,
+                                                        const hub::Mission& followed, std::int64_t new_id,
                                                         std::string_view commit) {
   if (auto name = commit_check_name(commit); !name) return std::unexpected(name.error());
   auto found = hub::read_mission_file(hub_folder, new_id);
   if (!found) return std::unexpected(fmt::format("There is no mission {}.", new_id));
   const std::string label = counterexample_mission_label(hub_folder, followed.id);
-  Mission m = std::move(*found);
+  hub::Mission m = std::move(*found);
   auto criteria = fix_criteria(followed, label, commit);
   if (!criteria) return std::unexpected(criteria.error());
   m.criteria = std::move(*criteria);
   std::size_t quiet = 0, next = 1;
-  for (const Criterion& c : followed.criteria) {
+  for (const hub::Criterion& c : followed.criteria) {
     if (check_of(c).empty()) continue;
     if (next >= m.criteria.size()) break;
-    Criterion& mine = m.criteria[next++];
+    hub::Criterion& mine = m.criteria[next++];
     const Json* mark = c.extra.find("quiet");
     if (mark && check_of(mine) == check_of(c)) {
       mine.extra.set("quiet", *mark);
       ++quiet;
     }
   }
-  auto saved = save_mission(hub_folder, std::move(m));
+  auto saved = hub::save_mission(hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
   system::log_line("adversary", fmt::format("{} follow-up of {} defined with {} criteria ({} kept from {}, {} quiet)",
                                             new_id, followed.id, saved->criteria.size(), saved->criteria.size() - 1,

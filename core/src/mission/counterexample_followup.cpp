@@ -14,7 +14,7 @@
 #include "hub/mission_files.h"
 #include "mission/extra_marks.h"
 #include "mission/handed_counterexamples.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "project/suggested_column.h"
 #include "system/atomic_file.h"
 #include "system/language.h"
@@ -44,7 +44,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 }
 
 // The root's fix ticket number, when it already has one.
-std::optional<std::int64_t> fix_ticket_of(const std::optional<Mission>& root) {
+std::optional<std::int64_t> fix_ticket_of(const std::optional<hub::Mission>& root) {
   if (!root) return std::nullopt;
   for (std::string_view key : {"counterexampleIssue", "counterexampleFix"}) {
     const Json* value = root->extra.find(key);
@@ -111,7 +111,7 @@ bool is_automatic_suggestion(const hub::Issue& issue) {
                              [&](std::string_view key) { return issue.extra.contains(key); });
 }
 
-CounterexampleFollowUp file_counterexample(const fs::path& hub_folder, const Mission& mission, std::string_view engine,
+CounterexampleFollowUp file_counterexample(const fs::path& hub_folder, const hub::Mission& mission, std::string_view engine,
                                            std::string_view failure, std::string_view merged_commit) {
   if (auto reason = counterexample_unactionable(failure)) {
     system::log_line(kTag, fmt::format("{} counterexample by {} ignored, no todo ticket created: {}", mission.id, engine,
@@ -166,7 +166,7 @@ CounterexampleFollowUp file_counterexample(const fs::path& hub_folder, const Mis
                                      issue.id, mission.id, label, engine));
   if (auto again = hub::read_mission_file(hub_folder, mission.id)) {
     again->extra.set("counterexampleIssue", issue.id);
-    if (auto saved = save_mission(hub_folder, std::move(*again)); !saved)
+    if (auto saved = hub::save_mission(hub_folder, std::move(*again)); !saved)
       system::log_line(kTag, fmt::format("{} could not note its counterexample ticket #{}: {}", mission.id, issue.id,
                                          saved.error()));
   }

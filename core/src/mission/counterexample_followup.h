@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hub/issue_record.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -33,7 +33,7 @@ struct CounterexampleError {
 using CounterexampleFollowUp =
     std::variant<CounterexampleSuggested, CounterexampleRecorded, CounterexampleIgnored, CounterexampleError>;
 
-CounterexampleFollowUp file_counterexample(const std::filesystem::path& hub_folder, const Mission& mission,
+CounterexampleFollowUp file_counterexample(const std::filesystem::path& hub_folder, const hub::Mission& mission,
                                            std::string_view engine, std::string_view failure,
                                            std::string_view merged_commit);
 

@@ -38,7 +38,7 @@ constexpr std::string_view kTag = "adversary";
   return {};
 }
 
-void close_waiting_suggestions(const fs::path& hub_folder, const Mission& mission, std::int64_t root,
+void close_waiting_suggestions(const fs::path& hub_folder, const hub::Mission& mission, std::int64_t root,
                                const std::string& label) {
   std::string title = mission.title;
   if (auto shown = extra_text(mission, "displayTitle"); shown && !system::trim(*shown).empty())
@@ -59,7 +59,7 @@ void close_waiting_suggestions(const fs::path& hub_folder, const Mission& missio
     hub::Comment comment;
     comment.author = "Brindlemor";
     comment.text = text;
-    comment.time = mission_time_now();
+    comment.time = hub::mission_time_now();
     issue->comments.push_back(std::move(comment));
     if (auto written = hub::write_issue(hub_folder, *issue))
       system::log_line(kTag, fmt::format("#{} counterexample suggestion of mission {} closed: mission {} resolved it",
@@ -80,7 +80,7 @@ std::vector<fs::path> hand_counterexamples_before_merge(const fs::path& hub_fold
   });
 }
 
-void resolve_counterexamples(const fs::path& hub_folder, const Mission& mission) {
+void resolve_counterexamples(const fs::path& hub_folder, const hub::Mission& mission) {
   std::vector<std::int64_t> roots = counterexamples_told(hub_folder, mission);
   std::error_code ignored;
   fs::remove(told_path(hub_folder, mission.id), ignored);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -16,6 +16,6 @@ std::vector<std::filesystem::path> hand_counterexamples_before_merge(const std::
 
 // After a merge: the lineages handed to the mission (and its own lineage, for a fix)
 // move to their resolved files, and their waiting fix suggestions are closed. Logs only.
-void resolve_counterexamples(const std::filesystem::path& hub_folder, const Mission& mission);
+void resolve_counterexamples(const std::filesystem::path& hub_folder, const hub::Mission& mission);
 
 }  // namespace bm::mission

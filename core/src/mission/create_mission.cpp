@@ -17,7 +17,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/counterexample.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -136,7 +136,7 @@ std::string mission_title_from(std::string_view text) {
   return current;
 }
 
-[[nodiscard]] std::expected<Mission, std::string> create_mission(const Hub& hub, std::string_view goal_in,
+[[nodiscard]] std::expected<hub::Mission, std::string> create_mission(const Hub& hub, std::string_view goal_in,
                                                    const std::optional<hub::Issue>& issue) {
   std::string goal(system::trim(goal_in));
   if (goal.empty()) return std::unexpected(std::string("A mission needs a goal."));
@@ -146,18 +146,18 @@ std::string mission_title_from(std::string_view text) {
     if (!base) return std::unexpected(base.error());
     base_branch = std::move(*base);
   }
-  Mission m;
+  hub::Mission m;
   m.title = mission_title_from(issue ? std::string_view(issue->title) : first_text_line(goal));
   m.goal = goal;
   m.status = "planning";
   m.base_directory = system::strip_verbatim_prefix(hub.project_folder).string();
   m.base_branch = base_branch;
-  m.created = mission_time_now();
+  m.created = hub::mission_time_now();
   m.updated = m.created;
   m.queued = true;
   auto number = reserve_mission_number(hub, [&](std::int64_t n) {
     m.id = n;
-    return encode_mission(m);
+    return hub::encode_mission(m);
   });
   if (!number) return std::unexpected(number.error());
   m.id = *number;
@@ -167,7 +167,7 @@ std::string mission_title_from(std::string_view text) {
     if (auto written = hub::write_issue(hub.hub_folder, linked); !written) return std::unexpected(written.error());
     if (auto follows = signed_integer(issue->extra.find("followUpOf"))) m.extra.set("followUpOf", *follows);
   }
-  auto saved = save_mission(hub.hub_folder, std::move(m));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
   system::log_line("mission", fmt::format("{} created (goal {} chars), merges into '{}'", saved->id, char_count(goal),
                                           base_branch.value_or("none")));

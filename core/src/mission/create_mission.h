@@ -8,13 +8,13 @@
 
 #include "hub/issue_record.h"
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
 // A new planning mission for a goal, linked to the issue it comes from when given; it is
 // queued and starts nothing.
-[[nodiscard]] std::expected<Mission, std::string> create_mission(const Hub& hub, std::string_view goal,
+[[nodiscard]] std::expected<hub::Mission, std::string> create_mission(const Hub& hub, std::string_view goal,
                                                    const std::optional<hub::Issue>& issue);
 
 // The branch the project's missions merge into: the hub's `target` when it is an

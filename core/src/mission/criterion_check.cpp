@@ -391,7 +391,7 @@ bool is_failure_line(std::string_view line) {
   return true;
 }
 
-CheckOutcome run_criterion_check(const Criterion& criterion, const CheckRun& run) {
+CheckOutcome run_criterion_check(const hub::Criterion& criterion, const CheckRun& run) {
   const std::string who_text = who(run.mission, criterion.id);
   CheckOutcome outcome;
   outcome.criterion = criterion.id;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mission/check_outcomes.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "reliability/process_jobs.h"
 
 namespace bm::mission {
@@ -30,7 +30,7 @@ struct CheckRun {
   const std::atomic<bool>* prerun_cancel = nullptr;
 };
 
-CheckOutcome run_criterion_check(const Criterion& criterion, const CheckRun& run);
+CheckOutcome run_criterion_check(const hub::Criterion& criterion, const CheckRun& run);
 
 // BRINDLEMOR_CHECK_STALL_MS in milliseconds, else 180 s; read at each call.
 std::chrono::nanoseconds check_stall_limit();

@@ -15,10 +15,10 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 #include "mission/extra_marks.h"
 #include "mission/handoff_prompt.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/task_routing.h"
 #include "mission/typed_request.h"
 #include "system/korean_particles.h"
@@ -39,26 +39,26 @@ bool existing_folder(const std::optional<std::string>& path) {
   return path && !path->empty() && fs::is_directory(*path, ec);
 }
 
-bool cancelled_retry(const Mission& m) {
+bool cancelled_retry(const hub::Mission& m) {
   const Json* value = m.extra.find("usageLimitResume");
   if (value == nullptr) return false;
   auto retry = agent::retry_from_json(*value);
   return retry && retry->cancelled;
 }
 
-void post_notice(const Hub& hub, const Mission& m, const std::string& text) {
+void post_notice(const Hub& hub, const hub::Mission& m, const std::string& text) {
   auto bot = extra_text(m, "bot");
   auto channel = extra_text(m, "channel");
   if (!bot || !channel) return;
   (void)hub::post_channel_message(hub.hub_folder, *channel, *bot, text);
 }
 
-std::string chat_label(const Hub& hub, const Mission& m) {
+std::string chat_label(const Hub& hub, const hub::Mission& m) {
   return hub::issue_ticket_key(hub.hub_folder, m.id).value_or(fmt::format("#{}", m.id));
 }
 
-void set_start_head(Mission& m) {
-  if (auto head = worktree_head(m))
+void set_start_head(hub::Mission& m) {
+  if (auto head = agent::worktree_head(m))
     m.extra.set("startHead", *head);
   else
     m.extra.remove("startHead");
@@ -74,7 +74,7 @@ hub::Issue issue_to_doing(const Hub& hub, hub::Issue issue, const std::string& l
   return issue;
 }
 
-IssueStartPlan start_plan(const Hub& hub, const Mission& m, std::string engine, std::string effort,
+IssueStartPlan start_plan(const Hub& hub, const hub::Mission& m, std::string engine, std::string effort,
                           std::string prompt, std::int64_t issue) {
   IssueStartPlan plan;
   plan.mission = m.id;
@@ -99,36 +99,36 @@ std::vector<std::string> json_string_list(const Json& array) {
   return out;
 }
 
-std::string current_engine(const Mission& m) {
+std::string current_engine(const hub::Mission& m) {
   if (auto engine = extra_text(m, "engine"); engine && !engine->empty()) return *engine;
   if (m.agent)
-    if (auto named = engine_from_label(*m.agent)) return *named;
+    if (auto named = agent::engine_from_label(*m.agent)) return *named;
   return "claude";
 }
 
-bool on_limited_engine(const Mission& m) {
+bool on_limited_engine(const hub::Mission& m) {
   if (m.stuck != true) return false;
   const Json* limited = m.extra.find("limitedEngines");
   if (limited == nullptr || !limited->is_array() || limited->empty() || !limited->back().is_string()) return false;
   return limited->back().get<std::string>() == current_engine(m);
 }
 
-void set_stuck_reason(Mission& m, std::string_view reason) {
+void set_stuck_reason(hub::Mission& m, std::string_view reason) {
   m.stuck = true;
   m.extra.set("stuckReason", std::string(reason));
 }
 
-void clear_stuck(Mission& m) {
+void clear_stuck(hub::Mission& m) {
   m.stuck.reset();
   for (const char* key : {"stuckReason", "stuckKind", "stuckAt"}) m.extra.remove(key);
 }
 
-void mark_waiting_for_limit(Mission& m, std::string_view reason) {
+void mark_waiting_for_limit(hub::Mission& m, std::string_view reason) {
   set_stuck_reason(m, reason);
   system::log_line("mission", fmt::format("{} waits for a usage limit to reset (retried by itself): {}", m.id, reason));
 }
 
-std::optional<hub::Issue> find_or_create_mission_issue(const Hub& hub, const Mission& m, std::string_view requester) {
+std::optional<hub::Issue> find_or_create_mission_issue(const Hub& hub, const hub::Mission& m, std::string_view requester) {
   std::optional<std::int64_t> number = extra_integer(m, "issue");
   if (!number) number = hub::find_issue_number(hub.hub_folder, m.id);
   if (number)
@@ -143,7 +143,7 @@ HandOverResult switch_engine_after_limit(const Hub& hub, std::int64_t id, std::s
                                          bool reset_engine) {
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return HandOver{};
-  Mission m = *stored;
+  hub::Mission m = *stored;
   if ((m.status != "running" && m.status != "planning") || m.finished == true || m.queued == true || m.blocked)
     return HandOver{};
   if (cancelled_retry(m) || !existing_folder(m.directory)) return HandOver{};
@@ -185,7 +185,7 @@ HandOverResult switch_engine_after_limit(const Hub& hub, std::int64_t id, std::s
   if (!next) {
     m.extra.set("limitedEngines", Json(limited));
     mark_waiting_for_limit(m, fmt::format("{} reached its usage limit and no other agent can take over", current));
-    auto saved = save_mission(hub.hub_folder, std::move(m));
+    auto saved = hub::save_mission(hub.hub_folder, std::move(m));
     if (!saved) return std::unexpected(saved.error());
     system::log_line("fallback", fmt::format("mission {} stays stopped: {} reached its usage limit and no other agent "
                                              "can take over (limited: {})",
@@ -196,7 +196,7 @@ HandOverResult switch_engine_after_limit(const Hub& hub, std::int64_t id, std::s
 
   const std::string engine = *next;
   if (engine != current) agent::record_telemetry_event(data, fmt::format("fallback.mission.{}.{}", current, engine));
-  const std::string session = new_agent_label(engine);
+  const std::string session = agent::new_agent_label(engine);
   const std::string effort = extra_text(m, "effort").value_or("default");
 
   std::optional<hub::Issue> issue = find_or_create_mission_issue(hub, m, requester);
@@ -210,7 +210,7 @@ HandOverResult switch_engine_after_limit(const Hub& hub, std::int64_t id, std::s
   m.extra.set("starts", 1);
   set_start_head(m);
   for (const char* key : {"startError", "startBlock", "nudged", "nudges", "nudgedAt"}) m.extra.remove(key);
-  auto saved = save_mission(hub.hub_folder, std::move(m));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
   if (saved->status == "merged" || saved->status == "waiting" || saved->finished == true) return HandOver{};
 
@@ -226,7 +226,7 @@ HandOverResult switch_engine_after_limit(const Hub& hub, std::int64_t id, std::s
 HandOverResult launch_continuation_session(const Hub& hub, std::int64_t id, std::string_view requester) {
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return HandOver{};
-  Mission m = *stored;
+  hub::Mission m = *stored;
   if (m.status == "waiting" || m.status == "merged" || m.paused == true || m.finished == true || m.stuck == true ||
       m.blocked || !existing_folder(m.directory))
     return HandOver{};
@@ -234,7 +234,7 @@ HandOverResult launch_continuation_session(const Hub& hub, std::int64_t id, std:
   std::string requested;
   if (auto key = extra_text(m, "engine"); key && agent::is_engine_id(*key))
     requested = *key;
-  else if (auto named = m.agent ? engine_from_label(*m.agent) : std::nullopt)
+  else if (auto named = m.agent ? agent::engine_from_label(*m.agent) : std::nullopt)
     requested = *named;
   else
     requested = route_engine_for_task(hub_data_folder(hub.hub_folder), hub.hub_folder, std::nullopt, m.title, m.goal);
@@ -244,7 +244,7 @@ HandOverResult launch_continuation_session(const Hub& hub, std::int64_t id, std:
   if (auto key = extra_text(m, "effort"))
     for (std::string_view word : {"low", "medium", "high", "xhigh", "max", "default"})
       if (*key == word) effort = *key;
-  const std::string session = new_agent_label(chosen.engine);
+  const std::string session = agent::new_agent_label(chosen.engine);
 
   std::optional<hub::Issue> issue = find_or_create_mission_issue(hub, m, requester);
   if (!issue) return std::unexpected(std::string(kIssueError));
@@ -253,8 +253,8 @@ HandOverResult launch_continuation_session(const Hub& hub, std::int64_t id, std:
   m.extra.set("engine", chosen.engine);
   m.extra.set("effort", effort);
   if (chosen.replaced) m.extra.set("limitedEngines", Json::array({*chosen.replaced}));
-  if (auto head = worktree_head(m)) m.extra.set("startHead", *head);
-  auto saved = save_mission(hub.hub_folder, std::move(m));
+  if (auto head = agent::worktree_head(m)) m.extra.set("startHead", *head);
+  auto saved = hub::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
 
   hub::Issue doing = issue_to_doing(hub, *issue, session, id);
@@ -265,7 +265,7 @@ HandOverResult launch_continuation_session(const Hub& hub, std::int64_t id, std:
   return HandOver{HandOverKind::Start, start_plan(hub, *saved, chosen.engine, effort, std::move(prompt), doing.id)};
 }
 
-std::string resume_message(const Hub& hub, const Mission& m) {
+std::string resume_message(const Hub& hub, const hub::Mission& m) {
   std::string label = hub::issue_ticket_key(hub.hub_folder, m.id).value_or(fmt::format("mission {}", m.id));
   if (system::ui_is_korean())
     return system::fix_korean_particles(fmt::format(
@@ -280,14 +280,14 @@ std::string resume_message(const Hub& hub, const Mission& m) {
       label, m.id);
 }
 
-bool release_stale_queue_claim(Mission& m, const std::function<bool(const std::string&)>& session_alive) {
+bool release_stale_queue_claim(hub::Mission& m, const std::function<bool(const std::string&)>& session_alive) {
   if (m.queued != true || m.paused == true || m.directory || m.status == "waiting" || m.status == "merged" ||
       extra_true(m, "aborted"))
     return false;
   if (!m.agent || session_alive(*m.agent)) return false;
   const std::string label = *m.agent;
   if (!extra_text(m, "engine"))
-    if (auto named = engine_from_label(label)) m.extra.set("engine", *named);
+    if (auto named = agent::engine_from_label(label)) m.extra.set("engine", *named);
   m.agent.reset();
   system::log_line("mission", fmt::format("{} queued with no folder was held by {}, whose session is gone: claim "
                                           "cleared so it can start",
@@ -295,7 +295,7 @@ bool release_stale_queue_claim(Mission& m, const std::function<bool(const std::s
   return true;
 }
 
-bool adopt_unstarted_handover(Mission& m, const Hub& hub, double now) {
+bool adopt_unstarted_handover(hub::Mission& m, const Hub& hub, double now) {
   if (m.queued != true || m.status == "waiting" || m.status == "merged" || m.agent || m.directory ||
       !m.criteria.empty())
     return false;

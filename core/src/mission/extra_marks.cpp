@@ -2,18 +2,18 @@
 
 namespace bm::mission {
 
-std::optional<std::string> extra_text(const Mission& mission, std::string_view key) {
+std::optional<std::string> extra_text(const hub::Mission& mission, std::string_view key) {
   const Json* value = mission.extra.find(key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
-bool extra_true(const Mission& mission, std::string_view key) {
+bool extra_true(const hub::Mission& mission, std::string_view key) {
   const Json* value = mission.extra.find(key);
   return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 
-std::optional<std::int64_t> extra_integer(const Mission& mission, std::string_view key) {
+std::optional<std::int64_t> extra_integer(const hub::Mission& mission, std::string_view key) {
   const Json* value = mission.extra.find(key);
   if (value == nullptr || !value->is_number_integer()) return std::nullopt;
   if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))

@@ -5,19 +5,19 @@
 #include "hub/mission_files.h"
 #include "hub/stuck_alerts.h"
 #include "mission/mission_refusals.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/run_marks.h"
 #include "system/language.h"
 #include "system/log.h"
 
 namespace bm::mission {
 
-[[nodiscard]] std::expected<Mission, std::string> finish_mission_by_user(const Hub& hub, std::int64_t mission_id) {
+[[nodiscard]] std::expected<hub::Mission, std::string> finish_mission_by_user(const Hub& hub, std::int64_t mission_id) {
   auto read = hub::read_mission_file(hub.hub_folder, mission_id);
   if (!read || !read->directory || read->criteria.empty())
     return std::unexpected(std::string(system::ui_is_korean() ? "먼저 작업을 시작하고 완료 기준을 정해 주세요."
                                                               : "Start the mission and set its criteria first."));
-  Mission mission = std::move(*read);
+  hub::Mission mission = std::move(*read);
   if (auto refusal = refuse_paused_mission(mission, "finished")) return std::unexpected(*refusal);
 
   if (mission.status == "planning") mission.status = "running";
@@ -37,7 +37,7 @@ namespace bm::mission {
   clear_run_marks(mission);
   mission.grader = "desktop";
 
-  auto saved = save_mission(hub.hub_folder, std::move(mission));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(mission));
   if (!saved) return std::unexpected(saved.error());
 
   std::string cleared;

@@ -95,7 +95,7 @@ std::string brief_line(const Commit& c, const std::optional<std::string>& own_ti
   }
   if (auto key = subject_ticket(c.subject); key && key != own_ticket) {
     if (auto found = missions.find(*key); found != missions.end()) {
-      const Mission& m = found->second;
+      const hub::Mission& m = found->second;
       line += fmt::format(" | earlier mission {} #{} \"{}\"", *key, m.id, m.title);
       if (!m.status.empty()) line += " (" + m.status + ")";
     }

@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
 // Earlier missions by the ticket key their commits carry ("[<prefix>-<issue>] ..."),
 // built from the hub's issues and the mission files they link. An unreadable hub
 // gives an empty map.
-using MissionIndex = std::map<std::string, Mission>;
+using MissionIndex = std::map<std::string, hub::Mission>;
 MissionIndex brief_mission_index(const std::filesystem::path& hub);
 
 // The commits reachable from `rev` whose subjects and changed files share the most

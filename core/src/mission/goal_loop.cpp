@@ -6,7 +6,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/extra_marks.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "system/log.h"
 
 namespace bm::mission {
@@ -19,19 +19,19 @@ constexpr std::string_view kDirtyRefresh = "its checkout has uncommitted changes
 
 }  // namespace
 
-[[nodiscard]] std::expected<Mission, std::string> set_mission_goal_loop(const Hub& hub, std::int64_t id, bool on) {
+[[nodiscard]] std::expected<hub::Mission, std::string> set_mission_goal_loop(const Hub& hub, std::int64_t id, bool on) {
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return std::unexpected(fmt::format("There is no mission {}.", id));
-  Mission m = *stored;
+  hub::Mission m = *stored;
   if (on) {
     m.extra.set("goalLoop", true);
     m.extra.set("auto", true);
-    if (!m.extra.contains("goalStartedAt")) m.extra.set("goalStartedAt", mission_time_now());
+    if (!m.extra.contains("goalStartedAt")) m.extra.set("goalStartedAt", hub::mission_time_now());
     m.extra.remove("goalStallStreak");
   } else {
     for (const char* key : {"goalLoop", "goalStallStreak", "goalProgressHash"}) m.extra.remove(key);
   }
-  auto saved = save_mission(hub.hub_folder, std::move(m));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
   system::log_line("mission", fmt::format("mission {}: goalLoop set to {}", id, on));
   return saved;
@@ -57,7 +57,7 @@ bool is_passing_start_error(std::string_view text) {
   return (text.size() >= 12 && text.starts_with("launch-busy:")) || text == kMergeBusy || text == kMergeBusyKo;
 }
 
-bool requeue_after_passing_start_error(Mission& m) {
+bool requeue_after_passing_start_error(hub::Mission& m) {
   auto error = extra_text(m, "startError");
   if (!error) return false;
   if (*error != kMergeBusy && *error != kMergeBusyKo && error->find(kDirtyRefresh) == std::string::npos) return false;

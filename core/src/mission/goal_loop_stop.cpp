@@ -7,13 +7,13 @@
 #include "hub/mission_files.h"
 #include "mission/goal_progress.h"
 #include "mission/hub_context.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "system/log.h"
 
 namespace bm::mission {
 namespace {
 
-bool is_active(const Mission& m) {
+bool is_active(const hub::Mission& m) {
   if (m.status == "running") return true;
   const Json* flag = m.extra.find("auto");
   return m.status == "planning" && flag != nullptr && flag->is_boolean() && flag->get<bool>();
@@ -25,7 +25,7 @@ std::optional<std::string> goal_loop_stop_decision(const std::filesystem::path& 
                                                    double now) {
   auto stored = hub::read_mission_file(hub_folder, mission_id);
   if (!stored) return std::nullopt;
-  Mission m = *stored;
+  hub::Mission m = *stored;
   const Json* loop = m.extra.find("goalLoop");
   if (loop == nullptr || !loop->is_boolean() || !loop->get<bool>()) return std::nullopt;
   if (!is_active(m) || m.finished == true || m.conflict == true || m.stuck == true || m.paused == true || m.blocked)
@@ -33,7 +33,7 @@ std::optional<std::string> goal_loop_stop_decision(const std::filesystem::path& 
   GoalProgress step = update_goal_progress(m, now);
   if (step.verdict == GoalVerdict::stop) return std::nullopt;
   m.extra.set("nudgedAt", std::isfinite(now) ? Json(now) : Json());
-  auto saved = save_mission(hub_folder, std::move(m));
+  auto saved = hub::save_mission(hub_folder, std::move(m));
   if (!saved) return std::nullopt;
   auto hub = open_hub(hub_folder);
   if (!hub) return std::nullopt;

@@ -17,13 +17,13 @@
 namespace bm::mission {
 namespace {
 
-std::optional<double> number_mark(const Mission& m, std::string_view key) {
+std::optional<double> number_mark(const hub::Mission& m, std::string_view key) {
   const Json* value = m.extra.find(key);
   if (value == nullptr || !value->is_number()) return std::nullopt;
   return value->get<double>();
 }
 
-std::string mission_label(const Hub& hub, const Mission& m) {
+std::string mission_label(const Hub& hub, const hub::Mission& m) {
   for (const auto& issue : hub::read_issues(hub.hub_folder))
     if (issue && issue->mission() == m.id) return fmt::format("{}-{}", hub::ticket_prefix(hub.hub_folder), issue->id);
   return fmt::format("mission {}", m.id);
@@ -31,7 +31,7 @@ std::string mission_label(const Hub& hub, const Mission& m) {
 
 }  // namespace
 
-std::string goal_progress_fingerprint(const Mission& m) {
+std::string goal_progress_fingerprint(const hub::Mission& m) {
   std::vector<std::string> parts;
   std::error_code ec;
   if (m.directory && std::filesystem::is_directory(*m.directory, ec)) {
@@ -48,7 +48,7 @@ std::string goal_progress_fingerprint(const Mission& m) {
   return system::fnv1a64_hex(fmt::format("{}", fmt::join(parts, "|")));
 }
 
-GoalProgress update_goal_progress(Mission& m, double now) {
+GoalProgress update_goal_progress(hub::Mission& m, double now) {
   double start = number_mark(m, "goalStartedAt").value_or(m.created.value_or(now));
   if (!m.extra.contains("goalStartedAt")) m.extra.set("goalStartedAt", std::isfinite(start) ? Json(start) : Json());
   if (now - start >= kGoalLoopMaxSeconds) {
@@ -74,7 +74,7 @@ GoalProgress update_goal_progress(Mission& m, double now) {
   return {streak, progressed ? GoalVerdict::progressed : GoalVerdict::not_progressed};
 }
 
-std::string goal_continuation_text(const Hub& hub, const Mission& m, std::int64_t streak, bool progressed) {
+std::string goal_continuation_text(const Hub& hub, const hub::Mission& m, std::int64_t streak, bool progressed) {
   bool ko = system::ui_is_korean();
   std::string label = mission_label(hub, m);
   std::string state = progressed ? std::string(ko ? "진전이 감지되어 목표 루프를 계속 이어갑니다"

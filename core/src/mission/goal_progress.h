@@ -3,7 +3,7 @@
 #include <string>
 
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -21,13 +21,13 @@ struct GoalProgress {
 
 // 16 hex digits over the worktree's head, status and diff, the passed criteria and the
 // agent's progress note.
-std::string goal_progress_fingerprint(const Mission& mission);
+std::string goal_progress_fingerprint(const hub::Mission& mission);
 
 // One stop of a goal loop: sets `goalStartedAt`, `goalProgressHash` and
 // `goalStallStreak` in memory (the caller saves) and says whether the loop goes on.
-GoalProgress update_goal_progress(Mission& mission, double now_2001);
+GoalProgress update_goal_progress(hub::Mission& mission, double now_2001);
 
 // What the agent of a goal-loop mission is told when its turn may not end yet.
-std::string goal_continuation_text(const Hub& hub, const Mission& mission, std::int64_t streak, bool progressed);
+std::string goal_continuation_text(const Hub& hub, const hub::Mission& mission, std::int64_t streak, bool progressed);
 
 }  // namespace bm::mission

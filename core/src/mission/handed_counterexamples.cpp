@@ -107,7 +107,7 @@ std::optional<std::string> counterexample_unactionable(std::string_view text) {
   return no_defect ? "counterexample output reports no defect" : "counterexample output has no failure evidence";
 }
 
-std::int64_t lineage_root(const fs::path& hub_folder, const Mission& mission) {
+std::int64_t lineage_root(const fs::path& hub_folder, const hub::Mission& mission) {
   std::int64_t current = mission.id;
   std::optional<std::int64_t> link = extra_integer(mission, "followUpOf");
   for (int moves = 0; moves < 64 && link && *link >= 0 && *link != current; ++moves) {
@@ -171,7 +171,7 @@ fs::path told_path(const fs::path& hub_folder, std::int64_t mission_id) {
   return folder_of(hub_folder) / fmt::format("told-{}.txt", mission_id);
 }
 
-std::vector<std::int64_t> counterexamples_told(const fs::path& hub_folder, const Mission& mission) {
+std::vector<std::int64_t> counterexamples_told(const fs::path& hub_folder, const hub::Mission& mission) {
   std::vector<std::int64_t> told;
   if (const Json* list = mission.extra.find("counterexamplesTold"); list != nullptr && list->is_array() &&
                                                                    std::ranges::all_of(*list, [](const Json& v) {
@@ -240,7 +240,7 @@ std::string counterexamples_notice(const std::vector<fs::path>& paths, std::int6
       joined, id);
 }
 
-std::string counterexamples_start_note(const fs::path& hub_folder, const Mission& mission) {
+std::string counterexamples_start_note(const fs::path& hub_folder, const hub::Mission& mission) {
   const std::string& goal = mission.goal;
   std::vector<fs::path> handed = hand_counterexamples(
       hub_folder, mission.id, [&](const std::string& path) { return goal.find(path) != std::string::npos; });

@@ -55,7 +55,7 @@ std::string comments_piece(const hub::Issue& issue, bool korean) {
                      git::join_texts(quoted, ", "));
 }
 
-std::string attachments_piece(const Hub& hub, const hub::Issue& issue, const Mission& mission, bool korean) {
+std::string attachments_piece(const Hub& hub, const hub::Issue& issue, const hub::Mission& mission, bool korean) {
   std::vector<std::string> files;
   if (const Json* list = mission.extra.find("attachments"); list != nullptr && list->is_array())
     for (const Json& item : *list)
@@ -66,7 +66,7 @@ std::string attachments_piece(const Hub& hub, const hub::Issue& issue, const Mis
   return pick_format(korean, " 첨부한 파일: {}.",  " Attached files: {}.", git::join_texts(files, ", "));
 }
 
-fs::path work_folder(const Hub& hub, const Mission& mission) {
+fs::path work_folder(const Hub& hub, const hub::Mission& mission) {
   if (mission.directory && !mission.directory->empty()) {
     std::error_code ec;
     if (fs::is_directory(*mission.directory, ec)) return *mission.directory;
@@ -74,7 +74,7 @@ fs::path work_folder(const Hub& hub, const Mission& mission) {
   return hub.project_folder;
 }
 
-std::string project_context_piece(const Hub& hub, const Mission& mission, const fs::path& folder) {
+std::string project_context_piece(const Hub& hub, const hub::Mission& mission, const fs::path& folder) {
   std::string engine = extra_text(mission, "engine").value_or(mission.agent.value_or(""));
   std::string piece = project::instruction_files_hint(folder, engine);
   piece += hub::arch_map_hint(hub.hub_folder, folder);
@@ -84,7 +84,7 @@ std::string project_context_piece(const Hub& hub, const Mission& mission, const 
   return piece;
 }
 
-std::string folder_sentence(const Mission& mission, bool korean) {
+std::string folder_sentence(const hub::Mission& mission, bool korean) {
   std::string directory = mission.directory.value_or("");
   if (mission.branch && !mission.branch->empty())
     return pick_format(korean, "이 세션은 이 작업만을 위한 폴더 {}(브랜치 {})에서 열렸습니다.",
@@ -111,7 +111,7 @@ struct Values {
   std::string ticket, project, request, id, comments, context, folder, finish, goal_loop;
 };
 
-Values values_for(const Hub& hub, const hub::Issue& issue, const Mission& mission) {
+Values values_for(const Hub& hub, const hub::Issue& issue, const hub::Mission& mission) {
   Values v;
   v.korean = system::ui_is_korean();
   v.ticket = ticket_of(hub, issue);
@@ -167,7 +167,7 @@ std::string decide_yourself_text(const Values& v) {
       BM_PROMPT_ARGS(v));
 }
 
-std::string take_over_text(const Hub& hub, const hub::Issue& issue, const Mission& mission) {
+std::string take_over_text(const Hub& hub, const hub::Issue& issue, const hub::Mission& mission) {
   if (mission.status == "running") {
     bool korean = system::ui_is_korean();
     std::string ticket = ticket_of(hub, issue);
@@ -219,11 +219,11 @@ std::vector<std::string> prompt_file_paths(std::string_view title, std::string_v
   return paths;
 }
 
-std::string decide_yourself_prompt(const Hub& hub, const hub::Issue& issue, const Mission& mission) {
+std::string decide_yourself_prompt(const Hub& hub, const hub::Issue& issue, const hub::Mission& mission) {
   return decide_yourself_text(values_for(hub, issue, mission));
 }
 
-std::string ask_first_prompt(const Hub& hub, const hub::Issue& issue, const Mission& mission) {
+std::string ask_first_prompt(const Hub& hub, const hub::Issue& issue, const hub::Mission& mission) {
   Values v = values_for(hub, issue, mission);
   if (v.korean)
     return system::fix_korean_particles(fmt::format(
@@ -249,7 +249,7 @@ std::string ask_first_prompt(const Hub& hub, const hub::Issue& issue, const Miss
       BM_PROMPT_ARGS(v));
 }
 
-std::string criteria_recorded_prompt(const Hub& hub, const hub::Issue& issue, const Mission& mission) {
+std::string criteria_recorded_prompt(const Hub& hub, const hub::Issue& issue, const hub::Mission& mission) {
   Values v = values_for(hub, issue, mission);
   if (v.korean)
     return system::fix_korean_particles(fmt::format(
@@ -273,11 +273,11 @@ std::string criteria_recorded_prompt(const Hub& hub, const hub::Issue& issue, co
       BM_PROMPT_ARGS(v));
 }
 
-std::string take_over_prompt(const Hub& hub, const hub::Issue& issue, const Mission& mission) {
+std::string take_over_prompt(const Hub& hub, const hub::Issue& issue, const hub::Mission& mission) {
   return take_over_text(hub, issue, mission);
 }
 
-std::string after_limit_prompt(const Hub& hub, const hub::Issue& issue, const Mission& mission) {
+std::string after_limit_prompt(const Hub& hub, const hub::Issue& issue, const hub::Mission& mission) {
   bool korean = system::ui_is_korean();
   std::string review = korean ? "같은 워크트리에서 git status, git diff, git diff --staged, git log로 앞 작업을 "
                                 "확인하세요. "
@@ -307,7 +307,7 @@ std::string review_prompt(const hub::Issue& issue) {
 }
 
 std::string comment_prompt(const Hub& hub, const hub::Issue& issue, std::string_view comment,
-                           const std::optional<Mission>& mission) {
+                           const std::optional<hub::Mission>& mission) {
   bool korean = system::ui_is_korean();
   std::string title = collapse_white_space(issue.title);
   std::string said = collapse_white_space(comment);
@@ -327,14 +327,14 @@ std::string comment_prompt(const Hub& hub, const hub::Issue& issue, std::string_
   return korean_fixed(korean, std::move(text));
 }
 
-std::optional<std::string> conflict_note(const Mission& mission) {
+std::optional<std::string> conflict_note(const hub::Mission& mission) {
   if (mission.conflict != true || mission.finished == true) return std::nullopt;
   if (auto said = extra_text(mission, "conflictSaid")) return said;
   std::string base = mission.base_branch.value_or("");
   return clash_note(fmt::format("mission {}", mission.id), mission, {base});
 }
 
-std::string clash_note(std::string_view who, const Mission& mission, const std::vector<std::string>& places) {
+std::string clash_note(std::string_view who, const hub::Mission& mission, const std::vector<std::string>& places) {
   std::string base = mission.base_branch.value_or("");
   std::string joined = git::join_texts(places, ", ");
   if (system::ui_is_korean())

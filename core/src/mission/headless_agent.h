@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "mission/issue_start_plan.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
 // What `launch_mission` gives: the mission as launched and its start order.
-using MissionLaunch = std::pair<Mission, IssueStartPlan>;
+using MissionLaunch = std::pair<hub::Mission, IssueStartPlan>;
 
 // The command line to run for a launch, program first; none when there is nothing to run.
 using AgentCommandProvider = std::function<std::optional<std::vector<std::string>>(const MissionLaunch& launch)>;

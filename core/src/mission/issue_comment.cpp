@@ -9,10 +9,10 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 #include "mission/extra_marks.h"
 #include "mission/handoff_prompt.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/task_routing.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -35,7 +35,7 @@ IssueStartPlan plan_for(const Hub& hub, std::int64_t number) {
 
 // The comment goes to the agent that works in the mission's folder; without one it waits.
 [[nodiscard]] std::expected<std::optional<IssueStartPlan>, std::string> route_to_mission(const Hub& hub, const hub::Issue& issue,
-                                                                           Mission m, std::string_view comment) {
+                                                                           hub::Mission m, std::string_view comment) {
   std::error_code ec;
   const bool has_folder = m.directory && !m.directory->empty() && fs::is_directory(*m.directory, ec);
   if (!m.agent || m.agent->empty() || !has_folder) {
@@ -52,7 +52,7 @@ IssueStartPlan plan_for(const Hub& hub, std::int64_t number) {
   if (taken_back || !m.grader) {
     if (taken_back) m.finished.reset();
     m.grader = "desktop";
-    auto saved = save_mission(hub.hub_folder, std::move(m));
+    auto saved = hub::save_mission(hub.hub_folder, std::move(m));
     if (!saved) return std::unexpected(saved.error());
     m = std::move(*saved);
     if (taken_back)
@@ -63,7 +63,7 @@ IssueStartPlan plan_for(const Hub& hub, std::int64_t number) {
   IssueStartPlan plan = plan_for(hub, issue.id);
   if (auto engine = extra_text(m, "engine")) {
     plan.engine = *engine;
-  } else if (auto named = engine_from_label(*m.agent)) {
+  } else if (auto named = agent::engine_from_label(*m.agent)) {
     plan.engine = *named;
   } else {
     plan.engine = agent::default_agent();
@@ -82,14 +82,14 @@ IssueStartPlan plan_for(const Hub& hub, std::int64_t number) {
 [[nodiscard]] std::expected<std::optional<IssueStartPlan>, std::string> route_to_new_agent(const Hub& hub, hub::Issue issue,
                                                                              std::string_view comment) {
   std::string engine;
-  if (auto named = engine_from_label(issue.assignee)) {
+  if (auto named = agent::engine_from_label(issue.assignee)) {
     engine = *named;
   } else {
     engine = route_engine_for_task(hub_data_folder(hub.hub_folder), hub.hub_folder, std::nullopt, issue.title,
                                    issue.body);
   }
-  const std::string name = new_agent_label(engine);
-  const std::string shown = engine_label(engine).value_or(engine);
+  const std::string name = agent::new_agent_label(engine);
+  const std::string shown = agent::engine_label(engine).value_or(engine);
   const std::string before = issue.status;
   if (issue.status == "review" || issue.assignee != shown) {
     issue.status = "doing";
@@ -124,7 +124,7 @@ IssueStartPlan plan_for(const Hub& hub, std::int64_t number) {
     return std::nullopt;
   }
   if (issue->mission)
-    if (std::optional<Mission> m = hub::read_mission_file(hub.hub_folder, *issue->mission))
+    if (std::optional<hub::Mission> m = hub::read_mission_file(hub.hub_folder, *issue->mission))
       return route_to_mission(hub, *issue, std::move(*m), comment);
   if (issue->status == "todo") {
     log_issue(fmt::format("#{} comment waits: nobody works on it yet, it goes with the first request", number));

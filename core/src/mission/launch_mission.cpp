@@ -17,10 +17,10 @@
 #include "hub/mission_files.h"
 #include "mission/merge_check_criterion.h"
 #include "mission/engine_fallback_choice.h"
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 #include "mission/extra_marks.h"
 #include "mission/handoff_prompt.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/run_state.h"
 #include "mission/start_claim.h"
 #include "mission/typed_request.h"
@@ -50,13 +50,13 @@ bool existing_folder(const std::optional<std::string>& path) {
   return path && !path->empty() && fs::is_directory(*path, ec);
 }
 
-std::optional<std::string> first_limited(const Mission& m) {
+std::optional<std::string> first_limited(const hub::Mission& m) {
   const Json* list = m.extra.find("limitedEngines");
   if (list == nullptr || !list->is_array() || list->empty() || !(*list)[0].is_string()) return std::nullopt;
   return (*list)[0].get<std::string>();
 }
 
-void post_limit_notice(const Hub& hub, const Mission& m, std::string_view replaced, std::string_view running) {
+void post_limit_notice(const Hub& hub, const hub::Mission& m, std::string_view replaced, std::string_view running) {
   auto bot = extra_text(m, "bot");
   auto channel = extra_text(m, "channel");
   if (!bot || !channel) return;
@@ -72,7 +72,7 @@ std::string launch_busy_error() {
                      system::ui_is_korean() ? "이 작업은 이미 시작되고 있습니다." : "This mission is already being started.");
 }
 
-[[nodiscard]] std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(const Hub& hub, std::int64_t id,
+[[nodiscard]] std::expected<std::pair<hub::Mission, IssueStartPlan>, std::string> launch_mission(const Hub& hub, std::int64_t id,
                                                                               std::string_view requester,
                                                                               std::string_view agent_path) {
   std::optional<StartClaim> claim = claim_start(hub.hub_folder, id);
@@ -82,7 +82,7 @@ std::string launch_busy_error() {
   }
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return std::unexpected(fmt::format("There is no mission {}.", id));
-  Mission m = *stored;
+  hub::Mission m = *stored;
   const fs::path data = hub_data_folder(hub.hub_folder);
   if (auto session = agent::live_sessions_for(data, hub.hub_folder, id, 15)) {
     system::log_line("mission", fmt::format("{} already has active session {}, so it is not started again", id, *session));
@@ -94,7 +94,7 @@ std::string launch_busy_error() {
     requested = *key;
   else if (m.agent && agent::is_engine_id(*m.agent))
     requested = *m.agent;
-  else if (auto named = m.agent ? engine_from_label(*m.agent) : std::nullopt)
+  else if (auto named = m.agent ? agent::engine_from_label(*m.agent) : std::nullopt)
     requested = *named;
   else
     requested = project_engine_defaults(hub).engine;
@@ -129,10 +129,10 @@ std::string launch_busy_error() {
 
   std::string label;
   if (m.agent && !chosen.replaced && !went_back && m.agent->find(' ') != std::string::npos &&
-      engine_from_label(*m.agent) == engine)
+      agent::engine_from_label(*m.agent) == engine)
     label = *m.agent;
   else
-    label = new_agent_label(engine);
+    label = agent::new_agent_label(engine);
 
   std::optional<hub::Issue> issue = find_or_create_mission_issue(hub, m, requester);
   if (!issue) return std::unexpected(std::string("Could not create a board issue for the mission."));
@@ -153,7 +153,7 @@ std::string launch_busy_error() {
       m.status = m.criteria.empty() ? "planning" : "running";
       m.queued.reset();
       m.directory = git::plain_path_string(hub.project_folder);
-      auto saved = save_mission(hub.hub_folder, std::move(m));
+      auto saved = hub::save_mission(hub.hub_folder, std::move(m));
       if (!saved) return std::unexpected(saved.error());
       m = std::move(*saved);
     }
@@ -182,9 +182,9 @@ std::string launch_busy_error() {
     }
   }
   ensure_repo_merge_check_criterion(m);
-  auto saved = save_mission(hub.hub_folder, std::move(m));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
-  Mission mission = std::move(*saved);
+  hub::Mission mission = std::move(*saved);
 
   if (auto fresh = hub::read_hub_issue(hub.hub_folder, issue->id)) issue = *fresh;
   issue->status = "doing";
@@ -208,12 +208,12 @@ std::string launch_busy_error() {
   return std::pair{std::move(mission), std::move(plan)};
 }
 
-[[nodiscard]] std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission_on_agent_path(
+[[nodiscard]] std::expected<std::pair<hub::Mission, IssueStartPlan>, std::string> launch_mission_on_agent_path(
     const Hub& hub, std::int64_t mission_id, std::string_view requester) {
   return launch_mission(hub, mission_id, requester, agent::agent_search_path());
 }
 
-bool queued_mission_ready(const Mission& m, const fs::path& hub_folder) {
+bool queued_mission_ready(const hub::Mission& m, const fs::path& hub_folder) {
   if (m.queued != true || m.paused == true) return false;
   if (m.status == "waiting" || m.status == "merged") return false;
   if (extra_true(m, "aborted") || m.agent) return false;

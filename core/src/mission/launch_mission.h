@@ -9,7 +9,7 @@
 
 #include "mission/hub_context.h"
 #include "mission/issue_start_plan.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -22,13 +22,13 @@ std::string launch_busy_error();
 // that hit its limit, or standing in for a limited one), effort, agent label, board
 // issue, working folder and start marks; the issue moves to "doing". The requester label
 // authors an issue the launch has to create.
-[[nodiscard]] std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission(const Hub& hub, std::int64_t mission_id,
+[[nodiscard]] std::expected<std::pair<hub::Mission, IssueStartPlan>, std::string> launch_mission(const Hub& hub, std::int64_t mission_id,
                                                                               std::string_view requester,
                                                                               std::string_view agent_path);
-[[nodiscard]] std::expected<std::pair<Mission, IssueStartPlan>, std::string> launch_mission_on_agent_path(
+[[nodiscard]] std::expected<std::pair<hub::Mission, IssueStartPlan>, std::string> launch_mission_on_agent_path(
     const Hub& hub, std::int64_t mission_id, std::string_view requester);
 
 // The test the queued-mission step applies before launching a queued mission.
-bool queued_mission_ready(const Mission& mission, const std::filesystem::path& hub_folder);
+bool queued_mission_ready(const hub::Mission& mission, const std::filesystem::path& hub_folder);
 
 }  // namespace bm::mission

@@ -26,7 +26,7 @@ bool co_author_on_for_hub(const Hub& hub) {
   return system::load_settings(hub_data_folder(hub.hub_folder)).commit_co_author.value_or(true);
 }
 
-[[nodiscard]] std::expected<void, git::GitFailure> commit_remaining_work(const Hub& hub, const Mission& mission,
+[[nodiscard]] std::expected<void, git::GitFailure> commit_remaining_work(const Hub& hub, const hub::Mission& mission,
                                                            const std::filesystem::path& worktree) {
   std::error_code ec;
   if (!std::filesystem::exists(worktree, ec)) return {};

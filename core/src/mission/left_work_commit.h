@@ -4,7 +4,7 @@
 
 #include "git/git_failure.h"
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -16,7 +16,7 @@ bool co_author_on_for_hub(const Hub& hub);
 // remaining-work message. A worktree that is missing, clean, or whose status cannot be
 // read (other than by a time-out) has nothing to commit. A commit refused by a hook is a
 // failure whose text begins "a commit hook refused it:".
-[[nodiscard]] std::expected<void, git::GitFailure> commit_remaining_work(const Hub& hub, const Mission& mission,
+[[nodiscard]] std::expected<void, git::GitFailure> commit_remaining_work(const Hub& hub, const hub::Mission& mission,
                                                            const std::filesystem::path& worktree);
 
 }  // namespace bm::mission

@@ -15,7 +15,7 @@
 #include "agent/usage_retry.h"
 #include "hub/mission_files.h"
 #include "mission/extra_marks.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "system/language.h"
 #include "system/log.h"
 
@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::string_view kTag = "usage-limit-resume";
 
-std::optional<agent::Retry> retry_of(const Mission& m) {
+std::optional<agent::Retry> retry_of(const hub::Mission& m) {
   const Json* value = m.extra.find("usageLimitResume");
   return value ? agent::retry_from_json(*value) : std::nullopt;
 }
@@ -36,14 +36,14 @@ void log_max_attempts() { system::log_line(kTag, "maximum attempts reached (3); 
 
 std::string time_text(std::optional<double> t) { return t ? fmt::format("{}", *t) : std::string("none"); }
 
-[[nodiscard]] std::expected<void, std::string> save_with(const Hub& hub, Mission m, const agent::Retry& retry) {
+[[nodiscard]] std::expected<void, std::string> save_with(const Hub& hub, hub::Mission m, const agent::Retry& retry) {
   m.extra.set("usageLimitResume", agent::retry_json(retry));
-  auto saved = save_mission(hub.hub_folder, std::move(m));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
   return {};
 }
 
-bool worktree_exists(const Mission& m) {
+bool worktree_exists(const hub::Mission& m) {
   std::error_code ec;
   return m.directory && !m.directory->empty() && fs::is_directory(*m.directory, ec);
 }
@@ -88,7 +88,7 @@ HandOverResult resume_after_limit(const Hub& hub, std::int64_t id, std::string_v
                                   std::string_view agent_path, std::string_view requester, double now) {
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return HandOver{};
-  const Mission& m = *stored;
+  const hub::Mission& m = *stored;
   if (!on_limited_engine(m) || (m.status != "running" && m.status != "planning") || m.finished == true ||
       m.queued == true || m.blocked || !worktree_exists(m))
     return HandOver{};
@@ -138,7 +138,7 @@ HandOverResult resume_after_limit(const Hub& hub, std::int64_t id, std::string_v
   if (!stored) return {};
   std::optional<agent::Retry> retry = retry_of(*stored);
   if (!retry) return {};
-  Mission m = *stored;
+  hub::Mission m = *stored;
   agent::Retry r = *retry;
   if (started) {
     agent::resume_succeeded(r);

@@ -9,9 +9,9 @@
 #include <variant>
 
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/run_state.h"
-#include "mission/wait_reason.h"
+#include "hub/wait_reason.h"
 #include "system/log.h"
 
 namespace bm::mission {
@@ -81,13 +81,13 @@ bool same_wait(const D& stored, const D& fresh) {
       continue;
 
     if (reason)
-      mission::set_memory_wait(*record, *reason, detail);
+      hub::set_memory_wait(*record, *reason, detail);
     else
       mission::clear_memory_wait(*record);
-    if (auto saved = mission::save_mission(hub_folder, std::move(*record)); !saved)
+    if (auto saved = hub::save_mission(hub_folder, std::move(*record)); !saved)
       return std::unexpected(saved.error());
     system::log_line("memory", fmt::format("mission {} memory wait is {}{}", summary->id, reason.value_or("cleared"),
-                                   detail ? fmt::format(" ({})", mission::wait_detail_text(*detail)) : ""));
+                                   detail ? fmt::format(" ({})", hub::wait_detail_text(*detail)) : ""));
     ++changed;
   }
   return changed;

@@ -10,14 +10,14 @@
 
 namespace bm::mission {
 
-bool ensure_repo_merge_check_criterion(mission::Mission& mission) {
+bool ensure_repo_merge_check_criterion(hub::Mission& mission) {
   constexpr std::string_view kCheck = "sh .brindlemor/merge-check.sh";
   if (!mission.directory || mission.criteria.empty()) return false;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(*mission.directory) / ".brindlemor/merge-check.sh", ec))
     return false;
   bool has = false;
-  for (const mission::Criterion& c : mission.criteria) {
+  for (const hub::Criterion& c : mission.criteria) {
     if (!c.check) continue;
     if (system::trim(*c.check) == kCheck) has = true;
     else if (c.check->find("merge-check.sh") != std::string::npos)
@@ -26,9 +26,9 @@ bool ensure_repo_merge_check_criterion(mission::Mission& mission) {
                                               mission.id, c.id));
   }
   if (has) return false;
-  mission::Criterion added;
+  hub::Criterion added;
   std::int64_t next = 1;
-  for (const mission::Criterion& c : mission.criteria) next = std::max(next, c.id + 1);
+  for (const hub::Criterion& c : mission.criteria) next = std::max(next, c.id + 1);
   added.id = next;
   added.text = "Passes the repository's tests before merging.";
   added.check = std::string(kCheck);

@@ -12,7 +12,7 @@
 
 namespace bm::mission {
 
-std::optional<std::string> merge_check_note(const mission::Hub& hub, const mission::Mission& mission) {
+std::optional<std::string> merge_check_note(const mission::Hub& hub, const hub::Mission& mission) {
   if (mission.finished == true || !mission.directory || mission.directory->empty()) return std::nullopt;
   std::filesystem::path folder = *mission.directory;
   auto dirs = git::git_dirs(folder);

@@ -6,7 +6,7 @@
 #include "git/git_failure.h"
 #include "mission/hub_context.h"
 #include "mission/merge_outcome.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -15,15 +15,15 @@ namespace bm::mission {
 
 // Put off to the merge autopilot's next round (`deferKind` {kind, why}); kinds "lock",
 // "regrade", "infra", "git". The user always reads that git is busy.
-NotMerged defer_merge(const Hub& hub, Mission& mission, std::string_view kind, std::string_view why);
+NotMerged defer_merge(const Hub& hub, hub::Mission& mission, std::string_view kind, std::string_view why);
 // Out of the merge line with a reason (`blocked`), retried by itself after a delay that
 // grows with every block in a row.
-NotMerged block_merge(const Hub& hub, Mission& mission, std::string_view reason);
+NotMerged block_merge(const Hub& hub, hub::Mission& mission, std::string_view reason);
 // The left-over work in the base checkout was refused by a commit hook: blocked, and the
 // refusal kept in `lastRefusal` for the mission's agent.
-NotMerged note_hook_refusal(const Hub& hub, Mission& mission, std::string_view refusal);
+NotMerged note_hook_refusal(const Hub& hub, hub::Mission& mission, std::string_view refusal);
 // Busy: deferred as "git"; failed: blocked with "Git operation failed: ...".
-NotMerged settle_git_failure(const Hub& hub, Mission& mission, const git::GitFailure& failure);
+NotMerged settle_git_failure(const Hub& hub, hub::Mission& mission, const git::GitFailure& failure);
 
 // The retry delay announced for the n-th block in a row: 20 s doubled per try up to the
 // fourth, then 180 s.

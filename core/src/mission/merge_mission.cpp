@@ -21,9 +21,9 @@
 #include "mission/merge_services.h"
 #include "mission/publish_flow.h"
 #include "mission/merged_tree_check.h"
-#include "mission/mission_line.h"
+#include "hub/mission_line.h"
 #include "mission/mission_refusals.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/signed_markers.h"
 #include "mission/text_pieces.h"
 #include "mission/commit_subjects.h"
@@ -61,7 +61,7 @@ std::string with_ticket(const std::optional<std::string>& ticket) {
 
 // Graded work may merge only as it was graded: uncommitted changes or a moved HEAD send
 // the mission back to grading. Gives the commit to merge, or the refusal.
-std::variant<std::string, NotMerged> verified_source(const Hub& hub, Mission& m, const fs::path& worktree) {
+std::variant<std::string, NotMerged> verified_source(const Hub& hub, hub::Mission& m, const fs::path& worktree) {
   std::vector<std::string> changes = nonempty_trimmed_lines(git::run_git({"status", "--porcelain"}, worktree).stdout_text);
   if (!changes.empty()) {
     std::vector<std::string> named(changes.begin(), changes.begin() + std::min(changes.size(), kChangesNamed));
@@ -91,7 +91,7 @@ std::variant<std::string, NotMerged> verified_source(const Hub& hub, Mission& m,
   return head;
 }
 
-MergeOutcome refused_merge(const Hub& hub, Mission& m, const git::MergeError& error, const fs::path& base,
+MergeOutcome refused_merge(const Hub& hub, hub::Mission& m, const git::MergeError& error, const fs::path& base,
                            const std::string& branch, const std::string& base_branch) {
   using Kind = git::MergeError::Kind;
   switch (error.kind) {
@@ -109,7 +109,7 @@ MergeOutcome refused_merge(const Hub& hub, Mission& m, const git::MergeError& er
       m.conflict = true;
       m.extra.remove("leftWork");
       m.extra.remove("leftWorkAgedAt");
-      auto saved = save_mission(hub.hub_folder, m);
+      auto saved = hub::save_mission(hub.hub_folder, m);
       if (!saved) return NotMerged{saved.error()};
       system::log_line(kTag, fmt::format("{} not merged: {} clashes with '{}' in {}: marked for its agent", m.id, branch,
                                          base_branch, joined(error.paths, ", ")));
@@ -132,7 +132,7 @@ MergeOutcome refused_merge(const Hub& hub, Mission& m, const git::MergeError& er
 
 }  // namespace
 
-std::optional<LiveGrading> live_grading_of(const Mission& mission) {
+std::optional<LiveGrading> live_grading_of(const hub::Mission& mission) {
   const Json* grading = mission.extra.find("grading");
   if (!grading || !grading->is_object()) return std::nullopt;
   auto pid = grading->find("pid");
@@ -145,7 +145,7 @@ std::optional<LiveGrading> live_grading_of(const Mission& mission) {
   };
   double since = number("since");
   double last = std::max(since, number("touched"));
-  double now = std::max(mission_time_now(), -978'307'200.0);
+  double now = std::max(hub::mission_time_now(), -978'307'200.0);
   if (now - last > kStaleGrading) return std::nullopt;
   LiveGrading live;
   live.since = since;
@@ -157,7 +157,7 @@ std::optional<LiveGrading> live_grading_of(const Mission& mission) {
 }
 
 std::vector<std::string> pending_check_names(const std::vector<std::int64_t>& pending,
-                                             const std::vector<Criterion>& criteria) {
+                                             const std::vector<hub::Criterion>& criteria) {
   std::vector<std::string> names;
   for (std::int64_t id : pending)
     for (const auto& c : criteria)
@@ -178,7 +178,7 @@ std::string merge_commit_message(const std::optional<std::string>& ticket, std::
 MergeOutcome merge_one_mission(const Hub& hub, std::int64_t mission_id, const std::function<void()>& after_merge) {
   auto read = hub::read_mission_file(hub.hub_folder, mission_id);
   if (!read) return NotMerged{fmt::format("There is no mission {}.", mission_id)};
-  Mission m = std::move(*read);
+  hub::Mission m = std::move(*read);
   if (auto refusal = refuse_paused_mission(m, "merged")) return NotMerged{*refusal};
   bool finished = m.finished.value_or(false);
   if (m.status != "running" || !finished) {
@@ -195,8 +195,8 @@ MergeOutcome merge_one_mission(const Hub& hub, std::int64_t mission_id, const st
                                          "check(s): {}",
                                          m.id, names));
     } else {
-      m.extra.set("mergeAsked", mission_time_now());
-      auto saved = save_mission(hub.hub_folder, m);
+      m.extra.set("mergeAsked", hub::mission_time_now());
+      auto saved = hub::save_mission(hub.hub_folder, m);
       if (!saved) return NotMerged{saved.error()};
       system::log_line(kTag, fmt::format("{} merge pressed while {} of {} check(s) still run: waits for them and "
                                          "merges when they pass: {}",
@@ -227,7 +227,7 @@ MergeOutcome merge_one_mission(const Hub& hub, std::int64_t mission_id, const st
   auto again = hub::read_mission_file(hub.hub_folder, mission_id);
   if (!again) return NotMerged{fmt::format("There is no mission {}.", mission_id)};
   m = std::move(*again);
-  if (!mission_in_merge_line(m)) return NotMerged{"The mission left its merge line while waiting for the lock."};
+  if (!hub::mission_in_merge_line(m)) return NotMerged{"The mission left its merge line while waiting for the lock."};
   base_branch = m.base_branch.value_or("");
   const std::string branch = *m.branch;
   const fs::path worktree = m.directory.value_or("");

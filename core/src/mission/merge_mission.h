@@ -7,7 +7,7 @@
 
 #include "mission/hub_context.h"
 #include "mission/merge_outcome.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -23,11 +23,11 @@ struct LiveGrading {
   double since = 0;
   std::int64_t total = 0;
 };
-std::optional<LiveGrading> live_grading_of(const Mission& mission);
+std::optional<LiveGrading> live_grading_of(const hub::Mission& mission);
 
 // "\ncriterion <id> (<check>)" for each pending id that names a criterion.
 std::vector<std::string> pending_check_names(const std::vector<std::int64_t>& pending,
-                                             const std::vector<Criterion>& criteria);
+                                             const std::vector<hub::Criterion>& criteria);
 
 // "[KEY] Merge mission <id>: <title>" with the first acceptable candidate as the title.
 std::string merge_commit_message(const std::optional<std::string>& ticket, std::int64_t mission_id,

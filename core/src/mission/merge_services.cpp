@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/publish_branch.h"
 #include "mission/publish_flow.h"
 #include "mission/retire_worktree.h"
@@ -22,10 +22,10 @@ std::optional<MergeServices>& services() {
   return held;
 }
 
-MergeOutcome publish_for_merge(const Hub& hub, const Mission& mission, const std::string& mode,
+MergeOutcome publish_for_merge(const Hub& hub, const hub::Mission& mission, const std::string& mode,
                                const std::string& branch, const std::filesystem::path& worktree,
                                const std::string& base_branch) {
-  Mission held = clone_mission(mission);
+  hub::Mission held = hub::clone_mission(mission);
   FinishMode how = mode == "pr" ? FinishMode::pull_request : FinishMode::push;
   auto published = publish_mission(hub, held, how, branch, base_branch, worktree);
   if (!published) return NotMerged{published.error()};

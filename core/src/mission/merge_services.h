@@ -7,7 +7,7 @@
 
 #include "mission/hub_context.h"
 #include "mission/merge_outcome.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -17,7 +17,7 @@ namespace bm::mission {
 // skipped, and said so in the log where that changes what happens.
 struct MergeServices {
   // Finishes by pushing the branch or opening a pull request ("push" or "pr").
-  std::function<MergeOutcome(const Hub&, const Mission&, const std::string& mode, const std::string& branch,
+  std::function<MergeOutcome(const Hub&, const hub::Mission&, const std::string& mode, const std::string& branch,
                              const std::filesystem::path& worktree, const std::string& base_branch)>
       finish_by_publishing;
   std::function<void(const std::string& branch, const std::filesystem::path& checkout)> publish_in_background;
@@ -25,7 +25,7 @@ struct MergeServices {
   std::function<void(const Hub&, std::int64_t id, const std::filesystem::path& worktree,
                      const std::optional<std::string>& branch, const std::filesystem::path& base)>
       retire_mission_worktree;
-  std::function<void(const Hub&, const Mission&, const std::string& commit)> sync_mission_documents;
+  std::function<void(const Hub&, const hub::Mission&, const std::string& commit)> sync_mission_documents;
   std::function<void(const std::filesystem::path& hub_folder, const std::filesystem::path& checkout)>
       refresh_architecture_map;
   std::function<void(const std::filesystem::path& project)> hub_self_update_check;
@@ -41,7 +41,7 @@ struct MergeServices {
   // Lets the agent tools trust a folder made for merges.
   std::function<void(const std::filesystem::path& data, const std::filesystem::path& folder)> trust_project_folders;
   // Makes or updates the watch routine a landed mission asked for.
-  std::function<void(const Hub&, const Mission&)> watch_routine_from_mission;
+  std::function<void(const Hub&, const hub::Mission&)> watch_routine_from_mission;
 };
 
 // Publishing, pushes and worktree retirement as this library does them; the rest empty.

@@ -11,7 +11,7 @@
 #include "mission/grade_setting.h"
 #include "mission/merge_deferral.h"
 #include "mission/merge_rollback.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/signed_markers.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -37,7 +37,7 @@ Attempt rollback_attempt(const std::filesystem::path& base, const std::string& b
 
 }  // namespace
 
-std::optional<MergeOutcome> check_merged_tree(const Hub& hub, Mission& mission, LandedMerge& landed,
+std::optional<MergeOutcome> check_merged_tree(const Hub& hub, hub::Mission& mission, LandedMerge& landed,
                                               const std::string& before) {
   const std::int64_t id = mission.id;
   std::optional<Json> skip;
@@ -87,7 +87,7 @@ std::optional<MergeOutcome> check_merged_tree(const Hub& hub, Mission& mission, 
                                                           "failed"),
                     label),
         message);
-    auto saved = save_mission(hub.hub_folder, mission);
+    auto saved = hub::save_mission(hub.hub_folder, mission);
     landed.lock.reset();
     if (!saved) return NotMerged{saved.error()};
     mission = std::move(*saved);
@@ -112,7 +112,7 @@ std::optional<MergeOutcome> check_merged_tree(const Hub& hub, Mission& mission, 
   mission.extra.remove("leftWork");
   mission.extra.remove("leftWorkAgedAt");
   mission.extra.set("mergedCheckFailed", true);
-  auto saved = save_mission(hub.hub_folder, mission);
+  auto saved = hub::save_mission(hub.hub_folder, mission);
   landed.lock.reset();
   if (!saved) return NotMerged{saved.error()};
   mission = std::move(*saved);

@@ -5,7 +5,7 @@
 #include "mission/after_merge_claim.h"
 #include "mission/hub_context.h"
 #include "mission/merge_outcome.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -13,7 +13,7 @@ namespace bm::mission {
 // the merge still holds. None: the merge stands (checked, skipped by a signed marker, or
 // nothing to check). Otherwise the merge was taken back out of the base branch and the
 // outcome says why; the lock has then been released.
-std::optional<MergeOutcome> check_merged_tree(const Hub& hub, Mission& mission, LandedMerge& landed,
+std::optional<MergeOutcome> check_merged_tree(const Hub& hub, hub::Mission& mission, LandedMerge& landed,
                                               const std::string& before);
 
 }  // namespace bm::mission

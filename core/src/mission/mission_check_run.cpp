@@ -40,7 +40,7 @@ void log(std::string_view text) { system::log_line("mission", text); }
 
 struct Pending {
   std::size_t index = 0;
-  const Criterion* criterion = nullptr;
+  const hub::Criterion* criterion = nullptr;
 };
 
 // What the run's threads share. The cargo gate's mutex guards the lanes and the build
@@ -211,12 +211,12 @@ CheckLoadProbes machine_load_probes() {
   return probes;
 }
 
-MissionCheckRun run_mission_checks(const std::vector<Criterion>& criteria, const fs::path& worktree,
+MissionCheckRun run_mission_checks(const std::vector<hub::Criterion>& criteria, const fs::path& worktree,
                                    const std::optional<std::string>& base, std::chrono::nanoseconds check_time_limit,
                                    std::int64_t mission, const ProgressSink& progress, const CheckLoadProbes& probes,
                                    std::optional<std::chrono::nanoseconds> worktree_watch_interval,
                                    const StopProbe& stop_probe) {
-  std::vector<const Criterion*> kept;
+  std::vector<const hub::Criterion*> kept;
   for (const auto& criterion : criteria)
     if (!system::trim(criterion.check.value_or("")).empty()) kept.push_back(&criterion);
   if (kept.empty()) return {};
@@ -377,7 +377,7 @@ MissionCheckRun run_mission_checks(const std::vector<Criterion>& criteria, const
   return result;
 }
 
-MissionCheckRun run_merge_gate(const std::vector<Criterion>& criteria, const fs::path& worktree,
+MissionCheckRun run_merge_gate(const std::vector<hub::Criterion>& criteria, const fs::path& worktree,
                                const std::optional<std::string>& base, std::chrono::nanoseconds check_time_limit,
                                std::int64_t mission, const ProgressSink& progress) {
   reliability::ActivityLabel label(fmt::format("merge gate of mission {}", mission));

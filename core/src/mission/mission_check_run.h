@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mission/criterion_check.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "mission/quiet_checks.h"
 
 namespace bm::mission {
@@ -25,14 +25,14 @@ struct MissionCheckRun {
 // A reason text when the caller wants the run to stop.
 using StopProbe = std::function<std::optional<std::string>()>;
 
-MissionCheckRun run_mission_checks(const std::vector<Criterion>& criteria, const std::filesystem::path& worktree,
+MissionCheckRun run_mission_checks(const std::vector<hub::Criterion>& criteria, const std::filesystem::path& worktree,
                                    const std::optional<std::string>& base, std::chrono::nanoseconds check_time_limit,
                                    std::int64_t mission, const ProgressSink& progress, const CheckLoadProbes& probes,
                                    std::optional<std::chrono::nanoseconds> worktree_watch_interval,
                                    const StopProbe& stop_probe);
 
 // The desktop program's merge gate: the machine's own probes, no watch, no stop probe.
-MissionCheckRun run_merge_gate(const std::vector<Criterion>& criteria, const std::filesystem::path& worktree,
+MissionCheckRun run_merge_gate(const std::vector<hub::Criterion>& criteria, const std::filesystem::path& worktree,
                                const std::optional<std::string>& base, std::chrono::nanoseconds check_time_limit,
                                std::int64_t mission, const ProgressSink& progress);
 

@@ -13,7 +13,7 @@
 #include "mission/impact_counters.h"
 #include "mission/landing_records.h"
 #include "mission/merge_services.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/text_pieces.h"
 #include "mission/suggestions_board.h"
 #include "system/language.h"
@@ -59,7 +59,7 @@ void remove_in_order(system::ExtraKeys& extra, std::string_view key) {
   extra = std::move(kept);
 }
 
-void open_partial_follow_up(const Hub& hub, const Mission& mission) {
+void open_partial_follow_up(const Hub& hub, const hub::Mission& mission) {
   const bool korean = system::ui_is_korean();
   std::string reason;
   if (const Json* r = mission.extra.find("abortReason"); r && r->is_string())
@@ -141,7 +141,7 @@ void open_partial_follow_up(const Hub& hub, const Mission& mission) {
     fresh->extra.set("abortKind", "partial");
     fresh->extra.set("partialFollowUp", created->id);
     remove_in_order(fresh->extra, "partialAbort");
-    (void)save_mission(hub.hub_folder, std::move(*fresh));
+    (void)hub::save_mission(hub.hub_folder, std::move(*fresh));
   }
   system::log_line(kTag, fmt::format("{} abort resolved as partial through merge engine: merged {} passed criterion(s), "
                                      "opened follow-up {} for {} unmet criterion(s)",
@@ -150,7 +150,7 @@ void open_partial_follow_up(const Hub& hub, const Mission& mission) {
 
 // The mission's agent minutes from its creation to now: at least 1, at most 720, and 0
 // without a creation time or with one in the future.
-std::uint32_t agent_minutes(const Mission& mission, double now_2001) {
+std::uint32_t agent_minutes(const hub::Mission& mission, double now_2001) {
   if (!mission.created || !(*mission.created <= now_2001)) return 0;
   double minutes = std::round((now_2001 - *mission.created) / 60.0);
   if (!(minutes < kMostAgentMinutes)) return kMostAgentMinutes;
@@ -159,7 +159,7 @@ std::uint32_t agent_minutes(const Mission& mission, double now_2001) {
 
 }  // namespace
 
-void record_mission_end(const Hub& hub, const Mission& mission, bool merged) {
+void record_mission_end(const Hub& hub, const hub::Mission& mission, bool merged) {
   const Json* partial = mission.extra.find("partialAbort");
   if (partial && partial->is_boolean() && partial->get<bool>() && !mission.extra.contains("partialFollowUp"))
     open_partial_follow_up(hub, mission);

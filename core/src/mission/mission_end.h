@@ -1,6 +1,6 @@
 #pragma once
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -8,6 +8,6 @@ namespace bm::mission {
 // a pull request or a pushed branch): the follow-up ticket of a partial abort, exactly
 // once; then the suggestions, the momentum and impact counts and, for a merge, the
 // celebration. Nothing here fails its caller; `mission` is not changed.
-void record_mission_end(const Hub& hub, const Mission& mission, bool merged);
+void record_mission_end(const Hub& hub, const hub::Mission& mission, bool merged);
 
 }  // namespace bm::mission

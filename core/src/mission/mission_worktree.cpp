@@ -14,8 +14,8 @@
 #include "hub/mission_files.h"
 #include "mission/create_mission.h"
 #include "mission/merge_services.h"
-#include "mission/mission_issue_sync.h"
-#include "mission/mission_save.h"
+#include "hub/mission_issue_sync.h"
+#include "hub/mission_save.h"
 #include "mission/start_claim.h"
 #include "system/app_settings.h"
 #include "system/log.h"
@@ -38,12 +38,12 @@ bool path_exists(const fs::path& path) {
 
 }  // namespace
 
-[[nodiscard]] std::expected<mission::Mission, std::string> open_mission_worktree(const mission::Hub& hub, std::int64_t id) {
+[[nodiscard]] std::expected<hub::Mission, std::string> open_mission_worktree(const mission::Hub& hub, std::int64_t id) {
   OpeningClaim claim{mission::start_key(hub.hub_folder, id)};
   mission::take_worktree_claim(claim.key, id);
   auto stored = hub::read_mission_file(hub.hub_folder, id);
   if (!stored) return std::unexpected(fmt::format("There is no mission {}.", id));
-  mission::Mission m = *stored;
+  hub::Mission m = *stored;
   if (m.status == "merged") return std::unexpected(fmt::format("Mission {} is merged.", id));
   if (m.paused == true) return std::unexpected(std::string("This mission is paused. Resume it first."));
   if (m.directory && !m.directory->empty()) {
@@ -58,7 +58,7 @@ bool path_exists(const fs::path& path) {
 
   if (!hub::issue_ticket_key(hub.hub_folder, id)) {
     // The branch and the commit subjects carry the ticket key, so the card comes first.
-    (void)mission::keep_issue_in_step(hub.hub_folder, m);
+    (void)hub::keep_issue_in_step(hub.hub_folder, m);
     if (auto key = hub::issue_ticket_key(hub.hub_folder, id))
       system::log_line("worktree", fmt::format("mission {} had no linked board ticket yet; synced {} before opening "
                                                "worktree",
@@ -119,7 +119,7 @@ bool path_exists(const fs::path& path) {
   // A mission with its own worktree has started: it no longer waits in the start queue,
   // and the board would otherwise show a working mission as queued.
   m.queued.reset();
-  auto saved = mission::save_mission(hub.hub_folder, std::move(m));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return saved;
   // Commits in the worktree carry the ticket in their subject.
   bool co_author = system::load_settings(mission::hub_data_folder(hub.hub_folder)).commit_co_author.value_or(true);

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/run_marks.h"
 #include "mission/text_pieces.h"
 #include "system/log.h"
@@ -29,8 +29,8 @@ Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : 
 }  // namespace
 
 [[nodiscard]] std::expected<AbortOutcome, std::string> abort_partially(const Hub& hub, const PartialAbortFacts& facts) {
-  std::vector<Criterion> kept;
-  std::vector<Criterion> unmet;
+  std::vector<hub::Criterion> kept;
+  std::vector<hub::Criterion> unmet;
   for (const auto& c : facts.checked.criteria) {
     bool has_check = c.check && !system::trim(*c.check).empty();
     if (has_check && !contains(facts.merge_check_ids, c.id) && !contains(facts.passing_ids, c.id))
@@ -44,7 +44,7 @@ Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : 
 
   auto read = hub::read_mission_file(hub.hub_folder, facts.mission_id);
   if (!read) return std::unexpected(no_mission(facts.mission_id));
-  Mission m = std::move(*read);
+  hub::Mission m = std::move(*read);
   for (const char* key : {"nudged", "nudges", "nudgedAt", "starts", "sessionWakeAuthor", "stuckSession", "startError",
                           "aborted", "abortedBranch"})
     m.extra.remove(key);
@@ -87,7 +87,7 @@ Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : 
   m.waiting_on.reset();
   m.status_before_wait.reset();
 
-  auto saved = save_mission(hub.hub_folder, std::move(m));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
   system::log_line(kTag, fmt::format("{} abort queued for partial merge through merge engine: {} passed criterion(s), "
                                      "{} unmet criterion(s) dropped",
@@ -107,7 +107,7 @@ Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : 
 
   auto read = hub::read_mission_file(hub.hub_folder, facts.mission_id);
   if (!read) return std::unexpected(no_mission(facts.mission_id));
-  Mission m = std::move(*read);
+  hub::Mission m = std::move(*read);
   m.criteria = facts.checked.criteria;
   record_check_outcomes(facts.results, m);
   m.status = "running";
@@ -125,13 +125,13 @@ Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : 
                           "partialAbort", "partialPassedCount", "partialUnmet", "droppedCriteria"})
     m.extra.remove(key);
 
-  auto saved = save_mission(hub.hub_folder, std::move(m));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
   std::string message = merge_check_refusal_text(saved->criteria);
   return AbortOutcome{std::move(*saved), std::nullopt, std::nullopt, std::move(message)};
 }
 
-std::string merge_check_refusal_text(const std::vector<Criterion>& criteria) {
+std::string merge_check_refusal_text(const std::vector<hub::Criterion>& criteria) {
   std::string text =
       "Partial abort refused because the repository's required merge check failed. Fix the failing checks below and "
       "call mission_finish:";

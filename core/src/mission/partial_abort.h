@@ -8,7 +8,7 @@
 
 #include "mission/check_outcomes.h"
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -21,7 +21,7 @@ struct PartialAbortFacts {
   std::string short_reason;  // for the progress line
   std::string by;
   double now = 0;  // seconds since 2001
-  Mission checked;
+  hub::Mission checked;
   std::vector<CheckOutcome> results;
   std::vector<std::int64_t> merge_check_ids;
   std::vector<std::int64_t> passing_ids;
@@ -31,7 +31,7 @@ struct PartialAbortFacts {
 
 // How an abort ended: the saved mission, and what the caller still has to do.
 struct AbortOutcome {
-  Mission mission;
+  hub::Mission mission;
   std::optional<std::filesystem::path> worktree;  // a worktree to free
   std::optional<std::string> agent;               // an agent to tell
   std::optional<std::string> message;             // the text for that agent
@@ -45,6 +45,6 @@ struct AbortOutcome {
 [[nodiscard]] std::expected<AbortOutcome, std::string> send_back_for_merge_check(const Hub& hub, const PartialAbortFacts& facts);
 
 // The message for the agent: a header and one line per criterion whose last check failed.
-std::string merge_check_refusal_text(const std::vector<Criterion>& criteria);
+std::string merge_check_refusal_text(const std::vector<hub::Criterion>& criteria);
 
 }  // namespace bm::mission

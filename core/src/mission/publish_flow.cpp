@@ -11,7 +11,7 @@
 #include "mission/merge_deferral.h"
 #include "mission/merge_mission.h"
 #include "mission/mission_end.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/publish_branch.h"
 #include "mission/pull_request.h"
 #include "mission/retire_worktree.h"
@@ -34,12 +34,12 @@ FinishMode finish_mode(const Hub& hub) {
   return FinishMode::merge_locally;
 }
 
-[[nodiscard]] std::expected<Mission, std::string> load_mission(const Hub& hub, std::int64_t id) {
+[[nodiscard]] std::expected<hub::Mission, std::string> load_mission(const Hub& hub, std::int64_t id) {
   if (auto mission = hub::read_mission_file(hub.hub_folder, id)) return std::move(*mission);
   return std::unexpected(fmt::format("There is no mission {}.", id));
 }
 
-[[nodiscard]] std::expected<std::string, std::string> publish_mission(const Hub& hub, Mission& mission, FinishMode mode,
+[[nodiscard]] std::expected<std::string, std::string> publish_mission(const Hub& hub, hub::Mission& mission, FinishMode mode,
                                                         const std::string& branch, const std::string& target,
                                                         const fs::path& worktree) {
   if (auto committed = commit_remaining_work(hub, mission, worktree); !committed)
@@ -58,7 +58,7 @@ FinishMode finish_mode(const Hub& hub) {
 
   std::string head = git::first_line(git::run_git({"rev-parse", "HEAD"}, worktree).stdout_text);
   project::HeldMission hold(mission.id, mission.directory.value_or(worktree.string()));
-  if (auto claimed = claim_mission_cleanup(hub.hub_folder, mission); !claimed) return std::unexpected(claimed.error());
+  if (auto claimed = hub::claim_mission_cleanup(hub.hub_folder, mission); !claimed) return std::unexpected(claimed.error());
   retire_mission_worktree(hub, mission.id, worktree, branch, hub.project_folder);
 
   bool as_pr = mode == FinishMode::pull_request;
@@ -67,7 +67,7 @@ FinishMode finish_mode(const Hub& hub) {
   mission.status = "merged";
   mission.conflict.reset();
   mission.blocked.reset();
-  auto saved = save_mission(hub.hub_folder, clone_mission(mission));
+  auto saved = hub::save_mission(hub.hub_folder, hub::clone_mission(mission));
   if (!saved) return std::unexpected(saved.error());
   mission = *saved;
   record_mission_end(hub, mission, false);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -18,11 +18,11 @@ enum class FinishMode { merge_locally = 0, pull_request = 1, push = 2 };
 FinishMode finish_mode(const Hub& hub);
 
 // The mission record, or "There is no mission {}.".
-[[nodiscard]] std::expected<Mission, std::string> load_mission(const Hub& hub, std::int64_t id);
+[[nodiscard]] std::expected<hub::Mission, std::string> load_mission(const Hub& hub, std::int64_t id);
 
 // The worktree's HEAD commit when published; otherwise the sentence the mission is held
 // with (it stays unmerged, blocked or deferred by the reason).
-[[nodiscard]] std::expected<std::string, std::string> publish_mission(const Hub& hub, Mission& mission, FinishMode mode,
+[[nodiscard]] std::expected<std::string, std::string> publish_mission(const Hub& hub, hub::Mission& mission, FinishMode mode,
                                                         const std::string& branch, const std::string& target,
                                                         const std::filesystem::path& worktree);
 

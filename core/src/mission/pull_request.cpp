@@ -110,7 +110,7 @@ std::optional<std::string> find_gh(const std::optional<std::string>& explicit_pa
                       system::agent_search_path(system::CandidateTest::Exists), {"gh"});
 }
 
-PullRequestText pull_request_text(const Mission& mission, std::string_view suggested_title) {
+PullRequestText pull_request_text(const hub::Mission& mission, std::string_view suggested_title) {
   PullRequestText text;
   text.title = mission.commit && git::is_latin_text(*mission.commit) ? *mission.commit
                                                                            : std::string(suggested_title);

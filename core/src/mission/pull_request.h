@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -38,7 +38,7 @@ std::optional<std::string> find_gh(const std::optional<std::string>& explicit_pa
 
 // The commit text when it is in Latin letters, else the suggested title; the body is
 // `prBody`, else the title.
-PullRequestText pull_request_text(const Mission& mission, std::string_view suggested_title);
+PullRequestText pull_request_text(const hub::Mission& mission, std::string_view suggested_title);
 
 // The address of the open pull request of branch into base: reused, or made.
 [[nodiscard]] std::expected<std::string, std::string> open_pull_request(std::string_view branch, std::string_view base,

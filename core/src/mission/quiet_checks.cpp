@@ -59,7 +59,7 @@ std::vector<std::string> failure_lines(std::string_view output, std::vector<std:
 
 }  // namespace
 
-std::optional<double> quiet_limit(const Criterion& criterion) {
+std::optional<double> quiet_limit(const hub::Criterion& criterion) {
   const Json* value = criterion.extra.find("quiet");
   if (!value) return std::nullopt;
   double limit = 0;

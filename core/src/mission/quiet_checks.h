@@ -14,7 +14,7 @@
 
 #include "mission/check_passes.h"
 #include "mission/criterion_check.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -30,7 +30,7 @@ struct CheckLoadProbes {
 using ProgressSink = std::function<void(std::int64_t criterion)>;
 
 // The criterion's `quiet` limit: a number (or boolean as 1 or 0) that is finite and above 0.
-std::optional<double> quiet_limit(const Criterion& criterion);
+std::optional<double> quiet_limit(const hub::Criterion& criterion);
 // "normal", "warning" or "critical".
 std::string_view memory_level_word(int level);
 // A lowercased failure line that talks about time: a timing word, or a number with a unit.
@@ -45,7 +45,7 @@ std::optional<TimingNote> timing_note(const CheckOutcome& outcome, std::optional
 
 struct QuietCriterion {
   std::size_t index = 0;
-  Criterion criterion;
+  hub::Criterion criterion;
 };
 
 struct QuietRun {

@@ -7,7 +7,7 @@
 #include "hub/mission_files.h"
 #include "mission/merge_check_criterion.h"
 #include "mission/criteria_vet.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/weak_grading.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -25,11 +25,11 @@ std::optional<std::string> trimmed_check(const std::optional<std::string>& check
 
 }  // namespace
 
-[[nodiscard]] std::expected<Mission, std::string> record_mission_criteria(const fs::path& hub_folder, std::int64_t id,
+[[nodiscard]] std::expected<hub::Mission, std::string> record_mission_criteria(const fs::path& hub_folder, std::int64_t id,
                                                             const std::vector<NewCriterion>& given) {
   auto stored = hub::read_mission_file(hub_folder, id);
   if (!stored) return std::unexpected(fmt::format("There is no mission {}.", id));
-  Mission record = std::move(*stored);
+  hub::Mission record = std::move(*stored);
   if (record.status == "merged") return std::unexpected(fmt::format("Mission {} is merged.", id));
 
   std::vector<std::optional<std::string>> checks;
@@ -39,9 +39,9 @@ std::optional<std::string> trimmed_check(const std::optional<std::string>& check
   if (record.directory && fs::is_directory(*record.directory, ec)) worktree = fs::path(*record.directory);
   if (auto refused = vet_criteria_checks(checks, worktree)) return std::unexpected(*refused);
 
-  std::vector<Criterion> criteria;
+  std::vector<hub::Criterion> criteria;
   for (std::size_t i = 0; i < given.size(); ++i) {
-    Criterion criterion;
+    hub::Criterion criterion;
     criterion.id = static_cast<std::int64_t>(i + 1);
     criterion.text = std::string(system::trim(given[i].text));
     if (criterion.text.empty()) return std::unexpected(std::string("A criterion needs words."));
@@ -62,7 +62,7 @@ std::optional<std::string> trimmed_check(const std::optional<std::string>& check
   }
   ensure_repo_merge_check_criterion(record);
   system::log_line("mission", fmt::format("{} criteria recorded ({})", id, record.criteria.size()));
-  return save_mission(hub_folder, std::move(record));
+  return hub::save_mission(hub_folder, std::move(record));
 }
 
 }  // namespace bm::mission

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -18,7 +18,7 @@ struct NewCriterion {
 };
 
 // The saved mission, or one sentence; nothing is written on any refusal.
-[[nodiscard]] std::expected<Mission, std::string> record_mission_criteria(const std::filesystem::path& hub_folder,
+[[nodiscard]] std::expected<hub::Mission, std::string> record_mission_criteria(const std::filesystem::path& hub_folder,
                                                             std::int64_t mission,
                                                             const std::vector<NewCriterion>& criteria);
 

@@ -11,7 +11,7 @@ constexpr std::array<std::string_view, 14> kRunMarks = {
     "skipMergedCheck", "undelivered", "forUser", "conflictSaid", "lastRefusal", "sentBackState", "gradeDrift"};
 }
 
-bool clear_run_marks(Mission& mission) {
+bool clear_run_marks(hub::Mission& mission) {
   bool any = false;
   for (std::string_view key : kRunMarks) any = mission.extra.remove(key) || any;
   return any;

@@ -4,12 +4,12 @@
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/wait_reason.h"
+#include "hub/wait_reason.h"
 #include "system/text.h"
 
 namespace bm::mission {
 
-std::optional<system::WaitDetail> read_memory_wait_detail(const Mission& m) {
+std::optional<system::WaitDetail> read_memory_wait_detail(const hub::Mission& m) {
   const Json* stored = m.extra.find("memoryWaitDetail");
   if (!stored) return std::nullopt;
   auto detail = system::wait_detail_from_json(*stored);
@@ -17,11 +17,11 @@ std::optional<system::WaitDetail> read_memory_wait_detail(const Mission& m) {
   return std::move(*detail);
 }
 
-void clear_memory_wait(Mission& m) {
+void clear_memory_wait(hub::Mission& m) {
   for (const char* key : {"memoryWait", "memoryWaitDetail", "memoryWaitReason"}) m.extra.remove(key);
 }
 
-std::optional<MemoryWaitView> mission_memory_wait(const std::filesystem::path& hub_folder, const Mission& m) {
+std::optional<MemoryWaitView> mission_memory_wait(const std::filesystem::path& hub_folder, const hub::Mission& m) {
   if (m.paused.value_or(false) || !m.queued.value_or(false) || m.agent || m.directory) return std::nullopt;
   const Json* kind = m.extra.find("memoryWait");
   if (kind && kind->is_string() && (*kind == "place" || *kind == "memory")) {
@@ -29,7 +29,7 @@ std::optional<MemoryWaitView> mission_memory_wait(const std::filesystem::path& h
     view.kind = kind->get<std::string>();
     view.detail = read_memory_wait_detail(m);
     if (view.detail) {
-      view.reason = wait_detail_text(*view.detail);
+      view.reason = hub::wait_detail_text(*view.detail);
     } else if (const Json* r = m.extra.find("memoryWaitReason"); r && r->is_string()) {
       std::string_view trimmed = system::trim(r->get_ref<const std::string&>());
       if (!trimmed.empty()) view.reason = std::string(trimmed);
@@ -50,7 +50,7 @@ std::optional<MemoryWaitView> mission_memory_wait(const std::filesystem::path& h
   if (tickets.tickets.empty()) return std::nullopt;
   MemoryWaitView view;
   view.detail = system::WaitDetail(std::move(tickets));
-  view.reason = wait_detail_text(*view.detail);
+  view.reason = hub::wait_detail_text(*view.detail);
   return view;
 }
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "system/wait_detail.h"
 
 namespace bm::mission {
@@ -19,11 +19,11 @@ struct MemoryWaitView {
 // Only a mission that is queued, not paused and has neither agent nor folder has one.
 // Missions named in `after` count while they can be read and are not merged; they are
 // shown by their tickets.
-std::optional<MemoryWaitView> mission_memory_wait(const std::filesystem::path& hub_folder, const Mission& mission);
+std::optional<MemoryWaitView> mission_memory_wait(const std::filesystem::path& hub_folder, const hub::Mission& mission);
 
 // `memoryWaitDetail` read back; none when absent or malformed.
-std::optional<system::WaitDetail> read_memory_wait_detail(const Mission& mission);
+std::optional<system::WaitDetail> read_memory_wait_detail(const hub::Mission& mission);
 // Removes `memoryWait`, `memoryWaitDetail` and `memoryWaitReason`.
-void clear_memory_wait(Mission& mission);
+void clear_memory_wait(hub::Mission& mission);
 
 }  // namespace bm::mission

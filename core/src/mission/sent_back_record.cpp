@@ -9,7 +9,7 @@
 
 namespace bm::mission {
 
-std::string criteria_fingerprint(const std::vector<Criterion>& criteria) {
+std::string criteria_fingerprint(const std::vector<hub::Criterion>& criteria) {
   std::uint64_t hash = system::kFnv1aStart;
   auto feed = [&](std::string_view bytes) { hash = system::fnv1a64(bytes, hash); };
   for (const auto& c : criteria) {
@@ -23,7 +23,7 @@ std::string criteria_fingerprint(const std::vector<Criterion>& criteria) {
   return fmt::format("{:016x}", hash);
 }
 
-void record_sent_back(Mission& mission, std::int64_t round, std::string_view said) {
+void record_sent_back(hub::Mission& mission, std::int64_t round, std::string_view said) {
   if (!mission.directory) {
     mission.extra.remove("sentBackState");
     return;

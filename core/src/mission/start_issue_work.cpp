@@ -12,15 +12,15 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/create_mission.h"
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 #include "mission/goal_loop.h"
 #include "mission/handoff_prompt.h"
 #include "mission/launch_mission.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/run_state.h"
 #include "mission/start_claim.h"
 #include "mission/typed_request.h"
-#include "mission/wait_reason.h"
+#include "hub/wait_reason.h"
 #include "mission/mission_worktree.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -61,7 +61,7 @@ bool named_effort(std::string_view effort) {
 
 }  // namespace
 
-[[nodiscard]] std::expected<Mission, std::string> queue_issue_mission(const Hub& hub, std::int64_t number, std::string_view agent,
+[[nodiscard]] std::expected<hub::Mission, std::string> queue_issue_mission(const Hub& hub, std::int64_t number, std::string_view agent,
                                                         std::string_view effort_in, std::string_view by,
                                                         std::string_view wait_kind,
                                                         const std::optional<system::WaitDetail>& detail) {
@@ -76,7 +76,7 @@ bool named_effort(std::string_view effort) {
   std::string_view trimmed = system::trim(effort_in);
   const std::string effort = named_effort(trimmed) ? std::string(trimmed) : std::string("default");
 
-  std::optional<Mission> reused;
+  std::optional<hub::Mission> reused;
   if (issue->mission)
     if (auto linked = hub::read_mission_file(hub.hub_folder, *issue->mission)) {
       if (linked->status == "merged") return std::unexpected(fmt::format("Mission {} is merged.", linked->id));
@@ -84,7 +84,7 @@ bool named_effort(std::string_view effort) {
         return std::unexpected(std::string(korean ? "이미 작업 폴더가 있습니다." : "This mission already has a folder."));
       reused = std::move(*linked);
     }
-  Mission m;
+  hub::Mission m;
   if (reused) {
     m = std::move(*reused);
   } else {
@@ -95,22 +95,22 @@ bool named_effort(std::string_view effort) {
 
   std::optional<Json> goal_started_at;
   if (issue_goal_loop(*issue)) {
-    double now = mission_time_now();
+    double now = hub::mission_time_now();
     goal_started_at = std::isfinite(now) ? Json(now) : Json(nullptr);
   }
-  hold_queued_by_user(m, {.engine = choice.engine,
+  hub::hold_queued_by_user(m, {.engine = choice.engine,
                           .auto_mode = true,
                           .goal_started_at = std::move(goal_started_at),
                           .wait_kind = wait_kind,
                           .detail = detail,
                           .effort = effort,
                           .replaced = choice.replaced});
-  auto saved = save_mission(hub.hub_folder, std::move(m));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
 
   system::log_line("memory", fmt::format("issue #{} queued as mission {} for {}, not started (asked by {}{})", number,
                                          saved->id, wait_kind, by,
-                                         detail ? ": " + wait_detail_text(*detail) : std::string()));
+                                         detail ? ": " + hub::wait_detail_text(*detail) : std::string()));
   return saved;
 }
 
@@ -149,8 +149,8 @@ bool named_effort(std::string_view effort) {
                                               : "This issue is waiting. Move it back to todo first."));
   }
 
-  const std::string name = new_agent_label(chosen);
-  const std::string shown = engine_label(chosen).value_or(chosen);
+  const std::string name = agent::new_agent_label(chosen);
+  const std::string shown = agent::engine_label(chosen).value_or(chosen);
   const std::string comment = korean ? fmt::format("{}에게 맡겼습니다.", shown) : fmt::format("Handed to {}.", shown);
 
   IssueStartPlan plan;
@@ -162,7 +162,7 @@ bool named_effort(std::string_view effort) {
   plan.issue = number;
 
   if (issue->status == "review") {
-    std::optional<Mission> linked =
+    std::optional<hub::Mission> linked =
         issue->mission ? hub::read_mission_file(hub.hub_folder, *issue->mission) : std::nullopt;
     fs::path folder = linked && existing_folder(linked->directory) ? fs::path(*linked->directory) : hub.project_folder;
     if (auto posted = post_handoff(hub, number, by, comment); !posted) return std::unexpected(posted.error());
@@ -174,9 +174,9 @@ bool named_effort(std::string_view effort) {
     return plan;
   }
 
-  std::optional<Mission> found = issue->mission ? hub::read_mission_file(hub.hub_folder, *issue->mission)
+  std::optional<hub::Mission> found = issue->mission ? hub::read_mission_file(hub.hub_folder, *issue->mission)
                                                 : std::nullopt;
-  Mission m;
+  hub::Mission m;
   if (found) {
     if (found->status == "merged") return std::unexpected(fmt::format("Mission {} is merged.", found->id));
     m = std::move(*found);
@@ -202,7 +202,7 @@ bool named_effort(std::string_view effort) {
   m.extra.set("auto", true);
   m.extra.set("effort", effort);
   m.extra.remove("startError");
-  if (auto saved = save_mission(hub.hub_folder, std::move(m)); !saved) return std::unexpected(saved.error());
+  if (auto saved = hub::save_mission(hub.hub_folder, std::move(m)); !saved) return std::unexpected(saved.error());
 
   auto opened = open_mission_worktree(hub, id);
   if (!opened) {
@@ -210,14 +210,14 @@ bool named_effort(std::string_view effort) {
     if (!is_passing_start_error(error))
       if (auto again = hub::read_mission_file(hub.hub_folder, id); again && !again->directory) {
         again->extra.set("startError", error);
-        if (auto kept = save_mission(hub.hub_folder, std::move(*again)); !kept)
+        if (auto kept = hub::save_mission(hub.hub_folder, std::move(*again)); !kept)
           system::log_line("mission", fmt::format("{} could not keep its start error: {}", id, kept.error()));
       }
     system::log_line("mission", fmt::format("{} not started for issue #{}: {}", id, number, error));
     return std::unexpected(error);
   }
 
-  Mission started = std::move(*opened);
+  hub::Mission started = std::move(*opened);
   started.agent = name;
   started.grader = "desktop";
   started.extra.set("engine", chosen);
@@ -225,7 +225,7 @@ bool named_effort(std::string_view effort) {
   if (issue_goal_loop(*issue)) {
     started.extra.set("goalLoop", true);
     if (!started.extra.contains("goalStartedAt")) {
-      double now = mission_time_now();
+      double now = hub::mission_time_now();
       started.extra.set("goalStartedAt", std::isfinite(now) ? Json(now) : Json(nullptr));
     }
   }
@@ -233,7 +233,7 @@ bool named_effort(std::string_view effort) {
   started.extra.set("starts", 1);
   clear_memory_wait(started);
   if (choice.replaced) started.extra.set("limitedEngines", Json::array({*choice.replaced}));
-  auto saved = save_mission(hub.hub_folder, std::move(started));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(started));
   if (!saved) return std::unexpected(saved.error());
 
   auto posted = post_handoff(hub, number, by, comment);

@@ -9,7 +9,7 @@
 
 #include "mission/hub_context.h"
 #include "mission/issue_start_plan.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "system/wait_detail.h"
 
 namespace bm::mission {
@@ -25,7 +25,7 @@ namespace bm::mission {
 // Puts a board issue's mission in the start queue without starting it, held for the
 // start gate's wait (`wait_kind` "place" or "memory"): reuses the issue's mission while
 // it has no folder, else makes one from the issue. Gives the saved mission.
-[[nodiscard]] std::expected<Mission, std::string> queue_issue_mission(const Hub& hub, std::int64_t issue_number,
+[[nodiscard]] std::expected<hub::Mission, std::string> queue_issue_mission(const Hub& hub, std::int64_t issue_number,
                                                         std::string_view agent, std::string_view effort,
                                                         std::string_view by, std::string_view wait_kind,
                                                         const std::optional<system::WaitDetail>& detail);

@@ -50,7 +50,7 @@ struct MissionNames {
   std::string title;
 };
 
-MissionNames mission_names(const Hub& hub, const Mission& mission) {
+MissionNames mission_names(const Hub& hub, const hub::Mission& mission) {
   MissionNames names;
   for (const auto& issue : hub::read_issues(hub.hub_folder)) {
     if (issue->mission() == mission.id) {
@@ -75,7 +75,7 @@ MissionNames mission_names(const Hub& hub, const Mission& mission) {
   return hub::write_issue(hub.hub_folder, issue);
 }
 
-std::vector<std::int64_t> withdrawn_numbers(const Mission& mission) {
+std::vector<std::int64_t> withdrawn_numbers(const hub::Mission& mission) {
   std::vector<std::int64_t> numbers;
   const Json* value = mission.extra.find("withdraws");
   if (!value) return numbers;
@@ -114,7 +114,7 @@ std::vector<hub::Issue> follow_up_candidates(const Hub& hub, std::int64_t missio
   return whole;
 }
 
-std::optional<hub::Issue> suggest_follow_up(const Hub& hub, const Mission& mission, double now) {
+std::optional<hub::Issue> suggest_follow_up(const Hub& hub, const hub::Mission& mission, double now) {
   const std::int64_t id = mission.id;
   const bool korean = system::ui_is_korean();
   std::vector<hub::Issue> candidates = follow_up_candidates(hub, id);

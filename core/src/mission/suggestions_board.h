@@ -5,7 +5,7 @@
 
 #include "hub/issue_record.h"
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mission {
 
@@ -25,6 +25,6 @@ std::vector<hub::Issue> follow_up_candidates(const Hub& hub, std::int64_t missio
 
 // Keeps the board in order after the mission landed; `now` is seconds since 2001. Gives
 // the suggestion created or updated, if any.
-std::optional<hub::Issue> suggest_follow_up(const Hub& hub, const Mission& mission, double now);
+std::optional<hub::Issue> suggest_follow_up(const Hub& hub, const hub::Mission& mission, double now);
 
 }  // namespace bm::mission

@@ -9,9 +9,9 @@
 #include "hub/issue_store.h"
 #include "mission/create_mission.h"
 #include "reliability/fallback_event.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/task_routing.h"
-#include "mission/wait_reason.h"
+#include "hub/wait_reason.h"
 #include "reliability/reporting.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -140,7 +140,7 @@ EngineFallback request_engine(const fs::path& hub_folder, std::string_view asked
   return apply_engine_fallback(hub_folder, engine);
 }
 
-[[nodiscard]] std::expected<Mission, std::string> queue_request_mission(const Hub& hub, const TypedRequest& request,
+[[nodiscard]] std::expected<hub::Mission, std::string> queue_request_mission(const Hub& hub, const TypedRequest& request,
                                                           std::string_view wait_kind,
                                                           const std::optional<system::WaitDetail>& detail) {
   GoalMarker marker = parse_goal_marker(request.text);
@@ -163,7 +163,7 @@ EngineFallback request_engine(const fs::path& hub_folder, std::string_view asked
   }
   auto created = create_mission(hub, marker.text, *issue);
   if (!created) return std::unexpected(created.error());
-  Mission m = std::move(*created);
+  hub::Mission m = std::move(*created);
   Json attachments = Json::array();
   for (const std::string& path : request.attachments) {
     std::error_code ec;
@@ -171,19 +171,19 @@ EngineFallback request_engine(const fs::path& hub_folder, std::string_view asked
   }
   if (!attachments.empty()) m.extra.set("attachments", std::move(attachments));
   std::optional<Json> goal_started_at;
-  if (goal_loop) goal_started_at = Json(m.created.value_or(mission_time_now()));
-  hold_queued_by_user(m, {.engine = engine.engine,
+  if (goal_loop) goal_started_at = Json(m.created.value_or(hub::mission_time_now()));
+  hub::hold_queued_by_user(m, {.engine = engine.engine,
                           .auto_mode = auto_flag,
                           .goal_started_at = std::move(goal_started_at),
                           .wait_kind = wait_kind,
                           .detail = detail,
                           .effort = effort,
                           .replaced = engine.replaced});
-  auto saved = save_mission(hub.hub_folder, std::move(m));
+  auto saved = hub::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
   system::log_line("memory",
                    fmt::format("#{} queued for {}, not started: {} ({}, auto {}, goal {})", saved->id, wait_kind,
-                               detail ? wait_detail_text(*detail) : "this computer has no room yet", engine.engine,
+                               detail ? hub::wait_detail_text(*detail) : "this computer has no room yet", engine.engine,
                                auto_flag, goal_loop));
   return saved;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "system/wait_detail.h"
 
 namespace bm::mission {
@@ -48,7 +48,7 @@ EngineFallback request_engine(const std::filesystem::path& hub_folder, std::stri
 
 // Turns the request into a board issue and a queued mission held by the given wait
 // ("place" or "memory"); the queued-mission step starts it once the wait ends.
-[[nodiscard]] std::expected<Mission, std::string> queue_request_mission(const Hub& hub, const TypedRequest& request,
+[[nodiscard]] std::expected<hub::Mission, std::string> queue_request_mission(const Hub& hub, const TypedRequest& request,
                                                           std::string_view wait_kind,
                                                           const std::optional<system::WaitDetail>& detail);
 

@@ -127,7 +127,7 @@ VisualGrade run_visual_grade_script(const std::vector<std::string>& ui_files, st
     log(fmt::format("{} visual grade could not make its home {}: {}", mission, system::display_path(home),
                     ec.message()));
 
-  Criterion probe;
+  hub::Criterion probe;
   probe.text = "visual grade";
   probe.check = std::string(command);
   CheckRun run;
@@ -204,7 +204,7 @@ std::string visual_failure_text(const VisualGrade& grade) {
   return git::join_texts(parts, " | ");
 }
 
-bool record_visual_grade(const std::optional<VisualGrade>& grade, Mission& mission) {
+bool record_visual_grade(const std::optional<VisualGrade>& grade, hub::Mission& mission) {
   if (!grade || grade->passes()) {
     mission.extra.remove("visualGrade");
     return true;

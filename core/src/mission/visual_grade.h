@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "mission/visual_passes.h"
 
 namespace bm::mission {
@@ -33,7 +33,7 @@ std::optional<VisualGrade> visual_grade(const std::filesystem::path& worktree, c
                                         std::chrono::nanoseconds time_limit, std::int64_t mission);
 
 // Writes `visualGrade` (the failure text) or removes it; true when the grading may pass.
-bool record_visual_grade(const std::optional<VisualGrade>& grade, Mission& mission);
+bool record_visual_grade(const std::optional<VisualGrade>& grade, hub::Mission& mission);
 
 // Files changed against the base, uncommitted or untracked, sorted, each once.
 std::vector<std::string> changed_files(const std::filesystem::path& worktree, const std::optional<std::string>& base);

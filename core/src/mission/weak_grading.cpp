@@ -231,7 +231,7 @@ bool mark_weak_grading(Json& criteria, std::int64_t mission) {
   return any;
 }
 
-bool rate_check_trust(std::vector<mission::Criterion>& criteria, std::int64_t mission) {
+bool rate_check_trust(std::vector<hub::Criterion>& criteria, std::int64_t mission) {
   Json list = Json::array();
   for (const auto& criterion : criteria) {
     Json item = Json::object();

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "system/json.h"
 
 namespace bm::mission {
@@ -25,6 +25,6 @@ std::size_t count_words_with_letters(const std::vector<std::string>& words);
 // `trust`, when a check has no weakness); logs new weaknesses. True when any changed.
 bool mark_weak_grading(Json& criteria, std::int64_t mission);
 // The same on a mission's typed criteria: `trust` lives among each criterion's extra keys.
-bool rate_check_trust(std::vector<mission::Criterion>& criteria, std::int64_t mission);
+bool rate_check_trust(std::vector<hub::Criterion>& criteria, std::int64_t mission);
 
 }  // namespace bm::mission

@@ -14,7 +14,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "hub/timed_comment.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/publish_flow.h"
 #include "mission/wait_class.h"
 #include "mission/worktree_release.h"
@@ -32,12 +32,12 @@ constexpr std::string_view kTag = "mission";
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(); }
 
 // The marks that make the engine nudge, wake or restart a mission.
-void clear_restart_marks(Mission& m) {
+void clear_restart_marks(hub::Mission& m) {
   for (const char* key : {"nudged", "nudges", "nudgedAt", "starts", "sessionWakeAuthor", "stuckSession", "startError"})
     m.extra.remove(key);
 }
 
-void set_abort_marks(Mission& m, const WholeAbortFacts& facts, std::string_view kind, const std::string& progress) {
+void set_abort_marks(hub::Mission& m, const WholeAbortFacts& facts, std::string_view kind, const std::string& progress) {
   m.extra.set("aborted", true);
   m.extra.set("abortKind", std::string(kind));
   m.extra.set("abortReason", facts.reason);
@@ -47,7 +47,7 @@ void set_abort_marks(Mission& m, const WholeAbortFacts& facts, std::string_view 
   m.extra.set("progressAt", finite_or_null(facts.now));
 }
 
-void clear_work_fields(Mission& m) {
+void clear_work_fields(hub::Mission& m) {
   m.status_before_wait.reset();
   m.directory.reset();
   m.branch.reset();
@@ -84,7 +84,7 @@ bool accepted(const std::optional<std::string>& text) {
   return found == WaitClass::usage_limit || found == WaitClass::outside;
 }
 
-std::optional<std::string> kept_branch(const Hub& project, const WholeAbortFacts& facts, const Mission& mission) {
+std::optional<std::string> kept_branch(const Hub& project, const WholeAbortFacts& facts, const hub::Mission& mission) {
   if (facts.mission_branch) {
     if (!git::local_branch_exists(project.project_folder, *facts.mission_branch)) return std::nullopt;
     if (!facts.base_branch) return facts.mission_branch;
@@ -99,7 +99,7 @@ std::optional<std::string> kept_branch(const Hub& project, const WholeAbortFacts
   return std::nullopt;
 }
 
-AbortOutcome outcome_of(Mission saved, const WholeAbortFacts& facts) {
+AbortOutcome outcome_of(hub::Mission saved, const WholeAbortFacts& facts) {
   return AbortOutcome{std::move(saved), facts.worktree, facts.agent, std::nullopt};
 }
 
@@ -135,7 +135,7 @@ std::optional<std::uint64_t> commits_ahead(const fs::path& project, const std::s
 
   auto read = hub::read_mission_file(project.hub_folder, id);
   if (!read) return std::unexpected(fmt::format("There is no mission {}.", id));
-  Mission m = std::move(*read);
+  hub::Mission m = std::move(*read);
   clear_restart_marks(m);
   m.extra.remove("abortedBranch");
   set_abort_marks(m, facts, "duplicate", facts.short_reason);
@@ -143,7 +143,7 @@ std::optional<std::uint64_t> commits_ahead(const fs::path& project, const std::s
   m.finished = true;
   m.waiting_on.reset();
   clear_work_fields(m);
-  auto saved = save_mission(project.hub_folder, std::move(m));
+  auto saved = hub::save_mission(project.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
 
   clean_up_worktree(project, facts);
@@ -203,7 +203,7 @@ std::optional<std::uint64_t> commits_ahead(const fs::path& project, const std::s
 
   auto read = load_mission(project, id);
   if (!read) return std::unexpected(read.error());
-  Mission m = std::move(*read);
+  hub::Mission m = std::move(*read);
   clear_restart_marks(m);
   set_abort_marks(m, facts, "blocked", *waiting);
   if (kept)
@@ -213,7 +213,7 @@ std::optional<std::uint64_t> commits_ahead(const fs::path& project, const std::s
   m.status = "waiting";
   m.waiting_on = *waiting;
   clear_work_fields(m);
-  auto saved = save_mission(project.hub_folder, std::move(m));
+  auto saved = hub::save_mission(project.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());
   system::log_line(kTag, fmt::format("{} abort resolved as blocked: {}", id, *waiting));
 

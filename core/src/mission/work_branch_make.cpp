@@ -16,7 +16,7 @@
 #include "git/worktree_list.h"
 #include "hub/hub_paths.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "system/log.h"
 
 namespace bm::mission {
@@ -98,7 +98,7 @@ std::vector<std::int64_t> retarget_open_missions(const fs::path& hub, const std:
     auto mission = hub::read_mission_file(hub, summary->id);
     if (!mission || mission->status == "merged" || mission->base_branch != old_branch) continue;
     mission->base_branch = new_branch;
-    if (mission::save_mission(hub, std::move(*mission))) ids.push_back(summary->id);
+    if (hub::save_mission(hub, std::move(*mission))) ids.push_back(summary->id);
   }
   if (!ids.empty())
     system::log_line("mission", fmt::format("retargeted {} open mission(s) in {} from '{}' to '{}': {}", ids.size(),

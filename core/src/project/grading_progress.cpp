@@ -8,7 +8,7 @@
 
 namespace bm::project {
 
-std::optional<GradingProgress> grading_progress(const mission::Mission& m, double now) {
+std::optional<GradingProgress> grading_progress(const hub::Mission& m, double now) {
   const Json* mark = m.extra.find("grading");
   if (!mark || !mark->is_object()) return std::nullopt;
   auto pid = mark->find("pid");

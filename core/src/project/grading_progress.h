@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::project {
 
@@ -16,6 +16,6 @@ struct GradingProgress {
 
 // None without a mark, when its grader is gone, or when it went 2,100 s without a sign
 // of life (`since`, or a later `touched`). `now` in seconds since 2001.
-std::optional<GradingProgress> grading_progress(const mission::Mission& mission, double now);
+std::optional<GradingProgress> grading_progress(const hub::Mission& mission, double now);
 
 }  // namespace bm::project

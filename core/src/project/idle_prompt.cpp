@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "project/record_times.h"
 #include "project/shared_reads.h"
 #include "system/log.h"
@@ -53,13 +53,13 @@ void install_idle_session_source(IdleSessionSource source) {
   slot.source = std::move(source);
 }
 
-bool idle_candidate(const mission::Mission& m) {
+bool idle_candidate(const hub::Mission& m) {
   return m.status == "running" && !m.finished.value_or(false) && !m.conflict.value_or(false) &&
          !m.stuck.value_or(false) && !m.queued.value_or(false) && !m.paused.value_or(false) && !m.blocked &&
          m.directory.has_value();
 }
 
-std::string progress_note(const mission::Mission& m) {
+std::string progress_note(const hub::Mission& m) {
   const Json* progress = m.extra.find("progress");
   if (!progress || !progress->is_string()) return {};
   return collapse_spaces(progress->get_ref<const std::string&>());
@@ -87,7 +87,7 @@ void log_idle_transitions(const std::filesystem::path& hub_folder,
 }
 
 IdlePrompt idle_prompt_missions(const std::filesystem::path& data_folder, const std::filesystem::path& hub_folder,
-                                const std::vector<mission::Mission>& open) {
+                                const std::vector<hub::Mission>& open) {
   std::vector<std::uint64_t> candidates;
   for (const auto& m : open)
     if (idle_candidate(m)) candidates.push_back(static_cast<std::uint64_t>(m.id));
@@ -96,7 +96,7 @@ IdlePrompt idle_prompt_missions(const std::filesystem::path& data_folder, const 
   IdlePrompt result;
   for (const auto& m : open) {
     if (!sessions.idle.contains(static_cast<std::uint64_t>(m.id))) continue;
-    mission::Mission copy = mission::clone_mission(m);
+    hub::Mission copy = hub::clone_mission(m);
     if (idle_candidate(copy)) result.notes.emplace(static_cast<std::uint64_t>(copy.id), progress_note(copy));
   }
   log_idle_transitions(hub_folder, result.notes);

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::project {
 
@@ -31,7 +31,7 @@ void install_idle_session_source(IdleSessionSource source);
 
 // Whether a mission could be idling: running with a directory and none of the marks
 // finished, conflict, stuck, queued, paused or blocked.
-bool idle_candidate(const mission::Mission& mission);
+bool idle_candidate(const hub::Mission& mission);
 
 // Logs the missions of the hub that began or stopped idling since the last call.
 void log_idle_transitions(const std::filesystem::path& hub_folder,
@@ -39,9 +39,9 @@ void log_idle_transitions(const std::filesystem::path& hub_folder,
 
 // The idle-prompt map of a project's open missions, in their order.
 IdlePrompt idle_prompt_missions(const std::filesystem::path& data_folder, const std::filesystem::path& hub_folder,
-                                const std::vector<mission::Mission>& open);
+                                const std::vector<hub::Mission>& open);
 
 // A mission's progress note with its white space collapsed; empty when it has none.
-std::string progress_note(const mission::Mission& mission);
+std::string progress_note(const hub::Mission& mission);
 
 }  // namespace bm::project

@@ -33,7 +33,7 @@ std::optional<double> number_key(const system::ExtraKeys& extra, std::string_vie
   return value->get<double>();
 }
 
-void copy_record_fields(MissionEntryView& view, const mission::Mission& source) {
+void copy_record_fields(MissionEntryView& view, const hub::Mission& source) {
   view.id = static_cast<std::uint64_t>(source.id);
   view.updated_raw = source.updated.value_or(NAN);
   view.updated = number_if_set(view.updated_raw);
@@ -77,9 +77,9 @@ MissionEntryView mission_entry_view(const hub::MissionSummary& entry) {
   return view;
 }
 
-MissionStateFields::MissionStateFields(const mission::Mission& record) {
+MissionStateFields::MissionStateFields(const hub::Mission& record) {
   const auto& extra = record.extra;
-  if (const Json* left = extra.find("leftWork")) m_left_work = mission::found_from_json(*left);
+  if (const Json* left = extra.find("leftWork")) m_left_work = hub::found_from_json(*left);
 
   MissionEntryView& view = m_view;
   copy_record_fields(view, record);

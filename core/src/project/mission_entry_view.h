@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "hub/mission_files.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::project {
 
@@ -23,7 +23,7 @@ struct MissionEntryView {
   std::optional<std::uint64_t> left_work_aged_at;
   std::optional<double> blocked_at;
   std::optional<std::int64_t> blocked_tries;
-  const mission::Found* left_work = nullptr;
+  const hub::Found* left_work = nullptr;
   std::optional<std::string_view> blocked;  // present means blocked
   std::optional<std::string_view> directory;
   std::optional<std::string> branch;
@@ -44,17 +44,17 @@ MissionEntryView mission_entry_view(const hub::MissionSummary& entry);
 // nor moves.
 class MissionStateFields {
  public:
-  explicit MissionStateFields(const mission::Mission& record);
+  explicit MissionStateFields(const hub::Mission& record);
   MissionStateFields(const MissionStateFields&) = delete;
   MissionStateFields& operator=(const MissionStateFields&) = delete;
   const MissionEntryView& view() const { return m_view; }
 
  private:
-  std::optional<mission::Found> m_left_work;
+  std::optional<hub::Found> m_left_work;
   MissionEntryView m_view;  // left_work points at m_left_work
 };
 
-inline MissionStateFields mission_state_fields(const mission::Mission& record) { return MissionStateFields(record); }
+inline MissionStateFields mission_state_fields(const hub::Mission& record) { return MissionStateFields(record); }
 
 // Whether the view's mission waits in the merge queue: running, finished, not paused,
 // not stuck, not blocked and with a branch.

@@ -1,6 +1,6 @@
 #include "project/mission_phase.h"
 
-#include "mission/mission_line.h"
+#include "hub/mission_line.h"
 
 namespace bm::project {
 
@@ -34,9 +34,9 @@ MissionPhase mission_phase(const PhaseFacts& facts) {
   return MissionPhase::notStarted;
 }
 
-MissionPhase mission_phase(const mission::Mission& m) {
+MissionPhase mission_phase(const hub::Mission& m) {
   return mission_phase(PhaseFacts{m.status, m.paused.value_or(false), m.conflict.value_or(false),
-                                  mission::mission_in_merge_line(m), m.directory.has_value()});
+                                  hub::mission_in_merge_line(m), m.directory.has_value()});
 }
 
 }  // namespace bm::project

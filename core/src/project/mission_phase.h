@@ -2,7 +2,7 @@
 #pragma once
 #include <string_view>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::project {
 
@@ -20,6 +20,6 @@ struct PhaseFacts {
 // The first rule that holds: merged, paused, on hold (status "waiting"), conflict,
 // waiting to merge, working, not started.
 MissionPhase mission_phase(const PhaseFacts& facts);
-MissionPhase mission_phase(const mission::Mission& mission);
+MissionPhase mission_phase(const hub::Mission& mission);
 
 }  // namespace bm::project

@@ -6,25 +6,25 @@
 
 #include "git/output.h"
 #include "git/submodules.h"
-#include "mission/wait_reason.h"
+#include "hub/wait_reason.h"
 #include "project/mission_entry_view.h"
 #include "project/record_times.h"
 
 namespace bm::project {
 namespace {
 
-const Json* extra_text(const mission::Mission& m, std::string_view key) {
+const Json* extra_text(const hub::Mission& m, std::string_view key) {
   const Json* value = m.extra.find(key);
   return value && value->is_string() ? value : nullptr;
 }
 
-std::optional<std::string> non_empty_text(const mission::Mission& m, std::string_view key) {
+std::optional<std::string> non_empty_text(const hub::Mission& m, std::string_view key) {
   const Json* value = extra_text(m, key);
   if (!value || value->get_ref<const std::string&>().empty()) return std::nullopt;
   return value->get<std::string>();
 }
 
-std::optional<std::uint64_t> workflow_run_of(const mission::Mission& m) {
+std::optional<std::uint64_t> workflow_run_of(const hub::Mission& m) {
   const Json* value = extra_text(m, "workflowRun");
   if (!value) return std::nullopt;
   const std::string& text = value->get_ref<const std::string&>();
@@ -71,7 +71,7 @@ MergePlaces merge_queue_places(const MissionListing& missions) {
   return places;
 }
 
-MissionRow mission_row(const std::filesystem::path& hub_folder, const mission::Mission& m,
+MissionRow mission_row(const std::filesystem::path& hub_folder, const hub::Mission& m,
                        const MissionListing& missions, const MergePlaces& places, const IdlePrompt& idle,
                        const std::vector<git::WorktreeEntry>& worktrees) {
   MissionRow row;
@@ -95,7 +95,7 @@ MissionRow mission_row(const std::filesystem::path& hub_folder, const mission::M
     row.stage_since = stage->since;
   }
   row.resting = idle.notes.contains(row.id);
-  if (auto wait = mission::mission_memory_wait(m)) {
+  if (auto wait = hub::mission_memory_wait(m)) {
     row.wait = std::move(wait->code);
     if (!wait->text.empty()) row.wait_reason = std::move(wait->text);
     row.wait_detail = std::move(wait->detail);

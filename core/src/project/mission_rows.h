@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "git/worktree_list.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "system/wait_detail.h"
 #include "project/idle_prompt.h"
 #include "project/listings.h"
@@ -55,7 +55,7 @@ MergePlaces merge_queue_places(const MissionListing& missions);
 
 // The row of one open mission. The directory is sent as the worktree list names it, else
 // as its canonical path.
-MissionRow mission_row(const std::filesystem::path& hub_folder, const mission::Mission& mission,
+MissionRow mission_row(const std::filesystem::path& hub_folder, const hub::Mission& mission,
                        const MissionListing& missions, const MergePlaces& places, const IdlePrompt& idle,
                        const std::vector<git::WorktreeEntry>& worktrees);
 

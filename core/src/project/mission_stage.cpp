@@ -1,6 +1,6 @@
 #include "project/mission_stage.h"
 
-#include "mission/mission_wait_sync.h"
+#include "hub/mission_wait_sync.h"
 #include "project/record_times.h"
 #include "system/language.h"
 
@@ -19,14 +19,14 @@ std::optional<double> number_in(const Json* value, std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> merge_wait_text(const std::filesystem::path&, const mission::Mission& record,
+std::optional<std::string> merge_wait_text(const std::filesystem::path&, const hub::Mission& record,
                                            const MissionListing&, const MergePlaces&) {
   const Json* wait = record.extra.find("mergeWait");
   if (!wait || !wait->is_string() || wait->get_ref<const std::string&>().empty()) return std::nullopt;
   return wait->get<std::string>();
 }
 
-std::optional<MissionStage> stage_of_mission(const mission::Mission& record,
+std::optional<MissionStage> stage_of_mission(const hub::Mission& record,
                                              const std::optional<std::string>& merge_wait, bool korean, double now) {
   auto since_of = [&](std::optional<double> at) -> std::optional<std::uint64_t> {
     if (!at || *at > now) return std::nullopt;
@@ -40,10 +40,10 @@ std::optional<MissionStage> stage_of_mission(const mission::Mission& record,
   return std::nullopt;
 }
 
-std::optional<MissionStage> mission_stage(const std::filesystem::path& hub_folder, const mission::Mission& record,
+std::optional<MissionStage> mission_stage(const std::filesystem::path& hub_folder, const hub::Mission& record,
                                           const MissionListing& missions, const MergePlaces& places) {
   if (record.paused.value_or(false)) return std::nullopt;
-  if (!mission::mission_running_now(record) && !record.extra.contains("grading")) return std::nullopt;
+  if (!hub::mission_running_now(record) && !record.extra.contains("grading")) return std::nullopt;
   auto wait = merge_wait_text(hub_folder, record, missions, places);
   return stage_of_mission(record, wait, system::ui_is_korean(), now_since_2001());
 }

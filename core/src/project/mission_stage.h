@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "project/listings.h"
 
 namespace bm::project {
@@ -22,17 +22,17 @@ struct MissionStage {
 
 // The mission's note on its wait to merge: its extra "mergeWait" when it is a
 // non-empty text.
-std::optional<std::string> merge_wait_text(const std::filesystem::path& hub_folder, const mission::Mission& record,
+std::optional<std::string> merge_wait_text(const std::filesystem::path& hub_folder, const hub::Mission& record,
                                            const MissionListing& missions, const MergePlaces& places);
 
 // The stage from the mission's "grading", "mergeAsked" and merge-wait entries, in that
 // order of precedence; `now` is seconds since 2001-01-01.
-std::optional<MissionStage> stage_of_mission(const mission::Mission& record,
+std::optional<MissionStage> stage_of_mission(const hub::Mission& record,
                                              const std::optional<std::string>& merge_wait, bool korean, double now);
 
 // The stage of a sidebar row: none for a paused mission or one that neither runs now
 // nor is being graded.
-std::optional<MissionStage> mission_stage(const std::filesystem::path& hub_folder, const mission::Mission& record,
+std::optional<MissionStage> mission_stage(const std::filesystem::path& hub_folder, const hub::Mission& record,
                                           const MissionListing& missions, const MergePlaces& places);
 
 }  // namespace bm::project

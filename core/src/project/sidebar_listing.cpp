@@ -84,7 +84,7 @@ std::vector<DocRow> doc_rows(const fs::path& hub_folder) {
   return rows;
 }
 
-std::optional<Json> grading_progress(const mission::Mission& record, double now) {
+std::optional<Json> grading_progress(const hub::Mission& record, double now) {
   const Json* grading = record.extra.find("grading");
   if (!grading || !grading->is_object()) return std::nullopt;
   auto pid = grading->find("pid");
@@ -146,7 +146,7 @@ ProjectSidebarListing build_sidebar_listing(const fs::path& hub_folder, const st
     }
   }
 
-  std::vector<mission::Mission> open;
+  std::vector<hub::Mission> open;
   for (auto it = missions->rbegin(); it != missions->rend(); ++it) {
     const auto& summary = **it;
     if (summary.status_code == hub::MissionStatus::merged || cleaning.contains(static_cast<std::uint64_t>(summary.id)))

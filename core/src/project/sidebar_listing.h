@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "project/channel_rows.h"
 #include "project/mission_rows.h"
 #include "project/workflow_rows.h"
@@ -24,7 +24,7 @@ std::vector<DocRow> doc_rows(const std::filesystem::path& hub_folder);
 
 // A mission's live grading entry (its extra "grading"): held by this process or a live
 // one, and touched within the last 2100 seconds; `now` is seconds since 2001-01-01.
-std::optional<Json> grading_progress(const mission::Mission& record, double now);
+std::optional<Json> grading_progress(const hub::Mission& record, double now);
 
 // How long one stage of a build took.
 struct StageTiming {

@@ -17,7 +17,7 @@
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
-#include "mission/left_work.h"
+#include "workflow/left_work.h"
 
 namespace bm::project {
 namespace fs = std::filesystem;
@@ -183,7 +183,7 @@ std::string_view run_status_word(const workflow::Run& run) {
   }
   if (succeeded) return "succeeded";
   for (const auto& step : run.steps)
-    if (step.state == "failed") return mission::left_work_state(step) ? "waiting" : "failed";
+    if (step.state == "failed") return workflow::left_work_state(step) ? "waiting" : "failed";
   return "failed";
 }
 

@@ -14,7 +14,7 @@
 #include "git/runner.h"
 #include "git/submodules.h"
 #include "git/worktree_list.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "project/commit_counts.h"
 #include "project/git_facts.h"
 #include "project/listings.h"
@@ -110,7 +110,7 @@ ProjectFacts project_facts(const fs::path& hub_folder, const fs::path& project_f
   }
 
   MissionListing missions = sidebar_missions(hub_folder);
-  double now = mission::mission_time_now();
+  double now = hub::mission_time_now();
   for (const auto& mission : *missions) {
     if (mission->status() == "merged" || !mission->directory()) continue;
     if (holder_alive(mission_holder_view(*mission), now)) continue;

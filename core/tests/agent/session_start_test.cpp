@@ -18,7 +18,7 @@
 #include "agent_test_support.h"
 #include "host_test_util.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/log.h"
@@ -240,11 +240,11 @@ TEST_F(SessionStart, AClaudeStartAtItsLimitFallsBackToCodexForTheMission) {
   State state = default_account_state();
   state.spent["default"] = static_cast<double>(std::time(nullptr)) + 3600;
   write_account_state(*account_dir_env("claude", data.path()), state);
-  mission::Mission record;
+  hub::Mission record;
   record.id = 4;
   record.agent = "Claude 3F2A";
   record.status = "running";
-  ASSERT_TRUE(mission::save_mission(hub, record).has_value());
+  ASSERT_TRUE(hub::save_mission(hub, record).has_value());
 
   for (int round = 0; round < 2; ++round) {
     auto id = start_agent_session(data.path(), testing::zor_program(), launch(4), std::nullopt, true, agent_builder());

@@ -10,7 +10,7 @@
 #include "agent/usage_retry.h"
 #include "agent_test_support.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
@@ -192,13 +192,13 @@ TEST_F(SessionResume, ACancelledWaitIsIgnoredForGood) {
 
 TEST_F(SessionResume, CancellingAlsoEndsTheMissionsWait) {
   auto hub = data_ / "hub/proj-00000001";
-  mission::Mission mission;
+  hub::Mission mission;
   mission.id = 4;
   mission.title = "t";
   mission.status = "waiting";
   mission.agent = "codex";
   mission.extra.set("limitedEngines", Json::array({"claude", "codex"}));
-  ASSERT_TRUE(mission::save_mission(hub, mission));
+  ASSERT_TRUE(hub::save_mission(hub, mission));
   Json m = desktop("codex");
   m["mission"] = 4;
   m["hub"] = hub.string();

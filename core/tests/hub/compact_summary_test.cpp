@@ -20,10 +20,10 @@ IssueSummary issue(std::string_view keys) {
 }
 
 MissionSummary mission(std::string_view keys) {
-  auto wire = mission::decode_mission_wire(fmt::format(
+  auto wire = hub::decode_mission_wire(fmt::format(
       R"({{"id":9,"title":"Ship","goal":"Ship","status":"running"{}}})", keys.empty() ? "" : fmt::format(",{}", keys)));
   EXPECT_TRUE(wire) << (wire ? "" : wire.error());
-  return pack_mission_summary(wire ? std::move(*wire) : mission::MissionWire{});
+  return pack_mission_summary(wire ? std::move(*wire) : hub::MissionWire{});
 }
 
 TEST(IssueSummaryPacking, StatusWordsBecomeCodesAndOtherTextIsKept) {
@@ -124,7 +124,7 @@ TEST(MissionSummaryPacking, StatusCodes) {
                {"", MissionStatusCode::other}};
   for (const auto& c : cases) {
     auto wire =
-        mission::decode_mission_wire(fmt::format(R"({{"id":1,"title":"T","goal":"T","status":"{}"}})", c.status));
+        hub::decode_mission_wire(fmt::format(R"({{"id":1,"title":"T","goal":"T","status":"{}"}})", c.status));
     ASSERT_TRUE(wire);
     MissionSummary packed = pack_mission_summary(std::move(*wire));
     EXPECT_EQ(packed.status_code, c.code) << c.status;
@@ -134,7 +134,7 @@ TEST(MissionSummaryPacking, StatusCodes) {
 
 TEST(MissionSummaryPacking, GoalKeptOnlyWhenItDiffersFromTheTitle) {
   auto packed = [](std::string_view title, std::string_view goal) {
-    auto wire = mission::decode_mission_wire(
+    auto wire = hub::decode_mission_wire(
         fmt::format(R"({{"id":1,"title":"{}","goal":"{}","status":"running"}})", title, goal));
     EXPECT_TRUE(wire);
     return pack_mission_summary(std::move(*wire));
@@ -151,9 +151,9 @@ TEST(MissionSummaryPacking, GoalKeptOnlyWhenItDiffersFromTheTitle) {
 TEST(MissionSummaryPacking, MergedPoolSlotDropsTheFolderAndPacksTheBranch) {
   constexpr const char* kPool = R"("directory":"/home/u/worktrees/.pool/3","branch":"BRI-42")";
   auto pack = [](std::string_view keys) {
-    auto wire = mission::decode_mission_wire(fmt::format(R"({{"id":9,"title":"Ship","goal":"Ship",{}}})", keys));
+    auto wire = hub::decode_mission_wire(fmt::format(R"({{"id":9,"title":"Ship","goal":"Ship",{}}})", keys));
     EXPECT_TRUE(wire) << (wire ? "" : wire.error());
-    return pack_mission_summary(wire ? std::move(*wire) : mission::MissionWire{});
+    return pack_mission_summary(wire ? std::move(*wire) : hub::MissionWire{});
   };
   MissionSummary in_pool = pack(fmt::format(R"("status":"merged",{})", kPool));
   EXPECT_FALSE(in_pool.directory());
@@ -196,7 +196,7 @@ TEST(MissionSummaryPacking, IssueKeyBranchForm) {
                {"-4", false},      {"BRI-4a", false}, {"BRI-42-x", false},       {"B_I-4", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(issue_key_branch(c.branch).has_value(), c.compact) << c.branch;
-    auto wire = mission::decode_mission_wire(fmt::format(
+    auto wire = hub::decode_mission_wire(fmt::format(
         R"({{"id":1,"title":"T","goal":"T","status":"merged","directory":"/w/.pool/1","branch":"{}"}})", c.branch));
     ASSERT_TRUE(wire);
     MissionSummary s = pack_mission_summary(std::move(*wire));

@@ -7,7 +7,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "hub/record_caches.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "record_test_support.h"
 #include "support/temp_dir.h"
 
@@ -46,9 +46,9 @@ class IssueStatusRules : public ::testing::Test {
     i.updated = 100;
     return i;
   }
-  void save(mission::Mission m) { ASSERT_TRUE(mission::save_mission(hub, std::move(m))); }
-  mission::Mission mission_record(std::int64_t id, std::string status) {
-    mission::Mission m;
+  void save(hub::Mission m) { ASSERT_TRUE(hub::save_mission(hub, std::move(m))); }
+  hub::Mission mission_record(std::int64_t id, std::string status) {
+    hub::Mission m;
     m.id = id;
     m.title = "m";
     m.goal = "g";
@@ -93,7 +93,7 @@ TEST_F(IssueStatusRules, LeavingWaitingBackfillsOnlyWhenWorkBegan) {
   move(i, "done", 900);
   EXPECT_FALSE(num(i, "workStarted"));
 
-  mission::Mission m = mission_record(8, "running");
+  hub::Mission m = mission_record(8, "running");
   m.agent = "claude";
   m.created = 1000;
   save(m);
@@ -154,7 +154,7 @@ TEST_F(IssueStatusRules, WorkTimesAreCarriedOnlyWhereTheNewVersionLacksThem) {
 }
 
 TEST_F(IssueStatusRules, SettlingPausesAndResumesTheMissionAndClearsDoneCopies) {
-  mission::Mission m = mission_record(3, "running");
+  hub::Mission m = mission_record(3, "running");
   save(m);
   // Saving the mission made its card; the test moves that card.
   auto card = find_issue_number(hub, 3);
@@ -186,9 +186,9 @@ TEST(DerivedWorkTimes, EstimatesForIssuesThatWereNeverStamped) {
   system::ExtraKeys none;
   EXPECT_EQ(derived_issue_work_times(none, "todo", true, 10, 20, std::nullopt), WorkTimes{});
   EXPECT_EQ(derived_issue_work_times(none, "doing", false, 0, 20, std::nullopt), WorkTimes{});
-  crm::MissionWorkSummary finished{50.0, 80.0, true};
+  hub::MissionWorkSummary finished{50.0, 80.0, true};
   EXPECT_EQ(derived_issue_work_times(none, "review", true, 10, 20, finished), (WorkTimes{true, 50, true, 80}));
-  crm::MissionWorkSummary early{50.0, 30.0, true};
+  hub::MissionWorkSummary early{50.0, 30.0, true};
   EXPECT_EQ(derived_issue_work_times(none, "done", false, 10, 20, early), (WorkTimes{true, 50, true, 50}));
   EXPECT_EQ(derived_issue_work_times(none, "done", false, 10, 0, std::nullopt), WorkTimes{});
   EXPECT_EQ(derived_issue_work_times(none, "done", true, 10, 0, std::nullopt), (WorkTimes{true, 10, true, 10}));

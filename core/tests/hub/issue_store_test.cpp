@@ -12,7 +12,7 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_files.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "hub/listing_threads.h"
 #include "hub/record_caches.h"
 #include "record_test_support.h"
@@ -163,12 +163,12 @@ TEST_F(IssueStore, WritingAppliesTheStatusRulesAndKeepsItsSummary) {
 }
 
 TEST_F(IssueStore, SavingRunsTheAfterSaveRules) {
-  mission::Mission m;
+  hub::Mission m;
   m.id = 4;
   m.title = "m";
   m.goal = "g";
   m.status = "running";
-  ASSERT_TRUE(mission::save_mission(hub, m));
+  ASSERT_TRUE(hub::save_mission(hub, m));
   // Saving the mission put its card on the board.
   auto number = find_issue_number(hub, 4);
   ASSERT_TRUE(number);

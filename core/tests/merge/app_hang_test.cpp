@@ -12,7 +12,7 @@
 #include "merge/app_hang_watch.h"
 #include "merge/grading_lock.h"
 #include "merge/project_grading.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_worktree_fixture.h"
 #include "support/app_log.h"
 #include "support/env.h"
@@ -376,12 +376,12 @@ class ProjectGradingTest : public mission::testing::ProjectHubTest {
     m.base_branch = "develop";
     if (finished) m.finished = true;
     m.lined = 100.0 + static_cast<double>(id);
-    mission::Criterion c;
+    hub::Criterion c;
     c.id = 1;
     c.text = "the mission's file is there";
     c.check = fmt::format("test -f f{}.txt", id);
     m.criteria.push_back(c);
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   }
   bool on_develop(std::int64_t id) {
     return git_try(repo.path(), {"cat-file", "-e", fmt::format("develop:f{}.txt", id)}).first;
@@ -417,12 +417,12 @@ TEST_F(ProjectGradingTest, WhenItMayNotGoOnNeitherThatMissionNorAnyAfterItIsGrad
   add_mission(2);
   std::vector<std::int64_t> asked;
   GradingHooks hooks;
-  hooks.may_go_on = [&](const mission::Mission& m) {
+  hooks.may_go_on = [&](const hub::Mission& m) {
     asked.push_back(m.id);
     return m.id == 1;
   };
   std::vector<std::int64_t> ready;
-  hooks.session_still_busy = [&](const mission::Mission& m) { ready.push_back(m.id); };
+  hooks.session_still_busy = [&](const hub::Mission& m) { ready.push_back(m.id); };
   auto graded = grade_project_missions(hub, hooks);
   ASSERT_EQ(graded.size(), 1u);
   EXPECT_EQ(graded[0].mission, 1);

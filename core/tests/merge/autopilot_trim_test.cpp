@@ -170,8 +170,8 @@ class MergeNote : public ::testing::Test {
     if (live) host.emplace(folder);
   }
 
-  mission::Mission mission_in(const fs::path& folder) {
-    mission::Mission m;
+  hub::Mission mission_in(const fs::path& folder) {
+    hub::Mission m;
     m.id = 12;
     m.directory = folder.string();
     return m;
@@ -194,7 +194,7 @@ TEST_F(MergeNote, NoLineWithoutAFolderOrAfterTheTurnEnded) {
   add_session("s-done", work.path(), false);  // no host: its turn is over
   bm::testing::LogSince log;
   note_merge_without_waiting(data.path(), mission_in(work.path()));
-  mission::Mission no_folder;
+  hub::Mission no_folder;
   no_folder.id = 13;
   note_merge_without_waiting(data.path(), no_folder);
   note_merge_without_waiting(data.path(), mission_in(data.path() / "nobody-here"));

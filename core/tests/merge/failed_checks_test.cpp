@@ -15,12 +15,12 @@ using namespace testing;
 class MergeLineMission : public MissionWorktreeTest {
  public:
   LadderServices services = refusing_services();
-  mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
-  mission::Mission with_criteria(std::initializer_list<std::pair<std::optional<bool>, bool>> results) {
+  hub::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
+  hub::Mission with_criteria(std::initializer_list<std::pair<std::optional<bool>, bool>> results) {
     auto m = stored();
     std::int64_t id = 1;
     for (auto [passed, infra] : results) {
-      mission::Criterion c;
+      hub::Criterion c;
       c.id = id++;
       c.text = fmt::format("c{}", c.id);
       c.check = "true";
@@ -66,7 +66,7 @@ TEST_F(MergeLineMission, InfraErrorsDeferOnceThenCarryOnWithAGradedHead) {
 
 TEST_F(MergeLineMission, ARealFailureBesideAnInfraErrorGoesBack) {
   auto checked = with_criteria({{false, false}, {std::nullopt, true}});
-  ASSERT_TRUE(mission::save_mission(hub.hub_folder, checked));  // outcomes are recorded before this runs
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, checked));  // outcomes are recorded before this runs
   auto outcome = handle_failed_checks(hub, 1, checked, services);
   ASSERT_TRUE(outcome);
   ASSERT_TRUE(std::holds_alternative<SentBack>(*outcome));
@@ -113,12 +113,12 @@ TEST_F(MergeLineMission, InfraDeferralsSignOneSkipAndRegradeSendsBack) {
 }
 
 TEST_F(MergeLineMission, GoneMissionIsLeft) {
-  fs::remove(mission::mission_file_path(hub.hub_folder, 1));
+  fs::remove(hub::mission_file_path(hub.hub_folder, 1));
   EXPECT_TRUE(std::holds_alternative<Left>(defer_grading(hub, 1, "git", "x", services)));
 }
 
 TEST(HungWords, EnglishAndKorean) {
-  mission::Mission m;
+  hub::Mission m;
   m.id = 9;
   EXPECT_EQ(hung_grading_words("AB-9", m, "checks", 3, 71),
             "AB-9's grading hung 3 times in a row; the last time it sat at 'checks' for 71 min and was cut. Find the "

@@ -7,7 +7,7 @@
 
 #include "hub/mission_files.h"
 #include "merge/merge_wait.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/signed_markers.h"
 #include "reliability/grading_owner.h"
 #include "mission_worktree_fixture.h"
@@ -30,18 +30,18 @@ class GradeMissionTest : public MissionWorktreeTest {
     // Only the free-pass case wants checks tried on the base commit.
     write_file(data.path() / "base-trust", "off\n");
   }
-  mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
-  void edit(const std::function<void(mission::Mission&)>& change) {
+  hub::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
+  void edit(const std::function<void(hub::Mission&)>& change) {
     auto m = stored();
     change(m);
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   }
   void set_checks(std::initializer_list<std::string> checks) {
-    edit([&](mission::Mission& m) {
+    edit([&](hub::Mission& m) {
       m.criteria.clear();
       std::int64_t id = 1;
       for (const auto& check : checks) {
-        mission::Criterion c;
+        hub::Criterion c;
         c.id = id++;
         c.text = fmt::format("criterion number {}", c.id);
         if (!check.empty()) c.check = check;
@@ -66,7 +66,7 @@ class GradeMissionTest : public MissionWorktreeTest {
 TEST_F(GradeMissionTest, GradingOffMarksTheMissionUngradedAndPassesWithoutRunningAnything) {
   bm::testing::ScopedEnv off("BRINDLEMOR_APPROVAL", "ask");
   set_checks({fmt::format("touch {}", mark("ran")), ""});
-  edit([](mission::Mission& m) {
+  edit([](hub::Mission& m) {
     m.criteria[0].passed = false;
     m.criteria[0].output = "old failure";
     m.extra.set("visualGrade", "old look");
@@ -99,7 +99,7 @@ TEST_F(GradeMissionTest, ACleanPassCommitsTheLeftWorkRunsChecksBesideTheVisualGr
   };
   visual_script(waits_for("visual", "check") + "\n");
   set_checks({waits_for("check", "visual"), "test -f left.txt"});
-  edit([](mission::Mission& m) {
+  edit([](hub::Mission& m) {
     m.extra.set("ungraded", true);
     m.extra.set("gradeDrift", "old drift");
   });
@@ -140,7 +140,7 @@ TEST_F(GradeMissionTest, ACutOfTheGradingStopsTheChecksAndTheVisualGradeAlike) {
 }
 
 TEST_F(GradeMissionTest, CriteriaChangedWhileCheckedDropTheResultsAndRefuse) {
-  auto file = mission::mission_file_path(hub.hub_folder, 1).string();
+  auto file = hub::mission_file_path(hub.hub_folder, 1).string();
     // The pattern does not match its own command, only the other criterion's check.
   set_checks({fmt::format("sed -i 's/marker-tw[o]/marker-three/' {}", file), "true # marker-two"});
   auto before = git::testing::log_text();
@@ -194,7 +194,7 @@ TEST_F(GradeMissionTest, AWorktreeThatMovedDuringGradingRefusesThePass) {
     git_ok(worktree, {"reset", "-q", "--hard", "HEAD"});
     git_ok(worktree, {"clean", "-qfd"});
     set_checks({c.check()});
-    edit([](mission::Mission& m) { m.extra.set("gradedHead", "stale"); });
+    edit([](hub::Mission& m) { m.extra.set("gradedHead", "stale"); });
     auto head_before = worktree_head();
     auto before = git::testing::log_text();
     auto graded = grade();
@@ -258,7 +258,7 @@ TEST_F(GradeMissionTest, WithoutAChangedUiFileTheVisualGradeIsSkippedAndHoldsNot
   visual_script(fmt::format("touch {}\nexit 1\n", mark("probe-ran")), false);
   on_mission("code.c", "int a = 4;\n");
   set_checks({"true"});
-  edit([](mission::Mission& m) { m.extra.set("visualGrade", "old look"); });
+  edit([](hub::Mission& m) { m.extra.set("visualGrade", "old look"); });
   auto before = git::testing::log_text();
   auto graded = grade();
   ASSERT_TRUE(graded) << graded.error();
@@ -288,7 +288,7 @@ TEST_F(GradeMissionTest, AMissionInTheMainCheckoutIsGradedWithoutCommitOrDriftCh
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_checks({"touch unrelated.txt"});
-    edit([&](mission::Mission& m) {
+    edit([&](hub::Mission& m) {
       m.directory = (c.in_project ? repo.path() : worktree).string();
       if (!c.in_project) m.branch.reset();
       m.extra.set("gradedHead", "stale");
@@ -307,8 +307,8 @@ TEST_F(GradeMissionTest, AMissionInTheMainCheckoutIsGradedWithoutCommitOrDriftCh
 
 TEST_F(GradeMissionTest, AMissingMissionOrWorktreeIsRefusedAndNothingIsWritten) {
   auto m = mission::testing::plain_mission(2, "running");
-  ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
-  auto file = mission::mission_file_path(hub.hub_folder, 2);
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
+  auto file = hub::mission_file_path(hub.hub_folder, 2);
   auto before = git::testing::read_file(file);
   EXPECT_EQ(grade_mission(hub, 9).error(), "There is no mission 9.");
   EXPECT_EQ(grade_mission(hub, 2).error(), "Mission 2 has no worktree yet.");
@@ -330,7 +330,7 @@ TEST_F(GradeMissionTest, ACheckThatAlsoPassesOnTheBaseIsAFreePass) {
 
 TEST_F(GradeMissionTest, TheGradingGuardClearsALeakedMarkOnlyWhileArmed) {
   mark_grading_started(hub.hub_folder, 1, {1});
-  edit([](mission::Mission& m) { m.extra.set("mergeAsked", 1.0); });
+  edit([](hub::Mission& m) { m.extra.set("mergeAsked", 1.0); });
   { auto guard = grading_guard(hub.hub_folder, 1, true); guard.disarm(); }
   EXPECT_TRUE(stored().extra.contains("grading"));
   auto before = git::testing::log_text();

@@ -21,7 +21,7 @@ using namespace testing;
 class Preparation : public MissionWorktreeTest {
  public:
   LadderServices services = refusing_services();
-  mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
+  hub::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
   PreparedGrading prepare() { return prepare_grading(hub, 1, worktree, "main", services); }
   std::string main_head() { return git::first_line(repo.git({"rev-parse", "main"})); }
 };
@@ -139,7 +139,7 @@ TEST_F(Preparation, HungGradingsAreCutAtTheirStageLimit) {
   // "checks" waits 70 minutes; the third cut sends it back.
   auto edited = stored();
   edited.extra.set("hungTries", 2);
-  ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(edited)));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(edited)));
   auto again = register_grading(hub, 1, std::make_shared<reliability::GradingOwner>());
   set_grading_stage(hub, 1, kStageChecks);
   now = Clock::now();

@@ -10,7 +10,7 @@
 
 #include "hub/mission_files.h"
 #include "mission/merge_lock.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_worktree_fixture.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -53,12 +53,12 @@ class RoundTest : public mission::testing::ProjectHubTest {
     m.base_branch = "develop";
     m.finished = true;
     m.lined = 100.0 + static_cast<double>(id);
-    mission::Criterion c;
+    hub::Criterion c;
     c.id = 1;
     c.text = "the mission's file is there";
     c.check = check;
     m.criteria.push_back(c);
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   }
   // A check that notes its start and end in a shared journal and copies the activity file.
   std::string journaled_check(std::int64_t id) {
@@ -124,7 +124,7 @@ TEST_F(RoundTest, FailedMissionIsSentBackAndItsWordsAreDelivered) {
   context.slot_wish = 1;
   std::vector<std::pair<std::int64_t, std::string>> delivered;
   auto result =
-      round([&](const mission::Mission& m, const std::string& words) { delivered.emplace_back(m.id, words); });
+      round([&](const hub::Mission& m, const std::string& words) { delivered.emplace_back(m.id, words); });
   ASSERT_EQ(result.outcomes.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<SentBack>(result.outcomes[0].second));
   EXPECT_TRUE(std::holds_alternative<Merged>(result.outcomes[1].second));

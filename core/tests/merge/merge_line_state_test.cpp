@@ -6,7 +6,7 @@
 #include "git/git_fixture.h"
 #include "hub/issue_store.h"
 #include "merge/partial_merge.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "support/env.h"
 #include "support/files.h"
 
@@ -93,13 +93,13 @@ TEST_F(MergeLineHub, DisplayKeyIsTheIssueKeyElseMission) {
 
 TEST_F(MergeLineHub, PartialMergeAnswers) {
   std::vector<std::string> reasons;
-  auto answer = [&](std::expected<mission::Mission, std::string> result) {
+  auto answer = [&](std::expected<hub::Mission, std::string> result) {
     return [&, result](const mission::Hub&, std::int64_t, std::string_view reason, std::string_view by) {
       reasons.push_back(std::string(reason) + "|" + std::string(by));
       return result;
     };
   };
-  mission::Mission finished = mission::testing::plain_mission(3, "running");
+  hub::Mission finished = mission::testing::plain_mission(3, "running");
   finished.finished = true;
 
   // Grading off: nothing is aborted.
@@ -112,10 +112,10 @@ TEST_F(MergeLineHub, PartialMergeAnswers) {
   EXPECT_EQ(try_partial_merge(hub, 3, "one line", answer(std::unexpected(std::string("It is merged already.")))),
             "It is merged already.");
   EXPECT_EQ(reasons.back(), "one line|Brindlemor");
-  mission::Mission running = mission::testing::plain_mission(3, "running");
+  hub::Mission running = mission::testing::plain_mission(3, "running");
   EXPECT_EQ(try_partial_merge(hub, 3, "x", answer(running)),
             "the repository's merge check fails, so no part of it can merge");
-  mission::Mission merged = mission::testing::plain_mission(3, "merged");
+  hub::Mission merged = mission::testing::plain_mission(3, "merged");
   EXPECT_EQ(try_partial_merge(hub, 3, "x", answer(merged)), std::nullopt);
 }
 

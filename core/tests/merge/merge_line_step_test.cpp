@@ -10,7 +10,7 @@
 #include "merge/hang_watchdog.h"
 #include "merge/mission_alert.h"
 #include "merge/mission_worktree_fixture.h"
-#include "mission/mission_line.h"
+#include "hub/mission_line.h"
 #include "reliability/grading_owner.h"
 
 namespace bm::merge {
@@ -19,7 +19,7 @@ namespace {
 using namespace testing;
 
 // What a dying step leaves behind, written after the watchdog cut it.
-using Aftermath = std::function<void(mission::Mission&)>;
+using Aftermath = std::function<void(hub::Mission&)>;
 
 class MergeLineStepTest : public MissionWorktreeTest {
  public:
@@ -29,15 +29,15 @@ class MergeLineStepTest : public MissionWorktreeTest {
     LadderServices s = refusing_services();
     s.abort_partly = [this](const mission::Hub&, std::int64_t, std::string_view reason, std::string_view) {
       partial_reasons.emplace_back(reason);
-      return std::expected<mission::Mission, std::string>(std::unexpected(std::string("nothing passes")));
+      return std::expected<hub::Mission, std::string>(std::unexpected(std::string("nothing passes")));
     };
     return s;
   }
-  mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
-  void edit(const std::function<void(mission::Mission&)>& change) {
+  hub::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
+  void edit(const std::function<void(hub::Mission&)>& change) {
     auto m = stored();
     change(m);
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   }
   std::size_t alerts() {
     std::size_t n = 0;
@@ -84,7 +84,7 @@ class MergeLineStepTest : public MissionWorktreeTest {
 
 TEST_F(MergeLineStepTest, TwoCutsAreCleanedUpAndGradedAgainThenTheThirdGoesBackToItsAgent) {
   // Each dying step writes a refusal; each is dropped before the next round.
-  auto refusal = [](mission::Mission& m) {
+  auto refusal = [](hub::Mission& m) {
     m.blocked = "the merge lock was busy";
     m.extra.set("blockedAt", 5.0);
     m.extra.set("blockedTries", 1);
@@ -112,7 +112,7 @@ TEST_F(MergeLineStepTest, TwoCutsAreCleanedUpAndGradedAgainThenTheThirdGoesBackT
     EXPECT_EQ(m.extra.find("hungTries")->get<int>(), round);
     EXPECT_FALSE(m.blocked);
     for (auto key : {"blockedAt", "blockedTries", "lastRefusal"}) EXPECT_FALSE(m.extra.contains(key)) << key;
-    EXPECT_TRUE(mission::mission_in_merge_line(m));
+    EXPECT_TRUE(hub::mission_in_merge_line(m));
     EXPECT_EQ(alerts(), static_cast<std::size_t>(round));
     EXPECT_FALSE(cut_record(hub.hub_folder, 1));  // taken out by the step
   }
@@ -137,35 +137,35 @@ TEST_F(MergeLineStepTest, TwoCutsAreCleanedUpAndGradedAgainThenTheThirdGoesBackT
 TEST_F(MergeLineStepTest, LaterHangsHandTheMissionToAnotherEngineThenTryAPartialMergeThenLeaveItStuck) {
   struct Case {
     const char* name;
-    std::function<void(mission::Mission&)> before;
-    std::function<void(const GradingOutcome&, const mission::Mission&)> expect;
+    std::function<void(hub::Mission&)> before;
+    std::function<void(const GradingOutcome&, const hub::Mission&)> expect;
   } cases[] = {
       {"fourth send-back: handed over",
-       [](mission::Mission& m) { m.regrades = 3; },
-       [](const GradingOutcome& o, const mission::Mission& m) {
+       [](hub::Mission& m) { m.regrades = 3; },
+       [](const GradingOutcome& o, const hub::Mission& m) {
          ASSERT_TRUE(std::holds_alternative<SentBack>(o)) << o.index();
          EXPECT_TRUE(std::get<SentBack>(o).words.starts_with("Take over PRO-1."));
          EXPECT_TRUE(m.extra.contains("handOff"));
          EXPECT_FALSE(m.extra.contains("partialTried"));
        }},
       {"after the hand-over: one partial merge, then stuck",
-       [](mission::Mission& m) {
+       [](hub::Mission& m) {
          m.regrades = 4;
          m.extra.set("handOff", true);
        },
-       [this](const GradingOutcome& o, const mission::Mission& m) {
+       [this](const GradingOutcome& o, const hub::Mission& m) {
          EXPECT_TRUE(std::holds_alternative<Stuck>(o)) << o.index();
          EXPECT_EQ(partial_reasons.size(), 1u);
          EXPECT_EQ(m.extra.find("partialTried")->dump(), "true");
          EXPECT_EQ(m.extra.find("stuckKind")->get<std::string>(), "sent-back");
        }},
       {"partial merge tried before: stuck at once",
-       [](mission::Mission& m) {
+       [](hub::Mission& m) {
          m.regrades = 5;
          m.extra.set("handOff", true);
          m.extra.set("partialTried", true);
        },
-       [this](const GradingOutcome& o, const mission::Mission& m) {
+       [this](const GradingOutcome& o, const hub::Mission& m) {
          EXPECT_TRUE(std::holds_alternative<Stuck>(o)) << o.index();
          EXPECT_TRUE(partial_reasons.empty());
          EXPECT_EQ(m.extra.find("stuckKind")->get<std::string>(), "sent-back");
@@ -177,7 +177,7 @@ TEST_F(MergeLineStepTest, LaterHangsHandTheMissionToAnotherEngineThenTryAPartial
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     partial_reasons.clear();
-    edit([&](mission::Mission& m) {
+    edit([&](hub::Mission& m) {
       m.finished = true;
       m.stuck.reset();
       m.extra.set("hungTries", 2);
@@ -201,7 +201,7 @@ TEST_F(MergeLineStepTest, ACutStepWhoseMergeLandedIsKeptMerged) {
 
 TEST_F(MergeLineStepTest, AMergedTreeFailureWrittenWhileCutIsDroppedAndTheMissionFinishedAgain) {
   auto before = git::testing::log_text();
-  auto outcome = run(hung_step(kStageMerging, std::chrono::minutes(71), GradingOutcome{Left{}}, [](mission::Mission& m) {
+  auto outcome = run(hung_step(kStageMerging, std::chrono::minutes(71), GradingOutcome{Left{}}, [](hub::Mission& m) {
     m.finished.reset();
     m.graded = true;
     m.blocked = "merged-tree check failed";
@@ -221,7 +221,7 @@ TEST_F(MergeLineStepTest, AMergedTreeFailureWrittenWhileCutIsDroppedAndTheMissio
 TEST_F(MergeLineStepTest, AMissionThatLeftItsLineWhileCutIsLeft) {
   auto before = git::testing::log_text();
   auto outcome = run(hung_step(kStageChecks, std::chrono::minutes(71), GradingOutcome{Left{}},
-                               [](mission::Mission& m) { m.paused = true; }));
+                               [](hub::Mission& m) { m.paused = true; }));
   EXPECT_TRUE(std::holds_alternative<Left>(outcome));
   EXPECT_NE(log_since(before).find("merge line: PRO-1 cut at 'checks' ended and left its merge line meanwhile"),
             std::string::npos);
@@ -234,7 +234,7 @@ TEST_F(MergeLineStepTest, AGradingThatRunsThroughAfterAHangClearsItsCount) {
   } cases[] = {{true, true}, {false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.alert);
-    edit([](mission::Mission& m) { m.extra.set("hungTries", 2); });
+    edit([](hub::Mission& m) { m.extra.set("hungTries", 2); });
     if (c.alert) raise_mission_alert(hub.hub_folder, 1, "hung-grading", "hung", "cut");
     auto before = git::testing::log_text();
     auto outcome = run([] { return GradingOutcome{Merged{}}; });

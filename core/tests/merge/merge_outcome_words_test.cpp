@@ -12,8 +12,8 @@ using namespace testing;
 
 class MergeOutcomeWords : public MissionWorktreeTest {
  public:
-  std::string mission_file() { return git::testing::read_file(mission::mission_file_path(hub.hub_folder, 1)); }
-  mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
+  std::string mission_file() { return git::testing::read_file(hub::mission_file_path(hub.hub_folder, 1)); }
+  hub::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
 };
 
 TEST_F(MergeOutcomeWords, OnlyWhatTheAgentMustSettleGivesWordsAndMarks) {

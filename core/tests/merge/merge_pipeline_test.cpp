@@ -6,7 +6,7 @@
 #include "hub/mission_files.h"
 #include "merge/grading_lock.h"
 #include "mission/mission_check_run.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_worktree_fixture.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -36,18 +36,18 @@ class PipelineTest : public MissionWorktreeTest {
   void add_base_checkout(const fs::path& at) { repo.git({"worktree", "add", "-q", at.string(), "develop"}); }
   std::string base_head() { return git::first_line(git_ok(repo.path(), {"rev-parse", "develop"})); }
   LadderServices services = default_ladder_services();
-  mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
+  hub::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
   void set_checks(std::initializer_list<std::string> checks) {
     auto m = stored();
     std::int64_t id = 1;
     for (const auto& check : checks) {
-      mission::Criterion c;
+      hub::Criterion c;
       c.id = id++;
       c.text = fmt::format("criterion number {}", c.id);
       c.check = check;
       m.criteria.push_back(c);
     }
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   }
   std::string base_file(std::string_view name) {
     auto out = git_try(repo.path(), {"show", fmt::format("develop:{}", name)});
@@ -63,7 +63,7 @@ TEST_F(PipelineTest, PassingChecksAreGradedThenMergedIntoItsBase) {
   set_checks({"grep -q done feature.txt", "test -f app.txt"});
   int ready_calls = 0;
   auto before = git::testing::log_text();
-  auto outcome = run([&](const mission::Mission& m) {
+  auto outcome = run([&](const hub::Mission& m) {
     ++ready_calls;
     EXPECT_EQ(m.graded, true);
   });
@@ -151,9 +151,9 @@ TEST_F(PipelineTest, InfraTriesGoAfterTheFirstGradingWhoseChecksAllPass) {
   set_checks({"test -f feature.txt"});
   auto m = stored();
   m.extra.set("infraTries", 2);
-  ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   std::optional<bool> had_tries;
-  auto outcome = run([&](const mission::Mission& ready) { had_tries = ready.extra.contains("infraTries"); });
+  auto outcome = run([&](const hub::Mission& ready) { had_tries = ready.extra.contains("infraTries"); });
   ASSERT_TRUE(std::holds_alternative<Merged>(outcome)) << outcome.index();
   EXPECT_EQ(had_tries, false);
 }
@@ -161,7 +161,7 @@ TEST_F(PipelineTest, InfraTriesGoAfterTheFirstGradingWhoseChecksAllPass) {
 TEST_F(PipelineTest, MissionWithoutABranchCompletesWithoutAMerge) {
   auto m = stored();
   m.branch.reset();
-  ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   set_checks({"true"});
   auto base_before = base_head();
   auto before = git::testing::log_text();
@@ -174,7 +174,7 @@ TEST_F(PipelineTest, MissionWithoutABranchCompletesWithoutAMerge) {
 TEST_F(PipelineTest, MissionNotFinishedLeavesTheLineUntouched) {
   auto m = stored();
   m.finished = false;
-  ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   auto file_before = git::testing::read_file(hub.hub_folder / "missions" / "1.json");
   auto before = git::testing::log_text();
   EXPECT_TRUE(std::holds_alternative<Left>(run()));
@@ -232,15 +232,15 @@ TEST_F(PipelineTest, BaseMovesAreReadAgainstTheMissionsOwnFiles) {
 
 TEST_F(PipelineTest, OnlyMergeCheckFailureOnAnIncludedBaseSkipsTheRegrade) {
   auto criterion = [](std::string check, std::optional<bool> passed) {
-    mission::Criterion c;
+    hub::Criterion c;
     c.check = std::move(check);
     c.passed = passed;
     return c;
   };
-  std::vector<mission::Criterion> only_script = {criterion("true", true),
+  std::vector<hub::Criterion> only_script = {criterion("true", true),
                                                  criterion("sh .brindlemor/merge-check.sh", false)};
   EXPECT_TRUE(only_merge_check_failed_on_base(only_script, worktree, "develop"));
-  std::vector<mission::Criterion> other_failure = {criterion("make test", false),
+  std::vector<hub::Criterion> other_failure = {criterion("make test", false),
                                                    criterion("sh .brindlemor/merged-check.sh", false)};
   EXPECT_FALSE(only_merge_check_failed_on_base(other_failure, worktree, "develop"));
   EXPECT_FALSE(only_merge_check_failed_on_base({criterion("true", true)}, worktree, "develop"));

@@ -11,7 +11,7 @@
 #include "mission/after_merge_fixture.h"
 #include "hub/hub_folders.h"
 #include "hub/record_caches.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "support/temp_dir.h"
 
 namespace bm::merge {
@@ -29,8 +29,8 @@ class MergeWait : public ::testing::Test {
     hub::reset_hub_caches_for_testing();
     ASSERT_TRUE(hub::create_hub_folder(hub, "/work/shop"));
   }
-  mission::Mission record(std::int64_t id, std::string status = "running") {
-    mission::Mission m;
+  hub::Mission record(std::int64_t id, std::string status = "running") {
+    hub::Mission m;
     m.id = id;
     m.title = "m";
     m.goal = "g";
@@ -42,11 +42,11 @@ class MergeWait : public ::testing::Test {
     return m;
   }
   // Written as the file stands, so that the times given are the times stored.
-  void save(const mission::Mission& m) {
-    git::testing::write_file(mission::mission_file_path(hub, m.id), mission::encode_mission(m));
-    hub::invalidate_hub_cache(mission::mission_file_path(hub, m.id));
+  void save(const hub::Mission& m) {
+    git::testing::write_file(hub::mission_file_path(hub, m.id), hub::encode_mission(m));
+    hub::invalidate_hub_cache(hub::mission_file_path(hub, m.id));
   }
-  mission::Mission stored(std::int64_t id) { return hub::read_mission_file(hub, id).value(); }
+  hub::Mission stored(std::int64_t id) { return hub::read_mission_file(hub, id).value(); }
   void issue(std::int64_t id, std::int64_t mission) {
     git::testing::write_file(hub / "issues" / fmt::format("{}.json", id),
                              fmt::format(R"({{"id":{},"title":"t","body":"","status":"doing","assignee":"",)"
@@ -89,7 +89,7 @@ TEST_F(MergeWait, GradingMarksReplaceTheWaitAndAreCleared) {
   save(record(3));
   mark_waiting_to_merge(hub, 3, "x");
   mark_grading_started(hub, 3, {3, 4, 7});
-  mission::Mission m = stored(3);
+  hub::Mission m = stored(3);
   EXPECT_FALSE(m.extra.contains("mergeWait"));
   const Json& grading = *m.extra.find("grading");
   EXPECT_EQ(grading["pid"], ::getpid());
@@ -106,7 +106,7 @@ TEST_F(MergeWait, GradingMarksReplaceTheWaitAndAreCleared) {
 }
 
 TEST_F(MergeWait, MergedOrMissingMissionsAreNeverMarked) {
-  mission::Mission merged = record(8, "merged");
+  hub::Mission merged = record(8, "merged");
   save(merged);
   std::string before = git::testing::read_file(hub / "missions" / "8.json");
   mark_grading_started(hub, 8, {8});
@@ -119,7 +119,7 @@ TEST_F(MergeWait, MergedOrMissingMissionsAreNeverMarked) {
 }
 
 TEST_F(MergeWait, GradingViewCountsDoneChecks) {
-  mission::Mission m = record(2);
+  hub::Mission m = record(2);
   m.extra.set("grading", Json::parse(fmt::format(R"({{"since":1000,"pid":{},"total":5,"pending":[1,2,3]}})", ::getpid())));
   auto view = merge_wait_view(m, std::nullopt, false, 1061);
   ASSERT_TRUE(view);
@@ -139,7 +139,7 @@ TEST_F(MergeWait, GradingViewCountsDoneChecks) {
 
 TEST_F(MergeWait, RunningMissionsShowTheirQueue) {
   for (std::int64_t id : {10, 11, 12}) {
-    mission::Mission m = record(id);
+    hub::Mission m = record(id);
     m.finished = true;
     m.lined = 100.0 + static_cast<double>(id);
     m.base_directory = "/work/shop";
@@ -147,7 +147,7 @@ TEST_F(MergeWait, RunningMissionsShowTheirQueue) {
     save(m);
   }
   issue(12, 11);
-  mission::Mission third = stored(12);
+  hub::Mission third = stored(12);
   auto view = read_merge_wait(hub, third);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->short_text, "Waiting to merge · after SHO-12");
@@ -161,7 +161,7 @@ TEST_F(MergeWait, RunningMissionsShowTheirQueue) {
   mark_waiting_for_lock(hub, 11, "mission 10");
   EXPECT_EQ(read_merge_wait(hub, stored(11))->short_text, "Waiting to merge · after mission 10");
 
-  mission::Mission paused = stored(12);
+  hub::Mission paused = stored(12);
   paused.paused = true;
   EXPECT_EQ(read_merge_wait(hub, paused), std::nullopt);
 }

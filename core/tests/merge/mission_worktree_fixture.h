@@ -9,7 +9,7 @@
 #include "git/git_fixture.h"
 #include "git/output.h"
 #include "merge/send_back.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +24,7 @@ using git::testing::write_file;
 inline LadderServices refusing_services() {
   LadderServices services;
   services.abort_partly = [](const mission::Hub&, std::int64_t, std::string_view, std::string_view) {
-    return std::expected<mission::Mission, std::string>(std::unexpected("no"));
+    return std::expected<hub::Mission, std::string>(std::unexpected("no"));
   };
   return services;
 }
@@ -53,7 +53,7 @@ class MissionWorktreeTest : public mission::testing::ProjectHubTest {
     m.branch = "mission-1";
     m.base_branch = base;
     m.finished = true;
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   }
   void on_mission(std::string_view file, std::string_view text) {
     write_file(worktree / file, text);

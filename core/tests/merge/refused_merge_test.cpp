@@ -30,7 +30,7 @@ TEST(RefusalFinal, FirstMatchWins) {
 }
 
 TEST(RefusalWords, HookOutputOnItsOwnLine) {
-  mission::Mission m;
+  hub::Mission m;
   m.id = 4;
   EXPECT_EQ(commit_refusal_words("AB-4", m, "Could not commit mission work: a commit hook refused it:\n  lint: bad\n"),
             "AB-4's remaining work could not be committed: this repository's commit hook refused it, and the same "
@@ -51,16 +51,16 @@ class RefusedMerge : public MissionWorktreeTest {
  public:
   std::vector<std::string> submodule_changes;
   LadderServices services{[](const mission::Hub&, std::int64_t, std::string_view, std::string_view) {
-                            return std::expected<mission::Mission, std::string>(std::unexpected("no"));
+                            return std::expected<hub::Mission, std::string>(std::unexpected("no"));
                           },
                           {},
                           [this](const fs::path&) { return submodule_changes; },
                           {}};
-  mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
-  mission::Mission with_tries(std::int64_t tries) {
+  hub::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
+  hub::Mission with_tries(std::int64_t tries) {
     auto m = stored();
     m.extra.set("blockedTries", tries);
-    return *mission::save_mission(hub.hub_folder, std::move(m));
+    return *hub::save_mission(hub.hub_folder, std::move(m));
   }
 };
 

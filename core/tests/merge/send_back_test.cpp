@@ -13,7 +13,7 @@ using namespace testing;
 // Records each partial abort and answers as told.
 struct AbortStandIn {
   std::vector<std::string> reasons;
-  std::expected<mission::Mission, std::string> answer = std::unexpected(std::string("not asked"));
+  std::expected<hub::Mission, std::string> answer = std::unexpected(std::string("not asked"));
   PartialAbort fn() {
     return [this](const mission::Hub&, std::int64_t, std::string_view reason, std::string_view) {
       reasons.emplace_back(reason);
@@ -30,22 +30,22 @@ class SendBack : public MissionWorktreeTest {
   LadderServices services() {
     return {aborts.fn(), [this](const mission::Hub& h, std::int64_t id) { return grade(h, id); }, {}, {}};
   }
-  mission::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
-  void edit(const std::function<void(mission::Mission&)>& change) {
+  hub::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
+  void edit(const std::function<void(hub::Mission&)>& change) {
     auto m = stored();
     change(m);
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   }
   GradingOutcome send() {
     return send_back_to_agent(
         hub, 1, "mission 1", "checks failed",
-        [](std::string_view label, const mission::Mission& m) { return fmt::format("fix {} ({})", label, m.id); },
+        [](std::string_view label, const hub::Mission& m) { return fmt::format("fix {} ({})", label, m.id); },
         services());
   }
 };
 
 TEST_F(SendBack, FirstRoundIsPlainAndClearsTheMarks) {
-  edit([](mission::Mission& m) {
+  edit([](hub::Mission& m) {
     m.blocked = "Could not commit mission work: x";
     m.extra.set("deferrals", Json::object({{"kind", "git"}, {"count", 2}}));
     m.extra.set("lastRefusal", "x");
@@ -69,7 +69,7 @@ TEST_F(SendBack, FirstRoundIsPlainAndClearsTheMarks) {
 }
 
 TEST_F(SendBack, FourthRoundHandsOverOnceThenTriesAPartialMerge) {
-  edit([](mission::Mission& m) { m.regrades = 3; });
+  edit([](hub::Mission& m) { m.regrades = 3; });
   auto outcome = send();
   ASSERT_TRUE(std::holds_alternative<SentBack>(outcome));
   auto words = std::get<SentBack>(outcome).words;
@@ -90,7 +90,7 @@ TEST_F(SendBack, FourthRoundHandsOverOnceThenTriesAPartialMerge) {
 }
 
 TEST_F(SendBack, HandedToAnotherEngineAlreadyGoesStraightToThePartialMerge) {
-  edit([](mission::Mission& m) {
+  edit([](hub::Mission& m) {
     m.regrades = 3;
     m.extra.set("handedTo", "codex");
   });
@@ -109,7 +109,7 @@ TEST_F(SendBack, HandedToAnotherEngineAlreadyGoesStraightToThePartialMerge) {
 }
 
 TEST_F(SendBack, PartialAlreadyTriedEndsInTheAlertWithoutChangingCounts) {
-  edit([](mission::Mission& m) {
+  edit([](hub::Mission& m) {
     m.regrades = 4;
     m.sent_back = 4;
     m.extra.set("handOff", true);
@@ -128,7 +128,7 @@ TEST_F(SendBack, PartialAlreadyTriedEndsInTheAlertWithoutChangingCounts) {
 TEST_F(SendBack, KoreanAlertAndTakeOverWords) {
   bm::testing::ScopedEnv korean("BRINDLEMOR_LANGUAGE", "ko");
   EXPECT_TRUE(take_over_words("AB-1", 3, 1, "w").starts_with("AB-1을 이어받아 주세요. 앞 에이전트가 3번"));
-  edit([](mission::Mission& m) {
+  edit([](hub::Mission& m) {
     m.regrades = 4;
     m.extra.set("handOff", true);
     m.extra.set("partialTried", true);
@@ -144,13 +144,13 @@ TEST_F(SendBack, KoreanAlertAndTakeOverWords) {
 }
 
 TEST_F(SendBack, GoneMissionLeavesTheLine) {
-  std::filesystem::remove(mission::mission_file_path(hub.hub_folder, 1));
+  std::filesystem::remove(hub::mission_file_path(hub.hub_folder, 1));
   EXPECT_TRUE(std::holds_alternative<Left>(send()));
 }
 
 TEST_F(SendBack, FailedGradingWordsCollectTheReasons) {
   auto m = stored();
-  mission::Criterion c;
+  hub::Criterion c;
   c.id = 1;
   c.text = "tests pass";
   c.check = "make test";
@@ -182,7 +182,7 @@ TEST_F(SendBack, RegradeAfterClashPassesWithSettledFiles) {
   repo.write("app.txt", "one\ntwo\nthree\ntheirs\n");
   repo.write("code.c", "int a = 1;\nint b = 2;\nint c = 3;\nint theirs;\n");
   repo.commit_all("main moved");
-  edit([](mission::Mission& m) { m.conflict = true; });
+  edit([](hub::Mission& m) { m.conflict = true; });
   grade = [](const mission::Hub& h, std::int64_t id) -> std::expected<GradedMission, std::string> {
     return GradedMission{*hub::read_mission_file(h.hub_folder, id), true};
   };

@@ -7,7 +7,7 @@
 #include "git/git_fixture.h"
 #include "mission/merge_lock.h"
 #include "merge/mission_worktree_fixture.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "support/env.h"
 #include "system/unique_fd.h"
 

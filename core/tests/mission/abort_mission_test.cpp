@@ -9,7 +9,7 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/wait_class.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
@@ -33,7 +33,7 @@ class AbortTest : public testing::ProjectHubTest {
     auto made = git::create_pool_slot(repo.path(), hub.worktree_folder, "mission-1", "main", 7);
     ASSERT_TRUE(made);
     slot = *made;
-    Mission m = testing::plain_mission(1, "running");
+    hub::Mission m = testing::plain_mission(1, "running");
     m.title = "Export";
     m.directory = slot.string();
     m.branch = "mission-1";
@@ -41,7 +41,7 @@ class AbortTest : public testing::ProjectHubTest {
     m.agent = "SESSION-1";
     m.extra.set("nudged", true);
     m.extra.set("starts", 2);
-    ASSERT_TRUE(save_mission(hub.hub_folder, m));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, m));
     // Saving the mission made its board card.
     for (const auto& card : hub::read_issues(hub.hub_folder))
       if (card && card->mission() == 1) issue = card->id;
@@ -52,26 +52,26 @@ class AbortTest : public testing::ProjectHubTest {
     git_ok(slot, {"add", "-A"});
     git_ok(slot, {"commit", "-q", "-m", "feat: " + file});
   }
-  Mission stored() const { return *hub::read_mission_file(hub.hub_folder, 1); }
+  hub::Mission stored() const { return *hub::read_mission_file(hub.hub_folder, 1); }
   hub::Issue board() const {
     auto read = hub::read_hub_issue(hub.hub_folder, issue);
     EXPECT_TRUE(read) << "issue " << issue << " cannot be read";
     return read.value_or(hub::Issue{});
   }
   std::string text(std::string_view key) const {
-    Mission m = stored();
+    hub::Mission m = stored();
     const Json* value = m.extra.find(key);
     return value && value->is_string() ? value->get<std::string>() : std::string();
   }
 };
 
 TEST_F(AbortTest, RefusalsSayWhyAndLeaveEveryFileAsItWas) {
-  Mission merged = testing::plain_mission(2, "merged");
+  hub::Mission merged = testing::plain_mission(2, "merged");
   merged.finished = true;
-  ASSERT_TRUE(save_mission(hub.hub_folder, merged));
-  Mission finished = testing::plain_mission(3, "running");
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, merged));
+  hub::Mission finished = testing::plain_mission(3, "running");
   finished.finished = true;
-  ASSERT_TRUE(save_mission(hub.hub_folder, finished));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, finished));
   struct Case {
     std::int64_t id;
     std::string reason;
@@ -108,7 +108,7 @@ TEST_F(AbortTest, ADuplicateClosesMissionAndIssueAndParksThePoolSlot) {
   EXPECT_EQ(aborted->worktree, slot);
   EXPECT_EQ(aborted->agent, "SESSION-1");
 
-  Mission m = stored();
+  hub::Mission m = stored();
   EXPECT_EQ(m.status, "merged");
   EXPECT_EQ(m.finished, true);
   EXPECT_FALSE(m.directory || m.branch || m.agent);
@@ -146,7 +146,7 @@ TEST_F(AbortTest, BlockedKeepsABranchWithWorkAndCommitsWhatWasLeft) {
       << "committed with the hooks skipped";
   EXPECT_EQ(repo.git({"show", "mission-1:left.txt"}), "unfinished\n");
 
-  Mission m = stored();
+  hub::Mission m = stored();
   EXPECT_EQ(m.status, "waiting");
   EXPECT_EQ(m.waiting_on, "Needs the owner's API key");
   EXPECT_FALSE(m.status_before_wait || m.directory || m.branch || m.agent);
@@ -174,20 +174,20 @@ TEST_F(AbortTest, WithoutAKindTheBranchDecides) {
   write_file(*slot2 / "b.txt", "b\n");
   git_ok(*slot2, {"add", "-A"});
   git_ok(*slot2, {"commit", "-q", "-m", "feat: b"});
-  Mission m = testing::plain_mission(4, "waiting");
+  hub::Mission m = testing::plain_mission(4, "waiting");
   m.directory = slot2->string();
   m.branch = "mission-4";
   m.base_branch = "main";
   m.waiting_on = "a payment by the owner";
   m.extra.set("aborted", true);  // an earlier abort put it to wait
-  ASSERT_TRUE(save_mission(hub.hub_folder, m));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, m));
   ASSERT_EQ(hub::read_mission_file(hub.hub_folder, 4)->status, "waiting");
   ASSERT_EQ(hub::read_mission_file(hub.hub_folder, 4)->waiting_on, "a payment by the owner");
   bm::testing::LogSince log;
   EXPECT_FALSE(abort_mission(hub, 4, "tests are slow", "Me", AbortKind::blocked)) << "a given kind reads no old wait";
   auto chosen = abort_mission(hub, 4, "tests are slow", "Me", std::nullopt);
   ASSERT_TRUE(chosen) << chosen.error();
-  Mission kept = *hub::read_mission_file(hub.hub_folder, 4);
+  hub::Mission kept = *hub::read_mission_file(hub.hub_folder, 4);
   EXPECT_EQ(*kept.extra.find("abortKind"), "blocked");
   EXPECT_EQ(kept.waiting_on, "a payment by the owner");
   EXPECT_NE(log.text().find("4 re-abort by Me preserved existing outside waiting_on: a payment by the owner"),

@@ -20,7 +20,7 @@ using bm::testing::read_bytes;
 using bm::testing::write_bytes;
 
 TEST(AdversaryPrompt, NamesGoalCriteriaAndHowToReadTheChange) {
-  Mission m = testing::plain_mission(4);
+  hub::Mission m = testing::plain_mission(4);
   m.goal = "Parse dates";
   std::string bare = adversary_prompt(m, "");
   EXPECT_TRUE(bare.starts_with("You are an adversarial reviewer of another agent's finished work in this folder. Its "

@@ -10,7 +10,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/counterexample_followup.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
 #include "support/env.h"
@@ -47,23 +47,23 @@ class AdversarialPass : public testing::ProjectHubTest {
     repo.git({"checkout", "-q", "main"});
   }
   AdversaryRunner runner() const { return AdversaryRunner(data.path(), agents.search_path()); }
-  Mission mission(std::int64_t id, const std::function<void(Mission&)>& change = {}) const {
-    Mission m = testing::plain_mission(id, "running");
+  hub::Mission mission(std::int64_t id, const std::function<void(hub::Mission&)>& change = {}) const {
+    hub::Mission m = testing::plain_mission(id, "running");
     m.goal = "Parse dates";
     m.agent = "Claude 1A2B";
     if (change) change(m);
-    auto saved = save_mission(hub.hub_folder, m);
+    auto saved = hub::save_mission(hub.hub_folder, m);
     EXPECT_TRUE(saved) << saved.error();
     return saved ? *saved : m;
   }
-  AdversaryOutcome pass(const Mission& m, std::string_view agent_script,
+  AdversaryOutcome pass(const hub::Mission& m, std::string_view agent_script,
                         std::chrono::nanoseconds limit = std::chrono::seconds(20), std::uint32_t threshold = 30) {
     testing::write_agent_script(script, agent_script);
     return run_adversarial_pass(m, repo.path(), head, base, runner(), limit, threshold, stop);
   }
-  Mission stored(std::int64_t id) const { return *hub::read_mission_file(hub.hub_folder, id); }
+  hub::Mission stored(std::int64_t id) const { return *hub::read_mission_file(hub.hub_folder, id); }
   std::optional<std::int64_t> extra_integer_of(std::int64_t id) const {
-    Mission kept = stored(id);
+    hub::Mission kept = stored(id);
     const Json* value = kept.extra.find("counterexampleIssue");
     if (!value || !value->is_number_integer()) return std::nullopt;
     return value->get<std::int64_t>();
@@ -75,7 +75,7 @@ class AdversarialPass : public testing::ProjectHubTest {
 };
 
 TEST_F(AdversarialPass, AnotherEngineLooksForCounterexamplesInAScratchWorktree) {
-  Mission m = mission(30);
+  hub::Mission m = mission(30);
   bm::testing::LogSince log;
   AdversaryOutcome outcome = pass(m, "cwd\nline test_x failed: expected 3, got 4\nline ADVERSARIAL: FAIL\n");
   const auto* found = std::get_if<AdversaryCounterexample>(&outcome);
@@ -115,20 +115,20 @@ TEST_F(AdversarialPass, SkipsWithItsReason) {
   struct Case {
     std::string head;
     std::uint32_t threshold;
-    std::function<void(Mission&)> change;
+    std::function<void(hub::Mission&)> change;
     std::string reason;
   };
   const std::vector<Case> cases = {
       {"", 30, {}, "its worktree has no commit"},
       {"*", 1000, {}, "its diff is tiny: 40 changed line(s) of code in 1 file(s), under 1000"},
-      {"*", 30, [](Mission& m) { m.agent.reset(); }, "the implementing engine is unknown"},
-      {"*", 30, [](Mission& m) { m.agent = "Nobody 1234"; }, "the implementing engine is unknown"},
-      {"*", 30, [](Mission& m) { m.extra.set("engine", "codex"); },
+      {"*", 30, [](hub::Mission& m) { m.agent.reset(); }, "the implementing engine is unknown"},
+      {"*", 30, [](hub::Mission& m) { m.agent = "Nobody 1234"; }, "the implementing engine is unknown"},
+      {"*", 30, [](hub::Mission& m) { m.extra.set("engine", "codex"); },
        "no engine other than codex is installed with usage left"},
   };
   testing::write_agent_script(script, "line ADVERSARIAL: PASS\n");
   for (const Case& c : cases) {
-    Mission m = mission(31, c.change);
+    hub::Mission m = mission(31, c.change);
     bm::testing::LogSince log;
     auto outcome = run_adversarial_pass(m, repo.path(), c.head == "*" ? head : c.head, base, runner(),
                                         std::chrono::seconds(20), c.threshold, stop);
@@ -149,7 +149,7 @@ TEST_F(AdversarialPass, ReadsTheAdversarysAnswer) {
        AdversarySkipped{"codex returned FAIL without actionable failure evidence: counterexample output reports no "
                         "defect"}},
   };
-  Mission m = mission(32);
+  hub::Mission m = mission(32);
   for (const auto& [agent_script, want] : cases) {
     EXPECT_EQ(pass(m, agent_script), want) << agent_script;
     EXPECT_FALSE(scratch_left()) << agent_script;
@@ -157,7 +157,7 @@ TEST_F(AdversarialPass, ReadsTheAdversarysAnswer) {
 }
 
 TEST_F(AdversarialPass, ARunPastItsLimitIsCutAndItsWorktreeRemoved) {
-  Mission m = mission(33);
+  hub::Mission m = mission(33);
   EXPECT_EQ(pass(m, "line working\nsleep 30000\n", std::chrono::seconds(1)),
             AdversaryOutcome(AdversarySkipped{"codex ran past 1s"}));
   EXPECT_FALSE(scratch_left());
@@ -166,7 +166,7 @@ TEST_F(AdversarialPass, ARunPastItsLimitIsCutAndItsWorktreeRemoved) {
 }
 
 TEST_F(AdversarialPass, TheDecisionSkipsWithoutAThread) {
-  Mission m = mission(34);
+  hub::Mission m = mission(34);
   {
     bm::testing::LogSince log;
     start_adversarial_pass(hub, m, head, base, "merged12345", runner());
@@ -174,15 +174,15 @@ TEST_F(AdversarialPass, TheDecisionSkipsWithoutAThread) {
   }
   bm::testing::ScopedEnv approval("BRINDLEMOR_APPROVAL", "all");
   mission(3);
-  const std::vector<std::pair<std::function<void(Mission&)>, std::string>> cases = {
-      {[](Mission&) {}, "its branch head was not read before the merge"},
-      {[&](Mission& x) { x.extra.set("adversarialPassed", head); }, head + " already passed"},
-      {[](Mission& x) { x.extra.set("followUpOf", 3); }, "it is a counterexample fix in the lineage of mission 3"},
-      {[](Mission& x) { x.extra.set("origin", "adversary"); }, "it is a counterexample fix in the lineage of mission 34"},
+  const std::vector<std::pair<std::function<void(hub::Mission&)>, std::string>> cases = {
+      {[](hub::Mission&) {}, "its branch head was not read before the merge"},
+      {[&](hub::Mission& x) { x.extra.set("adversarialPassed", head); }, head + " already passed"},
+      {[](hub::Mission& x) { x.extra.set("followUpOf", 3); }, "it is a counterexample fix in the lineage of mission 3"},
+      {[](hub::Mission& x) { x.extra.set("origin", "adversary"); }, "it is a counterexample fix in the lineage of mission 34"},
   };
   bool first = true;
   for (const auto& [change, reason] : cases) {
-    Mission x = mission(34, change);
+    hub::Mission x = mission(34, change);
     bm::testing::LogSince log;
     start_adversarial_pass(hub, x, first ? "" : head, base, "merged12345", runner());
     join_adversary_threads();
@@ -196,7 +196,7 @@ TEST_F(AdversarialPass, TheDecisionSkipsWithoutAThread) {
 TEST_F(AdversarialPass, AfterTheMergeItsCounterexamplesBecomeATicketOrARecordedCase) {
   bm::testing::ScopedEnv approval("BRINDLEMOR_APPROVAL", "all");
   testing::write_agent_script(script, "line test_dates failed: expected 3, got 4\nline ADVERSARIAL: FAIL\n");
-  Mission fresh = mission(35);
+  hub::Mission fresh = mission(35);
   bm::testing::LogSince log;
   start_adversarial_pass(hub, fresh, head, base, "abcdef1234567", runner());
   join_adversary_threads();
@@ -226,7 +226,7 @@ TEST_F(AdversarialPass, AfterTheMergeItsCounterexamplesBecomeATicketOrARecordedC
 TEST_F(AdversarialPass, TheProgramMayEndWhileAPassStillRuns) {
   bm::testing::ScopedEnv approval("BRINDLEMOR_APPROVAL", "all");
   testing::write_agent_script(script, "sleep 1500\nline ADVERSARIAL: PASS\n");
-  Mission m = mission(38);
+  hub::Mission m = mission(38);
   pid_t child = ::fork();
   if (child == 0) {
     start_adversarial_pass(hub, m, head, base, "abcdef1234567", runner());

@@ -59,8 +59,8 @@ TEST_F(ApplessRun, RunsTheAgentUnderTheLockAndHandsOverOnceTheLockFell) {
   };
   int after_runs = 0;
   bool held_after_run = true;
-  Mission handed;
-  ApplessAfterRun after = [&](const fs::path& data_folder, const Mission& launched, std::int64_t mission_id) {
+  hub::Mission handed;
+  ApplessAfterRun after = [&](const fs::path& data_folder, const hub::Mission& launched, std::int64_t mission_id) {
     ++after_runs;
     held_after_run = reliability::appless_run_held(hub.hub_folder, id);
     handed = launched;
@@ -86,7 +86,7 @@ TEST_F(ApplessRun, RunsTheAgentUnderTheLockAndHandsOverOnceTheLockFell) {
   const std::string lock_path = reliability::appless_lock_path(hub.hub_folder, id).string();
   ASSERT_NE(handed.extra.find("applessRun"), nullptr);
   EXPECT_EQ(*handed.extra.find("applessRun"), lock_path);
-  Mission on_disk = stored(id);
+  hub::Mission on_disk = stored(id);
   ASSERT_NE(on_disk.extra.find("applessRun"), nullptr);
   EXPECT_EQ(*on_disk.extra.find("applessRun"), lock_path);
   EXPECT_EQ(on_disk.agent, plan.agent_label);
@@ -117,7 +117,7 @@ TEST_F(ApplessRun, AnAgentThatFailsOrHasNoCommandEndsWithAFailureAfterTheAfterRu
     bm::testing::LogSince log;
     int after_runs = 0;
     auto outcome = appless_start(data.path(), hub.hub_folder, id, c.agent,
-                                 [&](const fs::path&, const Mission&, std::int64_t) { ++after_runs; });
+                                 [&](const fs::path&, const hub::Mission&, std::int64_t) { ++after_runs; });
     EXPECT_EQ(outcome, ApplessOutcome::ended_with_failure) << c.name;
     EXPECT_EQ(after_runs, 1) << c.name;
     EXPECT_FALSE(reliability::appless_run_held(hub.hub_folder, id)) << c.name;

@@ -85,7 +85,7 @@ class CarryPasses : public ::testing::Test {
     git::testing::git_ok(wt(), {"merge", "-q", "--no-edit", "main"});
     new_head = git::testing::git_ok(wt(), {"rev-parse", "HEAD"}).substr(0, 40);
   }
-  MissionCheckRun check(const std::vector<Criterion>& criteria) {
+  MissionCheckRun check(const std::vector<hub::Criterion>& criteria) {
     CheckLoadProbes probes{[] { return 0.1; }, [] { return 0; }, std::chrono::milliseconds(0),
                            std::chrono::milliseconds(1)};
     return run_mission_checks(criteria, wt(), std::string("main"), std::chrono::seconds(30), 3, nullptr, probes,
@@ -97,7 +97,7 @@ class CarryPasses : public ::testing::Test {
 };
 
 TEST_F(CarryPasses, PassesOfTheOldCodeHoldForTheMergedCodeWhenTheBaseMovedElsewhere) {
-  Criterion criterion;
+  hub::Criterion criterion;
   criterion.id = 7;
   criterion.check = "test -f app/main.txt";
   ASSERT_TRUE(check({criterion}).outcomes.at(0).pass_key);
@@ -125,7 +125,7 @@ TEST_F(CarryPasses, TheMergeCheckIsConsideredEvenWhenNoCriterionNamesIt) {
 }
 
 TEST_F(CarryPasses, AnInfrastructureChangeOrNoChangeCarriesNothing) {
-  Criterion criterion;
+  hub::Criterion criterion;
   criterion.id = 7;
   criterion.check = "test -f app/main.txt";
   check({criterion});

@@ -96,7 +96,7 @@ TEST_F(BaseVerdicts, OutsideGitVerdictsLiveInMemoryUnderTheFolder) {
 
 TEST_F(BaseVerdicts, BaseCheckableCriteria) {
   auto criterion = [](const char* check, Json quiet = nullptr) {
-    Criterion c;
+    hub::Criterion c;
     c.check = check;
     if (!quiet.is_null()) c.extra.set("quiet", quiet);
     return c;
@@ -113,10 +113,10 @@ TEST_F(BaseVerdicts, BaseCheckableCriteria) {
 
 TEST_F(BaseVerdicts, VerdictsCarryToTheNewBaseOnlyForChecksTheChangeCannotReach) {
   std::string old_base = std::string(40, '1'), new_base = std::string(40, '2');
-  Criterion docs;
+  hub::Criterion docs;
   docs.id = 4;
   docs.check = "make docs";
-  Criterion gate = docs;
+  hub::Criterion gate = docs;
   gate.check = "sh .brindlemor/merge-check.sh";
   record_base_verdict(repo.path(), old_base, "make docs", BaseVerdict::fail);
   EXPECT_EQ(carry_base_verdicts(repo.path(), old_base, old_base, {"a"}, {"b/c"}, {docs}, 2), 0u);
@@ -146,7 +146,7 @@ TEST_F(BaseVerdicts, OneBaseCheckRunsInTheBaseTreeAndKeepsItsVerdict) {
   };
   std::int64_t id = 0;
   for (const auto& c : cases) {
-    Criterion criterion;
+    hub::Criterion criterion;
     criterion.id = ++id;
     criterion.check = std::string(" ") + c.check;
     bm::testing::LogSince log;

@@ -7,10 +7,10 @@
 namespace bm::mission {
 namespace {
 
-Mission mission_with(std::vector<std::int64_t> ids) {
-  Mission mission;
+hub::Mission mission_with(std::vector<std::int64_t> ids) {
+  hub::Mission mission;
   for (auto id : ids) {
-    Criterion c;
+    hub::Criterion c;
     c.id = id;
     c.check = "make";
     mission.criteria.push_back(c);
@@ -26,7 +26,7 @@ CheckOutcome outcome_for(std::int64_t id, bool passed) {
 }
 
 TEST(CheckRecording, AFreshPassReplacesWhatTheLastRunLeft) {
-  Mission mission = mission_with({1});
+  hub::Mission mission = mission_with({1});
   auto& c = mission.criteria[0];
   c.output = "old failure";
   c.extra.set("infra", true);
@@ -59,7 +59,7 @@ TEST(CheckRecording, AFreshPassReplacesWhatTheLastRunLeft) {
 }
 
 TEST(CheckRecording, FailuresInfrastructureErrorsAndReusedPasses) {
-  Mission mission = mission_with({1, 2, 3});
+  hub::Mission mission = mission_with({1, 2, 3});
   mission.criteria[1].extra.set("checkedOn", "earlier");
   mission.criteria[1].extra.set("note", "kept");
   mission.criteria[2].seconds = 40.0;
@@ -95,7 +95,7 @@ TEST(CheckRecording, FailuresInfrastructureErrorsAndReusedPasses) {
 }
 
 TEST(CheckRecording, OnlyTheFirstCriterionOfAnIdAndNoOutcomesGrade) {
-  Mission mission = mission_with({4, 4});
+  hub::Mission mission = mission_with({4, 4});
   auto failed = outcome_for(4, false);
   failed.output = "broke";
   record_check_outcomes({failed}, mission);

@@ -78,12 +78,12 @@ TEST(CheckQueries, ExpectedDurationsTakeTheLargerOfKindAndLastRun) {
       {"make", 1e30, UINT64_MAX},
   };
   for (const auto& c : cases) {
-    Criterion criterion;
+    hub::Criterion criterion;
     criterion.check = c.check;
     criterion.seconds = c.seconds;
     EXPECT_EQ(expected_check_ms(criterion), c.ms) << c.check;
   }
-  EXPECT_EQ(expected_check_ms(Criterion{}), 0u);
+  EXPECT_EQ(expected_check_ms(hub::Criterion{}), 0u);
   EXPECT_EQ(first_word("  two words"), "two");
   EXPECT_EQ(first_word(" \t"), "");
 }
@@ -108,24 +108,24 @@ TEST(CheckQueries, StarPatterns) {
   for (const auto& c : cases) EXPECT_EQ(star_pattern_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
-Criterion criterion(std::optional<std::string> check, std::optional<bool> passed) {
-  Criterion c;
+hub::Criterion criterion(std::optional<std::string> check, std::optional<bool> passed) {
+  hub::Criterion c;
   c.check = std::move(check);
   c.passed = passed;
   return c;
 }
 
 TEST(CheckQueries, OnlyInfrastructureFailures) {
-  Mission none;
+  hub::Mission none;
   none.criteria = {criterion(std::nullopt, std::nullopt), criterion("  ", false)};
   EXPECT_FALSE(only_infra_failures(none));
 
-  Mission failed;
+  hub::Mission failed;
   failed.criteria = {criterion("make", false)};
   failed.criteria[0].extra.set("infra", true);
   EXPECT_FALSE(only_infra_failures(failed));
 
-  Mission infra;
+  hub::Mission infra;
   infra.criteria = {criterion("make", true), criterion("make test", std::nullopt)};
   infra.criteria[1].extra.set("infra", true);
   EXPECT_TRUE(only_infra_failures(infra));
@@ -134,7 +134,7 @@ TEST(CheckQueries, OnlyInfrastructureFailures) {
 }
 
 TEST(CheckQueries, RequirementItemsInFirstPlaceOrder) {
-  Mission mission;
+  hub::Mission mission;
   mission.criteria = {criterion("a", false), criterion("b", std::nullopt), criterion("c", true)};
   mission.criteria[0].extra.set("prdItem", "R1");
   mission.criteria[1].extra.set("prdItem", " R2 ");

@@ -7,7 +7,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/counterexample.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
 
@@ -21,22 +21,22 @@ constexpr std::string_view kFailure = "test_dates failed\n$ pytest t.py\nexpecte
 
 class CounterexampleFollowUps : public testing::ProjectHubTest {
  protected:
-  Mission save(std::int64_t id, const std::function<void(Mission&)>& change = {}) {
-    Mission m = testing::plain_mission(id, "running");
+  hub::Mission save(std::int64_t id, const std::function<void(hub::Mission&)>& change = {}) {
+    hub::Mission m = testing::plain_mission(id, "running");
     m.goal = "\n  Parse ISO dates  \nand more";
     if (change) change(m);
-    auto saved = save_mission(hub.hub_folder, m);
+    auto saved = hub::save_mission(hub.hub_folder, m);
     EXPECT_TRUE(saved) << saved.error();
     return saved ? *saved : m;
   }
-  Mission stored(std::int64_t id) const { return *hub::read_mission_file(hub.hub_folder, id); }
+  hub::Mission stored(std::int64_t id) const { return *hub::read_mission_file(hub.hub_folder, id); }
   std::size_t issue_count() const { return hub::read_issues(hub.hub_folder).size(); }
   // Saved missions get issue cards of their own, so labels carry the ticket prefix.
   std::string label(std::int64_t id) const { return *hub::issue_ticket_key(hub.hub_folder, id); }
 };
 
 TEST_F(CounterexampleFollowUps, TheRootGetsOneSuggestedTicketThenRecordsCases) {
-  Mission root = save(7);
+  hub::Mission root = save(7);
   const std::string l = label(7);
   const std::size_t issues = issue_count();
   bm::testing::LogSince log;
@@ -77,8 +77,8 @@ TEST_F(CounterexampleFollowUps, TheRootGetsOneSuggestedTicketThenRecordsCases) {
 
 TEST_F(CounterexampleFollowUps, AFixMissionRecordsInItsRootsFileAndNotesTheFiles) {
   save(3);
-  save(4, [](Mission& m) { m.extra.set("followUpOf", 3); });
-  Mission fix_of_fix = save(5, [](Mission& m) { m.extra.set("followUpOf", 4); });
+  save(4, [](hub::Mission& m) { m.extra.set("followUpOf", 3); });
+  hub::Mission fix_of_fix = save(5, [](hub::Mission& m) { m.extra.set("followUpOf", 4); });
   const std::size_t issues = issue_count();
   bm::testing::LogSince log;
   auto outcome = file_counterexample(hub.hub_folder, fix_of_fix, "claude", kFailure, "0123456789");
@@ -104,7 +104,7 @@ TEST_F(CounterexampleFollowUps, TenWaitingSuggestionsTurnATicketIntoARecordedCas
     s.extra.set("followUpOf", 99);
     ASSERT_TRUE(hub::write_issue(hub.hub_folder, s));
   }
-  Mission root = save(8);
+  hub::Mission root = save(8);
   const std::size_t issues = issue_count();
   bm::testing::LogSince log;
   auto outcome = file_counterexample(hub.hub_folder, root, "codex", kFailure, "feedface");
@@ -114,7 +114,7 @@ TEST_F(CounterexampleFollowUps, TenWaitingSuggestionsTurnATicketIntoARecordedCas
 }
 
 TEST_F(CounterexampleFollowUps, AFailureWithoutEvidenceIsIgnoredAndWritesNothing) {
-  Mission root = save(9);
+  hub::Mission root = save(9);
   const std::size_t issues = issue_count();
   auto outcome = file_counterexample(hub.hub_folder, root, "codex", "I found no bugs, all tests passed", "feedface");
   EXPECT_EQ(outcome, CounterexampleFollowUp(CounterexampleIgnored{"counterexample output reports no defect"}));
@@ -129,7 +129,7 @@ TEST_F(CounterexampleFollowUps, AFailureWithoutEvidenceIsIgnoredAndWritesNothing
 }
 
 TEST_F(CounterexampleFollowUps, AnEmptyGoalLeavesTheGoalLineEmpty) {
-  Mission root = save(10, [](Mission& m) { m.goal = "  \n "; });
+  hub::Mission root = save(10, [](hub::Mission& m) { m.goal = "  \n "; });
   auto outcome = file_counterexample(hub.hub_folder, root, "codex", kFailure, "feedface");
   ASSERT_TRUE(std::holds_alternative<CounterexampleSuggested>(outcome));
   auto issue = hub::read_hub_issue(hub.hub_folder, std::get<CounterexampleSuggested>(outcome).ticket);
@@ -137,7 +137,7 @@ TEST_F(CounterexampleFollowUps, AnEmptyGoalLeavesTheGoalLineEmpty) {
 }
 
 TEST_F(CounterexampleFollowUps, AFixMissionTakesAReproductionAndTheCheckedCriteria) {
-  Mission followed = save(11, [](Mission& m) {
+  hub::Mission followed = save(11, [](hub::Mission& m) {
     m.criteria = {testing::criterion(1, "builds"), testing::criterion(2, "reads well"), testing::criterion(3, "tests")};
     m.criteria[0].check = " make ";
     m.criteria[0].extra.set("quiet", true);
@@ -165,7 +165,7 @@ TEST_F(CounterexampleFollowUps, AFixMissionTakesAReproductionAndTheCheckedCriter
 // The commit comes from an issue file and lands in a shell check: nothing but the hex
 // digits of its name may reach that text.
 TEST_F(CounterexampleFollowUps, OnlyTheCommitsHexNameReachesTheShellCheck) {
-  Mission followed = save(13);
+  hub::Mission followed = save(13);
   save(14);
   const std::string expected = "git diff --name-only abcdef12 HEAD -- | grep -Eiq 'test|spec'";
   for (std::string_view padded : {"abcdef1234", "  abcdef1234\n", "\nabcdef1234", "\t\n abcdef12"}) {

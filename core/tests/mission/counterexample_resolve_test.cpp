@@ -7,7 +7,7 @@
 #include "hub/issue_store.h"
 #include "mission/counterexample_followup.h"
 #include "mission/handed_counterexamples.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
 
@@ -32,12 +32,12 @@ class ResolveCounterexamples : public testing::ProjectHubTest {
     write_bytes(cases, kCase);
     write_bytes(files, "src/dates.rs\n");
   }
-  Mission save(std::int64_t id, const std::function<void(Mission&)>& change = {}) {
-    Mission m = testing::plain_mission(id, "running");
+  hub::Mission save(std::int64_t id, const std::function<void(hub::Mission&)>& change = {}) {
+    hub::Mission m = testing::plain_mission(id, "running");
     m.title = "Dates";
     m.goal = "Make src/dates.rs parse week numbers";
     if (change) change(m);
-    auto saved = save_mission(hub.hub_folder, m);
+    auto saved = hub::save_mission(hub.hub_folder, m);
     EXPECT_TRUE(saved) << saved.error();
     return saved ? *saved : m;
   }
@@ -50,7 +50,7 @@ class ResolveCounterexamples : public testing::ProjectHubTest {
 };
 
 TEST_F(ResolveCounterexamples, AMergedMissionResolvesWhatItWasTold) {
-  Mission m = save(20, [](Mission& x) { x.extra.set("displayTitle", "  Week numbers  "); });
+  hub::Mission m = save(20, [](hub::Mission& x) { x.extra.set("displayTitle", "  Week numbers  "); });
   const std::int64_t waiting = suggestion(3), other = suggestion(4);
   ASSERT_NE(counterexamples_start_note(hub.hub_folder, m), "");
   ASSERT_EQ(read_bytes(told_path(hub.hub_folder, 20)), "3\n");
@@ -82,7 +82,7 @@ TEST_F(ResolveCounterexamples, AMergedMissionResolvesWhatItWasTold) {
 }
 
 TEST_F(ResolveCounterexamples, BeforeItsMergeAMissionIsHandedLineagesOfTheFilesItChanged) {
-  save(23, [](Mission& x) { x.goal = "unrelated"; });
+  save(23, [](hub::Mission& x) { x.goal = "unrelated"; });
   EXPECT_TRUE(hand_counterexamples_before_merge(hub.hub_folder, 23, {"src/dates.rs.bak", "src/other.rs"}).empty());
   bm::testing::LogSince log;
   EXPECT_EQ(hand_counterexamples_before_merge(hub.hub_folder, 23, {"README.md", "src/dates.rs"}),
@@ -95,7 +95,7 @@ TEST_F(ResolveCounterexamples, BeforeItsMergeAMissionIsHandedLineagesOfTheFilesI
 
 TEST_F(ResolveCounterexamples, AFixMissionResolvesItsOwnLineage) {
   save(3);
-  Mission fix = save(21, [](Mission& x) { x.extra.set("followUpOf", 3); });
+  hub::Mission fix = save(21, [](hub::Mission& x) { x.extra.set("followUpOf", 3); });
   EXPECT_TRUE(hand_counterexamples(hub.hub_folder, 21, [](const std::string&) { return true; }).empty());
   resolve_counterexamples(hub.hub_folder, fix);
   EXPECT_FALSE(fs::exists(cases));
@@ -103,7 +103,7 @@ TEST_F(ResolveCounterexamples, AFixMissionResolvesItsOwnLineage) {
 }
 
 TEST_F(ResolveCounterexamples, AnUnwritableResolvedFileKeepsTheCasesButStopsHandingThemOut) {
-  Mission m = save(22);
+  hub::Mission m = save(22);
   const std::int64_t waiting = suggestion(3);
   write_bytes(told_path(hub.hub_folder, 22), "3\n");
   fs::create_directories(resolved);

@@ -13,7 +13,7 @@
 #include "hub/issue_store.h"
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "support/env.h"
 #include "support/forked.h"
@@ -95,13 +95,13 @@ TEST_F(CreateMission, AKilledCreatorLeavesNoEmptyMissionFile) {
   fs::create_directories(missions);
   auto die = [&](bool during_write) {
     int status = bm::testing::killed_child_status(during_write, [&] {
-      Mission m;
+      hub::Mission m;
       m.title = "left behind";
       m.goal = "left behind";
       m.status = "planning";
       (void)reserve_mission_number(hub, [&](std::int64_t n) {
         m.id = n;
-        return encode_mission(m);
+        return hub::encode_mission(m);
       });
     });
     EXPECT_TRUE(WIFSIGNALED(status));
@@ -148,12 +148,12 @@ TEST_F(CreateMission, AnIssueGivesTheTitleAndTheLinkAndItsFollowUp) {
 TEST_F(CreateMission, ACounterexampleFollowUpTakesTheFollowedCriteria) {
   auto first = create_mission(hub, "first", std::nullopt);
   ASSERT_TRUE(first);
-  Mission followed = *first;
+  hub::Mission followed = *first;
   followed.criteria.push_back(testing::criterion(1, "works"));
   followed.criteria.back().check = "true";
   followed.criteria.back().passed = true;
   followed.criteria.back().extra.set("quiet", true);
-  ASSERT_TRUE(save_mission(hub.hub_folder, followed));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, followed));
   auto issue = hub::create_issue(hub.hub_folder, "again", "", "Me");
   issue->extra.set("followUpOf", first->id);
   issue->extra.set("counterexampleCommit", "abc123");

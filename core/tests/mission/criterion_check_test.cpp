@@ -26,7 +26,7 @@ class CriterionCheck : public ::testing::Test {
   CheckOutcome check(std::string command, CheckRun run = {}) {
     if (run.folder.empty()) run.folder = dir.path();
     run.mission = 12;
-    Criterion criterion;
+    hub::Criterion criterion;
     criterion.id = 3;
     criterion.check = std::move(command);
     return run_criterion_check(criterion, run);

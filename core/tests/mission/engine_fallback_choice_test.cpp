@@ -12,9 +12,9 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/create_mission.h"
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 #include "mission/launch_mission.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 
 namespace bm::mission {
@@ -33,22 +33,22 @@ class EngineFallback : public testing::AgentProjectTest {
     install_agents(only_codex.path(), {"codex"});
   }
   // A mission at work on the engine in its own worktree.
-  Mission working(const std::string& engine) {
+  hub::Mission working(const std::string& engine) {
     auto made = create_mission(hub, "Fix the nav", std::nullopt);
     EXPECT_TRUE(made);
-    Mission m = *made;
+    hub::Mission m = *made;
     m.extra.set("engine", engine);
-    EXPECT_TRUE(save_mission(hub.hub_folder, m));
+    EXPECT_TRUE(hub::save_mission(hub.hub_folder, m));
     auto launched = launch_mission(hub, m.id, "Me", agent_path);
     EXPECT_TRUE(launched) << launched.error();
     // The session start takes it out of the queue.
-    return edit(m.id, [](Mission& x) { x.queued.reset(); });
+    return edit(m.id, [](hub::Mission& x) { x.queued.reset(); });
   }
 };
 
 TEST_F(EngineFallback, AHandOverGoesToTheNextUsableEngineAndDropsEnginesThatCameBack) {
-  Mission m = working("claude");
-  edit(m.id, [](Mission& x) {
+  hub::Mission m = working("claude");
+  edit(m.id, [](hub::Mission& x) {
     x.extra.set("limitedEngines", Json::array({"codex"}));
     x.extra.set("startError", "old");
     x.extra.set("nudges", 2);
@@ -70,12 +70,12 @@ TEST_F(EngineFallback, AHandOverGoesToTheNextUsableEngineAndDropsEnginesThatCame
                                   m.id, *m.agent, plan.agent_label)),
             1u);
 
-  Mission after = stored(m.id);
+  hub::Mission after = stored(m.id);
   EXPECT_EQ(after.agent, plan.agent_label);
   EXPECT_EQ(*after.extra.find("engine"), "codex");
   EXPECT_EQ(*after.extra.find("limitedEngines"), Json::array({"claude"}));
   EXPECT_EQ(*after.extra.find("starts"), 1);
-  EXPECT_EQ(*after.extra.find("startHead"), *worktree_head(after));
+  EXPECT_EQ(*after.extra.find("startHead"), *agent::worktree_head(after));
   EXPECT_FALSE(after.extra.contains("startError"));
   EXPECT_FALSE(after.extra.contains("nudges"));
   hub::Issue issue = *hub::read_hub_issue(hub.hub_folder, plan.issue);
@@ -84,15 +84,15 @@ TEST_F(EngineFallback, AHandOverGoesToTheNextUsableEngineAndDropsEnginesThatCame
 }
 
 TEST_F(EngineFallback, WithNoEngineLeftTheMissionWaitsStuckAndSaysSo) {
-  Mission m = working("codex");
-  edit(m.id, [](Mission& x) {
+  hub::Mission m = working("codex");
+  edit(m.id, [](hub::Mission& x) {
     x.extra.set("bot", "Helper");
     x.extra.set("channel", "general");
   });
   auto parked = switch_engine_after_limit(hub, m.id, "codex", data.path(), only_codex.path().string(), "Me", false);
   ASSERT_TRUE(parked) << parked.error();
   EXPECT_EQ(parked->kind, HandOverKind::NoEngine);
-  Mission after = stored(m.id);
+  hub::Mission after = stored(m.id);
   EXPECT_EQ(after.stuck, true);
   EXPECT_EQ(*after.extra.find("stuckReason"), "codex reached its usage limit and no other agent can take over");
   EXPECT_EQ(*after.extra.find("limitedEngines"), Json::array({"codex"}));
@@ -110,11 +110,11 @@ TEST_F(EngineFallback, WithNoEngineLeftTheMissionWaitsStuckAndSaysSo) {
 
   // Stuck on a limited engine and nothing usable: nothing happens at all.
   limit("codex");
-  const std::string before = read_bytes(mission_file_path(hub.hub_folder, m.id));
+  const std::string before = read_bytes(hub::mission_file_path(hub.hub_folder, m.id));
   auto idle = switch_engine_after_limit(hub, m.id, "codex", data.path(), only_codex.path().string(), "Me", false);
   ASSERT_TRUE(idle);
   EXPECT_EQ(idle->kind, HandOverKind::Nothing);
-  EXPECT_EQ(read_bytes(mission_file_path(hub.hub_folder, m.id)), before);
+  EXPECT_EQ(read_bytes(hub::mission_file_path(hub.hub_folder, m.id)), before);
 
   // After the reset the resume may take its own engine again as soon as it is found.
   auto again = switch_engine_after_limit(hub, m.id, "codex", data.path(), only_codex.path().string(), "Me", true);
@@ -126,7 +126,7 @@ TEST_F(EngineFallback, WithNoEngineLeftTheMissionWaitsStuckAndSaysSo) {
 }
 
 TEST_F(EngineFallback, MissionsOutOfReachAreLeftAlone) {
-  Mission queued = *create_mission(hub, "Queued", std::nullopt);
+  hub::Mission queued = *create_mission(hub, "Queued", std::nullopt);
   auto result = switch_engine_after_limit(hub, queued.id, "claude", data.path(), agent_path, "Me", false);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->kind, HandOverKind::Nothing);  // queued, and no folder
@@ -134,28 +134,28 @@ TEST_F(EngineFallback, MissionsOutOfReachAreLeftAlone) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->kind, HandOverKind::Nothing);
   EXPECT_EQ(current_engine(testing::plain_mission(3)), "claude");
-  Mission labelled = testing::plain_mission(3);
+  hub::Mission labelled = testing::plain_mission(3);
   labelled.agent = "Grok 00FF";
   EXPECT_EQ(current_engine(labelled), "grok");
 }
 
 TEST_F(EngineFallback, AnIssueThatCannotBeMadeLeavesTheMissionAsItWas) {
-  Mission m = working("claude");
+  hub::Mission m = working("claude");
   for (const hub::Issue& card : hub::read_issue_records(hub.hub_folder))
     fs::remove(hub.hub_folder / "issues" / fmt::format("{}.json", card.id));
-  Mission untitled = stored(m.id);
+  hub::Mission untitled = stored(m.id);
   untitled.title = "  ";
   untitled.extra.remove("issue");
-  write_bytes(mission_file_path(hub.hub_folder, m.id), encode_mission(untitled));
-  const std::string before = read_bytes(mission_file_path(hub.hub_folder, m.id));
+  write_bytes(hub::mission_file_path(hub.hub_folder, m.id), hub::encode_mission(untitled));
+  const std::string before = read_bytes(hub::mission_file_path(hub.hub_folder, m.id));
   auto handed = switch_engine_after_limit(hub, m.id, "claude", data.path(), agent_path, "Me", false);
   ASSERT_FALSE(handed);
   EXPECT_EQ(handed.error(), "Could not find or create a board issue for the mission.");
-  EXPECT_EQ(read_bytes(mission_file_path(hub.hub_folder, m.id)), before);
+  EXPECT_EQ(read_bytes(hub::mission_file_path(hub.hub_folder, m.id)), before);
 }
 
 TEST_F(EngineFallback, AContinuationSessionSaysTheMissionWasResumed) {
-  Mission m = working("codex");
+  hub::Mission m = working("codex");
   const std::string ticket = *hub::issue_ticket_key(hub.hub_folder, m.id);
   const std::string message = fmt::format(
       "{} has been resumed from pause. Pass {} as id to mission_get, mission_finish, and mission_progress. Check git "
@@ -172,16 +172,16 @@ TEST_F(EngineFallback, AContinuationSessionSaysTheMissionWasResumed) {
   EXPECT_EQ(log_count(fmt::format("mission {} resumed from pause with {} (codex)", m.id, planning->plan.agent_label)),
             1u);
 
-  edit(m.id, [](Mission& x) { x.criteria.push_back(testing::criterion(1, "works")); });
+  edit(m.id, [](hub::Mission& x) { x.criteria.push_back(testing::criterion(1, "works")); });
   auto checked = launch_continuation_session(hub, m.id, "Me");
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->plan.prompt, message);
-  edit(m.id, [](Mission& x) { x.paused = true; });
+  edit(m.id, [](hub::Mission& x) { x.paused = true; });
   EXPECT_EQ(launch_continuation_session(hub, m.id, "Me")->kind, HandOverKind::Nothing);
 }
 
 TEST_F(EngineFallback, StrandedQueueEntriesAreFreedOrAdopted) {
-  Mission held = testing::plain_mission(4);
+  hub::Mission held = testing::plain_mission(4);
   held.queued = true;
   held.agent = "Grok 0A0A";
   EXPECT_FALSE(release_stale_queue_claim(held, [](const std::string&) { return true; }));
@@ -192,7 +192,7 @@ TEST_F(EngineFallback, StrandedQueueEntriesAreFreedOrAdopted) {
 
   auto issue = hub::create_issue(hub.hub_folder, "Hand me over", "", "Me");
   ASSERT_TRUE(issue);
-  Mission m = *create_mission(hub, "Hand me over", *issue);
+  hub::Mission m = *create_mission(hub, "Hand me over", *issue);
   EXPECT_FALSE(adopt_unstarted_handover(m, hub, *m.created + 10));
   EXPECT_TRUE(adopt_unstarted_handover(m, hub, *m.created + 20));
   EXPECT_EQ(*m.extra.find("auto"), true);

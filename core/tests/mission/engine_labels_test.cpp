@@ -1,4 +1,4 @@
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +26,15 @@ TEST(EngineLabels, MapBothWaysCaseSensitively) {
       {"Codex 1A2B", "codex"}, {"codex 1A2B", std::nullopt}, {"Claude", "claude"},
       {"Voru 0001", "dadi"},   {"TAV FFFF", "tav"},          {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(engine_from_label(c.label), c.engine) << c.label;
-  EXPECT_EQ(engine_label("antigravity"), "Antigravity");
-  EXPECT_EQ(engine_label("Codex"), std::nullopt);
+  for (const auto& c : cases) EXPECT_EQ(agent::engine_from_label(c.label), c.engine) << c.label;
+  EXPECT_EQ(agent::engine_label("antigravity"), "Antigravity");
+  EXPECT_EQ(agent::engine_label("Codex"), std::nullopt);
   std::regex shape("(Grok|Claude) [0-9A-F]{4}");
-  std::string grok = new_agent_label("grok");
+  std::string grok = agent::new_agent_label("grok");
   EXPECT_TRUE(std::regex_match(grok, shape)) << grok;
   EXPECT_TRUE(grok.starts_with("Grok "));
-  EXPECT_TRUE(new_agent_label("nobody").starts_with("Claude "));
-  EXPECT_EQ(engine_from_label(new_agent_label("codex")), "codex");
+  EXPECT_TRUE(agent::new_agent_label("nobody").starts_with("Claude "));
+  EXPECT_EQ(agent::engine_from_label(agent::new_agent_label("codex")), "codex");
 }
 
 TEST(ApprovalMode, TheVariableWinsOnlyWhenExact) {
@@ -64,26 +64,26 @@ TEST(ApprovalMode, TheVariableWinsOnlyWhenExact) {
 
 TEST(WorktreeHead, TheCommitOfAnExistingWorktreeOnly) {
   bm::git::testing::Repo repo("head");
-  Mission m;
-  EXPECT_FALSE(worktree_head(m));
+  hub::Mission m;
+  EXPECT_FALSE(agent::worktree_head(m));
   m.directory = repo.path().string();
-  EXPECT_EQ(worktree_head(m), repo.head());
+  EXPECT_EQ(agent::worktree_head(m), repo.head());
   m.directory = (repo.path() / "missing").string();
-  EXPECT_FALSE(worktree_head(m));
+  EXPECT_FALSE(agent::worktree_head(m));
   bm::testing::TempDir plain("no-repo");
   m.directory = plain.path().string();
-  EXPECT_FALSE(worktree_head(m));
+  EXPECT_FALSE(agent::worktree_head(m));
 }
 
 TEST(SessionEngines, NamesAndMetaRecords) {
-  EXPECT_TRUE(is_session_engine("Codex"));
-  EXPECT_TRUE(is_session_engine("antigravity"));
-  EXPECT_FALSE(is_session_engine("dadi"));
-  EXPECT_FALSE(is_session_engine("tav"));
-  EXPECT_EQ(meta_engine(Json{{"engine", "Grok"}, {"kind", "shell"}}), "Grok");
-  EXPECT_EQ(meta_engine(Json{{"engine", 3}, {"kind", "Claude"}}), "claude");
-  EXPECT_EQ(meta_engine(Json::array()), "");
-  EXPECT_EQ(meta_engine(Json::object()), "");
+  EXPECT_TRUE(agent::is_session_engine("Codex"));
+  EXPECT_TRUE(agent::is_session_engine("antigravity"));
+  EXPECT_FALSE(agent::is_session_engine("dadi"));
+  EXPECT_FALSE(agent::is_session_engine("tav"));
+  EXPECT_EQ(agent::meta_engine(Json{{"engine", "Grok"}, {"kind", "shell"}}), "Grok");
+  EXPECT_EQ(agent::meta_engine(Json{{"engine", 3}, {"kind", "Claude"}}), "claude");
+  EXPECT_EQ(agent::meta_engine(Json::array()), "");
+  EXPECT_EQ(agent::meta_engine(Json::object()), "");
 }
 
 TEST(RequestedMissionStates, EachEntryWithAMissionNumberIsListed) {
@@ -99,8 +99,8 @@ TEST(RequestedMissionStates, EachEntryWithAMissionNumberIsListed) {
   Json entries =
       Json::parse(R"([{"mission":1,"asked":"merge it"},{"mission":2},{"mission":3},{"mission":4},{"mission":5},)"
                   R"({"mission":6,"asked":"gone?"},{"mission":"7"},{"mission":1.5},"x"])");
-  auto rows = requested_mission_states(hub, entries);
-  std::vector<RequestedMissionState> expected = {
+  auto rows = agent::requested_mission_states(hub, entries);
+  std::vector<agent::RequestedMissionState> expected = {
       {"One", "merged", 1, "merge it"}, {"Two", "stuck", 2, ""}, {"Shown", "blocked", 3, ""},
       {"", "working", 4, ""},           {"", "working", 5, ""},  {"", "gone", 6, "gone?"},
   };

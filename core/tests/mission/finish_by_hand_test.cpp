@@ -5,7 +5,7 @@
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"
 #include "mission/landing_records.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/run_marks.h"
 #include "mission_test_support.h"
 #include "support/env.h"
@@ -30,16 +30,16 @@ class FinishByHandTest : public ::testing::Test {
   Hub hub;
   void SetUp() override { hub.hub_folder = hub_dir.path(); }
 
-  Mission stored(Mission m) {
-    auto saved = save_mission(hub.hub_folder, std::move(m));
+  hub::Mission stored(hub::Mission m) {
+    auto saved = hub::save_mission(hub.hub_folder, std::move(m));
     EXPECT_TRUE(saved) << saved.error();
-    return saved.value_or(Mission{});
+    return saved.value_or(hub::Mission{});
   }
-  std::string file(std::int64_t id) { return read_file(mission_file_path(hub.hub_folder, id)); }
+  std::string file(std::int64_t id) { return read_file(hub::mission_file_path(hub.hub_folder, id)); }
 };
 
-Mission started(std::int64_t id, std::string status) {
-  Mission m = plain_mission(id, std::move(status));
+hub::Mission started(std::int64_t id, std::string status) {
+  hub::Mission m = plain_mission(id, std::move(status));
   m.directory = "/tmp/wt";
   m.branch = "mission-" + std::to_string(id);
   m.criteria.push_back(criterion(1, "It builds"));
@@ -47,7 +47,7 @@ Mission started(std::int64_t id, std::string status) {
 }
 
 TEST_F(FinishByHandTest, APlanningMissionBecomesRunningFinishedAndLosesEveryEarlierMark) {
-  Mission m = started(3, "planning");
+  hub::Mission m = started(3, "planning");
   m.graded = false;
   m.blocked = "Git operation failed: x";
   m.regrades = 2;
@@ -76,10 +76,10 @@ TEST_F(FinishByHandTest, APlanningMissionBecomesRunningFinishedAndLosesEveryEarl
 }
 
 TEST_F(FinishByHandTest, RefusesMissingUnstartedOrCriterionlessMissionsWithOneSentence) {
-  Mission no_dir = started(5, "running");
+  hub::Mission no_dir = started(5, "running");
   no_dir.directory.reset();
   stored(no_dir);
-  Mission no_criteria = started(6, "running");
+  hub::Mission no_criteria = started(6, "running");
   no_criteria.criteria.clear();
   stored(no_criteria);
   for (std::int64_t id : {5, 6, 99}) {
@@ -96,7 +96,7 @@ TEST_F(FinishByHandTest, RefusesMissingUnstartedOrCriterionlessMissionsWithOneSe
 }
 
 TEST_F(FinishByHandTest, APausedMissionKeepsEveryMark) {
-  Mission m = started(7, "running");
+  hub::Mission m = started(7, "running");
   m.paused = true;
   m.blocked = "held";
   m.extra.set("deferKind", Json{{"kind", "lock"}, {"why", "x"}});
@@ -110,7 +110,7 @@ TEST_F(FinishByHandTest, APausedMissionKeepsEveryMark) {
 }
 
 TEST_F(FinishByHandTest, AStuckMissionHasTheAlertsOfItsKindClosed) {
-  Mission m = started(8, "running");
+  hub::Mission m = started(8, "running");
   m.stuck = true;
   m.extra.set("stuckKind", "undelivered");
   m.extra.set("stuckReason", "nobody read it");
@@ -138,14 +138,14 @@ TEST_F(FinishByHandTest, AStuckMissionHasTheAlertsOfItsKindClosed) {
 }
 
 TEST(RunMarks, ClearsTheFourteenMarksOnlyAndSaysWhetherAnyWasThere) {
-  Mission none = plain_mission(1);
+  hub::Mission none = plain_mission(1);
   none.extra.set("progress", "half");
-  Mission copy = none;
+  hub::Mission copy = none;
   EXPECT_FALSE(clear_run_marks(copy));
   EXPECT_EQ(copy, none);
 
   for (const char* key : kRunMarks) {
-    Mission one = plain_mission(1);
+    hub::Mission one = plain_mission(1);
     one.extra.set("progress", "half");
     one.extra.set(key, Json::object());
     EXPECT_TRUE(clear_run_marks(one)) << key;

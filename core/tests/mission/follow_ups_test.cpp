@@ -129,8 +129,8 @@ class SuggestionsTest : public ::testing::Test {
     return issue;
   }
   hub::Issue read(std::int64_t n) { return *hub::read_hub_issue(hub.hub_folder, n); }
-  Mission landed(std::int64_t id) {
-    Mission m = plain_mission(id, "merged");
+  hub::Mission landed(std::int64_t id) {
+    hub::Mission m = plain_mission(id, "merged");
     m.title = "Login page";
     return m;
   }
@@ -146,7 +146,7 @@ TEST_F(SuggestionsTest, TheAgentsRecommendationBecomesTheFollowUp) {
   hub::Issue own = put(1, "Login page", "done");
   own.mission = 5;
   store(own);
-  Mission m = landed(5);
+  hub::Mission m = landed(5);
   m.extra.set("next", "Add a logout button\n\nIt should sit next to the avatar.");
   auto made = suggest_follow_up(hub, m, now);
   ASSERT_TRUE(made);
@@ -165,7 +165,7 @@ TEST_F(SuggestionsTest, TheAgentsRecommendationBecomesTheFollowUp) {
 }
 
 TEST_F(SuggestionsTest, LongTitlesAreCutAtEightyCharacters) {
-  Mission m = landed(6);
+  hub::Mission m = landed(6);
   m.extra.set("next", std::string(100, 'n'));
   auto made = suggest_follow_up(hub, m, now);
   ASSERT_TRUE(made);
@@ -174,9 +174,9 @@ TEST_F(SuggestionsTest, LongTitlesAreCutAtEightyCharacters) {
 }
 
 TEST_F(SuggestionsTest, WithoutARecommendationAResultCheckIsSuggestedUnlessAllChecksPassed) {
-  Mission checked = landed(7);
+  hub::Mission checked = landed(7);
   for (int i = 1; i <= 2; ++i) {
-    Criterion c = criterion(i, "c");
+    hub::Criterion c = criterion(i, "c");
     c.check = "true";
     c.passed = true;
     checked.criteria.push_back(c);
@@ -185,7 +185,7 @@ TEST_F(SuggestionsTest, WithoutARecommendationAResultCheckIsSuggestedUnlessAllCh
   EXPECT_NE(log_text().find("no result check suggested for mission 7: it merged with all 2 check(s) passing"),
             std::string::npos);
 
-  Mission bare = landed(8);
+  hub::Mission bare = landed(8);
   bare.summary = "  New login form  ";
   auto made = suggest_follow_up(hub, bare, now);
   ASSERT_TRUE(made);
@@ -197,9 +197,9 @@ TEST_F(SuggestionsTest, WithoutARecommendationAResultCheckIsSuggestedUnlessAllCh
 TEST_F(SuggestionsTest, WithdrawsOnlyTheIntegersItNamesThatAreStillSuggestions) {
   for (std::int64_t n : {7, 8, 10}) store(suggestion(n, fmt::format("s{}", n)));
   store(put(9, "taken", "doing"));
-  Mission m = landed(20);
+  hub::Mission m = landed(20);
   m.extra.set("withdraws", Json::parse(R"([7, "8", 9.5, 10, 9])"));
-  Criterion c = criterion(1, "c");
+  hub::Criterion c = criterion(1, "c");
   c.check = "true";
   c.passed = true;
   m.criteria.push_back(c);
@@ -222,7 +222,7 @@ TEST_F(SuggestionsTest, MonthOldSuggestionsFromSomewhereAreWithdrawn) {
   hub::Issue own = suggestion(3, "the user's own", nullptr);
   own.updated = now - 400 * 86'400.0;
   for (const auto& issue : {young, old, own}) store(issue);
-  Mission m = landed(30);
+  hub::Mission m = landed(30);
   m.extra.set("next", "Next step");
   suggest_follow_up(hub, m, now);
   EXPECT_EQ(read(1).status, "todo");
@@ -241,7 +241,7 @@ TEST_F(SuggestionsTest, ACounterexampleFixClosesResultChecksAndSuggestsNothing) 
   hub::Issue other = suggestion(2, "Another idea", nullptr);
   other.extra.set("follows", 3);
   store(other);
-  Mission m = landed(40);
+  hub::Mission m = landed(40);
   m.extra.set("followUpOf", 3);
   m.extra.set("next", "Do more");
   EXPECT_FALSE(suggest_follow_up(hub, m, now));
@@ -255,13 +255,13 @@ TEST_F(SuggestionsTest, ACounterexampleFixClosesResultChecksAndSuggestsNothing) 
 
 TEST_F(SuggestionsTest, TenWaitingSuggestionsStopNewOnesButTheReplacedOneIsUpdated) {
   for (std::int64_t n = 1; n <= 10; ++n) store(suggestion(n, fmt::format("s{}", n)));
-  Mission m = landed(50);
+  hub::Mission m = landed(50);
   m.extra.set("next", "Better idea");
   EXPECT_FALSE(suggest_follow_up(hub, m, now));
   EXPECT_NE(log_text().find("no follow-up suggested for mission 50: 10 suggestions already wait in to do (at most 10)"),
             std::string::npos);
 
-  Mission replacing = landed(51);
+  hub::Mission replacing = landed(51);
   replacing.extra.set("next", "Better idea");
   replacing.extra.set("replaces", 4);
   auto updated = suggest_follow_up(hub, replacing, now);

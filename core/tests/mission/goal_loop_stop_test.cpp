@@ -10,7 +10,7 @@
 #include "hub/mission_files.h"
 #include "mission/create_mission.h"
 #include "mission/goal_progress.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
 
@@ -21,19 +21,19 @@ using bm::testing::LogSince;
 
 class GoalLoopStop : public testing::ProjectHubTest {
  protected:
-  double now = mission_time_now();
+  double now = hub::mission_time_now();
 
-  Mission stored(std::int64_t id) const { return *hub::read_mission_file(hub.hub_folder, id); }
+  hub::Mission stored(std::int64_t id) const { return *hub::read_mission_file(hub.hub_folder, id); }
 
   // A running goal-loop mission worked on in the project's own checkout.
-  std::int64_t looping(const std::function<void(Mission&)>& change = {}) {
-    Mission m = *create_mission(hub, "Loop me", std::nullopt);
+  std::int64_t looping(const std::function<void(hub::Mission&)>& change = {}) {
+    hub::Mission m = *create_mission(hub, "Loop me", std::nullopt);
     m.status = "running";
     m.directory = repo.path().string();
     m.extra.set("goalLoop", true);
     m.extra.set("goalStartedAt", now - 60);
     if (change) change(m);
-    auto saved = save_mission(hub.hub_folder, m);
+    auto saved = hub::save_mission(hub.hub_folder, m);
     EXPECT_TRUE(saved) << saved.error();
     return m.id;
   }
@@ -44,17 +44,17 @@ class GoalLoopStop : public testing::ProjectHubTest {
 TEST_F(GoalLoopStop, AMissionThatIsNotAtWorkInAGoalLoopLetsTheTurnEndUntouched) {
   struct Case {
     const char* what;
-    std::function<void(Mission&)> change;
+    std::function<void(hub::Mission&)> change;
   } cases[] = {
-      {"goalLoop as text", [](Mission& m) { m.extra.set("goalLoop", "true"); }},
-      {"no goalLoop", [](Mission& m) { m.extra.remove("goalLoop"); }},
-      {"finished", [](Mission& m) { m.finished = true; }},
-      {"stuck", [](Mission& m) { m.stuck = true; }},
-      {"paused", [](Mission& m) { m.paused = true; }},
-      {"in conflict", [](Mission& m) { m.conflict = true; }},
-      {"blocked", [](Mission& m) { m.blocked = "needs a key"; }},
-      {"waiting", [](Mission& m) { m.status = "waiting"; }},
-      {"planning without auto", [](Mission& m) { m.status = "planning"; m.extra.set("auto", false); }},
+      {"goalLoop as text", [](hub::Mission& m) { m.extra.set("goalLoop", "true"); }},
+      {"no goalLoop", [](hub::Mission& m) { m.extra.remove("goalLoop"); }},
+      {"finished", [](hub::Mission& m) { m.finished = true; }},
+      {"stuck", [](hub::Mission& m) { m.stuck = true; }},
+      {"paused", [](hub::Mission& m) { m.paused = true; }},
+      {"in conflict", [](hub::Mission& m) { m.conflict = true; }},
+      {"blocked", [](hub::Mission& m) { m.blocked = "needs a key"; }},
+      {"waiting", [](hub::Mission& m) { m.status = "waiting"; }},
+      {"planning without auto", [](hub::Mission& m) { m.status = "planning"; m.extra.set("auto", false); }},
   };
   for (const auto& c : cases) {
     std::int64_t id = looping(c.change);
@@ -65,7 +65,7 @@ TEST_F(GoalLoopStop, AMissionThatIsNotAtWorkInAGoalLoopLetsTheTurnEndUntouched) 
 }
 
 TEST_F(GoalLoopStop, BlocksUntilThreeStopsWithoutProgressAndCountsProgressAsAFreshStart) {
-  std::int64_t id = looping([](Mission& m) { m.extra.set("auto", true); m.status = "planning"; });
+  std::int64_t id = looping([](hub::Mission& m) { m.extra.set("auto", true); m.status = "planning"; });
   std::string key = fmt::format("{}-{}", hub::ticket_prefix(hub.hub_folder), *hub::find_issue_number(hub.hub_folder, id));
   LogSince log;
   for (int streak = 1; streak <= 3; ++streak) {
@@ -101,7 +101,7 @@ TEST_F(GoalLoopStop, BlocksUntilThreeStopsWithoutProgressAndCountsProgressAsAFre
 }
 
 TEST_F(GoalLoopStop, EachPartOfTheWorkingStateCountsAsProgress) {
-  std::int64_t id = looping([](Mission& m) { m.criteria.push_back(testing::criterion(1, "It builds")); });
+  std::int64_t id = looping([](hub::Mission& m) { m.criteria.push_back(testing::criterion(1, "It builds")); });
   ASSERT_TRUE(stop(id));
   std::string before = goal_progress_fingerprint(stored(id));
   EXPECT_EQ(goal_progress_fingerprint(stored(id)), before) << "the same state prints the same";
@@ -110,14 +110,14 @@ TEST_F(GoalLoopStop, EachPartOfTheWorkingStateCountsAsProgress) {
       [&] { repo.commit_all("commit the new file"); },
       [&] { repo.write("README", "changed\n"); },
       [&] {
-        Mission m = stored(id);
+        hub::Mission m = stored(id);
         m.criteria[0].passed = true;
-        ASSERT_TRUE(save_mission(hub.hub_folder, m));
+        ASSERT_TRUE(hub::save_mission(hub.hub_folder, m));
       },
       [&] {
-        Mission m = stored(id);
+        hub::Mission m = stored(id);
         m.extra.set("progress", "half way");
-        ASSERT_TRUE(save_mission(hub.hub_folder, m));
+        ASSERT_TRUE(hub::save_mission(hub.hub_folder, m));
       },
   };
   for (auto& change : changes) {
@@ -133,18 +133,18 @@ TEST_F(GoalLoopStop, EachPartOfTheWorkingStateCountsAsProgress) {
 
 TEST_F(GoalLoopStop, ALoopThatRanSixHoursIsReleased) {
   LogSince log;
-  std::int64_t id = looping([&](Mission& m) { m.extra.set("goalStartedAt", now - 21600 + 30); });
+  std::int64_t id = looping([&](hub::Mission& m) { m.extra.set("goalStartedAt", now - 21600 + 30); });
   EXPECT_EQ(stop(id), std::nullopt);
   EXPECT_TRUE(log.has(fmt::format("mission {}: goal-loop reached max runtime (21600s >= 21600s); stopping", id)));
   EXPECT_FALSE(stored(id).extra.contains("nudgedAt"));
 
   // Without a start mark the mission's creation time counts.
-  Mission m = *create_mission(hub, "Old loop", std::nullopt);
+  hub::Mission m = *create_mission(hub, "Old loop", std::nullopt);
   m.status = "running";
   m.extra.set("goalLoop", true);
   m.created = now - 30000;
-  ASSERT_TRUE(save_mission(hub.hub_folder, m));
-  Mission copy = stored(m.id);
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, m));
+  hub::Mission copy = stored(m.id);
   EXPECT_EQ(update_goal_progress(copy, now).verdict, GoalVerdict::stop);
   EXPECT_EQ(*copy.extra.find("goalStartedAt"), *copy.created);
 }

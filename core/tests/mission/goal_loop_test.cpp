@@ -7,7 +7,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/create_mission.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 
 namespace bm::mission {
@@ -17,14 +17,14 @@ using bm::testing::log_count;
 
 class GoalLoop : public testing::ProjectHubTest {
  protected:
-  Mission stored(std::int64_t id) { return *hub::read_mission_file(hub.hub_folder, id); }
+  hub::Mission stored(std::int64_t id) { return *hub::read_mission_file(hub.hub_folder, id); }
 };
 
 TEST_F(GoalLoop, OnKeepsTheFirstStartAndClearsTheStallStreakEachTime) {
-  Mission m = *create_mission(hub, "Loop me", std::nullopt);
+  hub::Mission m = *create_mission(hub, "Loop me", std::nullopt);
   m.extra.set("goalStallStreak", 3);
   m.extra.set("goalProgressHash", "abc");
-  ASSERT_TRUE(save_mission(hub.hub_folder, m));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, m));
 
   auto first = set_mission_goal_loop(hub, m.id, true);
   ASSERT_TRUE(first) << first.error();
@@ -42,7 +42,7 @@ TEST_F(GoalLoop, OnKeepsTheFirstStartAndClearsTheStallStreakEachTime) {
   EXPECT_FALSE(off->extra.contains("goalLoop"));
   EXPECT_FALSE(off->extra.contains("goalProgressHash"));
   EXPECT_EQ(*off->extra.find("auto"), true);
-  Mission again = *set_mission_goal_loop(hub, m.id, true);
+  hub::Mission again = *set_mission_goal_loop(hub, m.id, true);
   EXPECT_EQ(*again.extra.find("goalStartedAt"), started);
   EXPECT_EQ(log_count(fmt::format("mission {}: goalLoop set to false", m.id)), 1u);
 
@@ -52,7 +52,7 @@ TEST_F(GoalLoop, OnKeepsTheFirstStartAndClearsTheStallStreakEachTime) {
 }
 
 TEST_F(GoalLoop, AnIssuePassesItsSwitchToAMissionThatIsNotMerged) {
-  Mission m = *create_mission(hub, "Issue loop", std::nullopt);
+  hub::Mission m = *create_mission(hub, "Issue loop", std::nullopt);
   std::int64_t number = *hub::find_issue_number(hub.hub_folder, m.id);
   auto written = set_issue_goal_loop(hub, number, true);
   ASSERT_TRUE(written) << written.error();
@@ -60,9 +60,9 @@ TEST_F(GoalLoop, AnIssuePassesItsSwitchToAMissionThatIsNotMerged) {
   EXPECT_EQ(*stored(m.id).extra.find("goalLoop"), true);
   EXPECT_EQ(log_count(fmt::format("#{}: goalLoop set to true", number)), 1u);
 
-  Mission merged = stored(m.id);
+  hub::Mission merged = stored(m.id);
   merged.status = "merged";
-  ASSERT_TRUE(save_mission(hub.hub_folder, merged));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, merged));
   ASSERT_TRUE(set_issue_goal_loop(hub, number, false));
   EXPECT_FALSE(hub::read_hub_issue(hub.hub_folder, number)->extra.contains("goalLoop"));
   EXPECT_TRUE(stored(m.id).extra.contains("goalLoop"));
@@ -83,11 +83,11 @@ TEST(PassingStartErrors, AreTheClaimAndTheMergeLockOnly) {
 }
 
 TEST(PassingStartErrors, RequeueAQueuedMissionThatNeverGotAFolder) {
-  Mission m = testing::plain_mission(9);
+  hub::Mission m = testing::plain_mission(9);
   m.queued = true;
   m.stuck = true;
   m.extra.set("startError", "work branch: its checkout has uncommitted changes or a git operation in progress, so");
-  Mission with_folder = m;
+  hub::Mission with_folder = m;
   with_folder.directory = "/w/9";
   EXPECT_FALSE(requeue_after_passing_start_error(with_folder));
   EXPECT_TRUE(with_folder.extra.contains("startError"));
@@ -95,7 +95,7 @@ TEST(PassingStartErrors, RequeueAQueuedMissionThatNeverGotAFolder) {
   EXPECT_FALSE(m.extra.contains("startError"));
   EXPECT_EQ(m.stuck, std::nullopt);
   EXPECT_FALSE(requeue_after_passing_start_error(m));
-  Mission busy = testing::plain_mission(10);
+  hub::Mission busy = testing::plain_mission(10);
   busy.queued = true;
   busy.extra.set("startError", "launch-busy: This mission is already being started.");
   EXPECT_FALSE(requeue_after_passing_start_error(busy));  // a claim error is not requeued here

@@ -6,7 +6,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/handoff_prompt.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 
 namespace bm::mission {
@@ -50,10 +50,10 @@ class HandedCounterexamples : public testing::ProjectHubTest {
                 fmt::format("## APP-{} (mission {}) at 1234abcd, by codex\n\n```\n{}\n```\n\n", root, root, output));
     write_bytes(folder() / fmt::format("mission-{}.files", root), files);
   }
-  Mission saved(std::int64_t id, std::string goal) {
-    Mission m = testing::plain_mission(id);
+  hub::Mission saved(std::int64_t id, std::string goal) {
+    hub::Mission m = testing::plain_mission(id);
     m.goal = std::move(goal);
-    return *save_mission(hub.hub_folder, m);
+    return *hub::save_mission(hub.hub_folder, m);
   }
 };
 
@@ -61,7 +61,7 @@ TEST_F(HandedCounterexamples, AMissionNamingTheirFilesIsToldOnce) {
   record(3, "assert total == 10 failed", "src/cart.cc\nsrc/tax.cc\n");
   record(4, "no bugs", "src/cart.cc\n");
   record(6, "crash in parser", "src/parse.cc\n");
-  Mission m = saved(6, "Speed up src/cart.cc and src/parse.cc");
+  hub::Mission m = saved(6, "Speed up src/cart.cc and src/parse.cc");
   const fs::path cases = folder() / "mission-3.md";
   EXPECT_EQ(counterexamples_start_note(hub.hub_folder, m),
             fmt::format(" Unfixed counterexamples against the files this work touches are recorded in {}. Read it "
@@ -76,7 +76,7 @@ TEST_F(HandedCounterexamples, AMissionNamingTheirFilesIsToldOnce) {
 
   // The first message carries the note.
   record(7, "wrong rounding", "src/round.cc\n");
-  Mission other = saved(8, "Fix src/round.cc");
+  hub::Mission other = saved(8, "Fix src/round.cc");
   auto issue = hub::create_issue(hub.hub_folder, "Round", "", "Me");
   ASSERT_TRUE(issue);
   EXPECT_NE(decide_yourself_prompt(hub, *issue, other)
@@ -85,7 +85,7 @@ TEST_F(HandedCounterexamples, AMissionNamingTheirFilesIsToldOnce) {
 }
 
 TEST_F(HandedCounterexamples, ToldRootsComeFromTheRecordAndTheToldFile) {
-  Mission m = testing::plain_mission(9);
+  hub::Mission m = testing::plain_mission(9);
   m.extra.set("counterexamplesTold", Json::array({5}));
   write_bytes(told_path(hub.hub_folder, 9), "12\n+13\nx\n12\r\n5\n");
   EXPECT_EQ(counterexamples_told(hub.hub_folder, m), (std::vector<std::int64_t>{5, 12, 13}));
@@ -95,9 +95,9 @@ TEST_F(HandedCounterexamples, ToldRootsComeFromTheRecordAndTheToldFile) {
 
 TEST_F(HandedCounterexamples, AFixMissionIsNeverHandedItsOwnLineage) {
   saved(1, "root");
-  Mission fix = testing::plain_mission(2);
+  hub::Mission fix = testing::plain_mission(2);
   fix.extra.set("followUpOf", 1);
-  fix = *save_mission(hub.hub_folder, fix);
+  fix = *hub::save_mission(hub.hub_folder, fix);
   EXPECT_EQ(lineage_root(hub.hub_folder, fix), 1);
   record(1, "timeout in src/x.cc", "src/x.cc\n");
   EXPECT_TRUE(hand_counterexamples(hub.hub_folder, 2, [](const std::string&) { return true; }).empty());

@@ -17,7 +17,7 @@ using bm::testing::write_bytes;
 class HandoffPrompt : public testing::ProjectHubTest {
  protected:
   hub::Issue issue;
-  Mission mission = testing::plain_mission(7);
+  hub::Mission mission = testing::plain_mission(7);
   std::string ticket;
   void SetUp() override {
     ProjectHubTest::SetUp();

@@ -9,7 +9,7 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
@@ -29,18 +29,18 @@ class RouteIssueComment : public testing::ProjectHubTest {
   bm::testing::TempDir worktree{"comment-work"};
 
   // A mission saved with its board card; gives the card's number.
-  std::int64_t mission_with_card(const std::function<void(Mission&)>& change) {
-    Mission m = testing::plain_mission(1, "running");
+  std::int64_t mission_with_card(const std::function<void(hub::Mission&)>& change) {
+    hub::Mission m = testing::plain_mission(1, "running");
     m.title = "Tidy the cart";
     change(m);
-    auto saved = save_mission(hub.hub_folder, m);
+    auto saved = hub::save_mission(hub.hub_folder, m);
     EXPECT_TRUE(saved) << saved.error();
     auto card = hub::find_issue_number(hub.hub_folder, 1);
     EXPECT_TRUE(card);
     return card.value_or(0);
   }
-  std::int64_t staffed_mission(const std::function<void(Mission&)>& change = [](Mission&) {}) {
-    return mission_with_card([&](Mission& m) {
+  std::int64_t staffed_mission(const std::function<void(hub::Mission&)>& change = [](hub::Mission&) {}) {
+    return mission_with_card([&](hub::Mission& m) {
       m.agent = "Codex 1A2B";
       m.directory = worktree.path().string();
       change(m);
@@ -64,7 +64,7 @@ class RouteIssueComment : public testing::ProjectHubTest {
     return written ? *written : issue;
   }
   hub::Issue stored_issue(std::int64_t number) { return hub::read_hub_issue(hub.hub_folder, number).value(); }
-  Mission stored_mission() { return hub::read_mission_file(hub.hub_folder, 1).value(); }
+  hub::Mission stored_mission() { return hub::read_mission_file(hub.hub_folder, 1).value(); }
 };
 
 TEST_F(RouteIssueComment, CommentsOnIssuesNobodyWorksOnStayOnTheIssue) {
@@ -97,7 +97,7 @@ TEST_F(RouteIssueComment, CommentsOnIssuesNobodyWorksOnStayOnTheIssue) {
 }
 
 TEST_F(RouteIssueComment, ACommentGoesToTheAgentOfTheIssuesMissionInItsFolder) {
-  std::int64_t card = staffed_mission([](Mission& m) { m.extra.set("effort", "high"); });
+  std::int64_t card = staffed_mission([](hub::Mission& m) { m.extra.set("effort", "high"); });
   LogSince log;
   auto routed = route_issue_comment(hub, card, kComment);
   ASSERT_TRUE(routed) << routed.error();
@@ -133,7 +133,7 @@ TEST_F(RouteIssueComment, TheMissionsEngineIsItsRecordedOneElseTheAgentsElseTheD
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.agent);
-    std::int64_t card = staffed_mission([&](Mission& m) {
+    std::int64_t card = staffed_mission([&](hub::Mission& m) {
       m.agent = c.agent;
       if (!c.engine.is_null()) m.extra.set("engine", c.engine);
     });
@@ -146,7 +146,7 @@ TEST_F(RouteIssueComment, TheMissionsEngineIsItsRecordedOneElseTheAgentsElseTheD
 }
 
 TEST_F(RouteIssueComment, ACommentOnAFinishedMissionTakesItBackFromTheMerge) {
-  std::int64_t card = staffed_mission([](Mission& m) {
+  std::int64_t card = staffed_mission([](hub::Mission& m) {
     m.finished = true;
     m.grader = "ci";
   });
@@ -156,7 +156,7 @@ TEST_F(RouteIssueComment, ACommentOnAFinishedMissionTakesItBackFromTheMerge) {
   ASSERT_TRUE(routed) << routed.error();
   ASSERT_TRUE(*routed);
   EXPECT_EQ((*routed)->folder, worktree.path());
-  Mission m = stored_mission();
+  hub::Mission m = stored_mission();
   EXPECT_FALSE(m.finished.value_or(false));
   EXPECT_EQ(m.grader, "desktop");
   EXPECT_TRUE(log.has(fmt::format("mission: 1 taken back from the merge: the user commented on its issue #{}", card)))
@@ -167,9 +167,9 @@ TEST_F(RouteIssueComment, ACommentOnAFinishedMissionTakesItBackFromTheMerge) {
 }
 
 TEST_F(RouteIssueComment, MergedOrUnstaffedMissionsKeepTheComment) {
-  const std::vector<std::pair<std::string, std::function<void(Mission&)>>> unstaffed = {
-      {"worktree removed", [&](Mission& m) { m.directory = (worktree.path() / "gone").string(); }},
-      {"no agent", [](Mission& m) { m.agent.reset(); }},
+  const std::vector<std::pair<std::string, std::function<void(hub::Mission&)>>> unstaffed = {
+      {"worktree removed", [&](hub::Mission& m) { m.directory = (worktree.path() / "gone").string(); }},
+      {"no agent", [](hub::Mission& m) { m.agent.reset(); }},
   };
   for (const auto& [name, change] : unstaffed) {
     SCOPED_TRACE(name);
@@ -183,9 +183,9 @@ TEST_F(RouteIssueComment, MergedOrUnstaffedMissionsKeepTheComment) {
   }
 
   // Merged, though its issue still says doing.
-  std::int64_t merged = staffed_mission([](Mission& m) { m.status = "merged"; });
+  std::int64_t merged = staffed_mission([](hub::Mission& m) { m.status = "merged"; });
   rewrite(merged, [](hub::Issue& i) { i.status = "doing"; });
-  Mission before = stored_mission();
+  hub::Mission before = stored_mission();
   LogSince log;
   auto routed = route_issue_comment(hub, merged, kComment);
   ASSERT_TRUE(routed) << routed.error();

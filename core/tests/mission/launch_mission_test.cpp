@@ -13,7 +13,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/create_mission.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/start_claim.h"
 #include "mission/typed_request.h"
 #include "mission_test_support.h"
@@ -28,7 +28,7 @@ using bm::testing::write_bytes;
 
 class LaunchMission : public testing::AgentProjectTest {
  protected:
-  Mission make(std::string goal) {
+  hub::Mission make(std::string goal) {
     auto m = create_mission(hub, goal, std::nullopt);
     EXPECT_TRUE(m) << m.error();
     return *m;
@@ -40,8 +40,8 @@ TEST_F(LaunchMission, AQueuedMissionGetsIssueWorktreeEngineEffortAndPlan) {
   defaults.agent = "codex";
   defaults.agents["codex"].effort = "high";
   ASSERT_TRUE(agent::save_agent_defaults(hub.hub_folder, defaults));
-  Mission m = make("Add a login page");
-  edit(m.id, [](Mission& x) { x.extra.set("memoryWait", "memory"); });
+  hub::Mission m = make("Add a login page");
+  edit(m.id, [](hub::Mission& x) { x.extra.set("memoryWait", "memory"); });
   // A mission file without its board card (as another program may leave it).
   for (const hub::Issue& card : hub::read_issue_records(hub.hub_folder))
     fs::remove(hub.hub_folder / "issues" / fmt::format("{}.json", card.id));
@@ -76,7 +76,7 @@ TEST_F(LaunchMission, AQueuedMissionGetsIssueWorktreeEngineEffortAndPlan) {
   EXPECT_NE(bm::git::testing::git_ok(*saved.directory, {"config", "core.hooksPath"}).find("brindlemor-hooks"),
             std::string::npos);
 
-  Mission on_disk = stored(m.id);
+  hub::Mission on_disk = stored(m.id);
   EXPECT_EQ(on_disk, saved);
   EXPECT_EQ(on_disk.agent, plan.agent_label);
   EXPECT_EQ(on_disk.grader, "desktop");
@@ -124,12 +124,12 @@ TEST_F(LaunchMission, ATypedRequestIsQueuedThenLaunchedWithItsIssueInStep) {
 }
 
 TEST_F(LaunchMission, ASecondStarterIsRefusedWhileTheClaimIsHeldElsewhere) {
-  Mission m = make("Refuse me");
-  const std::string before = read_bytes(mission_file_path(hub.hub_folder, m.id));
+  hub::Mission m = make("Refuse me");
+  const std::string before = read_bytes(hub::mission_file_path(hub.hub_folder, m.id));
   const std::string card_before = read_bytes(hub.hub_folder / "issues" / "1.json");
   std::optional<StartClaim> held = claim_start(hub.hub_folder, m.id);
   ASSERT_TRUE(held);
-  std::expected<std::pair<Mission, IssueStartPlan>, std::string> other = std::unexpected("not run");
+  std::expected<std::pair<hub::Mission, IssueStartPlan>, std::string> other = std::unexpected("not run");
   bool elsewhere = false;
   std::thread([&] {
     other = launch_mission(hub, m.id, "Me", agent_path);
@@ -139,7 +139,7 @@ TEST_F(LaunchMission, ASecondStarterIsRefusedWhileTheClaimIsHeldElsewhere) {
   EXPECT_EQ(other.error(), "launch-busy: This mission is already being started.");
   EXPECT_TRUE(elsewhere);
   EXPECT_FALSE(start_claimed_elsewhere(hub.hub_folder, m.id));
-  EXPECT_EQ(read_bytes(mission_file_path(hub.hub_folder, m.id)), before);
+  EXPECT_EQ(read_bytes(hub::mission_file_path(hub.hub_folder, m.id)), before);
   EXPECT_EQ(read_bytes(hub.hub_folder / "issues" / "1.json"), card_before);
   EXPECT_EQ(hub::read_issue_records(hub.hub_folder).size(), 1u);
   EXPECT_EQ(log_count(fmt::format("{} is already being started, so it is not started again", m.id)), 1u);
@@ -163,9 +163,9 @@ TEST_F(LaunchMission, BadInputChangesNothing) {
 }
 
 TEST_F(LaunchMission, ADetachedProjectWorksInTheProjectFolderItself) {
-  Mission plain = make("No branch here");
-  Mission checked = make("With criteria");
-  edit(checked.id, [](Mission& x) { x.criteria.push_back(testing::criterion(1, "works")); });
+  hub::Mission plain = make("No branch here");
+  hub::Mission checked = make("With criteria");
+  edit(checked.id, [](hub::Mission& x) { x.criteria.push_back(testing::criterion(1, "works")); });
   repo.git({"checkout", "--quiet", "--detach"});
   for (auto [id, status] : {std::pair{plain.id, "planning"}, std::pair{checked.id, "running"}}) {
     auto launched = launch_mission(hub, id, "Me", agent_path);
@@ -178,15 +178,15 @@ TEST_F(LaunchMission, ADetachedProjectWorksInTheProjectFolderItself) {
 }
 
 TEST_F(LaunchMission, AKeptLabelOrAStandInForALimitedEngine) {
-  Mission m = make("Codex work");
-  edit(m.id, [](Mission& x) { x.agent = "Codex 1A2B"; });
+  hub::Mission m = make("Codex work");
+  edit(m.id, [](hub::Mission& x) { x.agent = "Codex 1A2B"; });
   auto kept = launch_mission(hub, m.id, "Me", agent_path);
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(kept->second.engine, "codex");
   EXPECT_EQ(kept->second.agent_label, "Codex 1A2B");
 
-  Mission n = make("Codex again");
-  edit(n.id, [](Mission& x) { x.agent = "Codex 1A2B"; });
+  hub::Mission n = make("Codex again");
+  edit(n.id, [](hub::Mission& x) { x.agent = "Codex 1A2B"; });
   limit("codex");
   auto replaced = launch_mission(hub, n.id, "Me", agent_path);
   ASSERT_TRUE(replaced) << replaced.error();
@@ -199,8 +199,8 @@ TEST_F(LaunchMission, AKeptLabelOrAStandInForALimitedEngine) {
 }
 
 TEST_F(LaunchMission, AnUnstartedMissionGoesBackToTheEngineWhoseUsageCameBack) {
-  Mission m = make("Back to codex");
-  edit(m.id, [](Mission& x) {
+  hub::Mission m = make("Back to codex");
+  edit(m.id, [](hub::Mission& x) {
     x.extra.set("engine", "claude");
     x.extra.set("limitedEngines", Json::array({"codex"}));
   });
@@ -211,8 +211,8 @@ TEST_F(LaunchMission, AnUnstartedMissionGoesBackToTheEngineWhoseUsageCameBack) {
   EXPECT_EQ(log_count(fmt::format("mission {} returns from stand-in claude to codex", m.id)), 1u);
 
   // tav is honoured when asked for, but never gone back to.
-  Mission t = make("Tav work");
-  edit(t.id, [](Mission& x) {
+  hub::Mission t = make("Tav work");
+  edit(t.id, [](hub::Mission& x) {
     x.extra.set("engine", "tav");
     x.extra.set("effort", "extreme");
   });
@@ -220,8 +220,8 @@ TEST_F(LaunchMission, AnUnstartedMissionGoesBackToTheEngineWhoseUsageCameBack) {
   ASSERT_TRUE(tav) << tav.error();
   EXPECT_EQ(tav->second.engine, "tav");
   EXPECT_EQ(tav->second.effort, "default");
-  Mission u = make("Not back to tav");
-  edit(u.id, [](Mission& x) {
+  hub::Mission u = make("Not back to tav");
+  edit(u.id, [](hub::Mission& x) {
     x.extra.set("engine", "claude");
     x.extra.set("limitedEngines", Json::array({"tav"}));
   });
@@ -231,8 +231,8 @@ TEST_F(LaunchMission, AnUnstartedMissionGoesBackToTheEngineWhoseUsageCameBack) {
 }
 
 TEST_F(LaunchMission, AnOriginWithCriteriaKeepsAutoAndGetsTheCriteriaPrompt) {
-  Mission m = make("From elsewhere");
-  edit(m.id, [](Mission& x) {
+  hub::Mission m = make("From elsewhere");
+  edit(m.id, [](hub::Mission& x) {
     x.extra.set("origin", "phone");
     x.criteria.push_back(testing::criterion(1, "works"));
   });
@@ -241,8 +241,8 @@ TEST_F(LaunchMission, AnOriginWithCriteriaKeepsAutoAndGetsTheCriteriaPrompt) {
   EXPECT_FALSE(launched->first.extra.contains("auto"));
   EXPECT_NE(launched->second.prompt.find("The completion criteria are already recorded."), std::string::npos);
 
-  Mission ask = make("Ask first");
-  edit(ask.id, [](Mission& x) { x.extra.set("auto", false); });
+  hub::Mission ask = make("Ask first");
+  edit(ask.id, [](hub::Mission& x) { x.extra.set("auto", false); });
   auto asked = launch_mission(hub, ask.id, "Me", agent_path);
   ASSERT_TRUE(asked) << asked.error();
   EXPECT_TRUE(asked->second.prompt.starts_with("Take on ")) << asked->second.prompt;
@@ -250,28 +250,28 @@ TEST_F(LaunchMission, AnOriginWithCriteriaKeepsAutoAndGetsTheCriteriaPrompt) {
 
 TEST(QueuedMissionReady, OnlyAnUntouchedQueuedMissionThatMayStartByItself) {
   bm::testing::TempDir hub_folder{"ready"};
-  Mission base = testing::plain_mission(5);
+  hub::Mission base = testing::plain_mission(5);
   base.queued = true;
   base.extra.set("auto", true);
   EXPECT_TRUE(queued_mission_ready(base, hub_folder.path()));
-  std::vector<std::pair<const char*, std::function<void(Mission&)>>> spoilers = {
-      {"not queued", [](Mission& m) { m.queued.reset(); }},
-      {"paused", [](Mission& m) { m.paused = true; }},
-      {"waiting", [](Mission& m) { m.status = "waiting"; }},
-      {"merged", [](Mission& m) { m.status = "merged"; }},
-      {"aborted", [](Mission& m) { m.extra.set("aborted", true); }},
-      {"had an agent", [](Mission& m) { m.agent = "Claude 0001"; }},
-      {"has a folder", [](Mission& m) { m.directory = "/x"; }},
-      {"stuck", [](Mission& m) { m.stuck = true; }},
-      {"start error", [](Mission& m) { m.extra.set("startError", nullptr); }},
-      {"not its own to start", [](Mission& m) { m.extra.set("auto", "true"); }},
+  std::vector<std::pair<const char*, std::function<void(hub::Mission&)>>> spoilers = {
+      {"not queued", [](hub::Mission& m) { m.queued.reset(); }},
+      {"paused", [](hub::Mission& m) { m.paused = true; }},
+      {"waiting", [](hub::Mission& m) { m.status = "waiting"; }},
+      {"merged", [](hub::Mission& m) { m.status = "merged"; }},
+      {"aborted", [](hub::Mission& m) { m.extra.set("aborted", true); }},
+      {"had an agent", [](hub::Mission& m) { m.agent = "Claude 0001"; }},
+      {"has a folder", [](hub::Mission& m) { m.directory = "/x"; }},
+      {"stuck", [](hub::Mission& m) { m.stuck = true; }},
+      {"start error", [](hub::Mission& m) { m.extra.set("startError", nullptr); }},
+      {"not its own to start", [](hub::Mission& m) { m.extra.set("auto", "true"); }},
   };
   for (const auto& [why, spoil] : spoilers) {
-    Mission m = base;
+    hub::Mission m = base;
     spoil(m);
     EXPECT_FALSE(queued_mission_ready(m, hub_folder.path())) << why;
   }
-  Mission with_origin = base;
+  hub::Mission with_origin = base;
   with_origin.extra.remove("auto");
   with_origin.extra.set("origin", 1);
   EXPECT_TRUE(queued_mission_ready(with_origin, hub_folder.path()));

@@ -5,7 +5,7 @@
 #include "mission/base_checkout.h"
 #include "mission/left_work_commit.h"
 #include "mission/merge_deferral.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "reliability/duration_text.h"
 #include "support/env.h"
@@ -22,12 +22,12 @@ using testing::plain_mission;
 
 class LeftWorkTest : public testing::ProjectHubTest {
  protected:
-  Mission stored(Mission m) {
-    auto saved = save_mission(hub.hub_folder, std::move(m));
+  hub::Mission stored(hub::Mission m) {
+    auto saved = hub::save_mission(hub.hub_folder, std::move(m));
     EXPECT_TRUE(saved) << saved.error();
-    return saved.value_or(Mission{});
+    return saved.value_or(hub::Mission{});
   }
-  std::optional<Mission> reread(std::int64_t id) { return hub::read_mission_file(hub.hub_folder, id); }
+  std::optional<hub::Mission> reread(std::int64_t id) { return hub::read_mission_file(hub.hub_folder, id); }
   // A linked worktree of the project on a new branch.
   fs::path add_worktree(const std::string& branch) {
     fs::path folder = data.path() / ("wt-" + branch);
@@ -69,7 +69,7 @@ TEST_F(LeftWorkTest, ABranchThatExistsNowhereBlocksTheMission) {
   EXPECT_FALSE(missing.error().is_busy());
   EXPECT_EQ(missing.error().text, "There is no branch 'nope'.");
 
-  Mission m = stored(plain_mission(9, "running"));
+  hub::Mission m = stored(plain_mission(9, "running"));
   NotMerged out = settle_git_failure(hub, m, missing.error());
   EXPECT_EQ(out.text, "Git operation failed: There is no branch 'nope'.");
   EXPECT_EQ(reread(9)->blocked, "Git operation failed: There is no branch 'nope'.");
@@ -91,7 +91,7 @@ TEST_F(LeftWorkTest, WorktreesInsideTheProjectAreExcludedOnce) {
 
 TEST_F(LeftWorkTest, LeftWorkIsCommittedWithTheMissionsMessage) {
   fs::path wt = add_worktree("mission-4");
-  Mission m = plain_mission(4, "running");
+  hub::Mission m = plain_mission(4, "running");
   m.title = "Add the export button";
   m.base_branch = "main";
   write_file(wt / "export.txt", "export\n");
@@ -111,7 +111,7 @@ TEST_F(LeftWorkTest, LeftWorkIsCommittedWithTheMissionsMessage) {
 TEST_F(LeftWorkTest, CleanOrMissingWorktreesCommitNothing) {
   fs::path wt = add_worktree("mission-5");
   std::string head = git_ok(wt, {"rev-parse", "HEAD"});
-  Mission m = plain_mission(5, "running");
+  hub::Mission m = plain_mission(5, "running");
   EXPECT_TRUE(commit_remaining_work(hub, m, wt));
   EXPECT_TRUE(commit_remaining_work(hub, m, data.path() / "gone"));
   EXPECT_EQ(git_ok(wt, {"rev-parse", "HEAD"}), head);
@@ -133,7 +133,7 @@ TEST_F(LeftWorkTest, AHookRefusalIsAFailureThatSaysSo) {
 }
 
 TEST_F(LeftWorkTest, DeferralKeepsItsKindAndAlwaysSaysGitIsBusy) {
-  Mission m = stored(plain_mission(7, "running"));
+  hub::Mission m = stored(plain_mission(7, "running"));
   NotMerged out = defer_merge(hub, m, "regrade", "Worktree HEAD changed after grading; re-grading required.");
   EXPECT_EQ(out.text, "Git is busy. The merge will be retried automatically.");
   auto back = reread(7);
@@ -147,7 +147,7 @@ TEST_F(LeftWorkTest, DeferralKeepsItsKindAndAlwaysSaysGitIsBusy) {
 }
 
 TEST_F(LeftWorkTest, BlocksInARowAnnounceAGrowingDelay) {
-  Mission m = stored(plain_mission(8, "running"));
+  hub::Mission m = stored(plain_mission(8, "running"));
   for (const char* delay : {"20s", "40s", "1m20s", "2m40s", "3m00s"}) {
     NotMerged out = block_merge(hub, m, "held back");
     EXPECT_EQ(out.text, "held back");
@@ -163,7 +163,7 @@ TEST_F(LeftWorkTest, BlocksInARowAnnounceAGrowingDelay) {
 }
 
 TEST_F(LeftWorkTest, AHookRefusalInTheBaseGoesToTheAgent) {
-  Mission m = stored(plain_mission(10, "running"));
+  hub::Mission m = stored(plain_mission(10, "running"));
   NotMerged out = note_hook_refusal(hub, m, "lint failed\nline 2");
   std::string blocked = "A commit hook in the base folder refused the work left there:\nlint failed\nline 2";
   EXPECT_EQ(out.text, blocked);
@@ -178,7 +178,7 @@ TEST_F(LeftWorkTest, AHookRefusalInTheBaseGoesToTheAgent) {
 }
 
 TEST_F(LeftWorkTest, BranchTipOfAMission) {
-  Mission m = plain_mission(11, "running");
+  hub::Mission m = plain_mission(11, "running");
   EXPECT_EQ(mission_branch_tip(repo.path(), m), "");
   m.branch = "mission-11";
   EXPECT_EQ(mission_branch_tip(repo.path(), m), "");

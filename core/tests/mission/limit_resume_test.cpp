@@ -10,7 +10,7 @@
 #include "hub/mission_files.h"
 #include "mission/create_mission.h"
 #include "mission/launch_mission.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 
 namespace bm::mission {
@@ -31,15 +31,15 @@ class LimitResume : public testing::AgentProjectTest {
   }
   agent::Retry retry(std::int64_t id) { return *agent::retry_from_json(*stored(id).extra.find("usageLimitResume")); }
   void set_retry(std::int64_t id, const agent::Retry& r) {
-    edit(id, [&](Mission& m) { m.extra.set("usageLimitResume", agent::retry_json(r)); });
+    edit(id, [&](hub::Mission& m) { m.extra.set("usageLimitResume", agent::retry_json(r)); });
   }
   // A mission on codex in its worktree, stopped stuck at codex's limit.
-  Mission stuck_on_codex() {
-    Mission m = *create_mission(hub, "Resume me", std::nullopt);
+  hub::Mission stuck_on_codex() {
+    hub::Mission m = *create_mission(hub, "Resume me", std::nullopt);
     m.extra.set("engine", "codex");
-    EXPECT_TRUE(save_mission(hub.hub_folder, m));
+    EXPECT_TRUE(hub::save_mission(hub.hub_folder, m));
     EXPECT_TRUE(launch_mission(hub, m.id, "Me", codex_bin.path().string()));
-    return edit(m.id, [](Mission& x) {
+    return edit(m.id, [](hub::Mission& x) {
       x.queued.reset();
       x.stuck = true;
       x.extra.set("limitedEngines", Json::array({"codex"}));
@@ -48,7 +48,7 @@ class LimitResume : public testing::AgentProjectTest {
 };
 
 TEST_F(LimitResume, ResetTimesScheduleAndRefillTheBudget) {
-  Mission m = *create_mission(hub, "Limits", std::nullopt);
+  hub::Mission m = *create_mission(hub, "Limits", std::nullopt);
   const double t = 1'000'000;
   ASSERT_TRUE(note_reset_time(hub, m.id, t));
   agent::Retry first = retry(m.id);
@@ -75,14 +75,14 @@ TEST_F(LimitResume, ResetTimesScheduleAndRefillTheBudget) {
 }
 
 TEST_F(LimitResume, AClaimedAttemptThatCannotStartWaitsAgain) {
-  Mission m = stuck_on_codex();
+  hub::Mission m = stuck_on_codex();
   agent::Retry due = agent::schedule_after_reset(now - 100);
   set_retry(m.id, due);
   auto result = resume_after_limit(hub, m.id, "codex", data.path(), no_bin.path().string(), "Me", now);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->kind, HandOverKind::Nothing);
   EXPECT_EQ(log_count(fmt::format("mission {} attempting resume on reset engine codex", m.id)), 1u);
-  Mission after = stored(m.id);
+  hub::Mission after = stored(m.id);
   agent::Retry r = retry(m.id);
   EXPECT_EQ(r.attempts, 1);
   EXPECT_FALSE(r.in_flight);
@@ -100,7 +100,7 @@ TEST_F(LimitResume, AClaimedAttemptThatCannotStartWaitsAgain) {
 }
 
 TEST_F(LimitResume, AnEngineThatFailedLatelyIsNotTakenAsAvailable) {
-  Mission m = stuck_on_codex();
+  hub::Mission m = stuck_on_codex();
   agent::Retry r = agent::schedule_after_reset(now + 1000);  // not due
   r.last_failed_engine = "codex";
   r.last_attempt = now - 100;
@@ -132,8 +132,8 @@ TEST_F(LimitResume, AnEngineThatFailedLatelyIsNotTakenAsAvailable) {
 }
 
 TEST_F(LimitResume, AHeadlessSessionAtItsLimitFallsBackOrSchedulesItsResume) {
-  Mission m = stuck_on_codex();
-  m = edit(m.id, [](Mission& x) {
+  hub::Mission m = stuck_on_codex();
+  m = edit(m.id, [](hub::Mission& x) {
     x.stuck.reset();
     x.extra.remove("limitedEngines");
   });
@@ -157,7 +157,7 @@ TEST_F(LimitResume, AHeadlessSessionAtItsLimitFallsBackOrSchedulesItsResume) {
   auto parked = continue_headless_after_limit(data.path(), report, now);
   ASSERT_TRUE(parked) << parked.error();
   EXPECT_EQ(parked->kind, HandOverKind::NoEngine);
-  Mission after = stored(m.id);
+  hub::Mission after = stored(m.id);
   EXPECT_EQ(after.stuck, true);
   ASSERT_TRUE(after.extra.contains("usageLimitResume"));
   EXPECT_GT(retry(m.id).reset_at, now);

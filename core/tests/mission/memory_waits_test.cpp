@@ -5,7 +5,7 @@
 
 #include "hub/mission_files.h"
 #include "hub/record_caches.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/run_state.h"
 #include "../system/support.h"
 #include "support/app_log.h"
@@ -63,19 +63,19 @@ struct MemoryMarks : ::testing::Test {
 
   void SetUp() override { hub::reset_hub_caches_for_testing(); }
 
-  void save(std::int64_t id, const std::function<void(mission::Mission&)>& change = {}) {
-    mission::Mission m;
+  void save(std::int64_t id, const std::function<void(hub::Mission&)>& change = {}) {
+    hub::Mission m;
     m.id = id;
     m.title = "m";
     m.goal = "g";
     m.status = "planning";
     m.queued = true;
     if (change) change(m);
-    auto saved = mission::save_mission(hub, m);
+    auto saved = hub::save_mission(hub, m);
     ASSERT_TRUE(saved.has_value()) << saved.error();
   }
-  mission::Mission stored(std::int64_t id) { return *hub::read_mission_file(hub, id); }
-  std::string file_of(std::int64_t id) { return system::test::read_text(mission::mission_file_path(hub, id)); }
+  hub::Mission stored(std::int64_t id) { return *hub::read_mission_file(hub, id); }
+  std::string file_of(std::int64_t id) { return system::test::read_text(hub::mission_file_path(hub, id)); }
   void plan(std::int32_t live, const std::vector<std::int64_t>& due) {
     std::vector<system::QueuedMission> queue;
     for (auto id : due) queue.push_back({std::to_string(id), id, false});
@@ -222,7 +222,7 @@ TEST_F(MemoryMarks, AFailedSaveStopsThePass) {
   auto at = text.find("\"planning\"");
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 10, "\"stopped\"");
-  system::test::write_text(mission::mission_file_path(hub, 9), text);
+  system::test::write_text(hub::mission_file_path(hub, 9), text);
   hub::reset_hub_caches_for_testing();
   machine.pressure = system::MemoryPressure::critical;
   plan(0, {3, 9});

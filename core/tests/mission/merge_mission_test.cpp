@@ -8,7 +8,7 @@
 #include "hub/mission_files.h"
 #include "mission/check_pass_key.h"
 #include "mission/merge_lock.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/signed_markers.h"
 #include "mission_test_support.h"
 #include "support/env.h"
@@ -40,26 +40,26 @@ class MergeMissionTest : public testing::ProjectHubTest {
     write_file(worktree / "feature.txt", "feature\n");
     git_ok(worktree, {"add", "-A"});
     git_ok(worktree, {"commit", "-q", "-m", "feat: add the feature"});
-    Mission m = plain_mission(1, "running");
+    hub::Mission m = plain_mission(1, "running");
     m.title = "Add the feature";
     m.directory = worktree.string();
     m.branch = "mission-1";
     m.base_branch = "develop";
     m.finished = true;
-    Criterion c = criterion(1, "It builds");
+    hub::Criterion c = criterion(1, "It builds");
     c.check = "true";
     m.criteria = {c};
     store(m);
   }
-  Mission store(Mission m) {
-    auto saved = save_mission(hub.hub_folder, std::move(m));
+  hub::Mission store(hub::Mission m) {
+    auto saved = hub::save_mission(hub.hub_folder, std::move(m));
     EXPECT_TRUE(saved) << saved.error();
-    return saved.value_or(Mission{});
+    return saved.value_or(hub::Mission{});
   }
-  Mission mission() { return *hub::read_mission_file(hub.hub_folder, 1); }
+  hub::Mission mission() { return *hub::read_mission_file(hub.hub_folder, 1); }
   template <typename F>
   void change(F f) {
-    Mission m = mission();
+    hub::Mission m = mission();
     f(m);
     store(m);
   }
@@ -92,7 +92,7 @@ TEST_F(MergeMissionTest, AFinishedMissionLandsInItsBaseBranchWithItsLeftWork) {
   // The mission's board card gives the ticket; its title is the first acceptable one.
   EXPECT_EQ(subject, fmt::format("[{}] Merge mission 1: Add the feature\n", *hub::issue_ticket_key(hub.hub_folder, 1)));
 
-  Mission m = mission();
+  hub::Mission m = mission();
   EXPECT_EQ(m.status, "merged");
   for (const char* key : {"cleanupPid", "cleanupAt", "mergedCommit"}) EXPECT_FALSE(m.extra.contains(key)) << key;
   EXPECT_NE(log_text().find("1 merged into 'develop' as " + merged->commit.substr(0, 8)), std::string::npos);
@@ -100,15 +100,15 @@ TEST_F(MergeMissionTest, AFinishedMissionLandsInItsBaseBranchWithItsLeftWork) {
 
 TEST_F(MergeMissionTest, MissionsThatCannotMergeAreRefusedWithTheirReason) {
   EXPECT_EQ(text_of(merge_one_mission(hub, 9, after_merge)), "There is no mission 9.");
-  change([](Mission& m) { m.paused = true; });
+  change([](hub::Mission& m) { m.paused = true; });
   EXPECT_EQ(text_of(merge_one_mission(hub, 1, after_merge)), "This mission is paused. Resume it first.");
-  change([](Mission& m) {
+  change([](hub::Mission& m) {
     m.paused.reset();
     m.finished.reset();
   });
   EXPECT_EQ(text_of(merge_one_mission(hub, 1, after_merge)), "The mission has not finished with every check passed.");
   EXPECT_NE(log_text().find("1 not merged: it is 'running' and not finished"), std::string::npos);
-  change([](Mission& m) {
+  change([](hub::Mission& m) {
     m.finished = true;
     m.branch.reset();
   });
@@ -117,7 +117,7 @@ TEST_F(MergeMissionTest, MissionsThatCannotMergeAreRefusedWithTheirReason) {
 }
 
 TEST_F(MergeMissionTest, AMainBaseIsNeverMergedInto) {
-  change([](Mission& m) { m.base_branch = "main"; });
+  change([](hub::Mission& m) { m.base_branch = "main"; });
   std::string main_before = repo.head();
   std::string text = text_of(merge_one_mission(hub, 1, after_merge));
   EXPECT_EQ(text, "'main' is protected: it moves only by 'brindlemor-work to main' or by hand.");
@@ -126,7 +126,7 @@ TEST_F(MergeMissionTest, AMainBaseIsNeverMergedInto) {
 }
 
 TEST_F(MergeMissionTest, ABaseBranchThatExistsNowhereBlocksTheMission) {
-  change([](Mission& m) { m.base_branch = "nope"; });
+  change([](hub::Mission& m) { m.base_branch = "nope"; });
   EXPECT_EQ(text_of(merge_one_mission(hub, 1, after_merge)), "Git operation failed: There is no branch 'nope'.");
   EXPECT_EQ(mission().blocked, "Git operation failed: There is no branch 'nope'.");
   EXPECT_EQ(*mission().extra.find("blockedTries"), 1);
@@ -142,12 +142,12 @@ TEST_F(MergeMissionTest, ABusyMergeLockDefersTheMerge) {
 }
 
 TEST_F(MergeMissionTest, AMergeWaitsOnceForChecksThatStillRun) {
-  change([](Mission& m) {
+  change([](hub::Mission& m) {
     m.criteria.push_back(criterion(2, "Tests"));
     m.criteria.back().check = "make test";
     m.criteria.push_back(criterion(3, "Lint"));
     m.criteria.back().check = "make lint";
-    m.extra.set("grading", Json{{"pid", ::getpid()}, {"since", mission_time_now()}, {"total", 5}, {"pending", {2, 3}}});
+    m.extra.set("grading", Json{{"pid", ::getpid()}, {"since", hub::mission_time_now()}, {"total", 5}, {"pending", {2, 3}}});
   });
   MergeOutcome first = merge_one_mission(hub, 1, after_merge);
   ASSERT_TRUE(std::holds_alternative<ChecksRunning>(first));
@@ -163,11 +163,11 @@ TEST_F(MergeMissionTest, AMergeWaitsOnceForChecksThatStillRun) {
 }
 
 TEST_F(MergeMissionTest, StaleOrDeadGradingDoesNotHoldTheMergeBack) {
-  change([](Mission& m) {
-    m.extra.set("grading", Json{{"pid", ::getpid()}, {"since", mission_time_now() - 2200}, {"pending", {1}}});
+  change([](hub::Mission& m) {
+    m.extra.set("grading", Json{{"pid", ::getpid()}, {"since", hub::mission_time_now() - 2200}, {"pending", {1}}});
   });
   EXPECT_FALSE(live_grading_of(mission()));
-  change([](Mission& m) { m.extra.set("grading", Json{{"pid", 0}, {"since", mission_time_now()}, {"pending", {1}}}); });
+  change([](hub::Mission& m) { m.extra.set("grading", Json{{"pid", 0}, {"since", hub::mission_time_now()}, {"pending", {1}}}); });
   EXPECT_FALSE(live_grading_of(mission()));
 }
 
@@ -178,7 +178,7 @@ class GradedMergeTest : public MergeMissionTest {
     MergeMissionTest::SetUp();
     mission::reset_check_pass_key_cache_for_testing();
     std::string head = git_ok(worktree, {"rev-parse", "HEAD"}).substr(0, 40);
-    change([&](Mission& m) {
+    change([&](hub::Mission& m) {
       m.graded = true;
       m.extra.set("gradedHead", *signed_graded_head(1, head));
     });
@@ -193,7 +193,7 @@ TEST_F(GradedMergeTest, WorkChangedAfterGradingGoesBackToGrading) {
   for (int i = 0; i < 10; ++i) write_file(worktree / fmt::format("f{}.txt", i), "x");
   std::string before = develop();
   EXPECT_EQ(text_of(merge_one_mission(hub, 1, after_merge)), "Git is busy. The merge will be retried automatically.");
-  Mission m = mission();
+  hub::Mission m = mission();
   EXPECT_FALSE(m.graded);
   EXPECT_FALSE(m.extra.contains("gradedHead"));
   std::string why = m.extra.find("deferKind")->at("why").get<std::string>();
@@ -210,7 +210,7 @@ TEST_F(GradedMergeTest, AHeadThatMovedAfterGradingGoesBackToGradingUnlessUngrade
   EXPECT_EQ(mission().extra.find("deferKind")->at("why"), "Worktree HEAD changed after grading; re-grading required.");
   EXPECT_NE(log_text().find("does not match graded SHA Some(\""), std::string::npos);
 
-  change([](Mission& m) {
+  change([](hub::Mission& m) {
     m.graded = true;
     m.extra.set("ungraded", true);
   });
@@ -227,7 +227,7 @@ TEST_F(GradedMergeTest, AFailingMergedTreeCheckTakesTheMergeBack) {
   EXPECT_EQ(failed->output, "broken by mission-1");
   EXPECT_EQ(develop(), before);
   EXPECT_EQ(after_merge_runs, 0);
-  Mission m = mission();
+  hub::Mission m = mission();
   EXPECT_EQ(m.status, "running");
   EXPECT_FALSE(m.finished);
   EXPECT_EQ(m.graded, false);
@@ -239,7 +239,7 @@ TEST_F(GradedMergeTest, AFailingMergedTreeCheckTakesTheMergeBack) {
 TEST_F(GradedMergeTest, ASignedSkipMarkerSkipsTheCheckOnce) {
   commit_on_develop(".brindlemor/merged-check.sh", "exit 1\n");
   auto key = *mission::load_check_pass_key();
-  change([&](Mission& m) {
+  change([&](hub::Mission& m) {
     m.extra.set("skipMergedCheck", mission::sign_marker(key, mission::marker_context::skip_merged_check, "mission-1"));
   });
   MergeOutcome outcome = merge_one_mission(hub, 1, after_merge);
@@ -256,7 +256,7 @@ TEST_F(MergeMissionTest, AClashIsHandedToTheMissionsAgent) {
   auto* clashes = std::get_if<Clashes>(&outcome);
   ASSERT_TRUE(clashes) << text_of(outcome);
   EXPECT_EQ(clashes->files, (std::vector<std::string>{"feature.txt"}));
-  Mission m = mission();
+  hub::Mission m = mission();
   EXPECT_EQ(m.conflict, true);
   EXPECT_EQ(m.status, "running");
   EXPECT_EQ(m.finished, true);
@@ -280,7 +280,7 @@ namespace {
 TEST_F(MergeMissionTest, UncommittedBaseWorkOnTheSameLinesBlocksTheMerge) {
   fs::path base = data.path() / "develop-checkout";
   repo.git({"worktree", "add", "-q", base.string(), "develop"});
-  change([&](Mission& m) { m.base_directory = base.string(); });
+  change([&](hub::Mission& m) { m.base_directory = base.string(); });
   write_file(worktree / "README", "mission's readme\n");
   write_file(base / "README", "the user's fresh edit\n");
   std::string before = develop();
@@ -288,7 +288,7 @@ TEST_F(MergeMissionTest, UncommittedBaseWorkOnTheSameLinesBlocksTheMerge) {
   EXPECT_EQ(text, fmt::format("Uncommitted work in {} changes the same lines as mission-1 in README. Commit those "
                               "changes and merge again.",
                               base.string()));
-  Mission m = mission();
+  hub::Mission m = mission();
   EXPECT_EQ(m.blocked, text);
   EXPECT_EQ(m.extra.find("leftWork")->dump(), Json({{"folder", base.string()}, {"files", {"README"}}}).dump());
   EXPECT_EQ(read_file(base / "README"), "the user's fresh edit\n");
@@ -301,7 +301,7 @@ TEST_F(GradedMergeTest, AMergedTreeCheckThatCannotFinishIsRolledBackAndDeferred)
   std::string before = develop();
   EXPECT_EQ(text_of(merge_one_mission(hub, 1, after_merge)), "Git is busy. The merge will be retried automatically.");
   EXPECT_EQ(develop(), before);
-  Mission m = mission();
+  hub::Mission m = mission();
   EXPECT_EQ(m.extra.find("deferKind")->at("kind"), "infra");
   EXPECT_EQ(m.finished, true);
   EXPECT_FALSE(m.extra.contains("mergedCommit"));

@@ -89,7 +89,7 @@ TEST_F(RollbackTest, AnUnknownCommitFailsWithGitsWords) {
 }
 
 TEST(MissionRefusals, PausedAndWaitingMissions) {
-  Mission m = testing::plain_mission(5, "running");
+  hub::Mission m = testing::plain_mission(5, "running");
   EXPECT_FALSE(refuse_paused_mission(m, "merged"));
   m.paused = false;
   EXPECT_FALSE(refuse_paused_mission(m, "merged"));
@@ -102,7 +102,7 @@ TEST(MissionRefusals, PausedAndWaitingMissions) {
     bool refused;
   } cases[] = {{"waiting", true}, {"Waiting", false}, {"running", false}, {"planning", false}};
   for (const auto& c : cases) {
-    Mission w = testing::plain_mission(6, c.status);
+    hub::Mission w = testing::plain_mission(6, c.status);
     auto refusal = refuse_waiting_mission(w);
     EXPECT_EQ(refusal.has_value(), c.refused) << c.status;
     if (c.refused) {
@@ -114,7 +114,7 @@ TEST(MissionRefusals, PausedAndWaitingMissions) {
 
 TEST(MissionRefusals, KoreanInterfaceGetsKoreanSentences) {
   bm::testing::ScopedEnv lang{"BRINDLEMOR_LANGUAGE", "ko"};
-  Mission m = testing::plain_mission(5, "waiting");
+  hub::Mission m = testing::plain_mission(5, "waiting");
   m.paused = true;
   EXPECT_EQ(refuse_paused_mission(m, "finished"), "일시 정지된 작업입니다. 먼저 작업을 재개해 주세요.");
   EXPECT_EQ(refuse_waiting_mission(m), "대기 중인 작업입니다. 티켓을 '할 일'로 옮긴 뒤 다시 해 주세요.");

@@ -7,7 +7,7 @@
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"
 #include "mission/merge_mission.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "publish_test_support.h"
 #include "support/temp_dir.h"
@@ -41,13 +41,13 @@ class DefaultServices : public testing::ProjectHubTest {
     write_file(worktree / "feature.txt", "feature\n");
     git_ok(worktree, {"add", "-A"});
     git_ok(worktree, {"commit", "-q", "-m", "feat: add the feature"});
-    Mission m = testing::plain_mission(1, "running");
+    hub::Mission m = testing::plain_mission(1, "running");
     m.title = "Add the feature";
     m.directory = worktree.string();
     m.branch = "mission-1";
     m.base_branch = "develop";
     m.finished = true;
-    ASSERT_TRUE(save_mission(hub.hub_folder, m));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, m));
   }
   void TearDown() override { set_merge_services(default_merge_services()); }
 
@@ -93,7 +93,7 @@ TEST_F(DefaultServices, APublishingProjectPushesTheMissionBranchInsteadOfMerging
   EXPECT_EQ(remote_head("mission-1"), merged->commit) << "the mission's branch was pushed as it stood";
   EXPECT_EQ(repo.git({"rev-parse", "develop"}).substr(0, 40), develop_before) << "nothing merged locally";
   EXPECT_FALSE(fs::exists(worktree));
-  Mission kept = *hub::read_mission_file(hub.hub_folder, 1);
+  hub::Mission kept = *hub::read_mission_file(hub.hub_folder, 1);
   EXPECT_EQ(kept.status, "merged");
   ASSERT_TRUE(kept.extra.find("finishedAs"));
   EXPECT_EQ(*kept.extra.find("finishedAs"), "push");
@@ -104,7 +104,7 @@ TEST_F(DefaultServices, APublishThatCannotPushKeepsTheMissionBlockedWithTheReaso
   repo.git({"remote", "remove", "origin"});
   MergeOutcome outcome = merge_one_mission(hub, 1, {});
   ASSERT_TRUE(std::holds_alternative<NotMerged>(outcome));
-  Mission kept = *hub::read_mission_file(hub.hub_folder, 1);
+  hub::Mission kept = *hub::read_mission_file(hub.hub_folder, 1);
   EXPECT_EQ(kept.status, "running");
   ASSERT_TRUE(kept.blocked);
   EXPECT_EQ(*kept.blocked, text_of(outcome));

@@ -23,8 +23,8 @@ using git::testing::write_file;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-Criterion with_check(std::int64_t id, std::string check) {
-  Criterion c;
+hub::Criterion with_check(std::int64_t id, std::string check) {
+  hub::Criterion c;
   c.id = id;
   c.check = std::move(check);
   return c;
@@ -40,7 +40,7 @@ class MissionCheckRunTest : public ::testing::Test {
   fs::path worktree() const { return wt_root / "wt"; }
   std::string trace(std::string_view name) const { return (traces / name).string(); }
 
-  MissionCheckRun run(const std::vector<Criterion>& criteria, CheckLoadProbes probes = calm(),
+  MissionCheckRun run(const std::vector<hub::Criterion>& criteria, CheckLoadProbes probes = calm(),
                       std::optional<std::chrono::nanoseconds> watch = std::nullopt, StopProbe stop = nullptr) {
     return run_mission_checks(
         criteria, worktree(), std::string("main"), seconds(60), 5,
@@ -66,14 +66,14 @@ class MissionCheckRunTest : public ::testing::Test {
 
 TEST_F(MissionCheckRunTest, CriteriaWithoutACheckGiveNothingAndLogNothing) {
   bm::testing::LogSince log;
-  auto result = run({Criterion{}, with_check(2, "  \t")});
+  auto result = run({hub::Criterion{}, with_check(2, "  \t")});
   EXPECT_TRUE(result.outcomes.empty());
   EXPECT_FALSE(result.cancelled);
   EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(MissionCheckRunTest, SignedPassesAreReusedOnlyWhileTheyHoldForTheSameCode) {
-  std::vector<Criterion> criteria = {with_check(1, "echo one >> " + trace("runs")),
+  std::vector<hub::Criterion> criteria = {with_check(1, "echo one >> " + trace("runs")),
                                      with_check(2, "echo two >> " + trace("runs")), with_check(3, "")};
   auto first = run(criteria);
   ASSERT_EQ(first.outcomes.size(), 2u);
@@ -172,7 +172,7 @@ TEST_F(MissionCheckRunTest, ConcurrencyIsBoundedAndLoweredUnderLoad) {
   // Each check notes how many checks run beside it.
   std::string body = fmt::format("mkdir {0}/run.$$; ls {0} | grep -c '^run' > {0}/seen.$$; sleep 0.3; rmdir {0}/run.$$",
                                  traces.path().string());
-  std::vector<Criterion> criteria;
+  std::vector<hub::Criterion> criteria;
   for (int i = 1; i <= 4; ++i) criteria.push_back(with_check(i, body + " # " + std::to_string(i)));
   bm::testing::LogSince log;
   auto result = run(criteria, loaded(1.6));
@@ -222,7 +222,7 @@ TEST_F(MissionCheckRunTest, AFailedCriterionCancelsTheRunningMergeGateCheck) {
 
 TEST_F(MissionCheckRunTest, AChangedWorktreeCancelsRunningAndQueuedChecks) {
   bm::testing::LogSince log;
-  Criterion quiet = with_check(3, "touch " + trace("quiet-ran"));
+  hub::Criterion quiet = with_check(3, "touch " + trace("quiet-ran"));
   quiet.extra.set("quiet", 50);
   auto result =
       run({with_check(1, "touch changed-by-someone; sleep 30"), with_check(2, "touch " + trace("second-ran")), quiet},
@@ -251,9 +251,9 @@ TEST_F(MissionCheckRunTest, AStopProbeCancelsBeforeAnythingRuns) {
 }
 
 TEST_F(MissionCheckRunTest, QuietChecksRunLastAndAreNeverReused) {
-  Criterion quiet = with_check(1, "echo quiet >> " + trace("order"));
+  hub::Criterion quiet = with_check(1, "echo quiet >> " + trace("order"));
   quiet.extra.set("quiet", 1000);
-  std::vector<Criterion> criteria = {quiet, with_check(2, "echo ordinary >> " + trace("order"))};
+  std::vector<hub::Criterion> criteria = {quiet, with_check(2, "echo ordinary >> " + trace("order"))};
   run(criteria);
   auto second = run(criteria);
   EXPECT_EQ(read_file(traces / "order"), "ordinary\nquiet\nquiet\n");
@@ -262,7 +262,7 @@ TEST_F(MissionCheckRunTest, QuietChecksRunLastAndAreNeverReused) {
 }
 
 TEST_F(MissionCheckRunTest, TheMergeGateLabelsItsThreadForTheRun) {
-  Criterion quiet = with_check(1, "true");
+  hub::Criterion quiet = with_check(1, "true");
   quiet.extra.set("quiet", 100000);
   reliability::ActivityLabel outer("grading");
   std::string seen;

@@ -7,7 +7,7 @@
 #include "hub/issue_record.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "reliability/reporting.h"
 #include "support/temp_dir.h"
@@ -39,10 +39,10 @@ class MissionEndTest : public ::testing::Test {
     EXPECT_TRUE(hub::write_issue(hub.hub_folder, *issue));
     return issue->id;
   }
-  Mission partial(std::int64_t id) {
-    Mission m = plain_mission(id, "merged");
+  hub::Mission partial(std::int64_t id) {
+    hub::Mission m = plain_mission(id, "merged");
     m.title = "Export to CSV";
-    Criterion kept = criterion(1, "Builds");
+    hub::Criterion kept = criterion(1, "Builds");
     kept.check = "make";
     m.criteria = {kept};
     m.extra.set("before", 1);
@@ -53,7 +53,7 @@ class MissionEndTest : public ::testing::Test {
     m.extra.set("abortReason", "  out of time  ");
     m.extra.set("abortedBy", "Me");
     m.extra.set("after", 2);
-    auto saved = save_mission(hub.hub_folder, m);
+    auto saved = hub::save_mission(hub.hub_folder, m);
     EXPECT_TRUE(saved) << saved.error();
     return saved.value_or(m);
   }
@@ -71,8 +71,8 @@ class MissionEndTest : public ::testing::Test {
 
 TEST_F(MissionEndTest, APartialAbortGetsItsFollowUpTicketOnce) {
   std::int64_t origin = own_issue(12);
-  Mission m = partial(12);
-  Mission held = m;
+  hub::Mission m = partial(12);
+  hub::Mission held = m;
   record_mission_end(hub, m, true);
   EXPECT_EQ(m, held);  // the caller's copy stays as it was
 
@@ -96,7 +96,7 @@ TEST_F(MissionEndTest, APartialAbortGetsItsFollowUpTicketOnce) {
   EXPECT_EQ(*from.extra.find("abortReason"), "out of time");
   EXPECT_EQ(*from.extra.find("partialFollowUp"), ticket.id);
 
-  Mission saved = *hub::read_mission_file(hub.hub_folder, 12);
+  hub::Mission saved = *hub::read_mission_file(hub.hub_folder, 12);
   EXPECT_FALSE(saved.extra.contains("partialAbort"));
   EXPECT_EQ(*saved.extra.find("aborted"), true);
   EXPECT_EQ(*saved.extra.find("partialFollowUp"), ticket.id);
@@ -125,7 +125,7 @@ TEST_F(MissionEndTest, OnlyARealRequestWithoutATicketOpensOne) {
   } cases[] = {{"follow-up present as null", true, true}, {"string true", "true", false}, {"number 1", 1, false}};
   std::int64_t id = 20;
   for (const auto& c : cases) {
-    Mission m = plain_mission(id++, "merged");
+    hub::Mission m = plain_mission(id++, "merged");
     m.extra.set("partialAbort", c.partial_abort);
     if (c.has_follow_up) m.extra.set("partialFollowUp", Json());
     record_mission_end(hub, m, true);
@@ -134,7 +134,7 @@ TEST_F(MissionEndTest, OnlyARealRequestWithoutATicketOpensOne) {
 }
 
 TEST_F(MissionEndTest, AMissionWithoutAnIssueNamesItselfAndWritesNoComment) {
-  Mission m = plain_mission(42, "merged");
+  hub::Mission m = plain_mission(42, "merged");
   m.extra.set("partialAbort", true);
   m.extra.set("displayTitle", std::string(80, 'd'));
   m.criteria = {criterion(1, "a"), criterion(2, "b"), criterion(3, "c")};
@@ -151,9 +151,9 @@ TEST_F(MissionEndTest, AMissionWithoutAnIssueNamesItselfAndWritesNoComment) {
 TEST_F(MissionEndTest, LandingsAreCountedForMomentumImpactAndCelebration) {
   consent();
   std::int64_t issue = own_issue(30);
-  Mission m = plain_mission(30, "merged");
-  m.created = mission_time_now() - 5;
-  Criterion c = criterion(1, "x");
+  hub::Mission m = plain_mission(30, "merged");
+  m.created = hub::mission_time_now() - 5;
+  hub::Criterion c = criterion(1, "x");
   c.check = "true";
   c.passed = true;
   m.criteria = {c, criterion(2, "no check")};
@@ -170,8 +170,8 @@ TEST_F(MissionEndTest, LandingsAreCountedForMomentumImpactAndCelebration) {
 
   // Published rather than merged: momentum and impact, no celebration; graded false
   // means not graded automatically; two days of work count 720 minutes.
-  Mission pr = plain_mission(31, "merged");
-  pr.created = mission_time_now() - 2 * 86'400;
+  hub::Mission pr = plain_mission(31, "merged");
+  pr.created = hub::mission_time_now() - 2 * 86'400;
   pr.graded = false;
   pr.criteria = {c};
   pr.extra.set("next", "Next");
@@ -182,8 +182,8 @@ TEST_F(MissionEndTest, LandingsAreCountedForMomentumImpactAndCelebration) {
   EXPECT_EQ(Json::parse(read_file(data / "celebrations.json"))["days"].begin().value().size(), 1u);
   EXPECT_EQ(Json::parse(read_file(data / "momentum.json"))["days"].begin().value()["landed"], 2);
 
-  Mission future = plain_mission(32, "merged");
-  future.created = mission_time_now() + 3600;
+  hub::Mission future = plain_mission(32, "merged");
+  future.created = hub::mission_time_now() + 3600;
   future.extra.set("next", "Next");
   record_mission_end(hub, future, false);
   EXPECT_EQ(impact()["impact.agent_min"], 721u);

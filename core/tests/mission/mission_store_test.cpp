@@ -6,10 +6,10 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/mission_issue_sync.h"
-#include "mission/mission_line.h"
-#include "mission/mission_save.h"
-#include "mission/update_fix.h"
+#include "hub/mission_issue_sync.h"
+#include "hub/mission_line.h"
+#include "hub/mission_save.h"
+#include "hub/update_fix.h"
 #include "mission_test_support.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
@@ -31,15 +31,15 @@ class MissionStore : public ::testing::Test {
 
   void SetUp() override { write_bytes(hub / "ticket-prefix", "APP"); }
 
-  Mission mission(std::int64_t id, std::string status = "planning") {
+  hub::Mission mission(std::int64_t id, std::string status = "planning") {
     return testing::plain_mission(id, std::move(status));
   }
-  Mission save(Mission m) {
-    auto saved = save_mission(hub, std::move(m));
+  hub::Mission save(hub::Mission m) {
+    auto saved = hub::save_mission(hub, std::move(m));
     EXPECT_TRUE(saved) << saved.error();
-    return saved ? *saved : Mission{};
+    return saved ? *saved : hub::Mission{};
   }
-  Mission stored(std::int64_t id) { return *hub::read_mission_file(hub, id); }
+  hub::Mission stored(std::int64_t id) { return *hub::read_mission_file(hub, id); }
   hub::Issue card(std::int64_t mission_id) {
     auto n = hub::find_issue_number(hub, mission_id);
     EXPECT_TRUE(n);
@@ -68,10 +68,10 @@ class MissionStore : public ::testing::Test {
 
 TEST_F(MissionStore, AMergedMissionStaysMergedWhateverIsSavedLater) {
   save(mission(1, "merged"));
-  Mission late = stored(1);
+  hub::Mission late = stored(1);
   late.status = "running";
   late.extra.set("startError", "no room");
-  Mission back = save(late);
+  hub::Mission back = save(late);
   EXPECT_EQ(back.status, "merged");
   EXPECT_FALSE(back.extra.contains("startError"));
   EXPECT_EQ(stored(1), back);
@@ -79,7 +79,7 @@ TEST_F(MissionStore, AMergedMissionStaysMergedWhateverIsSavedLater) {
 }
 
 TEST_F(MissionStore, EventsFollowTransitionsAndTheFirstSaveAnnouncesNothing) {
-  Mission m = save(mission(2, "running"));
+  hub::Mission m = save(mission(2, "running"));
   EXPECT_TRUE(events().empty());
   std::int64_t ticket = card(2).id;
   m.extra.set("displayTitle", "  Shown  ");
@@ -95,7 +95,7 @@ TEST_F(MissionStore, EventsFollowTransitionsAndTheFirstSaveAnnouncesNothing) {
 }
 
 TEST_F(MissionStore, StuckAbortedAndSentBackAreAnnouncedOnce) {
-  Mission m = save(mission(3, "running"));
+  hub::Mission m = save(mission(3, "running"));
   m.stuck = true;
   m.extra.set("stuckReason", "no engine left");
   m.sent_back = 1;
@@ -111,7 +111,7 @@ TEST_F(MissionStore, StuckAbortedAndSentBackAreAnnouncedOnce) {
   EXPECT_TRUE(seen[1].starts_with("merge.check_failed|")) << seen[1];
   EXPECT_TRUE(seen[2].ends_with("aborted: Title (not needed)")) << seen[2];
   // A conflict mark keeps a send-back quiet.
-  Mission c = save(mission(4, "running"));
+  hub::Mission c = save(mission(4, "running"));
   c.conflict = true;
   c.sent_back = 1;
   save(c);
@@ -120,7 +120,7 @@ TEST_F(MissionStore, StuckAbortedAndSentBackAreAnnouncedOnce) {
 
 TEST_F(MissionStore, AFirstBlockOfAFinishedMissionInPlaceIsQuietARepeatIsNot) {
   bm::testing::TempDir worktree("mission-wt");
-  Mission m = mission(5, "running");
+  hub::Mission m = mission(5, "running");
   m.finished = true;
   m.branch = "app-5";
   m.directory = worktree.path().string();
@@ -129,7 +129,7 @@ TEST_F(MissionStore, AFirstBlockOfAFinishedMissionInPlaceIsQuietARepeatIsNot) {
   m.extra.set("blockedAt", 10.0);
   m.extra.set("blockedTries", 1);
   m = save(m);
-  EXPECT_TRUE(blocked_once_in_line(m));
+  EXPECT_TRUE(hub::blocked_once_in_line(m));
   EXPECT_TRUE(events().empty());
   m.extra.set("blockedTries", 2);
   save(m);
@@ -139,25 +139,25 @@ TEST_F(MissionStore, AFirstBlockOfAFinishedMissionInPlaceIsQuietARepeatIsNot) {
 }
 
 TEST_F(MissionStore, TheMissionFollowsItsIssueIntoAndOutOfWaiting) {
-  Mission m = mission(6, "running");
+  hub::Mission m = mission(6, "running");
   m.criteria.push_back(testing::criterion(1, "works"));
   save(m);
   move_card(6, "waiting", "the user's answer");
-  Mission waiting = save(stored(6));
+  hub::Mission waiting = save(stored(6));
   EXPECT_EQ(waiting.status, "waiting");
   EXPECT_EQ(waiting.status_before_wait, "running");
   EXPECT_EQ(waiting.waiting_on, "the user's answer");
   waiting.extra.set("starts", 2);
   save(waiting);
   move_card(6, "doing");
-  Mission back = save(stored(6));
+  hub::Mission back = save(stored(6));
   EXPECT_EQ(back.status, "running");
   EXPECT_FALSE(back.status_before_wait);
   EXPECT_FALSE(back.waiting_on);
   EXPECT_FALSE(back.extra.contains("starts"));
 
   // With no former status and no criteria it comes back as planning.
-  Mission bare = save(mission(7, "planning"));
+  hub::Mission bare = save(mission(7, "planning"));
   move_card(7, "todo");
   bare.status = "waiting";
   EXPECT_EQ(save(bare).status, "planning");
@@ -170,13 +170,13 @@ TEST_F(MissionStore, AWaitingIssueLiftsANudgedStuckMarkUnlessTheStartFailed) {
   } cases[] = {{nullptr, false}, {"startError", true}};
   std::int64_t id = 40;
   for (const auto& c : cases) {
-    Mission m = save(mission(id, "running"));
+    hub::Mission m = save(mission(id, "running"));
     move_card(id, "waiting");
     m.stuck = true;
     m.extra.set("nudged", true);
     m.extra.set("nudges", 2);
     if (c.extra_key) m.extra.set(c.extra_key, "x");
-    Mission back = save(m);
+    hub::Mission back = save(m);
     EXPECT_EQ(back.stuck.value_or(false), c.stays_stuck) << id;
     EXPECT_FALSE(back.extra.contains("nudged"));
     EXPECT_FALSE(back.extra.contains("nudges"));
@@ -185,12 +185,12 @@ TEST_F(MissionStore, AWaitingIssueLiftsANudgedStuckMarkUnlessTheStartFailed) {
 }
 
 TEST_F(MissionStore, AnAbortedMissionLeavesItsDoneCardInDone) {
-  Mission m = save(mission(45, "running"));
+  hub::Mission m = save(mission(45, "running"));
   move_card(45, "done");
   m.extra.set("aborted", true);
   save(m);
   EXPECT_EQ(card(45).status, "done");
-  Mission other = save(mission(46, "running"));
+  hub::Mission other = save(mission(46, "running"));
   move_card(46, "done");
   save(other);
   EXPECT_EQ(card(46).status, "todo");  // a card moved by hand follows its mission back
@@ -199,24 +199,24 @@ TEST_F(MissionStore, AnAbortedMissionLeavesItsDoneCardInDone) {
 TEST_F(MissionStore, FinishingWhileTheIssueWaitsIsRefusedUnlessItWasFinishedBefore) {
   save(mission(8, "running"));
   move_card(8, "waiting");
-  Mission m = stored(8);
-  std::string before = read_bytes(mission_file_path(hub, 8));
+  hub::Mission m = stored(8);
+  std::string before = read_bytes(hub::mission_file_path(hub, 8));
   m.finished = true;
-  auto refused = save_mission(hub, m);
+  auto refused = hub::save_mission(hub, m);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Move the waiting ticket back to todo before finishing its mission.");
-  EXPECT_EQ(read_bytes(mission_file_path(hub, 8)), before);
+  EXPECT_EQ(read_bytes(hub::mission_file_path(hub, 8)), before);
 
-  Mission done = mission(9, "running");
+  hub::Mission done = mission(9, "running");
   done.finished = true;
   save(done);
   move_card(9, "waiting");
-  Mission again = save(stored(9));
+  hub::Mission again = save(stored(9));
   EXPECT_EQ(again.status, "running");  // a finished mission never waits
 }
 
 TEST_F(MissionStore, LineTimesAreSetOnEntryAndKept) {
-  Mission m = mission(10, "running");
+  hub::Mission m = mission(10, "running");
   m.branch = "app-10";
   m = save(m);
   EXPECT_FALSE(m.lined);
@@ -242,7 +242,7 @@ TEST_F(MissionStore, LineTimesAreSetOnEntryAndKept) {
 }
 
 TEST_F(MissionStore, MergedOrAbortedDropsTheMergeLineMarksOnce) {
-  Mission m = save(mission(11, "running"));
+  hub::Mission m = save(mission(11, "running"));
   m.stuck = true;
   m.blocked = "x";
   for (const char* key : {"stuckReason", "blockedTries", "deferKind", "sentBackState"}) m.extra.set(key, 1);
@@ -257,7 +257,7 @@ TEST_F(MissionStore, MergedOrAbortedDropsTheMergeLineMarksOnce) {
   save(m);
   EXPECT_EQ(log_count("11 merge line marks cleared: it is aborted"), 1u);
 
-  Mission merged = save(mission(12, "running"));
+  hub::Mission merged = save(mission(12, "running"));
   merged.status = "merged";
   merged.extra.set("grading", Json::object());
   merged.extra.set("mergeAsked", 5.0);
@@ -267,15 +267,15 @@ TEST_F(MissionStore, MergedOrAbortedDropsTheMergeLineMarksOnce) {
 }
 
 TEST_F(MissionStore, AFailedRenameLeavesTheOldStateAndNoTemporaryFile) {
-  fs::create_directories(mission_file_path(hub, 13));  // a folder where the file should go
-  auto saved = save_mission(hub, mission(13));
+  fs::create_directories(hub::mission_file_path(hub, 13));  // a folder where the file should go
+  auto saved = hub::save_mission(hub, mission(13));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Could not save missions/13.json.");
   EXPECT_EQ(bm::testing::folder_listing(hub / "missions"), "13.json\n");
 }
 
 TEST_F(MissionStore, TheCardTakesTheMissionsColumnTitleBodyAndAssignee) {
-  Mission m = mission(20);
+  hub::Mission m = mission(20);
   save(m);
   hub::Issue fresh = card(20);
   EXPECT_EQ(fresh.status, "todo");
@@ -312,7 +312,7 @@ TEST_F(MissionStore, TheCardTakesTheMissionsColumnTitleBodyAndAssignee) {
 }
 
 TEST_F(MissionStore, SurplusCardsGoAndAReviewCardWithoutAnEndIsHealed) {
-  Mission m = mission(21, "running");
+  hub::Mission m = mission(21, "running");
   m.agent = "Claude 0001";
   m.finished = true;
   save(m);
@@ -335,7 +335,7 @@ TEST_F(MissionStore, AMergedMissionWithAnArchivedCardGetsNoNewOne) {
   hub::Issue i = card(22);
   fs::create_directories(hub / "issues" / "archive");
   fs::rename(hub::active_issue_path(hub, i.id), hub::archived_issue_path(hub, i.id));
-  auto kept = keep_issue_in_step(hub, stored(22));
+  auto kept = hub::keep_issue_in_step(hub, stored(22));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->id, i.id);
   EXPECT_TRUE(hub::read_issues(hub).empty());
@@ -351,12 +351,12 @@ TEST_F(MissionStore, MergingAnUpdateFixMarksItsEntryAndRetriesTheInstall) {
                           name));
   write_bytes(data / "update-install.json", R"({"version":"2.4.1","failures":2,"retry_at":99})");
   std::string fired;
-  set_update_check_trigger([&](const std::string& v) { fired = v; });
-  Mission m = save(mission(30, "running"));
+  hub::set_update_check_trigger([&](const std::string& v) { fired = v; });
+  hub::Mission m = save(mission(30, "running"));
   m.extra.set("updateFix", true);
   m.status = "merged";
   save(m);
-  set_update_check_trigger(nullptr);
+  hub::set_update_check_trigger(nullptr);
   EXPECT_EQ(fired, "2.4.1");
   Json list = *parse_json(read_bytes(data / "update-fix.json"));
   EXPECT_EQ(list[0]["state"], "opened");
@@ -364,7 +364,7 @@ TEST_F(MissionStore, MergingAnUpdateFixMarksItsEntryAndRetriesTheInstall) {
   Json install = *parse_json(read_bytes(data / "update-install.json"));
   EXPECT_FALSE(install.contains("retry_at"));
   EXPECT_EQ(install["failures"], 2);
-  EXPECT_FALSE(fix_mission_merged(data, name, 30));  // already merged
+  EXPECT_FALSE(hub::fix_mission_merged(data, name, 30));  // already merged
   fs::remove(data / "update-fix.json");
   fs::remove(data / "update-install.json");
 }

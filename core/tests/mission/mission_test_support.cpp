@@ -7,12 +7,12 @@
 #include "git/protected.h"
 #include "reliability/reporting.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 
 namespace bm::mission::testing {
 
-Mission plain_mission(std::int64_t id, std::string status) {
-  Mission m;
+hub::Mission plain_mission(std::int64_t id, std::string status) {
+  hub::Mission m;
   m.id = id;
   m.title = "Title";
   m.goal = "Goal";
@@ -20,8 +20,8 @@ Mission plain_mission(std::int64_t id, std::string status) {
   return m;
 }
 
-Criterion criterion(std::int64_t id, std::string text) {
-  Criterion c;
+hub::Criterion criterion(std::int64_t id, std::string text) {
+  hub::Criterion c;
   c.id = id;
   c.text = std::move(text);
   return c;
@@ -59,12 +59,12 @@ void AgentProjectTest::install_agents(const std::filesystem::path& folder, std::
   }
 }
 
-Mission AgentProjectTest::stored(std::int64_t id) const { return *hub::read_mission_file(hub.hub_folder, id); }
+hub::Mission AgentProjectTest::stored(std::int64_t id) const { return *hub::read_mission_file(hub.hub_folder, id); }
 
-Mission AgentProjectTest::edit(std::int64_t id, const std::function<void(Mission&)>& change) const {
-  Mission m = stored(id);
+hub::Mission AgentProjectTest::edit(std::int64_t id, const std::function<void(hub::Mission&)>& change) const {
+  hub::Mission m = stored(id);
   change(m);
-  auto saved = save_mission(hub.hub_folder, m);
+  auto saved = hub::save_mission(hub.hub_folder, m);
   EXPECT_TRUE(saved) << saved.error();
   return saved ? *saved : m;
 }

@@ -9,15 +9,15 @@
 
 #include "../git/git_fixture.h"
 #include "mission/hub_context.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace bm::mission::testing {
 
 // A record with only the required fields.
-Mission plain_mission(std::int64_t id, std::string status = "planning");
-Criterion criterion(std::int64_t id, std::string text);
+hub::Mission plain_mission(std::int64_t id, std::string status = "planning");
+hub::Criterion criterion(std::int64_t id, std::string text);
 // A reporting record in the data folder that holds the user's consent.
 void write_reporting_consent(const std::filesystem::path& data, std::string install = std::string(32, 'a'),
                              std::int64_t accepted_at = 5);
@@ -46,8 +46,8 @@ class AgentProjectTest : public ProjectHubTest {
   void SetUp() override;
   // Puts stand-in commands into a folder.
   static void install_agents(const std::filesystem::path& folder, std::initializer_list<const char*> names);
-  Mission stored(std::int64_t id) const;
-  Mission edit(std::int64_t id, const std::function<void(Mission&)>& change) const;
+  hub::Mission stored(std::int64_t id) const;
+  hub::Mission edit(std::int64_t id, const std::function<void(hub::Mission&)>& change) const;
   // Marks the engine limited for an hour in the project's data folder.
   void limit(const char* engine) const;
 };

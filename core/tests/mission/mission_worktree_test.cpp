@@ -10,7 +10,7 @@
 #include "git/output.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/mission_test_support.h"
 #include "mission/start_claim.h"
 
@@ -28,9 +28,9 @@ class OpenWorktreeTest : public mission::testing::ProjectHubTest {
     repo.commit_all("start");
     auto m = mission::testing::plain_mission(1, "planning");
     m.base_branch = "main";
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   }
-  mission::Mission stored(std::int64_t id = 1) { return *hub::read_mission_file(hub.hub_folder, id); }
+  hub::Mission stored(std::int64_t id = 1) { return *hub::read_mission_file(hub.hub_folder, id); }
   std::string ticket() { return hub::issue_ticket_key(hub.hub_folder, 1).value_or("<none>"); }
   std::size_t count(const std::string& text, std::string_view needle) {
     std::size_t n = 0;
@@ -51,7 +51,7 @@ TEST_F(OpenWorktreeTest, EightCallersAtOnceGetOneBranchAndOneWorktree) {
   auto key = mission::start_key(hub.hub_folder, 1);
   mission::take_worktree_claim(key, 1);
   constexpr int kCallers = 8;
-  std::vector<std::expected<mission::Mission, std::string>> results(kCallers,
+  std::vector<std::expected<hub::Mission, std::string>> results(kCallers,
                                                                      std::unexpected(std::string("not run")));
   auto before = git::testing::log_text();
   std::barrier start(kCallers + 1);
@@ -94,7 +94,7 @@ TEST_F(OpenWorktreeTest, ATakenBranchNameGetsTheNextFreeSuffix) {
   auto edited = stored();
   edited.directory.reset();
   edited.branch.reset();
-  ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(edited)));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(edited)));
   git_ok(repo.path(), {"branch", key + "-2"});
   auto opened = open_mission_worktree(hub, 1);
   ASSERT_TRUE(opened) << opened.error();
@@ -118,13 +118,13 @@ TEST_F(OpenWorktreeTest, AMissionWithoutATicketGetsOneBeforeItsWorktree) {
 TEST_F(OpenWorktreeTest, RefusedMissionsCreateNothing) {
   struct Case {
     const char* name;
-    std::function<void(mission::Mission&)> edit;
+    std::function<void(hub::Mission&)> edit;
     std::string error;
   } cases[] = {
-      {"paused", [](mission::Mission& m) { m.paused = true; }, "This mission is paused. Resume it first."},
-      {"waiting", [](mission::Mission& m) { m.status = "waiting"; },
+      {"paused", [](hub::Mission& m) { m.paused = true; }, "This mission is paused. Resume it first."},
+      {"waiting", [](hub::Mission& m) { m.status = "waiting"; },
        "This mission is waiting. Move its ticket back to todo first."},
-      {"merged", [](mission::Mission& m) { m.status = "merged"; }, "Mission 1 is merged."},
+      {"merged", [](hub::Mission& m) { m.status = "merged"; }, "Mission 1 is merged."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,8 +133,8 @@ TEST_F(OpenWorktreeTest, RefusedMissionsCreateNothing) {
     m.paused.reset();
     c.edit(m);
     // Written as is: saving would bring a waiting status back in step with its ticket.
-    auto file = mission::mission_file_path(hub.hub_folder, 1);
-    git::testing::write_file(file, mission::encode_mission(m));
+    auto file = hub::mission_file_path(hub.hub_folder, 1);
+    git::testing::write_file(file, hub::encode_mission(m));
     auto before = git::testing::read_file(file);
     auto branches = git_ok(repo.path(), {"branch", "--list"});
     auto opened = open_mission_worktree(hub, 1);

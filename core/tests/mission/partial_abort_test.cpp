@@ -4,7 +4,7 @@
 
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "support/temp_dir.h"
 
@@ -16,8 +16,8 @@ using bm::git::testing::read_file;
 using testing::criterion;
 using testing::plain_mission;
 
-Criterion checked(std::int64_t id, std::string text, std::optional<std::string> check) {
-  Criterion c = criterion(id, std::move(text));
+hub::Criterion checked(std::int64_t id, std::string text, std::optional<std::string> check) {
+  hub::Criterion c = criterion(id, std::move(text));
   c.check = std::move(check);
   return c;
 }
@@ -39,7 +39,7 @@ class PartialAbortTest : public ::testing::Test {
 
   void SetUp() override {
     hub.hub_folder = hub_dir.path();
-    Mission m = plain_mission(12, "running");
+    hub::Mission m = plain_mission(12, "running");
     m.directory = "/tmp/wt-12";
     m.branch = "mission-12";
     m.criteria = {checked(1, "Has docs", std::nullopt), checked(2, "Builds", "make"),
@@ -51,7 +51,7 @@ class PartialAbortTest : public ::testing::Test {
     m.extra.set("startError", "x");
     m.extra.set("deferKind", Json::object());
     m.extra.set("keep", 1);
-    auto saved = save_mission(hub.hub_folder, m);
+    auto saved = hub::save_mission(hub.hub_folder, m);
     ASSERT_TRUE(saved) << saved.error();
 
     facts.mission_id = 12;
@@ -67,14 +67,14 @@ class PartialAbortTest : public ::testing::Test {
     facts.passing_ids = {2};
     facts.passed_count = 1;
   }
-  Mission reread() { return *hub::read_mission_file(hub.hub_folder, 12); }
+  hub::Mission reread() { return *hub::read_mission_file(hub.hub_folder, 12); }
 };
 
 TEST_F(PartialAbortTest, KeepsPassingAndUncheckedCriteriaAndRecordsTheDroppedOnes) {
   auto done = abort_partially(hub, facts);
   ASSERT_TRUE(done) << done.error();
   EXPECT_FALSE(done->worktree || done->agent || done->message);
-  Mission m = reread();
+  hub::Mission m = reread();
   std::vector<std::int64_t> ids;
   for (const auto& c : m.criteria) ids.push_back(c.id);
   // 3 had a check and no result: it did not run, so it is unmet.
@@ -112,9 +112,9 @@ TEST_F(PartialAbortTest, KeepsPassingAndUncheckedCriteriaAndRecordsTheDroppedOne
 }
 
 TEST_F(PartialAbortTest, AnExistingSummaryIsKept) {
-  Mission m = reread();
+  hub::Mission m = reread();
   m.summary = "Did most of it";
-  ASSERT_TRUE(save_mission(hub.hub_folder, m));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, m));
   ASSERT_TRUE(abort_partially(hub, facts));
   EXPECT_EQ(reread().summary, "Did most of it");
 }
@@ -124,7 +124,7 @@ TEST_F(PartialAbortTest, AMissingMissionChangesNothing) {
   auto refused = abort_partially(hub, facts);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "There is no mission 77.");
-  EXPECT_FALSE(std::filesystem::exists(mission_file_path(hub.hub_folder, 77)));
+  EXPECT_FALSE(std::filesystem::exists(hub::mission_file_path(hub.hub_folder, 77)));
   EXPECT_EQ(send_back_for_merge_check(hub, facts).error(), "There is no mission 77.");
 }
 
@@ -141,7 +141,7 @@ TEST_F(PartialAbortTest, AFailedMergeCheckSendsTheMissionBackWithEveryFailingChe
 
   auto back = send_back_for_merge_check(hub, facts);
   ASSERT_TRUE(back) << back.error();
-  Mission m = reread();
+  hub::Mission m = reread();
   EXPECT_EQ(m.status, "running");
   EXPECT_FALSE(m.finished);
   EXPECT_EQ(m.graded, false);
@@ -162,10 +162,10 @@ TEST_F(PartialAbortTest, AFailedMergeCheckSendsTheMissionBackWithEveryFailingChe
 }
 
 TEST(MergeCheckRefusal, ListsOnlyFailedChecksAndCutsByCharacters) {
-  Criterion never = checked(1, "Never run", "a");
-  Criterion ok = checked(2, "Fine", "b");
+  hub::Criterion never = checked(1, "Never run", "a");
+  hub::Criterion ok = checked(2, "Fine", "b");
   ok.passed = true;
-  Criterion bad = checked(3, "Korean", std::nullopt);
+  hub::Criterion bad = checked(3, "Korean", std::nullopt);
   bad.passed = false;
   std::string korean;
   for (int i = 0; i < 600; ++i) korean += "가";
@@ -177,17 +177,17 @@ TEST(MergeCheckRefusal, ListsOnlyFailedChecksAndCutsByCharacters) {
 }
 
 TEST(CheckOutcomes, RecordedOnTheirCriteria) {
-  Mission m = plain_mission(1);
-  Criterion a = checked(1, "a", "x");
+  hub::Mission m = plain_mission(1);
+  hub::Criterion a = checked(1, "a", "x");
   a.output = "old";
   a.extra.set("infra", true);
   a.extra.set("note", "old note");
-  Criterion b = checked(2, "b", "y");
+  hub::Criterion b = checked(2, "b", "y");
   b.extra.set("checkedOn", "k0");
   b.extra.set("ranAtLoad", 1.0);
   b.extra.set("note", "n");
   b.seconds = 9;
-  Criterion twin = checked(1, "twin", "z");
+  hub::Criterion twin = checked(1, "twin", "z");
   m.criteria = {a, b, twin, checked(3, "c", "w")};
 
   CheckOutcome pass = outcome(1, true);

@@ -9,7 +9,7 @@
 #include "../git/git_fixture.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/publish_branch.h"
 #include "mission_test_support.h"
 #include "publish_test_support.h"
@@ -44,7 +44,7 @@ class PublishFlow : public testing::ProjectHubTest {
   }
 
   // A running, graded mission in a worktree of its own, with work left uncommitted.
-  Mission mission_in_worktree(std::int64_t id, fs::path& worktree) {
+  hub::Mission mission_in_worktree(std::int64_t id, fs::path& worktree) {
     std::string branch = fmt::format("mission-{}", id);
     worktree = hub.worktree_folder / branch;
     fs::create_directories(worktree.parent_path());
@@ -53,12 +53,12 @@ class PublishFlow : public testing::ProjectHubTest {
     git_ok(worktree, {"add", "done.txt"});
     git_ok(worktree, {"commit", "-q", "-m", "[X-1] feat: the agent's work"});
     write_file(worktree / "left.txt", "left uncommitted\n");
-    Mission mission = testing::plain_mission(id, "running");
+    hub::Mission mission = testing::plain_mission(id, "running");
     mission.directory = worktree.string();
     mission.branch = branch;
     mission.base_branch = "main";
     mission.finished = true;
-    auto saved = save_mission(hub.hub_folder, mission);
+    auto saved = hub::save_mission(hub.hub_folder, mission);
     EXPECT_TRUE(saved) << saved.error();
     return saved.value_or(mission);
   }
@@ -73,7 +73,7 @@ class PublishFlow : public testing::ProjectHubTest {
     for (std::string line; std::getline(in, line);) runs.push_back(Json::parse(line));
     return runs;
   }
-  Mission stored(std::int64_t id) { return hub::read_mission_file(hub.hub_folder, id).value(); }
+  hub::Mission stored(std::int64_t id) { return hub::read_mission_file(hub.hub_folder, id).value(); }
 };
 
 TEST_F(PublishFlow, FinishModeIsReadFromTheHubsFile) {
@@ -91,7 +91,7 @@ TEST_F(PublishFlow, FinishModeIsReadFromTheHubsFile) {
 
 TEST_F(PublishFlow, APushedMissionLeavesAsABranchAndIsMarkedMerged) {
   fs::path worktree;
-  Mission mission = mission_in_worktree(5, worktree);
+  hub::Mission mission = mission_in_worktree(5, worktree);
   mission.extra.set("mergedCommit", "stale");
   std::expected<std::string, std::string> published;
   std::string added = logged_by([&] {
@@ -102,7 +102,7 @@ TEST_F(PublishFlow, APushedMissionLeavesAsABranchAndIsMarkedMerged) {
   EXPECT_EQ(git_ok(bare, {"show", *published + ":left.txt"}), "left uncommitted\n") << "left work was committed";
   EXPECT_FALSE(fs::exists(worktree)) << "the worktree is retired";
 
-  Mission kept = stored(5);
+  hub::Mission kept = stored(5);
   EXPECT_EQ(kept.status, "merged");
   ASSERT_TRUE(kept.extra.find("finishedAs"));
   EXPECT_EQ(*kept.extra.find("finishedAs"), "push");
@@ -120,7 +120,7 @@ TEST_F(PublishFlow, APublishedMissionGetsTheBookkeepingOfAnEndedMission) {
   own->mission = 6;
   ASSERT_TRUE(hub::write_issue(hub.hub_folder, *own));
   fs::path worktree;
-  Mission mission = mission_in_worktree(6, worktree);
+  hub::Mission mission = mission_in_worktree(6, worktree);
   mission.extra.set("partialAbort", true);
   mission.extra.set("partialUnmet", Json::parse(R"([{"id":3,"text":"Tests pass","check":"make test"}])"));
   ASSERT_TRUE(publish_mission(hub, mission, FinishMode::push, "mission-6", "main", worktree));
@@ -138,7 +138,7 @@ TEST_F(PublishFlow, APullRequestThatFailsBlocksTheMissionAndTheNextRunOpensIt) {
   linked.mission = 7;
   ASSERT_TRUE(hub::write_issue(hub.hub_folder, linked));
   fs::path worktree;
-  Mission mission = mission_in_worktree(7, worktree);
+  hub::Mission mission = mission_in_worktree(7, worktree);
   mission.commit = "로그인 화면 수정";
 
   write_file(side.path() / "script.json", R"({"pr create":{"stderr":"GraphQL: not allowed\n","exit":1}})");
@@ -146,7 +146,7 @@ TEST_F(PublishFlow, APullRequestThatFailsBlocksTheMissionAndTheNextRunOpensIt) {
   auto refused = publish_mission(hub, mission, FinishMode::pull_request, "mission-7", "main", worktree);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "gh did not open the pull request: GraphQL: not allowed");
-  Mission blocked = stored(7);
+  hub::Mission blocked = stored(7);
   EXPECT_EQ(blocked.status, "running");
   EXPECT_EQ(blocked.blocked, refused.error());
   EXPECT_EQ(*blocked.extra.find("blockedTries"), 1);
@@ -162,7 +162,7 @@ TEST_F(PublishFlow, APullRequestThatFailsBlocksTheMissionAndTheNextRunOpensIt) {
   std::string title = "[" + prefix + "-1] Merge mission 7: Title";
   EXPECT_EQ(create["args"], Json({"pr", "create", "--base", "main", "--head", "mission-7", "--title", title, "--body",
                                   title}));
-  Mission done = stored(7);
+  hub::Mission done = stored(7);
   EXPECT_EQ(done.status, "merged");
   EXPECT_EQ(*done.extra.find("finishedAs"), "pr");
   EXPECT_EQ(*done.extra.find("pullRequest"), "https://github.test/owner/repo/pull/1");
@@ -172,7 +172,7 @@ TEST_F(PublishFlow, APullRequestThatFailsBlocksTheMissionAndTheNextRunOpensIt) {
 
 TEST_F(PublishFlow, AnEnglishCommitTextIsThePullRequestsTitle) {
   fs::path worktree;
-  Mission mission = mission_in_worktree(8, worktree);
+  hub::Mission mission = mission_in_worktree(8, worktree);
   mission.commit = "Fix the login screen";
   mission.extra.set("prBody", "Why: users could not sign in.");
   ASSERT_TRUE(publish_mission(hub, mission, FinishMode::pull_request, "mission-8", "main", worktree));
@@ -185,11 +185,11 @@ TEST_F(PublishFlow, AnEnglishCommitTextIsThePullRequestsTitle) {
 TEST_F(PublishFlow, WithoutARemoteTheMissionIsBlockedAndNothingElseHappens) {
   repo.git({"remote", "remove", "origin"});
   fs::path worktree;
-  Mission mission = mission_in_worktree(9, worktree);
+  hub::Mission mission = mission_in_worktree(9, worktree);
   auto refused = publish_mission(hub, mission, FinishMode::push, "mission-9", "main", worktree);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "There is no remote to push to (git remote add origin <URL>).");
-  Mission kept = stored(9);
+  hub::Mission kept = stored(9);
   EXPECT_EQ(kept.status, "running");
   EXPECT_EQ(kept.blocked, refused.error());
   EXPECT_FALSE(kept.extra.contains("finishedAs"));
@@ -200,8 +200,8 @@ TEST_F(PublishFlow, WithoutARemoteTheMissionIsBlockedAndNothingElseHappens) {
 
 TEST_F(PublishFlow, AnUnknownMissionIsNamed) {
   EXPECT_EQ(load_mission(hub, 99).error(), "There is no mission 99.");
-  Mission mission = testing::plain_mission(4, "running");
-  ASSERT_TRUE(save_mission(hub.hub_folder, mission));
+  hub::Mission mission = testing::plain_mission(4, "running");
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, mission));
   auto loaded = load_mission(hub, 4);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->id, 4);

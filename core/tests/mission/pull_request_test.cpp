@@ -53,13 +53,13 @@ TEST(PullRequestText, LatinCommitTextsBecomeTheTitle) {
       {std::nullopt, "Suggested"},
   };
   for (const auto& c : cases) {
-    Mission mission = testing::plain_mission(3);
+    hub::Mission mission = testing::plain_mission(3);
     mission.commit = c.commit;
     auto text = pull_request_text(mission, "Suggested");
     EXPECT_EQ(text.title, c.title) << c.commit.value_or("(none)");
     EXPECT_EQ(text.body, c.title);
   }
-  Mission with_body = testing::plain_mission(3);
+  hub::Mission with_body = testing::plain_mission(3);
   with_body.extra.set("prBody", "Why and how");
   EXPECT_EQ(pull_request_text(with_body, "T").body, "Why and how");
   with_body.extra.set("prBody", 5);

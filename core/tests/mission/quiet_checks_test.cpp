@@ -13,8 +13,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-Criterion quiet_criterion(std::int64_t id, std::string check, Json quiet) {
-  Criterion c;
+hub::Criterion quiet_criterion(std::int64_t id, std::string check, Json quiet) {
+  hub::Criterion c;
   c.id = id;
   c.check = std::move(check);
   c.extra.set("quiet", std::move(quiet));
@@ -30,7 +30,7 @@ TEST(QuietChecks, TheQuietKeyGivesALimitOnlyWhenPositive) {
       {3u, 3.0},   {"2", std::nullopt},   {nullptr, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(quiet_limit(quiet_criterion(1, "x", c.value)), c.limit) << c.value.dump();
-  EXPECT_FALSE(quiet_limit(Criterion{}));
+  EXPECT_FALSE(quiet_limit(hub::Criterion{}));
 }
 
 TEST(QuietChecks, TimingLines) {

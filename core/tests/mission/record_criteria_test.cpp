@@ -6,7 +6,7 @@
 #include "../git/git_fixture.h"
 #include "support/temp_dir.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 
 namespace bm::mission {
@@ -19,11 +19,11 @@ class RecordCriteriaTest : public testing::ProjectHubTest {
  public:
   void SetUp() override {
     ProjectHubTest::SetUp();
-    ASSERT_TRUE(save_mission(hub.hub_folder, testing::plain_mission(1, "planning")));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, testing::plain_mission(1, "planning")));
   }
-  Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
-  std::string file_text() { return git::testing::read_file(mission_file_path(hub.hub_folder, 1)); }
-  std::expected<Mission, std::string> record(const std::vector<NewCriterion>& criteria) {
+  hub::Mission stored() { return *hub::read_mission_file(hub.hub_folder, 1); }
+  std::string file_text() { return git::testing::read_file(hub::mission_file_path(hub.hub_folder, 1)); }
+  std::expected<hub::Mission, std::string> record(const std::vector<NewCriterion>& criteria) {
     return record_mission_criteria(hub.hub_folder, 1, criteria);
   }
 };
@@ -60,7 +60,7 @@ TEST_F(RecordCriteriaTest, ARememberedPlannedStatusIsMovedIntoWorkToo) {
   m.status = "waiting";
   m.status_before_wait = "planning";
   // Written as is: a save would bring the waiting status in step with its ticket at once.
-  git::testing::write_file(mission_file_path(hub.hub_folder, 1), encode_mission(m));
+  git::testing::write_file(hub::mission_file_path(hub.hub_folder, 1), hub::encode_mission(m));
   ASSERT_TRUE(record({{"Done", std::string("true")}}));
   // Its ticket does not wait, so the save brings back the remembered status.
   EXPECT_EQ(stored().status, "running");
@@ -72,7 +72,7 @@ TEST_F(RecordCriteriaTest, ASameCommandKeepsItsLastRunTimeUnderNewWords) {
   m.criteria[0].seconds = 42.5;
   m.criteria[0].passed = true;
   m.criteria[1].seconds = 7;
-  ASSERT_TRUE(save_mission(hub.hub_folder, std::move(m)));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   ASSERT_TRUE(record({{"new words", std::string(" make test ")}, {"third", std::string("make docs")}}));
   m = stored();
   EXPECT_EQ(m.criteria[0].text, "new words");
@@ -86,7 +86,7 @@ TEST_F(RecordCriteriaTest, TheRepositorysMergeCheckAndWeakChecksAreNoted) {
   git::testing::write_file(tree / ".brindlemor/merge-check.sh", "exit 0\n");
   auto m = stored();
   m.directory = tree.path().string();
-  ASSERT_TRUE(save_mission(hub.hub_folder, std::move(m)));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   auto before = log_text();
   ASSERT_TRUE(record({{"It says so", std::string("make | grep 'all good now'")}}));
   m = stored();
@@ -121,7 +121,7 @@ TEST_F(RecordCriteriaTest, BadInputIsRefusedAndTheOldCriteriaStay) {
   }
   auto m = stored();
   m.status = "merged";
-  ASSERT_TRUE(save_mission(hub.hub_folder, std::move(m)));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   auto before = file_text();
   EXPECT_EQ(record({{"x", std::nullopt}}).error(), "Mission 1 is merged.");
   EXPECT_EQ(file_text(), before);

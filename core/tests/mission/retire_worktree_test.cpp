@@ -9,7 +9,7 @@
 #include "agent/session_record.h"
 #include "git/worktree_lookup.h"
 #include "git/worktree_pool.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "project/folder_sessions.h"
 #include "publish_test_support.h"
@@ -41,9 +41,9 @@ class Retire : public testing::ProjectHubTest {
     ASSERT_TRUE(agent::write_session_meta(folder, Json{{"id", id}, {"directory", directory.string()}}));
   }
   void mission_with_agent(std::int64_t id, const std::string& agent) {
-    Mission mission = testing::plain_mission(id, "running");
+    hub::Mission mission = testing::plain_mission(id, "running");
     mission.agent = agent;
-    ASSERT_TRUE(save_mission(hub.hub_folder, mission));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, mission));
   }
   fs::path worktree(const std::string& name, const std::string& branch) {
     fs::path folder = hub.worktree_folder / name;

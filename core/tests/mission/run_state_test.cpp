@@ -8,10 +8,10 @@
 #include "hub/hub_folders.h"
 #include "hub/issue_store.h"
 #include "mission/hub_context.h"
-#include "mission/mission_line.h"
-#include "mission/mission_save.h"
+#include "hub/mission_line.h"
+#include "hub/mission_save.h"
 #include "mission/parallel_work.h"
-#include "mission/wait_reason.h"
+#include "hub/wait_reason.h"
 #include "mission_test_support.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::plain_mission;
-Mission plain(std::int64_t id, std::string status = "planning") { return plain_mission(id, std::move(status)); }
+hub::Mission plain(std::int64_t id, std::string status = "planning") { return plain_mission(id, std::move(status)); }
 
 TEST(RunState, KeysOfTheWrongTypeCountAsAbsent) {
   struct {
@@ -38,21 +38,21 @@ TEST(RunState, KeysOfTheWrongTypeCountAsAbsent) {
       {"leftWorkAgedAt", 7, std::nullopt, 7},
   };
   for (const auto& c : cases) {
-    Mission m = plain(1);
+    hub::Mission m = plain(1);
     m.extra.set(c.key, c.value);
-    MissionRunState s = mission_state_fields(m);
+    hub::MissionRunState s = hub::mission_state_fields(m);
     EXPECT_EQ(s.blocked_tries, c.tries) << c.key << " " << c.value.dump();
     EXPECT_EQ(s.left_work_aged_at, c.aged) << c.key << " " << c.value.dump();
   }
-  Mission m = plain(1);
+  hub::Mission m = plain(1);
   m.extra.set("mergedCommit", "");
-  EXPECT_FALSE(mission_state_fields(m).merged_commit);
+  EXPECT_FALSE(hub::mission_state_fields(m).merged_commit);
   m.extra.set("mergedCommit", "abc");
-  EXPECT_TRUE(mission_state_fields(m).merged_commit);
+  EXPECT_TRUE(hub::mission_state_fields(m).merged_commit);
 }
 
 TEST(RunState, TheMergeLineOrdersByBaseThenRank) {
-  Mission a = plain(1), b = plain(2), c = plain(3), d = plain(4);
+  hub::Mission a = plain(1), b = plain(2), c = plain(3), d = plain(4);
   a.base_directory = b.base_directory = "/src/app";
   a.base_branch = b.base_branch = "work";
   c.base_directory = "/src/app-two";
@@ -60,40 +60,40 @@ TEST(RunState, TheMergeLineOrdersByBaseThenRank) {
   // Byte order of "<folder>|<branch>": "-" sorts before "|", so app-two goes first, and
   // d, with no base at all ("|"), goes last.
   std::map<std::int64_t, std::int64_t> ranks{{1, 5}, {2, 1}, {3, 0}, {4, 9}};
-  std::vector<Mission> line{a, b, c, d};
+  std::vector<hub::Mission> line{a, b, c, d};
   std::sort(line.begin(), line.end(),
-            [&](const Mission& x, const Mission& y) { return merge_line_order(ranks, x, y); });
+            [&](const hub::Mission& x, const hub::Mission& y) { return hub::merge_line_order(ranks, x, y); });
   std::vector<std::int64_t> ids;
   for (const auto& m : line) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 2, 1, 4}));
-  EXPECT_EQ(base_key(d), "|");
+  EXPECT_EQ(hub::base_key(d), "|");
 }
 
 class MemoryWaits : public ::testing::Test {
  protected:
   bm::testing::TempDir root{"memory-wait"};
   fs::path hub = root.path() / "hub" / "app-00000001";
-  Mission queued(std::int64_t id) {
-    Mission m = plain(id);
+  hub::Mission queued(std::int64_t id) {
+    hub::Mission m = plain(id);
     m.queued = true;
     return m;
   }
 };
 
 TEST_F(MemoryWaits, OnlyQueuedNeverStartedMissionsWait) {
-  Mission m = queued(1);
-  set_memory_wait(m, "memory", system::WaitDetail(system::WaitMemoryPressure{"critical"}));
+  hub::Mission m = queued(1);
+  hub::set_memory_wait(m, "memory", system::WaitDetail(system::WaitMemoryPressure{"critical"}));
   auto view = mission_memory_wait(hub, m);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->kind, "memory");
-  EXPECT_EQ(view->reason, wait_detail_text(system::WaitDetail(system::WaitMemoryPressure{"critical"})));
+  EXPECT_EQ(view->reason, hub::wait_detail_text(system::WaitDetail(system::WaitMemoryPressure{"critical"})));
   m.agent = "Claude 0001";
   EXPECT_FALSE(mission_memory_wait(hub, m));
   m.agent.reset();
   m.paused = true;
   EXPECT_FALSE(mission_memory_wait(hub, m));
 
-  Mission blank = queued(2);
+  hub::Mission blank = queued(2);
   blank.extra.set("memoryWait", "place");
   blank.extra.set("memoryWaitReason", "   ");
   view = mission_memory_wait(hub, blank);
@@ -104,11 +104,11 @@ TEST_F(MemoryWaits, OnlyQueuedNeverStartedMissionsWait) {
 }
 
 TEST_F(MemoryWaits, AnAfterListNamesOnlyUnmergedMissionsByTicket) {
-  ASSERT_TRUE(save_mission(hub, plain(10, "merged")));
-  Mission m = queued(12);
+  ASSERT_TRUE(hub::save_mission(hub, plain(10, "merged")));
+  hub::Mission m = queued(12);
   m.extra.set("after", Json::array({10, "11", 99}));
   EXPECT_FALSE(mission_memory_wait(hub, m));
-  ASSERT_TRUE(save_mission(hub, plain(11, "running")));
+  ASSERT_TRUE(hub::save_mission(hub, plain(11, "running")));
   m.extra.set("after", Json::array({10, 11}));
   auto view = mission_memory_wait(hub, m);
   ASSERT_TRUE(view);

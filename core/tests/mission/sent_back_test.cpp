@@ -42,7 +42,7 @@ TEST(CodeFingerprint, FollowsTheWholeContentWithoutTouchingTheIndex) {
 
 TEST(SentBack, RecordsTheStateOrRemovesAnOldOne) {
   Repo repo("sent");
-  Mission m = plain_mission(3, "running");
+  hub::Mission m = plain_mission(3, "running");
   m.directory = repo.path().string();
   EXPECT_EQ(criteria_fingerprint({}), "cbf29ce484222325");
   m.criteria = {criterion(1, "a"), criterion(-2, "b")};

@@ -11,7 +11,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/create_mission.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "mission/start_claim.h"
 #include "mission_test_support.h"
 
@@ -35,7 +35,7 @@ class StartIssueWork : public testing::ProjectHubTest {
     EXPECT_TRUE(written) << written.error();
     return *written;
   }
-  Mission stored(std::int64_t id) { return *hub::read_mission_file(hub.hub_folder, id); }
+  hub::Mission stored(std::int64_t id) { return *hub::read_mission_file(hub.hub_folder, id); }
   bool no_missions() { return !fs::exists(hub.hub_folder / "missions") || fs::is_empty(hub.hub_folder / "missions"); }
 };
 
@@ -57,7 +57,7 @@ TEST_F(StartIssueWork, ABoardIssueGetsAMissionAWorktreeAndAStartPlan) {
   EXPECT_EQ(log_count(fmt::format("{} created from issue #{}, given to codex, mode auto, effort xhigh", id, issue.id)),
             1u);
 
-  Mission m = stored(id);
+  hub::Mission m = stored(id);
   EXPECT_EQ(m.goal, "Dark mode\n\nAdd a dark theme");
   EXPECT_EQ(m.agent, plan->agent_label);
   EXPECT_EQ(m.grader, "desktop");
@@ -126,9 +126,9 @@ TEST_F(StartIssueWork, TheIssuesMissionDecidesWhatHappens) {
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_NE(fresh->mission, 99);
 
-  Mission merged = stored(*fresh->mission);
+  hub::Mission merged = stored(*fresh->mission);
   merged.status = "merged";
-  ASSERT_TRUE(save_mission(hub.hub_folder, merged));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, merged));
   rewrite(*hub::read_hub_issue(hub.hub_folder, orphan.id), [](hub::Issue& i) { i.status = "todo"; });
   EXPECT_EQ(start_issue_work(hub, orphan.id, "claude", "low", "Me").error(),
             fmt::format("Mission {} is merged.", merged.id));
@@ -141,7 +141,7 @@ TEST_F(StartIssueWork, TheIssuesMissionDecidesWhatHappens) {
 
 TEST_F(StartIssueWork, AStartHeldElsewhereOrAFailedWorktreeIsReported) {
   hub::Issue issue = board("Busy");
-  Mission m = *create_mission(hub, "Busy", issue);
+  hub::Mission m = *create_mission(hub, "Busy", issue);
   std::promise<void> claimed, done;
   std::thread holder([&] {
     auto claim = claim_start(hub.hub_folder, m.id);
@@ -156,13 +156,13 @@ TEST_F(StartIssueWork, AStartHeldElsewhereOrAFailedWorktreeIsReported) {
   EXPECT_EQ(busy.error(), "launch-busy: This mission is already being started.");
   EXPECT_FALSE(stored(m.id).extra.contains("engine"));
 
-  Mission paused = stored(m.id);
+  hub::Mission paused = stored(m.id);
   paused.paused = true;
-  ASSERT_TRUE(save_mission(hub.hub_folder, paused));
+  ASSERT_TRUE(hub::save_mission(hub.hub_folder, paused));
   auto failed = start_issue_work(hub, issue.id, "claude", "low", "Me");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "This mission is paused. Resume it first.");
-  Mission after = stored(m.id);
+  hub::Mission after = stored(m.id);
   EXPECT_EQ(*after.extra.find("startError"), "This mission is paused. Resume it first.");
   EXPECT_EQ(*after.extra.find("engine"), "claude");
   EXPECT_EQ(log_count(fmt::format("{} not started for issue #{}: This mission is paused. Resume it first.", m.id,

@@ -5,7 +5,7 @@
 #include "../hub/record_test_support.h"
 #include "agent/engine_defaults.h"
 #include "agent/limit_records.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "support/temp_dir.h"
 
 namespace bm::mission {
@@ -116,7 +116,7 @@ TEST(RouteEngine, ReadsThePinThePriorityAndTheLimitsFromTheirFiles) {
   write_bytes(data.path() / "agent-priority.json", R"(["codex","claude"])");
   EXPECT_EQ(route_engine_for_task(data.path(), hub, std::nullopt, "Tidy", ""), "codex");
   agent::save_engine_limits(agent::EngineLimitsStore(data.path()),
-                            {{"codex", {mission_time_now() + 3600, std::nullopt}}});
+                            {{"codex", {hub::mission_time_now() + 3600, std::nullopt}}});
   EXPECT_EQ(route_engine_for_task(data.path(), hub, std::nullopt, "Tidy", ""), "claude");
   EXPECT_EQ(route_engine_for_task(data.path(), hub, "codex", "Tidy", ""), "claude");  // limited pin gives way
   agent::ProjectAgentDefaults defaults;

@@ -133,7 +133,7 @@ TEST_F(QueueRequest, DefaultsLeaveTheirKeysOut) {
 
 TEST_F(QueueRequest, ALimitedEngineIsReplacedAndRemembered) {
   agent::save_engine_limits(agent::EngineLimitsStore(data.path()),
-                            {{"codex", {mission_time_now() + 3600, std::nullopt}}});
+                            {{"codex", {hub::mission_time_now() + 3600, std::nullopt}}});
   ASSERT_TRUE(reliability::record_consent(data.path(), true));
   TypedRequest r = request("Fix the flaky test");
   r.engine = "codex";

@@ -77,7 +77,7 @@ TEST(VisualGradeText, ListsShowEightItemsThenTheRestAsACount) {
   VisualGrade passed;
   passed.ui_files = {"web/a.css"};
   EXPECT_EQ(visual_failure_text(passed), "");
-  Mission mission;
+  hub::Mission mission;
   mission.extra.set("visualGrade", "old");
   EXPECT_FALSE(record_visual_grade(probe, mission));
   EXPECT_EQ(mission.extra.find("visualGrade")->get<std::string>(), visual_failure_text(probe));

@@ -4,7 +4,7 @@
 
 #include "git/git_fixture.h"
 #include "hub/mission_files.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "support/env.h"
 
 namespace bm::mission {
@@ -36,12 +36,12 @@ struct WorkRepo {
     return id;
   }
   void mission(std::int64_t id, const std::string& status, const std::string& base) const {
-    mission::Mission m;
+    hub::Mission m;
     m.id = id;
     m.title = "m" + std::to_string(id);
     m.status = status;
     m.base_branch = base;
-    ASSERT_TRUE(mission::save_mission(hub, m));
+    ASSERT_TRUE(hub::save_mission(hub, m));
   }
   std::optional<std::string> base_of(std::int64_t id) const {
     auto m = hub::read_mission_file(hub, id);

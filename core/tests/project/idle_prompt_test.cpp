@@ -8,11 +8,11 @@
 namespace bm::project {
 namespace {
 
-mission::Mission record_of(int id, std::string_view keys) {
+hub::Mission record_of(int id, std::string_view keys) {
   auto text = fmt::format(R"({{"id":{},"title":"T","goal":"g",{}}})", id, keys);
-  auto record = mission::decode_mission(text);
+  auto record = hub::decode_mission(text);
   EXPECT_TRUE(record.has_value()) << keys;
-  return record ? std::move(*record) : mission::Mission{};
+  return record ? std::move(*record) : hub::Mission{};
 }
 
 class IdlePromptMissions : public ::testing::Test {
@@ -22,7 +22,7 @@ class IdlePromptMissions : public ::testing::Test {
 };
 
 TEST_F(IdlePromptMissions, OnlyCandidatesAreAskedAndNamedOnesMapToTheirNotes) {
-  std::vector<mission::Mission> open = {
+  std::vector<hub::Mission> open = {
       record_of(1, R"("status":"running","directory":"/w/1","progress":" reading  the\ncode ")"),
       record_of(2, R"("status":"running","directory":"/w/2","finished":true)"),
       record_of(3, R"("status":"running")"),

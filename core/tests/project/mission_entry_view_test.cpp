@@ -12,15 +12,15 @@ namespace bm::project {
 namespace {
 
 hub::MissionSummary entry_of(std::string_view text) {
-  auto wire = mission::decode_mission_wire(text);
+  auto wire = hub::decode_mission_wire(text);
   EXPECT_TRUE(wire.has_value()) << (wire ? "" : wire.error());
-  return hub::pack_mission_summary(wire ? std::move(*wire) : mission::MissionWire{});
+  return hub::pack_mission_summary(wire ? std::move(*wire) : hub::MissionWire{});
 }
 
-mission::Mission record_of(std::string_view text) {
-  auto record = mission::decode_mission(text);
+hub::Mission record_of(std::string_view text) {
+  auto record = hub::decode_mission(text);
   EXPECT_TRUE(record.has_value()) << (record ? "" : record.error());
-  return record ? std::move(*record) : mission::Mission{};
+  return record ? std::move(*record) : hub::Mission{};
 }
 
 constexpr std::string_view kFull = R"({"id":7,"title":"T","goal":"g","status":"running","directory":"/w/7",
@@ -32,7 +32,7 @@ constexpr std::string_view kFull = R"({"id":7,"title":"T","goal":"g","status":"r
 // The same file gives the same facts whether it is read as a listing entry or whole.
 TEST(MissionEntryView, ListingEntryAndWholeRecordAgree) {
   hub::MissionSummary entry = entry_of(kFull);
-  mission::Mission record = record_of(kFull);
+  hub::Mission record = record_of(kFull);
   MissionStateFields fields = mission_state_fields(record);
   MissionEntryView from_entry = mission_entry_view(entry);
   for (const MissionEntryView* view : {&std::as_const(from_entry), &fields.view()}) {
@@ -101,7 +101,7 @@ TEST(MissionEntryView, StatusWords) {
 
 // Keys of the wrong kind in the extra map read as absent rather than as something else.
 TEST(MissionStateFields, MistypedRunStateKeysAreAbsent) {
-  mission::Mission record = record_of(R"({"id":2,"title":"T","goal":"g","status":"running","cleanupPid":1.5,
+  hub::Mission record = record_of(R"({"id":2,"title":"T","goal":"g","status":"running","cleanupPid":1.5,
     "blockedTries":"2","leftWorkAgedAt":-4,"cleanupAt":"soon","mergedCommit":"","leftWork":7})");
   MissionStateFields fields(record);
   const MissionEntryView& view = fields.view();

@@ -13,11 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 using git::testing::write_file;
 
-mission::Mission record_of(std::string_view keys) {
+hub::Mission record_of(std::string_view keys) {
   auto text = fmt::format(R"({{"id":1,"title":"Fix it","goal":"g",{}}})", keys);
-  auto record = mission::decode_mission(text);
+  auto record = hub::decode_mission(text);
   EXPECT_TRUE(record.has_value()) << keys << ": " << (record ? "" : record.error());
-  return record ? std::move(*record) : mission::Mission{};
+  return record ? std::move(*record) : hub::Mission{};
 }
 
 TEST(MissionPhase, FirstRuleThatHolds) {

@@ -135,10 +135,10 @@ TEST(SidebarStages, SlowestThreeLongestFirstInStageOrderOnTies) {
 TEST(GradingProgress, LiveAndRecentEntriesOnly) {
   double now = 10000;
   auto record_with = [](std::string grading) {
-    auto record = mission::decode_mission(
+    auto record = hub::decode_mission(
         fmt::format(R"({{"id":1,"title":"T","goal":"g","status":"running","grading":{}}})", grading));
     EXPECT_TRUE(record.has_value());
-    return record ? *record : mission::Mission{};
+    return record ? *record : hub::Mission{};
   };
   EXPECT_TRUE(grading_progress(record_with(fmt::format(R"({{"pid":{},"since":9000}})", ::getpid())), now));
   EXPECT_FALSE(grading_progress(record_with(fmt::format(R"({{"pid":{},"since":7000}})", ::getpid())), now));

@@ -9,7 +9,7 @@
 #include "hub/mission_files.h"
 #include "merge/grading_round.h"
 #include "mission/adversary_pass.h"
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 
@@ -49,18 +49,18 @@ class GradingRoad : public mission::testing::ProjectHubTest {
     m.base_branch = "develop";
     m.finished = true;
     m.lined = static_cast<double>(id);
-    mission::Criterion c;
+    hub::Criterion c;
     c.id = 1;
     c.text = "its check passes";
     c.check = check;
     m.criteria.push_back(c);
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+    ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
   }
   std::string on_develop(const std::string& name) {
     auto out = git_try(repo.path(), {"show", fmt::format("develop:{}", name)});
     return out.first ? out.second : std::string("<missing>");
   }
-  mission::Mission stored(std::int64_t id) { return *hub::read_mission_file(hub.hub_folder, id); }
+  hub::Mission stored(std::int64_t id) { return *hub::read_mission_file(hub.hub_folder, id); }
 };
 
 TEST_F(GradingRoad, OneRoundMergesThePassingMissionAndSendsTheOthersBack) {

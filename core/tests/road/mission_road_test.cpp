@@ -17,7 +17,7 @@
 #include "mission/abort_mission.h"
 #include "mission/launch_mission.h"
 #include "mission/merge_mission.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "mission/typed_request.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -52,7 +52,7 @@ class MissionRoad : public testing::AgentProjectTest {
   }
 
   // A typed request queued and launched: its mission and start plan.
-  std::pair<Mission, IssueStartPlan> launched(const std::string& text) {
+  std::pair<hub::Mission, IssueStartPlan> launched(const std::string& text) {
     TypedRequest request;
     request.text = text;
     request.engine = "claude";
@@ -62,7 +62,7 @@ class MissionRoad : public testing::AgentProjectTest {
     if (!queued) return {};
     auto started = launch_mission(hub, queued->id, "Me", agent_path);
     EXPECT_TRUE(started) << started.error();
-    return started.value_or(std::pair<Mission, IssueStartPlan>{});
+    return started.value_or(std::pair<hub::Mission, IssueStartPlan>{});
   }
 
   // The plan's session with the stand-in agent running the commands in its folder; "{mcp}"
@@ -133,7 +133,7 @@ TEST_F(MissionRoad, ATypedRequestIsWorkedByItsAgentAndMergedIntoTheWorkBranch) {
   ASSERT_TRUE(session) << session.error();
   ASSERT_TRUE(wait_for_commit(plan.folder, subject)) << "the agent never committed in " << plan.folder;
   std::string agent_commit = git_ok(plan.folder, {"rev-parse", "HEAD"}).substr(0, 40);
-  ASSERT_TRUE(wait_until_finished(mission.id)) << encode_mission(*hub::read_mission_file(hub.hub_folder, mission.id));
+  ASSERT_TRUE(wait_until_finished(mission.id)) << hub::encode_mission(*hub::read_mission_file(hub.hub_folder, mission.id));
   MergeOutcome outcome = merge_one_mission(hub, mission.id, {});
   auto* merged = std::get_if<Merged>(&outcome);
   ASSERT_TRUE(merged) << (std::holds_alternative<NotMerged>(outcome) ? std::get<NotMerged>(outcome).text : "");
@@ -160,7 +160,7 @@ TEST_F(MissionRoad, AnAbortedMissionGivesItsWorktreeBackAndItsIssueFollows) {
   ASSERT_TRUE(aborted) << aborted.error();
   EXPECT_EQ(aborted->worktree, plan.folder);
   EXPECT_TRUE(git::pool_slot_is_idle(plan.folder.string()));
-  Mission kept = *hub::read_mission_file(hub.hub_folder, mission.id);
+  hub::Mission kept = *hub::read_mission_file(hub.hub_folder, mission.id);
   EXPECT_EQ(kept.status, "waiting");
   EXPECT_FALSE(kept.directory);
   auto card = hub::read_hub_issue(hub.hub_folder, plan.issue);

@@ -72,7 +72,7 @@ struct CounterRaise {
   CounterRaise& operator=(const CounterRaise&) = delete;
 };
 
-const mission::Criterion* criterion_of(const std::vector<mission::Criterion>& criteria, std::int64_t id) {
+const hub::Criterion* criterion_of(const std::vector<hub::Criterion>& criteria, std::int64_t id) {
   auto it = std::find_if(criteria.begin(), criteria.end(), [&](const auto& c) { return c.id == id; });
   return it == criteria.end() ? nullptr : &*it;
 }
@@ -125,7 +125,7 @@ PregradeWait wait_for_pregrade_lock(const fs::path& worktree, double budget_seco
   return wait;
 }
 
-AgentCheckRun run_agent_checks(const std::vector<mission::Criterion>& criteria, const fs::path& worktree,
+AgentCheckRun run_agent_checks(const std::vector<hub::Criterion>& criteria, const fs::path& worktree,
                                const std::optional<std::string>& base, std::chrono::nanoseconds time_limit,
                                std::int64_t mission, const mission::StopProbe& stop) {
   system::UniqueFd lock = open_lock(worktree);
@@ -162,14 +162,14 @@ std::optional<std::string> mission_stop_reason(const fs::path& hub, std::int64_t
   return std::nullopt;
 }
 
-void adopt_gate_free_passes(const std::vector<mission::Criterion>& criteria,
+void adopt_gate_free_passes(const std::vector<hub::Criterion>& criteria,
                             const std::vector<mission::CheckOutcome>& results,
                             const std::optional<std::string>& base_commit, std::vector<std::int64_t>& free_passes,
                             std::int64_t mission) {
   if (!base_commit || base_commit->empty()) return;
   for (const auto& result : results) {
     if (!result.passed || listed(free_passes, result.criterion)) continue;
-    const mission::Criterion* c = criterion_of(criteria, result.criterion);
+    const hub::Criterion* c = criterion_of(criteria, result.criterion);
     const Json* trust = c ? c->extra.find("trust") : nullptr;
     if (!trust || !trust->is_object()) continue;
     auto mark = trust->find("freePassOn");

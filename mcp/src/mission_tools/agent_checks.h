@@ -10,7 +10,7 @@
 #include "mission/base_checks.h"
 #include "mission/check_outcomes.h"
 #include "mission/mission_check_run.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 namespace bm::mcp {
 
@@ -42,7 +42,7 @@ struct AgentChecksCancelled {};
 using AgentCheckRun = std::variant<std::vector<mission::CheckOutcome>, AgentChecksBusy, AgentChecksCancelled>;
 // Takes the pregrade lock without waiting, merges a base branch that moved ahead when it
 // goes in cleanly, runs the checks through the gate's runner and writes the verdict record.
-AgentCheckRun run_agent_checks(const std::vector<mission::Criterion>& criteria, const std::filesystem::path& worktree,
+AgentCheckRun run_agent_checks(const std::vector<hub::Criterion>& criteria, const std::filesystem::path& worktree,
                                const std::optional<std::string>& base, std::chrono::nanoseconds time_limit,
                                std::int64_t mission, const mission::StopProbe& stop);
 
@@ -51,7 +51,7 @@ std::optional<std::string> mission_stop_reason(const std::filesystem::path& hub,
 
 using mission::BaseJudgement;
 // Adds the passed criteria the mission record marks as free passes on this base commit.
-void adopt_gate_free_passes(const std::vector<mission::Criterion>& criteria,
+void adopt_gate_free_passes(const std::vector<hub::Criterion>& criteria,
                             const std::vector<mission::CheckOutcome>& results,
                             const std::optional<std::string>& base_commit, std::vector<std::int64_t>& free_passes,
                             std::int64_t mission);

@@ -35,7 +35,7 @@ struct MissionCheckRequest {
   std::int64_t mission_id = 0;
   std::string directory;
   std::optional<std::string> base;
-  std::vector<mission::Criterion> list;
+  std::vector<hub::Criterion> list;
   std::optional<std::string> hub;
 };
 
@@ -71,7 +71,7 @@ std::string stopped_check_text(std::int64_t mission, const std::string& reason, 
 
 [[nodiscard]] std::expected<std::string, std::string> run_mission_check(std::int64_t mission, const fs::path& worktree,
                                                           const std::optional<std::string>& base,
-                                                          const std::vector<mission::Criterion>& criteria,
+                                                          const std::vector<hub::Criterion>& criteria,
                                                           const std::optional<fs::path>& hub) {
   auto start = Clock::now();
   std::string before = short_head(worktree);
@@ -138,12 +138,12 @@ std::string stopped_check_text(std::int64_t mission, const std::string& reason, 
   return report;
 }
 
-std::vector<mission::Criterion> typed_criteria(const Json& mission) {
-  std::vector<mission::Criterion> out;
+std::vector<hub::Criterion> typed_criteria(const Json& mission) {
+  std::vector<hub::Criterion> out;
   for (const auto& c : mission_criteria(mission)) {
     auto id = c.find("id");
     if (id == c.end() || !id->is_number_integer()) continue;
-    mission::Criterion typed;
+    hub::Criterion typed;
     typed.id = id->get<std::int64_t>();
     for (const auto& [key, value] : c.items()) {
       if (key == "id") continue;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tools/hub_tools.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "subcommands/subcommand.h"
 #include "system/json.h"
 
@@ -20,14 +20,14 @@ inline constexpr double kMissionCheckBudgetSeconds = 1800;
 // same worktree outlasted the whole budget.
 [[nodiscard]] std::expected<std::string, std::string> run_mission_check(std::int64_t mission, const std::filesystem::path& worktree,
                                                           const std::optional<std::string>& base,
-                                                          const std::vector<mission::Criterion>& criteria,
+                                                          const std::vector<hub::Criterion>& criteria,
                                                           const std::optional<std::filesystem::path>& hub);
 
 // Logs the stop and tells the agent to end its turn.
 std::string stopped_check_text(std::int64_t mission, const std::string& reason, double seconds);
 
 // The mission's criterion objects as typed criteria; objects without a whole-number id are left out.
-std::vector<mission::Criterion> typed_criteria(const Json& mission);
+std::vector<hub::Criterion> typed_criteria(const Json& mission);
 
 // `mission-check-run`: one JSON request on standard input (mission_id, directory, base,
 // list, hub); the report on standard output with status 0, an error on standard error with 1.

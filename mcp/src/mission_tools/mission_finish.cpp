@@ -9,7 +9,7 @@
 #include "tools/issue_text.h"
 #include "system/latin_text.h"
 #include "mission/grade_setting.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "mission_tools/mission_create.h"
 #include "mission_tools/mission_criteria.h"
 #include "store/store_mission_facts.h"
@@ -58,7 +58,7 @@ std::optional<std::string> refuse_unchanged_failures(const HubContext& project, 
                                                      const std::string& caller) {
   const std::string* directory = json_string_field(mission, "directory");
   std::error_code ec;
-  if (!directory || !fs::is_directory(*directory, ec) || !mission::mission_from_document(mission)) return std::nullopt;
+  if (!directory || !fs::is_directory(*directory, ec) || !hub::mission_from_document(mission)) return std::nullopt;
   auto failed = criteria_failed_on_current_code(mission, *directory);
   if (failed.empty()) return std::nullopt;
   std::vector<std::string> keys, items;
@@ -251,7 +251,7 @@ ToolReply mission_finish(const HubCall& call, const Json& arguments, const ToolC
     system::log_line("mission", fmt::format("{} finish by {} refused: a criterion reruns a whole suite", id, caller));
     return std::unexpected(*refusal);
   }
-  if (mission::mission_from_document(mission))
+  if (hub::mission_from_document(mission))
     if (auto refusal = sent_back_unchanged(mission)) return std::unexpected(*refusal);
   if (auto refusal = refuse_unchanged_failures(project, mission, caller)) return std::unexpected(*refusal);
   if (auto hold = hold_on_prerun(project, mission, caller)) return std::unexpected(*hold);

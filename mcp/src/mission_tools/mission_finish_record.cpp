@@ -4,7 +4,7 @@
 #include "mission_tools/check_runs.h"
 #include "store/criteria_store.h"
 #include "mission_tools/follow_up_picks.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "mission_tools/mission_card.h"
 #include "mission_tools/mission_finish.h"
 #include "store/store_mission_facts.h"
@@ -65,7 +65,7 @@ bool stuck_on_engine_limit(const Json& m) {
 std::optional<std::string> stuck_reason_of_finished(const Json& m) {
   if (!json_true_field(m, "stuck")) return std::nullopt;
   if (std::string kind = stored_text(m, "stuckKind"); !kind.empty()) return kind;
-  if (mission::mission_from_document(m) && stuck_on_engine_limit(m)) return std::nullopt;
+  if (hub::mission_from_document(m) && stuck_on_engine_limit(m)) return std::nullopt;
   return std::string("stuck");
 }
 

@@ -7,7 +7,7 @@
 
 #include "hub/hub_reads.h"
 #include "hub/save_json.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -198,6 +198,6 @@ Json new_comment_object(std::string_view author, std::string_view text, bool app
 }
 
 // The hub store's clock, so both programs stamp issue files alike.
-double now_since_2001() { return mission::mission_time_now(); }
+double now_since_2001() { return hub::mission_time_now(); }
 
 }  // namespace bm::mcp

@@ -49,7 +49,7 @@ int appless_start_command(const Invocation& call) {
     return mission::appless_agent_command(launch, approval);
   };
   // The agent has ended: grade and merge what it finished unless the app came back.
-  auto after_run = [&](const std::filesystem::path& data_folder, const mission::Mission&, std::int64_t mission_id) {
+  auto after_run = [&](const std::filesystem::path& data_folder, const hub::Mission&, std::int64_t mission_id) {
     merge::takeover_after_appless_finish(data_folder, hub, mission_id);
   };
   auto outcome = mission::appless_start(data, hub, *id, agent_command, after_run);

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "agent/agent_inbox.h"
+#include "mission/inbox_hook.h"
 #include "server/input_text.h"
 
 namespace bm::mcp {
@@ -12,7 +12,7 @@ namespace bm::mcp {
 int inbox_hook_subcommand(const Invocation& call) {
   if (call.args.empty()) return 0;
   std::string input = read_all(call.io.in_fd);
-  if (auto answer = agent::run_inbox_hook(input, call.args[0])) {
+  if (auto answer = mission::run_inbox_hook(input, call.args[0])) {
     call.io.out << *answer << '\n' << std::flush;
     // Only a failed write of the answer ends the hook abnormally.
     if (!call.io.out) std::_Exit(1);

@@ -1,11 +1,11 @@
-#include "mission/handoff_command.h"
+#include "agent/handoff_command.h"
 
 #include <algorithm>
 
 #include "system/paths.h"
 #include "system/text.h"
 
-namespace bm::mission {
+namespace bm::agent {
 
 std::optional<std::vector<std::string>> interactive_agent_command(std::string_view engine,
                                                                   std::string_view first_request,
@@ -29,4 +29,4 @@ void ensure_agent_cli_env(agent::EnvList& env) {
   if (!has("PYTHONIOENCODING")) env.emplace_back("PYTHONIOENCODING", "utf-8");
 }
 
-}  // namespace bm::mission
+}  // namespace bm::agent

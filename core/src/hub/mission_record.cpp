@@ -1,4 +1,4 @@
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "system/json_record_table.h"
 #include "system/json_writer.h"
 
-namespace bm::mission {
+namespace bm::hub {
 
 using system::JsonReader;
 template <typename T>
@@ -339,4 +339,4 @@ std::string encode_mission(const Mission& m) {
   return out;
 }
 
-}  // namespace bm::mission
+}  // namespace bm::hub

@@ -1,10 +1,10 @@
-#include "mission/mission_wait_sync.h"
+#include "hub/mission_wait_sync.h"
 
 #include <fmt/format.h>
 
 #include "system/log.h"
 
-namespace bm::mission {
+namespace bm::hub {
 namespace {
 
 bool flag(const system::ExtraKeys& extra, std::string_view key) {
@@ -74,4 +74,4 @@ bool mission_running_now(const Mission& m) {
   return true;
 }
 
-}  // namespace bm::mission
+}  // namespace bm::hub

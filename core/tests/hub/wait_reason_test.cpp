@@ -1,10 +1,10 @@
-#include "mission/wait_reason.h"
+#include "hub/wait_reason.h"
 
 #include <gtest/gtest.h>
 
 #include "support/env.h"
 
-namespace bm::mission {
+namespace bm::hub {
 namespace {
 
 TEST(WaitReason, SentencesInEnglishAndKorean) {
@@ -89,4 +89,4 @@ TEST(WaitReason, MissionsWaitingOnTicketsShowThem) {
 }
 
 }  // namespace
-}  // namespace bm::mission
+}  // namespace bm::hub

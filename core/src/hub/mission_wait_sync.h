@@ -1,8 +1,8 @@
 #pragma once
 #include "hub/issue_record.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
-namespace bm::mission {
+namespace bm::hub {
 
 // Keeps a mission in step with its issue's wait: paused while the issue waits, back to
 // its former status when the issue leaves waiting. No issue counts as one not waiting.
@@ -15,4 +15,4 @@ bool mission_running_now(const Mission& mission);
 // The engine the mission runs on: its `engine` text, else "claude".
 std::string mission_engine(const Mission& mission);
 
-}  // namespace bm::mission
+}  // namespace bm::hub

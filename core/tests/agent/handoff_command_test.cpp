@@ -1,6 +1,6 @@
 // Each engine's interactive command line from the session's MCP files and rules, and
 // the environment every agent session gets.
-#include "mission/handoff_command.h"
+#include "agent/handoff_command.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "support/env.h"
 #include "support/temp_dir.h"
 
-namespace bm::mission {
+namespace bm::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ class Handoff : public ::testing::Test {
   }
 
   Args run(std::string_view engine, std::string_view request, std::string_view approval,
-           const agent::RulesDelivery& rules, const SessionMcpPaths& paths) {
+           const RulesDelivery& rules, const SessionMcpPaths& paths) {
     auto args = interactive_agent_command(engine, request, approval, paths, rules);
     EXPECT_TRUE(args) << engine;
     return args.value_or(Args{});
@@ -43,7 +43,7 @@ class Handoff : public ::testing::Test {
 };
 
 TEST_F(Handoff, EachEngineGetsItsApprovalMcpAndRules) {
-  agent::RulesDelivery rules{"RULES"};
+  RulesDelivery rules{"RULES"};
   Args claude(std::begin(kClaude), std::end(kClaude));
   claude.insert(claude.end(), {"--dangerously-skip-permissions", "--mcp-config", (session / "mcp.json").string(),
                                "--strict-mcp-config", "--settings", (session / "hooks.json").string(),
@@ -87,7 +87,7 @@ TEST_F(Handoff, WithoutAConfigurationNoEngineGetsMcpArguments) {
 
 TEST_F(Handoff, RulesAlreadyInAFileAreNotRepeated) {
   std::string before = log_text();
-  agent::RulesDelivery in_files{"RULES", true, true, true};
+  RulesDelivery in_files{"RULES", true, true, true};
   Args codex = run("codex", "", "ask", in_files, mcp);
   for (const auto& arg : codex) EXPECT_EQ(arg.find("developer_instructions"), std::string::npos);
   EXPECT_EQ(run("antigravity", "", "ask", in_files, mcp), (Args{"agy"}));
@@ -106,14 +106,14 @@ TEST_F(Handoff, EngineNamesAreComparedExactly) {
 }
 
 TEST(AgentCliEnv, AddsOnlyWhatIsMissingAndKeepsPlaces) {
-  agent::EnvList env{{"pythonioencoding", "latin-1"}, {"PATH", "/x"}};
+  EnvList env{{"pythonioencoding", "latin-1"}, {"PATH", "/x"}};
   ensure_agent_cli_env(env);
-  EXPECT_EQ(env, (agent::EnvList{{"pythonioencoding", "latin-1"}, {"PATH", "/x"}, {"AGY_CLI_DISABLE_AUTO_UPDATE", "true"}}));
-  agent::EnvList empty;
+  EXPECT_EQ(env, (EnvList{{"pythonioencoding", "latin-1"}, {"PATH", "/x"}, {"AGY_CLI_DISABLE_AUTO_UPDATE", "true"}}));
+  EnvList empty;
   ensure_agent_cli_env(empty);
   ensure_agent_cli_env(empty);
-  EXPECT_EQ(empty, (agent::EnvList{{"AGY_CLI_DISABLE_AUTO_UPDATE", "true"}, {"PYTHONIOENCODING", "utf-8"}}));
+  EXPECT_EQ(empty, (EnvList{{"AGY_CLI_DISABLE_AUTO_UPDATE", "true"}, {"PYTHONIOENCODING", "utf-8"}}));
 }
 
 }  // namespace
-}  // namespace bm::mission
+}  // namespace bm::agent

@@ -10,7 +10,7 @@
 #include "agent/cmdline.h"
 #include "agent/session_launch.h"
 
-namespace bm::mission {
+namespace bm::agent {
 
 // The files of one session the agent tool is pointed at. Without a configuration no
 // engine gets MCP arguments, and the other two are not used.
@@ -32,4 +32,4 @@ std::optional<std::vector<std::string>> interactive_agent_command(std::string_vi
 // name (ASCII case ignored) is already there; present pairs keep value and place.
 void ensure_agent_cli_env(agent::EnvList& env);
 
-}  // namespace bm::mission
+}  // namespace bm::agent

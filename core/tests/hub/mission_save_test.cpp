@@ -1,15 +1,15 @@
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "../hub/record_test_support.h"
+#include "record_test_support.h"
 #include "hub/hub_reads.h"
 #include "hub/mission_files.h"
 #include "hub/record_caches.h"
 #include "support/temp_dir.h"
 
-namespace bm::mission {
+namespace bm::hub {
 namespace {
 
 using bm::testing::fixture;
@@ -101,20 +101,20 @@ TEST(MissionReads, MergedMissionsAreReadFromDiskEveryTime) {
   bm::testing::TempDir hub("hub-read");
   ASSERT_TRUE(save_mission(hub.path(), plain(1, "merged")));
   ASSERT_TRUE(save_mission(hub.path(), plain(2, "running")));
-  auto reads = [&] { return hub::hub_reads_of(hub.path()); };
+  auto reads = [&] { return hub_reads_of(hub.path()); };
   std::uint64_t start = reads();
   for (int i = 0; i < 2; ++i) {
-    auto merged = hub::read_mission_file(hub.path(), 1);
+    auto merged = read_mission_file(hub.path(), 1);
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->status, "merged");
   }
   EXPECT_EQ(reads() - start, 2u);
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(hub::read_mission_file(hub.path(), 2));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(read_mission_file(hub.path(), 2));
   EXPECT_EQ(reads() - start, 3u);
   // Each caller owns its copy: changing one leaves the cached value alone.
-  auto first = hub::read_mission_file(hub.path(), 2);
+  auto first = read_mission_file(hub.path(), 2);
   first->title = "changed";
-  EXPECT_EQ(hub::read_mission_file(hub.path(), 2)->title, "T");
+  EXPECT_EQ(read_mission_file(hub.path(), 2)->title, "T");
 }
 
 TEST(MissionReads, EmptyBrokenAndRepeatedKeyFiles) {
@@ -126,11 +126,11 @@ TEST(MissionReads, EmptyBrokenAndRepeatedKeyFiles) {
   std::string hub_name = hub.path().filename().string();
   std::size_t log_before = bm::testing::app_log_text().size();
 
-  EXPECT_FALSE(hub::read_mission_file(hub.path(), 1));
-  auto recovered = hub::read_mission_file(hub.path(), 2);
+  EXPECT_FALSE(read_mission_file(hub.path(), 1));
+  auto recovered = read_mission_file(hub.path(), 2);
   ASSERT_TRUE(recovered);
   EXPECT_EQ(recovered->status, "waiting");
-  EXPECT_FALSE(hub::read_mission_file(hub.path(), 3));
+  EXPECT_FALSE(read_mission_file(hub.path(), 3));
 
   std::string log = bm::testing::app_log_text().substr(log_before);
   EXPECT_EQ(log.find("missions/1.json"), std::string::npos);
@@ -142,7 +142,7 @@ TEST(MissionReads, EmptyBrokenAndRepeatedKeyFiles) {
       << log;
 
   std::atomic<std::uint64_t> reads{0};
-  auto summaries = hub::read_missions(hub.path());
+  auto summaries = read_missions(hub.path());
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0]->id, 8);
   EXPECT_EQ(summaries[0]->status(), "waiting");
@@ -153,7 +153,7 @@ TEST(MissionStateFields, CleanupClaimsAndBlockedMarksUseTheirStoredForms) {
   Mission m = plain(4, "running");
   double before = mission_time_now();
   ASSERT_TRUE(claim_mission_cleanup(hub.path(), m));
-  auto stored = hub::read_mission_file(hub.path(), 4);
+  auto stored = read_mission_file(hub.path(), 4);
   ASSERT_TRUE(stored);
   MissionStateFields f = mission_state_fields(*stored);
   EXPECT_EQ(f.cleanup_pid, ::getpid());
@@ -193,4 +193,4 @@ TEST(MissionStateFields, ReadsWellFormedValuesAndDropsOthers) {
 }
 
 }  // namespace
-}  // namespace bm::mission
+}  // namespace bm::hub

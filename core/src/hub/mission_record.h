@@ -11,7 +11,7 @@
 #include "system/json_extra_keys.h"
 #include "system/json_reader.h"
 
-namespace bm::mission {
+namespace bm::hub {
 
 // One mission file in a hub's `missions` folder, named by the mission's id. It is read
 // whole as `Mission` (typed keys plus every other key, written back in its order) and
@@ -140,4 +140,4 @@ std::optional<Found> found_from_json(const Json& value);
 [[nodiscard]] system::JsonReader::Result<CriterionCheck> read_criterion_check(system::JsonReader& reader);
 std::optional<CriterionCheck> criterion_check_from_json(const Json& value);
 
-}  // namespace bm::mission
+}  // namespace bm::hub

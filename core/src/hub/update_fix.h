@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace bm::mission {
+namespace bm::hub {
 
 // A mission opened to fix a failed update is listed in `update-fix.json` of the data
 // folder; when it merges, its entry is marked and the held install is retried at once.
@@ -20,4 +20,4 @@ void fire_update_check_trigger(const std::string& version);
 std::optional<std::string> fix_mission_merged(const std::filesystem::path& data, std::string_view hub_name,
                                               std::int64_t id);
 
-}  // namespace bm::mission
+}  // namespace bm::hub

@@ -1,13 +1,13 @@
 #pragma once
 #include <optional>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "workflow/run_record.h"
 
-namespace bm::mission {
+namespace bm::workflow {
 
 // The work a failed step left behind: its "leftWork" marker when the step failed and
 // the marker reads as a `Found`; none otherwise.
-std::optional<Found> left_work_state(const workflow::StepResult& result);
+std::optional<hub::Found> left_work_state(const workflow::StepResult& result);
 
-}  // namespace bm::mission
+}  // namespace bm::workflow

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "hub/issue_record.h"
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
-namespace bm::mission {
+namespace bm::hub {
 
 // Brings the mission's board card in step with the mission: column, title, description,
 // assignee and work times; makes a card when there is none and deletes surplus ones.
@@ -21,4 +21,4 @@ std::string mission_shown_title(const Mission& mission);
 // The goal, then one "<n>. <text>" line per criterion after an empty line.
 std::string mission_issue_body(const Mission& mission);
 
-}  // namespace bm::mission
+}  // namespace bm::hub

@@ -1,4 +1,4 @@
-#include "mission/update_fix.h"
+#include "hub/update_fix.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "system/posix.h"
 #include "system/text.h"
 
-namespace bm::mission {
+namespace bm::hub {
 namespace {
 
 std::mutex& trigger_lock() {
@@ -95,4 +95,4 @@ std::optional<std::string> fix_mission_merged(const std::filesystem::path& data,
   return version;
 }
 
-}  // namespace bm::mission
+}  // namespace bm::hub

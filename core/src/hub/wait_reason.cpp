@@ -1,4 +1,4 @@
-#include "mission/wait_reason.h"
+#include "hub/wait_reason.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "system/host_load.h"
 #include "system/language.h"
 
-namespace bm::mission {
+namespace bm::hub {
 namespace {
 
 template <typename... F>
@@ -158,4 +158,4 @@ std::optional<MemoryWait> mission_memory_wait(const Mission& mission) {
   return wait;
 }
 
-}  // namespace bm::mission
+}  // namespace bm::hub

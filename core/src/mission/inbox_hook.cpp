@@ -1,4 +1,4 @@
-#include "agent/agent_inbox.h"
+#include "mission/inbox_hook.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "system/posix.h"
 #include "system/text.h"
 
-namespace bm::agent {
+namespace bm::mission {
 namespace {
 
 constexpr std::array<std::string_view, 4> kHookEvents = {"Stop", "PostToolUse", "PostToolBatch", "UserPromptSubmit"};
@@ -41,7 +41,7 @@ std::optional<std::pair<std::string, std::int64_t>> session_mission(const std::f
 
 }  // namespace
 
-std::optional<std::string> inbox_hook_output(std::string_view event, const std::vector<InboxMessage>& messages) {
+std::optional<std::string> inbox_hook_output(std::string_view event, const std::vector<agent::InboxMessage>& messages) {
   if (messages.empty()) return std::nullopt;
   std::vector<std::string_view> texts;
   for (const auto& m : messages) texts.push_back(system::trim(m.text));
@@ -68,7 +68,7 @@ std::optional<std::string> run_inbox_hook(std::string_view input, const std::fil
                                               !agent->get_ref<const std::string&>().empty())
       return std::nullopt;
 
-  std::vector<InboxMessage> messages = take_inbox_messages(session_folder);
+  std::vector<agent::InboxMessage> messages = agent::take_inbox_messages(session_folder);
   std::filesystem::path last = session_folder.filename();
   if (last.empty()) last = session_folder.parent_path().filename();  // a trailing slash
   std::string session = system::utf8_lossy(last.native());
@@ -79,9 +79,9 @@ std::optional<std::string> run_inbox_hook(std::string_view input, const std::fil
   if (event != "Stop") return std::nullopt;
   auto mission = session_mission(session_folder);
   if (!mission) return std::nullopt;
-  auto reason = mission::goal_loop_stop_decision(mission->first, mission->second, now_since_2001());
+  auto reason = goal_loop_stop_decision(mission->first, mission->second, agent::now_since_2001());
   if (!reason) return std::nullopt;
   return stop_answer(*reason);
 }
 
-}  // namespace bm::agent
+}  // namespace bm::mission

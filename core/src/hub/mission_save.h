@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
-namespace bm::mission {
+namespace bm::hub {
 
 // The one writer of mission files. Refuses a status other than planning, running,
 // waiting or merged; applies the standing rules against the stored copy (merged stays
@@ -55,4 +55,4 @@ struct MissionStateFields {
 using MissionRunState = MissionStateFields;
 MissionStateFields mission_state_fields(const Mission& mission);
 
-}  // namespace bm::mission
+}  // namespace bm::hub

@@ -1,9 +1,9 @@
 #pragma once
 #include <optional>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
-namespace bm::crm {
+namespace bm::hub {
 
 // When a mission's work began and ended, as far as its record tells.
 struct MissionWorkSummary {
@@ -12,6 +12,6 @@ struct MissionWorkSummary {
   bool work_began = false;
 };
 
-MissionWorkSummary mission_work_summary(const mission::Mission& mission);
+MissionWorkSummary mission_work_summary(const hub::Mission& mission);
 
-}  // namespace bm::crm
+}  // namespace bm::hub

@@ -1,4 +1,4 @@
-#include "mission/engine_labels.h"
+#include "agent/engine_labels.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "system/posix.h"
 #include "system/text.h"
 
-namespace bm::mission {
+namespace bm::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,7 +56,7 @@ std::string new_agent_label(std::string_view engine) {
   return fmt::format("{} {:04X}", engine_label(engine).value_or("Claude"), digits);
 }
 
-std::optional<std::string> worktree_head(const Mission& m) {
+std::optional<std::string> worktree_head(const hub::Mission& m) {
   std::error_code ec;
   if (!m.directory || !fs::is_directory(*m.directory, ec)) return std::nullopt;
   git::GitOutput out = git::run_git({"rev-parse", "HEAD"}, *m.directory);
@@ -134,4 +134,4 @@ std::vector<RequestedMissionState> requested_mission_states(const fs::path& hub_
   return out;
 }
 
-}  // namespace bm::mission
+}  // namespace bm::agent

@@ -1,11 +1,11 @@
-#include "mission/mission_line.h"
+#include "hub/mission_line.h"
 
 #include <filesystem>
 
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 #include "system/text.h"
 
-namespace bm::mission {
+namespace bm::hub {
 
 bool mission_in_merge_line(const Mission& m) {
   return m.status == "running" && !m.paused.value_or(false) && m.finished.value_or(false) && !m.blocked &&
@@ -30,4 +30,4 @@ bool merge_line_order(const std::map<std::int64_t, std::int64_t>& ranks, const M
   return ranks.at(a.id) < ranks.at(b.id);
 }
 
-}  // namespace bm::mission
+}  // namespace bm::hub

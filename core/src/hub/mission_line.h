@@ -3,9 +3,9 @@
 #include <map>
 #include <string>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
-namespace bm::mission {
+namespace bm::hub {
 
 // Running, not paused, finished, not blocked, not stuck and on a branch: waiting its
 // turn to be merged.
@@ -22,4 +22,4 @@ std::string base_key(const Mission& mission);
 // Both ids must be in the table.
 bool merge_line_order(const std::map<std::int64_t, std::int64_t>& ranks, const Mission& a, const Mission& b);
 
-}  // namespace bm::mission
+}  // namespace bm::hub

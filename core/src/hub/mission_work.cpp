@@ -1,8 +1,8 @@
-#include "crm/mission_work.h"
+#include "hub/mission_work.h"
 
-namespace bm::crm {
+namespace bm::hub {
 
-MissionWorkSummary mission_work_summary(const mission::Mission& m) {
+MissionWorkSummary mission_work_summary(const hub::Mission& m) {
   MissionWorkSummary s;
   s.created = m.created;
   if (m.lined) {
@@ -16,4 +16,4 @@ MissionWorkSummary mission_work_summary(const mission::Mission& m) {
   return s;
 }
 
-}  // namespace bm::crm
+}  // namespace bm::hub

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "system/json.h"
 
-namespace bm::mission {
+namespace bm::agent {
 
 // An agent label is what a mission's `agent` holds and a session shows as its name: the
 // engine's display label, a blank and four upper-case hex digits ("Codex 1A2B").
@@ -22,7 +22,7 @@ std::optional<std::string> engine_label(std::string_view engine);
 std::string new_agent_label(std::string_view engine);
 
 // The commit checked out in the mission's worktree, when it has one.
-std::optional<std::string> worktree_head(const Mission& mission);
+std::optional<std::string> worktree_head(const hub::Mission& mission);
 
 // The engines whose own conversations sessions look up and resume.
 bool is_session_engine(std::string_view name);
@@ -41,4 +41,4 @@ struct RequestedMissionState {
 std::vector<RequestedMissionState> requested_mission_states(const std::filesystem::path& hub_folder,
                                                             const Json& entries);
 
-}  // namespace bm::mission
+}  // namespace bm::agent

@@ -1,4 +1,4 @@
-#include "mission/mission_save.h"
+#include "hub/mission_save.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -11,16 +11,16 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "hub/save_json.h"
-#include "mission/mission_issue_sync.h"
-#include "mission/mission_line.h"
-#include "mission/mission_wait_sync.h"
-#include "mission/update_fix.h"
+#include "hub/mission_issue_sync.h"
+#include "hub/mission_line.h"
+#include "hub/mission_wait_sync.h"
+#include "hub/update_fix.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
 
-namespace bm::mission {
+namespace bm::hub {
 namespace {
 
 bool writable_status(const std::string& status) {
@@ -229,4 +229,4 @@ MissionStateFields mission_state_fields(const Mission& mission) {
   return fields;
 }
 
-}  // namespace bm::mission
+}  // namespace bm::hub

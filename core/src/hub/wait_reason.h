@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 #include "system/wait_detail.h"
 
-namespace bm::mission {
+namespace bm::hub {
 
 // The one sentence shown for a held mission, in the UI language.
 std::string wait_detail_text(const system::WaitDetail& detail);
@@ -42,4 +42,4 @@ struct MemoryWait {
 // sentence. None when the mission is not held.
 std::optional<MemoryWait> mission_memory_wait(const Mission& mission);
 
-}  // namespace bm::mission
+}  // namespace bm::hub

@@ -1,4 +1,4 @@
-#include "mission/mission_record.h"
+#include "hub/mission_record.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <limits>
 #include <set>
 
-#include "../hub/record_test_support.h"
+#include "record_test_support.h"
 #include "system/json_reader.h"
 
-namespace bm::mission {
+namespace bm::hub {
 namespace {
 
 using bm::testing::fixture;
@@ -332,4 +332,4 @@ TEST(MissionRecord, FoundAndCriterionCheckReadBothForms) {
 }
 
 }  // namespace
-}  // namespace bm::mission
+}  // namespace bm::hub

@@ -1,4 +1,4 @@
-#include "mission/mission_issue_sync.h"
+#include "hub/mission_issue_sync.h"
 
 #include <fmt/format.h>
 
@@ -16,7 +16,7 @@
 #include "system/posix.h"
 #include "system/text.h"
 
-namespace bm::mission {
+namespace bm::hub {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ std::string mission_issue_body(const Mission& m) {
   return result;
 }
 
-}  // namespace bm::mission
+}  // namespace bm::hub
