@@ -24,7 +24,7 @@
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"
 #include "merge/grading_round.h"
-#include "mission/create_mission.h"
+#include "mission/launch/create_mission.h"
 #include "mission/hub_context.h"
 #include "hub/mission_save.h"
 #include "reliability/reporting.h"

@@ -10,7 +10,7 @@
 #include "handover.h"
 #include "hub/hub_folders.h"
 #include "hub_changed.h"
-#include "mission/after_merge_step.h"
+#include "mission/after_merge/after_merge_step.h"
 #include "missions/queued_starts.h"
 #include "phone/phone_hooks.h"
 #include "reliability/reporting.h"

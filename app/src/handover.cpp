@@ -14,7 +14,7 @@
 #include "hub/mission_files.h"
 #include "merge/send_back.h"
 #include "agent/engine_labels.h"
-#include "mission/issue_comment.h"
+#include "mission/board/issue_comment.h"
 #include "hub/mission_save.h"
 #include "project/folder_sessions.h"
 #include "system/log.h"

@@ -10,7 +10,7 @@
 
 #include "hub/mission_files.h"
 #include "hub_session.h"
-#include "mission/create_mission.h"
+#include "mission/launch/create_mission.h"
 #include "mission/hub_context.h"
 #include "hub/mission_save.h"
 #include "reliability/appless_lock.h"

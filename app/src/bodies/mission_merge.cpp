@@ -15,7 +15,7 @@
 #include "merge/leftover_sweep.h"
 #include "merge/merge_outcome_words.h"
 #include "merge/merge_without_waiting.h"
-#include "mission/merge_mission.h"
+#include "mission/merging/merge_mission.h"
 #include "hub/mission_line.h"
 #include "sessions/mission_session.h"
 #include "system/log.h"

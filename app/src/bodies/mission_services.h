@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mission/hub_context.h"
-#include "mission/issue_start_plan.h"
+#include "mission/board/issue_start_plan.h"
 #include "system/wait_detail.h"
 #include "shell/events.h"
 #include "system/admission.h"

@@ -5,9 +5,9 @@
 #include "bodies/mission_list.h"
 #include "bodies/mission_services.h"
 #include "hub/mission_files.h"
-#include "mission/launch_mission.h"
+#include "mission/launch/launch_mission.h"
 #include "hub/mission_save.h"
-#include "mission/start_claim.h"
+#include "mission/launch/start_claim.h"
 #include "hub/wait_reason.h"
 #include "system/log.h"
 

@@ -5,7 +5,7 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_reads.h"
 #include "hub/issue_store.h"
-#include "mission/engine_fallback_choice.h"
+#include "mission/launch/engine_fallback_choice.h"
 #include "agent/engine_labels.h"
 #include "system/log.h"
 

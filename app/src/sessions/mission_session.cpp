@@ -10,7 +10,7 @@
 #include "agent/session_record.h"
 #include "agent/session_workflow.h"
 #include "agent/terminal_client_typing.h"
-#include "mission/approval.h"
+#include "mission/launch/approval.h"
 #include "sessions/headless_queue.h"
 #include "sessions/headless_run.h"
 #include "sessions/session_utils.h"

@@ -12,7 +12,7 @@
 #include "agent/session_launch.h"
 #include "agent/session_sleep.h"
 #include "agent/session_start.h"
-#include "mission/issue_start_plan.h"
+#include "mission/board/issue_start_plan.h"
 
 namespace bm::app::sessions {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "git/orphan_sweep.h"
-#include "mission/publish_branch.h"
+#include "mission/publish/publish_branch.h"
 #include "missions/queued_starts.h"
 #include "run_modes.h"
 #include "stale_files.h"

@@ -8,7 +8,7 @@
 #include "bodies/mission_services.h"
 #include "git/protected.h"
 #include "hub/mission_files.h"
-#include "mission/create_mission.h"
+#include "mission/launch/create_mission.h"
 #include "mission/hub_context.h"
 #include "hub/mission_save.h"
 #include "support/env.h"

@@ -15,7 +15,7 @@
 #include "hub/mission_files.h"
 #include "reliability/process.h"
 #include "hub/mission_save.h"
-#include "mission/run_state.h"
+#include "mission/waits/run_state.h"
 #include "reliability/appless_lock.h"
 #include "support/app_log.h"
 #include "support/env.h"

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "mission/start_claim.h"
+#include "mission/launch/start_claim.h"
 #include "mission_fixture.h"
 
 namespace bm::app::commands {

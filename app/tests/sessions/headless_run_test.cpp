@@ -14,7 +14,7 @@
 #include "hub/hub_folders.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/create_mission.h"
+#include "mission/launch/create_mission.h"
 #include "mission/hub_context.h"
 #include "hub/mission_save.h"
 #include "support/app_log.h"

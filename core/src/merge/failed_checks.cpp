@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "git/runner.h"
-#include "mission/check_queries.h"
+#include "mission/checks/check_queries.h"
 #include "hub/mission_save.h"
-#include "mission/signed_markers.h"
+#include "mission/checks/signed_markers.h"
 #include "system/korean_particles.h"
 #include "system/language.h"
 #include "system/log.h"

@@ -4,8 +4,8 @@
 
 #include "git/output.h"
 #include "hub/mission_files.h"
-#include "mission/check_pass_key.h"
-#include "mission/merge_lock.h"
+#include "mission/checks/check_pass_key.h"
+#include "mission/merging/merge_lock.h"
 #include "merge/merge_wait.h"
 #include "merge/mission_alert.h"
 #include "hub/mission_save.h"

@@ -10,8 +10,8 @@
 #include "git/runner.h"
 #include "git/submodules.h"
 #include "hub/mission_files.h"
-#include "mission/after_merge_claim.h"
-#include "mission/merge_services.h"
+#include "mission/after_merge/after_merge_claim.h"
+#include "mission/merging/merge_services.h"
 #include "system/log.h"
 
 namespace bm::merge {

@@ -7,7 +7,7 @@
 
 #include "merge/merge_pipeline.h"
 #include "mission/hub_context.h"
-#include "mission/merge_outcome.h"
+#include "mission/merging/merge_outcome.h"
 
 namespace bm::merge {
 

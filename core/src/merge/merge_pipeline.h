@@ -13,7 +13,7 @@
 
 #include "merge/merge_line_state.h"
 #include "merge/send_back.h"
-#include "mission/adversary_runner.h"
+#include "mission/adversary/adversary_runner.h"
 #include "mission/hub_context.h"
 #include "hub/mission_record.h"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "hub/issue_store.h"
-#include "mission/merge_queue.h"
+#include "mission/merging/merge_queue.h"
 #include "hub/mission_save.h"
 #include "hub/mission_wait_sync.h"
 #include "project/grading_progress.h"

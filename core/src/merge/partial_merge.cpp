@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "mission/grade_setting.h"
+#include "mission/checks/grade_setting.h"
 #include "system/log.h"
 
 namespace bm::merge {

@@ -11,7 +11,7 @@
 #include "hub/mission_files.h"
 #include "merge/grading_preparation.h"
 #include "merge/grading_round.h"
-#include "mission/extra_marks.h"
+#include "mission/goals/extra_marks.h"
 #include "project/mission_holders.h"
 #include "system/log.h"
 

@@ -9,7 +9,7 @@
 #include "hub/mission_files.h"
 #include "merge/worktree_settle.h"
 #include "hub/mission_save.h"
-#include "mission/sent_back_record.h"
+#include "mission/merging/sent_back_record.h"
 #include "reliability/grading_owner.h"
 #include "system/korean_particles.h"
 #include "system/language.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "merge/merge_line_state.h"
-#include "mission/merged_tree_run.h"
+#include "mission/checks/merged_tree_run.h"
 #include "merge/partial_merge.h"
 #include "mission/hub_context.h"
 #include "hub/mission_record.h"

@@ -6,7 +6,7 @@
 
 #include "hub/hub_folders.h"
 #include "hub/hub_paths.h"
-#include "mission/parallel_work.h"
+#include "mission/waits/parallel_work.h"
 #include "system/paths.h"
 #include "system/posix.h"
 #include "system/text.h"

@@ -5,7 +5,7 @@
 #include "hub/mission_files.h"
 #include "merge/grading_deferral.h"
 #include "merge/mission_worktree_fixture.h"
-#include "mission/signed_markers.h"
+#include "mission/checks/signed_markers.h"
 
 namespace bm::merge {
 namespace {

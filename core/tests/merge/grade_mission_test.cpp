@@ -8,7 +8,7 @@
 #include "hub/mission_files.h"
 #include "merge/merge_wait.h"
 #include "hub/mission_save.h"
-#include "mission/signed_markers.h"
+#include "mission/checks/signed_markers.h"
 #include "reliability/grading_owner.h"
 #include "mission_worktree_fixture.h"
 #include "support/env.h"

@@ -9,7 +9,7 @@
 
 #include "hub/mission_files.h"
 #include "merge/hang_watchdog.h"
-#include "mission/merge_lock.h"
+#include "mission/merging/merge_lock.h"
 #include "merge/mission_worktree_fixture.h"
 #include "system/unique_fd.h"
 

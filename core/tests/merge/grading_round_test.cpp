@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "hub/mission_files.h"
-#include "mission/merge_lock.h"
+#include "mission/merging/merge_lock.h"
 #include "hub/mission_save.h"
 #include "mission_worktree_fixture.h"
 #include "support/env.h"

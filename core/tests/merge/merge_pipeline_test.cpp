@@ -5,7 +5,7 @@
 
 #include "hub/mission_files.h"
 #include "merge/grading_lock.h"
-#include "mission/mission_check_run.h"
+#include "mission/checks/mission_check_run.h"
 #include "hub/mission_save.h"
 #include "mission_worktree_fixture.h"
 #include "support/env.h"

@@ -4,7 +4,7 @@
 
 #include "git/fetch_retry.h"
 #include "git/log_since.h"
-#include "mission/merge_lock.h"
+#include "mission/merging/merge_lock.h"
 #include "git/origin_fixture.h"
 #include "support/env.h"
 

@@ -5,7 +5,7 @@
 #include <sys/file.h>
 
 #include "git/git_fixture.h"
-#include "mission/merge_lock.h"
+#include "mission/merging/merge_lock.h"
 #include "merge/mission_worktree_fixture.h"
 #include "hub/mission_save.h"
 #include "support/env.h"

@@ -1,6 +1,6 @@
 // Aborting missions in a real repository: refusals, the duplicate and blocked endings with
 // their board issue, the worktree given back, and the kind chosen from the branch.
-#include "mission/abort_mission.h"
+#include "mission/abort/abort_mission.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
-#include "mission/wait_class.h"
+#include "mission/waits/wait_class.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
 

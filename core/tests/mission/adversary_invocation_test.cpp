@@ -4,9 +4,9 @@
 
 #include "../hub/record_test_support.h"
 #include "adversary_support.h"
-#include "mission/adversary_command.h"
-#include "mission/adversary_runner.h"
-#include "mission/adversary_scratch.h"
+#include "mission/adversary/adversary_command.h"
+#include "mission/adversary/adversary_runner.h"
+#include "mission/adversary/adversary_scratch.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
 #include "support/env.h"

@@ -1,4 +1,4 @@
-#include "mission/adversary_pass.h"
+#include "mission/adversary/adversary_pass.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/counterexample_followup.h"
+#include "mission/adversary/counterexample_followup.h"
 #include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"

@@ -1,4 +1,4 @@
-#include "mission/adversary_verdict.h"
+#include "mission/adversary/adversary_verdict.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/after_merge_queue.h"
+#include "mission/after_merge/after_merge_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/after_merge_run.h"
+#include "mission/after_merge/after_merge_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/after_merge_step.h"
+#include "mission/after_merge/after_merge_step.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "mission/appless_start.h"
+#include "mission/launch/appless_start.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,8 +13,8 @@
 #include "../hub/record_test_support.h"
 #include "agent/engine_defaults.h"
 #include "hub/mission_files.h"
-#include "mission/create_mission.h"
-#include "mission/headless_agent.h"
+#include "mission/launch/create_mission.h"
+#include "mission/launch/headless_agent.h"
 #include "mission_test_support.h"
 #include "reliability/appless_lock.h"
 #include "support/app_log.h"

@@ -1,12 +1,12 @@
-#include "mission/base_change.h"
+#include "mission/checks/base_change.h"
 
 #include <gtest/gtest.h>
 
 #include "../git/git_fixture.h"
-#include "mission/check_pass_key.h"
-#include "mission/check_passes.h"
-#include "mission/code_fingerprint.h"
-#include "mission/mission_check_run.h"
+#include "mission/checks/check_pass_key.h"
+#include "mission/checks/check_passes.h"
+#include "mission/worktrees/code_fingerprint.h"
+#include "mission/checks/mission_check_run.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "mission/base_verdicts.h"
+#include "mission/checks/base_verdicts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 #include "../git/git_fixture.h"
 #include "check_test_support.h"
-#include "mission/check_pass_key.h"
-#include "mission/code_fingerprint.h"
-#include "mission/signed_markers.h"
+#include "mission/checks/check_pass_key.h"
+#include "mission/worktrees/code_fingerprint.h"
+#include "mission/checks/signed_markers.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
 #include "system/hash.h"

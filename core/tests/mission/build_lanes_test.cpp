@@ -1,4 +1,4 @@
-#include "mission/build_lanes.h"
+#include "mission/checks/build_lanes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/check_outcomes.h"
+#include "mission/checks/check_outcomes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/check_passes.h"
+#include "mission/checks/check_passes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 
 #include "../git/git_fixture.h"
 #include "check_test_support.h"
-#include "mission/check_pass_key.h"
-#include "mission/code_fingerprint.h"
-#include "mission/signed_markers.h"
+#include "mission/checks/check_pass_key.h"
+#include "mission/worktrees/code_fingerprint.h"
+#include "mission/checks/signed_markers.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
 #include "system/hash.h"

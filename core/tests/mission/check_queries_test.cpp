@@ -1,9 +1,9 @@
-#include "mission/check_queries.h"
+#include "mission/checks/check_queries.h"
 
 #include <gtest/gtest.h>
 
 #include "../git/git_fixture.h"
-#include "mission/component_folders.h"
+#include "mission/board/component_folders.h"
 #include "support/temp_dir.h"
 
 namespace bm::mission {

@@ -1,12 +1,12 @@
-#include "mission/counterexample_resolve.h"
+#include "mission/adversary/counterexample_resolve.h"
 
 #include <gtest/gtest.h>
 
 #include "../hub/record_test_support.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
-#include "mission/counterexample_followup.h"
-#include "mission/handed_counterexamples.h"
+#include "mission/adversary/counterexample_followup.h"
+#include "mission/adversary/handed_counterexamples.h"
 #include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"

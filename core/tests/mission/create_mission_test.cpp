@@ -1,4 +1,4 @@
-#include "mission/create_mission.h"
+#include "mission/launch/create_mission.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "mission/criterion_check.h"
+#include "mission/checks/criterion_check.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

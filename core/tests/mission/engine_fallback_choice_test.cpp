@@ -1,4 +1,4 @@
-#include "mission/engine_fallback_choice.h"
+#include "mission/launch/engine_fallback_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/create_mission.h"
+#include "mission/launch/create_mission.h"
 #include "agent/engine_labels.h"
-#include "mission/launch_mission.h"
+#include "mission/launch/launch_mission.h"
 #include "hub/mission_save.h"
 #include "mission_test_support.h"
 

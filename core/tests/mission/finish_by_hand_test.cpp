@@ -1,12 +1,12 @@
-#include "mission/finish_by_hand.h"
+#include "mission/abort/finish_by_hand.h"
 
 #include <gtest/gtest.h>
 
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"
-#include "mission/landing_records.h"
+#include "mission/after_merge/landing_records.h"
 #include "hub/mission_save.h"
-#include "mission/run_marks.h"
+#include "mission/launch/run_marks.h"
 #include "mission_test_support.h"
 #include "support/env.h"
 #include "support/temp_dir.h"

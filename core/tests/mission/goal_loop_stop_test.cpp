@@ -1,4 +1,4 @@
-#include "mission/goal_loop_stop.h"
+#include "mission/goals/goal_loop_stop.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/create_mission.h"
-#include "mission/goal_progress.h"
+#include "mission/launch/create_mission.h"
+#include "mission/goals/goal_progress.h"
 #include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"

@@ -1,4 +1,4 @@
-#include "mission/goal_loop.h"
+#include "mission/goals/goal_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/create_mission.h"
+#include "mission/launch/create_mission.h"
 #include "hub/mission_save.h"
 #include "mission_test_support.h"
 

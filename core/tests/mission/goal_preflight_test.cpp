@@ -1,4 +1,4 @@
-#include "mission/goal_preflight.h"
+#include "mission/goals/goal_preflight.h"
 
 #include <gtest/gtest.h>
 

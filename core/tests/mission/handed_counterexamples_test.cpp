@@ -1,11 +1,11 @@
-#include "mission/handed_counterexamples.h"
+#include "mission/adversary/handed_counterexamples.h"
 
 #include <gtest/gtest.h>
 
 #include "../hub/record_test_support.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/handoff_prompt.h"
+#include "mission/launch/handoff_prompt.h"
 #include "hub/mission_save.h"
 #include "mission_test_support.h"
 

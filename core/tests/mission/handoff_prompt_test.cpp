@@ -1,10 +1,10 @@
-#include "mission/handoff_prompt.h"
+#include "mission/launch/handoff_prompt.h"
 
 #include <gtest/gtest.h>
 
 #include "../hub/record_test_support.h"
 #include "hub/issue_store.h"
-#include "mission/merge_check_note.h"
+#include "mission/checks/merge_check_note.h"
 #include "mission_test_support.h"
 #include "support/env.h"
 

@@ -1,4 +1,4 @@
-#include "mission/issue_comment.h"
+#include "mission/board/issue_comment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/limit_resume.h"
+#include "mission/waits/limit_resume.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include "agent/limit_records.h"
 #include "agent/usage_retry.h"
 #include "hub/mission_files.h"
-#include "mission/create_mission.h"
-#include "mission/launch_mission.h"
+#include "mission/launch/create_mission.h"
+#include "mission/launch/launch_mission.h"
 #include "hub/mission_save.h"
 #include "mission_test_support.h"
 

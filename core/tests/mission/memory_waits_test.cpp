@@ -1,4 +1,4 @@
-#include "mission/memory_waits.h"
+#include "mission/waits/memory_waits.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include "hub/mission_files.h"
 #include "hub/record_caches.h"
 #include "hub/mission_save.h"
-#include "mission/run_state.h"
+#include "mission/waits/run_state.h"
 #include "../system/support.h"
 #include "support/app_log.h"
 #include "support/env.h"

@@ -1,4 +1,4 @@
-#include "mission/merge_lock.h"
+#include "mission/merging/merge_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

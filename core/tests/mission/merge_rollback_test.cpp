@@ -1,9 +1,9 @@
-#include "mission/merge_rollback.h"
+#include "mission/merging/merge_rollback.h"
 
 #include <gtest/gtest.h>
 
 #include "../git/git_fixture.h"
-#include "mission/mission_refusals.h"
+#include "mission/launch/mission_refusals.h"
 #include "mission_test_support.h"
 #include "support/env.h"
 

@@ -1,12 +1,12 @@
 // Merging with the services this library installs by itself: the work branch pushed to
 // its remote, the mission's worktree retired, and a publishing project's mission pushed.
-#include "mission/merge_services.h"
+#include "mission/merging/merge_services.h"
 
 #include <gtest/gtest.h>
 
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"
-#include "mission/merge_mission.h"
+#include "mission/merging/merge_mission.h"
 #include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "publish_test_support.h"

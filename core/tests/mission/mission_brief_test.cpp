@@ -1,6 +1,6 @@
 // The brief names the files that earlier work on the tickets nearest the goal changed,
 // read from a real repository's history.
-#include "mission/mission_brief.h"
+#include "mission/launch/mission_brief.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/mission_check_run.h"
+#include "mission/checks/mission_check_run.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "../git/git_fixture.h"
 #include "check_test_support.h"
-#include "mission/check_pass_key.h"
-#include "mission/check_passes.h"
+#include "mission/checks/check_pass_key.h"
+#include "mission/checks/check_passes.h"
 #include "reliability/thread_activity.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "mission/mission_end.h"
+#include "mission/after_merge/mission_end.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/mission_worktree.h"
+#include "mission/worktrees/mission_worktree.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
 #include "mission/mission_test_support.h"
-#include "mission/start_claim.h"
+#include "mission/launch/start_claim.h"
 
 namespace bm::mission {
 namespace {

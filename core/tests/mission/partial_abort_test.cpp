@@ -1,4 +1,4 @@
-#include "mission/partial_abort.h"
+#include "mission/abort/partial_abort.h"
 
 #include <gtest/gtest.h>
 

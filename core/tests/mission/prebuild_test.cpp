@@ -1,6 +1,6 @@
 // The shared prebuild of a check batch and the readers of check output, with a real
 // script, real processes and real pipes.
-#include "mission/prebuild.h"
+#include "mission/checks/prebuild.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // Pushing merged branches to a real bare remote, and the timer's retries of pushes that
 // failed for network reasons, with the queue's clock moved on instead of waited for.
-#include "mission/publish_branch.h"
+#include "mission/publish/publish_branch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A graded mission of a project that finishes by push or pull request, published from a
 // real worktree to a real bare remote, with gh played by its stand-in.
-#include "mission/publish_flow.h"
+#include "mission/publish/publish_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
-#include "mission/publish_branch.h"
+#include "mission/publish/publish_branch.h"
 #include "mission_test_support.h"
 #include "publish_test_support.h"
 #include "support/env.h"

@@ -1,6 +1,6 @@
 // Pull requests through the gh stand-in, their text from the mission, and the ledger of
 // shipped pull requests.
-#include "mission/pull_request.h"
+#include "mission/publish/pull_request.h"
 
 #include <gtest/gtest.h>
 

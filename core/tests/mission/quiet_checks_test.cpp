@@ -1,4 +1,4 @@
-#include "mission/quiet_checks.h"
+#include "mission/checks/quiet_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/reconcile.h"
+#include "mission/merging/reconcile.h"
 
 #include <gtest/gtest.h>
 

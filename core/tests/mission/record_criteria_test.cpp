@@ -1,4 +1,4 @@
-#include "mission/record_criteria.h"
+#include "mission/checks/record_criteria.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Retiring a mission's checkout in a real repository with real worktrees, pool slots,
 // session records and processes.
-#include "mission/retire_worktree.h"
+#include "mission/worktrees/retire_worktree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/run_state.h"
+#include "mission/waits/run_state.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "mission/hub_context.h"
 #include "hub/mission_line.h"
 #include "hub/mission_save.h"
-#include "mission/parallel_work.h"
+#include "mission/waits/parallel_work.h"
 #include "hub/wait_reason.h"
 #include "mission_test_support.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "mission/scratch_worktree.h"
+#include "mission/worktrees/scratch_worktree.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "git/log_since.h"
-#include "mission/scratch_worktrees.h"
+#include "mission/worktrees/scratch_worktrees.h"
 #include "support/env.h"
 
 namespace bm::mission {

@@ -1,9 +1,9 @@
-#include "mission/sent_back_record.h"
+#include "mission/merging/sent_back_record.h"
 
 #include <gtest/gtest.h>
 
 #include "../git/git_fixture.h"
-#include "mission/code_fingerprint.h"
+#include "mission/worktrees/code_fingerprint.h"
 #include "mission_test_support.h"
 
 namespace bm::mission {

@@ -1,4 +1,4 @@
-#include "mission/signed_markers.h"
+#include "mission/checks/signed_markers.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "../git/git_fixture.h"
-#include "mission/check_pass_key.h"
+#include "mission/checks/check_pass_key.h"
 #include "support/env.h"
 #include "support/forked.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "mission/start_issue_work.h"
+#include "mission/board/start_issue_work.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/create_mission.h"
+#include "mission/launch/create_mission.h"
 #include "hub/mission_save.h"
-#include "mission/start_claim.h"
+#include "mission/launch/start_claim.h"
 #include "mission_test_support.h"
 
 namespace bm::mission {

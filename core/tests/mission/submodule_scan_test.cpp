@@ -1,4 +1,4 @@
-#include "mission/submodule_scan.h"
+#include "mission/worktrees/submodule_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/task_routing.h"
+#include "mission/board/task_routing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/typed_request.h"
+#include "mission/board/typed_request.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/create_mission.h"
-#include "mission/run_state.h"
+#include "mission/launch/create_mission.h"
+#include "mission/waits/run_state.h"
 #include "mission_test_support.h"
 #include "reliability/reporting.h"
 #include "support/env.h"

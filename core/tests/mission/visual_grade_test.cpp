@@ -1,4 +1,4 @@
-#include "mission/visual_grade.h"
+#include "mission/checks/visual_grade.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -6,8 +6,8 @@
 
 #include "../git/git_fixture.h"
 #include "check_test_support.h"
-#include "mission/check_pass_key.h"
-#include "mission/signed_markers.h"
+#include "mission/checks/check_pass_key.h"
+#include "mission/checks/signed_markers.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"

@@ -1,4 +1,4 @@
-#include "mission/weak_grading.h"
+#include "mission/checks/weak_grading.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mission/work_branch_make.h"
+#include "mission/worktrees/work_branch_make.h"
 
 #include <gtest/gtest.h>
 

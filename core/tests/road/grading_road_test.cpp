@@ -8,7 +8,7 @@
 #include "../mission/mission_test_support.h"
 #include "hub/mission_files.h"
 #include "merge/grading_round.h"
-#include "mission/adversary_pass.h"
+#include "mission/adversary/adversary_pass.h"
 #include "hub/mission_save.h"
 #include "support/env.h"
 #include "support/temp_dir.h"

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "mission/base_checks.h"
-#include "mission/check_outcomes.h"
-#include "mission/mission_check_run.h"
+#include "mission/checks/base_checks.h"
+#include "mission/checks/check_outcomes.h"
+#include "mission/checks/mission_check_run.h"
 #include "hub/mission_record.h"
 
 namespace bm::mcp {

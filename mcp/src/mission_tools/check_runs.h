@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "mission/base_checks.h"
+#include "mission/checks/base_checks.h"
 #include "store/store_json.h"
 
 namespace bm::mcp {

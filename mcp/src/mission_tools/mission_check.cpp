@@ -11,7 +11,7 @@
 #include "mission_tools/agent_checks.h"
 #include "git/output.h"
 #include "git/runner.h"
-#include "mission/grade_setting.h"
+#include "mission/checks/grade_setting.h"
 #include "mission_tools/mission_criteria.h"
 #include "server/input_text.h"
 #include "store/store_mission_facts.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "agent/engine_fallback.h"
-#include "mission/criteria_vet.h"
+#include "mission/checks/criteria_vet.h"
 #include "store/criteria_store.h"
 #include "system/lenient_path.h"
 #include "git/runner.h"
@@ -16,10 +16,10 @@
 #include "hub/hub_paths.h"
 #include "system/latin_text.h"
 #include "mission_tools/main_move.h"
-#include "mission/appless_start.h"
-#include "mission/create_mission.h"
+#include "mission/launch/appless_start.h"
+#include "mission/launch/create_mission.h"
 #include "mission/hub_context.h"
-#include "mission/typed_request.h"
+#include "mission/board/typed_request.h"
 #include "mission_tools/mission_card.h"
 #include "store/store_mission_facts.h"
 #include "store/store_missions.h"

@@ -5,13 +5,13 @@
 #include <fmt/ranges.h>
 
 #include "mission_tools/check_runs.h"
-#include "mission/criteria_vet.h"
+#include "mission/checks/criteria_vet.h"
 #include "store/criteria_store.h"
 #include "tools/issue_text.h"
 #include "system/lenient_path.h"
 #include "merge/repo_check.h"
-#include "mission/grade_setting.h"
-#include "mission/typed_request.h"
+#include "mission/checks/grade_setting.h"
+#include "mission/board/typed_request.h"
 #include "mission_tools/mission_card.h"
 #include "mission_tools/mission_create.h"
 #include "mission_tools/mission_criteria.h"

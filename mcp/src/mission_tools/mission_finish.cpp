@@ -8,7 +8,7 @@
 #include "mission_tools/follow_up_picks.h"
 #include "tools/issue_text.h"
 #include "system/latin_text.h"
-#include "mission/grade_setting.h"
+#include "mission/checks/grade_setting.h"
 #include "hub/mission_record.h"
 #include "mission_tools/mission_create.h"
 #include "mission_tools/mission_criteria.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "store/store_missions.h"
-#include "mission/weak_grading.h"
+#include "mission/checks/weak_grading.h"
 #include "system/log.h"
 
 namespace bm::mcp {

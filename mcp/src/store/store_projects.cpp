@@ -5,7 +5,7 @@
 #include "system/lenient_path.h"
 #include "hub/hub_folders.h"
 #include "hub/project_match.h"
-#include "mission/approval.h"
+#include "mission/launch/approval.h"
 #include "hub/hub_data.h"
 #include "system/log.h"
 #include "system/text.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "merge/app_hang_takeover.h"
-#include "mission/appless_start.h"
-#include "mission/approval.h"
+#include "mission/launch/appless_start.h"
+#include "mission/launch/approval.h"
 #include "system/paths.h"
 
 namespace bm::mcp {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "mission/goal_brief.h"
+#include "mission/goals/goal_brief.h"
 #include "system/posix.h"
 
 namespace bm::mcp {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "mission/inbox_hook.h"
+#include "mission/goals/inbox_hook.h"
 #include "server/input_text.h"
 
 namespace bm::mcp {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "bot/hq_view.h"
-#include "mission/approval.h"
+#include "mission/launch/approval.h"
 #include "store/store_json.h"
 #include "system/log.h"
 #include "system/paths.h"

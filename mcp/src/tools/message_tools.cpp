@@ -20,7 +20,7 @@
 #include "writing/message_polish.h"
 #include "system/posix.h"
 #include "hub/hub_folders.h"
-#include "mission/approval.h"
+#include "mission/launch/approval.h"
 #include "system/paths.h"
 #include "system/log.h"
 #include "system/text.h"

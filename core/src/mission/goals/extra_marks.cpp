@@ -1,0 +1,24 @@
+#include "mission/goals/extra_marks.h"
+
+namespace bm::mission {
+
+std::optional<std::string> extra_text(const hub::Mission& mission, std::string_view key) {
+  const Json* value = mission.extra.find(key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool extra_true(const hub::Mission& mission, std::string_view key) {
+  const Json* value = mission.extra.find(key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+std::optional<std::int64_t> extra_integer(const hub::Mission& mission, std::string_view key) {
+  const Json* value = mission.extra.find(key);
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    return std::nullopt;
+  return value->get<std::int64_t>();
+}
+
+}  // namespace bm::mission

@@ -1,0 +1,105 @@
+#include "mission/goals/goal_progress.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "git/runner.h"
+#include "hub/issue_store.h"
+#include "hub/issue_summary.h"
+#include "mission/goals/extra_marks.h"
+#include "system/hash.h"
+#include "system/language.h"
+#include "system/log.h"
+#include "system/text.h"
+
+namespace bm::mission {
+namespace {
+
+std::optional<double> number_mark(const hub::Mission& m, std::string_view key) {
+  const Json* value = m.extra.find(key);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+std::string mission_label(const Hub& hub, const hub::Mission& m) {
+  for (const auto& issue : hub::read_issues(hub.hub_folder))
+    if (issue && issue->mission() == m.id) return fmt::format("{}-{}", hub::ticket_prefix(hub.hub_folder), issue->id);
+  return fmt::format("mission {}", m.id);
+}
+
+}  // namespace
+
+std::string goal_progress_fingerprint(const hub::Mission& m) {
+  std::vector<std::string> parts;
+  std::error_code ec;
+  if (m.directory && std::filesystem::is_directory(*m.directory, ec)) {
+    std::filesystem::path dir(*m.directory);
+    parts.push_back(fmt::format("head={}", system::trim(git::run_git({"rev-parse", "HEAD"}, dir).stdout_text)));
+    parts.push_back(
+        fmt::format("status={}", system::fnv1a64_hex(git::run_git({"status", "--porcelain"}, dir).stdout_text)));
+    parts.push_back(fmt::format("diff={}", system::fnv1a64_hex(git::run_git({"diff", "HEAD"}, dir).stdout_text)));
+  }
+  std::size_t passed = 0;
+  for (const auto& c : m.criteria) passed += c.passed == true;
+  parts.push_back(fmt::format("criteria={}/{}", passed, m.criteria.size()));
+  parts.push_back(fmt::format("note={}", system::fnv1a64_hex(extra_text(m, "progress").value_or(""))));
+  return system::fnv1a64_hex(fmt::format("{}", fmt::join(parts, "|")));
+}
+
+GoalProgress update_goal_progress(hub::Mission& m, double now) {
+  double start = number_mark(m, "goalStartedAt").value_or(m.created.value_or(now));
+  if (!m.extra.contains("goalStartedAt")) m.extra.set("goalStartedAt", std::isfinite(start) ? Json(start) : Json());
+  if (now - start >= kGoalLoopMaxSeconds) {
+    system::log_line("mission", fmt::format("mission {}: goal-loop reached max runtime ({:.0f}s >= {:.0f}s); stopping "
+                                            "automatic continuation",
+                                            m.id, now - start, kGoalLoopMaxSeconds));
+    return {0, GoalVerdict::stop};
+  }
+  std::string print = goal_progress_fingerprint(m);
+  auto before = extra_text(m, "goalProgressHash");
+  bool progressed = before && !before->empty() && *before != print;
+  const Json* stored = m.extra.find("goalStallStreak");
+  std::int64_t next = stored != nullptr && stored->is_number_integer() ? stored->get<std::int64_t>() + 1 : 1;
+  std::int64_t streak = progressed ? 0 : next;
+  m.extra.set("goalProgressHash", print);
+  m.extra.set("goalStallStreak", streak);
+  if (streak > kGoalLoopStallLimit) {
+    system::log_line("mission", fmt::format("mission {}: goal-loop hit {} consecutive stops without progress; "
+                                            "releasing for handover",
+                                            m.id, kGoalLoopStallLimit));
+    return {streak, GoalVerdict::stop};
+  }
+  return {streak, progressed ? GoalVerdict::progressed : GoalVerdict::not_progressed};
+}
+
+std::string goal_continuation_text(const Hub& hub, const hub::Mission& m, std::int64_t streak, bool progressed) {
+  bool ko = system::ui_is_korean();
+  std::string label = mission_label(hub, m);
+  std::string state = progressed ? std::string(ko ? "진전이 감지되어 목표 루프를 계속 이어갑니다"
+                                                  : "progress detected; continuing goal loop")
+                                 : fmt::format(fmt::runtime(ko ? "진전 없는 정지 {}/{}" : "no-progress stop {}/{}"), streak,
+                                               kGoalLoopStallLimit);
+  std::string reminder;
+  if (m.criteria.empty())
+    reminder = ko ? " 아직 완료 기준이 없다면 추천안 3~5개를 mission_define으로 바로 기록하세요."
+                  : " If criteria are not recorded yet, record 3 to 5 recommended ones with mission_define right away.";
+  if (ko)
+    return fmt::format(
+        "{0} 목표 달성 루프가 아직 끝나지 않았습니다({1}). 멈추지 말고 남은 요구사항을 끝까지 구현·검증하세요.{2} "
+        "모든 완료 기준의 체크 명령을 직접 실행해 통과를 확인하고, 놓친 엣지케이스가 없는지 감사한 뒤 "
+        "mission_finish(id: {3})를 호출하세요. 이미 반영된 중복 작업이면 mission_abort(id: {3}, kind: "
+        "\"duplicate\"), 일부 기준만 통과하고 나머지가 불가하면 kind: \"partial\", 계정·키·기기·결제 등 외부 조치가 "
+        "필요하면 kind: \"blocked\"와 사유를 적어 호출하세요.",
+        label, state, reminder, m.id);
+  return fmt::format(
+      "{0} goal loop is not complete yet ({1}). Do not stop: continue implementing and verifying all remaining "
+      "requirements.{2} Run every completion criterion's check command yourself, audit for missed requirements or "
+      "edge cases, and call mission_finish with id {3}. If already merged elsewhere call mission_abort(id: {3}, kind: "
+      "\"duplicate\"); if some criteria pass and others cannot be met call kind: \"partial\"; only if an external "
+      "account/key/device/payment/approval is needed call kind: \"blocked\" with the reason.",
+      label, state, reminder, m.id);
+}
+
+}  // namespace bm::mission
