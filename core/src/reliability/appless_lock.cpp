@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "system/posix.h"
+
 namespace bm::reliability {
 
 std::filesystem::path appless_lock_path(const std::filesystem::path& hub_folder, std::int64_t mission_id) {
@@ -14,9 +16,10 @@ std::filesystem::path appless_lock_path(const std::filesystem::path& hub_folder,
 
 std::optional<system::UniqueFd> take_appless_lock(const std::filesystem::path& hub_folder, std::int64_t mission_id) {
   auto path = appless_lock_path(hub_folder, mission_id);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::nullopt;
-  system::UniqueFd file(fd);
+  auto opened = system::posix::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (!opened) return std::nullopt;
+  system::UniqueFd file = std::move(*opened);
+  int fd = file.get();
   int locked;
   do locked = ::flock(fd, LOCK_EX | LOCK_NB);
   while (locked != 0 && errno == EINTR);

@@ -89,9 +89,9 @@ MergeLockOutcome take_merge_lock(const fs::path& repo, std::string_view who) {
   auto path = merge_lock_path(repo);
   if (!path) return failed(fmt::format("no repository at {}", repo.string()));
 
-  int raw = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (raw < 0) return failed(fmt::format("{} not opened ({})", path->string(), std::strerror(errno)));
-  system::UniqueFd file(raw);
+  auto opened = system::posix::open(*path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (!opened) return failed(fmt::format("{} not opened ({})", path->string(), opened.error().text()));
+  system::UniqueFd file = std::move(*opened);
 
   Clock::time_point start = Clock::now();
   int error = try_lock(file.get());
@@ -144,9 +144,9 @@ std::optional<uint64_t> holder_since(std::string_view record) {
 std::optional<MergeLockHolder> probe_merge_lock_holder(const fs::path& repo) {
   auto path = merge_lock_path(repo);
   if (!path) return std::nullopt;
-  int raw = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
-  if (raw < 0) return std::nullopt;
-  system::UniqueFd file(raw);
+  auto opened = system::posix::open(*path, O_RDWR | O_CLOEXEC);
+  if (!opened) return std::nullopt;
+  system::UniqueFd file = std::move(*opened);
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     int error = try_lock(file.get());
