@@ -129,18 +129,6 @@ std::string_view trim_blanks(std::string_view text) {
   return text.substr(start, text.find_last_not_of(kBlanks) - start + 1);
 }
 
-// The first `limit` characters of UTF-8 text.
-std::string_view first_chars(std::string_view text, size_t limit) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == limit) return text.substr(0, i);
-      ++count;
-    }
-  }
-  return text;
-}
-
 // The page's console lines, written into the app log under their area.
 CommandResult ui_log(const Json& args) {
   constexpr std::string_view kCommand = "ui_log";
@@ -172,7 +160,7 @@ CommandResult ui_log(const Json& args) {
     if (written++ == 40) break;
     std::string_view area = trim_blanks(line.area);
     if (!valid_area(area)) continue;
-    std::string text(first_chars(line.text, 500));
+    std::string text(system::utf8_first_chars(line.text, 500));
     for (char& c : text)
       if (c == '\r' || c == '\n') c = ' ';
     std::string_view cleaned = trim_blanks(text);

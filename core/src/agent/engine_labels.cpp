@@ -84,10 +84,11 @@ std::vector<RequestedMissionState> requested_mission_states(const fs::path& hub_
   for (const Json& entry : entries) {
     if (!entry.is_object()) continue;
     auto id_it = entry.find("mission");
-    if (id_it == entry.end() || !id_it->is_number_integer()) continue;
-    if (id_it->is_number_unsigned() && id_it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) continue;
+    if (id_it == entry.end()) continue;
+    auto id = json_int64(&*id_it);
+    if (!id) continue;
     RequestedMissionState row;
-    row.mission = id_it->get<std::int64_t>();
+    row.mission = *id;
     if (auto a = entry.find("asked"); a != entry.end() && a->is_string()) row.asked = a->get<std::string>();
     fs::path file = hub::mission_file(hub_folder, row.mission);
     std::error_code ec;

@@ -49,10 +49,7 @@ std::optional<std::int64_t> whole_of(const Json& record, const char* key) {
   if (!record.is_object()) return std::nullopt;
   auto found = record.find(key);
   if (found == record.end() || !found->is_number()) return std::nullopt;
-  if (found->is_number_integer()) {
-    if (found->is_number_unsigned() && found->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
-    return found->get<std::int64_t>();
-  }
+  if (found->is_number_integer()) return json_int64(&*found);
   double value = found->get<double>();
   if (!std::isfinite(value) || value != std::trunc(value) || value < -9.2233720368547758e18 ||
       value >= 9.2233720368547758e18)

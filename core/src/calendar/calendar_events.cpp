@@ -22,10 +22,7 @@ using Check = bool (*)(const Json&);
 bool is_text(const Json& v) { return v.is_string(); }
 bool is_time(const Json& v) { return v.is_number(); }
 bool is_flag(const Json& v) { return v.is_boolean(); }
-bool is_integer(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= std::uint64_t{std::numeric_limits<std::int64_t>::max()};
-  return v.is_number_integer();
-}
+bool is_integer(const Json& v) { return json_int64(&v).has_value(); }
 bool is_time_list(const Json& v) { return v.is_array() && std::all_of(v.begin(), v.end(), is_time); }
 bool is_integer_list(const Json& v) { return v.is_array() && std::all_of(v.begin(), v.end(), is_integer); }
 

@@ -153,4 +153,17 @@ bool is_transient_git_failure(const GitOutput& output) {
   return is_transient_failure_text(text);
 }
 
+std::vector<std::string> nonempty_trimmed_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line = trim_text(text.substr(start, end - start));
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace bm::git

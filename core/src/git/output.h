@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ GitOutput failed_output(std::string message, std::string stdout_text = {});
 std::string text_from_bytes(std::string_view bytes);
 // White space (Unicode) removed from both ends.
 std::string trim_text(std::string_view text);
+// The lines of git's output, trimmed, empty ones left out.
+std::vector<std::string> nonempty_trimmed_lines(std::string_view text);
 // The first line of the text up to the first LF, a CR before it dropped, trimmed.
 std::string first_line(std::string_view text);
 std::string first_line(const GitOutput& output);

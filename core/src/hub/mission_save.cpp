@@ -28,14 +28,7 @@ bool writable_status(const std::string& status) {
 }
 
 // An integer in the signed 64-bit range; anything else is absent.
-std::optional<std::int64_t> as_i64(const Json& v) {
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(v.get<std::uint64_t>());
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
+std::optional<std::int64_t> as_i64(const Json& v) { return json_int64(&v); }
 
 // The marks of the merge line, dropped once a mission is merged or aborted.
 constexpr std::array<std::string_view, 30> kLineMarks = {

@@ -23,7 +23,6 @@
 #include "hub/mission_save.h"
 #include "mission/checks/signed_markers.h"
 #include "mission/worktrees/submodule_scan.h"
-#include "mission/launch/text_pieces.h"
 #include "mission/checks/visual_grade.h"
 #include "reliability/grading_owner.h"
 #include "mission/checks/weak_grading.h"
@@ -77,7 +76,7 @@ std::optional<std::string> worktree_drift(std::int64_t id, const fs::path& workt
                                           const std::optional<std::string>& base) {
   auto head_after = head_of(worktree);
   auto status = git::run_git({"status", "--porcelain"}, worktree);
-  auto dirty = mission::nonempty_trimmed_lines(status.stdout_text);
+  auto dirty = git::nonempty_trimmed_lines(status.stdout_text);
   auto fingerprint_after = mission::fingerprint_mission_code(worktree, base);
   bool same_code = !fingerprint_before ||
                    (fingerprint_after && first_word(*fingerprint_after) == first_word(*fingerprint_before));

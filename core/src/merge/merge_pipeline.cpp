@@ -28,7 +28,6 @@
 #include "mission/abort/partial_abort.h"
 #include "mission/checks/signed_markers.h"
 #include "mission/worktrees/submodule_scan.h"
-#include "mission/launch/text_pieces.h"
 #include "reliability/grading_owner.h"
 #include "system/log.h"
 
@@ -45,7 +44,7 @@ std::string tf(bool value) { return value ? "true" : "false"; }
 std::vector<std::string> name_lines(const fs::path& worktree, const std::string& range) {
   auto out = git::run_git({"diff", "--name-only", range}, worktree);
   if (!out.ok) return {};
-  return mission::nonempty_trimmed_lines(out.stdout_text);
+  return git::nonempty_trimmed_lines(out.stdout_text);
 }
 
 std::string joined(const std::vector<std::string>& items) { return git::join_texts(items, ", "); }

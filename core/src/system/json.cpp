@@ -1,5 +1,7 @@
 #include "system/json.h"
 
+#include <limits>
+
 namespace bm {
 namespace {
 
@@ -67,6 +69,14 @@ std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Js
     out[key] = value.get<std::string>();
   }
   return out;
+}
+
+std::optional<std::int64_t> json_int64(const Json* value) {
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned() &&
+      value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
+  return value->get<std::int64_t>();
 }
 
 }  // namespace bm

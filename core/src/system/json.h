@@ -1,7 +1,9 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,9 @@ struct JsonDuplicateKey {
 
 // Two-space indented JSON without a final line feed ("{}" for an empty object).
 std::string dump_pretty(const Json& value);
+
+// A JSON number that reads as a signed 64-bit integer (no fraction, not past its range).
+std::optional<std::int64_t> json_int64(const Json* value);
 
 // One JSON object whose values are all strings, as a map sorted by key; a key given
 // twice keeps its last value.

@@ -6,9 +6,7 @@
 
 namespace bm::system {
 
-bool is_alnum_code_point(char32_t cp) { return system::is_alphanumeric_code_point(cp); }
-
-bool is_word_code_point(char32_t cp) { return cp == U'_' || is_alnum_code_point(cp); }
+bool is_word_code_point(char32_t cp) { return cp == U'_' || is_alphanumeric_code_point(cp); }
 
 std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return {0, 0};

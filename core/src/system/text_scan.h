@@ -9,8 +9,6 @@ namespace bm::system {
 
 // Unicode letters and digits, or "_".
 bool is_word_code_point(char32_t cp);
-// Unicode letters and digits only.
-bool is_alnum_code_point(char32_t cp);
 // The code point that ends just before byte `at`, or nothing at the start of the text
 // or after a byte that does not end a valid sequence.
 std::optional<char32_t> code_point_before(std::string_view text, std::size_t at);

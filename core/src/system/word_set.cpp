@@ -22,7 +22,7 @@ std::set<std::string> word_set(std::string_view text) {
       ++at;
       continue;
     }
-    if (cp == '_' || cp == '-' || is_alnum_code_point(cp))
+    if (cp == '_' || cp == '-' || is_alphanumeric_code_point(cp))
       current.append(text.substr(at, length));
     else
       flush();

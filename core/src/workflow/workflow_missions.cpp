@@ -74,10 +74,9 @@ WorkflowMissions open_workflow_missions(const fs::path& data, std::string_view h
   }
   for (const auto& run : runs) {
     for (const auto& step : run.steps) {
-      const Json* value = step.extra.find("mission");
-      if (!value || !value->is_number_integer()) continue;
-      if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) continue;
-      std::int64_t id = value->get<std::int64_t>();
+      auto found = json_int64(step.extra.find("mission"));
+      if (!found) continue;
+      std::int64_t id = *found;
       if (std::find(taken.begin(), taken.end(), id) != taken.end()) continue;
       auto m = hub::read_mission_file(hub, id);
       if (m && open_record(*m)) taken.push_back(id);

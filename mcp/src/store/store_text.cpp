@@ -122,7 +122,7 @@ std::set<std::string> text_bigrams(std::string_view text) {
       ++pos;
       continue;
     }
-    if (system::is_alnum_code_point(static_cast<char32_t>(cp)))
+    if (system::is_alphanumeric_code_point(static_cast<char32_t>(cp)))
       word.emplace_back(lower.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(n)));
     else
       flush();

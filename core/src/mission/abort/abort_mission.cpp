@@ -14,7 +14,6 @@
 #include "mission/checks/merge_check_criterion.h"
 #include "mission/checks/criterion_check.h"
 #include "mission/checks/grade_setting.h"
-#include "mission/launch/text_pieces.h"
 #include "mission/abort/whole_abort.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -47,7 +46,7 @@ std::string short_reason_of(std::string_view reason) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  return first_chars(picked, kShortReasonChars);
+  return std::string(system::utf8_first_chars(picked, kShortReasonChars));
 }
 
 std::optional<std::string> named_branch(const std::optional<std::string>& name) {

@@ -8,9 +8,9 @@
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
 #include "mission/launch/run_marks.h"
-#include "mission/launch/text_pieces.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "system/text_scan.h"
 
 namespace bm::mission {
 namespace {
@@ -138,7 +138,7 @@ std::string merge_check_refusal_text(const std::vector<hub::Criterion>& criteria
   for (const auto& c : criteria) {
     if (c.passed != false) continue;
     std::string output = c.output.value_or("");
-    std::string_view tail = last_chars(system::trim(output), kTailChars);
+    std::string_view tail = system::tail_code_points(system::trim(output), kTailChars);
     std::string check = c.check.value_or("");
     if (tail.empty())
       text += fmt::format("\n- Criterion {} ({}): `{}` failed.", c.id, c.text, check);

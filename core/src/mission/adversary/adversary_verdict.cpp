@@ -29,9 +29,6 @@ std::string_view strip_chars(std::string_view text, std::string_view chars, bool
   return text;
 }
 
-// The first `count` characters (code points) of the text.
-std::string_view first_chars(std::string_view text, std::size_t count) { return system::utf8_first_chars(text, count); }
-std::string_view last_chars(std::string_view text, std::size_t count) { return system::tail_code_points(text, count); }
 
 std::string join_lines(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
   std::string out;
@@ -58,7 +55,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 bool has_letter_or_digit(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     auto [cp, length] = system::code_point_at(text, at);
-    if (length > 0 && system::is_alnum_code_point(cp)) return true;
+    if (length > 0 && system::is_alphanumeric_code_point(cp)) return true;
     at += length == 0 ? 1 : length;
   }
   return false;
@@ -153,15 +150,15 @@ std::string clip_failure_text(std::string_view text) {
   } else if (k > 0) {
     out = join_lines(lines, 0, k);
     out += kMarker;
-    out += last_chars(text, kRoom - head_len(k));
+    out += system::tail_code_points(text, kRoom - head_len(k));
   } else if (m > 0) {
-    out = first_chars(text, kRoom - tail_len(m));
+    out = system::utf8_first_chars(text, kRoom - tail_len(m));
     out += kMarker;
     out += join_lines(lines, n - m, n);
   } else {
-    out = first_chars(text, kHeadLimit);
+    out = system::utf8_first_chars(text, kHeadLimit);
     out += kMarker;
-    out += last_chars(text, kRoom - kHeadLimit);
+    out += system::tail_code_points(text, kRoom - kHeadLimit);
   }
   return out;
 }

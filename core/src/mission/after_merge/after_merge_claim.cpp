@@ -14,7 +14,6 @@
 #include "mission/after_merge/mission_end.h"
 #include "hub/mission_save.h"
 #include "mission/launch/run_marks.h"
-#include "mission/launch/text_pieces.h"
 #include "system/log.h"
 
 namespace bm::mission {
@@ -38,7 +37,7 @@ WorktreeHold keep_merge_commit(const Hub& hub, hub::Mission& mission, const std:
 }
 
 std::vector<std::string> merge_changed_files(const std::filesystem::path& base, const std::string& merged) {
-  return nonempty_trimmed_lines(git::run_git({"diff", "--name-only", merged + "^1", merged}, base).stdout_text);
+  return git::nonempty_trimmed_lines(git::run_git({"diff", "--name-only", merged + "^1", merged}, base).stdout_text);
 }
 
 void clean_up_merged_worktree(const CleanupJob& job) {

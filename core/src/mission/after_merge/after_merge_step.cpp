@@ -55,16 +55,6 @@ void log_each(std::string_view text, std::size_t count, const std::string& head)
   if (!lines.empty()) system::log_lines("mission", lines);
 }
 
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t chars = 0, i = 0;
-  while (i < text.size() && chars < count) {
-    auto b = static_cast<unsigned char>(text[i]);
-    i += b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    ++chars;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
-
 double unix_seconds_now() {
   double s = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s > 0 ? s : 0;
@@ -91,7 +81,7 @@ void raise_failure_alert(const AfterMergeJob& job, const AfterMergeOutcome& outc
                           : fmt::format(fmt::runtime(pick_ui_text("{} 병합 뒤 단계가 실패했습니다",
                                                                   "{}: the after-merge step failed")),
                                         label);
-  std::string text = first_chars(fmt::format("{}", fmt::join(last_lines(outcome.text, 6), "\n")), 600);
+  std::string text(system::utf8_first_chars(fmt::format("{}", fmt::join(last_lines(outcome.text, 6), "\n")), 600));
   std::string id = fmt::format("{}-after-merge-{}", unix_millis_now(), job.mission);
   Json alert = Json::object();
   alert["id"] = id;
@@ -180,7 +170,7 @@ AfterMergeOutcome run_after_merge_step(const AfterMergeJob& job, const AfterMerg
     outcome.exit_code = 0;
     outcome.text = std::string(system::trim(run.stdout_text));
     log_mission(fmt::format("#{} after-merge step passed in {} s{}", job.mission, static_cast<std::int64_t>(run.seconds),
-                            outcome.text.empty() ? " and said nothing" : ": " + first_chars(outcome.text, 300)));
+                            outcome.text.empty() ? " and said nothing" : ": " + std::string(system::utf8_first_chars(outcome.text, 300))));
   } else {
     std::string reason;
     if (run.timed_out)
@@ -255,7 +245,7 @@ void run_heavy_after_merge(const AfterMergeJob& job, const AfterMergeOptions& op
   log_each(run.stdout_text, 20, fmt::format("#{} heavy after-merge work: ", job.mission));
   std::string status = run.passed ? "passed" : status_word(run, false);
   log_mission(fmt::format("[after-merge] {} {} in {:.1f} s: {}", label, status, run.seconds,
-                          first_chars(system::trim(run.stdout_text), 300)));
+                          system::utf8_first_chars(system::trim(run.stdout_text), 300)));
 }
 
 std::vector<std::int64_t> recover_interrupted_after_merge(const fs::path& hub) {

@@ -9,13 +9,13 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
+#include "hub/mission_save.h"
 #include "hub/timed_comment.h"
 #include "mission/after_merge/impact_counters.h"
 #include "mission/after_merge/landing_records.h"
-#include "mission/merging/merge_services.h"
-#include "hub/mission_save.h"
-#include "mission/launch/text_pieces.h"
 #include "mission/board/suggestions_board.h"
+#include "mission/merging/merge_services.h"
+#include "system/json.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -95,7 +95,7 @@ void open_partial_follow_up(const Hub& hub, const hub::Mission& mission) {
     std::string_view trimmed = system::trim(d->get_ref<const std::string&>());
     if (!trimmed.empty()) title_source = std::string(trimmed);
   }
-  title_source = first_chars(title_source, 60);
+  title_source = std::string(system::utf8_first_chars(title_source, 60));
 
   std::string title = korean ? fmt::format("{} 미충족 기준 후속 작업: {}", origin, title_source)
                              : fmt::format("Follow-up for unmet criteria of {}: {}", origin, title_source);

@@ -4,8 +4,8 @@
 
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
-#include "mission/launch/text_pieces.h"
 #include "project/suggested_column.h"
+#include "system/json.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -242,7 +242,7 @@ std::optional<hub::Issue> suggest_follow_up(const Hub& hub, const hub::Mission& 
     origin = "fallback";
   }
 
-  if (system::utf8_char_count(title) > kTitleChars) title = first_chars(title, kTitleChars) + "…";
+  if (system::utf8_char_count(title) > kTitleChars) title = std::string(system::utf8_first_chars(title, kTitleChars)) + "…";
   std::string body = description.empty() ? intro : description + "\n\n" + intro;
 
   if (replaces && !recommendation.empty()) {

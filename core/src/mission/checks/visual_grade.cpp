@@ -10,7 +10,6 @@
 #include "git/runner.h"
 #include "mission/checks/check_pass_key.h"
 #include "mission/checks/criterion_check.h"
-#include "mission/launch/text_pieces.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/log_reader.h"
@@ -110,7 +109,7 @@ std::vector<std::string> changed_files(const fs::path& worktree, const std::opti
   for (const auto& args : commands) {
     auto listed = git::run_git(args, worktree);
     if (!listed.ok) continue;
-    for (auto& line : nonempty_trimmed_lines(listed.stdout_text)) files.push_back(std::move(line));
+    for (auto& line : git::nonempty_trimmed_lines(listed.stdout_text)) files.push_back(std::move(line));
   }
   sort_unique(files);
   return files;

@@ -14,11 +14,7 @@ bool extra_true(const hub::Mission& mission, std::string_view key) {
 }
 
 std::optional<std::int64_t> extra_integer(const hub::Mission& mission, std::string_view key) {
-  const Json* value = mission.extra.find(key);
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-    return std::nullopt;
-  return value->get<std::int64_t>();
+  return json_int64(mission.extra.find(key));
 }
 
 }  // namespace bm::mission

@@ -64,7 +64,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view between
 std::string trim_trailing_non_alnum(std::string text) {
   while (!text.empty()) {
     std::optional<char32_t> last = system::code_point_before(text, text.size());
-    if (last && system::is_alnum_code_point(*last)) break;
+    if (last && system::is_alphanumeric_code_point(*last)) break;
     if (!last) {
       text.pop_back();
       continue;

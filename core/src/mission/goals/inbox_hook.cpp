@@ -33,10 +33,10 @@ std::optional<std::pair<std::string, std::int64_t>> session_mission(const std::f
   if (!meta.is_object()) return std::nullopt;
   auto hub = meta.find("hub");
   auto mission = meta.find("mission");
-  if (hub == meta.end() || !hub->is_string() || mission == meta.end() || !mission->is_number_integer())
-    return std::nullopt;
-  if (mission->is_number_unsigned() && mission->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
-  return std::pair{hub->get<std::string>(), mission->get<std::int64_t>()};
+  if (hub == meta.end() || !hub->is_string() || mission == meta.end()) return std::nullopt;
+  auto id = json_int64(&*mission);
+  if (!id) return std::nullopt;
+  return std::pair{hub->get<std::string>(), *id};
 }
 
 }  // namespace

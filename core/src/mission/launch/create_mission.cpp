@@ -35,12 +35,6 @@ std::string current_branch(const fs::path& folder) {
   return git::first_line(out);
 }
 
-// An integer in the signed 64-bit range, else none.
-std::optional<std::int64_t> signed_integer(const Json* v) {
-  if (!v || !v->is_number_integer()) return std::nullopt;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return v->get<std::int64_t>();
-}
 
 std::string hub_name(const Hub& hub) { return system::utf8_lossy(hub.hub_folder.filename().native()); }
 
@@ -165,7 +159,7 @@ std::string mission_title_from(std::string_view text) {
     hub::Issue linked = *issue;
     linked.mission = m.id;
     if (auto written = hub::write_issue(hub.hub_folder, linked); !written) return std::unexpected(written.error());
-    if (auto follows = signed_integer(issue->extra.find("followUpOf"))) m.extra.set("followUpOf", *follows);
+    if (auto follows = json_int64(issue->extra.find("followUpOf"))) m.extra.set("followUpOf", *follows);
   }
   auto saved = hub::save_mission(hub.hub_folder, std::move(m));
   if (!saved) return std::unexpected(saved.error());

@@ -39,18 +39,6 @@ int try_lock(int fd) {
   }
 }
 
-// The first `limit` characters of UTF-8 text (characters, not bytes).
-std::string first_chars(std::string_view text, size_t limit) {
-  size_t count = 0, i = 0;
-  for (; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == limit) break;
-      ++count;
-    }
-  }
-  return std::string(text.substr(0, i));
-}
-
 void write_holder_record(int fd, const std::string& record) {
   while (::ftruncate(fd, 0) != 0 && errno == EINTR) {
   }
@@ -132,7 +120,7 @@ std::optional<std::string> read_merge_lock_holder(const fs::path& repo) {
   if (!text) return std::nullopt;
   std::string record = git::trim_text(git::text_from_bytes(*text));
   if (record.empty()) return std::nullopt;
-  return first_chars(record, 200);
+  return std::string(system::utf8_first_chars(record, 200));
 }
 
 std::optional<uint64_t> holder_since(std::string_view record) {

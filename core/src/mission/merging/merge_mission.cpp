@@ -25,7 +25,6 @@
 #include "mission/launch/mission_refusals.h"
 #include "hub/mission_save.h"
 #include "mission/checks/signed_markers.h"
-#include "mission/launch/text_pieces.h"
 #include "mission/merging/commit_subjects.h"
 #include "reliability/pid_probe.h"
 #include "system/log.h"
@@ -62,7 +61,7 @@ std::string with_ticket(const std::optional<std::string>& ticket) {
 // Graded work may merge only as it was graded: uncommitted changes or a moved HEAD send
 // the mission back to grading. Gives the commit to merge, or the refusal.
 std::variant<std::string, NotMerged> verified_source(const Hub& hub, hub::Mission& m, const fs::path& worktree) {
-  std::vector<std::string> changes = nonempty_trimmed_lines(git::run_git({"status", "--porcelain"}, worktree).stdout_text);
+  std::vector<std::string> changes = git::nonempty_trimmed_lines(git::run_git({"status", "--porcelain"}, worktree).stdout_text);
   if (!changes.empty()) {
     std::vector<std::string> named(changes.begin(), changes.begin() + std::min(changes.size(), kChangesNamed));
     std::string list = joined(named, ", ");

@@ -41,8 +41,7 @@ std::optional<MemoryWaitView> mission_memory_wait(const std::filesystem::path& h
   system::WaitAfter tickets;
   for (const Json& entry : *after) {
     if (!entry.is_number_integer()) continue;
-    std::int64_t id =
-        entry.is_number_unsigned() && entry.get<std::uint64_t>() > INT64_MAX ? -1 : entry.get<std::int64_t>();
+    std::int64_t id = json_int64(&entry).value_or(-1);
     auto other = hub::read_mission_file(hub_folder, id);
     if (!other || other->status == "merged") continue;
     tickets.tickets.push_back(hub::issue_ticket_key(hub_folder, id).value_or(fmt::format("#{}", id)));

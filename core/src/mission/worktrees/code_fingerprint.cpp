@@ -10,7 +10,6 @@
 #include "git/command.h"
 #include "git/output.h"
 #include "git/runner.h"
-#include "mission/launch/text_pieces.h"
 #include "reliability/process.h"
 #include "system/atomic_file.h"
 #include "system/hash.h"
@@ -31,7 +30,7 @@ bool submodule_holds_work(const fs::path& worktree) {
   git::GitOutput status = git::run_git(
       {"status", "--porcelain=v2", "--untracked-files=no", "--ignore-submodules=none"}, worktree);
   if (!status.ok) return true;
-  for (const auto& line : nonempty_trimmed_lines(status.stdout_text)) {
+  for (const auto& line : git::nonempty_trimmed_lines(status.stdout_text)) {
     std::vector<std::string_view> fields;
     std::size_t start = 0;
     while (fields.size() < 3 && start <= line.size()) {
