@@ -20,6 +20,7 @@
 #include "reliability/process.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
+#include "system/move_file.h"
 #include "system/paths.h"
 #include "system/text.h"
 #include "system/unique_fd.h"
@@ -209,18 +210,10 @@ void open_url_detached(std::string_view address) { (void)start_opener(address); 
   fs::path info = trash / "info" / (chosen + ".trashinfo");
 
   fs::path destination = trash / "files" / chosen;
-  fs::rename(path, destination, error);
-  if (error) {
-    // Another file system: copy the file, then remove it where it was.
-    std::error_code copy_error;
-    fs::copy_file(path, destination, copy_error);
-    if (!copy_error) fs::remove(path, copy_error);
-    if (copy_error) {
-      std::error_code ignored;
-      fs::remove(destination, ignored);
-      fs::remove(info, ignored);
-      return refused(error_text(copy_error));
-    }
+  if (auto moved = system::move_file(path, destination); !moved) {
+    std::error_code ignored;
+    fs::remove(info, ignored);
+    return refused(error_text(moved.error()));
   }
   system::log_line("changes", fmt::format("moved {} to the trash", path.string()));
   return {};

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 #include "broker/session_requests.h"
 #include "browser_service.h"
@@ -19,6 +18,7 @@
 #include "system/log.h"
 #include "system/memory_release.h"
 #include "system/paths.h"
+#include "system/shared_value.h"
 #include "threads.h"
 #include "timers/heartbeat.h"
 #include "timers/timer_thread.h"
@@ -31,8 +31,7 @@ namespace {
 constexpr std::size_t kServiceStackBytes = 256 * 1024;
 
 std::atomic<bool> g_started{false};
-std::mutex g_app_mutex;
-DesktopApp g_app;  // guarded by g_app_mutex
+system::SharedValue<DesktopApp> g_app;
 
 void log_mobile(bool set, const char* kept) {
   if (!set) system::log_line("mobile", kept);
@@ -68,13 +67,11 @@ void project_start_pass() {
 }  // namespace
 
 void set_desktop_app(DesktopApp app) {
-  std::lock_guard lock(g_app_mutex);
-  g_app = std::move(app);
+  g_app.set(std::move(app));
 }
 
 DesktopApp desktop_app() {
-  std::lock_guard lock(g_app_mutex);
-  return g_app;
+  return g_app.get();
 }
 
 timers::TimerContext desktop_timer_context() {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
 #include "agent/session_host.h"
 #include "agent/session_record.h"
@@ -19,6 +18,7 @@
 #include "project/folder_sessions.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/shared_value.h"
 #include "terminal_view.h"
 
 namespace bm::app {
@@ -27,8 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_router_mutex;
-CommentRouter g_router;  // guarded by g_router_mutex
+system::SharedValue<CommentRouter> g_router;
 
 void log_issue(std::uint64_t issue, std::string_view what) {
   system::log_line("issue", fmt::format("#{} phone comment {}", issue, what));
@@ -52,13 +51,11 @@ const std::string* text_at(const hub::Mission& mission, std::string_view key) {
 }  // namespace
 
 void set_comment_router(CommentRouter router) {
-  std::lock_guard lock(g_router_mutex);
-  g_router = std::move(router);
+  g_router.set(std::move(router));
 }
 
 CommentRouter comment_router() {
-  std::lock_guard lock(g_router_mutex);
-  return g_router;
+  return g_router.get();
 }
 
 CommentRouting route_comment_to_agent(const mission::Hub& project, std::uint64_t issue, std::string_view comment) {

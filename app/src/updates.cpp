@@ -13,6 +13,7 @@
 #include "shell/window.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/shared_value.h"
 #include "system/text.h"
 #include "threads.h"
 #include "url.h"
@@ -51,9 +52,8 @@ struct PhoneUpdateState {
 std::mutex g_phone_mutex;
 PhoneUpdateState g_phone;  // guarded by g_phone_mutex
 
-std::mutex g_hooks_mutex;
-UpdaterCheck g_check;     // guarded by g_hooks_mutex
-UpdateInstall g_install;  // guarded by g_hooks_mutex
+system::SharedValue<UpdaterCheck> g_check;
+system::SharedValue<UpdateInstall> g_install;
 std::atomic<const shell::EventBus*> g_app{nullptr};
 
 std::atomic<std::uint32_t> g_drain_calls{0};
@@ -198,13 +198,11 @@ void prepare_update_restart(const shell::EventBus* app) {
 }
 
 void set_updater_check(UpdaterCheck check) {
-  std::lock_guard lock(g_hooks_mutex);
-  g_check = std::move(check);
+  g_check.set(std::move(check));
 }
 
 void set_phone_update_install(UpdateInstall install) {
-  std::lock_guard lock(g_hooks_mutex);
-  g_install = std::move(install);
+  g_install.set(std::move(install));
 }
 
 void set_phone_update_app(const shell::EventBus* app) {
@@ -248,11 +246,7 @@ PhoneUpdateAnswer phone_check_update(bool fresh) {
       std::lock_guard lock(g_phone_mutex);
       g_phone.checking = true;
     }
-    UpdaterCheck check;
-    {
-      std::lock_guard lock(g_hooks_mutex);
-      check = g_check;
-    }
+    UpdaterCheck check = g_check.get();
     std::optional<FoundUpdate> found;
     auto ran = run_on_thread("phone-update-check", 0, [&] {
       try {
@@ -291,11 +285,7 @@ PhoneUpdateAnswer phone_install_update() {
   // An install is never started twice in one process.
   if (!started_now) return phone_update_status();
   log_update("the phone started installing the update");
-  UpdateInstall install;
-  {
-    std::lock_guard lock(g_hooks_mutex);
-    install = g_install;
-  }
+  UpdateInstall install = g_install.get();
   auto task = [install, update] {
     std::expected<void, std::string> installed =
         install ? install(update) : std::unexpected(std::string("This computer's Brindlemor cannot update itself."));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/gobject_ref.h"
+#include "system/shell_words.h"
 #include "system/text.h"
 
 namespace bm::app {
@@ -94,17 +95,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view host) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
+std::vector<std::string_view> split_dots(std::string_view host) { return system::split_at_any(host, "."); }
 
 bool ends_in_number(std::string_view host) {
   auto parts = split_dots(host);

@@ -1,7 +1,6 @@
 #include "bodies/mission_services.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"
@@ -10,6 +9,7 @@
 #include "run_modes.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/shared_value.h"
 
 namespace bm::app::bodies {
 
@@ -17,9 +17,8 @@ namespace {
 
 std::atomic<const shell::EventBus*> g_events{nullptr};
 std::atomic<system::AdmissionState*> g_gate{nullptr};
-std::mutex g_starter_mutex;
-MissionSessionStarter g_starter;  // guarded by g_starter_mutex
-MissionSessionHooks g_hooks;      // guarded by g_starter_mutex
+system::SharedValue<MissionSessionStarter> g_starter;
+system::SharedValue<MissionSessionHooks> g_hooks;
 
 }  // namespace
 
@@ -30,16 +29,11 @@ void notify_missions_changed(std::string_view project, std::vector<std::string> 
 }
 
 void set_mission_session_starter(MissionSessionStarter starter) {
-  std::lock_guard lock(g_starter_mutex);
-  g_starter = std::move(starter);
+  g_starter.set(std::move(starter));
 }
 
 std::optional<std::string> start_mission_session(const mission::IssueStartPlan& plan) {
-  MissionSessionStarter starter;
-  {
-    std::lock_guard lock(g_starter_mutex);
-    starter = g_starter;
-  }
+  MissionSessionStarter starter = g_starter.get();
   if (!starter) {
     system::log_line("mission", fmt::format("{} launched without a session: no session starter",
                                             plan.mission ? std::to_string(*plan.mission) : std::string("?")));
@@ -54,13 +48,11 @@ std::optional<std::string> start_mission_session(const mission::IssueStartPlan& 
 }
 
 void set_mission_session_hooks(MissionSessionHooks hooks) {
-  std::lock_guard lock(g_starter_mutex);
-  g_hooks = std::move(hooks);
+  g_hooks.set(std::move(hooks));
 }
 
 MissionSessionHooks mission_session_hooks() {
-  std::lock_guard lock(g_starter_mutex);
-  return g_hooks;
+  return g_hooks.get();
 }
 
 void set_mission_admission(system::AdmissionState* gate) { g_gate = gate; }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <mutex>
 
 #include "commands/command_support.h"
 #include "hub/hub_folders.h"
@@ -15,6 +14,7 @@
 #include "shell/args.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/shared_value.h"
 
 namespace bm::app::commands {
 namespace {
@@ -81,8 +81,7 @@ CommandResult restore_issues(const Json& args) {
   return Json(issues::restore_archived_issues(hub, ids, acting_user()));
 }
 
-std::mutex g_discarder_mutex;
-MissionDiscarder g_discarder;  // guarded by g_discarder_mutex
+system::SharedValue<MissionDiscarder> g_discarder;
 
 CommandResult dismiss_issues(const Json& args) {
   constexpr std::string_view kName = "dismiss_issues";
@@ -97,11 +96,7 @@ CommandResult dismiss_issues(const Json& args) {
     if (auto issue = hub::read_hub_issue(hub, id); issue && issue->status == "waiting" && issue->mission)
       waiting_missions[id] = *issue->mission;
   std::vector<std::int64_t> dismissed = hub::dismiss_board_issues(hub, ids, acting_user());
-  MissionDiscarder discard;
-  {
-    std::lock_guard lock(g_discarder_mutex);
-    discard = g_discarder;
-  }
+  MissionDiscarder discard = g_discarder.get();
   for (std::int64_t id : dismissed) {
     auto waiting = waiting_missions.find(id);
     if (waiting == waiting_missions.end()) continue;
@@ -132,8 +127,7 @@ const shell::CommandRow kRows[] = {
 std::span<const shell::CommandRow> board_commands() { return kRows; }
 
 void set_mission_discarder(MissionDiscarder discarder) {
-  std::lock_guard lock(g_discarder_mutex);
-  g_discarder = std::move(discarder);
+  g_discarder.set(std::move(discarder));
 }
 
 }  // namespace bm::app::commands

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/shared_value.h"
 #include "system/text.h"
 #include "wire/issue_view.h"
 
@@ -42,8 +42,7 @@ using shell::CommandResult;
 using shell::optional_arg;
 using shell::required_arg;
 
-std::mutex g_hand_off_mutex;
-CommentHandOff g_hand_off;  // guarded by g_hand_off_mutex
+system::SharedValue<CommentHandOff> g_hand_off;
 
 // The most recently active session of the hub that speaks as `author` and whose
 // terminal host still runs.
@@ -186,11 +185,7 @@ void hand_on_comment(const fs::path& hub, std::int64_t id, std::string_view text
     system::log_line("issue", fmt::format("#{} comment not handed on: {}", id, project.error()));
     return;
   }
-  CommentHandOff hand_off;
-  {
-    std::lock_guard lock(g_hand_off_mutex);
-    hand_off = g_hand_off;
-  }
+  CommentHandOff hand_off = g_hand_off.get();
   if (!hand_off) {
     system::log_line("issue", fmt::format("#{} comment not handed on: {}", id, "no mission engine is running."));
     return;
@@ -365,8 +360,7 @@ const shell::CommandRow kRows[] = {
 std::span<const shell::CommandRow> issues_commands() { return kRows; }
 
 void set_comment_hand_off(CommentHandOff hand_off) {
-  std::lock_guard lock(g_hand_off_mutex);
-  g_hand_off = std::move(hand_off);
+  g_hand_off.set(std::move(hand_off));
 }
 
 }  // namespace bm::app::commands

@@ -9,9 +9,9 @@
 namespace bm::agent {
 namespace {
 
-constexpr std::array<std::string_view, 16> kBroad = {
-    "usage limit",
-    "limit reached",
+// Phrases that name a usage limit in both tables; each table adds its own words for the
+// bare limit.
+constexpr std::array<std::string_view, 14> kNamedLimits = {
     "hit your limit",
     "out of extra usage",
     "you hit your weekly limit",
@@ -27,25 +27,8 @@ constexpr std::array<std::string_view, 16> kBroad = {
     "resource_exhausted",
     "resourceexhausted",
 };
-
-constexpr std::array<std::string_view, 16> kDefinite = {
-    "hit your usage limit",
-    "hit your limit",
-    "usage limit reached",
-    "out of extra usage",
-    "you hit your weekly limit",
-    "you hit your free usage limit",
-    "you've hit the credit limit",
-    "you've hit your spending cap",
-    "you've hit the rate limit",
-    "out of credits",
-    "usage balance exhausted",
-    "exhausted daily quota",
-    "quota exceeded",
-    "individual quota reached",
-    "resource_exhausted",
-    "resourceexhausted",
-};
+constexpr std::array<std::string_view, 2> kBroad = {"usage limit", "limit reached"};
+constexpr std::array<std::string_view, 2> kDefinite = {"hit your usage limit", "usage limit reached"};
 
 constexpr std::array<std::string_view, 8> kTransient = {
     "rate_limit_error", "(429)", "429 ", "too many requests", "overloaded", "temporarily", "try again later",
@@ -127,6 +110,7 @@ std::string lowered_tail(std::string_view output) {
 }  // namespace
 
 bool mentions_usage_limit(std::string_view lower, LimitPhrases table) {
+  if (contains_any(lower, kNamedLimits)) return true;
   if (table == LimitPhrases::broad ? contains_any(lower, kBroad) : contains_any(lower, kDefinite)) return true;
   return hit_your_test(lower) || window_test(lower);
 }

@@ -20,6 +20,7 @@ namespace bm::bot {
 
 using system::JsonReader;
 using workflow::Field;
+using workflow::read_list;
 using workflow::read_member;
 using workflow::RecordRules;
 using workflow::Status;
@@ -28,20 +29,6 @@ namespace {
 
 // Unknown keys are dropped, any repeated key fails, and an array may stand for the object.
 constexpr RecordRules kRules{.extra = nullptr, .any_repeat_fails = true, .positional = true};
-
-template <typename T, typename Read>
-Status read_list(JsonReader& reader, std::vector<T>& out, Read read_one) {
-  if (auto begin = reader.begin_array(); !begin) return begin;
-  out.clear();
-  for (;;) {
-    auto more = reader.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
-    auto item = read_one(reader);
-    if (!item) return std::unexpected(std::move(item.error()));
-    out.push_back(std::move(*item));
-  }
-}
 
 }  // namespace
 

@@ -52,9 +52,11 @@ std::string file_name(const std::filesystem::path& path) { return system::utf8_l
   return text.substr(start, r.offset() - start);
 }
 
-template <typename Record, typename Decode>
-[[nodiscard]] Result<void> read_list(JsonReader& r, std::string_view text, std::vector<Record>& list, std::string_view kind,
-                       Decode&& decode, std::size_t& skipped) {
+// Each element of the array decoded into `list`. `unreadable` gets the error of an element
+// that does not decode: the element is skipped when it returns success, else the file fails.
+template <typename Record, typename Decode, typename Unreadable>
+[[nodiscard]] Result<void> read_records(JsonReader& r, std::string_view text, std::vector<Record>& list,
+                                        Decode&& decode, Unreadable&& unreadable) {
   list.clear();  // a list given twice keeps its last one
   BM_TRY(r.begin_array());
   while (true) {
@@ -65,13 +67,23 @@ template <typename Record, typename Decode>
     element = BM_TRY(element_text(r, text));
     auto record = decode(element);
     if (!record) {
-      system::log_line("crm", fmt::format("skipped unreadable {} record: {}", kind, record.error()));
-      ++skipped;
+      BM_TRY(unreadable(record.error()));
       continue;
     }
     list.push_back(std::move(*record));
   }
   return {};
+}
+
+// The same, an unreadable record logged and counted in `skipped`.
+template <typename Record, typename Decode>
+[[nodiscard]] Result<void> read_list(JsonReader& r, std::string_view text, std::vector<Record>& list, std::string_view kind,
+                       Decode&& decode, std::size_t& skipped) {
+  return read_records(r, text, list, decode, [&](const std::string& error) -> Result<void> {
+    system::log_line("crm", fmt::format("skipped unreadable {} record: {}", kind, error));
+    ++skipped;
+    return {};
+  });
 }
 
 [[nodiscard]] Result<void> parse_store(std::string_view text, bool activities, CrmFileRead& out) {
@@ -112,18 +124,8 @@ template <typename Record, typename Decode>
       BM_TRY(r.skip_value());
       continue;
     }
-    contacts.clear();
-    BM_TRY(r.begin_array());
-    while (true) {
-      bool more = false;
-      more = BM_TRY(r.next_element());
-      if (!more) break;
-      std::string_view element;
-      element = BM_TRY(element_text(r, text));
-      Contact contact;
-      contact = BM_TRY(decode_contact(element));
-      contacts.push_back(std::move(contact));
-    }
+    BM_TRY(read_records(r, text, contacts, decode_contact,
+                        [](const std::string& error) -> Result<void> { return std::unexpected(error); }));
   }
   BM_TRY(r.expect_end());
   return contacts;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include "system/expected.h"
 #include "system/json_reader.h"
@@ -19,79 +20,158 @@ using Result = JsonReader::Result<T>;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kAccountKeys = {"id", "name", "site", "note", "author", "updated"};
-constexpr std::array<std::string_view, 9> kContactKeys = {"id",      "name", "email",  "phone",  "role",
-                                                          "account", "note", "author", "updated"};
-constexpr std::array<std::string_view, 12> kDealKeys = {"id",    "title", "account", "contact", "amount",   "stage",
-                                                        "close", "note",  "author",  "updated", "followUp", "topic"};
-constexpr std::array<std::string_view, 3> kFollowUpKeys = {"project", "issue", "at"};
-constexpr std::array<std::string_view, 8> kActivityKeys = {"id",   "contact", "deal",   "kind",
-                                                           "text", "at",      "author", "source"};
+// One typed key of a record: its name, the member it fills and whether a record must
+// have it. A record's table gives its keys' order in the file too.
+template <typename Record>
+struct Field {
+  std::string_view key;
+  std::variant<std::string Record::*, double Record::*, std::int64_t Record::*, std::optional<std::string> Record::*,
+               std::optional<double> Record::*, std::optional<FollowUp> Record::*>
+      member;
+  bool required = false;
+};
 
-// Walks one object: `field(index)` reads a listed key's value, other keys go to `extra`.
+template <typename Record, std::size_t N>
+struct Table {
+  std::array<Field<Record>, N> fields;
+  std::array<std::string_view, N> keys{};
+  constexpr explicit Table(std::array<Field<Record>, N> rows) : fields(rows) {
+    for (std::size_t i = 0; i < N; ++i) keys[i] = rows[i].key;
+  }
+};
+
+using A = Account;
+using C = Contact;
+using D = Deal;
+using F = FollowUp;
+using V = Activity;
+
+constexpr Table<A, 6> kAccount{{{{"id", &A::id, true},
+                                 {"name", &A::name, true},
+                                 {"site", &A::site},
+                                 {"note", &A::note},
+                                 {"author", &A::author},
+                                 {"updated", &A::updated, true}}}};
+constexpr Table<C, 9> kContact{{{{"id", &C::id, true},
+                                 {"name", &C::name, true},
+                                 {"email", &C::email},
+                                 {"phone", &C::phone},
+                                 {"role", &C::role},
+                                 {"account", &C::account},
+                                 {"note", &C::note},
+                                 {"author", &C::author},
+                                 {"updated", &C::updated, true}}}};
+constexpr Table<F, 3> kFollowUp{{{{"project", &F::project, true}, {"issue", &F::issue, true}, {"at", &F::at, true}}}};
+constexpr Table<D, 12> kDeal{{{{"id", &D::id, true},
+                               {"title", &D::title, true},
+                               {"account", &D::account},
+                               {"contact", &D::contact},
+                               {"amount", &D::amount},
+                               {"stage", &D::stage, true},
+                               {"close", &D::close},
+                               {"note", &D::note},
+                               {"author", &D::author},
+                               {"updated", &D::updated, true},
+                               {"followUp", &D::follow_up},
+                               {"topic", &D::topic}}}};
+constexpr Table<V, 8> kActivity{{{{"id", &V::id, true},
+                                  {"contact", &V::contact, true},
+                                  {"deal", &V::deal},
+                                  {"kind", &V::kind, true},
+                                  {"text", &V::text},
+                                  {"at", &V::at, true},
+                                  {"author", &V::author},
+                                  {"source", &V::source}}}};
+
+[[nodiscard]] Result<void> read_value(JsonReader& r, std::string& target) {
+  target = BM_TRY(r.read_string());
+  return {};
+}
+[[nodiscard]] Result<void> read_value(JsonReader& r, double& target) {
+  target = BM_TRY(r.read_f64());
+  return {};
+}
+[[nodiscard]] Result<void> read_value(JsonReader& r, std::int64_t& target) {
+  target = BM_TRY(r.read_i64());
+  return {};
+}
+[[nodiscard]] Result<void> read_value(JsonReader& r, FollowUp& target);
+template <typename T>
+[[nodiscard]] Result<void> read_value(JsonReader& r, std::optional<T>& target) {
+  T value{};
+  BM_TRY(read_value(r, value));
+  target = std::move(value);
+  return {};
+}
+
+// Walks one object: a listed key fills its member, other keys go to `extra`.
 // A key given twice, listed or not, makes the record unreadable.
-template <std::size_t N, typename Field>
-[[nodiscard]] Result<void> read_record(JsonReader& r, const std::array<std::string_view, N>& keys, system::ExtraKeys& extra,
-                         std::initializer_list<int> required, Field&& field) {
+template <typename Record, std::size_t N>
+[[nodiscard]] Result<Record> read_record(JsonReader& r, const Table<Record, N>& table) {
+  Record record;
   system::SeenKeys seen;
   BM_TRY(r.begin_object());
   while (true) {
     std::optional<std::string_view> key;
     key = BM_TRY(r.next_key());
     if (!key) break;
-    int index = system::key_index(keys, *key);
+    int index = system::key_index(table.keys, *key);
     if (index < 0) {
-      if (extra.contains(*key)) return std::unexpected(r.error(system::duplicate_field(*key)));
-      BM_TRY(system::read_extra_value(r, *key, extra));
+      if (record.extra.contains(*key)) return std::unexpected(r.error(system::duplicate_field(*key)));
+      BM_TRY(system::read_extra_value(r, *key, record.extra));
       continue;
     }
     if (!seen.mark(index)) return std::unexpected(r.error(system::duplicate_field(*key)));
-    BM_TRY(field(index));
+    BM_TRY(std::visit([&](auto member) { return read_value(r, record.*member); }, table.fields[index].member));
   }
-  for (int index : required)
-    if (!seen.has(index)) return std::unexpected(r.error(system::missing_field(keys[index])));
+  for (std::size_t index = 0; index < N; ++index)
+    if (table.fields[index].required && !seen.has(static_cast<int>(index)))
+      return std::unexpected(r.error(system::missing_field(table.keys[index])));
+  return record;
+}
+
+Result<void> read_value(JsonReader& r, FollowUp& target) {
+  target = BM_TRY(read_record(r, kFollowUp));
   return {};
 }
 
-[[nodiscard]] Result<void> into(std::string& target, JsonReader& r) {
-  target = BM_TRY(r.read_string());
-  return {};
-}
-[[nodiscard]] Result<void> into(double& target, JsonReader& r) {
-  target = BM_TRY(r.read_f64());
-  return {};
-}
-
-[[nodiscard]] Result<FollowUp> read_follow_up(JsonReader& r) {
-  FollowUp f;
-  BM_TRY(read_record(r, kFollowUpKeys, f.extra, {0, 1, 2}, [&](int index) -> Result<void> {
-    switch (index) {
-      case 0:
-        return into(f.project, r);
-      case 1:
-        f.issue = BM_TRY(r.read_i64());
-        return {};
-      default:
-        return into(f.at, r);
-    }
-  }));
-  return f;
-}
-
-template <typename Record, typename Read>
-[[nodiscard]] std::expected<Record, std::string> decode_whole(std::string_view text, Read&& read) {
+template <typename Record, std::size_t N>
+[[nodiscard]] std::expected<Record, std::string> decode_whole(std::string_view text, const Table<Record, N>& table) {
   JsonReader r(text);
   Record record;
-  record = BM_TRY(read(r));
+  record = BM_TRY(read_record(r, table));
   BM_TRY(r.expect_end());
   return record;
 }
 
-void push_text(system::CompactObjectWriter& w, std::string_view key, const std::string& value) {
+void push_value(system::CompactObjectWriter& w, std::string_view key, const std::string& value) {
   system::push_plain_json_string(w.key(key), value);
 }
-void push_number(system::CompactObjectWriter& w, std::string_view key, double value) {
+void push_value(system::CompactObjectWriter& w, std::string_view key, double value) {
   w.key(key) += system::format_json_double(value);
+}
+void push_value(system::CompactObjectWriter& w, std::string_view key, std::int64_t value) {
+  w.key(key) += fmt::format("{}", value);
+}
+void push_value(system::CompactObjectWriter& w, std::string_view key, const FollowUp& value);
+// An absent optional key is left out.
+template <typename T>
+void push_value(system::CompactObjectWriter& w, std::string_view key, const std::optional<T>& value) {
+  if (value) push_value(w, key, *value);
+}
+
+// Listed keys in table order, then the record's other keys.
+template <typename Record, std::size_t N>
+void push_record(std::string& out, const Record& record, const Table<Record, N>& table) {
+  system::CompactObjectWriter w(out);
+  for (const auto& field : table.fields)
+    std::visit([&](auto member) { push_value(w, field.key, record.*member); }, field.member);
+  system::push_extra_keys(w, record.extra, table.keys);
+  w.close();
+}
+
+void push_value(system::CompactObjectWriter& w, std::string_view key, const FollowUp& value) {
+  push_record(w.key(key), value, kFollowUp);
 }
 
 }  // namespace
@@ -111,164 +191,20 @@ std::int64_t crm_time_to_unix_ms(double t) {
 }
 
 [[nodiscard]] std::expected<Account, std::string> decode_account(std::string_view text) {
-  return decode_whole<Account>(text, [](JsonReader& r) -> Result<Account> {
-    Account a;
-    BM_TRY(read_record(r, kAccountKeys, a.extra, {0, 1, 5}, [&](int index) -> Result<void> {
-      switch (index) {
-        case 0:
-          return into(a.id, r);
-        case 1:
-          return into(a.name, r);
-        case 2:
-          return into(a.site, r);
-        case 3:
-          return into(a.note, r);
-        case 4:
-          return into(a.author, r);
-        default:
-          return into(a.updated, r);
-      }
-    }));
-    return a;
-  });
+  return decode_whole(text, kAccount);
 }
-
 [[nodiscard]] std::expected<Contact, std::string> decode_contact(std::string_view text) {
-  return decode_whole<Contact>(text, [](JsonReader& r) -> Result<Contact> {
-    Contact c;
-    std::string* texts[] = {&c.id, &c.name, &c.email, &c.phone, &c.role, &c.account, &c.note, &c.author};
-    BM_TRY(read_record(r, kContactKeys, c.extra, {0, 1, 8}, [&](int index) -> Result<void> {
-      if (index == 8) return into(c.updated, r);
-      return into(*texts[index], r);
-    }));
-    return c;
-  });
+  return decode_whole(text, kContact);
 }
-
-[[nodiscard]] std::expected<Deal, std::string> decode_deal(std::string_view text) {
-  return decode_whole<Deal>(text, [](JsonReader& r) -> Result<Deal> {
-    Deal d;
-    BM_TRY(read_record(r, kDealKeys, d.extra, {0, 1, 5, 9}, [&](int index) -> Result<void> {
-      switch (index) {
-        case 0:
-          return into(d.id, r);
-        case 1:
-          return into(d.title, r);
-        case 2:
-          return into(d.account, r);
-        case 3:
-          return into(d.contact, r);
-        case 4:
-          return into(d.amount, r);
-        case 5:
-          return into(d.stage, r);
-        case 6: {
-          double close = 0;
-          close = BM_TRY(r.read_f64());
-          d.close = close;
-          return {};
-        }
-        case 7:
-          return into(d.note, r);
-        case 8:
-          return into(d.author, r);
-        case 9:
-          return into(d.updated, r);
-        case 10: {
-          FollowUp f;
-          f = BM_TRY(read_follow_up(r));
-          d.follow_up = std::move(f);
-          return {};
-        }
-        default: {
-          std::string topic;
-          BM_TRY(into(topic, r));
-          d.topic = std::move(topic);
-          return {};
-        }
-      }
-    }));
-    return d;
-  });
-}
-
+[[nodiscard]] std::expected<Deal, std::string> decode_deal(std::string_view text) { return decode_whole(text, kDeal); }
 [[nodiscard]] std::expected<Activity, std::string> decode_activity(std::string_view text) {
-  return decode_whole<Activity>(text, [](JsonReader& r) -> Result<Activity> {
-    Activity a;
-    std::string* texts[] = {&a.id, &a.contact, &a.deal, &a.kind, &a.text, nullptr, &a.author, &a.source};
-    BM_TRY(read_record(r, kActivityKeys, a.extra, {0, 1, 3, 5}, [&](int index) -> Result<void> {
-      if (index == 5) return into(a.at, r);
-      return into(*texts[index], r);
-    }));
-    return a;
-  });
+  return decode_whole(text, kActivity);
 }
 
-void push_account(std::string& out, const Account& a) {
-  system::CompactObjectWriter w(out);
-  push_text(w, "id", a.id);
-  push_text(w, "name", a.name);
-  push_text(w, "site", a.site);
-  push_text(w, "note", a.note);
-  push_text(w, "author", a.author);
-  push_number(w, "updated", a.updated);
-  system::push_extra_keys(w, a.extra, kAccountKeys);
-  w.close();
-}
-
-void push_contact(std::string& out, const Contact& c) {
-  system::CompactObjectWriter w(out);
-  push_text(w, "id", c.id);
-  push_text(w, "name", c.name);
-  push_text(w, "email", c.email);
-  push_text(w, "phone", c.phone);
-  push_text(w, "role", c.role);
-  push_text(w, "account", c.account);
-  push_text(w, "note", c.note);
-  push_text(w, "author", c.author);
-  push_number(w, "updated", c.updated);
-  system::push_extra_keys(w, c.extra, kContactKeys);
-  w.close();
-}
-
-void push_deal(std::string& out, const Deal& d) {
-  system::CompactObjectWriter w(out);
-  push_text(w, "id", d.id);
-  push_text(w, "title", d.title);
-  push_text(w, "account", d.account);
-  push_text(w, "contact", d.contact);
-  push_number(w, "amount", d.amount);
-  push_text(w, "stage", d.stage);
-  if (d.close) push_number(w, "close", *d.close);
-  push_text(w, "note", d.note);
-  push_text(w, "author", d.author);
-  push_number(w, "updated", d.updated);
-  if (d.follow_up) {
-    system::CompactObjectWriter f(w.key("followUp"));
-    push_text(f, "project", d.follow_up->project);
-    f.key("issue") += fmt::format("{}", d.follow_up->issue);
-    push_number(f, "at", d.follow_up->at);
-    system::push_extra_keys(f, d.follow_up->extra, kFollowUpKeys);
-    f.close();
-  }
-  if (d.topic) push_text(w, "topic", *d.topic);
-  system::push_extra_keys(w, d.extra, kDealKeys);
-  w.close();
-}
-
-void push_activity(std::string& out, const Activity& a) {
-  system::CompactObjectWriter w(out);
-  push_text(w, "id", a.id);
-  push_text(w, "contact", a.contact);
-  push_text(w, "deal", a.deal);
-  push_text(w, "kind", a.kind);
-  push_text(w, "text", a.text);
-  push_number(w, "at", a.at);
-  push_text(w, "author", a.author);
-  push_text(w, "source", a.source);
-  system::push_extra_keys(w, a.extra, kActivityKeys);
-  w.close();
-}
+void push_account(std::string& out, const Account& a) { push_record(out, a, kAccount); }
+void push_contact(std::string& out, const Contact& c) { push_record(out, c, kContact); }
+void push_deal(std::string& out, const Deal& d) { push_record(out, d, kDeal); }
+void push_activity(std::string& out, const Activity& a) { push_record(out, a, kActivity); }
 
 namespace {
 template <typename Record, typename Push>

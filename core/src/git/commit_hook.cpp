@@ -2,8 +2,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +13,7 @@
 #include "git/path_forms.h"
 #include "git/runner.h"
 #include "system/log.h"
+#include "system/posix.h"
 
 namespace bm::git {
 namespace fs = std::filesystem;
@@ -37,15 +36,6 @@ std::string awk_program(bool co_author) {
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
 }
 
 // The paths an exec line of a hook hands over to, in line order.
@@ -95,7 +85,7 @@ HandOver follow_pre_commit(const std::string& project_hooks_dir, const std::vect
     for (const auto& target : accepted)
       if (canonical == target) return HandOver::reaches_target;
     if (hops == 8) return HandOver::too_many;
-    auto text = read_text(current);
+    auto text = system::posix::read_file(current);
     if (!text) return HandOver::none;
     ++hops;
     auto words = exec_words(*text);

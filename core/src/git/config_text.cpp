@@ -1,5 +1,7 @@
 #include "git/config_text.h"
 
+#include "system/shell_words.h"
+
 namespace bm::git {
 namespace {
 
@@ -31,16 +33,9 @@ bool is_variable_name(std::string_view name) {
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  std::vector<std::string_view> lines = system::split_at_any(text, "\n");
+  for (auto& line : lines)
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
   return lines;
 }
 

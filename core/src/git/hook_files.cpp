@@ -5,25 +5,17 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "git/output.h"
 #include "git/path_forms.h"
 #include "git/runner.h"
 #include "system/paths.h"
+#include "system/posix.h"
+#include "system/text.h"
 
 namespace bm::git {
 namespace {
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
 
 std::string slashes(std::string text) {
   for (auto& c : text)
@@ -44,16 +36,7 @@ std::string hook_path_text(const std::filesystem::path& path) { return path.stri
 std::string resolve_project_hooks_dir(const std::filesystem::path& worktree, std::string_view common_git_dir,
                                       std::string_view own_folder_name) {
   auto out = run_git({"config", "--show-scope", "--get-all", "core.hooksPath"}, worktree);
-  std::vector<std::string> lines;
-  std::string_view rest = out.stdout_text;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    rest = rest.substr(end + 1);
-  }
+  std::vector<std::string> lines = system::lines_of(out.stdout_text);
   const std::string own_ending = "/" + std::string(own_folder_name);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     size_t tab = it->find('\t');
@@ -74,7 +57,7 @@ std::string resolve_project_hooks_dir(const std::filesystem::path& worktree, std
 [[nodiscard]] std::expected<void, std::string> write_hook_file(std::string_view text, const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(hook_path_text(path), ec);
-  if (auto current = read_whole(path); current && *current == kChainingWrapper) {
+  if (auto current = system::posix::read_file(path); current && *current == kChainingWrapper) {
     if (!std::filesystem::remove(path, ec) && ec) return std::unexpected(ec.message());
   }
   {
@@ -89,10 +72,10 @@ std::string resolve_project_hooks_dir(const std::filesystem::path& worktree, std
 }
 
 std::optional<std::string> read_hook_text(const std::filesystem::path& path) {
-  auto text = read_whole(path);
+  auto text = system::posix::read_file(path);
+  if (text && *text == kChainingWrapper) text = system::posix::read_file(hook_path_text(path));
   if (!text) return std::nullopt;
-  if (*text == kChainingWrapper) return read_whole(hook_path_text(path));
-  return text;
+  return std::move(*text);
 }
 
 bool is_executable_file(const std::filesystem::path& path) {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include "reliability/process.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::git {
@@ -23,21 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
-}
-
 fs::path canonical_or_self(const fs::path& path) {
   std::error_code ec;
   auto canonical = fs::canonical(path, ec);
   return ec ? path : canonical;
 }
-
 
 struct LockIdentity {
   ino_t inode;
@@ -112,7 +102,7 @@ std::optional<GitDirs> git_dirs(const fs::path& dir) {
   if (fs::is_directory(status)) {
     git_dir = dot_git;
   } else {
-    auto text = read_text(dot_git);
+    auto text = system::posix::read_file(dot_git);
     if (!text) return std::nullopt;
     std::string trimmed = trim_text(*text);
     if (!trimmed.starts_with("gitdir:")) return std::nullopt;
@@ -121,7 +111,7 @@ std::optional<GitDirs> git_dirs(const fs::path& dir) {
     git_dir = rest.starts_with('/') ? fs::path(rest) : dir / rest;
   }
   fs::path common_dir = git_dir;
-  if (auto common = read_text(git_dir / "commondir")) {
+  if (auto common = system::posix::read_file(git_dir / "commondir")) {
     std::string trimmed = trim_text(*common);
     if (trimmed.empty()) return std::nullopt;
     common_dir = trimmed.starts_with('/') ? fs::path(trimmed) : git_dir / trimmed;

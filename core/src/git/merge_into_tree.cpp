@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "git/checkout_ops.h"
@@ -17,7 +16,9 @@
 #include "reliability/file_checks.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
+#include "system/move_file.h"
 #include "system/paths.h"
+#include "system/text.h"
 
 namespace bm::git {
 namespace fs = std::filesystem;
@@ -26,17 +27,6 @@ namespace {
 constexpr std::chrono::seconds kMergeTreeLimit(120);
 
 void log_git(const std::string& message) { system::log_line("git", message); }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 std::vector<std::string> nul_names(const std::string& text) {
   std::vector<std::string> names;
@@ -67,7 +57,7 @@ std::optional<std::vector<std::string>> clashing_uncommitted_work(const std::str
     return std::nullopt;
   }
   std::vector<std::string> names;
-  auto lines = lines_of(with_work.stdout_text);
+  auto lines = system::lines_of(with_work.stdout_text);
   for (size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) names.push_back(lines[i]);
   if (names.empty()) return std::nullopt;
   return names;
@@ -116,6 +106,12 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   return !fa.bad() && !fb.bad() && fa.eof() == fb.eof();
 }
 
+// Rename, or copy and delete across file systems; the error as text.
+std::expected<void, std::string> move_file(const fs::path& from, const fs::path& to) {
+  if (auto moved = system::move_file(from, to); !moved) return std::unexpected(moved.error().message());
+  return {};
+}
+
 void remove_folder(const std::optional<fs::path>& folder) {
   if (!folder) return;
   std::error_code ec;
@@ -123,19 +119,6 @@ void remove_folder(const std::optional<fs::path>& folder) {
 }
 
 }  // namespace
-
-[[nodiscard]] std::expected<void, std::string> move_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
-  fs::rename(from, to, ec);
-  if (!ec) return {};
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(ec.message());
-  fs::remove(from, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
-}
 
 std::vector<std::string> put_untracked_back(const MovedAside& moved, const fs::path& dir, const std::string& reason) {
   std::vector<std::string> notes;
@@ -154,7 +137,7 @@ std::vector<std::string> put_untracked_back(const MovedAside& moved, const fs::p
 
 std::vector<std::string> conflict_files(const std::string& text) {
   std::vector<std::string> files;
-  for (const auto& line : lines_of(text)) {
+  for (const auto& line : system::lines_of(text)) {
     if (!line.starts_with("CONFLICT")) continue;
     size_t in = line.rfind(" in ");
     std::string path = trim_text(in == std::string::npos ? line : line.substr(in + 4));
@@ -253,7 +236,7 @@ std::vector<std::string> conflict_files(const std::string& text) {
   }
   if (outcome.kept_untracked.empty()) remove_folder(moved.folder);
 
-  for (const auto& line : lines_of(run_git({"diff", "--name-only", "--diff-filter=U"}, dir).stdout_text)) {
+  for (const auto& line : system::lines_of(run_git({"diff", "--name-only", "--diff-filter=U"}, dir).stdout_text)) {
     if (std::string name = trim_text(line); !name.empty()) outcome.unmerged.push_back(name);
   }
   if (!outcome.unmerged.empty()) {

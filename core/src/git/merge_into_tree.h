@@ -43,7 +43,4 @@ std::vector<std::string> conflict_files(const std::string& text);
 std::vector<std::string> put_untracked_back(const MovedAside& moved, const std::filesystem::path& dir,
                                             const std::string& reason);
 
-// Rename, or copy and delete across file systems.
-[[nodiscard]] std::expected<void, std::string> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace bm::git

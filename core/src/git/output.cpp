@@ -3,96 +3,23 @@
 #include <array>
 #include <system_error>
 
+#include "system/text.h"
+
 namespace bm::git {
-namespace {
-
-// Length of the valid UTF-8 sequence at i, or 0 when the bytes there are not one.
-size_t utf8_sequence(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  unsigned cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-// Decodes the code point ending at end (exclusive) or starting at i.
-unsigned decode_at(std::string_view s, size_t i, size_t n) {
-  unsigned c = static_cast<unsigned char>(s[i]);
-  if (n == 1) return c;
-  unsigned cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-bool is_unicode_space(unsigned cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-}  // namespace
 
 GitOutput failed_output(std::string message, std::string stdout_text) {
   return GitOutput{std::move(stdout_text), std::move(message), false};
 }
 
 std::string text_from_bytes(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-      ++i;
-      continue;
-    }
-    size_t n = utf8_sequence(bytes, i);
-    if (n == 0) {
-      text += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      text.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return text;
+  std::string lines;
+  lines.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] != '\r' || i + 1 == bytes.size() || bytes[i + 1] != '\n') lines += bytes[i];
+  return system::utf8_lossy(lines);
 }
 
-std::string trim_text(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t n = utf8_sequence(text, start);
-    if (n == 0 || !is_unicode_space(decode_at(text, start, n))) break;
-    start += n;
-  }
-  size_t end = text.size();
-  while (end > start) {
-    size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-    size_t n = utf8_sequence(text, begin);
-    if (n == 0 || begin + n != end || !is_unicode_space(decode_at(text, begin, n))) break;
-    end = begin;
-  }
-  return std::string(text.substr(start, end - start));
-}
+std::string trim_text(std::string_view text) { return std::string(system::trim(text)); }
 
 std::string first_line(std::string_view text) {
   size_t end = text.find('\n');

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -12,23 +11,13 @@
 #include "git/locks.h"
 #include "git/output.h"
 #include "git/runner.h"
+#include "system/posix.h"
 
 namespace bm::git {
 namespace fs = std::filesystem;
 namespace {
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return buffer.str();
-}
-
-std::string trimmed_file(const fs::path& path) { return trim_text(read_text(path).value_or("")); }
+std::string trimmed_file(const fs::path& path) { return trim_text(system::posix::read_file(path).value_or("")); }
 
 bool acceptable_name(const std::string& name) {
   if (name.empty() || name.find("..") != std::string::npos) return false;
@@ -38,7 +27,7 @@ bool acceptable_name(const std::string& name) {
 std::string packed_stamp(const fs::path& common) { return "packed:" + file_change_key(common / "packed-refs"); }
 
 std::string loose_or_packed(const fs::path& common, const std::string& ref) {
-  if (auto loose = read_text(common / ref)) return "loose:" + trim_text(*loose);
+  if (auto loose = system::posix::read_file(common / ref)) return "loose:" + trim_text(*loose);
   return packed_stamp(common);
 }
 
@@ -82,7 +71,7 @@ std::optional<std::string> branch_ref_key(const fs::path& dir, const std::string
   if (!dirs) return std::nullopt;
   std::string part;
   for (const char* prefix : {"refs/heads/", "refs/remotes/", "refs/tags/"}) {
-    if (auto loose = read_text(dirs->common_dir / (prefix + name))) {
+    if (auto loose = system::posix::read_file(dirs->common_dir / (prefix + name))) {
       part = prefix + trim_text(*loose);
       break;
     }
@@ -105,7 +94,7 @@ std::optional<std::string> upstream_ref_key(const fs::path& dir, const std::stri
   if (!acceptable_name(name)) return std::nullopt;
 
   std::optional<std::string> merge, remote;
-  std::istringstream lines(read_text(dirs->common_dir / "config").value_or(""));
+  std::istringstream lines(system::posix::read_file(dirs->common_dir / "config").value_or(""));
   std::string raw;
   const std::string section = fmt::format("[branch \"{}\"]", name);
   bool inside = false;

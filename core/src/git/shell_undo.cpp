@@ -10,6 +10,7 @@
 #include "git/tool_targets.h"
 #include "system/atomic_file.h"
 #include "system/hash.h"
+#include "system/move_file.h"
 #include "system/paths.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -75,17 +76,6 @@ bool copy_into(const fs::path& src, const fs::path& dst) {
   fs::create_directories(dst.parent_path(), ec);
   if (ec) return false;
   fs::copy(src, dst, fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks, ec);
-  return !ec;
-}
-
-bool move_into(const fs::path& src, const fs::path& dst) {
-  std::error_code ec;
-  fs::create_directories(dst.parent_path(), ec);
-  if (ec) return false;
-  fs::rename(src, dst, ec);
-  if (!ec) return true;
-  if (!copy_into(src, dst)) return false;
-  fs::remove(src, ec);
   return !ec;
 }
 
@@ -228,7 +218,7 @@ std::optional<std::string> undo_shell_changes(const Json& event, const std::stri
     std::error_code ec;
     if (fs::exists(fs::symlink_status(src, ec))) {
       fs::path dst = held / e.path;
-      bool ok = tracked && !added ? copy_into(src, dst) : move_into(src, dst);
+      bool ok = tracked && !added ? copy_into(src, dst) : system::move_file(src, dst).has_value();
       if (!ok) {
         failures.push_back(e.path);
         continue;

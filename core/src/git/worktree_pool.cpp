@@ -17,6 +17,7 @@
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/posix.h"
+#include "system/shared_value.h"
 #include "system/text.h"
 
 namespace bm::git {
@@ -40,22 +41,13 @@ std::mutex& pool_mutex() {
   return mutex;
 }
 
-struct PruneStarter {
-  std::mutex mutex;
-  BuildCachePruneStarter start;  // guarded by mutex
-};
-
-PruneStarter& prune_starter() {
-  static PruneStarter instance;
+system::SharedValue<BuildCachePruneStarter>& prune_starter() {
+  static system::SharedValue<BuildCachePruneStarter> instance;
   return instance;
 }
 
 void start_build_cache_prune(const fs::path& slot, std::string_view reason) {
-  BuildCachePruneStarter start;
-  {
-    std::lock_guard lock(prune_starter().mutex);
-    start = prune_starter().start;
-  }
+  BuildCachePruneStarter start = prune_starter().get();
   if (start) start(slot, reason);
 }
 
@@ -145,8 +137,7 @@ std::size_t pool_size(const fs::path& project_worktrees) {
 }
 
 void set_build_cache_prune_starter(BuildCachePruneStarter starter) {
-  std::lock_guard lock(prune_starter().mutex);
-  prune_starter().start = std::move(starter);
+  prune_starter().set(std::move(starter));
 }
 
 std::vector<PoolSlot> list_pool_slots(const fs::path& project_worktrees) {

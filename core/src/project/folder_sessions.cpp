@@ -1,10 +1,10 @@
 #include "project/folder_sessions.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "agent/session_record.h"
 #include "git/output.h"
+#include "system/shared_value.h"
 
 namespace bm::project {
 
@@ -12,22 +12,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_closer_mutex;
-SessionCloser g_closer;  // guarded by g_closer_mutex
+system::SharedValue<SessionCloser> g_closer;
 
 }  // namespace
 
 void set_session_closer(SessionCloser closer) {
-  std::lock_guard lock(g_closer_mutex);
-  g_closer = std::move(closer);
+  g_closer.set(std::move(closer));
 }
 
 [[nodiscard]] std::expected<void, std::string> close_session(const fs::path& data, const std::string& id) {
-  SessionCloser closer;
-  {
-    std::lock_guard lock(g_closer_mutex);
-    closer = g_closer;
-  }
+  SessionCloser closer = g_closer.get();
   if (!closer) return std::unexpected("no session closer is installed");
   return closer(data, id);
 }

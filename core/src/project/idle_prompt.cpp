@@ -9,17 +9,13 @@
 #include "project/record_times.h"
 #include "project/shared_reads.h"
 #include "system/log.h"
+#include "system/shared_value.h"
 
 namespace bm::project {
 namespace {
 
-struct SourceSlot {
-  std::mutex mutex;
-  IdleSessionSource source;  // guarded by mutex
-};
-
-SourceSlot& source_slot() {
-  static SourceSlot slot;
+system::SharedValue<IdleSessionSource>& source_slot() {
+  static system::SharedValue<IdleSessionSource> slot;
   return slot;
 }
 
@@ -35,12 +31,7 @@ KnownIdle& known_idle() {
 
 IdleSessions ask_sessions(const std::filesystem::path& data, const std::filesystem::path& hub,
                           const std::vector<std::uint64_t>& candidates) {
-  IdleSessionSource source;
-  {
-    auto& slot = source_slot();
-    std::lock_guard lock(slot.mutex);
-    source = slot.source;
-  }
+  IdleSessionSource source = source_slot().get();
   if (!source || candidates.empty()) return {};
   return source(data, hub, candidates);
 }
@@ -48,9 +39,7 @@ IdleSessions ask_sessions(const std::filesystem::path& data, const std::filesyst
 }  // namespace
 
 void install_idle_session_source(IdleSessionSource source) {
-  auto& slot = source_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.source = std::move(source);
+  source_slot().set(std::move(source));
 }
 
 bool idle_candidate(const hub::Mission& m) {

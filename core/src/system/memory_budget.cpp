@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -26,35 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kMiB = 1'048'576;
 constexpr std::uint64_t kVictimFloor = 1'073'741'824;  // the guard ends nothing smaller than 1 GiB
 
-std::string_view next_line(std::string_view& rest) {
-  size_t end = rest.find('\n');
-  std::string_view line = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  return line;
-}
-
-std::string_view next_word(std::string_view& rest) {
-  size_t start = rest.find_first_not_of(" \t\r\v\f");
-  if (start == std::string_view::npos) {
-    rest = {};
-    return {};
-  }
-  rest.remove_prefix(start);
-  size_t end = rest.find_first_of(" \t\r\v\f");
-  std::string_view word = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  return word;
-}
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
-
-std::string pressure_level(double some, double full) {
-  if (full >= 10.0) return "critical";
-  if (full >= 2.0 || some >= 25.0) return "warning";
-  return "normal";
 }
 
 void sleep_for(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
@@ -117,58 +89,6 @@ std::vector<std::int32_t> session_host_pids(const fs::path& data_folder) {
 }
 
 }  // namespace
-
-std::uint64_t meminfo_value(std::string_view meminfo, std::string_view key) {
-  std::string prefix = std::string(key) + ":";
-  while (!meminfo.empty()) {
-    std::string_view line = next_line(meminfo);
-    if (!line.starts_with(prefix)) continue;
-    std::string_view rest = line.substr(prefix.size());
-    auto value = system::parse_plus_unsigned<std::uint64_t>(next_word(rest));
-    if (!value) continue;
-    return saturating_mul(*value, 1024);
-  }
-  return 0;
-}
-
-double pressure_avg10(std::string_view pressure, std::string_view line_name) {
-  while (!pressure.empty()) {
-    std::string_view line = next_line(pressure);
-    if (line.substr(0, 4) != line_name) continue;
-    for (std::string_view word = next_word(line); !word.empty(); word = next_word(line)) {
-      if (!word.starts_with("avg10=")) continue;
-      std::string_view number = word.substr(6);
-      double value = 0;
-      auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-      if (error == std::errc() && end == number.data() + number.size() && !number.empty()) return value;
-    }
-    return 0.0;
-  }
-  return 0.0;
-}
-
-MemorySnapshot memory_snapshot_from(std::optional<std::string_view> meminfo, std::optional<std::string_view> pressure) {
-  MemorySnapshot snapshot;
-  if (!meminfo) return snapshot;
-  snapshot.physical = meminfo_value(*meminfo, "MemTotal");
-  std::uint64_t available = meminfo_value(*meminfo, "MemAvailable");
-  snapshot.used = available > snapshot.physical ? 0 : snapshot.physical - available;
-  if (pressure)
-    snapshot.pressure = pressure_level(pressure_avg10(*pressure, "some"), pressure_avg10(*pressure, "full"));
-  std::uint64_t swap_total = meminfo_value(*meminfo, "SwapTotal");
-  std::uint64_t swap_free = meminfo_value(*meminfo, "SwapFree");
-  snapshot.compressed = swap_free > swap_total ? 0 : swap_total - swap_free;
-  return snapshot;
-}
-
-MemorySnapshot read_memory_info() {
-  auto meminfo = posix::read_file("/proc/meminfo");
-  auto pressure = posix::read_file("/proc/pressure/memory");
-  std::optional<std::string_view> meminfo_text, pressure_text;
-  if (meminfo) meminfo_text = *meminfo;
-  if (pressure) pressure_text = *pressure;
-  return memory_snapshot_from(meminfo_text, pressure_text);
-}
 
 std::uint64_t memory_guard_cap(std::uint64_t physical) {
   if (const char* value = std::getenv("BM_MEMORY_GUARD_CAP_MB")) {
@@ -267,10 +187,10 @@ bool terminate_process(std::int32_t pid, std::chrono::milliseconds grace) {
 }
 
 std::optional<GuardAction> memory_guard_tick(const GuardServices& services) {
-  MemorySnapshot snapshot = services.snapshot();
-  std::uint64_t cap = memory_guard_cap(snapshot.physical);
-  std::uint64_t compressed = snapshot.compressed.value_or(0);
-  if (snapshot.physical != 0 && snapshot.used != 0) {
+  MemoryInfo snapshot = services.snapshot();
+  std::uint64_t cap = memory_guard_cap(snapshot.total);
+  std::uint64_t compressed = snapshot.swap_used.value_or(0);
+  if (snapshot.total != 0 && snapshot.used != 0) {
     std::uint64_t load = saturating_add(snapshot.used, saturating_mul(compressed, 3));
     if (load < cap && snapshot.pressure != "critical") return std::nullopt;
   }
@@ -304,7 +224,7 @@ std::optional<GuardAction> memory_guard_tick(const GuardServices& services) {
   log_line("memory",
            fmt::format("guard: the app's processes held {} MB of {} MB physical (cap {} MB, pressure {}, compressed {} "
                        "MB, detached {} MB in {} process(es)); {} {} (pid {}, {} MB); heaviest: {}",
-                       census.app_total / kMiB, snapshot.physical / kMiB, cap / kMiB, snapshot.pressure,
+                       census.app_total / kMiB, snapshot.total / kMiB, cap / kMiB, snapshot.pressure,
                        compressed / kMiB, census.detached_total / kMiB, census.detached_count,
                        ended ? "ended" : "could not end", name, victim->first, victim->second / kMiB, heaviest));
   if (!ended) return std::nullopt;
@@ -313,7 +233,7 @@ std::optional<GuardAction> memory_guard_tick(const GuardServices& services) {
 
 std::optional<GuardAction> memory_guard_tick(const fs::path& data_folder) {
   GuardServices services;
-  services.snapshot = [] { return read_memory_info(); };
+  services.snapshot = [] { return current_memory_info(); };
   services.census = [&] { return app_memory_census(data_folder, false); };
   services.process_name = read_process_comm;
   services.terminate = terminate_process;

@@ -1,5 +1,4 @@
-// The program's one reading of the machine's memory, and the guard that ends the
-// heaviest foreign process of the app's tree when the machine runs short.
+// The guard that ends the heaviest foreign process of the app's tree when the machine runs short.
 #pragma once
 #include <sys/types.h>
 
@@ -13,26 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "system/memory_info.h"
+
 namespace bm::system {
-
-// All sizes in bytes.
-struct MemorySnapshot {
-  std::optional<std::uint64_t> wired;       // never filled on Linux
-  std::optional<std::uint64_t> compressed;  // swap in use; present whenever /proc/meminfo was read
-  std::string pressure = "normal";          // "normal", "warning" or "critical"
-  std::uint64_t physical = 0;               // 0 when /proc/meminfo could not be read
-  std::uint64_t used = 0;
-  bool operator==(const MemorySnapshot&) const = default;
-};
-
-// Reads /proc/meminfo and /proc/pressure/memory. Never fails; keeps no state.
-MemorySnapshot read_memory_info();
-// The same from the two files' texts (none: the file could not be read).
-MemorySnapshot memory_snapshot_from(std::optional<std::string_view> meminfo, std::optional<std::string_view> pressure);
-// A /proc/meminfo value in bytes; 0 when no line gives the key.
-std::uint64_t meminfo_value(std::string_view meminfo, std::string_view key);
-// The avg10 figure of the "some" or "full" line; 0 when there is none.
-double pressure_avg10(std::string_view pressure, std::string_view line_name);
 
 // The guard's cap: BM_MEMORY_GUARD_CAP_MB when it is a number above 0, else 80 % of
 // physical memory.
@@ -66,7 +48,7 @@ AppMemoryCensus app_memory_census(const std::filesystem::path& data_folder, bool
 
 // The parts of the machine one guard step touches, so a test can set the memory state.
 struct GuardServices {
-  std::function<MemorySnapshot()> snapshot;
+  std::function<MemoryInfo()> snapshot;
   std::function<AppMemoryCensus()> census;
   std::function<std::string(std::int32_t)> process_name;
   std::function<bool(std::int32_t pid, std::chrono::milliseconds grace)> terminate;

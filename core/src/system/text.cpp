@@ -18,6 +18,19 @@ void append_code(std::string& out, utf8proc_int32_t code) {
   out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
 }
 
+// Walks the text a character at a time: `step(code, bytes)` for each code point, and with
+// code -1 for each byte that begins no valid sequence.
+template <typename Step>
+void for_each_char(std::string_view text, Step step) {
+  for (size_t at = 0; at < text.size();) {
+    utf8proc_int32_t code;
+    size_t n = decode(text, at, code);
+    if (n == 0) n = 1, code = -1;
+    step(code, text.substr(at, n));
+    at += n;
+  }
+}
+
 }  // namespace
 
 bool is_unicode_space(char32_t c) {
@@ -45,19 +58,15 @@ bool is_unicode_space(char32_t c) {
 std::string collapse_white_space(std::string_view text) {
   std::string out;
   bool gap = false;
-  for (size_t at = 0; at < text.size();) {
-    utf8proc_int32_t code;
-    size_t n = decode(text, at, code);
-    if (n == 0) n = 1, code = -1;
+  for_each_char(text, [&](utf8proc_int32_t code, std::string_view bytes) {
     if (code >= 0 && is_unicode_space(static_cast<char32_t>(code))) {
       gap = !out.empty();
     } else {
       if (gap) out += ' ';
       gap = false;
-      out.append(text.substr(at, n));
+      out.append(bytes);
     }
-    at += n;
-  }
+  });
   return out;
 }
 
@@ -74,17 +83,12 @@ bool is_valid_utf8(std::string_view text) {
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    utf8proc_int32_t code;
-    size_t n = decode(text, at, code);
-    if (n == 0) {
+  for_each_char(text, [&](utf8proc_int32_t code, std::string_view bytes) {
+    if (code < 0)
       out += "\xEF\xBF\xBD";
-      ++at;
-    } else {
-      out.append(text.substr(at, n));
-      at += n;
-    }
-  }
+    else
+      out.append(bytes);
+  });
   return out;
 }
 
@@ -110,6 +114,36 @@ std::string_view trim(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::string_view line = next_line(text);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+std::string_view next_line(std::string_view& rest) {
+  size_t end = rest.find('\n');
+  std::string_view line = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return line;
+}
+
+std::string_view next_word(std::string_view& rest) {
+  size_t start = rest.find_first_not_of(" \t\r\v\f");
+  if (start == std::string_view::npos) {
+    rest = {};
+    return {};
+  }
+  rest.remove_prefix(start);
+  size_t end = rest.find_first_of(" \t\r\v\f");
+  std::string_view word = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  return word;
+}
+
 std::string_view trim_ascii_space(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\f\v";
   size_t start = text.find_first_not_of(kSpace);
@@ -121,16 +155,12 @@ std::string_view trim_ascii_space(std::string_view text) {
 std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    utf8proc_int32_t code;
-    size_t n = decode(text, at, code);
-    if (n == 0) {
-      out += text[at++];
-      continue;
-    }
-    append_code(out, utf8proc_tolower(code));
-    at += n;
-  }
+  for_each_char(text, [&](utf8proc_int32_t code, std::string_view bytes) {
+    if (code < 0)
+      out.append(bytes);
+    else
+      append_code(out, utf8proc_tolower(code));
+  });
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bm::system {
 
@@ -25,6 +26,14 @@ std::string_view trim_ascii_space(std::string_view text);
 std::string to_lower(std::string_view text);
 // Only A to Z lowered.
 std::string to_lower_ascii(std::string_view text);
+// The lines of a text, each without its line feed and a carriage return before it; the
+// last line feed ends the last line, so "a\n" is one line and "" none.
+std::vector<std::string> lines_of(std::string_view text);
+// Cuts the text up to the next line feed off `rest` and returns it (without the line feed).
+std::string_view next_line(std::string_view& rest);
+// Skips ASCII blanks in `rest`, then cuts the word that follows off it and returns it;
+// empty when only blanks are left.
+std::string_view next_word(std::string_view& rest);
 // The longest prefix of at most `max_bytes` bytes that does not end inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 

@@ -65,30 +65,13 @@ Status read_into(JsonReader& reader, std::optional<std::int32_t>& out) {
 }
 
 Status read_into(JsonReader& reader, std::vector<std::string>& out) {
-  if (auto begin = reader.begin_array(); !begin) return begin;
-  out.clear();
-  for (;;) {
-    auto more = reader.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
-    auto item = reader.read_string();
-    if (!item) return std::unexpected(std::move(item.error()));
-    out.push_back(std::move(*item));
-  }
+  return read_list(reader, out, [](JsonReader& r) { return r.read_string(); });
 }
 
 Status read_into(JsonReader& reader, std::optional<std::vector<std::int64_t>>& out) {
   return assign_or_none<std::vector<std::int64_t>>(reader, out,
-                                                   [](JsonReader& r, std::vector<std::int64_t>& items) -> Status {
-                                                     if (auto begin = r.begin_array(); !begin) return begin;
-                                                     for (;;) {
-                                                       auto more = r.next_element();
-                                                       if (!more) return std::unexpected(std::move(more.error()));
-                                                       if (!*more) return {};
-                                                       auto item = r.read_i64();
-                                                       if (!item) return std::unexpected(std::move(item.error()));
-                                                       items.push_back(*item);
-                                                     }
+                                                   [](JsonReader& r, std::vector<std::int64_t>& items) {
+                                                     return read_list(r, items, [](JsonReader& j) { return j.read_i64(); });
                                                    });
 }
 

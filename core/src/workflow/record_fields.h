@@ -38,6 +38,21 @@ Status read_into(JsonReader& reader, std::optional<double>& out);
 Status read_into(JsonReader& reader, std::vector<std::string>& out);
 Status read_into(JsonReader& reader, std::optional<std::vector<std::int64_t>>& out);
 
+// An array into `out`, each element read by `read_one` (the reader to an expected value).
+template <typename T, typename Read>
+Status read_list(JsonReader& reader, std::vector<T>& out, Read read_one) {
+  if (auto begin = reader.begin_array(); !begin) return begin;
+  out.clear();
+  for (;;) {
+    auto more = reader.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    auto item = read_one(reader);
+    if (!item) return std::unexpected(std::move(item.error()));
+    out.push_back(std::move(*item));
+  }
+}
+
 // A foreign key: its value goes into the record's ordered map of extra keys, where a
 // repeated key keeps its first place and takes its last value.
 Status keep_extra(JsonReader& reader, std::string_view key, system::ExtraKeys& extra);

@@ -17,16 +17,7 @@ Status read_into(JsonReader& reader, Step& out) {
 }
 
 Status read_into(JsonReader& reader, std::vector<StepResult>& out) {
-  if (auto begin = reader.begin_array(); !begin) return begin;
-  out.clear();
-  for (;;) {
-    auto more = reader.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
-    auto result = read_step_result(reader);
-    if (!result) return std::unexpected(std::move(result.error()));
-    out.push_back(std::move(*result));
-  }
+  return read_list(reader, out, read_step_result);
 }
 
 namespace {

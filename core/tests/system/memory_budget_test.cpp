@@ -40,30 +40,29 @@ TEST(MemorySnapshot, PressureLevelsFollowTheTenSecondAverages) {
                                          {25.0, 0, "warning"},
                                          {24.99, 1.99, "normal"}}) {
     std::string pressure = pressure_text(c.some, c.full);
-    auto snapshot = memory_snapshot_from("MemTotal: 1024 kB\nMemAvailable: 512 kB\n", pressure);
+    auto snapshot = memory_info_from("MemTotal: 1024 kB\nMemAvailable: 512 kB\n", pressure);
     EXPECT_EQ(snapshot.pressure, c.level) << pressure;
   }
-  EXPECT_EQ(memory_snapshot_from("MemTotal: 1024 kB\n", std::nullopt).pressure, "normal");
+  EXPECT_EQ(memory_info_from("MemTotal: 1024 kB\n", std::nullopt).pressure, "normal");
 }
 
 TEST(MemorySnapshot, ReadsSizesFromMeminfo) {
-  auto snapshot = memory_snapshot_from(
+  auto snapshot = memory_info_from(
       "MemTotal:       16384 kB\nMemFree: 1 kB\nMemAvailable:    4096 kB\nSwapTotal: 2048 kB\nSwapFree: 512 kB\n",
       "some avg10=0.00\nfull avg10=0.00\n");
-  EXPECT_EQ(snapshot.physical, 16384u * 1024);
+  EXPECT_EQ(snapshot.total, 16384u * 1024);
   EXPECT_EQ(snapshot.used, (16384u - 4096) * 1024);
-  EXPECT_EQ(snapshot.compressed, std::optional<std::uint64_t>(1536u * 1024));
-  EXPECT_EQ(snapshot.wired, std::nullopt);
+  EXPECT_EQ(snapshot.swap_used, std::optional<std::uint64_t>(1536u * 1024));
 
-  auto no_available = memory_snapshot_from("MemTotal: 100 kB\n", std::nullopt);
-  EXPECT_EQ(no_available.used, no_available.physical) << "a missing MemAvailable counts as 0";
-  EXPECT_EQ(no_available.compressed, std::optional<std::uint64_t>(0)) << "present whenever meminfo was read";
+  auto no_available = memory_info_from("MemTotal: 100 kB\n", std::nullopt);
+  EXPECT_EQ(no_available.used, no_available.total) << "a missing MemAvailable counts as 0";
+  EXPECT_EQ(no_available.swap_used, std::optional<std::uint64_t>(0)) << "present whenever meminfo was read";
 
-  auto swap_over = memory_snapshot_from("MemTotal: 100 kB\nSwapTotal: 10 kB\nSwapFree: 20 kB\n", std::nullopt);
-  EXPECT_EQ(swap_over.compressed, std::optional<std::uint64_t>(0)) << "no wrapped number";
+  auto swap_over = memory_info_from("MemTotal: 100 kB\nSwapTotal: 10 kB\nSwapFree: 20 kB\n", std::nullopt);
+  EXPECT_EQ(swap_over.swap_used, std::optional<std::uint64_t>(0)) << "no wrapped number";
 
-  auto unread = memory_snapshot_from(std::nullopt, pressure_text(90, 90));
-  EXPECT_EQ(unread, MemorySnapshot{}) << "normal with zero sizes when meminfo cannot be read";
+  auto unread = memory_info_from(std::nullopt, pressure_text(90, 90));
+  EXPECT_EQ(unread, MemoryInfo{}) << "normal with zero sizes when meminfo cannot be read";
 }
 
 TEST(MemorySnapshot, MeminfoLinesThatDoNotParseGiveWayToLaterOnes) {
@@ -92,10 +91,10 @@ TEST(MemorySnapshot, Avg10WordsThatDoNotParseAreSkipped) {
 }
 
 TEST(MemorySnapshot, ReadsThisMachine) {
-  auto snapshot = read_memory_info();
-  ASSERT_GT(snapshot.physical, 0u) << "/proc/meminfo is readable here";
-  EXPECT_LE(snapshot.used, snapshot.physical);
-  EXPECT_TRUE(snapshot.compressed.has_value());
+  auto snapshot = current_memory_info();
+  ASSERT_GT(snapshot.total, 0u) << "/proc/meminfo is readable here";
+  EXPECT_LE(snapshot.used, snapshot.total);
+  EXPECT_TRUE(snapshot.swap_used.has_value());
   EXPECT_THAT((std::vector<std::string>{"normal", "warning", "critical"}), ::testing::Contains(snapshot.pressure));
 }
 
@@ -135,7 +134,7 @@ struct Guard : ::testing::Test {
   testing::TempDir data{"bm-guard"};
   testing::ScopedEnv home{"BRINDLEMOR_HOME", data.path().c_str()};
   testing::ScopedEnv cap{"BM_MEMORY_GUARD_CAP_MB", nullptr};
-  MemorySnapshot machine{std::nullopt, 0, "normal", 16 * GiB, 15 * GiB};  // load over the 12.8 GiB cap
+  MemoryInfo machine{16 * GiB, 15 * GiB, "normal", 0};  // load over the 12.8 GiB cap
   AppMemoryCensus census;
   std::map<std::int32_t, std::string> names;
   std::vector<std::int32_t> ended;
@@ -167,13 +166,13 @@ struct Guard : ::testing::Test {
 
 TEST_F(Guard, AMachineWithRoomIsLeftAlone) {
   machine.used = 4 * GiB;
-  machine.compressed = GiB;  // 4 + 3 x 1 = 7 GiB, below the cap
+  machine.swap_used = GiB;  // 4 + 3 x 1 = 7 GiB, below the cap
   app({{200, 14 * GiB}});
   names[200] = "cargo";
   EXPECT_EQ(tick(), std::nullopt);
   EXPECT_EQ(census_reads, 0);
 
-  machine.compressed = 3 * GiB;  // 4 + 9 = 13 GiB: over the cap
+  machine.swap_used = 3 * GiB;  // 4 + 9 = 13 GiB: over the cap
   EXPECT_TRUE(tick().has_value());
   EXPECT_EQ(ended, std::vector<std::int32_t>{200});
 }
@@ -232,7 +231,7 @@ TEST_F(Guard, ProcessesBelowOneGibibyteAreNeverEnded) {
 }
 
 TEST_F(Guard, AnUnreadableMachineStillHonoursTheEnvironmentCap) {
-  machine = MemorySnapshot{};
+  machine = MemoryInfo{};
   testing::ScopedEnv set{"BM_MEMORY_GUARD_CAP_MB", "2048"};
   app({{200, 3 * GiB}});
   names[200] = "java";

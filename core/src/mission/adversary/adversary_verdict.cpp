@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 
+#include "system/shell_words.h"
 #include "system/text_scan.h"
 #include "system/text.h"
 
@@ -41,16 +42,7 @@ std::string join_lines(const std::vector<std::string_view>& lines, std::size_t f
 
 }  // namespace
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    std::size_t lf = text.find('\n');
-    lines.push_back(text.substr(0, lf));
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return lines;
-}
+std::vector<std::string_view> split_lines(std::string_view text) { return system::split_at_any(text, "\n"); }
 
 bool has_letter_or_digit(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {

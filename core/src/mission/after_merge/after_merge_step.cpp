@@ -7,7 +7,6 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include "hub/app_events.h"
@@ -19,6 +18,7 @@
 #include "reliability/thread_activity.h"
 #include "system/host_load.h"
 #include "system/log.h"
+#include "system/shared_value.h"
 #include "system/text.h"
 #include "hub/channel_post.h"
 
@@ -31,15 +31,10 @@ constexpr const char* kStepScript = ".brindlemor/after-merge.sh";
 constexpr const char* kCheckScript = ".brindlemor/after-merge-check.sh";
 
 
-std::mutex g_quiet_mutex;
-QuietWait g_quiet;  // guarded by g_quiet_mutex
+system::SharedValue<QuietWait> g_quiet;
 
 QuietWait quiet_wait() {
-  QuietWait w;
-  {
-    std::lock_guard lock(g_quiet_mutex);
-    w = g_quiet;
-  }
+  QuietWait w = g_quiet.get();
   if (!w.load) w.load = [] { return system::load_average_1m(); };
   if (!w.processors) w.processors = [] { return system::usable_processors(); };
   if (!w.sleep) w.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
@@ -134,8 +129,7 @@ void run_check(const AfterMergeJob& job, const AfterMergeOptions& options, const
 const std::string& current_activity_label() { return reliability::thread_activity_label(); }
 
 void set_quiet_wait_for_testing(QuietWait wait) {
-  std::lock_guard lock(g_quiet_mutex);
-  g_quiet = std::move(wait);
+  g_quiet.set(std::move(wait));
 }
 
 AfterMergeOutcome run_after_merge_step(const AfterMergeJob& job, const AfterMergeOptions& options) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -18,10 +17,10 @@
 #include "mission/checks/criterion_check.h"
 #include "mission/checks/quiet_checks.h"
 #include "mission/checks/signed_markers.h"
-#include "system/atomic_file.h"
 #include "system/hash.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/recent_entries.h"
 #include "system/text.h"
 
 namespace bm::mission {
@@ -40,13 +39,8 @@ struct Entry {
   std::int64_t time = 0;
 };
 
-struct Table {
-  std::mutex mutex;
-  std::deque<Entry> entries;  // guarded by mutex, oldest first
-};
-
-Table& table() {
-  static Table t;
+system::RecentEntries<Entry>& table() {
+  static system::RecentEntries<Entry> t(kBaseVerdictsInMemory);
   return t;
 }
 
@@ -114,13 +108,10 @@ std::int64_t base_verdict_time_now() { return seconds_since_2001_now(); }
 void remember_base_verdict(const fs::path& folder, std::string_view base_commit, std::string_view check,
                            BaseVerdict verdict, std::int64_t time) {
   Entry entry{store_place(folder), std::string(base_commit), std::string(system::trim(check)), verdict, time};
-  Table& t = table();
-  std::lock_guard lock(t.mutex);
-  std::erase_if(t.entries, [&](const Entry& held) {
+  auto same = [&](const Entry& held) {
     return held.place == entry.place && held.base == entry.base && held.check == entry.check;
-  });
-  t.entries.push_back(std::move(entry));
-  while (t.entries.size() > kBaseVerdictsInMemory) t.entries.pop_front();
+  };
+  table().put(std::move(entry), same);
 }
 
 std::optional<std::pair<BaseVerdict, std::int64_t>> recall_base_verdict(const fs::path& folder,
@@ -128,11 +119,10 @@ std::optional<std::pair<BaseVerdict, std::int64_t>> recall_base_verdict(const fs
                                                                         std::string_view check) {
   fs::path place = store_place(folder);
   std::string trimmed(system::trim(check));
-  Table& t = table();
-  std::lock_guard lock(t.mutex);
-  for (auto it = t.entries.rbegin(); it != t.entries.rend(); ++it)
-    if (it->place == place && it->base == base_commit && it->check == trimmed) return std::pair(it->verdict, it->time);
-  return std::nullopt;
+  auto held = table().newest(
+      [&](const Entry& e) { return e.place == place && e.base == base_commit && e.check == trimmed; });
+  if (!held) return std::nullopt;
+  return std::pair(held->verdict, held->time);
 }
 
 void store_signed_base_verdict(const fs::path& folder, std::string_view base_commit, std::string_view check,
@@ -144,18 +134,8 @@ void store_signed_base_verdict(const fs::path& folder, std::string_view base_com
   if (!file) return;
   std::string hash = check_hash(base_commit, check);
   std::lock_guard lock(file_mutex());
-  std::deque<std::string> lines;
-  std::istringstream in(hub::read_file_bytes(*file).value_or(""));
-  for (std::string line; std::getline(in, line);) {
-    auto value = verify_signed_marker(key, marker_context::base_checks, line);
-    if (value && value->substr(0, value->find(' ')) != hash) lines.push_back(line);
-  }
-  lines.push_back(sign_marker(key, marker_context::base_checks,
-                                     fmt::format("{} {} {}", hash, base_verdict_word(verdict), now)));
-  while (lines.size() > kBaseVerdictLines) lines.pop_front();
-  std::string out;
-  for (const auto& line : lines) out += line + "\n";
-  if (!system::write_file_atomic(*file, out))
+  if (!put_signed_line(*file, key, marker_context::base_checks, hash,
+                       fmt::format("{} {} {}", hash, base_verdict_word(verdict), now), kBaseVerdictLines))
     log(fmt::format("could not keep a base check verdict in {}", system::display_path(*file)));
 }
 
@@ -271,9 +251,7 @@ std::pair<std::int64_t, BaseVerdict> run_one_base_check(const BaseCheckContext& 
 }
 
 void clear_base_verdicts_for_testing() {
-  Table& t = table();
-  std::lock_guard lock(t.mutex);
-  t.entries.clear();
+  table().clear();
 }
 
 }  // namespace bm::mission

@@ -37,20 +37,6 @@ std::string_view strip_ends(std::string_view word) {
   return word;
 }
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool has_own_word(std::string_view command, std::string_view word) {
   std::string padded = fmt::format(" {} ", command);
   return padded.find(fmt::format(" {} ", word)) != std::string::npos;
@@ -61,7 +47,7 @@ CheckLane lane_from_script(std::string_view script, const CheckScript& named) {
   std::string_view argument = named.argument ? std::string_view(*named.argument) : std::string_view("-");
   bool any_applies = false;
   bool all_separate = true;
-  auto lines = lines_of(script);
+  auto lines = system::lines_of(script);
   for (const auto& line : lines) {
     if (!line.starts_with("# bm-prebuild ")) continue;
     std::string_view declaration = std::string_view(line).substr(14);

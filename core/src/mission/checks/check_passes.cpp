@@ -3,17 +3,14 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <deque>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "git/output.h"
 #include "git/runner.h"
 #include "hub/cached_reads.h"
 #include "mission/worktrees/code_fingerprint.h"
 #include "mission/checks/signed_markers.h"
-#include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/paths.h"
 
@@ -62,20 +59,8 @@ void keep_check_pass(const fs::path& worktree, std::string_view pass_key, const 
   auto file = check_passes_file(worktree);
   if (!file) return;
   std::lock_guard lock(check_pass_mutex());
-  std::string text = hub::read_file_bytes(*file).value_or("");
-  std::deque<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto value = verify_signed_marker(key, marker_context::check_passes, line);
-    if (value && first_word_of(*value) != pass_key) lines.push_back(line);
-  }
-  lines.push_back(sign_marker(key, marker_context::check_passes,
-                                     fmt::format("{} {}", pass_key, seconds_since_2001_now())));
-  while (lines.size() > kCheckPassLines) lines.pop_front();
-  std::string out;
-  for (const auto& kept : lines) out += kept + "\n";
-  if (!system::write_file_atomic(*file, out))
+  if (!put_signed_line(*file, key, marker_context::check_passes, pass_key,
+                       fmt::format("{} {}", pass_key, seconds_since_2001_now()), kCheckPassLines))
     system::log_line("mission", fmt::format("could not keep a check pass in {}", system::display_path(*file)));
 }
 

@@ -4,6 +4,10 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <deque>
+#include <sstream>
+
+#include "hub/cached_reads.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/posix.h"
@@ -113,6 +117,21 @@ std::vector<std::string> verify_signed_lines(const CheckPassKey& key, std::strin
     system::log_line(kTag, fmt::format("ignored {} unsigned or wrongly signed line(s) in {}; their checks run again",
                                        rejected, file.string()));
   return values;
+}
+
+bool put_signed_line(const std::filesystem::path& file, const CheckPassKey& key, std::string_view context,
+                     std::string_view id, std::string_view value, std::size_t max_lines) {
+  std::deque<std::string> lines;
+  std::istringstream in(hub::read_file_bytes(file).value_or(""));
+  for (std::string line; std::getline(in, line);) {
+    auto held = verify_signed_marker(key, context, line);
+    if (held && held->substr(0, held->find(' ')) != id) lines.push_back(line);
+  }
+  lines.push_back(sign_marker(key, context, value));
+  while (lines.size() > max_lines) lines.pop_front();
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return system::write_file_atomic(file, out).has_value();
 }
 
 std::optional<std::string> signed_graded_head(std::int64_t mission_id, std::string_view commit) {

@@ -24,6 +24,11 @@ std::optional<std::string> verify_signed_value(std::string_view context, std::st
 // logged by their count.
 std::vector<std::string> verify_signed_lines(const CheckPassKey& key, std::string_view context,
                                              std::string_view text, const std::filesystem::path& file);
+// Rewrites a file of signed lines with `value`, signed, as its newest line. Of the lines
+// there, those that verify stay unless their value's first word is `id`; then only the
+// newest `max_lines` are kept. False when the file could not be written.
+bool put_signed_line(const std::filesystem::path& file, const CheckPassKey& key, std::string_view context,
+                     std::string_view id, std::string_view value, std::size_t max_lines);
 
 // The `gradedHead` marker for a graded commit; none for an empty commit or without a key.
 std::optional<std::string> signed_graded_head(std::int64_t mission_id, std::string_view commit);

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
-#include <sstream>
 
 #include "git/output.h"
 #include "git/runner.h"
@@ -13,10 +11,10 @@
 #include "mission/checks/base_verdicts.h"
 #include "mission/checks/check_passes.h"
 #include "mission/checks/signed_markers.h"
-#include "system/atomic_file.h"
 #include "system/hash.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/recent_entries.h"
 #include "system/text.h"
 
 namespace bm::mission {
@@ -32,13 +30,8 @@ struct Entry {
   std::string key;
 };
 
-struct Table {
-  std::mutex mutex;
-  std::deque<Entry> entries;  // guarded by mutex, oldest first
-};
-
-Table& table() {
-  static Table t;
+system::RecentEntries<Entry>& table() {
+  static system::RecentEntries<Entry> t(kVisualPassesInMemory);
   return t;
 }
 
@@ -105,11 +98,8 @@ std::optional<std::string> ui_code_key(const fs::path& worktree, const std::opti
 
 void remember_visual_pass(const fs::path& worktree, std::string_view key) {
   Entry entry{pass_place(worktree), std::string(key)};
-  Table& t = table();
-  std::lock_guard lock(t.mutex);
-  std::erase_if(t.entries, [&](const Entry& held) { return held.place == entry.place && held.key == entry.key; });
-  t.entries.push_back(std::move(entry));
-  while (t.entries.size() > kVisualPassesInMemory) t.entries.pop_front();
+  auto same = [&](const Entry& held) { return held.place == entry.place && held.key == entry.key; };
+  table().put(std::move(entry), same);
 }
 
 bool read_signed_visual_pass(const fs::path& worktree, std::string_view key, const mission::CheckPassKey& pass_key) {
@@ -127,10 +117,7 @@ bool visual_pass_known(const fs::path& worktree, std::string_view key) {
   if (auto pass_key = mission::load_check_pass_key())
     if (read_signed_visual_pass(worktree, key, *pass_key)) return true;
   fs::path place = pass_place(worktree);
-  Table& t = table();
-  std::lock_guard lock(t.mutex);
-  return std::any_of(t.entries.rbegin(), t.entries.rend(),
-                     [&](const Entry& held) { return held.place == place && held.key == key; });
+  return table().newest([&](const Entry& held) { return held.place == place && held.key == key; }).has_value();
 }
 
 void store_visual_pass(const fs::path& worktree, std::string_view key, const mission::CheckPassKey& pass_key) {
@@ -138,25 +125,13 @@ void store_visual_pass(const fs::path& worktree, std::string_view key, const mis
   auto file = visual_passes_file(worktree);
   if (!file) return;
   std::lock_guard lock(file_mutex());
-  std::deque<std::string> lines;
-  std::istringstream in(hub::read_file_bytes(*file).value_or(""));
-  for (std::string line; std::getline(in, line);) {
-    auto payload = verify_signed_marker(pass_key, mission::marker_context::visual_passes, line);
-    if (payload && first_word(*payload) != key) lines.push_back(line);
-  }
-  lines.push_back(mission::sign_marker(pass_key, mission::marker_context::visual_passes,
-                                     fmt::format("{} {}", key, seconds_since_2001_now())));
-  while (lines.size() > kVisualPassLines) lines.pop_front();
-  std::string out;
-  for (const auto& line : lines) out += line + "\n";
-  if (!system::write_file_atomic(*file, out))
+  if (!put_signed_line(*file, pass_key, mission::marker_context::visual_passes, key,
+                       fmt::format("{} {}", key, seconds_since_2001_now()), kVisualPassLines))
     system::log_line("mission", fmt::format("could not keep a visual grade pass in {}", system::display_path(*file)));
 }
 
 void clear_visual_passes_for_testing() {
-  Table& t = table();
-  std::lock_guard lock(t.mutex);
-  t.entries.clear();
+  table().clear();
 }
 
 }  // namespace bm::mission

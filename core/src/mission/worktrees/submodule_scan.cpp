@@ -16,20 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  std::istringstream in{std::string(text)};
-  for (std::string line; std::getline(in, line);) {
-    if (line.ends_with('\r')) line.pop_back();
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
 std::vector<SubmoduleChange> scan_path(const fs::path& worktree, const std::string& path) {
   std::vector<SubmoduleChange> entries;
   auto status = git::run_git({"status", "--porcelain", "--untracked-files=all"}, worktree / path);
-  for (const auto& line : lines_of(status.stdout_text))
+  for (const auto& line : system::lines_of(status.stdout_text))
     if (!system::trim(line).empty()) entries.push_back(fmt::format("{}/{}", path, line));
   return entries;
 }
@@ -50,7 +40,7 @@ std::vector<SubmoduleChange> submodule_status_scan(const fs::path& worktree) {
   auto status = git::run_git({"submodule", "status", "--recursive"}, worktree);
   std::vector<SubmoduleChange> notes;
   std::vector<std::string> paths;
-  for (const auto& line : lines_of(status.stdout_text)) {
+  for (const auto& line : system::lines_of(status.stdout_text)) {
     if (line.size() < 2) continue;
     char state = line[0];
     std::istringstream fields(line.substr(1));
