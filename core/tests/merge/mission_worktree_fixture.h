@@ -1,6 +1,8 @@
 #pragma once
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -75,6 +77,43 @@ class MissionWorktreeTest : public mission::testing::ProjectHubTest {
   }
   std::string worktree_head() { return git::first_line(git_ok(worktree, {"rev-parse", "HEAD"})); }
   bool merge_in_progress() { return git_try(worktree, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).first; }
+};
+
+// A project whose missions merge into "develop", each in a worktree of its own, with the
+// user's grading on.
+class DevelopMissionsTest : public mission::testing::ProjectHubTest {
+ public:
+  bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
+  bm::testing::ScopedEnv grading{"BRINDLEMOR_APPROVAL", "all"};
+  bm::testing::TempDir trees{"develop-trees"};
+
+  void SetUp() override {
+    ProjectHubTest::SetUp();
+    repo.write("app.txt", "one\n");
+    repo.commit_all("start");
+    repo.git({"branch", "develop"});
+  }
+  // Mission `id` adds its own file f<id>.txt on "mission-<id>" and checks it with `check`.
+  void add_mission(std::int64_t id, const std::string& check, bool finished = true) {
+    auto worktree = trees / fmt::format("m{}", id);
+    auto branch = fmt::format("mission-{}", id);
+    repo.git({"worktree", "add", "-q", "-b", branch, worktree.string(), "develop"});
+    write_file(worktree / fmt::format("f{}.txt", id), "done\n");
+    git_ok(worktree, {"add", "-A"});
+    git_ok(worktree, {"commit", "-qm", "mission work"});
+    auto m = mission::testing::plain_mission(id, "running");
+    m.directory = worktree.string();
+    m.branch = branch;
+    m.base_branch = "develop";
+    if (finished) m.finished = true;
+    m.lined = 100.0 + static_cast<double>(id);
+    mission::Criterion c;
+    c.id = 1;
+    c.text = "the mission's file is there";
+    c.check = check;
+    m.criteria.push_back(c);
+    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+  }
 };
 
 }  // namespace bm::merge::testing
