@@ -25,6 +25,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   out << bytes;
 }
 
+void write_executable(const std::filesystem::path& path, std::string_view bytes) {
+  write_file(path, bytes);
+  std::filesystem::permissions(path, std::filesystem::perms(0755));
+}
+
 std::filesystem::path source_path(std::string_view relative) {
   const char* source = std::getenv("BM_SOURCE_DIR");
   if (!source || !*source) throw std::runtime_error("BM_SOURCE_DIR is not set");

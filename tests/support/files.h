@@ -12,6 +12,8 @@ std::string read_text(const std::filesystem::path& path);
 std::string read_existing(const std::filesystem::path& path);
 // Writes the bytes as the whole file, making its folders first; throws when it cannot.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// Writes the file as write_file does and makes it executable (0755).
+void write_executable(const std::filesystem::path& path, std::string_view bytes);
 // A path in the source tree, from the folder ctest names in BM_SOURCE_DIR; throws when
 // it is not set.
 std::filesystem::path source_path(std::string_view relative);
