@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -79,40 +80,63 @@ class MissionWorktreeTest : public mission::testing::ProjectHubTest {
   bool merge_in_progress() { return git_try(worktree, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).first; }
 };
 
+// What one mission did on its branch, and the one criterion that checks it.
+struct DevelopWork {
+  std::string file;
+  std::string text = "done\n";
+  std::string check;
+  std::string message = "mission work";
+  std::string criterion = "the mission's file is there";
+  double lined = 0;
+  bool finished = true;
+};
+
 // A project whose missions merge into "develop", each in a worktree of its own, with the
-// user's grading on.
+// user's grading on. The first commit holds `start_file` (set before SetUp).
 class DevelopMissionsTest : public mission::testing::ProjectHubTest {
  public:
   bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
   bm::testing::ScopedEnv grading{"BRINDLEMOR_APPROVAL", "all"};
   bm::testing::TempDir trees{"develop-trees"};
+  std::string start_file = "app.txt";
+  std::string start_text = "one\n";
 
   void SetUp() override {
     ProjectHubTest::SetUp();
-    repo.write("app.txt", "one\n");
+    repo.write(start_file, start_text);
     repo.commit_all("start");
     repo.git({"branch", "develop"});
   }
-  // Mission `id` adds its own file f<id>.txt on "mission-<id>" and checks it with `check`.
-  void add_mission(std::int64_t id, const std::string& check, bool finished = true) {
+  // Mission `id` commits its work on "mission-<id>" off "develop" and is saved running,
+  // after `more` has changed it.
+  void add_mission(std::int64_t id, const DevelopWork& work,
+                   const std::function<void(mission::Mission&)>& more = {}) {
     auto worktree = trees / fmt::format("m{}", id);
     auto branch = fmt::format("mission-{}", id);
     repo.git({"worktree", "add", "-q", "-b", branch, worktree.string(), "develop"});
-    write_file(worktree / fmt::format("f{}.txt", id), "done\n");
+    write_file(worktree / work.file, work.text);
     git_ok(worktree, {"add", "-A"});
-    git_ok(worktree, {"commit", "-qm", "mission work"});
+    git_ok(worktree, {"commit", "-qm", work.message});
     auto m = mission::testing::plain_mission(id, "running");
     m.directory = worktree.string();
     m.branch = branch;
     m.base_branch = "develop";
-    if (finished) m.finished = true;
-    m.lined = 100.0 + static_cast<double>(id);
+    if (work.finished) m.finished = true;
+    m.lined = work.lined;
     mission::Criterion c;
     c.id = 1;
-    c.text = "the mission's file is there";
-    c.check = check;
+    c.text = work.criterion;
+    c.check = work.check;
     m.criteria.push_back(c);
+    if (more) more(m);
     ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+  }
+  // Mission `id` adds its own file f<id>.txt and checks it with `check`.
+  void add_mission(std::int64_t id, const std::string& check, bool finished = true) {
+    add_mission(id, {.file = fmt::format("f{}.txt", id),
+                     .check = check,
+                     .lined = 100.0 + static_cast<double>(id),
+                     .finished = finished});
   }
 };
 
