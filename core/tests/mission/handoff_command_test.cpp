@@ -7,14 +7,14 @@
 #include "../git/git_fixture.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
-using bm::git::testing::log_text;
-using bm::git::testing::write_file;
+using namespace testing;
 
 const std::string kReady = "Reply only \"Ready.\" and wait for my request.";
 const std::string kClaude[] = {"claude", "--disallowedTools=mcp__claude-in-chrome__*", "--no-chrome"};

@@ -8,13 +8,13 @@
 #include "hub/mission_files.h"
 #include "hub/record_caches.h"
 #include "support/temp_dir.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
 using bm::testing::fixture;
-using bm::testing::read_bytes;
-using bm::testing::write_bytes;
+using namespace testing;
 
 Mission plain(std::int64_t id, std::string status) {
   Mission m;

@@ -12,6 +12,7 @@
 #include "mission/mission_record.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "test_names.h"
 
 namespace bm::mission::testing {
 
