@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/host_frame.h"
+#include "agent/session_start.h"
 #include "agent_test_support.h"
 #include "support/temp_dir.h"
 #include "system/unique_fd.h"
@@ -128,6 +129,17 @@ class SessionsTest : public ::testing::Test {
   ~SessionsTest() override;
 
   std::filesystem::path folder(const std::string& id) const { return data / "sessions" / id; }
+  // A claude session at high effort, named "Claude 3F2A", working in the project.
+  SessionLaunch claude_launch() const {
+    SessionLaunch l;
+    l.engine = "claude";
+    l.effort = "high";
+    l.cwd = project.string();
+    l.project = project.string();
+    l.hub = hub.string();
+    l.name = "Claude 3F2A";
+    return l;
+  }
 
   LogWatch log;
   bm::testing::TempDir data{"bm-data"};

@@ -32,12 +32,7 @@ class SessionWake : public testing::SessionsTest {
  protected:
   // A claude session started for real, then ended the way sleeping leaves it.
   std::string asleep(std::optional<std::int64_t> mission = {}, const std::string& name = "Claude 3F2A") {
-    SessionLaunch l;
-    l.engine = "claude";
-    l.effort = "high";
-    l.cwd = project.string();
-    l.project = project.string();
-    l.hub = hub.string();
+    SessionLaunch l = claude_launch();
     l.name = name;
     l.mission = mission;
     auto id = start_agent_session(

@@ -34,13 +34,7 @@ class SessionStart : public testing::SessionsTest {
   SessionStart() { testing::write_file(hub / "ticket-prefix", "BRD\n"); }
 
   SessionLaunch launch(std::optional<std::int64_t> mission = {}, std::optional<std::int64_t> issue = {}) {
-    SessionLaunch l;
-    l.engine = "claude";
-    l.effort = "high";
-    l.cwd = project.string();
-    l.project = project.string();
-    l.hub = hub.string();
-    l.name = "Claude 3F2A";
+    SessionLaunch l = claude_launch();
     l.request = "고친다";
     l.mission = mission;
     l.issue = issue;

@@ -2,17 +2,27 @@
 // The workflow tests' fixture files, and the shared helpers they read, write and parse
 // with.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "support/app_log.h"
 #include "support/files.h"
 #include "support/json_text.h"
+#include "workflow/json_output.h"
 
 namespace bm::workflow::test {
 
 // A file under core/tests/workflow/fixtures in the source tree.
 inline std::filesystem::path fixture(std::string_view name) {
   return bm::testing::source_path("core/tests/workflow/fixtures") / name;
+}
+
+// The text `write(record, out)` gives.
+template <typename Record, typename Write>
+std::string written(const Record& record, Write&& write) {
+  JsonOut out;
+  write(record, out);
+  return out.text();
 }
 
 }  // namespace bm::workflow::test

@@ -16,11 +16,7 @@ using test::fixture;
 
 std::expected<Run, std::string> parse(std::string_view text) { return bm::testing::read_whole(text, read_run); }
 
-std::string render(const Run& run) {
-  JsonOut out;
-  write_run(run, out);
-  return out.text();
-}
+std::string render(const Run& run) { return test::written(run, write_run); }
 
 TEST(RunRecord, FixturesRoundTripThroughTheRunFolders) {
   struct {

@@ -19,11 +19,7 @@ std::expected<Workflow, std::string> parse(std::string_view text) {
   return bm::testing::read_whole(text, read_workflow);
 }
 
-std::string render(const Workflow& workflow) {
-  JsonOut out;
-  write_workflow(workflow, out);
-  return out.text();
-}
+std::string render(const Workflow& workflow) { return test::written(workflow, write_workflow); }
 
 TEST(WorkflowFile, FixturesRoundTripByteForByte) {
   struct {
