@@ -80,17 +80,6 @@ class MissionWorktreeTest : public mission::testing::ProjectHubTest {
   bool merge_in_progress() { return git_try(worktree, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).first; }
 };
 
-// What one mission did on its branch, and the one criterion that checks it.
-struct DevelopWork {
-  std::string file;
-  std::string text = "done\n";
-  std::string check;
-  std::string message = "mission work";
-  std::string criterion = "the mission's file is there";
-  double lined = 0;
-  bool finished = true;
-};
-
 // A project whose missions merge into "develop", each in a worktree of its own, with the
 // user's grading on. The first commit holds `start_file` (set before SetUp).
 class DevelopMissionsTest : public mission::testing::ProjectHubTest {
@@ -107,29 +96,12 @@ class DevelopMissionsTest : public mission::testing::ProjectHubTest {
     repo.commit_all("start");
     repo.git({"branch", "develop"});
   }
-  // Mission `id` commits its work on "mission-<id>" off "develop" and is saved running,
-  // after `more` has changed it.
-  void add_mission(std::int64_t id, const DevelopWork& work,
+  // Mission `id` commits its work on "mission-<id>" off "develop" in trees/m<id> and is
+  // saved running, after `more` has changed it.
+  void add_mission(std::int64_t id, const mission::testing::BranchWork& work,
                    const std::function<void(mission::Mission&)>& more = {}) {
-    auto worktree = trees / fmt::format("m{}", id);
-    auto branch = fmt::format("mission-{}", id);
-    repo.git({"worktree", "add", "-q", "-b", branch, worktree.string(), "develop"});
-    write_file(worktree / work.file, work.text);
-    git_ok(worktree, {"add", "-A"});
-    git_ok(worktree, {"commit", "-qm", work.message});
-    auto m = mission::testing::plain_mission(id, "running");
-    m.directory = worktree.string();
-    m.branch = branch;
-    m.base_branch = "develop";
-    if (work.finished) m.finished = true;
-    m.lined = work.lined;
-    mission::Criterion c;
-    c.id = 1;
-    c.text = work.criterion;
-    c.check = work.check;
-    m.criteria.push_back(c);
-    if (more) more(m);
-    ASSERT_TRUE(mission::save_mission(hub.hub_folder, std::move(m)));
+    mission::testing::save_branch_mission(hub.hub_folder, repo.path(), trees / fmt::format("m{}", id), id, work,
+                                          more);
   }
   // Mission `id` adds its own file f<id>.txt and checks it with `check`.
   void add_mission(std::int64_t id, const std::string& check, bool finished = true) {

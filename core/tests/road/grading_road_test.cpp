@@ -33,8 +33,8 @@ class GradingRoad : public DevelopMissionsTest {
     add_mission(id,
                 {.file = file,
                  .text = text,
-                 .check = check,
                  .message = fmt::format("work of mission {}", id),
+                 .check = check,
                  .criterion = "its check passes",
                  .lined = static_cast<double>(id)},
                 [&](mission::Mission& m) { m.title = fmt::format("Mission {}", id); });
