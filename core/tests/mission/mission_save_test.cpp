@@ -7,6 +7,7 @@
 #include "hub/hub_reads.h"
 #include "hub/mission_files.h"
 #include "hub/record_caches.h"
+#include "mission_builders.h"
 #include "support/temp_dir.h"
 #include "test_names.h"
 
@@ -16,21 +17,12 @@ namespace {
 using bm::testing::fixture;
 using namespace testing;
 
-Mission plain(std::int64_t id, std::string status) {
-  Mission m;
-  m.id = id;
-  m.title = "T";
-  m.goal = "G";
-  m.status = std::move(status);
-  return m;
-}
-
 TEST(SaveMission, WritesTheCompactFormWithTheTimeOfSaving) {
   bm::testing::TempDir hub("hub-save");
   double before = mission_time_now();
-  ASSERT_TRUE(save_mission(hub.path(), plain(1, "planning")));
+  ASSERT_TRUE(save_mission(hub.path(), plain_mission(1, "planning")));
   std::string text = read_bytes(hub.path() / "missions" / "1.json");
-  std::string head = R"({"id":1,"title":"T","goal":"G","status":"planning","criteria":[],"created":)";
+  std::string head = R"({"id":1,"title":"Title","goal":"Goal","status":"planning","criteria":[],"created":)";
   ASSERT_EQ(text.substr(0, head.size()), head);
   auto back = decode_mission(text);
   ASSERT_TRUE(back) << back.error();
@@ -59,10 +51,10 @@ TEST(SaveMission, KeepsExtraKeysInOrderAndNeverWritesATypedKeyTwice) {
 
 TEST(SaveMission, RefusesAnUnwritableStatusAndLeavesTheFile) {
   bm::testing::TempDir hub("hub-save");
-  ASSERT_TRUE(save_mission(hub.path(), plain(2, "running")));
+  ASSERT_TRUE(save_mission(hub.path(), plain_mission(2, "running")));
   std::string before = read_bytes(hub.path() / "missions" / "2.json");
   for (const char* status : {"stopped", "Running", ""}) {
-    auto saved = save_mission(hub.path(), plain(2, status));
+    auto saved = save_mission(hub.path(), plain_mission(2, status));
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Status must be one of: planning, running, merged, waiting.");
   }
@@ -71,8 +63,8 @@ TEST(SaveMission, RefusesAnUnwritableStatusAndLeavesTheFile) {
 
 TEST(SaveMission, AMergedMissionStaysMerged) {
   bm::testing::TempDir hub("hub-save");
-  ASSERT_TRUE(save_mission(hub.path(), plain(7, "merged")));
-  Mission late = plain(7, "running");
+  ASSERT_TRUE(save_mission(hub.path(), plain_mission(7, "merged")));
+  Mission late = plain_mission(7, "running");
   late.stuck = true;
   late.blocked = "review";
   late.extra.set("startError", "boom");
@@ -91,7 +83,7 @@ TEST(SaveMission, AMergedMissionStaysMerged) {
 TEST(SaveMission, AFailedSaveNamesTheFileAndLeavesNoTemporaryFile) {
   bm::testing::TempDir hub("hub-save");
   std::filesystem::create_directories(hub.path() / "missions" / "3.json" / "inside");
-  auto saved = save_mission(hub.path(), plain(3, "running"));
+  auto saved = save_mission(hub.path(), plain_mission(3, "running"));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Could not save missions/3.json.");
   EXPECT_EQ(bm::testing::folder_listing(hub.path() / "missions"), "3.json\n");
@@ -99,8 +91,8 @@ TEST(SaveMission, AFailedSaveNamesTheFileAndLeavesNoTemporaryFile) {
 
 TEST(MissionReads, MergedMissionsAreReadFromDiskEveryTime) {
   bm::testing::TempDir hub("hub-read");
-  ASSERT_TRUE(save_mission(hub.path(), plain(1, "merged")));
-  ASSERT_TRUE(save_mission(hub.path(), plain(2, "running")));
+  ASSERT_TRUE(save_mission(hub.path(), plain_mission(1, "merged")));
+  ASSERT_TRUE(save_mission(hub.path(), plain_mission(2, "running")));
   auto reads = [&] { return hub::hub_reads_of(hub.path()); };
   std::uint64_t start = reads();
   for (int i = 0; i < 2; ++i) {
@@ -114,7 +106,7 @@ TEST(MissionReads, MergedMissionsAreReadFromDiskEveryTime) {
   // Each caller owns its copy: changing one leaves the cached value alone.
   auto first = hub::read_mission_file(hub.path(), 2);
   first->title = "changed";
-  EXPECT_EQ(hub::read_mission_file(hub.path(), 2)->title, "T");
+  EXPECT_EQ(hub::read_mission_file(hub.path(), 2)->title, "Title");
 }
 
 TEST(MissionReads, EmptyBrokenAndRepeatedKeyFiles) {
@@ -150,7 +142,7 @@ TEST(MissionReads, EmptyBrokenAndRepeatedKeyFiles) {
 
 TEST(MissionStateFields, CleanupClaimsAndBlockedMarksUseTheirStoredForms) {
   bm::testing::TempDir hub("hub-claim");
-  Mission m = plain(4, "running");
+  Mission m = plain_mission(4, "running");
   double before = mission_time_now();
   ASSERT_TRUE(claim_mission_cleanup(hub.path(), m));
   auto stored = hub::read_mission_file(hub.path(), 4);
@@ -172,7 +164,7 @@ TEST(MissionStateFields, CleanupClaimsAndBlockedMarksUseTheirStoredForms) {
 }
 
 TEST(MissionStateFields, ReadsWellFormedValuesAndDropsOthers) {
-  Mission m = plain(1, "running");
+  Mission m = plain_mission(1, "running");
   m.extra.set("cleanupPid", 77);
   m.extra.set("cleanupAt", 5);
   m.extra.set("mergedCommit", "abc");
