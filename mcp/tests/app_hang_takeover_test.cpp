@@ -10,6 +10,7 @@
 #include "hub/mission_files.h"
 #include "merge/app_hang_watch.h"
 #include "merge/lock_holder.h"
+#include "mission/mission_builders.h"
 #include "mission/hub_context.h"
 #include "hub/mission_save.h"
 #include "support/env.h"
@@ -46,27 +47,12 @@ class Takeover : public ::testing::Test {
     folder.write("app.txt", "one\n");
     folder.commit_all("start");
     folder.git({"branch", "develop"});
-    auto worktree = trees / folder.path().filename().string();
-    folder.git({"worktree", "add", "-q", "-b", "mission-1", worktree.string(), "develop"});
-    git::testing::write_file(worktree / "f1.txt", "done\n");
-    git_ok(worktree, {"add", "-A"});
-    git_ok(worktree, {"commit", "-qm", "mission work"});
-    hub::Mission m;
-    m.id = 1;
-    m.title = "Add f1";
-    m.goal = "Add f1.txt";
-    m.status = "running";
-    m.directory = worktree.string();
-    m.branch = "mission-1";
-    m.base_branch = "develop";
-    m.finished = true;
-    m.lined = 100.0;
-    hub::Criterion c;
-    c.id = 1;
-    c.text = "f1.txt is there";
-    c.check = check;
-    m.criteria.push_back(c);
-    EXPECT_TRUE(hub::save_mission(opened->hub_folder, std::move(m)));
+    mission::testing::save_branch_mission(
+        opened->hub_folder, folder.path(), trees / folder.path().filename().string(), 1,
+        {.file = "f1.txt", .check = check, .criterion = "f1.txt is there", .lined = 100.0}, [](hub::Mission& m) {
+          m.title = "Add f1";
+          m.goal = "Add f1.txt";
+        });
     return *opened;
   }
 

@@ -22,8 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ZorProcess;
-using testing::ZorRun;
+using namespace testing;
 
 constexpr const char* kUsage = "usage: brindlemor-zor appless-start <hub folder> <mission id>\n";
 

@@ -17,8 +17,7 @@
 namespace bm::mcp {
 namespace {
 namespace fs = std::filesystem;
-using testing::run_zor;
-using testing::ZorRun;
+using namespace testing;
 
 constexpr std::string_view kEditRefusal =
     "Brindlemor refused this edit: this checkout is reserved for integrating missions (main or a brindlemor work "

@@ -13,9 +13,7 @@
 namespace bm::mcp {
 namespace {
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::write_text;
-using testing::ZorProcess;
+using namespace testing;
 
 std::string fake_hub() { return bm::testing::built_program("bm-fake-hub").string(); }
 

@@ -10,6 +10,7 @@
 #include "agent/ipc_owner.h"
 #include "hub/hub_folders.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/paths.h"
@@ -19,10 +20,7 @@
 namespace bm::mcp::testing {
 namespace fs = std::filesystem;
 
-inline void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using bm::testing::write_file;
 
 struct Answer {
   std::string text;
@@ -33,10 +31,7 @@ inline std::ostream& operator<<(std::ostream& os, const Answer& a) { return os <
 inline Answer ok(std::string text) { return {std::move(text), false}; }
 inline Answer err(std::string text) { return {std::move(text), true}; }
 
-inline std::string read_file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string read_file_text(const fs::path& path) { return bm::testing::read_text(path); }
 
 // Runs git in the folder as a test user; the test fails when git does.
 inline void git(const fs::path& folder, std::vector<std::string> args) {

@@ -14,8 +14,7 @@ namespace bm::mcp {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_text;
-using testing::write_text;
+using namespace testing;
 
 // The broker's answers in these tests.
 enum class Mode { answer_ok, answer_error, answer_in_two_steps, take_only };

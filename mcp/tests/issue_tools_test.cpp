@@ -20,12 +20,8 @@
 namespace bm::mcp {
 namespace {
 namespace fs = std::filesystem;
-using testing::ZorProcess;
+using namespace testing;
 
-using testing::Answer;
-using testing::err;
-using testing::ok;
-using testing::write_file;
 using IssueTools = testing::HubSession;
 
 TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {

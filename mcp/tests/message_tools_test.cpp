@@ -16,9 +16,7 @@
 namespace bm::mcp {
 namespace {
 
-using testing::Answer;
-using testing::err;
-using testing::ok;
+using namespace testing;
 namespace fs = std::filesystem;
 
 class MessageTools : public testing::HubSession {

@@ -8,10 +8,7 @@
 namespace bm::mcp {
 namespace {
 namespace fs = std::filesystem;
-using testing::Answer;
-using testing::err;
-using testing::ok;
-using testing::write_file;
+using namespace testing;
 
 class MissionCard : public testing::HubSession {
  protected:

@@ -16,9 +16,7 @@
 namespace bm::mcp {
 namespace {
 namespace fs = std::filesystem;
-using testing::err;
-using testing::git;
-using testing::write_file;
+using namespace testing;
 
 // Check times vary from run to run: "in 0.3s" reads "in #s".
 std::string without_times(std::string text) {

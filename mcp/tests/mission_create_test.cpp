@@ -9,10 +9,7 @@
 namespace bm::mcp {
 namespace {
 namespace fs = std::filesystem;
-using testing::Answer;
-using testing::err;
-using testing::ok;
-using testing::write_file;
+using namespace testing;
 
 class MissionCreate : public testing::HubSession {
  protected:

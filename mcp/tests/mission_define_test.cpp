@@ -8,12 +8,8 @@
 namespace bm::mcp {
 namespace {
 namespace fs = std::filesystem;
-using testing::Answer;
-using testing::err;
-using testing::write_file;
+using namespace testing;
 
-using testing::after_label;
-using testing::git;
 
 class MissionDefine : public testing::HubSession {
  protected:

@@ -14,13 +14,8 @@
 namespace bm::mcp {
 namespace {
 namespace fs = std::filesystem;
-using testing::Answer;
-using testing::err;
-using testing::ok;
-using testing::write_file;
+using namespace testing;
 
-using testing::after_label;
-using testing::git;
 
 TEST(EnglishRule, CommitSubjectsAndLines) {
   struct {

@@ -10,20 +10,14 @@
 #include "store/store_json.h"
 #include "system/json.h"
 #include "system/log.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace bm::mcp::testing {
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+using bm::testing::read_text;
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+  bm::testing::write_file(path, text);
 }
 
 // A private data folder with one hub "demo-0000abcd" and a view of the log lines

@@ -6,8 +6,7 @@
 namespace bm::mcp {
 namespace {
 
-using testing::read_text;
-using testing::write_text;
+using namespace testing;
 
 using IssueFiles = testing::StoreTest;
 

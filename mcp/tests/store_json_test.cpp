@@ -9,9 +9,7 @@
 namespace bm::mcp {
 namespace {
 
-using testing::read_text;
-using testing::StoreTest;
-using testing::write_text;
+using namespace testing;
 
 using JsonObjectFiles = StoreTest;
 

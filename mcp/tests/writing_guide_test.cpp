@@ -8,8 +8,7 @@
 
 namespace bm::mcp {
 namespace {
-using testing::Answer;
-using testing::ok;
+using namespace testing;
 
 class WritingGuideTool : public testing::HubSession {
  protected:

@@ -4,14 +4,7 @@
 # the program with SIGTERM and expects a clean exit.
 set -euo pipefail
 
-if [ "${1:-}" != "--inside" ]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  export HOME=$work/home BRINDLEMOR_HOME=$work/home/.brindlemor BM_WORK=$work
-  mkdir -p "$HOME"
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" --inside "$1" 2> >(grep -v 'fd limit' >&2)
-  exit $?
-fi
+source "$(dirname "$0")/../support/private_session.sh"
 
 app=$2
 shot=$BM_WORK/shot.png

@@ -104,9 +104,7 @@ std::optional<ToolResult> find_tool_result(const std::vector<Json>& turns, std::
 }
 
 fs::path agent_cli(std::string_view name) {
-  const char* source = std::getenv("BM_SOURCE_DIR");
-  if (!source || !*source) throw std::runtime_error("BM_SOURCE_DIR is not set");
-  fs::path program = fs::path(source) / "tests/support/agents/node_modules/.bin" / name;
+  fs::path program = source_path("tests/support/agents/node_modules/.bin") / name;
   if (!fs::exists(program)) throw std::runtime_error(program.string() + " is missing: run scripts/setup");
   return program;
 }

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write_text(const fs::path& path, std::string_view text) { bm::testing::write_file(path, text); }
+using bm::testing::write_file;
 
 // A data folder with a broker thread serving it for the test's length.
 class BrokerTest : public ::testing::Test {
@@ -100,12 +100,12 @@ TEST_F(BrokerTest, RefusesFoldersWithoutAValidOwnerRecord) {
   fs::create_directories(bare / "requests");
   // A session folder whose `hub.json` claims an owner, with no record in ipc-owners.
   fs::path forged = data() / "sessions" / "s-forged" / "ipc";
-  write_text(forged / "hub.json", R"({"directory":"x","author":"mallory"})");
+  write_file(forged / "hub.json", R"({"directory":"x","author":"mallory"})");
   fs::create_directories(forged / "requests");
   // A record in ipc-owners without the required author.
   fs::path broken = data() / "sessions" / "s-broken" / "ipc";
   fs::create_directories(broken / "requests");
-  write_text(agent::ipc_owner_path(data(), broken), R"({"directory":"x"})");
+  write_file(agent::ipc_owner_path(data(), broken), R"({"directory":"x"})");
 
   for (const auto& folder : {bare, forged, broken}) {
     SCOPED_TRACE(folder.string());
@@ -171,14 +171,14 @@ TEST(SessionRequestFiles, TakesOldestFirstAndSweepsWhatCannotBeAnswered) {
   testing::TempDir dir;
   fs::path ipc = dir.path() / "ipc";
   fs::path requests = ipc / "requests";
-  write_text(requests / "b.json", R"({"id":"b","op":"second","args":{"k":"v"}})");
-  write_text(requests / "a.json", R"({"id":"a","op":"first"})");
+  write_file(requests / "b.json", R"({"id":"b","op":"second","args":{"k":"v"}})");
+  write_file(requests / "a.json", R"({"id":"a","op":"first"})");
   fs::last_write_time(requests / "a.json", fs::last_write_time(requests / "b.json") - 10s);
-  write_text(requests / "evil.json", R"({"id":"../../x","op":"hub_show"})");
-  write_text(requests / "half.json", R"({"id":"half","op":)");
-  write_text(requests / "typed.json", R"({"id":"typed","op":"x","args":{"n":1}})");
-  write_text(requests / ".tmp.json", R"({"id":"tmp","op":"x"})");
-  write_text(requests / "note.txt", R"({"id":"txt","op":"x"})");
+  write_file(requests / "evil.json", R"({"id":"../../x","op":"hub_show"})");
+  write_file(requests / "half.json", R"({"id":"half","op":)");
+  write_file(requests / "typed.json", R"({"id":"typed","op":"x","args":{"n":1}})");
+  write_file(requests / ".tmp.json", R"({"id":"tmp","op":"x"})");
+  write_file(requests / "note.txt", R"({"id":"txt","op":"x"})");
 
   auto listed = list_ipc_dirs(dir.path());
   EXPECT_TRUE(listed.empty());  // not under sessions, workflow-tools or an owner record
@@ -220,7 +220,7 @@ TEST(SessionRequestFiles, FindsFoldersOfEveryKindOnce) {
   fs::path tools = data / "workflow-tools" / "w1";
   fs::path named = data / "elsewhere" / "ipc";
   fs::path idle = data / "sessions" / "s2" / "ipc";
-  for (const auto& folder : {session, tools, named}) write_text(folder / "requests" / "r.json", "{}");
+  for (const auto& folder : {session, tools, named}) write_file(folder / "requests" / "r.json", "{}");
   fs::create_directories(idle / "requests");
   ASSERT_TRUE(agent::write_ipc_registration(data, named, Json{{"directory", "d"}, {"author", "a"}}).has_value());
   ASSERT_TRUE(agent::write_ipc_registration(data, session, Json{{"directory", "d"}, {"author", "a"}}).has_value());

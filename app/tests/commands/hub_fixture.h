@@ -13,6 +13,7 @@
 #include "run_modes.h"
 #include "shell/dispatcher.h"
 #include "shell/work_pool.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -21,17 +22,11 @@ namespace bm::app::commands {
 
 namespace fs = std::filesystem;
 
-inline std::string log_text() {
-  std::ifstream in(system::log_dir() / "brindlemor.log", std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::string log_text() { return bm::testing::read_text(system::log_dir() / "brindlemor.log"); }
 
-inline void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+inline void write_text(const fs::path& path, std::string_view text) { bm::testing::write_file(path, text); }
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using bm::testing::read_text;
 
 // A real project folder with its hub, as the project list makes them.
 class HubCommandsTest : public ::testing::Test {

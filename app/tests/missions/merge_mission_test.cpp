@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "merge/merge_line_state.h"
+#include "../../../core/tests/mission/mission_builders.h"
 #include "mission_fixture.h"
 #include "support/temp_dir.h"
 
@@ -14,26 +15,11 @@ class MergeMissionTest : public MissionCommandsTest {
   void SetUp() override {
     MissionCommandsTest::SetUp();
     git::testing::git_ok(project.path(), {"branch", "develop"});
-    git::testing::git_ok(project.path(), {"worktree", "add", "-q", "-b", "mission-1", worktree.string(), "develop"});
-    write_text(worktree / "feature.txt", "feature\n");
-    git::testing::git_ok(worktree, {"add", "-A"});
-    git::testing::git_ok(worktree, {"commit", "-q", "-m", "feat: add the feature"});
-    hub::Mission m;
-    m.id = 1;
-    m.title = "Add the feature";
-    m.goal = "Add the feature";
-    m.status = "running";
-    m.directory = worktree.string();
-    m.branch = "mission-1";
-    m.base_branch = "develop";
-    m.finished = true;
-    hub::Criterion c;
-    c.id = 1;
-    c.text = "It builds";
-    c.check = "true";
-    m.criteria = {c};
-    auto saved = hub::save_mission(hub, m);
-    ASSERT_TRUE(saved) << saved.error();
+    mission::testing::save_branch_mission(
+        hub, project.path(), worktree, 1,
+        {.file = "feature.txt", .text = "feature\n", .message = "feat: add the feature", .check = "true",
+         .criterion = "It builds"},
+        [](hub::Mission& m) { m.title = m.goal = "Add the feature"; });
   }
   fs::path worktree = project.path().parent_path() / (project.path().filename().string() + "-wt1");
   void TearDown() override {

@@ -15,10 +15,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/socket_send.h"
+
 namespace bm::app::road {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using bm::testing::send_all;
 
 namespace {
 
@@ -43,15 +46,6 @@ int connect_to(std::uint16_t port, int timeout_seconds) {
     return -1;
   }
   return fd;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace

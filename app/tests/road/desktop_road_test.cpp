@@ -18,6 +18,7 @@
 #include "reliability/reporting.h"
 #include "road/desktop_program.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -28,8 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using bm::git::testing::git_ok;
 using bm::git::testing::git_try;
-
-void write_text(const fs::path& file, std::string_view text) { std::ofstream(file, std::ios::binary) << text; }
+using bm::testing::write_file;
 
 // The stand-in's script: each agent reads the mission id from its prompt and the MCP
 // configuration from its command line, as a real agent tool does.
@@ -65,15 +65,15 @@ class DesktopRoad : public ::testing::Test {
 
   void SetUp() override {
     for (const auto& folder : {home, data, agents, project}) fs::create_directories(folder);
-    write_text(home / ".gitconfig",
+    write_file(home / ".gitconfig",
                "[user]\n\tname = Test User\n\temail = test@example.invalid\n[init]\n\tdefaultBranch = main\n"
                "[commit]\n\tgpgsign = false\n");
     // The agent runs through the user's login shell: its profile puts the tool on PATH.
-    write_text(home / ".profile", fmt::format("PATH=\"{}:$PATH\"\nexport PATH\n", agents.string()));
+    write_file(home / ".profile", fmt::format("PATH=\"{}:$PATH\"\nexport PATH\n", agents.string()));
     fs::create_symlink(bm::testing::built_program("bm-fake-agent"), agents / "claude");
 
     git_ok(project, {"init", "-q", "-b", "main"});
-    write_text(project / "README", "the shop\n");
+    write_file(project / "README", "the shop\n");
     git_ok(project, {"add", "-A"});
     git_ok(project, {"commit", "-qm", "first"});
     git_ok(root.path(), {"init", "-q", "--bare", "-b", "main", bare.string()});
@@ -82,7 +82,7 @@ class DesktopRoad : public ::testing::Test {
 
     ASSERT_TRUE(reliability::record_consent(data, true));
     // Agents may do everything, so their missions are graded by their checks.
-    write_text(data / "approval", "all\n");
+    write_file(data / "approval", "all\n");
     fs::path hub = hub::hub_folder_name(project, data, "");
     ASSERT_TRUE(hub::create_hub_folder(hub, project));
     key = hub.filename().string();
@@ -102,7 +102,7 @@ class DesktopRoad : public ::testing::Test {
 
   // The stand-in's script, then the real program reached through its loopback.
   void start_program(const std::vector<std::string>& work) {
-    write_text(script, agent_script(work));
+    write_file(script, agent_script(work));
     desktop = std::make_unique<DesktopProgram>(bm::testing::built_program("brindlemor"), root.path());
     auto connected = desktop->connect(60s);
     ASSERT_TRUE(connected) << connected.error();

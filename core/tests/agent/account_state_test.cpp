@@ -10,9 +10,7 @@
 namespace bm::agent {
 namespace {
 
-using testing::LogWatch;
-using testing::read_file;
-using testing::write_file;
+using namespace testing;
 
 class AccountFiles : public ::testing::Test {
  protected:

@@ -4,21 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/app_log.h"
 #include "system/json.h"
 
 namespace bm::agent::testing {
 
 // The app log from here on: tests take a mark before acting and read what came after.
-class LogWatch {
- public:
-  LogWatch();
-  std::string text() const;
-  bool has(std::string_view needle) const { return text().find(needle) != std::string::npos; }
-  std::size_t count(std::string_view needle) const;
-
- private:
-  std::size_t m_start = 0;
-};
+using LogWatch = bm::testing::LogSince;
 
 // The keys of a JSON object in their order.
 std::vector<std::string> json_keys(const Json& object);

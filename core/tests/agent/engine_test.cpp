@@ -11,9 +11,7 @@
 namespace bm::agent {
 namespace {
 
-using testing::LogWatch;
-using testing::read_file;
-using testing::write_file;
+using namespace testing;
 using Ids = std::vector<std::string>;
 
 TEST(EngineNames, DisplayNamesAndCommands) {

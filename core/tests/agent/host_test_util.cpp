@@ -15,6 +15,7 @@
 
 #include "agent/host.h"
 #include "agent/host_socket.h"
+#include "agent/session_host.h"
 #include "system/log.h"
 #include "support/env.h"
 
@@ -245,6 +246,12 @@ bool process_alive(pid_t pid) {
 
 bool wait_process_gone(pid_t pid, std::chrono::milliseconds limit) {
   return wait_until(limit, [&] { return !process_alive(pid); });
+}
+
+SessionsTest::~SessionsTest() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(data / "sessions", error))
+    if (auto pid = live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
 }
 
 }  // namespace bm::agent::testing

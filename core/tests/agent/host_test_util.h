@@ -1,16 +1,20 @@
 // A terminal host started for a test in its own session folder, and the two kinds
 // of client that talk to it over its socket.
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/host_frame.h"
+#include "agent/session_start.h"
+#include "agent_test_support.h"
 #include "support/temp_dir.h"
 #include "system/unique_fd.h"
 
@@ -116,5 +120,32 @@ std::optional<PeekReply> wait_peek(const std::string& socket, std::string_view t
 // Whether a process with this id exists (zombies count as gone).
 bool process_alive(pid_t pid);
 bool wait_process_gone(pid_t pid, std::chrono::milliseconds limit = 10s);
+
+// A private data folder whose session hosts end with the test (they are daemons of
+// their own), beside a work folder with a hub folder and an existing project folder.
+class SessionsTest : public ::testing::Test {
+ protected:
+  SessionsTest() { std::filesystem::create_directories(project); }
+  ~SessionsTest() override;
+
+  std::filesystem::path folder(const std::string& id) const { return data / "sessions" / id; }
+  // A claude session at high effort, named "Claude 3F2A", working in the project.
+  SessionLaunch claude_launch() const {
+    SessionLaunch l;
+    l.engine = "claude";
+    l.effort = "high";
+    l.cwd = project.string();
+    l.project = project.string();
+    l.hub = hub.string();
+    l.name = "Claude 3F2A";
+    return l;
+  }
+
+  LogWatch log;
+  bm::testing::TempDir data{"bm-data"};
+  bm::testing::TempDir work{"bm-work"};
+  std::filesystem::path hub = work / "hub";
+  std::filesystem::path project = work / "project";
+};
 
 }  // namespace bm::agent::testing

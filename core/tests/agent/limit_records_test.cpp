@@ -15,9 +15,7 @@
 namespace bm::agent {
 namespace {
 
-using testing::LogWatch;
-using testing::read_file;
-using testing::write_file;
+using namespace testing;
 
 constexpr double kNow = 1773123020;  // 2026-03-10 06:10:20 UTC
 

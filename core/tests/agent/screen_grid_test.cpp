@@ -8,9 +8,7 @@
 namespace bm::agent {
 namespace {
 
-using testing::cluster_string;
-using testing::row_text;
-using testing::screen_lines;
+using namespace testing;
 
 const std::string kWide = "\xE4\xB8\x80";   // U+4E00
 const std::string kHeart = "\xE2\x9D\xA4";  // U+2764

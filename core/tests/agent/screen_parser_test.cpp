@@ -9,9 +9,7 @@ namespace bm::agent {
 namespace {
 
 using namespace std::string_literals;
-using testing::history_lines;
-using testing::row_text;
-using testing::screen_lines;
+using namespace testing;
 using Lines = std::vector<std::string>;
 
 const std::string kFffd = "\xEF\xBF\xBD";

@@ -7,9 +7,7 @@
 namespace bm::agent {
 namespace {
 
-using testing::history_lines;
-using testing::row_text;
-using testing::screen_lines;
+using namespace testing;
 using Lines = std::vector<std::string>;
 
 std::string repeat(std::string_view s, int n) {

@@ -5,9 +5,7 @@
 namespace bm::agent {
 namespace {
 
-using testing::history_lines;
-using testing::row_text;
-using testing::screen_lines;
+using namespace testing;
 using Lines = std::vector<std::string>;
 
 std::string numbered_rows(int from, int to) {

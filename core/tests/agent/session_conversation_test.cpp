@@ -18,8 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::set_mtime;
-using testing::set_mtime_ago;
+using namespace testing;
 
 class Conversations : public ::testing::Test, protected testing::SessionsFixture {
  protected:

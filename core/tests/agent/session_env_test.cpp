@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const fs::path& path, std::string_view text) { bm::testing::write_file(path, text); }
+using bm::testing::write_file;
 
 // What the child would see of the list: the last pair of a name, empty meaning unset.
 std::map<std::string, std::string> effective(const EnvList& env) {
@@ -113,7 +113,7 @@ TEST_F(SessionEnv, TavAndCodexGetTheirOwnPairs) {
   EXPECT_EQ(effective(plan("tav"))["TAV_EFFORT"], "high");
   launch.effort = "default";
   EXPECT_FALSE(effective(plan("tav")).contains("TAV_EFFORT"));
-  write_text(session / "mcp.json", R"({"mcpServers":{"docs":{"type":"http","url":"u","headers":{"x-key":"s3"}}}})");
+  write_file(session / "mcp.json", R"({"mcpServers":{"docs":{"type":"http","url":"u","headers":{"x-key":"s3"}}}})");
   EXPECT_EQ(effective(plan("codex"))["BRINDLEMOR_MCP_HDR_DOCS_X_KEY"], "s3");
   EXPECT_EQ(effective(plan("dadi"))["BRINDLEMOR_MCP_CONFIG"], (session / "mcp.json").string());
   auto grok = effective(plan("grok"));
@@ -123,8 +123,8 @@ TEST_F(SessionEnv, TavAndCodexGetTheirOwnPairs) {
 TEST_F(SessionEnv, GrokReachesTheHubThroughTheCompanion) {
   bm::testing::TempDir grok("bm-grok");
   bm::testing::ScopedEnv home("GROK_HOME", grok.path().c_str());
-  write_text(data / "mcp" / "hub.json", R"({"enabled":true,"command":"/opt/hub/velmora-mcp serve"})");
-  write_text(grok / "config.toml", "[mcp_servers.velmora-mcp]\ncommand = \"/opt/hub/velmora-mcp\"\n");
+  write_file(data / "mcp" / "hub.json", R"({"enabled":true,"command":"/opt/hub/velmora-mcp serve"})");
+  write_file(grok / "config.toml", "[mcp_servers.velmora-mcp]\ncommand = \"/opt/hub/velmora-mcp\"\n");
   EXPECT_EQ(effective(plan("claude"))["BRINDLEMOR_HUB_CMD"], "/opt/hub/velmora-mcp");
   std::ifstream before(grok / "config.toml");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(before), {}),
@@ -153,7 +153,7 @@ TEST(EnvList, FoldsIntoSetAndRemove) {
 
 TEST(PaneSize, IsReadFromTheDataFolder) {
   bm::testing::TempDir data;
-  write_text(data / "terminal-size", "150 40\n");
+  write_file(data / "terminal-size", "150 40\n");
   EXPECT_EQ(last_pane_size(data.path()), (std::pair{150u, 40u}));
   bm::testing::TempDir other;
   EXPECT_EQ(last_pane_size(other.path()), std::nullopt);
@@ -173,9 +173,9 @@ TEST(VaultLoader, BringsInVariablesSavedAfterTheStart) {
   bm::testing::TempDir data;
   fs::path session = data / "S";
   fs::create_directories(session);
-  write_text(data / "vault-env.rev", "3\n");
+  write_file(data / "vault-env.rev", "3\n");
   fs::path zor = data / "zor";
-  write_text(zor, "#!/bin/sh\n[ \"$1 $2\" = \"vault-env --sh\" ] && echo \"export SAVED_TOKEN=fresh\"\n");
+  write_file(zor, "#!/bin/sh\n[ \"$1 $2\" = \"vault-env --sh\" ] && echo \"export SAVED_TOKEN=fresh\"\n");
   fs::permissions(zor, fs::perms::owner_all);
   EnvList env;
   write_vault_env_loader(data.path(), session, vault_env_revision(data.path()), {"A", "B"}, env);
@@ -190,7 +190,7 @@ TEST(VaultLoader, BringsInVariablesSavedAfterTheStart) {
   prefix += " BRINDLEMOR_HOME='" + data.path().string() + "' BRINDLEMOR_ZOR='" + zor.string() + "'";
   std::string probe = " bash -c 'echo \"token=${SAVED_TOKEN:-none}\"'";
   EXPECT_EQ(run(prefix + probe), "token=none\n") << "nothing changed since the start";
-  write_text(data / "vault-env.rev", "4\r\n");
+  write_file(data / "vault-env.rev", "4\r\n");
   EXPECT_EQ(run(prefix + probe), "token=fresh\n");
   EXPECT_EQ(run(prefix + " sh -i -c 'echo \"token=${SAVED_TOKEN:-none}\"' 2>/dev/null </dev/null"), "token=fresh\n");
   EXPECT_EQ(run(prefix + " BRINDLEMOR_HOME=/other" + probe), "token=none\n") << "another data folder's shell";

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const fs::path& path, std::string_view text) { bm::testing::write_file(path, text); }
+using bm::testing::write_file;
 
 TEST(SessionDir, AcceptsOnlyShortAsciiIdsAndQuotesTheRefusedOne) {
   fs::path data = "/d";
@@ -49,9 +49,9 @@ TEST(SessionMeta, WritesCompactInPlaceAndReadsAnyJsonBack) {
   EXPECT_EQ(text, R"({"id":"3F2A0B1C","lastActive":null,"desktop":true})");
   EXPECT_EQ(*read_session_meta(dir.path()), meta);
 
-  write_text(dir / "meta.json", "[]");
+  write_file(dir / "meta.json", "[]");
   EXPECT_TRUE(read_session_meta(dir.path())->is_array());
-  write_text(dir / "meta.json", "{\"id\":");
+  write_file(dir / "meta.json", "{\"id\":");
   EXPECT_TRUE(read_session_meta(dir.path()).error().starts_with("meta.json does not read: "));
   fs::remove(dir / "meta.json");
   EXPECT_FALSE(read_session_meta(dir.path()).has_value());
@@ -127,7 +127,7 @@ TEST(SessionFailure, IsTakenOnceAndJoinsItsDetails) {
       {"not json", std::nullopt},
   };
   for (const auto& c : cases) {
-    write_text(file, c.json);
+    write_file(file, c.json);
     EXPECT_EQ(take_session_failure(dir.path()), c.expected) << c.json;
     EXPECT_FALSE(fs::exists(file)) << c.json;
   }
@@ -170,7 +170,7 @@ TEST(LoginShell, WrapsTheAgentInAnAcceptedShell) {
 
 TEST(ZorBinary, TakesANamedFileButNotAFolder) {
   bm::testing::TempDir dir;
-  write_text(dir / "zor", "#!/bin/sh\n");
+  write_file(dir / "zor", "#!/bin/sh\n");
   {
     bm::testing::ScopedEnv named("BRINDLEMOR_ZOR", (dir / "zor").c_str());
     EXPECT_EQ(find_zor_binary(), dir / "zor");

@@ -28,23 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SessionWake : public ::testing::Test {
+class SessionWake : public testing::SessionsTest {
  protected:
-  SessionWake() { fs::create_directories(project); }
-  ~SessionWake() override {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(data / "sessions", error))
-      if (auto pid = live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
-  }
-
   // A claude session started for real, then ended the way sleeping leaves it.
   std::string asleep(std::optional<std::int64_t> mission = {}, const std::string& name = "Claude 3F2A") {
-    SessionLaunch l;
-    l.engine = "claude";
-    l.effort = "high";
-    l.cwd = project.string();
-    l.project = project.string();
-    l.hub = hub.string();
+    SessionLaunch l = claude_launch();
     l.name = name;
     l.mission = mission;
     auto id = start_agent_session(
@@ -83,14 +71,6 @@ class SessionWake : public ::testing::Test {
                                         ResumeCommandBuilder build = builder()) {
     return wake_sleeping_session(data.path(), testing::zor_program(), id, request, build);
   }
-
-  fs::path folder(const std::string& id) { return data / "sessions" / id; }
-
-  testing::LogWatch log;
-  bm::testing::TempDir data{"bm-data"};
-  bm::testing::TempDir work{"bm-work"};
-  fs::path hub = work / "hub";
-  fs::path project = work / "project";
 };
 
 TEST_F(SessionWake, ResumesTheConversationAndKeepsTheRecord) {

@@ -29,27 +29,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class SessionStart : public ::testing::Test {
+class SessionStart : public testing::SessionsTest {
  protected:
-  SessionStart() {
-    testing::write_file(hub / "ticket-prefix", "BRD\n");
-    fs::create_directories(project);
-  }
-  ~SessionStart() override {
-    // The hosts are daemons of their own; end every one this test started.
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(data / "sessions", error))
-      if (auto pid = live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
-  }
+  SessionStart() { testing::write_file(hub / "ticket-prefix", "BRD\n"); }
 
   SessionLaunch launch(std::optional<std::int64_t> mission = {}, std::optional<std::int64_t> issue = {}) {
-    SessionLaunch l;
-    l.engine = "claude";
-    l.effort = "high";
-    l.cwd = project.string();
-    l.project = project.string();
-    l.hub = hub.string();
-    l.name = "Claude 3F2A";
+    SessionLaunch l = claude_launch();
     l.request = "고친다";
     l.mission = mission;
     l.issue = issue;
@@ -70,13 +55,6 @@ class SessionStart : public ::testing::Test {
     };
   }
 
-  fs::path folder(const std::string& id) { return data / "sessions" / id; }
-
-  testing::LogWatch log;
-  bm::testing::TempDir data{"bm-data"};
-  bm::testing::TempDir work{"bm-work"};
-  fs::path hub = work / "hub";
-  fs::path project = work / "project";
 };
 
 TEST_F(SessionStart, ByHandWritesTheFolderAndStartsTheHost) {

@@ -17,8 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing::fake_agent;
-using testing::HostSession;
+using namespace testing;
 
 std::string app_log() {
   std::ifstream in(system::log_dir() / "brindlemor.log");

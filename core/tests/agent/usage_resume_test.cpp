@@ -17,9 +17,7 @@
 namespace bm::agent {
 namespace {
 
-using testing::LogWatch;
-using testing::read_file;
-using testing::write_file;
+using namespace testing;
 
 constexpr double kNow = 1773123020;                                              // 2026-03-10 06:10:20 UTC
 constexpr const char* kLimit = "You've hit your usage limit \u00b7 resets 7am";  // 07:00 UTC

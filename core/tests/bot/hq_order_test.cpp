@@ -6,50 +6,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <thread>
 
-#include "support/temp_dir.h"
-#include "system/log.h"
+#include "support/app_log.h"
 #include "support/files.h"
+#include "support/json_text.h"
+#include "support/temp_dir.h"
 
 namespace bm::bot {
 namespace {
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_text(const std::filesystem::path& path, std::string_view text) { bm::testing::write_file(path, text); }
+using bm::testing::LogSince;
+using bm::testing::read_existing;
+using bm::testing::write_file;
 
 std::string fixture_text(std::string_view name) {
-  const char* source = std::getenv("BM_SOURCE_DIR");
-  if (!source || !*source) throw std::runtime_error("BM_SOURCE_DIR is not set");
-  return read_text(std::filesystem::path(source) / "core/tests/bot/fixtures" / name);
+  return read_existing(bm::testing::source_path("core/tests/bot/fixtures") / name);
 }
 
-std::string app_log() {
-  std::ifstream in(system::log_dir() / "brindlemor.log", std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-std::expected<Order, std::string> parse(std::string_view text) {
-  system::JsonReader reader(text);
-  auto order = read_order(reader);
-  if (order) {
-    if (auto end = reader.expect_end(); !end) return std::unexpected(end.error());
-  }
-  return order;
-}
+std::expected<Order, std::string> parse(std::string_view text) { return bm::testing::read_whole(text, read_order); }
 
 // The files of the hqs folder other than the lock, so a test sees stray temporary files.
 std::vector<std::string> hq_files(const std::filesystem::path& data) {
@@ -75,7 +50,7 @@ constexpr std::string_view kMinimal =
 TEST(HqOrders, TheOrdersFileRoundTripsByteForByte) {
   testing::TempDir data;
   auto original = fixture_text("orders.json");
-  write_text(hq_orders_path(data.path()), original);
+  write_file(hq_orders_path(data.path()), original);
 
   auto orders = read_hq_orders(data.path());
   ASSERT_EQ(orders.size(), 3u);
@@ -92,7 +67,7 @@ TEST(HqOrders, TheOrdersFileRoundTripsByteForByte) {
 
   std::filesystem::remove(hq_orders_path(data.path()));
   write_hq_orders(data.path(), orders, 3);
-  EXPECT_EQ(read_text(hq_orders_path(data.path())), original);
+  EXPECT_EQ(read_existing(hq_orders_path(data.path())), original);
   EXPECT_EQ(hq_files(data.path()), std::vector<std::string>{".orders.json"});
 }
 
@@ -154,7 +129,7 @@ TEST(HqOrders, ABadRecordEmptiesTheWholeList) {
   };
   for (const auto& c : cases) {
     testing::TempDir data;
-    write_text(hq_orders_path(data.path()), fmt::format("[{},{}]", good, c.bad));
+    write_file(hq_orders_path(data.path()), fmt::format("[{},{}]", good, c.bad));
     EXPECT_TRUE(read_hq_orders(data.path()).empty()) << c.what;
   }
 
@@ -169,12 +144,12 @@ TEST(HqOrders, ABadRecordEmptiesTheWholeList) {
   };
   for (const auto& c : file_cases) {
     testing::TempDir data;
-    write_text(hq_orders_path(data.path()), c.text);
+    write_file(hq_orders_path(data.path()), c.text);
     EXPECT_TRUE(read_hq_orders(data.path()).empty()) << c.what;
   }
 
   testing::TempDir data;
-  write_text(hq_orders_path(data.path()), fmt::format(" [{}]\n\n", good));
+  write_file(hq_orders_path(data.path()), fmt::format(" [{}]\n\n", good));
   EXPECT_EQ(read_hq_orders(data.path()).size(), 1u) << "white space around the array is fine";
   testing::TempDir empty;
   EXPECT_TRUE(read_hq_orders(empty.path()).empty());
@@ -238,20 +213,20 @@ TEST(HqOrders, ConcurrentSaversLoseNoOrder) {
 TEST(HqOrders, AnUnreadableFileIsNotOverwrittenBySaving) {
   testing::TempDir data;
   constexpr std::string_view broken = R"([{"id":1,"at":0,"text":"kept","kind":"thinking"}])";
-  write_text(hq_orders_path(data.path()), broken);
-  auto before = app_log();
+  write_file(hq_orders_path(data.path()), broken);
+  LogSince log;
   save_hq_order(data.path(), order_numbered(7));
-  EXPECT_EQ(read_text(hq_orders_path(data.path())), broken);
-  EXPECT_NE(app_log().substr(before.size()).find("hq: order 7 not kept: "), std::string::npos);
+  EXPECT_EQ(read_existing(hq_orders_path(data.path())), broken);
+  EXPECT_TRUE(log.has("hq: order 7 not kept: "));
 }
 
 TEST(HqOrders, AFailedWriteIsLoggedAndChangesNothing) {
   testing::TempDir data;
-  write_text(data / "hqs", "a file where the folder should be");
-  auto before = app_log();
+  write_file(data / "hqs", "a file where the folder should be");
+  LogSince log;
   write_hq_orders(data.path(), std::vector<Order>{order_numbered(4)}, 4);
-  EXPECT_NE(app_log().substr(before.size()).find("hq: order 4 not kept: "), std::string::npos);
-  EXPECT_EQ(read_text(data / "hqs"), "a file where the folder should be");
+  EXPECT_TRUE(log.has("hq: order 4 not kept: "));
+  EXPECT_EQ(read_existing(data / "hqs"), "a file where the folder should be");
 
   testing::TempDir other;
   std::filesystem::create_directories(hq_orders_path(other.path()));  // a folder in the file's place

@@ -12,10 +12,7 @@
 namespace bm::crm {
 namespace {
 
-using bm::testing::LogSince;
-using bm::testing::read_text;
-using bm::testing::TempDir;
-using bm::testing::write_file;
+using namespace testing;
 
 // A crm.json of the older form: its contacts are in the file itself.
 constexpr std::string_view kOldCrm =

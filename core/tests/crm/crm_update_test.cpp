@@ -20,10 +20,7 @@
 namespace bm::crm {
 namespace {
 
-using bm::testing::LogSince;
-using bm::testing::read_text;
-using bm::testing::TempDir;
-using bm::testing::write_file;
+using namespace testing;
 
 std::expected<void, std::string> add_deal(const std::filesystem::path& folder, const std::string& id) {
   return update_crm(folder, false, [&](CrmStore& store) -> std::expected<void, std::string> {

@@ -4,8 +4,17 @@
 #include <vector>
 
 #include "crm/crm_records.h"
+#include "support/app_log.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace bm::crm::testing {
+
+// The shared helpers, under the short names the crm tests call them by.
+using bm::testing::LogSince;
+using bm::testing::read_text;
+using bm::testing::TempDir;
+using bm::testing::write_file;
 
 // The table's rows as the database holds them, every column as text ("NULL" for null).
 std::vector<std::vector<std::string>> table_rows(const std::filesystem::path& folder);

@@ -12,8 +12,7 @@ namespace bm::git {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Repo;
-using testing::set_mtime;
+using namespace testing;
 
 struct Seen {
   char state;

@@ -14,9 +14,7 @@ namespace bm::git {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogSince;
-using testing::Repo;
-using testing::set_mtime;
+using namespace testing;
 
 // A repository and the marks folder its reviews keep their marks in.
 struct Reviewed {

@@ -9,8 +9,7 @@ namespace bm::git {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FileHolder;
-using testing::Repo;
+using namespace testing;
 
 TEST(CommitPaths, CommitsExactlyTheGivenPathsTakenLiterally) {
   Repo repo;

@@ -7,8 +7,7 @@
 namespace bm::git {
 namespace {
 namespace fs = std::filesystem;
-using testing::git_ok;
-using testing::Repo;
+using namespace testing;
 
 // A clone of an upstream whose main branch moves on; the clone works on "work".
 struct Upstream {

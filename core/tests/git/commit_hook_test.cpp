@@ -7,19 +7,13 @@
 #include "git_fixture.h"
 #include "reliability/process.h"
 #include "support/env.h"
+#include "support/files.h"
 
 namespace bm::git {
 namespace {
 namespace fs = std::filesystem;
-using testing::git_try;
-using testing::read_file;
-using testing::Repo;
-using testing::write_file;
-
-void write_executable(const fs::path& path, std::string_view text) {
-  write_file(path, text);
-  ::chmod(path.c_str(), 0755);
-}
+using namespace testing;
+using bm::testing::write_executable;
 
 // A repository with a mission worktree beside it.
 struct MissionWorktree {

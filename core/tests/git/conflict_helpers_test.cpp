@@ -8,10 +8,7 @@
 namespace bm::git {
 namespace {
 namespace fs = std::filesystem;
-using testing::git_ok;
-using testing::git_try;
-using testing::log_text;
-using testing::Repo;
+using namespace testing;
 
 // main and side both change "f" differently from a common base.
 struct Clash {

@@ -11,11 +11,7 @@
 namespace bm::git {
 namespace {
 namespace fs = std::filesystem;
-using testing::git_ok;
-using testing::LogSince;
-using testing::read_file;
-using testing::WithOrigin;
-using testing::write_script;
+using namespace testing;
 
 size_t count_lines(const fs::path& file) {
   auto text = read_file(file);

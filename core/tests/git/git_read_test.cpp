@@ -21,11 +21,7 @@ namespace bm::git {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::git_ok;
-using testing::LogSince;
-using testing::read_file;
-using testing::Repo;
-using testing::write_file;
+using namespace testing;
 
 // One place to ask in, and the ids its questions may name.
 struct Place {

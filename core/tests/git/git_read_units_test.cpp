@@ -21,10 +21,7 @@ namespace bm::git {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::git_ok;
-using testing::read_file;
-using testing::Repo;
-using testing::write_file;
+using namespace testing;
 
 RepoLayout layout_of(const fs::path& dir) {
   auto layout = discover_repository(dir.string());

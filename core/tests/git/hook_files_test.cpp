@@ -6,18 +6,13 @@
 #include "git/path_forms.h"
 #include "git_fixture.h"
 #include "system/paths.h"
+#include "support/files.h"
 
 namespace bm::git {
 namespace {
 namespace fs = std::filesystem;
-using testing::Repo;
-using testing::read_file;
-using testing::write_file;
-
-void write_executable(const fs::path& path, std::string_view text) {
-  write_file(path, text);
-  ::chmod(path.c_str(), 0755);
-}
+using namespace testing;
+using bm::testing::write_executable;
 
 TEST(ProjectHooksFolder, FollowsGitsOwnSettingAndPassesOverOurPrivateFolder) {
   Repo repo;

@@ -13,8 +13,7 @@ namespace bm::git {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FileHolder;
-using testing::Repo;
+using namespace testing;
 
 void age_file(const fs::path& path, std::chrono::seconds age) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - age);

@@ -9,19 +9,11 @@
 #include <string_view>
 
 #include "git_fixture.h"
+#include "support/app_log.h"
 
 namespace bm::git::testing {
 
-// The app log written from the object's making on.
-class LogSince {
- public:
-  LogSince() : m_start(log_text().size()) {}
-  std::string text() const { return log_text().substr(m_start); }
-  bool has(std::string_view part) const { return text().find(part) != std::string::npos; }
-
- private:
-  size_t m_start;
-};
+using bm::testing::LogSince;
 
 // Sets a file's access and modification time to whole seconds since 1970.
 inline void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds = 0) {

@@ -6,20 +6,13 @@
 #include "git/hook_files.h"
 #include "git_fixture.h"
 #include "support/env.h"
+#include "support/files.h"
 
 namespace bm::git {
 namespace {
 namespace fs = std::filesystem;
-using testing::git_try;
-using testing::log_text;
-using testing::read_file;
-using testing::Repo;
-using testing::write_file;
-
-void write_executable(const fs::path& path, std::string_view text) {
-  write_file(path, text);
-  ::chmod(path.c_str(), 0755);
-}
+using namespace testing;
+using bm::testing::write_executable;
 
 // A companion in a folder whose name needs quoting: notes each call's arguments (one per
 // line), the agent variable, the git pid and its input, and exits with the status kept

@@ -10,8 +10,7 @@ namespace bm::git {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FileHolder;
-using testing::Repo;
+using namespace testing;
 
 // main and a branch "side" made from it; the test adds commits to either.
 struct Branches {

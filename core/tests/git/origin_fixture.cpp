@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "support/files.h"
+
 namespace bm::git::testing {
 namespace fs = std::filesystem;
 
@@ -45,8 +47,7 @@ std::string trimmed(std::string text) {
 }
 
 void write_script(const fs::path& path, std::string_view body) {
-  write_file(path, "#!/bin/sh\n" + std::string(body));
-  ::chmod(path.c_str(), 0755);
+  bm::testing::write_executable(path, "#!/bin/sh\n" + std::string(body));
 }
 
 }  // namespace bm::git::testing

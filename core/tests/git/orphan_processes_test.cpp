@@ -13,8 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using bm::testing::ScopedEnv;
 using bm::testing::TempDir;
-using testing::Orphan;
-using testing::Spawned;
+using namespace testing;
 
 // A data folder with its worktrees root, and a neutral folder outside both.
 struct Scene {

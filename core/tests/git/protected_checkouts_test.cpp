@@ -9,9 +9,7 @@
 namespace bm::git {
 namespace {
 namespace fs = std::filesystem;
-using testing::log_text;
-using testing::Repo;
-using testing::write_file;
+using namespace testing;
 
 TEST(LooseWork, WorkBranchNamesOfAnyUser) {
   static const struct {

@@ -15,8 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using bm::testing::ScopedEnv;
 using bm::testing::TempDir;
-using testing::LogSince;
-using testing::Repo;
+using namespace testing;
 
 // A private gh folder and global git configuration, so that the login is what the test
 // writes; no login at all unless asked for.

@@ -138,12 +138,25 @@ TEST(ShellUndo, NamesTenFilesAndCountsTheRest) {
 
 TEST(ShellUndo, SecondUndoInTheSameSecondTakesTheNextHeldName) {
   UndoFixture f;
-  fs::path first = guard_held_folder(f.root);
-  fs::create_directories(first);
-  fs::path second = guard_held_folder(f.root);
-  EXPECT_EQ(second.filename().string(), first.filename().string() + "-2");
-  fs::create_directories(second);
-  EXPECT_EQ(guard_held_folder(f.root).filename().string(), first.filename().string() + "-3");
+  // The names carry the current second: a try across a tick of the clock starts again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    fs::path first = guard_held_folder(f.root);
+    fs::create_directories(first);
+    fs::path second = guard_held_folder(f.root);
+    fs::create_directories(second);
+    fs::path third = guard_held_folder(f.root);
+    std::string stem = first.filename().string();
+    bool same_second = second.filename().string().starts_with(stem) && third.filename().string().starts_with(stem);
+    if (!same_second) {
+      fs::remove_all(first);
+      fs::remove_all(second);
+      continue;
+    }
+    EXPECT_EQ(second.filename().string(), stem + "-2");
+    EXPECT_EQ(third.filename().string(), stem + "-3");
+    return;
+  }
+  FAIL() << "the clock ticked over during every try";
 }
 
 TEST(ShellUndo, NothingToPutBackWithoutABeforeState) {

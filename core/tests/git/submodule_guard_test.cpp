@@ -7,9 +7,7 @@
 namespace bm::git {
 namespace {
 namespace fs = std::filesystem;
-using testing::git_ok;
-using testing::log_text;
-using testing::SuperWithSub;
+using namespace testing;
 
 std::string trimmed(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();

@@ -21,8 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using bm::testing::ScopedEnv;
 using bm::testing::TempDir;
-using testing::LogSince;
-using testing::Repo;
+using namespace testing;
 
 // A repository and its project worktree folder under a private worktrees root; build
 // cache prunes the pool asks for are recorded.

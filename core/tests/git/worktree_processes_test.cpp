@@ -17,8 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bm::testing::TempDir;
-using testing::LogSince;
-using testing::Spawned;
+using namespace testing;
 
 using namespace std::chrono_literals;
 

@@ -7,27 +7,17 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/files.h"
 #include "system/log.h"
 
 namespace bm::testing {
 
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_bytes(const std::filesystem::path& path) { return read_text(path); }
 
-void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) { write_file(path, bytes); }
 
 std::string fixture(std::string_view area, std::string_view name) {
-  const char* root = std::getenv("BM_SOURCE_DIR");
-  if (!root) throw std::runtime_error("BM_SOURCE_DIR is not set");
-  auto path = std::filesystem::path(root) / "core" / "tests" / std::string(area) / "fixtures" / std::string(name);
+  auto path = source_path(fmt::format("core/tests/{}/fixtures/{}", area, name));
   if (!std::filesystem::exists(path)) throw std::runtime_error("missing fixture " + path.string());
   return read_bytes(path);
 }

@@ -349,39 +349,13 @@ TEST(BackgroundJobs, TheWaitEndsWhenTheLastJobEndsOrAtItsLimit) {
   job.join();
 }
 
-// A project whose finished missions merge into "develop", each in a worktree of its own.
-class ProjectGradingTest : public mission::testing::ProjectHubTest {
+// Finished missions into "develop", each checked by its own file, with the hang takeover allowed.
+class ProjectGradingTest : public DevelopMissionsTest {
  public:
-  bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
-  bm::testing::ScopedEnv grading{"BRINDLEMOR_APPROVAL", "all"};
   bm::testing::ScopedEnv watch{"BRINDLEMOR_NO_HANG_TAKEOVER", nullptr};
-  bm::testing::TempDir trees{"takeover-trees"};
 
-  void SetUp() override {
-    ProjectHubTest::SetUp();
-    repo.write("app.txt", "one\n");
-    repo.commit_all("start");
-    repo.git({"branch", "develop"});
-  }
   void add_mission(std::int64_t id, bool finished = true) {
-    auto worktree = trees / fmt::format("m{}", id);
-    auto branch = fmt::format("mission-{}", id);
-    repo.git({"worktree", "add", "-q", "-b", branch, worktree.string(), "develop"});
-    write_file(worktree / fmt::format("f{}.txt", id), "done\n");
-    git_ok(worktree, {"add", "-A"});
-    git_ok(worktree, {"commit", "-qm", "mission work"});
-    auto m = mission::testing::plain_mission(id, "running");
-    m.directory = worktree.string();
-    m.branch = branch;
-    m.base_branch = "develop";
-    if (finished) m.finished = true;
-    m.lined = 100.0 + static_cast<double>(id);
-    hub::Criterion c;
-    c.id = 1;
-    c.text = "the mission's file is there";
-    c.check = fmt::format("test -f f{}.txt", id);
-    m.criteria.push_back(c);
-    ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
+    DevelopMissionsTest::add_mission(id, fmt::format("test -f f{}.txt", id), finished);
   }
   bool on_develop(std::int64_t id) {
     return git_try(repo.path(), {"cat-file", "-e", fmt::format("develop:f{}.txt", id)}).first;

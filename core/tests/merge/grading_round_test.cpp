@@ -21,45 +21,18 @@ namespace {
 
 using namespace testing;
 
-// A project whose missions merge into "develop", each finished in a worktree of its own.
-class RoundTest : public mission::testing::ProjectHubTest {
+// Grading rounds over missions into "develop", with a folder for the checks' marks.
+class RoundTest : public DevelopMissionsTest {
  public:
-  bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
-  bm::testing::ScopedEnv grading{"BRINDLEMOR_APPROVAL", "all"};  // the user graded missions
-  bm::testing::TempDir trees{"round-trees"};
   bm::testing::TempDir marks{"round-marks"};
   GradingLineContext context;
 
   void SetUp() override {
-    ProjectHubTest::SetUp();
-    repo.write("app.txt", "one\n");
-    repo.commit_all("start");
-    repo.git({"branch", "develop"});
+    DevelopMissionsTest::SetUp();
     context.hub = hub;
   }
   void TearDown() override { draining_for_update() = 0; }
 
-  // Mission `id` adds its own file and checks it with `check`.
-  void add_mission(std::int64_t id, const std::string& check) {
-    auto worktree = trees / fmt::format("m{}", id);
-    auto branch = fmt::format("mission-{}", id);
-    repo.git({"worktree", "add", "-q", "-b", branch, worktree.string(), "develop"});
-    write_file(worktree / fmt::format("f{}.txt", id), "done\n");
-    git_ok(worktree, {"add", "-A"});
-    git_ok(worktree, {"commit", "-qm", "mission work"});
-    auto m = mission::testing::plain_mission(id, "running");
-    m.directory = worktree.string();
-    m.branch = branch;
-    m.base_branch = "develop";
-    m.finished = true;
-    m.lined = 100.0 + static_cast<double>(id);
-    hub::Criterion c;
-    c.id = 1;
-    c.text = "the mission's file is there";
-    c.check = check;
-    m.criteria.push_back(c);
-    ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
-  }
   // A check that notes its start and end in a shared journal and copies the activity file.
   std::string journaled_check(std::int64_t id) {
     auto journal = (marks / "journal").string();

@@ -1,7 +1,10 @@
 #pragma once
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +78,38 @@ class MissionWorktreeTest : public mission::testing::ProjectHubTest {
   }
   std::string worktree_head() { return git::first_line(git_ok(worktree, {"rev-parse", "HEAD"})); }
   bool merge_in_progress() { return git_try(worktree, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).first; }
+};
+
+// A project whose missions merge into "develop", each in a worktree of its own, with the
+// user's grading on. The first commit holds `start_file` (set before SetUp).
+class DevelopMissionsTest : public mission::testing::ProjectHubTest {
+ public:
+  bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
+  bm::testing::ScopedEnv grading{"BRINDLEMOR_APPROVAL", "all"};
+  bm::testing::TempDir trees{"develop-trees"};
+  std::string start_file = "app.txt";
+  std::string start_text = "one\n";
+
+  void SetUp() override {
+    ProjectHubTest::SetUp();
+    repo.write(start_file, start_text);
+    repo.commit_all("start");
+    repo.git({"branch", "develop"});
+  }
+  // Mission `id` commits its work on "mission-<id>" off "develop" in trees/m<id> and is
+  // saved running, after `more` has changed it.
+  void add_mission(std::int64_t id, const mission::testing::BranchWork& work,
+                   const std::function<void(hub::Mission&)>& more = {}) {
+    mission::testing::save_branch_mission(hub.hub_folder, repo.path(), trees / fmt::format("m{}", id), id, work,
+                                          more);
+  }
+  // Mission `id` adds its own file f<id>.txt and checks it with `check`.
+  void add_mission(std::int64_t id, const std::string& check, bool finished = true) {
+    add_mission(id, {.file = fmt::format("f{}.txt", id),
+                     .check = check,
+                     .lined = 100.0 + static_cast<double>(id),
+                     .finished = finished});
+  }
 };
 
 }  // namespace bm::merge::testing

@@ -18,9 +18,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::git::testing::git_ok;
-using bm::git::testing::read_file;
-using bm::git::testing::write_file;
+using namespace testing;
 
 // Mission 1 runs in a pool slot on "mission-1" from main, with an issue of its own.
 class AbortTest : public testing::ProjectHubTest {

@@ -16,8 +16,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::testing::read_bytes;
-using bm::testing::write_bytes;
+using namespace testing;
 
 TEST(AdversaryPrompt, NamesGoalCriteriaAndHowToReadTheChange) {
   hub::Mission m = testing::plain_mission(4);

@@ -13,15 +13,14 @@
 #include "hub/record_caches.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using git::testing::read_file;
-using git::testing::write_file;
+using namespace testing;
 
-using testing::count_in_log;
 
 // Waits (without asserting any time) until the queue's thread has gone.
 void wait_for_empty(const std::string& key) {

@@ -12,14 +12,14 @@
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using git::testing::write_file;
+using namespace testing;
 
-using testing::count_in_log;
 
 TEST(ShellPrefix, KnownShellsAreUsedOthersFallBackToSh) {
   {

@@ -9,13 +9,13 @@
 #include "mission/checks/mission_check_run.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using git::testing::Repo;
-using git::testing::write_file;
+using namespace testing;
 using Files = std::vector<std::string>;
 
 TEST(BaseChange, InfrastructureFiles) {

@@ -12,16 +12,14 @@
 #include "support/app_log.h"
 #include "support/temp_dir.h"
 #include "system/hash.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using git::testing::read_file;
-using git::testing::Repo;
-using git::testing::write_file;
+using namespace testing;
 
-using testing::lines_of;
 
 class BaseVerdicts : public ::testing::Test {
  protected:

@@ -15,14 +15,13 @@
 #include "support/app_log.h"
 #include "support/temp_dir.h"
 #include "system/hash.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using git::testing::read_file;
-using git::testing::Repo;
-using git::testing::write_file;
+using namespace testing;
 
 mission::CheckPassKey key_of(unsigned char fill) {
   mission::CheckPassKey key{};
@@ -30,7 +29,6 @@ mission::CheckPassKey key_of(unsigned char fill) {
   return key;
 }
 
-using testing::lines_of;
 
 class Fingerprint : public ::testing::Test {
  protected:

@@ -15,8 +15,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::testing::read_bytes;
-using bm::testing::write_bytes;
+using namespace testing;
 
 constexpr std::string_view kCase = "## APP-3 (mission 3) at abcdef12, by codex\n\n```\ntest_dates failed\n```\n\n";
 

@@ -14,10 +14,7 @@
 namespace bm::mission {
 namespace {
 
-using bm::git::testing::log_text;
-using bm::git::testing::write_file;
-using testing::criterion;
-using testing::plain_mission;
+using namespace testing;
 
 // ---- impact counters ----
 

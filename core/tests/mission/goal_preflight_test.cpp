@@ -10,8 +10,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::testing::log_count;
-using bm::testing::write_bytes;
+using namespace testing;
 
 struct ExtractCase {
   const char* goal;

@@ -13,9 +13,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::testing::log_count;
-using bm::testing::read_bytes;
-using bm::testing::write_bytes;
+using namespace testing;
 
 TEST(CounterexampleEvidence, TellsRealFailuresFromReportsOfNone) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {

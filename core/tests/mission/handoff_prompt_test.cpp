@@ -11,8 +11,7 @@
 namespace bm::mission {
 namespace {
 
-using bm::testing::log_count;
-using bm::testing::write_bytes;
+using namespace testing;
 
 class HandoffPrompt : public testing::ProjectHubTest {
  protected:

@@ -22,9 +22,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::testing::log_count;
-using bm::testing::read_bytes;
-using bm::testing::write_bytes;
+using namespace testing;
 
 class LaunchMission : public testing::AgentProjectTest {
  protected:

@@ -14,11 +14,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::git::testing::git_ok;
-using bm::git::testing::log_text;
-using bm::git::testing::read_file;
-using bm::git::testing::write_file;
-using testing::plain_mission;
+using namespace testing;
 
 class LeftWorkTest : public testing::ProjectHubTest {
  protected:

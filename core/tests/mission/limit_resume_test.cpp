@@ -17,8 +17,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::testing::log_count;
-using bm::testing::write_bytes;
+using namespace testing;
 
 class LimitResume : public testing::AgentProjectTest {
  protected:

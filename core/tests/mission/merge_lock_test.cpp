@@ -13,15 +13,13 @@
 #include "git/git_fixture.h"
 #include "support/env.h"
 #include "system/posix.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using git::testing::log_text;
-using git::testing::read_file;
-using git::testing::Repo;
-using git::testing::write_file;
+using namespace testing;
 
 // Holds the merge lock through a separate open of the file, as another holder would.
 struct OtherHolder {
@@ -47,7 +45,7 @@ TEST(MergeLock, AFreeLockIsTakenAtOnceWithAFreshHolderRecord) {
   EXPECT_EQ(log_text().substr(log_before).find("waits"), std::string::npos);
 
   // While held, a second taker with no patience is deferred and the probe sees the holder.
-  testing::ScopedEnv patience("BRINDLEMOR_MERGE_PATIENCE_MS", "0");
+  bm::testing::ScopedEnv patience("BRINDLEMOR_MERGE_PATIENCE_MS", "0");
   MergeLockOutcome second = take_merge_lock(repo.path(), "merge-work-branch");
   ASSERT_TRUE(std::holds_alternative<MergeLockDeferred>(second));
   EXPECT_EQ(std::get<MergeLockDeferred>(second).message,
@@ -82,7 +80,7 @@ TEST(MergeLock, GivesUpAfterThePatienceAndNeverLeavesTheLockTaken) {
   Repo repo;
   fs::path lock = *merge_lock_path(repo.path());
   OtherHolder other(lock);
-  testing::ScopedEnv patience("BRINDLEMOR_MERGE_PATIENCE_MS", "+150");
+  bm::testing::ScopedEnv patience("BRINDLEMOR_MERGE_PATIENCE_MS", "+150");
   size_t log_before = log_text().size();
   MergeLockOutcome outcome = take_merge_lock(repo.path(), "refresh 'work' main");
   ASSERT_TRUE(std::holds_alternative<MergeLockDeferred>(outcome));
@@ -104,7 +102,7 @@ TEST(MergeLock, PatienceComesFromTheEnvironmentThenGitAndIsCapped) {
       {nullptr, nullptr, 1000},
   };
   for (const auto& c : cases) {
-    testing::ScopedEnv env("BRINDLEMOR_MERGE_PATIENCE_MS", c.env);
+    bm::testing::ScopedEnv env("BRINDLEMOR_MERGE_PATIENCE_MS", c.env);
     if (c.git_key)
       repo.git({"config", "brindlemor.lockPatienceMs", c.git_key});
     else
@@ -121,7 +119,7 @@ TEST(MergeLock, AllWorktreesOfARepositoryShareOneLockFile) {
   EXPECT_EQ(merge_lock_path(linked), merge_lock_path(repo.path()));
   MergeLockOutcome held = take_merge_lock(repo.path(), "main checkout");
   ASSERT_TRUE(std::holds_alternative<MergeLockHeld>(held));
-  testing::ScopedEnv patience("BRINDLEMOR_MERGE_PATIENCE_MS", "0");
+  bm::testing::ScopedEnv patience("BRINDLEMOR_MERGE_PATIENCE_MS", "0");
   EXPECT_TRUE(std::holds_alternative<MergeLockDeferred>(take_merge_lock(linked, "linked worktree")));
 }
 
@@ -206,7 +204,7 @@ TEST(MergeLockProcesses, TwoProcessesTakeTurns) {
 TEST(MergeLockProcesses, AHolderThatDiedDoesNotBlock) {
   Repo repo;
   pid_t child = hold_in_child(repo.path(), -1);
-  testing::ScopedEnv patience("BRINDLEMOR_MERGE_PATIENCE_MS", "0");
+  bm::testing::ScopedEnv patience("BRINDLEMOR_MERGE_PATIENCE_MS", "0");
   EXPECT_TRUE(std::holds_alternative<MergeLockDeferred>(take_merge_lock(repo.path(), "parent")));
   ::kill(child, SIGKILL);
   int status = 0;

@@ -17,12 +17,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::git::testing::git_ok;
-using bm::git::testing::log_text;
-using bm::git::testing::read_file;
-using bm::git::testing::write_file;
-using testing::criterion;
-using testing::plain_mission;
+using namespace testing;
 
 // A project with a base branch "develop" and mission 1 working on "mission-1" in a
 // worktree of its own, finished and waiting to be merged.

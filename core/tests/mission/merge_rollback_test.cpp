@@ -11,9 +11,7 @@ namespace bm::mission {
 namespace {
 
 using bm::git::testing::FileHolder;
-using bm::git::testing::log_text;
-using bm::git::testing::read_file;
-using bm::git::testing::Repo;
+using namespace testing;
 
 // A base folder where a merge commit M landed on top of C; the rollback goes back to C.
 class RollbackTest : public ::testing::Test {

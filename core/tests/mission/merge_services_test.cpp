@@ -16,10 +16,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::git::testing::git_ok;
-using bm::git::testing::git_try;
-using bm::git::testing::write_file;
-using testing::logged_by;
+using namespace testing;
 
 // Mission 1 works on "mission-1" in a worktree of its own, finished, based on "develop",
 // which tracks the bare origin.

@@ -14,8 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
-using bm::git::testing::log_text;
-using bm::git::testing::Repo;
+using namespace testing;
 
 TEST(BriefTerms, WordsPartsAndLetterPairs) {
   struct Case {

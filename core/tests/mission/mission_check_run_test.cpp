@@ -12,14 +12,13 @@
 #include "reliability/thread_activity.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using git::testing::read_file;
-using git::testing::Repo;
-using git::testing::write_file;
+using namespace testing;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 

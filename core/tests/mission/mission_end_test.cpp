@@ -15,11 +15,7 @@
 namespace bm::mission {
 namespace {
 
-using bm::git::testing::log_text;
-using bm::git::testing::read_file;
-using bm::git::testing::write_file;
-using testing::criterion;
-using testing::plain_mission;
+using namespace testing;
 
 class MissionEndTest : public ::testing::Test {
  protected:

@@ -19,9 +19,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::testing::log_count;
-using bm::testing::read_bytes;
-using bm::testing::write_bytes;
+using namespace testing;
 
 // A hub folder with its ticket prefix, so handles read "APP-<n>".
 class MissionStore : public ::testing::Test {

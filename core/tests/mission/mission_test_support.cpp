@@ -11,22 +11,6 @@
 
 namespace bm::mission::testing {
 
-hub::Mission plain_mission(std::int64_t id, std::string status) {
-  hub::Mission m;
-  m.id = id;
-  m.title = "Title";
-  m.goal = "Goal";
-  m.status = std::move(status);
-  return m;
-}
-
-hub::Criterion criterion(std::int64_t id, std::string text) {
-  hub::Criterion c;
-  c.id = id;
-  c.text = std::move(text);
-  return c;
-}
-
 void write_reporting_consent(const std::filesystem::path& data, std::string install, std::int64_t accepted_at) {
   reliability::ReportingSettings record;
   record.consent_version = 1;

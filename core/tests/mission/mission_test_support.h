@@ -10,14 +10,13 @@
 #include "../git/git_fixture.h"
 #include "mission/hub_context.h"
 #include "hub/mission_record.h"
+#include "mission_builders.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "test_names.h"
 
 namespace bm::mission::testing {
 
-// A record with only the required fields.
-hub::Mission plain_mission(std::int64_t id, std::string status = "planning");
-hub::Criterion criterion(std::int64_t id, std::string text);
 // A reporting record in the data folder that holds the user's consent.
 void write_reporting_consent(const std::filesystem::path& data, std::string install = std::string(32, 'a'),
                              std::int64_t accepted_at = 5);

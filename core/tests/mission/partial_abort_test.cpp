@@ -11,10 +11,7 @@
 namespace bm::mission {
 namespace {
 
-using bm::git::testing::log_text;
-using bm::git::testing::read_file;
-using testing::criterion;
-using testing::plain_mission;
+using namespace testing;
 
 hub::Criterion checked(std::int64_t id, std::string text, std::optional<std::string> check) {
   hub::Criterion c = criterion(id, std::move(text));

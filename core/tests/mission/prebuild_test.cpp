@@ -12,15 +12,14 @@
 #include "system/agent_path.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using bm::git::testing::log_text;
-using bm::git::testing::read_file;
-using bm::git::testing::write_file;
+using namespace testing;
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 

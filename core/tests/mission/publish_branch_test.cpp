@@ -7,15 +7,14 @@
 #include "../git/git_fixture.h"
 #include "publish_test_support.h"
 #include "support/env.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using bm::git::testing::Repo;
-using testing::logged_by;
-using testing::RemoteRepo;
+using namespace testing;
 
 TEST(PushTimeout, ReadsMillisecondsWithSixtySecondsOtherwise) {
   struct Case {

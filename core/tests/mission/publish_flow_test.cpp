@@ -20,12 +20,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::git::testing::git_ok;
-using bm::git::testing::git_try;
-using bm::git::testing::read_file;
-using bm::git::testing::write_file;
-using testing::fake_gh;
-using testing::logged_by;
+using namespace testing;
 
 class PublishFlow : public testing::ProjectHubTest {
  protected:

@@ -19,10 +19,7 @@ namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::git::testing::read_file;
-using bm::git::testing::write_file;
-using testing::fake_gh;
-using testing::logged_by;
+using namespace testing;
 
 TEST(FindProgram, ExplicitThenCandidatesThenTheSearchPath) {
   bm::testing::TempDir dir;

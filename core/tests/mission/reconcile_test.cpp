@@ -5,15 +5,13 @@
 #include "git/log_since.h"
 #include "git/origin_fixture.h"
 #include "support/env.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 namespace fs = std::filesystem;
-using git::testing::git_ok;
-using git::testing::git_try;
+using namespace testing;
 using git::testing::trimmed;
-using git::testing::LogSince;
-using git::testing::write_file;
 
 constexpr const char* kWork = "brindlemor-tester";
 

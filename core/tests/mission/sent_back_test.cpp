@@ -9,9 +9,7 @@
 namespace bm::mission {
 namespace {
 
-using bm::git::testing::Repo;
-using testing::criterion;
-using testing::plain_mission;
+using namespace testing;
 
 std::string tree_of(const std::optional<std::string>& fingerprint) {
   return fingerprint ? fingerprint->substr(0, fingerprint->find(' ')) : "";

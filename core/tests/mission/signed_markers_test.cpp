@@ -14,13 +14,12 @@
 #include "support/forked.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
-using bm::git::testing::log_text;
-using bm::git::testing::read_file;
-using bm::git::testing::write_file;
+using namespace testing;
 namespace ctx = mission::marker_context;
 namespace fs = std::filesystem;
 

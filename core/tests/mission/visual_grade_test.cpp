@@ -11,17 +11,14 @@
 #include "support/app_log.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
-using git::testing::git_ok;
-using git::testing::read_file;
-using git::testing::Repo;
-using git::testing::write_file;
+using namespace testing;
 using ::testing::ElementsAre;
-using testing::lines_of;
 
 constexpr std::int64_t kMission = 7;
 

@@ -6,13 +6,12 @@
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
 #include "support/env.h"
+#include "test_names.h"
 
 namespace bm::mission {
 namespace {
 namespace fs = std::filesystem;
-using git::testing::git_ok;
-using git::testing::log_text;
-using git::testing::Repo;
+using namespace testing;
 
 constexpr const char* kWork = "brindlemor-tester";
 

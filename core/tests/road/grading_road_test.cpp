@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../git/git_fixture.h"
+#include "../merge/mission_worktree_fixture.h"
 #include "../mission/mission_test_support.h"
 #include "hub/mission_files.h"
 #include "merge/grading_round.h"
@@ -17,44 +18,26 @@ namespace bm::merge {
 namespace {
 
 namespace fs = std::filesystem;
-using bm::git::testing::git_ok;
 using bm::git::testing::git_try;
-using bm::git::testing::write_file;
+using testing::DevelopMissionsTest;
 
-class GradingRoad : public mission::testing::ProjectHubTest {
+class GradingRoad : public DevelopMissionsTest {
  protected:
-  bm::testing::ScopedEnv patience{"BRINDLEMOR_MERGE_PATIENCE_MS", "50"};
-  bm::testing::ScopedEnv grading{"BRINDLEMOR_APPROVAL", "all"};  // the user graded missions
-  bm::testing::TempDir trees{"road-trees"};
-
-  void SetUp() override {
-    ProjectHubTest::SetUp();
-    repo.write("shared.txt", "one\ntwo\nthree\n");
-    repo.commit_all("start");
-    repo.git({"branch", "develop"});
+  GradingRoad() {
+    start_file = "shared.txt";
+    start_text = "one\ntwo\nthree\n";
   }
   void TearDown() override { mission::join_adversary_threads(); }
 
   void finished_mission(std::int64_t id, const std::string& file, const std::string& text, const std::string& check) {
-    auto worktree = trees / fmt::format("m{}", id);
-    auto branch = fmt::format("mission-{}", id);
-    repo.git({"worktree", "add", "-q", "-b", branch, worktree.string(), "develop"});
-    write_file(worktree / file, text);
-    git_ok(worktree, {"add", "-A"});
-    git_ok(worktree, {"commit", "-qm", fmt::format("work of mission {}", id)});
-    auto m = mission::testing::plain_mission(id, "running");
-    m.title = fmt::format("Mission {}", id);
-    m.directory = worktree.string();
-    m.branch = branch;
-    m.base_branch = "develop";
-    m.finished = true;
-    m.lined = static_cast<double>(id);
-    hub::Criterion c;
-    c.id = 1;
-    c.text = "its check passes";
-    c.check = check;
-    m.criteria.push_back(c);
-    ASSERT_TRUE(hub::save_mission(hub.hub_folder, std::move(m)));
+    add_mission(id,
+                {.file = file,
+                 .text = text,
+                 .message = fmt::format("work of mission {}", id),
+                 .check = check,
+                 .criterion = "its check passes",
+                 .lined = static_cast<double>(id)},
+                [&](hub::Mission& m) { m.title = fmt::format("Mission {}", id); });
   }
   std::string on_develop(const std::string& name) {
     auto out = git_try(repo.path(), {"show", fmt::format("develop:{}", name)});

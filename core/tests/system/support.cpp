@@ -6,23 +6,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/files.h"
 #include "system/log.h"
 
 namespace bm::system::test {
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+std::string read_text(const std::filesystem::path& path) { return bm::testing::read_text(path); }
 
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-  out << text;
-}
+void write_text(const std::filesystem::path& path, const std::string& text) { bm::testing::write_file(path, text); }
 
 unsigned mode_of(const std::filesystem::path& path) {
   struct stat st {};

@@ -1,19 +1,28 @@
 #pragma once
-// Helpers the workflow tests share: fixture files from the source tree, whole-file
-// reads and writes, and the app log.
+// The workflow tests' fixture files, and the shared helpers they read, write and parse
+// with.
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "support/app_log.h"
+#include "support/files.h"
+#include "support/json_text.h"
+#include "workflow/json_output.h"
+
 namespace bm::workflow::test {
 
-// A file under core/tests/workflow/fixtures in the source tree (BM_SOURCE_DIR).
-std::filesystem::path fixture(std::string_view name);
-std::string read_text(const std::filesystem::path& path);
-void write_text(const std::filesystem::path& path, std::string_view text);
-// The app log so far.
-std::string app_log();
-// How often `needle` occurs in `text`.
-std::size_t count_of(std::string_view text, std::string_view needle);
+// A file under core/tests/workflow/fixtures in the source tree.
+inline std::filesystem::path fixture(std::string_view name) {
+  return bm::testing::source_path("core/tests/workflow/fixtures") / name;
+}
+
+// The text `write(record, out)` gives.
+template <typename Record, typename Write>
+std::string written(const Record& record, Write&& write) {
+  JsonOut out;
+  write(record, out);
+  return out.text();
+}
 
 }  // namespace bm::workflow::test

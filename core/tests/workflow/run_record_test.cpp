@@ -9,26 +9,14 @@
 namespace bm::workflow {
 namespace {
 
-using test::app_log;
-using test::count_of;
+using bm::testing::LogSince;
+using bm::testing::read_existing;
+using bm::testing::write_file;
 using test::fixture;
-using test::read_text;
-using test::write_text;
 
-std::expected<Run, std::string> parse(std::string_view text) {
-  system::JsonReader reader(text);
-  auto run = read_run(reader);
-  if (run) {
-    if (auto end = reader.expect_end(); !end) return std::unexpected(end.error());
-  }
-  return run;
-}
+std::expected<Run, std::string> parse(std::string_view text) { return bm::testing::read_whole(text, read_run); }
 
-std::string render(const Run& run) {
-  JsonOut out;
-  write_run(run, out);
-  return out.text();
-}
+std::string render(const Run& run) { return test::written(run, write_run); }
 
 TEST(RunRecord, FixturesRoundTripThroughTheRunFolders) {
   struct {
@@ -37,21 +25,21 @@ TEST(RunRecord, FixturesRoundTripThroughTheRunFolders) {
   } cases[] = {{"run_going.json", 12, 7}, {"run_finished.json", 12, 8}};
   for (const auto& c : cases) {
     testing::TempDir dir;
-    auto original = read_text(fixture(c.name));
+    auto original = read_existing(fixture(c.name));
     auto path = run_file_path(dir.path(), c.workflow, c.run);
     EXPECT_EQ(path, dir.path() / "runs" / std::to_string(c.workflow) / (std::to_string(c.run) + ".json"));
-    write_text(path, original);
+    write_file(path, original);
 
     auto run = read_run_file(path);
     ASSERT_TRUE(run) << c.name;
     std::filesystem::remove_all(dir / "runs");
     ASSERT_TRUE(save_run(dir.path(), *run)) << c.name;
-    EXPECT_EQ(read_text(path), original) << c.name;
+    EXPECT_EQ(read_existing(path), original) << c.name;
   }
 }
 
 TEST(RunRecord, ReadsStepResultsWithTheirMarkers) {
-  auto run = parse(read_text(fixture("run_going.json")));
+  auto run = parse(read_existing(fixture("run_going.json")));
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->source, "schedule");
   EXPECT_FALSE(run->ended) << "a run that goes on has no end";
@@ -70,7 +58,7 @@ TEST(RunRecord, ReadsStepResultsWithTheirMarkers) {
   EXPECT_FALSE(run->steps[1].started);
   ASSERT_TRUE(run->extra.find("interrupted"));
 
-  auto finished = parse(read_text(fixture("run_finished.json")));
+  auto finished = parse(read_existing(fixture("run_finished.json")));
   ASSERT_TRUE(finished);
   EXPECT_TRUE(finished->steps.empty());
   EXPECT_EQ(finished->ended, 788000200.75);
@@ -145,34 +133,34 @@ TEST(RunRecord, RefusesMalformedRecordsWhole) {
 
 TEST(RunRecord, MissingFilesAreQuietAndBrokenOnesLoggedOnce) {
   testing::TempDir dir;
-  auto before = app_log();
+  LogSince log;
   EXPECT_FALSE(read_run_file(run_file_path(dir.path(), 1, 1)));
-  EXPECT_EQ(app_log(), before);
+  EXPECT_EQ(log.text(), "");
 
-  auto full = read_text(fixture("run_going.json"));
+  auto full = read_existing(fixture("run_going.json"));
   auto cut = full.substr(0, full.size() / 2);
   auto path = run_file_path(dir.path(), 12, 3);
-  write_text(path, cut);
+  write_file(path, cut);
   EXPECT_FALSE(read_run_file(path));
-  auto logged = app_log().substr(before.size());
-  EXPECT_EQ(count_of(logged, fmt::format("workflow: could not read 3.json in {} ({} bytes): ",
-                                         path.parent_path().string(), cut.size())),
+  auto logged = log.text();
+  EXPECT_EQ(log.count(fmt::format("workflow: could not read 3.json in {} ({} bytes): ", path.parent_path().string(),
+                                  cut.size())),
             1u)
       << logged;
-  EXPECT_EQ(read_text(path), cut) << "a broken record is left as it was";
+  EXPECT_EQ(read_existing(path), cut) << "a broken record is left as it was";
 }
 
 TEST(RunRecord, FailedSavesLeaveNoFile) {
   testing::ScopedEnv english("BRINDLEMOR_LANGUAGE", "en");
   testing::TempDir dir;
-  write_text(dir / "runs", "not a folder");
+  write_file(dir / "runs", "not a folder");
   workflow::Run run;
   run.id = 1;
   run.workflow = 2;
   auto saved = save_run(dir.path(), run);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "The workflow could not be saved.");
-  EXPECT_EQ(read_text(dir / "runs"), "not a folder");
+  EXPECT_EQ(read_existing(dir / "runs"), "not a folder");
 }
 
 TEST(RunRecord, BudgetStopReasonsHaveTheirStoredWords) {

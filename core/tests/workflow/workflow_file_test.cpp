@@ -10,26 +10,16 @@
 namespace bm::workflow {
 namespace {
 
-using test::app_log;
-using test::count_of;
+using bm::testing::LogSince;
+using bm::testing::read_existing;
+using bm::testing::write_file;
 using test::fixture;
-using test::read_text;
-using test::write_text;
 
 std::expected<Workflow, std::string> parse(std::string_view text) {
-  system::JsonReader reader(text);
-  auto workflow = read_workflow(reader);
-  if (workflow) {
-    if (auto end = reader.expect_end(); !end) return std::unexpected(end.error());
-  }
-  return workflow;
+  return bm::testing::read_whole(text, read_workflow);
 }
 
-std::string render(const Workflow& workflow) {
-  JsonOut out;
-  write_workflow(workflow, out);
-  return out.text();
-}
+std::string render(const Workflow& workflow) { return test::written(workflow, write_workflow); }
 
 TEST(WorkflowFile, FixturesRoundTripByteForByte) {
   struct {
@@ -38,20 +28,20 @@ TEST(WorkflowFile, FixturesRoundTripByteForByte) {
   } cases[] = {{"workflow_minimal.json", 3}, {"workflow_full.json", 12}, {"workflow_every.json", -4}};
   for (const auto& c : cases) {
     testing::TempDir dir;
-    auto original = read_text(fixture(c.name));
-    write_text(workflow_file_path(dir.path(), c.id), original);
+    auto original = read_existing(fixture(c.name));
+    write_file(workflow_file_path(dir.path(), c.id), original);
 
     auto workflow = read_workflow_file(dir.path(), c.id);
     ASSERT_TRUE(workflow) << c.name;
     EXPECT_EQ(workflow->id, c.id);
     auto out = dir / "written.json";
     ASSERT_TRUE(write_workflow_file(*workflow, out)) << c.name;
-    EXPECT_EQ(read_text(out), original) << c.name;
+    EXPECT_EQ(read_existing(out), original) << c.name;
   }
 }
 
 TEST(WorkflowFile, ReadsEveryTypedKeyAndKeepsForeignKeysInOrder) {
-  auto workflow = parse(read_text(fixture("workflow_full.json")));
+  auto workflow = parse(read_existing(fixture("workflow_full.json")));
   ASSERT_TRUE(workflow) << workflow.error();
   EXPECT_EQ(workflow->name, "Release / notes");
   ASSERT_EQ(workflow->steps.size(), 4u);
@@ -158,31 +148,30 @@ TEST(WorkflowFile, RefusesMalformedRecordsWhole) {
 
 TEST(WorkflowFile, UnreadableFilesGiveNothingAndOnlyParseFailuresAreLogged) {
   testing::TempDir dir;
-  auto before = app_log();
+  LogSince log;
   EXPECT_FALSE(read_workflow_file(dir.path(), 5));
-  EXPECT_EQ(app_log(), before) << "a missing file is not worth a log line";
+  EXPECT_EQ(log.text(), "") << "a missing file is not worth a log line";
 
   constexpr std::string_view broken = R"({"id":9,"name":"a","steps":[]})";
-  write_text(workflow_file_path(dir.path(), 9), broken);
+  write_file(workflow_file_path(dir.path(), 9), broken);
   EXPECT_FALSE(read_workflow_file(dir.path(), 9));
-  auto logged = app_log().substr(before.size());
-  EXPECT_EQ(count_of(logged, "workflow: could not read 9.json in " + dir.path().string() + " (30 bytes): "), 1u)
-      << logged;
+  auto logged = log.text();
+  EXPECT_EQ(log.count("workflow: could not read 9.json in " + dir.path().string() + " (30 bytes): "), 1u) << logged;
   EXPECT_NE(logged.find("routine"), std::string::npos) << "the error names what is missing: " << logged;
-  EXPECT_EQ(read_text(workflow_file_path(dir.path(), 9)), broken) << "reading never changes the file";
+  EXPECT_EQ(read_existing(workflow_file_path(dir.path(), 9)), broken) << "reading never changes the file";
 }
 
 TEST(WorkflowFile, WritingCreatesFoldersAndReplacesLongerContent) {
   testing::TempDir dir;
   auto path = dir / "nested/deeper/4.json";
-  auto workflow = parse(read_text(fixture("workflow_minimal.json")));
+  auto workflow = parse(read_existing(fixture("workflow_minimal.json")));
   ASSERT_TRUE(workflow);
   ASSERT_TRUE(write_workflow_file(*workflow, path));
-  EXPECT_EQ(read_text(path), read_text(fixture("workflow_minimal.json")));
+  EXPECT_EQ(read_existing(path), read_existing(fixture("workflow_minimal.json")));
 
-  write_text(path, std::string(50000, 'x'));
+  write_file(path, std::string(50000, 'x'));
   ASSERT_TRUE(write_workflow_file(*workflow, path));
-  EXPECT_EQ(read_text(path), read_text(fixture("workflow_minimal.json")));
+  EXPECT_EQ(read_existing(path), read_existing(fixture("workflow_minimal.json")));
 }
 
 TEST(WorkflowFile, LargeRecordsPassThroughTheWriteBufferIntact) {
@@ -201,7 +190,7 @@ TEST(WorkflowFile, LargeRecordsPassThroughTheWriteBufferIntact) {
   auto back = read_workflow_file(dir.path(), 2);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, workflow);
-  EXPECT_EQ(read_text(workflow_file_path(dir.path(), 2)), render(workflow));
+  EXPECT_EQ(read_existing(workflow_file_path(dir.path(), 2)), render(workflow));
 }
 
 TEST(WorkflowFile, FailedWritesLeaveNoFileAndSayTheWorkflowWasNotSaved) {
@@ -211,15 +200,13 @@ TEST(WorkflowFile, FailedWritesLeaveNoFileAndSayTheWorkflowWasNotSaved) {
   workflow.name = "w";
   workflow.routine.kind = "none";
 
-  write_text(dir / "plain", "a file, not a folder");
-  auto before = app_log();
+  write_file(dir / "plain", "a file, not a folder");
+  LogSince log;
   auto under_file = write_workflow_file(workflow, dir / "plain/1.json");
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error(), "The workflow could not be saved.");
-  EXPECT_EQ(count_of(app_log().substr(before.size()),
-                     "workflow: could not save 1.json in " + (dir / "plain").string() + ": "),
-            1u);
-  EXPECT_EQ(read_text(dir / "plain"), "a file, not a folder");
+  EXPECT_EQ(log.count("workflow: could not save 1.json in " + (dir / "plain").string() + ": "), 1u);
+  EXPECT_EQ(read_existing(dir / "plain"), "a file, not a folder");
 
   std::filesystem::create_directory(dir / "folder.json");
   EXPECT_FALSE(write_workflow_file(workflow, dir / "folder.json"));
@@ -237,7 +224,7 @@ TEST(WorkflowFile, FailedWritesLeaveNoFileAndSayTheWorkflowWasNotSaved) {
 TEST(WorkflowFile, TheSaveFailureIsToldInKoreanToKoreanUsers) {
   testing::ScopedEnv korean("BRINDLEMOR_LANGUAGE", "ko");
   testing::TempDir dir;
-  write_text(dir / "plain", "x");
+  write_file(dir / "plain", "x");
   Workflow workflow;
   workflow.routine.kind = "none";
   auto saved = write_workflow_file(workflow, dir / "plain/1.json");
@@ -250,12 +237,12 @@ TEST(WorkflowFile, ListingReadsTheNumberedFilesInAscendingOrder) {
   auto wf = [](std::int64_t id, std::string_view name) {
     return fmt::format(R"({{"id":{},"name":"{}","steps":[],"routine":{{"kind":"none"}},"created":1}})", id, name);
   };
-  write_text(dir / "10.json", wf(10, "ten"));
-  write_text(dir / "2.json", wf(2, "two"));
-  write_text(dir / "-1.json", wf(-1, "minus"));
-  write_text(dir / "3.json", "not a workflow");
-  write_text(dir / "x4.json", wf(4, "named"));
-  write_text(dir / "5.JSON", wf(5, "upper"));
+  write_file(dir / "10.json", wf(10, "ten"));
+  write_file(dir / "2.json", wf(2, "two"));
+  write_file(dir / "-1.json", wf(-1, "minus"));
+  write_file(dir / "3.json", "not a workflow");
+  write_file(dir / "x4.json", wf(4, "named"));
+  write_file(dir / "5.JSON", wf(5, "upper"));
   std::filesystem::create_directories(dir / "runs" / "2");
   std::vector<std::string> names;
   for (const auto& workflow : list_workflows(dir.path())) names.push_back(workflow.name);

@@ -50,8 +50,11 @@
 #include <thread>
 #include <vector>
 
+#include "../socket_send.h"
+
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using bm::testing::send_all;
 
 namespace {
 
@@ -160,15 +163,6 @@ std::optional<Request> read_request(int fd, std::string& buffer) {
     buffer.erase(0, size);
   }
   return request;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 bool respond(int fd, int status, std::string_view type, const std::string& body) {

@@ -1,11 +1,10 @@
 // Rendering the work screens against a framework in memory, for their tests.
 // Import it before the screens it renders.
 import { act, type ReactNode } from "react";
-import { createRoot, type Root as DomRoot } from "react-dom/client";
 import { setUpApiForTesting, joinPageCommands } from "../api";
 import { setFrameworkForTesting } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
-import { renderInto, settle, waitFor } from "../testing/dom";
+import { mountHost, renderInto, settle, waitFor } from "../testing/dom";
 
 // The few screens' commands are built when their module first loads, for the window
 // it finds: import this module before the screens.
@@ -27,9 +26,7 @@ export async function stage(): Promise<Stage> {
   setFrameworkForTesting(fw);
   setUpApiForTesting(true);
   await joinPageCommands();
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  const root: DomRoot = createRoot(host);
+  const { host, root } = mountHost();
   return {
     fw,
     host,

@@ -1,10 +1,10 @@
 import { act } from "react";
-import { createRoot, type Root as DomRoot } from "react-dom/client";
+import type { Root as DomRoot } from "react-dom/client";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { setUpApiForTesting } from "../api";
 import { setFrameworkForTesting } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
-import { settle } from "../testing/dom";
+import { mountHost, settle, unmountHost } from "../testing/dom";
 import { wordsAtOnce, type Words } from "../i18n/pages";
 import type { MacPermissions as Sheet } from "./MacPermissions";
 import {
@@ -71,14 +71,11 @@ beforeEach(() => {
   lines = [];
   closed = [];
   vi.spyOn(console, "info").mockImplementation((line: unknown) => void lines.push(String(line)));
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = mountHost());
 });
 
 afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
+  await unmountHost({ host, root });
   setFrameworkForTesting(null);
   vi.useRealTimers();
   vi.restoreAllMocks();

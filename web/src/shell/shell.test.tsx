@@ -1,10 +1,10 @@
 import { act, type ReactNode } from "react";
-import { createRoot, type Root as DomRoot } from "react-dom/client";
+import type { Root as DomRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setUpApiForTesting } from "../api";
 import { setFrameworkForTesting } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
-import { renderInto, settle, waitFor } from "../testing/dom";
+import { mountHost, renderInto, settle, unmountHost, waitFor } from "../testing/dom";
 import { loadChunk, loadStyleSheet, lazyScreen, resetStyleSheetsForTesting } from "./chunks";
 import { CenterBoundary } from "./CenterBoundary";
 import { ConsentGate } from "./ConsentGate";
@@ -32,14 +32,11 @@ beforeEach(() => {
   lines = [];
   vi.spyOn(console, "info").mockImplementation((line: unknown) => void lines.push(String(line)));
   vi.spyOn(console, "warn").mockImplementation((line: unknown) => void lines.push(String(line)));
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = mountHost());
 });
 
 afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
+  await unmountHost({ host, root });
   setFrameworkForTesting(null);
   resetStyleSheetsForTesting();
   document.head.innerHTML = "";

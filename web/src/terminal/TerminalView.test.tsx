@@ -1,11 +1,11 @@
 import { act, type ReactNode } from "react";
-import { createRoot, type Root as DomRoot } from "react-dom/client";
+import type { Root as DomRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api, setUpApiForTesting } from "../api";
 import { more } from "../api/apiMore";
 import { setFrameworkForTesting, type Args } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
-import { renderInto, settle, waitFor } from "../testing/dom";
+import { mountHost, renderInto, settle, unmountHost, waitFor } from "../testing/dom";
 import { Root } from "../shell/Root";
 import { forgetLeftScreensForTesting } from "./leftScreens";
 import { copiedText, gridSize, TerminalView } from "./TerminalView";
@@ -70,14 +70,11 @@ beforeEach(() => {
   vi.spyOn(console, "info").mockImplementation(() => undefined);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
   localStorage.clear();
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  ({ host, root } = mountHost());
 });
 
 afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
+  await unmountHost({ host, root });
   setFrameworkForTesting(null);
   vi.useRealTimers();
   vi.restoreAllMocks();

@@ -1,13 +1,12 @@
 import { act } from "react";
-import { createRoot, type Root as DomRoot } from "react-dom/client";
+import type { Root as DomRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mountHost, unmountHost } from "../testing/dom";
 import { FrameMarkup } from "./FrameMarkup";
 import {
   clampTenths, dragKept, framePictureName, notesText, pinNumbers, timeText, typeMarkedFrames, type MarkedFrame,
   type MarkupResult,
 } from "./markup";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const ESC = "\x1b";
 
@@ -115,9 +114,7 @@ describe("the markup screen", () => {
   beforeEach(async () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     vi.spyOn(console, "info").mockImplementation(() => undefined);
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
+    ({ host, root } = mountHost());
     done = vi.fn<(result: MarkupResult | null) => void>();
     await act(async () => root.render(<FrameMarkup url="blob:clip" name="demo.mp4" onDone={done} />));
     const video = host.querySelector("video")!;
@@ -126,8 +123,7 @@ describe("the markup screen", () => {
   });
 
   afterEach(async () => {
-    await act(async () => root.unmount());
-    host.remove();
+    await unmountHost({ host, root });
     vi.restoreAllMocks();
   });
 

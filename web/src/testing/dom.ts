@@ -1,7 +1,7 @@
 // Driving React screens in the test DOM: let effects and timers of zero run, and wait
 // for what a screen is expected to show.
 import { act, type ReactNode } from "react";
-import type { Root } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -16,6 +16,19 @@ export async function waitFor<T>(find: () => T | null | undefined | false): Prom
     await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
   }
   throw new Error("never appeared");
+}
+
+// A fresh element in the document with a React root on it.
+export function mountHost(): { host: HTMLDivElement; root: Root } {
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  return { host, root: createRoot(host) };
+}
+
+// Unmounts the root and takes its element out of the document.
+export async function unmountHost({ host, root }: { host: HTMLElement; root: Root }): Promise<void> {
+  await act(async () => root.unmount());
+  host.remove();
 }
 
 export async function renderInto(root: Root, node: ReactNode): Promise<void> {
