@@ -87,11 +87,13 @@ template <typename Record, typename Read>
   return record;
 }
 
-void push_text(system::CompactObjectWriter& w, std::string_view key, const std::string& value) {
-  system::push_plain_json_string(w.key(key), value);
+void push_text(system::JsonWriter& w, std::string_view key, const std::string& value) {
+  w.key(key);
+  w.string(value);
 }
-void push_number(system::CompactObjectWriter& w, std::string_view key, double value) {
-  w.key(key) += system::format_json_double(value);
+void push_number(system::JsonWriter& w, std::string_view key, double value) {
+  w.key(key);
+  w.number(value);
 }
 
 }  // namespace
@@ -204,20 +206,20 @@ std::int64_t crm_time_to_unix_ms(double t) {
   });
 }
 
-void push_account(std::string& out, const Account& a) {
-  system::CompactObjectWriter w(out);
+void push_account(system::JsonWriter& w, const Account& a) {
+  w.begin_object();
   push_text(w, "id", a.id);
   push_text(w, "name", a.name);
   push_text(w, "site", a.site);
   push_text(w, "note", a.note);
   push_text(w, "author", a.author);
   push_number(w, "updated", a.updated);
-  system::push_extra_keys(w, a.extra, kAccountKeys);
-  w.close();
+  w.entries(a.extra, kAccountKeys);
+  w.end_object();
 }
 
-void push_contact(std::string& out, const Contact& c) {
-  system::CompactObjectWriter w(out);
+void push_contact(system::JsonWriter& w, const Contact& c) {
+  w.begin_object();
   push_text(w, "id", c.id);
   push_text(w, "name", c.name);
   push_text(w, "email", c.email);
@@ -227,12 +229,12 @@ void push_contact(std::string& out, const Contact& c) {
   push_text(w, "note", c.note);
   push_text(w, "author", c.author);
   push_number(w, "updated", c.updated);
-  system::push_extra_keys(w, c.extra, kContactKeys);
-  w.close();
+  w.entries(c.extra, kContactKeys);
+  w.end_object();
 }
 
-void push_deal(std::string& out, const Deal& d) {
-  system::CompactObjectWriter w(out);
+void push_deal(system::JsonWriter& w, const Deal& d) {
+  w.begin_object();
   push_text(w, "id", d.id);
   push_text(w, "title", d.title);
   push_text(w, "account", d.account);
@@ -244,20 +246,22 @@ void push_deal(std::string& out, const Deal& d) {
   push_text(w, "author", d.author);
   push_number(w, "updated", d.updated);
   if (d.follow_up) {
-    system::CompactObjectWriter f(w.key("followUp"));
-    push_text(f, "project", d.follow_up->project);
-    f.key("issue") += fmt::format("{}", d.follow_up->issue);
-    push_number(f, "at", d.follow_up->at);
-    system::push_extra_keys(f, d.follow_up->extra, kFollowUpKeys);
-    f.close();
+    w.key("followUp");
+    w.begin_object();
+    push_text(w, "project", d.follow_up->project);
+    w.key("issue");
+    w.integer(d.follow_up->issue);
+    push_number(w, "at", d.follow_up->at);
+    w.entries(d.follow_up->extra, kFollowUpKeys);
+    w.end_object();
   }
   if (d.topic) push_text(w, "topic", *d.topic);
-  system::push_extra_keys(w, d.extra, kDealKeys);
-  w.close();
+  w.entries(d.extra, kDealKeys);
+  w.end_object();
 }
 
-void push_activity(std::string& out, const Activity& a) {
-  system::CompactObjectWriter w(out);
+void push_activity(system::JsonWriter& w, const Activity& a) {
+  w.begin_object();
   push_text(w, "id", a.id);
   push_text(w, "contact", a.contact);
   push_text(w, "deal", a.deal);
@@ -266,34 +270,31 @@ void push_activity(std::string& out, const Activity& a) {
   push_number(w, "at", a.at);
   push_text(w, "author", a.author);
   push_text(w, "source", a.source);
-  system::push_extra_keys(w, a.extra, kActivityKeys);
-  w.close();
+  w.entries(a.extra, kActivityKeys);
+  w.end_object();
 }
 
 namespace {
 template <typename Record, typename Push>
-void push_list(system::CompactObjectWriter& w, std::string_view key, const std::vector<Record>& list, Push&& push) {
-  std::string& out = w.key(key);
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    push(out, list[i]);
-  }
-  out += ']';
+void push_list(system::JsonWriter& w, std::string_view key, const std::vector<Record>& list, Push&& push) {
+  w.key(key);
+  w.begin_array();
+  for (const Record& record : list) push(w, record);
+  w.end_array();
 }
 constexpr std::array<std::string_view, 4> kStoreKeys = {"accounts", "contacts", "deals", "activities"};
 }  // namespace
 
 std::string encode_crm_store(const CrmStore& store) {
-  std::string out;
-  system::CompactObjectWriter w(out);
+  system::JsonWriter w;
+  w.begin_object();
   push_list(w, "accounts", store.accounts, push_account);
   if (!store.contacts.empty()) push_list(w, "contacts", store.contacts, push_contact);
   push_list(w, "deals", store.deals, push_deal);
   push_list(w, "activities", store.activities, push_activity);
-  system::push_extra_keys(w, store.extra, kStoreKeys);
-  w.close();
-  return out;
+  w.entries(store.extra, kStoreKeys);
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace bm::crm

@@ -25,9 +25,6 @@ struct JsonDuplicateKey {
 // surround it. The error is the parser's text.
 [[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text, std::vector<JsonDuplicateKey>* duplicates = nullptr);
 
-// Two-space indented JSON without a final line feed ("{}" for an empty object).
-std::string dump_pretty(const Json& value);
-
 // One JSON object whose values are all strings, as a map sorted by key; a key given
 // twice keeps its last value.
 [[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> parse_string_map(std::string_view text);

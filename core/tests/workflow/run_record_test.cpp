@@ -25,7 +25,7 @@ std::expected<Run, std::string> parse(std::string_view text) {
 }
 
 std::string render(const Run& run) {
-  JsonOut out;
+  system::JsonWriter out(system::kSlashedStyle);
   write_run(run, out);
   return out.text();
 }

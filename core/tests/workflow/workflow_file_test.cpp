@@ -26,7 +26,7 @@ std::expected<Workflow, std::string> parse(std::string_view text) {
 }
 
 std::string render(const Workflow& workflow) {
-  JsonOut out;
+  system::JsonWriter out(system::kSlashedStyle);
   write_workflow(workflow, out);
   return out.text();
 }
