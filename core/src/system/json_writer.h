@@ -55,7 +55,8 @@ inline constexpr JsonStyle kRecordStyle{};
 // The stores that escape slashes (workflows, runs, orders): every key and string,
 // kept values included, with "\/".
 inline constexpr JsonStyle kSlashedStyle{.escape_slashes = true, .tree = JsonTree::written};
-// Protocol answers whose keys are sorted at every depth and whose text must be UTF-8.
+// Protocol answers: a tree written whole has its keys sorted at every depth and its
+// text checked as UTF-8.
 inline constexpr JsonStyle kSortedStyle{.tree = JsonTree::sorted};
 
 // Compact JSON written piece by piece; commas come by themselves. It writes into memory,

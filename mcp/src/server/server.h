@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/json.h"
 #include "writing/polish_gate.h"
 #include "server/session.h"
 #include "subcommands/subcommand.h"
