@@ -211,6 +211,13 @@ template <typename T, typename Read>
   return value;
 }
 
+// Floats keep their fraction in mission files (5.0 stays 5.0).
+void push_opt_f64(system::JsonWriter& w, std::string_view key, const std::optional<double>& v) {
+  if (!v) return;
+  w.key(key);
+  w.floating(*v);
+}
+
 void push_criterion(system::JsonWriter& w, const Criterion& c) {
   w.begin_object();
   w.key("id");
@@ -220,10 +227,7 @@ void push_criterion(system::JsonWriter& w, const Criterion& c) {
   w.entry_if("check", c.check);
   w.entry_if("passed", c.passed);
   w.entry_if("output", c.output);
-  if (c.seconds) {
-    w.key("seconds");
-    w.floating(*c.seconds);
-  }
+  push_opt_f64(w, "seconds", c.seconds);
   w.entries(c.extra, kCriterionTable.keys());
   w.end_object();
 }
@@ -289,12 +293,6 @@ std::optional<CriterionCheck> criterion_check_from_json(const Json& value) {
 
 std::string encode_mission(const Mission& m) {
   system::JsonWriter w;
-  // Floats keep their fraction in mission files (5.0 stays 5.0).
-  auto floating_if = [&w](std::string_view key, const std::optional<double>& v) {
-    if (!v) return;
-    w.key(key);
-    w.floating(*v);
-  };
   w.begin_object();
   w.key("id");
   w.integer(m.id);
@@ -317,7 +315,7 @@ std::string encode_mission(const Mission& m) {
   w.entry_if("agent", m.agent);
   w.entry_if("finished", m.finished);
   w.entry_if("grader", m.grader);
-  floating_if("lined", m.lined);
+  push_opt_f64(w, "lined", m.lined);
   w.entry_if("summary", m.summary);
   w.entry_if("commit", m.commit);
   w.entry_if("conflict", m.conflict);
@@ -329,8 +327,8 @@ std::string encode_mission(const Mission& m) {
   w.entry_if("regrades", m.regrades);
   w.entry_if("sentBack", m.sent_back);
   w.entry_if("hookProblem", m.hook_problem);
-  floating_if("created", m.created);
-  floating_if("updated", m.updated);
+  push_opt_f64(w, "created", m.created);
+  push_opt_f64(w, "updated", m.updated);
   w.entries(m.extra, kMissionKeys);
   w.end_object();
   return w.take();
