@@ -18,6 +18,7 @@
 #include "browser/first_run_cleanup.h"
 #include "browser/service_file.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -52,7 +53,7 @@ void set_time_limits(int fd) {
   agent::set_send_timeout(fd, std::chrono::seconds(5));
 }
 
-void reply(int fd, const Json& answer) { (void)agent::send_all(fd, answer.dump() + "\n"); }
+void reply(int fd, const Json& answer) { (void)agent::send_all(fd, system::json_text(answer) + "\n"); }
 Json error_answer(std::string text) { return Json{{"error", std::move(text)}}; }
 
 // Compares the whole length whatever the first difference, so the time taken tells

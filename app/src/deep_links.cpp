@@ -16,6 +16,7 @@
 #include "reliability/process.h"
 #include "shell/app_config.h"
 #include "system/atomic_file.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -66,7 +67,7 @@ void run_bot_link_thread(LinkApp app, std::string link) {
   auto outcome = bot::run_bot_link(app.data, link);
   Json result;
   if (outcome) {
-    system::log_line("bot", fmt::format("deeplink executed ({})", outcome->dump()));
+    system::log_line("bot", fmt::format("deeplink executed ({})", system::json_text(*outcome)));
     auto action = outcome->is_object() ? outcome->find("action") : outcome->end();
     result = {
         {"ok", true},
@@ -375,7 +376,7 @@ void run_links_here(const std::filesystem::path& data, std::span<const std::stri
     if (!system::to_lower(link).starts_with("brindlemor://bot/")) continue;
     auto outcome = bot::run_bot_link(data, link);
     if (outcome)
-      system::log_line("bot", fmt::format("deeplink arg executed ({})", outcome->dump()));
+      system::log_line("bot", fmt::format("deeplink arg executed ({})", system::json_text(*outcome)));
     else
       system::log_line("bot", fmt::format("deeplink arg refused: {}", outcome.error()));
   }

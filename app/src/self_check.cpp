@@ -13,6 +13,7 @@
 #include "hub/mission_files.h"
 #include "project/channel_rows.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "workflow/workflow_file.h"
@@ -71,7 +72,7 @@ std::string self_check() {
   out["home"] = system::display_path(data);
   out["projects"] = std::move(projects);
   out["calendar"] = calendar::calendar_events(data).size();
-  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return system::json_text(out);
 }
 
 }  // namespace bm::app

@@ -14,6 +14,7 @@
 #include "agent/session_record.h"
 #include "agent/terminal_client.h"
 #include "system/atomic_file.h"
+#include "system/json_writer.h"
 #include "system/posix.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -222,7 +223,7 @@ std::pair<std::uint16_t, std::uint16_t> read_host_size(const fs::path& session_f
 [[nodiscard]] std::expected<void, std::string> attach_terminal(const fs::path& data, std::string_view id, std::string_view token) {
   auto socket = agent::session_socket_path(data, id);
   if (!socket) {
-    log(fmt::format("attach refused: {} is not a session id", Json(std::string(id)).dump()));
+    log(fmt::format("attach refused: {} is not a session id", system::json_text(Json(std::string(id)))));
     return std::unexpected(no_terminal());
   }
   auto [cols, rows] = read_host_size(socket->parent_path());

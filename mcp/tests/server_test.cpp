@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/paths.h"
+#include "server/server.h"
 #include "server/tools.h"
 #include "zor_process.h"
 
@@ -46,6 +47,13 @@ std::optional<std::string> answer_to(ZorProcess& server, std::string_view line) 
 }
 
 std::string nested(int arrays) { return std::string(arrays, '[') + std::string(arrays, ']'); }
+
+TEST(JsonResponseLine, FallsBackToTheFixedInternalErrorWhenAStringIsNotUtf8) {
+  EXPECT_EQ(json_response_line(Json{{"id", 1}, {"result", "ok\xff"}}), kInternalErrorLine);
+  EXPECT_EQ(json_response_line(Json{{"id", 1}, {"bad\xc3", 1}}), kInternalErrorLine);
+  EXPECT_EQ(kInternalErrorLine.size(), 78u);
+  EXPECT_EQ(json_response_line(Json{{"result", Json::object()}, {"id", 1}}), R"({"id":1,"result":{}})");
+}
 
 TEST(McpServer, AnswersEachRequestLineAsTheProtocolAsks) {
   const std::string initialize =

@@ -104,6 +104,36 @@ TEST_F(IssueBriefs, ReadsThreeKeysAndSkipsTheRest) {
   EXPECT_EQ(read_issue_brief(ctx, issue_path(3), buffer)->mission, 7);
 }
 
+TEST(ScanTopLevel, HandsEachKeyWithTheRawTextOfItsValue) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  struct {
+    std::string_view text;
+    bool ok;
+    Entries entries;
+  } cases[] = {
+      {R"( { "a" : 1 , "b\/c":"x]}\"" , "d":{"e":[1,{"f":null}]},"g":[ ] } )",
+       true,
+       {{"a", "1"}, {"b/c", R"("x]}\"")"}, {"d", R"({"e":[1,{"f":null}]})"}, {"g", "[ ]"}}},
+      {"{}", true, {}},
+      {R"({"a":-1.5e3,"b":true})", true, {{"a", "-1.5e3"}, {"b", "true"}}},
+      {R"({"a":1} {})", false, {{"a", "1"}}},
+      {R"({"a":[1,,2]})", false, {}},
+      {R"({"a":{"b":1})", false, {{"a", R"({"b":1})"}}},
+      {R"({"a":tru})", false, {}},
+      {R"({"a":"open)", false, {}},
+      {R"({"a" 1})", false, {}},
+      {"[]", false, {}},
+  };
+  for (const auto& c : cases) {
+    Entries seen;
+    bool ok = scan_top_level(c.text, [&](std::string_view key, std::string_view value) {
+      seen.emplace_back(std::string(key), std::string(value));
+    });
+    EXPECT_EQ(ok, c.ok) << c.text;
+    EXPECT_EQ(seen, c.entries) << c.text;
+  }
+}
+
 TEST_F(IssueBriefs, DamagedFilesAreLoggedAndSkipped) {
   std::string buffer;
   write_text(issue_path(1), R"({"id":1}x)");

@@ -12,6 +12,7 @@
 
 #include "system/atomic_file.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
@@ -157,8 +158,7 @@ void write_ipc_response(const fs::path& ipc_dir, std::string_view id, bool ok, s
   answer["text"] = std::string(text);
   std::error_code ignored;
   fs::create_directories(ipc_dir / "responses", ignored);
-  auto saved = system::write_file_atomic(ipc_dir / "responses" / fmt::format("{}.json", id),
-                                         answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+  auto saved = system::write_file_atomic(ipc_dir / "responses" / fmt::format("{}.json", id), system::json_text(answer));
   if (!saved)
     system::log_line("ipc", fmt::format("could not save the answer to request {} in {}: {}", id.substr(0, 8),
                                         system::display_path(ipc_dir), saved.error().text()));

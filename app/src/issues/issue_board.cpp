@@ -14,6 +14,7 @@
 #include "hub/mission_files.h"
 #include "hub/record_caches.h"
 #include "project/board_prefs.h"
+#include "system/json_writer.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -138,7 +139,8 @@ std::vector<std::int64_t> restore_archived_issues(const fs::path& hub, std::span
     issue->extra.remove("starting");
     issue->extra.remove("startFailed");
     if (const Json* waiting = issue->extra.find("waitingOn")) {
-      system::log_line("issue", fmt::format("#{} waiting reason cleared on restore: {}", number, waiting->dump()));
+      system::log_line("issue",
+                       fmt::format("#{} waiting reason cleared on restore: {}", number, system::json_text(*waiting)));
       issue->extra.remove("waitingOn");
     }
     issue->status = "todo";

@@ -7,6 +7,7 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_status.h"
 #include "hub/issue_store.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -72,8 +73,9 @@ bool is_day_text(std::string_view text) {
   auto saved = hub::write_issue(hub, *issue);
   if (!saved) return std::unexpected(saved.error());
   const Json* stored_due = saved->extra.find("due");
-  std::string due_shown = stored_due ? (stored_due->is_string() ? stored_due->get<std::string>() : stored_due->dump())
-                                     : std::string("none");
+  std::string due_shown =
+      stored_due ? (stored_due->is_string() ? stored_due->get<std::string>() : system::json_text(*stored_due))
+                 : std::string("none");
   system::log_line("issue", fmt::format("#{} updated{} (status={}, due={})", number, hub::by_suffix_text(by),
                                         saved->status, due_shown));
   return saved;

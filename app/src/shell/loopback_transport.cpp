@@ -14,6 +14,7 @@
 
 #include "shell/assets.h"
 #include "shell/events.h"
+#include "system/json_writer.h"
 
 namespace bm::app::shell {
 namespace {
@@ -147,7 +148,7 @@ LoopbackTransport::LoopbackTransport(Invoker invoke, const AssetTable& assets, L
   LoopbackTransport* raw_t = t.get();
   events.attach([raw_t](std::string_view name, const Json& payload) {
     Json frame = {{"name", name}, {"payload", payload}};
-    raw_t->broadcast("data: " + frame.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n");
+    raw_t->broadcast("data: " + system::json_text(frame) + "\n\n");
   });
   t->m_acceptor = std::jthread([raw_t] { raw_t->accept_loop(); });
   return t;
@@ -233,7 +234,7 @@ void LoopbackTransport::serve(int fd) {
         if (!m_invoke(name, std::move(args), reply)) reply(std::unexpected(command_not_found(name)));
         CommandResult answer = settled->get_future().get();
         Json body = answer ? Json{{"ok", true}, {"value", *answer}} : Json{{"ok", false}, {"value", answer.error()}};
-        respond(fd, 200, "application/json", body.dump(-1, ' ', false, Json::error_handler_t::replace));
+        respond(fd, 200, "application/json", system::json_text(body));
       }
     }
   } else if (req->method == "GET" && req->path == "/events") {

@@ -20,6 +20,7 @@
 #include "shell/gl_renderer.h"
 #include "shell/gobject_ref.h"
 #include "system/app_settings.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -60,8 +61,8 @@ void on_main_thread(std::function<void()> work) {
 }
 
 std::string event_script(std::string_view name, const Json& payload) {
-  return "window.__bmEvent&&window.__bmEvent(" + Json(std::string(name)).dump() + "," +
-         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  return "window.__bmEvent&&window.__bmEvent(" + system::json_text(Json(std::string(name))) + "," +
+         system::json_text(payload) + ")";
 }
 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -126,10 +127,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   Json args = message.value("args", Json::object());
   Reply reply = [state, id](CommandResult answer) {
     std::string script =
-        "window.__bmReply&&window.__bmReply(" + id.dump() + "," +
-        (answer ? "true," + answer->dump(-1, ' ', false, Json::error_handler_t::replace)
-                : "false," + Json(answer.error()).dump(-1, ' ', false, Json::error_handler_t::replace)) +
-        ")";
+        "window.__bmReply&&window.__bmReply(" + system::json_text(id) + "," +
+        (answer ? "true," + system::json_text(*answer) : "false," + system::json_text(Json(answer.error()))) + ")";
     on_main_thread([state, script = std::move(script)] { run_script(state, script); });
   };
   std::string command = name.get<std::string>();

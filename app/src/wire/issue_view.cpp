@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "project/suggested_column.h"
+#include "system/json_writer.h"
 #include "system/text.h"
 
 namespace bm::app::wire {
@@ -150,8 +151,6 @@ Json issue_view_json(const IssueView& view) {
   return out;
 }
 
-std::string serialize_issue_view(const IssueView& view) {
-  return issue_view_json(view).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string serialize_issue_view(const IssueView& view) { return system::json_text(issue_view_json(view)); }
 
 }  // namespace bm::app::wire

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "agent/state_file.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/paths.h"
 
@@ -190,7 +191,9 @@ void write_account_state(const EngineAccounts& handle, const State& state) {
   auto fail = [&](const std::string& error) {
     system::log_line(kTag, fmt::format("could not save {}: {}", system::display_path(path), error));
   };
-  if (auto written = replace_state_file(path, dump_pretty(account_state_json(state))); !written)
+  if (auto written =
+          replace_state_file(path, system::json_text(account_state_json(state), system::JsonLayout::indented));
+      !written)
     return fail(written.error());
   const std::string& dir = active_account(state).dir;
   auto marker = account_marker_path(handle);

@@ -10,6 +10,7 @@
 #include "agent/engine_defaults.h"
 #include "agent/state_file.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -96,7 +97,7 @@ AgentPriority read_agent_priority(const std::filesystem::path& folder) {
   auto priority = normalize_agent_priority(ids);
   Json array = Json::array();
   for (const auto& id : priority) array.push_back(id);
-  if (auto written = replace_state_file(folder / "agent-priority.json", array.dump()); !written) {
+  if (auto written = replace_state_file(folder / "agent-priority.json", system::json_text(array)); !written) {
     system::log_line("fallback", "could not save the agent priority: " + written.error());
     return std::unexpected(written.error());
   }

@@ -10,6 +10,7 @@
 #include "agent/state_file.h"
 #include "hub/hub_paths.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -100,7 +101,7 @@ std::string render(const ProjectAgentDefaults& defaults) {
     }
     object["agents"] = std::move(agents);
   }
-  return dump_pretty(object);
+  return system::json_text(object, system::JsonLayout::indented);
 }
 
 }  // namespace

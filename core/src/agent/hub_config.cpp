@@ -9,6 +9,7 @@
 #include "agent/mcp_config.h"
 #include "agent/session_helpers.h"
 #include "system/atomic_file.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
@@ -397,7 +398,7 @@ std::vector<DirectServer> claude_mcp_servers(std::string_view text) {
     added.push_back(server.name);
   }
   if (!added.empty())
-    if (auto written = write_hub_config(path, dump_pretty(*document)); !written)
+    if (auto written = write_hub_config(path, system::json_text(*document, system::JsonLayout::indented)); !written)
       return std::unexpected(written.error());
   return added;
 }

@@ -9,6 +9,7 @@
 
 #include "agent/limit_reset.h"
 #include "agent/state_file.h"
+#include "system/json_writer.h"
 #include "system/text_scan.h"
 #include "system/json.h"
 #include "system/log.h"
@@ -126,7 +127,7 @@ void save_engine_limits(const EngineLimitsStore& store, const EngineMarks& marks
     if (spent.noted_at) entry["notedAt"] = *spent.noted_at;
     object[engine] = std::move(entry);
   }
-  if (auto written = replace_state_file(store.path(), object.dump()); !written)
+  if (auto written = replace_state_file(store.path(), system::json_text(object)); !written)
     system::log_line(kTag, "could not save the agents' usage limits: " + written.error());
 }
 

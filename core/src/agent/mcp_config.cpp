@@ -12,6 +12,7 @@
 #include "agent/session_hooks.h"
 #include "agent/session_record.h"
 #include "system/atomic_file.h"
+#include "system/json_writer.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -435,7 +436,7 @@ std::vector<std::pair<std::string, std::string>> mcp_header_env(const fs::path& 
   }
   auto fd = system::posix::open(session_folder / "hooks.json", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (!fd) return std::unexpected(fd.error().text());
-  if (auto written = system::posix::write_all(fd->get(), compact_json(document)); !written)
+  if (auto written = system::posix::write_all(fd->get(), system::json_text(document)); !written)
     return std::unexpected(written.error().text());
   return {};
 }

@@ -14,6 +14,7 @@
 #include "agent/session_record.h"
 #include "system/atomic_file.h"
 #include "system/hash.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -117,7 +118,7 @@ std::string ipc_token_hash(std::string_view token) {
 
 [[nodiscard]] std::expected<void, system::IoError> write_ipc_registration(const fs::path& data, const fs::path& folder,
                                                             const Json& value) {
-  std::string text = compact_json(value);
+  std::string text = system::json_text(value);
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::unexpected(system::IoError::from_errno(error.value()));
@@ -130,7 +131,7 @@ std::string ipc_token_hash(std::string_view token) {
     if (approval != record.end() && approval->is_string() && approval->get<std::string>() == "all")
       record["tokenHash"] = ipc_token_hash(ipc_token());
   }
-  if (auto saved = system::write_file_atomic(ipc_owner_path(data, folder), compact_json(record)); !saved)
+  if (auto saved = system::write_file_atomic(ipc_owner_path(data, folder), system::json_text(record)); !saved)
     return std::unexpected(saved.error());
 
   std::int64_t now = unix_now();

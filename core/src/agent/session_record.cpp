@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "agent/session_helpers.h"
+#include "system/json_writer.h"
 #include "system/language.h"
 #include "system/posix.h"
 
@@ -36,7 +37,7 @@ bool is_session_id(std::string_view id) {
 }
 
 [[nodiscard]] std::expected<fs::path, std::string> session_dir(const fs::path& data, std::string_view id) {
-  if (!is_session_id(id)) return std::unexpected(compact_json(Json(std::string(id))) + " is no session id");
+  if (!is_session_id(id)) return std::unexpected(system::json_text(Json(std::string(id))) + " is no session id");
   return data / "sessions" / std::string(id);
 }
 
@@ -44,8 +45,6 @@ std::optional<fs::path> session_socket_path(const fs::path& data, std::string_vi
   if (!is_session_id(id)) return std::nullopt;
   return data / "sessions" / std::string(id) / "sock";
 }
-
-std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 [[nodiscard]] std::expected<Json, std::string> read_session_meta(const fs::path& folder) {
   auto bytes = system::posix::read_file(folder / "meta.json");
@@ -56,7 +55,7 @@ std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, 
 }
 
 [[nodiscard]] std::expected<void, std::string> write_session_meta(const fs::path& folder, const Json& value) {
-  std::string text = compact_json(value);
+  std::string text = system::json_text(value);
   auto fd = system::posix::open(folder / "meta.json", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (!fd) return std::unexpected(fd.error().text());
   if (auto written = system::posix::write_all(fd->get(), text); !written)

@@ -32,8 +32,6 @@ std::optional<std::filesystem::path> session_socket_path(const std::filesystem::
 [[nodiscard]] std::expected<Json, std::string> read_session_meta(const std::filesystem::path& folder);
 // Compact JSON written in place (the folder must exist).
 [[nodiscard]] std::expected<void, std::string> write_session_meta(const std::filesystem::path& folder, const Json& value);
-// Compact JSON text of a record, invalid UTF-8 replaced.
-std::string compact_json(const Json& value);
 
 // "Claude 3F2A", "Terminal 0A7C" ("터미널" in a Korean interface) ...
 std::string new_session_name(std::string_view engine);

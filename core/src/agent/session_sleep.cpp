@@ -24,6 +24,7 @@
 #include "git/main_guard.h"
 #include "agent/engine_labels.h"
 #include "system/atomic_file.h"
+#include "system/json_writer.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/posix.h"
@@ -221,7 +222,7 @@ std::string not_sleepable_text() {
   fs::create_directories(ipc, error);
   if (error) return std::unexpected(error.message());
   record_zor_path(data, zor);
-  if (auto written = system::write_file_atomic(mcp_path, compact_json(session_mcp_config(data, zor, ipc, engine)));
+  if (auto written = system::write_file_atomic(mcp_path, system::json_text(session_mcp_config(data, zor, ipc, engine)));
       !written)
     return std::unexpected(written.error().text());
   if (!launch.project.empty() && fs::is_directory(launch.project, error))

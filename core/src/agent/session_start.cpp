@@ -27,6 +27,7 @@
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
 #include "system/atomic_file.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -198,7 +199,7 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
   if (!day.is_object()) day = Json::object();
   Json& count = day[event];
   count = count.is_number_unsigned() ? count.get<std::uint64_t>() + 1 : 1;
-  if (auto saved = system::write_file_atomic(file, compact_json(counts)); !saved)
+  if (auto saved = system::write_file_atomic(file, system::json_text(counts)); !saved)
     system::log_line("telemetry", fmt::format("{} not counted: {}", event, saved.error().text()));
 }
 
@@ -251,7 +252,8 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
     return std::unexpected(registered.error().text());
 
   record_zor_path(data, zor);
-  if (auto written = write_plain(mcp_path, compact_json(session_mcp_config(data, zor, ipc, launch.engine))); !written)
+  if (auto written = write_plain(mcp_path, system::json_text(session_mcp_config(data, zor, ipc, launch.engine)));
+      !written)
     return std::unexpected(written.error());
 
   ToolContext context{mcp_path.string(), zor.string(), ipc.string()};

@@ -8,6 +8,7 @@
 #include "hub/issue_store.h"
 #include "system/atomic_file.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 
 namespace bm::agent {
@@ -36,7 +37,7 @@ void mark_mission_stuck(const std::filesystem::path& hub_folder, hub::Mission& m
   alert["at"] = now;
   alert["mission"] = mission.id;
   auto path = folder / fmt::format("{}-{}-{}.json", millis, kind, mission.id);
-  if (auto written = system::write_file_atomic(path, alert.dump()); !written)
+  if (auto written = system::write_file_atomic(path, system::json_text(alert)); !written)
     system::log_line("mission", fmt::format("{} alert could not be raised: {}", mission.id, written.error().text()));
   system::log_line("mission", fmt::format("{} marked stuck ({}) with an alert: {}", mission.id, kind, text));
 }

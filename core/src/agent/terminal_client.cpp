@@ -11,6 +11,7 @@
 #include "agent/session_record.h"
 #include "agent/terminal_client_typing.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -281,7 +282,7 @@ std::optional<ScreenPeek> peek_session_screen(const fs::path& socket, uint16_t l
 [[nodiscard]] std::expected<void, std::string> type_request_into_session(const fs::path& data, std::string_view id,
                                                            std::string_view text) {
   auto socket = session_socket_path(data, id);
-  if (!socket) return std::unexpected(fmt::format("{} is no session id", Json(std::string(id)).dump()));
+  if (!socket) return std::unexpected(fmt::format("{} is no session id", system::json_text(Json(std::string(id)))));
   auto terminal = attach_session_terminal(*socket);
   if (!terminal) return std::unexpected(terminal.error());
   if (auto started = start_terminal_reader(**terminal, {}); !started) return std::unexpected(started.error());

@@ -11,6 +11,7 @@
 
 #include "agent/session_record.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -166,7 +167,7 @@ void touch_session_activity(const fs::path& data, std::string_view id) {
   double now = now_since_2001();
   (*record)["lastActive"] = std::isfinite(now) ? Json(now) : Json(nullptr);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << record->dump(2);
+  out << system::json_text(*record, system::JsonLayout::indented);
 }
 
 std::optional<std::string> session_author(const fs::path& data, std::string_view id) {

@@ -83,20 +83,20 @@ constexpr Field<Order> kOrderFields[] = {
     {"images", read_member<&Order::images>},
 };
 
-void write_strings(workflow::JsonOut& out, std::string_view name, const std::vector<std::string>& items) {
+void write_strings(system::JsonWriter& out, std::string_view name, const std::vector<std::string>& items) {
   out.key(name);
   out.begin_array();
   for (const auto& item : items) out.string(item);
   out.end_array();
 }
 
-void write_if_set(workflow::JsonOut& out, std::string_view name, const std::string& text) {
+void write_if_set(system::JsonWriter& out, std::string_view name, const std::string& text) {
   if (text.empty()) return;
   out.key(name);
   out.string(text);
 }
 
-void write_route(const Route& route, workflow::JsonOut& out) {
+void write_route(const Route& route, system::JsonWriter& out) {
   out.begin_object();
   out.key("hq");
   out.string(route.hq);
@@ -135,7 +135,7 @@ template <typename T>
 
 [[nodiscard]] std::expected<Order, std::string> read_order(JsonReader& reader) { return read_with<Order>(reader, kOrderFields); }
 
-void write_order(const Order& order, workflow::JsonOut& out) {
+void write_order(const Order& order, system::JsonWriter& out) {
   out.begin_object();
   out.key("id");
   out.integer(order.id);
@@ -205,13 +205,13 @@ void write_order(const Order& order, workflow::JsonOut& out) {
 }
 
 std::string order_json(const Order& order) {
-  workflow::JsonOut out;
+  system::JsonWriter out(system::kSlashedStyle);
   write_order(order, out);
   return out.text();
 }
 
 std::string orders_json(std::span<const Order> orders) {
-  workflow::JsonOut out;
+  system::JsonWriter out(system::kSlashedStyle);
   out.begin_array();
   for (const auto& order : orders) write_order(order, out);
   out.end_array();

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "system/json_reader.h"
+#include "system/json_writer.h"
 #include "system/unique_fd.h"
-#include "workflow/json_output.h"
 
 namespace bm::bot {
 
@@ -74,7 +74,7 @@ struct Order {
 [[nodiscard]] std::expected<Route, std::string> read_route(system::JsonReader& reader);
 [[nodiscard]] std::expected<TavInterim, std::string> read_tav_interim(system::JsonReader& reader);
 [[nodiscard]] std::expected<Order, std::string> read_order(system::JsonReader& reader);
-void write_order(const Order& order, workflow::JsonOut& out);
+void write_order(const Order& order, system::JsonWriter& out);
 // Compact text of one order, as handed on to other parts of the system.
 std::string order_json(const Order& order);
 // The orders file's whole text: one compact array, no line break at the end.

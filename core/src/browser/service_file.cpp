@@ -7,6 +7,7 @@
 
 #include "system/atomic_file.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/posix.h"
 
 namespace bm::browser {
@@ -19,7 +20,7 @@ std::string service_file_json(const ServiceFile& file) {
   object["token"] = file.token;
   object["pid"] = file.pid;
   object["backend"] = file.backend;
-  return object.dump();
+  return system::json_text(object);
 }
 
 [[nodiscard]] std::expected<void, std::string> write_service_file(const fs::path& data, const ServiceFile& file) {

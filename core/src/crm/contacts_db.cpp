@@ -52,11 +52,11 @@ std::string db_error(std::string_view error) { return fmt::format("collections.s
 }
 
 std::string extra_text(const system::ExtraKeys& extra) {
-  std::string out;
-  system::CompactObjectWriter w(out);
-  for (const auto& [name, value] : extra) system::push_json_value(w.key(name), value);
-  w.close();
-  return out;
+  system::JsonWriter w;
+  w.begin_object();
+  w.entries(extra);
+  w.end_object();
+  return w.take();
 }
 
 system::ExtraKeys extra_from_text(std::string_view text) {
@@ -153,8 +153,8 @@ std::map<std::string, std::string, std::less<>> account_names(const std::filesys
 [[nodiscard]] std::expected<std::string, std::string> without_contacts(std::string_view bytes) {
   using system::JsonReader;
   JsonReader r(bytes);
-  std::string out;
-  system::CompactObjectWriter w(out);
+  system::JsonWriter w;
+  w.begin_object();
   BM_TRY(r.begin_object());
   while (true) {
     std::optional<std::string_view> key;
@@ -164,14 +164,14 @@ std::map<std::string, std::string, std::less<>> account_names(const std::filesys
       BM_TRY(r.skip_value());
       continue;
     }
-    std::string& value_out = w.key(*key);
+    w.key(*key);
     Json value;
     value = BM_TRY(r.read_value());
-    system::push_json_value(value_out, value);
+    w.value(value);
   }
   BM_TRY(r.expect_end());
-  w.close();
-  return out;
+  w.end_object();
+  return w.take();
 }
 
 [[nodiscard]] std::expected<void, std::string> rewrite_without_contacts(const std::filesystem::path& path, std::string_view bytes) {

@@ -144,34 +144,38 @@ template <typename Record, std::size_t N>
   return record;
 }
 
-void push_value(system::CompactObjectWriter& w, std::string_view key, const std::string& value) {
-  system::push_plain_json_string(w.key(key), value);
+void push_value(system::JsonWriter& w, std::string_view key, const std::string& value) {
+  w.key(key);
+  w.string(value);
 }
-void push_value(system::CompactObjectWriter& w, std::string_view key, double value) {
-  w.key(key) += system::format_json_double(value);
+void push_value(system::JsonWriter& w, std::string_view key, double value) {
+  w.key(key);
+  w.number(value);
 }
-void push_value(system::CompactObjectWriter& w, std::string_view key, std::int64_t value) {
-  w.key(key) += fmt::format("{}", value);
+void push_value(system::JsonWriter& w, std::string_view key, std::int64_t value) {
+  w.key(key);
+  w.integer(value);
 }
-void push_value(system::CompactObjectWriter& w, std::string_view key, const FollowUp& value);
+void push_value(system::JsonWriter& w, std::string_view key, const FollowUp& value);
 // An absent optional key is left out.
 template <typename T>
-void push_value(system::CompactObjectWriter& w, std::string_view key, const std::optional<T>& value) {
+void push_value(system::JsonWriter& w, std::string_view key, const std::optional<T>& value) {
   if (value) push_value(w, key, *value);
 }
 
 // Listed keys in table order, then the record's other keys.
 template <typename Record, std::size_t N>
-void push_record(std::string& out, const Record& record, const Table<Record, N>& table) {
-  system::CompactObjectWriter w(out);
+void push_record(system::JsonWriter& w, const Record& record, const Table<Record, N>& table) {
+  w.begin_object();
   for (const auto& field : table.fields)
     std::visit([&](auto member) { push_value(w, field.key, record.*member); }, field.member);
-  system::push_extra_keys(w, record.extra, table.keys);
-  w.close();
+  w.entries(record.extra, table.keys);
+  w.end_object();
 }
 
-void push_value(system::CompactObjectWriter& w, std::string_view key, const FollowUp& value) {
-  push_record(w.key(key), value, kFollowUp);
+void push_value(system::JsonWriter& w, std::string_view key, const FollowUp& value) {
+  w.key(key);
+  push_record(w, value, kFollowUp);
 }
 
 }  // namespace
@@ -201,35 +205,32 @@ std::int64_t crm_time_to_unix_ms(double t) {
   return decode_whole(text, kActivity);
 }
 
-void push_account(std::string& out, const Account& a) { push_record(out, a, kAccount); }
-void push_contact(std::string& out, const Contact& c) { push_record(out, c, kContact); }
-void push_deal(std::string& out, const Deal& d) { push_record(out, d, kDeal); }
-void push_activity(std::string& out, const Activity& a) { push_record(out, a, kActivity); }
+void push_account(system::JsonWriter& w, const Account& a) { push_record(w, a, kAccount); }
+void push_contact(system::JsonWriter& w, const Contact& c) { push_record(w, c, kContact); }
+void push_deal(system::JsonWriter& w, const Deal& d) { push_record(w, d, kDeal); }
+void push_activity(system::JsonWriter& w, const Activity& a) { push_record(w, a, kActivity); }
 
 namespace {
 template <typename Record, typename Push>
-void push_list(system::CompactObjectWriter& w, std::string_view key, const std::vector<Record>& list, Push&& push) {
-  std::string& out = w.key(key);
-  out += '[';
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    push(out, list[i]);
-  }
-  out += ']';
+void push_list(system::JsonWriter& w, std::string_view key, const std::vector<Record>& list, Push&& push) {
+  w.key(key);
+  w.begin_array();
+  for (const Record& record : list) push(w, record);
+  w.end_array();
 }
 constexpr std::array<std::string_view, 4> kStoreKeys = {"accounts", "contacts", "deals", "activities"};
 }  // namespace
 
 std::string encode_crm_store(const CrmStore& store) {
-  std::string out;
-  system::CompactObjectWriter w(out);
+  system::JsonWriter w;
+  w.begin_object();
   push_list(w, "accounts", store.accounts, push_account);
   if (!store.contacts.empty()) push_list(w, "contacts", store.contacts, push_contact);
   push_list(w, "deals", store.deals, push_deal);
   push_list(w, "activities", store.activities, push_activity);
-  system::push_extra_keys(w, store.extra, kStoreKeys);
-  w.close();
-  return out;
+  w.entries(store.extra, kStoreKeys);
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace bm::crm

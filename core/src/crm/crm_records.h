@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "system/json_extra_keys.h"
+#include "system/json_writer.h"
 
 namespace bm::crm {
 
@@ -99,10 +100,10 @@ struct CrmStore {
 [[nodiscard]] std::expected<Activity, std::string> decode_activity(std::string_view text);
 
 // Compact JSON of one record, listed keys in table order, then its other keys.
-void push_account(std::string& out, const Account& account);
-void push_contact(std::string& out, const Contact& contact);
-void push_deal(std::string& out, const Deal& deal);
-void push_activity(std::string& out, const Activity& activity);
+void push_account(system::JsonWriter& out, const Account& account);
+void push_contact(system::JsonWriter& out, const Contact& contact);
+void push_deal(system::JsonWriter& out, const Deal& deal);
+void push_activity(system::JsonWriter& out, const Activity& activity);
 
 // The whole store in the file's layout: accounts, contacts (only when there are any),
 // deals, activities, then the store's other keys.

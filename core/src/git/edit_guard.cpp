@@ -12,6 +12,7 @@
 #include "git/shell_scan.h"
 #include "git/shell_undo.h"
 #include "git/tool_targets.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -219,7 +220,7 @@ std::string deny_answer(std::string_view message, bool camel_dialect) {
     inner["permissionDecisionReason"] = std::string(message);
     answer["hookSpecificOutput"] = std::move(inner);
   }
-  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return system::json_text(answer);
 }
 
 std::optional<Json> tool_workdir(const std::optional<Json>& tool_input) {

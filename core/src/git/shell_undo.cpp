@@ -10,6 +10,7 @@
 #include "git/tool_targets.h"
 #include "system/atomic_file.h"
 #include "system/hash.h"
+#include "system/json_writer.h"
 #include "system/move_file.h"
 #include "system/paths.h"
 #include "system/posix.h"
@@ -100,7 +101,7 @@ std::string answer_text(const std::string& message, bool camel_dialect) {
     answer["reason"] = message;
     answer["hookSpecificOutput"] = Json{{"hookEventName", "PostToolUse"}, {"additionalContext", message}};
   }
-  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return system::json_text(answer);
 }
 
 }  // namespace
@@ -161,7 +162,7 @@ void record_before_state(const Json& event, const std::string& root) {
   Json meta = Json::object();
   meta["existed"] = memory.has_value();
   meta["sha256"] = memory ? system::sha256_hex(*memory) : std::string();
-  (void)system::write_file_atomic(with_suffix(file, ".memory.meta"), meta.dump());
+  (void)system::write_file_atomic(with_suffix(file, ".memory.meta"), system::json_text(meta));
   if (memory) (void)system::write_file_atomic(with_suffix(file, ".memory.bak"), *memory);
 }
 

@@ -11,6 +11,7 @@
 #include "system/expected.h"
 #include "system/json.h"
 #include "system/json_reader.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -82,9 +83,7 @@ void write_viewed_marks(const fs::path& folder, ViewedMarks marks, const std::st
   std::string failure;
   if (error) {
     failure = error.message();
-  } else if (auto written =
-                 system::write_file_atomic(target, object.dump(-1, ' ', false, Json::error_handler_t::replace));
-             !written) {
+  } else if (auto written = system::write_file_atomic(target, system::json_text(object)); !written) {
     failure = written.error().text();
   }
   if (!failure.empty()) {

@@ -14,6 +14,7 @@
 #include "system/atomic_file.h"
 #include "hub/hub_paths.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/temp_path.h"
 #include "system/text.h"
@@ -140,7 +141,7 @@ void emit_app_event(const fs::path& hub, std::string_view topic_in, std::string_
   events.push_back(std::move(event));
   if (events.size() > kKeptEvents) events.erase(events.begin(), events.end() - kKeptEvents);
   std::string text;
-  for (const auto& e : events) text += e.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  for (const auto& e : events) text += system::json_text(e) + "\n";
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail(fmt::format("Could not make the events folder: {}", ec.message()));

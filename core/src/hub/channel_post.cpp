@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "system/json_writer.h"
 #include "system/safe_name.h"
 #include "hub/hub_paths.h"
 #include "system/json.h"
@@ -92,7 +93,7 @@ std::size_t char_count(std::string_view text) {
   }
   if (m.withdraws) line["w"] = true;
   if (m.reason) line["y"] = *m.reason;
-  std::string bytes = line.dump() + "\n";
+  std::string bytes = system::json_text(line) + "\n";
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);
   system::UniqueFd fd = system::posix::open(*file, O_WRONLY | O_CREAT | O_APPEND, 0666).value_or(system::UniqueFd());

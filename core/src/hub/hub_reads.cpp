@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 
 namespace bm::hub {
@@ -37,7 +38,7 @@ std::atomic<std::uint64_t> g_total{0};
 // Text of a path component, with bytes that are not UTF-8 replaced.
 std::string lossy(const std::filesystem::path& component) {
   Json j = component.native();
-  std::string dumped = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string dumped = system::json_text(j);
   return Json::parse(dumped).get<std::string>();
 }
 

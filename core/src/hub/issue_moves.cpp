@@ -11,6 +11,7 @@
 #include "hub/issue_reads.h"
 #include "hub/issue_store.h"
 #include "hub/record_caches.h"
+#include "system/json_writer.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -101,7 +102,8 @@ std::vector<std::int64_t> dismiss_board_issues(const fs::path& hub, std::span<co
       continue;
     }
     if (const Json* waiting_on = issue.extra.find("waitingOn")) {
-      system::log_line("issue", fmt::format("#{} waiting reason cleared on dismiss: {}", number, waiting_on->dump()));
+      system::log_line(
+          "issue", fmt::format("#{} waiting reason cleared on dismiss: {}", number, system::json_text(*waiting_on)));
       issue.extra.remove("waitingOn");
     }
     std::string old_status = issue.status;

@@ -66,48 +66,52 @@ constexpr auto kIssueTable = system::record_table<Issue>({
 }
 
 [[nodiscard]] std::expected<Issue, std::string> issue_from_document(const Json& document) {
-  return decode_issue(document.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return decode_issue(system::json_text(document));
 }
 
 std::string encode_issue(const Issue& issue) {
-  std::string out;
-  out.reserve(128);
-  system::CompactObjectWriter w(out);
-  w.key("id") += fmt::format("{}", issue.id);
-  system::push_plain_json_string(w.key("title"), issue.title);
-  system::push_plain_json_string(w.key("body"), issue.body);
-  system::push_plain_json_string(w.key("status"), issue.status);
-  system::push_plain_json_string(w.key("assignee"), issue.assignee);
-  system::push_json_float(w.key("created"), issue.created);
-  system::push_json_float(w.key("updated"), issue.updated);
-  std::string& comments = w.key("comments");
-  comments += '[';
-  for (std::size_t i = 0; i < issue.comments.size(); ++i) {
-    const Comment& c = issue.comments[i];
-    if (i) comments += ',';
-    system::CompactObjectWriter cw(comments);
-    system::push_plain_json_string(cw.key("author"), c.author);
-    system::push_plain_json_string(cw.key("text"), c.text);
-    system::push_json_float(cw.key("time"), c.time);
-    if (c.app) cw.key("app") += *c.app ? "true" : "false";
-    system::push_extra_keys(cw, c.extra, kCommentTable.keys());
-    cw.close();
+  system::JsonWriter w;
+  w.begin_object();
+  w.key("id");
+  w.integer(issue.id);
+  w.key("title");
+  w.string(issue.title);
+  w.key("body");
+  w.string(issue.body);
+  w.key("status");
+  w.string(issue.status);
+  w.key("assignee");
+  w.string(issue.assignee);
+  w.key("created");
+  w.floating(issue.created);
+  w.key("updated");
+  w.floating(issue.updated);
+  w.key("comments");
+  w.begin_array();
+  for (const Comment& c : issue.comments) {
+    w.begin_object();
+    w.key("author");
+    w.string(c.author);
+    w.key("text");
+    w.string(c.text);
+    w.key("time");
+    w.floating(c.time);
+    w.entry_if("app", c.app);
+    w.entries(c.extra, kCommentTable.keys());
+    w.end_object();
   }
-  comments += ']';
-  if (issue.unseen) w.key("unseen") += *issue.unseen ? "true" : "false";
-  if (issue.mission) w.key("mission") += fmt::format("{}", *issue.mission);
+  w.end_array();
+  w.entry_if("unseen", issue.unseen);
+  w.entry_if("mission", issue.mission);
   if (issue.labels) {
-    std::string& labels = w.key("labels");
-    labels += '[';
-    for (std::size_t i = 0; i < issue.labels->size(); ++i) {
-      if (i) labels += ',';
-      system::push_plain_json_string(labels, (*issue.labels)[i]);
-    }
-    labels += ']';
+    w.key("labels");
+    w.begin_array();
+    for (const auto& label : *issue.labels) w.string(label);
+    w.end_array();
   }
-  system::push_extra_keys(w, issue.extra, kIssueTable.keys());
-  w.close();
-  return out;
+  w.entries(issue.extra, kIssueTable.keys());
+  w.end_object();
+  return w.take();
 }
 
 [[nodiscard]] std::expected<SavedFile, std::string> serialize_issue(const std::filesystem::path& hub_folder, const Issue& issue,

@@ -3,6 +3,7 @@
 #include "system/expected.h"
 #include "system/json_reader.h"
 #include "system/json_record_table.h"
+#include "system/json_writer.h"
 
 namespace bm::hub {
 
@@ -140,7 +141,7 @@ BoardStatus board_status_from_text(std::string_view text) {
 }
 
 [[nodiscard]] std::expected<IssueWire, std::string> issue_wire_from_document(const Json& document) {
-  return decode_issue_wire(document.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return decode_issue_wire(system::json_text(document));
 }
 
 }  // namespace bm::hub

@@ -211,29 +211,25 @@ template <typename T, typename Read>
   return value;
 }
 
-void push_opt_string(system::CompactObjectWriter& w, std::string_view key, const std::optional<std::string>& v) {
-  if (v) system::push_plain_json_string(w.key(key), *v);
-}
-void push_opt_bool(system::CompactObjectWriter& w, std::string_view key, const std::optional<bool>& v) {
-  if (v) w.key(key) += *v ? "true" : "false";
-}
-void push_opt_i64(system::CompactObjectWriter& w, std::string_view key, const std::optional<std::int64_t>& v) {
-  if (v) w.key(key) += fmt::format("{}", *v);
-}
-void push_opt_f64(system::CompactObjectWriter& w, std::string_view key, const std::optional<double>& v) {
-  if (v) system::push_json_float(w.key(key), *v);
+// Floats keep their fraction in mission files (5.0 stays 5.0).
+void push_opt_f64(system::JsonWriter& w, std::string_view key, const std::optional<double>& v) {
+  if (!v) return;
+  w.key(key);
+  w.floating(*v);
 }
 
-void push_criterion(std::string& out, const Criterion& c) {
-  system::CompactObjectWriter w(out);
-  w.key("id") += fmt::format("{}", c.id);
-  system::push_plain_json_string(w.key("text"), c.text);
-  push_opt_string(w, "check", c.check);
-  push_opt_bool(w, "passed", c.passed);
-  push_opt_string(w, "output", c.output);
+void push_criterion(system::JsonWriter& w, const Criterion& c) {
+  w.begin_object();
+  w.key("id");
+  w.integer(c.id);
+  w.key("text");
+  w.string(c.text);
+  w.entry_if("check", c.check);
+  w.entry_if("passed", c.passed);
+  w.entry_if("output", c.output);
   push_opt_f64(w, "seconds", c.seconds);
-  system::push_extra_keys(w, c.extra, kCriterionTable.keys());
-  w.close();
+  w.entries(c.extra, kCriterionTable.keys());
+  w.end_object();
 }
 
 }  // namespace
@@ -257,7 +253,7 @@ double mission_time_now() {
 }
 
 std::optional<Found> found_from_json(const Json& value) {
-  auto found = decode_whole<Found>(value.dump(-1, ' ', false, Json::error_handler_t::replace), read_found);
+  auto found = decode_whole<Found>(system::json_text(value), read_found);
   if (!found) return std::nullopt;
   return std::move(*found);
 }
@@ -272,8 +268,7 @@ std::optional<Found> found_from_json(const Json& value) {
 }
 
 std::optional<CriterionCheck> criterion_check_from_json(const Json& value) {
-  auto check =
-      decode_whole<CriterionCheck>(value.dump(-1, ' ', false, Json::error_handler_t::replace), read_criterion_check);
+  auto check = decode_whole<CriterionCheck>(system::json_text(value), read_criterion_check);
   if (!check) return std::nullopt;
   return std::move(*check);
 }
@@ -289,54 +284,54 @@ std::optional<CriterionCheck> criterion_check_from_json(const Json& value) {
 // A parsed document has no repeated keys left, so its compact text decodes strictly
 // exactly when the document converts by the record's rules.
 [[nodiscard]] std::expected<Mission, std::string> mission_from_document(const Json& document) {
-  return decode_mission(document.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return decode_mission(system::json_text(document));
 }
 
 [[nodiscard]] std::expected<MissionWire, std::string> mission_wire_from_document(const Json& document) {
-  return decode_mission_wire(document.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return decode_mission_wire(system::json_text(document));
 }
 
 std::string encode_mission(const Mission& m) {
-  std::string out;
-  out.reserve(256);
-  system::CompactObjectWriter w(out);
-  w.key("id") += fmt::format("{}", m.id);
-  system::push_plain_json_string(w.key("title"), m.title);
-  system::push_plain_json_string(w.key("goal"), m.goal);
-  system::push_plain_json_string(w.key("status"), m.status);
-  push_opt_string(w, "statusBeforeWait", m.status_before_wait);
-  push_opt_string(w, "waitingOn", m.waiting_on);
-  std::string& criteria = w.key("criteria");
-  criteria += '[';
-  for (std::size_t i = 0; i < m.criteria.size(); ++i) {
-    if (i) criteria += ',';
-    push_criterion(criteria, m.criteria[i]);
-  }
-  criteria += ']';
-  push_opt_string(w, "directory", m.directory);
-  push_opt_string(w, "branch", m.branch);
-  push_opt_string(w, "baseDirectory", m.base_directory);
-  push_opt_string(w, "baseBranch", m.base_branch);
-  push_opt_string(w, "agent", m.agent);
-  push_opt_bool(w, "finished", m.finished);
-  push_opt_string(w, "grader", m.grader);
+  system::JsonWriter w;
+  w.begin_object();
+  w.key("id");
+  w.integer(m.id);
+  w.key("title");
+  w.string(m.title);
+  w.key("goal");
+  w.string(m.goal);
+  w.key("status");
+  w.string(m.status);
+  w.entry_if("statusBeforeWait", m.status_before_wait);
+  w.entry_if("waitingOn", m.waiting_on);
+  w.key("criteria");
+  w.begin_array();
+  for (const Criterion& c : m.criteria) push_criterion(w, c);
+  w.end_array();
+  w.entry_if("directory", m.directory);
+  w.entry_if("branch", m.branch);
+  w.entry_if("baseDirectory", m.base_directory);
+  w.entry_if("baseBranch", m.base_branch);
+  w.entry_if("agent", m.agent);
+  w.entry_if("finished", m.finished);
+  w.entry_if("grader", m.grader);
   push_opt_f64(w, "lined", m.lined);
-  push_opt_string(w, "summary", m.summary);
-  push_opt_string(w, "commit", m.commit);
-  push_opt_bool(w, "conflict", m.conflict);
-  push_opt_string(w, "blocked", m.blocked);
-  push_opt_bool(w, "stuck", m.stuck);
-  push_opt_bool(w, "queued", m.queued);
-  push_opt_bool(w, "paused", m.paused);
-  push_opt_bool(w, "graded", m.graded);
-  push_opt_i64(w, "regrades", m.regrades);
-  push_opt_i64(w, "sentBack", m.sent_back);
-  push_opt_string(w, "hookProblem", m.hook_problem);
+  w.entry_if("summary", m.summary);
+  w.entry_if("commit", m.commit);
+  w.entry_if("conflict", m.conflict);
+  w.entry_if("blocked", m.blocked);
+  w.entry_if("stuck", m.stuck);
+  w.entry_if("queued", m.queued);
+  w.entry_if("paused", m.paused);
+  w.entry_if("graded", m.graded);
+  w.entry_if("regrades", m.regrades);
+  w.entry_if("sentBack", m.sent_back);
+  w.entry_if("hookProblem", m.hook_problem);
   push_opt_f64(w, "created", m.created);
   push_opt_f64(w, "updated", m.updated);
-  system::push_extra_keys(w, m.extra, kMissionKeys);
-  w.close();
-  return out;
+  w.entries(m.extra, kMissionKeys);
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace bm::hub

@@ -9,6 +9,7 @@
 #include "hub/hub_reads.h"
 #include "hub/record_caches.h"
 #include "system/atomic_file.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 
 namespace bm::hub {
@@ -55,13 +56,9 @@ std::filesystem::path save_temp_path(const std::filesystem::path& target, std::u
 
 [[nodiscard]] std::expected<void, std::string> save_json_file(const std::filesystem::path& folder, const Json& value,
                                                 const std::filesystem::path& target) {
-  std::string text;
-  try {
-    text = value.dump();
-  } catch (const Json::exception& e) {
-    return std::unexpected(failure(folder, target, e.what()));
-  }
-  auto saved = save_file_bytes(folder, text, target);
+  auto text = system::json_text_checked(value);
+  if (!text) return std::unexpected(failure(folder, target, text.error()));
+  auto saved = save_file_bytes(folder, *text, target);
   if (!saved) return std::unexpected(saved.error());
   return {};
 }

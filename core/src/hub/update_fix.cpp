@@ -6,6 +6,7 @@
 
 #include "system/atomic_file.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -83,12 +84,12 @@ std::optional<std::string> fix_mission_merged(const std::filesystem::path& data,
   if (!entry) return std::nullopt;
   (*entry)["state"] = "merged";
   std::string version = text_of(*entry, "version");
-  (void)system::write_file_atomic(list_path, list->dump());
+  (void)system::write_file_atomic(list_path, system::json_text(*list));
   std::filesystem::path install_path = data / "update-install.json";
   if (std::optional<Json> install = read_json(install_path); install && install->is_object()) {
     if (same_version(text_of(*install, "version"), version)) {
       install->erase("retry_at");
-      (void)system::write_file_atomic(install_path, install->dump());
+      (void)system::write_file_atomic(install_path, system::json_text(*install));
     }
   }
   system::log_line("update", fmt::format("fix mission {} for {} merged: checking for the update now", id, version));

@@ -18,6 +18,7 @@
 #include "system/atomic_file.h"
 #include "merge/grading_concurrency.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 
 namespace bm::merge {
@@ -141,7 +142,7 @@ void write_grading_activity(const fs::path& lock_path, std::size_t running, std:
   activity["pid"] = static_cast<std::int64_t>(::getpid());
   activity["active"] = running;
   activity["slots"] = slots;
-  (void)system::write_file_atomic(lock_path, activity.dump());
+  (void)system::write_file_atomic(lock_path, system::json_text(activity));
 }
 
 std::vector<std::int64_t> merge_line_missions(const mission::Hub& hub) {

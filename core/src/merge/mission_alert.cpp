@@ -9,6 +9,7 @@
 #include "hub/mission_record.h"
 #include "system/atomic_file.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 
 namespace bm::merge {
@@ -28,7 +29,7 @@ void raise_mission_alert(const std::filesystem::path& hub, std::int64_t mission,
   alert["at"] = hub::mission_time_now();
   alert["mission"] = mission;
   auto path = folder / fmt::format("{}-{}-{}.json", millis, kind, mission);
-  if (auto written = system::write_file_atomic(path, alert.dump()); !written) {
+  if (auto written = system::write_file_atomic(path, system::json_text(alert)); !written) {
     system::log_line("mission", fmt::format("{} alert ({}) not raised: {}", mission, kind, written.error().text()));
     return;
   }

@@ -19,6 +19,7 @@
 
 #include "reliability/fallback_event.h"
 #include "system/atomic_file.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 
 namespace bm::reliability {
@@ -118,8 +119,6 @@ std::optional<ReportingSettings> parse_record(const std::string& text) {
   return record;
 }
 
-std::string json_quoted(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
-
 }  // namespace
 
 std::mutex& reporting_lock() { return g_reporting_lock; }
@@ -160,22 +159,28 @@ bool has_valid_consent(const ReportingSettings& record) {
 }
 
 std::string serialize_reporting_settings(const ReportingSettings& record) {
-  std::string out = fmt::format(R"({{"consentVersion":{},"acceptedAt":{},"install":{},"days":{{)",
-                                record.consent_version, record.accepted_at, json_quoted(record.install));
-  bool first_day = true;
+  system::JsonWriter out;
+  out.begin_object();
+  out.key("consentVersion");
+  out.integer(record.consent_version);
+  out.key("acceptedAt");
+  out.integer(record.accepted_at);
+  out.key("install");
+  out.string(record.install);
+  out.key("days");
+  out.begin_object();
   for (const auto& [day, counts] : record.days) {
-    if (!first_day) out += ',';
-    first_day = false;
-    out += json_quoted(day) + ":{";
-    bool first = true;
+    out.key(day);
+    out.begin_object();
     for (const auto& [name, count] : counts) {
-      if (!first) out += ',';
-      first = false;
-      out += json_quoted(name) + ":" + std::to_string(count);
+      out.key(name);
+      out.integer(count);
     }
-    out += '}';
+    out.end_object();
   }
-  return out + "}}";
+  out.end_object();
+  out.end_object();
+  return out.take();
 }
 
 ReportingSettings read_reporting_settings(const std::filesystem::path& data_dir) {

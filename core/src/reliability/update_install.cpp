@@ -8,6 +8,7 @@
 #include "reliability/crash_guard.h"
 #include "system/atomic_file.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -62,17 +63,15 @@ void write_update_install_state(const fs::path& data, const UpdateInstallState& 
   object["retry_at"] = state.retry_at;
   object["last_error"] = state.last_error;
   object["notified"] = state.notified;
-  std::string text;
-  try {
-    text = object.dump();
-  } catch (const Json::exception& e) {
-    system::log_line("update", fmt::format("could not encode the install record: {}", e.what()));
+  auto text = system::json_text_checked(object);
+  if (!text) {
+    system::log_line("update", fmt::format("could not encode the install record: {}", text.error()));
     return;
   }
   fs::path path = update_install_path(data);
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (auto written = system::write_file_atomic(path, text); !written)
+  if (auto written = system::write_file_atomic(path, *text); !written)
     system::log_line("update",
                      fmt::format("could not keep the install record {}: {}", path.string(), written.error().text()));
 }

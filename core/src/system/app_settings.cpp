@@ -8,6 +8,7 @@
 
 #include "system/atomic_file.h"
 #include "system/expected.h"
+#include "system/json_writer.h"
 #include "system/language.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -139,7 +140,7 @@ std::string settings_to_text(const SettingsFile& s) {
   if (s.other.is_object())
     for (const auto& [key, value] : s.other.items())
       if (!is_typed_key(key)) out[key] = value;
-  return dump_pretty(out);
+  return system::json_text(out, system::JsonLayout::indented);
 }
 
 [[nodiscard]] std::expected<void, std::string> save_settings(const fs::path& data, const SettingsFile& settings) {

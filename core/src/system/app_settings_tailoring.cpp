@@ -2,6 +2,7 @@
 
 #include "system/app_settings.h"
 #include "system/atomic_file.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -40,7 +41,8 @@ TailoringMap load_tailoring(const fs::path& data) {
     map[std::string(name)] = value;
   Json out = Json::object();
   for (const auto& [key, stored] : map) out[key] = stored;
-  if (auto written = write_file_atomic(data / "tailoring.json", dump_pretty(out)); !written)
+  if (auto written = write_file_atomic(data / "tailoring.json", system::json_text(out, system::JsonLayout::indented));
+      !written)
     return std::unexpected(written.error().text());
   log_line("tailoring", fmt::format("{} set to {}, {} tailored", name, value, map.size()));
   return {};

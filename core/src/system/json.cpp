@@ -57,8 +57,6 @@ struct Frame {
   }
 }
 
-std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
-
 [[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> parse_string_map(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return std::unexpected(parsed.error());

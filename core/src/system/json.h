@@ -27,9 +27,6 @@ struct JsonDuplicateKey {
 // surround it. The error is the parser's text.
 [[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text, std::vector<JsonDuplicateKey>* duplicates = nullptr);
 
-// Two-space indented JSON without a final line feed ("{}" for an empty object).
-std::string dump_pretty(const Json& value);
-
 // A JSON number that reads as a signed 64-bit integer (no fraction, not past its range).
 std::optional<std::int64_t> json_int64(const Json* value);
 

@@ -8,6 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
+#include <system_error>
+
+#include "system/posix.h"
+#include "system/text.h"
 
 namespace bm::system {
 namespace {
@@ -68,30 +73,23 @@ std::string_view escape_for(unsigned char c, char (&scratch)[7]) {
   return std::string_view(scratch, 6);
 }
 
-// Walks the text as runs and escapes, handing each piece to `emit`; stops when it fails.
-template <typename Run, typename Raw>
-bool walk_string(std::string_view text, Run&& emit_run, Raw&& emit_raw) {
-  if (!emit_raw("\"")) return false;
+// Appends `text` quoted: each run that needs no escape through `emit_run`, each
+// escape as it stands.
+template <typename Run>
+void push_quoted(std::string& buffer, std::string_view text, Run&& emit_run) {
+  buffer.reserve(buffer.size() + text.size() + 2);
+  buffer += '"';
   std::size_t run = 0;
   char scratch[7];
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::string_view esc = escape_for(static_cast<unsigned char>(text[i]), scratch);
     if (esc.empty()) continue;
-    if (!emit_run(text.substr(run, i - run)) || !emit_raw(esc)) return false;
+    emit_run(text.substr(run, i - run));
+    buffer.append(esc);
     run = i + 1;
   }
-  return emit_run(text.substr(run)) && emit_raw("\"");
-}
-
-std::error_code stream_error() {
-  return errno ? std::error_code(errno, std::generic_category()) : std::make_error_code(std::errc::io_error);
-}
-
-[[nodiscard]] std::expected<void, std::error_code> put(std::ostream& out, std::string_view bytes) {
-  if (!out) return std::unexpected(stream_error());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) return std::unexpected(stream_error());
-  return {};
+  emit_run(text.substr(run));
+  buffer += '"';
 }
 
 // The shortest digits that read back, laid out positionally while the decimal point
@@ -137,60 +135,24 @@ void push_shortest(std::string& buffer, double value) {
   }
 }
 
-}  // namespace
-
-void push_slashed_fragment(std::string& buffer, std::string_view run) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = find_slash(run, start);
-    buffer.append(run.substr(start, slash - start));
-    if (slash == run.size()) return;
-    buffer.append("\\/");
-    start = slash + 1;
+void push_string(std::string& buffer, std::string_view text, bool escape_slashes) {
+  if (!escape_slashes) {
+    push_quoted(buffer, text, [&](std::string_view run) { buffer.append(run); });
+    return;
   }
+  push_quoted(buffer, text, [&](std::string_view run) {
+    std::size_t start = 0;
+    while (true) {
+      std::size_t slash = find_slash(run, start);
+      buffer.append(run.substr(start, slash - start));
+      if (slash == run.size()) return;
+      buffer.append("\\/");
+      start = slash + 1;
+    }
+  });
 }
 
-[[nodiscard]] std::expected<void, std::error_code> write_slashed_fragment(std::ostream& out, std::string_view run) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = find_slash(run, start);
-    if (auto r = put(out, run.substr(start, slash - start)); !r) return r;
-    if (slash == run.size()) return {};
-    if (auto r = put(out, "\\/"); !r) return r;
-    start = slash + 1;
-  }
-}
-
-void push_json_string(std::string& buffer, std::string_view text) {
-  buffer.reserve(buffer.size() + text.size() + 2);
-  auto run = [&](std::string_view piece) {
-    push_slashed_fragment(buffer, piece);
-    return true;
-  };
-  auto raw = [&](std::string_view piece) {
-    buffer.append(piece);
-    return true;
-  };
-  walk_string(text, run, raw);
-}
-
-[[nodiscard]] std::expected<void, std::error_code> write_json_string(std::ostream& out, std::string_view text) {
-  std::error_code failure;
-  auto run = [&](std::string_view piece) {
-    auto r = write_slashed_fragment(out, piece);
-    if (!r) failure = r.error();
-    return r.has_value();
-  };
-  auto raw = [&](std::string_view piece) {
-    auto r = put(out, piece);
-    if (!r) failure = r.error();
-    return r.has_value();
-  };
-  if (!walk_string(text, run, raw)) return std::unexpected(failure);
-  return {};
-}
-
-std::string format_json_double(double value) {
+std::string whole_or_shortest(double value) {
   if (!std::isfinite(value)) return "null";
   if (std::fabs(value) < 9e15 && value == std::trunc(value)) {
     return fmt::format("{}", static_cast<std::int64_t>(value));
@@ -200,36 +162,245 @@ std::string format_json_double(double value) {
   return out;
 }
 
-[[nodiscard]] std::expected<void, std::error_code> write_json_double(std::ostream& out, double value) {
-  return put(out, format_json_double(value));
+constexpr std::size_t kFileBuffer = 8192;
+constexpr std::size_t kStreamBuffer = 4096;
+
+}  // namespace
+
+std::string json_text(const Json& value, JsonLayout layout) {
+  return value.dump(layout == JsonLayout::indented ? 2 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
-void push_plain_json_string(std::string& buffer, std::string_view text) {
-  buffer.reserve(buffer.size() + text.size() + 2);
-  auto run = [&](std::string_view piece) {
-    buffer.append(piece);
-    return true;
-  };
-  walk_string(text, run, run);
+[[nodiscard]] std::expected<std::string, std::string> json_text_checked(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
-void push_json_float(std::string& buffer, double value) {
-  if (!std::isfinite(value)) {
-    buffer += "null";
+JsonWriter::~JsonWriter() {
+  if (m_fd >= 0 || m_stream) (void)finish();
+}
+
+void JsonWriter::fail(std::string error) {
+  if (m_error.empty()) m_error = error.empty() ? std::string("write failed") : std::move(error);
+}
+
+void JsonWriter::before_value() {
+  if (m_after_key) {
+    m_after_key = false;
     return;
   }
-  push_shortest(buffer, value);
-}
-
-void push_json_value(std::string& buffer, const Json& value) {
-  buffer += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-void push_extra_keys(CompactObjectWriter& writer, const ExtraKeys& extra, std::span<const std::string_view> typed) {
-  for (const auto& [name, value] : extra) {
-    if (std::find(typed.begin(), typed.end(), name) != typed.end()) continue;
-    push_json_value(writer.key(name), value);
+  if (!m_first.empty()) {
+    if (!m_first.back()) put(",");
+    m_first.back() = false;
   }
+}
+
+void JsonWriter::put(std::string_view bytes) {
+  if (failed()) return;
+  m_buf.append(bytes);
+  spill_when_full();
+}
+
+void JsonWriter::put_string(std::string_view text) {
+  if (failed()) return;
+  push_string(m_buf, text, m_style.escape_slashes);
+  spill_when_full();
+}
+
+void JsonWriter::spill_when_full() {
+  if ((m_fd >= 0 && m_buf.size() >= kFileBuffer) || (m_stream && m_buf.size() >= kStreamBuffer)) spill();
+}
+
+void JsonWriter::spill() {
+  if (failed() || m_buf.empty()) return;
+  if (m_fd >= 0) {
+    if (auto written = posix::write_all(m_fd, m_buf); !written) fail(written.error().text());
+    m_buf.clear();
+  } else if (m_stream) {
+    m_stream->write(m_buf.data(), static_cast<std::streamsize>(m_buf.size()));
+    if (!*m_stream) fail(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+    m_buf.clear();
+  }
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  put("{");
+  m_first.push_back(true);
+}
+
+void JsonWriter::end_object() {
+  m_first.pop_back();
+  put("}");
+}
+
+void JsonWriter::begin_array() {
+  before_value();
+  put("[");
+  m_first.push_back(true);
+}
+
+void JsonWriter::end_array() {
+  m_first.pop_back();
+  put("]");
+}
+
+void JsonWriter::key(std::string_view name) {
+  before_value();
+  put_string(name);
+  put(":");
+  m_after_key = true;
+}
+
+void JsonWriter::string(std::string_view text) {
+  before_value();
+  put_string(text);
+}
+
+void JsonWriter::integer(std::int64_t value) {
+  before_value();
+  put(std::to_string(value));
+}
+
+void JsonWriter::boolean(bool value) {
+  before_value();
+  put(value ? "true" : "false");
+}
+
+void JsonWriter::null() {
+  before_value();
+  put("null");
+}
+
+void JsonWriter::number(double value) {
+  before_value();
+  put(whole_or_shortest(value));
+}
+
+void JsonWriter::floating(double value) {
+  before_value();
+  if (failed()) return;
+  if (!std::isfinite(value))
+    m_buf += "null";
+  else
+    push_shortest(m_buf, value);
+  spill_when_full();
+}
+
+void JsonWriter::raw(std::string_view json) {
+  before_value();
+  put(json);
+}
+
+void JsonWriter::sorted_entries(const Json& object) {
+  std::vector<std::pair<const std::string*, const Json*>> members;
+  members.reserve(object.size());
+  for (const auto& [name, member] : object.items()) members.emplace_back(&name, &member);
+  // std::string compares as unsigned bytes, which is the byte order asked for.
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  for (const auto& [name, member] : members) {
+    if (!is_valid_utf8(*name)) return fail("a key is not UTF-8 text");
+    key(*name);
+    sorted_value(*member);
+  }
+}
+
+void JsonWriter::sorted_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object:
+      begin_object();
+      sorted_entries(value);
+      end_object();
+      return;
+    case Json::value_t::array:
+      begin_array();
+      for (const auto& element : value) sorted_value(element);
+      end_array();
+      return;
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      if (!is_valid_utf8(text)) return fail("a string is not UTF-8 text");
+      string(text);
+      return;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      return fail("the value has no JSON text");
+    default:
+      raw(value.dump());
+      return;
+  }
+}
+
+void JsonWriter::value(const Json& value) {
+  if (m_style.tree == JsonTree::standard) {
+    raw(json_text(value));
+    return;
+  }
+  if (m_style.tree == JsonTree::sorted) {
+    sorted_value(value);
+    return;
+  }
+  switch (value.type()) {
+    case Json::value_t::object:
+      begin_object();
+      entries(value);
+      end_object();
+      return;
+    case Json::value_t::array:
+      begin_array();
+      for (const auto& inner : value) this->value(inner);
+      end_array();
+      return;
+    case Json::value_t::string:
+      string(value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean:
+      boolean(value.get<bool>());
+      return;
+    case Json::value_t::number_integer:
+      integer(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      raw(std::to_string(value.get<std::uint64_t>()));
+      return;
+    case Json::value_t::number_float:
+      // A kept float stays a float (5.0 is not turned into 5).
+      floating(value.get<double>());
+      return;
+    default:
+      null();
+      return;
+  }
+}
+
+void JsonWriter::entries(const Json& object) {
+  if (m_style.tree == JsonTree::sorted) return sorted_entries(object);
+  for (const auto& [name, inner] : object.items()) {
+    key(name);
+    value(inner);
+  }
+}
+
+void JsonWriter::entries(const ExtraKeys& extra, std::span<const std::string_view> typed) {
+  for (const auto& [name, inner] : extra) {
+    if (std::find(typed.begin(), typed.end(), name) != typed.end()) continue;
+    key(name);
+    value(inner);
+  }
+}
+
+[[nodiscard]] std::expected<void, std::string> JsonWriter::finish() {
+  spill();
+  if (m_stream && !failed()) {
+    m_stream->flush();
+    if (!*m_stream) fail(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+  }
+  if (failed()) return std::unexpected(m_error);
+  return {};
 }
 
 }  // namespace bm::system

@@ -16,6 +16,7 @@
 
 #include "system/atomic_file.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/time.h"
@@ -172,7 +173,7 @@ std::string polish_log_line(const PolishLogEntry& entry) {
   if (!entry.ignored.empty()) line["ignored"] = list(entry.ignored);
   if (entry.sent_back) line["sent_back"] = true;
   if (!entry.stripped.empty()) line["stripped"] = list(entry.stripped);
-  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return system::json_text(line);
 }
 
 void append_polish_log(const fs::path& data, PolishLogEntry entry) {

@@ -69,7 +69,7 @@ std::string_view budget_stop_reason_word(BudgetStop reason) {
   return run;
 }
 
-void write_run_steps(JsonOut& out, std::span<const StepResult> steps) {
+void write_run_steps(system::JsonWriter& out, std::span<const StepResult> steps) {
   out.key("steps");
   out.begin_array();
   for (const auto& result : steps) {
@@ -91,7 +91,7 @@ void write_run_steps(JsonOut& out, std::span<const StepResult> steps) {
   out.end_array();
 }
 
-void write_run(const Run& run, JsonOut& out) {
+void write_run(const Run& run, system::JsonWriter& out) {
   out.begin_object();
   out.key("id");
   out.integer(run.id);
@@ -118,7 +118,7 @@ std::optional<Run> read_run_file(const std::filesystem::path& path) { return rea
 
 [[nodiscard]] std::expected<void, std::string> save_run(const std::filesystem::path& workflows_dir, const Run& run) {
   return write_store_file(run_file_path(workflows_dir, run.workflow, run.id),
-                          [&](JsonOut& out) { write_run(run, out); });
+                          [&](system::JsonWriter& out) { write_run(run, out); });
 }
 
 std::optional<std::int64_t> latest_step_mission(std::span<const StepResult> steps, std::size_t upto) {

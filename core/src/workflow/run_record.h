@@ -12,7 +12,7 @@
 #include "system/json.h"
 #include "system/json_extra_keys.h"
 #include "system/json_reader.h"
-#include "workflow/json_output.h"
+#include "system/json_writer.h"
 #include "workflow/workflow_file.h"
 
 namespace bm::workflow {
@@ -52,8 +52,8 @@ std::string_view budget_stop_reason_word(BudgetStop reason);
 [[nodiscard]] std::expected<StepResult, std::string> read_step_result(system::JsonReader& reader);
 [[nodiscard]] std::expected<Run, std::string> read_run(system::JsonReader& reader);
 // Writes the "steps" entry, key and array, into the object being written.
-void write_run_steps(JsonOut& out, std::span<const StepResult> steps);
-void write_run(const Run& run, JsonOut& out);
+void write_run_steps(system::JsonWriter& out, std::span<const StepResult> steps);
+void write_run(const Run& run, system::JsonWriter& out);
 
 // `runs/<workflow>/<run>.json` inside the workflows folder.
 std::filesystem::path run_file_path(const std::filesystem::path& workflows_dir, std::int64_t workflow,

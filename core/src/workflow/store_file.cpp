@@ -21,7 +21,7 @@ std::string folder_of(const std::filesystem::path& path) { return path.parent_pa
 }  // namespace
 
 [[nodiscard]] std::expected<void, std::string> write_store_file(const std::filesystem::path& path,
-                                                  const std::function<void(JsonOut&)>& write) {
+                                                                const std::function<void(system::JsonWriter&)>& write) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);  // a failure shows at the open
 
@@ -31,7 +31,7 @@ std::string folder_of(const std::filesystem::path& path) { return path.parent_pa
     // Nothing was truncated, so the file (if any) stays as it was.
     error = fd.error().text();
   } else {
-    JsonOut out(fd->get());
+    system::JsonWriter out(fd->get(), system::kSlashedStyle);
     write(out);
     auto written = out.finish();
     int closed = ::close(fd->release());

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "system/json_reader.h"
-#include "workflow/json_output.h"
+#include "system/json_writer.h"
 
 namespace bm::workflow {
 
@@ -16,7 +16,7 @@ namespace bm::workflow {
 // truncated and written through an 8 KiB buffer. A write that fails deletes the file,
 // logs under "workflow" and gives "The workflow could not be saved.".
 [[nodiscard]] std::expected<void, std::string> write_store_file(const std::filesystem::path& path,
-                                                                const std::function<void(JsonOut&)>& write);
+                                                                const std::function<void(system::JsonWriter&)>& write);
 
 // The bytes of a store file, or nothing when it cannot be read.
 std::optional<std::string> read_store_bytes(const std::filesystem::path& path);

@@ -90,7 +90,7 @@ constexpr Field<Workflow> kWorkflowFields[] = {
   return workflow;
 }
 
-void write_step(const Step& step, JsonOut& out) {
+void write_step(const Step& step, system::JsonWriter& out) {
   out.begin_object();
   out.key("kind");
   out.string(step.kind);
@@ -106,7 +106,7 @@ void write_step(const Step& step, JsonOut& out) {
   out.end_object();
 }
 
-void write_routine(const Routine& routine, JsonOut& out) {
+void write_routine(const Routine& routine, system::JsonWriter& out) {
   out.begin_object();
   out.key("kind");
   out.string(routine.kind);
@@ -125,7 +125,7 @@ void write_routine(const Routine& routine, JsonOut& out) {
   out.end_object();
 }
 
-void write_workflow(const Workflow& workflow, JsonOut& out) {
+void write_workflow(const Workflow& workflow, system::JsonWriter& out) {
   out.begin_object();
   out.key("id");
   out.integer(workflow.id);
@@ -175,7 +175,7 @@ std::vector<Workflow> list_workflows(const std::filesystem::path& workflows_dir)
 }
 
 [[nodiscard]] std::expected<void, std::string> write_workflow_file(const Workflow& workflow, const std::filesystem::path& path) {
-  return write_store_file(path, [&](JsonOut& out) { write_workflow(workflow, out); });
+  return write_store_file(path, [&](system::JsonWriter& out) { write_workflow(workflow, out); });
 }
 
 }  // namespace bm::workflow

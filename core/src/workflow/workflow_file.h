@@ -10,7 +10,7 @@
 #include "system/json.h"
 #include "system/json_extra_keys.h"
 #include "system/json_reader.h"
-#include "workflow/json_output.h"
+#include "system/json_writer.h"
 
 namespace bm::workflow {
 
@@ -70,9 +70,9 @@ struct Workflow {
 [[nodiscard]] std::expected<Routine, std::string> read_routine(system::JsonReader& reader);
 [[nodiscard]] std::expected<Workflow, std::string> read_workflow(system::JsonReader& reader);
 
-void write_step(const Step& step, JsonOut& out);
-void write_routine(const Routine& routine, JsonOut& out);
-void write_workflow(const Workflow& workflow, JsonOut& out);
+void write_step(const Step& step, system::JsonWriter& out);
+void write_routine(const Routine& routine, system::JsonWriter& out);
+void write_workflow(const Workflow& workflow, system::JsonWriter& out);
 
 // The definition file of workflow `id` in a project's workflows folder.
 std::filesystem::path workflow_file_path(const std::filesystem::path& workflows_dir, std::int64_t id);

@@ -8,7 +8,7 @@
 #include "support/app_log.h"
 #include "support/files.h"
 #include "support/json_text.h"
-#include "workflow/json_output.h"
+#include "system/json_writer.h"
 
 namespace bm::workflow::test {
 
@@ -20,7 +20,7 @@ inline std::filesystem::path fixture(std::string_view name) {
 // The text `write(record, out)` gives.
 template <typename Record, typename Write>
 std::string written(const Record& record, Write&& write) {
-  JsonOut out;
+  system::JsonWriter out(system::kSlashedStyle);
   write(record, out);
   return out.text();
 }

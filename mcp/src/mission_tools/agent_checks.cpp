@@ -20,6 +20,7 @@
 #include "store/store_missions.h"
 #include "mission/checks/weak_grading.h"
 #include "system/atomic_file.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -61,7 +62,7 @@ void write_pregrade_record(const fs::path& worktree, std::int64_t mission,
   for (const auto& v : pregrade_verdict_entries(results))
     entries.push_back({{"key", v.key}, {"tail", v.tail}, {"id", v.id}, {"seconds", v.seconds}, {"passed", v.passed}});
   Json record = {{"mission", mission}, {"entries", std::move(entries)}};
-  if (!system::write_file_atomic(pregrade_record_path(worktree), record.dump()))
+  if (!system::write_file_atomic(pregrade_record_path(worktree), system::json_text(record)))
     system::log_line("mission", fmt::format("{} pregrade verdicts not written in {}", mission, worktree.string()));
 }
 

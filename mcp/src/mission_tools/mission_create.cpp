@@ -9,6 +9,7 @@
 #include "agent/engine_fallback.h"
 #include "mission/checks/criteria_vet.h"
 #include "store/criteria_store.h"
+#include "system/json_writer.h"
 #include "system/lenient_path.h"
 #include "git/runner.h"
 #include "git/output.h"
@@ -217,7 +218,7 @@ void record_turn_mission(const std::optional<std::string>& ticket, std::int64_t 
   Json line = {{"ticket", ticket.value_or("")}, {"mission", number}, {"title", title}, {"project", project}};
   auto fd = system::posix::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (!fd) return;
-  (void)system::posix::write_all(fd->get(), line.dump() + "\n");
+  (void)system::posix::write_all(fd->get(), system::json_text(line) + "\n");
 }
 
 std::optional<fs::path> project_folder_of(const HubContext& project) {

@@ -16,6 +16,7 @@
 
 #include "system/atomic_file.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
@@ -200,16 +201,23 @@ double request_wait_seconds(const RequestArgs& args) {
 }
 
 std::string request_text(std::string_view id, std::string_view op, const RequestArgs& args) {
-  auto quote = [](std::string_view s) { return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace); };
-  std::string text = "{\"id\":" + quote(id) + ",\"op\":" + quote(op) + ",\"args\":{";
-  bool first = true;
+  system::JsonWriter out;
+  // Values go through the tree form, so text that is not UTF-8 is replaced.
+  auto text = [&out](std::string_view s) { out.value(Json(std::string(s))); };
+  out.begin_object();
+  out.key("id");
+  text(id);
+  out.key("op");
+  text(op);
+  out.key("args");
+  out.begin_object();
   for (const auto& [k, v] : args) {
-    if (!first) text += ',';
-    first = false;
-    text += quote(k) + ':' + quote(v);
+    out.key(k);
+    text(v);
   }
-  text += "}}";
-  return text;
+  out.end_object();
+  out.end_object();
+  return out.take();
 }
 
 [[nodiscard]] std::expected<std::string, std::string> app_request(const IpcClient& client, std::string_view op, RequestArgs args,

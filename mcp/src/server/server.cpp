@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "server/instructions.h"
-#include "server/json_text.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/text.h"
 #include "system/version.h"
@@ -61,14 +61,22 @@ Json tool_result(std::string text, bool is_error) {
   return Json{{"content", Json::array({Json{{"text", std::move(text)}, {"type", "text"}}})}, {"isError", is_error}};
 }
 
-// Large answers go out piecewise. The id is written first on its own, so an id
-// that cannot be written falls back to the internal-error line before any byte.
-bool begin_result(ChunkedOut& out, const Json& id) {
-  std::string id_text;
-  if (!write_json_sorted(id, id_text)) return false;
-  out.append("{\"id\":");
-  out.append(id_text);
-  out.append(",\"jsonrpc\":\"2.0\",\"result\":");
+// Large answers go out piecewise, with their keys written in sorted order. The id
+// is written first on its own, so an id that cannot be written falls back to the
+// internal-error line before any byte.
+bool begin_result(system::JsonWriter& out, const Json& id) {
+  system::JsonWriter id_text(system::kSortedStyle);
+  id_text.value(id);
+  if (id_text.failed()) {
+    out.raw(kInternalErrorLine);
+    return false;
+  }
+  out.begin_object();
+  out.key("id");
+  out.raw(id_text.text());
+  out.key("jsonrpc");
+  out.string("2.0");
+  out.key("result");
   return true;
 }
 
@@ -77,29 +85,40 @@ void answer_initialize(const ServerState& state, const Json& id, const Json& par
   if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) {
     version = it->get_ref<const std::string&>();
   }
-  ChunkedOut out(stream);
-  if (!begin_result(out, id)) {
-    out.append(kInternalErrorLine);
-    return;
-  }
-  out.append("{\"capabilities\":{\"tools\":{}},\"instructions\":");
-  append_json_string(out, instructions_text(session_kind(state.ipc)));
-  out.append(",\"protocolVersion\":");
-  append_json_string(out, version);
-  out.append(",\"serverInfo\":{\"name\":\"brindlemor\",\"version\":\"");
-  out.append(system::kVersion);
-  out.append("\"}}}");
+  system::JsonWriter out(stream, system::kSortedStyle);
+  if (!begin_result(out, id)) return;
+  out.begin_object();
+  out.key("capabilities");
+  out.begin_object();
+  out.key("tools");
+  out.begin_object();
+  out.end_object();
+  out.end_object();
+  out.key("instructions");
+  out.string(instructions_text(session_kind(state.ipc)));
+  out.key("protocolVersion");
+  out.string(version);
+  out.key("serverInfo");
+  out.begin_object();
+  out.key("name");
+  out.string("brindlemor");
+  out.key("version");
+  out.string(system::kVersion);
+  out.end_object();
+  out.end_object();
+  out.end_object();
 }
 
 void answer_tools_list(const ServerState& state, const Json& id, std::ostream& stream) {
-  ChunkedOut out(stream);
-  if (!begin_result(out, id)) {
-    out.append(kInternalErrorLine);
-    return;
-  }
-  out.append("{\"tools\":[");
-  out.append(tool_listing(session_kind(state.ipc)));
-  out.append("]}}");
+  system::JsonWriter out(stream, system::kSortedStyle);
+  if (!begin_result(out, id)) return;
+  out.begin_object();
+  out.key("tools");
+  out.begin_array();
+  out.raw(tool_listing(session_kind(state.ipc)));
+  out.end_array();
+  out.end_object();
+  out.end_object();
 }
 
 void answer_tools_call(ServerState& state, const Json& id, const Json& params, std::ostream& out) {
@@ -123,6 +142,13 @@ void answer_tools_call(ServerState& state, const Json& id, const Json& params, s
 }
 
 }  // namespace
+
+std::string json_response_line(const Json& response) {
+  system::JsonWriter line(system::kSortedStyle);
+  line.value(response);
+  if (line.failed()) return std::string(kInternalErrorLine);
+  return line.take();
+}
 
 bool handle_line(ServerState& state, std::string_view line, std::ostream& out) {
   if (system::trim_ascii_space(line).empty()) return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/json.h"
 #include "writing/polish_gate.h"
 #include "server/session.h"
 #include "subcommands/subcommand.h"
@@ -23,6 +24,14 @@ struct ServerState {
   std::optional<LastPolish> last_polish;
   bool polish_called = false;
 };
+
+// The fixed line written when a response cannot be turned into text.
+inline constexpr std::string_view kInternalErrorLine =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32603,"message":"Internal error"}})";
+
+// The response as one compact line with sorted keys (no line end), or the fixed
+// internal-error line when a key or string in it is not UTF-8 text.
+std::string json_response_line(const Json& response);
 
 // Handles one request line (line end already stripped). True when a response was
 // written to `out` (without its final line end), false for no answer.

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "system/json_writer.h"
 #include "tools/hub_tools.h"
 #include "server/ipc.h"
-#include "server/json_text.h"
 #include "server/server.h"
 #include "store/store_json.h"
 #include "system/log.h"
@@ -30,14 +30,18 @@ bool listed_for(SessionKind kind, const ToolRow& row) {
   return kind == SessionKind::outside_app && row.group == ToolGroup::polish;
 }
 
-void append_description(std::string& out, const ToolRow& row) {
-  out += "{\"description\":";
-  append_json_string(out, row.description);
-  out += ",\"inputSchema\":";
-  out += row.input_schema;
-  out += ",\"name\":";
-  append_json_string(out, row.name);
-  out += '}';
+// One row's description with its keys in sorted order.
+std::string description(const ToolRow& row) {
+  system::JsonWriter out(system::kSortedStyle);
+  out.begin_object();
+  out.key("description");
+  out.string(row.description);
+  out.key("inputSchema");
+  out.raw(row.input_schema);
+  out.key("name");
+  out.string(row.name);
+  out.end_object();
+  return out.take();
 }
 
 std::string listing(SessionKind kind) {
@@ -45,7 +49,7 @@ std::string listing(SessionKind kind) {
   for (const auto& row : tool_rows()) {
     if (!listed_for(kind, row)) continue;
     if (!out.empty()) out += ',';
-    append_description(out, row);
+    out += description(row);
   }
   return out;
 }

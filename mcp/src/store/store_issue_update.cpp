@@ -10,6 +10,7 @@
 #include "store/store_missions.h"
 #include "store/store_text.h"
 #include "system/json_extra_keys.h"
+#include "system/json_writer.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -171,7 +172,7 @@ bool is_hotfix_label(std::string_view label) { return label == "Hotfix" || label
   if (!written) return std::unexpected(written.error());
   std::string shown;
   for (const auto& l : json_string_list_field(*written, "labels").value_or(std::vector<std::string>{}))
-    shown += (shown.empty() ? "" : ", ") + Json(l).dump();
+    shown += (shown.empty() ? "" : ", ") + system::json_text(Json(l));
   log_issue(fmt::format("#{} tagged hotfix by {} (tags now [{}])", json_int_field(*written, "id"), actor, shown));
   return std::optional<Json>(std::move(*written));
 }

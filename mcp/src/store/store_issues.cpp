@@ -4,6 +4,7 @@
 
 #include "hub/hub_issue.h"
 #include "hub/hub_paths.h"
+#include "system/json_writer.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -58,7 +59,7 @@ std::size_t count_archived_issues(const fs::path& hub_dir) {
   // The number is claimed with the whole ticket in its file.
   auto number = hub::claim_issue_number(ctx.hub_dir, hub_key_of(ctx), [&](std::int64_t n) {
     issue["id"] = n;
-    return issue.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return system::json_text(issue);
   });
   if (!number) return std::unexpected(number.error());
   issue["id"] = *number;

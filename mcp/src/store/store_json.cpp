@@ -8,6 +8,7 @@
 #include "hub/hub_reads.h"
 #include "hub/save_json.h"
 #include "hub/mission_record.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -23,7 +24,7 @@ std::string hub_key_of(const HubContext& ctx) {
 
 [[nodiscard]] std::expected<void, std::string> write_json_object_file(const HubContext& ctx, const Json& object,
                                                         const fs::path& path) {
-  std::string text = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = system::json_text(object);
   // The hub store's writer names its temporary files from the same process-wide counter.
   auto saved = hub::save_file_bytes(ctx.hub_dir, text, path);
   if (!saved) return std::unexpected(saved.error());

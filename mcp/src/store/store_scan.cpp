@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "hub/hub_reads.h"
+#include "system/json_reader.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -18,60 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kKeptBufferCapacity = 16384;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-void skip_space(std::string_view t, std::size_t& i) {
-  while (i < t.size() && is_space(t[i])) ++i;
-}
-
-// Moves past one string starting at its quote; false when it does not end.
-bool skip_string(std::string_view t, std::size_t& i) {
-  ++i;
-  while (i < t.size()) {
-    char c = t[i++];
-    if (c == '\\') {
-      if (i >= t.size()) return false;
-      ++i;
-    } else if (c == '"') {
-      return true;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      return false;
-    }
-  }
-  return false;
-}
-
-// Moves past one value; brackets are matched, scalars run to the next delimiter.
-bool skip_value(std::string_view t, std::size_t& i) {
-  skip_space(t, i);
-  if (i >= t.size()) return false;
-  char c = t[i];
-  if (c == '"') return skip_string(t, i);
-  if (c == '{' || c == '[') {
-    std::vector<char> open{c};
-    ++i;
-    while (i < t.size() && !open.empty()) {
-      char d = t[i];
-      if (d == '"') {
-        if (!skip_string(t, i)) return false;
-        continue;
-      }
-      if (d == '{' || d == '[') open.push_back(d);
-      if (d == '}' || d == ']') {
-        if ((d == '}') != (open.back() == '{')) return false;
-        open.pop_back();
-      }
-      ++i;
-    }
-    return open.empty();
-  }
-  std::size_t start = i;
-  while (i < t.size() && !is_space(t[i]) && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
-  if (i == start) return false;
-  // Scalars are checked for real; they are short.
-  return parse_json(t.substr(start, i - start)).has_value();
-}
 
 bool read_into(const fs::path& path, std::string& buffer) {
   buffer.clear();
@@ -153,48 +100,19 @@ std::optional<Record> read_partial(const HubContext& ctx, const fs::path& path, 
 }  // namespace
 
 bool scan_top_level(std::string_view t, const std::function<void(std::string_view, std::string_view)>& visit) {
-  std::size_t i = 0;
-  skip_space(t, i);
-  if (i >= t.size() || t[i] != '{') return false;
-  ++i;
-  skip_space(t, i);
-  if (i < t.size() && t[i] == '}') {
-    ++i;
-  } else {
-    while (true) {
-      skip_space(t, i);
-      if (i >= t.size() || t[i] != '"') return false;
-      std::size_t key_start = i;
-      if (!skip_string(t, i)) return false;
-      std::string_view raw_key = t.substr(key_start, i - key_start);
-      std::string key;
-      if (raw_key.find('\\') == std::string_view::npos) {
-        key.assign(raw_key.substr(1, raw_key.size() - 2));
-      } else {
-        auto decoded = parse_json(raw_key);
-        if (!decoded || !decoded->is_string()) return false;
-        key = decoded->get<std::string>();
-      }
-      skip_space(t, i);
-      if (i >= t.size() || t[i] != ':') return false;
-      ++i;
-      skip_space(t, i);
-      std::size_t value_start = i;
-      if (!skip_value(t, i)) return false;
-      visit(key, t.substr(value_start, i - value_start));
-      skip_space(t, i);
-      if (i >= t.size()) return false;
-      if (t[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (t[i] != '}') return false;
-      ++i;
-      break;
-    }
+  system::JsonReader reader(t);
+  if (!reader.begin_object()) return false;
+  while (true) {
+    auto key = reader.next_key();
+    if (!key) return false;
+    if (!*key) break;
+    std::string name(**key);  // the key's view ends with the next read
+    reader.peek();            // onto the value's first character
+    std::size_t start = reader.offset();
+    if (!reader.skip_value()) return false;
+    visit(name, t.substr(start, reader.offset() - start));
   }
-  skip_space(t, i);
-  return i == t.size();
+  return reader.expect_end().has_value();
 }
 
 std::optional<IssueBrief> read_issue_brief(const HubContext& ctx, const fs::path& path, std::string& buffer) {

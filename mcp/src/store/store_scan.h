@@ -15,7 +15,8 @@ namespace bm::mcp {
 // key and only the keys a scan needs are parsed. One read buffer serves a whole scan.
 
 // Calls `visit` with each top-level key and the raw text of its value. False when the
-// text is not one JSON object with only white space around it.
+// text is not one well-formed JSON object (as system::JsonReader reads it) with only
+// white space around it.
 bool scan_top_level(std::string_view text, const std::function<void(std::string_view key, std::string_view value)>& visit);
 
 struct IssueBrief {

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <thread>
 
+#include "system/json_writer.h"
 #include "system/memory_release.h"
 #include "subcommands/hub_bridge.h"
 #include "system/json.h"
@@ -58,7 +59,7 @@ std::string reinit_line(const std::string& initialize) {
   Json message = Json::parse(initialize, nullptr, false);
   if (!message.is_object()) return initialize;
   message["id"] = kReinitId;
-  return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return system::json_text(message);
 }
 
 // Replays the session onto a new connection: its initialize, then what queued up.

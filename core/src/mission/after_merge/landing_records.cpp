@@ -8,6 +8,7 @@
 
 #include "system/atomic_file.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/time.h"
@@ -44,7 +45,7 @@ void write_days(const std::filesystem::path& path, Json days) {
   }
   Json doc = Json::object();
   doc["days"] = std::move(days);
-  if (auto written = system::write_file_atomic(path, doc.dump()); !written)
+  if (auto written = system::write_file_atomic(path, system::json_text(doc)); !written)
     system::log_line("mission", fmt::format("could not save {}: {}", path.string(), written.error().text()));
 }
 

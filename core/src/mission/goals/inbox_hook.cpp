@@ -9,6 +9,7 @@
 #include "agent/session_record.h"
 #include "mission/goals/goal_loop_stop.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -22,7 +23,7 @@ std::string stop_answer(std::string_view reason) {
   Json answer = Json::object();
   answer["decision"] = "block";
   answer["reason"] = reason;
-  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return system::json_text(answer);
 }
 
 // The session's mission as its record names it: the hub as text and an integer number.
@@ -53,7 +54,7 @@ std::optional<std::string> inbox_hook_output(std::string_view event, const std::
   inner["additionalContext"] = text;
   Json answer = Json::object();
   answer["hookSpecificOutput"] = std::move(inner);
-  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return system::json_text(answer);
 }
 
 std::optional<std::string> run_inbox_hook(std::string_view input, const std::filesystem::path& session_folder) {
