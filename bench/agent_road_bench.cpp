@@ -23,10 +23,10 @@
 #include "git/runner.h"
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"
-#include "merge/grading_round.h"
-#include "mission/launch/create_mission.h"
-#include "mission/hub_context.h"
 #include "hub/mission_save.h"
+#include "merge/grading_round.h"
+#include "mission/hub_context.h"
+#include "mission/launch/create_mission.h"
 #include "reliability/reporting.h"
 #include "road/desktop_program.h"
 

@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <limits>
 
+#include "agent/engine_labels.h"
 #include "agent/session_host.h"
 #include "agent/session_record.h"
 #include "agent/session_start.h"
 #include "commands/command_support.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "merge/send_back.h"
-#include "agent/engine_labels.h"
-#include "mission/board/issue_comment.h"
 #include "hub/mission_save.h"
+#include "merge/send_back.h"
+#include "mission/board/issue_comment.h"
 #include "project/folder_sessions.h"
 #include "system/log.h"
 #include "system/paths.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "hub/mission_record.h"
 #include "merge/send_back.h"
 #include "mission/hub_context.h"
-#include "hub/mission_record.h"
 #include "sessions/mission_session.h"
 
 namespace bm::app {

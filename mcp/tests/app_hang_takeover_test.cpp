@@ -8,11 +8,11 @@
 
 #include "git/git_fixture.h"
 #include "hub/mission_files.h"
+#include "hub/mission_save.h"
 #include "merge/app_hang_watch.h"
 #include "merge/lock_holder.h"
-#include "mission/mission_builders.h"
 #include "mission/hub_context.h"
-#include "hub/mission_save.h"
+#include "mission/mission_builders.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "zor_process.h"

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "hub/mission_files.h"
-#include "hub_session.h"
-#include "mission/launch/create_mission.h"
-#include "mission/hub_context.h"
 #include "hub/mission_save.h"
+#include "hub_session.h"
+#include "mission/hub_context.h"
+#include "mission/launch/create_mission.h"
 #include "reliability/appless_lock.h"
 #include "support/app_log.h"
 #include "system/instance_lock.h"

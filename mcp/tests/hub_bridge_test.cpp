@@ -5,10 +5,10 @@
 #include <fstream>
 #include <thread>
 
-#include "subcommands/hub_bridge.h"
 #include "store_fixture.h"
-#include "zor_process.h"
+#include "subcommands/hub_bridge.h"
 #include "support/env.h"
+#include "zor_process.h"
 
 namespace bm::mcp {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "agent/ipc_owner.h"
 #include "hub/hub_folders.h"
+#include "reliability/process.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/paths.h"
-#include "reliability/process.h"
 #include "zor_process.h"
 
 namespace bm::mcp::testing {

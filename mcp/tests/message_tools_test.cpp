@@ -9,9 +9,9 @@
 #include "../../core/tests/agent/host_test_util.h"
 #include "agent/inbox.h"
 #include "agent/terminal_client.h"
+#include "hub/channel_post.h"
 #include "hub_session.h"
 #include "support/app_log.h"
-#include "hub/channel_post.h"
 
 namespace bm::mcp {
 namespace {

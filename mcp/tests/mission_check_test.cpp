@@ -7,9 +7,9 @@
 #include <regex>
 #include <thread>
 
-#include "mission_tools/agent_checks.h"
 #include "hub_session.h"
 #include "mission/checks/check_passes.h"
+#include "mission_tools/agent_checks.h"
 #include "system/paths.h"
 #include "system/unique_fd.h"
 

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <thread>
 
-#include "mission_tools/code_state.h"
 #include "hub_session.h"
+#include "mission_tools/code_state.h"
 #include "mission_tools/mission_finish.h"
-#include "system/latin_text.h"
 #include "reliability/process.h"
 #include "store/store_json.h"
+#include "system/latin_text.h"
 #include "system/paths.h"
 
 namespace bm::mcp {

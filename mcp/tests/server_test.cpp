@@ -4,11 +4,11 @@
 #include <sstream>
 
 #include "agent/ipc_owner.h"
+#include "server/server.h"
+#include "server/tools.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/paths.h"
-#include "server/server.h"
-#include "server/tools.h"
 #include "zor_process.h"
 
 namespace bm::mcp {

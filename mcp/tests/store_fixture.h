@@ -6,12 +6,12 @@
 #include <sstream>
 #include <string>
 
-#include "support/env.h"
 #include "store/store_json.h"
-#include "system/json.h"
-#include "system/log.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "system/json.h"
+#include "system/log.h"
 
 namespace bm::mcp::testing {
 

@@ -1,7 +1,7 @@
 #include "store/store_issues.h"
 
-#include "store_fixture.h"
 #include "store/store_scan.h"
+#include "store_fixture.h"
 
 namespace bm::mcp {
 namespace {

@@ -1,7 +1,7 @@
 #include "store/store_missions.h"
 
-#include "store_fixture.h"
 #include "store/store_selections.h"
+#include "store_fixture.h"
 
 namespace bm::mcp {
 namespace {

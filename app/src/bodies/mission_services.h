@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/hub_context.h"
 #include "mission/board/issue_start_plan.h"
-#include "system/wait_detail.h"
+#include "mission/hub_context.h"
 #include "shell/events.h"
 #include "system/admission.h"
+#include "system/wait_detail.h"
 
 namespace bm::app::bodies {
 

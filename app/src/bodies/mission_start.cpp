@@ -5,10 +5,10 @@
 #include "bodies/mission_list.h"
 #include "bodies/mission_services.h"
 #include "hub/mission_files.h"
-#include "mission/launch/launch_mission.h"
 #include "hub/mission_save.h"
-#include "mission/launch/start_claim.h"
 #include "hub/wait_reason.h"
+#include "mission/launch/launch_mission.h"
+#include "mission/launch/start_claim.h"
 #include "system/log.h"
 
 namespace bm::app::bodies {

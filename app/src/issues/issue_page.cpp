@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "hub/mission_work.h"
 #include "hub/issue_status.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
+#include "hub/mission_work.h"
 #include "hub/wait_reason.h"
 #include "system/text.h"
 #include "wire/mission_view.h"

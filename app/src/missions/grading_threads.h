@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "merge/project_grading.h"
 #include "hub/mission_record.h"
+#include "merge/project_grading.h"
 #include "missions/grading_rounds.h"
 
 namespace bm::app::missions {

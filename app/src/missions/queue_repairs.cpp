@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "agent/engine_labels.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_reads.h"
 #include "hub/issue_store.h"
 #include "mission/launch/engine_fallback_choice.h"
-#include "agent/engine_labels.h"
 #include "system/log.h"
 
 namespace bm::app::missions {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "mission/hub_context.h"
 #include "hub/mission_record.h"
+#include "mission/hub_context.h"
 
 namespace bm::app::missions {
 

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "agent/engine_labels.h"
 #include "agent/inbox.h"
 #include "agent/session_conversation.h"
 #include "agent/session_host.h"
@@ -11,7 +12,6 @@
 #include "agent/session_record.h"
 #include "agent/session_sleep.h"
 #include "agent/turn_finished.h"
-#include "agent/engine_labels.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"

@@ -10,11 +10,11 @@
 
 #include "agent/session_ipc.h"
 #include "server/ipc.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "system/posix.h"
-#include "support/temp_dir.h"
-#include "support/files.h"
 
 namespace bm::app::broker {
 namespace {

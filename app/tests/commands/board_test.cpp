@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "hub/issue_store.h"
-#include "hub_fixture.h"
 #include "hub/mission_record.h"
 #include "hub/mission_save.h"
+#include "hub_fixture.h"
 
 #include <fstream>
 

@@ -3,13 +3,13 @@
 
 #include <fstream>
 
-#include "reliability/failure_reporting.h"
-#include "reliability/reporting.h"
 #include "commands/issues.h"
 #include "commands/registry.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_record.h"
+#include "reliability/failure_reporting.h"
+#include "reliability/reporting.h"
 #include "run_modes.h"
 #include "shell/dispatcher.h"
 #include "shell/work_pool.h"

@@ -6,9 +6,9 @@
 
 #include "hub/issue_files.h"
 #include "hub/issue_store.h"
-#include "support/host_stand_in.h"
 #include "mission_fixture.h"
 #include "support/env.h"
+#include "support/host_stand_in.h"
 
 namespace bm::app::commands {
 namespace {

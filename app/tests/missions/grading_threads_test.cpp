@@ -9,16 +9,16 @@
 #include <thread>
 
 #include "agent/session_record.h"
+#include "grading_test_support.h"
 #include "hub/hub_folders.h"
+#include "hub/mission_save.h"
 #include "merge/hang_watchdog.h"
 #include "merge/merge_line_state.h"
-#include "hub/mission_save.h"
 #include "project/folder_sessions.h"
 #include "project/mission_holders.h"
 #include "reliability/grading_owner.h"
-#include "grading_test_support.h"
-#include "support/host_stand_in.h"
 #include "support/app_log.h"
+#include "support/host_stand_in.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
 

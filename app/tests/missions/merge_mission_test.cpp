@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "merge/merge_line_state.h"
 #include "../../../core/tests/mission/mission_builders.h"
+#include "merge/merge_line_state.h"
 #include "mission_fixture.h"
 #include "support/temp_dir.h"
 

@@ -8,9 +8,9 @@
 #include "bodies/mission_services.h"
 #include "git/protected.h"
 #include "hub/mission_files.h"
-#include "mission/launch/create_mission.h"
-#include "mission/hub_context.h"
 #include "hub/mission_save.h"
+#include "mission/hub_context.h"
+#include "mission/launch/create_mission.h"
 #include "support/env.h"
 #include "system/admission.h"
 

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "../../../core/tests/git/git_fixture.h"
-#include "hub/hub_issue.h"
 #include "hub/hub_folders.h"
+#include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/launch/create_mission.h"
-#include "mission/hub_context.h"
 #include "hub/mission_save.h"
+#include "mission/hub_context.h"
+#include "mission/launch/create_mission.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "system/agent_path.h"
 #include "agent/engine_defaults.h"
 #include "agent/state_file.h"
+#include "system/agent_path.h"
 #include "system/json.h"
 #include "system/json_writer.h"
 #include "system/log.h"

@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "system/text_scan.h"
 #include "system/text.h"
+#include "system/text_scan.h"
 
 namespace bm::agent {
 namespace {

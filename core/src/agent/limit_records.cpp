@@ -9,11 +9,11 @@
 
 #include "agent/limit_reset.h"
 #include "agent/state_file.h"
-#include "system/json_writer.h"
-#include "system/text_scan.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "system/text_scan.h"
 
 namespace bm::agent {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "agent/account_folders.h"
 #include "agent/engine_defaults.h"
+#include "agent/engine_labels.h"
 #include "agent/host_end.h"
 #include "agent/mcp_config.h"
 #include "agent/session_command.h"
@@ -22,7 +23,6 @@
 #include "agent/session_start.h"
 #include "agent/turn_finished.h"
 #include "git/main_guard.h"
-#include "agent/engine_labels.h"
 #include "system/atomic_file.h"
 #include "system/json_writer.h"
 #include "system/language.h"

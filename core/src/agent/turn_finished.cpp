@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "agent/codex_files.h"
+#include "agent/engine_labels.h"
 #include "agent/session_conversation.h"
 #include "agent/session_host.h"
 #include "agent/session_record.h"
 #include "agent/transcript_lookup.h"
-#include "agent/engine_labels.h"
 #include "system/posix.h"
 #include "system/text.h"
 #include "system/unique_fd.h"

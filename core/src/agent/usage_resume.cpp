@@ -17,9 +17,9 @@
 #include "agent/state_file.h"
 #include "agent/usage_retry.h"
 #include "hub/mission_files.h"
-#include "hub/save_json.h"
 #include "hub/mission_record.h"
 #include "hub/mission_save.h"
+#include "hub/save_json.h"
 #include "system/log.h"
 #include "system/posix.h"
 

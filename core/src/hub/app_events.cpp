@@ -11,8 +11,8 @@
 #include <sstream>
 #include <vector>
 
-#include "system/atomic_file.h"
 #include "hub/hub_paths.h"
+#include "system/atomic_file.h"
 #include "system/json.h"
 #include "system/json_writer.h"
 #include "system/log.h"

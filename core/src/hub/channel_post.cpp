@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cmath>
 
-#include "system/json_writer.h"
-#include "system/safe_name.h"
 #include "hub/hub_paths.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"
+#include "system/safe_name.h"
 #include "system/text.h"
 #include "system/unique_fd.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "hub/mission_work.h"
 #include "hub/issue_record.h"
+#include "hub/mission_work.h"
 #include "system/json_extra_keys.h"
 
 namespace bm::hub {

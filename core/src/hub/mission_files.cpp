@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "hub/cached_reads.h"
-#include "system/posix.h"
 #include "hub/hub_paths.h"
+#include "system/posix.h"
 #include "system/unique_fd.h"
 
 namespace bm::hub {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "hub/file_stamp.h"
-#include "hub/mission_summary.h"
 #include "hub/mission_record.h"
+#include "hub/mission_summary.h"
 
 namespace bm::hub {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hub/mission_files.h"
-#include "hub/record_scan.h"
 #include "hub/mission_record.h"
+#include "hub/record_scan.h"
 
 namespace bm::hub {
 

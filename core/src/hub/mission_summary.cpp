@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "hub/packed_fields.h"
-#include "system/text.h"
 #include "system/short_text.h"
+#include "system/text.h"
 
 namespace bm::hub {
 namespace {

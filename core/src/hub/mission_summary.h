@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "hub/thin_text.h"
 #include "hub/mission_record.h"
+#include "hub/thin_text.h"
 
 namespace bm::hub {
 

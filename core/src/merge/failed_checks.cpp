@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "git/runner.h"
-#include "mission/checks/check_queries.h"
 #include "hub/mission_save.h"
+#include "mission/checks/check_queries.h"
 #include "mission/checks/signed_markers.h"
 #include "system/korean_particles.h"
 #include "system/language.h"

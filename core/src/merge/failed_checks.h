@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "hub/mission_record.h"
 #include "merge/merge_line_state.h"
 #include "merge/send_back.h"
 #include "mission/hub_context.h"
-#include "hub/mission_record.h"
 
 namespace bm::merge {
 

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "hub/mission_files.h"
+#include "hub/mission_save.h"
+#include "merge/grading_concurrency.h"
 #include "merge/grading_preparation.h"
 #include "merge/hang_watchdog.h"
 #include "merge/merge_line_step.h"
-#include "hub/mission_save.h"
 #include "reliability/grading_owner.h"
 #include "system/atomic_file.h"
-#include "merge/grading_concurrency.h"
 #include "system/json.h"
 #include "system/json_writer.h"
 #include "system/log.h"

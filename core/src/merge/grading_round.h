@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "hub/mission_record.h"
 #include "merge/merge_line_state.h"
 #include "merge/merge_pipeline.h"
 #include "merge/send_back.h"
 #include "mission/adversary/adversary_runner.h"
 #include "mission/hub_context.h"
-#include "hub/mission_record.h"
 
 namespace bm::merge {
 

@@ -7,9 +7,9 @@
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
+#include "hub/mission_save.h"
 #include "merge/autopilot_trim.h"
 #include "merge/mission_alert.h"
-#include "hub/mission_save.h"
 #include "reliability/duration_text.h"
 #include "system/korean_particles.h"
 #include "system/language.h"

@@ -8,12 +8,12 @@
 
 #include "git/submodule_safe.h"
 #include "hub/mission_files.h"
+#include "hub/mission_line.h"
+#include "hub/mission_save.h"
 #include "hub/stuck_alerts.h"
 #include "merge/failed_checks.h"
 #include "merge/hang_watchdog.h"
 #include "merge/merge_pipeline.h"
-#include "hub/mission_line.h"
-#include "hub/mission_save.h"
 #include "reliability/grading_owner.h"
 #include "system/log.h"
 

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "hub/issue_store.h"
-#include "mission/merging/merge_queue.h"
 #include "hub/mission_save.h"
 #include "hub/mission_wait_sync.h"
+#include "mission/merging/merge_queue.h"
 #include "project/grading_progress.h"
 #include "system/language.h"
 #include "system/log.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "hub/mission_record.h"
 #include "merge/merge_line_state.h"
 #include "mission/hub_context.h"
-#include "hub/mission_record.h"
 
 namespace bm::merge {
 

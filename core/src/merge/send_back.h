@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "merge/merge_line_state.h"
-#include "mission/checks/merged_tree_run.h"
-#include "merge/partial_merge.h"
-#include "mission/hub_context.h"
 #include "hub/mission_record.h"
+#include "merge/merge_line_state.h"
+#include "merge/partial_merge.h"
+#include "mission/checks/merged_tree_run.h"
+#include "mission/hub_context.h"
 
 namespace bm::merge {
 

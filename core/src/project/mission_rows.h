@@ -8,12 +8,12 @@
 
 #include "git/worktree_list.h"
 #include "hub/mission_record.h"
-#include "system/wait_detail.h"
 #include "project/idle_prompt.h"
 #include "project/listings.h"
 #include "project/mission_phase.h"
 #include "project/mission_stage.h"
 #include "system/json.h"
+#include "system/wait_detail.h"
 
 namespace bm::project {
 

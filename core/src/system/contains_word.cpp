@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "system/text_scan.h"
 #include "system/text.h"
+#include "system/text_scan.h"
 
 namespace bm::system {
 

@@ -1,7 +1,7 @@
 #include "system/word_set.h"
 
-#include "system/text_scan.h"
 #include "system/text.h"
+#include "system/text_scan.h"
 
 namespace bm::system {
 

@@ -16,8 +16,8 @@
 #include "agent/host.h"
 #include "agent/host_socket.h"
 #include "agent/session_host.h"
-#include "system/log.h"
 #include "support/env.h"
+#include "system/log.h"
 
 namespace bm::agent::testing {
 namespace {

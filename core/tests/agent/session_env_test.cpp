@@ -11,8 +11,8 @@
 #include "agent/session_host.h"
 #include "agent/session_vault.h"
 #include "support/env.h"
-#include "support/temp_dir.h"
 #include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace bm::agent {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "agent/session_helpers.h"
 #include "support/env.h"
-#include "support/temp_dir.h"
 #include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace bm::agent {
 namespace {

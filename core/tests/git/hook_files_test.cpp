@@ -5,8 +5,8 @@
 
 #include "git/path_forms.h"
 #include "git_fixture.h"
-#include "system/paths.h"
 #include "support/files.h"
+#include "system/paths.h"
 
 namespace bm::git {
 namespace {

@@ -6,8 +6,8 @@
 #include "hub/issue_files.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "hub/record_caches.h"
 #include "hub/mission_save.h"
+#include "hub/record_caches.h"
 #include "record_test_support.h"
 #include "support/temp_dir.h"
 

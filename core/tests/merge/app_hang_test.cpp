@@ -7,12 +7,12 @@
 
 #include "agent/session_record.h"
 #include "hub/mission_files.h"
+#include "hub/mission_save.h"
 #include "lock_holder.h"
 #include "merge/app_hang_takeover.h"
 #include "merge/app_hang_watch.h"
 #include "merge/grading_lock.h"
 #include "merge/project_grading.h"
-#include "hub/mission_save.h"
 #include "mission_worktree_fixture.h"
 #include "support/app_log.h"
 #include "support/env.h"

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "hub/mission_files.h"
-#include "merge/merge_wait.h"
 #include "hub/mission_save.h"
+#include "merge/merge_wait.h"
 #include "mission/checks/signed_markers.h"
-#include "reliability/grading_owner.h"
 #include "mission_worktree_fixture.h"
+#include "reliability/grading_owner.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 

@@ -9,8 +9,8 @@
 
 #include "hub/mission_files.h"
 #include "merge/hang_watchdog.h"
-#include "mission/merging/merge_lock.h"
 #include "merge/mission_worktree_fixture.h"
+#include "mission/merging/merge_lock.h"
 #include "system/unique_fd.h"
 
 namespace bm::merge {

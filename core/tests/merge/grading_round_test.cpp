@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "hub/mission_files.h"
-#include "mission/merging/merge_lock.h"
 #include "hub/mission_save.h"
+#include "mission/merging/merge_lock.h"
 #include "mission_worktree_fixture.h"
 #include "support/env.h"
 #include "support/temp_dir.h"

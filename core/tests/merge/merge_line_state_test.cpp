@@ -5,8 +5,8 @@
 #include "../mission/mission_test_support.h"
 #include "git/git_fixture.h"
 #include "hub/issue_store.h"
-#include "merge/partial_merge.h"
 #include "hub/mission_save.h"
+#include "merge/partial_merge.h"
 #include "support/env.h"
 #include "support/files.h"
 

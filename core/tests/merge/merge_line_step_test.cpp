@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "hub/mission_files.h"
+#include "hub/mission_line.h"
 #include "merge/hang_watchdog.h"
 #include "merge/mission_alert.h"
 #include "merge/mission_worktree_fixture.h"
-#include "hub/mission_line.h"
 #include "reliability/grading_owner.h"
 
 namespace bm::merge {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "hub/mission_files.h"
+#include "hub/mission_save.h"
 #include "merge/grading_lock.h"
 #include "mission/checks/mission_check_run.h"
-#include "hub/mission_save.h"
 #include "mission_worktree_fixture.h"
 #include "support/env.h"
 #include "support/temp_dir.h"

@@ -8,10 +8,10 @@
 #include <algorithm>
 
 #include "git/git_fixture.h"
-#include "mission/after_merge_fixture.h"
 #include "hub/hub_folders.h"
-#include "hub/record_caches.h"
 #include "hub/mission_save.h"
+#include "hub/record_caches.h"
+#include "mission/after_merge_fixture.h"
 #include "support/temp_dir.h"
 
 namespace bm::merge {

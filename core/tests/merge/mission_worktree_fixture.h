@@ -11,8 +11,8 @@
 #include "../mission/mission_test_support.h"
 #include "git/git_fixture.h"
 #include "git/output.h"
-#include "merge/send_back.h"
 #include "hub/mission_save.h"
+#include "merge/send_back.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 

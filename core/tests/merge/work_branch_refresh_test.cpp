@@ -4,8 +4,8 @@
 
 #include "git/fetch_retry.h"
 #include "git/log_since.h"
-#include "mission/merging/merge_lock.h"
 #include "git/origin_fixture.h"
+#include "mission/merging/merge_lock.h"
 #include "support/env.h"
 
 namespace bm::merge {

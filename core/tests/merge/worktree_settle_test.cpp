@@ -5,9 +5,9 @@
 #include <sys/file.h>
 
 #include "git/git_fixture.h"
-#include "mission/merging/merge_lock.h"
-#include "merge/mission_worktree_fixture.h"
 #include "hub/mission_save.h"
+#include "merge/mission_worktree_fixture.h"
+#include "mission/merging/merge_lock.h"
 #include "support/env.h"
 #include "system/unique_fd.h"
 

@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "git/git_fixture.h"
 #include "after_merge_fixture.h"
+#include "git/git_fixture.h"
 #include "hub/hub_folders.h"
 #include "hub/record_caches.h"
 #include "support/env.h"

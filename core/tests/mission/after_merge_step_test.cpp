@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "git/git_fixture.h"
 #include "after_merge_fixture.h"
+#include "git/git_fixture.h"
 #include "hub/alerts.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"

@@ -6,8 +6,8 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/adversary/counterexample.h"
 #include "hub/mission_save.h"
+#include "mission/adversary/counterexample.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
 

@@ -5,9 +5,9 @@
 #include "../hub/record_test_support.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
+#include "hub/mission_save.h"
 #include "mission/adversary/counterexample_followup.h"
 #include "mission/adversary/handed_counterexamples.h"
-#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
 

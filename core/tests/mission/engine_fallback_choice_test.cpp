@@ -6,15 +6,15 @@
 
 #include "../hub/record_test_support.h"
 #include "agent/engine_defaults.h"
+#include "agent/engine_labels.h"
 #include "agent/engine_usable.h"
 #include "agent/limit_records.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/launch/create_mission.h"
-#include "agent/engine_labels.h"
-#include "mission/launch/launch_mission.h"
 #include "hub/mission_save.h"
+#include "mission/launch/create_mission.h"
+#include "mission/launch/launch_mission.h"
 #include "mission_test_support.h"
 
 namespace bm::mission {

@@ -6,8 +6,8 @@
 
 #include "../git/git_fixture.h"
 #include "../hub/record_test_support.h"
-#include "mission/launch/approval.h"
 #include "mission/checks/grade_setting.h"
+#include "mission/launch/approval.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 

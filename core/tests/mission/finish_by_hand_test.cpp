@@ -4,8 +4,8 @@
 
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"
-#include "mission/after_merge/landing_records.h"
 #include "hub/mission_save.h"
+#include "mission/after_merge/landing_records.h"
 #include "mission/launch/run_marks.h"
 #include "mission_test_support.h"
 #include "support/env.h"

@@ -8,9 +8,9 @@
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/launch/create_mission.h"
-#include "mission/goals/goal_progress.h"
 #include "hub/mission_save.h"
+#include "mission/goals/goal_progress.h"
+#include "mission/launch/create_mission.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
 

@@ -5,8 +5,8 @@
 #include "../hub/record_test_support.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/launch/handoff_prompt.h"
 #include "hub/mission_save.h"
+#include "mission/launch/handoff_prompt.h"
 #include "mission_test_support.h"
 
 namespace bm::mission {

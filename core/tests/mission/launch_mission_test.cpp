@@ -12,10 +12,10 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/launch/create_mission.h"
 #include "hub/mission_save.h"
-#include "mission/launch/start_claim.h"
 #include "mission/board/typed_request.h"
+#include "mission/launch/create_mission.h"
+#include "mission/launch/start_claim.h"
 #include "mission_test_support.h"
 
 namespace bm::mission {

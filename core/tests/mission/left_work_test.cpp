@@ -2,10 +2,10 @@
 
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"
+#include "hub/mission_save.h"
 #include "mission/merging/base_checkout.h"
 #include "mission/merging/left_work_commit.h"
 #include "mission/merging/merge_deferral.h"
-#include "hub/mission_save.h"
 #include "mission_test_support.h"
 #include "reliability/duration_text.h"
 #include "support/env.h"

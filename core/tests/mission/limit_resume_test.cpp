@@ -8,9 +8,9 @@
 #include "agent/limit_records.h"
 #include "agent/usage_retry.h"
 #include "hub/mission_files.h"
+#include "hub/mission_save.h"
 #include "mission/launch/create_mission.h"
 #include "mission/launch/launch_mission.h"
-#include "hub/mission_save.h"
 #include "mission_test_support.h"
 
 namespace bm::mission {

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "hub/mission_files.h"
-#include "hub/record_caches.h"
-#include "hub/mission_save.h"
-#include "mission/waits/run_state.h"
 #include "../system/support.h"
+#include "hub/mission_files.h"
+#include "hub/mission_save.h"
+#include "hub/record_caches.h"
+#include "mission/waits/run_state.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/temp_dir.h"

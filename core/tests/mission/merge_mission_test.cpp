@@ -6,10 +6,10 @@
 #include "../git/git_fixture.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/checks/check_pass_key.h"
-#include "mission/merging/merge_lock.h"
 #include "hub/mission_save.h"
+#include "mission/checks/check_pass_key.h"
 #include "mission/checks/signed_markers.h"
+#include "mission/merging/merge_lock.h"
 #include "mission_test_support.h"
 #include "support/env.h"
 

@@ -6,8 +6,8 @@
 
 #include "../git/git_fixture.h"
 #include "hub/mission_files.h"
-#include "mission/merging/merge_mission.h"
 #include "hub/mission_save.h"
+#include "mission/merging/merge_mission.h"
 #include "mission_test_support.h"
 #include "publish_test_support.h"
 #include "support/temp_dir.h"

@@ -5,9 +5,9 @@
 #include "../hub/record_test_support.h"
 #include "agent/limit_records.h"
 #include "git/protected.h"
-#include "reliability/reporting.h"
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
+#include "reliability/reporting.h"
 
 namespace bm::mission::testing {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "../git/git_fixture.h"
-#include "mission/hub_context.h"
 #include "hub/mission_record.h"
+#include "mission/hub_context.h"
 #include "mission_builders.h"
 #include "support/env.h"
 #include "support/temp_dir.h"

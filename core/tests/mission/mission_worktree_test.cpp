@@ -11,8 +11,8 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
-#include "mission/mission_test_support.h"
 #include "mission/launch/start_claim.h"
+#include "mission/mission_test_support.h"
 
 namespace bm::mission {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "../git/git_fixture.h"
-#include "system/agent_path.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "system/agent_path.h"
 #include "test_names.h"
 
 namespace bm::mission {

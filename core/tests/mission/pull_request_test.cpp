@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "../git/git_fixture.h"
-#include "system/agent_path.h"
 #include "mission_test_support.h"
 #include "publish_test_support.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "system/agent_path.h"
 #include "system/json.h"
 
 namespace bm::mission {

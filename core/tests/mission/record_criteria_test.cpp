@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "../git/git_fixture.h"
-#include "support/temp_dir.h"
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
 #include "mission_test_support.h"
+#include "support/temp_dir.h"
 
 namespace bm::mission {
 namespace {

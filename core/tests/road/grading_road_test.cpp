@@ -8,9 +8,9 @@
 #include "../merge/mission_worktree_fixture.h"
 #include "../mission/mission_test_support.h"
 #include "hub/mission_files.h"
+#include "hub/mission_save.h"
 #include "merge/grading_round.h"
 #include "mission/adversary/adversary_pass.h"
-#include "hub/mission_save.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 

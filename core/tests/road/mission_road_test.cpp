@@ -14,11 +14,11 @@
 #include "git/worktree_pool.h"
 #include "hub/hub_issue.h"
 #include "hub/mission_files.h"
+#include "hub/mission_record.h"
 #include "mission/abort/abort_mission.h"
+#include "mission/board/typed_request.h"
 #include "mission/launch/launch_mission.h"
 #include "mission/merging/merge_mission.h"
-#include "hub/mission_record.h"
-#include "mission/board/typed_request.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "hub/record_caches.h"
 #include "../hub/record_test_support.h"
+#include "hub/record_caches.h"
 #include "support/temp_dir.h"
 
 namespace bm::workflow {

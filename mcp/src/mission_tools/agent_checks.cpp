@@ -10,15 +10,15 @@
 #include <fstream>
 #include <thread>
 
-#include "mission_tools/check_runs.h"
 #include "git/merge_into_tree.h"
 #include "git/output.h"
 #include "git/runner.h"
 #include "mission/checks/base_checks.h"
 #include "mission/checks/base_verdicts.h"
 #include "mission/checks/criterion_check.h"
-#include "store/store_missions.h"
 #include "mission/checks/weak_grading.h"
+#include "mission_tools/check_runs.h"
+#include "store/store_missions.h"
 #include "system/atomic_file.h"
 #include "system/json_writer.h"
 #include "system/log.h"

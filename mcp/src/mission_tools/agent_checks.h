@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "hub/mission_record.h"
 #include "mission/checks/base_checks.h"
 #include "mission/checks/check_outcomes.h"
 #include "mission/checks/mission_check_run.h"
-#include "hub/mission_record.h"
 
 namespace bm::mcp {
 

@@ -8,10 +8,10 @@
 #include <ostream>
 #include <thread>
 
-#include "mission_tools/agent_checks.h"
 #include "git/output.h"
 #include "git/runner.h"
 #include "mission/checks/grade_setting.h"
+#include "mission_tools/agent_checks.h"
 #include "mission_tools/mission_criteria.h"
 #include "server/input_text.h"
 #include "store/store_mission_facts.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/hub_tools.h"
 #include "hub/mission_record.h"
 #include "subcommands/subcommand.h"
 #include "system/json.h"
+#include "tools/hub_tools.h"
 
 namespace bm::mcp {
 

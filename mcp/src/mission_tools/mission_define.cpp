@@ -4,23 +4,23 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "mission_tools/check_runs.h"
-#include "mission/checks/criteria_vet.h"
-#include "store/criteria_store.h"
-#include "tools/issue_text.h"
-#include "system/lenient_path.h"
 #include "merge/repo_check.h"
-#include "mission/checks/grade_setting.h"
 #include "mission/board/typed_request.h"
+#include "mission/checks/criteria_vet.h"
+#include "mission/checks/grade_setting.h"
+#include "mission_tools/check_runs.h"
 #include "mission_tools/mission_card.h"
 #include "mission_tools/mission_create.h"
 #include "mission_tools/mission_criteria.h"
+#include "store/criteria_store.h"
 #include "store/store_mission_facts.h"
 #include "store/store_missions.h"
+#include "system/lenient_path.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
 #include "system/text.h"
+#include "tools/issue_text.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;

@@ -3,21 +3,21 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "hub/mission_record.h"
+#include "mission/checks/grade_setting.h"
 #include "mission_tools/check_runs.h"
 #include "mission_tools/finish_holds.h"
 #include "mission_tools/follow_up_picks.h"
-#include "tools/issue_text.h"
-#include "system/latin_text.h"
-#include "mission/checks/grade_setting.h"
-#include "hub/mission_record.h"
 #include "mission_tools/mission_create.h"
 #include "mission_tools/mission_criteria.h"
+#include "server/text_lines.h"
 #include "store/store_mission_facts.h"
 #include "store/store_missions.h"
+#include "system/latin_text.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
-#include "server/text_lines.h"
+#include "tools/issue_text.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;

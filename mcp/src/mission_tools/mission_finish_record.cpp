@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "mission_tools/check_runs.h"
-#include "store/criteria_store.h"
-#include "mission_tools/follow_up_picks.h"
 #include "hub/mission_record.h"
+#include "mission_tools/check_runs.h"
+#include "mission_tools/follow_up_picks.h"
 #include "mission_tools/mission_card.h"
 #include "mission_tools/mission_finish.h"
+#include "store/criteria_store.h"
 #include "store/store_mission_facts.h"
 #include "store/store_missions.h"
 #include "system/log.h"

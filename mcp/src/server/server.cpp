@@ -5,11 +5,11 @@
 #include <ostream>
 
 #include "server/instructions.h"
+#include "server/tools.h"
 #include "system/json_writer.h"
 #include "system/log.h"
 #include "system/text.h"
 #include "system/version.h"
-#include "server/tools.h"
 
 namespace bm::mcp {
 namespace {

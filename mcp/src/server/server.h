@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "system/json.h"
-#include "writing/polish_gate.h"
 #include "server/session.h"
 #include "subcommands/subcommand.h"
+#include "system/json.h"
+#include "writing/polish_gate.h"
 
 namespace bm::mcp {
 

@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "system/json_writer.h"
-#include "tools/hub_tools.h"
 #include "server/ipc.h"
 #include "server/server.h"
 #include "store/store_json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "tools/hub_tools.h"
 
 namespace bm::mcp {
 namespace {

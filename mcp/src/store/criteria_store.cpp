@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "store/store_missions.h"
 #include "mission/checks/weak_grading.h"
+#include "store/store_missions.h"
 #include "system/log.h"
 
 namespace bm::mcp {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "hub/hub_reads.h"
-#include "hub/save_json.h"
 #include "hub/mission_record.h"
+#include "hub/save_json.h"
 #include "system/json_writer.h"
 #include "system/log.h"
 #include "system/posix.h"

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "system/lenient_path.h"
+#include "hub/hub_data.h"
 #include "hub/hub_folders.h"
 #include "hub/project_match.h"
 #include "mission/launch/approval.h"
-#include "hub/hub_data.h"
+#include "system/lenient_path.h"
 #include "system/log.h"
 #include "system/text.h"
 

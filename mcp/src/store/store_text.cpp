@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "store/store_json.h"
-#include "system/text_scan.h"
 #include "system/text.h"
+#include "system/text_scan.h"
 
 namespace bm::mcp {
 namespace {

@@ -9,11 +9,11 @@
 #include <ostream>
 #include <thread>
 
-#include "system/json_writer.h"
-#include "system/memory_release.h"
 #include "subcommands/hub_bridge.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 #include "system/log.h"
+#include "system/memory_release.h"
 #include "system/text.h"
 
 namespace bm::mcp {

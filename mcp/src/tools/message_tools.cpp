@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "agent/channel_delivery.h"
-#include "hub/channel_post.h"
 #include "agent/cmdline.h"
 #include "agent/question_channel.h"
 #include "agent/session_command.h"
@@ -16,14 +15,15 @@
 #include "agent/session_sleep.h"
 #include "agent/terminal_client.h"
 #include "agent/turn_finished.h"
-#include "tools/issue_text.h"
-#include "writing/message_polish.h"
-#include "system/posix.h"
+#include "hub/channel_post.h"
 #include "hub/hub_folders.h"
 #include "mission/launch/approval.h"
-#include "system/paths.h"
 #include "system/log.h"
+#include "system/paths.h"
+#include "system/posix.h"
 #include "system/text.h"
+#include "tools/issue_text.h"
+#include "writing/message_polish.h"
 #include "writing/writing_guide.h"
 
 namespace bm::mcp {

@@ -11,10 +11,10 @@
 #include "git/runner.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/checks/merge_check_criterion.h"
+#include "mission/abort/whole_abort.h"
 #include "mission/checks/criterion_check.h"
 #include "mission/checks/grade_setting.h"
-#include "mission/abort/whole_abort.h"
+#include "mission/checks/merge_check_criterion.h"
 #include "system/log.h"
 #include "system/text.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "mission/hub_context.h"
 #include "mission/abort/partial_abort.h"
+#include "mission/hub_context.h"
 
 namespace bm::mission {
 

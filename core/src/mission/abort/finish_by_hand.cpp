@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "hub/mission_files.h"
+#include "hub/mission_save.h"
 #include "hub/stuck_alerts.h"
 #include "mission/launch/mission_refusals.h"
-#include "hub/mission_save.h"
 #include "mission/launch/run_marks.h"
 #include "system/language.h"
 #include "system/log.h"

@@ -3,8 +3,8 @@
 #include <expected>
 #include <string>
 
-#include "mission/hub_context.h"
 #include "hub/mission_record.h"
+#include "mission/hub_context.h"
 
 namespace bm::mission {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "hub/mission_record.h"
 #include "mission/checks/check_outcomes.h"
 #include "mission/hub_context.h"
-#include "hub/mission_record.h"
 
 namespace bm::mission {
 

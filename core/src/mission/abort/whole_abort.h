@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "mission/hub_context.h"
 #include "mission/abort/partial_abort.h"
+#include "mission/hub_context.h"
 
 namespace bm::mission {
 

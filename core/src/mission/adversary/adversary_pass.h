@@ -9,9 +9,9 @@
 #include <string_view>
 #include <variant>
 
+#include "hub/mission_record.h"
 #include "mission/adversary/adversary_runner.h"
 #include "mission/hub_context.h"
-#include "hub/mission_record.h"
 
 namespace bm::mission {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "system/shell_words.h"
-#include "system/text_scan.h"
 #include "system/text.h"
+#include "system/text_scan.h"
 
 namespace bm::mission {
 

@@ -4,8 +4,8 @@
 
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/adversary/counterexample_followup.h"
 #include "hub/mission_save.h"
+#include "mission/adversary/counterexample_followup.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"

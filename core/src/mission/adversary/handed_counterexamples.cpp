@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "system/text_scan.h"
 #include "git/output.h"
 #include "hub/cached_reads.h"
 #include "hub/hub_paths.h"
@@ -18,6 +17,7 @@
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "system/text_scan.h"
 
 namespace bm::mission {
 

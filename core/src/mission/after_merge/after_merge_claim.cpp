@@ -9,11 +9,11 @@
 #include "git/output.h"
 #include "git/protected.h"
 #include "git/runner.h"
-#include "mission/after_merge/after_merge_queue.h"
-#include "mission/merging/merge_services.h"
-#include "mission/after_merge/mission_end.h"
 #include "hub/mission_save.h"
+#include "mission/after_merge/after_merge_queue.h"
+#include "mission/after_merge/mission_end.h"
 #include "mission/launch/run_marks.h"
+#include "mission/merging/merge_services.h"
 #include "system/log.h"
 
 namespace bm::mission {

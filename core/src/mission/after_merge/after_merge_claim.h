@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "mission/merging/merge_lock.h"
-#include "mission/hub_context.h"
-#include "mission/merging/merge_outcome.h"
 #include "hub/mission_record.h"
+#include "mission/hub_context.h"
+#include "mission/merging/merge_lock.h"
+#include "mission/merging/merge_outcome.h"
 #include "project/mission_holders.h"
 
 namespace bm::mission {

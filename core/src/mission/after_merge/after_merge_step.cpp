@@ -11,16 +11,16 @@
 
 #include "hub/app_events.h"
 #include "hub/cached_reads.h"
+#include "hub/channel_post.h"
 #include "hub/hub_paths.h"
-#include "hub/save_json.h"
 #include "hub/mission_record.h"
+#include "hub/save_json.h"
 #include "reliability/pid_probe.h"
 #include "reliability/thread_activity.h"
 #include "system/host_load.h"
 #include "system/log.h"
 #include "system/shared_value.h"
 #include "system/text.h"
-#include "hub/channel_post.h"
 
 namespace bm::mission {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-#include "mission/hub_context.h"
 #include "hub/mission_record.h"
+#include "mission/hub_context.h"
 
 namespace bm::mission {
 

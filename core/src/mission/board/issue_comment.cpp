@@ -6,14 +6,14 @@
 
 #include "agent/engine_defaults.h"
 #include "agent/engine_fallback.h"
+#include "agent/engine_labels.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "agent/engine_labels.h"
-#include "mission/goals/extra_marks.h"
-#include "mission/launch/handoff_prompt.h"
 #include "hub/mission_save.h"
 #include "mission/board/task_routing.h"
+#include "mission/goals/extra_marks.h"
+#include "mission/launch/handoff_prompt.h"
 #include "system/log.h"
 #include "system/text.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "mission/hub_context.h"
 #include "mission/board/issue_start_plan.h"
+#include "mission/hub_context.h"
 
 namespace bm::mission {
 

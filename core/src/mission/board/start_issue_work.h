@@ -7,9 +7,9 @@
 
 #include <optional>
 
-#include "mission/hub_context.h"
-#include "mission/board/issue_start_plan.h"
 #include "hub/mission_record.h"
+#include "mission/board/issue_start_plan.h"
+#include "mission/hub_context.h"
 #include "system/wait_detail.h"
 
 namespace bm::mission {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/hub_context.h"
 #include "hub/mission_record.h"
+#include "mission/hub_context.h"
 #include "system/wait_detail.h"
 
 namespace bm::mission {

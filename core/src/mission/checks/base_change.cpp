@@ -9,11 +9,11 @@
 
 #include "git/output.h"
 #include "git/runner.h"
+#include "mission/board/component_folders.h"
 #include "mission/checks/check_pass_key.h"
 #include "mission/checks/check_passes.h"
 #include "mission/checks/check_queries.h"
 #include "mission/worktrees/code_fingerprint.h"
-#include "mission/board/component_folders.h"
 #include "system/log.h"
 #include "system/text.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mission/checks/check_outcomes.h"
 #include "hub/mission_record.h"
+#include "mission/checks/check_outcomes.h"
 
 namespace bm::mission {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "mission/checks/check_pass_key.h"
 #include "hub/mission_record.h"
+#include "mission/checks/check_pass_key.h"
 
 namespace bm::mission {
 

@@ -9,8 +9,8 @@
 #include "git/output.h"
 #include "git/runner.h"
 #include "hub/cached_reads.h"
-#include "mission/worktrees/code_fingerprint.h"
 #include "mission/checks/signed_markers.h"
+#include "mission/worktrees/code_fingerprint.h"
 #include "system/log.h"
 #include "system/paths.h"
 

@@ -9,8 +9,8 @@
 
 #include "agent/engine.h"
 #include "system/log.h"
-#include "system/text.h"
 #include "system/shell_words.h"
+#include "system/text.h"
 
 namespace bm::mission {
 namespace fs = std::filesystem;

@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "agent/session_host.h"
-#include "system/agent_path.h"
 #include "mission/checks/check_processes.h"
 #include "mission/checks/prebuild.h"
 #include "reliability/grading_owner.h"
-#include "system/memory_info.h"
 #include "reliability/process.h"
+#include "system/agent_path.h"
 #include "system/log.h"
+#include "system/memory_info.h"
 #include "system/paths.h"
 #include "system/text.h"
 

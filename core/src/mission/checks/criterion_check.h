@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "mission/checks/check_outcomes.h"
 #include "hub/mission_record.h"
+#include "mission/checks/check_outcomes.h"
 #include "reliability/process_jobs.h"
 
 namespace bm::mission {

@@ -2,10 +2,10 @@
 #include <optional>
 #include <string>
 
+#include "hub/mission_record.h"
 #include "mission/after_merge/after_merge_claim.h"
 #include "mission/hub_context.h"
 #include "mission/merging/merge_outcome.h"
-#include "hub/mission_record.h"
 
 namespace bm::mission {
 

@@ -10,18 +10,18 @@
 #include <mutex>
 #include <thread>
 
-#include "mission/checks/check_pass_key.h"
 #include "mission/checks/build_lanes.h"
+#include "mission/checks/check_pass_key.h"
 #include "mission/checks/check_passes.h"
 #include "mission/checks/check_processes.h"
 #include "mission/checks/check_queries.h"
-#include "mission/worktrees/code_fingerprint.h"
 #include "mission/checks/prebuild.h"
+#include "mission/worktrees/code_fingerprint.h"
 #include "reliability/grading_owner.h"
-#include "system/memory_info.h"
 #include "reliability/thread_activity.h"
 #include "system/host_load.h"
 #include "system/log.h"
+#include "system/memory_info.h"
 #include "system/paths.h"
 #include "system/text.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "mission/checks/criterion_check.h"
 #include "hub/mission_record.h"
+#include "mission/checks/criterion_check.h"
 #include "mission/checks/quiet_checks.h"
 
 namespace bm::mission {

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "system/agent_path.h"
 #include "mission/checks/criterion_check.h"
 #include "reliability/process.h"
 #include "reliability/process_jobs.h"
+#include "system/agent_path.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "hub/mission_record.h"
 #include "mission/checks/check_passes.h"
 #include "mission/checks/criterion_check.h"
-#include "hub/mission_record.h"
 
 namespace bm::mission {
 

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "hub/mission_files.h"
-#include "mission/checks/merge_check_criterion.h"
-#include "mission/checks/criteria_vet.h"
 #include "hub/mission_save.h"
+#include "mission/checks/criteria_vet.h"
+#include "mission/checks/merge_check_criterion.h"
 #include "mission/checks/weak_grading.h"
 #include "system/log.h"
 #include "system/text.h"

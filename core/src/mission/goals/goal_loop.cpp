@@ -5,8 +5,8 @@
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/goals/extra_marks.h"
 #include "hub/mission_save.h"
+#include "mission/goals/extra_marks.h"
 #include "system/log.h"
 
 namespace bm::mission {

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "hub/issue_record.h"
-#include "mission/hub_context.h"
 #include "hub/mission_record.h"
+#include "mission/hub_context.h"
 
 namespace bm::mission {
 

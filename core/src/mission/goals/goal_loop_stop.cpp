@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "hub/mission_files.h"
+#include "hub/mission_save.h"
 #include "mission/goals/goal_progress.h"
 #include "mission/hub_context.h"
-#include "hub/mission_save.h"
 #include "system/log.h"
 
 namespace bm::mission {

@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "system/text_scan.h"
-#include "system/contains_word.h"
 #include "hub/cached_reads.h"
 #include "hub/docs_folder.h"
 #include "hub/hub_folders.h"
@@ -14,10 +12,12 @@
 #include "mission/hub_context.h"
 #include "mission/launch/prompt_text.h"
 #include "project/memory_md.h"
+#include "system/contains_word.h"
 #include "system/json.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "system/text_scan.h"
 
 namespace bm::mission {
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "mission/hub_context.h"
 #include "hub/mission_record.h"
+#include "mission/hub_context.h"
 
 namespace bm::mission {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "mission/launch/headless_agent.h"
 #include "hub/mission_record.h"
+#include "mission/launch/headless_agent.h"
 
 namespace bm::mission {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "hub/issue_record.h"
-#include "mission/hub_context.h"
-#include "mission/board/issue_start_plan.h"
 #include "hub/mission_record.h"
+#include "mission/board/issue_start_plan.h"
+#include "mission/hub_context.h"
 
 namespace bm::mission {
 

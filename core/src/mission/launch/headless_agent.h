@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "mission/board/issue_start_plan.h"
 #include "hub/mission_record.h"
+#include "mission/board/issue_start_plan.h"
 
 namespace bm::mission {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "mission/hub_context.h"
-#include "mission/board/issue_start_plan.h"
 #include "hub/mission_record.h"
+#include "mission/board/issue_start_plan.h"
+#include "mission/hub_context.h"
 
 namespace bm::mission {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "git/git_failure.h"
-#include "mission/hub_context.h"
 #include "hub/mission_record.h"
+#include "mission/hub_context.h"
 
 namespace bm::mission {
 

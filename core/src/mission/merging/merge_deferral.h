@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "git/git_failure.h"
+#include "hub/mission_record.h"
 #include "mission/hub_context.h"
 #include "mission/merging/merge_outcome.h"
-#include "hub/mission_record.h"
 
 namespace bm::mission {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "hub/mission_record.h"
 #include "mission/hub_context.h"
 #include "mission/merging/merge_outcome.h"
-#include "hub/mission_record.h"
 
 namespace bm::mission {
 

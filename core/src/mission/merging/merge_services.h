@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "hub/mission_record.h"
 #include "mission/hub_context.h"
 #include "mission/merging/merge_outcome.h"
-#include "hub/mission_record.h"
 
 namespace bm::mission {
 

@@ -9,11 +9,11 @@
 #include "git/conflict_helpers.h"
 #include "git/output.h"
 #include "git/runner.h"
-#include "mission/worktrees/scratch_worktree.h"
 #include "git/submodule_guard.h"
 #include "git/submodule_safe.h"
 #include "git/worktree_list.h"
 #include "mission/publish/pull_request.h"
+#include "mission/worktrees/scratch_worktree.h"
 #include "system/log.h"
 #include "system/text.h"
 

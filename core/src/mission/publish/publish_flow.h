@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "mission/hub_context.h"
 #include "hub/mission_record.h"
+#include "mission/hub_context.h"
 
 namespace bm::mission {
 

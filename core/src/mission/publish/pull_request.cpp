@@ -9,8 +9,8 @@
 
 #include "agent/gh_run.h"
 #include "git/commit_policy.h"
-#include "system/agent_path.h"
 #include "mission/publish/publish_branch.h"
+#include "system/agent_path.h"
 #include "system/json.h"
 #include "system/language.h"
 #include "system/log.h"

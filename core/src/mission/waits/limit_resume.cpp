@@ -14,8 +14,8 @@
 #include "agent/usage_resume.h"
 #include "agent/usage_retry.h"
 #include "hub/mission_files.h"
-#include "mission/goals/extra_marks.h"
 #include "hub/mission_save.h"
+#include "mission/goals/extra_marks.h"
 #include "system/language.h"
 #include "system/log.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "mission/launch/engine_fallback_choice.h"
-#include "mission/hub_context.h"
 #include "mission/board/issue_start_plan.h"
+#include "mission/hub_context.h"
+#include "mission/launch/engine_fallback_choice.h"
 
 namespace bm::mission {
 

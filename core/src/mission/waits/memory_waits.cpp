@@ -10,8 +10,8 @@
 
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
-#include "mission/waits/run_state.h"
 #include "hub/wait_reason.h"
+#include "mission/waits/run_state.h"
 #include "system/log.h"
 
 namespace bm::mission {

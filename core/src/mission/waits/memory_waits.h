@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "system/wait_detail.h"
 #include "system/admission.h"
+#include "system/wait_detail.h"
 
 namespace bm::mission {
 

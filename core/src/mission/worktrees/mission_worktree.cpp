@@ -12,11 +12,11 @@
 #include "git/worktree_pool.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
-#include "mission/launch/create_mission.h"
-#include "mission/merging/merge_services.h"
 #include "hub/mission_issue_sync.h"
 #include "hub/mission_save.h"
+#include "mission/launch/create_mission.h"
 #include "mission/launch/start_claim.h"
+#include "mission/merging/merge_services.h"
 #include "system/app_settings.h"
 #include "system/log.h"
 
