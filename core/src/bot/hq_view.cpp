@@ -36,20 +36,6 @@ std::optional<std::string> read_text(const fs::path& path) {
   return std::move(*bytes);
 }
 
-[[nodiscard]] Result<std::vector<std::string>> read_strings(JsonReader& reader) {
-  std::vector<std::string> items;
-  BM_TRY(reader.begin_array());
-  while (true) {
-    bool more;
-    more = BM_TRY(reader.next_element());
-    if (!more) break;
-    std::string item;
-    item = BM_TRY(reader.read_string());
-    items.push_back(std::move(item));
-  }
-  return items;
-}
-
 [[nodiscard]] Result<Hq> read_hq(std::string_view text) {
   JsonReader reader(text);
   Hq hq;
@@ -68,7 +54,7 @@ std::optional<std::string> read_text(const fs::path& path) {
     } else if (*key == "purpose") {
       hq.purpose = BM_TRY(reader.read_string());
     } else if (*key == "projects") {
-      hq.projects = BM_TRY(read_strings(reader));
+      hq.projects = BM_TRY(system::read_string_array(reader));
     } else if (*key == "commander") {
       hq.commander = BM_TRY(reader.read_string());
     } else if (*key == "created") {
@@ -129,15 +115,7 @@ std::optional<std::string> read_text(const fs::path& path) {
 [[nodiscard]] Result<std::vector<Memo>> read_memos(std::string_view text) {
   JsonReader reader(text);
   std::vector<Memo> memos;
-  BM_TRY(reader.begin_array());
-  while (true) {
-    bool more;
-    more = BM_TRY(reader.next_element());
-    if (!more) break;
-    Memo memo;
-    memo = BM_TRY(read_memo(reader));
-    memos.push_back(std::move(memo));
-  }
+  memos = BM_TRY(system::read_array_of(reader, read_memo));
   BM_TRY(reader.expect_end());
   return memos;
 }

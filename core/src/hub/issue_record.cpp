@@ -43,16 +43,11 @@ constexpr auto kIssueTable = system::record_table<Issue>({
 });
 
 [[nodiscard]] Result<std::vector<Comment>> read_comments(JsonReader& r) {
-  std::vector<Comment> comments;
-  BM_TRY(r.begin_array());
-  while (true) {
-    bool more = false;
-    more = BM_TRY(r.next_element());
-    if (!more) return comments;
+  return system::read_array_of(r, [](JsonReader& reader) -> Result<Comment> {
     Comment c;
-    BM_TRY((system::read_record_object<kCommentTable, &Comment::extra>(r, c)));
-    comments.push_back(std::move(c));
-  }
+    BM_TRY((system::read_record_object<kCommentTable, &Comment::extra>(reader, c)));
+    return c;
+  });
 }
 
 [[nodiscard]] Result<void> read_issue(JsonReader& r, Issue& issue) {

@@ -63,16 +63,7 @@ constexpr auto kWireTable = system::record_table<IssueWire>({
 }
 
 [[nodiscard]] Result<std::vector<Shape>> read_shapes(JsonReader& r) {
-  std::vector<Shape> shapes;
-  BM_TRY(r.begin_array());
-  while (true) {
-    bool more = false;
-    more = BM_TRY(r.next_element());
-    if (!more) return shapes;
-    Shape shape;
-    shape = BM_TRY(read_shape(r));
-    shapes.push_back(std::move(shape));
-  }
+  return system::read_array_of(r, read_shape);
 }
 
 [[nodiscard]] Result<void> read_status(JsonReader& r, IssueWire& w) {

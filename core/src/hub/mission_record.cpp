@@ -118,17 +118,8 @@ constexpr auto kCriterionCheckTable = system::record_table<CriterionCheck>({
 }
 
 [[nodiscard]] Result<std::vector<Criterion>> read_criteria(JsonReader& r) {
-  std::vector<Criterion> list;
-  if (r.take_null()) return list;
-  BM_TRY(r.begin_array());
-  while (true) {
-    bool more = false;
-    more = BM_TRY(r.next_element());
-    if (!more) return list;
-    Criterion c;
-    c = BM_TRY(read_criterion(r));
-    list.push_back(std::move(c));
-  }
+  if (r.take_null()) return std::vector<Criterion>{};
+  return system::read_array_of(r, read_criterion);
 }
 
 [[nodiscard]] Result<void> read_mission(JsonReader& r, Mission& m) {

@@ -442,16 +442,7 @@ int key_index(std::span<const std::string_view> keys, std::string_view key) {
 }
 
 [[nodiscard]] JsonReader::Result<std::vector<std::string>> read_string_array(JsonReader& reader) {
-  std::vector<std::string> list;
-  BM_TRY(reader.begin_array());
-  while (true) {
-    bool more = false;
-    more = BM_TRY(reader.next_element());
-    if (!more) return list;
-    std::string text;
-    text = BM_TRY(reader.read_string());
-    list.push_back(std::move(text));
-  }
+  return read_array_of(reader, [](JsonReader& r) { return r.read_string(); });
 }
 
 [[nodiscard]] JsonReader::Result<void> read_extra_value(JsonReader& reader, std::string_view key, ExtraKeys& extra) {

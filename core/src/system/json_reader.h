@@ -3,6 +3,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,21 @@ class SeenKeys {
 
 // The position of a key in a record's key table, or -1.
 int key_index(std::span<const std::string_view> keys, std::string_view key);
+// An array whose elements `read_one(reader)` reads one after another, giving a `Result`.
+template <typename Read>
+[[nodiscard]] auto read_array_of(JsonReader& reader, Read&& read_one)
+    -> JsonReader::Result<std::vector<typename std::invoke_result_t<Read&, JsonReader&>::value_type>> {
+  std::vector<typename std::invoke_result_t<Read&, JsonReader&>::value_type> items;
+  if (auto begin = reader.begin_array(); !begin) return std::unexpected(std::move(begin.error()));
+  for (;;) {
+    auto more = reader.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return items;
+    auto item = read_one(reader);
+    if (!item) return std::unexpected(std::move(item.error()));
+    items.push_back(std::move(*item));
+  }
+}
 // An array of strings.
 [[nodiscard]] JsonReader::Result<std::vector<std::string>> read_string_array(JsonReader& reader);
 // The value of a key the record does not type, kept in its extra keys.

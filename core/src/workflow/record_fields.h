@@ -41,16 +41,10 @@ Status read_into(JsonReader& reader, std::optional<std::vector<std::int64_t>>& o
 // An array into `out`, each element read by `read_one` (the reader to an expected value).
 template <typename T, typename Read>
 Status read_list(JsonReader& reader, std::vector<T>& out, Read read_one) {
-  if (auto begin = reader.begin_array(); !begin) return begin;
-  out.clear();
-  for (;;) {
-    auto more = reader.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
-    auto item = read_one(reader);
-    if (!item) return std::unexpected(std::move(item.error()));
-    out.push_back(std::move(*item));
-  }
+  auto items = system::read_array_of(reader, read_one);
+  if (!items) return std::unexpected(std::move(items.error()));
+  out = std::move(*items);
+  return {};
 }
 
 // A foreign key: its value goes into the record's ordered map of extra keys, where a

@@ -64,16 +64,7 @@ constexpr Field<Workflow> kWorkflowFields[] = {
 }
 
 [[nodiscard]] std::expected<std::vector<Step>, std::string> read_step_list(JsonReader& reader) {
-  std::vector<Step> steps;
-  if (auto begin = reader.begin_array(); !begin) return std::unexpected(std::move(begin.error()));
-  for (;;) {
-    auto more = reader.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return steps;
-    auto step = read_step(reader);
-    if (!step) return std::unexpected(std::move(step.error()));
-    steps.push_back(std::move(*step));
-  }
+  return system::read_array_of(reader, read_step);
 }
 
 [[nodiscard]] std::expected<Routine, std::string> read_routine(JsonReader& reader) {
