@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "reliability/process_list.h"
 #include "system/log.h"
 #include "system/threads.h"
 #include "system/unique_fd.h"
@@ -405,32 +406,22 @@ std::string command_line_text(const ChildCommand& command) {
 }
 
 void report_hung_process_group(pid_t pid, const std::string& command_text, std::chrono::nanoseconds since_start) {
-  ChildCommand ps;
-  ps.program = "ps";
-  ps.args = {"-A", "-o", "pid=,ppid=,pgid=,stat=,etime=,command="};
-  auto listed = wait_with_timeout(ps, std::chrono::seconds(5), false);
   std::vector<std::string> members;
-  if (listed) {
-    std::string_view text = listed->stdout_bytes;
-    while (!text.empty()) {
-      size_t end = text.find('\n');
-      std::string_view line = text.substr(0, end);
-      text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-      // pid ppid pgid stat etime command...
-      std::vector<std::string_view> fields;
-      size_t i = 0;
-      while (fields.size() < 5) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        size_t j = line.find(' ', i);
-        if (i >= line.size()) break;
-        fields.push_back(line.substr(i, j == std::string_view::npos ? line.size() - i : j - i));
-        i = j == std::string_view::npos ? line.size() : j;
-      }
-      if (fields.size() < 5 || fields[2] != std::to_string(pid)) continue;
-      while (i < line.size() && line[i] == ' ') ++i;
-      members.push_back(fmt::format("  pid {} ppid {} stat {} elapsed {}: {}", fields[0], fields[1], fields[3],
-                                    fields[4], line.substr(i)));
-    }
+  auto listed = list_processes(",stat=,etime=,command=", std::chrono::seconds(5)).rows;
+  for (const auto& row : listed.value_or(std::vector<ListedProcess>{})) {
+    if (row.group != pid) continue;
+    // stat, elapsed time, then the command line
+    std::string_view rest = row.field;
+    auto word = [&rest] {
+      std::size_t blank = std::min(rest.find(' '), rest.size());
+      std::string_view w = rest.substr(0, blank);
+      rest.remove_prefix(std::min(blank + 1, rest.size()));
+      return w;
+    };
+    std::string_view stat = word();
+    std::string_view elapsed = word();
+    if (elapsed.empty()) continue;
+    members.push_back(fmt::format("  pid {} ppid {} stat {} elapsed {}: {}", row.pid, row.parent, stat, elapsed, rest));
   }
   double seconds = std::chrono::duration<double>(since_start).count();
   std::vector<std::string> lines;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "reliability/process.h"
+#include "reliability/process_list.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -95,26 +96,11 @@ std::size_t cut_owner(const OwnerRef& owner) {
 std::vector<std::int32_t> process_group_members(std::int32_t pgid) {
   // The listing is no part of the unit of work that asks: a cut owner would end it.
   ProcessOwner::Scope none(nullptr);
-  ChildCommand ps;
-  ps.program = "ps";
-  ps.args = {"-A", "-o", "pid=,pgid="};
-  auto listed = wait_with_timeout(ps, std::chrono::seconds(20), false);
   std::vector<std::int32_t> members;
-  if (!listed || !listed->success) return members;
-  std::string_view text = listed->stdout_bytes;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    std::int32_t pid = 0, group = 0;
-    std::string_view rest = system::trim_ascii_space(line);
-    auto [after_pid, pid_error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (pid_error != std::errc()) continue;
-    rest = system::trim_ascii_space(rest.substr(static_cast<std::size_t>(after_pid - rest.data())));
-    auto [after_group, group_error] = std::from_chars(rest.data(), rest.data() + rest.size(), group);
-    if (group_error != std::errc() || after_group != rest.data() + rest.size()) continue;
-    if (group == pgid) members.push_back(pid);
-  }
+  auto listed = list_processes("", std::chrono::seconds(20)).rows;
+  if (!listed) return members;
+  for (const auto& row : *listed)
+    if (row.group == pgid) members.push_back(row.pid);
   return members;
 }
 

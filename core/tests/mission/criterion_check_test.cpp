@@ -114,6 +114,13 @@ TEST_F(CriterionCheck, AQuietCheckIsStoppedAsHungAfterTheStallLimit) {
   EXPECT_TRUE(log.has(" (hung)"));
 }
 
+TEST_F(CriterionCheck, ASilentCheckThatKeepsUsingCpuIsNotHung) {
+  CheckRun run;
+  run.stall_limit = milliseconds(1500);
+  auto outcome = check("timeout 3 sh -c 'while :; do :; done'; exit 0", run);
+  EXPECT_TRUE(outcome.passed) << outcome.output;
+}
+
 TEST_F(CriterionCheck, OutputKeepsMakingProgressAgainstTheStallWatch) {
   CheckRun run;
   run.stall_limit = milliseconds(400);
@@ -276,7 +283,7 @@ TEST(CheckTexts, LimitsFromTheEnvironment) {
 }
 
 TEST(CheckProcesses, ACargoWaitingForAnotherBuildsLockIsNotHung) {
-  std::vector<ListedProcess> rows = {
+  std::vector<reliability::ListedProcess> rows = {
       {100, 1, 100, "sh"}, {101, 100, 100, "/home/u/.cargo/bin/cargo"}, {200, 1, 200, "cargo"}, {300, 101, 300, "sleep"}};
   EXPECT_TRUE(cargo_waits_for_build_lock(rows, 100));
   rows.push_back({102, 101, 100, "rustc"});

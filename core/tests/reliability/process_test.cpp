@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
 
+#include "reliability/process_list.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -311,6 +313,27 @@ TEST(ReaperThread, CollectsTheChildAndEndsItsGroupPastTheLimit) {
     }
     EXPECT_TRUE(gone) << c.args[1];
   }
+}
+
+// The listing names this very process with its group and the asked columns; without
+// more columns it still reads every line.
+TEST(ProcessList, NamesThisProcessWithTheAskedColumns) {
+  auto with_name = list_processes(",comm=", std::chrono::seconds(20));
+  ASSERT_TRUE(with_name.rows);
+  EXPECT_FALSE(with_name.timed_out);
+  auto self = std::find_if(with_name.rows->begin(), with_name.rows->end(),
+                           [](const ListedProcess& row) { return row.pid == ::getpid(); });
+  ASSERT_NE(self, with_name.rows->end());
+  EXPECT_EQ(self->parent, ::getppid());
+  EXPECT_EQ(self->group, ::getpgrp());
+  std::string comm = bm::testing::read_existing("/proc/self/comm");
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  EXPECT_EQ(self->field, comm);
+
+  auto bare = list_processes("", std::chrono::seconds(20));
+  ASSERT_TRUE(bare.rows);
+  EXPECT_TRUE(std::any_of(bare.rows->begin(), bare.rows->end(),
+                          [](const ListedProcess& row) { return row.pid == ::getpid() && row.field.empty(); }));
 }
 
 }  // namespace

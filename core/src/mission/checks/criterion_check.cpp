@@ -208,52 +208,7 @@ std::optional<std::string> without_git_sh_alias(std::string_view check, const st
   return std::string(tail);
 }
 
-namespace {
-
-struct PsRun {
-  std::optional<std::vector<ListedProcess>> rows;
-  bool timed_out = false;
-};
-
-PsRun run_ps(std::string_view last_field) {
-  reliability::ChildCommand ps;
-  ps.program = "ps";
-  ps.args = {"-A", "-o", fmt::format("pid=,ppid=,pgid={}", last_field)};
-  auto outcome = reliability::wait_with_timeout(ps, std::chrono::seconds(20), false);
-  if (!outcome) return {};
-  if (outcome->timed_out) return {std::nullopt, true};
-  if (!outcome->success) return {};
-  std::vector<ListedProcess> rows;
-  std::string_view rest = outcome->stdout_bytes;
-  while (!rest.empty()) {
-    auto newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
-    std::vector<std::string_view> words;
-    for (std::size_t at = skip_spaces(line, 0); at < line.size(); at = skip_spaces(line, at)) {
-      std::size_t end = word_end(line, at);
-      words.push_back(line.substr(at, end - at));
-      at = end;
-    }
-    if (words.size() < 4) continue;
-    auto pid = system::parse_plus_unsigned<pid_t>(words[0]);
-    auto parent = system::parse_plus_unsigned<pid_t>(words[1]);
-    auto group = system::parse_plus_unsigned<pid_t>(words[2]);
-    if (!pid || !parent || !group) continue;
-    std::string field(words[3]);
-    for (std::size_t i = 4; i < words.size(); ++i) field += " " + std::string(words[i]);
-    rows.push_back({*pid, *parent, *group, std::move(field)});
-  }
-  return {std::move(rows), false};
-}
-
-}  // namespace
-
-std::optional<std::vector<ListedProcess>> list_processes(std::string_view last_field) {
-  return run_ps(last_field).rows;
-}
-
-std::vector<ListedProcess> check_processes_of(const std::vector<ListedProcess>& rows, pid_t group) {
+std::vector<reliability::ListedProcess> check_processes_of(const std::vector<reliability::ListedProcess>& rows, pid_t group) {
   std::vector<bool> in(rows.size(), false);
   std::set<pid_t> members;
   for (std::size_t i = 0; i < rows.size(); ++i)
@@ -270,14 +225,14 @@ std::vector<ListedProcess> check_processes_of(const std::vector<ListedProcess>& 
         added = true;
       }
   }
-  std::vector<ListedProcess> out;
+  std::vector<reliability::ListedProcess> out;
   for (std::size_t i = 0; i < rows.size(); ++i)
     if (in[i]) out.push_back(rows[i]);
   return out;
 }
 
 std::optional<std::vector<std::pair<pid_t, std::string>>> check_group_cpu_times(pid_t group) {
-  auto ps = run_ps("time=");
+  auto ps = reliability::list_processes(",time=", std::chrono::seconds(20));
   if (ps.timed_out) {
     system::log_line("checks", fmt::format("ps timed out after {}s reading the processes of check group {}; it is "
                                            "not called hung",
@@ -290,7 +245,7 @@ std::optional<std::vector<std::pair<pid_t, std::string>>> check_group_cpu_times(
   return out;
 }
 
-bool cargo_waits_for_build_lock(const std::vector<ListedProcess>& rows, pid_t group) {
+bool cargo_waits_for_build_lock(const std::vector<reliability::ListedProcess>& rows, pid_t group) {
   std::set<pid_t> mine;
   bool my_cargo = false, my_rustc = false, other_build = false;
   for (const auto& row : check_processes_of(rows, group)) {
@@ -505,7 +460,8 @@ CheckOutcome run_criterion_check(const hub::Criterion& criterion, const CheckRun
     }
     if (now - quiet_since < run.stall_limit) continue;
     auto quiet = std::chrono::duration<double>(now - quiet_since).count();
-    if (auto rows = list_processes("comm="); rows && cargo_waits_for_build_lock(*rows, child)) {
+    auto rows = reliability::list_processes(",comm=", std::chrono::seconds(20)).rows;
+    if (rows && cargo_waits_for_build_lock(*rows, child)) {
       log(fmt::format("{} quiet for {:.0f}s while its cargo waits for the build lock another cargo holds; not called hung",
                       who_text, quiet));
       quiet_since = Clock::now();

@@ -16,6 +16,7 @@
 #include "hub/mission_record.h"
 #include "mission/checks/check_outcomes.h"
 #include "reliability/process_jobs.h"
+#include "reliability/process_list.h"
 
 namespace bm::mission {
 
@@ -44,18 +45,10 @@ std::atomic<unsigned>& pregrade_counter();
 // text is not of that form.
 std::optional<std::string> without_git_sh_alias(std::string_view check, const std::filesystem::path& folder);
 
-struct ListedProcess {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  pid_t group = 0;
-  std::string field;  // the CPU time text, or the command name
-};
-// `ps -A -o pid=,ppid=,pgid=,<last>` read into rows; nothing when ps fails.
-std::optional<std::vector<ListedProcess>> list_processes(std::string_view last_field);
 // The rows of a check's group and their descendants, in listing order.
-std::vector<ListedProcess> check_processes_of(const std::vector<ListedProcess>& rows, pid_t group);
+std::vector<reliability::ListedProcess> check_processes_of(const std::vector<reliability::ListedProcess>& rows, pid_t group);
 std::optional<std::vector<std::pair<pid_t, std::string>>> check_group_cpu_times(pid_t group);
-bool cargo_waits_for_build_lock(const std::vector<ListedProcess>& rows, pid_t group);
+bool cargo_waits_for_build_lock(const std::vector<reliability::ListedProcess>& rows, pid_t group);
 // Stops a running check and every process of its group, and reaps the child.
 void stop_check_tree(pid_t child, reliability::ProcessJob& job);
 

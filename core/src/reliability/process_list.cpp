@@ -1,0 +1,48 @@
+#include "reliability/process_list.h"
+
+#include <fmt/format.h>
+
+#include "reliability/process.h"
+#include "system/text.h"
+
+namespace bm::reliability {
+
+ProcessListing list_processes(std::string_view more, std::chrono::seconds limit) {
+  ChildCommand ps;
+  ps.program = "ps";
+  ps.args = {"-A", "-o", fmt::format("pid=,ppid=,pgid={}", more)};
+  auto outcome = wait_with_timeout(ps, limit, false);
+  if (!outcome) return {};
+  if (outcome->timed_out) return {std::nullopt, true};
+  if (!outcome->success) return {};
+  const std::size_t least = more.empty() ? 3 : 4;
+  std::vector<ListedProcess> rows;
+  std::string_view rest = outcome->stdout_bytes;
+  while (!rest.empty()) {
+    auto newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at < line.size();) {
+      at = line.find_first_not_of(" \t", at);
+      if (at == std::string_view::npos) break;
+      std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+      words.push_back(line.substr(at, end - at));
+      at = end;
+    }
+    if (words.size() < least) continue;
+    auto pid = system::parse_plus_unsigned<pid_t>(words[0]);
+    auto parent = system::parse_plus_unsigned<pid_t>(words[1]);
+    auto group = system::parse_plus_unsigned<pid_t>(words[2]);
+    if (!pid || !parent || !group) continue;
+    std::string field;
+    for (std::size_t i = 3; i < words.size(); ++i) {
+      if (i > 3) field += ' ';
+      field += words[i];
+    }
+    rows.push_back({*pid, *parent, *group, std::move(field)});
+  }
+  return {std::move(rows), false};
+}
+
+}  // namespace bm::reliability
