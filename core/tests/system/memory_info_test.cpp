@@ -1,5 +1,7 @@
 #include "system/memory_info.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace bm::system {
@@ -39,6 +41,7 @@ TEST(MemoryInfo, PressureWordFollowsTheTenSecondAverages) {
   } cases[] = {
       {"0.00", "0.00", "normal"},  {"24.99", "1.99", "normal"},   {"25.00", "0.00", "warning"},
       {"0.00", "2.00", "warning"}, {"0.00", "10.00", "critical"}, {"90.00", "9.99", "warning"},
+      {"30.00", "9.99", "warning"},
   };
   for (const auto& c : cases) {
     std::string text = std::string("some avg10=") + c.some + " avg60=0.00 avg300=0.00 total=1\nfull avg10=" + c.full +
@@ -47,12 +50,65 @@ TEST(MemoryInfo, PressureWordFollowsTheTenSecondAverages) {
     EXPECT_EQ(memory_info_from(kMeminfo, text).pressure, c.word);
   }
   EXPECT_EQ(pressure_word(""), "normal");
+  EXPECT_EQ(memory_info_from("MemTotal: 1024 kB\n", std::nullopt).pressure, "normal");
+}
+
+std::string pressure_text(double some, double full) {
+  return fmt::format(
+      "some avg10={:.2f} avg60=0.00 avg300=0.00 total=1\nfull avg10={:.2f} avg60=0.00 avg300=0.00 total=1\n", some,
+      full);
+}
+
+TEST(MemoryInfo, ReadsSizesFromMeminfo) {
+  auto snapshot = memory_info_from(
+      "MemTotal:       16384 kB\nMemFree: 1 kB\nMemAvailable:    4096 kB\nSwapTotal: 2048 kB\nSwapFree: 512 kB\n",
+      "some avg10=0.00\nfull avg10=0.00\n");
+  EXPECT_EQ(snapshot.total, 16384u * 1024);
+  EXPECT_EQ(snapshot.used, (16384u - 4096) * 1024);
+  EXPECT_EQ(snapshot.swap_used, std::optional<std::uint64_t>(1536u * 1024));
+
+  auto no_available = memory_info_from("MemTotal: 100 kB\n", std::nullopt);
+  EXPECT_EQ(no_available.used, no_available.total) << "a missing MemAvailable counts as 0";
+  EXPECT_EQ(no_available.swap_used, std::optional<std::uint64_t>(0)) << "present whenever meminfo was read";
+
+  auto swap_over = memory_info_from("MemTotal: 100 kB\nSwapTotal: 10 kB\nSwapFree: 20 kB\n", std::nullopt);
+  EXPECT_EQ(swap_over.swap_used, std::optional<std::uint64_t>(0)) << "no wrapped number";
+
+  auto unread = memory_info_from(std::nullopt, pressure_text(90, 90));
+  EXPECT_EQ(unread, MemoryInfo{}) << "normal with zero sizes when meminfo cannot be read";
+}
+
+TEST(MemoryInfo, MeminfoLinesThatDoNotParseGiveWayToLaterOnes) {
+  struct Case {
+    std::string text;
+    std::uint64_t bytes;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"MemTotal: +7 kB\n", 7 * 1024},
+           {"MemTotal: + kB\nMemTotal: 5 kB\n", 5 * 1024},
+           {"MemTotal: -3 kB\nMemTotal: 4 kB\n", 4 * 1024},
+           {"MemTotal: 99999999999999999999999 kB\nMemTotal: 2 kB\n", 2 * 1024},
+           {"MemTotal: 3x kB\n", 0},
+           {"MemTotalish: 9 kB\n", 0},
+           {"MemTotal: 1 kB\nMemTotal: 8 kB\n", 1024},
+       }) {
+    EXPECT_EQ(meminfo_value(c.text, "MemTotal"), c.bytes) << c.text;
+  }
+}
+
+TEST(MemoryInfo, Avg10WordsThatDoNotParseAreSkipped) {
+  EXPECT_EQ(pressure_avg10("some avg10=x avg10=3.5 avg60=9\n", "some"), 3.5);
+  EXPECT_EQ(pressure_avg10("full avg60=4.0\n", "full"), 0.0);
+  EXPECT_EQ(pressure_avg10("something avg10=1.5\nsome avg10=7\n", "some"), 1.5) << "the first four bytes name the line";
+  EXPECT_EQ(pressure_avg10("", "some"), 0.0);
 }
 
 TEST(MemoryInfo, ReadsThisMachine) {
   MemoryInfo info = current_memory_info();
-  EXPECT_GT(info.total, 0u);
+  ASSERT_GT(info.total, 0u) << "/proc/meminfo is readable here";
   EXPECT_LE(info.used, info.total);
+  EXPECT_TRUE(info.swap_used.has_value());
+  EXPECT_THAT((std::vector<std::string>{"normal", "warning", "critical"}), ::testing::Contains(info.pressure));
 }
 
 }  // namespace
