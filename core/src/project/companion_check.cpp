@@ -44,20 +44,6 @@ SuccessMemory& memory() {
 
 constexpr std::size_t kMostRemembered = 64;
 
-std::string read_all(int fd) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return out;
-  }
-}
-
 CompanionCheck failed(std::optional<std::string> path, std::string error) {
   return {false, std::move(path), std::nullopt, std::move(error)};
 }
@@ -112,11 +98,11 @@ CompanionCheck check_companion(const std::optional<fs::path>& path, std::chrono:
   }
 
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-    std::string said(system::trim(read_all(child->err.get())));
+    std::string said(system::trim(system::posix::read_until_end(child->err.get())));
     if (said.empty()) said = fmt::format("Exited with status {}", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return failed(shown, std::move(said));
   }
-  std::string version(system::trim(read_all(child->out.get())));
+  std::string version(system::trim(system::posix::read_until_end(child->out.get())));
   if (version.empty()) version = "brindlemor-zor";
   {
     std::lock_guard lock(memory().mutex);

@@ -99,20 +99,30 @@ IoError nul_byte_error() {
   return {};
 }
 
-[[nodiscard]] IoResult<std::string> read_file(const std::filesystem::path& path) {
-  auto fd = open(path, O_RDONLY);
-  if (!fd) return std::unexpected(fd.error());
-  std::string out;
+[[nodiscard]] IoResult<void> append_until_end(int fd, std::string& out) {
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (n == 0) break;
+    if (n == 0) return {};
     out.append(buffer, static_cast<size_t>(n));
   }
+}
+
+std::string read_until_end(int fd) {
+  std::string out;
+  (void)append_until_end(fd, out);
+  return out;
+}
+
+[[nodiscard]] IoResult<std::string> read_file(const std::filesystem::path& path) {
+  auto fd = open(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  std::string out;
+  if (auto read = append_until_end(fd->get(), out); !read) return std::unexpected(read.error());
   return out;
 }
 

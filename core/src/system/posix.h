@@ -31,5 +31,9 @@ IoError nul_byte_error();
 [[nodiscard]] IoResult<void> lock_exclusive(int fd);
 // The whole content of a file.
 [[nodiscard]] IoResult<std::string> read_file(const std::filesystem::path& path);
+// Appends what the descriptor gives until its end.
+[[nodiscard]] IoResult<void> append_until_end(int fd, std::string& out);
+// Everything the descriptor gives until its end; a read error ends the text there.
+std::string read_until_end(int fd);
 
 }  // namespace bm::system::posix

@@ -13,11 +13,11 @@
 #include "mission/checks/grade_setting.h"
 #include "mission_tools/agent_checks.h"
 #include "mission_tools/mission_criteria.h"
-#include "server/input_text.h"
 #include "store/store_mission_facts.h"
 #include "store/store_missions.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/posix.h"
 
 namespace bm::mcp {
 namespace fs = std::filesystem;
@@ -166,7 +166,7 @@ std::vector<hub::Criterion> typed_criteria(const Json& mission) {
 }
 
 int mission_check_run_command(const Invocation& call) {
-  auto request = read_request(read_all(call.io.in_fd));
+  auto request = read_request(system::posix::read_until_end(call.io.in_fd));
   if (!request) {
     call.io.err << "The check request cannot be read: " << request.error() << ".\n" << std::flush;
     return 1;

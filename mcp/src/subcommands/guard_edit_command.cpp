@@ -3,13 +3,13 @@
 #include <ostream>
 
 #include "git/edit_guard.h"
-#include "server/input_text.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::mcp {
 
 int guard_edit_command(const Invocation& call) {
-  std::string input = read_all(call.io.in_fd);
+  std::string input = system::posix::read_until_end(call.io.in_fd);
   // Input that is not UTF-8 is no event at all.
   if (!system::is_valid_utf8(input)) input.clear();
   std::optional<std::string> folder;

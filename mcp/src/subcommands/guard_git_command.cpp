@@ -8,7 +8,7 @@
 #include "git/git_guard.h"
 #include "git/main_guard.h"
 #include "git/process_cmdline.h"
-#include "server/input_text.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::mcp {
@@ -52,7 +52,7 @@ int guard_git_command(const Invocation& call) {
   hook.main_dir = args[1];
   hook.hook_args.assign(args.begin() + 2, args.end());
   if (const char* agent = std::getenv("BRINDLEMOR_AGENT")) hook.agent = system::utf8_lossy(agent);
-  if (hook.hook == "reference-transaction") hook.stdin_text = system::utf8_lossy(read_all(call.io.in_fd));
+  if (hook.hook == "reference-transaction") hook.stdin_text = system::utf8_lossy(system::posix::read_until_end(call.io.in_fd));
   hook.git_argv = git_process_arguments();
   hook.cwd = current_folder();
   auto refusal = git::guard_git_hook(hook);
