@@ -27,9 +27,6 @@ bool writable_status(const std::string& status) {
   return status == "planning" || status == "running" || status == "waiting" || status == "merged";
 }
 
-// An integer in the signed 64-bit range; anything else is absent.
-std::optional<std::int64_t> as_i64(const Json& v) { return json_int64(&v); }
-
 // The marks of the merge line, dropped once a mission is merged or aborted.
 constexpr std::array<std::string_view, 30> kLineMarks = {
     "stuckReason",       "stuckKind",       "stuckAt",     "stuckRecheck",  "partialTried", "worktreeLost",
@@ -209,7 +206,7 @@ MissionStateFields mission_state_fields(const Mission& mission) {
   fields.stuck = mission.stuck;
   fields.conflict = mission.conflict;
   const auto& extra = mission.extra;
-  if (const Json* v = extra.find("cleanupPid")) fields.cleanup_pid = as_i64(*v);
+  fields.cleanup_pid = json_int64(extra.find("cleanupPid"));
   if (const Json* v = extra.find("cleanupAt"); v && v->is_number()) fields.cleanup_at = v->get<double>();
   if (const Json* v = extra.find("mergedCommit"); v && v->is_string())
     fields.merged_commit = !v->get_ref<const std::string&>().empty();
@@ -218,7 +215,7 @@ MissionStateFields mission_state_fields(const Mission& mission) {
     if (v->is_number_unsigned() || v->get<std::int64_t>() >= 0) fields.left_work_aged_at = v->get<std::uint64_t>();
   }
   if (const Json* v = extra.find("blockedAt"); v && v->is_number()) fields.blocked_at = v->get<double>();
-  if (const Json* v = extra.find("blockedTries")) fields.blocked_tries = as_i64(*v);
+  fields.blocked_tries = json_int64(extra.find("blockedTries"));
   return fields;
 }
 

@@ -16,6 +16,7 @@
 
 #include "reliability/process_list.h"
 #include "system/log.h"
+#include "system/text.h"
 #include "system/threads.h"
 #include "system/unique_fd.h"
 
@@ -412,16 +413,11 @@ void report_hung_process_group(pid_t pid, const std::string& command_text, std::
     if (row.group != pid) continue;
     // stat, elapsed time, then the command line
     std::string_view rest = row.field;
-    auto word = [&rest] {
-      std::size_t blank = std::min(rest.find(' '), rest.size());
-      std::string_view w = rest.substr(0, blank);
-      rest.remove_prefix(std::min(blank + 1, rest.size()));
-      return w;
-    };
-    std::string_view stat = word();
-    std::string_view elapsed = word();
+    std::string_view stat = system::next_word(rest);
+    std::string_view elapsed = system::next_word(rest);
     if (elapsed.empty()) continue;
-    members.push_back(fmt::format("  pid {} ppid {} stat {} elapsed {}: {}", row.pid, row.parent, stat, elapsed, rest));
+    members.push_back(fmt::format("  pid {} ppid {} stat {} elapsed {}: {}", row.pid, row.parent, stat, elapsed,
+                                  system::trim_ascii_space(rest)));
   }
   double seconds = std::chrono::duration<double>(since_start).count();
   std::vector<std::string> lines;

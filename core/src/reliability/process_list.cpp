@@ -19,17 +19,10 @@ ProcessListing list_processes(std::string_view more, std::chrono::seconds limit)
   std::vector<ListedProcess> rows;
   std::string_view rest = outcome->stdout_bytes;
   while (!rest.empty()) {
-    auto newline = rest.find('\n');
-    std::string_view line = rest.substr(0, newline);
-    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    std::string_view line = system::next_line(rest);
     std::vector<std::string_view> words;
-    for (std::size_t at = 0; at < line.size();) {
-      at = line.find_first_not_of(" \t", at);
-      if (at == std::string_view::npos) break;
-      std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
-      words.push_back(line.substr(at, end - at));
-      at = end;
-    }
+    for (std::string_view word = system::next_word(line); !word.empty(); word = system::next_word(line))
+      words.push_back(word);
     if (words.size() < least) continue;
     auto pid = system::parse_plus_unsigned<pid_t>(words[0]);
     auto parent = system::parse_plus_unsigned<pid_t>(words[1]);
