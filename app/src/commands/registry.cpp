@@ -1,6 +1,7 @@
 #include "commands/registry.h"
 
 #include "commands/agents.h"
+#include "commands/channels.h"
 #include "commands/board.h"
 #include "commands/clipboard.h"
 #include "commands/issues.h"
@@ -23,6 +24,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(terminal_commands());
   dispatcher.add(missions_commands());
   dispatcher.add(agents_commands());
+  dispatcher.add(channels_commands());
 }
 
 }  // namespace bm::app::commands
