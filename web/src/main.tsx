@@ -1,9 +1,13 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { inMainWindow, setUpApi } from "./api";
+import { api, inMainWindow, setUpApi } from "./api";
 import "./i18n";
 import { Boot } from "./shell/Boot";
 import { ConsentGate } from "./shell/ConsentGate";
+import { dropBoardPreload } from "./shell/firstAnswers";
+import { forgetBoard } from "./lib/hooks/sharedBoard";
+import { trimSavedStates } from "./lib/hooks/savedStates";
+import { startIdleCleanup, startInputKindMarker, startMotionWatch } from "./lib/timing";
 import "./index.css";
 
 setUpApi();
@@ -12,6 +16,18 @@ if (inMainWindow()) {
   const agent = navigator.userAgent;
   const platform = agent.includes("Mac") ? "macos" : agent.includes("Windows") ? "windows" : "linux";
   document.documentElement.setAttribute("data-platform", platform);
+  startMotionWatch();
+  startInputKindMarker();
+  startIdleCleanup({
+    // The board the shell keeps is the active project's.
+    forgetBoard: () => {
+      const project = localStorage.getItem("project");
+      if (project) forgetBoard(project);
+    },
+    dropCenter: trimSavedStates,
+    dropPreloaded: () => Number(dropBoardPreload()),
+    collect: (clearUndo) => api.collectUiGarbage(clearUndo),
+  });
 }
 
 createRoot(document.getElementById("root")!).render(

@@ -10,6 +10,7 @@
 #include "commands/missions.h"
 #include "commands/projects.h"
 #include "commands/terminal.h"
+#include "commands/window_upkeep.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -25,6 +26,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(missions_commands());
   dispatcher.add(agents_commands());
   dispatcher.add(channels_commands());
+  dispatcher.add(window_upkeep_commands());
 }
 
 }  // namespace bm::app::commands

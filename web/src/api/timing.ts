@@ -1,5 +1,6 @@
-// A named section of page work. The page's timing watch hooks in here; until it
-// does, the section only runs its work.
-export function timedSection(_name: string, work: () => void): void {
-  work();
+// A named section of page work, kept in the page's timing ring when it runs long.
+import { timed } from "../lib/timing/ring";
+
+export function timedSection(name: string, work: () => void): void {
+  timed(name, work);
 }
