@@ -55,6 +55,18 @@ void give_memory_back() {
     system::release_memory_now();
 }
 
+struct ChannelArgs {
+  std::string project, channel;
+};
+
+std::expected<ChannelArgs, std::string> channel_args(const Json& args, std::string_view command) {
+  auto project = required_arg<std::string>(args, "project", command);
+  if (!project) return std::unexpected(project.error());
+  auto channel = required_arg<std::string>(args, "channel", command);
+  if (!channel) return std::unexpected(channel.error());
+  return ChannelArgs{std::move(*project), std::move(*channel)};
+}
+
 bool host_is_live(const fs::path& socket) { return agent::live_host_pid(socket).has_value(); }
 
 std::string no_project_folder() {
@@ -99,43 +111,43 @@ Delivery hand_over(const fs::path& data, const agent::MessageTarget& target, con
 
 CommandResult send_message(const Json& args) {
   constexpr std::string_view kName = "send_message";
-  auto project = required_arg<std::string>(args, "project", kName);
-  if (!project) return std::unexpected(project.error());
-  auto channel = required_arg<std::string>(args, "channel", kName);
-  if (!channel) return std::unexpected(channel.error());
+  auto where = channel_args(args, kName);
+  if (!where) return std::unexpected(where.error());
+  const std::string& project = where->project;
+  const std::string& channel = where->channel;
   auto text = required_arg<std::string>(args, "text", kName);
   if (!text) return std::unexpected(text.error());
   auto reply_to = optional_arg<std::uint64_t>(args, "replyTo", kName);
   if (!reply_to) return std::unexpected(reply_to.error());
 
   const fs::path data = system::data_dir();
-  bool direct = agent::is_direct_channel(*channel);
+  bool direct = agent::is_direct_channel(channel);
   // An ordinary message costs one append: session folders are read only when it can
   // address someone.
   std::vector<agent::MessageTarget> targets;
   if (direct || text->find('@') != std::string::npos)
-    if (auto folder = find_project_folder(*project)) targets = agent::list_message_targets(data, *folder, host_is_live);
-  auto hub = hub_dir_of_project(*project);
+    if (auto folder = find_project_folder(project)) targets = agent::list_message_targets(data, *folder, host_is_live);
+  auto hub = hub_dir_of_project(project);
   if (!hub) return logged_failure(kName, hub.error());
   std::string body(system::trim(*text));
   hub::ChannelPost post;
   post.reply_to = *reply_to;
-  auto posted = hub::post_channel_line(*hub, *channel, acting_user(), body, post);
+  auto posted = hub::post_channel_line(*hub, channel, acting_user(), body, post);
   if (!posted) return logged_failure(kName, posted.error());
 
-  std::vector<agent::MessageTarget> to = agent::addressed_targets(targets, *channel, posted->text);
+  std::vector<agent::MessageTarget> to = agent::addressed_targets(targets, channel, posted->text);
   Delivery delivery = direct && to.empty() ? Delivery::ended : Delivery::none;
   if (!to.empty()) {
     std::optional<agent::RepliedMessage> replied;
     if (*reply_to)
-      if (auto m = hub::find_channel_message(*hub, *channel, **reply_to))
+      if (auto m = hub::find_channel_message(*hub, channel, **reply_to))
         replied = agent::RepliedMessage{m->id, m->author, m->text};
-    std::string prompt = agent::channel_message_text(posted->text, acting_user(), *channel, replied);
+    std::string prompt = agent::channel_message_text(posted->text, acting_user(), channel, replied);
     std::optional<Delivery> first, first_problem;
     for (const auto& target : to) {
       Delivery outcome = hand_over(data, target, prompt);
       system::log_line("channel", fmt::format("message {} in {} for {}: {}", posted->id,
-                                              hub::channel_display_name(*channel), target.name, delivery_word(outcome)));
+                                              hub::channel_display_name(channel), target.name, delivery_word(outcome)));
       if (!first) first = outcome;
       if (!first_problem && outcome != Delivery::delivered && outcome != Delivery::woken) first_problem = outcome;
     }
@@ -148,31 +160,31 @@ CommandResult send_message(const Json& args) {
 
 CommandResult channel_thread(const Json& args) {
   constexpr std::string_view kName = "channel_thread";
-  auto project = required_arg<std::string>(args, "project", kName);
-  if (!project) return std::unexpected(project.error());
-  auto channel = required_arg<std::string>(args, "channel", kName);
-  if (!channel) return std::unexpected(channel.error());
+  auto where = channel_args(args, kName);
+  if (!where) return std::unexpected(where.error());
+  const std::string& project = where->project;
+  const std::string& channel = where->channel;
   auto id = required_arg<std::uint64_t>(args, "id", kName);
   if (!id) return std::unexpected(id.error());
-  auto hub = hub_dir_of_project(*project);
+  auto hub = hub_dir_of_project(project);
   if (!hub) return logged_failure(kName, hub.error());
-  Json answer = messages_json(hub::read_channel_thread(*hub, *channel, *id));
+  Json answer = messages_json(hub::read_channel_thread(*hub, channel, *id));
   give_memory_back();
   return answer;
 }
 
 CommandResult channel_search(const Json& args) {
   constexpr std::string_view kName = "channel_search";
-  auto project = required_arg<std::string>(args, "project", kName);
-  if (!project) return std::unexpected(project.error());
-  auto channel = required_arg<std::string>(args, "channel", kName);
-  if (!channel) return std::unexpected(channel.error());
+  auto where = channel_args(args, kName);
+  if (!where) return std::unexpected(where.error());
+  const std::string& project = where->project;
+  const std::string& channel = where->channel;
   auto query = required_arg<std::string>(args, "query", kName);
   if (!query) return std::unexpected(query.error());
-  auto hub = hub_dir_of_project(*project);
+  auto hub = hub_dir_of_project(project);
   if (!hub) return logged_failure(kName, hub.error());
   if (system::trim(*query).empty()) return Json::array();
-  Json answer = messages_json(hub::search_channel(*hub, *channel, *query, 50));
+  Json answer = messages_json(hub::search_channel(*hub, channel, *query, 50));
   give_memory_back();
   return answer;
 }
@@ -195,19 +207,19 @@ CommandResult message_targets(const Json& args) {
 
 CommandResult share_message(const Json& args) {
   constexpr std::string_view kName = "share_message";
-  auto project = required_arg<std::string>(args, "project", kName);
-  if (!project) return std::unexpected(project.error());
-  auto channel = required_arg<std::string>(args, "channel", kName);
-  if (!channel) return std::unexpected(channel.error());
+  auto where = channel_args(args, kName);
+  if (!where) return std::unexpected(where.error());
+  const std::string& project = where->project;
+  const std::string& channel = where->channel;
   auto id = required_arg<std::uint64_t>(args, "id", kName);
   if (!id) return std::unexpected(id.error());
   auto to = required_arg<std::string>(args, "to", kName);
   if (!to) return std::unexpected(to.error());
   auto note = required_arg<std::string>(args, "text", kName);
   if (!note) return std::unexpected(note.error());
-  auto hub = hub_dir_of_project(*project);
+  auto hub = hub_dir_of_project(project);
   if (!hub) return logged_failure(kName, hub.error());
-  auto shared = hub::share_channel_message(*hub, *channel, *id, *to, *note, acting_user());
+  auto shared = hub::share_channel_message(*hub, channel, *id, *to, *note, acting_user());
   if (!shared) return logged_failure(kName, shared.error());
   return message_json(*shared);
 }
