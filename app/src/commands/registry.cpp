@@ -7,6 +7,7 @@
 #include "commands/deeplinks.h"
 #include "commands/mac_permissions.h"
 #include "commands/missions.h"
+#include "commands/project_clone.h"
 #include "commands/projects.h"
 #include "commands/terminal.h"
 #include "shell/dispatcher.h"
@@ -23,6 +24,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(terminal_commands());
   dispatcher.add(missions_commands());
   dispatcher.add(agents_commands());
+  dispatcher.add(project_clone_commands());
 }
 
 }  // namespace bm::app::commands
