@@ -8,6 +8,7 @@
 #include "commands/deeplinks.h"
 #include "commands/mac_permissions.h"
 #include "commands/missions.h"
+#include "commands/project_clone.h"
 #include "commands/projects.h"
 #include "commands/terminal.h"
 #include "commands/window_upkeep.h"
@@ -27,6 +28,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(agents_commands());
   dispatcher.add(channels_commands());
   dispatcher.add(window_upkeep_commands());
+  dispatcher.add(project_clone_commands());
 }
 
 }  // namespace bm::app::commands
