@@ -7,7 +7,9 @@
 #include "commands/deeplinks.h"
 #include "commands/mac_permissions.h"
 #include "commands/missions.h"
+#include "commands/onboarding.h"
 #include "commands/projects.h"
+#include "commands/settings.h"
 #include "commands/terminal.h"
 #include "shell/dispatcher.h"
 
@@ -23,6 +25,8 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(terminal_commands());
   dispatcher.add(missions_commands());
   dispatcher.add(agents_commands());
+  dispatcher.add(settings_commands());
+  dispatcher.add(onboarding_commands());
 }
 
 }  // namespace bm::app::commands
