@@ -253,7 +253,7 @@ std::vector<AgentToolInfo> detect_agent_tools(std::string_view search_path) {
 bool importable_repository(const fs::path& folder) {
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(folder, ec)) return false;
-  return git::run_git({"rev-parse", "--git-dir"}, folder).ok;
+  return git::run_git_timed({"rev-parse", "--git-dir"}, folder, 10s).ok;
 }
 
 OnboardingStatus onboarding_status(const fs::path& data, const OnboardingInputs& inputs) {
