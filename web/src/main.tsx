@@ -7,17 +7,17 @@ import { ConsentGate } from "./shell/ConsentGate";
 import { dropBoardPreload } from "./shell/firstAnswers";
 import { forgetBoard } from "./lib/hooks/sharedBoard";
 import { trimSavedStates } from "./lib/hooks/savedStates";
-import { startIdleCleanup, startInputKindMarker, startMotionWatch } from "./lib/timing";
+import { startIdleCleanup, startInputMarker, startMotionWatch } from "./lib/timing";
 import "./index.css";
 
 setUpApi();
 
+startInputMarker();
 if (inMainWindow()) {
+  startMotionWatch();
   const agent = navigator.userAgent;
   const platform = agent.includes("Mac") ? "macos" : agent.includes("Windows") ? "windows" : "linux";
   document.documentElement.setAttribute("data-platform", platform);
-  startMotionWatch();
-  startInputKindMarker();
   startIdleCleanup({
     // The board the shell keeps is the active project's.
     forgetBoard: () => {

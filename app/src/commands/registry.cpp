@@ -9,7 +9,9 @@
 #include "commands/mac_permissions.h"
 #include "commands/missions.h"
 #include "commands/project_clone.h"
+#include "commands/onboarding.h"
 #include "commands/projects.h"
+#include "commands/settings.h"
 #include "commands/terminal.h"
 #include "commands/window_upkeep.h"
 #include "shell/dispatcher.h"
@@ -29,6 +31,8 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(channels_commands());
   dispatcher.add(window_upkeep_commands());
   dispatcher.add(project_clone_commands());
+  dispatcher.add(settings_commands());
+  dispatcher.add(onboarding_commands());
 }
 
 }  // namespace bm::app::commands

@@ -14,6 +14,7 @@ import {
 import { isPageName, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
 import { SessionTerminal } from "../terminal/sessionTab";
+import { OnboardingLayer } from "../onboarding/OnboardingLayer";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -290,6 +291,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           {current.page === "tab" && current.tab && <SessionTerminal key={current.tab} sessionId={current.tab} />}
         </main>
       </div>
+      <OnboardingLayer hasProject={projects.length > 0} onNewMission={() => setCurrent({ page: "newMission", target: null, tab: null })} />
     </WordsContext.Provider>
   );
 }

@@ -1,49 +1,48 @@
-// Where the page's time went: the last 64 named spans of 8 ms or more, and the plain
-// words that explain a slow moment from them.
+// The page's own record of where its time went: the last 64 named spans of 8 ms or
+// more, and a plain-words explanation of any slow moment.
 
 export interface Timing {
   name: string;
-  start: number;
+  start: number; // wall-clock milliseconds
   end: number;
 }
 
 const SLOTS = 64;
-const KEEP_MS = 8;
+const SHORTEST = 8;
 const ring: (Timing | null)[] = new Array(SLOTS).fill(null);
 let next = 0;
 
-const now = () => Date.now();
-
 export function record(name: string, start: number, end: number): void {
-  if (end - start < KEEP_MS) return;
+  if (end - start < SHORTEST) return;
   ring[next] = { name, start, end };
   next = (next + 1) % SLOTS;
 }
 
+/** Runs the work and records its time under the name, also when it fails. */
 export function timed<T>(name: string, work: () => T): T {
-  const start = now();
+  const start = Date.now();
   try {
     return work();
   } finally {
-    record(name, start, now());
+    record(name, start, Date.now());
   }
 }
 
-export function recordsForTesting(): Timing[] {
-  return ring.filter((r): r is Timing => r !== null);
+/** The records kept, oldest first. */
+export function records(): Timing[] {
+  const out: Timing[] = [];
+  for (let i = 0; i < SLOTS; i++) {
+    const entry = ring[(next + i) % SLOTS];
+    if (entry) out.push(entry);
+  }
+  return out;
 }
 
-export function resetRingForTesting(): void {
-  ring.fill(null);
-  next = 0;
-}
-
-// The time records cover inside the span, summed per name, largest first.
+/** The named time within a span, summed per name over each record's overlap, largest first. */
 export function named(from: number, to: number): { total: number; parts: [string, number][] } {
   const sums = new Map<string, number>();
   let total = 0;
-  for (const r of ring) {
-    if (!r) continue;
+  for (const r of records()) {
     const overlap = Math.min(r.end, to) - Math.max(r.start, from);
     if (overlap <= 0) continue;
     sums.set(r.name, (sums.get(r.name) ?? 0) + overlap);
@@ -54,52 +53,28 @@ export function named(from: number, to: number): { total: number; parts: [string
 }
 
 function focusPhrase(): string {
-  const canTell = typeof document !== "undefined" && typeof document.hasFocus === "function";
-  return canTell && !document.hasFocus() ? "window unfocused" : "window focused";
+  const doc = typeof document !== "undefined" ? document : null;
+  return doc && typeof doc.hasFocus === "function" && !doc.hasFocus() ? "window unfocused" : "window focused";
 }
 
+const ms = (n: number) => Math.round(n);
+
+/** What held the page during a span, in plain words. */
 export function heldBy(from: number, to: number): string {
   const length = Math.max(0, to - from);
   const { total, parts } = named(from, to);
-  const rest = Math.max(0, Math.round(length - total));
+  const rest = Math.max(0, length - total);
   const focus = focusPhrase();
-  if (parts.length === 0) return `nothing named ran for ${rest}ms (no frame given or work the page cannot name; ${focus})`;
-  let text = `held by ${parts
-    .slice(0, 3)
-    .map(([name, ms]) => `${name} ${Math.round(ms)}ms`)
-    .join(", ")}`;
+  if (parts.length === 0) {
+    return `nothing named ran for ${ms(rest)}ms (no frame given or work the page cannot name; ${focus})`;
+  }
+  let text = `held by ${parts.slice(0, 3).map(([name, n]) => `${name} ${ms(n)}ms`).join(", ")}`;
   if (parts.length > 3) text += `, ${parts.length - 3} more`;
-  if (rest >= KEEP_MS) text += `, ${rest}ms with nothing named`;
+  if (rest >= SHORTEST) text += `, ${ms(rest)}ms with nothing named`;
   return `${text} (${focus})`;
 }
 
-// Runs after the next frame was laid out and painted; waits while the page is hidden.
-const waitingForShow: (() => void)[] = [];
-let showListener = false;
-
-export function afterFrame(callback: () => void): void {
-  if (typeof document !== "undefined" && document.visibilityState === "hidden") {
-    waitingForShow.push(callback);
-    if (!showListener) {
-      showListener = true;
-      document.addEventListener("visibilitychange", () => {
-        if (document.visibilityState === "hidden") return;
-        for (const waiting of waitingForShow.splice(0)) afterFrame(waiting);
-      });
-    }
-    return;
-  }
-  if (typeof requestAnimationFrame !== "function") {
-    setTimeout(callback, 0);
-    return;
-  }
-  requestAnimationFrame(() => {
-    const frameAt = now();
-    setTimeout(() => {
-      const end = now();
-      const busy = named(frameAt, end).total;
-      record("layout and paint of a frame", frameAt, end - busy);
-      callback();
-    }, 0);
-  });
+export function clearTimingsForTesting(): void {
+  ring.fill(null);
+  next = 0;
 }
