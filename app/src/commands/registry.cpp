@@ -5,6 +5,8 @@
 #include "commands/clipboard.h"
 #include "commands/issues.h"
 #include "commands/deeplinks.h"
+#include "commands/desk_changes.h"
+#include "commands/paused_operations.h"
 #include "commands/mac_permissions.h"
 #include "commands/missions.h"
 #include "commands/projects.h"
@@ -23,6 +25,8 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(terminal_commands());
   dispatcher.add(missions_commands());
   dispatcher.add(agents_commands());
+  dispatcher.add(desk_changes_commands());
+  dispatcher.add(paused_operations_commands());
 }
 
 }  // namespace bm::app::commands
