@@ -11,6 +11,7 @@
 #include "commands/missions.h"
 #include "commands/projects.h"
 #include "commands/terminal.h"
+#include "commands/worktree_upkeep.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -27,6 +28,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(agents_commands());
   dispatcher.add(desk_changes_commands());
   dispatcher.add(paused_operations_commands());
+  dispatcher.add(worktree_upkeep_commands());
 }
 
 }  // namespace bm::app::commands
