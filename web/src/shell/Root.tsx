@@ -14,6 +14,7 @@ import {
 import { isPageName, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
 import { SessionTerminal } from "../terminal/sessionTab";
+import { ChangesDock } from "../changes/ChangesDock";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -289,6 +290,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           </CenterBoundary>
           {current.page === "tab" && current.tab && <SessionTerminal key={current.tab} sessionId={current.tab} />}
         </main>
+        {project && <ChangesDock key={project} project={project} />}
       </div>
     </WordsContext.Provider>
   );
