@@ -2,6 +2,7 @@
 
 #include "commands/agents.h"
 #include "commands/board.h"
+#include "commands/channels.h"
 #include "commands/clipboard.h"
 #include "commands/issues.h"
 #include "commands/deeplinks.h"
@@ -29,6 +30,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(desk_changes_commands());
   dispatcher.add(paused_operations_commands());
   dispatcher.add(worktree_upkeep_commands());
+  dispatcher.add(channels_commands());
 }
 
 }  // namespace bm::app::commands
