@@ -5,6 +5,14 @@
 #include "git/output.h"
 #include "support/env.h"
 
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "agent/session_host.h"
+#include "agent/session_record.h"
+
 namespace bm::app::commands {
 namespace {
 
@@ -120,6 +128,37 @@ TEST_F(PausedOperationsTest, TheAgentHandOffNeedsTheCompanion) {
   std::error_code ec;
   EXPECT_FALSE(fs::exists(system::data_dir() / "sessions", ec) && !fs::is_empty(system::data_dir() / "sessions", ec));
   EXPECT_TRUE(fs::exists(repo / ".git/MERGE_HEAD"));
+}
+
+TEST_F(PausedOperationsTest, TheAgentHandOffStartsASessionInTheFolderWithTheConflictRequest) {
+  diverge();
+  EXPECT_FALSE(git_try(repo.path(), {"merge", "side"}).first);
+  // The agent tool is the stand-in under the default engine's name, run by the real companion.
+  bm::testing::TempDir tools("bm-tools");
+  fs::create_symlink(bm::testing::built_program("bm-fake-agent"), tools.path() / "claude");
+  const fs::path argv_file = tools.path() / "argv.json";
+  bm::testing::write_file(tools.path() / "script", "cwd\nwait\n");
+  const std::string path = tools.path().string() + ":" + std::getenv("PATH");
+  bm::testing::write_file(bm::testing::test_home() / ".profile", "PATH=\"" + path + "\"\n");
+  testing::ScopedEnv on_path("PATH", path.c_str());
+  testing::ScopedEnv zor("BRINDLEMOR_ZOR", bm::testing::built_program("brindlemor-zor").c_str());
+  testing::ScopedEnv script("BM_FAKE_AGENT_SCRIPT", (tools.path() / "script").c_str());
+  testing::ScopedEnv argv("BM_FAKE_AGENT_ARGV", argv_file.c_str());
+
+  Json session = ok("paused_agent", where());
+  ASSERT_TRUE(session.is_string()) << session.dump();
+  const fs::path folder = system::data_dir() / "sessions" / session.get<std::string>();
+  for (int i = 0; i < 200 && !fs::exists(argv_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string args = git::testing::read_file(argv_file);
+  const std::string root = git::first_line(repo.git({"rev-parse", "--show-toplevel"}));
+  EXPECT_NE(args.find("A git merge stopped on conflicts in " + root + ". Resolve the conflict markers in: story.txt. "),
+            std::string::npos)
+      << args;
+  auto meta = agent::read_session_meta(folder);
+  ASSERT_TRUE(meta) << meta.error();
+  EXPECT_TRUE(system::same_path(fs::path(meta->value("directory", "")), repo.path())) << meta->dump();
+  EXPECT_TRUE(hub_changes().empty()) << "the window opens the session itself";
+  if (auto pid = agent::live_host_pid(folder / "sock")) ::kill(*pid, SIGTERM);
 }
 
 TEST(ConflictHandoffPrompt, NamesTheFirstTwentyConflictedFiles) {
