@@ -3,9 +3,12 @@
 #include "commands/agents.h"
 #include "commands/channels.h"
 #include "commands/board.h"
+#include "commands/channels.h"
 #include "commands/clipboard.h"
 #include "commands/issues.h"
 #include "commands/deeplinks.h"
+#include "commands/desk_changes.h"
+#include "commands/paused_operations.h"
 #include "commands/mac_permissions.h"
 #include "commands/missions.h"
 #include "commands/project_clone.h"
@@ -14,6 +17,7 @@
 #include "commands/settings.h"
 #include "commands/terminal.h"
 #include "commands/window_upkeep.h"
+#include "commands/worktree_upkeep.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -33,6 +37,9 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(project_clone_commands());
   dispatcher.add(settings_commands());
   dispatcher.add(onboarding_commands());
+  dispatcher.add(desk_changes_commands());
+  dispatcher.add(paused_operations_commands());
+  dispatcher.add(worktree_upkeep_commands());
 }
 
 }  // namespace bm::app::commands

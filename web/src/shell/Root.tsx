@@ -15,6 +15,7 @@ import { isPageName, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
 import { SessionTerminal } from "../terminal/sessionTab";
 import { OnboardingLayer } from "../onboarding/OnboardingLayer";
+import { ChangesDock } from "../changes/ChangesDock";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -290,6 +291,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           </CenterBoundary>
           {current.page === "tab" && current.tab && <SessionTerminal key={current.tab} sessionId={current.tab} />}
         </main>
+        {project && <ChangesDock key={project} project={project} />}
       </div>
       <OnboardingLayer hasProject={projects.length > 0} onNewMission={() => setCurrent({ page: "newMission", target: null, tab: null })} />
     </WordsContext.Provider>
