@@ -5,6 +5,7 @@
 #include "bodies/mission_services.h"
 #include "commands/command_support.h"
 #include "git/worktree_list.h"
+#include "project/folder_transfer.h"
 #include "project/sidebar_folders.h"
 #include "project/sidebar_pages.h"
 #include "shell/args.h"
@@ -220,6 +221,60 @@ CommandResult set_sidebar_hidden_pages_command(const Json& args) {
   return list_answer(project::save_hidden_pages(system::data_dir(), *pages));
 }
 
+// "move" or "copy", also as {"move": null} or {"copy": null}.
+std::expected<project::TransferMode, std::string> read_mode(const Json& args, std::string_view command) {
+  auto mode = shell::required_arg<Json>(args, "mode", command);
+  if (!mode) return std::unexpected(mode.error());
+  std::string word;
+  if (mode->is_string())
+    word = mode->get<std::string>();
+  else if (mode->is_object() && mode->size() == 1 && mode->begin().value().is_null())
+    word = mode->begin().key();
+  if (word == "move") return project::TransferMode::move;
+  if (word == "copy") return project::TransferMode::copy;
+  return std::unexpected(shell::invalid_args(
+      "mode", command, "unknown variant " + shell::describe_json_value(*mode) + ", expected `move` or `copy`"));
+}
+
+// The hub folder and the workflows folder of a project as the window names it.
+std::expected<std::pair<fs::path, fs::path>, std::string> project_folders(const std::string& project) {
+  auto hub = hub_dir_of_project(project);
+  if (!hub) return std::unexpected(hub.error());
+  // The lookup only checks the name; a hub that is not there must not receive copies.
+  std::error_code ec;
+  if (!fs::is_directory(*hub, ec)) return std::unexpected(std::string("There is no such project."));
+  auto workflows = workflow::workflows_dir_in(system::data_dir(), project);
+  if (!workflows) return std::unexpected(workflows.error());
+  return std::pair{*hub, *workflows};
+}
+
+CommandResult transfer_sidebar_folder_command(const Json& args) {
+  constexpr std::string_view kName = "transfer_sidebar_folder";
+  auto from = shell::required_arg<std::string>(args, "fromProject", kName);
+  if (!from) return std::unexpected(from.error());
+  auto to = shell::required_arg<std::string>(args, "toProject", kName);
+  if (!to) return std::unexpected(to.error());
+  auto folder = shell::required_arg<std::string>(args, "folder", kName);
+  if (!folder) return std::unexpected(folder.error());
+  auto mode = read_mode(args, kName);
+  if (!mode) return std::unexpected(mode.error());
+  // A refused transfer is the user's to fix: no diagnostics event.
+  auto outcome = run_body(kName, {.reports = false}, [&]() -> CommandResult {
+    auto source = project_folders(*from);
+    if (!source) return std::unexpected(source.error());
+    auto target = project_folders(*to);
+    if (!target) return std::unexpected(target.error());
+    auto moved = project::transfer_folder(system::data_dir(), source->first, source->second, target->first,
+                                          target->second, *folder, *mode);
+    if (!moved) return std::unexpected(moved.error());
+    return project::folder_transfer_to_json(*moved);
+  });
+  if (!outcome) return outcome;
+  announce(*from, {"docs", "workflows"});
+  announce(*to, {"docs", "workflows"});
+  return outcome;
+}
+
 const shell::CommandRow kRows[] = {
     {"sidebar_folders", "project", sidebar_folders_command},
     {"sidebar_folder_create", "project,name", sidebar_folder_create_command},
@@ -235,6 +290,7 @@ const shell::CommandRow kRows[] = {
     {"set_sidebar_sort", "sort", set_sidebar_sort_command},
     {"sidebar_hidden_pages", "", sidebar_hidden_pages_command},
     {"set_sidebar_hidden_pages", "pages", set_sidebar_hidden_pages_command},
+    {"transfer_sidebar_folder", "fromProject,toProject,folder,mode", transfer_sidebar_folder_command},
 };
 
 }  // namespace

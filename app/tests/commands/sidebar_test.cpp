@@ -264,3 +264,78 @@ TEST_F(SidebarCommands, AnUnwritableLayoutIsReportedAndChangesNothing) {
 
 }  // namespace
 }  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+class SidebarTransferCommand : public SidebarCommands {
+ protected:
+  void SetUp() override {
+    SidebarCommands::SetUp();
+    other_hub = hub::hub_folder_name(other.path(), system::data_dir(), "");
+    ASSERT_TRUE(hub::create_hub_folder(other_hub, other.path()));
+    other_key = other_hub.filename().string();
+    write_text(hub / "docs" / "Notes.md", "# Notes\n");
+    ok("sidebar_folder_move", {{"project", key}, {"itemKey", fmt::format("d|{}|Notes", folder)}, {"folder", "Plans"}});
+    events();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(other_hub, ec);
+    SidebarCommands::TearDown();
+  }
+  Json args(Json mode) {
+    return {{"fromProject", key}, {"toProject", other_key}, {"folder", " Plans "}, {"mode", std::move(mode)}};
+  }
+  testing::TempDir other{"bm-other"};
+  fs::path other_hub;
+  std::string other_key;
+};
+
+TEST_F(SidebarTransferCommand, CopiesAFolderAndTellsBothProjects) {
+  Json answer = ok("transfer_sidebar_folder", args("copy"));
+  EXPECT_EQ(answer, Json::parse(R"({"targetFolder":"Plans","docs":["Notes"],"totalDocs":1,"workflows":[]})"));
+  EXPECT_EQ(read_text(other_hub / "docs" / "Notes.md"), "# Notes\n");
+  EXPECT_EQ(events(), (Events{{key, Json({"docs", "workflows"})}, {other_key, Json({"docs", "workflows"})}}));
+
+  // Again, as a move: the name is taken in the target now.
+  answer = ok("transfer_sidebar_folder", args({{"move", nullptr}}));
+  EXPECT_EQ(answer["targetFolder"], "Plans 2");
+  EXPECT_EQ(answer["docs"], Json({"Notes 2"}));
+  EXPECT_FALSE(fs::exists(hub / "docs" / "Notes.md"));
+}
+
+TEST_F(SidebarTransferCommand, RefusalsChangeNothing) {
+  std::string before = read_text(layout_file());
+  struct Case {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {{{"fromProject", key}, {"toProject", key}, {"folder", "Plans"}, {"mode", "move"}}, "Choose another project."},
+      {{{"fromProject", key}, {"toProject", other_key}, {"folder", "  "}, {"mode", "copy"}}, "Name the folder."},
+      {{{"fromProject", key}, {"toProject", other_key}, {"folder", "Nope"}, {"mode", "copy"}},
+       "The folder could not be found."},
+  };
+  for (const auto& c : cases) {
+    auto refused = call("transfer_sidebar_folder", c.args);
+    ASSERT_FALSE(refused) << c.args.dump();
+    EXPECT_EQ(refused.error(), c.error);
+  }
+  auto unknown = call("transfer_sidebar_folder",
+                      {{"fromProject", key}, {"toProject", "no-such-project"}, {"folder", "Plans"}, {"mode", "move"}});
+  ASSERT_FALSE(unknown);
+  // The name passes the hub lookup, but no such hub is there to receive the copies.
+  EXPECT_EQ(unknown.error(), "There is no such project.");
+  EXPECT_FALSE(fs::exists(hub::project_hub_dir(system::data_dir(), "no-such-project").value()));
+  for (Json mode : {Json("moved"), Json({{"move", 1}}), Json(3)}) {
+    auto bad = call("transfer_sidebar_folder", args(mode));
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("invalid args `mode`"), std::string::npos) << bad.error();
+  }
+  EXPECT_TRUE(fs::exists(hub / "docs" / "Notes.md"));
+  EXPECT_EQ(read_text(layout_file()), before);
+  EXPECT_TRUE(events().empty());
+}
+
+}  // namespace
+}  // namespace bm::app::commands
