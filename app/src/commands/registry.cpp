@@ -15,6 +15,7 @@
 #include "commands/onboarding.h"
 #include "commands/projects.h"
 #include "commands/settings.h"
+#include "commands/sidebar.h"
 #include "commands/terminal.h"
 #include "commands/window_upkeep.h"
 #include "commands/worktree_upkeep.h"
@@ -40,6 +41,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(desk_changes_commands());
   dispatcher.add(paused_operations_commands());
   dispatcher.add(worktree_upkeep_commands());
+  dispatcher.add(sidebar_commands());
 }
 
 }  // namespace bm::app::commands
