@@ -1,13 +1,22 @@
 #include "project/instruction_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "git/output.h"
+#include "hub/cached_reads.h"
+#include "system/korean_particles.h"
 #include "system/language.h"
+#include "system/log.h"
+#include "system/text.h"
 
 namespace bm::project {
 
@@ -33,6 +42,153 @@ std::string instruction_files_hint(const std::filesystem::path& work_folder, std
   std::string files = git::join_texts(present, ", ");
   return korean ? fmt::format("먼저 프로젝트의 지침 파일 {}을(를) 읽으세요. ", files)
                 : fmt::format("Read the project's instruction files {} first. ", files);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr InstructionTexts kEnglish = {
+    "Follow the instructions in CLAUDE.md. AI must not modify this file.\n",
+    "This file is edited directly by the user. AI must not modify this file.\n"
+    "\n"
+    "# User Memory\n"
+    "Record implicit user preferences and requirements that are not explicitly stated in MEMORY.md, and refer to "
+    "it while developing.\n"
+    "\n"
+    "# Project Description\n"
+    "<!-- Describe the purpose and core features of this project. -->\n"
+    "\n"
+    "# Coding Rules\n"
+    "<!-- List the rules and conventions agents should follow in this project. -->\n",
+    "1. Keep this file dynamic and under 100 lines. AI must not modify this first rule.\n",
+};
+
+constexpr InstructionTexts kKorean = {
+    "CLAUDE.md에 있는 내용을 따른다. AI는 이 파일을 수정할 수 없다.\n",
+    "이 파일은 유저가 직접 수정한다. AI는 이 파일을 수정할 수 없다.\n"
+    "\n"
+    "# 유저 메모리\n"
+    "유저가 명시하지 않았지만 암묵적으로 요구하는 사항은 MEMORY.md에 작성하고 참고하여 개발한다.\n"
+    "\n"
+    "# 프로젝트 설명\n"
+    "<!-- 이 프로젝트의 목적과 핵심 기능을 적어 주세요. -->\n"
+    "\n"
+    "# 코딩 규칙\n"
+    "<!-- 이 프로젝트에서 에이전트가 따라야 할 규칙을 적어 주세요. -->\n",
+    "1. 이 파일은 100줄을 넘어갈 수 없게 가변적으로 유지한다. AI는 이 첫번째 규칙은 수정할 수 없다.\n",
+};
+
+std::string path_text(const fs::path& path) { return system::utf8_lossy(path.native()); }
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// Creates the file with the whole text, never over an existing one; false when it was
+// not created (logged unless the file was already there).
+bool create_new_file(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno != EEXIST)
+      system::log_line("project", fmt::format("could not create {}: {}", path_text(path), std::strerror(errno)));
+    return false;
+  }
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t wrote = ::write(fd, rest.data(), rest.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      system::log_line("project", fmt::format("could not write {}: {}", path_text(path), std::strerror(errno)));
+      ::close(fd);
+      return false;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (::close(fd) != 0) {
+    system::log_line("project", fmt::format("could not write {}: {}", path_text(path), std::strerror(errno)));
+    return false;
+  }
+  return true;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+InstructionTexts instruction_texts(std::string_view language) {
+  std::string_view code = system::normalize_language(language).code;
+  if (code == "ko") return kKorean;
+  return kEnglish;
+}
+
+std::string claude_md_bridge_text(std::string_view language) {
+  InstructionTexts texts = instruction_texts(language);
+  std::string pointer = replace_all(std::string(texts.agents_md), "CLAUDE.md", "AGENTS.md");
+  while (!pointer.empty() && std::string_view(" \t\r\n").find(pointer.back()) != std::string_view::npos)
+    pointer.pop_back();
+  std::string_view claude = texts.claude_md;
+  std::size_t heading = claude.find("\n# ");
+  if (heading != std::string_view::npos) return pointer + "\n" + std::string(claude.substr(heading));
+  return pointer + "\n\n" + std::string(claude);
+}
+
+bool agents_md_is_bridged(const fs::path& project_folder) {
+  std::optional<std::string> text = hub::read_file_bytes(project_folder / "AGENTS.md");
+  if (!text || system::trim(*text).empty()) return false;
+  return system::to_lower_ascii(*text).find("claude.md") == std::string::npos;
+}
+
+std::vector<std::string> write_instruction_files(const fs::path& project_folder, std::string_view language) {
+  std::string code(system::normalize_language(language).code);
+  InstructionTexts texts = instruction_texts(code);
+  bool bridged = agents_md_is_bridged(project_folder);
+  std::string claude = bridged ? claude_md_bridge_text(code) : std::string(texts.claude_md);
+  const std::array<std::pair<const char*, std::string_view>, 3> files = {{
+      {"AGENTS.md", texts.agents_md},
+      {"CLAUDE.md", claude},
+      {"MEMORY.md", texts.memory_md},
+  }};
+  std::vector<std::string> created;
+  for (const auto& [name, text] : files)
+    if (create_new_file(project_folder / name, text)) created.emplace_back(name);
+  if (!created.empty())
+    system::log_line("project",
+                     fmt::format("created project instruction files ({}) in {} (lang={}, bridged_agents={})",
+                                 git::join_texts(created, ", "), path_text(project_folder), code, bridged));
+  return created;
+}
+
+std::string instruction_files_notice(const fs::path& project_folder, std::string_view engine) {
+  bool agents = is_file(project_folder / "AGENTS.md");
+  bool claude = is_file(project_folder / "CLAUDE.md");
+  bool memory = is_file(project_folder / "MEMORY.md");
+  if (agents && claude && memory) return {};
+  bool claude_engine = system::to_lower_ascii(system::trim(engine)).starts_with("claude");
+  std::vector<std::string_view> read;
+  if (claude_engine && agents && !claude) read.push_back("AGENTS.md");
+  if (!claude_engine && claude && !agents) read.push_back("CLAUDE.md");
+  if (memory && (!agents || !claude)) read.push_back("MEMORY.md");
+  bool korean = system::ui_is_korean();
+  if (read.empty()) {
+    if (agents || claude) return {};
+    return korean ? "이 프로젝트에는 아직 AGENTS.md, CLAUDE.md, MEMORY.md가 없습니다. Brindlemor의 공통 규칙을 따르고, "
+                    "오래 지킬 선호가 생기면 MEMORY.md(바꿀 수 없는 100줄 규칙 1 포함)를 만들어 커밋하세요. "
+                  : "This project does not have AGENTS.md, CLAUDE.md, or MEMORY.md yet; follow Brindlemor's global "
+                    "rules and create MEMORY.md (with its immutable 100-line rule 1) and commit it if durable "
+                    "preferences arise. ";
+  }
+  std::string files = git::join_texts(read, ", ");
+  if (korean)
+    return system::fix_korean_particles(
+               fmt::format("이 프로젝트에는 기본 지침 파일 일부가 없습니다. 작업을 시작하기 전에 {}을(를) 읽으세요.", files)) +
+           " ";
+  return fmt::format("This project is missing some default instruction files; read {} before starting work. ", files);
 }
 
 }  // namespace bm::project
