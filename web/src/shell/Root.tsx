@@ -14,6 +14,7 @@ import {
 import { isPageName, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
 import { SessionTerminal } from "../terminal/sessionTab";
+import { AddProject } from "../setup/AddProject";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -240,6 +241,14 @@ export function Root({ first }: { first: FirstAnswers | null }) {
       <div className="frame" data-testid="frame">
         <aside className="sidebar" aria-label={words.projects}>
           <h2>{words.projects}</h2>
+          <AddProject
+            words={words}
+            onAdded={(added) => {
+              if (added.projects) setProjects(added.projects);
+              setProject(added.key);
+              setCurrent({ page: added.page, target: null, tab: null });
+            }}
+          />
           {projects.length === 0 ? (
             <p className="sidebar-empty">{words.nothingYet}</p>
           ) : (
