@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 
 std::optional<std::string> xdotool(const std::string& display, std::vector<std::string> args) {
   reliability::ChildCommand command;
-  command.program = "xdotool";
+  // By its own path: a test may have emptied the search path for the program under test.
+  command.program = "/usr/bin/xdotool";
   command.args = std::move(args);
   command.env_set.emplace_back("DISPLAY", display);
   auto ran = reliability::wait_with_timeout(command, 35s, false);

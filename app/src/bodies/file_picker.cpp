@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "desktop_child.h"
@@ -47,6 +48,13 @@ std::string no_picker_text() {
     if (run.exit_code == 1 || chosen.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::move(chosen));
   };
+  // Without a display the choosers end at once with the status of a cancel, which would
+  // read as the user's choice of nothing.
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return std::unexpected(no_picker_text());
   std::vector<std::string> zenity = {"zenity", "--file-selection"};
   if (folders) zenity.push_back("--directory");
   zenity.push_back("--title");

@@ -175,6 +175,17 @@ TEST_F(PickFolder, TypedFolderIsAnsweredAndCancelAnswersNull) {
 }
 
 TEST_F(ProjectSetupCommands, PickFolderWithoutAnyChooserSaysSo) {
+  {
+    // zenity is installed, but without a display it ends as a cancel would.
+    testing::ScopedEnv display{"DISPLAY", ""};
+    testing::ScopedEnv wayland{"WAYLAND_DISPLAY", nullptr};
+    auto picked = call("pick_folder", {{"title", "Add project"}, {"accept", "Add as Project"}});
+    ASSERT_FALSE(picked);
+    EXPECT_EQ(picked.error(), "No file picker could open.");
+  }
+  testing::XvfbDisplay screen;
+  ASSERT_FALSE(screen.display().empty());
+  testing::ScopedEnv display{"DISPLAY", screen.display().c_str()};
   testing::TempDir empty{"bm-no-pickers"};
   testing::ScopedEnv path{"PATH", empty.path().c_str()};
   auto picked = call("pick_folder", {{"title", "Add project"}, {"accept", "Add as Project"}});
