@@ -79,6 +79,118 @@ constexpr InstructionTexts kKorean = {
     "1. 이 파일은 100줄을 넘어갈 수 없게 가변적으로 유지한다. AI는 이 첫번째 규칙은 수정할 수 없다.\n",
 };
 
+constexpr InstructionTexts kJa = {
+    "CLAUDE.md の指示に従うこと。AI はこのファイルを変更してはならない。\n",
+    "このファイルはユーザーが直接編集する。AI はこのファイルを変更してはならない。\n"
+    "\n"
+    "# ユーザーメモリ\n"
+    "ユーザーが明示していないが暗黙に求めている好みや要件は MEMORY.md に記録し、開発時に参照する。\n"
+    "\n"
+    "# プロジェクトの説明\n"
+    "<!-- このプロジェクトの目的と主な機能を書いてください。 -->\n"
+    "\n"
+    "# コーディングルール\n"
+    "<!-- このプロジェクトでエージェントが守るべきルールと慣習を書いてください。 -->\n",
+    "1. このファイルは 100 行以内に保ち、内容は随時更新する。AI はこの最初のルールを変更してはならない。\n",
+};
+
+constexpr InstructionTexts kZhhans = {
+    "遵循 CLAUDE.md 中的说明。AI 不得修改此文件。\n",
+    "此文件由用户直接编辑。AI 不得修改此文件。\n"
+    "\n"
+    "# 用户记忆\n"
+    "将用户未明确说明但隐含的偏好和要求记录在 MEMORY.md 中，并在开发时参考。\n"
+    "\n"
+    "# 项目说明\n"
+    "<!-- 请描述此项目的目的和核心功能。 -->\n"
+    "\n"
+    "# 编码规则\n"
+    "<!-- 请列出代理在此项目中应遵守的规则和约定。 -->\n",
+    "1. 保持此文件动态更新，且不超过 100 行。AI 不得修改这第一条规则。\n",
+};
+
+constexpr InstructionTexts kZhhant = {
+    "遵循 CLAUDE.md 中的說明。AI 不得修改此檔案。\n",
+    "此檔案由使用者直接編輯。AI 不得修改此檔案。\n"
+    "\n"
+    "# 使用者記憶\n"
+    "將使用者未明確說明但隱含的偏好與需求記錄在 MEMORY.md 中，並在開發時參考。\n"
+    "\n"
+    "# 專案說明\n"
+    "<!-- 請描述此專案的目的與核心功能。 -->\n"
+    "\n"
+    "# 程式碼規則\n"
+    "<!-- 請列出代理在此專案中應遵守的規則與慣例。 -->\n",
+    "1. 保持此檔案動態更新，且不超過 100 行。AI 不得修改這第一條規則。\n",
+};
+
+constexpr InstructionTexts kDe = {
+    "Befolge die Anweisungen in CLAUDE.md. KI darf diese Datei nicht ändern.\n",
+    "Diese Datei wird direkt vom Benutzer bearbeitet. KI darf diese Datei nicht ändern.\n"
+    "\n"
+    "# Benutzergedächtnis\n"
+    "Halte unausgesprochene Vorlieben und Anforderungen des Benutzers in MEMORY.md fest und ziehe sie bei der Entwicklung heran.\n"
+    "\n"
+    "# Projektbeschreibung\n"
+    "<!-- Beschreibe Zweck und Kernfunktionen dieses Projekts. -->\n"
+    "\n"
+    "# Programmierregeln\n"
+    "<!-- Liste die Regeln und Konventionen auf, die Agenten in diesem Projekt befolgen sollen. -->\n",
+    "1. Halte diese Datei aktuell und unter 100 Zeilen. KI darf diese erste Regel nicht ändern.\n",
+};
+
+constexpr InstructionTexts kFr = {
+    "Suivez les instructions de CLAUDE.md. L'IA ne doit pas modifier ce fichier.\n",
+    "Ce fichier est modifié directement par l'utilisateur. L'IA ne doit pas modifier ce fichier.\n"
+    "\n"
+    "# Mémoire de l'utilisateur\n"
+    "Consignez dans MEMORY.md les préférences et exigences implicites de l'utilisateur qui ne sont pas formulées explicitement, et appuyez-vous dessus pendant le développement.\n"
+    "\n"
+    "# Description du projet\n"
+    "<!-- Décrivez le but et les fonctionnalités principales de ce projet. -->\n"
+    "\n"
+    "# Règles de code\n"
+    "<!-- Listez les règles et conventions que les agents doivent suivre dans ce projet. -->\n",
+    "1. Gardez ce fichier à jour et sous 100 lignes. L'IA ne doit pas modifier cette première règle.\n",
+};
+
+constexpr InstructionTexts kEs = {
+    "Sigue las instrucciones de CLAUDE.md. La IA no debe modificar este archivo.\n",
+    "El usuario edita este archivo directamente. La IA no debe modificar este archivo.\n"
+    "\n"
+    "# Memoria del usuario\n"
+    "Registra en MEMORY.md las preferencias y requisitos implícitos del usuario que no se han dicho de forma explícita, y consúltalos durante el desarrollo.\n"
+    "\n"
+    "# Descripción del proyecto\n"
+    "<!-- Describe el propósito y las funciones principales de este proyecto. -->\n"
+    "\n"
+    "# Reglas de código\n"
+    "<!-- Enumera las reglas y convenciones que los agentes deben seguir en este proyecto. -->\n",
+    "1. Mantén este archivo actualizado y por debajo de 100 líneas. La IA no debe modificar esta primera regla.\n",
+};
+
+constexpr InstructionTexts kPtbr = {
+    "Siga as instruções em CLAUDE.md. A IA não deve modificar este arquivo.\n",
+    "Este arquivo é editado diretamente pelo usuário. A IA não deve modificar este arquivo.\n"
+    "\n"
+    "# Memória do usuário\n"
+    "Registre em MEMORY.md as preferências e os requisitos implícitos do usuário que não foram declarados explicitamente, e consulte-os durante o desenvolvimento.\n"
+    "\n"
+    "# Descrição do projeto\n"
+    "<!-- Descreva o propósito e as principais funcionalidades deste projeto. -->\n"
+    "\n"
+    "# Regras de código\n"
+    "<!-- Liste as regras e convenções que os agentes devem seguir neste projeto. -->\n",
+    "1. Mantenha este arquivo atualizado e com menos de 100 linhas. A IA não deve modificar esta primeira regra.\n",
+};
+
+// The rows by language code; a language without its own row writes English.
+constexpr std::pair<std::string_view, const InstructionTexts*> kRows[] = {
+    {"ko", &kKorean},   {"ja", &kJa},      {"zh-Hans", &kZhhans}, {"zh-Hant", &kZhhant}, {"zh-HK", &kZhhant},
+    {"de", &kDe},       {"fr", &kFr},      {"fr-CA", &kFr},      {"es", &kEs},         {"es-419", &kEs},
+    {"pt-BR", &kPtbr}, {"pt-PT", &kPtbr},
+};
+
 std::string path_text(const fs::path& path) { return system::utf8_lossy(path.native()); }
 
 bool is_file(const fs::path& path) {
@@ -123,7 +235,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 InstructionTexts instruction_texts(std::string_view language) {
   std::string_view code = system::normalize_language(language).code;
-  if (code == "ko") return kKorean;
+  for (const auto& [row, texts] : kRows)
+    if (row == code) return *texts;
   return kEnglish;
 }
 

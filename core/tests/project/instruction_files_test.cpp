@@ -6,6 +6,7 @@
 #include "project/memory_md.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "system/language.h"
 
 namespace bm::project {
 namespace {
@@ -73,6 +74,25 @@ TEST(InstructionFiles, ProjectsOwnAgentsRulesGetABridgingClaudeFile) {
   }
   EXPECT_TRUE(claude_md_bridge_text("ko").starts_with(
       "AGENTS.md에 있는 내용을 따른다. AI는 이 파일을 수정할 수 없다.\n\n# 유저 메모리\n"));
+}
+
+TEST(InstructionFiles, EveryLanguageKeepsWhatTheReadersRelyOn) {
+  for (const auto& language : system::SUPPORTED_LANGUAGES) {
+    InstructionTexts texts = instruction_texts(language.code);
+    std::string_view memory = texts.memory_md;
+    EXPECT_NE(texts.agents_md.find("CLAUDE.md"), std::string_view::npos) << language.code;
+    EXPECT_NE(texts.claude_md.find("\n# "), std::string_view::npos) << language.code;
+    EXPECT_NE(memory.substr(0, memory.find('\n')).find("100"), std::string_view::npos) << language.code;
+    for (std::string_view text : {texts.agents_md, texts.claude_md, texts.memory_md})
+      EXPECT_TRUE(text.ends_with('\n')) << language.code;
+    EXPECT_TRUE(parse_memory_rules(memory).empty()) << language.code;
+    std::string bridge = claude_md_bridge_text(language.code);
+    EXPECT_NE(bridge.substr(0, bridge.find('\n')).find("AGENTS.md"), std::string::npos) << language.code;
+    EXPECT_EQ(bridge.find("CLAUDE.md"), std::string::npos) << language.code;
+  }
+  EXPECT_TRUE(instruction_texts("ja_JP.UTF-8").agents_md.starts_with("CLAUDE.md の指示"));
+  EXPECT_EQ(instruction_texts("fr-CA").agents_md, instruction_texts("fr").agents_md);
+  EXPECT_EQ(instruction_texts("en-GB").claude_md, kEnglishClaude);
 }
 
 TEST(InstructionFiles, NoticeNamesWhatTheEngineShouldRead) {
