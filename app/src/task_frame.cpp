@@ -4,6 +4,7 @@
 
 #include "reliability/failure_reporting.h"
 #include "run_modes.h"
+#include "shell/work_pool.h"
 #include "system/memory_release.h"
 #include "system/paths.h"
 
@@ -32,6 +33,19 @@ shell::CommandResult run_body(std::string_view command, BodyTraits traits,
   if (traits.releases_memory) release_memory_after_command();
   if (traits.reports) return report_body_failure(command, std::move(outcome));
   return outcome;
+}
+
+shell::CommandResult run_blocking(std::string_view name, const std::function<shell::CommandResult()>& work) {
+  std::uint64_t task = shell::next_task_number();
+  shell::CommandResult outcome;
+  try {
+    outcome = work();
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(shell::task_panic_text(task, e.what()));
+  } catch (...) {
+    outcome = std::unexpected(shell::task_panic_text(task));
+  }
+  return report_body_failure(name, std::move(outcome));
 }
 
 }  // namespace bm::app

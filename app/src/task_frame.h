@@ -24,4 +24,10 @@ struct BodyTraits {
 shell::CommandResult run_body(std::string_view command, BodyTraits traits,
                               const std::function<shell::CommandResult()>& body);
 
+// The frame of a pooled, recorded command, run on the pool thread that carries the
+// command: the work's failure text is recorded under the command's name (not in smoke
+// or measuring runs) and handed on unchanged; work that throws ends as the task text
+// "task {} panicked with message {}" (or "task {} panicked"), recorded the same way.
+shell::CommandResult run_blocking(std::string_view name, const std::function<shell::CommandResult()>& work);
+
 }  // namespace bm::app

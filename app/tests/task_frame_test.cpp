@@ -54,5 +54,38 @@ TEST_F(TaskFrame, ASuccessReportsNothingAndKeepsItsValue) {
   EXPECT_FALSE(log.has("recorded "));
 }
 
+TEST_F(TaskFrame, BlockingWorkRecordsItsFailureAndTurnsAThrowIntoTheTaskText) {
+  bm::testing::LogSince log;
+  auto refused = run_blocking("project_files", [] { return shell::CommandResult(std::unexpected("No such file.")); });
+  EXPECT_EQ(refused.error(), "No such file.");
+  EXPECT_EQ(log.count("from command project_files: No such file."), 1u);
+
+  auto panicked = run_blocking("file_open", []() -> shell::CommandResult {
+    throw std::runtime_error("bad \"index\"\n\\ at 3");
+  });
+  ASSERT_FALSE(panicked);
+  std::string text = panicked.error();
+  ASSERT_TRUE(text.starts_with("task ")) << text;
+  std::string number = text.substr(5, text.find(' ', 5) - 5);
+  EXPECT_EQ(text, "task " + number + " panicked with message \"bad \\\"index\\\"\\n\\\\ at 3\"");
+  EXPECT_EQ(log.count("from command file_open: task " + number + " panicked"), 1u);
+
+  auto odd = run_blocking("file_open", []() -> shell::CommandResult { throw 42; });
+  ASSERT_FALSE(odd);
+  EXPECT_TRUE(odd.error().ends_with(" panicked")) << odd.error();
+  EXPECT_NE(odd.error(), "task " + number + " panicked");  // every task has its own number
+
+  // The next run of the same command runs normally.
+  EXPECT_EQ(run_blocking("file_open", [] { return shell::CommandResult(Json(true)); }).value(), true);
+
+  set_program_args({"--smoke-restore"});
+  reliability::clear_repeat_table();
+  bm::testing::LogSince quiet;
+  EXPECT_EQ(run_blocking("project_files", [] { return shell::CommandResult(std::unexpected("No such file.")); })
+                .error(),
+            "No such file.");
+  EXPECT_FALSE(quiet.has("from command project_files"));
+}
+
 }  // namespace
 }  // namespace bm::app

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 
+#include "bodies/file_picker.h"
 #include "hub/hub_folders.h"
+#include "project/add_project.h"
 #include "run_modes.h"
 #include "shell/args.h"
 #include "system/language.h"
@@ -105,14 +107,50 @@ CommandResult projects(const Json&) {
 
 // The folder new projects go into, as the user sees it.
 CommandResult projects_home(const Json&) {
-  std::filesystem::path folder;
-  const char* custom = std::getenv("BRINDLEMOR_PROJECTS");
-  std::string_view trimmed = custom ? system::trim(custom) : std::string_view();
-  folder = trimmed.empty() ? system::home_dir() / "Brindlemor" / "projects" : std::filesystem::path(trimmed);
-  std::string text = system::display_path(folder);
+  std::string text = system::display_path(project::projects_root());
   std::string home = system::display_path(system::home_dir());
   if (!home.empty() && text.starts_with(home)) text = "~" + text.substr(home.size());
   return Json(text);
+}
+
+// A new project from a typed name, made in the projects folder.
+CommandResult create_project(const Json& args) {
+  auto name = shell::required_arg<std::string>(args, "name", "create_project");
+  if (!name) return std::unexpected(name.error());
+  auto key = project::create_new_project(system::trim(*name), project::projects_root(), system::data_dir());
+  if (!key) return std::unexpected(key.error());
+  return Json(*key);
+}
+
+// An existing folder, chosen or typed, as a project.
+CommandResult add_project_folder(const Json& args) {
+  auto path = shell::required_arg<std::string>(args, "path", "add_project_folder");
+  if (!path) return std::unexpected(path.error());
+  auto key = project::add_project(system::trim(*path), system::data_dir());
+  if (!key) return std::unexpected(key.error());
+  return Json(*key);
+}
+
+// The desktop's folder chooser; null when the user chose none.
+CommandResult pick_folder(const Json& args) {
+  constexpr std::string_view kCommand = "pick_folder";
+  auto title = shell::required_arg<std::string>(args, "title", kCommand);
+  if (!title) return std::unexpected(title.error());
+  // The page names the chooser's confirm button; the desktop choosers here take no such label.
+  auto accept = shell::required_arg<std::string>(args, "accept", kCommand);
+  if (!accept) return std::unexpected(accept.error());
+  system::log_line("project", "folder picker opened");
+  auto picked = bodies::pick_file_dialog(*title, true);
+  if (!picked) {
+    system::log_line("project", fmt::format("no folder picker could open: {}", picked.error()));
+    return std::unexpected(picked.error());
+  }
+  if (!*picked) {
+    system::log_line("project", "folder picker closed without a choice");
+    return Json(nullptr);
+  }
+  system::log_line("project", fmt::format("folder picked: {}", **picked));
+  return Json(**picked);
 }
 
 bool valid_area(std::string_view area) {
@@ -171,7 +209,10 @@ CommandResult ui_log(const Json& args) {
 }
 
 const shell::CommandRow kRows[] = {
+    {"add_project_folder", "path", add_project_folder},
+    {"create_project", "name", create_project},
     {"home_info", "", home_info},
+    {"pick_folder", "title,accept", pick_folder},
     {"projects", "", projects},
     {"projects_home", "", projects_home},
     {"ui_log", "lines", ui_log},

@@ -10,6 +10,38 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+std::string missing_field_reason(std::string_view field) { return fmt::format("missing field `{}`", field); }
+
+std::string duplicate_field_reason(std::string_view field) { return fmt::format("duplicate field `{}`", field); }
+
+std::string invalid_length_reason(std::size_t length, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", length, expected);
+}
+
+std::string unknown_variant_reason(std::string_view word, std::span<const std::string_view> words) {
+  std::string expected;
+  if (words.empty()) {
+    expected = "there are no variants";
+  } else if (words.size() == 1) {
+    expected = fmt::format("`{}`", words[0]);
+  } else if (words.size() == 2) {
+    expected = fmt::format("`{}` or `{}`", words[0], words[1]);
+  } else {
+    expected = "one of ";
+    for (std::size_t i = 0; i < words.size(); ++i) expected += fmt::format("{}`{}`", i ? ", " : "", words[i]);
+  }
+  return fmt::format("unknown variant `{}`, expected {}", word, expected);
+}
+
+std::expected<std::string, std::string> required_word(const Json& args, std::string_view key, std::string_view command,
+                                                      std::span<const std::string_view> words) {
+  auto word = required_arg<std::string>(args, key, command);
+  if (!word) return word;
+  for (std::string_view allowed : words)
+    if (*word == allowed) return word;
+  return std::unexpected(invalid_args(key, command, unknown_variant_reason(*word, words)));
+}
+
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";

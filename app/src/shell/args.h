@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,6 +17,19 @@ namespace bm::app::shell {
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 // How a sent value is named in a refusal: "integer `5`", "boolean `true`", "map", ...
 std::string describe_json_value(const Json& value);
+
+// The reasons a record argument or a closed word set is refused with, in the JSON
+// reader's words: "missing field `area`", "duplicate field `area`", "invalid length 3,
+// expected struct Line with 2 elements", "unknown variant `x`, expected `move` or `copy`".
+std::string missing_field_reason(std::string_view field);
+std::string duplicate_field_reason(std::string_view field);
+std::string invalid_length_reason(std::size_t length, std::string_view expected);
+std::string unknown_variant_reason(std::string_view word, std::span<const std::string_view> words);
+
+// A required text that must be one of the listed words.
+[[nodiscard]] std::expected<std::string, std::string> required_word(const Json& args, std::string_view key,
+                                                                    std::string_view command,
+                                                                    std::span<const std::string_view> words);
 
 // Reads one value as T, or gives the reader's reason ("invalid type: …, expected …").
 // T: std::string, bool, signed and unsigned integers, double, std::vector of those,

@@ -63,7 +63,11 @@ bool Dispatcher::invoke_handler(std::string_view name, Json args, Reply reply) c
     return true;
   }
   WorkPool& lane = row->arm == Arm::in_order ? *m_in_order : m_pool;
-  lane.post([row, args = std::move(args), reply = std::move(reply)] { reply(run(*row, args)); });
+  // Both functions share the reply; exactly one of them runs.
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  std::uint64_t task = next_task_number();
+  lane.post([row, args = std::move(args), shared] { (*shared)(run(*row, args)); },
+            [shared, task] { (*shared)(std::unexpected(task_cancelled_text(task))); });
   return true;
 }
 

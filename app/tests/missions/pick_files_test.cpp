@@ -5,43 +5,51 @@
 #include "attachment_paths.h"
 #include "../commands/hub_fixture.h"
 #include "support/env.h"
+#include "support/picker_driver.h"
+#include "support/xvfb.h"
 
 namespace bm::app::commands {
 namespace {
 
-// The window's file chooser through the command table, with the chooser stand-in
-// linked as zenity and/or kdialog in a folder that alone makes up the search path.
+// The window's file chooser through the command table on a private display: the real
+// zenity answered by typed keys, and the chooser stand-in linked as kdialog (which this
+// machine lacks) or as a broken zenity, in a folder that alone makes up the search path.
 class PickFilesTest : public HubCommandsTest {
  protected:
   void install(std::initializer_list<const char*> names) {
     for (const char* name : names) fs::create_symlink(fs::path(BM_FAKE_PICKER) , bin.path() / name);
   }
+  void install_real_zenity() { fs::create_symlink("/usr/bin/zenity", bin.path() / "zenity"); }
   std::string chooser_log() { return read_text(log_file()); }
   fs::path log_file() { return bin.path() / "calls.log"; }
 
+  // Started before the search path is emptied below.
+  testing::XvfbDisplay screen;
+  testing::ScopedEnv display{"DISPLAY", screen.display().c_str()};
   testing::TempDir bin{"bm-pickers"};
   testing::TempDir outside{"bm-outside"};
   testing::ScopedEnv path{"PATH", ""};
   testing::ScopedEnv log{"BM_FAKE_PICKER_LOG", ""};
-  // The choosers only run where a window can open.
-  testing::ScopedEnv display{"DISPLAY", ":bm-test"};
   testing::ScopedEnv wayland{"WAYLAND_DISPLAY", nullptr};
   void SetUp() override {
     HubCommandsTest::SetUp();
+    ASSERT_FALSE(screen.display().empty()) << "Xvfb did not start";
     ::setenv("PATH", bin.path().c_str(), 1);
     ::setenv("BM_FAKE_PICKER_LOG", log_file().c_str(), 1);
   }
 };
 
 TEST_F(PickFilesTest, ChosenFileIsAnsweredAndLaterAcceptedAsAnAttachment) {
-  install({"zenity", "kdialog"});
+  install_real_zenity();
+  install({"kdialog"});
   fs::path chosen = outside.path() / "plan.pdf";
   write_text(chosen, "pdf");
-  testing::ScopedEnv choice("BM_FAKE_PICKER_CHOICE", chosen.c_str());
+  auto typed = testing::answer_chooser(screen.display(), "Choose files to attach", chosen.string());
   auto answer = call("pick_mission_files", Json::object());
+  ASSERT_TRUE(typed.get());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, Json::array({chosen.string()}));
-  EXPECT_EQ(chooser_log(), "zenity\n--file-selection\n--title\nChoose files to attach\n--\n");
+  EXPECT_EQ(chooser_log(), "");  // zenity served; kdialog was never asked
   EXPECT_NE(log_text().find("attachment file picker opened"), std::string::npos);
 
   // Outside the project and the staging folder, yet accepted because the user chose it.
@@ -50,10 +58,11 @@ TEST_F(PickFilesTest, ChosenFileIsAnsweredAndLaterAcceptedAsAnAttachment) {
 }
 
 TEST_F(PickFilesTest, CancelAnswersAnEmptyListWithoutTryingTheOtherChooser) {
-  install({"zenity", "kdialog"});
-  testing::ScopedEnv cancel("BM_FAKE_ZENITY_EXIT", "1");
-  testing::ScopedEnv choice("BM_FAKE_PICKER_CHOICE", "/ignored");
+  install_real_zenity();
+  install({"kdialog"});
+  auto closed = testing::answer_chooser(screen.display(), "Choose files to attach", std::nullopt);
   auto answer = call("pick_mission_files", Json::object());
+  ASSERT_TRUE(closed.get());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, Json::array());
   EXPECT_EQ(chooser_log().find("kdialog"), std::string::npos);
@@ -84,6 +93,16 @@ TEST_F(PickFilesTest, NoChooserIsAnErrorInTheUiLanguage) {
   auto answer = call("pick_mission_files", Json::object());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "No file picker could open.");
+
+  // Without a display the real zenity ends as a cancel would; that is no answer either.
+  install_real_zenity();
+  {
+    testing::ScopedEnv no_display{"DISPLAY", nullptr};
+    answer = call("pick_mission_files", Json::object());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "No file picker could open.");
+  }
+  fs::remove(bin.path() / "zenity");
 
   install({"zenity", "kdialog"});
   testing::ScopedEnv broken("BM_FAKE_ZENITY_EXIT", "3");

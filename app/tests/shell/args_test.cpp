@@ -36,5 +36,25 @@ TEST(Args, OptionalValuesTreatNullAsAbsentAndNumbersAreRangeChecked) {
             "invalid args `v` for command `x`: invalid type: integer `2`, expected a string");
 }
 
+TEST(Args, ClosedWordSetsAndRecordFieldsUseTheReadersReasons) {
+  constexpr std::string_view two[] = {"move", "copy"};
+  constexpr std::string_view three[] = {"pr", "push", "merge"};
+  EXPECT_EQ(required_word(Json{{"mode", "copy"}}, "mode", "file_drop", two).value(), "copy");
+  EXPECT_EQ(required_word(Json{{"mode", "Copy"}}, "mode", "file_drop", two).error(),
+            "invalid args `mode` for command `file_drop`: unknown variant `Copy`, expected `move` or `copy`");
+  EXPECT_EQ(required_word(Json{{"finish", "squash"}}, "finish", "set_finish", three).error(),
+            "invalid args `finish` for command `set_finish`: unknown variant `squash`, expected one of `pr`, `push`, "
+            "`merge`");
+  EXPECT_EQ(required_word(Json{{"mode", 1}}, "mode", "file_drop", two).error(),
+            "invalid args `mode` for command `file_drop`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(required_word(Json::object(), "mode", "file_drop", two).error(),
+            "invalid args `mode` for command `file_drop`: command file_drop missing required key mode");
+  EXPECT_EQ(unknown_variant_reason("x", std::span<const std::string_view>(two, 1)),
+            "unknown variant `x`, expected `move`");
+  EXPECT_EQ(missing_field_reason("area"), "missing field `area`");
+  EXPECT_EQ(duplicate_field_reason("area"), "duplicate field `area`");
+  EXPECT_EQ(invalid_length_reason(3, "struct Line with 2 elements"), "invalid length 3, expected struct Line with 2 elements");
+}
+
 }  // namespace
 }  // namespace bm::app::shell

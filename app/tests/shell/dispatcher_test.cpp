@@ -53,6 +53,50 @@ TEST(Dispatcher, SpawnedCommandsAnswerLaterOnAWorkerInPlaceOnesAtOnce) {
   EXPECT_EQ(at_once->value(), Json(std::hash<std::thread::id>()(std::this_thread::get_id())));
 }
 
+TEST(Dispatcher, CallsStillWaitingWhenThePoolShutsDownAreAnsweredAsCancelled) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  const CommandRow rows[] = {
+      {"hold", "", [released, &started](const Json&) -> CommandResult {
+         started.set_value();
+         released.wait();
+         return Json("held");
+       }},
+      {"later", "", [](const Json&) -> CommandResult { return Json("ran"); }},
+  };
+  std::mutex mutex;
+  std::vector<CommandResult> answers;
+  auto keep = [&](CommandResult r) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(r));
+  };
+  std::thread opener;
+  {
+    WorkPool pool(1);
+    Dispatcher d(pool);
+    d.add(rows);
+    ASSERT_TRUE(d.invoke_handler("hold", Json::object(), keep));
+    ASSERT_TRUE(d.invoke_handler("later", Json::object(), keep));
+    ASSERT_TRUE(d.invoke_handler("later", Json::object(), keep));
+    started.get_future().wait();
+    // The held call ends only once the pool is already going; the two behind it never start.
+    opener = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      release.set_value();
+    });
+  }
+  opener.join();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].value(), "held");
+  for (int i : {1, 2}) {
+    ASSERT_FALSE(answers[i]);
+    EXPECT_TRUE(answers[i].error().starts_with("task ") && answers[i].error().ends_with(" was cancelled"))
+        << answers[i].error();
+  }
+  EXPECT_NE(answers[1].error(), answers[2].error());
+}
+
 TEST(Dispatcher, MatchesNamesExactly) {
   WorkPool pool(1);
   Dispatcher d(pool);

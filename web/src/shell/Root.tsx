@@ -16,6 +16,7 @@ import { readStored, writeStored } from "./storage";
 import { SessionTerminal } from "../terminal/sessionTab";
 import { OnboardingLayer } from "../onboarding/OnboardingLayer";
 import { ChangesDock } from "../changes/ChangesDock";
+import { AddProject } from "../setup/AddProject";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -242,6 +243,14 @@ export function Root({ first }: { first: FirstAnswers | null }) {
       <div className="frame" data-testid="frame">
         <aside className="sidebar" aria-label={words.projects}>
           <h2>{words.projects}</h2>
+          <AddProject
+            words={words}
+            onAdded={(added) => {
+              if (added.projects) setProjects(added.projects);
+              setProject(added.key);
+              setCurrent({ page: added.page, target: null, tab: null });
+            }}
+          />
           {projects.length === 0 ? (
             <p className="sidebar-empty">{words.nothingYet}</p>
           ) : (

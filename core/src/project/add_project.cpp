@@ -1,0 +1,171 @@
+#include "project/add_project.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include "git/protected.h"
+#include "git/ref_keys.h"
+#include "git/runner.h"
+#include "git/worktree_list.h"
+#include "hub/hub_folders.h"
+#include "mission/hub_context.h"
+#include "mission/launch/create_mission.h"
+#include "project/project_ops.h"
+#include "project/repository_init.h"
+#include "system/language.h"
+#include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
+#include "system/text_scan.h"
+
+namespace bm::project {
+namespace fs = std::filesystem;
+namespace {
+
+std::string path_text(const fs::path& path) { return system::utf8_lossy(path.native()); }
+
+// The text before the first '.', trailing white space dropped, upper-cased: what the
+// other desktop systems compare with their device names.
+bool is_device_name(std::string_view name) {
+  std::string stem(system::trim(name.substr(0, name.find('.'))));
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '\t')) stem.pop_back();
+  std::transform(stem.begin(), stem.end(), stem.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
+  static constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
+  if (std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end()) return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+// The work branch of a repository with commits, opened in a worktree of its own when no
+// worktree has it checked out. Nothing here changes whether the add succeeds.
+void open_work_branch(const fs::path& project, const fs::path& hub_folder) {
+  std::error_code ec;
+  if (!fs::exists(project / ".git", ec)) return;
+  if (!git::run_git({"rev-parse", "-q", "--verify", "HEAD"}, project).ok) return;
+  std::string branch = git::project_work_branch(project);
+  if (branch.empty()) return;
+  std::string shown = path_text(project);
+  if (!git::local_branch_exists(project, branch)) {
+    auto hub = mission::open_hub(hub_folder);
+    bool made = hub && mission::ensure_work_branch(*hub, branch, "new project").has_value();
+    if (!made) {
+      system::log_line("project", fmt::format("could not make the work branch '{}' in {}", branch, shown));
+      return;
+    }
+  }
+  if (auto worktrees = git::list_worktrees_porcelain(project, true)) {
+    for (const auto& entry : *worktrees)
+      if (entry.branch == branch) return;
+  }
+  auto opened = create_worktree(hub_folder, branch, std::nullopt);
+  if (opened)
+    system::log_line("project", fmt::format("opened the work branch '{}' of {} at {}", branch, shown, *opened));
+  else
+    system::log_line("project", fmt::format("could not open the work branch '{}' of {}: {}", branch, shown,
+                                            opened.error()));
+}
+
+}  // namespace
+
+fs::path projects_root() {
+  const char* custom = std::getenv("BRINDLEMOR_PROJECTS");
+  std::string_view trimmed = custom ? system::trim(custom) : std::string_view();
+  if (!trimmed.empty()) return fs::path(std::string(trimmed));
+  return system::home_dir() / "Brindlemor" / "projects";
+}
+
+fs::path canonical_path_or_given(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  return system::strip_verbatim_prefix(ec ? path : resolved);
+}
+
+std::string pick_text(std::string_view korean, std::string_view english) {
+  return std::string(system::ui_is_korean() ? korean : english);
+}
+
+bool is_allowed_project_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.front() == '-' || name.front() == '.') return false;
+  if (name.back() == ' ' || name.back() == '.') return false;
+  if (is_device_name(name)) return false;
+  for (std::size_t at = 0; at < name.size();) {
+    auto [cp, length] = system::code_point_at(name, at);
+    if (length == 0) return false;
+    bool plain = cp == U' ' || cp == U'-' || cp == U'_' || cp == U'.';
+    if (!plain && !system::is_alphanumeric_code_point(cp)) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> add_project(std::string_view folder, const fs::path& data) {
+  std::string given = system::utf8_lossy(folder);
+  fs::path path(given);
+  std::error_code ec;
+  // A relative path would name a folder below wherever this process happens to run,
+  // and a folder the user cannot write cannot hold the agents' work.
+  bool usable = path.is_absolute() && fs::is_directory(path, ec) && ::access(path.c_str(), W_OK | X_OK) == 0;
+  if (!usable) {
+    system::log_line("project", fmt::format("could not add {}: not a folder", given));
+    return std::unexpected(pick_text("폴더를 찾지 못했습니다.", "The folder could not be found."));
+  }
+  fs::path project = canonical_path_or_given(path);
+  std::string shown = path_text(project);
+
+  fs::path hub_folder = hub::hub_dir_for_project(project, data);
+  if (auto recorded = hub::create_hub_folder(hub_folder, project); !recorded) {
+    system::log_line("project", fmt::format("could not note {} as a project: {}", shown, recorded.error()));
+    return std::unexpected(recorded.error());
+  }
+  std::string key = hub_folder.has_filename() ? path_text(hub_folder.filename()) : std::string();
+
+  open_work_branch(project, hub_folder);
+  system::log_line("project", fmt::format("added {} as project {}", shown, key));
+  return key;
+}
+
+std::expected<std::string, std::string> create_new_project(std::string_view name, const fs::path& parent,
+                                                           const fs::path& data) {
+  if (!is_allowed_project_name(name)) {
+    system::log_line("project",
+                     fmt::format("could not create a project: its name of {} characters has a character that is "
+                                 "not allowed",
+                                 system::utf8_char_count(name)));
+    return std::unexpected(pick_text("프로젝트 이름에는 글자, 숫자, 공백, '-', '_', '.'만 쓸 수 있습니다.",
+                                     "A project name can hold only letters, digits, spaces, '-', '_' and '.'."));
+  }
+  std::error_code ec;
+  fs::path base = fs::absolute(parent, ec);
+  fs::path folder = (ec ? parent : base) / std::string(name);
+  std::string shown = path_text(folder);
+  if (fs::exists(fs::symlink_status(folder, ec))) {
+    system::log_line("project", fmt::format("could not create {}: the folder is already there", shown));
+    return std::unexpected(system::ui_is_korean() ? fmt::format("{} 폴더가 이미 있습니다.", shown)
+                                                  : fmt::format("The folder {} is already there.", shown));
+  }
+  fs::create_directories(folder, ec);
+  if (ec) {
+    system::log_line("project", fmt::format("could not create {}: {}", shown, ec.message()));
+    return std::unexpected(pick_text("프로젝트를 만들지 못했습니다.\n", "The project could not be created.\n") +
+                           ec.message());
+  }
+
+  init_project_repository(folder, data);
+  if (!fs::exists(folder / ".git", ec)) {
+    fs::remove_all(folder, ec);
+    system::log_line("project", fmt::format("could not create {}: git init failed", shown));
+    return std::unexpected(pick_text("git 저장소를 만들지 못했습니다. git이 설치되어 있는지 확인해 주세요.",
+                                     "The git repository could not be made. Check that git is installed."));
+  }
+  system::log_line("project", fmt::format("created a new repository at {}", shown));
+  return add_project(shown, data);
+}
+
+}  // namespace bm::project

@@ -1,0 +1,245 @@
+#include "project/add_project.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "git/git_fixture.h"
+#include "hub/hub_folders.h"
+#include "project/repository_init.h"
+#include "support/env.h"
+#include "support/forked.h"
+#include "support/temp_dir.h"
+#include "system/paths.h"
+
+namespace bm::project {
+namespace {
+namespace fs = std::filesystem;
+using git::testing::git_ok;
+using git::testing::git_try;
+using git::testing::log_text;
+using git::testing::read_file;
+using git::testing::Repo;
+using git::testing::write_file;
+
+bool logged(const std::string& line) { return log_text().find(line) != std::string::npos; }
+
+// Every file and folder below a root with its bytes, to see that a refusal left all as
+// it was.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> seen;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return seen;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    auto status = it->symlink_status(ec);
+    std::string rel = fs::relative(it->path(), root, ec).string();
+    if (fs::is_symlink(status)) seen[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
+    else if (fs::is_regular_file(status)) seen[rel] = read_file(it->path());
+    else seen[rel] = "<dir>";
+  }
+  return seen;
+}
+
+class AddProject : public ::testing::Test {
+ protected:
+  testing::TempDir data{"bm-data"};
+  testing::TempDir place{"bm-place"};
+  testing::ScopedEnv branch{"BRINDLEMOR_WORK_BRANCH", "work-lane"};
+  testing::ScopedEnv worktrees{"BRINDLEMOR_WORKTREES", (data / "wt").c_str()};
+};
+
+TEST_F(AddProject, RefusesWhatIsNotAnAbsoluteFolderAndLeavesAllAsItWas) {
+  write_file(place / "file.txt", "keep me\n");
+  fs::create_symlink(place / "gone", place / "dangling");
+  fs::create_directory(place / "here");
+  auto before = snapshot(place.path());
+  const std::string cases[] = {
+      (place / "file.txt").string(), (place / "missing").string(), (place / "dangling").string(),
+      "here",  // relative: it must not name a folder below wherever the program runs
+      "",
+  };
+  for (const auto& folder : cases) {
+    auto added = add_project(folder, data.path());
+    ASSERT_FALSE(added) << folder;
+    EXPECT_EQ(added.error(), "The folder could not be found.") << folder;
+    EXPECT_TRUE(logged("could not add " + folder + ": not a folder")) << folder;
+  }
+  EXPECT_EQ(snapshot(place.path()), before);
+  EXPECT_TRUE(snapshot(data.path()).empty());
+}
+
+TEST_F(AddProject, RefusesAFolderTheUserCannotWrite) {
+  // Run as a user without rights to the folder (root writes everywhere, so a test run as
+  // root asks in a child that has become "nobody").
+  fs::permissions(place.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(data.path(), fs::perms::all);
+  fs::create_directory(place / "locked");
+  write_file(place / "locked" / "inside.txt", "x");
+  ::chmod((place / "locked").c_str(), 0555);
+  auto before = snapshot(place.path());
+  auto outcome = testing::race_children(1, [&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no drop");
+    auto added = add_project((place / "locked").string(), data.path());
+    return added ? "added " + *added : added.error();
+  });
+  ::chmod((place / "locked").c_str(), 0755);
+  EXPECT_TRUE(outcome.all_exited);
+  EXPECT_EQ(outcome.bytes, "The folder could not be found.");
+  EXPECT_EQ(snapshot(place.path()), before);
+  EXPECT_TRUE(snapshot(data.path()).empty());
+}
+
+TEST_F(AddProject, RefusalIsKoreanWhenTheInterfaceIs) {
+  testing::ScopedEnv korean{"BRINDLEMOR_LANGUAGE", "ko"};
+  EXPECT_EQ(add_project((place / "missing").string(), data.path()).error(), "폴더를 찾지 못했습니다.");
+}
+
+TEST_F(AddProject, PlainFolderBecomesAProjectWithoutAnyBranchWork) {
+  fs::create_directory(place / "notes");
+  auto key = add_project((place / "notes").string(), data.path());
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_TRUE(key->starts_with("notes-")) << *key;
+  auto folder = hub::read_folder_json(data / "hub" / *key);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->path, fs::canonical(place / "notes").string());
+  EXPECT_FALSE(fs::exists(place / "notes" / ".git"));
+  EXPECT_FALSE(fs::exists(data / "wt"));
+  EXPECT_TRUE(logged("added " + fs::canonical(place / "notes").string() + " as project " + *key));
+  // The same folder again is found again.
+  EXPECT_EQ(add_project((place / "notes").string(), data.path()), key);
+  auto hubs = hub::list_project_hubs(data.path());
+  ASSERT_EQ(hubs.size(), 1u);
+  EXPECT_EQ(hubs[0].folder, *key);
+}
+
+TEST_F(AddProject, LinkToAFolderAddsTheTarget) {
+  fs::create_directory(place / "real");
+  fs::create_symlink(place / "real", place / "link");
+  auto key = add_project((place / "link").string(), data.path());
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(hub::read_folder_json(data / "hub" / *key)->path, fs::canonical(place / "real").string());
+  EXPECT_EQ(add_project((place / "real").string(), data.path()), key);
+}
+
+TEST_F(AddProject, RepositoryWithCommitsGetsItsWorkBranchOpenedInAWorktree) {
+  Repo repo("shop");
+  auto key = add_project(repo.path().string(), data.path());
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(repo.git({"rev-parse", "--verify", "-q", "refs/heads/work-lane"}), repo.head() + "\n");
+  fs::path opened = data / "wt" / "shop" / "work-lane";
+  ASSERT_TRUE(fs::is_directory(opened));
+  EXPECT_EQ(git_ok(opened, {"branch", "--show-current"}), "work-lane\n");
+  EXPECT_TRUE(logged("opened the work branch 'work-lane' of " + fs::canonical(repo.path()).string()));
+  // The main checkout stays on main.
+  EXPECT_EQ(repo.git({"branch", "--show-current"}), "main\n");
+}
+
+TEST_F(AddProject, WorkBranchAlreadyCheckedOutIsLeftAlone) {
+  Repo repo("kept");
+  repo.git({"branch", "work-lane"});
+  fs::path elsewhere = place / "mine";
+  repo.git({"worktree", "add", elsewhere.string(), "work-lane"});
+  auto key = add_project(repo.path().string(), data.path());
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_FALSE(fs::exists(data / "wt" / "kept"));
+  EXPECT_FALSE(logged("work branch 'work-lane' of " + fs::canonical(repo.path()).string()));
+}
+
+TEST_F(AddProject, RepositoryWithoutCommitsSkipsTheWorkBranch) {
+  fs::create_directory(place / "empty");
+  git_ok(place / "empty", {"init", "-q", "-b", "main"});
+  auto key = add_project((place / "empty").string(), data.path());
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_FALSE(git_try(place / "empty", {"rev-parse", "--verify", "-q", "refs/heads/work-lane"}).first);
+  EXPECT_FALSE(fs::exists(data / "wt"));
+}
+
+TEST(ProjectsRoot, BlankVariableMeansTheHomeFolder) {
+  {
+    testing::ScopedEnv blank{"BRINDLEMOR_PROJECTS", "  \t "};
+    EXPECT_EQ(projects_root(), system::home_dir() / "Brindlemor" / "projects");
+  }
+  testing::ScopedEnv set{"BRINDLEMOR_PROJECTS", "  /srv/work  "};
+  EXPECT_EQ(projects_root(), fs::path("/srv/work"));
+}
+
+TEST(ProjectName, RuleRefusesAndAcceptsAsUsersExpect) {
+  for (std::string_view bad : {"", "-x", ".x", "x.", "x ", "con", "Nul.txt", "lpt9", "COM3 .md", "a/b", "a:b", "a\tb",
+                               "a\nb", "\xff"})
+    EXPECT_FALSE(is_allowed_project_name(bad)) << bad;
+  for (std::string_view good : {"com0", "lpt10", "Über Projekt", "프로젝트", "a_b-c.d", "console", "x1"})
+    EXPECT_TRUE(is_allowed_project_name(good)) << good;
+}
+
+class CreateProject : public AddProject {
+ protected:
+  fs::path parent = place / "projects";
+};
+
+TEST_F(CreateProject, RefusedNameLeavesNothingAndLogsOnlyItsLength) {
+  auto made = create_new_project("a/b:c.d", parent, data.path());
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "A project name can hold only letters, digits, spaces, '-', '_' and '.'.");
+  EXPECT_TRUE(logged("could not create a project: its name of 7 characters has a character that is not allowed"));
+  EXPECT_FALSE(logged("a/b:c.d"));
+  EXPECT_FALSE(fs::exists(parent));
+  testing::ScopedEnv korean{"BRINDLEMOR_LANGUAGE", "ko"};
+  EXPECT_EQ(create_new_project(".hidden", parent, data.path()).error(),
+            "프로젝트 이름에는 글자, 숫자, 공백, '-', '_', '.'만 쓸 수 있습니다.");
+}
+
+TEST_F(CreateProject, ExistingFolderIsLeftUntouched) {
+  write_file(parent / "taken" / "mine.txt", "mine");
+  auto before = snapshot(place.path());
+  auto made = create_new_project("taken", parent, data.path());
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "The folder " + (parent / "taken").string() + " is already there.");
+  EXPECT_EQ(snapshot(place.path()), before);
+  EXPECT_FALSE(fs::exists(data / "hub"));
+}
+
+TEST_F(CreateProject, NewRepositoryHasKoreanInstructionFilesInItsFirstCommitAndIsAdded) {
+  testing::ScopedEnv korean{"BRINDLEMOR_LANGUAGE", "ko"};
+  auto key = create_new_project("새 프로젝트", parent, data.path());
+  ASSERT_TRUE(key) << key.error();
+  fs::path folder = parent / "새 프로젝트";
+  EXPECT_EQ(git_ok(folder, {"branch", "--show-current"}), "main\n");
+  EXPECT_EQ(git_ok(folder, {"log", "--format=%s|%an|%cn|%ae", "main"}), "Initial commit|Brindlemor|Brindlemor|" +
+                                                                            std::string(kProductCommitterEmail) + "\n");
+  EXPECT_EQ(git_ok(folder, {"ls-tree", "--name-only", "main"}), "AGENTS.md\nCLAUDE.md\nMEMORY.md\n");
+  EXPECT_EQ(read_file(folder / "AGENTS.md"), "CLAUDE.md에 있는 내용을 따른다. AI는 이 파일을 수정할 수 없다.\n");
+  EXPECT_EQ(git_ok(folder, {"config", "core.autocrlf"}), "false\n");
+  EXPECT_EQ(git_ok(folder, {"status", "--porcelain"}), "");
+  EXPECT_TRUE(logged("created a new repository at " + folder.string()));
+  EXPECT_EQ(hub::read_folder_json(data / "hub" / *key)->path, fs::canonical(folder).string());
+  // The work branch was made at the first commit and opened beside the project.
+  EXPECT_EQ(git_ok(folder, {"rev-parse", "work-lane"}), git_ok(folder, {"rev-parse", "main"}));
+  EXPECT_TRUE(fs::is_directory(data / "wt" / "새 프로젝트" / "work-lane"));
+}
+
+TEST_F(CreateProject, FolderThatGitCannotTakeIsRemovedAgain) {
+  // A global configuration git refuses to read makes every git run fail, as a missing
+  // git would.
+  write_file(place / "broken.gitconfig", "[user\n");
+  testing::ScopedEnv config{"GIT_CONFIG_GLOBAL", (place / "broken.gitconfig").c_str()};
+  auto made = create_new_project("doomed", parent, data.path());
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "The git repository could not be made. Check that git is installed.");
+  EXPECT_FALSE(fs::exists(parent / "doomed"));
+  EXPECT_TRUE(logged("could not create " + (parent / "doomed").string() + ": git init failed"));
+  EXPECT_FALSE(fs::exists(data / "hub"));
+}
+
+TEST_F(CreateProject, ExistingRepositoryKeepsItsHistoryWhenInitialisedAgain) {
+  Repo repo("old");
+  std::string head = repo.head();
+  init_project_repository(repo.path(), data.path());
+  EXPECT_EQ(repo.head(), head);
+  EXPECT_FALSE(fs::exists(repo / "AGENTS.md"));
+  EXPECT_EQ(repo.git({"rev-parse", "work-lane"}), head + "\n");
+}
+
+}  // namespace
+}  // namespace bm::project

@@ -1,0 +1,184 @@
+// The add-project button with its menu, and the flow that brings a project in: a new
+// one from a name, a chosen or typed folder, or a clone when the clone way is built.
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { setupCommands } from "../api/setup";
+import type { Words } from "../i18n";
+import type { ProjectRow } from "../shell/firstAnswers";
+import { AddProjectSheet } from "./AddProjectSheet";
+import { cloneProjectLoader } from "./cloneSlot";
+import {
+  landingPage, openSheet, PROJECTS_FOLDER_UNTIL_READ, sentence, typed, type AddKind, type SheetState,
+} from "./setup";
+
+export interface AddedProject {
+  key: string;
+  kind: AddKind;
+  page: "prd" | "board";
+  /** The project list read again; null when it could not be read. */
+  projects: ProjectRow[] | null;
+}
+
+export type AddProjectProps = {
+  words: Words;
+  onAdded: (added: AddedProject) => void;
+};
+
+// The projects folder is read once per page load and shared.
+let projectsFolder: Promise<string> | null = null;
+function readProjectsFolder(): Promise<string> {
+  projectsFolder ??= setupCommands.projectsHome<string>().then(
+    (shown) => (typeof shown === "string" && shown !== "" ? shown : PROJECTS_FOLDER_UNTIL_READ),
+    () => PROJECTS_FOLDER_UNTIL_READ,
+  );
+  return projectsFolder;
+}
+
+export function resetProjectsFolderForTesting(): void {
+  projectsFolder = null;
+}
+
+const ICONS: Record<AddKind, ReactNode> = {
+  folder: <path d="M2 4.5h4l1.5 1.5H14v6.5H2z" />,
+  clone: <path d="M5 3v7M5 10a2 2 0 1 0 0 .1M11 6a2 2 0 1 0 0-.1M11 6c0 3-6 2-6 4" />,
+  new: <path d="M8 3v10M3 8h10" />,
+};
+
+function KindIcon({ kind }: { kind: AddKind }) {
+  return (
+    <svg className="add-kind-icon" viewBox="0 0 16 16" width="16" height="16" fill="none" stroke="currentColor"
+      strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      {ICONS[kind]}
+    </svg>
+  );
+}
+
+export function AddProject({ words, onAdded }: AddProjectProps) {
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [sheet, setSheet] = useState<SheetState | null>(null);
+  const [folder, setFolder] = useState(PROJECTS_FOLDER_UNTIL_READ);
+  const live = useRef(true);
+  const loadClone = cloneProjectLoader();
+  const CloneProject = useMemo(() => (loadClone ? lazy(() => loadClone().then((m) => ({ default: m.CloneProject }))) : null), [loadClone]);
+
+  useEffect(() => {
+    live.current = true;
+    void readProjectsFolder().then((shown) => live.current && setFolder(shown));
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const finish = useCallback(
+    (key: string, kind: AddKind) => {
+      const page = landingPage(kind);
+      setupCommands.projects<ProjectRow[]>().then(
+        (listed) => {
+          console.info(`[project] added project ${key} (${kind}): opening ${page}`);
+          onAdded({ key, kind, page, projects: Array.isArray(listed) ? listed : null });
+        },
+        (err: unknown) => {
+          console.info(`[project] added project ${key} but the project list was not read: ${sentence(err)}`);
+          onAdded({ key, kind, page, projects: null });
+        },
+      );
+    },
+    [onAdded],
+  );
+
+  const chooseFolder = useCallback(async () => {
+    let chosen: string | null;
+    try {
+      chosen = await setupCommands.pickFolder<string | null>(words.addProject, words.addAsProject);
+    } catch (err) {
+      // No chooser here: the user can still type the path.
+      if (live.current) setSheet(openSheet("path", "", sentence(err)));
+      return;
+    }
+    if (typeof chosen !== "string" || chosen === "") return;
+    try {
+      const key = await setupCommands.addProjectFolder<string>(chosen);
+      finish(key, "folder");
+    } catch (err) {
+      console.info(`[project] folder could not be added: ${sentence(err)}`);
+      if (live.current) setSheet(openSheet("path", chosen, sentence(err)));
+    }
+  }, [finish, words]);
+
+  const start = (kind: AddKind) => {
+    setMenuOpen(false);
+    if (kind === "folder") void chooseFolder();
+    else setSheet(openSheet(kind));
+  };
+
+  const submit = async () => {
+    const current = sheet;
+    if (!current || current.kind === "clone") return;
+    const value = current.value.trim();
+    setSheet({ ...current, busy: true, error: null });
+    try {
+      const key =
+        current.kind === "new"
+          ? await setupCommands.createProject<string>(value)
+          : await setupCommands.addProjectFolder<string>(value);
+      if (!live.current) return;
+      setSheet(null);
+      finish(key, current.kind === "new" ? "new" : "folder");
+    } catch (err) {
+      if (live.current) setSheet((s) => s && { ...s, busy: false, error: sentence(err) });
+    }
+  };
+
+  const kinds: [AddKind, string][] = [
+    ["folder", words.chooseFolder],
+    ...(CloneProject ? ([["clone", words.cloneFromUrlMenu]] as [AddKind, string][]) : []),
+    ["new", words.newProjectMenu],
+  ];
+
+  return (
+    <div className="add-project">
+      <button
+        type="button"
+        className="add-project-button"
+        title={words.addProject}
+        aria-label={words.addProject}
+        aria-haspopup="menu"
+        aria-expanded={menuOpen}
+        onClick={() => setMenuOpen((open) => !open)}
+      >
+        +
+      </button>
+      {menuOpen && (
+        <ul className="add-project-menu" role="menu" aria-label={words.addProject}>
+          {kinds.map(([kind, label]) => (
+            <li key={kind} role="none">
+              <button type="button" role="menuitem" data-kind={kind} onClick={() => start(kind)}>
+                <KindIcon kind={kind} />
+                {label}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {sheet && sheet.kind === "clone" && CloneProject && (
+        <Suspense fallback={null}>
+          <CloneProject
+            words={words}
+            value={sheet.value}
+            onAdded={(key) => finish(key, "clone")}
+            onClose={() => setSheet(null)}
+          />
+        </Suspense>
+      )}
+      {sheet && sheet.kind !== "clone" && (
+        <AddProjectSheet
+          words={words}
+          sheet={sheet}
+          projectsFolder={folder}
+          onType={(value) => setSheet((s) => s && typed(s, value))}
+          onSubmit={() => void submit()}
+          onClose={() => setSheet(null)}
+        />
+      )}
+    </div>
+  );
+}
