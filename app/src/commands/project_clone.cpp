@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "project/add_project.h"
 #include "shell/args.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -27,11 +28,6 @@ CloneRegistry& clone_registry() {
 }
 
 // Where clones go: BRINDLEMOR_PROJECTS when not blank, else Brindlemor/projects at home.
-std::filesystem::path clone_parent_folder() {
-  const char* custom = std::getenv("BRINDLEMOR_PROJECTS");
-  std::string_view trimmed = custom ? system::trim(custom) : std::string_view();
-  return trimmed.empty() ? system::home_dir() / "Brindlemor" / "projects" : std::filesystem::path(trimmed);
-}
 
 CommandResult clone_project(const Json& args) {
   auto id = shell::required_arg<std::string>(args, "id", "clone_project");
@@ -46,7 +42,7 @@ CommandResult clone_project(const Json& args) {
     registry.flags[*id] = stop;
   }
   auto result = project::clone_repository(
-      *url, clone_parent_folder(), system::data_dir(), stop,
+      *url, project::projects_root(), system::data_dir(), stop,
       [&id = *id](const project::CloneProgressEvent& event) { send_clone_progress(id, event); }, false);
   {
     auto& registry = clone_registry();

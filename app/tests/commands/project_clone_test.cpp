@@ -100,8 +100,15 @@ TEST_F(CloneCommands, RefusalsComeBackAsTheirSentence) {
 }
 
 TEST_F(CloneCommands, ClonesIntoTheProjectsFolderWithProgressEvents) {
-  (void)call("clone_project", {{"id", "clone-5-1"}, {"url", "file://" + bare.string()}});
+  auto answer = call("clone_project", {{"id", "clone-5-1"}, {"url", "file://" + bare.string()}});
+  ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(git_ok(projects / "tool", {"rev-parse", "HEAD"}), git_ok(bare, {"rev-parse", "HEAD"}));
+  // The clone is a project now: the project list names it under the key it answered.
+  auto listed = call("projects", Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  bool found = false;
+  for (const auto& row : *listed) found = found || row["key"] == *answer;
+  EXPECT_TRUE(found) << listed->dump() << " has no " << answer->dump();
   auto events = window.events();
   ASSERT_FALSE(events.empty());
   static const std::vector<std::string> order = {"connecting", "preparing", "packing",

@@ -16,6 +16,7 @@
 #include "agent/session_helpers.h"
 #include "git/runner.h"
 #include "hub/hub_folders.h"
+#include "project/add_project.h"
 #include "system/atomic_file.h"
 #include "system/json_writer.h"
 #include "system/log.h"
@@ -93,11 +94,6 @@ std::map<ToolKey, std::vector<AgentToolInfo>>& tool_cache() {
 }
 
 // The folder new projects go into.
-fs::path projects_folder() {
-  const char* custom = std::getenv("BRINDLEMOR_PROJECTS");
-  std::string_view trimmed = custom ? system::trim(custom) : std::string_view();
-  return trimmed.empty() ? system::home_dir() / "Brindlemor" / "projects" : fs::path(std::string(trimmed));
-}
 
 struct TourSetting {
   bool seen = false;
@@ -155,7 +151,7 @@ Json to_json(const OnboardingStatus& status) {
 }
 
 OnboardingInputs onboarding_inputs() {
-  return {agent::find_zor_binary(), agent::agent_search_path(), {projects_folder()}};
+  return {agent::find_zor_binary(), agent::agent_search_path(), {projects_root()}};
 }
 
 std::optional<OnboardingFile> read_onboarding_file(const fs::path& data) {
@@ -266,7 +262,8 @@ OnboardingStatus onboarding_status(const fs::path& data, const OnboardingInputs&
   for (const auto& given : import_paths) {
     fs::path folder(std::string(system::trim(given)));
     if (!importable_repository(folder)) continue;
-    // Adding the folder as a project (and counting it) joins here with the project adder.
+    if (auto added = add_project(folder.string(), data)) ++imported;
+    else system::log_line("onboarding", fmt::format("{} not imported: {}", folder.string(), added.error()));
   }
   bool tour_open = false;
   {

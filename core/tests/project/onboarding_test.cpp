@@ -159,6 +159,20 @@ TEST_F(OnboardingTest, CompletingTheFirstRunOpensTheTourOnce) {
   EXPECT_FALSE(complete_onboarding(data.path(), {}, inputs()));
 }
 
+TEST_F(OnboardingTest, ChosenRepositoriesBecomeProjectsAndOthersAreSkipped) {
+  git::testing::Repo shop("shop");
+  fs::path plain = root.path() / "plain";
+  fs::create_directories(plain);
+  bm::testing::LogSince log;
+  auto done = complete_onboarding(data.path(), {"  " + shop.path().string() + " ", plain.string()}, inputs());
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(log.has("first-run onboarding completed: 1 project(s) imported")) << log.text();
+  auto hubs = hub::list_project_hubs(data.path());
+  ASSERT_EQ(hubs.size(), 1u);
+  ASSERT_TRUE(hubs[0].path);
+  EXPECT_EQ(fs::canonical(*hubs[0].path), fs::canonical(shop.path()));
+}
+
 TEST_F(OnboardingTest, OnlyFoldersWhereGitFindsARepositoryAreImportable) {
   git::testing::Repo repo("importable");
   fs::create_directory(root / "plain");

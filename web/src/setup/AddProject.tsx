@@ -1,11 +1,11 @@
 // The add-project button with its menu, and the flow that brings a project in: a new
-// one from a name, a chosen or typed folder, or a clone when the clone way is built.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+// one from a name, a chosen or typed folder, or a clone of a repository address.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { setupCommands } from "../api/setup";
 import type { Words } from "../i18n";
 import type { ProjectRow } from "../shell/firstAnswers";
 import { AddProjectSheet } from "./AddProjectSheet";
-import { cloneProjectLoader } from "./cloneSlot";
+import { CloneProject, startClone } from "./CloneProject";
 import {
   landingPage, openSheet, PROJECTS_FOLDER_UNTIL_READ, sentence, typed, type AddKind, type SheetState,
 } from "./setup";
@@ -57,8 +57,6 @@ export function AddProject({ words, onAdded }: AddProjectProps) {
   const [sheet, setSheet] = useState<SheetState | null>(null);
   const [folder, setFolder] = useState(PROJECTS_FOLDER_UNTIL_READ);
   const live = useRef(true);
-  const loadClone = cloneProjectLoader();
-  const CloneProject = useMemo(() => (loadClone ? lazy(() => loadClone().then((m) => ({ default: m.CloneProject }))) : null), [loadClone]);
 
   useEffect(() => {
     live.current = true;
@@ -112,8 +110,15 @@ export function AddProject({ words, onAdded }: AddProjectProps) {
 
   const submit = async () => {
     const current = sheet;
-    if (!current || current.kind === "clone") return;
+    if (!current) return;
     const value = current.value.trim();
+    if (current.kind === "clone") {
+      // The sheet closes at once; the clone's row shows its progress and its failure.
+      setSheet(null);
+      const key = await startClone(value);
+      if (key !== null && live.current) finish(key, "clone");
+      return;
+    }
     setSheet({ ...current, busy: true, error: null });
     try {
       const key =
@@ -130,7 +135,7 @@ export function AddProject({ words, onAdded }: AddProjectProps) {
 
   const kinds: [AddKind, string][] = [
     ["folder", words.chooseFolder],
-    ...(CloneProject ? ([["clone", words.cloneFromUrlMenu]] as [AddKind, string][]) : []),
+    ["clone", words.cloneFromUrlMenu],
     ["new", words.newProjectMenu],
   ];
 
@@ -159,17 +164,8 @@ export function AddProject({ words, onAdded }: AddProjectProps) {
           ))}
         </ul>
       )}
-      {sheet && sheet.kind === "clone" && CloneProject && (
-        <Suspense fallback={null}>
-          <CloneProject
-            words={words}
-            value={sheet.value}
-            onAdded={(key) => finish(key, "clone")}
-            onClose={() => setSheet(null)}
-          />
-        </Suspense>
-      )}
-      {sheet && sheet.kind !== "clone" && (
+      <CloneProject onFixAddress={(url) => setSheet(openSheet("clone", url))} />
+      {sheet && (
         <AddProjectSheet
           words={words}
           sheet={sheet}

@@ -26,8 +26,9 @@ export function AddProjectSheet({ words, sheet, projectsFolder, onType, onSubmit
   }, [onClose]);
 
   const isNew = sheet.kind === "new";
-  const title = isNew ? words.newProjectTitle : words.chooseFolder;
-  const submitLabel = isNew ? words.create : words.addAsProject;
+  const isClone = sheet.kind === "clone";
+  const title = isNew ? words.newProjectTitle : isClone ? words.cloneSheetTitle : words.chooseFolder;
+  const submitLabel = isNew ? words.create : isClone ? words.cloneSubmit : words.addAsProject;
   const submit = () => {
     if (canSubmit(sheet)) onSubmit();
   };
@@ -40,10 +41,19 @@ export function AddProjectSheet({ words, sheet, projectsFolder, onType, onSubmit
 
   return (
     <div className="sheet-backdrop" data-testid="add-project-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="sheet add-project-sheet" role="dialog" aria-modal="true" aria-label={isNew ? words.newProjectTitle : words.addProject}>
+      <div
+        className="sheet add-project-sheet"
+        role="dialog"
+        aria-modal="true"
+        aria-label={isNew ? words.newProjectTitle : isClone ? words.cloneSheetTitle : words.addProject}
+      >
         <h2>{title}</h2>
-        {isNew ? (
-          <p>{words.newProjectText(folderInTexts(projectsFolder))}</p>
+        {isNew || isClone ? (
+          <p>
+            {isNew
+              ? words.newProjectText(folderInTexts(projectsFolder))
+              : words.cloneSheetText(folderInTexts(projectsFolder))}
+          </p>
         ) : (
           sheet.error && <p className="sheet-error" role="alert">{sheet.error}</p>
         )}
@@ -53,7 +63,7 @@ export function AddProjectSheet({ words, sheet, projectsFolder, onType, onSubmit
           type="text"
           spellCheck={false}
           value={sheet.value}
-          placeholder={isNew ? undefined : words.projectPathPlaceholder}
+          placeholder={isNew ? undefined : isClone ? words.clonePlaceholder : words.projectPathPlaceholder}
           aria-label={title}
           onChange={(e) => onType(e.target.value)}
           onKeyDown={onKeyDown}

@@ -103,14 +103,31 @@ describe("the sheet's rules", () => {
 });
 
 describe("the add-project menu and sheet", () => {
-  it("offers the folder and new ways, and no clone way while that is not built", async () => {
+  it("offers the folder, clone and new ways", async () => {
     await mount();
     await click($('button[aria-label="Add project"]'));
     const items = [...host.querySelectorAll('[role="menu"] [role="menuitem"]')].map((b) => b.textContent);
-    expect(items).toEqual(["Choose Folder…", "New Project…"]);
+    expect(items).toEqual(["Choose Folder…", "Clone from URL…", "New Project…"]);
     expect($('[role="menu"]')!.getAttribute("aria-label")).toBe("Add project");
     await click($('button[aria-label="Add project"]'));
     expect($('[role="menu"]')).toBeNull();
+  });
+
+  it("clones from the trimmed address, closes the sheet and opens the new project", async () => {
+    fw.answers.set("clone_project", (args) => {
+      expect(args.url).toBe("file:///srv/tool.git");
+      return "tool-0a1b2c3d";
+    });
+    fw.answers.set("projects", () => [{ key: "tool-0a1b2c3d", name: "tool", path: "/p/tool" }]);
+    await mount();
+    await openMenuItem("clone");
+    expect($('[role="dialog"]')!.getAttribute("aria-label")).toBe("Clone from URL");
+    await type("  file:///srv/tool.git ");
+    expect(submitButton().textContent).toBe("Clone");
+    await click(submitButton());
+    expect($('[role="dialog"]')).toBeNull();
+    await waitFor(() => added.length > 0);
+    expect(added[0]).toMatchObject({ key: "tool-0a1b2c3d", kind: "clone" });
   });
 
   it("creates a new project from the trimmed name and lands on its PRD", async () => {
