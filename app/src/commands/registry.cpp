@@ -5,10 +5,13 @@
 #include "commands/clipboard.h"
 #include "commands/issues.h"
 #include "commands/deeplinks.h"
+#include "commands/desk_file_writes.h"
+#include "commands/desk_files.h"
 #include "commands/mac_permissions.h"
 #include "commands/missions.h"
 #include "commands/projects.h"
 #include "commands/terminal.h"
+#include "commands/worktrees.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -23,6 +26,9 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(terminal_commands());
   dispatcher.add(missions_commands());
   dispatcher.add(agents_commands());
+  dispatcher.add(worktrees_commands());
+  dispatcher.add(desk_files_commands());
+  dispatcher.add(desk_file_writes_commands());
 }
 
 }  // namespace bm::app::commands
