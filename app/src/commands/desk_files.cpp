@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "commands/command_support.h"
+#include "project/video_clip.h"
 #include "project/worktree_file_io.h"
 #include "project/worktree_listing.h"
 #include "project/worktree_search.h"
 #include "shell/args.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "task_frame.h"
 #include "work_folder.h"
 
@@ -83,6 +85,24 @@ CommandResult file_image(const Json& args) {
   });
 }
 
+// Not tied to a project: sessions and chats name clips by absolute path.
+CommandResult video_clip(const Json& args) {
+  constexpr std::string_view kName = "video_clip";
+  auto path = shell::required_arg<std::string>(args, "path", kName);
+  if (!path) return std::unexpected(path.error());
+  auto directory = shell::optional_arg<std::string>(args, "directory", kName);
+  if (!directory) return std::unexpected(directory.error());
+  return run_body(kName, {}, [&]() -> CommandResult {
+    auto bytes = project::read_video_clip(system::data_dir(), *directory, *path);
+    if (!bytes) return std::unexpected(refusal_text(bytes.error()));
+    Json answer = bytes_answer(*bytes);
+    bytes->clear();
+    bytes->shrink_to_fit();
+    release_memory_after_command();
+    return answer;
+  });
+}
+
 CommandResult file_search(const Json& args) {
   constexpr std::string_view kName = "file_search";
   auto target = file_args(args, kName, false);
@@ -121,6 +141,7 @@ CommandResult folder_name(const Json& args) {
 const shell::CommandRow kRows[] = {
     {"file_open", "project,worktree,path", file_open},
     {"file_image", "project,worktree,path", file_image},
+    {"video_clip", "path,directory", video_clip},
     {"file_search", "project,worktree,words", file_search},
     {"folder_name", "project,worktree", folder_name},
 };

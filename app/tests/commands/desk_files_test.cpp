@@ -337,5 +337,50 @@ TEST_F(DeskCommandsTest, TrashMovesEntriesIntoTheFreedesktopTrash) {
   EXPECT_EQ(refused("file_trash", {{"project", key}, {"path", "gone.txt"}}), "missing");
 }
 
+TEST_F(DeskCommandsTest, VideoClipsComeOnlyFromTheProgramsOwnFolders) {
+  // The home folder lies in the test's temporary folder; a temporary folder of its own
+  // puts it outside every allowed folder.
+  bm::testing::TempDir temp_root{"desk-tmp"};
+  fs::create_directories(temp_root.path() / "tmp");
+  bm::testing::ScopedEnv tmpdir("TMPDIR", (temp_root.path() / "tmp").c_str());
+  repo.write("demo.mp4", "clip bytes");
+  git::testing::write_file(system::home_dir() / "Videos/home.mp4", "home");
+  git::testing::write_file(temp_root.path() / "tmp/theirs.webm", "theirs");
+  ASSERT_EQ(::chown((temp_root.path() / "tmp/theirs.webm").c_str(), 65534, 65534), 0);
+  git::testing::write_file(temp_root.path() / "tmp/mine.mov", "mine");
+  fs::create_symlink(repo / "README", temp_root.path() / "tmp/fake.mp4");
+  auto clip = [&](std::string path, Json directory = nullptr) {
+    return call("video_clip", {{"path", path}, {"directory", directory}});
+  };
+  auto text_of = [](const Json& bytes) {
+    std::string out;
+    for (const auto& value : bytes) out += static_cast<char>(value.get<int>());
+    return out;
+  };
+  EXPECT_EQ(text_of(clip((repo / "demo.mp4").string()).value()), "clip bytes");
+  EXPECT_EQ(text_of(clip("file://" + (repo / "demo.mp4").string()).value()), "clip bytes");
+  EXPECT_EQ(text_of(clip("demo.mp4", repo.path().string()).value()), "clip bytes");
+  EXPECT_EQ(text_of(clip((temp_root.path() / "tmp/mine.mov").string()).value()), "mine");
+  struct Case {
+    std::string path;
+    Json directory;
+    const char* code;
+  };
+  for (const Case& c : {Case{"//server/share/a.mp4", nullptr, "binary"},
+                        Case{"file://server/a.mp4", nullptr, "binary"},
+                        Case{(system::home_dir() / "Videos/home.mp4").string(), nullptr, "binary"},
+                        Case{"~/Videos/home.mp4", nullptr, "binary"},
+                        Case{"home.mp4", (system::home_dir() / "Videos").string(), "binary"},
+                        Case{(temp_root.path() / "tmp/theirs.webm").string(), nullptr, "binary"},
+                        Case{(temp_root.path() / "tmp/fake.mp4").string(), nullptr, "binary"},
+                        Case{(repo / "README").string(), nullptr, "binary"},
+                        Case{(repo / "gone.mp4").string(), nullptr, "missing"}}) {
+    auto answer = clip(c.path, c.directory);
+    ASSERT_FALSE(answer) << c.path;
+    EXPECT_EQ(answer.error(), c.code) << c.path;
+  }
+  EXPECT_NE(bm::testing::app_log_text().find("(another account's file): binary"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace bm::app::commands

@@ -60,10 +60,9 @@ TEST_F(DeskCommandsTest, WorktreeStatesCountAheadBehindAndChangedAndForceSeesNew
   for (auto it = linked_state.begin(); it != linked_state.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "base", "target", "changed", "ahead", "behind"}));
   EXPECT_EQ(linked_state["changed"], 1) << linked_state.dump();
-  if (linked_state["base"] == "main") {
-    EXPECT_EQ(linked_state["ahead"], 2) << linked_state.dump();
-    EXPECT_EQ(linked_state["behind"], 1) << linked_state.dump();
-  }
+  // Without a mission's base the worktree is compared with the repository's main branch.
+  EXPECT_EQ(linked_state["ahead"], 2) << linked_state.dump();
+  EXPECT_EQ(linked_state["behind"], 1) << linked_state.dump();
 
   // A new change is seen at once when the window asks with force for that worktree.
   git::testing::write_file(feature / "another.txt", "more\n");
