@@ -7,16 +7,14 @@
 #include <fmt/format.h>
 
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/text.h"
-#include "system/unique_fd.h"
 
 namespace bm::project {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code errno_code() { return {errno, std::generic_category()}; }
 
 // A file's name with a dot after its first character splits at its last dot.
 std::pair<std::string, std::string> stem_and_extension(std::string_view name, bool is_file) {
@@ -96,12 +94,8 @@ FileResult<std::string> create_worktree_file(const fs::path& work, std::string_v
   std::error_code ec;
   fs::create_directories(prepared->absolute.parent_path(), ec);
   if (ec) return std::unexpected(file_refusal_code(ec));
-  int raw = ::open(prepared->absolute.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (raw < 0) {
-    if (errno == EEXIST) return std::unexpected(FileRefusal::exists);
-    return std::unexpected(file_refusal_code(errno_code()));
-  }
-  ::close(raw);
+  auto made = system::posix::open(prepared->absolute, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!made) return std::unexpected(file_refusal_code(made.error()));
   system::log_line("files", fmt::format("created file {} in {}", prepared->relative, work.string()));
   return prepared->relative;
 }
@@ -202,19 +196,15 @@ FileResult<std::string> write_dropped_file(const fs::path& work, std::string_vie
   if (!target) return std::unexpected(target.error());
   auto chosen = free_copy_name(work, folder, trimmed, true);
   if (!chosen) return std::unexpected(chosen.error());
-  int raw = ::open(chosen->absolute.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (raw < 0) return std::unexpected(errno == EEXIST ? FileRefusal::exists : file_refusal_code(errno_code()));
-  system::UniqueFd fd(raw);
-  const size_t size = bytes.size();
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(file_refusal_code(errno_code()));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  auto fd = system::posix::open(chosen->absolute, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!fd) return std::unexpected(file_refusal_code(fd.error()));
+  if (auto written = system::posix::write_all(fd->get(), bytes); !written) {
+    // A half-written file would pass for the dropped one.
+    fd->reset();
+    (void)system::posix::unlink(chosen->absolute);
+    return std::unexpected(file_refusal_code(written.error()));
   }
-  system::log_line("files", fmt::format("wrote dropped file {} ({} bytes) in {}", chosen->relative, size,
+  system::log_line("files", fmt::format("wrote dropped file {} ({} bytes) in {}", chosen->relative, bytes.size(),
                                         work.string()));
   return chosen->relative;
 }

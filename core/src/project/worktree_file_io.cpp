@@ -11,6 +11,7 @@
 #include "system/expected.h"
 #include "system/hash.h"
 #include "system/log.h"
+#include "system/posix.h"
 #include "system/text.h"
 #include "system/unique_fd.h"
 
@@ -143,49 +144,33 @@ std::string restore_line_endings(std::string_view old_bytes, std::string_view ne
 }
 
 FileResult<std::string> read_file_bytes(const fs::path& file) {
-  system::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(file_refusal_code(std::error_code(errno, std::generic_category())));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(file_refusal_code(std::error_code(errno, std::generic_category())));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
+  auto bytes = system::posix::read_file(file);
+  if (!bytes) return std::unexpected(file_refusal_code(bytes.error()));
+  return std::move(*bytes);
 }
 
 std::error_code replace_file_keeping_mode(const fs::path& file, std::string_view bytes) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return {errno, std::generic_category()};
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return std::make_error_code(std::errc::permission_denied);
+  auto as_code = [](const system::IoError& error) {
+    return error.kind == system::IoError::Kind::os ? std::error_code(error.os_error, std::generic_category())
+                                                   : std::make_error_code(std::errc::io_error);
+  };
+  auto info = system::posix::stat(file);
+  if (!info) return as_code(info.error());
+  if ((info->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return std::make_error_code(std::errc::permission_denied);
   fs::path temp = file.parent_path() /
                   fmt::format(".bm-save-{}-{}", ::getpid(), g_save_counter.fetch_add(1, std::memory_order_relaxed));
-  int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (raw < 0) return {errno, std::generic_category()};
-  system::UniqueFd fd(raw);
-  auto fail = [&](int error) {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return std::error_code(error, std::generic_category());
+  auto fd = system::posix::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!fd) return as_code(fd.error());
+  auto fail = [&](std::error_code error) {
+    fd->reset();
+    (void)system::posix::unlink(temp);
+    return error;
   };
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::fchmod(fd.get(), info.st_mode & 07777) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
+  if (auto written = system::posix::write_all(fd->get(), bytes); !written) return fail(as_code(written.error()));
+  if (auto synced = system::posix::fsync(fd->get()); !synced) return fail(as_code(synced.error()));
+  if (::fchmod(fd->get(), info->st_mode & 07777) != 0) return fail(std::error_code(errno, std::generic_category()));
+  if (::close(fd->release()) != 0) return fail(std::error_code(errno, std::generic_category()));
+  if (auto moved = system::posix::rename(temp, file); !moved) return fail(as_code(moved.error()));
   return {};
 }
 

@@ -10,7 +10,7 @@
 #include "git/runner.h"
 #include "system/log.h"
 #include "system/text.h"
-#include "system/unique_fd.h"
+#include "system/posix.h"
 
 namespace bm::project {
 
@@ -129,13 +129,13 @@ std::string cut_to_limit(std::string text) {
 }
 
 std::string read_prefix(const fs::path& file, size_t max) {
-  system::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   std::string bytes;
+  auto fd = system::posix::open(file, O_RDONLY);
   if (!fd) return bytes;
   bytes.resize(max);
   size_t got = 0;
   while (got < max) {
-    ssize_t n = ::read(fd.get(), bytes.data() + got, max - got);
+    ssize_t n = ::read(fd->get(), bytes.data() + got, max - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);

@@ -24,11 +24,21 @@ std::string_view refusal_word(FileRefusal refusal) {
 }
 
 FileRefusal file_refusal_code(std::error_code error) {
+  if (error == std::errc::file_exists) return FileRefusal::exists;  // made meanwhile by someone else
   if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
     return FileRefusal::missing;
   if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
     return FileRefusal::locked;
   return FileRefusal::failed;
+}
+
+FileRefusal file_refusal_code(const system::IoError& error) {
+  switch (error.kind) {
+    case system::IoError::Kind::os: return file_refusal_code(std::error_code(error.os_error, std::generic_category()));
+    case system::IoError::Kind::permission_denied: return FileRefusal::locked;
+    case system::IoError::Kind::already_exists: return FileRefusal::exists;
+    default: return FileRefusal::failed;
+  }
 }
 
 namespace {

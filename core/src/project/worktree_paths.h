@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "system/io_error.h"
+
 namespace bm::project {
 
 // Why a worktree file operation refused; the window turns the word into a sentence.
@@ -17,6 +19,7 @@ enum class FileRefusal { outside, missing, exists, changed, locked, large, binar
 std::string_view refusal_word(FileRefusal refusal);
 // A file-system error as a refusal: not found is missing, permission denied locked.
 FileRefusal file_refusal_code(std::error_code error);
+FileRefusal file_refusal_code(const system::IoError& error);
 
 template <typename T>
 using FileResult = std::expected<T, FileRefusal>;

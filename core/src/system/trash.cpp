@@ -1,7 +1,6 @@
 #include "system/trash.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +9,7 @@
 
 #include "system/log.h"
 #include "system/paths.h"
-#include "system/unique_fd.h"
+#include "system/posix.h"
 
 namespace bm::system {
 
@@ -38,18 +37,6 @@ std::string local_time_now() {
   return text;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 std::expected<void, std::string> move_entry(const fs::path& entry) {
   fs::path absolute = fs::absolute(entry);
   std::string name = absolute.filename().string();
@@ -63,21 +50,19 @@ std::expected<void, std::string> move_entry(const fs::path& entry) {
   for (int n = 1; n <= 999; ++n) {
     std::string stored = n == 1 ? name : fmt::format("{}.{}", name, n);
     fs::path info_file = trash / "info" / (stored + ".trashinfo");
-    int raw = ::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    auto fd = posix::open(info_file, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!fd) {
+      if (fd.error().kind == IoError::Kind::os && fd.error().os_error == EEXIST) continue;
+      return std::unexpected(fd.error().text());
     }
-    UniqueFd fd(raw);
     std::string body = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", percent_encoded(absolute.string()),
                                    local_time_now());
-    if (!write_all(fd.get(), body)) {
-      std::string error = std::error_code(errno, std::generic_category()).message();
-      fd.reset();
+    if (auto written = posix::write_all(fd->get(), body); !written) {
+      fd->reset();
       fs::remove(info_file, ec);
-      return std::unexpected(error);
+      return std::unexpected(written.error().text());
     }
-    fd.reset();
+    fd->reset();
     fs::path target = trash / "files" / stored;
     fs::rename(absolute, target, ec);
     if (ec) {

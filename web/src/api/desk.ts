@@ -20,17 +20,14 @@ export interface FileHit {
 }
 
 // An absent worktree travels as null: the command then acts in the project's folder.
-function where(project: string, worktree: string | null | undefined) {
-  return { project, worktree: worktree ?? null };
-}
 
 export function fileOpen(project: string, worktree: string | null | undefined, path: string): Promise<OpenedFile> {
-  return invokeCommand("file_open", { ...where(project, worktree), path }) as Promise<OpenedFile>;
+  return invokeCommand("file_open", { project, worktree: worktree ?? null, path }) as Promise<OpenedFile>;
 }
 
 /** The picture's or video's bytes as an object address the caller revokes. */
 export function fileImage(project: string, worktree: string | null | undefined, path: string): Promise<string> {
-  return invokeCommand("file_image", { ...where(project, worktree), path }).then((bytes) =>
+  return invokeCommand("file_image", { project, worktree: worktree ?? null, path }).then((bytes) =>
     bytesUrl(bytes, svgOr(path, [".svg", ".svgz"], imageType(path))),
   );
 }
@@ -43,27 +40,27 @@ export function fileSave(
   text: string,
   stamp: string,
 ): Promise<string> {
-  return invokeCommand("file_save", { ...where(project, worktree), path, text, stamp }) as Promise<string>;
+  return invokeCommand("file_save", { project, worktree: worktree ?? null, path, text, stamp }) as Promise<string>;
 }
 
 export function fileSearch(project: string, worktree: string | null | undefined, words: string): Promise<FileHit[]> {
-  return invokeCommand("file_search", { ...where(project, worktree), words }) as Promise<FileHit[]>;
+  return invokeCommand("file_search", { project, worktree: worktree ?? null, words }) as Promise<FileHit[]>;
 }
 
 export function folderName(project: string, worktree: string | null | undefined): Promise<string> {
-  return invokeCommand("folder_name", where(project, worktree)) as Promise<string>;
+  return invokeCommand("folder_name", { project, worktree: worktree ?? null }) as Promise<string>;
 }
 
 export function worktreeFiles(project: string, worktree: string | null | undefined): Promise<string[]> {
-  return invokeCommand("worktree_files", where(project, worktree)) as Promise<string[]>;
+  return invokeCommand("worktree_files", { project, worktree: worktree ?? null }) as Promise<string[]>;
 }
 
 export function fileCreate(project: string, worktree: string | null | undefined, path: string): Promise<string> {
-  return invokeCommand("file_create", { ...where(project, worktree), path }) as Promise<string>;
+  return invokeCommand("file_create", { project, worktree: worktree ?? null, path }) as Promise<string>;
 }
 
 export function folderCreate(project: string, worktree: string | null | undefined, path: string): Promise<string> {
-  return invokeCommand("folder_create", { ...where(project, worktree), path }) as Promise<string>;
+  return invokeCommand("folder_create", { project, worktree: worktree ?? null, path }) as Promise<string>;
 }
 
 export function fileRename(
@@ -72,11 +69,11 @@ export function fileRename(
   path: string,
   newName: string,
 ): Promise<string> {
-  return invokeCommand("file_rename", { ...where(project, worktree), path, newName }) as Promise<string>;
+  return invokeCommand("file_rename", { project, worktree: worktree ?? null, path, newName }) as Promise<string>;
 }
 
 export function fileDuplicate(project: string, worktree: string | null | undefined, path: string): Promise<string> {
-  return invokeCommand("file_duplicate", { ...where(project, worktree), path }) as Promise<string>;
+  return invokeCommand("file_duplicate", { project, worktree: worktree ?? null, path }) as Promise<string>;
 }
 
 export function fileCopyIn(
@@ -85,7 +82,7 @@ export function fileCopyIn(
   folder: string,
   sources: string[],
 ): Promise<string[]> {
-  return invokeCommand("file_copy_in", { ...where(project, worktree), folder, sources }) as Promise<string[]>;
+  return invokeCommand("file_copy_in", { project, worktree: worktree ?? null, folder, sources }) as Promise<string[]>;
 }
 
 export function fileWriteIn(
@@ -96,7 +93,8 @@ export function fileWriteIn(
   bytes: Uint8Array,
 ): Promise<string> {
   return invokeCommand("file_write_in", {
-    ...where(project, worktree),
+    project,
+    worktree: worktree ?? null,
     folder,
     name,
     bytes: Array.from(bytes),
@@ -104,5 +102,5 @@ export function fileWriteIn(
 }
 
 export function fileTrash(project: string, worktree: string | null | undefined, path: string): Promise<null> {
-  return invokeCommand("file_trash", { ...where(project, worktree), path }) as Promise<null>;
+  return invokeCommand("file_trash", { project, worktree: worktree ?? null, path }) as Promise<null>;
 }
