@@ -43,6 +43,11 @@ export function fileSave(
   return invokeCommand("file_save", { project, worktree: worktree ?? null, path, text, stamp }) as Promise<string>;
 }
 
+/** A clip an agent session names by path (relative ones against its folder), as an object address. */
+export function videoClip(path: string, directory: string): Promise<string> {
+  return invokeCommand("video_clip", { path, directory: directory || null }).then((bytes) => bytesUrl(bytes, imageType(path)));
+}
+
 export function fileSearch(project: string, worktree: string | null | undefined, words: string): Promise<FileHit[]> {
   return invokeCommand("file_search", { project, worktree: worktree ?? null, words }) as Promise<FileHit[]>;
 }
@@ -92,13 +97,8 @@ export function fileWriteIn(
   name: string,
   bytes: Uint8Array,
 ): Promise<string> {
-  return invokeCommand("file_write_in", {
-    project,
-    worktree: worktree ?? null,
-    folder,
-    name,
-    bytes: Array.from(bytes),
-  }) as Promise<string>;
+  const values = Array.from(bytes);
+  return invokeCommand("file_write_in", { project, worktree: worktree ?? null, folder, name, bytes: values }) as Promise<string>;
 }
 
 export function fileTrash(project: string, worktree: string | null | undefined, path: string): Promise<null> {
