@@ -237,6 +237,9 @@ TEST_F(DeskCommandsTest, CreateMakesFilesAndFoldersOnlyWhereNothingIs) {
   for (const char* path : {"linked/new.txt", "inner-link/new.txt", ".git/hooks/x", "../escape.txt", "README/x"})
     EXPECT_EQ(refused("file_create", {{"project", key}, {"path", path}}), "outside") << path;
   EXPECT_TRUE(fs::is_empty(outside.path()));
+  // Only dots and blanks is a name like any other; it is not a step up.
+  EXPECT_EQ(ok("file_create", {{"project", key}, {"path", "a/..."}}), "a/...");
+  EXPECT_TRUE(fs::is_regular_file(repo / "a/..."));
   EXPECT_EQ(ok("folder_create", {{"project", key}, {"path", "docs/"}}), "docs");
   EXPECT_TRUE(fs::is_directory(repo / "docs"));
   EXPECT_EQ(refused("folder_create", {{"project", key}, {"path", "docs"}}), "exists");

@@ -98,6 +98,20 @@ TEST_F(DeskCommandsTest, WorktreeFilesListFoldersNestedRepositoriesAndReadTheNam
   EXPECT_NE(fallback.dump().find("src/app/main.cpp"), std::string::npos);
 }
 
+TEST_F(DeskCommandsTest, WorktreeFilesOfAFolderOutsideGitComeFromAWalk) {
+  bm::testing::TempDir plain{"plain-project"};
+  git::testing::write_file(plain.path() / "notes/todo.txt", "x");
+  git::testing::write_file(plain.path() / "top.md", "x");
+  fs::create_directories(plain.path() / "empty");
+  fs::path plain_hub = hub::hub_folder_name(plain.path(), system::data_dir(), "");
+  ASSERT_TRUE(hub::create_hub_folder(plain_hub, plain.path()));
+  EXPECT_EQ(ok("worktree_files", {{"project", plain_hub.filename().string()}}),
+            Json::array({"empty/", "notes/", "notes/todo.txt", "top.md"}));
+  EXPECT_EQ(ok("worktree_changes", {{"project", plain_hub.filename().string()}}), Json::array());
+  std::error_code ec;
+  fs::remove_all(plain_hub, ec);
+}
+
 TEST_F(DeskCommandsTest, WorktreeChangesGiveOneLetterPerFileWithoutRenames) {
   repo.write("old.txt", "old\n");
   repo.write("edited.txt", "v1\n");
