@@ -1,3 +1,4 @@
+// The folder a desk command acts in, from the project and worktree the window names.
 #pragma once
 #include <expected>
 #include <filesystem>
@@ -7,9 +8,8 @@
 
 namespace bm::app {
 
-// The folder a desk command works in: the project's folder, or the given worktree when
-// git lists it among the project's worktrees (any other path falls back to the project's
-// folder). The error is the project lookup's sentence.
+// The project's folder, or the named worktree when it is one of the project's git
+// worktrees (anything else is ignored); the lookup's sentence for an unknown project.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> project_work_folder(
     std::string_view project, const std::optional<std::string>& worktree);
 

@@ -9,6 +9,8 @@
 #include "commands/deeplinks.h"
 #include "commands/desk_changes.h"
 #include "commands/paused_operations.h"
+#include "commands/desk_file_writes.h"
+#include "commands/desk_files.h"
 #include "commands/mac_permissions.h"
 #include "commands/missions.h"
 #include "commands/project_clone.h"
@@ -19,6 +21,7 @@
 #include "commands/terminal.h"
 #include "commands/window_upkeep.h"
 #include "commands/worktree_upkeep.h"
+#include "commands/worktrees.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -42,6 +45,9 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(paused_operations_commands());
   dispatcher.add(worktree_upkeep_commands());
   dispatcher.add(sidebar_commands());
+  dispatcher.add(worktrees_commands());
+  dispatcher.add(desk_files_commands());
+  dispatcher.add(desk_file_writes_commands());
 }
 
 }  // namespace bm::app::commands

@@ -141,6 +141,12 @@ void mark_worktree_dirty(const std::string& path) {
   }
 }
 
+void forget_worktree_state(const std::string& path) {
+  auto& cache = state_cache();
+  std::lock_guard lock(cache.mutex);
+  std::erase_if(cache.entries, [&](const auto& item) { return item.first == path || git::paths_match(item.first, path); });
+}
+
 std::size_t worktree_state_cache_size() {
   auto& cache = state_cache();
   std::lock_guard lock(cache.mutex);

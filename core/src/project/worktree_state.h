@@ -87,6 +87,9 @@ std::optional<std::uint64_t> cached_change_number(const std::string& path);
 // is fresh until a read that started after the mark stores.
 void mark_worktree_dirty(const std::string& path);
 
+// Drops every entry of a path naming the same folder: the next read asks git now.
+void forget_worktree_state(const std::string& path);
+
 std::size_t worktree_state_cache_size();
 // Removes entries stored at least `max_age` ago; a zero age empties the cache.
 void trim_worktree_states(std::chrono::steady_clock::duration max_age);

@@ -77,6 +77,8 @@ const SCREEN_PAGES: PageName[] = ["board", "newMission"];
 
 const BoardScreen = lazyScreen<BoardProps>("board", () => import("../board/Board").then((m) => m.Board), "part");
 
+const FileScreen = lazyScreen<import("../desk/FileTab").FileTabProps>("file", () => import("../desk/FileTab").then((m) => m.FileTab), "part");
+
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
 
 const MissionStartScreen = lazyScreen<MissionStartProps>(
@@ -136,6 +138,9 @@ function CenterScreen({ current, project, projects, go, chooseProject }: CenterP
         }}
       />
     );
+  }
+  if (current.page === "file" && current.target) {
+    return <FileScreen key={project} project={project} path={current.target} onSettle={(file: string | null) => go(file ? { page: "file", target: file, tab: null } : { page: "board", target: null, tab: null })} />;
   }
   if (current.page === "board") {
     return <BoardScreen key={project} project={project} onOpenIssue={(id: number) => go({ page: "board", target: `issue:${id}`, tab: null })} />;

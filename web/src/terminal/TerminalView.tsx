@@ -33,7 +33,7 @@ export type TerminalViewProps = {
   dark?: boolean;
   /** Reads the blank view's note of the session's last state; the desktop program has none to give yet. */
   lastState?: (id: string) => Promise<BlankScreenState | null>;
-  /** Opens a clicked video path as a clip; the desktop program cannot yet. */
+  /** Opens a clicked video path as a clip. */
   videoClip?: (path: string, directory: string) => Promise<string>;
 };
 
