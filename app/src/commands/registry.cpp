@@ -8,6 +8,7 @@
 #include "commands/mac_permissions.h"
 #include "commands/missions.h"
 #include "commands/projects.h"
+#include "commands/project_tree.h"
 #include "commands/terminal.h"
 #include "shell/dispatcher.h"
 
@@ -23,6 +24,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(terminal_commands());
   dispatcher.add(missions_commands());
   dispatcher.add(agents_commands());
+  dispatcher.add(project_tree_commands());
 }
 
 }  // namespace bm::app::commands
