@@ -1,0 +1,340 @@
+// What the sidebar reads and how it orders it: projects, their rows, folders and the
+// stored orders, kept apart from the screens so each rule is checked on its own.
+
+export type Sort = "project" | "projectNewest" | "recent";
+
+export interface SideProject {
+  key: string;
+  name: string;
+  path?: string | null;
+}
+
+export interface TreeMission {
+  id: number;
+  title: string;
+  phase: string;
+  place: number | null;
+  directory: string | null;
+  branch: string | null;
+  baseBranch: string | null;
+  agent: string | null;
+  stuck: boolean;
+  blocked: boolean;
+  queued: boolean;
+  finished: boolean;
+  drafting: boolean;
+  progress: string;
+  stage: string;
+  resting?: boolean;
+  wait?: string;
+  docs?: string[];
+  updated: number;
+}
+
+export interface SidebarTree {
+  missions: TreeMission[];
+  cleaningWorktrees?: string[];
+  openIssues: number;
+  review: number;
+  boardUpdated: number;
+  channels: { name: string; unread: number; updated: number }[];
+  docs: { name: string; updated: number }[];
+  workflows: { id: number; name: string; folder: string | null; running: boolean; failed: boolean; updated: number }[];
+  folders?: { name: string; collapsed: boolean; items: { kind: string; target: string }[]; updated: number }[];
+  epoch: number;
+  missed?: true;
+  boost?: { target: number; paused: number; open: number };
+}
+
+export interface FolderView {
+  project: string;
+  groups: { name: string; project: string; collapsed: boolean }[];
+  membership: Record<string, string>;
+  foldedWorkflowFolders: string[];
+  order: Record<string, string[]>;
+}
+
+export type RowKind = "worktree" | "board" | "channel" | "doc" | "prd" | "history" | "workflow";
+
+export interface Row {
+  key: string;
+  kind: RowKind;
+  name: string;
+  time: number;
+  path?: string; // worktree rows
+  main?: boolean;
+  missions?: TreeMission[];
+  unread?: number;
+  workflow?: SidebarTree["workflows"][number];
+}
+
+function normalPath(path: string): string {
+  return path.replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
+}
+
+/** Hidden by its key, or by its path in any letter case. */
+export function isHidden(project: SideProject, hidden: string[]): boolean {
+  if (hidden.includes(project.key)) return true;
+  const path = project.path;
+  return !!path && hidden.some((entry) => normalPath(entry) === normalPath(path));
+}
+
+/** The project's name for the sidebar's folder store: its path, else its key. */
+export function projectId(project: SideProject): string {
+  return project.path || project.key;
+}
+
+/** Its newest activity: board, missions, channels, documents, workflows. */
+export function latestActivity(tree: SidebarTree | undefined): number {
+  if (!tree) return 0;
+  const times = [
+    tree.boardUpdated,
+    ...tree.missions.map((m) => m.updated),
+    ...tree.channels.map((c) => c.updated),
+    ...tree.docs.map((d) => d.updated),
+    ...tree.workflows.map((w) => w.updated),
+  ];
+  return Math.max(0, ...times.filter((t) => Number.isFinite(t)));
+}
+
+/** The visible projects in the order the mode asks for. */
+export function orderProjects(
+  visible: SideProject[],
+  sort: Sort,
+  sequence: string[],
+  trees: Record<string, SidebarTree | undefined>,
+): SideProject[] {
+  if (sort === "projectNewest") {
+    return visible
+      .map((p, i) => ({ p, i, t: latestActivity(trees[p.key]) }))
+      .sort((a, b) => b.t - a.t || a.i - b.i)
+      .map(({ p }) => p);
+  }
+  const placed: SideProject[] = [];
+  for (const entry of sequence) {
+    const found =
+      visible.find((p) => p.path && normalPath(p.path) === normalPath(entry)) ?? visible.find((p) => p.key === entry);
+    if (found && !placed.includes(found)) placed.push(found);
+  }
+  return [...placed, ...visible.filter((p) => !placed.includes(p))];
+}
+
+/** The sequence after dropping `dragged` before or after `target`, as paths (keys without one). */
+export function droppedSequence(
+  shown: SideProject[],
+  dragged: string,
+  target: string,
+  where: "before" | "after",
+): string[] {
+  const moving = shown.find((p) => p.key === dragged);
+  if (!moving || dragged === target) return shown.map(projectId);
+  const rest = shown.filter((p) => p.key !== dragged);
+  const at = rest.findIndex((p) => p.key === target);
+  if (at < 0) return shown.map(projectId);
+  rest.splice(where === "before" ? at : at + 1, 0, moving);
+  return rest.map(projectId);
+}
+
+/**
+ * Rows in the stored order: the stored keys that exist, once each, then every other row
+ * right after the row before it in natural order. An empty order, a single row or a
+ * repeated row key keeps the natural order.
+ */
+export function inStoredOrder<T extends { key: string }>(rows: T[], stored: string[] | undefined): T[] {
+  if (!stored || stored.length === 0 || rows.length <= 1) return rows;
+  if (new Set(rows.map((r) => r.key)).size !== rows.length) return rows;
+  if (new Set(stored).size !== stored.length) return rows;
+  const byKey = new Map(rows.map((r) => [r.key, r]));
+  const out: T[] = [];
+  for (const key of stored) {
+    const row = byKey.get(key);
+    if (row && !out.includes(row)) out.push(row);
+  }
+  rows.forEach((row, i) => {
+    if (out.includes(row)) return;
+    const before = i > 0 ? out.indexOf(rows[i - 1]) : -1;
+    out.splice(before + 1, 0, row);
+  });
+  return out;
+}
+
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+export function naturalCompare(a: string, b: string): number {
+  return collator.compare(a, b);
+}
+
+export const rowKeys = {
+  worktree: (path: string) => `t|${path}`,
+  channel: (p: string, name: string) => `c|${p}|${name}`,
+  doc: (p: string, name: string) => `d|${p}|${name}`,
+  prd: (p: string) => `p|${p}`,
+  workflow: (p: string, id: number) => `f|${p}|${id}`,
+  board: (p: string) => `b|${p}`,
+  history: (p: string) => `h|${p}`,
+};
+
+export const ROW_TYPE = "application/x-brindlemor-side-row";
+export const PROJECT_TYPE = "application/x-brindlemor-side-project";
+
+/** A dropped row payload, when it is an object with a string project and key. */
+export function parsePayload(text: string | undefined | null): { project: string; key: string } | null {
+  if (!text) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    if (typeof value !== "object" || value === null) return null;
+    const { project, key } = value as Record<string, unknown>;
+    return typeof project === "string" && typeof key === "string" ? { project, key } : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The shared folder a row belongs to, by membership or by a workflow's own folder name. */
+export function folderOf(row: Row, view: FolderView | undefined, p: string): string | null {
+  if (!view) return null;
+  const names = new Set(view.groups.map((g) => g.name));
+  const member = view.membership[row.key];
+  if (member && member.startsWith(`${p}|`)) {
+    const name = member.slice(p.length + 1);
+    if (names.has(name)) return name;
+  }
+  if (!member && row.kind === "workflow" && row.workflow?.folder && names.has(row.workflow.folder))
+    return row.workflow.folder;
+  return null;
+}
+
+export interface ProjectLayout {
+  p: string;
+  worktrees: Row[];
+  list: Row[];
+  workflowFolders: { name: string; rows: Row[]; folded: boolean }[];
+  shared: { name: string; collapsed: boolean; rows: Row[] }[];
+  available: string[];
+}
+
+export interface PageHidden {
+  has(page: string): boolean;
+}
+
+function looksLikeWorktree(path: string): boolean {
+  const lower = normalPath(path);
+  return ["/worktrees/", "/.pool/", "/.merge-stacks/"].some((part) => lower.includes(part));
+}
+
+/** Worktree groups from the project's folder and the folders its missions work in. */
+export function worktreeRows(project: SideProject, tree: SidebarTree): Row[] {
+  const main: Row | null = project.path
+    ? { key: rowKeys.worktree(project.path), kind: "worktree", name: lastName(project.path), path: project.path, main: true, time: 0, missions: [] }
+    : null;
+  const others = new Map<string, Row>();
+  for (const mission of tree.missions) {
+    const dir = mission.directory;
+    let row = main;
+    if (dir && (!project.path || normalPath(dir) !== normalPath(project.path)) && looksLikeWorktree(dir)) {
+      row = others.get(normalPath(dir)) ?? null;
+      if (!row) {
+        row = { key: rowKeys.worktree(dir), kind: "worktree", name: mission.branch || lastName(dir), path: dir, time: 0, missions: [] };
+        others.set(normalPath(dir), row);
+      }
+    }
+    if (!row) continue;
+    row.missions!.push(mission);
+    row.time = Math.max(row.time, mission.updated);
+  }
+  const sorted = [...others.values()].sort((a, b) => naturalCompare(a.name, b.name) || naturalCompare(a.path!, b.path!));
+  // Among the linked worktrees with queued missions, the lowest place comes first.
+  const place = (row: Row) => Math.min(...row.missions!.map((m) => m.place ?? Infinity));
+  const slots = sorted.map((row, i) => (Number.isFinite(place(row)) ? i : -1)).filter((i) => i >= 0);
+  const queued = slots.map((i) => sorted[i]).sort((a, b) => place(a) - place(b));
+  slots.forEach((slot, n) => (sorted[slot] = queued[n]));
+  return main ? [main, ...sorted] : sorted;
+}
+
+function lastName(path: string): string {
+  const parts = path.replace(/\\/g, "/").split("/").filter(Boolean);
+  return parts[parts.length - 1] ?? path;
+}
+
+/** Every row of an unfolded project, grouped into its list and folders, in stored order. */
+export function layoutProject(
+  project: SideProject,
+  tree: SidebarTree,
+  view: FolderView | undefined,
+  hidden: PageHidden,
+  words: { issueBoardName: string; prd: string; historyName: string },
+): ProjectLayout {
+  const p = view?.project || projectId(project);
+  const order = view?.order ?? {};
+  const missionDocs = hidden.has("docs") ? new Set<string>() : new Set(tree.missions.flatMap((m) => m.docs ?? []));
+  const rows: Row[] = [];
+  if (!hidden.has("board") || tree.review > 0)
+    rows.push({
+      key: rowKeys.board(p), kind: "board", name: words.issueBoardName,
+      time: tree.boardUpdated || Math.max(0, ...tree.missions.map((m) => m.updated)),
+    });
+  for (const c of tree.channels)
+    if (!hidden.has("messenger") || c.unread > 0)
+      rows.push({ key: rowKeys.channel(p, c.name), kind: "channel", name: c.name, time: c.updated, unread: c.unread });
+  if (!hidden.has("docs"))
+    for (const d of tree.docs)
+      if (!missionDocs.has(d.name)) rows.push({ key: rowKeys.doc(p, d.name), kind: "doc", name: d.name, time: d.updated });
+  if (!hidden.has("prd")) rows.push({ key: rowKeys.prd(p), kind: "prd", name: words.prd, time: 0 });
+  if (!hidden.has("threads")) rows.push({ key: rowKeys.history(p), kind: "history", name: words.historyName, time: 0 });
+  const workflows: Row[] = hidden.has("workflows")
+    ? []
+    : tree.workflows.map((w) => ({ key: rowKeys.workflow(p, w.id), kind: "workflow" as const, name: w.name, time: w.updated, workflow: w }));
+
+  const worktrees = worktreeRows(project, tree);
+  const sharedNames = (view?.groups ?? []).filter((g) => g.project === p || !g.project).map((g) => g.name);
+  const inShared = (row: Row) => folderOf(row, view, p);
+  const loose = (row: Row) => inShared(row) === null;
+
+  const folderNames = [
+    ...new Set(
+      workflows.filter((w) => loose(w) && w.workflow!.folder?.trim()).map((w) => w.workflow!.folder!.trim()),
+    ),
+  ].sort(naturalCompare);
+  const listRows = [...rows, ...workflows.filter((w) => loose(w) && !w.workflow!.folder?.trim())].filter(loose);
+  const folded = new Set(view?.foldedWorkflowFolders ?? []);
+  const newestFirst = (a: Row, b: Row) => b.time - a.time || b.workflow!.id - a.workflow!.id;
+
+  return {
+    p,
+    worktrees: inStoredOrder(worktrees.filter(loose), order[`list|${p}`]),
+    list: inStoredOrder(listRows, order[`list|${p}`]),
+    workflowFolders: folderNames.map((name) => ({
+      name,
+      folded: folded.has(name),
+      rows: inStoredOrder(
+        workflows.filter((w) => loose(w) && w.workflow!.folder?.trim() === name).sort(newestFirst),
+        order[`folder|${p}|${name}`],
+      ),
+    })),
+    shared: (view?.groups ?? [])
+      .filter((g) => sharedNames.includes(g.name))
+      .map((g) => ({
+        name: g.name,
+        collapsed: g.collapsed,
+        rows: inStoredOrder(
+          [...worktrees, ...rows, ...workflows].filter((row) => inShared(row) === g.name),
+          order[`group|${p}|${g.name}`],
+        ),
+      })),
+    available: [...sharedNames, ...folderNames.filter((n) => !sharedNames.includes(n))],
+  };
+}
+
+/** A mission row's note, the first that applies. */
+export function missionNote(m: TreeMission, w: Record<string, any>): string {
+  if (m.phase === "paused") return w.sideNotePaused;
+  if (m.stuck) return w.sideNoteStuck;
+  if (m.blocked || m.phase === "conflict") return w.sideNoteNotMerged;
+  if (m.stage) return m.stage;
+  if (m.phase === "onHold" || (m.resting && m.phase === "working")) return w.sideNoteWaiting;
+  if (m.phase === "waiting") return w.sideNoteWaitingMerge(m.place ?? 1);
+  if (m.queued) return w.sideNoteQueued;
+  if (m.phase === "notStarted") return w.sideNotePreparing;
+  if (m.finished) return w.sideNoteTesting;
+  if (m.drafting) return w.sideNoteDrafting;
+  return w.sideNoteWorking;
+}
