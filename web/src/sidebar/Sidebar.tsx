@@ -6,6 +6,7 @@ import { inMainWindow, type HubChange } from "../api";
 import { api } from "../api/sidebar";
 import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
+import "./sidebar.css";
 import { ProjectMenu } from "../project/ProjectMenu";
 import { readStored, writeStored } from "../shell/storage";
 import { ContextMenu, DeleteConfirm, FolderDialog, type FolderDialogMode, type MenuItem } from "./menus";
