@@ -18,6 +18,7 @@ export const SIDEBAR_TEXTS = {
   sideRunning: L("%@개 실행 중", "%@ running"),
   sideReviewWaiting: L("검토 대기 %@개", "%@ waiting for review"),
   sideOpenIssues: L("열린 이슈 %@개", "%@ open issues"),
+  sideMessenger: L("메신저", "Messenger"),
   sideLastRunFailed: L("마지막 실행 실패", "Last run failed"),
   sideDefaultWorktree: L("기본: 저장소 자체 폴더", "Default: the repository's own folder"),
   sideCleaningUp: L("정리 중", "Cleaning up"),

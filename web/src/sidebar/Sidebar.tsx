@@ -11,7 +11,7 @@ import { ProjectMenu } from "../project/ProjectMenu";
 import { readStored, writeStored } from "../shell/storage";
 import { ContextMenu, DeleteConfirm, FolderDialog, type FolderDialogMode, type MenuItem } from "./menus";
 import {
-  droppedSequence, folderOf, isHidden, layoutProject, missionNote, orderProjects, parsePayload,
+  droppedSequence, folderOf, isHidden, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
   PROJECT_TYPE, ROW_TYPE, type FolderView, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort,
 } from "./model";
 
@@ -351,7 +351,9 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
     return api.sidebarFolderMove(p.key, state.rowKey!, name, null, null).then(done);
   };
 
-  const rowLine = (p: SideProject, layout: ProjectLayout, row: Row, list: Row[], folder: string | null, indent: number) => {
+  const rowLine = (
+    p: SideProject, layout: ProjectLayout, row: Row, list: Row[], folder: string | null, indent: number, projectName?: string,
+  ) => {
     const tree = trees[p.key];
     const cleaning = row.kind === "worktree" && !row.main && tree?.cleaningWorktrees?.includes(row.path!);
     const draggable = row.kind !== "board" && row.kind !== "prd" && row.kind !== "history";
@@ -369,7 +371,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
         ? tree && tree.review > 0 ? w.sideReviewWaiting(tree.review) : tree ? w.sideOpenIssues(tree.openIssues) : ""
         : row.kind === "workflow" && row.workflow!.failed ? w.sideLastRunFailed : cleaning ? w.sideCleaningUp : "";
     return (
-      <div key={row.key} className="side-row-group">
+      <div key={`${p.key}|${row.key}`} className="side-row-group">
         <div
           className={`side-row side-${row.kind}${mark?.key === row.key ? ` drop-${mark.where}` : ""}`}
           data-key={row.key}
@@ -404,6 +406,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
           >
             {direct ? row.name.slice(1) : row.name}
           </button>
+          {projectName && row.kind === "worktree" && <span className="side-note">{projectName}</span>}
           {note && <span className="side-note">{note}</span>}
           {!!row.unread && <span className="side-badge">{row.unread > 99 ? "99+" : row.unread}</span>}
         </div>
@@ -433,10 +436,11 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
     flip: () => void,
     menuItems: MenuItem[],
     dropKey: string,
+    folder = name,
   ) => (
     <div
       className={`side-folder${mark?.key === dropKey ? " drop-inside" : ""}`}
-      data-folder={name}
+      data-folder={folder}
       onDragOver={(e) => {
         e.preventDefault();
         setMark({ key: dropKey, where: "inside" });
@@ -447,7 +451,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
         const dropped = payloadOf(e);
         if (!dropped || dropped.project !== p.key) return;
         e.preventDefault();
-        void moveRow(p, dropped.key, name, null, null).catch(() => undefined);
+        void moveRow(p, dropped.key, folder, null, null).catch(() => undefined);
       }}
       onContextMenu={(e) => openMenu(e, menuItems)}
     >
@@ -511,6 +515,46 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
     );
   };
 
+  const sign = (p: SideProject) => {
+    const found = projectSign(trees[p.key]);
+    if (!found) return null;
+    if (found.kind === "waiting")
+      return <span className="side-sign waiting" title={w.sideWaitingSessions(found.count)}>🔔{found.count > 1 ? found.count : ""}</span>;
+    if (found.kind === "running")
+      return <span className="side-sign running" title={w.sideRunning(found.count)}>⟳{found.count > 1 ? found.count : ""}</span>;
+    if (found.kind === "attention") {
+      const tips = [found.review > 0 && w.sideReviewWaiting(found.review), found.unread > 0 && `${w.sideMessenger} ${found.unread}`];
+      const total = found.review + found.unread;
+      return <span className="side-sign side-badge" title={tips.filter(Boolean).join(", ")}>{total > 99 ? "99+" : total}</span>;
+    }
+    return <span className="side-sign failed" title={w.sideLastRunFailed}>●</span>;
+  };
+
+  const recentList = () => {
+    const layouts = shown.flatMap((p) =>
+      trees[p.key] ? [{ project: p, layout: layoutProject(p, trees[p.key], views[p.key], pages, w as never) }] : [],
+    );
+    const rows = recentRows(layouts);
+    return (
+      <div className="side-rows side-recent" data-testid="rows-recent">
+        {layouts.flatMap(({ project: p, layout }) =>
+          layout.shared.map((f) => (
+            <div key={`sf-${p.key}-${f.name}`} className="side-folder-group">
+              {folderLine(p, `${f.name} · ${p.name}`, f.rows.length, f.collapsed,
+                () => void api.sidebarFolderFold(p.key, f.name, null).then(keepView(p.key), () => undefined),
+                folderMenu(p, f.name, true), `sf|${p.key}|${f.name}`, f.name)}
+              {!f.collapsed && f.rows.map((row) => rowLine(p, layout, row, f.rows, f.name, 36))}
+            </div>
+          )),
+        )}
+        {rows.map(({ project: p, row }) => {
+          const layout = layouts.find((l) => l.project === p)!.layout;
+          return rowLine(p, layout, row, rows.filter((r) => r.project === p).map((r) => r.row), folderOf(row, views[p.key], layout.p), 8, p.name);
+        })}
+      </div>
+    );
+  };
+
   const sortTitle = sort === "recent" ? w.sideNewest : sort === "projectNewest" ? w.sideNewestByProject : w.sideByProject;
   const hiddenProjects = projects.filter((p) => isHidden(p, hidden ?? []));
 
@@ -539,56 +583,57 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
       </div>
       {projects.length === 0 ? (
         <p className="sidebar-empty">{w.nothingYet}</p>
+      ) : sort === "recent" ? (
+        recentList()
       ) : (
         <ul data-testid="project-list">
           {shown.map((p) => {
-            const isFolded = sort !== "recent" && folded.includes(p.key);
+            const isFolded = folded.includes(p.key);
             return (
               <li key={p.key} data-project={p.key}>
-                {sort !== "recent" && (
-                  <div
-                    className={`side-head${mark?.key === `head|${p.key}` ? ` drop-${mark.where}` : ""}`}
-                    draggable
-                    onDragStart={(e) => {
-                      e.dataTransfer?.setData(PROJECT_TYPE, p.key);
-                      if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
-                    }}
-                    onDragOver={(e) => {
-                      e.preventDefault();
-                      setMark({ key: `head|${p.key}`, where: half(e) });
-                    }}
-                    onDragLeave={() => setMark(null)}
-                    onDrop={(e) => dropProject(p, e)}
+                <div
+                  className={`side-head${mark?.key === `head|${p.key}` ? ` drop-${mark.where}` : ""}`}
+                  draggable
+                  onDragStart={(e) => {
+                    e.dataTransfer?.setData(PROJECT_TYPE, p.key);
+                    if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+                  }}
+                  onDragOver={(e) => {
+                    e.preventDefault();
+                    setMark({ key: `head|${p.key}`, where: half(e) });
+                  }}
+                  onDragLeave={() => setMark(null)}
+                  onDrop={(e) => dropProject(p, e)}
+                >
+                  <button
+                    type="button"
+                    className="side-fold"
+                    aria-label={`${p.name}${isFolded ? w.sideFolded : ""} - ${w.sideFold}`}
+                    onClick={() => fold(p.key)}
                   >
-                    <button
-                      type="button"
-                      className="side-fold"
-                      aria-label={`${p.name}${isFolded ? w.sideFolded : ""} - ${w.sideFold}`}
-                      onClick={() => fold(p.key)}
-                    >
-                      {isFolded ? "▸" : "▾"}
-                    </button>
-                    <button
-                      type="button"
-                      className="side-project"
-                      data-mark={p.name.slice(0, 2).toUpperCase()}
-                      title={p.path || p.key}
-                      aria-current={p.key === project ? "true" : undefined}
-                      onClick={() => onProject(p.key)}
-                    >
-                      {p.name}
-                    </button>
-                    <ProjectMenu
-                      project={p}
-                      onNewMission={() => {
-                        onProject(p.key);
-                        onItem(p.key, "newMission", null);
-                      }}
-                      onNewFolder={() => setDialog({ mode: "create", project: p, initial: "" })}
-                      onHide={() => hide(p)}
-                    />
-                  </div>
-                )}
+                    {isFolded ? "▸" : "▾"}
+                  </button>
+                  <button
+                    type="button"
+                    className="side-project"
+                    data-mark={p.name.slice(0, 2).toUpperCase()}
+                    title={p.path || p.key}
+                    aria-current={p.key === project ? "true" : undefined}
+                    onClick={() => onProject(p.key)}
+                  >
+                    {p.name}
+                  </button>
+                  {isFolded && sign(p)}
+                  <ProjectMenu
+                    project={p}
+                    onNewMission={() => {
+                      onProject(p.key);
+                      onItem(p.key, "newMission", null);
+                    }}
+                    onNewFolder={() => setDialog({ mode: "create", project: p, initial: "" })}
+                    onHide={() => hide(p)}
+                  />
+                </div>
                 {!isFolded && projectRows(p)}
               </li>
             );

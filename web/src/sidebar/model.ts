@@ -338,3 +338,37 @@ export function missionNote(m: TreeMission, w: Record<string, any>): string {
   if (m.drafting) return w.sideNoteDrafting;
   return w.sideNoteWorking;
 }
+
+export type ProjectSign =
+  | { kind: "waiting"; count: number }
+  | { kind: "running"; count: number }
+  | { kind: "attention"; review: number; unread: number }
+  | { kind: "failed" }
+  | null;
+
+/** The sign a folded project shows: waiting missions, running work, reviews and messages, or a failed run. */
+export function projectSign(tree: SidebarTree | undefined): ProjectSign {
+  if (!tree) return null;
+  const live = tree.missions.filter((m) => m.phase !== "paused");
+  const waiting = live.filter((m) => m.stuck || m.blocked || m.phase === "conflict");
+  if (waiting.length > 0) return { kind: "waiting", count: waiting.length };
+  const running =
+    live.filter(
+      (m) => !waiting.includes(m) && !m.resting && !m.queued && (m.phase === "working" || m.phase === "waiting" || !!m.stage),
+    ).length +
+    tree.workflows.filter((w) => w.running).length +
+    (tree.cleaningWorktrees?.length ?? 0);
+  if (running > 0) return { kind: "running", count: running };
+  const unread = tree.channels.reduce((sum, c) => sum + c.unread, 0);
+  if (tree.review + unread > 0) return { kind: "attention", review: tree.review, unread };
+  if (tree.workflows.some((w) => w.failed)) return { kind: "failed" };
+  return null;
+}
+
+/** Every row of every project in one list, newest first; folder rows come with their project. */
+export function recentRows(layouts: { project: SideProject; layout: ProjectLayout }[]): { project: SideProject; row: Row }[] {
+  const all = layouts.flatMap(({ project, layout }) =>
+    [...layout.worktrees, ...layout.list, ...layout.workflowFolders.flatMap((f) => f.rows)].map((row) => ({ project, row })),
+  );
+  return all.map((entry, i) => ({ entry, i })).sort((a, b) => b.entry.row.time - a.entry.row.time || a.i - b.i).map(({ entry }) => entry);
+}

@@ -8,7 +8,7 @@ import { MemoryFramework } from "../api/testFramework";
 import { mountHost, renderInto, settle, unmountHost, waitFor } from "../testing/dom";
 import { menuPlace } from "./menus";
 import {
-  droppedSequence, folderOf, inStoredOrder, isHidden, layoutProject, missionNote, orderProjects, parsePayload,
+  droppedSequence, folderOf, inStoredOrder, isHidden, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
   type FolderView, type SidebarTree, type TreeMission,
 } from "./model";
 import { Sidebar } from "./Sidebar";
@@ -137,6 +137,22 @@ describe("the sidebar's rules", () => {
     expect(missionNote(mission(1, { phase: "waiting", place: 3 }), W)).toBe("Waiting to merge, #3");
     expect(missionNote(mission(1, { phase: "notStarted" }), W)).toBe("Preparing");
     expect(missionNote(mission(1), W)).toBe("Working");
+  });
+
+  it("signs a folded project with the first that applies: waiting, running, attention, a failed run", () => {
+    const failed = { id: 1, name: "w", folder: null, running: false, failed: true, updated: 0 };
+    expect(projectSign(tree({ missions: [mission(1, { stuck: true }), mission(2, { blocked: true }), mission(3)] }))).toEqual({ kind: "waiting", count: 2 });
+    expect(projectSign(tree({ missions: [mission(1, { phase: "paused", stuck: true })], cleaningWorktrees: ["/w"] }))).toEqual({ kind: "running", count: 1 });
+    expect(projectSign(tree({ missions: [mission(1, { resting: true }), mission(2, { queued: true })], workflows: [failed] }))).toEqual({ kind: "failed" });
+    expect(projectSign(tree({ review: 2, channels: [{ name: "general", unread: 3, updated: 0 }], workflows: [failed] }))).toEqual({ kind: "attention", review: 2, unread: 3 });
+    expect(projectSign(tree())).toBeNull();
+  });
+
+  it("lists every project's rows newest first in the recent mode", () => {
+    const a = layoutProject(PROJECTS[0], tree({ docs: [{ name: "old", updated: 5 }], boardUpdated: 1 }), undefined, NO_PAGES, W as never);
+    const b = layoutProject(PROJECTS[1], tree({ docs: [{ name: "new", updated: 9 }], boardUpdated: 7 }), undefined, NO_PAGES, W as never);
+    const rows = recentRows([{ project: PROJECTS[0], layout: a }, { project: PROJECTS[1], layout: b }]);
+    expect(rows.slice(0, 4).map((r) => r.row.key)).toEqual(["d|/src/Beta|new", "b|/src/Beta", "d|/src/alpha|old", "b|/src/alpha"]);
   });
 
   it("keeps a menu 8 px from the edges with room for its box", () => {
@@ -404,12 +420,26 @@ describe("the sidebar on the page's bridge", () => {
     expect(host.querySelector('[data-key="c|/src/alpha|general"]')).toBeNull();
   });
 
-  it("folds a project and keeps the fold in local storage", async () => {
+  it("folds a project with its sign and keeps the fold in local storage", async () => {
+    answer("project_tree", () => tree({ missions: [mission(1, { stuck: true }), mission(2, { stuck: true })] }));
     await show({ projects: [PROJECTS[0]] });
+    expect(host.querySelector(".side-sign")).toBeNull();
     await click(host.querySelector(".side-fold")!);
+    expect(host.querySelector(".side-sign")?.getAttribute("title")).toBe("2 sessions waiting for you");
     expect(host.querySelector('[data-testid="rows-alpha-1"]')).toBeNull();
     expect(JSON.parse(localStorage.getItem("collapsedProjects")!)).toEqual(["alpha-1"]);
     expect(host.querySelector(".side-fold")?.getAttribute("aria-label")).toBe("alpha, folded - Fold");
+  });
+
+  it("lists rows without project heads, newest first, when sorted newest first", async () => {
+    answer("sidebar_sort", () => "recent");
+    answer("project_tree", ({ project }) => tree({ docs: [{ name: `doc-${project}`, updated: { "alpha-1": 1, "beta-2": 3, "gamma-3": 2 }[project as string]! }] }));
+    await show();
+    await waitFor(() => host.querySelector('[data-testid="rows-recent"]'));
+    expect(host.querySelector(".side-head")).toBeNull();
+    const docs = [...host.querySelectorAll('[data-testid="rows-recent"] .side-doc')].map((r) => r.getAttribute("data-key"));
+    expect(docs).toEqual(["d|/src/Beta|doc-beta-2", "d|/src/gamma|doc-gamma-3", "d|/src/alpha|doc-alpha-1"]);
+    expect(host.querySelector(".side-sort")?.textContent).toBe("Newest first");
   });
 
   it("asks nothing outside the main window", async () => {
