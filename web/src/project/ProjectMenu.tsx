@@ -6,8 +6,12 @@ import "../i18n/sidebarTexts";
 export interface ProjectMenuProps {
   project: { key: string; name: string; path?: string | null };
   onNewMission(): void;
+  onNewWorkflow?: () => void;
+  onNewChannel?: () => void;
   onNewFolder(): void;
   onHide?: () => void;
+  /** Told whether the menu is open, for the window to treat it as an overlay. */
+  onLayer?: (open: boolean) => void;
 }
 
 const MENU_WIDTH = 236;
@@ -28,11 +32,15 @@ export function projectMenuPlace(
   };
 }
 
-export function ProjectMenu({ project, onNewMission, onNewFolder, onHide }: ProjectMenuProps) {
+export function ProjectMenu(props: ProjectMenuProps) {
+  const { project, onNewMission, onNewWorkflow, onNewChannel, onNewFolder, onHide, onLayer } = props;
   const w = useWords();
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   const box = useRef<HTMLDivElement>(null);
+
+  const open = !!place;
+  useEffect(() => onLayer?.(open), [open, onLayer]);
 
   useEffect(() => {
     if (!place) return;
@@ -83,6 +91,8 @@ export function ProjectMenu({ project, onNewMission, onNewFolder, onHide }: Proj
       {place && (
         <div ref={box} className="side-menu project-menu" role="menu" style={{ position: "fixed", ...place }}>
           {item(w.menuNewMission, onNewMission, "new mission")}
+          {onNewWorkflow && item(w.menuNewWorkflow, onNewWorkflow, "new workflow")}
+          {onNewChannel && item(w.menuNewChannel, onNewChannel, "new channel")}
           {item(w.menuNewFolder, onNewFolder, "new folder")}
           {onHide && item(w.menuHideProject, onHide, "hide project")}
         </div>

@@ -9,10 +9,11 @@ import "../i18n/sidebarTexts";
 import "./sidebar.css";
 import { ProjectMenu } from "../project/ProjectMenu";
 import { readStored, writeStored } from "../shell/storage";
+import { FetchQueue } from "./fetchQueue";
 import { ContextMenu, DeleteConfirm, FolderDialog, type FolderDialogMode, type MenuItem } from "./menus";
 import {
-  droppedSequence, folderOf, isHidden, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
-  PROJECT_TYPE, ROW_TYPE, type FolderView, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort,
+  droppedSequence, elapsedText, folderOf, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
+  PROJECT_TYPE, ROW_TYPE, type FolderView, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
 } from "./model";
 
 export interface SidebarProps {
@@ -23,6 +24,8 @@ export interface SidebarProps {
   onProject(key: string): void;
   /** Opens a page of a project: "board", "channels", "docs", "prd", "threads", "workflows", "newMission", "missions". */
   onItem(project: string, page: string, target: string | null): void;
+  /** Told true while a menu or dialog of the sidebar is open, false when all are closed. */
+  onOverlayChange?: (open: boolean) => void;
 }
 
 type Where = "before" | "after" | "inside";
@@ -75,7 +78,21 @@ function sameView(a: FolderView | undefined, b: FolderView): boolean {
   );
 }
 
-export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: SidebarProps) {
+// A timed stage counts up every second while it is shown.
+function MissionNote({ mission }: { mission: TreeMission }) {
+  const w = useWords();
+  const timed = timedStage(mission);
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!timed) return;
+    const tick = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(tick);
+  }, [timed?.since]); // eslint-disable-line react-hooks/exhaustive-deps
+  const text = timed ? `${timed.base}, ${elapsedText(now - timed.since, w)}` : missionNote(mission, w);
+  return <span className={missionWaits(mission) || mission.phase === "waiting" ? "side-note attention" : "side-note"}>{text}</span>;
+}
+
+export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onOverlayChange }: SidebarProps) {
   const w = useWords();
   const live = inMainWindow();
   const [hidden, setHidden] = useState<string[] | null>(live ? null : []);
@@ -106,23 +123,64 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
     );
   }, []);
 
-  const readFolders = useCallback((key: string, attempt = 0) => {
-    const mine = (folderAsk.current.get(key) ?? 0) + 1;
-    folderAsk.current.set(key, mine);
-    api.sidebarFolders<FolderView>(key).then(
-      (view) => {
-        if (folderAsk.current.get(key) !== mine || !view) return;
-        setViews((held) => (sameView(held[key], view) ? held : { ...held, [key]: view }));
-      },
-      (err: unknown) => {
-        console.info(`[sidebar] folders of ${key} could not be read: ${String(err)}`);
-        if (attempt >= 3 || folderAsk.current.get(key) !== mine) return;
-        const ms = 1000 * 2 ** attempt;
-        console.info(`[sidebar] scheduling sidebarFolders(${key}) retry #${attempt + 1} in ${ms}ms`);
-        setTimeout(() => readFolders(key, attempt + 1), ms);
-      },
-    );
+  const retries = useRef(new Map<string, number>());
+  const queue = useRef<FetchQueue | null>(null);
+  const activeRef = useRef(project);
+  activeRef.current = project;
+
+  // The n-th retry of a project's folders waits 1000 × 2^(n−1) ms; three at most.
+  const retryFolders = useCallback((key: string) => {
+    const n = (retries.current.get(key) ?? 0) + 1;
+    if (n > 3) return;
+    retries.current.set(key, n);
+    const ms = 1000 * 2 ** (n - 1);
+    console.info(`[sidebar] scheduling sidebarFolders(${key}) retry #${n} in ${ms}ms`);
+    const timer = setTimeout(() => {
+      retryTimers.current.delete(timer);
+      queue.current?.ask(key);
+    }, ms);
+    retryTimers.current.add(timer);
   }, []);
+  const retryTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  useEffect(() => {
+    const held = retryTimers.current;
+    return () => {
+      for (const timer of held) clearTimeout(timer);
+      held.clear();
+    };
+  }, []);
+
+  const fetchFolders = useCallback(
+    (key: string) => {
+      const mine = (folderAsk.current.get(key) ?? 0) + 1;
+      folderAsk.current.set(key, mine);
+      return api.sidebarFolders<FolderView>(key).then(
+        (view) => {
+          if (folderAsk.current.get(key) !== mine || !view) return;
+          retries.current.delete(key);
+          setViews((held) => (sameView(held[key], view) ? held : { ...held, [key]: view }));
+        },
+        (err: unknown) => {
+          if (folderAsk.current.get(key) !== mine) return;
+          console.info(`[sidebar] folders of ${key} could not be read: ${String(err)}`);
+          retryFolders(key);
+        },
+      );
+    },
+    [retryFolders],
+  );
+
+  queue.current ??= new FetchQueue(
+    (key) => fetchFolders(key),
+    (key) => {
+      console.info(`[sidebar] sidebarFolders(${key}) timed out after 20000ms; releasing slot`);
+      // A late answer of the given-up read is not kept.
+      folderAsk.current.set(key, (folderAsk.current.get(key) ?? 0) + 1);
+      retryFolders(key);
+    },
+  );
+
+  const readFolders = useCallback((key: string) => queue.current!.ask(key, key === activeRef.current), []);
 
   const readLayout = useCallback(() => {
     api.sidebarHiddenProjects<string[]>().then(
@@ -162,12 +220,34 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [live, hidden === null, shownKeys, folded.join("\n"), sort]);
 
-  // A project that leaves the list leaves the held hidden array and sequence at once.
+  // A project that leaves the list leaves the held hidden array and sequence at once,
+  // and its rows, folder view and pending reads go with it.
   useEffect(() => {
     const paths = new Set(projects.flatMap((p) => [p.key, p.path ?? ""]));
+    const keys = new Set(projects.map((p) => p.key));
     setHidden((held) => (held === null ? held : held.filter((entry) => paths.has(entry))));
     setSequence((held) => held.filter((entry) => paths.has(entry)));
+    const gone = <T,>(held: Record<string, T>) => {
+      const left = Object.keys(held).filter((key) => !keys.has(key));
+      if (left.length === 0) return held;
+      for (const key of left) {
+        queue.current?.forget(key);
+        retries.current.delete(key);
+      }
+      return Object.fromEntries(Object.entries(held).filter(([key]) => keys.has(key)));
+    };
+    setTrees(gone);
+    setViews(gone);
   }, [projects]);
+
+  const [menuLayer, setMenuLayer] = useState(false);
+  const overlay = !!menu || !!dialog || !!confirm || sortOpen || hiddenMenu || menuLayer;
+  const told = useRef(false);
+  useEffect(() => {
+    if (told.current === overlay) return;
+    told.current = overlay;
+    onOverlayChange?.(overlay);
+  }, [overlay, onOverlayChange]);
 
   useEffect(() => {
     if (!live) return;
@@ -181,7 +261,10 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
       if (change.project === "") {
         if (change.areas.length > 0 && !change.areas.includes("settings")) return;
         readLayout();
-        for (const p of projectsRef.current) later(`f|${p.key}`, () => readFolders(p.key));
+        for (const p of projectsRef.current) {
+          readTree(p.key);
+          later(`f|${p.key}`, () => readFolders(p.key));
+        }
         return;
       }
       readTree(change.project);
@@ -409,6 +492,20 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
           {projectName && row.kind === "worktree" && <span className="side-note">{projectName}</span>}
           {note && <span className="side-note">{note}</span>}
           {!!row.unread && <span className="side-badge">{row.unread > 99 ? "99+" : row.unread}</span>}
+          {row.kind === "worktree" && (
+            <button
+              type="button"
+              className="side-more"
+              aria-label={w.sideStartMissionIn(row.name)}
+              title={w.sideStartMissionIn(row.name)}
+              onClick={() => {
+                onProject(p.key);
+                onItem(p.key, "newMission", row.path!);
+              }}
+            >
+              +
+            </button>
+          )}
         </div>
         {row.kind === "worktree" &&
           row.missions!.map((m) => (
@@ -418,10 +515,20 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
               style={{ paddingInlineStart: indent + 20 }}
               onContextMenu={(e) => openMenu(e, missionMenu(p, m.id, m.phase === "paused"))}
             >
-              <button type="button" className="side-row-name" onClick={() => onItem(p.key, "missions", String(m.id))}>
+              <button
+                type="button"
+                className="side-row-name"
+                title={[m.title, missionNote(m, w), m.wait, m.progress, m.hookProblem].filter(Boolean).join("\n")}
+                onClick={() => onItem(p.key, "missions", String(m.id))}
+              >
                 {m.title}
               </button>
-              <span className="side-note">{missionNote(m, w)}</span>
+              {m.hookProblem && !missionWaits(m) && (
+                <span className="side-hook" title={`${w.sideHookOff}: ${m.hookProblem}`}>
+                  !
+                </span>
+              )}
+              <MissionNote mission={m} />
             </div>
           ))}
       </div>
@@ -632,6 +739,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem }: S
                     }}
                     onNewFolder={() => setDialog({ mode: "create", project: p, initial: "" })}
                     onHide={() => hide(p)}
+                    onLayer={setMenuLayer}
                   />
                 </div>
                 {!isFolded && projectRows(p)}

@@ -25,7 +25,10 @@ export interface TreeMission {
   drafting: boolean;
   progress: string;
   stage: string;
+  stageBase?: string;
+  stageSince?: number; // Unix milliseconds
   resting?: boolean;
+  hookProblem?: string;
   wait?: string;
   docs?: string[];
   updated: number;
@@ -371,4 +374,26 @@ export function recentRows(layouts: { project: SideProject; layout: ProjectLayou
     [...layout.worktrees, ...layout.list, ...layout.workflowFolders.flatMap((f) => f.rows)].map((row) => ({ project, row })),
   );
   return all.map((entry, i) => ({ entry, i })).sort((a, b) => b.entry.row.time - a.entry.row.time || a.i - b.i).map(({ entry }) => entry);
+}
+
+/** The stage a mission is timed in: it has a stage base and start, and is not paused, stuck or unmerged. */
+export function timedStage(m: TreeMission): { base: string; since: number } | null {
+  if (!m.stageBase || !m.stageSince) return null;
+  if (m.phase === "paused" || m.stuck || m.blocked || m.phase === "conflict") return null;
+  return { base: m.stageBase, since: m.stageSince };
+}
+
+/** Time since a stage began: hours and minutes, minutes and seconds, or seconds. */
+export function elapsedText(ms: number, w: Record<string, any>): string {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  const hours = Math.floor(seconds / 3600);
+  const minutes = Math.floor((seconds % 3600) / 60);
+  if (hours > 0) return w.sideElapsedHours(hours, minutes);
+  if (minutes > 0) return w.sideElapsedMinutes(minutes, seconds % 60);
+  return w.sideElapsedSeconds(seconds);
+}
+
+/** A mission waits for the user when it is not paused and is stuck, blocked or in conflict. */
+export function missionWaits(m: TreeMission): boolean {
+  return m.phase !== "paused" && (m.stuck || m.blocked || m.phase === "conflict");
 }

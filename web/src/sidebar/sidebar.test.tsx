@@ -8,7 +8,7 @@ import { MemoryFramework } from "../api/testFramework";
 import { mountHost, renderInto, settle, unmountHost, waitFor } from "../testing/dom";
 import { menuPlace } from "./menus";
 import {
-  droppedSequence, folderOf, inStoredOrder, isHidden, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
+  droppedSequence, elapsedText, folderOf, inStoredOrder, timedStage, isHidden, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
   type FolderView, type SidebarTree, type TreeMission,
 } from "./model";
 import { Sidebar } from "./Sidebar";
@@ -153,6 +153,15 @@ describe("the sidebar's rules", () => {
     const b = layoutProject(PROJECTS[1], tree({ docs: [{ name: "new", updated: 9 }], boardUpdated: 7 }), undefined, NO_PAGES, W as never);
     const rows = recentRows([{ project: PROJECTS[0], layout: a }, { project: PROJECTS[1], layout: b }]);
     expect(rows.slice(0, 4).map((r) => r.row.key)).toEqual(["d|/src/Beta|new", "b|/src/Beta", "d|/src/alpha|old", "b|/src/alpha"]);
+  });
+
+  it("times a stage only while the mission moves, and writes the elapsed time by its size", () => {
+    expect(timedStage(mission(1, { stageBase: "Testing", stageSince: 1000 }))).toEqual({ base: "Testing", since: 1000 });
+    expect(timedStage(mission(1, { stageBase: "Testing", stageSince: 1000, stuck: true }))).toBeNull();
+    expect(timedStage(mission(1, { stageBase: "Testing" }))).toBeNull();
+    expect(elapsedText(42_900, W)).toBe("42s");
+    expect(elapsedText(125_000, W)).toBe("2m 5s");
+    expect(elapsedText(3 * 3600_000 + 7 * 60_000 + 59_000, W)).toBe("3h 7m");
   });
 
   it("keeps a menu 8 px from the edges with room for its box", () => {
@@ -440,6 +449,24 @@ describe("the sidebar on the page's bridge", () => {
     const docs = [...host.querySelectorAll('[data-testid="rows-recent"] .side-doc')].map((r) => r.getAttribute("data-key"));
     expect(docs).toEqual(["d|/src/Beta|doc-beta-2", "d|/src/gamma|doc-gamma-3", "d|/src/alpha|doc-alpha-1"]);
     expect(host.querySelector(".side-sort")?.textContent).toBe("Newest first");
+  });
+
+  it("tells the shell while a menu or dialog is open", async () => {
+    const told: boolean[] = [];
+    await show({ projects: [PROJECTS[0]], onOverlayChange: (open) => told.push(open) });
+    await rightClick(row("d|/src/alpha|Plan"));
+    expect(told).toEqual([true]);
+    await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    await settle();
+    expect(told).toEqual([true, false]);
+    await click(host.querySelector('[aria-label="Manage alpha"]')!);
+    expect(told).toEqual([true, false, true]);
+  });
+
+  it("shows a timed stage counting up", async () => {
+    answer("project_tree", () => tree({ missions: [mission(1, { stage: "Checking", stageBase: "Checking", stageSince: Date.now() - 65_000 })] }));
+    await show({ projects: [PROJECTS[0]] });
+    expect(host.querySelector(".side-mission .side-note")?.textContent).toMatch(/^Checking, 1m [5-7]s$/);
   });
 
   it("asks nothing outside the main window", async () => {
