@@ -124,6 +124,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
   }, []);
 
   const retries = useRef(new Map<string, number>());
+  const retryTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const queue = useRef<FetchQueue | null>(null);
   const activeRef = useRef(project);
   activeRef.current = project;
@@ -141,7 +142,6 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     }, ms);
     retryTimers.current.add(timer);
   }, []);
-  const retryTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   useEffect(() => {
     const held = retryTimers.current;
     return () => {
