@@ -67,10 +67,13 @@ describe("the sidebar on real projects", () => {
       page.locator(`[data-testid="rows-${key}"] .side-row[data-key]`).evaluateAll((rows) => rows.map((r) => r.dataset.key));
     await waitUntil(async () => (await rowKeys(gardenKey)).length > 0, "rows of the garden");
     const path = await page.locator(`[data-project="${gardenKey}"] .side-project`).getAttribute("title");
+    // The mission of the project's own folder shows under the active project.
+    await page.locator(`[data-project="${gardenKey}"] .side-project`).click();
     assert.deepEqual(await rowKeys(gardenKey), [
-      `t|${path}`, `b|${path}`, `c|${path}|general`, `c|${path}|design`, `d|${path}|Plan`, `p|${path}`, `h|${path}`,
+      `b|${path}`, `c|${path}|general`, `c|${path}|design`, `d|${path}|Plan`, `p|${path}`, `h|${path}`,
     ]);
     const mission = page.locator(`[data-testid="rows-${gardenKey}"] .side-mission`);
+    await mission.waitFor();
     assert.equal(await mission.locator(".side-row-name").textContent(), "Water the beds");
     // A running mission without its agent session yet is still being prepared.
     assert.equal(answers.trees.get(gardenKey).missions[0].phase, "notStarted");

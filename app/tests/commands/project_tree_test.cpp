@@ -115,5 +115,29 @@ TEST_F(ProjectTreeTest, KeptTreeAnswersWhileFreshAndChangesShowAfterwards) {
   EXPECT_GT(tree()["epoch"].get<std::uint64_t>(), epoch);
 }
 
+// Moving work keeps a tree for 250 ms, a quiet project for 500 ms.
+TEST_F(ProjectTreeTest, TreeShowingMovingWorkIsReadAgainSooner) {
+  auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  auto rewrite = [&](std::chrono::hours later) {
+    write_text(hub / "docs" / "Notes.md", "text");
+    fs::last_write_time(hub / "docs" / "Notes.md", old_time + later);
+  };
+  rewrite(std::chrono::hours(0));
+  std::uint64_t quiet = tree()["docs"][0]["updated"];
+  rewrite(std::chrono::hours(1));
+  project::advance_sidebar_clock_for_testing(std::chrono::milliseconds(300));
+  EXPECT_EQ(tree()["docs"][0]["updated"], quiet);
+
+  mission(8, "running");
+  project::advance_sidebar_clock_for_testing(std::chrono::milliseconds(600));
+  Json moving = tree();
+  ASSERT_EQ(moving["missions"].size(), 1u);
+  std::uint64_t seen = moving["docs"][0]["updated"];
+  EXPECT_GT(seen, quiet);
+  rewrite(std::chrono::hours(2));
+  project::advance_sidebar_clock_for_testing(std::chrono::milliseconds(300));
+  EXPECT_GT(tree()["docs"][0]["updated"].get<std::uint64_t>(), seen);
+}
+
 }  // namespace
 }  // namespace bm::app::commands

@@ -20,7 +20,6 @@ export const SIDEBAR_TEXTS = {
   sideOpenIssues: L("열린 이슈 %@개", "%@ open issues"),
   sideMessenger: L("메신저", "Messenger"),
   sideLastRunFailed: L("마지막 실행 실패", "Last run failed"),
-  sideDefaultWorktree: L("기본: 저장소 자체 폴더", "Default: the repository's own folder"),
   sideCleaningUp: L("정리 중", "Cleaning up"),
   sideCleaningTip: L("작업이 끝났습니다. 워크트리를 지우는 중입니다.", "Work is complete. The worktree is being removed."),
   sideDirectTip: L("세션 %@와의 1:1 DM", "1:1 DM with session %@"),

@@ -367,7 +367,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
             ),
         },
       ];
-      if (!row.main) items.push({ label: w.sideDeleteWorktree, run: () => setConfirm({ project: p, path: row.path! }) });
+      items.push({ label: w.sideDeleteWorktree, run: () => setConfirm({ project: p, path: row.path! }) });
       return [...items, { label: "", divider: true }, ...folderItems(p, layout, row)];
     }
     return folderItems(p, layout, row);
@@ -434,11 +434,35 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     return api.sidebarFolderMove(p.key, state.rowKey!, name, null, null).then(done);
   };
 
+  const missionLine = (p: SideProject, m: TreeMission, indent: number) => (
+    <div
+      key={m.id}
+      className="side-row side-mission"
+      style={{ paddingInlineStart: indent }}
+      onContextMenu={(e) => openMenu(e, missionMenu(p, m.id, m.phase === "paused"))}
+    >
+      <button
+        type="button"
+        className="side-row-name"
+        title={[m.title, missionNote(m, w), m.wait, m.progress, m.hookProblem].filter(Boolean).join("\n")}
+        onClick={() => onItem(p.key, "missions", String(m.id))}
+      >
+        {m.title}
+      </button>
+      {m.hookProblem && !missionWaits(m) && (
+        <span className="side-hook" title={`${w.sideHookOff}: ${m.hookProblem}`}>
+          !
+        </span>
+      )}
+      <MissionNote mission={m} />
+    </div>
+  );
+
   const rowLine = (
     p: SideProject, layout: ProjectLayout, row: Row, list: Row[], folder: string | null, indent: number, projectName?: string,
   ) => {
     const tree = trees[p.key];
-    const cleaning = row.kind === "worktree" && !row.main && tree?.cleaningWorktrees?.includes(row.path!);
+    const cleaning = row.kind === "worktree" && tree?.cleaningWorktrees?.includes(row.path!);
     const draggable = row.kind !== "board" && row.kind !== "prd" && row.kind !== "history";
     const direct = row.kind === "channel" && row.name.startsWith("@");
     const open = () => {
@@ -484,7 +508,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
           <button
             type="button"
             className={row.unread ? "side-row-name unread" : "side-row-name"}
-            title={direct ? w.sideDirectTip(row.name.slice(1)) : cleaning ? w.sideCleaningTip : row.main ? w.sideDefaultWorktree : row.path}
+            title={direct ? w.sideDirectTip(row.name.slice(1)) : cleaning ? w.sideCleaningTip : row.path}
             onClick={open}
           >
             {direct ? row.name.slice(1) : row.name}
@@ -507,30 +531,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
             </button>
           )}
         </div>
-        {row.kind === "worktree" &&
-          row.missions!.map((m) => (
-            <div
-              key={m.id}
-              className="side-row side-mission"
-              style={{ paddingInlineStart: indent + 20 }}
-              onContextMenu={(e) => openMenu(e, missionMenu(p, m.id, m.phase === "paused"))}
-            >
-              <button
-                type="button"
-                className="side-row-name"
-                title={[m.title, missionNote(m, w), m.wait, m.progress, m.hookProblem].filter(Boolean).join("\n")}
-                onClick={() => onItem(p.key, "missions", String(m.id))}
-              >
-                {m.title}
-              </button>
-              {m.hookProblem && !missionWaits(m) && (
-                <span className="side-hook" title={`${w.sideHookOff}: ${m.hookProblem}`}>
-                  !
-                </span>
-              )}
-              <MissionNote mission={m} />
-            </div>
-          ))}
+        {row.kind === "worktree" && row.missions!.map((m) => missionLine(p, m, indent + 20))}
       </div>
     );
   };
@@ -580,6 +581,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     return (
       <div className="side-rows" data-testid={`rows-${p.key}`}>
         {layout.worktrees.map((row) => rowLine(p, layout, row, layout.worktrees, null, 20))}
+        {p.key === project && layout.missions.map((m) => missionLine(p, m, 20))}
         {layout.list.map((row) => rowLine(p, layout, row, listKeys, null, 20))}
         {layout.workflowFolders.map((f) => {
           const isFolded = f.folded || folded.includes(`${p.key}/${f.name}`);

@@ -65,7 +65,6 @@ export interface Row {
   name: string;
   time: number;
   path?: string; // worktree rows
-  main?: boolean;
   missions?: TreeMission[];
   unread?: number;
   workflow?: SidebarTree["workflows"][number];
@@ -209,6 +208,7 @@ export function folderOf(row: Row, view: FolderView | undefined, p: string): str
 export interface ProjectLayout {
   p: string;
   worktrees: Row[];
+  missions: TreeMission[]; // missions in the project's own folder
   list: Row[];
   workflowFolders: { name: string; rows: Row[]; folded: boolean }[];
   shared: { name: string; collapsed: boolean; rows: Row[] }[];
@@ -224,33 +224,35 @@ function looksLikeWorktree(path: string): boolean {
   return ["/worktrees/", "/.pool/", "/.merge-stacks/"].some((part) => lower.includes(part));
 }
 
-/** Worktree groups from the project's folder and the folders its missions work in. */
-export function worktreeRows(project: SideProject, tree: SidebarTree): Row[] {
-  const main: Row | null = project.path
-    ? { key: rowKeys.worktree(project.path), kind: "worktree", name: lastName(project.path), path: project.path, main: true, time: 0, missions: [] }
-    : null;
-  const others = new Map<string, Row>();
+/**
+ * Worktree groups from the folders the project's missions work in: a folder that looks
+ * like a worktree and is not the project's own gets a row named by the mission's branch.
+ * The other missions work in the project's folder and are listed on their own.
+ */
+export function worktreeRows(project: SideProject, tree: SidebarTree): { rows: Row[]; loose: TreeMission[] } {
+  const groups = new Map<string, Row>();
+  const loose: TreeMission[] = [];
   for (const mission of tree.missions) {
     const dir = mission.directory;
-    let row = main;
-    if (dir && (!project.path || normalPath(dir) !== normalPath(project.path)) && looksLikeWorktree(dir)) {
-      row = others.get(normalPath(dir)) ?? null;
-      if (!row) {
-        row = { key: rowKeys.worktree(dir), kind: "worktree", name: mission.branch || lastName(dir), path: dir, time: 0, missions: [] };
-        others.set(normalPath(dir), row);
-      }
+    if (!dir || (project.path && normalPath(dir) === normalPath(project.path)) || !looksLikeWorktree(dir)) {
+      loose.push(mission);
+      continue;
     }
-    if (!row) continue;
+    let row = groups.get(normalPath(dir));
+    if (!row) {
+      row = { key: rowKeys.worktree(dir), kind: "worktree", name: mission.branch || lastName(dir), path: dir, time: 0, missions: [] };
+      groups.set(normalPath(dir), row);
+    }
     row.missions!.push(mission);
     row.time = Math.max(row.time, mission.updated);
   }
-  const sorted = [...others.values()].sort((a, b) => naturalCompare(a.name, b.name) || naturalCompare(a.path!, b.path!));
-  // Among the linked worktrees with queued missions, the lowest place comes first.
+  const sorted = [...groups.values()].sort((a, b) => naturalCompare(a.name, b.name) || naturalCompare(a.path!, b.path!));
+  // Among the worktrees with queued missions, the lowest place comes first.
   const place = (row: Row) => Math.min(...row.missions!.map((m) => m.place ?? Infinity));
   const slots = sorted.map((row, i) => (Number.isFinite(place(row)) ? i : -1)).filter((i) => i >= 0);
   const queued = slots.map((i) => sorted[i]).sort((a, b) => place(a) - place(b));
   slots.forEach((slot, n) => (sorted[slot] = queued[n]));
-  return main ? [main, ...sorted] : sorted;
+  return { rows: sorted, loose };
 }
 
 function lastName(path: string): string {
@@ -287,7 +289,7 @@ export function layoutProject(
     ? []
     : tree.workflows.map((w) => ({ key: rowKeys.workflow(p, w.id), kind: "workflow" as const, name: w.name, time: w.updated, workflow: w }));
 
-  const worktrees = worktreeRows(project, tree);
+  const { rows: worktrees, loose: looseMissions } = worktreeRows(project, tree);
   const sharedNames = (view?.groups ?? []).filter((g) => g.project === p || !g.project).map((g) => g.name);
   const inShared = (row: Row) => folderOf(row, view, p);
   const loose = (row: Row) => inShared(row) === null;
@@ -304,6 +306,7 @@ export function layoutProject(
   return {
     p,
     worktrees: inStoredOrder(worktrees.filter(loose), order[`list|${p}`]),
+    missions: looseMissions,
     list: inStoredOrder(listRows, order[`list|${p}`]),
     workflowFolders: folderNames.map((name) => ({
       name,

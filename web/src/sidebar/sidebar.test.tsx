@@ -122,11 +122,13 @@ describe("the sidebar's rules", () => {
         mission(1, { directory: "/data/worktrees/a-late", branch: "z-branch", place: 2 }),
         mission(2, { directory: "/data/worktrees/b-first", branch: "y-branch", place: 1 }),
         mission(3),
+        mission(4, { directory: "/src/alpha", branch: "main" }),
       ],
     });
     const layout = layoutProject(PROJECTS[0], t, undefined, NO_PAGES, W as never);
-    expect(layout.worktrees.map((r) => r.name)).toEqual(["alpha", "y-branch", "z-branch"]);
-    expect(layout.worktrees[0].missions!.map((m) => m.id)).toEqual([3]);
+    expect(layout.worktrees.map((r) => r.name)).toEqual(["y-branch", "z-branch"]);
+    expect(layout.worktrees[1].missions!.map((m) => m.id)).toEqual([1]);
+    expect(layout.missions.map((m) => m.id)).toEqual([3, 4]);
   });
 
   it("names a mission's state by the first note that applies", () => {
@@ -269,7 +271,7 @@ describe("the sidebar on the page's bridge", () => {
     await show();
     const rows = [...host.querySelectorAll('[data-testid="rows-alpha-1"] .side-row')].map((r) => r.getAttribute("data-key"));
     // Rows missing from the stored order follow the row before them in natural order.
-    expect(rows).toEqual(["t|/src/alpha", "d|/src/alpha|Plan", "p|/src/alpha", "h|/src/alpha", "b|/src/alpha", "c|/src/alpha|general"]);
+    expect(rows).toEqual(["d|/src/alpha|Plan", "p|/src/alpha", "h|/src/alpha", "b|/src/alpha", "c|/src/alpha|general"]);
     expect(calls("project_tree").map((a) => a.project).sort()).toEqual(["alpha-1", "beta-2", "gamma-3"]);
     expect(host.querySelector('[data-key="b|/src/alpha"] .side-note')?.textContent).toBe("2 open issues");
     await click(row("d|/src/alpha|Plan").querySelector("button")!);
@@ -357,7 +359,7 @@ describe("the sidebar on the page's bridge", () => {
     expect(calls("sidebar_folders").length).toBe(folders + 1);
   });
 
-  it("offers a worktree's and a document's folder items, and no delete for the main worktree", async () => {
+  it("offers a worktree's folder items and its deletion, which shows a refusal in the confirmation", async () => {
     answer("project_tree", () =>
       tree({ docs: [{ name: "Plan", updated: 1 }], missions: [mission(4, { directory: "/d/worktrees/feat", branch: "feat" })] }),
     );
@@ -366,13 +368,14 @@ describe("the sidebar on the page's bridge", () => {
       foldedWorkflowFolders: [], order: {},
     }));
     await show({ projects: [PROJECTS[0]] });
-    await rightClick(row("t|/src/alpha"));
-    expect(menuItems()).toEqual(["Copy path", "Move to the folder 'Week'", "Move to a new folder…"]);
+    await rightClick(row("t|/d/worktrees/feat"));
+    expect(menuItems()).toEqual(["Copy path", "Delete worktree…", "Move to the folder 'Week'", "Move to a new folder…"]);
     await click(menuItem("Move to the folder 'Week'"));
-    expect(calls("sidebar_folder_move").at(-1)).toEqual({ project: "alpha-1", itemKey: "t|/src/alpha", folder: "Week", place: null, listKeys: null });
+    expect(calls("sidebar_folder_move").at(-1)).toEqual({ project: "alpha-1", itemKey: "t|/d/worktrees/feat", folder: "Week", place: null, listKeys: null });
+    await rightClick(row("d|/src/alpha|Plan"));
+    expect(menuItems()).toEqual(["Move to the folder 'Week'", "Move to a new folder…"]);
 
     await rightClick(row("t|/d/worktrees/feat"));
-    expect(menuItems()).toContain("Delete worktree…");
     answer("remove_project_worktree", () => Promise.reject("Worktree not found."));
     await click(menuItem("Delete worktree…"));
     const dialog = host.querySelector('[role="dialog"]')!;
@@ -461,6 +464,14 @@ describe("the sidebar on the page's bridge", () => {
     expect(told).toEqual([true, false]);
     await click(host.querySelector('[aria-label="Manage alpha"]')!);
     expect(told).toEqual([true, false, true]);
+  });
+
+  it("lists missions of the project's own folder under the active project only", async () => {
+    answer("project_tree", () => tree({ missions: [mission(5), mission(6, { directory: "/d/worktrees/x", branch: "x" })] }));
+    await show({ projects: PROJECTS.slice(0, 2), project: "beta-2" });
+    const missions = (key: string) => [...host.querySelectorAll(`[data-testid="rows-${key}"] .side-mission`)].map((m) => m.textContent);
+    expect(missions("beta-2")).toEqual(["M6Working", "M5Working"]);
+    expect(missions("alpha-1")).toEqual(["M6Working"]);
   });
 
   it("shows a timed stage counting up", async () => {
