@@ -1,15 +1,20 @@
 #include "commands/registry.h"
 
 #include "commands/agents.h"
+#include "commands/channels.h"
 #include "commands/board.h"
 #include "commands/clipboard.h"
 #include "commands/issues.h"
 #include "commands/deeplinks.h"
 #include "commands/mac_permissions.h"
 #include "commands/missions.h"
+#include "commands/project_clone.h"
+#include "commands/onboarding.h"
 #include "commands/projects.h"
 #include "commands/project_tree.h"
+#include "commands/settings.h"
 #include "commands/terminal.h"
+#include "commands/window_upkeep.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -24,6 +29,11 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(terminal_commands());
   dispatcher.add(missions_commands());
   dispatcher.add(agents_commands());
+  dispatcher.add(channels_commands());
+  dispatcher.add(window_upkeep_commands());
+  dispatcher.add(project_clone_commands());
+  dispatcher.add(settings_commands());
+  dispatcher.add(onboarding_commands());
   dispatcher.add(project_tree_commands());
 }
 

@@ -15,6 +15,7 @@ import { isPageName, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
 import { SessionTerminal } from "../terminal/sessionTab";
 import { Sidebar } from "../sidebar";
+import { OnboardingLayer } from "../onboarding/OnboardingLayer";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -279,6 +280,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           {current.page === "tab" && current.tab && <SessionTerminal key={current.tab} sessionId={current.tab} />}
         </main>
       </div>
+      <OnboardingLayer hasProject={projects.length > 0} onNewMission={() => setCurrent({ page: "newMission", target: null, tab: null })} />
     </WordsContext.Provider>
   );
 }

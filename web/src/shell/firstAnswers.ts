@@ -107,8 +107,11 @@ export function takePreloadedBoard(project: string): BoardPreload | null {
   return taken;
 }
 
-export function dropBoardPreload(): void {
+/** Whether there was a preload to drop. */
+export function dropBoardPreload(): boolean {
+  const had = preload !== null;
   preload = null;
+  return had;
 }
 
 export function readFirstAnswers(): Promise<FirstAnswers> {
