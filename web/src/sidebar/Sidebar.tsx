@@ -359,6 +359,10 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     if (row.kind === "worktree") {
       const items: MenuItem[] = [
         {
+          label: w.showInFinder,
+          run: () => api.revealPath(row.path!).catch((err: unknown) => console.warn(`[sidebar] reveal failed: ${String(err)}`)),
+        },
+        {
           label: w.sideCopyPath,
           run: () =>
             api.copyText(row.path!).then(

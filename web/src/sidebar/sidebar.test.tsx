@@ -12,7 +12,7 @@ import {
   type FolderView, type SidebarTree, type TreeMission,
 } from "./model";
 import { Sidebar } from "./Sidebar";
-import { wordsAtOnce } from "../i18n";
+import { setDeviceOs, wordsAtOnce, WordsContext } from "../i18n";
 import "../i18n/sidebarTexts";
 
 const PROJECTS = [
@@ -224,15 +224,19 @@ const menuItem = (label: string) =>
   [...host.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === label) as HTMLElement;
 
 async function show(props: Partial<Parameters<typeof Sidebar>[0]> = {}) {
+  // The words of the computer the window runs on: Linux.
+  setDeviceOs("linux");
   await renderInto(
     root,
-    <Sidebar
-      projects={PROJECTS}
-      project="alpha-1"
-      onProject={() => undefined}
-      onItem={(key, page, target) => opened.push([key, page, target])}
-      {...props}
-    />,
+    <WordsContext.Provider value={wordsAtOnce("en")}>
+      <Sidebar
+        projects={PROJECTS}
+        project="alpha-1"
+        onProject={() => undefined}
+        onItem={(key, page, target) => opened.push([key, page, target])}
+        {...props}
+      />
+    </WordsContext.Provider>,
   );
   await settle();
 }
@@ -260,6 +264,7 @@ describe("the sidebar on the page's bridge", () => {
   afterEach(async () => {
     await unmountHost({ host, root });
     setFrameworkForTesting(null);
+    setDeviceOs("mac");
     vi.restoreAllMocks();
   });
 
@@ -369,11 +374,20 @@ describe("the sidebar on the page's bridge", () => {
     }));
     await show({ projects: [PROJECTS[0]] });
     await rightClick(row("t|/d/worktrees/feat"));
-    expect(menuItems()).toEqual(["Copy path", "Delete worktree…", "Move to the folder 'Week'", "Move to a new folder…"]);
+    expect(menuItems()).toEqual([
+      "Show in file manager", "Copy path", "Delete worktree…", "Move to the folder 'Week'", "Move to a new folder…",
+    ]);
     await click(menuItem("Move to the folder 'Week'"));
     expect(calls("sidebar_folder_move").at(-1)).toEqual({ project: "alpha-1", itemKey: "t|/d/worktrees/feat", folder: "Week", place: null, listKeys: null });
     await rightClick(row("d|/src/alpha|Plan"));
     expect(menuItems()).toEqual(["Move to the folder 'Week'", "Move to a new folder…"]);
+    await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+
+    answer("reveal_path", () => Promise.reject("The folder could not be shown."));
+    await rightClick(row("t|/d/worktrees/feat"));
+    await click(menuItem("Show in file manager"));
+    expect(calls("reveal_path")).toEqual([{ path: "/d/worktrees/feat" }]);
+    expect(lines).toContain("[sidebar] reveal failed: The folder could not be shown.");
 
     await rightClick(row("t|/d/worktrees/feat"));
     answer("remove_project_worktree", () => Promise.reject("Worktree not found."));
