@@ -240,6 +240,29 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     setViews(gone);
   }, [projects]);
 
+  // The sort and hidden-projects menus close on a press outside them or on Escape.
+  const sortBox = useRef<HTMLDivElement>(null);
+  const hiddenBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!sortOpen && !hiddenMenu) return;
+    const press = (e: MouseEvent) => {
+      const t = e.target as Node;
+      if (!sortBox.current?.contains(t)) setSortOpen(false);
+      if (!hiddenBox.current?.contains(t)) setHiddenMenu(false);
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.isComposing) return;
+      setSortOpen(false);
+      setHiddenMenu(false);
+    };
+    document.addEventListener("mousedown", press);
+    document.addEventListener("keydown", key);
+    return () => {
+      document.removeEventListener("mousedown", press);
+      document.removeEventListener("keydown", key);
+    };
+  }, [sortOpen, hiddenMenu]);
+
   const [menuLayer, setMenuLayer] = useState(false);
   const overlay = !!menu || !!dialog || !!confirm || sortOpen || hiddenMenu || menuLayer;
   const told = useRef(false);
@@ -673,7 +696,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
 
   return (
     <div className="side-tree">
-      <div className="side-sort-line">
+      <div className="side-sort-line" ref={sortBox}>
         <h2>{w.projects}</h2>
         <button type="button" className="side-sort" aria-haspopup="menu" aria-expanded={sortOpen} onClick={() => setSortOpen(!sortOpen)}>
           {sortTitle}
@@ -755,7 +778,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
         </ul>
       )}
       {hiddenProjects.length > 0 && (
-        <div className="side-hidden-row">
+        <div className="side-hidden-row" ref={hiddenBox}>
           <button
             type="button"
             onClick={() => setHiddenMenu(!hiddenMenu)}

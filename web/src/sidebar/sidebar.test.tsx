@@ -308,6 +308,12 @@ describe("the sidebar on the page's bridge", () => {
     answer("project_tree", ({ project }) => tree({ boardUpdated: { "alpha-1": 3, "beta-2": 2, "gamma-3": 1 }[project as string] }));
     await show();
     expect(host.querySelector(".side-sort")?.textContent).toBe("Newest first by project");
+    await click(host.querySelector(".side-sort")!);
+    expect([...host.querySelectorAll('[role="menuitemradio"]')].map((b) => [b.textContent, b.getAttribute("aria-checked")])).toEqual([
+      ["Show newest first within each project", "true"], ["Show by project", "false"], ["Show newest first", "false"],
+    ]);
+    await act(async () => void document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    expect(host.querySelector('[role="menuitemradio"]')).toBeNull();
     await drag(head("alpha-1"), head("beta-2"), 1);
     expect(calls("set_sidebar_project_sequence")).toEqual([{ paths: ["/src/Beta", "/src/alpha", "/src/gamma"] }]);
     expect(calls("set_sidebar_sort")).toEqual([{ sort: "project" }]);
