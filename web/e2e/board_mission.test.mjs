@@ -48,7 +48,7 @@ describe("issues and missions from the window", () => {
     await page.addInitScript(recordEvents);
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
     await giveConsent(page);
-    await page.getByTestId("project-list").getByRole("button", { name: "checkout-shop" }).waitFor();
+    await page.getByTestId("project-list").getByRole("button", { name: "checkout-shop", exact: true }).waitFor();
     // The alerts page opens first at launch; the board is one step away.
     await page.getByRole("navigation").getByRole("button", { name: "Board" }).click();
     const board = page.getByTestId("board");

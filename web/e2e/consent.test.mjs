@@ -82,7 +82,7 @@ describe("a new user's first start over the loopback transport", () => {
     const hub = join(host.dataDir, "hub", "shop-0a1b2c3d");
     mkdirSync(hub, { recursive: true });
     writeFileSync(join(hub, "folder.json"), JSON.stringify({ path: "/work/shop" }));
-    const row = page.getByTestId("project-list").getByRole("button", { name: "shop" });
+    const row = page.getByTestId("project-list").getByRole("button", { name: "shop", exact: true });
     for (let i = 0; i < 50 && !(await row.count()); i++) {
       host.emit("hub-changed", { project: "", areas: ["settings"], epoch: 1, at: 1 });
       await page.waitForTimeout(100);

@@ -16,6 +16,7 @@
 #include "commands/project_clone.h"
 #include "commands/onboarding.h"
 #include "commands/projects.h"
+#include "commands/project_tree.h"
 #include "commands/settings.h"
 #include "commands/sidebar.h"
 #include "commands/terminal.h"
@@ -48,6 +49,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(worktrees_commands());
   dispatcher.add(desk_files_commands());
   dispatcher.add(desk_file_writes_commands());
+  dispatcher.add(project_tree_commands());
 }
 
 }  // namespace bm::app::commands

@@ -14,6 +14,7 @@ import {
 import { isPageName, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
 import { SessionTerminal } from "../terminal/sessionTab";
+import { Sidebar } from "../sidebar";
 import { OnboardingLayer } from "../onboarding/OnboardingLayer";
 import { ChangesDock } from "../changes/ChangesDock";
 import { AddProject } from "../setup/AddProject";
@@ -247,33 +248,23 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     <WordsContext.Provider value={words}>
       <div className="frame" data-testid="frame">
         <aside className="sidebar" aria-label={words.projects}>
-          <h2>{words.projects}</h2>
-          <AddProject
-            words={words}
-            onAdded={(added) => {
-              if (added.projects) setProjects(added.projects);
-              setProject(added.key);
-              setCurrent({ page: added.page, target: null, tab: null });
-            }}
+          <Sidebar
+            projects={projects}
+            project={project}
+            hiddenPages={hidden}
+            onProject={setProject}
+            onItem={(_key, page, target) => isPageName(page) && setCurrent({ page, target, tab: null })}
+            actions={
+              <AddProject
+                words={words}
+                onAdded={(added) => {
+                  if (added.projects) setProjects(added.projects);
+                  setProject(added.key);
+                  setCurrent({ page: added.page, target: null, tab: null });
+                }}
+              />
+            }
           />
-          {projects.length === 0 ? (
-            <p className="sidebar-empty">{words.nothingYet}</p>
-          ) : (
-            <ul data-testid="project-list">
-              {projects.map((p) => (
-                <li key={p.key}>
-                  <button
-                    type="button"
-                    title={p.path}
-                    aria-current={p.key === project ? "true" : undefined}
-                    onClick={() => setProject(p.key)}
-                  >
-                    {p.name}
-                  </button>
-                </li>
-              ))}
-            </ul>
-          )}
           {project && (
             <nav className="sidebar-pages" aria-label={words.pagesInSidebar}>
               <ul>

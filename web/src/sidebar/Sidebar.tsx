@@ -1,0 +1,841 @@
+// The sidebar: the projects in the chosen order under a sort heading, each project's
+// rows in their folders and stored order, moved by dragging, with row menus and the
+// folder and delete dialogs.
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from "react";
+import { inMainWindow, type HubChange } from "../api";
+import { api } from "../api/sidebar";
+import { useWords } from "../i18n";
+import "../i18n/sidebarTexts";
+import "./sidebar.css";
+import { ProjectMenu } from "../project/ProjectMenu";
+import { readStored, writeStored } from "../shell/storage";
+import { FetchQueue } from "./fetchQueue";
+import { ContextMenu, DeleteConfirm, FolderDialog, type FolderDialogMode, type MenuItem } from "./menus";
+import {
+  droppedSequence, elapsedText, folderOf, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
+  PROJECT_TYPE, ROW_TYPE, type FolderView, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
+} from "./model";
+
+export interface SidebarProps {
+  projects: SideProject[];
+  project: string | null;
+  /** Hidden pages of the window ("docs", "messenger", ...). */
+  hiddenPages?: string[] | null;
+  onProject(key: string): void;
+  /** Opens a page of a project: "board", "channels", "docs", "prd", "threads", "workflows", "newMission", "missions". */
+  onItem(project: string, page: string, target: string | null): void;
+  /** Told true while a menu or dialog of the sidebar is open, false when all are closed. */
+  onOverlayChange?: (open: boolean) => void;
+  /** Drawn beside the heading, such as the add-project button. */
+  actions?: ReactNode;
+}
+
+type Where = "before" | "after" | "inside";
+
+interface MenuState {
+  x: number;
+  y: number;
+  items: MenuItem[];
+}
+
+interface DialogState {
+  mode: FolderDialogMode;
+  project: SideProject;
+  initial: string;
+  rowKey?: string;
+}
+
+interface DeleteState {
+  project: SideProject;
+  path: string;
+}
+
+const FOLDER_AREAS = ["settings", "docs", "workflows", "worktrees"];
+
+function readFolded(): string[] {
+  try {
+    const value: unknown = JSON.parse(readStored("collapsedProjects") ?? "[]");
+    return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+function half(e: DragEvent<HTMLElement>): "before" | "after" {
+  const rect = e.currentTarget.getBoundingClientRect();
+  return e.clientY > rect.top + rect.height / 2 ? "after" : "before";
+}
+
+function payloadOf(e: DragEvent<HTMLElement>) {
+  return parsePayload(e.dataTransfer?.getData(ROW_TYPE) || e.dataTransfer?.getData("text/plain"));
+}
+
+function sameView(a: FolderView | undefined, b: FolderView): boolean {
+  if (!a) return false;
+  const groups = (v: FolderView) => JSON.stringify(v.groups.map((g) => [g.name, g.collapsed, g.project]));
+  return (
+    a.project === b.project && groups(a) === groups(b) && JSON.stringify(a.membership) === JSON.stringify(b.membership) &&
+    JSON.stringify(a.order) === JSON.stringify(b.order) &&
+    JSON.stringify(a.foldedWorkflowFolders) === JSON.stringify(b.foldedWorkflowFolders)
+  );
+}
+
+// A timed stage counts up every second while it is shown.
+function MissionNote({ mission }: { mission: TreeMission }) {
+  const w = useWords();
+  const timed = timedStage(mission);
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!timed) return;
+    const tick = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(tick);
+  }, [timed?.since]); // eslint-disable-line react-hooks/exhaustive-deps
+  const text = timed ? `${timed.base}, ${elapsedText(now - timed.since, w)}` : missionNote(mission, w);
+  return <span className={missionWaits(mission) || mission.phase === "waiting" ? "side-note attention" : "side-note"}>{text}</span>;
+}
+
+export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onOverlayChange, actions }: SidebarProps) {
+  const w = useWords();
+  const live = inMainWindow();
+  const [hidden, setHidden] = useState<string[] | null>(live ? null : []);
+  const [sequence, setSequence] = useState<string[]>([]);
+  const [sort, setSort] = useState<Sort>(() => {
+    const stored = readStored("sidebarSort");
+    return stored === "projectNewest" || stored === "recent" ? stored : "project";
+  });
+  const [folded, setFolded] = useState<string[]>(readFolded);
+  const [trees, setTrees] = useState<Record<string, SidebarTree>>({});
+  const [views, setViews] = useState<Record<string, FolderView>>({});
+  const [menu, setMenu] = useState<MenuState | null>(null);
+  const [sortOpen, setSortOpen] = useState(false);
+  const [dialog, setDialog] = useState<DialogState | null>(null);
+  const [confirm, setConfirm] = useState<DeleteState | null>(null);
+  const [mark, setMark] = useState<{ key: string; where: Where } | null>(null);
+  const [hiddenMenu, setHiddenMenu] = useState(false);
+  const pages = useMemo(() => new Set(hiddenPages ?? []), [hiddenPages]);
+  const projectsRef = useRef(projects);
+  projectsRef.current = projects;
+  const folderAsk = useRef(new Map<string, number>());
+  const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+
+  const readTree = useCallback((key: string) => {
+    api.projectTree<SidebarTree>(key).then(
+      (tree) => tree && !tree.missed && setTrees((held) => ({ ...held, [key]: tree })),
+      (err: unknown) => console.info(`[sidebar] rows of ${key} could not be read: ${String(err)}`),
+    );
+  }, []);
+
+  const retries = useRef(new Map<string, number>());
+  const retryTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const queue = useRef<FetchQueue | null>(null);
+  const activeRef = useRef(project);
+  activeRef.current = project;
+
+  // The n-th retry of a project's folders waits 1000 × 2^(n−1) ms; three at most.
+  const retryFolders = useCallback((key: string) => {
+    const n = (retries.current.get(key) ?? 0) + 1;
+    if (n > 3) return;
+    retries.current.set(key, n);
+    const ms = 1000 * 2 ** (n - 1);
+    console.info(`[sidebar] scheduling sidebarFolders(${key}) retry #${n} in ${ms}ms`);
+    const timer = setTimeout(() => {
+      retryTimers.current.delete(timer);
+      queue.current?.ask(key);
+    }, ms);
+    retryTimers.current.add(timer);
+  }, []);
+  useEffect(() => {
+    const held = retryTimers.current;
+    return () => {
+      for (const timer of held) clearTimeout(timer);
+      held.clear();
+    };
+  }, []);
+
+  const fetchFolders = useCallback(
+    (key: string) => {
+      const mine = (folderAsk.current.get(key) ?? 0) + 1;
+      folderAsk.current.set(key, mine);
+      return api.sidebarFolders<FolderView>(key).then(
+        (view) => {
+          if (folderAsk.current.get(key) !== mine || !view) return;
+          retries.current.delete(key);
+          setViews((held) => (sameView(held[key], view) ? held : { ...held, [key]: view }));
+        },
+        (err: unknown) => {
+          if (folderAsk.current.get(key) !== mine) return;
+          console.info(`[sidebar] folders of ${key} could not be read: ${String(err)}`);
+          retryFolders(key);
+        },
+      );
+    },
+    [retryFolders],
+  );
+
+  queue.current ??= new FetchQueue(
+    (key) => fetchFolders(key),
+    (key) => {
+      console.info(`[sidebar] sidebarFolders(${key}) timed out after 20000ms; releasing slot`);
+      // A late answer of the given-up read is not kept.
+      folderAsk.current.set(key, (folderAsk.current.get(key) ?? 0) + 1);
+      retryFolders(key);
+    },
+  );
+
+  const readFolders = useCallback((key: string) => queue.current!.ask(key, key === activeRef.current), []);
+
+  const readLayout = useCallback(() => {
+    api.sidebarHiddenProjects<string[]>().then(
+      (list) => setHidden((held) => (Array.isArray(list) && JSON.stringify(list) !== JSON.stringify(held) ? list : held ?? [])),
+      (err: unknown) => {
+        console.info(`[sidebar] hidden projects could not be read: ${String(err)}`);
+        setHidden((held) => held ?? []);
+      },
+    );
+    api.sidebarProjectSequence<string[]>().then(
+      (list) => Array.isArray(list) && setSequence((held) => (JSON.stringify(list) === JSON.stringify(held) ? held : list)),
+      () => undefined,
+    );
+  }, []);
+
+  const visible = useMemo(() => projects.filter((p) => !isHidden(p, hidden ?? [])), [projects, hidden]);
+  const shown = useMemo(() => orderProjects(visible, sort, sequence, trees), [visible, sort, sequence, trees]);
+  const unfolded = (p: SideProject) => sort === "recent" || !folded.includes(p.key);
+
+  useEffect(() => {
+    if (!live) return;
+    readLayout();
+    api.sidebarSort<string>().then(
+      (mode) => (mode === "project" || mode === "projectNewest" || mode === "recent") && setSort(mode),
+      () => undefined,
+    );
+  }, [live, readLayout]);
+
+  // Rows and folder views, once the hidden projects are known.
+  const shownKeys = shown.map((p) => p.key).join("\n");
+  useEffect(() => {
+    if (!live || hidden === null) return;
+    for (const p of shown) {
+      readTree(p.key);
+      if (unfolded(p)) readFolders(p.key);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [live, hidden === null, shownKeys, folded.join("\n"), sort]);
+
+  // A project that leaves the list leaves the held hidden array and sequence at once,
+  // and its rows, folder view and pending reads go with it.
+  useEffect(() => {
+    const paths = new Set(projects.flatMap((p) => [p.key, p.path ?? ""]));
+    const keys = new Set(projects.map((p) => p.key));
+    setHidden((held) => (held === null ? held : held.filter((entry) => paths.has(entry))));
+    setSequence((held) => held.filter((entry) => paths.has(entry)));
+    const gone = <T,>(held: Record<string, T>) => {
+      const left = Object.keys(held).filter((key) => !keys.has(key));
+      if (left.length === 0) return held;
+      for (const key of left) {
+        queue.current?.forget(key);
+        retries.current.delete(key);
+      }
+      return Object.fromEntries(Object.entries(held).filter(([key]) => keys.has(key)));
+    };
+    setTrees(gone);
+    setViews(gone);
+  }, [projects]);
+
+  // The sort and hidden-projects menus close on a press outside them or on Escape.
+  const sortBox = useRef<HTMLDivElement>(null);
+  const hiddenBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!sortOpen && !hiddenMenu) return;
+    const press = (e: MouseEvent) => {
+      const t = e.target as Node;
+      if (!sortBox.current?.contains(t)) setSortOpen(false);
+      if (!hiddenBox.current?.contains(t)) setHiddenMenu(false);
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.isComposing) return;
+      setSortOpen(false);
+      setHiddenMenu(false);
+    };
+    document.addEventListener("mousedown", press);
+    document.addEventListener("keydown", key);
+    return () => {
+      document.removeEventListener("mousedown", press);
+      document.removeEventListener("keydown", key);
+    };
+  }, [sortOpen, hiddenMenu]);
+
+  const [menuLayer, setMenuLayer] = useState(false);
+  const overlay = !!menu || !!dialog || !!confirm || sortOpen || hiddenMenu || menuLayer;
+  const told = useRef(false);
+  useEffect(() => {
+    if (told.current === overlay) return;
+    told.current = overlay;
+    onOverlayChange?.(overlay);
+  }, [overlay, onOverlayChange]);
+
+  useEffect(() => {
+    if (!live) return;
+    const later = (key: string, run: () => void) => {
+      const held = timers.current.get(key);
+      if (held) clearTimeout(held);
+      timers.current.set(key, setTimeout(run, 100));
+    };
+    const off = api.onHubChange((change: HubChange) => {
+      const folders = change.areas.length === 0 || change.areas.some((a) => FOLDER_AREAS.includes(a));
+      if (change.project === "") {
+        if (change.areas.length > 0 && !change.areas.includes("settings")) return;
+        readLayout();
+        for (const p of projectsRef.current) {
+          readTree(p.key);
+          later(`f|${p.key}`, () => readFolders(p.key));
+        }
+        return;
+      }
+      readTree(change.project);
+      if (folders) later(`f|${change.project}`, () => readFolders(change.project));
+    });
+    const held = timers.current;
+    return () => {
+      void off.then((stop) => stop(), () => undefined);
+      for (const t of held.values()) clearTimeout(t);
+    };
+  }, [live, readLayout, readFolders, readTree]);
+
+  const fold = (key: string) => {
+    setFolded((held) => {
+      const next = held.includes(key) ? held.filter((k) => k !== key) : [...held, key];
+      writeStored("collapsedProjects", JSON.stringify(next));
+      return next;
+    });
+  };
+
+  const chooseSort = (mode: Sort) => {
+    setSortOpen(false);
+    console.info(`[sidebar] listed by ${mode}`);
+    setSort(mode);
+    writeStored("sidebarSort", mode);
+    api.setSidebarSort(mode).catch((err: unknown) => console.warn(`[sidebar] sort could not be saved: ${String(err)}`));
+  };
+
+  const hide = (p: SideProject) => {
+    const rest = shown.filter((q) => q.key !== p.key);
+    const next = rest[Math.max(0, shown.indexOf(p))] ?? rest[rest.length - 1];
+    console.info(`[sidebar] hiding project ${p.key} from list${next ? `; next visible is ${next.key}` : ""}`);
+    api.setSidebarProjectHidden<string[]>(p.key, true).then(
+      (list) => {
+        if (Array.isArray(list)) setHidden(list);
+        if (p.key === project && next) onProject(next.key);
+      },
+      (err: unknown) => console.warn(`[sidebar] hide project ${p.key} failed: ${String(err)}`),
+    );
+  };
+
+  const showAgain = (p: SideProject) => {
+    api.setSidebarProjectHidden<string[]>(p.key, false).then(
+      (list) => Array.isArray(list) && setHidden(list),
+      (err: unknown) => console.warn(`[sidebar] show project ${p.key} failed: ${String(err)}`),
+    );
+  };
+
+  const keepView = (key: string) => (view: unknown) => {
+    if (view && typeof view === "object") setViews((held) => ({ ...held, [key]: view as FolderView }));
+  };
+
+  const moveRow = (p: SideProject, itemKey: string, folder: string | null, place: object | null, listKeys: string[] | null) =>
+    api.sidebarFolderMove(p.key, itemKey, folder, place, listKeys).then(keepView(p.key), (err: unknown) => {
+      console.warn(`[sidebar] move of ${itemKey} failed: ${String(err)}`);
+      throw err;
+    });
+
+  // Drops of a project head onto another head.
+  const dropProject = (target: SideProject, e: DragEvent<HTMLElement>) => {
+    const dragged = e.dataTransfer?.getData(PROJECT_TYPE);
+    const row = payloadOf(e);
+    setMark(null);
+    if (dragged) {
+      e.preventDefault();
+      const where = half(e);
+      if (dragged === target.key) return;
+      const next = droppedSequence(shown, dragged, target.key, where);
+      setSequence(next);
+      console.info(`[sidebar] project ${dragged} reordered ${where} ${target.key}`);
+      api.setSidebarProjectSequence(next).catch((err: unknown) =>
+        console.warn(`[sidebar] project sequence save failed: ${String(err)}`),
+      );
+      if (sort !== "project") chooseSort("project");
+    } else if (row && row.project === target.key) {
+      e.preventDefault();
+      void moveRow(target, row.key, null, null, null).catch(() => undefined);
+    }
+  };
+
+  const folderItems = (p: SideProject, layout: ProjectLayout, row: Row): MenuItem[] => {
+    const own = folderOf(row, views[p.key], layout.p);
+    const items: MenuItem[] = layout.available
+      .filter((name) => name !== own)
+      .map((name) => ({ label: w.sideMoveToFolder(name), run: () => void moveRow(p, row.key, name, null, null).catch(() => undefined) }));
+    items.push({ label: w.sideMoveToNewFolder, run: () => setDialog({ mode: "moveNew", project: p, initial: "", rowKey: row.key }) });
+    if (own) items.push({ label: w.sideTakeOut, run: () => void moveRow(p, row.key, null, null, null).catch(() => undefined) });
+    return items;
+  };
+
+  const rowMenu = (p: SideProject, layout: ProjectLayout, row: Row): MenuItem[] => {
+    if (row.kind === "worktree") {
+      const items: MenuItem[] = [
+        {
+          label: w.showInFinder,
+          run: () => api.revealPath(row.path!).catch((err: unknown) => console.warn(`[sidebar] reveal failed: ${String(err)}`)),
+        },
+        {
+          label: w.sideCopyPath,
+          run: () =>
+            api.copyText(row.path!).then(
+              () => console.info(`[sidebar] copied ${row.path} to clipboard`),
+              (err: unknown) => console.warn(`[sidebar] copy failed: ${String(err)}`),
+            ),
+        },
+      ];
+      items.push({ label: w.sideDeleteWorktree, run: () => setConfirm({ project: p, path: row.path! }) });
+      return [...items, { label: "", divider: true }, ...folderItems(p, layout, row)];
+    }
+    return folderItems(p, layout, row);
+  };
+
+  const missionMenu = (p: SideProject, id: number, paused: boolean): MenuItem[] => [
+    {
+      label: paused ? w.sideResume : w.sidePause,
+      run: () => {
+        const verb = paused ? "resum" : "paus";
+        console.info(`[sidebar] ${verb}ing mission ${id} in ${p.key}`);
+        (paused ? api.resumeMission(p.key, id) : api.pauseMission(p.key, id)).then(
+          () => {
+            readTree(p.key);
+            window.dispatchEvent(new Event("bm-sessions-changed"));
+          },
+          (err: unknown) => console.warn(`[sidebar] ${paused ? "resume" : "pause"} mission ${id} failed: ${String(err)}`),
+        );
+      },
+    },
+  ];
+
+  const folderMenu = (p: SideProject, name: string, shared: boolean): MenuItem[] => {
+    const others = shown.filter((q) => q.key !== p.key);
+    const transfer = (to: SideProject, mode: "move" | "copy") =>
+      api.transferSidebarFolder(p.key, to.key, name, mode).then(
+        () => {
+          for (const key of [p.key, to.key]) {
+            readTree(key);
+            readFolders(key);
+          }
+        },
+        (err: unknown) => console.warn(`[sidebar] folder '${name}' could not be ${mode === "move" ? "moved" : "copied"}: ${String(err)}`),
+      );
+    const items: MenuItem[] = [
+      { label: w.sideRenameFolder, run: () => setDialog({ mode: "rename", project: p, initial: name }) },
+      {
+        label: shared ? w.sideRemoveFolderItems : w.sideRemoveFolderWorkflows,
+        run: () =>
+          api.sidebarFolderRemove(p.key, name).then(keepView(p.key), (err: unknown) =>
+            console.warn(`[sidebar] folder '${name}' could not be removed: ${String(err)}`),
+          ),
+      },
+    ];
+    if (others.length > 0) {
+      items.push({ label: w.sideMoveToProject, heading: true });
+      for (const q of others) items.push({ label: q.name, run: () => void transfer(q, "move") });
+      items.push({ label: w.sideCopyToProject, heading: true });
+      for (const q of others) items.push({ label: q.name, run: () => void transfer(q, "copy") });
+    }
+    return items;
+  };
+
+  const openMenu = (e: React.MouseEvent, items: MenuItem[]) => {
+    e.preventDefault();
+    setMenu({ x: e.clientX, y: e.clientY, items });
+  };
+
+  const submitDialog = (state: DialogState) => (name: string) => {
+    const p = state.project;
+    const done = (view: unknown) => keepView(p.key)(view);
+    if (state.mode === "create") return api.sidebarFolderCreate(p.key, name).then(done);
+    if (state.mode === "rename") return api.sidebarFolderRename(p.key, state.initial, name).then(done);
+    return api.sidebarFolderMove(p.key, state.rowKey!, name, null, null).then(done);
+  };
+
+  const missionLine = (p: SideProject, m: TreeMission, indent: number) => (
+    <div
+      key={m.id}
+      className="side-row side-mission"
+      style={{ paddingInlineStart: indent }}
+      onContextMenu={(e) => openMenu(e, missionMenu(p, m.id, m.phase === "paused"))}
+    >
+      <button
+        type="button"
+        className="side-row-name"
+        title={[m.title, missionNote(m, w), m.wait, m.progress, m.hookProblem].filter(Boolean).join("\n")}
+        onClick={() => onItem(p.key, "missions", String(m.id))}
+      >
+        {m.title}
+      </button>
+      {m.hookProblem && !missionWaits(m) && (
+        <span className="side-hook" title={`${w.sideHookOff}: ${m.hookProblem}`}>
+          !
+        </span>
+      )}
+      <MissionNote mission={m} />
+    </div>
+  );
+
+  const rowLine = (
+    p: SideProject, layout: ProjectLayout, row: Row, list: Row[], folder: string | null, indent: number, projectName?: string,
+  ) => {
+    const tree = trees[p.key];
+    const cleaning = row.kind === "worktree" && tree?.cleaningWorktrees?.includes(row.path!);
+    const draggable = row.kind !== "board" && row.kind !== "prd" && row.kind !== "history";
+    const direct = row.kind === "channel" && row.name.startsWith("@");
+    const open = () => {
+      onProject(p.key);
+      const page: Record<string, string> = {
+        worktree: "missions", board: "board", channel: "channels", doc: "docs", prd: "prd", history: "threads", workflow: "workflows",
+      };
+      const target = row.kind === "workflow" ? String(row.workflow!.id) : row.kind === "worktree" ? row.path! : row.name;
+      onItem(p.key, page[row.kind], row.kind === "board" || row.kind === "prd" || row.kind === "history" ? null : target);
+    };
+    const note =
+      row.kind === "board"
+        ? tree && tree.review > 0 ? w.sideReviewWaiting(tree.review) : tree ? w.sideOpenIssues(tree.openIssues) : ""
+        : row.kind === "workflow" && row.workflow!.failed ? w.sideLastRunFailed : cleaning ? w.sideCleaningUp : "";
+    return (
+      <div key={`${p.key}|${row.key}`} className="side-row-group">
+        <div
+          className={`side-row side-${row.kind}${mark?.key === row.key ? ` drop-${mark.where}` : ""}`}
+          data-key={row.key}
+          style={{ paddingInlineStart: indent }}
+          draggable={draggable}
+          onDragStart={(e) => {
+            const payload = JSON.stringify({ project: p.key, key: row.key });
+            e.dataTransfer?.setData(ROW_TYPE, payload);
+            e.dataTransfer?.setData("text/plain", payload);
+            if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+          }}
+          onDragOver={(e) => {
+            if (!draggable) return;
+            e.preventDefault();
+            setMark({ key: row.key, where: half(e) });
+          }}
+          onDragLeave={() => setMark(null)}
+          onDrop={(e) => {
+            setMark(null);
+            const dropped = payloadOf(e);
+            if (!draggable || !dropped || dropped.project !== p.key || dropped.key === row.key) return;
+            e.preventDefault();
+            void moveRow(p, dropped.key, folder, { [half(e)]: row.key }, list.map((r) => r.key)).catch(() => undefined);
+          }}
+          onContextMenu={(e) => openMenu(e, rowMenu(p, layout, row))}
+        >
+          <button
+            type="button"
+            className={row.unread ? "side-row-name unread" : "side-row-name"}
+            title={direct ? w.sideDirectTip(row.name.slice(1)) : cleaning ? w.sideCleaningTip : row.path}
+            onClick={open}
+          >
+            {direct ? row.name.slice(1) : row.name}
+          </button>
+          {projectName && row.kind === "worktree" && <span className="side-note">{projectName}</span>}
+          {note && <span className="side-note">{note}</span>}
+          {!!row.unread && <span className="side-badge">{row.unread > 99 ? "99+" : row.unread}</span>}
+          {row.kind === "worktree" && (
+            <button
+              type="button"
+              className="side-more"
+              aria-label={w.sideStartMissionIn(row.name)}
+              title={w.sideStartMissionIn(row.name)}
+              onClick={() => {
+                onProject(p.key);
+                onItem(p.key, "newMission", row.path!);
+              }}
+            >
+              +
+            </button>
+          )}
+        </div>
+        {row.kind === "worktree" && row.missions!.map((m) => missionLine(p, m, indent + 20))}
+      </div>
+    );
+  };
+
+  const folderLine = (
+    p: SideProject,
+    name: string,
+    count: number,
+    isFolded: boolean,
+    flip: () => void,
+    menuItems: MenuItem[],
+    dropKey: string,
+    folder = name,
+  ) => (
+    <div
+      className={`side-folder${mark?.key === dropKey ? " drop-inside" : ""}`}
+      data-folder={folder}
+      onDragOver={(e) => {
+        e.preventDefault();
+        setMark({ key: dropKey, where: "inside" });
+      }}
+      onDragLeave={() => setMark(null)}
+      onDrop={(e) => {
+        setMark(null);
+        const dropped = payloadOf(e);
+        if (!dropped || dropped.project !== p.key) return;
+        e.preventDefault();
+        void moveRow(p, dropped.key, folder, null, null).catch(() => undefined);
+      }}
+      onContextMenu={(e) => openMenu(e, menuItems)}
+    >
+      <button type="button" aria-expanded={!isFolded} aria-label={w.sideFolderLabel(name, count) + (isFolded ? w.sideFolded : "")} onClick={flip}>
+        {isFolded ? "▸" : "▾"} {name} <span className="side-count">{count}</span>
+      </button>
+      <button type="button" className="side-more" aria-label={w.sideManageFolder(name)} onClick={(e) => openMenu(e, menuItems)}>
+        …
+      </button>
+    </div>
+  );
+
+  const projectRows = (p: SideProject) => {
+    const tree = trees[p.key];
+    if (!tree) return null;
+    const view = views[p.key];
+    const layout = layoutProject(p, tree, view, pages, w as never);
+    const listKeys = layout.list;
+    return (
+      <div className="side-rows" data-testid={`rows-${p.key}`}>
+        {layout.worktrees.map((row) => rowLine(p, layout, row, layout.worktrees, null, 20))}
+        {p.key === project && layout.missions.map((m) => missionLine(p, m, 20))}
+        {layout.list.map((row) => rowLine(p, layout, row, listKeys, null, 20))}
+        {layout.workflowFolders.map((f) => {
+          const isFolded = f.folded || folded.includes(`${p.key}/${f.name}`);
+          const flip = () => {
+            if (folded.includes(`${p.key}/${f.name}`) !== !isFolded) fold(`${p.key}/${f.name}`);
+            if (view) api.sidebarFolderFold(p.key, f.name, !isFolded).then(keepView(p.key), () => undefined);
+          };
+          return (
+            <div key={`wf-${f.name}`} className="side-folder-group">
+              {folderLine(p, f.name, f.rows.length, isFolded, flip, folderMenu(p, f.name, false), `wf|${p.key}|${f.name}`)}
+              {!isFolded && f.rows.map((row) => rowLine(p, layout, row, f.rows, f.name, 36))}
+            </div>
+          );
+        })}
+        {layout.shared.map((f) => (
+          <div key={`sf-${f.name}`} className="side-folder-group">
+            {folderLine(
+              p, f.name, f.rows.length, f.collapsed,
+              () => void api.sidebarFolderFold(p.key, f.name, null).then(keepView(p.key), () => undefined),
+              folderMenu(p, f.name, true), `sf|${p.key}|${f.name}`,
+            )}
+            {!f.collapsed && f.rows.map((row) => rowLine(p, layout, row, f.rows, f.name, 36))}
+            {!f.collapsed && f.rows.length === 0 && (
+              <div
+                className="side-folder-empty"
+                onDragOver={(e) => e.preventDefault()}
+                onDrop={(e) => {
+                  const dropped = payloadOf(e);
+                  if (!dropped || dropped.project !== p.key) return;
+                  e.preventDefault();
+                  void moveRow(p, dropped.key, f.name, null, null).catch(() => undefined);
+                }}
+              >
+                {w.sideFolderEmpty}
+              </div>
+            )}
+          </div>
+        ))}
+      </div>
+    );
+  };
+
+  const sign = (p: SideProject) => {
+    const found = projectSign(trees[p.key]);
+    if (!found) return null;
+    if (found.kind === "waiting")
+      return <span className="side-sign waiting" title={w.sideWaitingSessions(found.count)}>🔔{found.count > 1 ? found.count : ""}</span>;
+    if (found.kind === "running")
+      return <span className="side-sign running" title={w.sideRunning(found.count)}>⟳{found.count > 1 ? found.count : ""}</span>;
+    if (found.kind === "attention") {
+      const tips = [found.review > 0 && w.sideReviewWaiting(found.review), found.unread > 0 && `${w.sideMessenger} ${found.unread}`];
+      const total = found.review + found.unread;
+      return <span className="side-sign side-badge" title={tips.filter(Boolean).join(", ")}>{total > 99 ? "99+" : total}</span>;
+    }
+    return <span className="side-sign failed" title={w.sideLastRunFailed}>●</span>;
+  };
+
+  const recentList = () => {
+    const layouts = shown.flatMap((p) =>
+      trees[p.key] ? [{ project: p, layout: layoutProject(p, trees[p.key], views[p.key], pages, w as never) }] : [],
+    );
+    const rows = recentRows(layouts);
+    return (
+      <div className="side-rows side-recent" data-testid="rows-recent">
+        {layouts.flatMap(({ project: p, layout }) =>
+          layout.shared.map((f) => (
+            <div key={`sf-${p.key}-${f.name}`} className="side-folder-group">
+              {folderLine(p, `${f.name} · ${p.name}`, f.rows.length, f.collapsed,
+                () => void api.sidebarFolderFold(p.key, f.name, null).then(keepView(p.key), () => undefined),
+                folderMenu(p, f.name, true), `sf|${p.key}|${f.name}`, f.name)}
+              {!f.collapsed && f.rows.map((row) => rowLine(p, layout, row, f.rows, f.name, 36))}
+            </div>
+          )),
+        )}
+        {rows.map(({ project: p, row }) => {
+          const layout = layouts.find((l) => l.project === p)!.layout;
+          return rowLine(p, layout, row, rows.filter((r) => r.project === p).map((r) => r.row), folderOf(row, views[p.key], layout.p), 8, p.name);
+        })}
+      </div>
+    );
+  };
+
+  const sortTitle = sort === "recent" ? w.sideNewest : sort === "projectNewest" ? w.sideNewestByProject : w.sideByProject;
+  const hiddenProjects = projects.filter((p) => isHidden(p, hidden ?? []));
+
+  return (
+    <div className="side-tree">
+      <div className="side-sort-line" ref={sortBox}>
+        <h2>{w.projects}</h2>
+        {actions}
+        <button type="button" className="side-sort" aria-haspopup="menu" aria-expanded={sortOpen} onClick={() => setSortOpen(!sortOpen)}>
+          {sortTitle}
+        </button>
+        {sortOpen && (
+          <div className="side-menu" role="menu">
+            {(
+              [
+                ["projectNewest", w.sideSortProjectNewest],
+                ["project", w.sideSortProject],
+                ["recent", w.sideSortRecent],
+              ] as [Sort, string][]
+            ).map(([mode, label]) => (
+              <button key={mode} type="button" role="menuitemradio" aria-checked={sort === mode} onClick={() => chooseSort(mode)}>
+                {label}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      {projects.length === 0 ? (
+        <p className="sidebar-empty">{w.nothingYet}</p>
+      ) : sort === "recent" ? (
+        recentList()
+      ) : (
+        <ul data-testid="project-list">
+          {shown.map((p) => {
+            const isFolded = folded.includes(p.key);
+            return (
+              <li key={p.key} data-project={p.key}>
+                <div
+                  className={`side-head${mark?.key === `head|${p.key}` ? ` drop-${mark.where}` : ""}`}
+                  draggable
+                  onDragStart={(e) => {
+                    e.dataTransfer?.setData(PROJECT_TYPE, p.key);
+                    if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+                  }}
+                  onDragOver={(e) => {
+                    e.preventDefault();
+                    setMark({ key: `head|${p.key}`, where: half(e) });
+                  }}
+                  onDragLeave={() => setMark(null)}
+                  onDrop={(e) => dropProject(p, e)}
+                >
+                  <button
+                    type="button"
+                    className="side-fold"
+                    aria-label={`${p.name}${isFolded ? w.sideFolded : ""} - ${w.sideFold}`}
+                    onClick={() => fold(p.key)}
+                  >
+                    {isFolded ? "▸" : "▾"}
+                  </button>
+                  <button
+                    type="button"
+                    className="side-project"
+                    data-mark={p.name.slice(0, 2).toUpperCase()}
+                    title={p.path || p.key}
+                    aria-current={p.key === project ? "true" : undefined}
+                    onClick={() => onProject(p.key)}
+                  >
+                    {p.name}
+                  </button>
+                  {isFolded && sign(p)}
+                  <ProjectMenu
+                    project={p}
+                    onNewMission={() => {
+                      onProject(p.key);
+                      onItem(p.key, "newMission", null);
+                    }}
+                    onNewFolder={() => setDialog({ mode: "create", project: p, initial: "" })}
+                    onHide={() => hide(p)}
+                    onLayer={setMenuLayer}
+                  />
+                </div>
+                {!isFolded && projectRows(p)}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {hiddenProjects.length > 0 && (
+        <div className="side-hidden-row" ref={hiddenBox}>
+          <button
+            type="button"
+            onClick={() => setHiddenMenu(!hiddenMenu)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              setHiddenMenu(true);
+            }}
+          >
+            {w.sideHiddenProjects(hiddenProjects.length)}
+          </button>
+          {hiddenMenu && (
+            <div className="side-menu" role="menu">
+              {hiddenProjects.map((p) => (
+                <button
+                  key={p.key}
+                  type="button"
+                  role="menuitem"
+                  onClick={() => {
+                    setHiddenMenu(false);
+                    showAgain(p);
+                  }}
+                >
+                  {w.sideShowAgain(p.name)}
+                </button>
+              ))}
+            </div>
+          )}
+        </div>
+      )}
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
+      {dialog && (
+        <FolderDialog
+          mode={dialog.mode}
+          projectName={dialog.project.name}
+          initial={dialog.initial}
+          submit={submitDialog(dialog)}
+          onClose={() => setDialog(null)}
+        />
+      )}
+      {confirm && (
+        <DeleteConfirm
+          kind="worktree"
+          title={w.sideDeleteWorktreeTitle}
+          line={confirm.path}
+          remove={() =>
+            api.removeProjectWorktree(confirm.project.key, confirm.path).then(() => {
+              console.info(`[sidebar] removed worktree ${confirm.path}`);
+              readTree(confirm.project.key);
+            })
+          }
+          onClose={() => setConfirm(null)}
+        />
+      )}
+    </div>
+  );
+}
+

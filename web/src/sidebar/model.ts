@@ -1,0 +1,402 @@
+// What the sidebar reads and how it orders it: projects, their rows, folders and the
+// stored orders, kept apart from the screens so each rule is checked on its own.
+
+export type Sort = "project" | "projectNewest" | "recent";
+
+export interface SideProject {
+  key: string;
+  name: string;
+  path?: string | null;
+}
+
+export interface TreeMission {
+  id: number;
+  title: string;
+  phase: string;
+  place: number | null;
+  directory: string | null;
+  branch: string | null;
+  baseBranch: string | null;
+  agent: string | null;
+  stuck: boolean;
+  blocked: boolean;
+  queued: boolean;
+  finished: boolean;
+  drafting: boolean;
+  progress: string;
+  stage: string;
+  stageBase?: string;
+  stageSince?: number; // Unix milliseconds
+  resting?: boolean;
+  hookProblem?: string;
+  wait?: string;
+  docs?: string[];
+  updated: number;
+}
+
+export interface SidebarTree {
+  missions: TreeMission[];
+  cleaningWorktrees?: string[];
+  openIssues: number;
+  review: number;
+  boardUpdated: number;
+  channels: { name: string; unread: number; updated: number }[];
+  docs: { name: string; updated: number }[];
+  workflows: { id: number; name: string; folder: string | null; running: boolean; failed: boolean; updated: number }[];
+  folders?: { name: string; collapsed: boolean; items: { kind: string; target: string }[]; updated: number }[];
+  epoch: number;
+  missed?: true;
+  boost?: { target: number; paused: number; open: number };
+}
+
+export interface FolderView {
+  project: string;
+  groups: { name: string; project: string; collapsed: boolean }[];
+  membership: Record<string, string>;
+  foldedWorkflowFolders: string[];
+  order: Record<string, string[]>;
+}
+
+export type RowKind = "worktree" | "board" | "channel" | "doc" | "prd" | "history" | "workflow";
+
+export interface Row {
+  key: string;
+  kind: RowKind;
+  name: string;
+  time: number;
+  path?: string; // worktree rows
+  missions?: TreeMission[];
+  unread?: number;
+  workflow?: SidebarTree["workflows"][number];
+}
+
+function normalPath(path: string): string {
+  return path.replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
+}
+
+/** Hidden by its key, or by its path in any letter case. */
+export function isHidden(project: SideProject, hidden: string[]): boolean {
+  if (hidden.includes(project.key)) return true;
+  const path = project.path;
+  return !!path && hidden.some((entry) => normalPath(entry) === normalPath(path));
+}
+
+/** The project's name for the sidebar's folder store: its path, else its key. */
+export function projectId(project: SideProject): string {
+  return project.path || project.key;
+}
+
+/** Its newest activity: board, missions, channels, documents, workflows. */
+export function latestActivity(tree: SidebarTree | undefined): number {
+  if (!tree) return 0;
+  const times = [
+    tree.boardUpdated,
+    ...tree.missions.map((m) => m.updated),
+    ...tree.channels.map((c) => c.updated),
+    ...tree.docs.map((d) => d.updated),
+    ...tree.workflows.map((w) => w.updated),
+  ];
+  return Math.max(0, ...times.filter((t) => Number.isFinite(t)));
+}
+
+/** The visible projects in the order the mode asks for. */
+export function orderProjects(
+  visible: SideProject[],
+  sort: Sort,
+  sequence: string[],
+  trees: Record<string, SidebarTree | undefined>,
+): SideProject[] {
+  if (sort === "projectNewest") {
+    return visible
+      .map((p, i) => ({ p, i, t: latestActivity(trees[p.key]) }))
+      .sort((a, b) => b.t - a.t || a.i - b.i)
+      .map(({ p }) => p);
+  }
+  const placed: SideProject[] = [];
+  for (const entry of sequence) {
+    const found =
+      visible.find((p) => p.path && normalPath(p.path) === normalPath(entry)) ?? visible.find((p) => p.key === entry);
+    if (found && !placed.includes(found)) placed.push(found);
+  }
+  return [...placed, ...visible.filter((p) => !placed.includes(p))];
+}
+
+/** The sequence after dropping `dragged` before or after `target`, as paths (keys without one). */
+export function droppedSequence(
+  shown: SideProject[],
+  dragged: string,
+  target: string,
+  where: "before" | "after",
+): string[] {
+  const moving = shown.find((p) => p.key === dragged);
+  if (!moving || dragged === target) return shown.map(projectId);
+  const rest = shown.filter((p) => p.key !== dragged);
+  const at = rest.findIndex((p) => p.key === target);
+  if (at < 0) return shown.map(projectId);
+  rest.splice(where === "before" ? at : at + 1, 0, moving);
+  return rest.map(projectId);
+}
+
+/**
+ * Rows in the stored order: the stored keys that exist, once each, then every other row
+ * right after the row before it in natural order. An empty order, a single row or a
+ * repeated row key keeps the natural order.
+ */
+export function inStoredOrder<T extends { key: string }>(rows: T[], stored: string[] | undefined): T[] {
+  if (!stored || stored.length === 0 || rows.length <= 1) return rows;
+  if (new Set(rows.map((r) => r.key)).size !== rows.length) return rows;
+  if (new Set(stored).size !== stored.length) return rows;
+  const byKey = new Map(rows.map((r) => [r.key, r]));
+  const out: T[] = [];
+  for (const key of stored) {
+    const row = byKey.get(key);
+    if (row && !out.includes(row)) out.push(row);
+  }
+  rows.forEach((row, i) => {
+    if (out.includes(row)) return;
+    const before = i > 0 ? out.indexOf(rows[i - 1]) : -1;
+    out.splice(before + 1, 0, row);
+  });
+  return out;
+}
+
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+export function naturalCompare(a: string, b: string): number {
+  return collator.compare(a, b);
+}
+
+export const rowKeys = {
+  worktree: (path: string) => `t|${path}`,
+  channel: (p: string, name: string) => `c|${p}|${name}`,
+  doc: (p: string, name: string) => `d|${p}|${name}`,
+  prd: (p: string) => `p|${p}`,
+  workflow: (p: string, id: number) => `f|${p}|${id}`,
+  board: (p: string) => `b|${p}`,
+  history: (p: string) => `h|${p}`,
+};
+
+export const ROW_TYPE = "application/x-brindlemor-side-row";
+export const PROJECT_TYPE = "application/x-brindlemor-side-project";
+
+/** A dropped row payload, when it is an object with a string project and key. */
+export function parsePayload(text: string | undefined | null): { project: string; key: string } | null {
+  if (!text) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    if (typeof value !== "object" || value === null) return null;
+    const { project, key } = value as Record<string, unknown>;
+    return typeof project === "string" && typeof key === "string" ? { project, key } : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The shared folder a row belongs to, by membership or by a workflow's own folder name. */
+export function folderOf(row: Row, view: FolderView | undefined, p: string): string | null {
+  if (!view) return null;
+  const names = new Set(view.groups.map((g) => g.name));
+  const member = view.membership[row.key];
+  if (member && member.startsWith(`${p}|`)) {
+    const name = member.slice(p.length + 1);
+    if (names.has(name)) return name;
+  }
+  if (!member && row.kind === "workflow" && row.workflow?.folder && names.has(row.workflow.folder))
+    return row.workflow.folder;
+  return null;
+}
+
+export interface ProjectLayout {
+  p: string;
+  worktrees: Row[];
+  missions: TreeMission[]; // missions in the project's own folder
+  list: Row[];
+  workflowFolders: { name: string; rows: Row[]; folded: boolean }[];
+  shared: { name: string; collapsed: boolean; rows: Row[] }[];
+  available: string[];
+}
+
+export interface PageHidden {
+  has(page: string): boolean;
+}
+
+function looksLikeWorktree(path: string): boolean {
+  const lower = normalPath(path);
+  return ["/worktrees/", "/.pool/", "/.merge-stacks/"].some((part) => lower.includes(part));
+}
+
+/**
+ * Worktree groups from the folders the project's missions work in: a folder that looks
+ * like a worktree and is not the project's own gets a row named by the mission's branch.
+ * The other missions work in the project's folder and are listed on their own.
+ */
+export function worktreeRows(project: SideProject, tree: SidebarTree): { rows: Row[]; loose: TreeMission[] } {
+  const groups = new Map<string, Row>();
+  const loose: TreeMission[] = [];
+  for (const mission of tree.missions) {
+    const dir = mission.directory;
+    if (!dir || (project.path && normalPath(dir) === normalPath(project.path)) || !looksLikeWorktree(dir)) {
+      loose.push(mission);
+      continue;
+    }
+    let row = groups.get(normalPath(dir));
+    if (!row) {
+      row = { key: rowKeys.worktree(dir), kind: "worktree", name: mission.branch || lastName(dir), path: dir, time: 0, missions: [] };
+      groups.set(normalPath(dir), row);
+    }
+    row.missions!.push(mission);
+    row.time = Math.max(row.time, mission.updated);
+  }
+  const sorted = [...groups.values()].sort((a, b) => naturalCompare(a.name, b.name) || naturalCompare(a.path!, b.path!));
+  // Among the worktrees with queued missions, the lowest place comes first.
+  const place = (row: Row) => Math.min(...row.missions!.map((m) => m.place ?? Infinity));
+  const slots = sorted.map((row, i) => (Number.isFinite(place(row)) ? i : -1)).filter((i) => i >= 0);
+  const queued = slots.map((i) => sorted[i]).sort((a, b) => place(a) - place(b));
+  slots.forEach((slot, n) => (sorted[slot] = queued[n]));
+  return { rows: sorted, loose };
+}
+
+function lastName(path: string): string {
+  const parts = path.replace(/\\/g, "/").split("/").filter(Boolean);
+  return parts[parts.length - 1] ?? path;
+}
+
+/** Every row of an unfolded project, grouped into its list and folders, in stored order. */
+export function layoutProject(
+  project: SideProject,
+  tree: SidebarTree,
+  view: FolderView | undefined,
+  hidden: PageHidden,
+  words: { issueBoardName: string; prd: string; historyName: string },
+): ProjectLayout {
+  const p = view?.project || projectId(project);
+  const order = view?.order ?? {};
+  const missionDocs = hidden.has("docs") ? new Set<string>() : new Set(tree.missions.flatMap((m) => m.docs ?? []));
+  const rows: Row[] = [];
+  if (!hidden.has("board") || tree.review > 0)
+    rows.push({
+      key: rowKeys.board(p), kind: "board", name: words.issueBoardName,
+      time: tree.boardUpdated || Math.max(0, ...tree.missions.map((m) => m.updated)),
+    });
+  for (const c of tree.channels)
+    if (!hidden.has("messenger") || c.unread > 0)
+      rows.push({ key: rowKeys.channel(p, c.name), kind: "channel", name: c.name, time: c.updated, unread: c.unread });
+  if (!hidden.has("docs"))
+    for (const d of tree.docs)
+      if (!missionDocs.has(d.name)) rows.push({ key: rowKeys.doc(p, d.name), kind: "doc", name: d.name, time: d.updated });
+  if (!hidden.has("prd")) rows.push({ key: rowKeys.prd(p), kind: "prd", name: words.prd, time: 0 });
+  if (!hidden.has("threads")) rows.push({ key: rowKeys.history(p), kind: "history", name: words.historyName, time: 0 });
+  const workflows: Row[] = hidden.has("workflows")
+    ? []
+    : tree.workflows.map((w) => ({ key: rowKeys.workflow(p, w.id), kind: "workflow" as const, name: w.name, time: w.updated, workflow: w }));
+
+  const { rows: worktrees, loose: looseMissions } = worktreeRows(project, tree);
+  const sharedNames = (view?.groups ?? []).filter((g) => g.project === p || !g.project).map((g) => g.name);
+  const inShared = (row: Row) => folderOf(row, view, p);
+  const loose = (row: Row) => inShared(row) === null;
+
+  const folderNames = [
+    ...new Set(
+      workflows.filter((w) => loose(w) && w.workflow!.folder?.trim()).map((w) => w.workflow!.folder!.trim()),
+    ),
+  ].sort(naturalCompare);
+  const listRows = [...rows, ...workflows.filter((w) => loose(w) && !w.workflow!.folder?.trim())].filter(loose);
+  const folded = new Set(view?.foldedWorkflowFolders ?? []);
+  const newestFirst = (a: Row, b: Row) => b.time - a.time || b.workflow!.id - a.workflow!.id;
+
+  return {
+    p,
+    worktrees: inStoredOrder(worktrees.filter(loose), order[`list|${p}`]),
+    missions: looseMissions,
+    list: inStoredOrder(listRows, order[`list|${p}`]),
+    workflowFolders: folderNames.map((name) => ({
+      name,
+      folded: folded.has(name),
+      rows: inStoredOrder(
+        workflows.filter((w) => loose(w) && w.workflow!.folder?.trim() === name).sort(newestFirst),
+        order[`folder|${p}|${name}`],
+      ),
+    })),
+    shared: (view?.groups ?? [])
+      .filter((g) => sharedNames.includes(g.name))
+      .map((g) => ({
+        name: g.name,
+        collapsed: g.collapsed,
+        rows: inStoredOrder(
+          [...worktrees, ...rows, ...workflows].filter((row) => inShared(row) === g.name),
+          order[`group|${p}|${g.name}`],
+        ),
+      })),
+    available: [...sharedNames, ...folderNames.filter((n) => !sharedNames.includes(n))],
+  };
+}
+
+/** A mission row's note, the first that applies. */
+export function missionNote(m: TreeMission, w: Record<string, any>): string {
+  if (m.phase === "paused") return w.sideNotePaused;
+  if (m.stuck) return w.sideNoteStuck;
+  if (m.blocked || m.phase === "conflict") return w.sideNoteNotMerged;
+  if (m.stage) return m.stage;
+  if (m.phase === "onHold" || (m.resting && m.phase === "working")) return w.sideNoteWaiting;
+  if (m.phase === "waiting") return w.sideNoteWaitingMerge(m.place ?? 1);
+  if (m.queued) return w.sideNoteQueued;
+  if (m.phase === "notStarted") return w.sideNotePreparing;
+  if (m.finished) return w.sideNoteTesting;
+  if (m.drafting) return w.sideNoteDrafting;
+  return w.sideNoteWorking;
+}
+
+export type ProjectSign =
+  | { kind: "waiting"; count: number }
+  | { kind: "running"; count: number }
+  | { kind: "attention"; review: number; unread: number }
+  | { kind: "failed" }
+  | null;
+
+/** The sign a folded project shows: waiting missions, running work, reviews and messages, or a failed run. */
+export function projectSign(tree: SidebarTree | undefined): ProjectSign {
+  if (!tree) return null;
+  const live = tree.missions.filter((m) => m.phase !== "paused");
+  const waiting = live.filter((m) => m.stuck || m.blocked || m.phase === "conflict");
+  if (waiting.length > 0) return { kind: "waiting", count: waiting.length };
+  const running =
+    live.filter(
+      (m) => !waiting.includes(m) && !m.resting && !m.queued && (m.phase === "working" || m.phase === "waiting" || !!m.stage),
+    ).length +
+    tree.workflows.filter((w) => w.running).length +
+    (tree.cleaningWorktrees?.length ?? 0);
+  if (running > 0) return { kind: "running", count: running };
+  const unread = tree.channels.reduce((sum, c) => sum + c.unread, 0);
+  if (tree.review + unread > 0) return { kind: "attention", review: tree.review, unread };
+  if (tree.workflows.some((w) => w.failed)) return { kind: "failed" };
+  return null;
+}
+
+/** Every row of every project in one list, newest first; folder rows come with their project. */
+export function recentRows(layouts: { project: SideProject; layout: ProjectLayout }[]): { project: SideProject; row: Row }[] {
+  const all = layouts.flatMap(({ project, layout }) =>
+    [...layout.worktrees, ...layout.list, ...layout.workflowFolders.flatMap((f) => f.rows)].map((row) => ({ project, row })),
+  );
+  return all.map((entry, i) => ({ entry, i })).sort((a, b) => b.entry.row.time - a.entry.row.time || a.i - b.i).map(({ entry }) => entry);
+}
+
+/** The stage a mission is timed in: it has a stage base and start, and is not paused, stuck or unmerged. */
+export function timedStage(m: TreeMission): { base: string; since: number } | null {
+  if (!m.stageBase || !m.stageSince) return null;
+  if (m.phase === "paused" || m.stuck || m.blocked || m.phase === "conflict") return null;
+  return { base: m.stageBase, since: m.stageSince };
+}
+
+/** Time since a stage began: hours and minutes, minutes and seconds, or seconds. */
+export function elapsedText(ms: number, w: Record<string, any>): string {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  const hours = Math.floor(seconds / 3600);
+  const minutes = Math.floor((seconds % 3600) / 60);
+  if (hours > 0) return w.sideElapsedHours(hours, minutes);
+  if (minutes > 0) return w.sideElapsedMinutes(minutes, seconds % 60);
+  return w.sideElapsedSeconds(seconds);
+}
+
+/** A mission waits for the user when it is not paused and is stuck, blocked or in conflict. */
+export function missionWaits(m: TreeMission): boolean {
+  return m.phase !== "paused" && (m.stuck || m.blocked || m.phase === "conflict");
+}

@@ -1,0 +1,509 @@
+import { act } from "react";
+import type { Root as DomRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setUpApiForTesting } from "../api";
+import type { Args } from "../api/framework";
+import { setFrameworkForTesting } from "../api/framework";
+import { MemoryFramework } from "../api/testFramework";
+import { mountHost, renderInto, settle, unmountHost, waitFor } from "../testing/dom";
+import { menuPlace } from "./menus";
+import {
+  droppedSequence, elapsedText, folderOf, inStoredOrder, timedStage, isHidden, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
+  type FolderView, type SidebarTree, type TreeMission,
+} from "./model";
+import { Sidebar } from "./Sidebar";
+import { setDeviceOs, wordsAtOnce, WordsContext } from "../i18n";
+import "../i18n/sidebarTexts";
+
+const PROJECTS = [
+  { key: "alpha-1", name: "alpha", path: "/src/alpha" },
+  { key: "beta-2", name: "beta", path: "/src/Beta" },
+  { key: "gamma-3", name: "gamma", path: "/src/gamma" },
+];
+
+function tree(extra: Partial<SidebarTree> = {}): SidebarTree {
+  return {
+    missions: [], openIssues: 2, review: 0, boardUpdated: 0,
+    channels: [{ name: "general", unread: 0, updated: 0 }], docs: [], workflows: [], epoch: 1, ...extra,
+  };
+}
+
+function mission(id: number, extra: Partial<TreeMission> = {}): TreeMission {
+  return {
+    id, title: `M${id}`, phase: "working", place: null, directory: null, branch: null, baseBranch: null, agent: null,
+    stuck: false, blocked: false, queued: false, finished: false, drafting: false, progress: "", stage: "", updated: 0, ...extra,
+  };
+}
+
+const W = wordsAtOnce("en");
+const NO_PAGES = { has: () => false };
+
+describe("the sidebar's rules", () => {
+  it("hides a project by key or by its path in another letter case", () => {
+    expect(isHidden(PROJECTS[1], ["/SRC/beta/"])).toBe(true);
+    expect(isHidden(PROJECTS[0], ["alpha-1"])).toBe(true);
+    expect(isHidden(PROJECTS[2], ["/src/gam"])).toBe(false);
+  });
+
+  it("puts the sequence first, skips entries that name no project, and keeps the shell's order for the rest", () => {
+    const order = orderProjects(PROJECTS, "project", ["/gone", "/src/gamma", "alpha-1", "/src/gamma"], {});
+    expect(order.map((p) => p.key)).toEqual(["gamma-3", "alpha-1", "beta-2"]);
+  });
+
+  it("orders newest first by the latest activity of a project's rows", () => {
+    const trees = {
+      "alpha-1": tree({ boardUpdated: 5 }),
+      "beta-2": tree({ docs: [{ name: "d", updated: 50 }] }),
+      "gamma-3": tree({ missions: [mission(1, { updated: 20 })] }),
+    };
+    expect(orderProjects(PROJECTS, "projectNewest", ["alpha-1"], trees).map((p) => p.key)).toEqual([
+      "beta-2", "gamma-3", "alpha-1",
+    ]);
+  });
+
+  it("stores a dropped order as paths, the dragged project before or after its target", () => {
+    expect(droppedSequence(PROJECTS, "alpha-1", "gamma-3", "after")).toEqual(["/src/Beta", "/src/gamma", "/src/alpha"]);
+    expect(droppedSequence(PROJECTS, "gamma-3", "alpha-1", "before")).toEqual(["/src/gamma", "/src/alpha", "/src/Beta"]);
+    expect(droppedSequence([{ key: "k", name: "k" }, PROJECTS[0]], "k", "alpha-1", "after")).toEqual(["/src/alpha", "k"]);
+  });
+
+  it.each([
+    ["no stored order", ["a", "b", "c"], [], ["a", "b", "c"]],
+    ["stored order", ["a", "b", "c"], ["c", "a", "b"], ["c", "a", "b"]],
+    ["stale keys are skipped", ["a", "b", "c"], ["x", "c", "b", "y"], ["a", "c", "b"]],
+    ["a new row follows the row before it", ["a", "b", "n", "c"], ["c", "b", "a"], ["c", "b", "n", "a"]],
+    ["a new first row goes to the front", ["n", "a", "b"], ["b", "a"], ["n", "b", "a"]],
+    ["a repeated stored key is ignored", ["a", "b", "c"], ["c", "a", "c"], ["a", "b", "c"]],
+  ])("keeps rows in stored order: %s", (_name, natural, stored, expected) => {
+    const rows = natural.map((key) => ({ key }));
+    expect(inStoredOrder(rows, stored).map((r) => r.key)).toEqual(expected);
+  });
+
+  it("reads only object payloads with a string project and key", () => {
+    expect(parsePayload('{"project":"a","key":"c|/p|general"}')).toEqual({ project: "a", key: "c|/p|general" });
+    for (const bad of ["", "nope", "[1]", '{"project":1,"key":"k"}', '{"project":"a"}', "null"]) expect(parsePayload(bad)).toBeNull();
+  });
+
+  it("counts a workflow whose folder name is a shared folder's as its member before any merge", () => {
+    const view: FolderView = {
+      project: "/src/alpha", groups: [{ name: "Ops", project: "/src/alpha", collapsed: false }],
+      membership: {}, foldedWorkflowFolders: [], order: {},
+    };
+    const t = tree({ workflows: [{ id: 7, name: "nightly", folder: "Ops", running: false, failed: false, updated: 1 }] });
+    const layout = layoutProject(PROJECTS[0], t, view, NO_PAGES, W as never);
+    expect(layout.shared[0].rows.map((r) => r.key)).toEqual(["f|/src/alpha|7"]);
+    expect(layout.workflowFolders).toEqual([]);
+    expect(folderOf(layout.shared[0].rows[0], view, "/src/alpha")).toBe("Ops");
+  });
+
+  it("lists workflow folders in natural order and leaves mission documents and hidden pages out of the list", () => {
+    const t = tree({
+      missions: [mission(3, { docs: ["Spec"] })],
+      docs: [{ name: "Spec", updated: 1 }, { name: "Notes", updated: 2 }],
+      channels: [{ name: "general", unread: 0, updated: 0 }, { name: "@claude-1", unread: 3, updated: 0 }],
+      workflows: [
+        { id: 1, name: "a", folder: "run 10", running: false, failed: false, updated: 1 },
+        { id: 2, name: "b", folder: "run 9", running: false, failed: false, updated: 2 },
+      ],
+    });
+    const layout = layoutProject(PROJECTS[0], t, undefined, NO_PAGES, W as never);
+    expect(layout.workflowFolders.map((f) => f.name)).toEqual(["run 9", "run 10"]);
+    expect(layout.list.filter((r) => r.kind === "doc").map((r) => r.name)).toEqual(["Notes"]);
+    expect(layout.available).toEqual(["run 9", "run 10"]);
+
+    const quiet = layoutProject(PROJECTS[0], t, undefined, { has: (page) => ["messenger", "docs"].includes(page) }, W as never);
+    expect(quiet.list.filter((r) => r.kind === "channel").map((r) => r.name)).toEqual(["@claude-1"]);
+    expect(quiet.list.some((r) => r.kind === "doc")).toBe(false);
+  });
+
+  it("groups missions under the worktree they work in, queued worktrees by their lowest place", () => {
+    const t = tree({
+      missions: [
+        mission(1, { directory: "/data/worktrees/a-late", branch: "z-branch", place: 2 }),
+        mission(2, { directory: "/data/worktrees/b-first", branch: "y-branch", place: 1 }),
+        mission(3),
+        mission(4, { directory: "/src/alpha", branch: "main" }),
+      ],
+    });
+    const layout = layoutProject(PROJECTS[0], t, undefined, NO_PAGES, W as never);
+    expect(layout.worktrees.map((r) => r.name)).toEqual(["y-branch", "z-branch"]);
+    expect(layout.worktrees[1].missions!.map((m) => m.id)).toEqual([1]);
+    expect(layout.missions.map((m) => m.id)).toEqual([3, 4]);
+  });
+
+  it("names a mission's state by the first note that applies", () => {
+    expect(missionNote(mission(1, { phase: "paused", stuck: true }), W)).toBe("Paused");
+    expect(missionNote(mission(1, { blocked: true }), W)).toBe("Not merged");
+    expect(missionNote(mission(1, { stage: "Checking" }), W)).toBe("Checking");
+    expect(missionNote(mission(1, { phase: "waiting" }), W)).toBe("Waiting to merge, #1");
+    expect(missionNote(mission(1, { phase: "waiting", place: 3 }), W)).toBe("Waiting to merge, #3");
+    expect(missionNote(mission(1, { phase: "notStarted" }), W)).toBe("Preparing");
+    expect(missionNote(mission(1), W)).toBe("Working");
+  });
+
+  it("signs a folded project with the first that applies: waiting, running, attention, a failed run", () => {
+    const failed = { id: 1, name: "w", folder: null, running: false, failed: true, updated: 0 };
+    expect(projectSign(tree({ missions: [mission(1, { stuck: true }), mission(2, { blocked: true }), mission(3)] }))).toEqual({ kind: "waiting", count: 2 });
+    expect(projectSign(tree({ missions: [mission(1, { phase: "paused", stuck: true })], cleaningWorktrees: ["/w"] }))).toEqual({ kind: "running", count: 1 });
+    expect(projectSign(tree({ missions: [mission(1, { resting: true }), mission(2, { queued: true })], workflows: [failed] }))).toEqual({ kind: "failed" });
+    expect(projectSign(tree({ review: 2, channels: [{ name: "general", unread: 3, updated: 0 }], workflows: [failed] }))).toEqual({ kind: "attention", review: 2, unread: 3 });
+    expect(projectSign(tree())).toBeNull();
+  });
+
+  it("lists every project's rows newest first in the recent mode", () => {
+    const a = layoutProject(PROJECTS[0], tree({ docs: [{ name: "old", updated: 5 }], boardUpdated: 1 }), undefined, NO_PAGES, W as never);
+    const b = layoutProject(PROJECTS[1], tree({ docs: [{ name: "new", updated: 9 }], boardUpdated: 7 }), undefined, NO_PAGES, W as never);
+    const rows = recentRows([{ project: PROJECTS[0], layout: a }, { project: PROJECTS[1], layout: b }]);
+    expect(rows.slice(0, 4).map((r) => r.row.key)).toEqual(["d|/src/Beta|new", "b|/src/Beta", "d|/src/alpha|old", "b|/src/alpha"]);
+  });
+
+  it("times a stage only while the mission moves, and writes the elapsed time by its size", () => {
+    expect(timedStage(mission(1, { stageBase: "Testing", stageSince: 1000 }))).toEqual({ base: "Testing", since: 1000 });
+    expect(timedStage(mission(1, { stageBase: "Testing", stageSince: 1000, stuck: true }))).toBeNull();
+    expect(timedStage(mission(1, { stageBase: "Testing" }))).toBeNull();
+    expect(elapsedText(42_900, W)).toBe("42s");
+    expect(elapsedText(125_000, W)).toBe("2m 5s");
+    expect(elapsedText(3 * 3600_000 + 7 * 60_000 + 59_000, W)).toBe("3h 7m");
+  });
+
+  it("keeps a menu 8 px from the edges with room for its box", () => {
+    expect(menuPlace(2, 3, 1000, 800)).toEqual({ left: 8, top: 8 });
+    expect(menuPlace(990, 790, 1000, 800)).toEqual({ left: 772, top: 512 });
+  });
+});
+
+let fw: MemoryFramework;
+let host: HTMLDivElement;
+let root: DomRoot;
+let lines: string[];
+let opened: [string, string, string | null][];
+
+function answer(name: string, fn: (args: Args) => unknown) {
+  fw.answers.set(name, fn);
+}
+
+function calls(name: string): Args[] {
+  return fw.calls.filter((c) => c.name === name).map((c) => c.args);
+}
+
+function transfer(data: Record<string, string>) {
+  return {
+    getData: (type: string) => data[type] ?? "",
+    setData: (type: string, value: string) => void (data[type] = value),
+    effectAllowed: "",
+  };
+}
+
+async function drag(from: Element, to: Element, clientY = 0) {
+  const data: Record<string, string> = {};
+  const fire = (el: Element, type: string) => {
+    const e = new Event(type, { bubbles: true, cancelable: true });
+    Object.assign(e, { dataTransfer: transfer(data), clientY });
+    el.dispatchEvent(e);
+  };
+  await act(async () => {
+    fire(from, "dragstart");
+    fire(to, "dragover");
+    fire(to, "drop");
+  });
+  await settle();
+}
+
+const row = (key: string) => host.querySelector(`[data-key="${key}"]`)!;
+const head = (key: string) => host.querySelector(`[data-project="${key}"] .side-head`)!;
+const menuItems = () => [...host.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent);
+const click = async (el: Element) => {
+  await act(async () => (el as HTMLElement).click());
+  await settle();
+};
+const rightClick = async (el: Element) => {
+  await act(async () => void el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 5 })));
+  await settle();
+};
+const menuItem = (label: string) =>
+  [...host.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === label) as HTMLElement;
+
+async function show(props: Partial<Parameters<typeof Sidebar>[0]> = {}) {
+  // The words of the computer the window runs on: Linux.
+  setDeviceOs("linux");
+  await renderInto(
+    root,
+    <WordsContext.Provider value={wordsAtOnce("en")}>
+      <Sidebar
+        projects={PROJECTS}
+        project="alpha-1"
+        onProject={() => undefined}
+        onItem={(key, page, target) => opened.push([key, page, target])}
+        {...props}
+      />
+    </WordsContext.Provider>,
+  );
+  await settle();
+}
+
+describe("the sidebar on the page's bridge", () => {
+  beforeEach(() => {
+    fw = new MemoryFramework();
+    setFrameworkForTesting(fw);
+    setUpApiForTesting(true);
+    localStorage.clear();
+    lines = [];
+    opened = [];
+    vi.spyOn(console, "info").mockImplementation((line: unknown) => void lines.push(String(line)));
+    vi.spyOn(console, "warn").mockImplementation((line: unknown) => void lines.push(String(line)));
+    ({ host, root } = mountHost());
+    answer("sidebar_hidden_projects", () => []);
+    answer("sidebar_project_sequence", () => []);
+    answer("sidebar_sort", () => "project");
+    answer("project_tree", () => tree({ docs: [{ name: "Plan", updated: 1 }] }));
+    answer("sidebar_folders", ({ project }) => ({
+      project: PROJECTS.find((p) => p.key === project)!.path, groups: [], membership: {}, foldedWorkflowFolders: [], order: {},
+    }));
+  });
+
+  afterEach(async () => {
+    await unmountHost({ host, root });
+    setFrameworkForTesting(null);
+    setDeviceOs("mac");
+    vi.restoreAllMocks();
+  });
+
+  it("shows each project's rows from its tree in the stored order of its folder view", async () => {
+    answer("sidebar_folders", () => ({
+      project: "/src/alpha", groups: [], membership: {}, foldedWorkflowFolders: [],
+      order: { "list|/src/alpha": ["d|/src/alpha|Plan", "b|/src/alpha"] },
+    }));
+    await show();
+    const rows = [...host.querySelectorAll('[data-testid="rows-alpha-1"] .side-row')].map((r) => r.getAttribute("data-key"));
+    // Rows missing from the stored order follow the row before them in natural order.
+    expect(rows).toEqual(["d|/src/alpha|Plan", "p|/src/alpha", "h|/src/alpha", "b|/src/alpha", "c|/src/alpha|general"]);
+    expect(calls("project_tree").map((a) => a.project).sort()).toEqual(["alpha-1", "beta-2", "gamma-3"]);
+    expect(host.querySelector('[data-key="b|/src/alpha"] .side-note')?.textContent).toBe("2 open issues");
+    await click(row("d|/src/alpha|Plan").querySelector("button")!);
+    expect(opened).toEqual([["alpha-1", "docs", "Plan"]]);
+  });
+
+  it("fetches nothing of a project before the hidden projects are known, and leaves hidden ones out", async () => {
+    let release: (v: unknown) => void = () => undefined;
+    answer("sidebar_hidden_projects", () => new Promise((resolve) => (release = resolve)));
+    await show();
+    expect(calls("project_tree")).toEqual([]);
+    await act(async () => release(["/SRC/BETA"]));
+    await settle();
+    expect([...host.querySelectorAll("[data-project]")].map((li) => li.getAttribute("data-project"))).toEqual(["alpha-1", "gamma-3"]);
+    expect(calls("project_tree").some((a) => a.project === "beta-2")).toBe(false);
+
+    answer("set_sidebar_project_hidden", () => []);
+    await click(host.querySelector(".side-hidden-row button")!);
+    expect(menuItems()).toEqual(["Show 'beta' again"]);
+    await click(menuItem("Show 'beta' again"));
+    expect(calls("set_sidebar_project_hidden")).toEqual([{ project: "beta-2", hidden: false }]);
+    expect(host.querySelector(".side-hidden-row")).toBeNull();
+  });
+
+  it("stores a dropped project order and switches newest-first to by-project", async () => {
+    answer("sidebar_sort", () => "projectNewest");
+    answer("set_sidebar_project_sequence", () => null);
+    answer("set_sidebar_sort", () => "project");
+    answer("project_tree", ({ project }) => tree({ boardUpdated: { "alpha-1": 3, "beta-2": 2, "gamma-3": 1 }[project as string] }));
+    await show();
+    expect(host.querySelector(".side-sort")?.textContent).toBe("Newest first by project");
+    await click(host.querySelector(".side-sort")!);
+    expect([...host.querySelectorAll('[role="menuitemradio"]')].map((b) => [b.textContent, b.getAttribute("aria-checked")])).toEqual([
+      ["Show newest first within each project", "true"], ["Show by project", "false"], ["Show newest first", "false"],
+    ]);
+    await act(async () => void document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    expect(host.querySelector('[role="menuitemradio"]')).toBeNull();
+    await drag(head("alpha-1"), head("beta-2"), 1);
+    expect(calls("set_sidebar_project_sequence")).toEqual([{ paths: ["/src/Beta", "/src/alpha", "/src/gamma"] }]);
+    expect(calls("set_sidebar_sort")).toEqual([{ sort: "project" }]);
+    expect([...host.querySelectorAll("[data-project]")].map((li) => li.getAttribute("data-project"))).toEqual([
+      "beta-2", "alpha-1", "gamma-3",
+    ]);
+    expect(lines).toContain("[sidebar] project alpha-1 reordered after beta-2");
+  });
+
+  it("moves a dropped row beside its target with the list as shown, and ignores rows of another project", async () => {
+    const moved = { project: "/src/alpha", groups: [], membership: {}, foldedWorkflowFolders: [], order: { "list|/src/alpha": ["c|/src/alpha|general", "b|/src/alpha"] } };
+    answer("sidebar_folder_move", () => moved);
+    await show();
+    await drag(row("c|/src/alpha|general"), row("d|/src/alpha|Plan"), 0);
+    expect(calls("sidebar_folder_move")).toEqual([
+      {
+        project: "alpha-1", itemKey: "c|/src/alpha|general", folder: null, place: { before: "d|/src/alpha|Plan" },
+        listKeys: ["b|/src/alpha", "c|/src/alpha|general", "d|/src/alpha|Plan", "p|/src/alpha", "h|/src/alpha"],
+      },
+    ]);
+    const keys = [...host.querySelectorAll('[data-testid="rows-alpha-1"] .side-row')].map((r) => r.getAttribute("data-key"));
+    expect(keys.indexOf("c|/src/alpha|general")).toBeLessThan(keys.indexOf("b|/src/alpha"));
+
+    await drag(row("c|/src/Beta|general"), row("d|/src/alpha|Plan"));
+    expect(calls("sidebar_folder_move").length).toBe(1);
+  });
+
+  it("drops a row on a folder line into that folder, and on its project head out of its folder", async () => {
+    answer("sidebar_folders", () => ({
+      project: "/src/alpha", groups: [{ name: "Week", project: "/src/alpha", collapsed: false }],
+      membership: { "d|/src/alpha|Plan": "/src/alpha|Week" }, foldedWorkflowFolders: [], order: {},
+    }));
+    answer("sidebar_folder_move", () => null);
+    await show({ projects: [PROJECTS[0]] });
+    expect(host.querySelector('[data-folder="Week"] button')?.getAttribute("aria-label")).toBe("Folder Week, 1 items");
+    await drag(row("c|/src/alpha|general"), host.querySelector('[data-folder="Week"]')!);
+    await drag(row("d|/src/alpha|Plan"), head("alpha-1"));
+    expect(calls("sidebar_folder_move")).toEqual([
+      { project: "alpha-1", itemKey: "c|/src/alpha|general", folder: "Week", place: null, listKeys: null },
+      { project: "alpha-1", itemKey: "d|/src/alpha|Plan", folder: null, place: null, listKeys: null },
+    ]);
+  });
+
+  it("re-reads a project's rows on its hub change and its folders after the change settles", async () => {
+    await show();
+    const trees = calls("project_tree").length;
+    const folders = calls("sidebar_folders").length;
+    await act(async () => fw.emit("hub-changed", { project: "beta-2", areas: ["docs"], epoch: 2, at: 1 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(calls("project_tree").slice(trees)).toEqual([{ project: "beta-2" }]);
+    expect(calls("sidebar_folders").slice(folders)).toEqual([{ project: "beta-2" }]);
+    await act(async () => fw.emit("hub-changed", { project: "beta-2", areas: ["issues"], epoch: 3, at: 2 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(calls("sidebar_folders").length).toBe(folders + 1);
+  });
+
+  it("offers a worktree's folder items and its deletion, which shows a refusal in the confirmation", async () => {
+    answer("project_tree", () =>
+      tree({ docs: [{ name: "Plan", updated: 1 }], missions: [mission(4, { directory: "/d/worktrees/feat", branch: "feat" })] }),
+    );
+    answer("sidebar_folders", () => ({
+      project: "/src/alpha", groups: [{ name: "Week", project: "/src/alpha", collapsed: false }], membership: {},
+      foldedWorkflowFolders: [], order: {},
+    }));
+    await show({ projects: [PROJECTS[0]] });
+    await rightClick(row("t|/d/worktrees/feat"));
+    expect(menuItems()).toEqual([
+      "Show in file manager", "Copy path", "Delete worktree…", "Move to the folder 'Week'", "Move to a new folder…",
+    ]);
+    await click(menuItem("Move to the folder 'Week'"));
+    expect(calls("sidebar_folder_move").at(-1)).toEqual({ project: "alpha-1", itemKey: "t|/d/worktrees/feat", folder: "Week", place: null, listKeys: null });
+    await rightClick(row("d|/src/alpha|Plan"));
+    expect(menuItems()).toEqual(["Move to the folder 'Week'", "Move to a new folder…"]);
+    await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+
+    answer("reveal_path", () => Promise.reject("The folder could not be shown."));
+    await rightClick(row("t|/d/worktrees/feat"));
+    await click(menuItem("Show in file manager"));
+    expect(calls("reveal_path")).toEqual([{ path: "/d/worktrees/feat" }]);
+    expect(lines).toContain("[sidebar] reveal failed: The folder could not be shown.");
+
+    await rightClick(row("t|/d/worktrees/feat"));
+    answer("remove_project_worktree", () => Promise.reject("Worktree not found."));
+    await click(menuItem("Delete worktree…"));
+    const dialog = host.querySelector('[role="dialog"]')!;
+    expect(dialog.querySelector("p")?.textContent).toBe("/d/worktrees/feat");
+    await click([...dialog.querySelectorAll("button")].find((b) => b.textContent === "Delete")!);
+    expect(calls("remove_project_worktree")).toEqual([{ project: "alpha-1", worktree: "/d/worktrees/feat" }]);
+    expect(dialog.querySelector('[role="alert"]')?.textContent).toBe("Worktree not found.");
+    expect(lines).toContain("[sidebar] confirmed worktree delete failed: Worktree not found.");
+  });
+
+  it("creates a folder from the project menu with the name trimmed, and shows a refusal in the dialog", async () => {
+    answer("sidebar_folder_create", () => Promise.reject("A folder with this name is already there."));
+    await show({ projects: [PROJECTS[0]] });
+    await click(host.querySelector('[aria-label="Manage alpha"]')!);
+    await click(menuItem("New folder"));
+    const dialog = host.querySelector('[role="dialog"]')!;
+    expect(dialog.querySelector("h3")?.textContent).toBe("New folder in alpha");
+    const input = dialog.querySelector("input")!;
+    const submit = () => dialog.querySelector<HTMLButtonElement>('button[type="submit"]')!;
+    const type = async (text: string) => {
+      await act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, text);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    };
+    await type("   ");
+    expect(submit().disabled).toBe(true);
+    await type("  This week ");
+    await click(submit());
+    expect(calls("sidebar_folder_create")).toEqual([{ project: "alpha-1", name: "This week" }]);
+    expect(dialog.querySelector('[role="alert"]')?.textContent).toBe("A folder with this name is already there.");
+    expect(host.querySelector('[role="dialog"]')).not.toBeNull();
+  });
+
+  it("pauses a mission from its menu and reads the rows again", async () => {
+    answer("project_tree", () => tree({ missions: [mission(9)] }));
+    answer("pause_mission", () => null);
+    await show({ projects: [PROJECTS[0]] });
+    const before = calls("project_tree").length;
+    await rightClick(host.querySelector(".side-mission")!);
+    expect(menuItems()).toEqual(["Pause"]);
+    await click(menuItem("Pause"));
+    expect(calls("pause_mission")).toEqual([{ project: "alpha-1", id: 9 }]);
+    expect(calls("project_tree").length).toBe(before + 1);
+  });
+
+  it("shows a direct channel without its sign, and an unread channel while the messenger page is hidden", async () => {
+    answer("project_tree", () => tree({ channels: [{ name: "general", unread: 0, updated: 0 }, { name: "@claude-1", unread: 120, updated: 0 }] }));
+    await show({ projects: [PROJECTS[0]], hiddenPages: ["messenger"] });
+    const direct = row("c|/src/alpha|@claude-1");
+    expect(direct.querySelector("button")?.textContent).toBe("claude-1");
+    expect(direct.querySelector("button")?.getAttribute("title")).toBe("1:1 DM with session claude-1");
+    expect(direct.querySelector(".side-badge")?.textContent).toBe("99+");
+    expect(host.querySelector('[data-key="c|/src/alpha|general"]')).toBeNull();
+  });
+
+  it("folds a project with its sign and keeps the fold in local storage", async () => {
+    answer("project_tree", () => tree({ missions: [mission(1, { stuck: true }), mission(2, { stuck: true })] }));
+    await show({ projects: [PROJECTS[0]] });
+    expect(host.querySelector(".side-sign")).toBeNull();
+    await click(host.querySelector(".side-fold")!);
+    expect(host.querySelector(".side-sign")?.getAttribute("title")).toBe("2 sessions waiting for you");
+    expect(host.querySelector('[data-testid="rows-alpha-1"]')).toBeNull();
+    expect(JSON.parse(localStorage.getItem("collapsedProjects")!)).toEqual(["alpha-1"]);
+    expect(host.querySelector(".side-fold")?.getAttribute("aria-label")).toBe("alpha, folded - Fold");
+  });
+
+  it("lists rows without project heads, newest first, when sorted newest first", async () => {
+    answer("sidebar_sort", () => "recent");
+    answer("project_tree", ({ project }) => tree({ docs: [{ name: `doc-${project}`, updated: { "alpha-1": 1, "beta-2": 3, "gamma-3": 2 }[project as string]! }] }));
+    await show();
+    await waitFor(() => host.querySelector('[data-testid="rows-recent"]'));
+    expect(host.querySelector(".side-head")).toBeNull();
+    const docs = [...host.querySelectorAll('[data-testid="rows-recent"] .side-doc')].map((r) => r.getAttribute("data-key"));
+    expect(docs).toEqual(["d|/src/Beta|doc-beta-2", "d|/src/gamma|doc-gamma-3", "d|/src/alpha|doc-alpha-1"]);
+    expect(host.querySelector(".side-sort")?.textContent).toBe("Newest first");
+  });
+
+  it("tells the shell while a menu or dialog is open", async () => {
+    const told: boolean[] = [];
+    await show({ projects: [PROJECTS[0]], onOverlayChange: (open) => told.push(open) });
+    await rightClick(row("d|/src/alpha|Plan"));
+    expect(told).toEqual([true]);
+    await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    await settle();
+    expect(told).toEqual([true, false]);
+    await click(host.querySelector('[aria-label="Manage alpha"]')!);
+    expect(told).toEqual([true, false, true]);
+  });
+
+  it("lists missions of the project's own folder under the active project only", async () => {
+    answer("project_tree", () => tree({ missions: [mission(5), mission(6, { directory: "/d/worktrees/x", branch: "x" })] }));
+    await show({ projects: PROJECTS.slice(0, 2), project: "beta-2" });
+    const missions = (key: string) => [...host.querySelectorAll(`[data-testid="rows-${key}"] .side-mission`)].map((m) => m.textContent);
+    expect(missions("beta-2")).toEqual(["M6Working", "M5Working"]);
+    expect(missions("alpha-1")).toEqual(["M6Working"]);
+  });
+
+  it("shows a timed stage counting up", async () => {
+    answer("project_tree", () => tree({ missions: [mission(1, { stage: "Checking", stageBase: "Checking", stageSince: Date.now() - 65_000 })] }));
+    await show({ projects: [PROJECTS[0]] });
+    expect(host.querySelector(".side-mission .side-note")?.textContent).toMatch(/^Checking, 1m [5-7]s$/);
+  });
+
+  it("asks nothing outside the main window", async () => {
+    setUpApiForTesting(false);
+    await show();
+    await waitFor(() => host.querySelector("[data-project]"));
+    expect(fw.calls).toEqual([]);
+  });
+});
