@@ -9,6 +9,7 @@
 #include "commands/missions.h"
 #include "commands/projects.h"
 #include "commands/terminal.h"
+#include "commands/window_controls.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -23,6 +24,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(terminal_commands());
   dispatcher.add(missions_commands());
   dispatcher.add(agents_commands());
+  dispatcher.add(window_controls_commands());
 }
 
 }  // namespace bm::app::commands
