@@ -8,5 +8,7 @@ export const frame = {
   windowMinimize: () => invokeCommand("window_minimize", {}),
   windowToggleMaximize: () => invokeCommand("window_toggle_maximize", {}) as Promise<boolean>,
   windowClose: () => invokeCommand("window_close", {}),
+  // The framework's own command: the window follows the pointer from a drag region.
+  startDragging: () => invokeCommand("plugin:window|start_dragging", {}),
   deeplinkReady: () => invokeCommand("deeplink_ready", {}),
 };

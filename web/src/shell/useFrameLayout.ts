@@ -1,7 +1,7 @@
 // The frame's column state as one hook: widths, folding, drawers and the window width.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "./bridge";
 import { inMainWindow } from "../api";
+import { frame } from "../api/frame";
 import {
   columnsFor, readColumns, resizedByKey, saveColumns, shownColumns, widthClass, windowWidth,
   RIGHT_MAX, RIGHT_MIN, SIDEBAR_MAX, SIDEBAR_MIN, type Columns, type Drawer,
@@ -125,5 +125,5 @@ export function startWindowDrag(e: { button: number; target: EventTarget | null;
   if (e.button !== 0 || e.detail > 1 || !inMainWindow()) return;
   const target = e.target as Element | null;
   if (!target || target.closest(INTERACTIVE) || !target.closest("[data-drag-region]")) return;
-  invoke("plugin:window|start_dragging").catch(() => undefined);
+  frame.startDragging().catch(() => undefined);
 }
