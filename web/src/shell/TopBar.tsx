@@ -211,6 +211,7 @@ export function TopBar(props: TopBarProps) {
               role="tab"
               tabIndex={tab.key === selected ? 0 : -1}
               aria-selected={tab.key === selected ? "true" : "false"}
+              aria-label={tab.title}
               title={tip}
               draggable
               data-tab-key={tab.key}
