@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "shell/loopback_transport.h"
+#include "shell/window.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 
@@ -20,7 +21,7 @@ void log(const std::string& message) { system::log_line("app", message); }
 void start_test_loopback(const shell::Invoker& invoke, shell::EventBus& events, const shell::AssetTable& assets) {
   const char* file = std::getenv("BRINDLEMOR_TEST_LOOPBACK");
   if (!file || !*file) return;
-  auto transport = shell::LoopbackTransport::start(invoke, events, assets);
+  auto transport = shell::LoopbackTransport::start(invoke, events, assets, {}, shell::evaluate_in_main_page);
   if (!transport) {
     log(fmt::format("test loopback did not start: {}", transport.error()));
     return;

@@ -5,10 +5,14 @@
 set -euo pipefail
 host=$1
 web=$2
+shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home BRINDLEMOR_HOME=$work/home/.brindlemor
 mkdir -p "$HOME"
 export BM_TEST_HOST=$host
+# A test that wants the desktop choosers gives its host a display of its own.
+unset DISPLAY WAYLAND_DISPLAY
 cd "$web"
-exec node --test e2e/
+# The files to run (all of them when none is named).
+exec node --test "${@:-e2e/}"

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "desktop_child.h"
@@ -47,6 +48,11 @@ std::string no_picker_text() {
     if (run.exit_code == 1 || chosen.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::move(chosen));
   };
+  // Without a display a chooser exits as if cancelled, which would hide the page's own
+  // fallback behind a choice the user never saw.
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(x11 && *x11) && !(wayland && *wayland)) return std::unexpected(no_picker_text());
   std::vector<std::string> zenity = {"zenity", "--file-selection"};
   if (folders) zenity.push_back("--directory");
   zenity.push_back("--title");

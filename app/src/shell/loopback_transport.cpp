@@ -120,14 +120,15 @@ void respond(int fd, int status, std::string_view type, std::string_view body) {
 
 }  // namespace
 
-LoopbackTransport::LoopbackTransport(Invoker invoke, const AssetTable& assets, LoopbackLimits limits)
-    : m_invoke(std::move(invoke)), m_assets(assets), m_limits(limits) {}
+LoopbackTransport::LoopbackTransport(Invoker invoke, const AssetTable& assets, LoopbackLimits limits, PageProbe probe)
+    : m_invoke(std::move(invoke)), m_probe(std::move(probe)), m_assets(assets), m_limits(limits) {}
 
 [[nodiscard]] std::expected<std::unique_ptr<LoopbackTransport>, std::string> LoopbackTransport::start(Invoker invoke,
                                                                                        EventBus& events,
                                                                                        const AssetTable& assets,
-                                                                                       LoopbackLimits limits) {
-  std::unique_ptr<LoopbackTransport> t(new LoopbackTransport(std::move(invoke), assets, limits));
+                                                                                       LoopbackLimits limits,
+                                                                                       PageProbe probe) {
+  std::unique_ptr<LoopbackTransport> t(new LoopbackTransport(std::move(invoke), assets, limits, std::move(probe)));
   unsigned char raw[24];
   if (RAND_bytes(raw, sizeof raw) != 1) return std::unexpected("No random bytes for the test transport token.");
   for (unsigned char b : raw) t->m_token += fmt::format("{:02x}", b);
@@ -236,6 +237,32 @@ void LoopbackTransport::serve(int fd) {
         Json body = answer ? Json{{"ok", true}, {"value", *answer}} : Json{{"ok", false}, {"value", answer.error()}};
         respond(fd, 200, "application/json", system::json_text(body));
       }
+    }
+  } else if (req->method == "POST" && req->path == "/page") {
+    Json call = Json::parse(req->body, nullptr, false);
+    if (!token_ok(req->token_header)) {
+      respond(fd, 403, "text/plain", "forbidden");
+    } else if (!m_probe) {
+      respond(fd, 404, "text/plain", "no page here");
+    } else if (!call.is_object() || !call.contains("script") || !call["script"].is_string()) {
+      respond(fd, 400, "text/plain", "bad request");
+    } else {
+      auto settled = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+      auto answer = settled->get_future();
+      m_probe(call["script"].get<std::string>(),
+              [settled](std::expected<std::string, std::string> r) { settled->set_value(std::move(r)); });
+      // A page that never answers must not hold the connection for ever.
+      Json body;
+      if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        body = {{"ok", false}, {"value", "the page did not answer in time"}};
+      } else {
+        auto result = answer.get();
+        if (result)
+          body = {{"ok", true}, {"value", Json::parse(*result, nullptr, false)}};
+        else
+          body = {{"ok", false}, {"value", result.error()}};
+      }
+      respond(fd, 200, "application/json", system::json_text(body));
     }
   } else if (req->method == "GET" && req->path == "/events") {
     if (!token_ok(query_value(req->query, "token"))) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,17 @@ struct AssetTable;
 //   GET  /…                 the embedded front end (the page is opened as /?bmToken=…)
 //   POST /invoke            {"name", "args"} with header X-Brindlemor-Token → {"ok", "value"}
 //   GET  /events?token=…    server-sent events, each {"name", "payload"}
+//   POST /page              {"script"} with the token header → {"ok", "value"}: the script
+//                           run as a function body in the real window's page (a returned
+//                           promise is awaited), its value as JSON text; only where a
+//                           page probe was given
+
 // A peer that sends nothing is let go after the receive timeout; connections past the
 // cap are closed at once, so a stuck peer ties up one thread for a bounded time.
+// Runs a script in the shown page and settles `done` exactly once, from any thread.
+using PageProbe =
+    std::function<void(std::string script, std::function<void(std::expected<std::string, std::string>)> done)>;
+
 struct LoopbackLimits {
   std::chrono::milliseconds receive_timeout{30'000};
   std::size_t max_connections = 64;
@@ -38,14 +48,15 @@ class LoopbackTransport {
   [[nodiscard]] static std::expected<std::unique_ptr<LoopbackTransport>, std::string> start(Invoker invoke,
                                                                              EventBus& events,
                                                                              const AssetTable& assets,
-                                                                             LoopbackLimits limits = {});
+                                                                             LoopbackLimits limits = {},
+                                                                             PageProbe probe = {});
   ~LoopbackTransport();
 
   uint16_t port() const { return m_port; }
   const std::string& token() const { return m_token; }
 
  private:
-  LoopbackTransport(Invoker invoke, const AssetTable& assets, LoopbackLimits limits);
+  LoopbackTransport(Invoker invoke, const AssetTable& assets, LoopbackLimits limits, PageProbe probe);
   void accept_loop();
   // Joins the workers that have finished; called with m_mutex held.
   void reap_finished_workers();
@@ -53,6 +64,7 @@ class LoopbackTransport {
   void broadcast(const std::string& frame);
 
   Invoker m_invoke;
+  PageProbe m_probe;
   const AssetTable& m_assets;
   int m_listen_fd = -1;
   uint16_t m_port = 0;

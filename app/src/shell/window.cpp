@@ -433,4 +433,36 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
   return 0;
 }
 
+// Test tooling behind the test loopback: a script in the main page, as a function body
+// whose value (a promise is awaited) comes back as JSON text.
+void evaluate_in_main_page(std::string script, std::function<void(std::expected<std::string, std::string>)> done) {
+  auto job = std::make_shared<std::function<void(std::expected<std::string, std::string>)>>(std::move(done));
+  auto queued = run_on_main_thread([script = std::move(script), job] {
+    if (!g_main_view) {
+      (*job)(std::unexpected("no window is shown"));
+      return;
+    }
+    auto* box = new std::shared_ptr<std::function<void(std::expected<std::string, std::string>)>>(job);
+    std::string body = "return (async () => { " + script + " })().then((v) => JSON.stringify(v === undefined ? null : v));";
+    webkit_web_view_call_async_javascript_function(
+        g_main_view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<std::function<void(std::expected<std::string, std::string>)>>> held(
+              static_cast<std::shared_ptr<std::function<void(std::expected<std::string, std::string>)>>*>(data));
+          GError* raw = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw);
+          GErrorRef error(raw);
+          if (!value) {
+            (**held)(std::unexpected(error ? std::string(error->message) : std::string("the script failed")));
+            return;
+          }
+          GText text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+          g_object_unref(value);
+          (**held)(text ? std::expected<std::string, std::string>(text_of(text)) : std::string("null"));
+        },
+        box);
+  });
+  if (!queued) (*job)(std::unexpected(queued.error()));
+}
+
 }  // namespace bm::app::shell

@@ -60,4 +60,8 @@ std::expected<Json, std::string> with_main_window(std::function<Json(GtkWindow*)
 int run_window(const Invoker& invoke, EventBus& events, const AppContext& context, const WindowConfig& main,
                WindowOptions options);
 
+// Test tooling: runs `script` as a function body in the main window's page and gives its
+// value as JSON text (a returned promise is awaited); any thread, `done` runs once.
+void evaluate_in_main_page(std::string script, std::function<void(std::expected<std::string, std::string>)> done);
+
 }  // namespace bm::app::shell

@@ -23,6 +23,9 @@ class PickFilesTest : public HubCommandsTest {
   testing::TempDir outside{"bm-outside"};
   testing::ScopedEnv path{"PATH", ""};
   testing::ScopedEnv log{"BM_FAKE_PICKER_LOG", ""};
+  // The choosers only run where a window can open.
+  testing::ScopedEnv display{"DISPLAY", ":bm-test"};
+  testing::ScopedEnv wayland{"WAYLAND_DISPLAY", nullptr};
   void SetUp() override {
     HubCommandsTest::SetUp();
     ::setenv("PATH", bin.path().c_str(), 1);
@@ -89,6 +92,16 @@ TEST_F(PickFilesTest, NoChooserIsAnErrorInTheUiLanguage) {
   answer = call("pick_mission_files", Json::object());
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "파일 선택 창을 열지 못했습니다.");
+}
+
+TEST_F(PickFilesTest, WithoutADisplayNoChooserRunsAndThePageFallsBack) {
+  install({"zenity", "kdialog"});
+  testing::ScopedEnv choice("BM_FAKE_PICKER_CHOICE", "/chosen");
+  testing::ScopedEnv no_display("DISPLAY", "");
+  auto answer = call("pick_mission_files", Json::object());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "No file picker could open.");
+  EXPECT_FALSE(fs::exists(log_file()));
 }
 
 }  // namespace

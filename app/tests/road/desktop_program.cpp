@@ -154,12 +154,12 @@ void DesktopProgram::read_events(int fd, std::string pending) {
   }
 }
 
-std::expected<Json, std::string> DesktopProgram::invoke(std::string_view name, const Json& args) const {
+std::expected<Json, std::string> DesktopProgram::post(std::string_view path, const Json& body_json) const {
   // A launch sets up a worktree and a terminal before it answers.
   int fd = connect_to(m_port, 120);
   if (fd < 0) return std::unexpected(std::string("no connection to the program"));
-  std::string body = Json{{"name", name}, {"args", args}}.dump();
-  std::string request = "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Brindlemor-Token: " + m_token +
+  std::string body = body_json.dump();
+  std::string request = "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Brindlemor-Token: " + m_token +
                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body;
   std::string response;
@@ -171,12 +171,20 @@ std::expected<Json, std::string> DesktopProgram::invoke(std::string_view name, c
   ::close(fd);
   auto at = response.find("\r\n\r\n");
   if (!response.starts_with("HTTP/1.1 200") || at == std::string::npos)
-    return std::unexpected("the command was not carried: " + response);
+    return std::unexpected("the call was not carried: " + response);
   Json answer = Json::parse(response.substr(at + 4), nullptr, false);
   if (!answer.is_object()) return std::unexpected("not an answer: " + response);
   if (answer.value("ok", false)) return answer.value("value", Json());
   auto value = answer.value("value", Json());
   return std::unexpected(value.is_string() ? value.get<std::string>() : value.dump());
+}
+
+std::expected<Json, std::string> DesktopProgram::invoke(std::string_view name, const Json& args) const {
+  return post("/invoke", Json{{"name", name}, {"args", args}});
+}
+
+std::expected<Json, std::string> DesktopProgram::page(std::string_view script) const {
+  return post("/page", Json{{"script", script}});
 }
 
 std::vector<WindowEvent> DesktopProgram::events() const {

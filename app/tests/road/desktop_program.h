@@ -43,6 +43,10 @@ class DesktopProgram {
   // A window command's answer: its value, or its refusal text.
   std::expected<Json, std::string> invoke(std::string_view name, const Json& args) const;
 
+  // Runs a script as a function body in the real window's page; its value (a promise
+  // is awaited) or the failure. Only a program with a window shown can answer.
+  std::expected<Json, std::string> page(std::string_view script) const;
+
   std::vector<WindowEvent> events() const;
   // Waits until an event so far satisfies `wanted`.
   bool wait_for_event(std::chrono::milliseconds within, const std::function<bool(const WindowEvent&)>& wanted) const;
@@ -51,6 +55,7 @@ class DesktopProgram {
   std::string output() const;
 
  private:
+  std::expected<Json, std::string> post(std::string_view path, const Json& body) const;
   void read_events(int fd, std::string pending);
 
   pid_t m_pid = -1;

@@ -57,6 +57,11 @@ std::string post_invoke(uint16_t port, const std::string& token, const std::stri
                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+std::string post_page(uint16_t port, const std::string& token, const std::string& body) {
+  return http_exchange(port, "POST /page HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Brindlemor-Token: " + token +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
 std::string body_of(const std::string& response) { return response.substr(response.find("\r\n\r\n") + 4); }
 
 // Reads into `seen` until the text shows after `from`; false when the peer closes or
@@ -115,6 +120,30 @@ TEST_F(LoopbackTransportTest, CarriesRealCommandsOnlyWithTheToken) {
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 403")) << "token " << token;
   }
   EXPECT_TRUE(post_invoke(transport->port(), transport->token(), "not json").starts_with("HTTP/1.1 400"));
+}
+
+TEST_F(LoopbackTransportTest, PageScriptsNeedAProbeAndTheToken) {
+  // The test host has no window: nothing runs and nothing pretends to.
+  EXPECT_TRUE(post_page(transport->port(), transport->token(), R"({"script":"return 1"})").starts_with("HTTP/1.1 404"));
+
+  std::vector<std::string> ran;
+  PageProbe probe = [&ran](std::string script, std::function<void(std::expected<std::string, std::string>)> done) {
+    ran.push_back(script);
+    if (script == "fail") done(std::unexpected("ReferenceError: x is not defined"));
+    else done(R"({"rows":[1,2]})");
+  };
+  Invoker invoke = [](std::string_view, Json, Reply) { return false; };
+  auto probed = LoopbackTransport::start(invoke, events, embedded_assets(), {}, probe);
+  ASSERT_TRUE(probed) << probed.error();
+  uint16_t port = (*probed)->port();
+  const std::string& token = (*probed)->token();
+  EXPECT_EQ(Json::parse(body_of(post_page(port, token, R"({"script":"return rows"})"))),
+            Json::parse(R"({"ok":true,"value":{"rows":[1,2]}})"));
+  EXPECT_EQ(Json::parse(body_of(post_page(port, token, R"({"script":"fail"})"))),
+            Json::parse(R"({"ok":false,"value":"ReferenceError: x is not defined"})"));
+  EXPECT_TRUE(post_page(port, std::string(token.size(), '0'), R"({"script":"return 1"})").starts_with("HTTP/1.1 403"));
+  EXPECT_TRUE(post_page(port, token, R"({"code":"return 1"})").starts_with("HTTP/1.1 400"));
+  EXPECT_EQ(ran, (std::vector<std::string>{"return rows", "fail"}));
 }
 
 TEST_F(LoopbackTransportTest, ServesThePageWithoutAToken) {

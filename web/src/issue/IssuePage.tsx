@@ -18,7 +18,7 @@ import {
 import { AskBotPicker, type BotReach } from "./AskBotPicker";
 import { LimitCard } from "./LimitCard";
 import { RightMission } from "./RightMission";
-import { Markdown } from "./Markdown";
+import { Markdown } from "../lib/markdown";
 import "./issue.css";
 
 const STATUS_CHOICES = ["todo", "waiting", "doing", "review", "done"] as const;

@@ -9,7 +9,6 @@ import {
 import { api } from "../api";
 import { AskBotPicker, forgetBotsForTesting, type BotReach } from "./AskBotPicker";
 import { LimitCard, standInFirst } from "./LimitCard";
-import { inline } from "./Markdown";
 
 describe("issue page logic", () => {
   it.each([
@@ -83,12 +82,6 @@ describe("issue page logic", () => {
     const typed = { ...draft, value: { ...draft.value, title: "Mine" } };
     const next = followIssue(typed, { id: 1, title: "Theirs", body: "new body", status: "doing", due: "2026-01-02" });
     expect(next.value).toEqual({ title: "Mine", body: "new body", status: "doing", due: "2026-01-02" });
-  });
-
-  it("renders only web links as links", () => {
-    const nodes = inline("see [a](https://x.test) and [b](javascript:alert(1))");
-    const links = nodes.filter((n) => typeof n === "object" && n !== null && (n as { type?: unknown }).type === "a");
-    expect(links).toHaveLength(1);
   });
 });
 

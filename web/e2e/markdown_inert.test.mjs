@@ -1,0 +1,88 @@
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startBrowser, startHost } from "./host.mjs";
+import { giveConsent } from "./page.mjs";
+
+// Each hostile form tries to set its own flag on the window when it runs.
+const HOSTILE = [
+  "Steps to reproduce:",
+  "",
+  "<script>window.__ran = (window.__ran || []).concat('script')</script>",
+  "",
+  `<img src="missing.png" onerror="window.__ran = (window.__ran || []).concat('onerror')">`,
+  "",
+  `<a href="javascript:window.__ran=(window.__ran||[]).concat('href')">tag link</a>`,
+  "",
+  "[md link](javascript:window.__ran=(window.__ran||[]).concat('md'))",
+  "",
+  `<p onclick="window.__ran=(window.__ran||[]).concat('onclick')">click me</p>`,
+  "",
+  `<svg onload="window.__ran=(window.__ran||[]).concat('svg')"></svg>`,
+  "",
+  "Fixed by **CS-1** and mail:7.",
+].join("\n");
+
+function project(work) {
+  const repo = join(work, "checkout-shop");
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, stdio: "pipe" });
+  git("init", "-q", "-b", "main");
+  git("config", "user.email", "dev@example.test");
+  git("config", "user.name", "Dev");
+  writeFileSync(join(repo, "README.md"), "# Checkout shop\n");
+  git("add", "README.md");
+  git("commit", "-q", "-m", "Start the shop");
+  return repo;
+}
+
+describe("a document's markup in the real page", () => {
+  const run = {};
+  before(async () => {
+    run.work = mkdtempSync(join(tmpdir(), "bm-markdown-e2e-"));
+    run.host = await startHost({ args: ["--project", project(run.work)] });
+    run.browser = await startBrowser();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.host?.stop();
+    rmSync(run.work, { recursive: true, force: true });
+  });
+
+  it("renders scripts, event handlers and javascript: links inert", async () => {
+    const page = await run.browser.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    await giveConsent(page);
+    await page.getByRole("navigation").getByRole("button", { name: "Board" }).click({ timeout: 15000 });
+    const board = page.getByTestId("board");
+    await board.waitFor({ timeout: 15000 });
+    await board.getByRole("button", { name: /^New issue/ }).click();
+    const sheet = page.getByRole("dialog", { name: "New issue" });
+    await sheet.getByLabel("Title").fill("Hostile description");
+    await sheet.getByLabel("Details (optional)").fill(HOSTILE);
+    await sheet.getByRole("button", { name: "Create" }).click();
+    await sheet.waitFor({ state: "detached" });
+    await page.getByTestId("board-card").filter({ hasText: "Hostile description" }).click();
+
+    const body = page.getByTestId("issue-page").locator(".markdown");
+    await body.getByText("Steps to reproduce:").waitFor();
+    // The references are drawn as buttons, so the renderer did run on this text.
+    await body.locator('.md-ref[data-ref-kind="issue"][data-ref-id="1"]').waitFor();
+    await body.locator('.md-ref[data-ref-kind="mail"][data-ref-id="7"]').waitFor();
+    await body.getByText("click me").click();
+    await body.getByText("tag link").click();
+    await page.waitForTimeout(500);
+
+    assert.equal(await page.evaluate(() => window.__ran ?? null), null, "a hostile form ran");
+    assert.equal(await body.locator("script, svg, [onerror], [onclick], [onload]").count(), 0);
+    assert.equal(await body.locator('a[href^="javascript:"]').count(), 0);
+    assert.match(await body.textContent(), /\[md link\]\(javascript:/);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});

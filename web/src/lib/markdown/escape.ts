@@ -1,0 +1,29 @@
+// Escaping and the small address tests shared by the Markdown renderer and the
+// diagram drawing.
+
+export function escapeHtml(text: string): string {
+  return text.replace(/[&<>"]/g, (c) => (c === "&" ? "&amp;" : c === "<" ? "&lt;" : c === ">" ? "&gt;" : "&quot;"));
+}
+
+// U+0000..U+0004 mark stored fragments during the inline pass.
+export const MARKS = /[\u0000-\u0004]/;
+export const MARKS_ALL = /[\u0000-\u0004]/g;
+
+export function isWebAddress(src: string): boolean {
+  return /^https?:\/\//i.test(src);
+}
+
+// A source that is not a web address counts as a local file when it says so, starts
+// with a drive letter, or has no colon at all (so no other scheme can sneak in).
+export function isLocalSource(src: string): boolean {
+  if (src === "" || isWebAddress(src)) return false;
+  return /^file:/i.test(src) || /^[A-Za-z]:[\\/]/.test(src) || !src.includes(":");
+}
+
+// A relative path the desk can open: no scheme, not protocol-relative or an anchor,
+// and nothing that could close the attribute it is written into.
+export function isRelativePath(target: string): boolean {
+  if (target === "" || target.startsWith("//") || target.startsWith("#")) return false;
+  if (/^[A-Za-z][A-Za-z0-9+.-]*:/.test(target)) return false;
+  return !/[\s"'<>`]/.test(target) && !target.includes("&quot;");
+}
