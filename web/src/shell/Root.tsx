@@ -22,14 +22,15 @@ import {
 } from "./firstAnswers";
 import { isBuiltPage, isPageName, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
-import { gridColumns, modalOpen, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText } from "./layout";
+import { modalOpen } from "../lib/hooks";
+import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText } from "./layout";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, scopeOf } from "./tabs";
 
 /** The most live terminal sessions kept mounted at a time. */
 export const KEPT_TERMINALS = 1;
 import { SessionTerminal } from "../terminal/sessionTab";
-import helmet from "./helmet.svg";
+import { HELMET_PICTURE as helmet } from "../lib/symbols";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -208,7 +209,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const rightExists = info !== null && !(info.measure && !info.measureReal);
   const layout = useFrameLayout({ mailInFront: current.page === "mail", rightExists, rtl: words.rightToLeft });
   const projectName = projects.find((p) => p.key === project)?.name ?? null;
-  const centerTabs = useCenterTabs({ scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName });
+  const centerTabs = useCenterTabs({
+    scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree,
+  });
   const mac = isMac();
 
   // Without first answers, read home and projects once more.

@@ -2,7 +2,7 @@
 // sidebar's settings menu with the look.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useWords } from "../i18n";
-import helmet from "./helmet.svg";
+import { HELMET_PICTURE as helmet } from "../lib/symbols";
 import type { Look } from "./look";
 
 const LOOKS: Look[] = ["system", "light", "dark"];

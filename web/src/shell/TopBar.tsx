@@ -3,6 +3,7 @@
 // buttons.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useWords } from "../i18n";
+import { HelmetGlyph, Symbol } from "../lib/symbols";
 import type { TabRecord } from "./tabs";
 
 export interface TopBarProps {
@@ -101,8 +102,8 @@ export function popoverPlace(
 }
 
 function TabGlyph({ tab }: { tab: TabRecord }) {
-  const name = tab.agent ? `agent-${tab.agent}` : tab.symbol === "alerts" ? "helmet" : tab.symbol || "sessions";
-  return <span className="tab-glyph" data-symbol={name} aria-hidden="true" />;
+  if (tab.symbol === "alerts") return <HelmetGlyph className="tab-glyph" />;
+  return <span className="tab-glyph"><Symbol name={tab.symbol || "sessions"} /></span>;
 }
 
 export function TopBar(props: TopBarProps) {

@@ -174,6 +174,8 @@ describe("the tab bar", () => {
     await click(button("New mission"));
     // The new page took the preview's place.
     expect(tabKeys()).toEqual(["item newMission"]);
+    expect(lines).toContain("[center] preview tab item newMission replaced item board");
+    expect(lines).toContain("[center] dropped the saved state of replaced preview item board");
     await act(async () => void tab("item newMission").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
     await settle();
     expect(lines).toContain("[center] preview tab item newMission kept (double-clicked)");
@@ -191,6 +193,7 @@ describe("the tab bar", () => {
     expect(tabKeys()).toEqual(["item board"]);
     expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("board");
     expect(lines).toContain("[tabs] closing item newMission");
+    expect(lines).toContain("[center] dropped the saved state of closed tab item newMission");
   });
 
   it("moves a tab by Ctrl+Shift+Arrow and restores the bar of the scope at the next start", async () => {

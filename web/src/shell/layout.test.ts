@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  columnsFor, gridColumns, modalOpen, readColumns, readFolded, resizedByKey, rightDrawerWidth, saveColumns,
+  columnsFor, gridColumns, readColumns, readFolded, resizedByKey, rightDrawerWidth, saveColumns,
   shortcutOf, shownColumns, tabIndexFor, tabShortcutText, toggleFolded, widthClass, type KeyLike,
 } from "./layout";
 import { applyLook, chooseLook, colourText, insertDesignTokens, isDark, readLook, resetLookForTesting, tokenSet, toggleLook } from "./look";
@@ -125,14 +125,6 @@ describe("shortcuts", () => {
     expect(tabShortcutText(8, false)).toBe("Ctrl+9");
     expect(tabShortcutText(9, false)).toBeNull();
     expect(tabShortcutText(-1, false)).toBeNull();
-  });
-
-  it("counts dialogs and menus as modal, but not a toast", () => {
-    document.body.innerHTML = '<div data-toast><div role="dialog"></div></div>';
-    expect(modalOpen()).toBe(false);
-    document.body.innerHTML = '<div role="menu"></div>';
-    expect(modalOpen()).toBe(true);
-    document.body.innerHTML = "";
   });
 });
 

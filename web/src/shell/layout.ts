@@ -202,13 +202,6 @@ export function tabIndexFor(n: number, count: number): number | null {
   return n <= count ? n - 1 : null;
 }
 
-/** Whether a modal dialog or menu is open (non-modal toasts excepted). */
-export function modalOpen(doc: Document = document): boolean {
-  return Array.from(doc.querySelectorAll('[role="dialog"], [role="alertdialog"], [role="menu"]')).some(
-    (el) => !el.closest("[data-toast]") && el.getAttribute("aria-modal") !== "false",
-  );
-}
-
 export function tabShortcutText(index: number, mac: boolean): string | null {
   if (index < 0 || index > 8) return null;
   return mac ? `⌘${index + 1}` : `Ctrl+${index + 1}`;

@@ -2,6 +2,7 @@
 // opening, keeping, moving and closing tabs.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Words } from "../i18n";
+import { dropSavedState } from "../lib/hooks";
 import { isBuiltPage, isPageName, type CurrentPage } from "./pages";
 import {
   barKeys, listedElsewhere, moveKey, nextFront, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews,
@@ -29,9 +30,19 @@ export interface CenterTabsInput {
   go(next: CurrentPage): void;
   words: Words;
   projectName: string | null;
+  project: string | null;
+  worktree: string | null;
 }
 
-export function useCenterTabs({ scope, current, go, words, projectName }: CenterTabsInput) {
+// A closed or replaced page tab that no other scope lists takes its screen's state along.
+function dropStateOf(key: string, project: string | null, worktree: string | null, why: "closed tab" | "replaced preview") {
+  const p = parseTabKey(key);
+  if (!p || p.kind !== "item" || !project) return;
+  dropSavedState(project, worktree, p.page, p.target);
+  console.info(`[center] dropped the saved state of ${why} ${key}`);
+}
+
+export function useCenterTabs({ scope, current, go, words, projectName, project, worktree }: CenterTabsInput) {
   const [bars, setBars] = useState(readBarTabs);
   const [previews, setPreviews] = useState(readPreviews);
   const front = frontKeyFor(current);
@@ -42,8 +53,8 @@ export function useCenterTabs({ scope, current, go, words, projectName }: Center
   const bar = barKeys({ stored, preview, front, sessions: sessions });
   const sessionsKey = sessions.join("\n");
 
-  const latest = useRef({ bar, scope, front, bars, previews });
-  latest.current = { bar, scope, front, bars, previews };
+  const latest = useRef({ bar, scope, front, bars, previews, project, worktree });
+  latest.current = { bar, scope, front, bars, previews, project, worktree };
 
   const write = useCallback((scopeName: string, keys: string[], previewKey: string | null) => {
     storeBarTabs(scopeName, keys);
@@ -59,8 +70,10 @@ export function useCenterTabs({ scope, current, go, words, projectName }: Center
     const same = (b[scope] ?? []).join("\n") === listKey && (p[scope] ?? null) === bar.preview;
     if (same) return;
     const old = storedPreview(p, scope);
-    if (old && bar.preview && old !== bar.preview && !bar.keys.includes(old))
+    if (old && bar.preview && old !== bar.preview && !bar.keys.includes(old)) {
       console.info(`[center] preview tab ${bar.preview} replaced ${old}`);
+      if (!listedElsewhere(b, scope, old)) dropStateOf(old, latest.current.project, latest.current.worktree, "replaced preview");
+    }
     write(scope, bar.keys, bar.preview);
   }, [scope, listKey, bar.preview, sessionsKey, write, bar.keys]);
 
@@ -94,11 +107,11 @@ export function useCenterTabs({ scope, current, go, words, projectName }: Center
 
   const closeTab = useCallback(
     (key: string) => {
-      const { bar: b, scope: s, front: f, bars: all } = latest.current;
+      const { bar: b, scope: s, front: f, bars: all, project: pr, worktree: wt } = latest.current;
       console.info(`[tabs] closing ${key}`);
       const keys = b.keys.filter((k) => k !== key);
       write(s, keys, b.preview === key ? null : b.preview);
-      if (!listedElsewhere(all, s, key)) console.info(`[center] dropped the saved state of closed tab ${key}`);
+      if (!listedElsewhere(all, s, key)) dropStateOf(key, pr, wt, "closed tab");
       if (f !== key) return;
       const next = nextFront(b.keys, key);
       const page = next ? pageOfKey(next) : null;
