@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ChangeLedger } from "./changeLedger";
 import { GuardedReader } from "./guardedReader";
+import { ProjectRowsReader, type ProjectRows } from "./projectRows";
 import { createReadQueue, type ReadQueueOptions } from "./readQueue";
 
 interface Pending {
@@ -268,5 +269,112 @@ describe("guarded readers", () => {
     await flush();
     expect(reads).toBe(4);
     r.stop();
+  });
+});
+
+describe("project rows", () => {
+  function rowsReader(keys: string[], first = keys[0]) {
+    const asked: { project: string; resolve(v: ProjectRows): void }[] = [];
+    const badgeAsks: [string, boolean, string[] | null][] = [];
+    const drawn: Map<string, ProjectRows>[] = [];
+    let visible = true;
+    const reader = new ProjectRowsReader({
+      fetch: {
+        projectTree: (project) => new Promise((resolve) => asked.push({ project, resolve })),
+        worktreeStates: (project, force, list) => {
+          badgeAsks.push([project, force, list]);
+          return Promise.resolve([]);
+        },
+      },
+      first: () => first,
+      onTrees: (t) => void drawn.push(t),
+      onStates: () => undefined,
+      visible: () => visible,
+      focused: () => visible,
+    });
+    reader.setKeys(keys);
+    const answer = async (project: string, rows: ProjectRows) => {
+      const i = asked.findIndex((a) => a.project === project);
+      asked.splice(i, 1)[0].resolve(rows);
+      await flush();
+    };
+    return { reader, asked, badgeAsks, drawn, answer, hide: (h: boolean) => (visible = !h) };
+  }
+  const change = (project: string, epoch: number, areas: string[] = ["missions"]) => ({ project, epoch, areas, at: 0 });
+
+  it("reads rows again when an answer is older than a change already drawn, and says so when drawn", async () => {
+    const { reader, asked, answer } = rowsReader(["shop"]);
+    reader.start();
+    await answer("shop", { epoch: 5, missions: [] });
+    reader.hubChanged(change("shop", 6));
+    expect(asked.map((a) => a.project)).toEqual(["shop"]);
+    await answer("shop", { epoch: 5, missions: [] });
+    // A change waits, so the drop is told by the line of the drawing that follows.
+    expect(asked.map((a) => a.project)).toEqual(["shop"]);
+    await answer("shop", { epoch: 6, missions: [{ id: 1 }] });
+    await flush();
+    const line = lines.find((l) => l.startsWith("[sidebar] missions change of shop drawn in"));
+    expect(line).toContain("dropped 1 stale answer(s)");
+    expect(line).toContain("epoch 6");
+    expect(reader.trees.get("shop")?.missions).toEqual([{ id: 1 }]);
+  });
+
+  it("reads nothing for a project the sidebar does not show, and everything for a settings change", async () => {
+    const { reader, asked, answer } = rowsReader(["a", "b"]);
+    reader.start();
+    await answer("a", { epoch: 1 });
+    await answer("b", { epoch: 1 });
+    reader.hubChanged(change("elsewhere", 2));
+    expect(asked).toEqual([]);
+    reader.hubChanged(change("", 3, ["settings"]));
+    expect(asked.map((a) => a.project).sort()).toEqual(["a", "b"]);
+  });
+
+  it("keeps the drawn rows when the desktop program missed them, reads again in a second, and redraws nothing equal", async () => {
+    const { reader, asked, drawn, answer } = rowsReader(["shop"]);
+    reader.start();
+    await answer("shop", { epoch: 1, missions: [{ id: 1, title: "a" }], docs: [{ name: "d" }] });
+    const first = reader.trees.get("shop")!;
+    reader.refreshTree("shop");
+    await answer("shop", { missed: true });
+    expect(lines).toContain("[sidebar] rows of shop were not read in time under load; keeping the rows shown, reading again in 1000ms");
+    expect(reader.trees.get("shop")).toBe(first);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(asked.length).toBe(1);
+    await answer("shop", { epoch: 2, missions: [{ id: 1, title: "a" }], docs: [{ name: "d" }] });
+    expect(reader.trees.get("shop")).toBe(first);
+    expect(drawn.length).toBe(1);
+    reader.refreshTree("shop");
+    await answer("shop", { epoch: 3, missions: [{ id: 1, title: "a" }, { id: 2 }], docs: [{ name: "d" }] });
+    const next = reader.trees.get("shop")!;
+    expect(next).not.toBe(first);
+    // Equal entries keep their objects, so their rows do not redraw.
+    expect(next.missions![0]).toBe(first.missions![0]);
+    expect(next.docs![0]).toBe(first.docs![0]);
+  });
+
+  it("defers changes while hidden, reads the active project once after five seconds, and the rest when shown", async () => {
+    const { reader, asked, answer, hide } = rowsReader(["a", "b"], "a");
+    reader.start();
+    await answer("a", { epoch: 1 });
+    await answer("b", { epoch: 1 });
+    hide(true);
+    reader.hide();
+    reader.hubChanged(change("a", 2));
+    reader.hubChanged(change("b", 2));
+    expect(asked).toEqual([]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(asked.map((x) => x.project)).toEqual(["a", "b"]);
+  });
+
+  it("syncs a badge the right pane counts differently, forcing a read of that worktree", async () => {
+    const { reader, badgeAsks, answer } = rowsReader(["shop"]);
+    reader.start();
+    await answer("shop", { epoch: 1, missions: [{ id: 1, directory: "/w/one" }] });
+    await vi.advanceTimersByTimeAsync(200);
+    badgeAsks.length = 0;
+    reader.worktreeChanges("shop", "/w/one", true, 3);
+    expect(lines).toContain("[sidebar] syncing worktree badge mismatch for shop (/w/one): sidebar=0, pane=3");
+    expect(badgeAsks).toEqual([["shop", true, ["/w/one"]]]);
   });
 });
