@@ -295,6 +295,11 @@ export class ProjectRowsReader {
     this.badges.read(project, true, true);
   }
 
+  /** The worktree states of one badge project, as the periodic look does. */
+  readBadges(key: string): void {
+    this.badges.read(key);
+  }
+
   refreshTree(key: string): void {
     this.rows.read(key, false, true);
   }
