@@ -353,6 +353,18 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     return () => window.removeEventListener("keydown", down);
   }, [mac]);
 
+  // A screen asks for a live session's tab: it opens, and session readers read again.
+  useEffect(() => {
+    const open = (e: Event) => {
+      const id = (e as CustomEvent).detail;
+      if (typeof id !== "string" || id === "") return;
+      setCurrent({ page: "tab", target: null, tab: id });
+      window.dispatchEvent(new Event("bm-sessions-changed"));
+    };
+    window.addEventListener("brindlemor-open-live-session", open);
+    return () => window.removeEventListener("brindlemor-open-live-session", open);
+  }, []);
+
   const notice = useDeepLinks(words, {
     openBot: (botProject) => {
       if (botProject && projectsRef.current.some((p) => p.key === botProject)) setProject(botProject);

@@ -221,6 +221,23 @@ describe("the tab bar", () => {
   });
 });
 
+describe("window-local requests", () => {
+  it("opens a live session's tab when a screen asks, and tells the session readers", async () => {
+    fw.answers.set("terminal_attach", () => ({ token: 1, screen: null }));
+    fw.answers.set("board", () => ({ columns: [] }));
+    await render(<Root first={first()} />);
+    let told = 0;
+    const listener = () => told++;
+    window.addEventListener("bm-sessions-changed", listener);
+    await act(async () => void window.dispatchEvent(new CustomEvent("brindlemor-open-live-session", { detail: "s-9" })));
+    await settle();
+    window.removeEventListener("bm-sessions-changed", listener);
+    expect(told).toBe(1);
+    expect(localStorage.getItem("barTab")).toBe("s-9");
+    expect(tabKeys()).toContain("session s-9");
+  });
+});
+
 describe("deep links", () => {
   it("says it listens once both link events are heard, and shows a bot link's outcome for five seconds", async () => {
     await render(<Root first={first()} />);
