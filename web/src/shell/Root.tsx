@@ -112,10 +112,12 @@ interface CenterProps {
   project: string | null;
   projects: ProjectRow[];
   go(next: CurrentPage): void;
+  // A mission or workflow came from the new-mission page: its tab leaves the bar.
+  launched(next: CurrentPage): void;
   chooseProject(key: string): void;
 }
 
-function CenterScreen({ current, project, projects, go, chooseProject }: CenterProps) {
+function CenterScreen({ current, project, projects, go, launched, chooseProject }: CenterProps) {
   if (!project) return null;
   const issue = openedIssue(current);
   if (issue !== null) {
@@ -138,7 +140,7 @@ function CenterScreen({ current, project, projects, go, chooseProject }: CenterP
         onProjectChange={chooseProject}
         // A mission with a session opens on its terminal; without one, in the missions page.
         onLaunched={(answer: LaunchAnswer) =>
-          go(
+          launched(
             answer.sessionId
               ? { page: "tab", target: String(answer.mission.id), tab: answer.sessionId }
               : { page: "missions", target: String(answer.mission.id), tab: null },
@@ -146,7 +148,7 @@ function CenterScreen({ current, project, projects, go, chooseProject }: CenterP
         }
         onWorkflowCreated={(id: string, where: string) => {
           if (where !== project) chooseProject(where);
-          go({ page: "workflows", target: id, tab: null });
+          launched({ page: "workflows", target: id, tab: null });
         }}
       />
     );
@@ -388,8 +390,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     (key: string) => tabShortcutText(centerTabs.tabs.findIndex((t) => t.key === key), mac),
     [centerTabs.tabs, mac],
   );
-  const go = useCallback((next: CurrentPage) => {
-    if (next.page === "tab" || next.page === "missions" || next.page === "workflows") centerTabs.removeTab("item newMission");
+  const launched = useCallback((next: CurrentPage) => {
+    centerTabs.removeTab("item newMission");
     setCurrent(next);
   }, [centerTabs]);
 
@@ -532,7 +534,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                 words={words}
                 project={project}
                 projects={projects}
-                go={go}
+                go={setCurrent}
+                launched={launched}
                 chooseProject={setProject}
               />
             </CenterBoundary>

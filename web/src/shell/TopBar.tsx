@@ -107,7 +107,7 @@ function TabGlyph({ tab }: { tab: TabRecord }) {
 }
 
 export function TopBar(props: TopBarProps) {
-  const { tabs, selected, onOpen, onClose, onMove, onKeep, shortcutOf, onOverlayChange } = props;
+  const { tabs, selected, onOpen, onClose, onMove, onKeep, shortcutOf, onOverlayChange, project } = props;
   const words = useWords();
   const row = useRef<HTMLDivElement>(null);
   const [asking, setAsking] = useState<string | null>(null);
@@ -173,6 +173,12 @@ export function TopBar(props: TopBarProps) {
       window.removeEventListener("mousedown", press);
     };
   }, [asking, menu]);
+
+  // Another project closes what the bar had open.
+  useEffect(() => {
+    setAsking(null);
+    setMenu(false);
+  }, [project]);
 
   const askingTab = tabs.find((t) => t.key === asking) ?? null;
 
