@@ -200,13 +200,12 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     first ? firstPage(first.info, chooseActiveProject(first.info, first.projects), first.hidden) : storedPage(),
   );
   // The worktree in front; the worktree reader that sets it belongs to the sidebar.
-  const [worktree] = useState<string | null>(() => readStored("worktree") || null);
+  const [worktree, setWorktree] = useState<string | null>(() => readStored("worktree") || null);
   const [look, setLook] = useState<Look>(readLook);
   const projectRef = useRef(project);
   projectRef.current = project;
   const projectsRef = useRef(projects);
   projectsRef.current = projects;
-  void hidden;
 
   const rightExists = info !== null && !(info.measure && !info.measureReal);
   const layout = useFrameLayout({ mailInFront: current.page === "mail", rightExists, rtl: words.rightToLeft });
@@ -367,6 +366,14 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     return () => window.removeEventListener("brindlemor-open-live-session", open);
   }, []);
 
+  // A project or worktree chosen in the sidebar becomes the scope of the center.
+  const showTree = useCallback((nextProject: string, tree: string | null) => {
+    const next = centerTabs.frontOfScope(scopeOf(tree, nextProject));
+    setProject(nextProject);
+    setWorktree(tree);
+    setCurrent(next);
+  }, [centerTabs]);
+
   const notice = useDeepLinks(words, {
     openBot: (botProject) => {
       if (botProject && projectsRef.current.some((p) => p.key === botProject)) setProject(botProject);
@@ -443,7 +450,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                       type="button"
                       title={p.path}
                       aria-current={p.key === project ? "true" : undefined}
-                      onClick={() => setProject(p.key)}
+                      onClick={() => showTree(p.key, null)}
                     >
                       {p.name}
                     </button>

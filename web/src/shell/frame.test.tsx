@@ -196,6 +196,29 @@ describe("the tab bar", () => {
     expect(lines).toContain("[center] dropped the saved state of closed tab item newMission");
   });
 
+  it("gives each project its own bar, and returns to the tab last in front", async () => {
+    fw.answers.set("board", () => ({ columns: [] }));
+    const answers = first();
+    answers.projects.push({ key: "cafe-2", name: "cafe", path: "/src/cafe" });
+    await render(<Root first={answers} />);
+    const projectButton = (name: string) =>
+      Array.from(host.querySelectorAll<HTMLButtonElement>('[data-testid="project-list"] button')).find((b) => b.textContent === name)!;
+    const pageButton = (name: string) =>
+      Array.from(host.querySelectorAll<HTMLButtonElement>(".sidebar-pages button")).find((b) => b.textContent === name)!;
+    await click(pageButton("New mission"));
+    await click(projectButton("cafe"));
+    // A scope without tabs shows the empty center.
+    expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("tab");
+    expect(host.querySelector(".center-empty p")?.textContent).toBe(wordsAtOnce("en").centerEmptyHint);
+    expect(tabKeys()).toEqual([]);
+    await click(pageButton("Board"));
+    expect(tabKeys()).toEqual(["item board"]);
+    await click(projectButton("shop"));
+    expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("newMission");
+    expect(tabKeys()).toEqual(["item newMission"]);
+    expect(JSON.parse(localStorage.getItem("barTabs")!)).toEqual({ "shop-1": ["item newMission"], "cafe-2": ["item board"] });
+  });
+
   it("moves a tab by Ctrl+Shift+Arrow and restores the bar of the scope at the next start", async () => {
     localStorage.setItem("barTabs", JSON.stringify({ "shop-1": ["item board", "item newMission"] }));
     localStorage.setItem("page", "newMission");

@@ -5,7 +5,7 @@ import type { Words } from "../i18n";
 import { dropSavedState } from "../lib/hooks";
 import { isBuiltPage, isPageName, type CurrentPage } from "./pages";
 import {
-  barKeys, listedElsewhere, moveKey, nextFront, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews,
+  barKeys, listedElsewhere, moveKey, nextFront, normScope, sameScope, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews,
   sessionTabKey, sessionTitle, storeBarTabs, storedKeys, storedPreview, storePreview, tabSymbol, type TabRecord,
 } from "./tabs";
 
@@ -65,6 +65,12 @@ export function useCenterTabs({ scope, current, go, words, projectName, project,
 
   // The bar is stored whenever what it lists or its preview changes.
   const listKey = bar.keys.join("\n");
+
+  // The tab last in front in each scope, for the way back to it.
+  const lastFront = useRef(new Map<string, string>());
+  useEffect(() => {
+    if (front) lastFront.current.set(normScope(scope), front);
+  }, [scope, front]);
   useEffect(() => {
     const { bars: b, previews: p } = latest.current;
     const same = (b[scope] ?? []).join("\n") === listKey && (p[scope] ?? null) === bar.preview;
@@ -161,5 +167,20 @@ export function useCenterTabs({ scope, current, go, words, projectName, project,
     [listKey, bar.preview, words, projectName],
   );
 
-  return { tabs, front, preview: bar.preview, openTab, openItem, closeTab, moveTab, keep, removeTab };
+  /** What the center shows when a scope is chosen (Part of showing a tree in the sidebar). */
+  const frontOfScope = useCallback((next: string): CurrentPage => {
+    const { scope: s, bars: all } = latest.current;
+    const stored = storedKeys(all, next);
+    const last = lastFront.current.get(normScope(next));
+    if (sameScope(s, next)) {
+      // Back from a page to the scope's session in front.
+      const session = [last, ...stored].find((k) => k && parseTabKey(k)?.kind === "session");
+      if (session) console.info(`[sidebar] returning to worktree ${next} from page`);
+      return (session && pageOfKey(session)) || { page: "tab", target: null, tab: null };
+    }
+    const key = last ?? stored[0];
+    return (key && pageOfKey(key)) || { page: "tab", target: null, tab: null };
+  }, []);
+
+  return { tabs, front, preview: bar.preview, openTab, openItem, closeTab, moveTab, keep, removeTab, frontOfScope };
 }
