@@ -131,6 +131,12 @@ function nextFrames(done: () => void): void {
   window.requestAnimationFrame(() => window.requestAnimationFrame(done));
 }
 
+/** Sets the look on the page only: for the start, before the window may be asked anything. */
+export function showLook(look: Look): void {
+  if (look === "system") document.documentElement.removeAttribute("data-look");
+  else document.documentElement.setAttribute("data-look", look);
+}
+
 export function applyLook(look: Look): void {
   const root = document.documentElement;
   const old = applied ?? "system";
