@@ -43,7 +43,7 @@ Ran run(const Program& program, const std::string* input, bool read_output) {
 
 }  // namespace
 
-[[nodiscard]] std::expected<std::string, std::string> read_clipboard() {
+[[nodiscard]] std::expected<std::string, std::string> read_clipboard_text() {
   std::string failure;
   for (const auto& program :
        in_order({{"xclip", "-o", "-selection", "clipboard"}, {"xsel", "--clipboard", "--output"}, {"wl-paste", "--no-newline"}})) {
@@ -54,7 +54,7 @@ Ran run(const Program& program, const std::string* input, bool read_output) {
   return std::unexpected(failure);
 }
 
-[[nodiscard]] std::expected<void, std::string> write_clipboard(std::string_view text) {
+[[nodiscard]] std::expected<void, std::string> write_clipboard_text(std::string_view text) {
   std::string input(text);
   std::string failure;
   for (const auto& program : in_order({{"xclip", "-selection", "clipboard"}, {"xsel", "--clipboard", "--input"}, {"wl-copy"}})) {

@@ -8,7 +8,7 @@
 namespace bm::app {
 
 // The clipboard's text, or the last program's failure.
-[[nodiscard]] std::expected<std::string, std::string> read_clipboard();
-[[nodiscard]] std::expected<void, std::string> write_clipboard(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> read_clipboard_text();
+[[nodiscard]] std::expected<void, std::string> write_clipboard_text(std::string_view text);
 
 }  // namespace bm::app

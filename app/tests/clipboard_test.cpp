@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "commands/clipboard.h"
+#include "hub/hub_folders.h"
 #include "reliability/failure_reporting.h"
 #include "reliability/reporting.h"
 #include "shell/dispatcher.h"
 #include "shell/work_pool.h"
 #include "support/app_log.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "system/paths.h"
@@ -62,6 +66,33 @@ TEST_F(Clipboard, CopiesAndReadsThroughARealXClipboard) {
   ASSERT_TRUE(dispatcher.call("copy_text", {{"text", ""}}));
   EXPECT_TRUE(log.has("clipboard: copied 0 byte(s) to system clipboard"));
   EXPECT_EQ(dispatcher.call("copy_text", Json::object()).error(), "invalid args `text` for command `copy_text`: command copy_text missing required key text");
+}
+
+// The file manager is the desktop's own program; a recording stand-in takes its place.
+TEST_F(Clipboard, RevealPathOpensInsideProjectsAndRecordsRefusals) {
+  namespace fs = std::filesystem;
+  bm::testing::TempDir project("bm-reveal-cmd");
+  bm::testing::TempDir outside("bm-reveal-out");
+  bm::testing::TempDir bin("bm-opener");
+  auto hub = hub::hub_folder_name(project.path(), system::data_dir(), "");
+  ASSERT_TRUE(hub::create_hub_folder(hub, project.path()));
+  bm::testing::write_file(project / "src" / "main.c", "int main;");
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (bin / "calls").string() << "\"\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  bm::testing::ScopedEnv path("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
+
+  bm::testing::LogSince log;
+  auto shown = dispatcher.call("reveal_path", {{"path", (project / "src" / "main.c").string()}});
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_TRUE(shown->is_null());
+  EXPECT_EQ(bm::testing::read_text(bin / "calls"), "--\n" + (project / "src").string() + "\n");
+
+  auto refused = dispatcher.call("reveal_path", {{"path", outside.path().string()}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Path is outside allowed folders.");
+  EXPECT_EQ(log.count("from command reveal_path: "), 1u) << log.text();
+  std::error_code ec;
+  fs::remove_all(hub, ec);
 }
 
 }  // namespace

@@ -5,22 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, 
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
-import { endSessionHosts, giveConsent, recordEvents, waitUntil } from "./page.mjs";
-
-// A project that is a real git repository, and the agent tool stand-in on PATH
-// under the engine's program name, running in the real companion host.
-function project(work) {
-  const repo = join(work, "checkout-shop");
-  mkdirSync(repo);
-  const git = (...args) => execFileSync("git", args, { cwd: repo, stdio: "pipe" });
-  git("init", "-q", "-b", "main");
-  git("config", "user.email", "dev@example.test");
-  git("config", "user.name", "Dev");
-  writeFileSync(join(repo, "README.md"), "# Checkout shop\n");
-  git("add", "README.md");
-  git("commit", "-q", "-m", "Start the shop");
-  return repo;
-}
+import { endSessionHosts, giveConsent, gitProject, recordEvents, waitUntil } from "./page.mjs";
 
 function agentOnPath(work, programs) {
   const bin = join(work, "bin");
@@ -36,7 +21,7 @@ describe("issues and missions from the window", () => {
   before(async () => {
     run.work = mkdtempSync(join(tmpdir(), "bm-board-e2e-"));
     const programs = dirname(process.env.BM_TEST_HOST ?? "");
-    run.repo = project(run.work);
+    run.repo = gitProject(run.work);
     run.agent = agentOnPath(run.work, programs);
     run.host = await startHost({
       args: ["--project", run.repo],

@@ -58,6 +58,8 @@ describe("a new user's first start over the loopback transport", () => {
     assert.equal(JSON.parse(readFileSync(reporting, "utf8")).consentVersion, 1);
 
     // The frame comes straight back: the sheet is never drawn once consent is recorded.
+    // The first-run dialog's status read comes first, so that it is not counted below.
+    await page.getByRole("dialog", { name: "Get started with Brindlemor" }).waitFor({ timeout: 15000 });
     calls.length = 0;
     await page.reload();
     await page.getByTestId("frame").waitFor({ timeout: 15000 });

@@ -1,11 +1,10 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
-import { giveConsent } from "./page.mjs";
+import { giveConsent, gitProject } from "./page.mjs";
 
 // Each hostile form tries to set its own flag on the window when it runs.
 const HOSTILE = [
@@ -26,24 +25,11 @@ const HOSTILE = [
   "Fixed by **CS-1** and mail:7.",
 ].join("\n");
 
-function project(work) {
-  const repo = join(work, "checkout-shop");
-  mkdirSync(repo);
-  const git = (...args) => execFileSync("git", args, { cwd: repo, stdio: "pipe" });
-  git("init", "-q", "-b", "main");
-  git("config", "user.email", "dev@example.test");
-  git("config", "user.name", "Dev");
-  writeFileSync(join(repo, "README.md"), "# Checkout shop\n");
-  git("add", "README.md");
-  git("commit", "-q", "-m", "Start the shop");
-  return repo;
-}
-
 describe("a document's markup in the real page", () => {
   const run = {};
   before(async () => {
     run.work = mkdtempSync(join(tmpdir(), "bm-markdown-e2e-"));
-    run.host = await startHost({ args: ["--project", project(run.work)] });
+    run.host = await startHost({ args: ["--project", gitProject(run.work)] });
     run.browser = await startBrowser();
   });
   after(async () => {

@@ -1,6 +1,7 @@
 // Steps the window tests share: consent, the page's event record, bounded waits and
 // the companion hosts a test leaves behind.
-import { readdirSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 // Every window event the page takes in, in order: the page's entry point for events is
@@ -58,4 +59,18 @@ export function endSessionHosts(dataDir) {
       }
     }
   }
+}
+
+// A project that is a real git repository with one commit, in the test's folder.
+export function gitProject(work, name = "checkout-shop") {
+  const repo = join(work, name);
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, stdio: "pipe" });
+  git("init", "-q", "-b", "main");
+  git("config", "user.email", "dev@example.test");
+  git("config", "user.name", "Dev");
+  writeFileSync(join(repo, "README.md"), "# Checkout shop\n");
+  git("add", "README.md");
+  git("commit", "-q", "-m", "Start the shop");
+  return repo;
 }

@@ -5,7 +5,7 @@
 
 namespace bm::app::commands {
 
-// read_text and copy_text.
+// read_text, copy_text and reveal_path.
 std::span<const shell::CommandRow> clipboard_commands();
 
 }  // namespace bm::app::commands

@@ -1,15 +1,25 @@
 #include "commands/registry.h"
 
 #include "commands/agents.h"
+#include "commands/channels.h"
 #include "commands/board.h"
+#include "commands/channels.h"
 #include "commands/clipboard.h"
 #include "commands/issues.h"
 #include "commands/deeplinks.h"
+#include "commands/desk_changes.h"
+#include "commands/paused_operations.h"
 #include "commands/mac_permissions.h"
 #include "commands/missions.h"
+#include "commands/project_clone.h"
+#include "commands/onboarding.h"
 #include "commands/projects.h"
+#include "commands/settings.h"
+#include "commands/sidebar.h"
 #include "commands/terminal.h"
 #include "commands/window_controls.h"
+#include "commands/window_upkeep.h"
+#include "commands/worktree_upkeep.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -25,6 +35,15 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(missions_commands());
   dispatcher.add(agents_commands());
   dispatcher.add(window_controls_commands());
+  dispatcher.add(channels_commands());
+  dispatcher.add(window_upkeep_commands());
+  dispatcher.add(project_clone_commands());
+  dispatcher.add(settings_commands());
+  dispatcher.add(onboarding_commands());
+  dispatcher.add(desk_changes_commands());
+  dispatcher.add(paused_operations_commands());
+  dispatcher.add(worktree_upkeep_commands());
+  dispatcher.add(sidebar_commands());
 }
 
 }  // namespace bm::app::commands

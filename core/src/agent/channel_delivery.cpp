@@ -27,16 +27,6 @@ std::string text_field(const Json& record, const char* key) {
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// "@" and the second name, not followed by a letter or digit.
-bool second_name_mentioned(std::string_view lowered, std::string_view second) {
-  std::string needle = "@" + system::to_lower(second);
-  for (std::size_t at = lowered.find(needle); at != std::string_view::npos; at = lowered.find(needle, at + 1)) {
-    std::size_t end = at + needle.size();
-    if (end == lowered.size() || !ascii_alnum(lowered[end])) return true;
-  }
-  return false;
-}
-
 std::string_view outcome_word(DeliveryOutcome outcome) {
   switch (outcome) {
     case DeliveryOutcome::none: return "None";
@@ -71,6 +61,15 @@ std::vector<SessionEntry> project_sessions(const fs::path& data, const fs::path&
   return entries;
 }
 
+bool ticket_mentioned(std::string_view lowered, std::string_view ticket) {
+  std::string needle = "@" + system::to_lower(ticket);
+  for (std::size_t at = lowered.find(needle); at != std::string_view::npos; at = lowered.find(needle, at + 1)) {
+    std::size_t end = at + needle.size();
+    if (end == lowered.size() || !ascii_alnum(lowered[end])) return true;
+  }
+  return false;
+}
+
 bool session_answers_to(const SessionEntry& entry, std::string_view name) {
   std::string wanted = system::to_lower_ascii(name);
   return system::to_lower_ascii(entry.name) == wanted || (entry.second && system::to_lower_ascii(*entry.second) == wanted);
@@ -97,7 +96,7 @@ std::vector<SessionEntry> message_recipients(const std::vector<SessionEntry>& se
   std::string lowered = system::to_lower(text);
   for (const auto& s : sessions) {
     bool mentioned = lowered.find("@" + system::to_lower(s.name)) != std::string::npos ||
-                     (s.second && second_name_mentioned(lowered, *s.second));
+                     (s.second && ticket_mentioned(lowered, *s.second));
     if (!mentioned || system::to_lower(s.name) == sender_key) continue;
     if (std::any_of(out.begin(), out.end(), [&](const SessionEntry& r) { return r.id == s.id; })) continue;
     out.push_back(s);

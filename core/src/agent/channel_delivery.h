@@ -24,6 +24,9 @@ struct SessionEntry {
 // The project's agent sessions (those whose record names its hub), sorted by id.
 std::vector<SessionEntry> project_sessions(const std::filesystem::path& data, const std::filesystem::path& hub);
 
+// "@" and the ticket in the lower-cased text, not followed by an ASCII letter or digit.
+bool ticket_mentioned(std::string_view lowered, std::string_view ticket);
+
 // The name or the second name equals the text, ASCII letters in any case.
 bool session_answers_to(const SessionEntry& entry, std::string_view name);
 

@@ -9,7 +9,17 @@
 #include <string_view>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "calendar/file_lock.h"
 #include "system/json.h"
+#include "system/json_writer.h"
+#include "system/language.h"
 #include "system/log.h"
 #include "system/posix.h"
 
@@ -78,40 +88,282 @@ std::optional<std::string> duplicate_error(const std::vector<JsonDuplicateKey>& 
   return std::nullopt;
 }
 
-[[nodiscard]] std::expected<std::vector<CalendarEvent>, std::string> parse_calendar(std::string_view text) {
+template <std::size_t N>
+system::ExtraKeys extra_keys(const Json& record, const Key (&keys)[N]) {
+  system::ExtraKeys extra;
+  for (const auto& [name, value] : record.items())
+    if (!is_known(keys, name)) extra.set(name, value);
+  return extra;
+}
+
+// An optional key left out or given as null.
+const Json* present(const Json& record, std::string_view name) {
+  auto it = record.find(std::string(name));
+  return it == record.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::int64_t as_int(const Json& v) { return *json_int64(&v); }
+
+Repeat read_repeat(const Json& rule) {
+  Repeat repeat;
+  repeat.freq = rule["freq"].get<std::string>();
+  repeat.interval = as_int(rule["interval"]);
+  if (auto* v = present(rule, "until")) repeat.until = v->get<double>();
+  if (auto* v = present(rule, "count")) repeat.count = as_int(*v);
+  if (auto* v = present(rule, "weekdays")) {
+    repeat.weekdays.emplace();
+    for (const auto& day : *v) repeat.weekdays->push_back(as_int(day));
+  }
+  repeat.extra = extra_keys(rule, kRepeatKeys);
+  return repeat;
+}
+
+Event read_event(const Json& record) {
+  Event event;
+  event.id = record["id"].get<std::string>();
+  event.title = record["title"].get<std::string>();
+  event.start = record["start"].get<double>();
+  event.end = record["end"].get<double>();
+  event.all_day = record["allDay"].get<bool>();
+  event.note = record["note"].get<std::string>();
+  event.author = record["author"].get<std::string>();
+  event.updated = record["updated"].get<double>();
+  if (auto* v = present(record, "uid")) event.uid = v->get<std::string>();
+  if (auto* v = present(record, "repeats")) event.repeats = read_repeat(*v);
+  if (auto* v = present(record, "skipped")) {
+    event.skipped.emplace();
+    for (const auto& at : *v) event.skipped->push_back(at.get<double>());
+  }
+  if (auto* v = present(record, "remind")) event.remind = as_int(*v);
+  event.extra = extra_keys(record, kEventKeys);
+  return event;
+}
+
+constexpr Key kBlockKeys[] = {{"id", is_text, true},      {"title", is_text, true}, {"say", is_text, false},
+                              {"author", is_text, false}, {"made", is_time, true},  {"through", is_time, false}};
+
+std::optional<Block> read_block(const Json& record) {
+  if (record_error(record, kBlockKeys, "block")) return std::nullopt;
+  Block block;
+  block.id = record["id"].get<std::string>();
+  block.title = record["title"].get<std::string>();
+  if (auto* v = present(record, "say")) block.say = v->get<std::string>();
+  if (auto* v = present(record, "author")) block.author = v->get<std::string>();
+  block.made = record["made"].get<double>();
+  if (auto* v = present(record, "through")) block.through = v->get<double>();
+  block.extra = extra_keys(record, kBlockKeys);
+  return block;
+}
+
+[[nodiscard]] std::expected<CalendarStore, std::string> parse_calendar(std::string_view text) {
   std::vector<JsonDuplicateKey> duplicates;
-  auto store = parse_json(text, &duplicates);
-  if (!store) return std::unexpected(std::move(store.error()));
-  if (!store->is_object()) return std::unexpected(std::string("expected the calendar"));
+  auto tree = parse_json(text, &duplicates);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  if (!tree->is_object()) return std::unexpected(std::string("expected the calendar"));
   if (auto error = duplicate_error(duplicates)) return std::unexpected(std::move(*error));
-  auto events = store->find("events");
-  if (events == store->end()) return std::unexpected(std::string("missing field \"events\""));
+  auto events = tree->find("events");
+  if (events == tree->end()) return std::unexpected(std::string("missing field \"events\""));
   if (!events->is_array()) return std::unexpected(std::string("\"events\" is not a list"));
-  if (auto blocks = store->find("blocks"); blocks != store->end() && !blocks->is_null() && !blocks->is_array())
-    return std::unexpected(std::string("\"blocks\" is not a list"));
-  std::vector<CalendarEvent> out;
+  CalendarStore store;
+  if (auto blocks = tree->find("blocks"); blocks != tree->end() && !blocks->is_null()) {
+    if (!blocks->is_array()) return std::unexpected(std::string("\"blocks\" is not a list"));
+    store.blocks.emplace(blocks->begin(), blocks->end());
+  }
   for (std::size_t i = 0; i < events->size(); ++i) {
     const Json& event = (*events)[i];
     if (auto error = record_error(event, kEventKeys, fmt::format("event {}", i))) return std::unexpected(*error);
-    out.push_back({event["id"].get<std::string>(), event["title"].get<std::string>(), event["note"].get<std::string>(),
-                   event["start"].get<double>()});
+    store.events.push_back(read_event(event));
   }
-  return out;
+  for (const auto& [name, value] : tree->items())
+    if (name != "events" && name != "blocks") store.extra.set(name, value);
+  return store;
 }
 
-}  // namespace
+// What the file holds: no file or an empty one is an empty store; text that does not
+// read gives its reason (logged by the callers that say so).
+struct FileRead {
+  CalendarStore store;
+  bool unreadable = false;
+};
 
-std::vector<CalendarEvent> calendar_events(const fs::path& folder) {
+FileRead read_store_file(const fs::path& folder) {
   fs::path file = folder / "calendar.json";
   auto text = system::posix::read_file(file);
   if (!text || text->empty()) return {};
-  auto events = parse_calendar(*text);
-  if (!events) {
+  auto store = parse_calendar(*text);
+  if (!store) {
     system::log_line("calendar",
-                     fmt::format("could not read {} ({} bytes): {}", "calendar.json", text->size(), events.error()));
-    return {};
+                     fmt::format("could not read {} ({} bytes): {}", file.string(), text->size(), store.error()));
+    return {.store = {}, .unreadable = true};
   }
-  return std::move(*events);
+  return {.store = std::move(*store), .unreadable = false};
+}
+
+void write_repeat(system::JsonWriter& w, const Repeat& repeat) {
+  w.begin_object();
+  w.key("freq");
+  w.string(repeat.freq);
+  w.key("interval");
+  w.integer(repeat.interval);
+  if (repeat.until) {
+    w.key("until");
+    w.floating(*repeat.until);
+  }
+  w.entry_if("count", repeat.count);
+  if (repeat.weekdays) {
+    w.key("weekdays");
+    w.begin_array();
+    for (auto day : *repeat.weekdays) w.integer(day);
+    w.end_array();
+  }
+  w.entries(repeat.extra);
+  w.end_object();
+}
+
+void write_event(system::JsonWriter& w, const Event& event) {
+  w.begin_object();
+  w.key("id");
+  w.string(event.id);
+  w.key("title");
+  w.string(event.title);
+  w.key("start");
+  w.floating(event.start);
+  w.key("end");
+  w.floating(event.end);
+  w.key("allDay");
+  w.boolean(event.all_day);
+  w.key("note");
+  w.string(event.note);
+  w.key("author");
+  w.string(event.author);
+  w.key("updated");
+  w.floating(event.updated);
+  w.entry_if("uid", event.uid);
+  if (event.repeats) {
+    w.key("repeats");
+    write_repeat(w, *event.repeats);
+  }
+  if (event.skipped) {
+    w.key("skipped");
+    w.begin_array();
+    for (double at : *event.skipped) w.floating(at);
+    w.end_array();
+  }
+  w.entry_if("remind", event.remind);
+  w.entries(event.extra);
+  w.end_object();
+}
+
+void write_store(system::JsonWriter& w, const CalendarStore& store) {
+  w.begin_object();
+  w.key("events");
+  w.begin_array();
+  for (const auto& event : store.events) write_event(w, event);
+  w.end_array();
+  if (store.blocks) {
+    w.key("blocks");
+    w.begin_array();
+    for (const auto& block : *store.blocks) w.value(block);
+    w.end_array();
+  }
+  static constexpr std::string_view kOwn[] = {"events", "blocks"};
+  w.entries(store.extra, kOwn);
+  w.end_object();
+}
+
+std::atomic<unsigned> g_temp_counter{0};
+
+std::string os_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+}  // namespace
+
+CalendarStore read_calendar(const fs::path& folder) { return read_store_file(folder).store; }
+
+std::vector<Event> calendar_events(const fs::path& folder) { return read_calendar(folder).events; }
+
+std::optional<Event> find_calendar_event(const fs::path& folder, std::string_view id) {
+  for (auto& event : read_calendar(folder).events)
+    if (event.id == id) return std::move(event);
+  return std::nullopt;
+}
+
+std::vector<Block> kept_out_titles(const fs::path& folder) {
+  std::vector<Block> out;
+  auto store = read_calendar(folder);
+  if (!store.blocks) return out;
+  for (const auto& element : *store.blocks)
+    if (auto block = read_block(element)) out.push_back(std::move(*block));
+  return out;
+}
+
+std::expected<void, std::string> serialize_calendar_store(const CalendarStore& store, const fs::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(os_text(ec.value()));
+  }
+  fs::path temp = path.parent_path() / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
+                                                    g_temp_counter.fetch_add(1));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_text(errno));
+  system::JsonWriter w(fd, system::kRecordStyle);
+  write_store(w, store);
+  auto written = w.finish();
+  int closed = ::close(fd);
+  int close_error = errno;
+  if (!written || closed != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(!written ? written.error() : os_text(close_error));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(os_text(error));
+  }
+  return {};
+}
+
+std::string event_to_json(const Event& event) {
+  system::JsonWriter w(system::kRecordStyle);
+  write_event(w, event);
+  return w.take();
+}
+
+std::expected<void, std::string> append_calendar_event(CalendarStore& store, Event event) {
+  if (store.events.size() >= kMaxCalendarEvents) {
+    return std::unexpected(system::ui_is_korean()
+                               ? fmt::format("캘린더에는 일정을 {}개까지만 둘 수 있습니다. 오래된 일정을 먼저 지워 주세요.",
+                                             kMaxCalendarEvents)
+                               : fmt::format("The calendar holds at most {} events. Remove old ones first.",
+                                             kMaxCalendarEvents));
+  }
+  store.events.push_back(std::move(event));
+  return {};
+}
+
+std::expected<void, std::string> change_calendar(
+    const fs::path& folder, const std::function<std::expected<void, std::string>(CalendarStore&)>& change,
+    const std::function<void()>& on_saved) {
+  {
+    auto lock = lock_file(folder / ".calendar.lock");
+    if (!lock) return std::unexpected(lock.error());
+    auto read = read_store_file(folder);
+    // A file that exists but does not read is kept: a change would replace it with an
+    // empty calendar plus one event, losing every event in it.
+    if (read.unreadable)
+      return std::unexpected(std::string(system::ui_is_korean()
+                                             ? "캘린더 파일을 읽지 못해 그대로 두었습니다."
+                                             : "The calendar file could not be read; it was left as it is."));
+    if (auto changed = change(read.store); !changed) return changed;
+    if (read.store.blocks && read.store.blocks->empty()) read.store.blocks.reset();
+    if (auto saved = serialize_calendar_store(read.store, folder / "calendar.json"); !saved) {
+      system::log_line("calendar", fmt::format("could not save calendar.json: {}", saved.error()));
+      return std::unexpected(
+          std::string(system::ui_is_korean() ? "캘린더를 저장하지 못했습니다." : "Could not save the calendar."));
+    }
+  }  // the lock ends here, before the change's own line
+  if (on_saved) on_saved();
+  return {};
 }
 
 }  // namespace bm::calendar

@@ -18,7 +18,9 @@ class FileLock {
 };
 
 // Opens (creating it and its folders when missing, never truncating) the lock file and
-// waits without a time limit for its exclusive lock. The error is the system's text.
-[[nodiscard]] std::expected<FileLock, std::string> take_file_lock(const std::filesystem::path& path);
+// waits without a time limit for its exclusive lock. The JSON stores of both programs
+// (calendar, CRM, scheduled tasks, approvals) take it around a read-modify-write. The
+// error is the system's text with its number: "Permission denied (os error 13)".
+[[nodiscard]] std::expected<FileLock, std::string> lock_file(const std::filesystem::path& path);
 
 }  // namespace bm::calendar

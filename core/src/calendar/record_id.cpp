@@ -25,14 +25,22 @@ std::uint64_t splitmix_finish(std::uint64_t z) {
 std::string new_record_id() {
   using namespace std::chrono;
   double now = duration<double>(system_clock::now().time_since_epoch()).count();
-  std::uint64_t count = g_counter.fetch_add(kSplitMixStep) + kSplitMixStep;
+  if (!(now > 0)) now = 0;
+  // The value before the step: no two calls of this process ever share it.
+  std::uint64_t count = g_counter.fetch_add(kSplitMixStep);
   std::uint64_t seed = std::bit_cast<std::uint64_t>(now) ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^ count;
-  std::uint64_t high = splitmix_finish(seed + kSplitMixStep);
-  std::uint64_t low = splitmix_finish(seed + 2 * kSplitMixStep);
-  std::string hex = fmt::format("{:016X}{:016X}", high, low);
-  hex[12] = '4';
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
+  std::uint64_t a = splitmix_finish(seed + kSplitMixStep);
+  std::uint64_t b = splitmix_finish(seed + 2 * kSplitMixStep);
+  std::string hex = fmt::format("{:016x}{:016x}", a, b);
+  return fmt::format("{}-{}-4{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(13, 3), hex.substr(16, 4),
                      hex.substr(20, 12));
+}
+
+std::string short_id(std::string_view id) {
+  if (id.size() <= 8) return std::string(id);
+  // A continuation byte right after the cut means the cut falls inside a character.
+  if ((static_cast<unsigned char>(id[8]) & 0xC0) == 0x80) return std::string(id);
+  return std::string(id.substr(0, 8));
 }
 
 }  // namespace bm::calendar

@@ -295,7 +295,7 @@ void store_contacts_in_database(const std::filesystem::path& folder, CrmStore& s
 }
 
 [[nodiscard]] std::expected<std::size_t, std::string> move_contacts_to_database(const std::filesystem::path& folder) {
-  auto lock = calendar::take_file_lock(crm_lock_file(folder));
+  auto lock = calendar::lock_file(crm_lock_file(folder));
   if (!lock) return std::unexpected(lock.error());
   std::filesystem::path file = crm_file(folder);
   std::vector<Contact> moving = read_crm_contacts_only(file);

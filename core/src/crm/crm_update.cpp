@@ -11,7 +11,7 @@ namespace bm::crm {
 
 [[nodiscard]] std::expected<void, std::string> update_crm(const std::filesystem::path& folder, bool compares_accounts,
                                             const CrmChange& change) {
-  auto lock = calendar::take_file_lock(crm_lock_file(folder));
+  auto lock = calendar::lock_file(crm_lock_file(folder));
   if (!lock) return std::unexpected(lock.error());
   CrmFileRead read = read_crm_file(crm_file(folder), true);
   // Writing back what was read would drop what could not be read.

@@ -17,6 +17,7 @@
 #include "project/listings.h"
 #include "project/mission_entry_view.h"
 #include "project/record_times.h"
+#include "project/sidebar_folder_listing.h"
 #include "reliability/pid_probe.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -198,7 +199,16 @@ ProjectSidebarListing build_sidebar_listing(const fs::path& hub_folder, const st
   if (workflows_folder) listing.workflows = workflow_rows(hub_folder, *workflows_folder);
   stages.mark("workflows");
 
-  // No store of sidebar folders exists yet, so no folder holds the project.
+  if (data_folder) {
+    std::vector<FolderMemberDoc> docs;
+    docs.reserve(listing.docs.size());
+    for (const auto& doc : listing.docs) docs.push_back({doc.name, doc.updated});
+    std::vector<FolderMemberWorkflow> workflows;
+    workflows.reserve(listing.workflows.size());
+    for (const auto& row : listing.workflows) workflows.push_back({static_cast<std::int64_t>(row.id), row.updated});
+    for (const auto& folder : project_sidebar_folders(*data_folder, hub_folder, docs, workflows))
+      listing.folders.push_back(sidebar_folder_view_to_json(folder));
+  }
   stages.mark("folders");
 
   auto total = static_cast<unsigned __int128>(std::max<std::int64_t>(

@@ -5,20 +5,12 @@
 #include "system/app_settings.h"
 #include "system/language.h"
 #include "system/posix.h"
+#include "system/settings_view.h"
 #include "system/text.h"
 
 namespace bm::system {
 namespace fs = std::filesystem;
 namespace {
-
-// A one-value file's trimmed content; empty or missing counts as unset.
-std::optional<std::string> one_value(const fs::path& data, std::string_view file) {
-  auto text = posix::read_file(data / file);
-  if (!text) return std::nullopt;
-  std::string value(trim(*text));
-  if (value.empty()) return std::nullopt;
-  return value;
-}
 
 std::string allowed_or(const std::optional<std::string>& value, std::initializer_list<std::string_view> allowed,
                        std::string_view fallback) {
@@ -72,9 +64,9 @@ std::map<std::string, std::string> current_setting_values(const fs::path& data) 
   out["alert_voice"] = allowed_or(s.alert_voice, {"arms", "shield", "helmet", "bow"}, "arms");
 
   out["mission_effort"] =
-      allowed_or(one_value(data, "mission-effort"), {"default", "low", "medium", "high", "xhigh", "max"}, "default");
-  out["approval"] = allowed_or(one_value(data, "approval"), {"ask", "tools", "all"}, "ask");
-  out["mission_grading"] = one_value(data, "grade-missions") == "on" ? "on" : "off";
+      allowed_or(read_word_file(data, "mission-effort"), {"default", "low", "medium", "high", "xhigh", "max"}, "default");
+  out["approval"] = allowed_or(read_word_file(data, "approval"), {"ask", "tools", "all"}, "ask");
+  out["mission_grading"] = read_word_file(data, "grade-missions") == "on" ? "on" : "off";
 
   out["celebration"] = allowed_or(tailored(tailoring, "celebration"), {"full", "quiet", "off"}, "full");
   out["reply_length"] = allowed_or(tailored(tailoring, "reply_length"), {"short", "standard", "detailed"}, "standard");

@@ -53,7 +53,7 @@ TEST(CalendarEvents, EventsAreReadInStoredOrderAndAnyBrokenEventEmptiesTheCalend
     std::vector<std::string> ids;
     for (const auto& e : calendar_events(folder.path())) ids.push_back(e.id);
     EXPECT_EQ(ids, c.ids);
-    EXPECT_EQ(log.has("calendar: could not read calendar.json ("), c.logged) << log.text();
+    EXPECT_EQ(log.has("calendar: could not read " + (folder / "calendar.json").string() + " ("), c.logged) << log.text();
   }
 }
 

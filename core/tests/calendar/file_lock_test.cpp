@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "calendar/record_id.h"
+#include "calendar/requirement_headings.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -32,33 +35,99 @@ TEST(FileLock, HeldUntilTheHandleGoesAndTheFileIsKept) {
   bm::testing::TempDir dir;
   auto path = dir / "deep" / "folder" / ".crm.lock";
   {
-    auto lock = take_file_lock(path);
+    auto lock = lock_file(path);
     ASSERT_TRUE(lock);
     EXPECT_TRUE(lock->held());
     EXPECT_FALSE(free_for_another_process(path));
   }
   EXPECT_TRUE(free_for_another_process(path));
   bm::testing::write_file(path, "kept");
-  ASSERT_TRUE(take_file_lock(path));
+  ASSERT_TRUE(lock_file(path));
   EXPECT_EQ(bm::testing::read_text(path), "kept") << "never truncated";
 }
 
-TEST(FileLock, APlaceThatCannotHoldTheFileGivesTheSystemsText) {
+TEST(FileLock, MakesTheFolderAndAnEmptyFile) {
   bm::testing::TempDir dir;
-  bm::testing::write_file(dir / "plain", "x");
-  auto lock = take_file_lock(dir / "plain" / ".crm.lock");
-  ASSERT_FALSE(lock);
-  EXPECT_FALSE(lock.error().empty());
+  auto path = dir / "new" / ".calendar.lock";
+  ASSERT_TRUE(lock_file(path));
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
-TEST(RecordId, IdsAreUpperCaseHexInGroupsAndNeverRepeat) {
-  std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[0-9A-F]{4}-[0-9A-F]{12}");
+TEST(FileLock, ASecondTakerInThisProcessWaitsForTheFirstHandle) {
+  bm::testing::TempDir dir;
+  auto path = dir / ".calendar.lock";
+  auto first = std::make_optional(lock_file(path));
+  ASSERT_TRUE(*first);
+  std::atomic<bool> taken{false};
+  std::thread second([&] {
+    auto lock = lock_file(path);
+    EXPECT_TRUE(lock);
+    taken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(taken.load());
+  first.reset();
+  second.join();
+  EXPECT_TRUE(taken.load());
+}
+
+TEST(FileLock, APlaceThatCannotHoldTheFileGivesTheSystemsTextWithItsNumber) {
+  bm::testing::TempDir dir;
+  bm::testing::write_file(dir / "plain", "x");
+  auto lock = lock_file(dir / "plain" / ".crm.lock");
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error(), "Not a directory (os error 20)");
+  if (::geteuid() != 0) {
+    std::filesystem::create_directories(dir / "shut");
+    std::filesystem::permissions(dir / "shut", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    auto refused = lock_file(dir / "shut" / ".crm.lock");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+  }
+}
+
+TEST(RecordId, IdsAreLowerCaseHexInGroupsAndNeverRepeat) {
+  std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 2000; ++i) {
     std::string id = new_record_id();
+    ASSERT_EQ(id.size(), 36u);
+    ASSERT_EQ(id[14], '4');
     ASSERT_TRUE(std::regex_match(id, form)) << id;
     ASSERT_TRUE(seen.insert(id).second) << id;
   }
+}
+
+TEST(RecordId, ShortIds) {
+  static const struct {
+    std::string id;
+    std::string short_form;
+  } cases[] = {
+      {"0a1b2c3d-1111-4222-8333-444455556666", "0a1b2c3d"},
+      {"abc", "abc"},
+      {"12345678", "12345678"},
+      {"1234567\xea\xb0\x80xyz", "1234567\xea\xb0\x80xyz"},  // the 8th byte begins a character
+      {"123456\xea\xb0\x80xyz", "123456\xea\xb0\x80xyz"},    // the cut would split one
+      {"12345\xea\xb0\x80xyz", "12345\xea\xb0\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(short_id(c.id), c.short_form) << c.id;
+}
+
+TEST(RequirementHeadings, EitherHeadingOfAnyTemplateLanguageInAnyCase) {
+  static const struct {
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"# Login\n\n## ACCEPTANCE criteria\n- works", true},
+      {"## requirements\n- fast", true},
+      {"## 주요 요구사항\n- 빠름", true},
+      {"## 완료 기준\n- 됨", true},
+      {"# Notes\nNothing about what is required or accepted.", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_requirement_headings(c.text), c.found) << c.text;
+  EXPECT_EQ(requirement_template_headings().front().language, "en");
 }
 
 }  // namespace

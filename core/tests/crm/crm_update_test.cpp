@@ -87,7 +87,7 @@ TEST(CrmUpdate, ASecondWriterWaitsForTheLockAndReadsTheFirstOnesResult) {
   std::atomic<bool> done{false};
   std::jthread second;
   {
-    auto held = calendar::take_file_lock(dir / ".crm.lock");
+    auto held = calendar::lock_file(dir / ".crm.lock");
     ASSERT_TRUE(held);
     second = std::jthread([&] {
       EXPECT_TRUE(add_deal(dir.path(), "second"));

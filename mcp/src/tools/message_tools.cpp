@@ -17,7 +17,7 @@
 #include "agent/turn_finished.h"
 #include "hub/channel_post.h"
 #include "hub/hub_folders.h"
-#include "mission/launch/approval.h"
+#include "mission/launch/wake_session.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
@@ -66,17 +66,7 @@ agent::DeliveryOps companion_delivery_ops(const fs::path& data) {
   ops.wake = [data](const std::string& id, std::string_view text) -> std::expected<void, std::string> {
     auto zor = agent::find_zor_binary();
     if (!zor) return std::unexpected(std::string("The companion program was not found."));
-    std::string approval = mission::approval_mode(data);
-    auto builder = [approval](const std::string& engine, const std::string& conversation, const std::string& cwd,
-                              const std::string& request, const fs::path& mcp, const fs::path& zor_path,
-                              const fs::path& ipc) -> std::optional<std::vector<std::string>> {
-      auto args = agent::interactive_agent_argv(engine, request, approval,
-                                                agent::ToolContext{mcp.string(), zor_path.string(), ipc.string()},
-                                                agent::RulesDelivery{});
-      if (!args) return std::nullopt;
-      return agent::append_resume_args(engine, std::move(*args), !request.empty(), conversation, cwd, true);
-    };
-    return agent::wake_sleeping_session(data, *zor, id, std::string(text), builder);
+    return mission::wake_session_with_request(data, *zor, id, text);
   };
   return ops;
 }

@@ -2,7 +2,7 @@
 // subscribe, and "hub-changed" payloads made safe before any handler sees them.
 import type { EventHandler, Json, Unlisten } from "../shell/bridge";
 import { framework } from "./framework";
-import { timedSection } from "./timing";
+import { timed } from "../lib/timing/ring";
 
 export interface HubChange {
   project: string;
@@ -41,7 +41,7 @@ export function subscribe(name: string, handler: EventHandler): Promise<() => vo
     const off = framework().then((f) =>
       f.listen(name, (payload) => {
         const prepared = prepare(name, payload);
-        timedSection(`${handlers.size} handler(s) of event ${name}`, () => {
+        timed(`${handlers.size} handler(s) of event ${name}`, () => {
           for (const each of [...handlers]) {
             try {
               each(prepared);
@@ -78,7 +78,7 @@ export function subscribe(name: string, handler: EventHandler): Promise<() => vo
 /** A listener of its own (not shared), for the few screens that want one. */
 export function listenOwn(name: string, handler: EventHandler): Promise<Unlisten> {
   return framework().then((f) =>
-    f.listen(name, (payload) => timedSection(`handler of event ${name}`, () => handler(prepare(name, payload)))),
+    f.listen(name, (payload) => timed(`handler of event ${name}`, () => handler(prepare(name, payload)))),
   );
 }
 

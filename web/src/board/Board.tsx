@@ -4,7 +4,8 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { api } from "../api";
 import { useWords, type Words } from "../i18n";
 import "../i18n/workTexts";
-import { agentByName, agentName, takesEffort, type Effort } from "../missions/agents";
+import { engineName } from "../lib/vocab/agents";
+import { agentByName, takesEffort, type Effort } from "../missions/agents";
 import { AgentMenu, EffortMenu, GoalMenu } from "../missions/StartMenus";
 import { useAgentChoice } from "../missions/useAgentChoice";
 import {
@@ -145,9 +146,9 @@ function Card(p: CardProps) {
         <span className="spacer" />
         {startAgent && !card.assignee ? (
           card.startFailed ? (
-            <span className="tone-red">{words.startFailedAgent(agentName(startAgent))}</span>
+            <span className="tone-red">{words.startFailedAgent(engineName(startAgent))}</span>
           ) : (
-            <span className="tone-accent">{words.preparingAgent(agentName(startAgent))}</span>
+            <span className="tone-accent">{words.preparingAgent(engineName(startAgent))}</span>
           )
         ) : (
           card.assignee && (

@@ -4,7 +4,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../api";
 import { useWords } from "../i18n";
 import { sentence } from "../board/refresh";
-import { agentName, priorityList } from "../missions/agents";
+import { engineName } from "../lib/vocab/agents";
+import { priorityList } from "../missions/agents";
 import { sharePriority } from "../missions/useAgentChoice";
 
 export interface LimitCardData {
@@ -87,8 +88,8 @@ export function LimitCard({
         <div key={`limit-${row.engine}`} className="limit-row">
           <span>
             {row.standIn
-              ? words.agentsAtLimit(agentName(row.engine), agentName(row.standIn))
-              : words.agentAtLimit(agentName(row.engine))}
+              ? words.agentsAtLimit(engineName(row.engine), engineName(row.standIn))
+              : words.agentAtLimit(engineName(row.engine))}
           </span>
           {row.until !== null && <span>{words.resumesAt(clock(row.until))}</span>}
           {row.standIn && (
@@ -104,7 +105,7 @@ export function LimitCard({
                 )
               }
             >
-              {words.switchTo(agentName(row.standIn))}
+              {words.switchTo(engineName(row.standIn))}
             </button>
           )}
           <button type="button" disabled={running.has(`resume-${row.engine}`)} onClick={() => act(`resume-${row.engine}`, () => api.resumeAgent(row.engine))}>
@@ -117,7 +118,7 @@ export function LimitCard({
         return (
           <div key={key} className="limit-row">
             <span>
-              {agentName(row.agent)}, {row.label}
+              {engineName(row.agent)}, {row.label}
             </span>
             <span>{words.tokenExpired}</span>
             {signIn && (

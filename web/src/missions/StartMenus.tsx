@@ -2,14 +2,15 @@
 // agents that take one) and how it starts; and the browser's file chooser.
 import { forwardRef } from "react";
 import { useWords } from "../i18n";
-import { AGENTS, EFFORTS, EFFORT_WORDS, takesEffort, type Effort } from "./agents";
+import { EFFORT_LEVELS, ENGINES } from "../lib/vocab/agents";
+import { EFFORT_WORDS, takesEffort, type Effort } from "./agents";
 import type { StartMode } from "./send";
 
 export function AgentMenu({ agent, onPick }: { agent: string; onPick(agent: string): void }) {
   const words = useWords();
   return (
     <select aria-label={words.pickedAgent} title={words.pickedAgentTip} value={agent} onChange={(e) => onPick(e.target.value)}>
-      {AGENTS.map((a) => (
+      {ENGINES.map((a) => (
         <option key={a.id} value={a.id}>
           {a.name}
         </option>
@@ -29,7 +30,7 @@ export function EffortMenu(props: { agent: string; effort: Effort; onPick(effort
       value={props.effort}
       onChange={(e) => props.onPick(e.target.value as Effort)}
     >
-      {EFFORTS.map((e) => (
+      {EFFORT_LEVELS.map((e) => (
         <option key={e} value={e}>
           {words[EFFORT_WORDS[e]]}
         </option>

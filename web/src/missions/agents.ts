@@ -1,22 +1,8 @@
-// The agent tools a screen can start, the thinking efforts, and the one rule for
-// which agent a project starts with.
+// Which efforts an agent takes, and the one rule for which agent a project starts
+// with; the engines themselves are the shared vocabulary's.
+import { EFFORT_LEVELS, ENGINES, type Engine } from "../lib/vocab/agents";
 
-export interface Agent {
-  id: string;
-  name: string;
-}
-
-export const AGENTS: readonly Agent[] = [
-  { id: "claude", name: "Claude" },
-  { id: "codex", name: "Codex" },
-  { id: "antigravity", name: "Antigravity" },
-  { id: "grok", name: "Grok" },
-  { id: "dadi", name: "Voru" },
-  { id: "tav", name: "TAV" },
-];
-
-export const EFFORTS = ["default", "low", "medium", "high", "xhigh", "max"] as const;
-export type Effort = (typeof EFFORTS)[number];
+export type Effort = (typeof EFFORT_LEVELS)[number];
 
 /** The words key of each effort's shown name. */
 export const EFFORT_WORDS: Record<Effort, string> = {
@@ -29,7 +15,7 @@ export const EFFORT_WORDS: Record<Effort, string> = {
 };
 
 export function isEffort(value: unknown): value is Effort {
-  return typeof value === "string" && (EFFORTS as readonly string[]).includes(value);
+  return typeof value === "string" && (EFFORT_LEVELS as readonly string[]).includes(value);
 }
 
 /** Only these agents take an effort; every other one starts with "default". */
@@ -37,19 +23,15 @@ export function takesEffort(agent: string): boolean {
   return agent === "claude" || agent === "codex";
 }
 
-export function agentName(id: string): string {
-  return AGENTS.find((a) => a.id === id)?.name ?? id;
-}
-
 /** The engine a display name or an engine id names, case-insensitively. */
-export function agentByName(word: string): Agent | null {
+export function agentByName(word: string): Engine | null {
   const lower = word.trim().toLowerCase();
   if (lower === "") return null;
-  return AGENTS.find((a) => a.id === lower || a.name.toLowerCase() === lower) ?? null;
+  return ENGINES.find((a) => a.id === lower || a.name.toLowerCase() === lower) ?? null;
 }
 
 function known(id: unknown): string | null {
-  return typeof id === "string" && AGENTS.some((a) => a.id === id) ? id : null;
+  return typeof id === "string" && ENGINES.some((a) => a.id === id) ? id : null;
 }
 
 /** The project's default agent, else the first engine of the priority, else claude. */

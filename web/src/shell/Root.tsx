@@ -31,6 +31,8 @@ import { pageTabKey, scopeOf } from "./tabs";
 export const KEPT_TERMINALS = 1;
 import { SessionTerminal } from "../terminal/sessionTab";
 import { HELMET_PICTURE as helmet } from "../lib/symbols";
+import { OnboardingLayer } from "../onboarding/OnboardingLayer";
+import { ChangesDock } from "../changes/ChangesDock";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -589,7 +591,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
             {notice}
           </div>
         ) : null}
+        {project && <ChangesDock key={project} project={project} />}
       </div>
+      <OnboardingLayer hasProject={projects.length > 0} onNewMission={() => setCurrent({ page: "newMission", target: null, tab: null })} />
     </WordsContext.Provider>
   );
 }

@@ -35,9 +35,15 @@ export interface FirstAnswers {
 
 export const FIRST_ANSWERS_WAIT_MS = 1500;
 
-// The desktop program keeps no hidden-pages setting yet: every page shows.
+// The pages the user hid from the sidebar; none known (every page shows) when they cannot be read.
 export function hiddenPages(): Promise<string[] | null> {
-  return Promise.resolve(null);
+  return api.sidebarHiddenPages<string[]>().then(
+    (pages) => (Array.isArray(pages) ? pages : null),
+    (err: unknown) => {
+      console.info(`[sidebar] hidden pages could not be read: ${String(err)}`);
+      return null;
+    },
+  );
 }
 
 /** Home information, projects and hidden pages, read together. */
@@ -107,8 +113,11 @@ export function takePreloadedBoard(project: string): BoardPreload | null {
   return taken;
 }
 
-export function dropBoardPreload(): void {
+/** Whether there was a preload to drop. */
+export function dropBoardPreload(): boolean {
+  const had = preload !== null;
   preload = null;
+  return had;
 }
 
 export function readFirstAnswers(): Promise<FirstAnswers> {

@@ -126,14 +126,25 @@ describe("first answers", () => {
     expect(takePreloadedBoard("alpha-1")).toBeNull();
   });
 
-  it("asks for no hidden pages, page alerts or measure marks, which the desktop program does not serve", async () => {
+  it("reads the hidden pages but asks for no page alerts or measure marks, which the desktop program does not serve", async () => {
     fw.answers.set("home_info", () => ({ platform: "linux", language: "", measure: true }));
     const answers = await readFirstAnswers();
-    expect(answers.hidden).toBeNull();
+    expect(answers.hidden).toEqual(["crm"]);
     expect(answers.alerts).toBeNull();
     const asked = fw.calls.map((c) => c.name);
-    for (const name of ["sidebar_hidden_pages", "page_alerts", "measured"]) expect(asked).not.toContain(name);
-    expect(asked).toEqual(expect.arrayContaining(["home_info", "projects", "board"]));
+    for (const name of ["page_alerts", "measured"]) expect(asked).not.toContain(name);
+    expect(asked).toEqual(expect.arrayContaining(["home_info", "projects", "board", "sidebar_hidden_pages"]));
+  });
+
+  it("shows every page when the hidden pages cannot be read", async () => {
+    fw.answers.set("sidebar_hidden_pages", () => {
+      throw new Error("disk gone");
+    });
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    const answers = await readFirstAnswers();
+    expect(answers.hidden).toBeNull();
+    expect(info).toHaveBeenCalledWith(expect.stringContaining("[sidebar] hidden pages could not be read:"));
+    info.mockRestore();
   });
 
   it("does not open the alerts page at launch without a project, and says why", async () => {

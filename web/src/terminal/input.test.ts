@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { keyAction, pasteBytes, pathPastes, shellQuote, wheelBytes, type KeyPress } from "./input";
+import { shellQuote } from "../lib/vocab/paths";
+import { keyAction, pasteBytes, pathPastes, wheelBytes, type KeyPress } from "./input";
 import { ScreenModel } from "./screen";
 
 const ESC = "\x1b";

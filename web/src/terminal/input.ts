@@ -1,5 +1,6 @@
 // What the user does, turned into bytes for the program: keys, pastes, wheel turns
 // and the paths of attached files.
+import { shellQuote } from "../lib/vocab/paths";
 import type { ScreenModel } from "./screen";
 
 export interface KeyPress {
@@ -113,13 +114,6 @@ export function wheelBytes(model: ScreenModel, steps: number, col: number, row: 
     one = `${ESC}${model.appCursor ? "O" : "["}${up ? "A" : "B"}`;
   }
   return one.repeat(count);
-}
-
-/** A path as the shell reads it: plain paths as they are, others in single quotes. */
-export function shellQuote(path: string): string {
-  const clean = path.replace(/[\x00-\x1f\x7f]/g, "");
-  if (/^[A-Za-z0-9._/@:+-]+$/.test(clean)) return clean;
-  return `'${clean.replace(/'/g, "'\\''")}'`;
 }
 
 /** The pastes that type attached paths: one per path when bracketed and several, else one. */

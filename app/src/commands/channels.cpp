@@ -1,0 +1,239 @@
+#include "commands/channels.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "agent/channel_delivery.h"
+#include "agent/message_targets.h"
+#include "agent/session_helpers.h"
+#include "agent/session_host.h"
+#include "commands/command_support.h"
+#include "hub/channel_post.h"
+#include "hub/channel_thread.h"
+#include "mission/launch/wake_session.h"
+#include "sessions/session_utils.h"
+#include "shell/args.h"
+#include "system/language.h"
+#include "system/log.h"
+#include "system/memory_release.h"
+#include "system/paths.h"
+#include "system/text.h"
+
+namespace bm::app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::CommandResult;
+using shell::optional_arg;
+using shell::required_arg;
+
+Json message_json(const hub::ChannelMessage& m) {
+  Json out = Json::object();
+  out["id"] = m.id;
+  out["author"] = m.author;
+  out["text"] = m.text;
+  out["time"] = m.time;
+  out["notice"] = m.notice;
+  if (m.reply_to) out["reply_to"] = *m.reply_to;
+  if (m.choices) out["choices"] = *m.choices;
+  if (m.withdraws) out["withdraws"] = true;
+  if (m.reason) out["reason"] = *m.reason;
+  return out;
+}
+
+Json messages_json(const std::vector<hub::ChannelMessage>& list) {
+  Json out = Json::array();
+  for (const auto& m : list) out.push_back(message_json(m));
+  return out;
+}
+
+// A channel just read leaves a lot of freed heap behind.
+void give_memory_back() {
+  system::release_memory_soon();
+  if (!system::schedule_memory_release(std::chrono::steady_clock::now() + std::chrono::milliseconds(500), true))
+    system::release_memory_now();
+}
+
+struct ChannelArgs {
+  std::string project, channel;
+};
+
+std::expected<ChannelArgs, std::string> channel_args(const Json& args, std::string_view command) {
+  auto project = required_arg<std::string>(args, "project", command);
+  if (!project) return std::unexpected(project.error());
+  auto channel = required_arg<std::string>(args, "channel", command);
+  if (!channel) return std::unexpected(channel.error());
+  return ChannelArgs{std::move(*project), std::move(*channel)};
+}
+
+bool host_is_live(const fs::path& socket) { return agent::live_host_pid(socket).has_value(); }
+
+std::string no_project_folder() {
+  return system::ui_is_korean() ? "이 프로젝트의 폴더를 찾을 수 없습니다." : "This project's folder could not be found.";
+}
+
+enum class Delivery { none, delivered, woken, ended, failed };
+
+std::string_view delivery_word(Delivery d) {
+  switch (d) {
+    case Delivery::none: return "none";
+    case Delivery::delivered: return "delivered";
+    case Delivery::woken: return "woken";
+    case Delivery::ended: return "ended";
+    case Delivery::failed: return "failed";
+  }
+  return "none";
+}
+
+// A sleeping session is woken with the prompt; a live one is typed into on a thread of
+// its own, so it counts as delivered even if the typing later fails.
+Delivery hand_over(const fs::path& data, const agent::MessageTarget& target, const std::string& prompt) {
+  if (!target.asleep) {
+    sessions::deliver_typed_request(data, target.id, prompt);
+    return Delivery::delivered;
+  }
+  auto zor = agent::find_zor_binary();
+  if (!zor) {
+    system::log_line("channel", fmt::format("session {} not woken: {}", target.id,
+                                            system::ui_is_korean()
+                                                ? "터미널 세션을 시작할 brindlemor-zor가 앱에 없습니다."
+                                                : "The app has no brindlemor-zor to start terminal sessions with."));
+    return Delivery::failed;
+  }
+  auto woken = mission::wake_session_with_request(data, *zor, target.id, prompt);
+  if (!woken) {
+    system::log_line("channel", fmt::format("session {} not woken: {}", target.id, woken.error()));
+    return Delivery::failed;
+  }
+  return Delivery::woken;
+}
+
+CommandResult send_message(const Json& args) {
+  constexpr std::string_view kName = "send_message";
+  auto where = channel_args(args, kName);
+  if (!where) return std::unexpected(where.error());
+  const std::string& project = where->project;
+  const std::string& channel = where->channel;
+  auto text = required_arg<std::string>(args, "text", kName);
+  if (!text) return std::unexpected(text.error());
+  auto reply_to = optional_arg<std::uint64_t>(args, "replyTo", kName);
+  if (!reply_to) return std::unexpected(reply_to.error());
+
+  const fs::path data = system::data_dir();
+  bool direct = agent::is_direct_channel(channel);
+  // An ordinary message costs one append: session folders are read only when it can
+  // address someone.
+  std::vector<agent::MessageTarget> targets;
+  if (direct || text->find('@') != std::string::npos)
+    if (auto folder = find_project_folder(project)) targets = agent::list_message_targets(data, *folder, host_is_live);
+  auto hub = hub_dir_of_project(project);
+  if (!hub) return logged_failure(kName, hub.error());
+  std::string body(system::trim(*text));
+  hub::ChannelPost post;
+  post.reply_to = *reply_to;
+  auto posted = hub::post_channel_line(*hub, channel, acting_user(), body, post);
+  if (!posted) return logged_failure(kName, posted.error());
+
+  std::vector<agent::MessageTarget> to = agent::addressed_targets(targets, channel, posted->text);
+  Delivery delivery = direct && to.empty() ? Delivery::ended : Delivery::none;
+  if (!to.empty()) {
+    std::optional<agent::RepliedMessage> replied;
+    if (*reply_to)
+      if (auto m = hub::find_channel_message(*hub, channel, **reply_to))
+        replied = agent::RepliedMessage{m->id, m->author, m->text};
+    std::string prompt = agent::channel_message_text(posted->text, acting_user(), channel, replied);
+    std::optional<Delivery> first, first_problem;
+    for (const auto& target : to) {
+      Delivery outcome = hand_over(data, target, prompt);
+      system::log_line("channel", fmt::format("message {} in {} for {}: {}", posted->id,
+                                              hub::channel_display_name(channel), target.name, delivery_word(outcome)));
+      if (!first) first = outcome;
+      if (!first_problem && outcome != Delivery::delivered && outcome != Delivery::woken) first_problem = outcome;
+    }
+    delivery = first_problem.value_or(*first);
+  }
+  Json answer = message_json(*posted);
+  answer["delivery"] = delivery_word(delivery);
+  return answer;
+}
+
+CommandResult channel_thread(const Json& args) {
+  constexpr std::string_view kName = "channel_thread";
+  auto where = channel_args(args, kName);
+  if (!where) return std::unexpected(where.error());
+  const std::string& project = where->project;
+  const std::string& channel = where->channel;
+  auto id = required_arg<std::uint64_t>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  auto hub = hub_dir_of_project(project);
+  if (!hub) return logged_failure(kName, hub.error());
+  Json answer = messages_json(hub::read_channel_thread(*hub, channel, *id));
+  give_memory_back();
+  return answer;
+}
+
+CommandResult channel_search(const Json& args) {
+  constexpr std::string_view kName = "channel_search";
+  auto where = channel_args(args, kName);
+  if (!where) return std::unexpected(where.error());
+  const std::string& project = where->project;
+  const std::string& channel = where->channel;
+  auto query = required_arg<std::string>(args, "query", kName);
+  if (!query) return std::unexpected(query.error());
+  auto hub = hub_dir_of_project(project);
+  if (!hub) return logged_failure(kName, hub.error());
+  if (system::trim(*query).empty()) return Json::array();
+  Json answer = messages_json(hub::search_channel(*hub, channel, *query, 50));
+  give_memory_back();
+  return answer;
+}
+
+CommandResult message_targets(const Json& args) {
+  constexpr std::string_view kName = "message_targets";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto folder = find_project_folder(*project);
+  std::error_code ec;
+  if (!folder || !fs::is_directory(*folder, ec)) return logged_failure(kName, no_project_folder());
+  Json out = Json::array();
+  for (const auto& t : agent::list_message_targets(system::data_dir(), *folder, host_is_live)) {
+    Json entry = {{"id", t.id}, {"name", t.name}, {"asleep", t.asleep}};
+    if (t.ticket) entry["ticket"] = *t.ticket;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+CommandResult share_message(const Json& args) {
+  constexpr std::string_view kName = "share_message";
+  auto where = channel_args(args, kName);
+  if (!where) return std::unexpected(where.error());
+  const std::string& project = where->project;
+  const std::string& channel = where->channel;
+  auto id = required_arg<std::uint64_t>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  auto to = required_arg<std::string>(args, "to", kName);
+  if (!to) return std::unexpected(to.error());
+  auto note = required_arg<std::string>(args, "text", kName);
+  if (!note) return std::unexpected(note.error());
+  auto hub = hub_dir_of_project(project);
+  if (!hub) return logged_failure(kName, hub.error());
+  auto shared = hub::share_channel_message(*hub, channel, *id, *to, *note, acting_user());
+  if (!shared) return logged_failure(kName, shared.error());
+  return message_json(*shared);
+}
+
+const shell::CommandRow kRows[] = {
+    {"send_message", "project,channel,text,replyTo", send_message},
+    {"channel_thread", "project,channel,id", channel_thread},
+    {"channel_search", "project,channel,query", channel_search},
+    {"message_targets", "project", message_targets},
+    {"share_message", "project,channel,id,to,text", share_message},
+};
+
+}  // namespace
+
+std::span<const shell::CommandRow> channels_commands() { return kRows; }
+
+}  // namespace bm::app::commands

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "hub_fixture.h"
+#include "hub/channel_messages.h"
+#include "hub/channel_post.h"
+#include "support/env.h"
+
+namespace bm::app::commands {
+namespace {
+
+class ChannelCommands : public HubCommandsTest {
+ protected:
+  Json send(std::string_view channel, std::string_view text, Json reply_to = nullptr) {
+    auto sent = call("send_message", {{"project", key}, {"channel", channel}, {"text", text}, {"replyTo", reply_to}});
+    EXPECT_TRUE(sent) << sent.error();
+    return sent ? *sent : Json();
+  }
+  std::size_t lines(std::string_view channel) {
+    std::ifstream in(hub / "channels" / (std::string(channel) + ".jsonl"));
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+  void session(const std::string& id, Json meta) {
+    meta["project"] = project.path().string();
+    write_text(system::data_dir() / "sessions" / id / "meta.json", meta.dump());
+  }
+  // No companion program can be found: waking a session fails, visibly.
+  bm::testing::ScopedEnv no_zor{"BRINDLEMOR_ZOR", "/nonexistent/brindlemor-zor"};
+};
+
+TEST_F(ChannelCommands, SendingPostsAsTheUserAndSaysHowItReachedSessions) {
+  Json plain = send("general", "  Ready for review  ");
+  EXPECT_EQ(plain["author"], "Me");
+  EXPECT_EQ(plain["text"], "Ready for review");
+  EXPECT_EQ(plain["delivery"], "none");
+  EXPECT_FALSE(plain.contains("reply_to"));
+  EXPECT_EQ(plain["notice"], false);
+
+  session("s1", {{"engine", "claude"}, {"kind", "Claude"}, {"author", "Bolt"}, {"slept", "conv-1"}});
+  Json mention = send("general", "@bolt can you look?", plain["id"]);
+  EXPECT_EQ(mention["reply_to"], plain["id"]);
+  // Asleep, and no companion to wake it with: the message stays, the outcome says so.
+  EXPECT_EQ(mention["delivery"], "failed");
+  EXPECT_EQ(send("@Ghost", "are you there?")["delivery"], "ended");
+  EXPECT_EQ(lines("general"), 2u);
+  EXPECT_EQ(lines("@Ghost"), 1u);
+  EXPECT_NE(log_text().find("for Bolt: failed"), std::string::npos);
+
+  Json korean;
+  {
+    bm::testing::ScopedEnv ko("BRINDLEMOR_LANGUAGE", "ko");
+    korean = send("general", "안녕");
+  }
+  EXPECT_EQ(korean["author"], "나");
+}
+
+TEST_F(ChannelCommands, RefusedMessagesPostNothing) {
+  send("general", "first");
+  struct Case {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {{{"project", key}, {"channel", "general"}, {"text", "   "}}, "The message is empty."},
+      {{{"project", key}, {"channel", "general"}, {"text", "x"}, {"replyTo", 999}},
+       "There is no message 999 in #general. Pass an id message_read shows in brackets."},
+      {{{"project", key}, {"channel", "general"}, {"text", 5}},
+       "invalid args `text` for command `send_message`: invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto sent = call("send_message", c.args);
+    ASSERT_FALSE(sent) << c.args.dump();
+    EXPECT_EQ(sent.error(), c.error);
+  }
+  EXPECT_EQ(lines("general"), 1u);
+}
+
+TEST_F(ChannelCommands, AThreadIsReadFromItsRootAndSearchFindsEveryWord) {
+  Json root = send("general", "Deploy plan for Friday");
+  send("general", "unrelated chatter");
+  Json reply = send("general", "Friday is fine", root["id"]);
+  Json deeper = send("general", "then deploy at noon", reply["id"]);
+  auto thread = call("channel_thread", {{"project", key}, {"channel", "general"}, {"id", deeper["id"]}});
+  ASSERT_TRUE(thread) << thread.error();
+  ASSERT_EQ(thread->size(), 3u);
+  EXPECT_EQ((*thread)[0]["id"], root["id"]);
+  EXPECT_EQ((*thread)[2]["id"], deeper["id"]);
+  EXPECT_EQ(*call("channel_thread", {{"project", key}, {"channel", "general"}, {"id", 12345}}), Json::array());
+
+  auto found = call("channel_search", {{"project", key}, {"channel", "general"}, {"query", "DEPLOY friday"}});
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0]["id"], root["id"]);
+  auto deploys = call("channel_search", {{"project", key}, {"channel", "general"}, {"query", "deploy"}});
+  ASSERT_EQ(deploys->size(), 2u);
+  EXPECT_EQ((*deploys)[0]["id"], deeper["id"]);  // newest first
+  EXPECT_EQ(*call("channel_search", {{"project", key}, {"channel", "general"}, {"query", "  "}}), Json::array());
+}
+
+TEST_F(ChannelCommands, SharingQuotesTheMessageIntoAnotherChannelOnly) {
+  send("design", "kept");
+  Json source = send("general", "@Bolt see line one\nline two");
+  auto shared = call("share_message", {{"project", key}, {"channel", "general"}, {"id", source["id"]},
+                                       {"to", "design"}, {"text", " worth a look "}});
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_EQ((*shared)["text"], fmt::format("worth a look\n\n> Me · #general\n> @\u200bBolt see line one\n> line two\n"
+                                           "msg:general/{}",
+                                           source["id"].get<std::uint64_t>()));
+  EXPECT_FALSE(shared->contains("delivery"));
+
+  std::string exact(2000, 'a');
+  Json whole = send("general", exact);
+  Json longer = send("general", exact + "b");
+  for (auto [message, ending] : {std::pair{whole, std::string("a\nmsg:")}, std::pair{longer, std::string("a…\nmsg:")}}) {
+    auto quoted = call("share_message", {{"project", key}, {"channel", "general"}, {"id", message["id"]},
+                                         {"to", "design"}, {"text", ""}});
+    ASSERT_TRUE(quoted) << quoted.error();
+    EXPECT_NE((*quoted)["text"].get<std::string>().find(ending), std::string::npos);
+  }
+
+  std::size_t design = lines("design");
+  struct Case {
+    std::string channel, to;
+    Json id;
+    std::string error;
+  } cases[] = {
+      {"general", "general", source["id"], "A message is shared to another channel only."},
+      {"@Bolt", "design", source["id"], "A message is shared to another channel only."},
+      {"general", "@Bolt", source["id"], "A message is shared to another channel only."},
+      {"general", "design", 7, "The message cannot be found."},
+      {"general", "nowhere", source["id"], "The channel cannot be found."},
+  };
+  for (const auto& c : cases) {
+    auto refused = call("share_message", {{"project", key}, {"channel", c.channel}, {"id", c.id}, {"to", c.to}, {"text", ""}});
+    ASSERT_FALSE(refused) << c.channel << " → " << c.to;
+    EXPECT_EQ(refused.error(), c.error);
+  }
+  EXPECT_EQ(lines("design"), design);
+  EXPECT_FALSE(fs::exists(hub / "channels" / "nowhere.jsonl"));
+}
+
+TEST_F(ChannelCommands, TargetsAreTheProjectsSessionsAndNeedItsFolder) {
+  session("s1", {{"engine", "claude"}, {"kind", "Claude"}, {"author", "Bolt"}, {"slept", "c"}, {"ticket", "SHOP-3"},
+                 {"lastActive", 5.0}});
+  session("s2", {{"engine", "shell"}, {"kind", "Shell"}, {"slept", "c"}});
+  auto targets = call("message_targets", {{"project", key}});
+  ASSERT_TRUE(targets) << targets.error();
+  EXPECT_EQ(*targets, Json::parse(R"([{"id":"s1","name":"Bolt","asleep":true,"ticket":"SHOP-3"}])"));
+  fs::remove_all(project.path());
+  auto gone = call("message_targets", {{"project", key}});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "This project's folder could not be found.");
+}
+
+}  // namespace
+}  // namespace bm::app::commands

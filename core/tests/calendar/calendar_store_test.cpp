@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "calendar/calendar_events.h"
+#include "calendar/file_lock.h"
+#include "support/app_log.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace bm::calendar {
+namespace {
+namespace fs = std::filesystem;
+using bm::testing::read_text;
+using bm::testing::write_file;
+
+Event make_event(std::string id, double start) {
+  Event event;
+  event.id = std::move(id);
+  event.title = "Standup";
+  event.start = start;
+  event.end = start;
+  event.updated = 5;
+  return event;
+}
+
+std::expected<void, std::string> add(const fs::path& folder, Event event) {
+  return change_calendar(folder, [&](CalendarStore& store) { return append_calendar_event(store, event); });
+}
+
+TEST(CalendarStore, NoFileReadsEmptyAndTheFirstAddMakesIt) {
+  bm::testing::TempDir dir;
+  fs::path folder = dir / "data" / "deeper";
+  EXPECT_TRUE(calendar_events(folder).empty());
+  EXPECT_FALSE(find_calendar_event(folder, "a"));
+  EXPECT_TRUE(kept_out_titles(folder).empty());
+  ASSERT_TRUE(add(folder, make_event("a", 800000000)));
+  // Calendar seconds keep their fraction part; keys absent from the event stay absent.
+  EXPECT_EQ(read_text(folder / "calendar.json"),
+            R"({"events":[{"id":"a","title":"Standup","start":800000000.0,"end":800000000.0,"allDay":false,)"
+            R"("note":"","author":"","updated":5.0}]})");
+  auto found = find_calendar_event(folder, "a");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->start, 800000000.0);
+  EXPECT_TRUE(fs::exists(folder / ".calendar.lock"));
+}
+
+TEST(CalendarStore, UnknownKeysSurviveAChangeOfAnotherEventInTheirOrder) {
+  bm::testing::TempDir dir;
+  const std::string kept =
+      R"({"id":"k","title":"Kept","start":1.5,"end":2,"allDay":true,"note":"n","author":"Me","updated":3,)"
+      R"("uid":"u@x","z":1,"repeats":{"freq":"WEEKLY","interval":2,"weekdays":[2,4],"zz":[true],"count":3},)"
+      R"("skipped":[10],"remind":15,"google":{"id":"g"}})";
+  write_file(dir / "calendar.json", R"({"top":"first","events":[)" + kept + R"(],"blocks":[],"later":{"a":1}})");
+  ASSERT_TRUE(add(dir.path(), make_event("n", 7)));
+  std::string text = read_text(dir / "calendar.json");
+  EXPECT_EQ(text.substr(0, text.find(R"(,{"id":"n")")),
+            R"({"events":[{"id":"k","title":"Kept","start":1.5,"end":2.0,"allDay":true,"note":"n","author":"Me",)"
+            R"("updated":3.0,"uid":"u@x","repeats":{"freq":"WEEKLY","interval":2,"count":3,"weekdays":[2,4],)"
+            R"("zz":[true]},"skipped":[10.0],"remind":15,"z":1,"google":{"id":"g"}})");
+  // An empty blocks list is not written back; other top-level keys follow in their order.
+  EXPECT_TRUE(text.ends_with(R"(],"top":"first","later":{"a":1}})")) << text;
+  EXPECT_EQ(text.find("blocks"), std::string::npos);
+}
+
+TEST(CalendarStore, BlocksAreKeptAsReadAndOnlyGoodOnesAreTitles) {
+  bm::testing::TempDir dir;
+  write_file(dir / "calendar.json",
+             R"({"events":[],"blocks":[{"id":"b1","title":"Lunch","made":4},{"id":"bad"},)"
+             R"({"id":"b2","title":"Gym","say":"no","author":"Me","made":5.5,"through":9,"x":1}]})");
+  auto titles = kept_out_titles(dir.path());
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles[0].title, "Lunch");
+  EXPECT_EQ(titles[0].say, "");
+  EXPECT_EQ(titles[1].through, 9.0);
+  ASSERT_TRUE(add(dir.path(), make_event("e", 1)));
+  EXPECT_NE(read_text(dir / "calendar.json").find(R"({"id":"bad"})"), std::string::npos);
+
+  write_file(dir / "calendar.json", R"({"events":[],"blocks":null})");
+  EXPECT_FALSE(read_calendar(dir.path()).blocks);
+}
+
+TEST(CalendarStore, TheFirstOfTwoEventsWithOneIdIsFound) {
+  bm::testing::TempDir dir;
+  auto first = make_event("same", 1);
+  first.title = "First";
+  ASSERT_TRUE(add(dir.path(), first));
+  ASSERT_TRUE(add(dir.path(), make_event("same", 2)));
+  EXPECT_EQ(find_calendar_event(dir.path(), "same")->title, "First");
+  EXPECT_EQ(calendar_events(dir.path()).size(), 2u);
+}
+
+TEST(CalendarStore, TheFiveThousandthEventIsTakenAndTheNextRefused) {
+  bm::testing::TempDir dir;
+  CalendarStore store;
+  for (int i = 0; i < 4999; ++i) store.events.push_back(make_event(std::to_string(i), i));
+  ASSERT_TRUE(serialize_calendar_store(store, dir / "calendar.json"));
+  ASSERT_TRUE(add(dir.path(), make_event("5000th", 1)));
+  std::string before = read_text(dir / "calendar.json");
+  auto refused = add(dir.path(), make_event("5001st", 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The calendar holds at most 5000 events. Remove old ones first.");
+  EXPECT_EQ(read_text(dir / "calendar.json"), before);
+  EXPECT_EQ(calendar_events(dir.path()).size(), 5000u);
+}
+
+TEST(CalendarStore, AFailedWriteKeepsTheFileAndLeavesNoTemporaryFile) {
+  bm::testing::TempDir dir;
+  // A folder in the file's place: the rename over it fails.
+  fs::create_directories(dir / "calendar.json" / "inside");
+  bm::testing::LogSince log;
+  auto saved = add(dir.path(), make_event("a", 1));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Could not save the calendar.");
+  EXPECT_TRUE(log.has("calendar: could not save calendar.json: ")) << log.text();
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+TEST(CalendarStore, AnUnreadableFileIsLoggedReadAsEmptyAndNotReplaced) {
+  bm::testing::TempDir dir;
+  const std::string broken = R"({"events":[{"id":"a","title":"t","start":1,"end":1,"allDay":false,"author":"","updated":1}]})";
+  write_file(dir / "calendar.json", broken);
+  bm::testing::LogSince log;
+  EXPECT_TRUE(calendar_events(dir.path()).empty());
+  EXPECT_TRUE(log.has(fmt::format("calendar: could not read {} ({} bytes): ", (dir / "calendar.json").string(),
+                                  broken.size())));
+  auto changed = add(dir.path(), make_event("b", 1));
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "The calendar file could not be read; it was left as it is.");
+  EXPECT_EQ(read_text(dir / "calendar.json"), broken);
+
+  write_file(dir / "calendar.json", "");
+  bm::testing::LogSince quiet;
+  EXPECT_TRUE(calendar_events(dir.path()).empty());
+  EXPECT_FALSE(quiet.has("could not read"));
+}
+
+TEST(CalendarStore, AChangeWaitsForTheLock) {
+  bm::testing::TempDir dir;
+  auto held = std::make_optional(lock_file(dir / ".calendar.lock"));
+  ASSERT_TRUE(*held);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    EXPECT_TRUE(add(dir.path(), make_event("a", 1)));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load());
+  EXPECT_FALSE(fs::exists(dir / "calendar.json"));
+  held.reset();
+  writer.join();
+  EXPECT_EQ(calendar_events(dir.path()).size(), 1u);
+}
+
+TEST(CalendarStore, EventJsonIsTheFilesForm) {
+  auto event = make_event("e", 86400);
+  event.uid = "u";
+  event.remind = -5;
+  event.skipped = std::vector<double>{0.25};
+  EXPECT_EQ(event_to_json(event),
+            R"({"id":"e","title":"Standup","start":86400.0,"end":86400.0,"allDay":false,"note":"","author":"",)"
+            R"("updated":5.0,"uid":"u","skipped":[0.25],"remind":-5})");
+}
+
+}  // namespace
+}  // namespace bm::calendar

@@ -1,0 +1,47 @@
+// Texts of the shared mission vocabulary: why a mission waits, the short note a card
+// shows, and elapsed times; they join every words object when the vocabulary loads.
+import { L, type TextTable } from "./pairs";
+import { addWords, sayAll } from "./words";
+
+export const VOCAB_TEXTS = {
+  waitReasonCpuHigh: L(
+    "컴퓨터가 바쁩니다 (코어당 부하 %1$@, 기준 %2$@)",
+    "The computer is busy (load %1$@ per core, limit %2$@)",
+  ),
+  waitReasonCoreLimit: L(
+    "에이전트 %1$@개가 실행 중입니다 (코어 %3$@개에 최대 %2$@개)",
+    "%1$@ agents are running (at most %2$@ on %3$@ cores)",
+  ),
+  waitReasonMemoryCap: L(
+    "에이전트 %1$@개가 실행 중입니다 (메모리 %3$@에 최대 %2$@개)",
+    "%1$@ agents are running (at most %2$@ with %3$@ of memory)",
+  ),
+  waitReasonMemoryPressureWarning: L("메모리가 빠듯합니다", "Memory is getting tight"),
+  waitReasonMemoryPressureCritical: L("메모리가 매우 부족합니다", "Memory is critically short"),
+  waitReasonMemoryLow: L("메모리 %1$@ 남음, %2$@ 필요", "%1$@ of memory free, %2$@ needed"),
+  waitReasonMemoryLowSettling: L(
+    "메모리 %1$@ 남음, %2$@ 필요 (막 시작한 에이전트 %3$@개가 자리 잡는 중)",
+    "%1$@ of memory free, %2$@ needed (%3$@ just-started agents settling)",
+  ),
+  waitReasonQueueAhead: L("앞에 %1$@개가 기다립니다 (빈자리 %2$@개)", "%1$@ waiting ahead (room for %2$@)"),
+  waitReasonAfter: L("%@ 다음에 시작합니다", "Starts after %@"),
+  waitReasonPlaceFallback: L("빈자리를 기다리는 중", "Waiting for a free place"),
+  waitReasonMemoryFallback: L("메모리를 기다리는 중", "Waiting for memory"),
+  notePaused: L("일시 정지됨", "Paused"),
+  noteStuck: L("멈춰 있음", "Stuck"),
+  noteBlocked: L("막힘", "Blocked"),
+  noteWaiting: L("기다리는 중", "Waiting"),
+  noteInLine: L("%@번째로 대기 중", "#%@ in line"),
+  noteMemory: L("메모리 대기 중", "Waiting for memory"),
+  notePlace: L("빈자리 대기 중", "Waiting for a place"),
+  noteQueued: L("대기열에 있음", "Queued"),
+  notePreparing: L("준비 중", "Preparing"),
+  noteTesting: L("테스트 중", "Testing"),
+  noteDrafting: L("초안 작성 중", "Drafting"),
+  noteWorking: L("작업 중", "Working"),
+  uiHoursMinutes: L("%1$@시간 %2$@분", "%1$@h %2$@m"),
+  uiMinutesSeconds: L("%1$@분 %2$@초", "%1$@m %2$@s"),
+  uiSeconds: L("%@초", "%@s"),
+} satisfies TextTable;
+
+addWords((_language, look) => sayAll(VOCAB_TEXTS, look));

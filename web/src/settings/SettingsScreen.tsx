@@ -1,0 +1,143 @@
+// The settings screen: every tailorable setting with its current value, changed by the
+// user one at a time. The desktop program stores each change in its own file and
+// answers the view afresh, which the screen then shows.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { more } from "../api/apiMore";
+import { useWords } from "../i18n";
+import "../i18n/settingsTexts";
+import { choicesOf, readView, SETTING_ROWS, valueText, type SettingsView } from "./catalogue";
+import "./settings.css";
+
+export type SettingsScreenProps = { onClose: () => void };
+
+type Note = { kind: "saved" | "failed"; text: string } | null;
+
+export function SettingsScreen({ onClose }: SettingsScreenProps) {
+  const words = useWords();
+  const [view, setView] = useState<SettingsView | null>(null);
+  const [readError, setReadError] = useState<string | null>(null);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [note, setNote] = useState<Note>(null);
+  const live = useRef(true);
+  const dialog = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    live.current = true;
+    more.appSettingsView().then(
+      (answer) => {
+        if (!live.current) return;
+        const read = readView(answer);
+        if (read) setView(read);
+        else setReadError(String(answer));
+      },
+      (err: unknown) => live.current && setReadError(String(err)),
+    );
+    // A change made elsewhere (an agent, the sidebar) shows here too.
+    const off = more.onSettingsChange((answer: unknown) => {
+      const read = readView(answer);
+      if (read && live.current) setView(read);
+    }) as Promise<() => void>;
+    return () => {
+      live.current = false;
+      void off.then((stop) => stop(), () => undefined);
+    };
+  }, []);
+
+  useEffect(() => dialog.current?.focus(), []);
+
+  const change = useCallback((name: string, value: string) => {
+    setBusy(name);
+    setNote(null);
+    more.appSettingSetUser(name, value).then(
+      (answer) => {
+        if (!live.current) return;
+        const read = readView(answer);
+        if (read) setView(read);
+        setBusy(null);
+        setNote({ kind: "saved", text: words.settingsSaved });
+        console.info(`[settings] ${name} set to ${value}`);
+      },
+      (err: unknown) => {
+        if (!live.current) return;
+        setBusy(null);
+        setNote({ kind: "failed", text: words.settingsSaveFailed(String(err)) });
+        console.info(`[settings] ${name} not set to ${value}: ${String(err)}`);
+      },
+    );
+  }, [words]);
+
+  const onKey = (event: React.KeyboardEvent) => {
+    if (event.key === "Escape" && !event.nativeEvent.isComposing) {
+      event.stopPropagation();
+      onClose();
+    }
+  };
+
+  return (
+    <div className="settings-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div
+        className="settings-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="settings-title"
+        tabIndex={-1}
+        ref={dialog}
+        onKeyDown={onKey}
+        data-testid="settings-screen"
+      >
+        <h2 id="settings-title">{words.settingsTitle}</h2>
+        {readError !== null && <p role="alert">{words.settingsReadFailed(readError)}</p>}
+        {view === null && readError === null && <p>{words.settingsLoading}</p>}
+        {view?.pendingPermission && (
+          <p className="settings-pending">
+            {words.settingsPending(view.pendingPermission.by, view.pendingPermission.setting, view.pendingPermission.value)}
+          </p>
+        )}
+        {view && (
+          <ul className="settings-rows">
+            {SETTING_ROWS.map((row) => {
+              const current = view.values[row.name];
+              const label = words[row.label] as string;
+              return (
+                <li key={row.name} data-setting={row.name}>
+                  <label htmlFor={`setting-${row.name}`}>{label}</label>
+                  {row.name === "tour" ? (
+                    <span className="settings-tour">
+                      <output id={`setting-${row.name}`}>{valueText(row.name, current ?? "", words)}</output>
+                      <button type="button" disabled={busy !== null} onClick={() => change("tour", "open")}>
+                        {words.settingsShowTour}
+                      </button>
+                    </span>
+                  ) : (
+                    <select
+                      id={`setting-${row.name}`}
+                      value={current ?? ""}
+                      disabled={busy !== null || current === undefined}
+                      onChange={(e) => change(row.name, e.target.value)}
+                    >
+                      {choicesOf(row, current).map((value) => (
+                        <option key={value} value={value}>
+                          {valueText(row.name, value, words)}
+                        </option>
+                      ))}
+                    </select>
+                  )}
+                </li>
+              );
+            })}
+          </ul>
+        )}
+        <div className="settings-foot">
+          {note && (
+            <span role={note.kind === "failed" ? "alert" : "status"} className={`settings-note ${note.kind}`}>
+              {note.text}
+            </span>
+          )}
+          <button type="button" onClick={onClose}>
+            {words.settingsClose}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
