@@ -10,6 +10,7 @@
 
 #include "commands/gate.h"
 #include "commands/registry.h"
+#include "deep_links.h"
 #include "hub_watch/hub_watcher.h"
 #include "shell/assets.h"
 #include "shell/dispatcher.h"
@@ -38,6 +39,14 @@ int main(int argc, char** argv) {
   auto& events = *new shell::EventBus;
   bm::app::set_window_events(&events);
   wire_mission_work(events);
+  // Links reach the page as in the desktop program; there is no window to bring forward
+  // and no browser to hand web links to.
+  set_link_app({bm::system::data_dir(),
+                [&events](std::string_view name, const bm::Json& payload) {
+                  events.emit(name, payload);
+                  return true;
+                },
+                [] {}, [](std::string_view) {}});
   shell::Invoker invoke = [&dispatcher](std::string_view name, bm::Json args, shell::Reply reply) {
     return commands::guarded_invoke(dispatcher, name, std::move(args), std::move(reply));
   };

@@ -4,6 +4,7 @@ import { api, inMainWindow, setUpApi } from "./api";
 import "./i18n";
 import { Boot } from "./shell/Boot";
 import { ConsentGate } from "./shell/ConsentGate";
+import { insertDesignTokens, readLook, showLook } from "./shell/look";
 import { dropBoardPreload } from "./shell/firstAnswers";
 import { forgetBoard } from "./lib/hooks/sharedBoard";
 import { trimSavedStates } from "./lib/hooks/savedStates";
@@ -11,6 +12,9 @@ import { startIdleCleanup, startInputMarker, startMotionWatch } from "./lib/timi
 import "./index.css";
 
 setUpApi();
+// The look comes before the first sheet, the consent sheet included.
+insertDesignTokens();
+showLook(readLook());
 
 startInputMarker();
 if (inMainWindow()) {

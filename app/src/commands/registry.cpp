@@ -20,6 +20,7 @@
 #include "commands/settings.h"
 #include "commands/sidebar.h"
 #include "commands/terminal.h"
+#include "commands/window_controls.h"
 #include "commands/window_upkeep.h"
 #include "commands/worktree_upkeep.h"
 #include "commands/worktrees.h"
@@ -37,6 +38,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(terminal_commands());
   dispatcher.add(missions_commands());
   dispatcher.add(agents_commands());
+  dispatcher.add(window_controls_commands());
   dispatcher.add(channels_commands());
   dispatcher.add(window_upkeep_commands());
   dispatcher.add(project_clone_commands());

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -243,9 +246,7 @@ bool desktop_prefers_dark(GtkSettings* settings) {
 
 // Main thread only: gives the window the saved theme and its background; gives the saved
 // value as stored, or "system".
-std::string show_saved_theme() {
-  std::optional<std::string> saved = bm::system::load_settings(bm::system::data_dir()).appearance;
-  ThemeChoice choice = theme_choice(saved);
+void show_theme(ThemeChoice choice) {
   GtkSettings* settings = gtk_settings_get_default();
   // Read before the first change, so it stays the desktop's own answer.
   bool desktop_dark = settings && desktop_prefers_dark(settings);
@@ -257,6 +258,11 @@ std::string show_saved_theme() {
     GdkRGBA colour{rgba[0] / 255.0, rgba[1] / 255.0, rgba[2] / 255.0, rgba[3] / 255.0};
     webkit_web_view_set_background_color(g_main_view, &colour);
   }
+}
+
+std::string show_saved_theme() {
+  std::optional<std::string> saved = bm::system::load_settings(bm::system::data_dir()).appearance;
+  show_theme(theme_choice(saved));
   return saved.value_or("system");
 }
 
@@ -278,6 +284,34 @@ void apply_saved_theme() {
     if (!g_main_window) return;
     bm::system::log_line("ui", fmt::format("applied saved window theme {}", show_saved_theme()));
   });
+}
+
+void set_main_window_theme(ThemeChoice choice) {
+  (void)run_on_main_thread([choice] {
+    if (g_main_window) show_theme(choice);
+  });
+}
+
+std::expected<Json, std::string> with_main_window(std::function<Json(GtkWindow*)> work) {
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::expected<Json, std::string>> value;
+  };
+  auto answer = std::make_shared<Answer>();
+  auto queued = run_on_main_thread([answer, work = std::move(work)] {
+    std::expected<Json, std::string> value =
+        g_main_window ? std::expected<Json, std::string>(work(g_main_window))
+                      : std::unexpected(std::string("There is no main window."));
+    std::lock_guard lock(answer->mutex);
+    answer->value = std::move(value);
+    answer->done.notify_all();
+  });
+  if (!queued) return std::unexpected(std::string("The window is not running."));
+  std::unique_lock lock(answer->mutex);
+  if (!answer->done.wait_for(lock, std::chrono::seconds(2), [&] { return answer->value.has_value(); }))
+    return std::unexpected(std::string("The window did not answer in time."));
+  return *answer->value;
 }
 
 bool main_window_in_use() { return g_loop_running && g_window_active; }

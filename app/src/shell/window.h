@@ -8,6 +8,8 @@
 
 #include "shell/dispatcher.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace bm::app::shell {
 
 class EventBus;
@@ -41,6 +43,15 @@ std::array<std::uint8_t, 4> theme_background(ThemeChoice choice, bool desktop_da
 // Gives the main window the theme of the saved appearance and its background; any
 // thread, nothing (and no log line) when no window loop runs.
 void apply_saved_theme();
+
+// Gives the main window a theme chosen by the page; any thread, nothing when no window
+// loop runs.
+void set_main_window_theme(ThemeChoice choice);
+
+// Runs `work` with the main window on the GUI thread and gives its answer; fails with a
+// sentence when no window loop runs, there is no main window, or the GUI thread does not
+// get to it within two seconds. Never call it from the GUI thread.
+std::expected<Json, std::string> with_main_window(std::function<Json(GtkWindow*)> work);
 
 // Makes the main window from its configuration (hidden until it is placed: shown on
 // screen, parked off screen, or left hidden in a measuring run), showing the embedded

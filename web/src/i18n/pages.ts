@@ -5,13 +5,14 @@ import { KOREAN_ENGLISH_TEXTS, PAGE_TEXTS } from "./pageTexts";
 import type { TextPair } from "./pairs";
 import { deviceOs } from "./platform";
 import { SHELL_TEXTS } from "./shellTexts";
+import { FRAME_TEXTS } from "./frameTexts";
 import { TEXTS } from "./texts";
 import { addWords, sayAll, type Lookup } from "./words";
 
 export * from "./index";
 export { PAGE_TEXTS } from "./pageTexts";
 
-export const ALL_TEXTS = { ...TEXTS, ...SHELL_TEXTS, ...PAGE_TEXTS };
+export const ALL_TEXTS = { ...TEXTS, ...SHELL_TEXTS, ...PAGE_TEXTS, ...FRAME_TEXTS };
 
 const MISSION_MARK = "\u0001";
 

@@ -1,17 +1,33 @@
-// A screen that fails to render shows its error in place of the center; the
-// rest of the shell keeps working.
-import { Component, type ReactNode } from "react";
+// A screen that fails to render shows its error in place of the center, with a way
+// to mount it afresh; the rest of the shell keeps working.
+import { Component, Fragment, type ContextType, type ReactNode } from "react";
+import { WordsContext } from "../i18n";
+import "../i18n/frameTexts";
 
 interface Props {
   resetKey: string;
+  // The route named in the log line; the reset key when absent.
+  route?: string;
   children: ReactNode;
 }
 
-export class CenterBoundary extends Component<Props, { error: Error | null }> {
-  state = { error: null as Error | null };
+interface State {
+  error: Error | null;
+  tries: number;
+}
+
+export class CenterBoundary extends Component<Props, State> {
+  static contextType = WordsContext;
+  declare context: ContextType<typeof WordsContext>;
+  state: State = { error: null, tries: 0 };
 
   static getDerivedStateFromError(error: unknown) {
     return { error: error instanceof Error ? error : new Error(String(error)) };
+  }
+
+  componentDidCatch(error: unknown) {
+    const message = error instanceof Error ? error.message : String(error);
+    console.info(`[pages] center render failed on ${this.props.route ?? this.props.resetKey}: ${message}`);
   }
 
   componentDidUpdate(previous: Props) {
@@ -21,11 +37,14 @@ export class CenterBoundary extends Component<Props, { error: Error | null }> {
   render() {
     if (this.state.error) {
       return (
-        <section className="center-error" data-testid="center-error">
+        <section className="center-error" data-testid="center-error" role="alert">
           <p>{this.state.error.message}</p>
+          <button type="button" onClick={() => this.setState((s) => ({ error: null, tries: s.tries + 1 }))}>
+            {this.context.centerTryAgain}
+          </button>
         </section>
       );
     }
-    return this.props.children;
+    return <Fragment key={this.state.tries}>{this.props.children}</Fragment>;
   }
 }

@@ -1,9 +1,18 @@
 // The shell's top level: home information, the project list, the active project,
 // the current page and the words, with the frame around the center.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { api, inMainWindow, type HubChange } from "../api";
-import { browserLanguages, chooseLanguage, platformToOs, WordsContext, wordsAtOnce, type Words } from "../i18n";
+import { browserLanguages, chooseLanguage, isMac, platformToOs, WordsContext, wordsAtOnce, type Words } from "../i18n";
+import "../i18n/frameTexts";
 import { CenterBoundary } from "./CenterBoundary";
+import { useDeepLinks } from "./deepLinks";
+import { startWindowDrag, useFrameLayout } from "./useFrameLayout";
+import { useCenterTabs } from "./useCenterTabs";
+import { Resizer } from "./Resizer";
+import { SidebarHead } from "./SidebarHead";
+import { TopBar } from "./TopBar";
+import { WindowControls } from "./WindowControls";
+import "./frame.css";
 import { lazyScreen } from "./chunks";
 import type { BoardProps } from "../board/Board";
 import type { IssuePageProps } from "../issue/IssuePage";
@@ -11,17 +20,25 @@ import type { LaunchAnswer, MissionStartProps } from "../missions/MissionStart";
 import {
   applyHome, chooseActiveProject, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
 } from "./firstAnswers";
-import { isPageName, type CurrentPage, type PageName } from "./pages";
+import { isBuiltPage, isPageName, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
+import { modalOpen } from "../lib/hooks";
+import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText } from "./layout";
+import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
+import { pageTabKey, scopeOf } from "./tabs";
+
+/** The most live terminal sessions kept mounted at a time. */
+export const KEPT_TERMINALS = 1;
 import { SessionTerminal } from "../terminal/sessionTab";
 import { Sidebar } from "../sidebar";
+import { HELMET_PICTURE as helmet } from "../lib/symbols";
 import { OnboardingLayer } from "../onboarding/OnboardingLayer";
 import { ChangesDock } from "../changes/ChangesDock";
 import { AddProject } from "../setup/AddProject";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
-  if (!isPageName(page)) return { page: "board", target: null, tab: null };
+  if (!isPageName(page) || !isBuiltPage(page)) return { page: "board", target: null, tab: null };
   return { page, target: readStored("target") || null, tab: page === "tab" ? readStored("barTab") || null : null };
 }
 
@@ -101,10 +118,12 @@ interface CenterProps {
   project: string | null;
   projects: ProjectRow[];
   go(next: CurrentPage): void;
+  // A mission or workflow came from the new-mission page: its tab leaves the bar.
+  launched(next: CurrentPage): void;
   chooseProject(key: string): void;
 }
 
-function CenterScreen({ current, project, projects, go, chooseProject }: CenterProps) {
+function CenterScreen({ current, project, projects, go, launched, chooseProject }: CenterProps) {
   if (!project) return null;
   const issue = openedIssue(current);
   if (issue !== null) {
@@ -127,7 +146,7 @@ function CenterScreen({ current, project, projects, go, chooseProject }: CenterP
         onProjectChange={chooseProject}
         // A mission with a session opens on its terminal; without one, in the missions page.
         onLaunched={(answer: LaunchAnswer) =>
-          go(
+          launched(
             answer.sessionId
               ? { page: "tab", target: String(answer.mission.id), tab: answer.sessionId }
               : { page: "missions", target: String(answer.mission.id), tab: null },
@@ -135,7 +154,7 @@ function CenterScreen({ current, project, projects, go, chooseProject }: CenterP
         }
         onWorkflowCreated={(id: string, where: string) => {
           if (where !== project) chooseProject(where);
-          go({ page: "workflows", target: id, tab: null });
+          launched({ page: "workflows", target: id, tab: null });
         }}
       />
     );
@@ -150,14 +169,32 @@ function CenterScreen({ current, project, projects, go, chooseProject }: CenterP
 }
 
 function CenterPage(props: CenterProps) {
-  const { current, words, project } = props;
+  const { current, words } = props;
   const title = PAGE_TITLES[current.page];
+  if (current.page === "tab") {
+    return (
+      <section className="center-page center-empty" data-testid="center-page" data-page="tab">
+        {current.tab ? null : (
+          <>
+            <img src={helmet} width={64} height={64} alt="" />
+            <p>{words.centerEmptyHint}</p>
+          </>
+        )}
+      </section>
+    );
+  }
   const screen = CenterScreen(props);
   return (
     <section className="center-page" data-testid="center-page" data-page={current.page}>
       {screen ?? (title && <h1>{words[title]}</h1>)}
     </section>
   );
+}
+
+// What the center shows, for the log: a session, the place of one being opened, or a page.
+function centerShows(current: CurrentPage): string {
+  if (current.page === "tab") return current.tab ? `session ${current.tab}` : "nothing";
+  return `page ${current.page}${current.target ? ` ${current.target}` : ""}`;
 }
 
 export function Root({ first }: { first: FirstAnswers | null }) {
@@ -171,10 +208,21 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const [current, setCurrent] = useState<CurrentPage>(() =>
     first ? firstPage(first.info, chooseActiveProject(first.info, first.projects), first.hidden) : storedPage(),
   );
+  // The worktree in front; the worktree reader that sets it belongs to the sidebar.
+  const [worktree, setWorktree] = useState<string | null>(() => readStored("worktree") || null);
+  const [look, setLook] = useState<Look>(readLook);
   const projectRef = useRef(project);
   projectRef.current = project;
   const projectsRef = useRef(projects);
   projectsRef.current = projects;
+
+  const rightExists = info !== null && !(info.measure && !info.measureReal);
+  const layout = useFrameLayout({ mailInFront: current.page === "mail", rightExists, rtl: words.rightToLeft });
+  const projectName = projects.find((p) => p.key === project)?.name ?? null;
+  const centerTabs = useCenterTabs({
+    scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree,
+  });
+  const mac = isMac();
 
   // Without first answers, read home and projects once more.
   useEffect(() => {
@@ -230,7 +278,17 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     writeStored("target", current.target ?? "");
     writeStored("barTab", current.page === "tab" ? (current.tab ?? "") : "");
     if (project) writeStored("project", project);
-  }, [current, project]);
+    if (worktree) writeStored("worktree", worktree);
+  }, [current, project, worktree]);
+
+  // The center log: every change of route, and what the center then shows.
+  const route = `${project ?? ""}:${current.page}:${current.target ?? ""}:${current.page === "tab" ? (current.tab ?? "") : ""}`;
+  const lastRoute = useRef<string | null>(null);
+  useEffect(() => {
+    console.info(`[center] ${lastRoute.current ?? "start"} -> ${route}: shows ${centerShows(current)}`);
+    lastRoute.current = route;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [route]);
 
   useEffect(() => {
     const root = document.documentElement;
@@ -244,58 +302,300 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     document.documentElement.dir = words.rightToLeft ? "rtl" : "ltr";
   }, [words]);
 
+  // The look is applied before paint whenever it changes.
+  useLayoutEffect(() => {
+    insertDesignTokens();
+    applyLook(look);
+  }, [look]);
+
+  // Files dragged over the window never make the web view open them.
+  useEffect(() => {
+    const guard = (e: DragEvent) => {
+      if (e.dataTransfer && Array.from(e.dataTransfer.types).includes("Files")) e.preventDefault();
+    };
+    window.addEventListener("dragover", guard);
+    window.addEventListener("drop", guard);
+    return () => {
+      window.removeEventListener("dragover", guard);
+      window.removeEventListener("drop", guard);
+    };
+  }, []);
+
+  // The shell's keyboard shortcuts.
+  const keys = useRef({ layout, centerTabs });
+  keys.current = { layout, centerTabs };
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => {
+      const cut = shortcutOf(e, mac);
+      if (!cut) return;
+      const { layout: l, centerTabs: t } = keys.current;
+      switch (cut.kind) {
+        case "escape":
+          if (!l.drawer || modalOpen()) return;
+          l.closeDrawer("Escape");
+          break;
+        case "look":
+          setLook(toggleLook());
+          break;
+        case "sidebar":
+          console.info(`[layout] sidebar toggled by ${cut.label}`);
+          l.toggleSidebar("shortcut");
+          break;
+        case "right":
+          console.info(`[layout] right panel toggled by ${cut.label}`);
+          l.toggleRight("shortcut");
+          break;
+        case "tab": {
+          const i = tabIndexFor(cut.n, t.tabs.length);
+          if (i === null) return;
+          const key = t.tabs[i].key;
+          console.info(`[tabs] ${key} opened by its shortcut ${cut.n}`);
+          t.openTab(key);
+          break;
+        }
+        default:
+          // The ask-a-bot box, a new terminal and the global search come with their screens.
+          return;
+      }
+      e.preventDefault();
+    };
+    window.addEventListener("keydown", down);
+    return () => window.removeEventListener("keydown", down);
+  }, [mac]);
+
+  // A screen asks for a live session's tab: it opens, and session readers read again.
+  useEffect(() => {
+    const open = (e: Event) => {
+      const id = (e as CustomEvent).detail;
+      if (typeof id !== "string" || id === "") return;
+      setCurrent({ page: "tab", target: null, tab: id });
+      window.dispatchEvent(new Event("bm-sessions-changed"));
+    };
+    window.addEventListener("brindlemor-open-live-session", open);
+    return () => window.removeEventListener("brindlemor-open-live-session", open);
+  }, []);
+
+  // A project or worktree chosen in the sidebar becomes the scope of the center.
+  const showTree = useCallback((nextProject: string, tree: string | null) => {
+    const next = centerTabs.frontOfScope(scopeOf(tree, nextProject));
+    setProject(nextProject);
+    setWorktree(tree);
+    setCurrent(next);
+  }, [centerTabs]);
+
+  const notice = useDeepLinks(words, {
+    openBot: (botProject) => {
+      if (botProject && projectsRef.current.some((p) => p.key === botProject)) setProject(botProject);
+    },
+  });
+
+  // Pressing, typing or input in the center keeps a preview tab that is in front.
+  const keepPreviewFromCenter = (e: { target: EventTarget | null; metaKey?: boolean; ctrlKey?: boolean }, why: string) => {
+    const preview = centerTabs.preview;
+    if (!preview || preview !== centerTabs.front) return;
+    if ((e.target as Element | null)?.closest?.(".top-bar")) return;
+    if (e.metaKey || e.ctrlKey) return;
+    centerTabs.keep(preview, why);
+  };
+
+  const windows = info?.platform === "windows" || (!info?.platform && navigator.userAgent.includes("Windows"));
+  const { shown, widths, drawer, cls } = layout;
+  const sidebarHere = shown.sidebar || drawer === "sidebar";
+  const rightHere = rightExists && (shown.right || drawer === "right");
+  const tabShortcut = useCallback(
+    (key: string) => tabShortcutText(centerTabs.tabs.findIndex((t) => t.key === key), mac),
+    [centerTabs.tabs, mac],
+  );
+  const launched = useCallback((next: CurrentPage) => {
+    centerTabs.removeTab("item newMission");
+    setCurrent(next);
+  }, [centerTabs]);
+
+  // The last live terminal stays mounted while another page is in front.
+  const [keptSession, setKeptSession] = useState<string | null>(null);
+  const shownSession = current.page === "tab" ? current.tab : null;
+  useEffect(() => {
+    if (shownSession) setKeptSession(shownSession);
+  }, [shownSession]);
+  const terminals = useMemo(
+    () => [...new Set([keptSession, shownSession].filter((s): s is string => !!s))].slice(-KEPT_TERMINALS),
+    [keptSession, shownSession],
+  );
+
   return (
     <WordsContext.Provider value={words}>
-      <div className="frame" data-testid="frame">
-        <aside className="sidebar" aria-label={words.projects}>
-          <Sidebar
-            projects={projects}
-            project={project}
-            hiddenPages={hidden}
-            onProject={setProject}
-            onItem={(_key, page, target) => isPageName(page) && setCurrent({ page, target, tab: null })}
-            actions={
-              <AddProject
-                words={words}
-                onAdded={(added) => {
-                  if (added.projects) setProjects(added.projects);
-                  setProject(added.key);
-                  setCurrent({ page: added.page, target: null, tab: null });
-                }}
-              />
-            }
-          />
-          {project && (
-            <nav className="sidebar-pages" aria-label={words.pagesInSidebar}>
-              <ul>
-                {SCREEN_PAGES.map((page) => (
-                  <li key={page}>
-                    <button
-                      type="button"
-                      aria-current={current.page === page ? "page" : undefined}
-                      onClick={() => setCurrent({ page, target: null, tab: null })}
-                    >
-                      {words[PAGE_TITLES[page]!]}
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            </nav>
-          )}
-        </aside>
-        <main className="center">
-          <CenterBoundary resetKey={`${project ?? ""}|${current.page}|${current.tab ?? ""}`}>
-            <CenterPage
-              current={current}
-              words={words}
-              project={project}
-              projects={projects}
-              go={setCurrent}
-              chooseProject={setProject}
+      <div
+        className="frame"
+        data-testid="frame"
+        data-sidebar={shown.sidebar ? "open" : "folded"}
+        data-right={shown.right ? "open" : "folded"}
+        data-drawer={drawer ?? undefined}
+        data-width={cls}
+        style={{ gridTemplateColumns: cls === "veryNarrow" ? undefined : gridColumns(shown, widths) }}
+        onMouseDown={startWindowDrag}
+      >
+        {sidebarHere ? (
+          <aside
+            className={drawer === "sidebar" ? "sidebar drawer" : "sidebar"}
+            aria-label={words.projects}
+            style={drawer === "sidebar" ? { width: Math.min(widths.sidebar || 328, layout.width - 56) } : undefined}
+          >
+            <SidebarHead
+              look={look}
+              onLook={(l) => {
+                chooseLook(l);
+                setLook(l);
+              }}
             />
-          </CenterBoundary>
-          {current.page === "tab" && current.tab && <SessionTerminal key={current.tab} sessionId={current.tab} />}
+            {/* The sidebar's content: projects, their rows and the pages list. */}
+            <Sidebar
+              projects={projects}
+              project={project}
+              hiddenPages={hidden}
+              onProject={(key) => showTree(key, null)}
+              onItem={(_key, page, target) => isPageName(page) && centerTabs.openItem(page, target)}
+              actions={
+                <AddProject
+                  words={words}
+                  onAdded={(added) => {
+                    if (added.projects) setProjects(added.projects);
+                    setProject(added.key);
+                    setCurrent({ page: added.page, target: null, tab: null });
+                  }}
+                />
+              }
+            />
+            {project && (
+              <nav className="sidebar-pages" aria-label={words.pagesInSidebar}>
+                <ul>
+                  {SCREEN_PAGES.map((page) => (
+                    <li key={page}>
+                      <button
+                        type="button"
+                        aria-current={current.page === page ? "page" : undefined}
+                        onClick={() => centerTabs.openItem(page, null)}
+                        onDoubleClick={() => centerTabs.keep(pageTabKey(page, null), "double-clicked")}
+                      >
+                        {words[PAGE_TITLES[page]!]}
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              </nav>
+            )}
+          </aside>
+        ) : null}
+        {shown.sidebar ? (
+          <Resizer
+            column="sidebar"
+            width={widths.sidebar}
+            min={layout.limits.sidebar.min}
+            max={layout.limits.sidebar.max}
+            rtl={words.rightToLeft}
+            onDrag={(w) => layout.resize("sidebar", w)}
+            onDone={layout.save}
+            onKey={(k, shift) => layout.resizeByKey("sidebar", k, shift)}
+          />
+        ) : null}
+        <main
+          className="center"
+          onPointerDown={(e) => keepPreviewFromCenter(e, "pointer")}
+          onKeyDown={(e) => keepPreviewFromCenter(e, "typing")}
+          onInput={(e) => keepPreviewFromCenter(e, "input")}
+        >
+          <div className="center-head" data-drag-region="">
+            {!shown.sidebar ? (
+              <button
+                type="button"
+                className="bar-button"
+                data-testid="open-sidebar"
+                aria-label={words.showSidebar}
+                title={words.showSidebar}
+                onClick={() => layout.toggleSidebar("button")}
+              >
+                ☰
+              </button>
+            ) : null}
+            <TopBar
+              tabs={centerTabs.tabs}
+              selected={centerTabs.front}
+              onOpen={centerTabs.openTab}
+              onClose={centerTabs.closeTab}
+              onMove={centerTabs.moveTab}
+              onKeep={(key) => centerTabs.keep(key, "double-clicked")}
+              onNewMission={project ? () => centerTabs.openItem("newMission", null) : undefined}
+              shortcutOf={tabShortcut}
+              project={project}
+            />
+            {rightExists && !shown.right ? (
+              <button
+                type="button"
+                className="bar-button"
+                data-testid="open-right"
+                aria-label={words.showRightPanel}
+                title={words.showRightPanel}
+                onClick={() => layout.toggleRight("button")}
+              >
+                ◨
+              </button>
+            ) : null}
+            {windows && !shown.right ? <WindowControls /> : null}
+          </div>
+          <div className="center-body">
+            <CenterBoundary resetKey={route} route={route}>
+              <CenterPage
+                current={current}
+                words={words}
+                project={project}
+                projects={projects}
+                go={setCurrent}
+                launched={launched}
+                chooseProject={setProject}
+              />
+            </CenterBoundary>
+            {terminals.map((id) => (
+              <div key={id} className="kept-terminal" hidden={id !== shownSession}>
+                <SessionTerminal sessionId={id} />
+              </div>
+            ))}
+          </div>
         </main>
+        {shown.right ? (
+          <Resizer
+            column="right"
+            width={widths.right}
+            min={layout.limits.right.min}
+            max={layout.limits.right.max}
+            rtl={words.rightToLeft}
+            onDrag={(w) => layout.resize("right", w)}
+            onDone={layout.save}
+            onKey={(k, shift) => layout.resizeByKey("right", k, shift)}
+          />
+        ) : null}
+        {rightHere ? (
+          <aside
+            className={drawer === "right" ? "right-pane drawer" : "right-pane"}
+            aria-label={words.rightArea}
+            data-testid="right-pane"
+            style={drawer === "right" ? { width: rightDrawerWidth(layout.width) } : undefined}
+          >
+            {windows && shown.right ? <WindowControls /> : null}
+          </aside>
+        ) : null}
+        {drawer ? (
+          <button
+            type="button"
+            className="drawer-scrim"
+            data-testid="drawer-scrim"
+            aria-label={words.closeDrawer}
+            onClick={() => layout.closeDrawer("scrim")}
+          />
+        ) : null}
+        {notice ? (
+          <div className="frame-notice" role="status" data-testid="frame-notice">
+            {notice}
+          </div>
+        ) : null}
         {project && <ChangesDock key={project} project={project} />}
       </div>
       <OnboardingLayer hasProject={projects.length > 0} onNewMission={() => setCurrent({ page: "newMission", target: null, tab: null })} />

@@ -15,3 +15,10 @@ export interface CurrentPage {
 export function isPageName(value: unknown): value is PageName {
   return typeof value === "string" && (PAGE_NAMES as readonly string[]).includes(value);
 }
+
+// The pages whose screens this build has; the others are neither offered nor opened.
+export const BUILT_PAGES: readonly PageName[] = ["board", "newMission", "tab"];
+
+export function isBuiltPage(page: PageName): boolean {
+  return BUILT_PAGES.includes(page);
+}

@@ -261,8 +261,9 @@ describe("chunks and style sheets", () => {
         <Screen />
       </CenterBoundary>,
     );
-    expect(host.querySelector('[data-testid="center-error"]')?.textContent).toBe("chunk missing");
+    expect(host.querySelector('[data-testid="center-error"] p')?.textContent).toBe("chunk missing");
     expect(lines).toContain("[pages] Sample could not be loaded: Error: chunk missing");
+    expect(lines).toContain("[pages] center render failed on a: chunk missing");
     await render(
       <CenterBoundary resetKey="b">
         <Screen />

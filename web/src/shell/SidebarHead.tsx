@@ -1,0 +1,69 @@
+// The top of the sidebar: the brand row (also the window's drag region) and the
+// sidebar's settings menu with the look.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useWords } from "../i18n";
+import { HELMET_PICTURE as helmet } from "../lib/symbols";
+import type { Look } from "./look";
+
+const LOOKS: Look[] = ["system", "light", "dark"];
+
+export function SidebarHead({ look, onLook, children }: { look: Look; onLook(look: Look): void; children?: ReactNode }) {
+  const words = useWords();
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!open) return;
+    const press = (e: MouseEvent) => {
+      if (!box.current?.contains(e.target as Node)) setOpen(false);
+    };
+    const key = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
+    window.addEventListener("mousedown", press);
+    window.addEventListener("keydown", key);
+    return () => {
+      window.removeEventListener("mousedown", press);
+      window.removeEventListener("keydown", key);
+    };
+  }, [open]);
+
+  return (
+    <div className="sidebar-head">
+      <div className="brand-row" data-drag-region="">
+        <img src={helmet} width={18} height={18} alt="" />
+        <span className="brand-name">Brindlemor</span>
+      </div>
+      <div className="sidebar-settings" ref={box}>
+        <button
+          type="button"
+          className="bar-button"
+          aria-label={words.sidebarSettings}
+          title={words.sidebarSettings}
+          aria-haspopup="menu"
+          aria-expanded={open}
+          onClick={() => setOpen(!open)}
+        >
+          ⋯
+        </button>
+        {open ? (
+          <div className="bar-popover sidebar-menu" role="menu" aria-label={words.sidebarSettings}>
+            {LOOKS.map((l) => (
+              <button
+                key={l}
+                type="button"
+                role="menuitemradio"
+                aria-checked={look === l}
+                onClick={() => {
+                  setOpen(false);
+                  onLook(l);
+                }}
+              >
+                {words[`look_${l}`]}
+              </button>
+            ))}
+          </div>
+        ) : null}
+      </div>
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,322 @@
+import { act, type ReactNode } from "react";
+import type { Root as DomRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setUpApiForTesting } from "../api";
+import { setFrameworkForTesting } from "../api/framework";
+import { MemoryFramework } from "../api/testFramework";
+import { mountHost, renderInto, settle, unmountHost, waitFor } from "../testing/dom";
+import { resetLookForTesting } from "./look";
+import { Root } from "./Root";
+import type { FirstAnswers } from "./firstAnswers";
+import { wordsAtOnce } from "../i18n";
+import { CenterBoundary } from "./CenterBoundary";
+
+let fw: MemoryFramework;
+let host: HTMLDivElement;
+let root: DomRoot;
+let lines: string[];
+
+const render = (node: ReactNode) => renderInto(root, node);
+
+function first(info: Record<string, unknown> = { platform: "linux" }): FirstAnswers {
+  return {
+    info,
+    projects: [{ key: "shop-1", name: "shop", path: "/src/shop" }],
+    hidden: null,
+    words: wordsAtOnce("en"),
+    alerts: null,
+  };
+}
+
+function setWidth(width: number) {
+  Object.defineProperty(window, "innerWidth", { configurable: true, value: width });
+}
+
+async function resizeWindow(width: number) {
+  setWidth(width);
+  await act(async () => void window.dispatchEvent(new Event("resize")));
+  await settle();
+}
+
+async function keydown(init: KeyboardEventInit, target: EventTarget = window) {
+  await act(async () => void target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init })));
+  await settle();
+}
+
+const frameEl = () => host.querySelector<HTMLElement>('[data-testid="frame"]')!;
+const tabKeys = () => Array.from(host.querySelectorAll<HTMLElement>(".tab")).map((t) => t.dataset.tabKey);
+const tab = (key: string) => host.querySelector<HTMLElement>(`.tab[data-tab-key="${key}"]`)!;
+const click = async (el: Element) => {
+  await act(async () => void (el as HTMLElement).click());
+  await settle();
+};
+
+beforeEach(() => {
+  fw = new MemoryFramework();
+  fw.answers.set("deeplink_ready", () => null);
+  fw.answers.set("set_window_theme", () => null);
+  setFrameworkForTesting(fw);
+  setUpApiForTesting(true);
+  localStorage.clear();
+  setWidth(1440);
+  lines = [];
+  vi.spyOn(console, "info").mockImplementation((line: unknown) => void lines.push(String(line)));
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  ({ host, root } = mountHost());
+});
+
+afterEach(async () => {
+  await unmountHost({ host, root });
+  setFrameworkForTesting(null);
+  resetLookForTesting();
+  document.head.innerHTML = "";
+  document.documentElement.removeAttribute("data-look");
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe("the columns", () => {
+  it("folds the sidebar by its shortcut and unfolds it from the header, keeping the columns", async () => {
+    localStorage.setItem("page", "tab");
+    await render(<Root first={first()} />);
+    expect(frameEl().dataset.sidebar).toBe("open");
+    expect(frameEl().style.gridTemplateColumns).toBe("328px minmax(0, 1fr) 380px");
+    await keydown({ key: "b", code: "KeyB", ctrlKey: true });
+    expect(frameEl().dataset.sidebar).toBe("folded");
+    expect(host.querySelector(".sidebar")).toBeNull();
+    expect(lines).toContain("[layout] sidebar toggled by Ctrl+B");
+    expect(JSON.parse(localStorage.getItem("columns")!).sidebarOpen).toBe(false);
+    await click(host.querySelector('[data-testid="open-sidebar"]')!);
+    expect(frameEl().dataset.sidebar).toBe("open");
+    await keydown({ key: "b", code: "KeyB", ctrlKey: true, altKey: true });
+    expect(frameEl().dataset.right).toBe("folded");
+    expect(host.querySelector('[data-testid="open-right"]')).not.toBeNull();
+  });
+
+  it("turns the side columns into drawers on narrow windows, closed by the scrim, Escape and width changes", async () => {
+    localStorage.setItem("page", "tab");
+    setWidth(1000);
+    await render(<Root first={first()} />);
+    expect(frameEl().dataset.right).toBe("folded");
+    expect(frameEl().style.gridTemplateColumns).toBe("328px minmax(0, 1fr)");
+    await click(host.querySelector('[data-testid="open-right"]')!);
+    expect(frameEl().dataset.drawer).toBe("right");
+    expect(host.querySelector<HTMLElement>(".right-pane.drawer")!.style.width).toBe("380px");
+    expect(lines).toContain("[layout] narrow right opened (button) at 1000px");
+    await click(host.querySelector('[data-testid="drawer-scrim"]')!);
+    expect(frameEl().dataset.drawer).toBeUndefined();
+    expect(lines).toContain("[layout] narrow right closed (scrim) at 1000px");
+
+    await resizeWindow(600);
+    await keydown({ key: "b", code: "KeyB", ctrlKey: true });
+    expect(frameEl().dataset.drawer).toBe("sidebar");
+    // A dialog in front keeps the drawer open on Escape.
+    const dialog = document.createElement("div");
+    dialog.setAttribute("role", "dialog");
+    document.body.appendChild(dialog);
+    await keydown({ key: "Escape" });
+    expect(frameEl().dataset.drawer).toBe("sidebar");
+    dialog.remove();
+    await keydown({ key: "Escape" });
+    expect(frameEl().dataset.drawer).toBeUndefined();
+    expect(lines).toContain("[layout] narrow sidebar closed (Escape) at 600px");
+
+    await keydown({ key: "b", code: "KeyB", ctrlKey: true });
+    await resizeWindow(1200);
+    expect(frameEl().dataset.drawer).toBeUndefined();
+    expect(lines).toContain("[layout] narrow sidebar closed (width crossed 700px or 1100px) at 1200px");
+    await resizeWindow(1050);
+    expect(lines).toContain("[layout] right pane folds into a drawer at 1050px");
+  });
+
+  it("resizes the sidebar by keys within what the window allows, and resets it by a double click", async () => {
+    setWidth(1200);
+    localStorage.setItem("page", "tab");
+    await render(<Root first={first()} />);
+    const resizer = host.querySelector<HTMLElement>('[data-testid="sidebar-resizer"]')!;
+    expect(resizer.getAttribute("aria-label")).toBe("Resize sidebar");
+    expect(resizer.style.insetInlineStart).toBe("336px");
+    await keydown({ key: "Home" }, resizer);
+    expect(resizer.getAttribute("aria-valuenow")).toBe("210");
+    expect(lines).toContain("[layout] sidebar resized by keyboard (Home) from 328px to 210px");
+    await keydown({ key: "End" }, resizer);
+    expect(resizer.getAttribute("aria-valuenow")).toBe("508");
+    expect(frameEl().style.gridTemplateColumns).toBe("508px minmax(0, 1fr) 280px");
+    expect(JSON.parse(localStorage.getItem("columns")!)).toMatchObject({ sidebar: 508 });
+    await keydown({ key: "ArrowLeft", shiftKey: true }, resizer);
+    expect(resizer.getAttribute("aria-valuenow")).toBe("468");
+    await act(async () => void resizer.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    await settle();
+    expect(resizer.getAttribute("aria-valuenow")).toBe("328");
+    expect(JSON.parse(localStorage.getItem("columns")!)).toMatchObject({ sidebar: 328 });
+  });
+
+  it("switches the look by its shortcut and tells the window", async () => {
+    await render(<Root first={first()} />);
+    expect(document.getElementById("design-tokens")).not.toBeNull();
+    await keydown({ key: "L", code: "KeyL", ctrlKey: true, shiftKey: true });
+    expect(document.documentElement.getAttribute("data-look")).toBe("dark");
+    expect(localStorage.getItem("look")).toBe("dark");
+    expect(fw.calls.filter((c) => c.name === "set_window_theme").map((c) => c.args)).toEqual([{ theme: null }, { theme: "dark" }]);
+  });
+});
+
+describe("the tab bar", () => {
+  it("keeps one preview for pages opened from the sidebar, kept by a double click, and closes to the right", async () => {
+    fw.answers.set("board", () => ({ columns: [] }));
+    await render(<Root first={first()} />);
+    const pages = host.querySelector(".sidebar-pages")!;
+    const button = (name: string) => Array.from(pages.querySelectorAll("button")).find((b) => b.textContent === name)!;
+    await waitFor(() => tabKeys().length === 1);
+    expect(tabKeys()).toEqual(["item board"]);
+    expect(tab("item board").hasAttribute("data-preview")).toBe(true);
+    await click(button("New mission"));
+    // The new page took the preview's place.
+    expect(tabKeys()).toEqual(["item newMission"]);
+    expect(lines).toContain("[center] preview tab item newMission replaced item board");
+    expect(lines).toContain("[center] dropped the saved state of replaced preview item board");
+    await act(async () => void tab("item newMission").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    await settle();
+    expect(lines).toContain("[center] preview tab item newMission kept (double-clicked)");
+    await click(button("Board"));
+    expect(tabKeys()).toEqual(["item newMission", "item board"]);
+    expect(tab("item board").getAttribute("aria-selected")).toBe("true");
+    expect(JSON.parse(localStorage.getItem("barTabs")!)).toEqual({ "shop-1": ["item newMission", "item board"] });
+
+    // Ctrl+1 opens the first tab; closing it hands the front to its right-hand neighbour.
+    await keydown({ key: "1", code: "Digit1", ctrlKey: true });
+    expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("newMission");
+    expect(lines).toContain("[tabs] item newMission opened by its shortcut 1");
+    expect(tab("item newMission").title).toBe("New mission: shop, Ctrl+1");
+    await click(tab("item newMission").querySelector(".tab-close")!);
+    expect(tabKeys()).toEqual(["item board"]);
+    expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("board");
+    expect(lines).toContain("[tabs] closing item newMission");
+    expect(lines).toContain("[center] dropped the saved state of closed tab item newMission");
+  });
+
+  it("gives each project its own bar, and returns to the tab last in front", async () => {
+    fw.answers.set("board", () => ({ columns: [] }));
+    const answers = first();
+    answers.projects.push({ key: "cafe-2", name: "cafe", path: "/src/cafe" });
+    await render(<Root first={answers} />);
+    const projectButton = (name: string) =>
+      Array.from(host.querySelectorAll<HTMLButtonElement>('[data-testid="project-list"] button')).find((b) => b.textContent === name)!;
+    const pageButton = (name: string) =>
+      Array.from(host.querySelectorAll<HTMLButtonElement>(".sidebar-pages button")).find((b) => b.textContent === name)!;
+    await click(pageButton("New mission"));
+    await click(projectButton("cafe"));
+    // A scope without tabs shows the empty center.
+    expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("tab");
+    expect(host.querySelector(".center-empty p")?.textContent).toBe(wordsAtOnce("en").centerEmptyHint);
+    expect(tabKeys()).toEqual([]);
+    await click(pageButton("Board"));
+    expect(tabKeys()).toEqual(["item board"]);
+    await click(projectButton("shop"));
+    expect(host.querySelector('[data-testid="center-page"]')!.getAttribute("data-page")).toBe("newMission");
+    expect(tabKeys()).toEqual(["item newMission"]);
+    expect(JSON.parse(localStorage.getItem("barTabs")!)).toEqual({ "shop-1": ["item newMission"], "cafe-2": ["item board"] });
+  });
+
+  it("moves a tab by Ctrl+Shift+Arrow and restores the bar of the scope at the next start", async () => {
+    localStorage.setItem("barTabs", JSON.stringify({ "shop-1": ["item board", "item newMission"] }));
+    localStorage.setItem("page", "newMission");
+    fw.answers.set("board", () => ({ columns: [] }));
+    await render(<Root first={first()} />);
+    expect(tabKeys()).toEqual(["item board", "item newMission"]);
+    await keydown({ key: "ArrowLeft", ctrlKey: true, shiftKey: true }, tab("item newMission"));
+    expect(tabKeys()).toEqual(["item newMission", "item board"]);
+    // Mod+9 opens the last tab.
+    await keydown({ key: "9", ctrlKey: true });
+    expect(tab("item board").getAttribute("aria-selected")).toBe("true");
+  });
+
+  it("shows a session tab in front with its name, without a close while sessions cannot be ended", async () => {
+    localStorage.setItem("page", "tab");
+    localStorage.setItem("barTab", "s-7");
+    fw.answers.set("terminal_attach", () => ({ token: 1, screen: null }));
+    await render(<Root first={first()} />);
+    expect(tabKeys()).toEqual(["session s-7"]);
+    // Without the command that ends a session, its tab offers no close.
+    expect(tab("session s-7").querySelector(".tab-close")).toBeNull();
+    expect(tab("session s-7").textContent).toContain("Terminal S-7");
+  });
+});
+
+describe("window-local requests", () => {
+  it("opens a live session's tab when a screen asks, and tells the session readers", async () => {
+    fw.answers.set("terminal_attach", () => ({ token: 1, screen: null }));
+    fw.answers.set("board", () => ({ columns: [] }));
+    await render(<Root first={first()} />);
+    let told = 0;
+    const listener = () => told++;
+    window.addEventListener("bm-sessions-changed", listener);
+    await act(async () => void window.dispatchEvent(new CustomEvent("brindlemor-open-live-session", { detail: "s-9" })));
+    await settle();
+    window.removeEventListener("bm-sessions-changed", listener);
+    expect(told).toBe(1);
+    expect(localStorage.getItem("barTab")).toBe("s-9");
+    expect(tabKeys()).toContain("session s-9");
+  });
+});
+
+describe("deep links", () => {
+  it("says it listens once both link events are heard, and shows a bot link's outcome for five seconds", async () => {
+    await render(<Root first={first()} />);
+    await waitFor(() => fw.calls.some((c) => c.name === "deeplink_ready"));
+    expect(fw.live("bot-link-result")).toBe(1);
+    expect(fw.live("template-link-open")).toBe(1);
+    vi.useFakeTimers();
+    await act(async () => fw.emit("bot-link-result", { ok: false }));
+    expect(host.querySelector('[data-testid="frame-notice"]')?.textContent).toBe("Deep link refused");
+    await act(async () => fw.emit("bot-link-result", { ok: true, action: "run", outcome: { bot: "reviewer", project: "shop-1" } }));
+    expect(host.querySelector('[role="status"]')?.textContent).toBe("brindlemor://bot/run OK");
+    await act(async () => fw.emit("bot-link-result", { ok: false, error: "No bot named x." }));
+    expect(host.querySelector('[role="status"]')?.textContent).toBe("No bot named x.");
+    await act(async () => void vi.advanceTimersByTime(4999));
+    expect(host.querySelector('[role="status"]')).not.toBeNull();
+    await act(async () => void vi.advanceTimersByTime(1));
+    expect(host.querySelector('[role="status"]')).toBeNull();
+  });
+});
+
+describe("window buttons", () => {
+  it("draws them on Windows only, reading and toggling the maximized state", async () => {
+    fw.answers.set("window_is_maximized", () => false);
+    fw.answers.set("window_toggle_maximize", () => true);
+    fw.answers.set("window_minimize", () => null);
+    await render(<Root first={first({ platform: "windows" })} />);
+    const controls = await waitFor(() => host.querySelector('[data-testid="window-controls"]'));
+    // With the right pane as a column, the buttons sit inside it.
+    expect(controls.closest(".right-pane")).not.toBeNull();
+    await click(controls.querySelector('[aria-label="Maximize"]')!);
+    expect(controls.querySelector('[aria-label="Restore down"]')).not.toBeNull();
+    await click(controls.querySelector('[aria-label="Minimize"]')!);
+    expect(fw.calls.map((c) => c.name)).toEqual(expect.arrayContaining(["window_is_maximized", "window_toggle_maximize", "window_minimize"]));
+    await unmountHost({ host, root });
+    ({ host, root } = mountHost());
+    await render(<Root first={first()} />);
+    expect(host.querySelector('[data-testid="window-controls"]')).toBeNull();
+  });
+});
+
+describe("the center's error guard", () => {
+  it("shows the failure with a way to mount the page afresh", async () => {
+    let fail = true;
+    function Page() {
+      if (fail) throw new Error("page broke");
+      return <p data-testid="page">fine</p>;
+    }
+    await render(
+      <CenterBoundary resetKey="k" route="shop-1:docs::">
+        <Page />
+      </CenterBoundary>,
+    );
+    expect(host.querySelector('[data-testid="center-error"] p')?.textContent).toBe("page broke");
+    expect(lines).toContain("[pages] center render failed on shop-1:docs::: page broke");
+    fail = false;
+    await click(host.querySelector('[data-testid="center-error"] button')!);
+    expect(host.querySelector('[data-testid="page"]')).not.toBeNull();
+  });
+});

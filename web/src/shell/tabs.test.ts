@@ -1,0 +1,123 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { wordsAtOnce } from "../i18n";
+import "../i18n/frameTexts";
+import {
+  barKeys, listedElsewhere, moveKey, nextFront, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews,
+  sameScope, storeBarTabs, storedKeys, storedPreview, storePreview, tabSymbol, MAX_SCOPES,
+} from "./tabs";
+import { frontKeyFor, pageOfKey } from "./useCenterTabs";
+
+beforeEach(() => localStorage.clear());
+
+describe("tab keys", () => {
+  it.each([
+    ["item board", { kind: "item", page: "board", target: null }],
+    ["item docs Read me", { kind: "item", page: "docs", target: "Read me" }],
+    ["session s-7", { kind: "session", id: "s-7" }],
+    ["session ", null],
+    ["item ", null],
+    ["board", null],
+  ])("%j", (key, want) => expect(parseTabKey(key)).toEqual(want));
+
+  it("gives the front's key: the session tab, or the page with its target; an issue is the board's tab", () => {
+    expect(frontKeyFor({ page: "tab", target: null, tab: "s-1" })).toBe("session s-1");
+    expect(frontKeyFor({ page: "tab", target: null, tab: null })).toBeNull();
+    expect(frontKeyFor({ page: "board", target: "issue:5", tab: null })).toBe("item board");
+    expect(frontKeyFor({ page: "newMission", target: null, tab: null })).toBe("item newMission");
+    expect(pageTabKey("missions", "12")).toBe("item missions 12");
+  });
+
+  it("opens only pages this build has", () => {
+    expect(pageOfKey("item newMission")).toEqual({ page: "newMission", target: null, tab: null });
+    expect(pageOfKey("session s-2")).toEqual({ page: "tab", target: null, tab: "s-2" });
+    expect(pageOfKey("item mail")).toBeNull();
+    expect(pageOfKey("item nonsense")).toBeNull();
+  });
+
+  it.each([
+    ["file", "docs"], ["diff", "changed"], ["mcp", "server"], ["stats", "flame"], ["newMission", "missions"],
+    ["archmap", "stack"], ["board", "board"],
+  ])("the %s tab draws the %s symbol", (page, symbol) => expect(tabSymbol(page)).toBe(symbol));
+});
+
+describe("scopes", () => {
+  it.each([
+    ["C:\\Work\\Repo\\", "c:/work/repo", true],
+    ["/src/alpha/", "/src/alpha", true],
+    ["/src/alpha", "/src/alphabet", false],
+    ["", "", true],
+  ])("%s and %s are the same scope: %s", (a, b, same) => expect(sameScope(a, b)).toBe(same));
+
+  it("shares the tabs of scopes that differ only in case and slashes, the exact one first", () => {
+    storeBarTabs("C:\\Work\\Repo\\", ["item board", "item docs a"]);
+    storeBarTabs("c:/work/repo", ["item docs b", "item board"]);
+    storePreview("C:\\Work\\Repo\\", "item docs a");
+    const bars = readBarTabs();
+    expect(storedKeys(bars, "c:/work/repo")).toEqual(["item docs b", "item board", "item docs a"]);
+    expect(storedPreview(readPreviews(), "c:/work/repo")).toBe("item docs a");
+    expect(listedElsewhere(bars, "/other", "item docs a")).toBe(true);
+    expect(listedElsewhere(bars, "c:/work/repo", "item docs a")).toBe(false);
+  });
+
+  it("ignores stored entries that are not lists of texts, and keeps at most 40 scopes", () => {
+    localStorage.setItem("barTabs", JSON.stringify({ a: ["item board"], b: "item board", c: [1, 2] }));
+    expect(readBarTabs()).toEqual({ a: ["item board"] });
+    localStorage.setItem("barTabs", "[1]");
+    expect(readBarTabs()).toEqual({});
+    for (let i = 0; i < 45; i++) storeBarTabs(`/p${i}`, ["item board"]);
+    const scopes = Object.keys(readBarTabs());
+    expect(scopes.length).toBe(MAX_SCOPES);
+    expect(scopes).not.toContain("/p0");
+    expect(scopes).toContain("/p44");
+    storePreview("/p1", "item board");
+    storePreview("/p1", null);
+    expect(readPreviews()).toEqual({});
+  });
+});
+
+describe("the bar", () => {
+  it.each([
+    ["a new page takes the preview's place", { stored: ["item board", "item docs a"], preview: "item docs a", front: "item docs b", sessions: [] },
+      { keys: ["item board", "item docs b"], preview: "item docs b" }],
+    ["without a preview the new page becomes the preview at the end", { stored: ["item board"], preview: null, front: "item docs b", sessions: [] },
+      { keys: ["item board", "item docs b"], preview: "item docs b" }],
+    ["a listed front changes nothing", { stored: ["item board", "item docs a"], preview: "item docs a", front: "item board", sessions: [] },
+      { keys: ["item board", "item docs a"], preview: "item docs a" }],
+    ["a stored preview that is not listed counts for nothing", { stored: ["item board"], preview: "item docs z", front: "item board", sessions: [] },
+      { keys: ["item board"], preview: null }],
+    ["session tabs keep their places and new ones go at the end", {
+      stored: ["session s-1", "item board", "session gone"], preview: null, front: "session s-2", sessions: ["session s-1", "session s-2"] },
+      { keys: ["session s-1", "item board", "session s-2"], preview: null }],
+    ["unknown pages are dropped", { stored: ["item nonsense", "item board", "junk"], preview: null, front: null, sessions: [] },
+      { keys: ["item board"], preview: null }],
+  ])("%s", (_name, input, want) => expect(barKeys(input)).toEqual(want));
+
+  it.each([
+    [["a", "b", "c"], "a", "b"], [["a", "b", "c"], "b", "c"], [["a", "b", "c"], "c", "b"], [["a"], "a", null], [["a"], "z", null],
+  ])("closing in %j: %s gives the front to %s", (keys, key, want) => expect(nextFront(keys, key)).toBe(want));
+
+  it.each([
+    [["a", "b", "c"], "a", "c", ["b", "c", "a"]],
+    [["a", "b", "c"], "c", "a", ["c", "a", "b"]],
+    [["a", "b", "c"], "b", "b", ["a", "b", "c"]],
+    [["a", "b", "c"], "x", "b", ["a", "b", "c"]],
+  ])("moving in %j: %s onto %s", (keys, key, onto, want) => expect(moveKey(keys, key, onto)).toEqual(want));
+});
+
+describe("titles", () => {
+  const words = wordsAtOnce("en");
+  const ctx = { words, projectName: "shop", missionTitle: (id: string) => (id === "3" ? "Fix the cart" : null) };
+  it.each([
+    ["board", null, "Issue Board"],
+    ["sessions", null, "History"],
+    ["db", null, "DB"],
+    ["missions", "3", "Fix the cart"],
+    ["missions", "4", "#4"],
+    ["newMission", null, "New mission: shop"],
+    ["workflows", "9", "#9"],
+    ["file", "/src/shop/lib/cart.ts", "cart.ts"],
+    ["diff", "C:\\shop\\a.txt", "a.txt"],
+    ["channels", "@ana", "ana"],
+    ["calendar", null, "Calendar"],
+  ])("%s %s is titled %s", (page, target, want) => expect(pageTitle(page, target, ctx)).toBe(want));
+});

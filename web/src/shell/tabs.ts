@@ -1,0 +1,214 @@
+// The center's tab bar: tab keys, scopes, the kept tabs and preview of each scope, the
+// order of the bar, titles, and which tab takes the front when one closes.
+import type { Words } from "../i18n";
+import { isPageName, type CurrentPage, type PageName } from "./pages";
+import { readStored, writeStored } from "./storage";
+
+export const MAX_SCOPES = 40;
+
+export interface TabRecord {
+  key: string;
+  kind: "item" | "session";
+  symbol: string;
+  title: string;
+  hint?: string;
+  asleep: boolean;
+  closable: boolean;
+  preview: boolean;
+  agent?: string;
+  workflow?: boolean;
+}
+
+export function pageTabKey(page: string, target?: string | null): string {
+  return target ? `item ${page} ${target}` : `item ${page}`;
+}
+
+export function sessionTabKey(id: string): string {
+  return `session ${id}`;
+}
+
+export type ParsedKey = { kind: "item"; page: string; target: string | null } | { kind: "session"; id: string } | null;
+
+export function parseTabKey(key: string): ParsedKey {
+  if (key.startsWith("session ")) {
+    const id = key.slice("session ".length);
+    return id ? { kind: "session", id } : null;
+  }
+  if (!key.startsWith("item ")) return null;
+  const rest = key.slice("item ".length);
+  const space = rest.indexOf(" ");
+  const page = space < 0 ? rest : rest.slice(0, space);
+  if (!page) return null;
+  return { kind: "item", page, target: space < 0 ? null : rest.slice(space + 1) || null };
+}
+
+/** The key of what is in front: the session tab, or the page item. */
+export function frontKey(current: CurrentPage): string | null {
+  if (current.page === "tab") return current.tab;
+  return pageTabKey(current.page, current.target);
+}
+
+export function normScope(scope: string): string {
+  return scope.replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
+}
+
+export function sameScope(a: string, b: string): boolean {
+  return normScope(a) === normScope(b);
+}
+
+export function scopeOf(worktree: string | null, project: string | null): string {
+  return worktree || project || "";
+}
+
+type ScopedMap<T> = Record<string, T>;
+
+function readMap(name: string): ScopedMap<unknown> {
+  try {
+    const parsed: unknown = JSON.parse(readStored(name) ?? "null");
+    return parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as ScopedMap<unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+const isStringArray = (v: unknown): v is string[] => Array.isArray(v) && v.every((x) => typeof x === "string");
+
+export function readBarTabs(): ScopedMap<string[]> {
+  const out: ScopedMap<string[]> = {};
+  for (const [scope, keys] of Object.entries(readMap("barTabs"))) if (isStringArray(keys)) out[scope] = keys;
+  return out;
+}
+
+export function readPreviews(): ScopedMap<string> {
+  const out: ScopedMap<string> = {};
+  for (const [scope, key] of Object.entries(readMap("previewTab"))) if (typeof key === "string") out[scope] = key;
+  return out;
+}
+
+// Writing one scope keeps the last 39 others.
+function writeScope<T>(name: string, map: ScopedMap<T>, scope: string, value: T | null): void {
+  const others = Object.entries(map).filter(([s]) => s !== scope);
+  const kept = others.slice(Math.max(0, others.length - (MAX_SCOPES - 1)));
+  const next: ScopedMap<T> = Object.fromEntries(kept);
+  if (value !== null) next[scope] = value;
+  writeStored(name, JSON.stringify(next));
+}
+
+export function storeBarTabs(scope: string, keys: string[]): void {
+  writeScope("barTabs", readBarTabs(), scope, keys);
+}
+
+export function storePreview(scope: string, key: string | null): void {
+  writeScope("previewTab", readPreviews(), scope, key);
+}
+
+/** The stored keys of every scope equal to this one, the exact one first, without repeats. */
+export function storedKeys(map: ScopedMap<string[]>, scope: string): string[] {
+  const scopes = Object.keys(map).filter((s) => s !== scope && sameScope(s, scope));
+  const out: string[] = [];
+  for (const s of [scope, ...scopes]) for (const k of map[s] ?? []) if (!out.includes(k)) out.push(k);
+  return out;
+}
+
+export function storedPreview(map: ScopedMap<string>, scope: string): string | null {
+  if (map[scope] !== undefined) return map[scope];
+  const other = Object.keys(map).find((s) => sameScope(s, scope));
+  return other === undefined ? null : map[other];
+}
+
+/** Whether any scope other than this one lists the key. */
+export function listedElsewhere(map: ScopedMap<string[]>, scope: string, key: string): boolean {
+  return Object.entries(map).some(([s, keys]) => !sameScope(s, scope) && keys.includes(key));
+}
+
+export interface BarInput {
+  stored: string[];
+  preview: string | null;
+  front: string | null;
+  // The session tabs of the scope in their order.
+  sessions: string[];
+}
+
+/** The bar's keys and its preview after the front is placed. */
+export function barKeys({ stored, preview, front, sessions }: BarInput): { keys: string[]; preview: string | null } {
+  let keys = stored.filter((k) => {
+    const p = parseTabKey(k);
+    return p !== null && (p.kind === "session" ? sessions.includes(k) : isPageName(p.page) && p.page !== "tab");
+  });
+  let shownPreview = preview !== null && keys.includes(preview) ? preview : null;
+  const frontParsed = front ? parseTabKey(front) : null;
+  if (front && frontParsed?.kind === "item" && !keys.includes(front)) {
+    if (shownPreview) keys = keys.map((k) => (k === shownPreview ? front : k));
+    else keys = [...keys, front];
+    shownPreview = front;
+  }
+  for (const s of sessions) if (!keys.includes(s)) keys.push(s);
+  return { keys, preview: shownPreview };
+}
+
+/** The tab that takes the front when `key` closes: the one after it, else before it. */
+export function nextFront(keys: string[], key: string): string | null {
+  const i = keys.indexOf(key);
+  if (i < 0) return null;
+  return keys[i + 1] ?? keys[i - 1] ?? null;
+}
+
+/** The bar's keys after `key` moved to the place of `onto`. */
+export function moveKey(keys: string[], key: string, onto: string): string[] {
+  const from = keys.indexOf(key);
+  const to = keys.indexOf(onto);
+  if (from < 0 || to < 0 || from === to) return keys;
+  const next = keys.filter((k) => k !== key);
+  next.splice(to, 0, key);
+  return next;
+}
+
+const SYMBOLS: Partial<Record<PageName, string>> = {
+  file: "docs", diff: "changed", mcp: "server", stats: "flame", newMission: "missions", archmap: "stack",
+};
+
+export function tabSymbol(page: string): string {
+  return SYMBOLS[page as PageName] ?? page;
+}
+
+const lastSegment = (path: string) => path.replace(/\\/g, "/").replace(/\/+$/, "").split("/").pop() || path;
+
+export interface TitleContext {
+  words: Words;
+  projectName: string | null;
+  missionTitle?: (id: string) => string | null;
+  workflowName?: (id: string) => string | null;
+}
+
+export function pageTitle(page: string, target: string | null, ctx: TitleContext): string {
+  const w = ctx.words;
+  switch (page) {
+    case "board":
+      return w.issueBoardName;
+    case "sessions":
+      return w.historyName;
+    case "db":
+      return "DB";
+    case "mcp":
+      return `MCP ${w.mcpServers ?? "Servers"}`;
+    case "stats":
+      return w.workStats ?? "Work stats";
+    case "missions":
+      return target ? (ctx.missionTitle?.(target) ?? `#${target}`) : w.missions;
+    case "newMission":
+      return ctx.projectName ? w.uiNewMissionNamed(ctx.projectName) : w.uiNewMissionPlain;
+    case "workflows":
+      return target ? (ctx.workflowName?.(target) ?? `#${target}`) : w.workflows;
+    case "file":
+    case "diff":
+      if (target) return lastSegment(target);
+      break;
+  }
+  if (target) return target.replace(/^@/, "");
+  return typeof w[page] === "string" ? w[page] : page;
+}
+
+/** The title of a session tab without a session list: a shell's name or the id's head. */
+export function sessionTitle(id: string, words: Words): string {
+  return `${words.terminal} ${id.slice(0, 4).toUpperCase()}`;
+}
