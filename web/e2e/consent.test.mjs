@@ -31,7 +31,7 @@ async function waitForLine(lines, prefix, page, poke = () => undefined) {
 }
 
 describe("a new user's first start over the loopback transport", () => {
-  const run = hostAndBrowser();
+  const run = hostAndBrowser({ firstRun: true });
 
   it("asks for consent before anything else, records it, and remembers it", async () => {
     const { host, browser } = run;
@@ -93,7 +93,7 @@ describe("a new user's first start over the loopback transport", () => {
 });
 
 describe("a page the desktop program does not know", () => {
-  const run = hostAndBrowser();
+  const run = hostAndBrowser({ firstRun: true });
 
   it("shows the refusal with a way to try again, and nothing of the application", async () => {
     const { host, browser } = run;

@@ -12,6 +12,7 @@ describe("a new user's first run and settings over the loopback transport", () =
   before(async () => {
     // One repository waits in the projects folder.
     run.host = await startHost({
+      firstRun: true,
       prepareHome: (home) => mkdirSync(join(home, "Brindlemor", "projects", "shop", ".git"), { recursive: true }),
     });
     run.browser = await startBrowser();

@@ -1,7 +1,7 @@
 // Starts the test host (the real window commands behind the loopback transport)
 // and a headless Chromium from PATH.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -10,14 +10,20 @@ import { chromium } from "playwright-core";
 
 // Each host runs as a new user: its own HOME and data folder, removed when it stops.
 // `args` go to the host (e.g. "--project", folder); `env` is added to its environment;
-// `prepareHome` may write files into the new home before the host starts.
-export async function startHost({ args = [], env = {}, prepareHome = () => undefined } = {}) {
+// `prepareHome` may write files into the new home before the host starts. Unless
+// `firstRun` is set, the user has been through the first-run dialog and the tour, so
+// that they do not cover what a test looks at.
+export async function startHost({ args = [], env = {}, prepareHome = () => undefined, firstRun = false } = {}) {
   const path = process.env.BM_TEST_HOST;
   if (!path) throw new Error("BM_TEST_HOST names no test host");
   const work = mkdtempSync(join(tmpdir(), "bm-e2e-"));
   const home = join(work, "home");
   const dataDir = join(home, ".brindlemor");
   mkdirSync(home);
+  if (!firstRun) {
+    mkdirSync(dataDir);
+    writeFileSync(join(dataDir, "onboarding.json"), JSON.stringify({ firstRunDone: true, toured: true }));
+  }
   prepareHome(home);
   const child = spawn(path, args, {
     stdio: ["pipe", "pipe", "inherit"],
@@ -56,10 +62,10 @@ export async function startBrowser() {
 }
 
 // A fresh host (a new user) and a browser for the tests of one group.
-export function hostAndBrowser() {
+export function hostAndBrowser(options = {}) {
   const run = {};
   before(async () => {
-    run.host = await startHost();
+    run.host = await startHost(options);
     run.browser = await startBrowser();
   });
   after(async () => {

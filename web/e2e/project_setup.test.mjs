@@ -74,7 +74,7 @@ describe("bringing projects in from the sidebar", () => {
 
     await sheet.getByRole("textbox").fill("  Garden Planner ");
     await sheet.getByRole("textbox").press("Enter");
-    await sidebar.getByRole("button", { name: "Garden Planner" }).waitFor({ timeout: 20000 });
+    await sidebar.getByRole("button", { name: "Garden Planner", exact: true }).waitFor({ timeout: 20000 });
     await page.locator('[data-testid="center-page"][data-page="prd"]').waitFor({ timeout: 10000 });
     assert.equal(await sheet.count(), 0);
     const made = join(run.projects, "Garden Planner");
@@ -97,14 +97,14 @@ describe("bringing projects in from the sidebar", () => {
 
     await pathSheet.getByRole("textbox").fill(` ${run.existing} `);
     await pathSheet.getByRole("button", { name: "Add as Project" }).click();
-    await sidebar.getByRole("button", { name: "shop" }).waitFor({ timeout: 20000 });
+    await sidebar.getByRole("button", { name: "shop", exact: true }).waitFor({ timeout: 20000 });
     await page.locator('[data-testid="center-page"][data-page="board"]').waitFor({ timeout: 10000 });
     assert.deepEqual(
       calls.filter((c) => c.name === "add_project_folder").map((c) => c.args.path),
       [join(run.work, "note.txt"), run.existing],
     );
     assert.deepEqual(calls.filter((c) => c.name === "create_project").map((c) => c.args.name), ["bad/name", "Garden Planner"]);
-    assert.equal((await sidebar.getByTestId("project-list").getByRole("button").allTextContents()).sort().join(","),
+    assert.equal((await sidebar.getByTestId("project-list").locator(".side-project").allTextContents()).sort().join(","),
       "Garden Planner,shop");
     await page.close();
   });

@@ -6,9 +6,6 @@
 
 namespace bm::project {
 
-// Equal as paths, equal once trailing "/" are dropped, or leading to the same canonical path.
-bool same_worktree_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // The project folder, or the first of its repository's worktrees that is the same path
 // as `worktree` (as git lists it); an empty or unknown worktree gives the project folder.
 std::filesystem::path work_folder_among_worktrees(const std::filesystem::path& project_folder,

@@ -5,6 +5,7 @@ import { setupCommands } from "../api/setup";
 import type { Words } from "../i18n";
 import type { ProjectRow } from "../shell/firstAnswers";
 import { AddProjectSheet } from "./AddProjectSheet";
+import { portal } from "../lib/hooks/small";
 import { CloneProject, startClone } from "./CloneProject";
 import {
   landingPage, openSheet, PROJECTS_FOLDER_UNTIL_READ, sentence, typed, type AddKind, type SheetState,
@@ -165,16 +166,19 @@ export function AddProject({ words, onAdded }: AddProjectProps) {
         </ul>
       )}
       <CloneProject onFixAddress={(url) => setSheet(openSheet("clone", url))} />
-      {sheet && (
-        <AddProjectSheet
-          words={words}
-          sheet={sheet}
-          projectsFolder={folder}
-          onType={(value) => setSheet((s) => s && typed(s, value))}
-          onSubmit={() => void submit()}
-          onClose={() => setSheet(null)}
-        />
-      )}
+      {sheet &&
+        // The sheet covers the whole window, so it lives at the body, above the columns.
+        portal(
+          <AddProjectSheet
+            words={words}
+            sheet={sheet}
+            projectsFolder={folder}
+            onType={(value) => setSheet((s) => s && typed(s, value))}
+            onSubmit={() => void submit()}
+            onClose={() => setSheet(null)}
+          />,
+          document.body,
+        )}
     </div>
   );
 }

@@ -16,7 +16,8 @@ let lines: string[];
 let added: AddedProject[];
 let en: Words;
 
-const $ = <T extends Element = HTMLElement>(selector: string) => host.querySelector(selector) as T | null;
+// The sheet is drawn at the body, outside the mount host.
+const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector(selector) as T | null;
 const calls = (name: string) => fw.calls.filter((c) => c.name === name).map((c) => c.args);
 const LISTED = [{ key: "garden-0a1b2c3d", name: "garden", path: "/home/me/Brindlemor/projects/garden" }];
 
