@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "project/onboarding.h"
+#include "mission/setup/onboarding.h"
 #include "reliability/process.h"
 #include "reliability/reporting.h"
 #include "road/desktop_program.h"
@@ -53,9 +53,9 @@ class FrameWindow : public ::testing::Test {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     std::ofstream(system::data_dir() / "restarting-for-update") << now.count() << "\n";
     // The user went through the first-run dialog and the tour before.
-    auto onboarded = project::complete_onboarding(system::data_dir(), {}, project::onboarding_inputs());
+    auto onboarded = mission::complete_onboarding(system::data_dir(), {}, mission::onboarding_inputs());
     ASSERT_TRUE(onboarded) << onboarded.error();
-    ASSERT_TRUE(project::complete_tour(system::data_dir()));
+    ASSERT_TRUE(mission::complete_tour(system::data_dir()));
     program.emplace(bm::testing::built_program("brindlemor"), work.path());
     auto connected = program->connect(60s);
     ASSERT_TRUE(connected) << connected.error() << program->output();

@@ -1,6 +1,6 @@
 #include "commands/onboarding.h"
 
-#include "project/onboarding.h"
+#include "mission/setup/onboarding.h"
 #include "shell/args.h"
 #include "system/paths.h"
 
@@ -10,19 +10,19 @@ namespace {
 using shell::CommandResult;
 
 CommandResult onboarding_status(const Json&) {
-  return project::to_json(project::onboarding_status(system::data_dir(), project::onboarding_inputs()));
+  return mission::to_json(mission::onboarding_status(system::data_dir(), mission::onboarding_inputs()));
 }
 
 CommandResult complete_onboarding(const Json& args) {
   auto paths = shell::required_arg<std::vector<std::string>>(args, "importPaths", "complete_onboarding");
   if (!paths) return std::unexpected(paths.error());
-  auto status = project::complete_onboarding(system::data_dir(), *paths, project::onboarding_inputs());
+  auto status = mission::complete_onboarding(system::data_dir(), *paths, mission::onboarding_inputs());
   if (!status) return std::unexpected(status.error());
-  return project::to_json(*status);
+  return mission::to_json(*status);
 }
 
 CommandResult complete_tour(const Json&) {
-  if (auto done = project::complete_tour(system::data_dir()); !done) return std::unexpected(done.error());
+  if (auto done = mission::complete_tour(system::data_dir()); !done) return std::unexpected(done.error());
   return Json(nullptr);
 }
 

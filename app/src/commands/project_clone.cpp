@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "project/add_project.h"
+#include "mission/setup/add_project.h"
 #include "shell/args.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -19,7 +19,7 @@ using shell::CommandResult;
 // The stop flags of the clones the window started, by the window's clone id.
 struct CloneRegistry {
   std::mutex mutex;
-  std::map<std::string, project::CloneStopFlag, std::less<>> flags;  // guarded by mutex
+  std::map<std::string, mission::CloneStopFlag, std::less<>> flags;  // guarded by mutex
 };
 
 CloneRegistry& clone_registry() {
@@ -41,9 +41,9 @@ CommandResult clone_project(const Json& args) {
     std::lock_guard lock(registry.mutex);
     registry.flags[*id] = stop;
   }
-  auto result = project::clone_repository(
-      *url, project::projects_root(), system::data_dir(), stop,
-      [&id = *id](const project::CloneProgressEvent& event) { send_clone_progress(id, event); }, false);
+  auto result = mission::clone_repository(
+      *url, mission::projects_root(), system::data_dir(), stop,
+      [&id = *id](const mission::CloneProgressEvent& event) { send_clone_progress(id, event); }, false);
   {
     auto& registry = clone_registry();
     std::lock_guard lock(registry.mutex);
@@ -70,12 +70,12 @@ const shell::CommandRow kRows[] = {
 
 }  // namespace
 
-void send_clone_progress(std::string_view id, const project::CloneProgressEvent& event) {
+void send_clone_progress(std::string_view id, const mission::CloneProgressEvent& event) {
   Json payload = Json::object();
   payload["id"] = std::string(id);
-  payload["stage"] = std::string(project::window_clone_stage_name(event.stage));
+  payload["stage"] = std::string(mission::window_clone_stage_name(event.stage));
   payload["percent"] = event.kind == 1 ? Json(event.percent) : Json(nullptr);
-  payload["fraction"] = project::clone_fraction(event);
+  payload["fraction"] = mission::clone_fraction(event);
   emit_window_event("clone-progress", payload);
 }
 

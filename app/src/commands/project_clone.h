@@ -2,7 +2,7 @@
 #include <span>
 #include <string_view>
 
-#include "project/project_clone.h"
+#include "mission/setup/project_clone.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -11,6 +11,6 @@ namespace bm::app::commands {
 std::span<const shell::CommandRow> project_clone_commands();
 
 // Tells the window how far the clone with this id has come ("clone-progress").
-void send_clone_progress(std::string_view id, const project::CloneProgressEvent& event);
+void send_clone_progress(std::string_view id, const mission::CloneProgressEvent& event);
 
 }  // namespace bm::app::commands

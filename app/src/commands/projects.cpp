@@ -10,7 +10,7 @@
 
 #include "bodies/file_picker.h"
 #include "hub/hub_folders.h"
-#include "project/add_project.h"
+#include "mission/setup/add_project.h"
 #include "run_modes.h"
 #include "shell/args.h"
 #include "system/language.h"
@@ -107,7 +107,7 @@ CommandResult projects(const Json&) {
 
 // The folder new projects go into, as the user sees it.
 CommandResult projects_home(const Json&) {
-  std::string text = system::display_path(project::projects_root());
+  std::string text = system::display_path(mission::projects_root());
   std::string home = system::display_path(system::home_dir());
   if (!home.empty() && text.starts_with(home)) text = "~" + text.substr(home.size());
   return Json(text);
@@ -117,7 +117,7 @@ CommandResult projects_home(const Json&) {
 CommandResult create_project(const Json& args) {
   auto name = shell::required_arg<std::string>(args, "name", "create_project");
   if (!name) return std::unexpected(name.error());
-  auto key = project::create_new_project(system::trim(*name), project::projects_root(), system::data_dir());
+  auto key = mission::create_new_project(system::trim(*name), mission::projects_root(), system::data_dir());
   if (!key) return std::unexpected(key.error());
   return Json(*key);
 }
@@ -126,7 +126,7 @@ CommandResult create_project(const Json& args) {
 CommandResult add_project_folder(const Json& args) {
   auto path = shell::required_arg<std::string>(args, "path", "add_project_folder");
   if (!path) return std::unexpected(path.error());
-  auto key = project::add_project(system::trim(*path), system::data_dir());
+  auto key = mission::add_project(system::trim(*path), system::data_dir());
   if (!key) return std::unexpected(key.error());
   return Json(*key);
 }

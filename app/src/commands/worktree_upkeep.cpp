@@ -3,7 +3,7 @@
 #include "bodies/mission_services.h"
 #include "commands/command_support.h"
 #include "project/worktree_state.h"
-#include "project/worktree_upkeep.h"
+#include "mission/worktrees/worktree_upkeep.h"
 #include "shell/args.h"
 #include "system/paths.h"
 #include "task_frame.h"
@@ -25,7 +25,7 @@ CommandResult catch_up_worktree_command(const Json& args) {
   return run_body(kName, {}, [&]() -> CommandResult {
     auto hub = hub_dir_of_project(*project);
     if (!hub) return std::unexpected(hub.error());
-    auto sentence = project::catch_up_with_base(*hub, *worktree, *base);
+    auto sentence = mission::catch_up_with_base(*hub, *worktree, *base);
     if (!sentence) return std::unexpected(sentence.error());
     project::mark_worktree_dirty(*worktree);
     bodies::notify_missions_changed(*project, {"worktrees"});
@@ -42,7 +42,7 @@ CommandResult remove_project_worktree_command(const Json& args) {
   return run_body(kName, {}, [&]() -> CommandResult {
     auto hub = hub_dir_of_project(*project);
     if (!hub) return std::unexpected(hub.error());
-    auto removed = project::remove_worktree_of_project(system::data_dir(), *hub, *worktree);
+    auto removed = mission::remove_worktree_of_project(system::data_dir(), *hub, *worktree);
     if (!removed) return std::unexpected(removed.error());
     bodies::notify_missions_changed(*project, {"missions", "issues", "worktrees"});
     return Json(nullptr);

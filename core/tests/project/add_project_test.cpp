@@ -1,4 +1,4 @@
-#include "project/add_project.h"
+#include "mission/setup/add_project.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -60,7 +60,7 @@ TEST_F(AddProject, RefusesWhatIsNotAnAbsoluteFolderAndLeavesAllAsItWas) {
       "",
   };
   for (const auto& folder : cases) {
-    auto added = add_project(folder, data.path());
+    auto added = mission::add_project(folder, data.path());
     ASSERT_FALSE(added) << folder;
     EXPECT_EQ(added.error(), "The folder could not be found.") << folder;
     EXPECT_TRUE(logged("could not add " + folder + ": not a folder")) << folder;
@@ -81,7 +81,7 @@ TEST_F(AddProject, RefusesAFolderTheUserCannotWrite) {
   auto before = snapshot(place.path());
   auto outcome = testing::race_children(1, [&] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no drop");
-    auto added = add_project((place / "locked").string(), data.path());
+    auto added = mission::add_project((place / "locked").string(), data.path());
     return added ? "added " + *added : added.error();
   });
   ::chmod((place / "locked").c_str(), 0755);
@@ -93,12 +93,12 @@ TEST_F(AddProject, RefusesAFolderTheUserCannotWrite) {
 
 TEST_F(AddProject, RefusalIsKoreanWhenTheInterfaceIs) {
   testing::ScopedEnv korean{"BRINDLEMOR_LANGUAGE", "ko"};
-  EXPECT_EQ(add_project((place / "missing").string(), data.path()).error(), "폴더를 찾지 못했습니다.");
+  EXPECT_EQ(mission::add_project((place / "missing").string(), data.path()).error(), "폴더를 찾지 못했습니다.");
 }
 
 TEST_F(AddProject, PlainFolderBecomesAProjectWithoutAnyBranchWork) {
   fs::create_directory(place / "notes");
-  auto key = add_project((place / "notes").string(), data.path());
+  auto key = mission::add_project((place / "notes").string(), data.path());
   ASSERT_TRUE(key) << key.error();
   EXPECT_TRUE(key->starts_with("notes-")) << *key;
   auto folder = hub::read_folder_json(data / "hub" / *key);
@@ -108,7 +108,7 @@ TEST_F(AddProject, PlainFolderBecomesAProjectWithoutAnyBranchWork) {
   EXPECT_FALSE(fs::exists(data / "wt"));
   EXPECT_TRUE(logged("added " + fs::canonical(place / "notes").string() + " as project " + *key));
   // The same folder again is found again.
-  EXPECT_EQ(add_project((place / "notes").string(), data.path()), key);
+  EXPECT_EQ(mission::add_project((place / "notes").string(), data.path()), key);
   auto hubs = hub::list_project_hubs(data.path());
   ASSERT_EQ(hubs.size(), 1u);
   EXPECT_EQ(hubs[0].folder, *key);
@@ -117,15 +117,15 @@ TEST_F(AddProject, PlainFolderBecomesAProjectWithoutAnyBranchWork) {
 TEST_F(AddProject, LinkToAFolderAddsTheTarget) {
   fs::create_directory(place / "real");
   fs::create_symlink(place / "real", place / "link");
-  auto key = add_project((place / "link").string(), data.path());
+  auto key = mission::add_project((place / "link").string(), data.path());
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(hub::read_folder_json(data / "hub" / *key)->path, fs::canonical(place / "real").string());
-  EXPECT_EQ(add_project((place / "real").string(), data.path()), key);
+  EXPECT_EQ(mission::add_project((place / "real").string(), data.path()), key);
 }
 
 TEST_F(AddProject, RepositoryWithCommitsGetsItsWorkBranchOpenedInAWorktree) {
   Repo repo("shop");
-  auto key = add_project(repo.path().string(), data.path());
+  auto key = mission::add_project(repo.path().string(), data.path());
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(repo.git({"rev-parse", "--verify", "-q", "refs/heads/work-lane"}), repo.head() + "\n");
   fs::path opened = data / "wt" / "shop" / "work-lane";
@@ -141,7 +141,7 @@ TEST_F(AddProject, WorkBranchAlreadyCheckedOutIsLeftAlone) {
   repo.git({"branch", "work-lane"});
   fs::path elsewhere = place / "mine";
   repo.git({"worktree", "add", elsewhere.string(), "work-lane"});
-  auto key = add_project(repo.path().string(), data.path());
+  auto key = mission::add_project(repo.path().string(), data.path());
   ASSERT_TRUE(key) << key.error();
   EXPECT_FALSE(fs::exists(data / "wt" / "kept"));
   EXPECT_FALSE(logged("work branch 'work-lane' of " + fs::canonical(repo.path()).string()));
@@ -150,7 +150,7 @@ TEST_F(AddProject, WorkBranchAlreadyCheckedOutIsLeftAlone) {
 TEST_F(AddProject, RepositoryWithoutCommitsSkipsTheWorkBranch) {
   fs::create_directory(place / "empty");
   git_ok(place / "empty", {"init", "-q", "-b", "main"});
-  auto key = add_project((place / "empty").string(), data.path());
+  auto key = mission::add_project((place / "empty").string(), data.path());
   ASSERT_TRUE(key) << key.error();
   EXPECT_FALSE(git_try(place / "empty", {"rev-parse", "--verify", "-q", "refs/heads/work-lane"}).first);
   EXPECT_FALSE(fs::exists(data / "wt"));
@@ -159,18 +159,18 @@ TEST_F(AddProject, RepositoryWithoutCommitsSkipsTheWorkBranch) {
 TEST(ProjectsRoot, BlankVariableMeansTheHomeFolder) {
   {
     testing::ScopedEnv blank{"BRINDLEMOR_PROJECTS", "  \t "};
-    EXPECT_EQ(projects_root(), system::home_dir() / "Brindlemor" / "projects");
+    EXPECT_EQ(mission::projects_root(), system::home_dir() / "Brindlemor" / "projects");
   }
   testing::ScopedEnv set{"BRINDLEMOR_PROJECTS", "  /srv/work  "};
-  EXPECT_EQ(projects_root(), fs::path("/srv/work"));
+  EXPECT_EQ(mission::projects_root(), fs::path("/srv/work"));
 }
 
 TEST(ProjectName, RuleRefusesAndAcceptsAsUsersExpect) {
   for (std::string_view bad : {"", "-x", ".x", "x.", "x ", "con", "Nul.txt", "lpt9", "COM3 .md", "a/b", "a:b", "a\tb",
                                "a\nb", "\xff"})
-    EXPECT_FALSE(is_allowed_project_name(bad)) << bad;
+    EXPECT_FALSE(mission::is_allowed_project_name(bad)) << bad;
   for (std::string_view good : {"com0", "lpt10", "Über Projekt", "프로젝트", "a_b-c.d", "console", "x1"})
-    EXPECT_TRUE(is_allowed_project_name(good)) << good;
+    EXPECT_TRUE(mission::is_allowed_project_name(good)) << good;
 }
 
 class CreateProject : public AddProject {
@@ -179,21 +179,21 @@ class CreateProject : public AddProject {
 };
 
 TEST_F(CreateProject, RefusedNameLeavesNothingAndLogsOnlyItsLength) {
-  auto made = create_new_project("a/b:c.d", parent, data.path());
+  auto made = mission::create_new_project("a/b:c.d", parent, data.path());
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "A project name can hold only letters, digits, spaces, '-', '_' and '.'.");
   EXPECT_TRUE(logged("could not create a project: its name of 7 characters has a character that is not allowed"));
   EXPECT_FALSE(logged("a/b:c.d"));
   EXPECT_FALSE(fs::exists(parent));
   testing::ScopedEnv korean{"BRINDLEMOR_LANGUAGE", "ko"};
-  EXPECT_EQ(create_new_project(".hidden", parent, data.path()).error(),
+  EXPECT_EQ(mission::create_new_project(".hidden", parent, data.path()).error(),
             "프로젝트 이름에는 글자, 숫자, 공백, '-', '_', '.'만 쓸 수 있습니다.");
 }
 
 TEST_F(CreateProject, ExistingFolderIsLeftUntouched) {
   write_file(parent / "taken" / "mine.txt", "mine");
   auto before = snapshot(place.path());
-  auto made = create_new_project("taken", parent, data.path());
+  auto made = mission::create_new_project("taken", parent, data.path());
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "The folder " + (parent / "taken").string() + " is already there.");
   EXPECT_EQ(snapshot(place.path()), before);
@@ -202,7 +202,7 @@ TEST_F(CreateProject, ExistingFolderIsLeftUntouched) {
 
 TEST_F(CreateProject, NewRepositoryHasKoreanInstructionFilesInItsFirstCommitAndIsAdded) {
   testing::ScopedEnv korean{"BRINDLEMOR_LANGUAGE", "ko"};
-  auto key = create_new_project("새 프로젝트", parent, data.path());
+  auto key = mission::create_new_project("새 프로젝트", parent, data.path());
   ASSERT_TRUE(key) << key.error();
   fs::path folder = parent / "새 프로젝트";
   EXPECT_EQ(git_ok(folder, {"branch", "--show-current"}), "main\n");
@@ -224,7 +224,7 @@ TEST_F(CreateProject, FolderThatGitCannotTakeIsRemovedAgain) {
   // git would.
   write_file(place / "broken.gitconfig", "[user\n");
   testing::ScopedEnv config{"GIT_CONFIG_GLOBAL", (place / "broken.gitconfig").c_str()};
-  auto made = create_new_project("doomed", parent, data.path());
+  auto made = mission::create_new_project("doomed", parent, data.path());
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "The git repository could not be made. Check that git is installed.");
   EXPECT_FALSE(fs::exists(parent / "doomed"));

@@ -1,4 +1,4 @@
-#include "project/onboarding.h"
+#include "mission/setup/onboarding.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -29,7 +29,7 @@ class OnboardingTest : public ::testing::Test {
   bm::testing::TempDir bin{"onboarding-bin"};
   bm::testing::ScopedEnv path{"PATH", "/nonexistent"};
   // No companion: the status answers at once, with the not-found sentence.
-  OnboardingInputs inputs() const { return {std::nullopt, bin.path().string(), {root.path()}}; }
+  mission::OnboardingInputs inputs() const { return {std::nullopt, bin.path().string(), {root.path()}}; }
 
   // A folder with a `.git` inside, enough for the projects folder's scan.
   fs::path repo_folder(std::string_view name) {
@@ -44,7 +44,7 @@ class OnboardingTest : public ::testing::Test {
 };
 
 TEST_F(OnboardingTest, AFreshDataFolderIsBeforeTheFirstRun) {
-  OnboardingStatus status = onboarding_status(data.path(), inputs());
+  mission::OnboardingStatus status = mission::onboarding_status(data.path(), inputs());
   EXPECT_FALSE(status.first_run_done);
   EXPECT_FALSE(status.toured);
   EXPECT_FALSE(status.tour_open);
@@ -60,9 +60,9 @@ TEST_F(OnboardingTest, AFreshDataFolderIsBeforeTheFirstRun) {
 }
 
 TEST_F(OnboardingTest, TheBuiltCompanionShowsReadyWithItsVersion) {
-  OnboardingInputs with_zor = inputs();
+  mission::OnboardingInputs with_zor = inputs();
   with_zor.zor = bm::testing::built_program("brindlemor-zor");
-  OnboardingStatus status = onboarding_status(data.path(), with_zor);
+  mission::OnboardingStatus status = mission::onboarding_status(data.path(), with_zor);
   EXPECT_TRUE(status.zor.ready) << status.zor.error.value_or("");
   EXPECT_EQ(status.zor.version, fmt::format("brindlemor-zor {}", system::kVersion));
   EXPECT_EQ(to_json(status)["zor"]["error"], nullptr);
@@ -71,19 +71,19 @@ TEST_F(OnboardingTest, TheBuiltCompanionShowsReadyWithItsVersion) {
 TEST_F(OnboardingTest, WithoutTheFileAnExistingProjectMeansThePastFirstRun) {
   bm::testing::TempDir project{"onboarding-project"};
   add_hub(project.path());
-  OnboardingStatus status = onboarding_status(data.path(), inputs());
+  mission::OnboardingStatus status = mission::onboarding_status(data.path(), inputs());
   EXPECT_TRUE(status.first_run_done);
   EXPECT_TRUE(status.toured);
 
   // The file wins once it exists; the settings' tour still counts as seen.
   write_file(data / "onboarding.json", R"({"firstRunDone": false})");
-  status = onboarding_status(data.path(), inputs());
+  status = mission::onboarding_status(data.path(), inputs());
   EXPECT_FALSE(status.first_run_done);
   EXPECT_FALSE(status.toured);
   write_file(data / "settings.json", R"({"toured": true})");
-  EXPECT_TRUE(onboarding_status(data.path(), inputs()).toured);
+  EXPECT_TRUE(mission::onboarding_status(data.path(), inputs()).toured);
   write_file(data / "settings.json", R"({"tourOpen": true})");
-  EXPECT_TRUE(onboarding_status(data.path(), inputs()).tour_open);
+  EXPECT_TRUE(mission::onboarding_status(data.path(), inputs()).tour_open);
 }
 
 TEST_F(OnboardingTest, OnlyAWellFormedRecordIsRead) {
@@ -98,20 +98,20 @@ TEST_F(OnboardingTest, OnlyAWellFormedRecordIsRead) {
   for (const char* text : refused) {
     SCOPED_TRACE(text);
     write_file(data / "onboarding.json", text);
-    EXPECT_FALSE(read_onboarding_file(data.path()));
+    EXPECT_FALSE(mission::read_onboarding_file(data.path()));
   }
   write_file(data / "onboarding.json", R"({"later": [1, 2], "toured": true, "firstRunDone": false} )");
-  auto file = read_onboarding_file(data.path());
+  auto file = mission::read_onboarding_file(data.path());
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->toured);
   EXPECT_FALSE(file->first_run_done);
-  EXPECT_EQ(onboarding_file_text(*file), "{\n  \"firstRunDone\": false,\n  \"toured\": true,\n  \"later\": [\n    1,\n    2\n  ]\n}");
+  EXPECT_EQ(mission::onboarding_file_text(*file), "{\n  \"firstRunDone\": false,\n  \"toured\": true,\n  \"later\": [\n    1,\n    2\n  ]\n}");
 }
 
 TEST_F(OnboardingTest, ClosingTheTourKeepsOtherKeysAndMendsABrokenFile) {
   write_file(data / "onboarding.json", R"({"note": "kept", "firstRunDone": false})");
   bm::testing::LogSince log;
-  ASSERT_TRUE(complete_tour(data.path()));
+  ASSERT_TRUE(mission::complete_tour(data.path()));
   EXPECT_EQ(file_text(), "{\n  \"firstRunDone\": true,\n  \"toured\": true,\n  \"note\": \"kept\"\n}");
   EXPECT_TRUE(log.has("onboarding: tour marked seen"));
   system::SettingsFile settings = system::load_settings(data.path());
@@ -119,7 +119,7 @@ TEST_F(OnboardingTest, ClosingTheTourKeepsOtherKeysAndMendsABrokenFile) {
   EXPECT_FALSE(settings.tour_open);
 
   write_file(data / "onboarding.json", "{broken");
-  ASSERT_TRUE(complete_tour(data.path()));
+  ASSERT_TRUE(mission::complete_tour(data.path()));
   EXPECT_EQ(file_text(), "{\n  \"firstRunDone\": true,\n  \"toured\": true\n}");
   EXPECT_FALSE(fs::exists(data / fmt::format(".onboarding.json.{}.tmp", ::getpid())));
 
@@ -127,21 +127,21 @@ TEST_F(OnboardingTest, ClosingTheTourKeepsOtherKeysAndMendsABrokenFile) {
   fs::remove(data / "onboarding.json");
   fs::remove(data / "settings.json");
   fs::create_directory(data / "onboarding.json");
-  EXPECT_FALSE(complete_tour(data.path()));
+  EXPECT_FALSE(mission::complete_tour(data.path()));
   EXPECT_FALSE(fs::exists(data / "settings.json"));
 }
 
 TEST_F(OnboardingTest, CompletingTheFirstRunOpensTheTourOnce) {
   bm::testing::LogSince log;
-  auto first = complete_onboarding(data.path(), {}, inputs());
+  auto first = mission::complete_onboarding(data.path(), {}, inputs());
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(first->first_run_done);
   EXPECT_TRUE(first->tour_open);
   EXPECT_TRUE(log.has("first-run onboarding completed: 0 project(s) imported, tour_open=true")) << log.text();
   EXPECT_EQ(file_text(), "{\n  \"firstRunDone\": true,\n  \"toured\": false\n}");
 
-  ASSERT_TRUE(complete_tour(data.path()));
-  auto again = complete_onboarding(data.path(), {}, inputs());
+  ASSERT_TRUE(mission::complete_tour(data.path()));
+  auto again = mission::complete_onboarding(data.path(), {}, inputs());
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->tour_open);
   EXPECT_TRUE(again->toured);
@@ -150,13 +150,13 @@ TEST_F(OnboardingTest, CompletingTheFirstRunOpensTheTourOnce) {
   // A tour seen in the settings alone also stays closed.
   fs::remove(data / "onboarding.json");
   write_file(data / "settings.json", R"({"toured": true})");
-  auto seen = complete_onboarding(data.path(), {}, inputs());
+  auto seen = mission::complete_onboarding(data.path(), {}, inputs());
   ASSERT_TRUE(seen);
   EXPECT_FALSE(seen->tour_open);
 
   fs::remove(data / "onboarding.json");
   fs::create_directory(data / "onboarding.json");
-  EXPECT_FALSE(complete_onboarding(data.path(), {}, inputs()));
+  EXPECT_FALSE(mission::complete_onboarding(data.path(), {}, inputs()));
 }
 
 TEST_F(OnboardingTest, ChosenRepositoriesBecomeProjectsAndOthersAreSkipped) {
@@ -164,7 +164,7 @@ TEST_F(OnboardingTest, ChosenRepositoriesBecomeProjectsAndOthersAreSkipped) {
   fs::path plain = root.path() / "plain";
   fs::create_directories(plain);
   bm::testing::LogSince log;
-  auto done = complete_onboarding(data.path(), {"  " + shop.path().string() + " ", plain.string()}, inputs());
+  auto done = mission::complete_onboarding(data.path(), {"  " + shop.path().string() + " ", plain.string()}, inputs());
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(log.has("first-run onboarding completed: 1 project(s) imported")) << log.text();
   auto hubs = hub::list_project_hubs(data.path());
@@ -177,12 +177,12 @@ TEST_F(OnboardingTest, OnlyFoldersWhereGitFindsARepositoryAreImportable) {
   git::testing::Repo repo("importable");
   fs::create_directory(root / "plain");
   write_file(root / "file.txt", "x");
-  EXPECT_TRUE(importable_repository(repo.path()));
-  EXPECT_TRUE(importable_repository(repo / "."));
-  EXPECT_FALSE(importable_repository(root / "plain"));
-  EXPECT_FALSE(importable_repository(root / "file.txt"));
-  EXPECT_FALSE(importable_repository(root / "missing"));
-  EXPECT_FALSE(importable_repository(""));
+  EXPECT_TRUE(mission::importable_repository(repo.path()));
+  EXPECT_TRUE(mission::importable_repository(repo / "."));
+  EXPECT_FALSE(mission::importable_repository(root / "plain"));
+  EXPECT_FALSE(mission::importable_repository(root / "file.txt"));
+  EXPECT_FALSE(mission::importable_repository(root / "missing"));
+  EXPECT_FALSE(mission::importable_repository(""));
 }
 
 TEST_F(OnboardingTest, DiscoveryListsRepositoriesNotYetAddedFirstThenByName) {
@@ -198,7 +198,7 @@ TEST_F(OnboardingTest, DiscoveryListsRepositoriesNotYetAddedFirstThenByName) {
   fs::create_directory_symlink(outside / "real", root / "linked");
   add_hub(alpha);
 
-  auto found = discover_projects(data.path(), {root.path(), root / "missing"});
+  auto found = mission::discover_projects(data.path(), {root.path(), root / "missing"});
   std::vector<std::string> names;
   for (const auto& p : found) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"alpha2", "beta", "linked", "worktree", "Alpha"}));
@@ -208,13 +208,13 @@ TEST_F(OnboardingTest, DiscoveryListsRepositoriesNotYetAddedFirstThenByName) {
   EXPECT_EQ(found.front().path, (root / "alpha2").string());
 
   // The same root twice gives each repository once.
-  EXPECT_EQ(discover_projects(data.path(), {root.path(), root.path()}).size(), 5u);
+  EXPECT_EQ(mission::discover_projects(data.path(), {root.path(), root.path()}).size(), 5u);
 }
 
 TEST_F(OnboardingTest, DiscoveryStopsAtTwenty) {
   for (int i = 0; i < 25; ++i) repo_folder(fmt::format("repo{:02}", i));
-  EXPECT_EQ(discover_projects(data.path(), {root.path()}).size(), 20u);
-  EXPECT_EQ(onboarding_status(data.path(), inputs()).discovered_projects.size(), 20u);
+  EXPECT_EQ(mission::discover_projects(data.path(), {root.path()}).size(), 20u);
+  EXPECT_EQ(mission::onboarding_status(data.path(), inputs()).discovered_projects.size(), 20u);
 }
 
 TEST_F(OnboardingTest, AgentToolsAreFoundOnTheSearchPathAndRememberedUntilItChanges) {
@@ -225,22 +225,22 @@ TEST_F(OnboardingTest, AgentToolsAreFoundOnTheSearchPathAndRememberedUntilItChan
   bm::testing::write_executable(other / "agy", "#!/bin/sh\n");
 
   bm::testing::LogSince log;
-  auto tools = detect_agent_tools(search);
+  auto tools = mission::detect_agent_tools(search);
   ASSERT_EQ(tools.size(), 4u);
-  EXPECT_EQ(tools[0], (AgentToolInfo{"claude", "Claude", false}));
-  EXPECT_EQ(tools[1], (AgentToolInfo{"codex", "Codex", false}));
-  EXPECT_EQ(tools[2], (AgentToolInfo{"grok", "Grok", false}));
-  EXPECT_EQ(tools[3], (AgentToolInfo{"antigravity", "Antigravity", true}));
+  EXPECT_EQ(tools[0], (mission::AgentToolInfo{"claude", "Claude", false}));
+  EXPECT_EQ(tools[1], (mission::AgentToolInfo{"codex", "Codex", false}));
+  EXPECT_EQ(tools[2], (mission::AgentToolInfo{"grok", "Grok", false}));
+  EXPECT_EQ(tools[3], (mission::AgentToolInfo{"antigravity", "Antigravity", true}));
   EXPECT_TRUE(log.has("agent CLIs detected: claude yes") == false);
   EXPECT_EQ(log.count("agent CLIs detected: claude no, codex no, grok no, antigravity yes"), 1u) << log.text();
 
-  EXPECT_EQ(detect_agent_tools(search), tools);
+  EXPECT_EQ(mission::detect_agent_tools(search), tools);
   EXPECT_EQ(log.count("agent CLIs detected"), 1u);  // a cache hit writes no line
 
   // A program copied into a folder changes the folder's time and so the answer.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   bm::testing::write_executable(bin / "claude", "#!/bin/sh\n");
-  auto after = detect_agent_tools(search);
+  auto after = mission::detect_agent_tools(search);
   EXPECT_TRUE(after[0].installed);
   EXPECT_EQ(log.count("agent CLIs detected"), 2u);
 }

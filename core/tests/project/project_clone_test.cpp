@@ -1,4 +1,4 @@
-#include "project/project_clone.h"
+#include "mission/setup/project_clone.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,7 +30,7 @@ TEST(CloneAddress, LabelsHideUserInformationAndQuery) {
       {"   ", "an empty address"},
       {"/srv/a@b/tool", "/srv/a@b/tool"},
   };
-  for (const auto& c : cases) EXPECT_EQ(address_for_log(c.address), c.label) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(mission::address_for_log(c.address), c.label) << c.address;
 }
 
 TEST(CloneAddress, FolderNames) {
@@ -45,12 +45,12 @@ TEST(CloneAddress, FolderNames) {
       {"C:\\repos\\tool.git", "tool"},
       {"  / ", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(folder_name_from_address(c.address), c.name) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(mission::folder_name_from_address(c.address), c.name) << c.address;
 }
 
 TEST(CloneAddress, ArgumentsPutTheAddressAfterTheOptionsEnd) {
-  EXPECT_EQ(clone_arguments("-x", "/p/d", false), (std::vector<std::string>{"clone", "--progress", "--", "-x", "/p/d"}));
-  EXPECT_EQ(clone_arguments("u", "/p/d", true),
+  EXPECT_EQ(mission::clone_arguments("-x", "/p/d", false), (std::vector<std::string>{"clone", "--progress", "--", "-x", "/p/d"}));
+  EXPECT_EQ(mission::clone_arguments("u", "/p/d", true),
             (std::vector<std::string>{"-c", "protocol.file.allow=never", "-c", "protocol.ext.allow=never", "clone",
                                       "--progress", "--", "u", "/p/d"}));
 }
@@ -58,27 +58,27 @@ TEST(CloneAddress, ArgumentsPutTheAddressAfterTheOptionsEnd) {
 TEST(CloneProgress, ReadsStagesAndPercentages) {
   static const struct {
     const char* line;
-    std::optional<CloneProgressEvent> event;
+    std::optional<mission::CloneProgressEvent> event;
   } cases[] = {
-      {"remote: Counting objects:  40% (2/5)", CloneProgressEvent{1, 40, 1}},
-      {"remote: Enumerating objects: 5, done.", CloneProgressEvent{0, 0, 1}},
-      {"remote: Compressing objects", CloneProgressEvent{0, 0, 2}},
-      {"Receiving objects: 100% (5/5), 1.2 MiB | 3 MiB/s, done.", CloneProgressEvent{1, 100, 3}},
-      {"Resolving deltas:   7% (1/14)", CloneProgressEvent{1, 7, 4}},
-      {"Updating files:  50% (1/2)", CloneProgressEvent{1, 50, 5}},
-      {"Checking out files: 999% (x)", CloneProgressEvent{1, 100, 5}},
-      {"Receiving objects: %", CloneProgressEvent{0, 0, 3}},
+      {"remote: Counting objects:  40% (2/5)", mission::CloneProgressEvent{1, 40, 1}},
+      {"remote: Enumerating objects: 5, done.", mission::CloneProgressEvent{0, 0, 1}},
+      {"remote: Compressing objects", mission::CloneProgressEvent{0, 0, 2}},
+      {"Receiving objects: 100% (5/5), 1.2 MiB | 3 MiB/s, done.", mission::CloneProgressEvent{1, 100, 3}},
+      {"Resolving deltas:   7% (1/14)", mission::CloneProgressEvent{1, 7, 4}},
+      {"Updating files:  50% (1/2)", mission::CloneProgressEvent{1, 50, 5}},
+      {"Checking out files: 999% (x)", mission::CloneProgressEvent{1, 100, 5}},
+      {"Receiving objects: %", mission::CloneProgressEvent{0, 0, 3}},
       {"remote: Total 5 (delta 0), reused 0", std::nullopt},
       {"fatal: Receiving objects", std::nullopt},
       {"remote", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_clone_progress_line(c.line), c.event) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(mission::read_clone_progress_line(c.line), c.event) << c.line;
 }
 
 TEST(CloneProgress, SendsOnlyNewStagesAndNewPercentages) {
-  CloneLineHandler handler;
+  mission::CloneLineHandler handler;
   std::vector<std::string> kept;
-  std::vector<CloneProgressEvent> sent;
+  std::vector<mission::CloneProgressEvent> sent;
   for (const char* line : {"Cloning into 'tool'...", "remote: Counting objects:  40% (2/5)",
                            "remote: Counting objects:  40% (2/5)", "remote: Compressing objects", "  ",
                            "Receiving objects:  10% (1/10)", "Receiving objects:  10% (1/10)",
@@ -86,15 +86,15 @@ TEST(CloneProgress, SendsOnlyNewStagesAndNewPercentages) {
                            "warning: something odd", "Receiving objects: done"}) {
     if (auto event = handler.handle(line, kept)) sent.push_back(*event);
   }
-  EXPECT_EQ(sent, (std::vector<CloneProgressEvent>{{1, 40, 1}, {0, 0, 2}, {1, 10, 3}, {1, 20, 3}}));
+  EXPECT_EQ(sent, (std::vector<mission::CloneProgressEvent>{{1, 40, 1}, {0, 0, 2}, {1, 10, 3}, {1, 20, 3}}));
   EXPECT_EQ(kept, std::vector<std::string>{"warning: something odd"});
 }
 
 TEST(CloneProgress, ReaderSplitsRewrittenLinesAndKeepsTheTail) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  auto shared = std::make_shared<CloneShared>();
-  std::thread reader(clone_stderr_reader, system::UniqueFd(fds[0]), shared);
+  auto shared = std::make_shared<mission::CloneShared>();
+  std::thread reader(mission::clone_stderr_reader, system::UniqueFd(fds[0]), shared);
   std::string text = "Cloning into 'x'...\nReceiving objects:  10% (1/10)\rReceiving objects:  60% (6/10)\r";
   text += "Receiving objects: 100% (10/10), done.\nfatal: early EOF";
   // Written in two pieces so that a line spans two reads.
@@ -104,42 +104,42 @@ TEST(CloneProgress, ReaderSplitsRewrittenLinesAndKeepsTheTail) {
   reader.join();
   EXPECT_TRUE(shared->done);
   ASSERT_EQ(shared->queue.size(), 3u);
-  EXPECT_EQ(shared->queue[1], (CloneProgressEvent{1, 60, 3}));
+  EXPECT_EQ(shared->queue[1], (mission::CloneProgressEvent{1, 60, 3}));
   EXPECT_EQ(shared->kept, std::vector<std::string>{"fatal: early EOF"});
 }
 
 TEST(CloneNames, WindowAndPhoneStagesAndFraction) {
-  EXPECT_EQ(window_clone_stage_name(2), "packing");
-  EXPECT_EQ(window_clone_stage_name(5), "checkingOut");
-  EXPECT_EQ(phone_clone_stage_name(2), "preparing");
-  EXPECT_EQ(phone_clone_stage_name(5), "writing");
-  EXPECT_DOUBLE_EQ(clone_fraction({1, 50, 3}), 0.45);
-  EXPECT_DOUBLE_EQ(clone_fraction({0, 50, 4}), 0.85);
-  EXPECT_DOUBLE_EQ(clone_fraction({1, 100, 5}), 1.0);
+  EXPECT_EQ(mission::window_clone_stage_name(2), "packing");
+  EXPECT_EQ(mission::window_clone_stage_name(5), "checkingOut");
+  EXPECT_EQ(mission::phone_clone_stage_name(2), "preparing");
+  EXPECT_EQ(mission::phone_clone_stage_name(5), "writing");
+  EXPECT_DOUBLE_EQ(mission::clone_fraction({1, 50, 3}), 0.45);
+  EXPECT_DOUBLE_EQ(mission::clone_fraction({0, 50, 4}), 0.85);
+  EXPECT_DOUBLE_EQ(mission::clone_fraction({1, 100, 5}), 1.0);
 }
 
 TEST(CloneNames, PhoneOutcomeCodes) {
-  using R = std::expected<std::string, CloneFailure>;
+  using R = std::expected<std::string, mission::CloneFailure>;
   static const struct {
     R result;
     const char* code;
   } cases[] = {
       {R("tool-0a1b2c3d"), "added"},
-      {R(std::unexpected(CloneFailure{true, ""})), "stopped"},
-      {R(std::unexpected(CloneFailure{false, "fatal: repository 'x' does not exist"})), "notFound"},
-      {R(std::unexpected(CloneFailure{false, "fatal: Authentication failed for 'x'"})), "signIn"},
-      {R(std::unexpected(CloneFailure{false, "fatal: Could not resolve host: x"})), "network"},
-      {R(std::unexpected(CloneFailure{false, "fatal: something else"})), "other"},
+      {R(std::unexpected(mission::CloneFailure{true, ""})), "stopped"},
+      {R(std::unexpected(mission::CloneFailure{false, "fatal: repository 'x' does not exist"})), "notFound"},
+      {R(std::unexpected(mission::CloneFailure{false, "fatal: Authentication failed for 'x'"})), "signIn"},
+      {R(std::unexpected(mission::CloneFailure{false, "fatal: Could not resolve host: x"})), "network"},
+      {R(std::unexpected(mission::CloneFailure{false, "fatal: something else"})), "other"},
   };
-  for (const auto& c : cases) EXPECT_EQ(phone_clone_outcome_code(c.result), c.code) << c.code;
+  for (const auto& c : cases) EXPECT_EQ(mission::phone_clone_outcome_code(c.result), c.code) << c.code;
 }
 
 TEST(RemoveFolder, RemovesTreesAndSucceedsOnMissing) {
   testing::TempDir dir;
   write_file(dir / "a" / "b" / "c.txt", "x");
-  EXPECT_TRUE(remove_folder_with_retries(dir / "a"));
+  EXPECT_TRUE(mission::remove_folder_with_retries(dir / "a"));
   EXPECT_FALSE(fs::exists(dir / "a"));
-  EXPECT_TRUE(remove_folder_with_retries(dir / "never"));
+  EXPECT_TRUE(mission::remove_folder_with_retries(dir / "never"));
 }
 
 // A bare repository with enough incompressible data that its transfer takes a while.
@@ -154,9 +154,9 @@ class CloneFromBare : public ::testing::Test {
     source.commit_all("add data");
     git_ok(root.path(), {"clone", "--bare", "-q", source.path().string(), bare.string()});
   }
-  std::vector<CloneProgressEvent> events;
-  CloneProgressSink sink = [this](const CloneProgressEvent& e) { events.push_back(e); };
-  CloneStopFlag stop = std::make_shared<std::atomic<bool>>(false);
+  std::vector<mission::CloneProgressEvent> events;
+  mission::CloneProgressSink sink = [this](const mission::CloneProgressEvent& e) { events.push_back(e); };
+  mission::CloneStopFlag stop = std::make_shared<std::atomic<bool>>(false);
   git::testing::Repo source{"source"};
   testing::TempDir root;
   fs::path bare = root / "tool.git";
@@ -168,7 +168,7 @@ TEST_F(CloneFromBare, ClonesByPathAndByFileAddress) {
     SCOPED_TRACE(address);
     events.clear();
     testing::LogSince log;
-    auto folder = clone_into_folder("  " + address + "  ", parent, stop, sink, false);
+    auto folder = mission::clone_into_folder("  " + address + "  ", parent, stop, sink, false);
     ASSERT_TRUE(folder) << folder.error().text;
     EXPECT_EQ(*folder, parent / "tool");
     EXPECT_EQ(read_file(*folder / "src" / "main.c"), "int main(void) { return 0; }\n");
@@ -176,8 +176,8 @@ TEST_F(CloneFromBare, ClonesByPathAndByFileAddress) {
     ASSERT_FALSE(events.empty());
     for (size_t n = 1; n < events.size(); ++n) EXPECT_LE(events[n - 1].stage, events[n].stage);
     EXPECT_EQ(events.back().stage, 5);
-    EXPECT_TRUE(log.has(fmt::format("cloning {} into {}", address_for_log(address), folder->string())));
-    EXPECT_TRUE(log.has(fmt::format("cloned {} into {} in ", address_for_log(address), folder->string())));
+    EXPECT_TRUE(log.has(fmt::format("cloning {} into {}", mission::address_for_log(address), folder->string())));
+    EXPECT_TRUE(log.has(fmt::format("cloned {} into {} in ", mission::address_for_log(address), folder->string())));
     fs::remove_all(*folder);
   }
   // A file:// clone goes through a pack, so git reports the transfer itself.
@@ -193,7 +193,7 @@ TEST_F(CloneFromBare, RefusesOptionAndCommandAddressesBeforeGitStarts) {
                                     "EXT::sh -c touch% " + marker.string(), std::string("fd::0/tool")}) {
     SCOPED_TRACE(address);
     testing::LogSince log;
-    auto folder = clone_into_folder(address, parent, stop, sink, false);
+    auto folder = mission::clone_into_folder(address, parent, stop, sink, false);
     ASSERT_FALSE(folder);
     EXPECT_FALSE(folder.error().stopped);
     EXPECT_EQ(folder.error().text, "Check the repository's address.");
@@ -206,12 +206,12 @@ TEST_F(CloneFromBare, RefusesOptionAndCommandAddressesBeforeGitStarts) {
 TEST_F(CloneFromBare, RefusesUnusableNamesAndExistingFolders) {
   for (const char* address : {"   ", "https://git.example.org/team/.git", "https://git.example.org/-tool",
                               "https://git.example.org/.tool"}) {
-    auto folder = clone_into_folder(address, parent, stop, sink, false);
+    auto folder = mission::clone_into_folder(address, parent, stop, sink, false);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().text, "Check the repository's address.") << address;
   }
   write_file(parent / "tool" / "mine.txt", "keep");
-  auto folder = clone_into_folder(bare.string(), parent, stop, sink, false);
+  auto folder = mission::clone_into_folder(bare.string(), parent, stop, sink, false);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text,
             fmt::format("The folder {} is already there. You can add it with 'Choose Folder…'.", (parent / "tool").string()));
@@ -222,18 +222,18 @@ TEST_F(CloneFromBare, RefusesUnusableNamesAndExistingFolders) {
 TEST_F(CloneFromBare, FailureGivesGitsLastLineAndLeavesNoFolder) {
   std::string missing = (root / "missing.git").string();
   testing::LogSince log;
-  auto folder = clone_into_folder(missing, parent, stop, sink, false);
+  auto folder = mission::clone_into_folder(missing, parent, stop, sink, false);
   ASSERT_FALSE(folder);
   EXPECT_FALSE(folder.error().stopped);
   // The raw address in git's line gives way to its label.
-  EXPECT_EQ(folder.error().text, fmt::format("fatal: repository '{}' does not exist", address_for_log(missing)));
-  EXPECT_EQ(phone_clone_outcome_code(std::unexpected(folder.error())), "notFound");
+  EXPECT_EQ(folder.error().text, fmt::format("fatal: repository '{}' does not exist", mission::address_for_log(missing)));
+  EXPECT_EQ(mission::phone_clone_outcome_code(std::unexpected(folder.error())), "notFound");
   EXPECT_FALSE(fs::exists(parent / "missing"));
-  EXPECT_TRUE(log.has(fmt::format("could not clone {} into {}: {}", address_for_log(missing),
+  EXPECT_TRUE(log.has(fmt::format("could not clone {} into {}: {}", mission::address_for_log(missing),
                                   (parent / "missing").string(), folder.error().text)));
 
   // git explains a missing file:// repository over several lines; the last one stands.
-  auto by_address = clone_into_folder("file://" + missing, parent, stop, sink, false);
+  auto by_address = mission::clone_into_folder("file://" + missing, parent, stop, sink, false);
   ASSERT_FALSE(by_address);
   EXPECT_EQ(by_address.error().text, "and the repository exists.");
 }
@@ -241,7 +241,7 @@ TEST_F(CloneFromBare, FailureGivesGitsLastLineAndLeavesNoFolder) {
 TEST_F(CloneFromBare, UserInformationNeverReachesTextOrLog) {
   // Nothing listens on port 1 of the loopback address, so git fails at once.
   testing::LogSince log;
-  auto folder = clone_into_folder("https://alice:s3cret@127.0.0.1:1/team/tool.git", parent, stop, sink, false);
+  auto folder = mission::clone_into_folder("https://alice:s3cret@127.0.0.1:1/team/tool.git", parent, stop, sink, false);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text.find("s3cret"), std::string::npos) << folder.error().text;
   EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
@@ -251,7 +251,7 @@ TEST_F(CloneFromBare, UserInformationNeverReachesTextOrLog) {
 }
 
 TEST_F(CloneFromBare, RestrictedClonesRefuseLocalRepositories) {
-  auto folder = clone_into_folder("file://" + bare.string(), parent, stop, sink, true);
+  auto folder = mission::clone_into_folder("file://" + bare.string(), parent, stop, sink, true);
   ASSERT_FALSE(folder);
   EXPECT_FALSE(fs::exists(parent / "tool"));
 }
@@ -269,7 +269,7 @@ TEST_F(CloneFromBare, StopHalfWayKillsTheGroupAndLeavesNoFolder) {
   testing::ScopedEnv global("GIT_CONFIG_GLOBAL", config.c_str());
 
   bool folder_seen = false;
-  CloneProgressSink stop_on_receive = [&](const CloneProgressEvent& e) {
+  mission::CloneProgressSink stop_on_receive = [&](const mission::CloneProgressEvent& e) {
     events.push_back(e);
     if (e.stage == 3 && !stop->load()) {
       folder_seen = fs::exists(parent / "tool" / ".git");
@@ -277,7 +277,7 @@ TEST_F(CloneFromBare, StopHalfWayKillsTheGroupAndLeavesNoFolder) {
     }
   };
   testing::LogSince log;
-  auto folder = clone_into_folder("file://" + bare.string(), parent, stop, stop_on_receive, false);
+  auto folder = mission::clone_into_folder("file://" + bare.string(), parent, stop, stop_on_receive, false);
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().stopped);
   EXPECT_TRUE(folder.error().text.empty());
@@ -285,7 +285,7 @@ TEST_F(CloneFromBare, StopHalfWayKillsTheGroupAndLeavesNoFolder) {
   EXPECT_FALSE(fs::exists(parent / "tool"));
   EXPECT_TRUE(log.has("stopping the clone of tool"));
   EXPECT_TRUE(log.has(fmt::format("removed the unfinished clone at {}", (parent / "tool").string())));
-  EXPECT_TRUE(log.has(fmt::format("clone of {} stopped by the user after ", address_for_log(bare.string()))));
+  EXPECT_TRUE(log.has(fmt::format("clone of {} stopped by the user after ", mission::address_for_log(bare.string()))));
   // The hook ran in git's process group, so the stop ended it as well.
   int hook_pid = std::stoi(read_file(pid_file));
   auto running = [&] {

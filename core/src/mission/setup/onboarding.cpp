@@ -1,4 +1,4 @@
-#include "project/onboarding.h"
+#include "mission/setup/onboarding.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -16,7 +16,7 @@
 #include "agent/session_helpers.h"
 #include "git/runner.h"
 #include "hub/hub_folders.h"
-#include "project/add_project.h"
+#include "mission/setup/add_project.h"
 #include "system/atomic_file.h"
 #include "system/json_writer.h"
 #include "system/log.h"
@@ -25,7 +25,7 @@
 #include "system/settings_view.h"
 #include "system/text.h"
 
-namespace bm::project {
+namespace bm::mission {
 namespace fs = std::filesystem;
 namespace {
 
@@ -120,7 +120,7 @@ OnboardingStatus status_of(const fs::path& data, const OnboardingInputs& inputs)
     status.toured = has_projects || tour.seen;
   }
   status.tour_open = tour.open;
-  status.zor = check_companion(inputs.zor, 10s);
+  status.zor = project::check_companion(inputs.zor, 10s);
   status.agents = detect_agent_tools(inputs.search_path);
   status.discovered_projects = discover_projects(data, inputs.roots);
   return status;
@@ -128,7 +128,7 @@ OnboardingStatus status_of(const fs::path& data, const OnboardingInputs& inputs)
 
 }  // namespace
 
-Json to_json(const CompanionCheck& check) {
+Json to_json(const project::CompanionCheck& check) {
   auto text_or_null = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
   return Json{{"ready", check.ready},
               {"path", text_or_null(check.path)},

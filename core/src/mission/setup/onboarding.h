@@ -9,7 +9,7 @@
 #include "project/companion_check.h"
 #include "system/json.h"
 
-namespace bm::project {
+namespace bm::mission {
 
 // `onboarding.json` in the data folder. Keys of other versions ride along, in their
 // order, after the two this version knows.
@@ -39,12 +39,12 @@ struct OnboardingStatus {
   bool first_run_done = false;
   bool toured = false;
   bool tour_open = false;
-  CompanionCheck zor;
+  project::CompanionCheck zor;
   std::vector<AgentToolInfo> agents;
   std::vector<DiscoveredProject> discovered_projects;
 };
 
-Json to_json(const CompanionCheck& check);
+Json to_json(const project::CompanionCheck& check);
 Json to_json(const OnboardingStatus& status);
 
 // Where the status looks: the companion, the agents' search path and the folders that

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace bm::project {
+namespace bm::mission {
 
 // The folder new, cloned and assistant projects are made in: BRINDLEMOR_PROJECTS when
 // it is not blank, else Brindlemor/projects in the home folder. Not created here.

@@ -1,4 +1,4 @@
-#include "project/add_project.h"
+#include "mission/setup/add_project.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@
 #include "system/text.h"
 #include "system/text_scan.h"
 
-namespace bm::project {
+namespace bm::mission {
 namespace fs = std::filesystem;
 namespace {
 
@@ -63,7 +63,7 @@ void open_work_branch(const fs::path& project, const fs::path& hub_folder) {
     for (const auto& entry : *worktrees)
       if (entry.branch == branch) return;
   }
-  auto opened = create_worktree(hub_folder, branch, std::nullopt);
+  auto opened = project::create_worktree(hub_folder, branch, std::nullopt);
   if (opened)
     system::log_line("project", fmt::format("opened the work branch '{}' of {} at {}", branch, shown, *opened));
   else
@@ -157,7 +157,7 @@ std::expected<std::string, std::string> create_new_project(std::string_view name
                            ec.message());
   }
 
-  init_project_repository(folder, data);
+  project::init_project_repository(folder, data);
   if (!fs::exists(folder / ".git", ec)) {
     fs::remove_all(folder, ec);
     system::log_line("project", fmt::format("could not create {}: git init failed", shown));

@@ -1,7 +1,7 @@
-#include "project/add_project.h"
-#include "project/project_clone.h"
+#include "mission/setup/add_project.h"
+#include "mission/setup/project_clone.h"
 
-namespace bm::project {
+namespace bm::mission {
 
 // The one place a finished clone becomes a project; the adder's refusal comes back
 // unchanged.
@@ -10,4 +10,4 @@ std::expected<std::string, std::string> add_cloned_folder(const std::filesystem:
   return add_project(folder.string(), data);
 }
 
-}  // namespace bm::project
+}  // namespace bm::mission

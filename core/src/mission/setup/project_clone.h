@@ -12,7 +12,7 @@
 
 #include "system/unique_fd.h"
 
-namespace bm::project {
+namespace bm::mission {
 
 // How far a clone has come, in the order git reaches the steps.
 enum class CloneStage : int { connecting = 0, preparing = 1, packing = 2, receiving = 3, resolving = 4, checking_out = 5 };

@@ -1,4 +1,4 @@
-#include "project/project_clone.h"
+#include "mission/setup/project_clone.h"
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include "system/log.h"
 #include "system/text.h"
 
-namespace bm::project {
+namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace bm::project {
+namespace bm::mission {
 
 // Merges the base branch into a clean linked worktree of the hub's project; a merge that
 // fails is aborted. Answers the sentence for the user, or the refusal's sentence.

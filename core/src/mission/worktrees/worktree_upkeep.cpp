@@ -1,4 +1,4 @@
-#include "project/worktree_upkeep.h"
+#include "mission/worktrees/worktree_upkeep.h"
 
 #include <fmt/format.h>
 
@@ -21,7 +21,7 @@
 #include "system/log.h"
 #include "system/posix.h"
 
-namespace bm::project {
+namespace bm::mission {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,8 +139,8 @@ std::expected<void, std::string> remove_worktree_of_project(const fs::path& data
   if (entry && entry->is_main) return std::unexpected(own_folder);
 
   if (!entry) {
-    std::vector<std::string> sessions = folder_sessions(data, worktree);
-    for (const auto& id : sessions) (void)close_session(data, id);
+    std::vector<std::string> sessions = project::folder_sessions(data, worktree);
+    for (const auto& id : sessions) (void)project::close_session(data, id);
     std::vector<std::int64_t> missions = mission::open_missions_in_folder(hub, worktree);
     remove_missions(hub, missions);
     if (sessions.empty() && missions.empty())
@@ -152,7 +152,7 @@ std::expected<void, std::string> remove_worktree_of_project(const fs::path& data
   }
 
   const fs::path folder(entry->path);
-  (void)end_folder_sessions(data, folder);
+  (void)project::end_folder_sessions(data, folder);
   (void)git::stop_worktree_processes(folder, "its worktree is deleted", 500ms);
   std::vector<std::int64_t> missions = mission::open_missions_in_folder(hub, folder);
   git::GitOutput removed = git_in({"worktree", "remove", "--force", entry->path}, *project);
@@ -186,7 +186,7 @@ std::expected<void, std::string> remove_worktree_of_project(const fs::path& data
     return std::unexpected(not_removed);
   }
 
-  mark_worktree_dirty(folder.string());
+  project::mark_worktree_dirty(folder.string());
   remove_missions(hub, missions);
   if (!missions.empty())
     system::log_line(kTag, fmt::format("removed worktree {} of {}: unlinked open mission(s) {}", folder.string(),
