@@ -1,6 +1,7 @@
 // The interface's line icons, cut from one sprite whose alpha masks the current text
 // colour, and the few glyphs drawn on their own.
 import type { CSSProperties } from "react";
+import { agentMark } from "../vocab/agents";
 import helmetUrl from "./helmet.png";
 import spriteUrl from "./symbols.png";
 
@@ -91,6 +92,34 @@ export function PlayMark({ pause = false, size = 10 }: { pause?: boolean; size?:
         />
       )}
     </svg>
+  );
+}
+
+// An agent's tile: its two-letter mark in its tint on a faint wash of the same, or the
+// terminal symbol for a kind without a tint.
+export function AgentTile({ kind, size = 16 }: { kind?: string | null; size?: number }) {
+  const mark = kind ? agentMark(kind) : null;
+  if (!kind || !mark?.tint) return <Symbol name="terminal" size={size} />;
+  return (
+    <span
+      className="agent-tile"
+      title={kind}
+      data-kind={kind}
+      style={{
+        display: "inline-flex",
+        alignItems: "center",
+        justifyContent: "center",
+        width: size,
+        height: size,
+        borderRadius: 4,
+        fontSize: Math.round(size * 0.55),
+        fontWeight: 700,
+        color: mark.tint,
+        background: `color-mix(in srgb, ${mark.tint} 22%, transparent)`,
+      }}
+    >
+      {mark.mark}
+    </span>
   );
 }
 

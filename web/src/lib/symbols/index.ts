@@ -1,1 +1,1 @@
-export { Symbol, Chevron, FoldMark, PlayMark, HelmetGlyph, HELMET_PICTURE, SYMBOL_CELLS, symbolCell, symbolMaskPosition, type SymbolName } from "./Symbol";
+export { Symbol, AgentTile, Chevron, FoldMark, PlayMark, HelmetGlyph, HELMET_PICTURE, SYMBOL_CELLS, symbolCell, symbolMaskPosition, type SymbolName } from "./Symbol";

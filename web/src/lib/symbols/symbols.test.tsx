@@ -1,7 +1,8 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { describe, expect, it } from "vitest";
-import { FoldMark, Symbol, symbolCell, symbolMaskPosition } from "./Symbol";
+import { AgentTile, FoldMark, Symbol, symbolCell, symbolMaskPosition } from "./Symbol";
+import { agentMark } from "../vocab/agents";
 
 function draw(node: React.ReactNode): HTMLElement {
   const host = document.createElement("div");
@@ -38,5 +39,15 @@ describe("symbols", () => {
     );
     expect(draw(<FoldMark open />).querySelector("[data-symbol]")?.getAttribute("data-symbol")).toBe("below");
     expect(draw(<FoldMark open={false} />).querySelector("[data-symbol]")?.getAttribute("data-symbol")).toBe("right");
+  });
+
+  it("draws an agent's mark in its tint, and the terminal symbol without one", () => {
+    const claude = agentMark("claude");
+    expect(claude.tint).not.toBeNull();
+    const tile = draw(<AgentTile kind="claude" />).querySelector<HTMLElement>(".agent-tile")!;
+    expect(tile.textContent).toBe(claude.mark);
+    expect(tile.title).toBe("claude");
+    expect(draw(<AgentTile kind={null} />).querySelector('[data-symbol="terminal"]')).not.toBeNull();
+    expect(draw(<AgentTile kind="some helper" />).querySelector('[data-symbol="terminal"]')).not.toBeNull();
   });
 });
