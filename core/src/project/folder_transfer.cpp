@@ -562,7 +562,7 @@ std::expected<FolderTransfer, std::string> transfer_folder(const fs::path& data,
       bool still_used = false;
       for (const auto& [key, value] : layout["membership"].items()) {
         if (!value.is_string()) continue;
-        auto rest = strip_project_prefix(value.get<std::string>(), source_key);
+        auto rest = strip_project_prefix(value.get_ref<const std::string&>(), source_key);
         if (rest && nfc_text(*rest) == wanted) still_used = true;
       }
       std::vector<std::string> gone_lists;
