@@ -109,7 +109,7 @@ CommandResult projects(const Json&) {
 CommandResult projects_home(const Json&) {
   std::string text = system::display_path(mission::projects_root());
   std::string home = system::display_path(system::home_dir());
-  if (!home.empty() && text.starts_with(home)) text = "~" + text.substr(home.size());
+  if (!home.empty() && text.starts_with(home)) text = fmt::format("~{}", std::string_view(text).substr(home.size()));
   return Json(text);
 }
 

@@ -62,7 +62,7 @@ std::vector<SessionEntry> project_sessions(const fs::path& data, const fs::path&
 }
 
 bool ticket_mentioned(std::string_view lowered, std::string_view ticket) {
-  std::string needle = "@" + system::to_lower(ticket);
+  std::string needle = fmt::format("@{}", system::to_lower(ticket));
   for (std::size_t at = lowered.find(needle); at != std::string_view::npos; at = lowered.find(needle, at + 1)) {
     std::size_t end = at + needle.size();
     if (end == lowered.size() || !ascii_alnum(lowered[end])) return true;
@@ -95,7 +95,7 @@ std::vector<SessionEntry> message_recipients(const std::vector<SessionEntry>& se
   }
   std::string lowered = system::to_lower(text);
   for (const auto& s : sessions) {
-    bool mentioned = lowered.find("@" + system::to_lower(s.name)) != std::string::npos ||
+    bool mentioned = lowered.find(fmt::format("@{}", system::to_lower(s.name))) != std::string::npos ||
                      (s.second && ticket_mentioned(lowered, *s.second));
     if (!mentioned || system::to_lower(s.name) == sender_key) continue;
     if (std::any_of(out.begin(), out.end(), [&](const SessionEntry& r) { return r.id == s.id; })) continue;

@@ -1,5 +1,7 @@
 #include "agent/message_targets.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "agent/channel_delivery.h"
@@ -80,7 +82,7 @@ std::vector<MessageTarget> addressed_targets(const std::vector<MessageTarget>& t
   }
   std::string lowered = system::to_lower(text);
   for (const auto& t : targets) {
-    bool named = lowered.find("@" + system::to_lower(t.name)) != std::string::npos;
+    bool named = lowered.find(fmt::format("@{}", system::to_lower(t.name))) != std::string::npos;
     if (named || (t.ticket && ticket_mentioned(lowered, *t.ticket))) out.push_back(t);
   }
   return out;
