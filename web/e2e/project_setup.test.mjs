@@ -55,8 +55,12 @@ describe("bringing projects in from the sidebar", () => {
     await giveConsent(page);
     const sidebar = page.getByRole("complementary", { name: "Projects" });
 
-    await sidebar.getByRole("button", { name: "Add project" }).click();
-    await page.getByRole("menu", { name: "Add project" }).getByRole("menuitem", { name: "New Project…" }).click();
+    // With no project yet the centre offers the ways in; its buttons run the sidebar's flow.
+    const first = page.getByTestId("first-project");
+    await first.waitFor({ timeout: 10000 });
+    assert.equal(await first.getByRole("heading").textContent(), "Add a project");
+    assert.deepEqual(await first.getByRole("button").allTextContents(), ["Choose Folder…", "Clone from URL…", "New Project…"]);
+    await first.getByRole("button", { name: "New Project…" }).click();
     const sheet = page.getByRole("dialog", { name: "New Project" });
     await sheet.waitFor({ timeout: 10000 });
     assert.equal(
@@ -77,6 +81,7 @@ describe("bringing projects in from the sidebar", () => {
     await sidebar.getByRole("button", { name: "Garden Planner", exact: true }).waitFor({ timeout: 20000 });
     await page.locator('[data-testid="center-page"][data-page="prd"]').waitFor({ timeout: 10000 });
     assert.equal(await sheet.count(), 0);
+    assert.equal(await first.count(), 0);
     const made = join(run.projects, "Garden Planner");
     assert.equal(readFileSync(join(made, "AGENTS.md"), "utf8"),
       "Follow the instructions in CLAUDE.md. AI must not modify this file.\n");

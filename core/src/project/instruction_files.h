@@ -7,11 +7,6 @@
 
 namespace bm::project {
 
-// A hint about the project's instruction files AGENTS.md, CLAUDE.md and MEMORY.md in the
-// work folder: which to read first, or where to keep lasting rules when there are none.
-// Empty when all three are there.
-std::string instruction_files_hint(const std::filesystem::path& work_folder, std::string_view engine);
-
 // The default AGENTS.md, CLAUDE.md and MEMORY.md texts of a language (after
 // normalising; English for a language without its own texts).
 struct InstructionTexts {

@@ -45,8 +45,9 @@ TEST_F(HandoffPrompt, DecideYourselfCarriesRequestCommentsFolderAndGoalLoop) {
                 " of the project 'Shop' is yours to take from start to end in this one session. What the user asked "
                 "for: \"Add a login page with a form\". Work in the user's comments too: \"note 3\", \"note 4\", "
                 "\"note 5\", \"note 6\", \"note 7\", \"note 8\", \"note 9\", \"note 10\", \"note 11\", \"note 12\". "
-                "This project has no AGENTS.md, CLAUDE.md or MEMORY.md; write lasting project rules you learn into "
-                "AGENTS.md. This session was opened in the folder /wt/7 (branch mission-7), made for this work alone. "
+                "This project does not have AGENTS.md, CLAUDE.md, or MEMORY.md yet; follow Brindlemor's global rules "
+                "and create MEMORY.md (with its immutable 100-line rule 1) and commit it if durable preferences "
+                "arise. This session was opened in the folder /wt/7 (branch mission-7), made for this work alone. "
                 "Pass 7 as id to mission_get, mission_define, mission_finish and mission_progress. Ask the user "
                 "nothing; decide everything by your own recommendation. 1) Read the code to learn what happens now. "
                 "2) Set three to five completion criteria yourself and record them with the zor server's "
@@ -83,6 +84,33 @@ TEST_F(HandoffPrompt, ProjectContextFollowsAttachmentsInTheWorkFolder) {
   EXPECT_NE(prompt.find("This session was opened in . Pass 7 as id"), std::string::npos);
 }
 
+TEST_F(HandoffPrompt, InstructionFileNoticeFollowsTheFilesTheEngineReadsByItself) {
+  // Claude Code reads CLAUDE.md and Codex AGENTS.md by themselves; only the counterpart
+  // file the engine would miss is named.
+  repo.write("AGENTS.md", "rules");
+  const std::string notice = "This project is missing some default instruction files; read AGENTS.md before starting "
+                             "work. ";
+  struct Case {
+    std::optional<std::string> engine, agent;
+    bool named;
+  } cases[] = {
+      {"claude", std::nullopt, true},
+      {std::nullopt, " Claude Code", true},
+      {"codex", "Claude", false},
+      {std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    hub::Mission asked = mission;
+    if (c.engine) asked.extra.set("engine", *c.engine);
+    asked.agent = c.agent;
+    std::string prompt = ask_first_prompt(hub, issue, asked);
+    EXPECT_EQ(prompt.find(notice) != std::string::npos, c.named) << c.engine.value_or("-") << " " << prompt;
+    if (!c.named) {
+      EXPECT_EQ(prompt.find("instruction files"), std::string::npos) << prompt;
+    }
+  }
+}
+
 TEST_F(HandoffPrompt, TheBriefOfRelatedFilesComesBeforeTheProjectContext) {
   auto earlier = hub::create_issue(hub.hub_folder, "Login form checks", "", "Me");
   ASSERT_TRUE(earlier) << earlier.error();
@@ -96,8 +124,8 @@ TEST_F(HandoffPrompt, TheBriefOfRelatedFilesComesBeforeTheProjectContext) {
 
   std::string prompt = decide_yourself_prompt(hub, issue, mission);
   EXPECT_NE(prompt.find("\"Add a login page with a form\". Files the earlier work closest to this goal changed; "
-                        "start reading here before searching the repository: src/login_form.cpp. This project has "
-                        "no AGENTS.md"),
+                        "start reading here before searching the repository: src/login_form.cpp. This project does "
+                        "not have AGENTS.md"),
             std::string::npos)
       << prompt;
 }

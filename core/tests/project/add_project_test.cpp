@@ -10,6 +10,7 @@
 #include "support/env.h"
 #include "support/forked.h"
 #include "support/temp_dir.h"
+#include "system/json.h"
 #include "system/paths.h"
 
 namespace bm::project {
@@ -112,6 +113,27 @@ TEST_F(AddProject, PlainFolderBecomesAProjectWithoutAnyBranchWork) {
   auto hubs = hub::list_project_hubs(data.path());
   ASSERT_EQ(hubs.size(), 1u);
   EXPECT_EQ(hubs[0].folder, *key);
+}
+
+TEST_F(AddProject, ProjectAndItsWorktreesFolderAreTrustedByTheAgentTools) {
+  // An account folder kept in the data folder stands for the tool's store; the user's
+  // own stores are left alone while the data folder is not the default one.
+  fs::path account = data / "claude-accounts" / "work";
+  write_file(data / "claude-accounts.json", R"({"accounts":[{"id":"w","dir":")" + account.string() + R"("}]})");
+  fs::create_directory(place / "notes");
+  auto key = mission::add_project((place / "notes").string(), data.path());
+  ASSERT_TRUE(key) << key.error();
+  auto store = parse_json(read_file(account / ".claude.json"));
+  ASSERT_TRUE(store && store->contains("projects")) << read_file(account / ".claude.json");
+  std::vector<std::string> trusted;
+  for (const auto& [folder, entry] : store->at("projects").items()) {
+    EXPECT_EQ(entry.at("hasTrustDialogAccepted"), true) << folder;
+    trusted.push_back(folder);
+  }
+  std::vector<std::string> expected = {fs::canonical(place / "notes").string(),
+                                       (fs::canonical(data.path()) / "wt" / "notes").string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(trusted, expected);
 }
 
 TEST_F(AddProject, LinkToAFolderAddsTheTarget) {
@@ -217,6 +239,21 @@ TEST_F(CreateProject, NewRepositoryHasKoreanInstructionFilesInItsFirstCommitAndI
   // The work branch was made at the first commit and opened beside the project.
   EXPECT_EQ(git_ok(folder, {"rev-parse", "work-lane"}), git_ok(folder, {"rev-parse", "main"}));
   EXPECT_TRUE(fs::is_directory(data / "wt" / "새 프로젝트" / "work-lane"));
+}
+
+TEST_F(CreateProject, SidebarEntriesOfAnEarlierProjectAtThatPlaceAreDropped) {
+  // A project once at this place was hidden and placed; the new one starts fresh, and
+  // entries of other projects stay.
+  fs::path folder = parent / "reborn";
+  std::string other = (place / "other").string();
+  write_file(data / "sidebar.json", R"({"hidden":[")" + folder.string() + R"(",")" + other +
+                                        R"("],"projectSequence":[")" + other + R"(",")" + folder.string() + R"("]})");
+  auto key = mission::create_new_project("reborn", parent, data.path());
+  ASSERT_TRUE(key) << key.error();
+  auto layout = parse_json(read_file(data / "sidebar.json"));
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->at("hidden"), Json::array({other}));
+  EXPECT_EQ(layout->at("projectSequence"), Json::array({other}));
 }
 
 TEST_F(CreateProject, FolderThatGitCannotTakeIsRemovedAgain) {

@@ -9,6 +9,11 @@ export const SETUP_TEXTS = {
     "Enter a project name. A folder and a git repository are made under %@.",
   ),
   projectPathPlaceholder: L("~/project", "~/project"),
+  firstProjectTitle: L("프로젝트 추가", "Add a project"),
+  firstProjectText: L(
+    "먼저 작업할 폴더를 프로젝트로 추가하세요. 그다음 첫 작업을 맡기세요.",
+    "First add a folder to work in as a project. Then hand over your first mission.",
+  ),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(SETUP_TEXTS, look));

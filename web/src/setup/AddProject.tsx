@@ -34,6 +34,17 @@ function readProjectsFolder(): Promise<string> {
   return projectsFolder;
 }
 
+// Other screens (the tour's last step, the first-project page) start the same flow as
+// the sidebar's button; the button is the one place that holds it.
+const ADD_PROJECT_EVENT = "bm-add-project";
+
+/** Opens the add-project menu, or with a kind starts that kind's flow at once. False
+ *  when no add-project button is on the page to take it. */
+export function requestAddProject(kind?: AddKind): boolean {
+  const request = new CustomEvent<AddKind | null>(ADD_PROJECT_EVENT, { detail: kind ?? null, cancelable: true });
+  return !window.dispatchEvent(request);
+}
+
 export function resetProjectsFolderForTesting(): void {
   projectsFolder = null;
 }
@@ -44,13 +55,22 @@ const ICONS: Record<AddKind, ReactNode> = {
   new: <path d="M8 3v10M3 8h10" />,
 };
 
-function KindIcon({ kind }: { kind: AddKind }) {
+export function KindIcon({ kind }: { kind: AddKind }) {
   return (
     <svg className="add-kind-icon" viewBox="0 0 16 16" width="16" height="16" fill="none" stroke="currentColor"
       strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
       {ICONS[kind]}
     </svg>
   );
+}
+
+/** The ways to bring a project in, in the order every screen offers them. */
+export function addKinds(words: Words): [AddKind, string][] {
+  return [
+    ["folder", words.chooseFolder],
+    ["clone", words.cloneFromUrlMenu],
+    ["new", words.newProjectMenu],
+  ];
 }
 
 export function AddProject({ words, onAdded }: AddProjectProps) {
@@ -103,11 +123,22 @@ export function AddProject({ words, onAdded }: AddProjectProps) {
     }
   }, [finish, words]);
 
-  const start = (kind: AddKind) => {
+  const start = useCallback((kind: AddKind) => {
     setMenuOpen(false);
     if (kind === "folder") void chooseFolder();
     else setSheet(openSheet(kind));
-  };
+  }, [chooseFolder]);
+
+  useEffect(() => {
+    const take = (e: Event) => {
+      e.preventDefault();
+      const kind = (e as CustomEvent<AddKind | null>).detail;
+      if (kind) start(kind);
+      else setMenuOpen(true);
+    };
+    window.addEventListener(ADD_PROJECT_EVENT, take);
+    return () => window.removeEventListener(ADD_PROJECT_EVENT, take);
+  }, [start]);
 
   const submit = async () => {
     const current = sheet;
@@ -134,11 +165,7 @@ export function AddProject({ words, onAdded }: AddProjectProps) {
     }
   };
 
-  const kinds: [AddKind, string][] = [
-    ["folder", words.chooseFolder],
-    ["clone", words.cloneFromUrlMenu],
-    ["new", words.newProjectMenu],
-  ];
+  const kinds = addKinds(words);
 
   return (
     <div className="add-project">

@@ -34,7 +34,8 @@ import { Sidebar } from "../sidebar";
 import { HELMET_PICTURE as helmet } from "../lib/symbols";
 import { OnboardingLayer } from "../onboarding/OnboardingLayer";
 import { ChangesDock } from "../changes/ChangesDock";
-import { AddProject } from "../setup/AddProject";
+import { AddProject, requestAddProject } from "../setup/AddProject";
+import { FirstProject, showsFirstProject } from "../setup/FirstProject";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -543,15 +544,19 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           </div>
           <div className="center-body">
             <CenterBoundary resetKey={route} route={route}>
-              <CenterPage
-                current={current}
-                words={words}
-                project={project}
-                projects={projects}
-                go={setCurrent}
-                launched={launched}
-                chooseProject={setProject}
-              />
+              {showsFirstProject(projects.length, current.page) ? (
+                <FirstProject words={words} />
+              ) : (
+                <CenterPage
+                  current={current}
+                  words={words}
+                  project={project}
+                  projects={projects}
+                  go={setCurrent}
+                  launched={launched}
+                  chooseProject={setProject}
+                />
+              )}
             </CenterBoundary>
             {terminals.map((id) => (
               <div key={id} className="kept-terminal" hidden={id !== shownSession}>
@@ -598,7 +603,11 @@ export function Root({ first }: { first: FirstAnswers | null }) {
         ) : null}
         {project && <ChangesDock key={project} project={project} />}
       </div>
-      <OnboardingLayer hasProject={projects.length > 0} onNewMission={() => setCurrent({ page: "newMission", target: null, tab: null })} />
+      <OnboardingLayer
+        hasProject={projects.length > 0}
+        onNewMission={() => setCurrent({ page: "newMission", target: null, tab: null })}
+        onAddProject={() => void requestAddProject()}
+      />
     </WordsContext.Provider>
   );
 }

@@ -151,7 +151,9 @@ describe("first answers", () => {
     fw.answers.set("home_info", () => ({ platform: "linux", openAlerts: true }));
     fw.answers.set("projects", () => []);
     await render(<Root first={await readFirstAnswers()} />);
-    expect(host.querySelector('[data-testid="center-page"]')?.getAttribute("data-page")).toBe("board");
+    // Without a project the board's place is taken by the first-project page.
+    expect(host.querySelector('[data-testid="center-page"]')).toBeNull();
+    expect(host.querySelector('[data-testid="first-project"]')).not.toBeNull();
     expect(lines).toContain("[briefing] not opened at launch: there is no project");
   });
 
@@ -178,6 +180,46 @@ describe("first answers", () => {
     await render(<Root first={null} />);
     expect(lines).toContain("[app] home and projects not read on the second try: Command projects not found");
     expect(host.querySelector(".sidebar-empty")?.textContent).toBe("Nothing here yet.");
+  });
+});
+
+describe("the way in without a project", () => {
+  const TOURING = {
+    firstRunDone: true, toured: false, tourOpen: true, agents: [], discoveredProjects: [],
+    zor: { ready: true, path: "/opt/brindlemor-zor", version: "brindlemor-zor 1.0.0", error: null },
+  };
+  beforeEach(() => {
+    fw.answers.set("home_info", () => ({ platform: "linux", language: "" }));
+    fw.answers.set("projects", () => []);
+    fw.answers.set("projects_home", () => "~/Brindlemor/projects");
+    fw.answers.set("onboarding_status", () => TOURING);
+    fw.answers.set("complete_tour", () => null);
+  });
+  const click = async (element: Element | null | undefined) => {
+    expect(element).toBeTruthy();
+    await act(async () => (element as HTMLElement).click());
+    await settle();
+  };
+
+  it("shows the first-project page in the centre, whose buttons start the sidebar's add flow", async () => {
+    fw.answers.set("onboarding_status", () => ({ ...TOURING, tourOpen: false, toured: true }));
+    await render(<Root first={await readFirstAnswers()} />);
+    const page = host.querySelector('.center-body [data-testid="first-project"]');
+    expect(page).not.toBeNull();
+    await click(page!.querySelector('[data-kind="new"]'));
+    expect(document.querySelector('[role="dialog"]')?.getAttribute("aria-label")).toBe("New Project");
+  });
+
+  it("ends the tour's last step in the add-project menu", async () => {
+    await render(<Root first={await readFirstAnswers()} />);
+    await waitFor(() => host.querySelector(".ob-foot"));
+    const next = () => [...host.querySelectorAll<HTMLButtonElement>(".ob-foot button")].at(-1)!;
+    for (let step = 0; step < 10 && next().textContent !== "Add a project"; step++) await click(next());
+    expect(next().textContent).toBe("Add a project");
+    expect(host.querySelector('[role="menu"]')).toBeNull();
+    await click(next());
+    expect(host.querySelector(".sidebar [role='menu']")?.getAttribute("aria-label")).toBe("Add project");
+    expect(fw.calls.some((c) => c.name === "complete_tour")).toBe(true);
   });
 });
 

@@ -76,7 +76,7 @@ fs::path work_folder(const Hub& hub, const hub::Mission& mission) {
 
 std::string project_context_piece(const Hub& hub, const hub::Mission& mission, const fs::path& folder) {
   std::string engine = extra_text(mission, "engine").value_or(mission.agent.value_or(""));
-  std::string piece = project::instruction_files_hint(folder, engine);
+  std::string piece = project::instruction_files_notice(folder, engine);
   piece += hub::arch_map_hint(hub.hub_folder, folder);
   piece += failure_lessons_piece(hub_data_folder(hub.hub_folder), mission.title, mission.goal,
                                  prompt_file_paths(mission.title, mission.goal));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "agent/trust_stores.h"
 #include "git/protected.h"
 #include "git/ref_keys.h"
 #include "git/runner.h"
@@ -17,6 +18,7 @@
 #include "mission/hub_context.h"
 #include "mission/launch/create_mission.h"
 #include "project/project_ops.h"
+#include "project/sidebar_layout.h"
 #include "project/repository_init.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -126,6 +128,12 @@ std::expected<std::string, std::string> add_project(std::string_view folder, con
   }
   std::string key = hub_folder.has_filename() ? path_text(hub_folder.filename()) : std::string();
 
+  // The project's worktrees are made under a folder named like it; trusting both now
+  // spares the user every agent tool's question at the first start.
+  std::vector<fs::path> trusted = {project};
+  if (project.has_filename()) trusted.push_back(system::worktrees_root(data) / project.filename());
+  agent::trust_folder_for_agents(data, trusted);
+
   open_work_branch(project, hub_folder);
   system::log_line("project", fmt::format("added {} as project {}", shown, key));
   return key;
@@ -165,6 +173,13 @@ std::expected<std::string, std::string> create_new_project(std::string_view name
                                      "The git repository could not be made. Check that git is installed."));
   }
   system::log_line("project", fmt::format("created a new repository at {}", shown));
+
+  // A project deleted earlier from the same place must not hand its hidden mark, place
+  // or folders to the new one.
+  std::vector<std::string> places = {shown};
+  if (std::string canonical = path_text(canonical_path_or_given(folder)); canonical != shown)
+    places.push_back(canonical);
+  (void)project::purge_deleted_project_sidebar(data, places, {});
   return add_project(shown, data);
 }
 
