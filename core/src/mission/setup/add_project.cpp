@@ -183,4 +183,4 @@ std::expected<std::string, std::string> create_new_project(std::string_view name
   return add_project(shown, data);
 }
 
-}  // namespace bm::project
+}  // namespace bm::mission

@@ -35,4 +35,4 @@ bool is_allowed_project_name(std::string_view name);
                                                                          const std::filesystem::path& parent,
                                                                          const std::filesystem::path& data);
 
-}  // namespace bm::project
+}  // namespace bm::mission

@@ -295,4 +295,4 @@ OnboardingStatus onboarding_status(const fs::path& data, const OnboardingInputs&
   return {};
 }
 
-}  // namespace bm::project
+}  // namespace bm::mission

@@ -81,4 +81,4 @@ OnboardingStatus onboarding_status(const std::filesystem::path& data, const Onbo
     const std::filesystem::path& data, const std::vector<std::string>& import_paths, const OnboardingInputs& inputs);
 [[nodiscard]] std::expected<void, std::string> complete_tour(const std::filesystem::path& data);
 
-}  // namespace bm::project
+}  // namespace bm::mission

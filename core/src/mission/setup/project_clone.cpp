@@ -365,4 +365,4 @@ std::string phone_clone_outcome_code(const std::expected<std::string, CloneFailu
   return "other";
 }
 
-}  // namespace bm::project
+}  // namespace bm::mission

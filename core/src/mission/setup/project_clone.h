@@ -108,4 +108,4 @@ std::string_view phone_clone_stage_name(int stage);
 // "network" or "other".
 std::string phone_clone_outcome_code(const std::expected<std::string, CloneFailure>& result);
 
-}  // namespace bm::project
+}  // namespace bm::mission

@@ -196,4 +196,4 @@ std::expected<void, std::string> remove_worktree_of_project(const fs::path& data
   return {};
 }
 
-}  // namespace bm::project
+}  // namespace bm::mission

@@ -18,4 +18,4 @@ namespace bm::mission {
                                                                           const std::filesystem::path& hub,
                                                                           const std::filesystem::path& worktree);
 
-}  // namespace bm::project
+}  // namespace bm::mission
