@@ -66,7 +66,9 @@ bool Dispatcher::invoke_handler(std::string_view name, Json args, Reply reply) c
   // Both functions share the reply; exactly one of them runs.
   auto shared = std::make_shared<Reply>(std::move(reply));
   std::uint64_t task = next_task_number();
-  lane.post([row, args = std::move(args), shared] { (*shared)(run(*row, args)); },
+  // The job holds its own copy of the row: a call still running when the dispatcher goes
+  // must not read the dispatcher's table.
+  lane.post([row = *row, args = std::move(args), shared] { (*shared)(run(row, args)); },
             [shared, task] { (*shared)(std::unexpected(task_cancelled_text(task))); });
   return true;
 }
