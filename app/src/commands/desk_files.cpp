@@ -21,18 +21,14 @@ using shell::CommandResult;
 
 constexpr std::size_t kSearchListLimit = 50'000;
 
-struct FileArgs {
-  std::string project;
-  std::optional<std::string> worktree;
+struct FileArgs : WorkFolderArgs {
   std::string path;
 };
 
 [[nodiscard]] std::expected<FileArgs, std::string> file_args(const Json& args, std::string_view name, bool with_path) {
-  auto project = shell::required_arg<std::string>(args, "project", name);
-  if (!project) return std::unexpected(project.error());
-  auto worktree = shell::optional_arg<std::string>(args, "worktree", name);
-  if (!worktree) return std::unexpected(worktree.error());
-  FileArgs out{std::move(*project), std::move(*worktree), {}};
+  auto where = read_work_folder_args(args, name);
+  if (!where) return std::unexpected(where.error());
+  FileArgs out{std::move(*where), {}};
   if (with_path) {
     auto path = shell::required_arg<std::string>(args, "path", name);
     if (!path) return std::unexpected(path.error());
