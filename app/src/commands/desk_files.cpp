@@ -46,6 +46,16 @@ Json bytes_answer(std::string_view bytes) {
   return list;
 }
 
+// The bytes as the answer, their buffer given back before the answer travels: images and
+// clips are large.
+Json bytes_answer_freeing(std::string& bytes) {
+  Json answer = bytes_answer(bytes);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  release_memory_after_command();
+  return answer;
+}
+
 CommandResult file_open(const Json& args) {
   constexpr std::string_view kName = "file_open";
   auto target = file_args(args, kName, true);
@@ -73,11 +83,7 @@ CommandResult file_image(const Json& args) {
     if (!folder) return std::unexpected(folder.error());
     auto bytes = project::read_worktree_image(*folder, target->path);
     if (!bytes) return std::unexpected(refusal_text(bytes.error()));
-    Json answer = bytes_answer(*bytes);
-    bytes->clear();
-    bytes->shrink_to_fit();
-    release_memory_after_command();
-    return answer;
+    return bytes_answer_freeing(*bytes);
   });
 }
 
@@ -91,11 +97,7 @@ CommandResult video_clip(const Json& args) {
   return run_body(kName, {}, [&]() -> CommandResult {
     auto bytes = project::read_video_clip(system::data_dir(), *directory, *path);
     if (!bytes) return std::unexpected(refusal_text(bytes.error()));
-    Json answer = bytes_answer(*bytes);
-    bytes->clear();
-    bytes->shrink_to_fit();
-    release_memory_after_command();
-    return answer;
+    return bytes_answer_freeing(*bytes);
   });
 }
 
