@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "hub/issue_summary.h"
 #include "hub/listing_threads.h"
 #include "hub/record_caches.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -83,15 +83,7 @@ void BM_ReadBytesFloor(benchmark::State& state) {
       drop_file_pages(h);
       state.ResumeTiming();
     }
-    std::size_t total = 0;
-    for (const auto& path : h.files) {
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      ssize_t n;
-      while ((n = ::read(fd, buf.data(), buf.size())) > 0) total += static_cast<std::size_t>(n);
-      ::close(fd);
-    }
-    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(bm::bench::read_bytes_floor(h.files, buf));
   }
   state.SetItemsProcessed(state.iterations() * kIssues);
 }
@@ -143,51 +135,26 @@ void BM_IssueSummariesWarm(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kIssues);
 }
 
-void median_of_five(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-}
+using bm::bench::median_of_five;
 BENCHMARK(BM_ReadBytesFloor)->Arg(0)->Arg(1)->Apply(median_of_five);
 BENCHMARK(BM_SequentialSummaries)->Apply(median_of_five);
 BENCHMARK(BM_IssueSummariesCold)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Apply(median_of_five);
 BENCHMARK(BM_IssueSummariesWarm)->Apply(median_of_five);
 
-// Keeps the console output and remembers each run's real time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-        times[run.run_name.str()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto time_of = [&](const char* name) {
-    auto it = reporter.times.find(name);
-    return it == reporter.times.end() ? 0.0 : it->second;
-  };
-  auto ratio = [&](const char* label, const char* a, const char* b) {
-    if (time_of(a) > 0 && time_of(b) > 0) fmt::print("{}: {:.2f}\n", label, time_of(a) / time_of(b));
-  };
-  ratio("scan warm / floor", "BM_IssueSummariesWarm/repeats:5/real_time", "BM_ReadBytesFloor/0/repeats:5/real_time");
-  ratio("scan cold / floor", "BM_IssueSummariesCold/0/0/repeats:5/real_time",
-        "BM_ReadBytesFloor/0/repeats:5/real_time");
-  ratio("scan uncached / floor uncached", "BM_IssueSummariesCold/0/1/repeats:5/real_time",
-        "BM_ReadBytesFloor/1/repeats:5/real_time");
-  ratio("scan cold / plain sequential read and decode", "BM_IssueSummariesCold/0/0/repeats:5/real_time",
-        "BM_SequentialSummaries/repeats:5/real_time");
-  ratio("scan cold / the same scan on one thread", "BM_IssueSummariesCold/0/0/repeats:5/real_time",
-        "BM_IssueSummariesCold/1/0/repeats:5/real_time");
+  int code = bm::bench::run_with_median_ratios(
+      argc, argv,
+      {{"scan warm / floor", "BM_IssueSummariesWarm/repeats:5/real_time", "BM_ReadBytesFloor/0/repeats:5/real_time"},
+       {"scan cold / floor", "BM_IssueSummariesCold/0/0/repeats:5/real_time", "BM_ReadBytesFloor/0/repeats:5/real_time"},
+       {"scan uncached / floor uncached", "BM_IssueSummariesCold/0/1/repeats:5/real_time",
+        "BM_ReadBytesFloor/1/repeats:5/real_time"},
+       {"scan cold / plain sequential read and decode", "BM_IssueSummariesCold/0/0/repeats:5/real_time",
+        "BM_SequentialSummaries/repeats:5/real_time"},
+       {"scan cold / the same scan on one thread", "BM_IssueSummariesCold/0/0/repeats:5/real_time",
+        "BM_IssueSummariesCold/1/0/repeats:5/real_time"}});
   std::error_code ec;
   std::filesystem::remove_all(hub().root, ec);
-  return 0;
+  return code;
 }

@@ -5,14 +5,12 @@
 // them), against a plain loop that only reads the same files' bytes with open/read (the
 // floor). Each figure is the median of five runs. Prints the ratios; asserts no time.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "project/sidebar_listing.h"
 #include "project/workflow_entries.h"
 #include "project/workflow_rows.h"
+#include "ratio_reporter.h"
 #include "system/json.h"
 #include "workflow/workflow_file.h"
 
@@ -126,17 +125,7 @@ std::size_t read_all(const Setup& s) {
 void BM_ReadBytesFloor(benchmark::State& state) {
   const Setup& s = setup();
   std::vector<char> buf(1 << 16);
-  for (auto _ : state) {
-    std::size_t total = 0;
-    for (const auto& path : s.files) {
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      ssize_t n;
-      while ((n = ::read(fd, buf.data(), buf.size())) > 0) total += static_cast<std::size_t>(n);
-      ::close(fd);
-    }
-    benchmark::DoNotOptimize(total);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bm::bench::read_bytes_floor(s.files, buf));
 }
 
 // The open missions and the one shared folder of every project.
@@ -160,45 +149,23 @@ void BM_SidebarReadWarm(benchmark::State& state) {
     if (read_all(s) != kShown) state.SkipWithError("the listing left something out");
 }
 
-void median_of_five(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-}
+using bm::bench::median_of_five;
 BENCHMARK(BM_ReadBytesFloor)->Apply(median_of_five);
 BENCHMARK(BM_SidebarReadCold)->Apply(median_of_five);
 BENCHMARK(BM_SidebarReadWarm)->Apply(median_of_five);
 
-// Keeps the median of each benchmark's five runs.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-        times[run.run_name.str()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   setup();
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto ratio = [&](const char* label, const char* a, const char* b) {
-    auto x = reporter.times.find(a), y = reporter.times.find(b);
-    if (x != reporter.times.end() && y != reporter.times.end() && y->second > 0)
-      fmt::print("{}: {:.2f}\n", label, x->second / y->second);
-  };
-  ratio("sidebar full read, cold / bytes floor", "BM_SidebarReadCold/repeats:5/real_time",
-        "BM_ReadBytesFloor/repeats:5/real_time");
-  ratio("sidebar full read, warm / bytes floor", "BM_SidebarReadWarm/repeats:5/real_time",
-        "BM_ReadBytesFloor/repeats:5/real_time");
-  ratio("sidebar full read, cold / warm", "BM_SidebarReadCold/repeats:5/real_time",
-        "BM_SidebarReadWarm/repeats:5/real_time");
+  int code = bm::bench::run_with_median_ratios(
+      argc, argv,
+      {{"sidebar full read, cold / bytes floor", "BM_SidebarReadCold/repeats:5/real_time",
+        "BM_ReadBytesFloor/repeats:5/real_time"},
+       {"sidebar full read, warm / bytes floor", "BM_SidebarReadWarm/repeats:5/real_time",
+        "BM_ReadBytesFloor/repeats:5/real_time"},
+       {"sidebar full read, cold / warm", "BM_SidebarReadCold/repeats:5/real_time",
+        "BM_SidebarReadWarm/repeats:5/real_time"}});
   fs::remove_all(setup().root);
-  return 0;
+  return code;
 }

@@ -1,7 +1,6 @@
 #include "desktop_paths.h"
 
 #include <fcntl.h>
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,17 +11,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "desktop_child.h"
 #include "hub/hub_folders.h"
 #include "open_checks.h"
 #include "reliability/process.h"
-#include "system/atomic_file.h"
 #include "system/log.h"
-#include "system/move_file.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "system/trash.h"
 #include "system/unique_fd.h"
 #include "threads.h"
 
@@ -64,22 +61,6 @@ Ran run_opener(const std::vector<std::string>& argv) {
   if (outcome->success) return {true, {}, 0};
   // A code of its own, else a kill when the limit passed.
   return {true, {}, outcome->code ? (*outcome->code << 8) : SIGKILL};
-}
-
-std::string percent_encoded(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (plain || c == '-' || c == '.' || c == '/' || c == '_' || c == '~') out.push_back(static_cast<char>(c));
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
-fs::path data_home() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg) return xdg;
-  return system::home_dir() / ".local" / "share";
 }
 
 std::string error_text(const std::error_code& error) { return error.message(); }
@@ -172,51 +153,7 @@ void open_url_detached(std::string_view address) { (void)start_opener(address); 
 [[nodiscard]] std::expected<void, std::string> move_to_trash(const fs::path& path) {
   Ran ran = run_opener({"gio", "trash", path.string()});
   if (ran.started && ran.status == 0) return {};
-  return trash_with_freedesktop_layout(path);
-}
-
-[[nodiscard]] std::expected<void, std::string> trash_with_freedesktop_layout(const fs::path& path) {
-  auto refused = [&](std::string why) -> std::expected<void, std::string> {
-    system::log_line("changes", fmt::format("the trash refused {}: {}", path.string(), why));
-    return std::unexpected(why);
-  };
-  fs::path trash = data_home() / "Trash";
-  std::error_code error;
-  fs::create_directories(trash / "files", error);
-  if (error) return refused(error_text(error));
-  fs::create_directories(trash / "info", error);
-  if (error) return refused(error_text(error));
-  fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return refused("no file name");
-  std::string base = system::utf8_lossy(name.native());
-
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  std::string lines = fmt::format("[Trash Info]\nPath={}\nDeletionDate={:%Y-%m-%dT%H:%M:%S}\n",
-                                  percent_encoded(path.string()), local);
-  // Each record appears whole under a name nobody else holds; a writer killed midway
-  // leaves no empty record taking up the name.
-  std::string chosen;
-  for (int n = 1; n <= 999 && chosen.empty(); ++n) {
-    std::string candidate = n == 1 ? base : fmt::format("{}.{}", base, n);
-    auto made = system::create_file_atomic(trash / "info" / (candidate + ".trashinfo"), lines);
-    if (made)
-      chosen = candidate;
-    else if (!system::is_already_there(made.error()))
-      return refused(made.error().text());
-  }
-  if (chosen.empty()) return refused("the trash has too many files of this name");
-  fs::path info = trash / "info" / (chosen + ".trashinfo");
-
-  fs::path destination = trash / "files" / chosen;
-  if (auto moved = system::move_file(path, destination); !moved) {
-    std::error_code ignored;
-    fs::remove(info, ignored);
-    return refused(error_text(moved.error()));
-  }
-  system::log_line("changes", fmt::format("moved {} to the trash", path.string()));
-  return {};
+  return system::move_to_trash(path);
 }
 
 }  // namespace bm::app

@@ -18,8 +18,8 @@ bool is_bundle_path(std::string_view path);
 [[nodiscard]] std::expected<void, std::string> start_opener(std::string_view target);
 // Starts the browser and returns; a thread reaps it.
 void open_url_detached(std::string_view address);
-// The desktop's trash through gio, else through the freedesktop layout ourselves.
+// The desktop's trash through gio, else through the freedesktop layout ourselves
+// (system/trash.h).
 [[nodiscard]] std::expected<void, std::string> move_to_trash(const std::filesystem::path& path);
-[[nodiscard]] std::expected<void, std::string> trash_with_freedesktop_layout(const std::filesystem::path& path);
 
 }  // namespace bm::app

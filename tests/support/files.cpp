@@ -18,6 +18,22 @@ std::string read_existing(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> seen;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return seen;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    auto status = it->symlink_status(ec);
+    std::string rel = fs::relative(it->path(), root, ec).string();
+    if (fs::is_symlink(status)) seen[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
+    else if (fs::is_regular_file(status)) seen[rel] = read_text(it->path());
+    else seen[rel] = "<dir>";
+  }
+  return seen;
+}
+
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

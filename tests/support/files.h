@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ std::string read_existing(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Writes the file as write_file does and makes it executable (0755).
 void write_executable(const std::filesystem::path& path, std::string_view bytes);
+// Every entry below the root by its relative path: a file's bytes, a link's "-> target",
+// a folder's "<dir>"; empty when the root is not there. Two snapshots compared show that
+// a refusal left everything as it was.
+std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root);
 // A path in the source tree, from the folder ctest names in BM_SOURCE_DIR; throws when
 // it is not set.
 std::filesystem::path source_path(std::string_view relative);

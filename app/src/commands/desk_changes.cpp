@@ -20,28 +20,15 @@ namespace {
 
 using shell::CommandResult;
 
-struct Where {
-  std::string project;
-  std::optional<std::string> worktree;
-};
-
-[[nodiscard]] std::expected<Where, std::string> read_where(const Json& args, std::string_view name) {
-  auto project = shell::required_arg<std::string>(args, "project", name);
-  if (!project) return std::unexpected(project.error());
-  auto worktree = shell::optional_arg<std::string>(args, "worktree", name);
-  if (!worktree) return std::unexpected(worktree.error());
-  return Where{std::move(*project), std::move(*worktree)};
-}
-
 // After a change to the folder's files: the sidebar counts it again.
-void announce_worktree_change(const Where& where, const std::filesystem::path& folder) {
+void announce_worktree_change(const WorkFolderArgs& where, const std::filesystem::path& folder) {
   project::mark_worktree_dirty(folder.string());
   bodies::notify_missions_changed(where.project, {"worktrees"});
 }
 
 CommandResult changes_list_command(const Json& args) {
   constexpr std::string_view kName = "changes_list";
-  auto where = read_where(args, kName);
+  auto where = read_work_folder_args(args, kName);
   if (!where) return std::unexpected(where.error());
   return run_body(kName, {.reports = true, .releases_memory = true}, [&]() -> CommandResult {
     auto folder = project_work_folder(where->project, where->worktree);
@@ -52,7 +39,7 @@ CommandResult changes_list_command(const Json& args) {
 
 CommandResult changes_viewed_command(const Json& args) {
   constexpr std::string_view kName = "changes_viewed";
-  auto where = read_where(args, kName);
+  auto where = read_work_folder_args(args, kName);
   if (!where) return std::unexpected(where.error());
   auto path = shell::required_arg<std::string>(args, "path", kName);
   if (!path) return std::unexpected(path.error());
@@ -69,7 +56,7 @@ CommandResult changes_viewed_command(const Json& args) {
 
 CommandResult changes_discard_command(const Json& args) {
   constexpr std::string_view kName = "changes_discard";
-  auto where = read_where(args, kName);
+  auto where = read_work_folder_args(args, kName);
   if (!where) return std::unexpected(where.error());
   auto path = shell::required_arg<std::string>(args, "path", kName);
   if (!path) return std::unexpected(path.error());
@@ -85,7 +72,7 @@ CommandResult changes_discard_command(const Json& args) {
 
 CommandResult changes_commit_command(const Json& args) {
   constexpr std::string_view kName = "changes_commit";
-  auto where = read_where(args, kName);
+  auto where = read_work_folder_args(args, kName);
   if (!where) return std::unexpected(where.error());
   auto message = shell::required_arg<std::string>(args, "message", kName);
   if (!message) return std::unexpected(message.error());

@@ -15,21 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using shell::CommandResult;
 
-struct Target {
-  std::string project;
-  std::optional<std::string> worktree;
-};
-
-[[nodiscard]] std::expected<Target, std::string> target_args(const Json& args, std::string_view name) {
-  auto project = shell::required_arg<std::string>(args, "project", name);
-  if (!project) return std::unexpected(project.error());
-  auto worktree = shell::optional_arg<std::string>(args, "worktree", name);
-  if (!worktree) return std::unexpected(worktree.error());
-  return Target{std::move(*project), std::move(*worktree)};
-}
-
 // Runs a recorded body in the work folder; a refusal answers its word.
-CommandResult in_work_folder(std::string_view name, const Target& target,
+CommandResult in_work_folder(std::string_view name, const WorkFolderArgs& target,
                              const std::function<project::FileResult<Json>(const fs::path&)>& work) {
   return run_body(name, {}, [&]() -> CommandResult {
     auto folder = project_work_folder(target.project, target.worktree);
@@ -43,7 +30,7 @@ CommandResult in_work_folder(std::string_view name, const Target& target,
 // A command of one `path` argument whose operation answers the new relative path.
 template <auto Operation>
 CommandResult path_command(std::string_view name, const Json& args) {
-  auto target = target_args(args, name);
+  auto target = read_work_folder_args(args, name);
   if (!target) return std::unexpected(target.error());
   auto path = shell::required_arg<std::string>(args, "path", name);
   if (!path) return std::unexpected(path.error());
@@ -56,7 +43,7 @@ CommandResult path_command(std::string_view name, const Json& args) {
 
 CommandResult file_save(const Json& args) {
   constexpr std::string_view kName = "file_save";
-  auto target = target_args(args, kName);
+  auto target = read_work_folder_args(args, kName);
   if (!target) return std::unexpected(target.error());
   auto path = shell::required_arg<std::string>(args, "path", kName);
   if (!path) return std::unexpected(path.error());
@@ -81,7 +68,7 @@ CommandResult file_duplicate(const Json& args) {
 
 CommandResult file_rename(const Json& args) {
   constexpr std::string_view kName = "file_rename";
-  auto target = target_args(args, kName);
+  auto target = read_work_folder_args(args, kName);
   if (!target) return std::unexpected(target.error());
   auto path = shell::required_arg<std::string>(args, "path", kName);
   if (!path) return std::unexpected(path.error());
@@ -96,7 +83,7 @@ CommandResult file_rename(const Json& args) {
 
 CommandResult file_copy_in(const Json& args) {
   constexpr std::string_view kName = "file_copy_in";
-  auto target = target_args(args, kName);
+  auto target = read_work_folder_args(args, kName);
   if (!target) return std::unexpected(target.error());
   auto into = shell::required_arg<std::string>(args, "folder", kName);
   if (!into) return std::unexpected(into.error());
@@ -118,7 +105,7 @@ CommandResult file_copy_in(const Json& args) {
 
 CommandResult file_write_in(const Json& args) {
   constexpr std::string_view kName = "file_write_in";
-  auto target = target_args(args, kName);
+  auto target = read_work_folder_args(args, kName);
   if (!target) return std::unexpected(target.error());
   auto into = shell::required_arg<std::string>(args, "folder", kName);
   if (!into) return std::unexpected(into.error());
@@ -136,7 +123,7 @@ CommandResult file_write_in(const Json& args) {
 
 CommandResult file_trash(const Json& args) {
   constexpr std::string_view kName = "file_trash";
-  auto target = target_args(args, kName);
+  auto target = read_work_folder_args(args, kName);
   if (!target) return std::unexpected(target.error());
   auto path = shell::required_arg<std::string>(args, "path", kName);
   if (!path) return std::unexpected(path.error());

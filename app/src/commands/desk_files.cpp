@@ -21,18 +21,14 @@ using shell::CommandResult;
 
 constexpr std::size_t kSearchListLimit = 50'000;
 
-struct FileArgs {
-  std::string project;
-  std::optional<std::string> worktree;
+struct FileArgs : WorkFolderArgs {
   std::string path;
 };
 
 [[nodiscard]] std::expected<FileArgs, std::string> file_args(const Json& args, std::string_view name, bool with_path) {
-  auto project = shell::required_arg<std::string>(args, "project", name);
-  if (!project) return std::unexpected(project.error());
-  auto worktree = shell::optional_arg<std::string>(args, "worktree", name);
-  if (!worktree) return std::unexpected(worktree.error());
-  FileArgs out{std::move(*project), std::move(*worktree), {}};
+  auto where = read_work_folder_args(args, name);
+  if (!where) return std::unexpected(where.error());
+  FileArgs out{std::move(*where), {}};
   if (with_path) {
     auto path = shell::required_arg<std::string>(args, "path", name);
     if (!path) return std::unexpected(path.error());
@@ -48,6 +44,16 @@ Json bytes_answer(std::string_view bytes) {
   Json list = Json::array();
   for (unsigned char c : bytes) list.push_back(c);
   return list;
+}
+
+// The bytes as the answer, their buffer given back before the answer travels: images and
+// clips are large.
+Json bytes_answer_freeing(std::string& bytes) {
+  Json answer = bytes_answer(bytes);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  release_memory_after_command();
+  return answer;
 }
 
 CommandResult file_open(const Json& args) {
@@ -77,11 +83,7 @@ CommandResult file_image(const Json& args) {
     if (!folder) return std::unexpected(folder.error());
     auto bytes = project::read_worktree_image(*folder, target->path);
     if (!bytes) return std::unexpected(refusal_text(bytes.error()));
-    Json answer = bytes_answer(*bytes);
-    bytes->clear();
-    bytes->shrink_to_fit();
-    release_memory_after_command();
-    return answer;
+    return bytes_answer_freeing(*bytes);
   });
 }
 
@@ -95,11 +97,7 @@ CommandResult video_clip(const Json& args) {
   return run_body(kName, {}, [&]() -> CommandResult {
     auto bytes = project::read_video_clip(system::data_dir(), *directory, *path);
     if (!bytes) return std::unexpected(refusal_text(bytes.error()));
-    Json answer = bytes_answer(*bytes);
-    bytes->clear();
-    bytes->shrink_to_fit();
-    release_memory_after_command();
-    return answer;
+    return bytes_answer_freeing(*bytes);
   });
 }
 

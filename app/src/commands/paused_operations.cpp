@@ -24,22 +24,9 @@ namespace {
 using shell::CommandResult;
 namespace fs = std::filesystem;
 
-struct Where {
-  std::string project;
-  std::optional<std::string> worktree;
-};
-
-[[nodiscard]] std::expected<Where, std::string> read_where(const Json& args, std::string_view name) {
-  auto project = shell::required_arg<std::string>(args, "project", name);
-  if (!project) return std::unexpected(project.error());
-  auto worktree = shell::optional_arg<std::string>(args, "worktree", name);
-  if (!worktree) return std::unexpected(worktree.error());
-  return Where{std::move(*project), std::move(*worktree)};
-}
-
 template <std::expected<void, std::string> (*Step)(const fs::path&)>
 CommandResult paused_step(std::string_view name, const Json& args) {
-  auto where = read_where(args, name);
+  auto where = read_work_folder_args(args, name);
   if (!where) return std::unexpected(where.error());
   return run_body(name, {}, [&]() -> CommandResult {
     auto folder = project_work_folder(where->project, where->worktree);
@@ -59,7 +46,7 @@ CommandResult paused_abort_command(const Json& args) {
 }
 
 // The conflicts handed to a new session of the project's agent in the work folder; its id.
-[[nodiscard]] std::expected<std::string, std::string> hand_conflicts_to_agent(const Where& where) {
+[[nodiscard]] std::expected<std::string, std::string> hand_conflicts_to_agent(const WorkFolderArgs& where) {
   auto folder = project_work_folder(where.project, where.worktree);
   if (!folder) return std::unexpected(folder.error());
   std::string root = git::repo_root(*folder).value_or(folder->string());
@@ -98,7 +85,7 @@ CommandResult paused_abort_command(const Json& args) {
 
 CommandResult paused_agent_command(const Json& args) {
   constexpr std::string_view kName = "paused_agent";
-  auto where = read_where(args, kName);
+  auto where = read_work_folder_args(args, kName);
   if (!where) return std::unexpected(where.error());
   return run_body(kName, {}, [&]() -> CommandResult {
     auto session = hand_conflicts_to_agent(*where);

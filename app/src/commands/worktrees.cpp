@@ -21,19 +21,6 @@ using shell::CommandResult;
 constexpr std::size_t kFileListLimit = 20'000;
 constexpr std::size_t kChangeLimit = 500;
 
-struct FolderArgs {
-  std::string project;
-  std::optional<std::string> worktree;
-};
-
-[[nodiscard]] std::expected<FolderArgs, std::string> folder_args(const Json& args, std::string_view name) {
-  auto project = shell::required_arg<std::string>(args, "project", name);
-  if (!project) return std::unexpected(project.error());
-  auto worktree = shell::optional_arg<std::string>(args, "worktree", name);
-  if (!worktree) return std::unexpected(worktree.error());
-  return FolderArgs{std::move(*project), std::move(*worktree)};
-}
-
 // The sidebar shows no worktrees rather than an error: any failure is an empty list.
 CommandResult empty_on_failure(std::string_view name, const std::function<CommandResult()>& body) {
   auto answer = run_body(name, {.reports = false}, body);
@@ -87,7 +74,7 @@ CommandResult worktree_states(const Json& args) {
 
 CommandResult worktree_files(const Json& args) {
   constexpr std::string_view kName = "worktree_files";
-  auto target = folder_args(args, kName);
+  auto target = read_work_folder_args(args, kName);
   if (!target) return std::unexpected(target.error());
   return run_body(kName, {.reports = false}, [&]() -> CommandResult {
     auto folder = project_work_folder(target->project, target->worktree);
@@ -108,7 +95,7 @@ std::string change_letter(std::string_view letters) {
 
 CommandResult worktree_changes(const Json& args) {
   constexpr std::string_view kName = "worktree_changes";
-  auto target = folder_args(args, kName);
+  auto target = read_work_folder_args(args, kName);
   if (!target) return std::unexpected(target.error());
   return run_body(kName, {.reports = false}, [&]() -> CommandResult {
     auto folder = project_work_folder(target->project, target->worktree);
@@ -133,7 +120,7 @@ CommandResult worktree_changes(const Json& args) {
 
 CommandResult worktree_diff(const Json& args) {
   constexpr std::string_view kName = "worktree_diff";
-  auto target = folder_args(args, kName);
+  auto target = read_work_folder_args(args, kName);
   if (!target) return std::unexpected(target.error());
   auto path = shell::required_arg<std::string>(args, "path", kName);
   if (!path) return std::unexpected(path.error());

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/desk_worktree_fixture.h"
+#include "commands/desk_fixture.h"
 #include "project/worktree_file_io.h"
 #include "support/app_log.h"
 #include "support/env.h"
@@ -164,8 +164,8 @@ TEST_F(DeskCommandsTest, FileSearchOutsideGitWalksAndScans) {
 
 TEST_F(DeskCommandsTest, FolderNameIsTheFolderOrThePoolSlotsBranch) {
   EXPECT_EQ(ok("folder_name", {{"project", key}}), repo.path().filename().string());
-  fs::create_directories(linked / ".pool");
-  fs::path slot = linked / ".pool" / "slot-1";
+  fs::create_directories(mission_worktrees / ".pool");
+  fs::path slot = mission_worktrees / ".pool" / "slot-1";
   repo.git({"worktree", "add", "-q", "-b", "mission/42", slot.string()});
   EXPECT_EQ(ok("folder_name", {{"project", key}, {"worktree", slot.string()}}), "mission/42");
   EXPECT_EQ(ok("folder_name", {{"project", "unknown"}}), "");

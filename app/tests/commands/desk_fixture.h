@@ -1,9 +1,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
+#include <string>
 
-#include "../../core/tests/git/git_fixture.h"
+#include "../../../core/tests/git/git_fixture.h"
 #include "bodies/mission_services.h"
 #include "commands/registry.h"
 #include "hub/hub_folders.h"
@@ -21,13 +23,15 @@ namespace bm::app::commands {
 
 namespace fs = std::filesystem;
 
-// A real git repository added as a project, with the window's event bus listened to.
+// A real git repository added as a project, with the window's event bus listened to and
+// linked worktrees of its own on demand.
 class DeskRepoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     register_all(dispatcher);
     set_program_args({});
     ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
+    reliability::clear_repeat_table();
     hub = hub::hub_folder_name(repo.path(), system::data_dir(), "");
     ASSERT_TRUE(hub::create_hub_folder(hub, repo.path()));
     key = hub.filename().string();
@@ -41,6 +45,7 @@ class DeskRepoTest : public ::testing::Test {
     bodies::set_mission_events(nullptr);
     std::error_code ec;
     fs::remove_all(hub, ec);
+    fs::remove_all(mission_worktrees, ec);
   }
   shell::CommandResult call(std::string_view name, Json args) { return dispatcher.call(name, args); }
   Json ok(std::string_view name, Json args) {
@@ -58,12 +63,20 @@ class DeskRepoTest : public ::testing::Test {
     args.update(extra);
     return args;
   }
+  // Adds a linked worktree on a new branch; gives its folder. Mission worktrees live in
+  // the worktrees folder; scratch checkouts elsewhere in the temporary folder are not shown.
+  fs::path add_worktree(const std::string& branch) {
+    fs::path folder = mission_worktrees / branch;
+    repo.git({"worktree", "add", "-q", "-b", branch, folder.string()});
+    return folder;
+  }
   std::vector<Json> hub_changes() {
     std::lock_guard lock(mutex);
     return changed;
   }
 
   git::testing::Repo repo{"bm-desk"};
+  fs::path mission_worktrees = system::worktrees_root(system::data_dir()) / "desk";
   fs::path hub;
   std::string key;
   shell::EventBus bus;
@@ -72,5 +85,8 @@ class DeskRepoTest : public ::testing::Test {
   shell::WorkPool pool{1};
   shell::Dispatcher dispatcher{pool};
 };
+
+// The file and worktree command tests' name for the same fixture.
+using DeskCommandsTest = DeskRepoTest;
 
 }  // namespace bm::app::commands

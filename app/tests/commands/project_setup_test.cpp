@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
 
 #include "commands/registry.h"
 #include "git/git_fixture.h"
@@ -13,6 +12,7 @@
 #include "shell/dispatcher.h"
 #include "shell/work_pool.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/forked.h"
 #include "support/picker_driver.h"
 #include "support/temp_dir.h"
@@ -27,20 +27,7 @@ using git::testing::log_text;
 using git::testing::read_file;
 using git::testing::write_file;
 
-// Every entry below a root with its bytes or link target: a refusal must leave them all.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> seen;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    auto status = it->symlink_status(ec);
-    std::string rel = fs::relative(it->path(), root, ec).string();
-    if (fs::is_symlink(status)) seen[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
-    else if (fs::is_regular_file(status)) seen[rel] = read_file(it->path());
-    else seen[rel] = "<dir>";
-  }
-  return seen;
-}
+using bm::testing::tree_snapshot;
 
 class ProjectSetupCommands : public ::testing::Test {
  protected:
@@ -119,8 +106,8 @@ TEST_F(ProjectSetupCommands, AddProjectFolderRefusesWhatIsNoUsableFolderAndChang
   ::chmod((place / "locked").c_str(), 0555);
   fs::permissions(place.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
-  auto before = snapshot(place.path());
-  auto data_before = snapshot(system::data_dir());
+  auto before = tree_snapshot(place.path());
+  auto data_before = tree_snapshot(system::data_dir());
   for (std::string path : {(place / "plain.txt").string(), (place / "dangling").string(),
                            std::string("relative-target"), (place / "missing").string(), std::string("   ")}) {
     auto added = call("add_project_folder", {{"path", path}});
@@ -135,8 +122,8 @@ TEST_F(ProjectSetupCommands, AddProjectFolderRefusesWhatIsNoUsableFolderAndChang
   });
   EXPECT_EQ(asked.bytes, "The folder could not be found.");
   ::chmod((place / "locked").c_str(), 0755);
-  EXPECT_EQ(snapshot(place.path()), before);
-  auto data_after = snapshot(system::data_dir());
+  EXPECT_EQ(tree_snapshot(place.path()), before);
+  auto data_after = tree_snapshot(system::data_dir());
   for (auto it = data_after.begin(); it != data_after.end();)
     it = it->first.starts_with("logs") ? data_after.erase(it) : std::next(it);
   for (auto it = data_before.begin(); it != data_before.end();)

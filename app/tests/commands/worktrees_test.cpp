@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/desk_worktree_fixture.h"
+#include "commands/desk_fixture.h"
 #include "system/text.h"
 
 namespace bm::app::commands {

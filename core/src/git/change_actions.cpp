@@ -11,6 +11,7 @@
 #include "git/submodule_guard.h"
 #include "reliability/process.h"
 #include "system/log.h"
+#include "system/relative_path.h"
 
 namespace bm::git {
 namespace {
@@ -22,16 +23,6 @@ constexpr std::size_t kHandedFiles = 20;
 
 GitOutput run_logged(const Args& args, const fs::path& dir) {
   return run_git_timed_logged(args, dir, kTag, git_time_limit());
-}
-
-bool is_git_name(std::string_view component) {
-  std::size_t end = component.find_last_not_of(". ");
-  if (end == std::string_view::npos) return false;  // only dots and blanks
-  std::string_view kept = component.substr(0, end + 1);
-  if (kept.size() != 4) return false;
-  std::string lower;
-  for (char c : kept) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower == ".git";
 }
 
 struct Stopped {
@@ -54,29 +45,9 @@ std::string git_failure_text(const GitOutput& output) {
   return error.empty() ? trim_text(output.stdout_text) : error;
 }
 
-std::expected<std::vector<std::string>, std::string> split_relative_path(std::string_view path) {
-  auto outside = std::unexpected(std::string("outside"));
-  if (path.empty() || path.front() == '/') return outside;
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
-    return outside;
-  if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos) return outside;
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part.empty() || part == "." || part == ".." || is_git_name(part)) return outside;
-    components.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return components;
-}
-
 std::expected<void, std::string> discard_change(const fs::path& folder, const std::string& path,
                                                 const TrashFile& trash) {
-  if (auto parts = split_relative_path(path); !parts) return std::unexpected(parts.error());
+  if (!system::split_relative_path(path)) return std::unexpected(std::string("outside"));
   auto root = repo_root(folder);
   if (!root) return std::unexpected(std::string("not a repository"));
   auto entries = list_changes(*root);

@@ -19,11 +19,6 @@ namespace bm::git {
 // A finished git run's standard error, or its standard output when that is empty, trimmed.
 std::string git_failure_text(const GitOutput& output);
 
-// The components of a relative path that stays inside its folder, or "outside": empty,
-// absolute, drive-lettered, a NUL byte or backslash, an empty, "." or ".." component, or
-// a component that reads as ".git" once trailing dots and blanks are dropped.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> split_relative_path(std::string_view path);
-
 // Moves one file to the user's trash; the error is one sentence.
 using TrashFile = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
 

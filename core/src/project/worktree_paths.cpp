@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "system/log.h"
+#include "system/relative_path.h"
 #include "system/text.h"
 
 namespace bm::project {
@@ -43,12 +44,6 @@ FileRefusal file_refusal_code(const system::IoError& error) {
 
 namespace {
 
-bool is_git_name(std::string_view component) {
-  size_t end = component.size();
-  while (end > 0 && (component[end - 1] == '.' || component[end - 1] == ' ')) --end;
-  return system::to_lower_ascii(component.substr(0, end)) == ".git";
-}
-
 bool is_git_component(const fs::path& component) { return system::to_lower_ascii(component.string()) == ".git"; }
 
 void log_refusal(std::string_view path, const fs::path& work, FileRefusal refusal) {
@@ -74,24 +69,9 @@ FileResult<fs::path> resolve_inside(const fs::path& work, std::string_view path,
 }  // namespace
 
 FileResult<std::vector<std::string>> split_relative_path(std::string_view path) {
-  if (path.empty() || path.front() == '/') return std::unexpected(FileRefusal::outside);
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
-    return std::unexpected(FileRefusal::outside);
-  if (path.find('\0') != std::string_view::npos || path.find('\\') != std::string_view::npos)
-    return std::unexpected(FileRefusal::outside);
-  std::vector<std::string> components;
-  std::string_view rest = path;
-  for (;;) {
-    size_t slash = rest.find('/');
-    std::string_view component = rest.substr(0, slash);
-    if (component.empty() || component == "." || component == ".." || is_git_name(component))
-      return std::unexpected(FileRefusal::outside);
-    components.emplace_back(component);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return components;
+  auto components = system::split_relative_path(path);
+  if (!components) return std::unexpected(FileRefusal::outside);
+  return std::move(*components);
 }
 
 FileResult<fs::path> canonical_work_folder(const fs::path& work) {

@@ -24,9 +24,8 @@ FileRefusal file_refusal_code(const system::IoError& error);
 template <typename T>
 using FileResult = std::expected<T, FileRefusal>;
 
-// The components of a relative path with "/" between them; outside when it is empty,
-// absolute, a drive path, holds a NUL or a backslash, has an empty, "." or ".."
-// component, or names `.git` (any case, trailing dots and blanks ignored).
+// The components of a relative path (system/relative_path.h); outside when the path
+// could leave the work folder.
 [[nodiscard]] FileResult<std::vector<std::string>> split_relative_path(std::string_view path);
 
 // The canonical work folder.

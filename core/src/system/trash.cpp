@@ -1,15 +1,15 @@
 #include "system/trash.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "system/atomic_file.h"
 #include "system/log.h"
+#include "system/move_file.h"
 #include "system/paths.h"
-#include "system/posix.h"
 
 namespace bm::system {
 
@@ -28,58 +28,62 @@ std::string percent_encoded(std::string_view path) {
   return out;
 }
 
-std::string local_time_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  return text;
+// A file goes all or nothing through move_file; a folder is renamed, and across file
+// systems copied whole before the original is removed.
+std::error_code move_into_trash(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (fs::symlink_status(from, ec).type() != fs::file_type::directory) {
+    auto moved = move_file(from, to);
+    return moved ? std::error_code{} : moved.error();
+  }
+  fs::rename(from, to, ec);
+  if (ec != std::errc::cross_device_link) return ec;
+  std::error_code copy_error;
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, copy_error);
+  if (copy_error) {
+    std::error_code ignored;
+    fs::remove_all(to, ignored);
+    return copy_error;
+  }
+  // The whole copy stays in the trash even when part of the original could not go.
+  fs::remove_all(from, ec);
+  return ec;
 }
 
 std::expected<void, std::string> move_entry(const fs::path& entry) {
   fs::path absolute = fs::absolute(entry);
-  std::string name = absolute.filename().string();
-  if (name.empty()) return std::unexpected(std::string("no file name"));
+  fs::path name = absolute.filename();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(std::string("no file name"));
   fs::path trash = trash_folder();
   std::error_code ec;
   fs::create_directories(trash / "files", ec);
   if (ec) return std::unexpected(ec.message());
   fs::create_directories(trash / "info", ec);
   if (ec) return std::unexpected(ec.message());
-  for (int n = 1; n <= 999; ++n) {
-    std::string stored = n == 1 ? name : fmt::format("{}.{}", name, n);
-    fs::path info_file = trash / "info" / (stored + ".trashinfo");
-    auto fd = posix::open(info_file, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (!fd) {
-      if (fd.error().kind == IoError::Kind::os && fd.error().os_error == EEXIST) continue;
-      return std::unexpected(fd.error().text());
-    }
-    std::string body = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", percent_encoded(absolute.string()),
-                                   local_time_now());
-    if (auto written = posix::write_all(fd->get(), body); !written) {
-      fd->reset();
-      fs::remove(info_file, ec);
-      return std::unexpected(written.error().text());
-    }
-    fd->reset();
-    fs::path target = trash / "files" / stored;
-    fs::rename(absolute, target, ec);
-    if (ec) {
-      // Another file system: copy, then remove the original.
-      std::error_code copy_error;
-      fs::copy(absolute, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, copy_error);
-      if (!copy_error) fs::remove_all(absolute, copy_error);
-      if (copy_error) {
-        std::error_code ignored;
-        fs::remove_all(target, ignored);
-        fs::remove(info_file, ignored);
-        return std::unexpected(copy_error.message());
-      }
-    }
-    return {};
+
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::string record = fmt::format("[Trash Info]\nPath={}\nDeletionDate={:%Y-%m-%dT%H:%M:%S}\n",
+                                   percent_encoded(absolute.string()), local);
+  // Each record appears whole under a name nobody else holds; a writer killed midway
+  // leaves no empty record taking up the name.
+  std::string base = name.string();
+  std::string chosen;
+  for (int n = 1; n <= 999 && chosen.empty(); ++n) {
+    std::string candidate = n == 1 ? base : fmt::format("{}.{}", base, n);
+    auto made = create_file_atomic(trash / "info" / (candidate + ".trashinfo"), record);
+    if (made) chosen = candidate;
+    else if (!is_already_there(made.error())) return std::unexpected(made.error().text());
   }
-  return std::unexpected(std::string("the trash has too many files of this name"));
+  if (chosen.empty()) return std::unexpected(std::string("the trash has too many files of this name"));
+
+  if (auto moved = move_into_trash(absolute, trash / "files" / chosen)) {
+    std::error_code ignored;
+    fs::remove(trash / "info" / (chosen + ".trashinfo"), ignored);
+    return std::unexpected(moved.message());
+  }
+  return {};
 }
 
 }  // namespace

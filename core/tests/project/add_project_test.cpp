@@ -8,6 +8,7 @@
 #include "hub/hub_folders.h"
 #include "project/repository_init.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/forked.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
@@ -25,22 +26,7 @@ using git::testing::write_file;
 
 bool logged(const std::string& line) { return log_text().find(line) != std::string::npos; }
 
-// Every file and folder below a root with its bytes, to see that a refusal left all as
-// it was.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> seen;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(root, ec))) return seen;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    auto status = it->symlink_status(ec);
-    std::string rel = fs::relative(it->path(), root, ec).string();
-    if (fs::is_symlink(status)) seen[rel] = "-> " + fs::read_symlink(it->path(), ec).string();
-    else if (fs::is_regular_file(status)) seen[rel] = read_file(it->path());
-    else seen[rel] = "<dir>";
-  }
-  return seen;
-}
+using bm::testing::tree_snapshot;
 
 class AddProject : public ::testing::Test {
  protected:
@@ -54,7 +40,7 @@ TEST_F(AddProject, RefusesWhatIsNotAnAbsoluteFolderAndLeavesAllAsItWas) {
   write_file(place / "file.txt", "keep me\n");
   fs::create_symlink(place / "gone", place / "dangling");
   fs::create_directory(place / "here");
-  auto before = snapshot(place.path());
+  auto before = tree_snapshot(place.path());
   const std::string cases[] = {
       (place / "file.txt").string(), (place / "missing").string(), (place / "dangling").string(),
       "here",  // relative: it must not name a folder below wherever the program runs
@@ -66,8 +52,8 @@ TEST_F(AddProject, RefusesWhatIsNotAnAbsoluteFolderAndLeavesAllAsItWas) {
     EXPECT_EQ(added.error(), "The folder could not be found.") << folder;
     EXPECT_TRUE(logged("could not add " + folder + ": not a folder")) << folder;
   }
-  EXPECT_EQ(snapshot(place.path()), before);
-  EXPECT_TRUE(snapshot(data.path()).empty());
+  EXPECT_EQ(tree_snapshot(place.path()), before);
+  EXPECT_TRUE(tree_snapshot(data.path()).empty());
 }
 
 TEST_F(AddProject, RefusesAFolderTheUserCannotWrite) {
@@ -79,7 +65,7 @@ TEST_F(AddProject, RefusesAFolderTheUserCannotWrite) {
   fs::create_directory(place / "locked");
   write_file(place / "locked" / "inside.txt", "x");
   ::chmod((place / "locked").c_str(), 0555);
-  auto before = snapshot(place.path());
+  auto before = tree_snapshot(place.path());
   auto outcome = testing::race_children(1, [&] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no drop");
     auto added = mission::add_project((place / "locked").string(), data.path());
@@ -88,8 +74,8 @@ TEST_F(AddProject, RefusesAFolderTheUserCannotWrite) {
   ::chmod((place / "locked").c_str(), 0755);
   EXPECT_TRUE(outcome.all_exited);
   EXPECT_EQ(outcome.bytes, "The folder could not be found.");
-  EXPECT_EQ(snapshot(place.path()), before);
-  EXPECT_TRUE(snapshot(data.path()).empty());
+  EXPECT_EQ(tree_snapshot(place.path()), before);
+  EXPECT_TRUE(tree_snapshot(data.path()).empty());
 }
 
 TEST_F(AddProject, RefusalIsKoreanWhenTheInterfaceIs) {
@@ -214,11 +200,11 @@ TEST_F(CreateProject, RefusedNameLeavesNothingAndLogsOnlyItsLength) {
 
 TEST_F(CreateProject, ExistingFolderIsLeftUntouched) {
   write_file(parent / "taken" / "mine.txt", "mine");
-  auto before = snapshot(place.path());
+  auto before = tree_snapshot(place.path());
   auto made = mission::create_new_project("taken", parent, data.path());
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error(), "The folder " + (parent / "taken").string() + " is already there.");
-  EXPECT_EQ(snapshot(place.path()), before);
+  EXPECT_EQ(tree_snapshot(place.path()), before);
   EXPECT_FALSE(fs::exists(data / "hub"));
 }
 

@@ -1,6 +1,8 @@
 // A failed agent launch either names a missing agent tool, which the shell offers
 // to install, or is a plain failure to show.
 
+import { sentence } from "../lib/vocab/sentence";
+
 export interface AgentMissingDetail {
   engine: string;
   message: string;
@@ -10,8 +12,7 @@ export interface AgentMissingDetail {
 export const AGENT_MISSING_EVENT = "brindlemor:agent-missing";
 
 export function reportAgentLaunchFailure(engine: string, error: unknown): void {
-  const raw = error instanceof Error ? error.message : String(error ?? "");
-  const text = raw.replace(/^Error: /, "");
+  const text = sentence(error);
   const missing = /^\[agent-missing:([a-z0-9_-]+)\]/.exec(text);
   let detail: AgentMissingDetail;
   if (missing) {

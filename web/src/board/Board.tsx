@@ -18,7 +18,8 @@ import { AskBotPicker, type BotReach } from "../issue/AskBotPicker";
 import { takePreloadedBoard } from "../shell/firstAnswers";
 import { LazyCards } from "./LazyCards";
 import { NewIssueSheet } from "./NewIssueSheet";
-import { Debounce, LatestOnly, REFRESH_DELAY_MS, sentence } from "./refresh";
+import { sentence } from "../lib/vocab/sentence";
+import { Debounce, LatestOnly, REFRESH_DELAY_MS } from "./refresh";
 import "./board.css";
 
 // Kept while the page is away: the last board and scroll position of each project.

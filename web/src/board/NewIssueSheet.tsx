@@ -5,7 +5,7 @@ import { more } from "../api/apiMore";
 import { useWords } from "../i18n";
 import { FileChooser, PaperclipIcon } from "../missions/StartMenus";
 import { attachedName, namelessFileName, type IssueView } from "./cards";
-import { sentence } from "./refresh";
+import { sentence } from "../lib/vocab/sentence";
 
 // An input method may eat the mouse-down of a click on Create: a mouse-up without one
 // counts as the click while composing or shortly after.

@@ -7,7 +7,7 @@ import {
   changesCommit, changesDiscard, changesList, changesViewed, pausedAbort, pausedAgent, pausedContinue,
   type ChangeEntry, type ChangeList,
 } from "../api/changes";
-import { sentence } from "../board/refresh";
+import { sentence } from "../lib/vocab/sentence";
 import { useWords, type Words } from "../i18n";
 import "../i18n/changesTexts";
 import { changesPollMs, changesSignature, CHANGES_POLL_MS, countDrawnList, hostFiles } from "./poll";

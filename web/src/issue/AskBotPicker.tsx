@@ -3,7 +3,7 @@
 import { useEffect, useState, type MouseEvent } from "react";
 import { api } from "../api";
 import { useWords } from "../i18n";
-import { sentence } from "../board/refresh";
+import { sentence } from "../lib/vocab/sentence";
 
 export interface Bot {
   name: string;

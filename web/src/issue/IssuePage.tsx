@@ -6,7 +6,7 @@ import { more } from "../api/apiMore";
 import { useWords } from "../i18n";
 import "../i18n/workTexts";
 import type { IssueView } from "../board/cards";
-import { sentence } from "../board/refresh";
+import { sentence } from "../lib/vocab/sentence";
 import "../board/board.css";
 import { takesEffort, type Effort } from "../missions/agents";
 import { AgentMenu, EffortMenu, GoalMenu } from "../missions/StartMenus";

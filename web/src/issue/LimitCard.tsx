@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../api";
 import { useWords } from "../i18n";
-import { sentence } from "../board/refresh";
+import { sentence } from "../lib/vocab/sentence";
 import { engineName } from "../lib/vocab/agents";
 import { priorityList } from "../missions/agents";
 import { sharePriority } from "../missions/useAgentChoice";

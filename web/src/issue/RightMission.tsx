@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { api } from "../api";
 import { useWords } from "../i18n";
 import { missionStateText, type MissionRow } from "../board/layout";
-import { sentence } from "../board/refresh";
+import { sentence } from "../lib/vocab/sentence";
 
 interface MissionEntry extends MissionRow {
   title?: string;

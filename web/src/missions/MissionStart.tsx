@@ -6,7 +6,7 @@ import { more } from "../api/apiMore";
 import { useWords } from "../i18n";
 import "../i18n/pages";
 import "../i18n/workTexts";
-import { sentence } from "../board/refresh";
+import { sentence } from "../lib/vocab/sentence";
 import "../board/board.css";
 import { isEffort, takesEffort, type Effort } from "./agents";
 import * as store from "./draftStore";

@@ -4,7 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { setUpApiForTesting } from "../api";
 import { setFrameworkForTesting } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
-import { mountHost, settle, unmountHost, waitFor } from "../testing/dom";
+import { click, mountHost, settle, unmountHost, waitFor } from "../testing/dom";
 import { wordsAtOnce, WordsContext } from "../i18n/pages";
 import type { Onboarding as Flow } from "./Onboarding";
 import { primaryLabel, readStatus, shownDialog } from "./status";
@@ -45,11 +45,6 @@ async function open(hasProject = false) {
       </WordsContext.Provider>,
     ),
   );
-  await settle();
-}
-
-async function click(element: Element) {
-  await act(async () => (element as HTMLElement).click());
   await settle();
 }
 

@@ -4,7 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { setUpApiForTesting } from "../api";
 import { setFrameworkForTesting } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
-import { mountHost, settle, unmountHost } from "../testing/dom";
+import { click, mountHost, settle, unmountHost } from "../testing/dom";
 import { wordsAtOnce, type Words } from "../i18n/pages";
 import type { MacPermissions as Sheet } from "./MacPermissions";
 import {
@@ -44,11 +44,6 @@ const finishCalls = () => fw.calls.filter((c) => c.name === "mac_permissions_fin
 
 async function open(status: unknown) {
   await act(async () => root.render(<MacPermissions status={status} words={words} onClose={(s) => closed.push(s)} />));
-  await settle();
-}
-
-async function click(element: Element) {
-  await act(async () => (element as HTMLElement).click());
   await settle();
 }
 

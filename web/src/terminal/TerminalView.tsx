@@ -5,6 +5,7 @@ import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type C
 import { api } from "../api";
 import { more } from "../api/apiMore";
 import { useWords } from "../i18n";
+import { sentence } from "../lib/vocab/sentence";
 import "../i18n/terminalTexts";
 import { runStyle, themeOf, type ColourContext } from "./colours";
 import { FrameMarkup } from "./FrameMarkup";
@@ -135,11 +136,6 @@ function systemDark(): boolean {
 
 function forcedColours(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia("(forced-colors: active)").matches;
-}
-
-function sentence(err: unknown): string {
-  const text = err instanceof Error ? err.message : String(err);
-  return text.replace(/^Error: /, "");
 }
 
 // The desktop program's clipboard first; the page's own where the program cannot be reached.

@@ -35,3 +35,9 @@ export async function renderInto(root: Root, node: ReactNode): Promise<void> {
   await act(async () => root.render(node));
   await settle();
 }
+
+// Clicks the element the way a user does and lets what the click starts run.
+export async function click(element: Element): Promise<void> {
+  await act(async () => (element as HTMLElement).click());
+  await settle();
+}

@@ -2,6 +2,7 @@
 // "hub-changed" of its project and areas, and only the newest answer shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api, type HubChange } from "../../api";
+import { sentence } from "../vocab/sentence";
 
 export const BOARD_AREAS = ["issues", "missions"] as const;
 
@@ -17,8 +18,6 @@ export interface HubValue<T> {
   loaded: boolean;
   refresh: () => void;
 }
-
-const sentence = (err: unknown) => (err instanceof Error ? err.message : String(err ?? "")).replace(/^Error: /, "");
 
 export function areaList(areas: readonly string[] | string): string[] {
   return typeof areas === "string" ? areas.split("\n").filter(Boolean) : [...areas];

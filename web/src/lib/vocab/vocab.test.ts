@@ -7,6 +7,7 @@ import {
   trustTag, waitText, type MissionLike,
 } from "./missions";
 import { compareNames, fileUrlToPath, inside, isWorktreePath, projectNameFromUrl, samePath, shellQuote } from "./paths";
+import { sentence } from "./sentence";
 
 const en = wordsAtOnce("en");
 const ko = wordsAtOnce("ko");
@@ -167,5 +168,16 @@ describe("mission texts", () => {
     ];
     expect(latestMissionIn(missions, "a")?.id).toBe(2);
     expect(latestMissionIn(missions, "c")).toBeNull();
+  });
+});
+
+describe("a rejection's sentence", () => {
+  it("drops one leading \"Error: \" from an error or a thrown text, and reads nothing as empty", () => {
+    expect(sentence(new Error("Error: The file changed on disk."))).toBe("The file changed on disk.");
+    expect(sentence("Error: Error: twice")).toBe("Error: twice");
+    expect(sentence(new Error("Errors: kept"))).toBe("Errors: kept");
+    expect(sentence(undefined)).toBe("");
+    expect(sentence(null)).toBe("");
+    expect(sentence(404)).toBe("404");
   });
 });
