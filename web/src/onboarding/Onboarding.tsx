@@ -40,6 +40,8 @@ export function Onboarding({ hasProject, onNewMission, onAddProject }: Onboardin
     if (!inMainWindow()) return;
     read();
     const off = more.onSettingsChange(() => read()) as Promise<() => void>;
+    // A listener that could not start is no error of this screen; it is only not listening.
+    off.catch((err: unknown) => console.info(`[onboarding] settings changes not followed: ${String(err)}`));
     return () => void off.then((stop) => stop(), () => undefined);
   }, [read]);
 

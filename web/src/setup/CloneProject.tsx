@@ -1,6 +1,7 @@
 // Cloning a repository into the projects folder: the running clones as rows with
 // their progress, stopped with "×", and failed ones kept with their error until closed.
 // The rows live as long as the window, whichever screen shows them.
+import { sentence } from "../lib/vocab/sentence";
 import { useSyncExternalStore } from "react";
 import { api, subscribe } from "../api";
 import type { Json } from "../shell/bridge";
@@ -110,10 +111,6 @@ function listenWhileRunning(): void {
   }
 }
 
-function rejectionText(err: unknown): string {
-  const text = err instanceof Error ? err.message : String(err ?? "");
-  return text.replace(/^Error: /, "");
-}
 
 /**
  * Starts a clone of the trimmed address. Resolves with the new project's key, or null
@@ -129,7 +126,7 @@ export function startClone(address: string): Promise<string | null> {
       return key;
     },
     (err: unknown) => {
-      const text = rejectionText(err);
+      const text = sentence(err);
       if (text === "") setRows(rows.filter((row) => row.id !== id));
       else updateRow(id, { error: text });
       return null;
@@ -139,7 +136,7 @@ export function startClone(address: string): Promise<string | null> {
 
 export function stopClone(id: string): void {
   console.info(`[project] stopping clone ${id}`);
-  api.stopClone(id).catch((err: unknown) => console.info(`[project] clone ${id} could not be stopped: ${rejectionText(err)}`));
+  api.stopClone(id).catch((err: unknown) => console.info(`[project] clone ${id} could not be stopped: ${sentence(err)}`));
 }
 
 export function closeCloneRow(id: string): void {

@@ -50,8 +50,4 @@ export function defaultProject(projects: readonly ProjectRow[], fallback: string
   return projects[0]?.key ?? null;
 }
 
-/** A rejection as the one sentence a user reads. */
-export function sentence(err: unknown): string {
-  const text = err instanceof Error ? err.message : String(err ?? "");
-  return text.replace(/^Error: /, "");
-}
+export { sentence } from "../lib/vocab/sentence";
