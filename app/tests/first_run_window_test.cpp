@@ -396,6 +396,8 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
   // The issue becomes a mission worked by the stand-in agent.
   write_file(script, agent_script({"write-file planting.md beans in rows\\n",
                                    "commit feat: the planting notes",
+                                   R"(mcp-call {arg-after:--mcp-config} brindlemor mission_define {"id":{number-after:Pass },)"
+                                   R"("criteria":[{"text":"The notes name beans","check":"grep -q beans planting.md"}]})",
                                    "line agent done",
                                    "wait"}));
   ASSERT_TRUE(run(R"($$('[data-testid="board-card"]').find((c) => c.textContent.includes('planting')).click();

@@ -52,6 +52,7 @@ interface DeleteState {
 }
 
 const FOLDER_AREAS = ["settings", "docs", "workflows", "worktrees"];
+const WORKTREE_AREAS = ["worktrees", "missions"];
 
 function readFolded(): string[] {
   try {
@@ -313,7 +314,8 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
         return;
       }
       readTree(change.project);
-      if (change.areas.length === 0 || change.areas.includes("worktrees"))
+      // A mission that starts or moves opens a worktree or commits in one.
+      if (change.areas.length === 0 || change.areas.some((a) => WORKTREE_AREAS.includes(a)))
         later(`w|${change.project}`, () => readWorktrees(change.project));
       if (folders) later(`f|${change.project}`, () => readFolders(change.project));
     });

@@ -426,7 +426,7 @@ describe("the sidebar on the page's bridge", () => {
     expect(calls("sidebar_folders").length).toBe(folders + 1);
   });
 
-  it("shows each worktree git lists with its ahead and behind counts, read again on a worktrees change", async () => {
+  it("shows each worktree git lists with its ahead and behind counts, read again on a worktrees or missions change", async () => {
     let behind = 0;
     answer("worktrees", ({ project }) =>
       project === "alpha-1"
@@ -472,6 +472,12 @@ describe("the sidebar on the page's bridge", () => {
     await settle();
     expect(calls("worktree_states").slice(asked)).toEqual([{ project: "alpha-1", force: null, worktree: null, worktrees: null }]);
     expect(counts()[1]).toEqual(["feature", "↑2 ↓3"]);
+    // A mission's change may have opened a worktree or committed in one.
+    behind = 4;
+    await act(async () => fw.emit("hub-changed", { project: "alpha-1", areas: ["missions"], epoch: 4, at: 3 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    await settle();
+    expect(counts()[1]).toEqual(["feature", "↑2 ↓4"]);
   });
 
   it("offers a worktree's folder items and its deletion, which shows a refusal in the confirmation", async () => {
