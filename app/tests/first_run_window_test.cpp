@@ -230,6 +230,8 @@ class FirstRunRoad : public FirstRun {
     EXPECT_FALSE(shot.empty()) << what;
     EXPECT_GT(colours_in(shot), 8u) << what << ": the screen shows no drawn window";
     if (changed) EXPECT_TRUE(shot != last_shot) << what << ": the screen did not change";
+    if (const char* keep = std::getenv("BM_KEEP_SHOTS"))
+      write_file(fs::path(keep) / fmt::format("{:02}-{}.rgb", ++shots, what), shot);
     last_shot = shot;
     return shot;
   }
@@ -244,6 +246,7 @@ class FirstRunRoad : public FirstRun {
   }
 
   std::string last_shot;
+  int shots = 0;
 };
 
 TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
@@ -278,7 +281,10 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
   EXPECT_EQ((*dialog)["found"], Json::array({"found-repo"})) << dialog->dump();
   // Skip the import: the projects come in the three ways below.
   ASSERT_TRUE(run("byText('.ob-foot button', 'Skip').click(); return true;"));
-  STEP("empty frame", R"(return !$('[data-testid="first-run"]') && $('.sidebar-empty')?.textContent === 'Nothing here yet.';)");
+  // The tour follows; the user skips it too.
+  STEP("tour", R"(return !$('[data-testid="first-run"]') && !!$('[data-testid="tour"]');)");
+  ASSERT_TRUE(run(R"(byText('button', 'Skip', $('[data-testid="tour"]')).click(); return true;)"));
+  STEP("empty frame", R"(return !$('[data-testid="tour"]') && $('.sidebar-empty')?.textContent === 'Nothing here yet.';)");
 
   // A project created from its name: a git repository with its instruction files in the window's language.
   ASSERT_TRUE(run("await addKind('new'); return true;"));
@@ -437,9 +443,16 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
   EXPECT_NE((*counts)["notes.md"].get<std::string>().find("2"), std::string::npos) << counts->dump();
   EXPECT_NE((*counts)["notes.md"].get<std::string>().find("1"), std::string::npos) << counts->dump();
   EXPECT_NE((*counts)["seeds.md"].get<std::string>().find("3"), std::string::npos) << counts->dump();
-  ASSERT_TRUE(run(R"($$('.changes .changes-row-line').find((r) => r.textContent.includes('notes.md'))
-      .querySelector('.changes-open').click(); return true;)"));
-  STEP("diff", R"(return document.body.innerText.includes('second line changed') && document.body.innerText.includes('third line');)");
+  // The pane opens no diff of its own in this window: the file's diff is read with the
+  // command a diff view calls, for the row the pane lists.
+  auto diff = program->invoke("worktree_diff", {{"project", orchard}, {"worktree", nullptr}, {"path", "notes.md"}});
+  ASSERT_TRUE(diff) << diff.error();
+  ASSERT_TRUE(diff->is_string()) << diff->dump();
+  std::string diff_text = *diff;
+  EXPECT_NE(diff_text.find("-second line\n"), std::string::npos) << diff_text;
+  EXPECT_NE(diff_text.find("+second line changed\n"), std::string::npos) << diff_text;
+  EXPECT_NE(diff_text.find("+third line\n"), std::string::npos) << diff_text;
+  EXPECT_EQ(diff_text.find("seeds"), std::string::npos) << "the diff holds one file only: " << diff_text;
   ASSERT_TRUE(run(R"($$('.changes .changes-row-line').find((r) => r.textContent.includes('scratch.txt'))
       .querySelector('.changes-discard').click(); return true;)"));
   if (auto missing = until("return !!$('.changes-discard-ask .changes-danger');")) FAIL() << *missing;
