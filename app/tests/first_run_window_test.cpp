@@ -221,6 +221,26 @@ std::string version_of(const fs::path& program) {
 
 class FirstRunRoad : public FirstRun {
  protected:
+  // Whether the screen shows the element's own background colour just inside its left
+  // edge: the element is drawn where the page lays it out, not just in its document.
+  void expect_drawn(const std::string& shot, const std::string& selector) {
+    auto place = run(fmt::format(R"(const el = $({});
+        if (!el) return null;
+        const r = el.getBoundingClientRect();
+        const rgb = getComputedStyle(el).backgroundColor.match(/\d+/g).map(Number);
+        // The web view fills the window, whose top left is at the screen's.
+        return {{ x: Math.round(window.screenX + r.left + 3), y: Math.round(window.screenY + r.top + Math.min(r.height / 2, 12)), rgb }};)",
+                                 Json(selector).dump()));
+    ASSERT_TRUE(place && place->is_object()) << selector << " is not in the page";
+    int x = (*place)["x"], y = (*place)["y"];
+    ASSERT_TRUE(x >= 0 && y >= 0 && x < 640 && y < 480) << selector << " lies off the screen: " << place->dump();
+    std::size_t at = (std::size_t(y) * 640 + std::size_t(x)) * 3;
+    ASSERT_LT(at + 2, shot.size());
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(static_cast<unsigned char>(shot[at + i]), (*place)["rgb"][i].get<int>(), 24)
+          << selector << " is not drawn at " << x << "," << y << ": " << place->dump();
+  }
+
   // One step of the road: the page shows what `script` checks, and the screen shows a
   // change from the step before with a drawn window on it.
   // `changed` false: the step reads what the step before put on the screen.
@@ -261,9 +281,11 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
   // The first-run dialog: the companion with its version, the agent tools, the repositories found.
   std::string version = version_of(bm::testing::built_program("brindlemor-zor"));
   ASSERT_FALSE(version.empty()) << "brindlemor-zor --version said nothing";
-  STEP("first-run dialog", R"(const d = $('[data-testid="first-run"]');
+  std::string shot = step("first-run dialog", R"(const d = $('[data-testid="first-run"]');
       return !!d && d.querySelector('h2').textContent === 'Get started with Brindlemor'
         && !!d.querySelector('[data-testid="found-projects"]');)");
+  ASSERT_FALSE(shot.empty());
+  expect_drawn(shot, "[data-testid=\"first-run\"]");
   auto dialog = run(R"(const d = $('[data-testid="first-run"]');
       return {
         companion: d.querySelector('[data-testid="companion-row"] .ob-ok')?.textContent ?? null,
@@ -386,7 +408,9 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
 
   // The chosen project's board opens from its row; an issue is written on it.
   ASSERT_TRUE(run(fmt::format(R"($('[data-testid="rows-{}"] .side-board button').click(); return true;)", orchard)));
-  STEP("board", R"(return !!$('[data-testid="board"]') && !!$('.new-issue-card');)");
+  shot = step("board", R"(return !!$('[data-testid="board"]') && !!$('.new-issue-card');)");
+  ASSERT_FALSE(shot.empty());
+  expect_drawn(shot, ".column-head");
   ASSERT_TRUE(run("$('.new-issue-card').click(); return true;"));
   if (auto missing = until("return !!$('input[aria-label=\"Title\"], .sheet input');")) FAIL() << *missing;
   ASSERT_TRUE(run(R"(const form = $('[role="dialog"]');
@@ -408,7 +432,9 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
                                    "wait"}));
   ASSERT_TRUE(run(R"($$('[data-testid="board-card"]').find((c) => c.textContent.includes('planting')).click();
       return true;)"));
-  STEP("issue page", R"(return !!byText('button', 'Start work');)");
+  shot = step("issue page", R"(return !!byText('button', 'Start work');)");
+  ASSERT_FALSE(shot.empty());
+  expect_drawn(shot, ".issue-start .primary");
   ASSERT_TRUE(run("byText('button', 'Start work').click(); return true;"));
 
   // Its worktree stands in the sidebar with its ahead and behind counts.
@@ -435,8 +461,10 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
   write_file(picked / "scratch.txt", "throwaway\n");
   write_file(picked / "seeds.md", "beans\npeas\nkale\n");
   ASSERT_TRUE(run("$('.changes-dock-toggle').click(); return true;"));
-  STEP("changes", R"(const names = $$('.changes .changes-name').map((e) => e.textContent).sort();
+  shot = step("changes", R"(const names = $$('.changes .changes-name').map((e) => e.textContent).sort();
       return JSON.stringify(names) === JSON.stringify(['notes.md', 'scratch.txt', 'seeds.md']);)");
+  ASSERT_FALSE(shot.empty());
+  expect_drawn(shot, ".changes-dock-pane");
   auto counts = run(R"(return Object.fromEntries($$('.changes .changes-row-line').map((r) =>
       [r.querySelector('.changes-name').textContent, r.querySelector('.changes-counts').textContent]));)");
   ASSERT_TRUE(counts);
