@@ -100,6 +100,9 @@ class FirstRun : public ::testing::Test {
                                       "\tdefaultBranch = main\n[commit]\n\tgpgsign = false\n"
                                       "[uploadpack]\n\tpackObjectsHook = {}\n",
                                       (work / "slow-pack").string()));
+    // Agent sessions start from the user's own settings too.
+    write_file(fs::path(std::getenv("HOME")) / ".gitconfig",
+               "[user]\n\tname = Test User\n\temail = test@example.invalid\n[commit]\n\tgpgsign = false\n");
     // The agent tool on PATH, for the program and for the login shell its sessions start in.
     fs::create_symlink(bm::testing::built_program("bm-fake-agent"), agents / "claude");
     write_file(fs::path(std::getenv("HOME")) / ".profile", fmt::format("PATH=\"{}:$PATH\"\nexport PATH\n", agents.string()));
@@ -265,6 +268,11 @@ class FirstRunRoad : public FirstRun {
     return page_until(*program, tools(script), within);
   }
 
+  static std::string log_tail() {
+    std::string log = bm::testing::read_existing(system::data_dir() / "logs" / "brindlemor.log");
+    return log.size() > 15000 ? log.substr(log.size() - 15000) : log;
+  }
+
   std::string last_shot;
   int shots = 0;
 };
@@ -295,11 +303,14 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
       };)");
   ASSERT_TRUE(dialog);
   EXPECT_EQ((*dialog)["companion"], version) << dialog->dump();
-  bool claude_on = false;
-  for (const auto& agent : (*dialog)["agents"])
-    claude_on = claude_on || (agent[0].get<std::string>().ends_with("Claude Code") && agent[1] == "Available") ||
-                (agent[0].get<std::string>().find("Claude") != std::string::npos && agent[1] == "Available");
-  EXPECT_TRUE(claude_on) << "the agent tool on PATH is not shown available: " << dialog->dump();
+  // The stand-in linked as `claude` on PATH is found; a tool with no program on PATH is not.
+  Json claude, codex;
+  for (const auto& agent : (*dialog)["agents"]) {
+    if (agent[0].get<std::string>().ends_with("Claude")) claude = agent[1];
+    if (agent[0].get<std::string>().ends_with("Codex")) codex = agent[1];
+  }
+  EXPECT_EQ(claude, "Available") << dialog->dump();
+  if (!reliability::find_program("codex", std::getenv("PATH"))) EXPECT_EQ(codex, "Not installed") << dialog->dump();
   EXPECT_EQ((*dialog)["found"], Json::array({"found-repo"})) << dialog->dump();
   // Skip the import: the projects come in the three ways below.
   ASSERT_TRUE(run("byText('.ob-foot button', 'Skip').click(); return true;"));
@@ -427,7 +438,7 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
   write_file(script, agent_script({"write-file planting.md beans in rows\\n",
                                    "commit feat: the planting notes",
                                    R"(mcp-call {arg-after:--mcp-config} brindlemor mission_define {"id":{number-after:Pass },)"
-                                   R"("criteria":[{"text":"The notes name beans","check":"grep -q beans planting.md"}]})",
+                                   R"("criteria":[{"text":"The notes name beans"}]})",
                                    "line agent done",
                                    "wait"}));
   ASSERT_TRUE(run(R"($$('[data-testid="board-card"]').find((c) => c.textContent.includes('planting')).click();
@@ -444,7 +455,7 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
     FAIL() << *missing << "\nrows: "
            << run(fmt::format(R"(return $('[data-testid="rows-{}"]').innerText;)", orchard)).value_or(Json()).dump()
            << "\nmissions: " << program->invoke("missions", {{"project", orchard}}).value_or(Json()).dump()
-           << "\nlog: " << bm::testing::read_existing(system::data_dir() / "logs" / "brindlemor.log").substr(0, 20000);
+           << "\nlog: " << log_tail();
   STEP("mission worktree", "return true;");
   auto worktree = run(fmt::format(R"(const r = $$('[data-testid="rows-{}"] .side-worktree').find((r) =>
       r.querySelector('.side-counts')?.dataset.ahead === '1');

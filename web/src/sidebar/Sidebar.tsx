@@ -13,7 +13,7 @@ import { readStored, writeStored } from "../shell/storage";
 import { FetchQueue } from "./fetchQueue";
 import { ContextMenu, DeleteConfirm, FolderDialog, type FolderDialogMode, type MenuItem } from "./menus";
 import {
-  droppedSequence, elapsedText, folderOf, joinWorktreeStates, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
+  droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
   PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
 } from "./model";
 
@@ -313,9 +313,12 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
         }
         return;
       }
+      for (const named of projectsByFolderName(projectsRef.current, change.project))
+        if (change.areas.includes("worktrees")) later(`w|${named.key}`, () => readWorktrees(named.key));
       readTree(change.project);
       // A mission that starts or moves opens a worktree or commits in one.
-      if (change.areas.length === 0 || change.areas.some((a) => WORKTREE_AREAS.includes(a)))
+      const known = projectsRef.current.some((p) => p.key === change.project);
+      if (known && (change.areas.length === 0 || change.areas.some((a) => WORKTREE_AREAS.includes(a))))
         later(`w|${change.project}`, () => readWorktrees(change.project));
       if (folders) later(`f|${change.project}`, () => readFolders(change.project));
     });

@@ -288,6 +288,15 @@ export function joinWorktreeStates(list: unknown, states: unknown): GitWorktree[
     }));
 }
 
+/**
+ * The projects a worktrees change names by its folder's last name, as the background
+ * re-read of worktree states tells it; none when the name is a project's key.
+ */
+export function projectsByFolderName(projects: SideProject[], name: string): SideProject[] {
+  if (!name || projects.some((p) => p.key === name)) return [];
+  return projects.filter((p) => p.path && lastName(p.path) === name);
+}
+
 // Idle pool slots and merge stacks are the program's own scratch checkouts.
 function ownScratch(path: string): boolean {
   const lower = normalPath(path);

@@ -478,6 +478,14 @@ describe("the sidebar on the page's bridge", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     await settle();
     expect(counts()[1]).toEqual(["feature", "↑2 ↓4"]);
+    // The background re-read of the states names the project by its folder's last name.
+    behind = 5;
+    const before = calls("worktree_states").length;
+    await act(async () => fw.emit("hub-changed", { project: "alpha", areas: ["worktrees"], epoch: 5, at: 4 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    await settle();
+    expect(calls("worktree_states").slice(before).map((a) => a.project)).toEqual(["alpha-1"]);
+    expect(counts()[1]).toEqual(["feature", "↑2 ↓5"]);
   });
 
   it("offers a worktree's folder items and its deletion, which shows a refusal in the confirmation", async () => {
