@@ -252,7 +252,9 @@ class FirstRunRoad : public FirstRun {
     std::string shot = screen_after(tools(script));
     EXPECT_FALSE(shot.empty()) << what;
     EXPECT_GT(colours_in(shot), 8u) << what << ": the screen shows no drawn window";
-    if (changed) EXPECT_TRUE(shot != last_shot) << what << ": the screen did not change";
+    if (changed) {
+      EXPECT_TRUE(shot != last_shot) << what << ": the screen did not change";
+    }
     if (const char* keep = std::getenv("BM_KEEP_SHOTS"))
       write_file(fs::path(keep) / fmt::format("{:02}-{}.rgb", ++shots, what), shot);
     last_shot = shot;
@@ -310,7 +312,9 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
     if (agent[0].get<std::string>().ends_with("Codex")) codex = agent[1];
   }
   EXPECT_EQ(claude, "Available") << dialog->dump();
-  if (!reliability::find_program("codex", std::getenv("PATH"))) EXPECT_EQ(codex, "Not installed") << dialog->dump();
+  if (!reliability::find_program("codex", std::getenv("PATH"))) {
+    EXPECT_EQ(codex, "Not installed") << dialog->dump();
+  }
   EXPECT_EQ((*dialog)["found"], Json::array({"found-repo"})) << dialog->dump();
   // Skip the import: the projects come in the three ways below.
   ASSERT_TRUE(run("byText('.ob-foot button', 'Skip').click(); return true;"));
@@ -463,6 +467,8 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
         behind: r.querySelector('.side-counts').dataset.behind, path: r.querySelector('.side-row-name').title }};)",
                                   orchard));
   ASSERT_TRUE(worktree);
+  // The row is named by the mission's branch, its ticket, and counts the stand-in's one commit.
+  EXPECT_EQ((*worktree)["name"], key) << worktree->dump();
   EXPECT_EQ((*worktree)["behind"], "0") << worktree->dump();
   fs::path mission_dir = (*worktree)["path"].get<std::string>();
   EXPECT_EQ(git_ok(mission_dir, {"rev-list", "--count", "HEAD", "^main"}), "1\n") << mission_dir;
