@@ -5,7 +5,7 @@ import { subscribe, type HubChange } from "./events";
 import { buildMethods, type Method } from "./table";
 
 export const SIDEBAR_TABLE =
-  "projectTree:project sidebarFolders:project sidebarFolderCreate:project,name sidebarFolderRename:project,name,newName sidebarFolderRemove:project,name sidebarFolderFold:project,name,collapsed sidebarFolderMove:project,itemKey,folder,place,listKeys sidebarHiddenProjects setSidebarProjectHidden:project,hidden sidebarProjectSequence setSidebarProjectSequence:paths sidebarSort setSidebarSort:sort transferSidebarFolder:fromProject,toProject,folder,mode removeProjectWorktree:project,worktree copyText:text revealPath:path pauseMission:project,id resumeMission:project,id projectAgentDefaults:project";
+  "projectTree:project sidebarFolders:project sidebarFolderCreate:project,name sidebarFolderRename:project,name,newName sidebarFolderRemove:project,name sidebarFolderFold:project,name,collapsed sidebarFolderMove:project,itemKey,folder,place,listKeys sidebarHiddenProjects setSidebarProjectHidden:project,hidden sidebarProjectSequence setSidebarProjectSequence:paths sidebarSort setSidebarSort:sort transferSidebarFolder:fromProject,toProject,folder,mode removeProjectWorktree:project,worktree worktrees:project worktreeStates:project,force,worktree,worktrees copyText:text revealPath:path pauseMission:project,id resumeMission:project,id projectAgentDefaults:project";
 
 function onHubChange(handler: (change: HubChange) => void): Promise<() => void> {
   return subscribe("hub-changed", handler as unknown as EventHandler);

@@ -6,14 +6,15 @@ import { inMainWindow, type HubChange } from "../api";
 import { api } from "../api/sidebar";
 import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
+import "./worktreeTexts";
 import "./sidebar.css";
 import { ProjectMenu } from "../project/ProjectMenu";
 import { readStored, writeStored } from "../shell/storage";
 import { FetchQueue } from "./fetchQueue";
 import { ContextMenu, DeleteConfirm, FolderDialog, type FolderDialogMode, type MenuItem } from "./menus";
 import {
-  droppedSequence, elapsedText, folderOf, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
-  PROJECT_TYPE, ROW_TYPE, type FolderView, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
+  droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
+  PROJECT_TYPE, ROW_TYPE, type FolderView, type GitWorktree, type ProjectLayout, type Row, type SideProject, type SidebarTree, type Sort, type TreeMission,
 } from "./model";
 
 export interface SidebarProps {
@@ -51,6 +52,7 @@ interface DeleteState {
 }
 
 const FOLDER_AREAS = ["settings", "docs", "workflows", "worktrees"];
+const WORKTREE_AREAS = ["worktrees", "missions"];
 
 function readFolded(): string[] {
   try {
@@ -106,6 +108,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
   const [folded, setFolded] = useState<string[]>(readFolded);
   const [trees, setTrees] = useState<Record<string, SidebarTree>>({});
   const [views, setViews] = useState<Record<string, FolderView>>({});
+  const [gitTrees, setGitTrees] = useState<Record<string, GitWorktree[]>>({});
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [sortOpen, setSortOpen] = useState(false);
   const [dialog, setDialog] = useState<DialogState | null>(null);
@@ -122,6 +125,21 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     api.projectTree<SidebarTree>(key).then(
       (tree) => tree && !tree.missed && setTrees((held) => ({ ...held, [key]: tree })),
       (err: unknown) => console.info(`[sidebar] rows of ${key} could not be read: ${String(err)}`),
+    );
+  }, []);
+
+  // git's worktrees of a project with their ahead and behind counts; the later of two reads wins.
+  const worktreeAsk = useRef(new Map<string, number>());
+  const readWorktrees = useCallback((key: string) => {
+    const mine = (worktreeAsk.current.get(key) ?? 0) + 1;
+    worktreeAsk.current.set(key, mine);
+    Promise.all([api.worktrees(key), api.worktreeStates(key)]).then(
+      ([list, states]) => {
+        if (worktreeAsk.current.get(key) !== mine) return;
+        const joined = joinWorktreeStates(list, states);
+        setGitTrees((held) => (JSON.stringify(held[key]) === JSON.stringify(joined) ? held : { ...held, [key]: joined }));
+      },
+      (err: unknown) => console.info(`[sidebar] worktrees of ${key} could not be read: ${String(err)}`),
     );
   }, []);
 
@@ -217,6 +235,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     if (!live || hidden === null) return;
     for (const p of shown) {
       readTree(p.key);
+      readWorktrees(p.key);
       if (unfolded(p)) readFolders(p.key);
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -240,6 +259,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     };
     setTrees(gone);
     setViews(gone);
+    setGitTrees(gone);
   }, [projects]);
 
   // The sort and hidden-projects menus close on a press outside them or on Escape.
@@ -288,11 +308,18 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
         readLayout();
         for (const p of projectsRef.current) {
           readTree(p.key);
+          later(`w|${p.key}`, () => readWorktrees(p.key));
           later(`f|${p.key}`, () => readFolders(p.key));
         }
         return;
       }
+      for (const named of projectsByFolderName(projectsRef.current, change.project))
+        if (change.areas.includes("worktrees")) later(`w|${named.key}`, () => readWorktrees(named.key));
       readTree(change.project);
+      // A mission that starts or moves opens a worktree or commits in one.
+      const known = projectsRef.current.some((p) => p.key === change.project);
+      if (known && (change.areas.length === 0 || change.areas.some((a) => WORKTREE_AREAS.includes(a))))
+        later(`w|${change.project}`, () => readWorktrees(change.project));
       if (folders) later(`f|${change.project}`, () => readFolders(change.project));
     });
     const held = timers.current;
@@ -300,7 +327,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
       void off.then((stop) => stop(), () => undefined);
       for (const t of held.values()) clearTimeout(t);
     };
-  }, [live, readLayout, readFolders, readTree]);
+  }, [live, readLayout, readFolders, readTree, readWorktrees]);
 
   const fold = (key: string) => {
     setFolded((held) => {
@@ -544,6 +571,17 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
           </button>
           {projectName && row.kind === "worktree" && <span className="side-note">{projectName}</span>}
           {note && <span className="side-note">{note}</span>}
+          {row.kind === "worktree" && row.ahead !== undefined && row.behind !== undefined && (
+            <span
+              className="side-counts"
+              data-ahead={row.ahead}
+              data-behind={row.behind}
+              title={(row.main ? `${w.sideMainWorktree} · ` : "") + w.sideAheadBehind(row.ahead, row.behind)}
+              aria-label={w.sideAheadBehind(row.ahead, row.behind)}
+            >
+              ↑{row.ahead} ↓{row.behind}
+            </span>
+          )}
           {!!row.unread && <span className="side-badge">{row.unread > 99 ? "99+" : row.unread}</span>}
           {row.kind === "worktree" && (
             <button
@@ -605,7 +643,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     const tree = trees[p.key];
     if (!tree) return null;
     const view = views[p.key];
-    const layout = layoutProject(p, tree, view, pages, w as never);
+    const layout = layoutProject(p, tree, view, pages, w as never, gitTrees[p.key]);
     const listKeys = layout.list;
     return (
       <div className="side-rows" data-testid={`rows-${p.key}`}>
@@ -670,7 +708,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
 
   const recentList = () => {
     const layouts = shown.flatMap((p) =>
-      trees[p.key] ? [{ project: p, layout: layoutProject(p, trees[p.key], views[p.key], pages, w as never) }] : [],
+      trees[p.key] ? [{ project: p, layout: layoutProject(p, trees[p.key], views[p.key], pages, w as never, gitTrees[p.key]) }] : [],
     );
     const rows = recentRows(layouts);
     return (

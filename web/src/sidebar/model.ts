@@ -66,6 +66,11 @@ export interface Row {
   time: number;
   path?: string; // worktree rows
   missions?: TreeMission[];
+  /** The project's own checkout among the worktree rows. */
+  main?: boolean;
+  /** Commits the worktree's branch has that its target lacks, and the other way round. */
+  ahead?: number;
+  behind?: number;
   unread?: number;
   workflow?: SidebarTree["workflows"][number];
 }
@@ -255,6 +260,73 @@ export function worktreeRows(project: SideProject, tree: SidebarTree): { rows: R
   return { rows: sorted, loose };
 }
 
+/** A worktree git lists for the project, with its catch-up counts once they are read. */
+export interface GitWorktree {
+  path: string;
+  branch: string;
+  main: boolean;
+  ahead?: number;
+  behind?: number;
+}
+
+const count = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : undefined);
+
+/** The `worktrees` answer joined by path with the `worktree_states` answer; anything malformed is left out. */
+export function joinWorktreeStates(list: unknown, states: unknown): GitWorktree[] {
+  const byPath = new Map<string, { ahead?: number; behind?: number }>();
+  if (Array.isArray(states))
+    for (const s of states)
+      if (s && typeof s.path === "string") byPath.set(normalPath(s.path), { ahead: count(s.ahead), behind: count(s.behind) });
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((w) => w && typeof w.path === "string" && w.path !== "")
+    .map((w) => ({
+      path: w.path as string,
+      branch: typeof w.branch === "string" ? w.branch : "",
+      main: w.main === true,
+      ...byPath.get(normalPath(w.path)),
+    }));
+}
+
+/**
+ * The projects a worktrees change names by its folder's last name, as the background
+ * re-read of worktree states tells it; none when the name is a project's key.
+ */
+export function projectsByFolderName(projects: SideProject[], name: string): SideProject[] {
+  if (!name || projects.some((p) => p.key === name)) return [];
+  return projects.filter((p) => p.path && lastName(p.path) === name);
+}
+
+// Idle pool slots and merge stacks are the program's own scratch checkouts.
+function ownScratch(path: string): boolean {
+  const lower = normalPath(path);
+  return lower.includes("/.pool/") || lower.includes("/.merge-stacks/");
+}
+
+/**
+ * The worktree rows with git's list laid over them: the main checkout first, a row for
+ * every worktree on a branch (the program's scratch checkouts only while a mission works
+ * there), and each row with its ahead and behind counts.
+ */
+export function withGitWorktrees(rows: Row[], listed: GitWorktree[] | undefined): Row[] {
+  if (!listed || listed.length === 0) return rows;
+  const byPath = new Map(listed.map((w) => [normalPath(w.path), w]));
+  const counted = (row: Row, w: GitWorktree | undefined): Row =>
+    w ? { ...row, main: w.main, ahead: w.ahead, behind: w.behind } : row;
+  const held = new Set(rows.map((r) => normalPath(r.path ?? "")));
+  const main: Row[] = [];
+  const extra: Row[] = [];
+  for (const w of listed) {
+    if (held.has(normalPath(w.path))) continue;
+    if (!w.main && (!w.branch || ownScratch(w.path))) continue;
+    const row: Row = { key: rowKeys.worktree(w.path), kind: "worktree", name: w.branch || lastName(w.path), path: w.path, time: 0, missions: [] };
+    (w.main ? main : extra).push(counted(row, w));
+  }
+  extra.sort((a, b) => naturalCompare(a.name, b.name) || naturalCompare(a.path!, b.path!));
+  // Rows of missions keep the order their queue gave them; the others follow by name.
+  return [...main, ...rows.map((r) => counted(r, byPath.get(normalPath(r.path ?? "")))), ...extra];
+}
+
 function lastName(path: string): string {
   const parts = path.replace(/\\/g, "/").split("/").filter(Boolean);
   return parts[parts.length - 1] ?? path;
@@ -267,6 +339,7 @@ export function layoutProject(
   view: FolderView | undefined,
   hidden: PageHidden,
   words: { issueBoardName: string; prd: string; historyName: string },
+  git?: GitWorktree[],
 ): ProjectLayout {
   const p = view?.project || projectId(project);
   const order = view?.order ?? {};
@@ -289,7 +362,8 @@ export function layoutProject(
     ? []
     : tree.workflows.map((w) => ({ key: rowKeys.workflow(p, w.id), kind: "workflow" as const, name: w.name, time: w.updated, workflow: w }));
 
-  const { rows: worktrees, loose: looseMissions } = worktreeRows(project, tree);
+  const { rows: missionRows, loose: looseMissions } = worktreeRows(project, tree);
+  const worktrees = withGitWorktrees(missionRows, git);
   const sharedNames = (view?.groups ?? []).filter((g) => g.project === p || !g.project).map((g) => g.name);
   const inShared = (row: Row) => folderOf(row, view, p);
   const loose = (row: Row) => inShared(row) === null;

@@ -8,12 +8,13 @@ import { MemoryFramework } from "../api/testFramework";
 import { mountHost, renderInto, settle, unmountHost, waitFor } from "../testing/dom";
 import { menuPlace } from "./menus";
 import {
-  droppedSequence, elapsedText, folderOf, inStoredOrder, timedStage, isHidden, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
+  droppedSequence, elapsedText, folderOf, inStoredOrder, joinWorktreeStates, withGitWorktrees, timedStage, isHidden, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
   type FolderView, type SidebarTree, type TreeMission,
 } from "./model";
 import { Sidebar } from "./Sidebar";
 import { setDeviceOs, wordsAtOnce, WordsContext } from "../i18n";
 import "../i18n/sidebarTexts";
+import "./worktreeTexts";
 
 const PROJECTS = [
   { key: "alpha-1", name: "alpha", path: "/src/alpha" },
@@ -129,6 +130,61 @@ describe("the sidebar's rules", () => {
     expect(layout.worktrees.map((r) => r.name)).toEqual(["y-branch", "z-branch"]);
     expect(layout.worktrees[1].missions!.map((m) => m.id)).toEqual([1]);
     expect(layout.missions.map((m) => m.id)).toEqual([3, 4]);
+  });
+
+  it("joins git's worktrees with their counts by path and leaves malformed entries out", () => {
+    const joined = joinWorktreeStates(
+      [
+        { path: "/src/alpha", branch: "main", main: true },
+        { path: "/src/alpha/.pool/slot-1/", branch: "bm/ISS-1", main: false },
+        { path: "", branch: "x" },
+        { branch: "no-path" },
+        { path: "/src/alpha-feature", branch: 7 },
+      ],
+      [
+        { path: "/src/alpha", ahead: 0, behind: 2 },
+        { path: "/SRC/alpha/.pool/slot-1", ahead: 3, behind: 0 },
+        { path: "/src/alpha-feature", ahead: -1, behind: "1" },
+      ],
+    );
+    expect(joined).toEqual([
+      { path: "/src/alpha", branch: "main", main: true, ahead: 0, behind: 2 },
+      { path: "/src/alpha/.pool/slot-1/", branch: "bm/ISS-1", main: false, ahead: 3, behind: 0 },
+      { path: "/src/alpha-feature", branch: "", main: false, ahead: undefined, behind: undefined },
+    ]);
+    expect(joinWorktreeStates(null, null)).toEqual([]);
+    // Counts not yet read leave the rows without counts.
+    expect(joinWorktreeStates([{ path: "/p", branch: "b", main: true }], { error: "x" })).toEqual([
+      { path: "/p", branch: "b", main: true },
+    ]);
+  });
+
+  it("lays git's worktrees over the mission rows: main first, scratch checkouts only with a mission, counts on each", () => {
+    const t = tree({
+      missions: [
+        mission(1, { directory: "/src/alpha/.pool/slot-2", branch: "bm/ISS-2", place: 1 }),
+        mission(2, { directory: "/data/worktrees/b", branch: "b-branch" }),
+      ],
+    });
+    const git = [
+      { path: "/src/alpha", branch: "main", main: true, ahead: 1, behind: 0 },
+      { path: "/src/alpha/.pool/slot-1", branch: "", main: false, ahead: 0, behind: 0 },
+      { path: "/src/alpha/.pool/slot-2", branch: "bm/ISS-2", main: false, ahead: 2, behind: 5 },
+      { path: "/src/alpha/.pool/slot-3", branch: "bm/old", main: false, ahead: 9, behind: 9 },
+      { path: "/src/alpha/.merge-stacks/s", branch: "stack", main: false },
+      { path: "/src/feature-x", branch: "feature-x", main: false, ahead: 4, behind: 1 },
+      { path: "/src/detached", branch: "", main: false },
+    ];
+    const rows = layoutProject(PROJECTS[0], t, undefined, NO_PAGES, W as never, git).worktrees;
+    expect(rows.map((r) => [r.name, r.main ?? false, r.ahead, r.behind])).toEqual([
+      ["main", true, 1, 0],
+      ["b-branch", false, undefined, undefined],
+      ["bm/ISS-2", false, 2, 5],
+      ["feature-x", false, 4, 1],
+    ]);
+    expect(rows.find((r) => r.name === "bm/ISS-2")!.missions!.map((m) => m.id)).toEqual([1]);
+    // Without git's list the rows are the missions' alone.
+    expect(withGitWorktrees(rows.slice(1, 3), undefined)).toEqual(rows.slice(1, 3));
   });
 
   it("names a mission's state by the first note that applies", () => {
@@ -368,6 +424,68 @@ describe("the sidebar on the page's bridge", () => {
     await act(async () => fw.emit("hub-changed", { project: "beta-2", areas: ["issues"], epoch: 3, at: 2 }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     expect(calls("sidebar_folders").length).toBe(folders + 1);
+  });
+
+  it("shows each worktree git lists with its ahead and behind counts, read again on a worktrees or missions change", async () => {
+    let behind = 0;
+    answer("worktrees", ({ project }) =>
+      project === "alpha-1"
+        ? [
+            { path: "/src/alpha", branch: "main", main: true },
+            { path: "/src/alpha-feature", branch: "feature", main: false },
+          ]
+        : [],
+    );
+    answer("worktree_states", ({ project }) =>
+      project === "alpha-1"
+        ? [
+            { path: "/src/alpha", base: "main", target: "main", changed: 0, ahead: 0, behind: 0 },
+            { path: "/src/alpha-feature", base: "main", target: "main", changed: 1, ahead: 2, behind },
+          ]
+        : [],
+    );
+    await show();
+    const counts = () =>
+      [...host.querySelectorAll('[data-testid="rows-alpha-1"] .side-worktree')].map((r) => [
+        r.querySelector(".side-row-name")!.textContent,
+        r.querySelector(".side-counts")?.textContent,
+      ]);
+    expect(counts()).toEqual([
+      ["main", "↑0 ↓0"],
+      ["feature", "↑2 ↓0"],
+    ]);
+    expect(host.querySelector('[data-key="t|/src/alpha-feature"] .side-counts')!.getAttribute("aria-label")).toBe(
+      "2 commits ahead, 0 behind",
+    );
+    expect(calls("worktree_states")).toContainEqual({ project: "alpha-1", force: null, worktree: null, worktrees: null });
+    await click(row("t|/src/alpha-feature").querySelector("button")!);
+    expect(opened).toEqual([["alpha-1", "missions", "/src/alpha-feature"]]);
+
+    // Another area's change leaves the worktrees alone; a worktrees change reads them again.
+    const asked = calls("worktree_states").length;
+    behind = 3;
+    await act(async () => fw.emit("hub-changed", { project: "alpha-1", areas: ["docs"], epoch: 2, at: 1 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(calls("worktree_states").length).toBe(asked);
+    await act(async () => fw.emit("hub-changed", { project: "alpha-1", areas: ["worktrees"], epoch: 3, at: 2 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    await settle();
+    expect(calls("worktree_states").slice(asked)).toEqual([{ project: "alpha-1", force: null, worktree: null, worktrees: null }]);
+    expect(counts()[1]).toEqual(["feature", "↑2 ↓3"]);
+    // A mission's change may have opened a worktree or committed in one.
+    behind = 4;
+    await act(async () => fw.emit("hub-changed", { project: "alpha-1", areas: ["missions"], epoch: 4, at: 3 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    await settle();
+    expect(counts()[1]).toEqual(["feature", "↑2 ↓4"]);
+    // The background re-read of the states names the project by its folder's last name.
+    behind = 5;
+    const before = calls("worktree_states").length;
+    await act(async () => fw.emit("hub-changed", { project: "alpha", areas: ["worktrees"], epoch: 5, at: 4 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    await settle();
+    expect(calls("worktree_states").slice(before).map((a) => a.project)).toEqual(["alpha-1"]);
+    expect(counts()[1]).toEqual(["feature", "↑2 ↓5"]);
   });
 
   it("offers a worktree's folder items and its deletion, which shows a refusal in the confirmation", async () => {
