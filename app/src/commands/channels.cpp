@@ -73,25 +73,27 @@ std::string no_project_folder() {
   return system::ui_is_korean() ? "이 프로젝트의 폴더를 찾을 수 없습니다." : "This project's folder could not be found.";
 }
 
-enum class Delivery { none, delivered, woken, ended, failed };
+using agent::DeliveryOutcome;
 
-std::string_view delivery_word(Delivery d) {
+// The window's words for an outcome; a message typed by the user is never queued.
+std::string_view delivery_word(DeliveryOutcome d) {
   switch (d) {
-    case Delivery::none: return "none";
-    case Delivery::delivered: return "delivered";
-    case Delivery::woken: return "woken";
-    case Delivery::ended: return "ended";
-    case Delivery::failed: return "failed";
+    case DeliveryOutcome::none: return "none";
+    case DeliveryOutcome::delivered: return "delivered";
+    case DeliveryOutcome::queued: return "delivered";
+    case DeliveryOutcome::woken: return "woken";
+    case DeliveryOutcome::ended: return "ended";
+    case DeliveryOutcome::failed: return "failed";
   }
   return "none";
 }
 
 // A sleeping session is woken with the prompt; a live one is typed into on a thread of
 // its own, so it counts as delivered even if the typing later fails.
-Delivery hand_over(const fs::path& data, const agent::MessageTarget& target, const std::string& prompt) {
+DeliveryOutcome hand_over(const fs::path& data, const agent::MessageTarget& target, const std::string& prompt) {
   if (!target.asleep) {
     sessions::deliver_typed_request(data, target.id, prompt);
-    return Delivery::delivered;
+    return DeliveryOutcome::delivered;
   }
   auto zor = agent::find_zor_binary();
   if (!zor) {
@@ -99,14 +101,14 @@ Delivery hand_over(const fs::path& data, const agent::MessageTarget& target, con
                                             system::ui_is_korean()
                                                 ? "터미널 세션을 시작할 brindlemor-zor가 앱에 없습니다."
                                                 : "The app has no brindlemor-zor to start terminal sessions with."));
-    return Delivery::failed;
+    return DeliveryOutcome::failed;
   }
   auto woken = mission::wake_session_with_request(data, *zor, target.id, prompt);
   if (!woken) {
     system::log_line("channel", fmt::format("session {} not woken: {}", target.id, woken.error()));
-    return Delivery::failed;
+    return DeliveryOutcome::failed;
   }
-  return Delivery::woken;
+  return DeliveryOutcome::woken;
 }
 
 CommandResult send_message(const Json& args) {
@@ -136,20 +138,20 @@ CommandResult send_message(const Json& args) {
   if (!posted) return logged_failure(kName, posted.error());
 
   std::vector<agent::MessageTarget> to = agent::addressed_targets(targets, channel, posted->text);
-  Delivery delivery = direct && to.empty() ? Delivery::ended : Delivery::none;
+  DeliveryOutcome delivery = direct && to.empty() ? DeliveryOutcome::ended : DeliveryOutcome::none;
   if (!to.empty()) {
     std::optional<agent::RepliedMessage> replied;
     if (*reply_to)
       if (auto m = hub::find_channel_message(*hub, channel, **reply_to))
         replied = agent::RepliedMessage{m->id, m->author, m->text};
     std::string prompt = agent::channel_message_text(posted->text, acting_user(), channel, replied);
-    std::optional<Delivery> first, first_problem;
+    std::optional<DeliveryOutcome> first, first_problem;
     for (const auto& target : to) {
-      Delivery outcome = hand_over(data, target, prompt);
+      DeliveryOutcome outcome = hand_over(data, target, prompt);
       system::log_line("channel", fmt::format("message {} in {} for {}: {}", posted->id,
                                               hub::channel_display_name(channel), target.name, delivery_word(outcome)));
       if (!first) first = outcome;
-      if (!first_problem && outcome != Delivery::delivered && outcome != Delivery::woken) first_problem = outcome;
+      if (!first_problem && outcome != DeliveryOutcome::delivered && outcome != DeliveryOutcome::woken) first_problem = outcome;
     }
     delivery = first_problem.value_or(*first);
   }

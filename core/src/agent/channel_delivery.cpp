@@ -7,6 +7,8 @@
 #include <chrono>
 
 #include "agent/inbox.h"
+#include "agent/session_record.h"
+#include "hub/channel_messages.h"
 #include "system/json.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -18,14 +20,7 @@ namespace bm::agent {
 namespace fs = std::filesystem;
 namespace {
 
-std::string_view drop_hash(std::string_view channel) { return channel.starts_with('#') ? channel.substr(1) : channel; }
-
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string text_field(const Json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string_view outcome_word(DeliveryOutcome outcome) {
   switch (outcome) {
@@ -49,12 +44,12 @@ std::vector<SessionEntry> project_sessions(const fs::path& data, const fs::path&
     if (!bytes) continue;
     Json record = Json::parse(*bytes, nullptr, false);
     if (!record.is_object()) continue;
-    std::string record_hub = text_field(record, "hub");
-    std::string name = text_field(record, "author");
+    std::string record_hub = meta_text(record, "hub");
+    std::string name = meta_text(record, "author");
     if (record_hub.empty() || name.empty() || !system::same_path(record_hub, hub)) continue;
     if (record.contains("workflow") && !record["workflow"].is_null()) continue;  // workflow runs take no messages
-    SessionEntry entry{dir.path().filename().string(), name, std::nullopt, !text_field(record, "slept").empty()};
-    if (std::string ticket = text_field(record, "ticket"); !ticket.empty()) entry.second = ticket;
+    SessionEntry entry{dir.path().filename().string(), name, std::nullopt, !meta_text(record, "slept").empty()};
+    if (std::string ticket = meta_text(record, "ticket"); !ticket.empty()) entry.second = ticket;
     entries.push_back(std::move(entry));
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
@@ -78,7 +73,7 @@ bool session_answers_to(const SessionEntry& entry, std::string_view name) {
 std::vector<SessionEntry> message_recipients(const std::vector<SessionEntry>& sessions, std::string_view channel,
                                              std::string_view sender, std::string_view text) {
   std::vector<SessionEntry> out;
-  channel = drop_hash(channel);
+  channel = hub::channel_without_hash(channel);
   std::string sender_key = system::to_lower(sender);
   if (channel.starts_with('@')) {
     std::string_view target = channel.substr(1);
@@ -107,7 +102,7 @@ std::vector<SessionEntry> message_recipients(const std::vector<SessionEntry>& se
 std::string channel_message_text(std::string_view text, std::string_view sender, std::string_view channel,
                                  const std::optional<RepliedMessage>& replied) {
   bool ko = system::ui_is_korean();
-  channel = drop_hash(channel);
+  channel = hub::channel_without_hash(channel);
   std::string note;
   if (replied) {
     std::string earlier(system::utf8_first_chars(system::collapse_white_space(replied->text), 120));
@@ -194,9 +189,9 @@ std::string delivery_report_text(std::string_view channel, const std::vector<Del
         break;
     }
   }
-  if (records.empty() && drop_hash(channel).starts_with('@'))
+  if (records.empty() && hub::channel_without_hash(channel).starts_with('@'))
     out = fmt::format(" No running session signs as {}: the message waits in the channel, not delivered.",
-                      drop_hash(channel).substr(1));
+                      hub::channel_without_hash(channel).substr(1));
   return out;
 }
 

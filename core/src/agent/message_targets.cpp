@@ -6,27 +6,14 @@
 
 #include "agent/channel_delivery.h"
 #include "agent/session_record.h"
+#include "hub/channel_messages.h"
 #include "system/json.h"
 #include "system/paths.h"
-#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::agent {
 namespace fs = std::filesystem;
-namespace {
-
-std::string text_field(const Json& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string_view without_hash(std::string_view channel) {
-  return channel.starts_with('#') ? channel.substr(1) : channel;
-}
-
-}  // namespace
-
-bool is_direct_channel(std::string_view channel) { return without_hash(channel).starts_with('@'); }
+bool is_direct_channel(std::string_view channel) { return hub::channel_without_hash(channel).starts_with('@'); }
 
 std::vector<MessageTarget> list_message_targets(const fs::path& data, const fs::path& project_folder,
                                                 const std::function<bool(const fs::path&)>& is_live) {
@@ -35,23 +22,22 @@ std::vector<MessageTarget> list_message_targets(const fs::path& data, const fs::
   for (const auto& dir : fs::directory_iterator(data / "sessions", ec)) {
     std::string id = dir.path().filename().string();
     if (!is_session_id(id)) continue;
-    auto bytes = system::posix::read_file(dir.path() / "meta.json");
-    if (!bytes) continue;
-    Json meta = Json::parse(*bytes, nullptr, false);
-    if (!meta.is_object()) continue;
-    std::string project = text_field(meta, "project");
+    auto read = read_session_meta(dir.path());
+    if (!read || !read->is_object()) continue;
+    const Json& meta = *read;
+    std::string project = meta_text(meta, "project");
     if (project.empty() || !system::same_path(project, project_folder)) continue;
-    std::string engine = text_field(meta, "engine");
-    std::string kind = text_field(meta, "kind");
+    std::string engine = meta_text(meta, "engine");
+    std::string kind = meta_text(meta, "kind");
     if (engine == "shell" || system::to_lower_ascii(kind) == "shell") continue;
-    bool asleep = !text_field(meta, "slept").empty();
+    bool asleep = !meta_text(meta, "slept").empty();
     if (!asleep && !is_live(dir.path() / "sock")) continue;
     MessageTarget target;
     target.id = id;
-    target.name = text_field(meta, "author");
+    target.name = meta_text(meta, "author");
     if (target.name.empty()) target.name = (kind.empty() ? std::string("Agent") : kind) + " " + id.substr(0, 4);
     target.asleep = asleep;
-    if (std::string ticket = text_field(meta, "ticket"); !ticket.empty()) target.ticket = ticket;
+    if (std::string ticket = meta_text(meta, "ticket"); !ticket.empty()) target.ticket = ticket;
     if (auto it = meta.find("lastActive"); it != meta.end() && it->is_number()) target.last_active = it->get<double>();
     out.push_back(std::move(target));
   }
@@ -64,7 +50,7 @@ std::vector<MessageTarget> list_message_targets(const fs::path& data, const fs::
 std::vector<MessageTarget> addressed_targets(const std::vector<MessageTarget>& targets, std::string_view channel,
                                              std::string_view text) {
   std::vector<MessageTarget> out;
-  channel = without_hash(channel);
+  channel = hub::channel_without_hash(channel);
   if (channel.starts_with('@')) {
     std::string wanted = system::to_lower_ascii(channel.substr(1));
     const MessageTarget* chosen = nullptr;

@@ -54,6 +54,11 @@ std::optional<fs::path> session_socket_path(const fs::path& data, std::string_vi
   return *value;
 }
 
+std::string meta_text(const Json& meta, std::string_view key) {
+  auto it = meta.find(key);
+  return it != meta.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 [[nodiscard]] std::expected<void, std::string> write_session_meta(const fs::path& folder, const Json& value) {
   std::string text = system::json_text(value);
   auto fd = system::posix::open(folder / "meta.json", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -30,6 +30,8 @@ std::optional<std::filesystem::path> session_socket_path(const std::filesystem::
 
 // The parsed `meta.json`, any JSON value; the system's text or "meta.json does not read: ...".
 [[nodiscard]] std::expected<Json, std::string> read_session_meta(const std::filesystem::path& folder);
+// A text field of a session record; empty when missing or not text.
+std::string meta_text(const Json& meta, std::string_view key);
 // Compact JSON written in place (the folder must exist).
 [[nodiscard]] std::expected<void, std::string> write_session_meta(const std::filesystem::path& folder, const Json& value);
 

@@ -356,6 +356,10 @@ std::vector<ChannelMessage> search_channel(const fs::path& hub, std::string_view
   return trimmed;
 }
 
+std::string_view channel_without_hash(std::string_view channel) {
+  return channel.starts_with('#') ? channel.substr(1) : channel;
+}
+
 std::string channel_display_name(std::string_view channel) {
   if (channel.starts_with('@') || channel.starts_with('#')) return std::string(channel);
   return "#" + std::string(channel);

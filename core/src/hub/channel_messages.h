@@ -54,6 +54,9 @@ std::vector<ChannelMessage> search_channel(const std::filesystem::path& hub, std
 [[nodiscard]] std::expected<std::optional<std::vector<std::string>>, std::string> channel_choices_checked(
     const std::optional<std::vector<std::string>>& choices);
 
+// The channel's name without the one leading "#" the window may show it with.
+std::string_view channel_without_hash(std::string_view channel);
+
 // "#general" for "general", a direct line ("@Bolt") as it is.
 std::string channel_display_name(std::string_view channel);
 

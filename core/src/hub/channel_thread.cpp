@@ -17,8 +17,6 @@ namespace {
 constexpr std::size_t kThreadScan = 5000;
 constexpr std::size_t kQuoteChars = 2000;
 
-std::string_view bare(std::string_view channel) { return channel.starts_with('#') ? channel.substr(1) : channel; }
-
 std::string refusal(const char* english, const char* korean) { return system::ui_is_korean() ? korean : english; }
 
 }  // namespace
@@ -50,7 +48,7 @@ std::string shared_message_text(std::string_view note, const ChannelMessage& mes
                                 std::uint64_t id) {
   std::string out;
   if (std::string_view trimmed = system::trim(note); !trimmed.empty()) out = fmt::format("{}\n\n", trimmed);
-  out += fmt::format("> {} · #{}\n", message.author, bare(channel));
+  out += fmt::format("> {} · #{}\n", message.author, channel_without_hash(channel));
   std::string quoted(system::utf8_first_chars(message.text, kQuoteChars));
   if (quoted.size() < message.text.size()) quoted += "…";
   std::size_t start = 0;
@@ -66,7 +64,7 @@ std::string shared_message_text(std::string_view note, const ChannelMessage& mes
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  out += fmt::format("msg:{}/{}", bare(channel), id);
+  out += fmt::format("msg:{}/{}", channel_without_hash(channel), id);
   return out;
 }
 
@@ -75,8 +73,8 @@ std::string shared_message_text(std::string_view note, const ChannelMessage& mes
                                                                               std::uint64_t id, std::string_view to,
                                                                               std::string_view note,
                                                                               std::string_view author) {
-  std::string_view from = bare(channel);
-  std::string_view target = bare(to);
+  std::string_view from = channel_without_hash(channel);
+  std::string_view target = channel_without_hash(to);
   if (from == target || from.starts_with('@') || target.starts_with('@'))
     return std::unexpected(refusal("A message is shared to another channel only.",
                                    "메시지는 다른 채널로만 공유할 수 있습니다."));

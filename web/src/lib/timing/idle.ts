@@ -3,6 +3,7 @@
 // touches, the page drops what it can rebuild and asks the desktop program to give
 // memory back.
 import { runCleaners } from "./cleaners";
+import { inBackground } from "./watches";
 
 export interface IdleHooks {
   // What the shell drops: its last board, the center's saved states without drafts,
@@ -23,7 +24,6 @@ export interface IdleTimes {
 
 const TIMES: IdleTimes = { firstMs: 10_000, againMs: 60_000, idleCheckMs: 120_000, idleAfterMs: 60_000 };
 
-const inBackground = () => document.visibilityState === "hidden" || !document.hasFocus();
 
 export function cleanUp(hooks: IdleHooks): { centerDropped: number; preloadedDropped: number; cleanersRan: number } {
   return { centerDropped: hooks.dropCenter(), preloadedDropped: hooks.dropPreloaded(), cleanersRan: runCleaners() };

@@ -2,7 +2,7 @@
 // after their current loop, and the root carries `bm-bg`; and the marker of the last
 // input kind that decides where focus rings show.
 
-function inBackground(doc: Document): boolean {
+export function inBackground(doc: Document = document): boolean {
   return doc.visibilityState === "hidden" || !doc.hasFocus();
 }
 
