@@ -173,6 +173,8 @@ std::optional<CheckPassKey> check_pass_key_file(const std::filesystem::path& fol
   if (status.type() == std::filesystem::file_type::regular) {
     if (auto key = read_key_file(path)) return key;
     if (std::filesystem::file_size(path, ec) == 0 && !ec) return replace_empty_key_file(path);
+    // A healer may have put its key at the name between the read and the size check.
+    if (auto key = read_key_file(path)) return key;
     system::log_line(kTag, fmt::format("check pass key {} is unreadable; not used", path.string()));
     return std::nullopt;
   }
