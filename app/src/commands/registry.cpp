@@ -24,6 +24,7 @@
 #include "commands/window_upkeep.h"
 #include "commands/worktree_upkeep.h"
 #include "commands/worktrees.h"
+#include "commands/workspace_search.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -52,6 +53,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(desk_files_commands());
   dispatcher.add(desk_file_writes_commands());
   dispatcher.add(project_tree_commands());
+  dispatcher.add(workspace_search_commands());
 }
 
 }  // namespace bm::app::commands

@@ -24,6 +24,7 @@ import { isBuiltPage, isPageName, type CurrentPage, type PageName } from "./page
 import { readStored, writeStored } from "./storage";
 import { modalOpen } from "../lib/hooks";
 import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText } from "./layout";
+import { SearchPalette } from "./SearchPalette";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, scopeOf } from "./tabs";
 
@@ -212,6 +213,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   // The worktree in front; the worktree reader that sets it belongs to the sidebar.
   const [worktree, setWorktree] = useState<string | null>(() => readStored("worktree") || null);
   const [look, setLook] = useState<Look>(readLook);
+  const [searchOpen, setSearchOpen] = useState(false);
   const projectRef = useRef(project);
   projectRef.current = project;
   const projectsRef = useRef(projects);
@@ -354,8 +356,14 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           t.openTab(key);
           break;
         }
+        case "search":
+          setSearchOpen((open) => {
+            console.info(`[search] ${open ? "closed" : "opened"} by ${cut.label}`);
+            return !open;
+          });
+          break;
         default:
-          // The ask-a-bot box, a new terminal and the global search come with their screens.
+          // The ask-a-bot box and a new terminal come with their screens.
           return;
       }
       e.preventDefault();
@@ -603,6 +611,15 @@ export function Root({ first }: { first: FirstAnswers | null }) {
         ) : null}
         {project && <ChangesDock key={project} project={project} />}
       </div>
+      {searchOpen && (
+        <SearchPalette
+          project={project}
+          projects={projects}
+          onClose={() => setSearchOpen(false)}
+          openPage={(page, target) => centerTabs.openItem(page, target)}
+          chooseProject={setProject}
+        />
+      )}
       <OnboardingLayer
         hasProject={projects.length > 0}
         onNewMission={() => setCurrent({ page: "newMission", target: null, tab: null })}

@@ -1,0 +1,197 @@
+// The command palette: what is typed is searched across the workspace and matched
+// against the pages the window can open.
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { workspaceSearch } from "../api/search";
+import { useWords } from "../i18n";
+import "../i18n/searchTexts";
+import { useFocusTrap } from "../lib/hooks";
+import type { PageName } from "../shell/pages";
+import { botLine, matchPages, type PageRow, type SearchHit } from "./palette";
+import "./search.css";
+
+export interface GlobalSearchProps {
+  project: string | null;
+  defaultProject: string | null;
+  onSelect(hit: SearchHit): void;
+  onOpenPage?: (page: PageName) => void;
+  onClose(): void;
+  /** Which pages and hits this window can open; the others are not offered. */
+  canOpenPage(page: PageName): boolean;
+  canOpenHit(hit: SearchHit): boolean;
+}
+
+const SEARCH_DELAY_MS = 100;
+const SEARCH_LIMIT = 30;
+
+const KIND_WORDS: Record<string, string> = {
+  issue: "searchKindIssue",
+  doc: "searchKindDoc",
+  channel: "searchKindChannel",
+  mission: "searchKindMission",
+  workflow: "searchKindWorkflow",
+  bot: "searchKindBot",
+  event: "searchKindEvent",
+  crm: "searchKindCrm",
+  mail: "searchKindMail",
+};
+
+function isComposingKey(e: ReactKeyboardEvent): boolean {
+  return e.nativeEvent.isComposing || e.keyCode === 229 || e.key === "Process";
+}
+
+export function GlobalSearch(props: GlobalSearchProps) {
+  const { project, onSelect, onOpenPage, onClose, canOpenPage, canOpenHit } = props;
+  const words = useWords();
+  const [text, setText] = useState("");
+  const [hits, setHits] = useState<SearchHit[]>([]);
+  const [selected, setSelected] = useState(0);
+  const [searching, setSearching] = useState(false);
+  const counter = useRef(0);
+  const box = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLInputElement>(null);
+  useFocusTrap(box, true);
+
+  useEffect(() => {
+    input.current?.focus();
+  }, []);
+
+  // Every change takes the next number; only the answer of the latest search is shown.
+  useEffect(() => {
+    const trimmed = text.trim();
+    const mine = ++counter.current;
+    if (trimmed === "" || trimmed.startsWith("@")) {
+      setHits([]);
+      setSelected(0);
+      setSearching(false);
+      return;
+    }
+    setSearching(true);
+    const timer = setTimeout(() => {
+      workspaceSearch(project, trimmed, SEARCH_LIMIT).then(
+        (found) => {
+          if (mine !== counter.current) return;
+          setHits(Array.isArray(found) ? found : []);
+          setSelected(0);
+          setSearching(false);
+        },
+        () => {
+          if (mine !== counter.current) return;
+          setHits([]);
+          setSearching(false);
+        },
+      );
+    }, SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [text, project]);
+
+  // Escape closes the palette wherever the focus is.
+  useEffect(() => {
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.isComposing || e.defaultPrevented) return;
+      e.preventDefault();
+      onClose();
+    };
+    window.addEventListener("keydown", escape);
+    return () => window.removeEventListener("keydown", escape);
+  }, [onClose]);
+
+  const atLine = botLine(text) !== null;
+  const pages: PageRow[] = atLine || !onOpenPage ? [] : matchPages(text, project !== null).filter((p) => canOpenPage(p.id));
+  const shownHits = hits.filter(canOpenHit);
+  const rowCount = pages.length + shownHits.length;
+  const blank = text.trim() === "";
+
+  const openPage = (row: PageRow) => {
+    console.info(`[search] opened page ${row.id}`);
+    onOpenPage?.(row.id);
+    onClose();
+  };
+  const openHit = (hit: SearchHit) => {
+    console.info(`[search] opened ${hit.kind}:${hit.id}`);
+    onSelect(hit);
+    onClose();
+  };
+
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLInputElement>) => {
+    if (e.defaultPrevented || isComposingKey(e)) return;
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      if (rowCount === 0) return setSelected(0);
+      const step = e.key === "ArrowDown" ? 1 : -1;
+      setSelected((s) => (s + step + rowCount) % rowCount);
+      return;
+    }
+    if (e.key === "Enter" && !e.altKey && !e.ctrlKey && !e.metaKey) {
+      e.preventDefault();
+      if (selected < pages.length) {
+        if (pages[selected]) openPage(pages[selected]);
+      } else if (shownHits[selected - pages.length]) {
+        openHit(shownHits[selected - pages.length]);
+      }
+    }
+  };
+
+  const word = (key: string) => String(words[key] ?? key);
+  const label = (row: PageRow) => (words.language === "ko" ? row.korean : row.english);
+
+  return (
+    <div
+      className="global-search-backdrop"
+      data-testid="global-search"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div className="global-search" role="dialog" aria-modal="true" aria-label={word("searchLabel")} ref={box}>
+        <input
+          ref={input}
+          className="global-search-input"
+          type="text"
+          value={text}
+          aria-label={word("searchLabel")}
+          placeholder={word("searchPlaceholder")}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={onKeyDown}
+        />
+        <div className="global-search-rows" role="listbox">
+          {searching && <div className="global-search-note">{word("searchSearching")}</div>}
+          {!atLine && !searching && !blank && rowCount === 0 && (
+            <div className="global-search-note">{word("searchNothing")}</div>
+          )}
+          {pages.map((row, i) => (
+            <div
+              key={`page-${row.id}`}
+              role="option"
+              aria-selected={selected === i}
+              className={selected === i ? "global-search-row selected" : "global-search-row"}
+              onMouseMove={() => setSelected(i)}
+              onClick={() => openPage(row)}
+            >
+              <span className="global-search-kind">{word("searchPage")}</span>
+              <span className="global-search-title">{label(row)}</span>
+            </div>
+          ))}
+          {shownHits.map((hit, j) => {
+            const i = pages.length + j;
+            return (
+              <div
+                key={`${hit.kind}-${hit.project ?? ""}-${hit.id}`}
+                role="option"
+                aria-selected={selected === i}
+                className={selected === i ? "global-search-row selected" : "global-search-row"}
+                onMouseMove={() => setSelected(i)}
+                onClick={() => openHit(hit)}
+              >
+                <span className="global-search-kind">{word(KIND_WORDS[hit.kind] ?? hit.kind)}</span>
+                <span className="global-search-title">{hit.title}</span>
+                <span className="global-search-subtitle">{hit.subtitle}</span>
+              </div>
+            );
+          })}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export default GlobalSearch;

@@ -1,0 +1,22 @@
+// Where a search hit opens: the page that shows its kind, with the record to focus.
+import { isBuiltPage, type CurrentPage, type PageName } from "../shell/pages";
+import type { SearchHit } from "./palette";
+
+const HIT_PAGES: Record<string, PageName> = {
+  doc: "docs",
+  channel: "channels",
+  workflow: "workflows",
+  bot: "bots",
+  mission: "missions",
+  event: "calendar",
+  crm: "crm",
+  mail: "mail",
+};
+
+/** The center page a hit opens, or null for a kind no built page shows. */
+export function hitPage(hit: SearchHit): CurrentPage | null {
+  const page = HIT_PAGES[hit.kind];
+  if (!page || !isBuiltPage(page)) return null;
+  const target = page === "calendar" ? null : hit.id;
+  return { page, target, tab: null };
+}

@@ -1,0 +1,164 @@
+import { act } from "react";
+import type { Root as DomRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setFrameworkForTesting } from "../api/framework";
+import { MemoryFramework } from "../api/testFramework";
+import { mountHost, settle, unmountHost, waitFor } from "../testing/dom";
+import { GlobalSearch } from "./GlobalSearch";
+import { botLine, botsFor, matchPages, type SearchHit } from "./palette";
+import { hitPage } from "./route";
+
+describe("palette rules", () => {
+  it("reads @ lines: the name, the request and whether a space followed", () => {
+    expect(botLine("@")).toEqual({ name: "", request: "", spaced: false });
+    expect(botLine("@Ana")).toEqual({ name: "Ana", request: "", spaced: false });
+    expect(botLine("@ana  fix the build ")).toEqual({ name: "ana", request: "fix the build", spaced: true });
+    expect(botLine("@ana ")).toEqual({ name: "ana", request: "", spaced: true });
+    expect(botLine(" @ana")).toBeNull();
+    expect(botLine("ana")).toBeNull();
+  });
+
+  it("chooses bots by prefix, or by the exact name once a space followed it", () => {
+    const bots = [{ name: "Ana" }, { name: "anabel" }, { name: "bob" }];
+    const names = (text: string) => botsFor(bots, botLine(text)!).map((b) => b.name);
+    expect(names("@")).toEqual(["Ana", "anabel", "bob"]);
+    expect(names("@AN")).toEqual(["Ana", "anabel"]);
+    expect(names("@ana ")).toEqual(["Ana"]);
+    expect(names("@anab ")).toEqual(["anabel"]);
+    expect(names("@an ")).toEqual(["Ana", "anabel"]);
+  });
+
+  it("matches pages by label or keyword, project pages only with a project", () => {
+    const ids = (text: string, project: boolean) => matchPages(text, project).map((p) => p.id);
+    expect(ids("map", true)).toEqual(["archmap"]);
+    expect(ids("  ", true)).toEqual([]);
+    expect(ids("BOARD", true)).toEqual(["board"]);
+    expect(ids("board", false)).toEqual([]);
+    expect(ids("mail", false)).toEqual(["mail"]);
+    expect(ids("일정", false)).toEqual(["calendar"]);
+    const everywhere = new Set(matchPages("a", false).map((p) => p.id));
+    for (const projectPage of ["newMission", "board", "channels", "docs", "prd", "archmap", "workflows", "sessions"])
+      expect(everywhere.has(projectPage as never)).toBe(false);
+  });
+
+  it("opens no hit whose page this window does not have", () => {
+    const hit = (kind: string): SearchHit => ({ kind, id: "x", title: "t", subtitle: "", score: 1 });
+    for (const kind of ["doc", "channel", "workflow", "bot", "mission", "event", "crm", "mail", "issue", "odd"])
+      expect(hitPage(hit(kind)), kind).toBeNull();
+  });
+});
+
+describe("GlobalSearch", () => {
+  let fw: MemoryFramework;
+  let host: HTMLDivElement;
+  let root: DomRoot;
+  let selected: SearchHit[];
+  let pages: string[];
+  let closed: number;
+  let pending: ((hits: SearchHit[]) => void)[];
+
+  const hit = (title: string): SearchHit => ({ kind: "doc", id: title, project: "p", title, subtitle: "Document", score: 33 });
+
+  beforeEach(async () => {
+    fw = new MemoryFramework();
+    pending = [];
+    fw.answers.set("workspace_search", () => new Promise<SearchHit[]>((resolve) => pending.push(resolve)));
+    setFrameworkForTesting(fw);
+    selected = [];
+    pages = [];
+    closed = 0;
+    ({ host, root } = mountHost());
+    await act(async () =>
+      root.render(
+        <GlobalSearch
+          project="p"
+          defaultProject="p"
+          onSelect={(h) => selected.push(h)}
+          onOpenPage={(page) => pages.push(page)}
+          onClose={() => closed++}
+          canOpenPage={(page) => page === "board" || page === "docs"}
+          canOpenHit={(h) => h.kind === "doc"}
+        />,
+      ),
+    );
+  });
+
+  afterEach(async () => {
+    await unmountHost({ host, root });
+  });
+
+  const input = () => host.querySelector<HTMLInputElement>("input")!;
+  const type = async (text: string) => {
+    await act(async () => {
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      setter.call(input(), text);
+      input().dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  };
+  const key = async (k: string, extra: KeyboardEventInit = {}) => {
+    await act(async () => {
+      input().dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...extra }));
+    });
+  };
+  const rows = () => Array.from(host.querySelectorAll(".global-search-row")).map((r) => r.textContent);
+
+  it("searches once typing rests, and drops an answer overtaken by a newer search", async () => {
+    await type("no");
+    await type("notes");
+    await waitFor(() => pending.length === 1);
+    expect(fw.calls.filter((c) => c.name === "workspace_search").map((c) => c.args)).toEqual([
+      { project: "p", query: "notes", limit: 30 },
+    ]);
+    await type("notes x");
+    await waitFor(() => pending.length === 2);
+    await act(async () => pending[1]([hit("Newer")]));
+    await act(async () => pending[0]([hit("Older")]));
+    await settle();
+    expect(rows()).toEqual(["DocNewerDocument"]);
+  });
+
+  it("offers only pages and hits the window can open, and Enter opens the selected row", async () => {
+    fw.answers.set("workspace_search", () => [hit("Board notes"), { ...hit("Ping"), kind: "channel" }]);
+    await type("board");
+    await waitFor(() => rows().length === 2);
+    expect(rows()).toEqual(["PageIssue Board", "DocBoard notesDocument"]);
+    await key("ArrowDown");
+    await key("Enter");
+    expect(selected.map((h) => h.title)).toEqual(["Board notes"]);
+    expect(closed).toBe(1);
+  });
+
+  it("wraps the selection, opens a page with Enter, and shows when nothing matched", async () => {
+    fw.answers.set("workspace_search", () => []);
+    await type("board");
+    await waitFor(() => rows().length === 1);
+    await key("ArrowUp");
+    await key("Enter");
+    expect(pages).toEqual(["board"]);
+    await type("zzz");
+    await waitFor(() => host.textContent?.includes("No matching records."));
+    await type("@ana");
+    await settle();
+    expect(rows()).toEqual([]);
+    expect(host.textContent).not.toContain("No matching records.");
+  });
+
+  it("sends nothing for a blank or @ line, ignores keys of a composition, and Escape closes", async () => {
+    await type("   ");
+    await type("@x");
+    await settle();
+    await new Promise((r) => setTimeout(r, 150));
+    expect(fw.calls.filter((c) => c.name === "workspace_search")).toEqual([]);
+    fw.answers.set("workspace_search", () => []);
+    await type("board");
+    await waitFor(() => rows().length === 1);
+    await key("Enter", { isComposing: true } as KeyboardEventInit);
+    await key("Enter", { keyCode: 229 } as KeyboardEventInit);
+    expect(pages).toEqual([]);
+    expect(closed).toBe(0);
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    });
+    expect(closed).toBe(1);
+  });
+});
