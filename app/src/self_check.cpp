@@ -55,7 +55,7 @@ Json project_entry(const fs::path& data, const hub::ProjectHub& project) {
   auto workflows = workflow::workflows_dir_in(data, project.folder);
   entry["workflows"] = workflows ? workflow::list_workflows(*workflows).size() : 0;
   auto bots = bot::project_bots_location(data, project.folder);
-  entry["bots"] = bots ? bot::list_folder_bots(*bots).size() : 0;
+  entry["bots"] = bots ? bot::list_bots(*bots).size() : 0;
   return entry;
 }
 

@@ -100,7 +100,7 @@ void search_workflows(Hits& hits, const fs::path& data, const std::string& proje
 void search_bots(Hits& hits, const fs::path& data, const std::string& project) {
   auto location = project_bots_location(data, project);
   if (!location) return;
-  for (const auto& bot : list_folder_bots(*location)) {
+  for (const auto& bot : list_bots(*location)) {
     std::string title = "@" + bot.name;
     hits.offer("bot", bot.name, project, title, bot.role, title, cut_chars(bot.role, 80), 2);
   }
