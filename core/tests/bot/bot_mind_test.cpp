@@ -20,7 +20,12 @@ TEST(BotMinds, AFreshMindHasOnlyItsTwoMarks) {
   m.calendar_stamp = std::numeric_limits<double>::infinity();
   m.workflow_runs = {};
   m.web = std::map<std::string, MindWeb>{{"https://x.io", MindWeb{}}};
-  m.github = MindGithub{.repo = "o/r", .items = {{12, "open"}}, .newest = 12, .fails = 2};
+  MindGithub repo;
+  repo.repo = "o/r";
+  repo.items = {{12, "open"}};
+  repo.newest = 12;
+  repo.fails = 2;
+  m.github = repo;
   EXPECT_EQ(encode_bot_mind(m),
             R"({"channels":{},"issues":{},"looked":1700000000,"crm_stamp":0.5,"calendar_stamp":null,)"
             R"("web":{"https://x.io":{}},"github":{"repo":"o/r","items":{"12":"open"},"newest":12,"fails":2}})");
@@ -96,9 +101,14 @@ TEST(BotMinds, JudgmentTimesKeepFiveAndThePreviousEnginesAverage) {
 TEST(BotMinds, ValidatorsComeFromTheFirstBotThatHasThem) {
   bm::testing::TempDir hub;
   BotMind none, web_only, github;
-  none.web = std::map<std::string, MindWeb>{{"https://x.io/feed", MindWeb{.hash = "h"}}};
-  web_only.web = std::map<std::string, MindWeb>{{"https://x.io/feed", MindWeb{.last_modified = "Mon"}}};
-  github.github = MindGithub{.repo = "o/other", .etag = "E"};
+  MindWeb hashed, dated;
+  hashed.hash = "h";
+  dated.last_modified = "Mon";
+  none.web = std::map<std::string, MindWeb>{{"https://x.io/feed", hashed}};
+  web_only.web = std::map<std::string, MindWeb>{{"https://x.io/feed", dated}};
+  github.github = MindGithub{};
+  github.github->repo = "o/other";
+  github.github->etag = "E";
   ASSERT_TRUE(save_bot_mind(hub.path(), "one", none));
   ASSERT_TRUE(save_bot_mind(hub.path(), "two", web_only));
   ASSERT_TRUE(save_bot_mind(hub.path(), "three", github));

@@ -183,7 +183,9 @@ TEST(TriggerRequests, AreWrittenWholeAndTakenOnce) {
     auto got = take_trigger_request(hub.path());
     EXPECT_EQ(got.has_value(), c.read) << c.text;
     EXPECT_FALSE(fs::exists(trigger_request_path(hub.path()))) << "taken once, even when malformed: " << c.text;
-    if (got) EXPECT_FALSE(got->bot);
+    if (got) {
+      EXPECT_FALSE(got->bot);
+    }
   }
 }
 
