@@ -1,6 +1,7 @@
 // The Info tab's commands: the lock, the item list, one revealed value, saved documents,
 // the auto sign-in switch and the add and edit form. A form refusal arrives as one code
 // word ("taken", "changed", ...); every other refusal as one sentence.
+import type { Json } from "../shell/bridge";
 import { invokeCommand } from "./framework";
 
 export type VaultKind = "env" | "login" | "ssh" | "file" | "document" | "card" | "bank" | "note";
@@ -47,7 +48,9 @@ export const infoOpenDocument = (id: string) => invokeCommand("info_open_documen
 export const infoAutoSignIn = () => invokeCommand("info_auto_sign_in", {}) as Promise<boolean>;
 export const infoSetAutoSignIn = (on: boolean) => invokeCommand("info_set_auto_sign_in", { on }) as Promise<boolean>;
 export const vaultForm = (id: string) => invokeCommand("vault_form", { id }) as Promise<VaultForm>;
-export const vaultSave = (draft: VaultDraft) =>
-  invokeCommand("vault_save", { draft: draft as unknown as Record<string, never> }) as Promise<string>;
+export function vaultSave(draft: VaultDraft): Promise<string> {
+  const sent = draft as unknown as Json;
+  return invokeCommand("vault_save", { draft: sent }) as Promise<string>;
+}
 export const vaultDelete = (id: string) => invokeCommand("vault_delete", { id }) as Promise<null>;
 export const copyText = (text: string) => invokeCommand("copy_text", { text }) as Promise<null>;
