@@ -134,6 +134,16 @@ TEST_F(VaultCommands, AnOwnerNotConfirmedLeavesTheTabLocked) {
   }
 }
 
+TEST_F(VaultCommands, ARefusalDoesNotCloseAnOpenTab) {
+  unlock();
+  now += 100s;
+  polkit("1", "1");
+  EXPECT_EQ(call("vault_unlock").error(), "Authentication was cancelled");
+  EXPECT_TRUE(call("vault_items"));  // still the first unlock's 300 seconds
+  now += 200s;
+  EXPECT_EQ(call("vault_items").error(), "The 'Info' tab is locked.");
+}
+
 TEST_F(VaultCommands, TheRealPkcheckWithoutPolkitsServiceCannotConfirm) {
   ScopedEnv plain_path{"PATH", "/usr/bin:/bin"};
   if (!fs::exists("/usr/bin/pkcheck")) GTEST_SKIP() << "pkcheck is not installed";

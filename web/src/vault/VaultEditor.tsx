@@ -203,7 +203,7 @@ export function VaultEditor({ id, onClose, onLocked }: VaultEditorProps) {
           <label key={field.key} className="vault-field">
             <span>{field.label}</span>
             {field.lines ? (
-              <textarea value={value(field.key)} spellCheck={false} onChange={(e) => set(field.key, e.target.value)} />
+              <textarea value={value(field.key)} autoComplete="off" spellCheck={false} onChange={(e) => set(field.key, e.target.value)} />
             ) : (
               <input
                 type={field.secret ? "password" : "text"}
