@@ -67,9 +67,6 @@ std::string arg_or_empty(const Request& request, const std::string& key) {
   return it == request.args.end() ? std::string() : it->second;
 }
 
-std::mutex g_info_tab_lock;  // guards g_info_tab_unlocked_at
-std::optional<std::chrono::steady_clock::time_point> g_info_tab_unlocked_at;
-
 // Hands a request to the worker of its kind. The workers' bodies are not part of the
 // desktop program yet, so the request is refused rather than answered as done.
 void hand_to_worker(const char* thread_name, const fs::path& ipc_dir, const Request& request) {
@@ -178,23 +175,6 @@ bool is_browser_tool(std::string_view name) {
       "browser_go",    "browser_open",  "browser_tabs",     "browser_type",      "browser_state",
       "browser_click", "browser_close", "browser_profiles", "browser_read_text", "browser_screenshot"};
   return std::find(kTools.begin(), kTools.end(), name) != kTools.end();
-}
-
-bool info_tab_unlocked_at(std::chrono::steady_clock::time_point now) {
-  std::lock_guard lock(g_info_tab_lock);
-  if (!g_info_tab_unlocked_at) return false;
-  if (now < *g_info_tab_unlocked_at) return true;
-  if (std::chrono::duration_cast<std::chrono::seconds>(now - *g_info_tab_unlocked_at) < 300s) return true;
-  g_info_tab_unlocked_at.reset();
-  system::log_line("vault", "the Info tab locked itself after 5 minutes");
-  return false;
-}
-
-bool info_tab_unlocked() { return info_tab_unlocked_at(std::chrono::steady_clock::now()); }
-
-void record_info_tab_unlock(std::optional<std::chrono::steady_clock::time_point> when) {
-  std::lock_guard lock(g_info_tab_lock);
-  g_info_tab_unlocked_at = when;
 }
 
 void serve_request(const fs::path& data, const fs::path& ipc_dir, const std::optional<agent::Pointer>& owner,

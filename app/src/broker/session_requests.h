@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/session_ipc.h"
+#include "info_tab_lock.h"
 
 namespace bm::app::broker {
 
@@ -40,11 +41,6 @@ std::optional<std::filesystem::path> canonical_hub_dir(const std::filesystem::pa
                                                        const std::filesystem::path& directory);
 
 bool is_browser_tool(std::string_view name);
-
-// The Info tab unlocks for 300 s; reading it past that clears the unlock and locks it.
-bool info_tab_unlocked();
-bool info_tab_unlocked_at(std::chrono::steady_clock::time_point now);
-void record_info_tab_unlock(std::optional<std::chrono::steady_clock::time_point> when);
 
 // Answers or hands on one taken request of a folder whose owner record is `owner`.
 void serve_request(const std::filesystem::path& data, const std::filesystem::path& ipc_dir,

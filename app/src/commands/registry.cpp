@@ -20,6 +20,7 @@
 #include "commands/settings.h"
 #include "commands/sidebar.h"
 #include "commands/terminal.h"
+#include "commands/vault.h"
 #include "commands/window_controls.h"
 #include "commands/window_upkeep.h"
 #include "commands/worktree_upkeep.h"
@@ -54,6 +55,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(desk_file_writes_commands());
   dispatcher.add(project_tree_commands());
   dispatcher.add(workspace_search_commands());
+  dispatcher.add(vault_commands());
 }
 
 }  // namespace bm::app::commands

@@ -11,27 +11,16 @@
 #include "system/paths.h"
 #include "system/posix.h"
 #include "system/text.h"
+#include "vault/master_key.h"
+#include "vault/side_files.h"
 
 namespace bm::agent {
 
 namespace fs = std::filesystem;
 
-std::string vault_env_revision(const fs::path& data) {
-  auto text = system::posix::read_file(data / "vault-env.rev");
-  if (!text) return "0";
-  std::string_view trimmed = system::trim(*text);
-  if (trimmed.empty() || !std::all_of(trimmed.begin(), trimmed.end(), ::isdigit)) return "0";
-  return std::string(trimmed);
-}
+std::string vault_env_revision(const fs::path& data) { return vault::read_vault_env_rev(data); }
 
-bool vault_key_store_usable() {
-  const char* lock = std::getenv("BRINDLEMOR_KEYRING_LOCK_FILE");
-  if (lock && *lock) {
-    struct stat st {};
-    return ::lstat(lock, &st) != 0;
-  }
-  return true;
-}
+bool vault_key_store_usable() { return vault::keyring_lock_file() != 1; }
 
 std::string vault_loader_script() {
   return R"SH(# Live vault environment loader: brings in the vault variables saved after the session started.

@@ -1,0 +1,119 @@
+#include "support/keyring_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/files.h"
+
+namespace bm::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a program to its end (10 s at most) and gives its exit status.
+int run(std::vector<std::string> argv) {
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void collection_call(const char* method) {
+  int status = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                    "/org/freedesktop/secrets", "--method", std::string("org.freedesktop.Secret.Service.") + method,
+                    "['/org/freedesktop/secrets/collection/login']"});
+  if (status != 0) throw std::runtime_error(std::string("the keyring's ") + method + " failed");
+}
+
+}  // namespace
+
+KeyringSession::KeyringSession() {
+  char pattern[] = "/tmp/bm-keyring-XXXXXX";
+  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  m_folder = pattern;
+  fs::path address_file = m_folder / "address";
+  fs::path script = source_path("tests/support/keyring_session.sh");
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  m_pid = ::fork();
+  if (m_pid < 0) throw std::runtime_error("fork failed");
+  if (m_pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(in[0], 0);
+    std::string runtime = (m_folder / "run").string();
+    ::mkdir(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::execlp("dbus-run-session", "dbus-run-session", "--", "sh", script.c_str(), address_file.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  m_stdin = in[1];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(address_file)) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the keyring did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ifstream file(address_file);
+  std::getline(file, m_address);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
+}
+
+KeyringSession::~KeyringSession() {
+  if (m_stdin >= 0) ::close(m_stdin);
+  if (m_pid > 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(-m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(m_folder, ignored);
+}
+
+void KeyringSession::lock_default() { collection_call("Lock"); }
+
+void KeyringSession::unlock_default() { collection_call("Unlock"); }
+
+KeyringSession& shared_keyring() {
+  static KeyringSession session;
+  return session;
+}
+
+}  // namespace bm::testing
