@@ -3,20 +3,20 @@
 #include <fmt/format.h>
 
 #include "system/log.h"
-#include "system/verify_user.h"
+#include "reliability/verify_user.h"
 
 namespace bm::app {
 
 std::expected<void, std::string> confirm_owner() {
   std::string failure;
-  switch (system::verify_user()) {
-    case system::VerifyOutcome::confirmed:
+  switch (reliability::verify_user()) {
+    case reliability::VerifyOutcome::confirmed:
       system::log_line("vault", "the owner was confirmed by polkit");
       return {};
-    case system::VerifyOutcome::refused:
+    case reliability::VerifyOutcome::refused:
       failure = "the owner did not confirm with polkit";
       break;
-    case system::VerifyOutcome::could_not_ask:
+    case reliability::VerifyOutcome::could_not_ask:
       failure = "this Linux system could not ask polkit for the owner";
       break;
   }

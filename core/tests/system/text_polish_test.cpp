@@ -10,6 +10,7 @@
 #include "system/json.h"
 #include "system/polish_log.h"
 #include "system/stock_phrases.h"
+#include "system/text.h"
 
 namespace bm::system {
 namespace {
@@ -54,32 +55,32 @@ TEST(KoreanParticles, TextWithoutAPatternStaysAsItIs) {
 }
 
 TEST(StockPhrases, FoundInListOrderWithCounts) {
-  auto hits = stock_phrases_doc("Moreover, it is robust!!", "en-GB");
+  auto hits = find_stock_phrases("Moreover, it is robust!!", "en-GB");
   ASSERT_EQ(hits.size(), 3u);
   EXPECT_EQ(hits[0].phrase, "robust");
   EXPECT_EQ(hits[1].phrase, "moreover");
   EXPECT_EQ(hits[2].phrase, "!!");
   EXPECT_EQ(hits[1].instead, "Drop it; one point a sentence needs no connector.");
 
-  hits = stock_phrases_doc("Robust robust ROBUST", "en");
+  hits = find_stock_phrases("Robust robust ROBUST", "en");
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].count, 3u);
 }
 
 TEST(StockPhrases, CodesApplyExactlyWithTheirPrimaryAndTheCatchAll) {
   // zh-Hant takes its own rows, the zh rows and the "*" rows.
-  auto hits = stock_phrases_doc("总而言之 總而言之!!", "zh-Hant");
+  auto hits = find_stock_phrases("总而言之 總而言之!!", "zh-Hant");
   std::vector<std::string> phrases;
   for (const auto& h : hits) phrases.push_back(h.phrase);
   EXPECT_EQ(phrases, (std::vector<std::string>{"总而言之", "!!", "總而言之"}));
   // Codes are compared as written: "EN" is no "en".
-  hits = stock_phrases_doc("moreover!!", "EN");
+  hits = find_stock_phrases("moreover!!", "EN");
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].phrase, "!!");
-  EXPECT_EQ(stock_phrases_doc("moreover!!", "").size(), 1u);
+  EXPECT_EQ(find_stock_phrases("moreover!!", "").size(), 1u);
   // A phrase that ends in a blank needs the blank.
-  EXPECT_TRUE(stock_phrases_doc("해당기능", "ko").empty());
-  EXPECT_EQ(stock_phrases_doc("해당 기능", "ko").size(), 1u);
+  EXPECT_TRUE(find_stock_phrases("해당기능", "ko").empty());
+  EXPECT_EQ(find_stock_phrases("해당 기능", "ko").size(), 1u);
 }
 
 TEST(StockPhrases, EveryListRowHasThreeFields) {
@@ -216,6 +217,31 @@ TEST_F(PolishLog, AnUnwritableFolderIsLoggedNotThrown) {
   entry.kind = "polish";
   append_polish_log(data.path(), entry);
   EXPECT_NE(test::app_log().find("polish: record not written: "), std::string::npos);
+}
+
+TEST(StockPhrases, RowMatchingOverATableOfItsOwn) {
+  constexpr std::string_view kTable =
+      "# ko\t해당 \tcomment rows never match\n"
+      "ko\t해당 \tName the thing.\n"
+      "en\tIn Order To\tWrite \"to\".\n"
+      "zh-Hant\t總之\tDrop it.\n"
+      "\n"
+      "broken line without tabs\n"
+      "*\t!!\tOne mark.\n";
+  auto phrases = [&](std::string_view text, std::string_view code) {
+    std::string base(code.substr(0, code.find('-')));
+    std::vector<std::string> out;
+    for (const auto& hit : match_stock_phrase_rows(kTable, to_lower(text), code, base))
+      out.push_back(hit.phrase + "=" + std::to_string(hit.count));
+    return out;
+  };
+  EXPECT_EQ(phrases("이 기능은 해당", "ko"), std::vector<std::string>{}) << "the trailing space belongs to the phrase";
+  EXPECT_EQ(phrases("해당 화면, 해당 버튼", "ko"), std::vector<std::string>{"해당 =2"});
+  EXPECT_EQ(phrases("in order to ship, IN ORDER TO win!!", "en-GB"),
+            (std::vector<std::string>{"In Order To=2", "!!=1"}));
+  EXPECT_EQ(phrases("總之", "zh-HK"), std::vector<std::string>{});
+  EXPECT_EQ(phrases("總之", "zh-Hant"), std::vector<std::string>{"總之=1"});
+  EXPECT_EQ(phrases("# ko comment rows never match", "ko"), std::vector<std::string>{});
 }
 
 }  // namespace

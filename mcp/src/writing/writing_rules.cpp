@@ -5,17 +5,6 @@
 
 namespace bm::mcp {
 
-const WritingRules* find_writing_rules(std::string_view code) {
-  for (const auto& row : writing_rules_table())
-    if (row.code == code) return &row;
-  return nullptr;
-}
-
-const WritingRules& writing_rules_entry(std::string_view language) {
-  if (const auto* row = find_writing_rules(system::normalize_language(language).code)) return *row;
-  return *find_writing_rules("en");
-}
-
 const WritingRules& language_entry(std::string_view language) { return writing_rules_entry(language); }
 
 std::string tidy_polished_text(std::string_view text) {

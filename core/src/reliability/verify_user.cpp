@@ -1,4 +1,4 @@
-#include "system/verify_user.h"
+#include "reliability/verify_user.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "reliability/process.h"
 #include "system/log.h"
 
-namespace bm::system {
+namespace bm::reliability {
 
 namespace {
 
@@ -39,15 +39,15 @@ Asked ask(const char* action) {
 VerifyOutcome verify_user() {
   Asked first = ask(kOwnAction);
   if (!first.started) {
-    log_line("verify", fmt::format("pkcheck could not run: {}", first.error));
+    system::log_line("verify", fmt::format("pkcheck could not run: {}", first.error));
     return VerifyOutcome::could_not_ask;
   }
   if (first.code == 0) return VerifyOutcome::confirmed;
   if (first.code == 1 || first.code == 3) return VerifyOutcome::refused;
-  log_line("verify", fmt::format("polkit action {} is not available", kOwnAction));
+  system::log_line("verify", fmt::format("polkit action {} is not available", kOwnAction));
   Asked second = ask(kExecAction);
   if (!second.started) {
-    log_line("verify", fmt::format("pkcheck could not run: {}", second.error));
+    system::log_line("verify", fmt::format("pkcheck could not run: {}", second.error));
     return VerifyOutcome::could_not_ask;
   }
   if (second.code == 0) return VerifyOutcome::confirmed;
@@ -55,4 +55,4 @@ VerifyOutcome verify_user() {
   return VerifyOutcome::could_not_ask;
 }
 
-}  // namespace bm::system
+}  // namespace bm::reliability

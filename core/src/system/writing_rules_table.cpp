@@ -1,6 +1,6 @@
-#include "writing/writing_rules.h"
+#include "system/writing_rules.h"
 
-namespace bm::mcp {
+namespace bm::system {
 
 // One row per interface language, in the order of the language table.
 const std::array<WritingRules, 40>& writing_rules_table() {
@@ -489,4 +489,4 @@ Viết xong, đọc lại một lần và xóa mọi từ mà thiếu nó ý ngh
   return kTable;
 }
 
-}  // namespace bm::mcp
+}  // namespace bm::system

@@ -2,7 +2,7 @@
 // pkcheck (found in PATH); the desktop's polkit agent may show its own password dialog.
 #pragma once
 
-namespace bm::system {
+namespace bm::reliability {
 
 enum class VerifyOutcome { confirmed, refused, could_not_ask };
 
@@ -10,4 +10,4 @@ enum class VerifyOutcome { confirmed, refused, could_not_ask };
 // first action is not available. Blocks until pkcheck ends (300 s at most).
 VerifyOutcome verify_user();
 
-}  // namespace bm::system
+}  // namespace bm::reliability
