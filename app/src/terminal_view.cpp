@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "agent/auto_answer.h"
 #include "agent/screen_model.h"
 #include "agent/session_record.h"
 #include "agent/terminal_client.h"
@@ -198,35 +199,13 @@ Json to_json(const TerminalEventPayload& event) {
   return out;
 }
 
-std::pair<std::uint16_t, std::uint16_t> read_host_size(const fs::path& session_folder) {
-  auto text = system::posix::read_file(session_folder / "size");
-  if (text) {
-    std::string_view rest = *text;
-    std::vector<std::string_view> words;
-    while (words.size() < 2) {
-      auto start = rest.find_first_not_of(" \t\r\n\f\v");
-      if (start == std::string_view::npos) break;
-      rest.remove_prefix(start);
-      auto end = rest.find_first_of(" \t\r\n\f\v");
-      words.push_back(rest.substr(0, end));
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    }
-    if (words.size() == 2) {
-      auto cols = system::parse_plus_unsigned<std::uint16_t>(words[0]);
-      auto rows = system::parse_plus_unsigned<std::uint16_t>(words[1]);
-      if (cols && rows) return {*cols, *rows};
-    }
-  }
-  return {120, 32};
-}
-
 [[nodiscard]] std::expected<void, std::string> attach_terminal(const fs::path& data, std::string_view id, std::string_view token) {
   auto socket = agent::session_socket_path(data, id);
   if (!socket) {
     log(fmt::format("attach refused: {} is not a session id", system::json_text(Json(std::string(id)))));
     return std::unexpected(no_terminal());
   }
-  auto [cols, rows] = read_host_size(socket->parent_path());
+  auto [cols, rows] = agent::terminal_size(socket->parent_path());
   auto channel = std::make_shared<RelayChannel>();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::string id_text(id), token_text(token);

@@ -170,18 +170,7 @@ TEST_F(TerminalView, AResizeForNoSessionIdLeavesNoControlByteInTheLog) {
   for (unsigned char byte : text) EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << int(byte);
 }
 
-TEST(TerminalFiles, HostSizesAndDropNames) {
-  bm::testing::TempDir dir("bm-size");
-  struct Case {
-    const char* text;
-    std::pair<std::uint16_t, std::uint16_t> size;
-  } cases[] = {{nullptr, {120, 32}}, {"80 24", {80, 24}}, {" +81\t25\n", {81, 25}}, {"80", {120, 32}},
-               {"80 x", {120, 32}},  {"70000 2", {120, 32}}};
-  for (const auto& c : cases) {
-    fs::remove(dir.path() / "size");
-    if (c.text) std::ofstream(dir.path() / "size") << c.text;
-    EXPECT_EQ(read_host_size(dir.path()), c.size) << (c.text ? c.text : "missing");
-  }
+TEST(TerminalFiles, DropNames) {
   EXPECT_EQ(safe_drop_name("..\\we:ird?.png"), "we_ird_.png");
   EXPECT_EQ(safe_drop_name(""), "pasted-image.png");
   EXPECT_EQ(safe_drop_name("..."), "pasted-image.png");
