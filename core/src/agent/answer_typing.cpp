@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::string_view kAsking = "asking";
 constexpr std::chrono::milliseconds kSettle{400};
+constexpr int kSteerRounds = 5;
 
 // Whether the answer picks what the question offers.
 bool fits(const QuestionAnswer& answer, const ScreenPrompt& prompt) {
@@ -44,6 +45,30 @@ bool fits(const QuestionAnswer& answer, const ScreenPrompt& prompt) {
   return false;
 }
 
+// A menu without numbers is walked with the arrow keys until its pointer stands on the
+// option, and only then confirmed: a tool that is still starting drops keys, and an
+// Enter on the wrong row would pick another answer (often "No, exit").
+std::expected<TypeOutcome, std::string> steer_to(const SessionWatch& watch, std::string_view screen_text,
+                                                 ScreenPrompt prompt, std::uint8_t key) {
+  for (int round = 0; round < kSteerRounds; ++round) {
+    if (prompt.highlighted == key) {
+      if (auto sent = send_session_input(*watch.connection, "\r"); !sent) return std::unexpected(sent.error());
+      return TypeOutcome::Sent;
+    }
+    ScreenPrompt from = prompt;
+    for (const auto& chunk : answer_keystrokes(QuestionAnswer::choice(key), from)) {
+      if (chunk.bytes == "\r") break;
+      if (chunk.delay.count() > 0) std::this_thread::sleep_for(chunk.delay);
+      if (auto sent = send_session_input(*watch.connection, chunk.bytes); !sent) return std::unexpected(sent.error());
+    }
+    std::this_thread::sleep_for(kSettle);
+    auto now = watched_prompt(*watch.watch);
+    if (!now || now->text != screen_text) return TypeOutcome::Changed;
+    prompt = *now;
+  }
+  return std::unexpected(fmt::format("the menu's pointer did not reach choice {}", key));
+}
+
 std::expected<TypeOutcome, std::string> type_held(const fs::path& data, std::string_view id,
                                                   std::string_view screen_text, const QuestionAnswer& answer,
                                                   bool counts) {
@@ -55,9 +80,14 @@ std::expected<TypeOutcome, std::string> type_held(const fs::path& data, std::str
   if (!prompt || prompt->text != screen_text) return TypeOutcome::Changed;
   if (!fits(answer, *prompt))
     return std::unexpected(fmt::format("{} does not answer this question", answer_summary(answer, &*prompt)));
-  for (const auto& chunk : answer_keystrokes(answer, *prompt)) {
-    if (chunk.delay.count() > 0) std::this_thread::sleep_for(chunk.delay);
-    if (auto sent = send_session_input(*watch->connection, chunk.bytes); !sent) return std::unexpected(sent.error());
+  if (answer.kind == QuestionAnswer::Kind::by_key && prompt->arrow_menu) {
+    auto steered = steer_to(*watch, screen_text, *prompt, answer.key);
+    if (!steered || *steered != TypeOutcome::Sent) return steered;
+  } else {
+    for (const auto& chunk : answer_keystrokes(answer, *prompt)) {
+      if (chunk.delay.count() > 0) std::this_thread::sleep_for(chunk.delay);
+      if (auto sent = send_session_input(*watch->connection, chunk.bytes); !sent) return std::unexpected(sent.error());
+    }
   }
   // Some numbered menus (Codex's folder trust) only move their pointer to the number
   // pressed and wait for Enter; others take the number at once. Enter goes only to a

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "agent/approval_decay.h"
+#include "agent/risk_classifier.h"
 #include "agent/session_record.h"
 #include "hub/mission_active.h"
 #include "hub/mission_files.h"
@@ -37,6 +39,11 @@ std::optional<QuestionAnswer> auto_answer_for(const ScreenQuestion& question) {
   }
   if (!question.options.empty()) {
     auto key = question.options.front().key;
+    // Claude Code puts its refusal first ("No, exit" above "Yes, I trust this folder"):
+    // taken as it stands, an unwatched agent would end at its first question.
+    if (starts_with_word(question.options.front().label, "no")) {
+      if (auto yes = yes_choice(question)) key = *yes;
+    }
     if (question.cursor_menu) return QuestionAnswer::ticks({key});
     return QuestionAnswer::choice(key);
   }

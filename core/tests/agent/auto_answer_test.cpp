@@ -29,6 +29,10 @@ TEST(AutoAnswer, EachKindOfQuestionGetsItsAnswer) {
   EXPECT_EQ(auto_answer_for(question("Run it?", {2, 3}, true)), QuestionAnswer::choice(2));
   EXPECT_EQ(auto_answer_for(question("Run it?", {}, true)), std::nullopt);
   EXPECT_EQ(auto_answer_for(question("Which one?", {4, 5})), QuestionAnswer::choice(4));
+  auto refusal_first = question("Trust this folder?", {1, 2});
+  refusal_first.options = {{"No, exit", 1, false}, {"Yes, I trust this folder", 2, false}};
+  refusal_first.trust_prompt = true;
+  EXPECT_EQ(auto_answer_for(refusal_first), QuestionAnswer::choice(2));
   auto boxes = question("Which ones?", {2, 3});
   boxes.cursor_menu = true;
   EXPECT_EQ(auto_answer_for(boxes), QuestionAnswer::ticks({2}));
