@@ -10,7 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/answer_typing.h"
 #include "agent/host.h"
+#include "agent/session_screens.h"
 #include "commands/terminal.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
@@ -143,6 +145,28 @@ TEST_F(TerminalView, ASecondViewTakesOverAndALateDetachOfTheFirstChangesNothing)
   EXPECT_EQ(call("terminal_resize", {{"id", id}, {"cols", 10}, {"rows", 3}}).error(),
             "This session has no running terminal now.");
   EXPECT_EQ(bm::testing::read_text(system::data_dir() / "terminal-size"), "90 20\n") << "10x3 is not kept";
+}
+
+TEST_F(TerminalView, TheAskingFlowReadsAndTypesThroughTheViewsOwnConnection) {
+  start("printf 'What next?\\n'; read line; echo \"got:$line\"; sleep 30");
+  ASSERT_TRUE(call("terminal_attach", {{"id", id}, {"token", "view-q"}}));
+  ASSERT_TRUE(log.wait([&] { return log.text_for("view-q").find("What next?") != std::string::npos; }));
+  bm::testing::write_file(folder() / "ipc" / "activity", "asking");
+  bm::testing::LogSince said;
+  auto question = agent::current_question(system::data_dir(), id);
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->text, "What next?");
+  // No watch of its own: the view's entry served the question.
+  EXPECT_FALSE(said.has(id + ": reading its question")) << said.text();
+  auto typed = agent::type_answer(system::data_dir(), id, question->screen_text, agent::QuestionAnswer::written("go on"),
+                                  true);
+  ASSERT_TRUE(typed && *typed == agent::TypeOutcome::Sent) << (typed ? "" : typed.error());
+  ASSERT_TRUE(log.wait([&] { return log.text_for("view-q").find("got:go on") != std::string::npos; }))
+      << log.text_for("view-q");
+  // The view's detach lets the entry go; a question watch is then made afresh.
+  ASSERT_TRUE(call("terminal_detach", {{"id", id}, {"token", "view-q"}}));
+  EXPECT_FALSE(terminal_attached(id));
+  EXPECT_EQ(agent::session_connection(id), nullptr);
 }
 
 TEST_F(TerminalView, RefusesWhatIsNoRunningTerminal) {

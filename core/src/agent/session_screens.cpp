@@ -94,7 +94,8 @@ std::optional<SessionWatch> watch_session_screen(const fs::path& data, std::stri
     auto attached = attach_session_terminal(*socket);
     if (!attached) return std::nullopt;
     auto [cols, rows] = terminal_size(socket->parent_path());
-    made.watch = std::make_shared<ScreenWatch>(cols, rows);
+    made.watch = std::make_shared<ScreenWatch>(std::clamp(cols, Screen::kMinSize, Screen::kMaxSize),
+                                               std::clamp(rows, Screen::kMinSize, Screen::kMaxSize));
     made.connection = std::shared_ptr<SessionTerminal>(std::move(*attached));
     // The reader holds the watch but not the terminal: the entry's removal detaches it.
     auto started = system::spawn_detached(
@@ -234,6 +235,13 @@ void adopt_session_screen(std::string_view id, std::string token, SessionWatch w
   auto& r = registry();
   std::lock_guard lock(r.watches_mutex);
   r.watches[std::string(id)] = Entry{std::move(watch), std::move(token)};
+}
+
+bool session_screen_attached(std::string_view id) {
+  auto& r = registry();
+  std::lock_guard lock(r.watches_mutex);
+  auto it = r.watches.find(id);
+  return it != r.watches.end() && !it->second.attach_token.empty();
 }
 
 std::size_t evict_screen_watches(const fs::path& data) {

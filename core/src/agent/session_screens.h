@@ -54,6 +54,8 @@ void resize_session_screen(std::string_view id, std::uint16_t cols, std::uint16_
 void release_session_screen(std::string_view id, std::string_view token);
 // A window view's own watch, replacing any entry the session had.
 void adopt_session_screen(std::string_view id, std::string token, SessionWatch watch);
+// Whether a window view holds the session's entry.
+bool session_screen_attached(std::string_view id);
 // Drops cached lines and token-less watches of hosts that are gone; the count removed.
 std::size_t evict_screen_watches(const std::filesystem::path& data);
 
