@@ -1,6 +1,7 @@
 #include "commands/registry.h"
 
 #include "commands/agents.h"
+#include "commands/approvals.h"
 #include "commands/channels.h"
 #include "commands/board.h"
 #include "commands/channels.h"
@@ -52,6 +53,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(desk_files_commands());
   dispatcher.add(desk_file_writes_commands());
   dispatcher.add(project_tree_commands());
+  dispatcher.add(approvals_commands());
 }
 
 }  // namespace bm::app::commands
