@@ -10,7 +10,9 @@
 #include <mutex>
 #include <vector>
 
+#include "agent/auto_answer.h"
 #include "agent/screen_model.h"
+#include "agent/session_screens.h"
 #include "agent/session_record.h"
 #include "agent/terminal_client.h"
 #include "system/atomic_file.h"
@@ -76,28 +78,12 @@ class RelayChannel {
   bool m_closed = false;                      // guarded by m_mutex
 };
 
-struct SharedScreen {
-  std::mutex mutex;
-  agent::Screen screen;
-  SharedScreen(std::uint16_t cols, std::uint16_t rows)
-      : screen(std::clamp<std::uint16_t>(cols, agent::Screen::kMinSize, agent::Screen::kMaxSize),
-               std::clamp<std::uint16_t>(rows, agent::Screen::kMinSize, agent::Screen::kMaxSize)) {}
-};
-
-struct Attachment {
-  std::string token;
-  std::shared_ptr<SharedScreen> screen;
-  std::shared_ptr<agent::SessionTerminal> connection;
-};
-
 struct Writer {
   std::string id;
   std::string token;
   std::shared_ptr<agent::SessionTerminal> connection;
 };
 
-std::mutex g_attachments_mutex;
-std::map<std::string, Attachment, std::less<>> g_attachments;  // guarded by g_attachments_mutex
 std::mutex g_writers_mutex;
 std::vector<Writer> g_writers;  // guarded by g_writers_mutex
 
@@ -157,14 +143,7 @@ void relay_events(const std::shared_ptr<RelayChannel>& channel, const std::strin
 // Removes the session's attachment and writer when they still belong to the token; the
 // connection is let go outside the locks.
 void detach_if_token(std::string_view id, std::string_view token) {
-  std::shared_ptr<agent::SessionTerminal> let_go;
-  {
-    std::lock_guard lock(g_attachments_mutex);
-    if (auto it = g_attachments.find(id); it != g_attachments.end() && it->second.token == token) {
-      let_go = std::move(it->second.connection);
-      g_attachments.erase(it);
-    }
-  }
+  agent::release_session_screen(id, token);
   std::lock_guard lock(g_writers_mutex);
   std::erase_if(g_writers, [&](const Writer& w) { return w.id == id && w.token == token; });
 }
@@ -198,67 +177,37 @@ Json to_json(const TerminalEventPayload& event) {
   return out;
 }
 
-std::pair<std::uint16_t, std::uint16_t> read_host_size(const fs::path& session_folder) {
-  auto text = system::posix::read_file(session_folder / "size");
-  if (text) {
-    std::string_view rest = *text;
-    std::vector<std::string_view> words;
-    while (words.size() < 2) {
-      auto start = rest.find_first_not_of(" \t\r\n\f\v");
-      if (start == std::string_view::npos) break;
-      rest.remove_prefix(start);
-      auto end = rest.find_first_of(" \t\r\n\f\v");
-      words.push_back(rest.substr(0, end));
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    }
-    if (words.size() == 2) {
-      auto cols = system::parse_plus_unsigned<std::uint16_t>(words[0]);
-      auto rows = system::parse_plus_unsigned<std::uint16_t>(words[1]);
-      if (cols && rows) return {*cols, *rows};
-    }
-  }
-  return {120, 32};
-}
-
 [[nodiscard]] std::expected<void, std::string> attach_terminal(const fs::path& data, std::string_view id, std::string_view token) {
   auto socket = agent::session_socket_path(data, id);
   if (!socket) {
     log(fmt::format("attach refused: {} is not a session id", system::json_text(Json(std::string(id)))));
     return std::unexpected(no_terminal());
   }
-  auto [cols, rows] = read_host_size(socket->parent_path());
+  auto [cols, rows] = agent::terminal_size(socket->parent_path());
   auto channel = std::make_shared<RelayChannel>();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::string id_text(id), token_text(token);
 
-  std::shared_ptr<agent::SessionTerminal> connection;
-  {
-    std::unique_lock lock(g_attachments_mutex);
-    Attachment old;
-    if (auto it = g_attachments.find(id); it != g_attachments.end()) {
-      old = std::move(it->second);
-      g_attachments.erase(it);
-    }
-    auto attached = agent::attach_session_terminal(*socket);
-    if (!attached) return std::unexpected(no_terminal());
-    connection = std::shared_ptr<agent::SessionTerminal>(std::move(*attached));
-    auto screen = std::make_shared<SharedScreen>(cols, rows);
-    auto sender = std::make_shared<ChannelSender>(channel);
-    auto started = agent::start_terminal_reader(
-        *connection, [sender, screen, ended, id_text, token_text](const agent::TerminalEvent& event) {
-          if (auto* output = std::get_if<agent::TerminalOutput>(&event)) {
-            std::lock_guard screen_lock(screen->mutex);
-            screen->screen.feed(output->text);
-          }
-          if (std::holds_alternative<agent::TerminalExit>(event)) {
-            ended->store(true);
-            spawn_or_log("terminal-ended", 256 * 1024, [id_text, token_text] { terminal_ended(id_text, token_text); });
-          }
-          sender->channel->push(event);
-        });
-    if (!started) return std::unexpected(started.error());
-    g_attachments[id_text] = Attachment{token_text, screen, connection};
-  }
+  // The view's watch of the session goes into the process-wide registry under its token,
+  // so the asking flow reads and types through this same connection.
+  auto attached = agent::attach_session_terminal(*socket);
+  if (!attached) return std::unexpected(no_terminal());
+  std::shared_ptr<agent::SessionTerminal> connection(std::move(*attached));
+  auto watch = std::make_shared<agent::ScreenWatch>(
+      std::clamp<std::uint16_t>(cols, agent::Screen::kMinSize, agent::Screen::kMaxSize),
+      std::clamp<std::uint16_t>(rows, agent::Screen::kMinSize, agent::Screen::kMaxSize));
+  auto sender = std::make_shared<ChannelSender>(channel);
+  auto started = agent::start_terminal_reader(
+      *connection, [sender, watch, ended, id_text, token_text](const agent::TerminalEvent& event) {
+        watch->take(event);
+        if (std::holds_alternative<agent::TerminalExit>(event)) {
+          ended->store(true);
+          spawn_or_log("terminal-ended", 256 * 1024, [id_text, token_text] { terminal_ended(id_text, token_text); });
+        }
+        sender->channel->push(event);
+      });
+  if (!started) return std::unexpected(started.error());
+  agent::adopt_session_screen(id_text, token_text, agent::SessionWatch{watch, connection});
   {
     std::lock_guard lock(g_writers_mutex);
     std::erase_if(g_writers, [&](const Writer& w) { return w.id == id; });
@@ -274,18 +223,12 @@ std::pair<std::uint16_t, std::uint16_t> read_host_size(const fs::path& session_f
 void detach_terminal(std::string_view id, std::string_view token) { detach_if_token(id, token); }
 
 void drop_terminal_attachment(std::string_view id) {
-  {
-    std::lock_guard lock(g_attachments_mutex);
-    if (auto it = g_attachments.find(id); it != g_attachments.end()) g_attachments.erase(it);
-  }
+  agent::forget_session_screen(id);
   std::lock_guard lock(g_writers_mutex);
   std::erase_if(g_writers, [&](const Writer& w) { return w.id == id; });
 }
 
-bool terminal_attached(std::string_view id) {
-  std::lock_guard lock(g_attachments_mutex);
-  return g_attachments.find(id) != g_attachments.end();
-}
+bool terminal_attached(std::string_view id) { return agent::session_screen_attached(id); }
 
 [[nodiscard]] std::expected<void, std::string> terminal_type(std::string_view id, std::string_view text) {
   auto writer = find_terminal_writer(id);
@@ -300,18 +243,7 @@ bool terminal_attached(std::string_view id) {
   // The id comes from the page: it is checked before it reaches the log.
   if (!agent::is_session_id(id)) return std::unexpected(no_terminal());
   log(fmt::format("{}: resized to {}x{}", id, cols, rows));
-  {
-    std::shared_ptr<SharedScreen> screen;
-    {
-      std::lock_guard lock(g_attachments_mutex);
-      if (auto it = g_attachments.find(id); it != g_attachments.end()) screen = it->second.screen;
-    }
-    if (screen) {
-      std::lock_guard lock(screen->mutex);
-      screen->screen.resize(std::clamp<std::uint16_t>(cols, agent::Screen::kMinSize, agent::Screen::kMaxSize),
-                            std::clamp<std::uint16_t>(rows, agent::Screen::kMinSize, agent::Screen::kMaxSize));
-    }
-  }
+  agent::resize_session_screen(id, cols, rows);
   remember_terminal_size(data, cols, rows);
   auto writer = find_terminal_writer(id);
   if (!writer) return std::unexpected(no_terminal());

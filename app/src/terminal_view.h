@@ -24,9 +24,6 @@ struct TerminalEventPayload {
 };
 Json to_json(const TerminalEventPayload& event);
 
-// (columns, rows) from the session folder's `size` file, else 120 x 32.
-std::pair<std::uint16_t, std::uint16_t> read_host_size(const std::filesystem::path& session_folder);
-
 [[nodiscard]] std::expected<void, std::string> attach_terminal(const std::filesystem::path& data, std::string_view id,
                                                  std::string_view token);
 void detach_terminal(std::string_view id, std::string_view token);

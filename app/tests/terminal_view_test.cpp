@@ -10,7 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/answer_typing.h"
 #include "agent/host.h"
+#include "agent/session_screens.h"
 #include "commands/terminal.h"
 #include "shell/dispatcher.h"
 #include "shell/events.h"
@@ -145,6 +147,28 @@ TEST_F(TerminalView, ASecondViewTakesOverAndALateDetachOfTheFirstChangesNothing)
   EXPECT_EQ(bm::testing::read_text(system::data_dir() / "terminal-size"), "90 20\n") << "10x3 is not kept";
 }
 
+TEST_F(TerminalView, TheAskingFlowReadsAndTypesThroughTheViewsOwnConnection) {
+  start("printf 'What next?\\n'; read line; echo \"got:$line\"; sleep 30");
+  ASSERT_TRUE(call("terminal_attach", {{"id", id}, {"token", "view-q"}}));
+  ASSERT_TRUE(log.wait([&] { return log.text_for("view-q").find("What next?") != std::string::npos; }));
+  bm::testing::write_file(folder() / "ipc" / "activity", "asking");
+  bm::testing::LogSince said;
+  auto question = agent::current_question(system::data_dir(), id);
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->text, "What next?");
+  // No watch of its own: the view's entry served the question.
+  EXPECT_FALSE(said.has(id + ": reading its question")) << said.text();
+  auto typed = agent::type_answer(system::data_dir(), id, question->screen_text, agent::QuestionAnswer::written("go on"),
+                                  true);
+  ASSERT_TRUE(typed && *typed == agent::TypeOutcome::Sent) << (typed ? "" : typed.error());
+  ASSERT_TRUE(log.wait([&] { return log.text_for("view-q").find("got:go on") != std::string::npos; }))
+      << log.text_for("view-q");
+  // The view's detach lets the entry go; a question watch is then made afresh.
+  ASSERT_TRUE(call("terminal_detach", {{"id", id}, {"token", "view-q"}}));
+  EXPECT_FALSE(terminal_attached(id));
+  EXPECT_EQ(agent::session_connection(id), nullptr);
+}
+
 TEST_F(TerminalView, RefusesWhatIsNoRunningTerminal) {
   bm::testing::LogSince said;
   for (const std::string& bad : std::vector<std::string>{"a/b", std::string(65, 'x')})
@@ -170,18 +194,7 @@ TEST_F(TerminalView, AResizeForNoSessionIdLeavesNoControlByteInTheLog) {
   for (unsigned char byte : text) EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << int(byte);
 }
 
-TEST(TerminalFiles, HostSizesAndDropNames) {
-  bm::testing::TempDir dir("bm-size");
-  struct Case {
-    const char* text;
-    std::pair<std::uint16_t, std::uint16_t> size;
-  } cases[] = {{nullptr, {120, 32}}, {"80 24", {80, 24}}, {" +81\t25\n", {81, 25}}, {"80", {120, 32}},
-               {"80 x", {120, 32}},  {"70000 2", {120, 32}}};
-  for (const auto& c : cases) {
-    fs::remove(dir.path() / "size");
-    if (c.text) std::ofstream(dir.path() / "size") << c.text;
-    EXPECT_EQ(read_host_size(dir.path()), c.size) << (c.text ? c.text : "missing");
-  }
+TEST(TerminalFiles, DropNames) {
   EXPECT_EQ(safe_drop_name("..\\we:ird?.png"), "we_ird_.png");
   EXPECT_EQ(safe_drop_name(""), "pasted-image.png");
   EXPECT_EQ(safe_drop_name("..."), "pasted-image.png");

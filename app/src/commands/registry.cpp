@@ -1,6 +1,7 @@
 #include "commands/registry.h"
 
 #include "commands/agents.h"
+#include "commands/approvals.h"
 #include "commands/channels.h"
 #include "commands/board.h"
 #include "commands/channels.h"
@@ -56,6 +57,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(project_tree_commands());
   dispatcher.add(workspace_search_commands());
   dispatcher.add(vault_commands());
+  dispatcher.add(approvals_commands());
 }
 
 }  // namespace bm::app::commands

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <set>
 
+#include "agent/answer_typing.h"
 #include "agent/dead_sessions.h"
+#include "agent/session_screens.h"
 #include "hub/hub_folders.h"
 #include "hub/record_caches.h"
 #include "merge/autopilot_trim.h"
@@ -60,6 +62,12 @@ void watch_all_lines(const TimerContext& context) {
   spawn_named_thread("line-watch", [data = context.data] { missions::line_watch_thread(data); }, &line_watch_mark);
 }
 
+void answer_automatic_sessions(const TimerContext& context) {
+  if (auto_answer_mark.exchange(true)) return;
+  spawn_named_thread("auto-answer", [data = context.data] { (void)agent::background_auto_answer(data); },
+                     &auto_answer_mark);
+}
+
 void idle_cleanup(const TimerContext& context) {
   std::set<std::filesystem::path> hub_folders;
   std::set<std::string> projects;
@@ -79,6 +87,7 @@ void thirty_second_tick(const TimerContext& context, TimerClock& clock, std::uin
   run_step(clock, "grade_all_finished", [&] { grade_all_finished(context); });
   run_step(clock, "watch_all_lines", [&] { watch_all_lines(context); });
   run_step(clock, "clean_dead_sessions", [&] { (void)agent::clean_dead_sessions(context.data, kDeadSessionAge); });
+  run_step(clock, "evict_screen_watches", [&] { (void)agent::evict_screen_watches(context.data); });
   ++idle_tick_count;
   if (!window_in_use()) {
     system::release_memory_soon();

@@ -19,6 +19,10 @@ void grade_all_finished(const TimerContext& context);
 // Starts the "line-watch" thread unless the last tick's still runs.
 void watch_all_lines(const TimerContext& context);
 
+// Starts the "auto-answer" thread, which types the answers of automatic missions' agents
+// that wait on a question, unless the last one still runs.
+void answer_automatic_sessions(const TimerContext& context);
+
 // One run; `idle_tick_count` counts the runs since the timer started.
 void thirty_second_tick(const TimerContext& context, TimerClock& clock, std::uint64_t& idle_tick_count);
 

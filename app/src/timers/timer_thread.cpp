@@ -21,6 +21,7 @@ namespace bm::app::timers {
 
 std::atomic<bool> tool_stall_mark{false};
 std::atomic<bool> line_watch_mark{false};
+std::atomic<bool> auto_answer_mark{false};
 std::atomic<bool> hq_held_mark{false};
 
 namespace {
@@ -66,8 +67,9 @@ std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock)
                   .first_due = seconds(0),
                   .period = seconds(15),
                   .next_from = NextFrom::pass_start,
-                  .run = [&clock] {
+                  .run = [&context, &clock] {
                     run_step(clock, "start_due_queued_missions", [] { (void)missions::start_due_queued_missions(); });
+                    run_step(clock, "answer_automatic_sessions", [&] { answer_automatic_sessions(context); });
                     run_step(clock, "retry_offline_pushes", [] { (void)mission::retry_offline_pushes(); });
                   }});
   jobs.push_back({.name = "hourly",

@@ -23,6 +23,7 @@ struct TimerContext {
 // the thread when it ends.
 extern std::atomic<bool> tool_stall_mark;
 extern std::atomic<bool> line_watch_mark;
+extern std::atomic<bool> auto_answer_mark;
 extern std::atomic<bool> hq_held_mark;
 
 // Starts a detached job thread with the timer's stack size. When the thread cannot be
