@@ -4,6 +4,8 @@
 #include "bodies/mission_services.h"
 #include "hub/hub_folders.h"
 #include "merge/project_target.h"
+#include "merge/user_worktree.h"
+#include "merge/work_branch_merge.h"
 #include "project/project_boost.h"
 #include "project/project_menu_state.h"
 #include "project/project_tuning.h"
@@ -133,6 +135,40 @@ CommandResult project_menu_state(const Json& args) {
   });
 }
 
+CommandResult merge_project_work_branch(const Json& args) {
+  constexpr std::string_view kName = "merge_project_work_branch";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto branch = required_arg<std::string>(args, "branch", kName);
+  if (!branch) return std::unexpected(branch.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto hub = hub_dir_of_project(*project);
+    if (!hub) return std::unexpected(hub.error());
+    auto sentence = merge::merge_work_branch(*hub, *branch);
+    if (!sentence) return std::unexpected(sentence.error());
+    bodies::notify_missions_changed(*project, {"worktrees"});
+    return Json(*sentence);
+  });
+}
+
+CommandResult create_project_worktree(const Json& args) {
+  constexpr std::string_view kName = "create_project_worktree";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto branch = required_arg<std::string>(args, "branch", kName);
+  if (!branch) return std::unexpected(branch.error());
+  auto base = optional_arg<std::string>(args, "base", kName);
+  if (!base) return std::unexpected(base.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto hub = hub_dir_of_project(*project);
+    if (!hub) return std::unexpected(hub.error());
+    auto path = merge::create_user_worktree(*hub, *branch, *base);
+    if (!path) return std::unexpected(path.error());
+    bodies::notify_missions_changed(*project, {"worktrees"});
+    return Json(*path);
+  });
+}
+
 const shell::CommandRow kRows[] = {
     {"project_boost", "project", project_boost},
     {"set_project_boost", "project,enabled,target", set_project_boost},
@@ -142,6 +178,8 @@ const shell::CommandRow kRows[] = {
     {"set_project_finish", "project,finish", set_project_finish},
     {"set_project_target", "project,branch", set_project_target},
     {"project_menu_state", "project", project_menu_state},
+    {"merge_project_work_branch", "project,branch", merge_project_work_branch},
+    {"create_project_worktree", "project,branch,base", create_project_worktree},
 };
 
 }  // namespace

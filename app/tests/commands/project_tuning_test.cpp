@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "commands/desk_fixture.h"
 #include "git/output.h"
 #include "hub/mission_files.h"
+#include "mission/merging/merge_lock.h"
 #include "support/env.h"
+#include "system/text.h"
 #include "support/temp_dir.h"
 
 namespace bm::app::commands {
@@ -241,6 +251,227 @@ TEST_F(TuningCommandsTest, TheMenuStateOfAProjectWithoutItsFolderKeepsTheSetting
   EXPECT_EQ(state["finish"], "push");
   EXPECT_EQ(state["workBranch"], "work");
   EXPECT_EQ(state["missingInstructionFiles"], Json::array());
+}
+
+// The real flock program holding the repository's merge lock in a process of its own,
+// for the given seconds; started only once the lock is really held.
+class MergeLockHolder {
+ public:
+  MergeLockHolder(const fs::path& repo, const char* seconds) {
+    m_path = *mission::merge_lock_path(repo);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      // -o: the sleeping child does not keep the lock after flock itself is killed.
+      ::execlp("flock", "flock", "-x", "-o", m_path.c_str(), "sleep", seconds, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !held_by_other(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~MergeLockHolder() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+  bool held_by_other() const {
+    int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy;
+  }
+
+ private:
+  fs::path m_path;
+  pid_t m_pid = -1;
+};
+
+class WorkBranchTest : public TuningCommandsTest {
+ protected:
+  void SetUp() override {
+    TuningCommandsTest::SetUp();
+    repo.git({"branch", "work"});
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(worktrees, ec);
+    TuningCommandsTest::TearDown();
+  }
+  // A commit on the branch, made in a scratch worktree of its own.
+  std::string commit_on(const std::string& branch, std::string_view file, std::string_view text) {
+    if (system::trim(repo.git({"symbolic-ref", "--short", "HEAD"})) == branch) {
+      repo.write(file, text);
+      return repo.commit_all(fmt::format("{} on {}", file, branch));
+    }
+    fs::path scratch = scratch_root.path() / fmt::format("c{}", ++m_scratches);
+    repo.git({"worktree", "add", "-q", scratch.string(), branch});
+    git::testing::write_file(scratch / file, text);
+    git_ok(scratch, {"add", "-A"});
+    git_ok(scratch, {"commit", "-q", "-m", fmt::format("{} on {}", file, branch)});
+    std::string commit = git::testing::git_ok(scratch, {"rev-parse", "HEAD"});
+    repo.git({"worktree", "remove", "--force", scratch.string()});
+    return std::string(system::trim(commit));
+  }
+  std::string tip(const std::string& branch) { return std::string(system::trim(repo.git({"rev-parse", branch}))); }
+  Json merge_into(const std::string& branch) { return where({{"branch", branch}}); }
+
+  bm::testing::TempDir scratch_root{"bm-scratch"};
+  fs::path worktrees = system::worktrees_root(system::data_dir()) / "bm-desk";
+  int m_scratches = 0;
+};
+
+TEST_F(WorkBranchTest, TheWorkBranchMergesIntoTheCheckedOutMainAndThenHasNothingNew) {
+  commit_on("work", "feature.txt", "new\n");
+  repo.write("notes.txt", "mine, uncommitted\n");  // other lines: kept through the merge
+  EXPECT_EQ(ok("merge_project_work_branch", merge_into(" main ")), "The work on 'work' is now merged into 'main'.");
+  EXPECT_TRUE(fs::exists(repo.path() / "feature.txt"));
+  EXPECT_EQ(bm::testing::read_text(repo.path() / "notes.txt"), "mine, uncommitted\n");
+  std::string subject = repo.git({"log", "-1", "--format=%s", "main"});
+  EXPECT_EQ(system::trim(subject), "Merge branch 'work' into main");
+  EXPECT_NE(log_text().find("work branch 'work' merged into 'main' ("), std::string::npos);
+  EXPECT_EQ(worktree_changes(), 1u);
+
+  EXPECT_EQ(ok("merge_project_work_branch", merge_into("main")), "'work' has nothing new to merge.");
+  EXPECT_NE(log_text().find("work branch 'work' had nothing new for 'main'"), std::string::npos);
+  EXPECT_EQ(worktree_changes(), 2u);
+}
+
+TEST_F(WorkBranchTest, RefusedMergesSayWhyAndChangeNothing) {
+  std::string main_before = tip("main");
+  EXPECT_EQ(refused("merge_project_work_branch", merge_into("work")), "A branch cannot be merged into itself.");
+  EXPECT_EQ(refused("merge_project_work_branch", merge_into("nowhere")), "Branch 'nowhere' was not found.");
+  bm::testing::write_file(hub / "target", "later\n");
+  EXPECT_EQ(refused("merge_project_work_branch", merge_into("main")),
+            "There is no branch 'later' yet. It appears once a mission is done.");
+  EXPECT_EQ(refused("merge_project_work_branch", {{"project", ".x"}, {"branch", "main"}}), "There is no such project.");
+  fs::remove(hub / "folder.json");
+  EXPECT_EQ(refused("merge_project_work_branch", merge_into("main")), "The project folder could not be found.");
+  EXPECT_EQ(tip("main"), main_before);
+  EXPECT_EQ(worktree_changes(), 0u);
+  EXPECT_FALSE(fs::exists(worktrees));
+}
+
+TEST_F(WorkBranchTest, ABranchCheckedOutNowhereGetsAMergeFolderThatStays) {
+  repo.git({"branch", "rel/2"});
+  fs::create_directories(worktrees / "rel-2");  // a leftover folder of that name
+  commit_on("work", "feature.txt", "new\n");
+  EXPECT_EQ(ok("merge_project_work_branch", merge_into("rel/2")), "The work on 'work' is now merged into 'rel/2'.");
+  EXPECT_TRUE(fs::exists(worktrees / "rel-2-2" / "feature.txt"));
+  EXPECT_TRUE(git::testing::git_try(repo.path(), {"merge-base", "--is-ancestor", "work", "rel/2"}).first);
+  // The second merge finds the folder that now has the branch.
+  commit_on("work", "more.txt", "more\n");
+  EXPECT_EQ(ok("merge_project_work_branch", merge_into("rel/2")), "The work on 'work' is now merged into 'rel/2'.");
+  EXPECT_TRUE(fs::exists(worktrees / "rel-2-2" / "more.txt"));
+  EXPECT_FALSE(fs::exists(worktrees / "rel-2-3"));
+}
+
+TEST_F(WorkBranchTest, AConflictOrOverlappingUncommittedWorkLeavesBothBranches) {
+  commit_on("work", "README", "work's line\n");
+  commit_on("main", "README", "main's line\n");
+  std::string main_before = tip("main");
+  std::string work_before = tip("work");
+  std::string conflict = refused("merge_project_work_branch", merge_into("main"));
+  EXPECT_EQ(conflict, "'work' and 'main' conflict, so they were not merged. Both branches are as they were.\nREADME");
+  EXPECT_EQ(tip("main"), main_before);
+  EXPECT_EQ(tip("work"), work_before);
+  EXPECT_FALSE(git::testing::git_try(repo.path(), {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).first);
+  EXPECT_NE(log_text().find("work branch 'work' clashes with 'main' in README"), std::string::npos);
+
+  repo.git({"branch", "-f", "other", "main"});
+  bm::testing::write_file(hub / "target", "other\n");
+  commit_on("other", "README", "other's line\n");
+  repo.write("README", "typed, not committed\n");
+  EXPECT_EQ(refused("merge_project_work_branch", merge_into("main")),
+            "'main' has uncommitted changes editing the same lines (README), so nothing was merged.");
+  EXPECT_EQ(bm::testing::read_text(repo.path() / "README"), "typed, not committed\n");
+  EXPECT_EQ(tip("main"), main_before);
+  EXPECT_EQ(worktree_changes(), 0u);
+}
+
+TEST_F(WorkBranchTest, AnotherProcessHoldingTheMergeLockMakesTheMergeWaitNotClash) {
+  bm::testing::ScopedEnv patience("BRINDLEMOR_MERGE_PATIENCE_MS", "1000");
+  commit_on("work", "feature.txt", "new\n");
+  std::string main_before = tip("main");
+  {
+    MergeLockHolder holder(repo.path(), "30");
+    ASSERT_TRUE(holder.held_by_other());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(refused("merge_project_work_branch", merge_into("main")),
+              "Another merge is running. It will be retried shortly.");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "it waited its patience";
+    EXPECT_EQ(tip("main"), main_before);
+    EXPECT_FALSE(fs::exists(repo.path() / "feature.txt"));
+  }
+  {
+    // Let go while the merge waits: the merge goes through afterwards.
+    MergeLockHolder holder(repo.path(), "0.4");
+    ASSERT_TRUE(holder.held_by_other());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ok("merge_project_work_branch", merge_into("main")), "The work on 'work' is now merged into 'main'.");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    EXPECT_TRUE(fs::exists(repo.path() / "feature.txt"));
+  }
+  EXPECT_EQ(worktree_changes(), 1u);
+}
+
+TEST_F(WorkBranchTest, AFollowedCheckoutMergesWhateverTheProjectFolderHasCheckedOut) {
+  repo.git({"checkout", "-q", "-b", "topic"});
+  repo.write("topic.txt", "t\n");
+  repo.commit_all("topic work");
+  bm::testing::write_file(hub / "target", "-\n");
+  EXPECT_EQ(ok("merge_project_work_branch", merge_into("main")), "The work on 'topic' is now merged into 'main'.");
+  EXPECT_TRUE(fs::exists(worktrees / "main" / "topic.txt"));
+}
+
+TEST_F(WorkBranchTest, UserWorktreesStartOnChosenBranches) {
+  repo.write(".gitignore", ".env\n");
+  repo.commit_all("ignore env");
+  repo.write(".env", "TOKEN=local\n");
+  std::string made = ok("create_project_worktree", where({{"branch", " feature/login "}}));
+  EXPECT_EQ(made, git::plain_path_string(fs::canonical(worktrees / "feature-login")));
+  EXPECT_EQ(system::trim(git_ok(made, {"symbolic-ref", "--short", "HEAD"})), "feature/login");
+  EXPECT_EQ(tip("feature/login"), tip("main")) << "no base: the current commit";
+  EXPECT_EQ(bm::testing::read_text(fs::path(made) / ".env"), "TOKEN=local\n");
+  EXPECT_NE(log_text().find(fmt::format("created worktree {} on branch 'feature/login'", made)), std::string::npos);
+  EXPECT_EQ(worktree_changes(), 1u);
+
+  EXPECT_EQ(refused("create_project_worktree", where({{"branch", "feature/login"}})),
+            "A worktree folder with that name already exists: " + (worktrees / "feature-login").string());
+  for (const char* bad : {"", "  ", "a..b", "-x"})
+    EXPECT_EQ(refused("create_project_worktree", where({{"branch", bad}})), "Enter a valid branch name.") << bad;
+
+  // An existing branch is checked out; a missing base is made first.
+  repo.git({"branch", "kept"});
+  std::string kept = ok("create_project_worktree", where({{"branch", "kept"}, {"base", "ignored"}}));
+  EXPECT_EQ(system::trim(git_ok(kept, {"symbolic-ref", "--short", "HEAD"})), "kept");
+  EXPECT_FALSE(git::testing::git_try(repo.path(), {"rev-parse", "--verify", "refs/heads/ignored"}).first);
+  std::string from_base = ok("create_project_worktree", where({{"branch", "on-base"}, {"base", "newbase"}}));
+  EXPECT_EQ(tip("newbase"), tip("main"));
+  EXPECT_EQ(tip("on-base"), tip("newbase"));
+  EXPECT_EQ(worktree_changes(), 3u);
+}
+
+TEST_F(WorkBranchTest, AWorktreeFromTheWorkBranchHasItMadeWithItsMissionsAndUpToDate) {
+  repo.git({"branch", "-D", "work"});
+  mission(hub, 1, "running", "brindlemor");  // an earlier work branch name
+  std::string made = ok("create_project_worktree", where({{"branch", "from-work"}, {"base", "work"}}));
+  EXPECT_TRUE(git::testing::git_try(repo.path(), {"rev-parse", "--verify", "refs/heads/work"}).first);
+  EXPECT_EQ(tip("from-work"), tip("work"));
+  EXPECT_NE(log_text().find("work branch 'work' of"), std::string::npos);
+
+  // main moved on: the work branch takes it in before the new worktree starts.
+  std::string main_tip = commit_on("main", "late.txt", "late\n");
+  std::string second = ok("create_project_worktree", where({{"branch", "after"}, {"base", "work"}}));
+  EXPECT_TRUE(git::testing::git_try(repo.path(), {"merge-base", "--is-ancestor", main_tip, "work"}).first);
+  EXPECT_TRUE(fs::exists(fs::path(second) / "late.txt"));
+}
+
+TEST_F(WorkBranchTest, AProjectThatIsNoRepositoryGetsNoWorktree) {
+  bm::testing::TempDir plain{"bm-plain"};
+  bm::testing::write_file(hub / "folder.json", Json{{"path", plain.path().string()}}.dump());
+  EXPECT_EQ(refused("create_project_worktree", where({{"branch", "x"}})), "This project is not a git repository.");
+  fs::remove(hub / "folder.json");
+  EXPECT_EQ(refused("create_project_worktree", where({{"branch", "x"}})), "The project folder could not be found.");
+  EXPECT_EQ(worktree_changes(), 0u);
 }
 
 }  // namespace
