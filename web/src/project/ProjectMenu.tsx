@@ -5,6 +5,7 @@ import { tuning } from "../api/tuning";
 import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
 import "../i18n/tuningTexts";
+import "./projectMenu.css";
 import { Modal, composing } from "../sidebar/menus";
 import {
   assumedState, boostCount, boostToSend, isBoosted, otherTargets, startPoints, type Boost, type MenuState,
@@ -155,8 +156,15 @@ export function ProjectMenu(props: ProjectMenuProps) {
         aria-haspopup="menu"
         aria-expanded={shown}
         onClick={(e) => {
-          const rect = e.currentTarget.getBoundingClientRect();
-          const at = submenuPlace(rect, window.innerWidth, window.innerHeight, { width: MENU_WIDTH, height: 280 });
+          // Beside the layer the item is in, level with the item.
+          const item = e.currentTarget.getBoundingClientRect();
+          const box = e.currentTarget.parentElement?.getBoundingClientRect() ?? item;
+          const at = submenuPlace(
+            { left: box.left, right: box.right, top: item.top },
+            window.innerWidth,
+            window.innerHeight,
+            { width: MENU_WIDTH, height: 280 },
+          );
           setSub((held) =>
             shown
               ? { path: held.path.slice(0, depth), place: held.place.slice(0, depth) }
