@@ -27,7 +27,7 @@ CommandResult project_tree(const Json& args) {
   if (workflows) workflows_folder = *workflows;
   project::ProjectSidebarListing tree = project::cached_sidebar_tree(*hub, workflows_folder, data);
   if (!tree.missed)
-    tree.boost = project::boost_to_json(project::read_memory_boost(*hub, project::count_open_missions(*hub)));
+    tree.boost = project::boost_to_json(project::read_memory_boost(*hub, project::cached_open_mission_count(*hub)));
   system::release_memory_soon();
   return project::sidebar_listing_to_json(tree);
 }

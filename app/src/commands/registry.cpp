@@ -18,6 +18,7 @@
 #include "commands/onboarding.h"
 #include "commands/projects.h"
 #include "commands/project_tree.h"
+#include "commands/project_tuning.h"
 #include "commands/settings.h"
 #include "commands/sidebar.h"
 #include "commands/terminal.h"
@@ -58,6 +59,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(workspace_search_commands());
   dispatcher.add(vault_commands());
   dispatcher.add(approvals_commands());
+  dispatcher.add(project_tuning_commands());
 }
 
 }  // namespace bm::app::commands

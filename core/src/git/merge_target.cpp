@@ -18,14 +18,13 @@ std::optional<std::string> merge_target(const std::filesystem::path& hub) {
       return project_work_branch(folder->path);
     return default_work_branch();
   };
-  std::string text;
-  if (std::ifstream in(hub / hub::kTargetFile, std::ios::binary); in) {
-    std::ostringstream read;
-    read << in.rdbuf();
-    text = trim_text(read.str());
-  }
-  if (text.empty()) return work_branch();
-  if (text == "-") return std::nullopt;
+  std::ifstream in(hub / hub::kTargetFile, std::ios::binary);
+  if (!in) return work_branch();
+  std::ostringstream read;
+  read << in.rdbuf();
+  std::string text = trim_text(read.str());
+  // A stored blank, like "-", follows the checked-out branch.
+  if (text.empty() || text == "-") return std::nullopt;
   if (is_main_branch(text)) return work_branch();
   return text;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +27,24 @@ struct RenamedProject {
 [[nodiscard]] std::expected<RenamedProject, std::string> rename_project(const std::filesystem::path& hub_folder,
                                                           std::string_view name);
 
+// What a worktree started from the work branch needs of the mission flow above this
+// area: making the missing branch (with the open missions that follow it) and bringing
+// it up to date before new work starts from it. Without them the branch is made at HEAD
+// and not refreshed.
+struct WorkBranchSteps {
+  std::function<bool(const std::filesystem::path& project, const std::string& work_branch)> make;
+  std::function<std::expected<void, std::string>(const std::filesystem::path& project,
+                                                 const std::string& work_branch)>
+      refresh;
+};
+
 // A new git worktree of the project for the branch, in the worktrees folder; an existing
-// local branch is checked out, a new one starts at the base ("HEAD" when none). Gives
-// the worktree's canonical path.
+// local branch is checked out, a new one starts at the base ("HEAD" when none). The new
+// folder is trusted for the agent tools. Gives the worktree's canonical path.
 [[nodiscard]] std::expected<std::string, std::string> create_worktree(const std::filesystem::path& hub_folder,
                                                         std::string_view branch,
-                                                        const std::optional<std::string>& base);
+                                                        const std::optional<std::string>& base,
+                                                        const WorkBranchSteps& work_steps = {});
 
 // Keeps a worktrees folder that lies inside the project out of git's view with one line
 // in the repository's `info/exclude`. Never fails visibly.

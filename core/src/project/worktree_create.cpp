@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "agent/trust_stores.h"
 #include "git/output.h"
 #include "git/protected.h"
 #include "git/ref_keys.h"
@@ -115,7 +116,8 @@ void exclude_worktrees_folder(const fs::path& project_folder, const fs::path& co
 }
 
 [[nodiscard]] std::expected<std::string, std::string> create_worktree(const fs::path& hub_folder, std::string_view raw_branch,
-                                                        const std::optional<std::string>& raw_base) {
+                                                        const std::optional<std::string>& raw_base,
+                                                        const WorkBranchSteps& work_steps) {
   auto folder = hub::read_folder_json(hub_folder);
   if (!folder)
     return std::unexpected(say("The project folder could not be found.", "프로젝트 폴더를 찾지 못했습니다."));
@@ -151,16 +153,20 @@ void exclude_worktrees_folder(const fs::path& project_folder, const fs::path& co
   } else {
     std::string base(system::trim(raw_base.value_or("")));
     if (base.empty()) base = "HEAD";
+    const bool on_work_branch = base != "HEAD" && base == git::project_work_branch(project);
     if (base != "HEAD" && !git::local_branch_exists(project, base)) {
-      if (base == git::project_work_branch(project)) {
-        if (!ensure_work_branch(project, base))
-          return std::unexpected(say("Could not create the base branch.", "시작 브랜치를 만들지 못했습니다."));
+      if (on_work_branch) {
+        bool made = work_steps.make ? work_steps.make(project, base) : ensure_work_branch(project, base);
+        if (!made) return std::unexpected(say("Could not create the base branch.", "시작 브랜치를 만들지 못했습니다."));
       } else {
         auto made = git::run_git_logged({"branch", "--no-track", base}, project, "worktree");
         if (!made.ok)
           return std::unexpected(say("Could not create the base branch.", "시작 브랜치를 만들지 못했습니다.") + "\n" +
                                  made.stderr_text);
       }
+    }
+    if (on_work_branch && work_steps.refresh) {
+      if (auto refreshed = work_steps.refresh(project, base); !refreshed) return std::unexpected(refreshed.error());
     }
     added = git::run_git_logged({"worktree", "add", "--no-track", "-b", branch, target, base}, project, "worktree");
   }
@@ -171,6 +177,7 @@ void exclude_worktrees_folder(const fs::path& project_folder, const fs::path& co
   }
 
   std::string result = path_text(canonical_or_same(worktree));
+  agent::trust_folder_for_agents(data_folder_of_hub(hub_folder), {fs::path(result)});
   copy_env_files(project, result);
   system::log_line("worktree",
                    fmt::format("created worktree {} on branch '{}' in {}", result, branch, path_text(project)));

@@ -95,8 +95,14 @@ TEST(ProtectedCheckouts, MergeTargetReadsTheTargetFile) {
   EXPECT_EQ(merge_target(hub.path()), "brindlemor-test");
   write_file(hub.path() / "target", " - ");
   EXPECT_EQ(merge_target(hub.path()), std::nullopt);
+  write_file(hub.path() / "target", " \n");
+  EXPECT_EQ(merge_target(hub.path()), std::nullopt);
   write_file(hub.path() / "target", "main");
   EXPECT_EQ(merge_target(hub.path()), "brindlemor-test");
+  write_file(hub.path() / "target", "refs/heads/master\n");
+  EXPECT_EQ(merge_target(hub.path()), "brindlemor-test");
+  write_file(hub.path() / "target", " release/2\n");
+  EXPECT_EQ(merge_target(hub.path()), "release/2");
 }
 
 }  // namespace

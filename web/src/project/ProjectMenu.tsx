@@ -1,7 +1,15 @@
-// A project's menu in the sidebar: starts new things in the project and hides it.
-import { useEffect, useRef, useState } from "react";
+// A project's menu in the sidebar: starts new things in the project, makes worktrees,
+// sets its boost and merge settings, and hides it.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { tuning } from "../api/tuning";
 import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
+import "../i18n/tuningTexts";
+import "./projectMenu.css";
+import { Modal, composing } from "../sidebar/menus";
+import {
+  assumedState, boostCount, boostToSend, isBoosted, otherTargets, startPoints, type Boost, type MenuState,
+} from "./menuModel";
 
 export interface ProjectMenuProps {
   project: { key: string; name: string; path?: string | null };
@@ -10,7 +18,14 @@ export interface ProjectMenuProps {
   onNewChannel?: () => void;
   onNewFolder(): void;
   onHide?: () => void;
-  /** Told whether the menu is open, for the window to treat it as an overlay. */
+  /** The sidebar's boost of the project, when it shows one. */
+  boost?: Boost | null;
+  /** Given when the sidebar offers boosting: it turns the boost off, and takes a new one. */
+  onBoostOff?: () => void;
+  onBoost?: (boost: Boost) => void;
+  /** The project's worktrees changed (a new one at `path`, or a new target). */
+  onWorktreesChanged?: (path?: string) => void;
+  /** Told whether any layer of the menu is open, for the window to treat it as an overlay. */
   onLayer?: (open: boolean) => void;
 }
 
@@ -32,23 +47,52 @@ export function projectMenuPlace(
   };
 }
 
+/** Beside the item, 5 px above it, on the side where it fits. */
+export function submenuPlace(
+  item: { left: number; right: number; top: number },
+  width: number,
+  height: number,
+  size: { width: number; height: number },
+): { left: number; top: number } {
+  const right = item.right + size.width + EDGE <= width;
+  const left = right ? item.right : Math.max(EDGE, item.left - size.width);
+  return { left, top: Math.max(EDGE, Math.min(item.top - 5, height - size.height - EDGE)) };
+}
+
+type Layer = { kind: "worktree" } | { kind: "boost"; changing: boolean } | { kind: "notice"; text: string } | null;
+type Sub = { path: string[]; place: { left: number; top: number }[] };
+
 export function ProjectMenu(props: ProjectMenuProps) {
   const { project, onNewMission, onNewWorkflow, onNewChannel, onNewFolder, onHide, onLayer } = props;
   const w = useWords();
   const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
+  const [state, setState] = useState<MenuState>(() => assumedState(!!project.path, props.boost));
+  const [sub, setSub] = useState<Sub>({ path: [], place: [] });
+  const [layer, setLayer] = useState<Layer>(null);
   const button = useRef<HTMLButtonElement>(null);
-  const box = useRef<HTMLDivElement>(null);
+  const asked = useRef(0);
 
-  const open = !!place;
-  useEffect(() => onLayer?.(open), [open, onLayer]);
+  const open = !!place || !!layer;
+  useEffect(() => {
+    onLayer?.(open);
+    // A menu that goes away while open tells its host the overlay is gone.
+    return () => {
+      if (open) onLayer?.(false);
+    };
+  }, [open, onLayer]);
+
+  const close = () => {
+    setPlace(null);
+    setSub({ path: [], place: [] });
+  };
 
   useEffect(() => {
     if (!place) return;
     const press = (e: MouseEvent) => {
-      const t = e.target as Node;
-      if (!box.current?.contains(t) && !button.current?.contains(t)) setPlace(null);
+      const t = e.target as Element | null;
+      if (!t?.closest?.(".project-menu-layer") && !button.current?.contains(t)) close();
     };
-    const key = (e: KeyboardEvent) => e.key === "Escape" && !e.isComposing && setPlace(null);
+    const key = (e: KeyboardEvent) => e.key === "Escape" && !e.isComposing && close();
     document.addEventListener("mousedown", press);
     document.addEventListener("keydown", key);
     return () => {
@@ -57,17 +101,37 @@ export function ProjectMenu(props: ProjectMenuProps) {
     };
   }, [place]);
 
+  const readState = () => {
+    const mine = ++asked.current;
+    tuning.projectMenuState<MenuState>(project.key).then(
+      (read) => mine === asked.current && read && setState(read),
+      (err: unknown) => console.warn(`[project-menu] state of ${project.key} could not be read: ${String(err)}`),
+    );
+  };
+
   const toggle = () => {
-    if (place) return setPlace(null);
+    if (place) return close();
     const rect = button.current!.getBoundingClientRect();
     setPlace(projectMenuPlace(rect, window.innerWidth, window.innerHeight, w.rightToLeft));
+    readState();
   };
+
+  const notice = (err: unknown) => setLayer({ kind: "notice", text: String(err) });
+  /** Shows the change at once, closes the menu and sends it; a failure is shown in the notice. */
+  const change = (logged: string, next: Partial<MenuState>, send: () => Promise<unknown>, after?: (answer: unknown) => void) => {
+    close();
+    setState((held) => ({ ...held, ...next }));
+    console.info(`[project-menu] ${logged} in ${project.key}`);
+    send().then(after, notice);
+  };
+
   const item = (label: string, run: () => void, logged: string) => (
     <button
+      key={logged}
       type="button"
       role="menuitem"
       onClick={() => {
-        setPlace(null);
+        close();
         console.info(`[project-menu] ${logged} in ${project.key}`);
         run();
       }}
@@ -75,6 +139,127 @@ export function ProjectMenu(props: ProjectMenuProps) {
       {label}
     </button>
   );
+  const choice = (label: string, checked: boolean, run: () => void, key: string) => (
+    <button key={key} type="button" role="menuitemradio" aria-checked={checked} onClick={run}>
+      {checked ? "✓ " : ""}
+      {label}
+    </button>
+  );
+  // An item that opens the submenu `name` at the given depth beside itself.
+  const opener = (label: string, name: string, depth: number) => {
+    const shown = sub.path[depth] === name;
+    return (
+      <button
+        key={name}
+        type="button"
+        role="menuitem"
+        aria-haspopup="menu"
+        aria-expanded={shown}
+        onClick={(e) => {
+          // Beside the layer the item is in, level with the item.
+          const item = e.currentTarget.getBoundingClientRect();
+          const box = e.currentTarget.parentElement?.getBoundingClientRect() ?? item;
+          const at = submenuPlace(
+            { left: box.left, right: box.right, top: item.top },
+            window.innerWidth,
+            window.innerHeight,
+            { width: MENU_WIDTH, height: 280 },
+          );
+          setSub((held) =>
+            shown
+              ? { path: held.path.slice(0, depth), place: held.place.slice(0, depth) }
+              : { path: [...held.path.slice(0, depth), name], place: [...held.place.slice(0, depth), at] },
+          );
+        }}
+      >
+        {label} ›
+      </button>
+    );
+  };
+
+  const boosted = isBoosted(props.boost, state);
+  const count = boostCount(props.boost, state);
+  const canBoost = !!props.onBoostOff && !!props.onBoost;
+  const targetOf = (branch: string | null) => () =>
+    change(`target ${branch ?? "checked-out"}`, { target: branch }, () => tuning.setProjectTarget(project.key, branch), () =>
+      props.onWorktreesChanged?.(),
+    );
+
+  const submenus: Record<string, ReactNode> = {
+    merge: (
+      <>
+        {(["merge", "pr", "push"] as const).map((finish) =>
+          choice(
+            { merge: w.tuneFinishMerge, pr: w.tuneFinishPr, push: w.tuneFinishPush }[finish],
+            state.finish === finish,
+            () => change(`finish ${finish}`, { finish }, () => tuning.setProjectFinish(project.key, finish)),
+            `finish-${finish}`,
+          ),
+        )}
+        <hr />
+        {opener(w.tuneTarget, "target", 1)}
+        {opener(w.tuneMergeWork, "mergeWork", 1)}
+        {opener(w.tunePassWait, "wait", 1)}
+        {opener(w.tuneStack, "stack", 1)}
+        {boosted && item(w.tuneMissionsToKeep, () => setLayer({ kind: "boost", changing: true }), "missions to keep")}
+      </>
+    ),
+    target: (
+      <>
+        {state.workBranch &&
+          choice(w.tuneTargetDefault(state.workBranch), state.target === state.workBranch, targetOf(state.workBranch), "t-work")}
+        {choice(w.tuneTargetCheckedOut, state.target === null, targetOf(null), "t-checked-out")}
+        {otherTargets(state).map((branch) => choice(branch, state.target === branch, targetOf(branch), `t-${branch}`))}
+      </>
+    ),
+    mergeWork:
+      state.mergeChoices.length === 0 ? (
+        <div className="side-menu-heading">{w.tuneNothingYet}</div>
+      ) : (
+        <>
+          {state.mergeChoices.map((branch) => (
+            <button
+              key={branch}
+              type="button"
+              role="menuitem"
+              onClick={() =>
+                change(`merge the work branch into ${branch}`, {}, () => tuning.mergeProjectWorkBranch<string>(project.key, branch), (note) => {
+                  if (typeof note === "string" && note) setLayer({ kind: "notice", text: note });
+                  props.onWorktreesChanged?.();
+                })
+              }
+            >
+              {branch}
+            </button>
+          ))}
+        </>
+      ),
+    wait: (
+      <>
+        {(["off", "5m", "10m", "30m"] as const).map((wait) =>
+          choice(
+            wait === "off" ? w.tuneUntilDone : w.tuneMinutes(wait.slice(0, -1)),
+            state.passWait === wait,
+            () => change(`merge line wait ${wait}`, { passWait: wait }, () => tuning.setProjectPassWait(project.key, wait)),
+            `wait-${wait}`,
+          ),
+        )}
+      </>
+    ),
+    stack: (
+      <>
+        {([1, 2, 4, 8] as const).map((depth) =>
+          choice(
+            depth === 1 ? w.tuneOneAtATime : w.tuneAtOnce(depth),
+            state.stackDepth === depth,
+            () => change(`stack depth ${depth}`, { stackDepth: depth }, () => tuning.setProjectStackDepth(project.key, depth)),
+            `stack-${depth}`,
+          ),
+        )}
+      </>
+    ),
+  };
+
   return (
     <>
       <button
@@ -89,14 +274,192 @@ export function ProjectMenu(props: ProjectMenuProps) {
         ⋯
       </button>
       {place && (
-        <div ref={box} className="side-menu project-menu" role="menu" style={{ position: "fixed", ...place }}>
+        <div className="side-menu project-menu project-menu-layer" role="menu" style={{ position: "fixed", ...place }}>
           {item(w.menuNewMission, onNewMission, "new mission")}
           {onNewWorkflow && item(w.menuNewWorkflow, onNewWorkflow, "new workflow")}
           {onNewChannel && item(w.menuNewChannel, onNewChannel, "new channel")}
           {item(w.menuNewFolder, onNewFolder, "new folder")}
+          {state.isRepository && item(w.tuneNewWorktree, () => setLayer({ kind: "worktree" }), "new worktree")}
+          {state.isRepository && canBoost && (
+            <button
+              type="button"
+              role="menuitemcheckbox"
+              aria-checked={boosted}
+              onClick={() => {
+                close();
+                console.info(`[project-menu] boost mode ${boosted ? "off" : "on"} in ${project.key}`);
+                if (boosted) props.onBoostOff!();
+                else setLayer({ kind: "boost", changing: false });
+              }}
+            >
+              {boosted ? "✓ " : ""}
+              {w.tuneBoostMode}
+            </button>
+          )}
+          {state.isRepository && opener(w.tuneMergeSettings, "merge", 0)}
           {onHide && item(w.menuHideProject, onHide, "hide project")}
         </div>
       )}
+      {place &&
+        sub.path.map((name, depth) => (
+          <div
+            key={name}
+            className="side-menu project-menu-layer"
+            role="menu"
+            aria-label={name}
+            data-submenu={name}
+            style={{ position: "fixed", ...sub.place[depth] }}
+          >
+            {submenus[name]}
+          </div>
+        ))}
+      {layer?.kind === "worktree" && (
+        <WorktreeDialog
+          projectName={project.name}
+          starts={startPoints(state)}
+          create={(branch, base) => tuning.createProjectWorktree<string>(project.key, branch, base)}
+          onMade={(path) => {
+            setLayer(null);
+            props.onWorktreesChanged?.(path);
+          }}
+          onClose={() => setLayer(null)}
+        />
+      )}
+      {layer?.kind === "boost" && (
+        <BoostDialog
+          changing={layer.changing}
+          initial={layer.changing ? count : 4}
+          send={(target) => tuning.setProjectBoost<Boost>(project.key, true, target)}
+          onSent={(boost) => {
+            setLayer(null);
+            setState((held) => ({ ...held, boost }));
+            props.onBoost?.(boost);
+          }}
+          onClose={() => setLayer(null)}
+        />
+      )}
+      {layer?.kind === "notice" && (
+        <Modal busy={false} onClose={() => setLayer(null)} label={project.name}>
+          <h3>{project.name}</h3>
+          <p className="project-notice">{layer.text}</p>
+          <div className="side-dialog-buttons">
+            <button type="button" onClick={() => setLayer(null)}>
+              {w.tuneClose}
+            </button>
+          </div>
+        </Modal>
+      )}
     </>
+  );
+}
+
+function WorktreeDialog(props: {
+  projectName: string;
+  starts: string[];
+  create(branch: string, base: string | null): Promise<string>;
+  onMade(path: string): void;
+  onClose(): void;
+}) {
+  const w = useWords();
+  const [name, setName] = useState("");
+  const [base, setBase] = useState(props.starts[0] ?? "");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const blank = name.trim() === "";
+  const submit = () => {
+    if (blank || busy) return;
+    setBusy(true);
+    setError("");
+    props.create(name.trim(), props.starts.length > 0 && base ? base : null).then(
+      (path) => props.onMade(path),
+      (err: unknown) => {
+        setBusy(false);
+        setError(String(err));
+      },
+    );
+  };
+  const title = w.tuneWorktreeTitle(props.projectName);
+  return (
+    <Modal busy={busy} onClose={props.onClose} label={title}>
+      <h3>{title}</h3>
+      <label>
+        {w.tuneBranchName}
+        <input
+          autoFocus
+          value={name}
+          placeholder={w.tuneBranchPlaceholder}
+          onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => e.key === "Enter" && !composing(e) && submit()}
+        />
+      </label>
+      {props.starts.length > 0 && (
+        <label>
+          {w.tuneStartFrom}
+          <select value={base} onChange={(e) => setBase(e.target.value)}>
+            {props.starts.map((start) => (
+              <option key={start} value={start}>
+                {start}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      {error && <p role="alert">{error}</p>}
+      <div className="side-dialog-buttons">
+        <button type="button" disabled={busy} onClick={props.onClose}>
+          {w.tuneCancel}
+        </button>
+        <button type="button" disabled={blank || busy} onClick={submit}>
+          {w.tuneCreate}
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+function BoostDialog(props: {
+  changing: boolean;
+  initial: number;
+  send(target: number): Promise<Boost>;
+  onSent(boost: Boost): void;
+  onClose(): void;
+}) {
+  const w = useWords();
+  const [typed, setTyped] = useState(String(props.initial));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const title = props.changing ? w.tuneKeepTitle : w.tuneBoostMode;
+  const submit = () => {
+    if (busy) return;
+    setBusy(true);
+    setError("");
+    props.send(boostToSend(typed)).then(props.onSent, (err: unknown) => {
+      setBusy(false);
+      setError(String(err));
+    });
+  };
+  return (
+    <Modal busy={busy} onClose={props.onClose} label={title}>
+      <h3>{title}</h3>
+      <p>{w.tuneBoostText}</p>
+      <input
+        type="number"
+        min={1}
+        max={10}
+        autoFocus
+        value={typed}
+        onChange={(e) => setTyped(e.target.value)}
+        onKeyDown={(e) => e.key === "Enter" && !composing(e) && submit()}
+      />
+      {error && <p role="alert">{error}</p>}
+      <div className="side-dialog-buttons">
+        <button type="button" disabled={busy} onClick={props.onClose}>
+          {w.tuneCancel}
+        </button>
+        <button type="button" disabled={busy} onClick={submit}>
+          {props.changing ? w.tuneChange : w.tuneTurnOn}
+        </button>
+      </div>
+    </Modal>
   );
 }

@@ -9,6 +9,7 @@ import "../i18n/sidebarTexts";
 import "./worktreeTexts";
 import "./sidebar.css";
 import { ProjectMenu } from "../project/ProjectMenu";
+import { tuning } from "../api/tuning";
 import { readStored, writeStored } from "../shell/storage";
 import { FetchQueue } from "./fetchQueue";
 import { ContextMenu, DeleteConfirm, FolderDialog, type FolderDialogMode, type MenuItem } from "./menus";
@@ -809,6 +810,15 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
                     }}
                     onNewFolder={() => setDialog({ mode: "create", project: p, initial: "" })}
                     onHide={() => hide(p)}
+                    boost={trees[p.key]?.boost}
+                    onBoostOff={() =>
+                      tuning.setProjectBoost(p.key, false, null).then(
+                        () => readTree(p.key),
+                        (err: unknown) => console.warn(`[sidebar] boost of ${p.key} not turned off: ${String(err)}`),
+                      )
+                    }
+                    onBoost={() => readTree(p.key)}
+                    onWorktreesChanged={() => readWorktrees(p.key)}
                     onLayer={setMenuLayer}
                   />
                 </div>

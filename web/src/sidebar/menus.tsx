@@ -24,7 +24,7 @@ export function menuPlace(x: number, y: number, width: number, height: number): 
   };
 }
 
-function composing(e: KeyboardEvent | React.KeyboardEvent): boolean {
+export function composing(e: KeyboardEvent | React.KeyboardEvent): boolean {
   return (e as KeyboardEvent).isComposing || (e as React.KeyboardEvent).nativeEvent?.isComposing === true;
 }
 
@@ -73,7 +73,7 @@ export function ContextMenu({ x, y, items, onClose }: { x: number; y: number; it
   );
 }
 
-function Modal({ busy, onClose, children, label }: { busy: boolean; onClose(): void; children: ReactNode; label: string }) {
+export function Modal({ busy, onClose, children, label }: { busy: boolean; onClose(): void; children: ReactNode; label: string }) {
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       if (e.key === "Escape" && !composing(e) && !busy) onClose();

@@ -1,0 +1,163 @@
+// The project menu in the real desktop window under a private X display: the pointer
+// opens it and its merge settings, the screenshot shows both layers drawn, and a choice
+// made with the pointer reaches the project's hub.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "../../core/tests/git/git_fixture.h"
+#include "mission/hub_context.h"
+#include "mission/setup/onboarding.h"
+#include "reliability/process.h"
+#include "reliability/reporting.h"
+#include "road/desktop_program.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "system/paths.h"
+
+namespace bm::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Rect {
+  int left, top, width, height;
+};
+
+class TuningWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    display.emplace("DISPLAY", x.display().c_str());
+    ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::ofstream(system::data_dir() / "restarting-for-update") << now.count() << "\n";
+    auto onboarded = mission::complete_onboarding(system::data_dir(), {}, mission::onboarding_inputs());
+    ASSERT_TRUE(onboarded) << onboarded.error();
+    ASSERT_TRUE(mission::complete_tour(system::data_dir()));
+    repo.git({"branch", "work"});
+    auto made = mission::hub_for_project(system::data_dir(), repo.path());
+    ASSERT_TRUE(made) << made.error();
+    hub = made->hub_folder;
+    program.emplace(bm::testing::built_program("brindlemor"), work.path());
+    auto connected = program->connect(60s);
+    ASSERT_TRUE(connected) << connected.error() << program->output();
+  }
+
+  bool page_until(const std::string& script, std::chrono::seconds within = 30s) {
+    return road::poll_until(within, [&] {
+      auto value = program->page(script);
+      return value && *value == Json(true);
+    });
+  }
+
+  // Where an element of the page lies in the window, in pixels.
+  std::optional<Rect> rect_of(const std::string& selector) {
+    auto value = program->page(fmt::format(
+        "const e = document.querySelector({}); if (!e) return null; const r = e.getBoundingClientRect();"
+        "return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];",
+        Json(selector).dump()));
+    if (!value || !value->is_array()) return std::nullopt;
+    return Rect{(*value)[0].get<int>(), (*value)[1].get<int>(), (*value)[2].get<int>(), (*value)[3].get<int>()};
+  }
+
+  // The pointer on the X display: moved over a point of the window, and clicked there.
+  void pointer(int x_in_window, int y_in_window, bool click) {
+    reliability::ChildCommand xdo;
+    xdo.program = "xdotool";
+    xdo.args = {"search", "--sync", "--onlyvisible", "--name", "Brindlemor", "mousemove", "--window", "%1", "--sync",
+                std::to_string(x_in_window), std::to_string(y_in_window)};
+    if (click) xdo.args.insert(xdo.args.end(), {"click", "1"});
+    auto done = reliability::wait_with_timeout(xdo, 10s, false);
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done->success) << "xdotool: " << done->stderr_bytes;
+  }
+  void click_on(const std::string& selector) {
+    auto at = rect_of(selector);
+    ASSERT_TRUE(at) << selector << " is not on the page";
+    pointer(at->left + at->width / 2, at->top + at->height / 2, true);
+  }
+
+  std::string screen() {
+    std::this_thread::sleep_for(400ms);
+    auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+    EXPECT_TRUE(shot) << "no screenshot";
+    return shot.value_or("");
+  }
+
+  bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
+  bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
+  bm::testing::ScopedEnv english{"BRINDLEMOR_LANGUAGE", "en"};
+  bm::testing::ScopedEnv work_branch{"BRINDLEMOR_WORK_BRANCH", "work"};
+  bm::testing::XvfbDisplay x;
+  std::optional<bm::testing::ScopedEnv> display;
+  bm::testing::TempDir work{"bm-tuning-window"};
+  git::testing::Repo repo{"tuned-shop"};
+  fs::path hub;
+  std::optional<road::DesktopProgram> program;
+};
+
+// The menu's own colour inside a rectangle of the screen (the screen's width is given).
+std::size_t colour_in(const std::string& rgb, int screen_width, Rect r, const Json& colour) {
+  int red = 0, green = 0, blue = 0;
+  if (!colour.is_string() ||
+      std::sscanf(colour.get<std::string>().c_str(), "rgb(%d, %d, %d)", &red, &green, &blue) != 3)
+    return 0;
+  std::size_t count = 0;
+  auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 2; };
+  for (int y = r.top; y < r.top + r.height; ++y)
+    for (int x = r.left; x < r.left + r.width; ++x) {
+      std::size_t i = (std::size_t(y) * screen_width + x) * 3;
+      if (i + 2 < rgb.size() && near(rgb[i], red) && near(rgb[i + 1], green) && near(rgb[i + 2], blue)) ++count;
+    }
+  return count;
+}
+
+TEST_F(TuningWindow, ThePointerOpensTheMergeSettingsAndAChoiceReachesTheHub) {
+  const std::string more = "[aria-label=\"Manage tuned-shop\"]";
+  ASSERT_TRUE(page_until(fmt::format("return !!document.querySelector({});", Json(more).dump()), 60s))
+      << program->output();
+  std::string closed = screen();
+  auto head = rect_of(".side-head");
+  ASSERT_TRUE(head);
+  pointer(head->left + 20, head->top + head->height / 2, false);  // the button shows under the pointer
+  click_on(more);
+  ASSERT_TRUE(page_until(
+      "return [...document.querySelectorAll('.project-menu [role=menuitem]')].some(b => b.textContent === 'Merge settings ›');"))
+      << "the menu did not open with the repository's entries";
+  click_on(".project-menu [aria-haspopup=menu]");
+  ASSERT_TRUE(page_until("return !!document.querySelector('[data-submenu=merge]');")) << "the merge settings did not open";
+
+  auto menu = rect_of(".project-menu");
+  auto settings = rect_of("[data-submenu=merge]");
+  ASSERT_TRUE(menu && settings);
+  Json colour = *program->page("return getComputedStyle(document.querySelector('.project-menu')).backgroundColor;");
+  // The shot is of the whole X screen, which may be narrower than the window.
+  int width = program->page("return screen.width;")->get<int>();
+  ASSERT_EQ(std::size_t(width) * program->page("return screen.height;")->get<int>() * 3, closed.size());
+  std::string shot = screen();
+  // Both layers are filled in the menu colour around their texts: half of each
+  // rectangle at least, where the closed window had next to none of it.
+  auto area = [](const Rect& r) { return std::size_t(r.width * r.height); };
+  EXPECT_GT(colour_in(shot, width, *menu, colour), area(*menu) / 2) << colour.dump();
+  EXPECT_GT(colour_in(shot, width, *settings, colour), area(*settings) / 2);
+  EXPECT_LT(colour_in(closed, width, *menu, colour), area(*menu) / 10);
+  EXPECT_LT(colour_in(closed, width, *settings, colour), area(*settings) / 10);
+  // The merge settings open beside the menu, not over it.
+  EXPECT_GE(settings->left, menu->left + menu->width - 2);
+
+  click_on("[data-submenu=merge] [role=menuitemradio]:nth-child(2)");
+  ASSERT_TRUE(road::poll_until(10s, [&] { return fs::exists(hub / "finish"); })) << "the choice did not reach the hub";
+  EXPECT_EQ(bm::testing::read_text(hub / "finish"), "pr\n");
+  ASSERT_TRUE(page_until("return !document.querySelector('.project-menu');")) << "the menu stayed open";
+}
+
+}  // namespace
+}  // namespace bm::app

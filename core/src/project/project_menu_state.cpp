@@ -1,0 +1,186 @@
+#include "project/project_menu_state.h"
+
+#include <algorithm>
+
+#include "agent/engine_defaults.h"
+#include "agent/session_record.h"
+#include "git/output.h"
+#include "git/protected.h"
+#include "git/runner.h"
+#include "git/submodules.h"
+#include "hub/hub_folders.h"
+#include "project/model_choices.h"
+#include "project/project_boost.h"
+#include "project/project_tuning.h"
+#include "system/posix.h"
+#include "system/text.h"
+
+namespace bm::project {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
+
+bool is_repository(const fs::path& folder) {
+  return is_folder(folder) && git::run_git({"rev-parse", "--git-dir"}, folder).ok;
+}
+
+bool readable(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && system::posix::read_file(path).has_value();
+}
+
+Json defaults_json(const agent::ProjectAgentDefaults& defaults) {
+  Json out = Json::object();
+  if (defaults.agent) out["agent"] = *defaults.agent;
+  if (!defaults.agents.empty()) {
+    Json agents = Json::object();
+    for (const auto& [engine, entry] : defaults.agents) {
+      Json one = Json::object();
+      if (entry.model) one["model"] = *entry.model;
+      if (entry.effort) one["effort"] = *entry.effort;
+      agents[engine] = std::move(one);
+    }
+    out["agents"] = std::move(agents);
+  }
+  return out;
+}
+
+bool holds(const std::vector<std::string>& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+}  // namespace
+
+std::vector<std::string> list_branches(const fs::path& folder) {
+  std::vector<std::string> branches;
+  auto listed = git::run_git({"for-each-ref", "--format=%(refname:short)", "refs/heads"}, folder);
+  if (!listed.ok) return branches;
+  std::string_view rest = listed.stdout_text;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = system::trim(rest.substr(0, end));
+    if (!line.empty()) branches.emplace_back(line);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return branches;
+}
+
+std::string default_branch_of(const fs::path& folder, const std::vector<std::string>& branches) {
+  auto origin = git::run_git({"symbolic-ref", "--quiet", "--short", "refs/remotes/origin/HEAD"}, folder);
+  std::string head = origin.ok ? git::first_line(origin) : std::string();
+  if (head.starts_with("origin/") && head.size() > 7) return head.substr(7);
+  if (holds(branches, "main")) return "main";
+  if (holds(branches, "master")) return "master";
+  if (std::string current = checked_out_branch(folder); !current.empty()) return current;
+  if (!branches.empty()) return branches.front();
+  return "main";
+}
+
+std::vector<std::string> merge_choices(const std::vector<std::string>& branches, const std::string& target) {
+  std::vector<std::string> choices;
+  for (const char* first : {"main", "dev"})
+    if (holds(branches, first) && target != first) choices.emplace_back(first);
+  for (const auto& branch : branches)
+    if (branch != target && !holds(choices, branch)) choices.push_back(branch);
+  return choices;
+}
+
+std::vector<std::string> outside_worktrees(const std::vector<git::WorktreeEntry>& list, const fs::path& project_folder) {
+  std::vector<std::string> outside;
+  auto main = std::find_if(list.begin(), list.end(), [](const auto& entry) { return entry.is_main; });
+  if (main == list.end() || !git::paths_match(main->path, project_folder)) return outside;
+  std::string base = agent::trim_trailing_separators(git::plain_path_string(project_folder));
+  std::error_code ec;
+  fs::path canonical_base = fs::canonical(project_folder, ec);
+  for (const auto& entry : list) {
+    if (entry.is_main) continue;
+    bool inside = agent::path_within(agent::trim_trailing_separators(entry.path), base);
+    if (!inside && !ec) {
+      std::error_code entry_ec;
+      fs::path resolved = fs::canonical(entry.path, entry_ec);
+      if (!entry_ec) inside = agent::path_within(resolved.string(), canonical_base.string());
+    }
+    if (!inside) outside.push_back(entry.path);
+  }
+  return outside;
+}
+
+std::vector<std::string> missing_instruction_files(const fs::path& project_folder) {
+  fs::path folder = project_folder;
+  std::error_code ec;
+  if (fs::is_directory(project_folder / ".git", ec)) {
+    std::string work = git::project_work_branch(project_folder);
+    for (const auto& entry : git::list_worktrees(project_folder))
+      if (!entry.is_main && entry.branch == work && is_folder(entry.path)) {
+        folder = entry.path;
+        break;
+      }
+  }
+  std::vector<std::string> missing;
+  for (const char* name : {"AGENTS.md", "CLAUDE.md", "MEMORY.md"})
+    if (!readable(folder / name)) missing.emplace_back(name);
+  return missing;
+}
+
+std::size_t running_sessions_of(const fs::path& data, const fs::path& project_folder) {
+  std::string wanted = git::plain_path_string(project_folder);
+  std::size_t running = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(data / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!agent::is_session_id(it->path().filename().string())) continue;
+    auto meta = agent::read_session_meta(it->path());
+    if (!meta || !meta->is_object()) continue;
+    if (agent::meta_text(*meta, "project") != wanted) continue;
+    if (auto slept = meta->find("slept"); slept != meta->end() && !slept->is_null()) continue;
+    ++running;
+  }
+  return running;
+}
+
+Json build_project_menu_state(const fs::path& data, const fs::path& hub_folder) {
+  auto defaults = agent::read_agent_defaults(hub_folder);
+  auto choices = model_choices(data, defaults);
+  std::string finish = read_finish_mode(hub_folder);
+  std::optional<std::string> target = read_target_branch(hub_folder);
+  auto folder = hub::read_folder_json(hub_folder);
+  std::string work = hub_work_branch(hub_folder);
+
+  fs::path project = folder ? fs::path(folder->path) : fs::path();
+  bool repository = folder && is_repository(project);
+  std::vector<std::string> branches, merges, outside;
+  std::string default_branch;
+  if (repository) {
+    branches = list_branches(project);
+    default_branch = default_branch_of(project, branches);
+    std::string effective = target ? *target : checked_out_branch(project);
+    merges = merge_choices(branches, effective);
+    outside = outside_worktrees(git::list_worktrees(project), project);
+  }
+
+  Json models = Json::object();
+  for (const auto& [engine, list] : choices) models[engine] = list;
+  Json state = Json::object();
+  state["isRepository"] = repository;
+  state["defaults"] = defaults_json(defaults);
+  state["modelChoices"] = std::move(models);
+  state["finish"] = finish;
+  state["target"] = target ? Json(*target) : Json(nullptr);
+  state["workBranch"] = work;
+  state["branches"] = branches;
+  state["mergeChoices"] = merges;
+  state["defaultBranch"] = default_branch;
+  state["passWait"] = read_pass_wait(hub_folder);
+  state["stackDepth"] = read_stack_depth(hub_folder);
+  state["boost"] = boost_to_json(read_memory_boost(hub_folder, count_open_missions(hub_folder)));
+  state["runningSessions"] = folder ? running_sessions_of(data, project) : 0;
+  state["outsideWorktrees"] = outside;
+  state["missingInstructionFiles"] =
+      folder && is_folder(project) ? Json(missing_instruction_files(project)) : Json::array();
+  return state;
+}
+
+}  // namespace bm::project

@@ -1,0 +1,266 @@
+import { act } from "react";
+import type { Root as DomRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setUpApiForTesting } from "../api";
+import { setFrameworkForTesting } from "../api/framework";
+import { MemoryFramework } from "../api/testFramework";
+import { mountHost, renderInto, settle, unmountHost, waitFor } from "../testing/dom";
+import { assumedState, boostToSend, otherTargets, startPoints, type MenuState } from "./menuModel";
+import { ProjectMenu, submenuPlace, type ProjectMenuProps } from "./ProjectMenu";
+
+const STATE: MenuState = {
+  isRepository: true,
+  defaults: {},
+  modelChoices: {},
+  finish: "merge",
+  target: "work",
+  workBranch: "work",
+  branches: ["dev", "main", "work"],
+  mergeChoices: ["main", "dev"],
+  defaultBranch: "main",
+  passWait: "10m",
+  stackDepth: 8,
+  boost: { target: 0, paused: 0, open: 2 },
+  runningSessions: 0,
+  outsideWorktrees: [],
+};
+
+describe("the project menu's rules", () => {
+  it("keeps a boost count between 1 and 10", () => {
+    expect([25, 0, -3, 3.6, 10].map((n) => boostToSend(String(n)))).toEqual([10, 1, 1, 4, 10]);
+    expect(boostToSend("abc")).toBe(1);
+    expect(boostToSend("")).toBe(1);
+  });
+
+  it("offers start points and targets once each, in order", () => {
+    expect(startPoints({ ...STATE, target: "release" })).toEqual(["release", "main", "dev", "work"]);
+    expect(startPoints({ ...STATE, branches: [] })).toEqual([]);
+    expect(otherTargets({ ...STATE, target: "gone" })).toEqual(["dev", "main", "gone"]);
+    expect(otherTargets(STATE)).toEqual(["dev", "main"]);
+  });
+
+  it("assumes the defaults until the state arrives", () => {
+    const assumed = assumedState(true, { target: 3, paused: 0, open: 1 });
+    expect(assumed).toMatchObject({ isRepository: true, finish: "merge", target: null, defaultBranch: "main", passWait: "10m", stackDepth: 8 });
+    expect(assumed.boost.target).toBe(3);
+    expect(assumedState(false, null).isRepository).toBe(false);
+  });
+
+  it("opens a submenu beside its item, on the side where it fits", () => {
+    expect(submenuPlace({ left: 100, right: 300, top: 50 }, 1000, 800, { width: 236, height: 280 })).toEqual({ left: 300, top: 45 });
+    expect(submenuPlace({ left: 700, right: 900, top: 50 }, 1000, 800, { width: 236, height: 280 })).toEqual({ left: 464, top: 45 });
+  });
+});
+
+let fw: MemoryFramework;
+let host: HTMLDivElement;
+let root: DomRoot;
+let lines: string[];
+
+beforeEach(() => {
+  fw = new MemoryFramework();
+  setFrameworkForTesting(fw);
+  setUpApiForTesting(true);
+  lines = [];
+  vi.spyOn(console, "info").mockImplementation((line: unknown) => void lines.push(String(line)));
+  vi.spyOn(console, "warn").mockImplementation((line: unknown) => void lines.push(String(line)));
+  ({ host, root } = mountHost());
+});
+
+afterEach(async () => {
+  await unmountHost({ host, root });
+  setFrameworkForTesting(null);
+  vi.restoreAllMocks();
+});
+
+const calls = (name: string) => fw.calls.filter((c) => c.name === name).map((c) => c.args);
+const items = () => [...host.querySelectorAll<HTMLButtonElement>('.project-menu [role^="menuitem"]')].map((b) => b.textContent);
+const button = (text: string) =>
+  [...host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.replace(/^✓ /, "").replace(/ ›$/, "") === text)!;
+async function press(text: string) {
+  const found = button(text);
+  expect(found, `a button "${text}"`).toBeTruthy();
+  await act(async () => found.click());
+  await settle();
+}
+async function type(input: HTMLInputElement, text: string) {
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, text);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+async function openMenu(props: Partial<ProjectMenuProps> = {}, state: Partial<MenuState> = {}) {
+  fw.answers.set("project_menu_state", () => ({ ...STATE, ...state }));
+  const done: string[] = [];
+  await renderInto(
+    root,
+    <ProjectMenu
+      project={{ key: "alpha-1", name: "alpha", path: "/w/alpha" }}
+      onNewMission={() => done.push("mission")}
+      onNewFolder={() => done.push("folder")}
+      {...props}
+    />,
+  );
+  await act(async () => host.querySelector<HTMLButtonElement>('[aria-label="Manage alpha"]')!.click());
+  await settle();
+  return done;
+}
+
+describe("the project menu's tuning", () => {
+  it("shows neither worktree, boost nor merge settings for a folder that is no repository", async () => {
+    await openMenu({ onBoostOff: () => undefined, onBoost: () => undefined }, { isRepository: false });
+    expect(calls("project_menu_state")).toEqual([{ project: "alpha-1" }]);
+    expect(items()).toEqual(["Start a new mission…", "New folder"]);
+  });
+
+  it("lists the repository's entries and stores a finish mode, a wait and a depth at once", async () => {
+    await openMenu({ onBoostOff: () => undefined, onBoost: () => undefined });
+    expect(items()).toEqual(["Start a new mission…", "New folder", "New worktree", "Boost mode", "Merge settings ›"]);
+    fw.answers.set("set_project_finish", ({ finish }) => finish);
+    await press("Merge settings");
+    await press("When done: open a PR");
+    expect(calls("set_project_finish")).toEqual([{ project: "alpha-1", finish: "pr" }]);
+    expect(host.querySelector('[role="menu"]')).toBeNull();
+    expect(lines).toContain("[project-menu] finish pr in alpha-1");
+
+    fw.answers.set("project_menu_state", () => ({ ...STATE, finish: "pr" }));
+    fw.answers.set("set_project_pass_wait", ({ wait }) => wait);
+    fw.answers.set("set_project_stack_depth", ({ depth }) => depth);
+    await act(async () => host.querySelector<HTMLButtonElement>('[aria-label="Manage alpha"]')!.click());
+    await settle();
+    await press("Merge settings");
+    expect(button("When done: open a PR").getAttribute("aria-checked")).toBe("true");
+    await press("Wait for the merge line's head");
+    expect([...host.querySelectorAll('[data-submenu="wait"] button')].map((b) => b.textContent)).toEqual([
+      "Until it is done", "5 minutes", "✓ 10 minutes", "30 minutes",
+    ]);
+    await press("30 minutes");
+    await act(async () => host.querySelector<HTMLButtonElement>('[aria-label="Manage alpha"]')!.click());
+    await settle();
+    await press("Merge settings");
+    await press("Prepared together");
+    expect([...host.querySelectorAll('[data-submenu="stack"] button')].map((b) => b.textContent)).toEqual([
+      "One at a time", "2 at once", "4 at once", "✓ 8 at once",
+    ]);
+    await press("One at a time");
+    expect(calls("set_project_pass_wait")).toEqual([{ project: "alpha-1", wait: "30m" }]);
+    expect(calls("set_project_stack_depth")).toEqual([{ project: "alpha-1", depth: 1 }]);
+  });
+
+  it("sets the target and tells the sidebar that worktrees changed; a failure shows in the notice", async () => {
+    const changed: (string | undefined)[] = [];
+    await openMenu({ onWorktreesChanged: (path) => changed.push(path) }, { target: "gone" });
+    await press("Merge settings");
+    await press("Target branch");
+    expect([...host.querySelectorAll('[data-submenu="target"] button')].map((b) => b.textContent)).toEqual([
+      "work (default)", "The checked-out branch", "dev", "main", "✓ gone",
+    ]);
+    fw.answers.set("set_project_target", () => null);
+    await press("The checked-out branch");
+    expect(calls("set_project_target")).toEqual([{ project: "alpha-1", branch: null }]);
+    expect(changed).toEqual([undefined]);
+
+    await act(async () => host.querySelector<HTMLButtonElement>('[aria-label="Manage alpha"]')!.click());
+    await settle();
+    fw.answers.set("set_project_target", () => {
+      throw "The hub folder could not be written.";
+    });
+    await press("Merge settings");
+    await press("Target branch");
+    await press("dev");
+    const notice = await waitFor(() => host.querySelector('[role="dialog"]'));
+    expect(notice.getAttribute("aria-label")).toBe("alpha");
+    expect(notice.textContent).toContain("The hub folder could not be written.");
+    await press("Close");
+    expect(host.querySelector('[role="dialog"]')).toBeNull();
+  });
+
+  it("merges the work branch into a chosen branch and shows the note", async () => {
+    await openMenu();
+    fw.answers.set("merge_project_work_branch", ({ branch }) => `The work on 'work' is now merged into '${branch}'.`);
+    await press("Merge settings");
+    await press("Merge the work branch");
+    expect([...host.querySelectorAll('[data-submenu="mergeWork"] button')].map((b) => b.textContent)).toEqual(["main", "dev"]);
+    await press("dev");
+    expect(calls("merge_project_work_branch")).toEqual([{ project: "alpha-1", branch: "dev" }]);
+    const notice = await waitFor(() => host.querySelector('[role="dialog"]'));
+    expect(notice.textContent).toContain("The work on 'work' is now merged into 'dev'.");
+  });
+
+  it("says so when there is nothing to merge the work branch into", async () => {
+    await openMenu({}, { mergeChoices: [] });
+    await press("Merge settings");
+    await press("Merge the work branch");
+    expect(host.querySelector('[data-submenu="mergeWork"]')!.textContent).toBe("Nothing here yet.");
+  });
+
+  it("turns the boost on through its dialog with the count kept to ten, and off through the sidebar", async () => {
+    const heard: unknown[] = [];
+    let offs = 0;
+    const layers: boolean[] = [];
+    await openMenu({ onBoostOff: () => offs++, onBoost: (b) => heard.push(b), onLayer: (open) => layers.push(open) });
+    await press("Boost mode");
+    const dialog = await waitFor(() => host.querySelector('[role="dialog"]'));
+    expect(dialog.getAttribute("aria-label")).toBe("Boost mode");
+    const field = dialog.querySelector<HTMLInputElement>('input[type="number"]')!;
+    expect(field.value).toBe("4");
+    fw.answers.set("set_project_boost", ({ target }) => ({ target, paused: 0, open: 2 }));
+    await type(field, "25");
+    await press("Turn on");
+    expect(calls("set_project_boost")).toEqual([{ project: "alpha-1", enabled: true, target: 10 }]);
+    expect(heard).toEqual([{ target: 10, paused: 0, open: 2 }]);
+    expect(host.querySelector('[role="dialog"]')).toBeNull();
+    expect(layers.at(-1)).toBe(false);
+
+    // Now boosted: the check item turns it off, and the merge settings offer the count.
+    fw.answers.set("project_menu_state", () => ({ ...STATE, boost: { target: 10, paused: 0, open: 2 } }));
+    await act(async () => host.querySelector<HTMLButtonElement>('[aria-label="Manage alpha"]')!.click());
+    await settle();
+    expect(button("Boost mode").getAttribute("aria-checked")).toBe("true");
+    await press("Merge settings");
+    await press("Missions to keep…");
+    const change = await waitFor(() => host.querySelector('[role="dialog"]'));
+    expect(change.getAttribute("aria-label")).toBe("Missions to keep");
+    expect(change.querySelector<HTMLInputElement>("input")!.value).toBe("10");
+    await press("Cancel");
+    await act(async () => host.querySelector<HTMLButtonElement>('[aria-label="Manage alpha"]')!.click());
+    await settle();
+    await press("Boost mode");
+    expect(offs).toBe(1);
+  });
+
+  it("makes a worktree from the chosen start point and passes its path on", async () => {
+    const changed: (string | undefined)[] = [];
+    await openMenu({ onWorktreesChanged: (path) => changed.push(path) });
+    await press("New worktree");
+    const dialog = await waitFor(() => host.querySelector('[role="dialog"]'));
+    expect(dialog.getAttribute("aria-label")).toBe("New worktree in alpha");
+    expect(button("Create").disabled).toBe(true);
+    const select = dialog.querySelector("select")!;
+    expect([...select.options].map((o) => o.value)).toEqual(["work", "main", "dev"]);
+    expect(select.value).toBe("work");
+    fw.answers.set("create_project_worktree", () => {
+      throw "A worktree folder with that name already exists: /w/wt/login";
+    });
+    await type(dialog.querySelector<HTMLInputElement>("input")!, "  ");
+    expect(button("Create").disabled).toBe(true);
+    await type(dialog.querySelector<HTMLInputElement>("input")!, " login ");
+    await press("Create");
+    expect(dialog.querySelector('[role="alert"]')!.textContent).toBe("A worktree folder with that name already exists: /w/wt/login");
+    fw.answers.set("create_project_worktree", () => "/w/wt/login-2");
+    await type(dialog.querySelector<HTMLInputElement>("input")!, "login-2");
+    await press("Create");
+    expect(calls("create_project_worktree").at(-1)).toEqual({ project: "alpha-1", branch: "login-2", base: "work" });
+    expect(changed).toEqual(["/w/wt/login-2"]);
+    expect(host.querySelector('[role="dialog"]')).toBeNull();
+  });
+
+  it("keeps the assumed state and warns when the state cannot be read", async () => {
+    await renderInto(root, <ProjectMenu project={{ key: "beta-2", name: "beta", path: "/w/beta" }} onNewMission={() => undefined} onNewFolder={() => undefined} />);
+    await act(async () => host.querySelector<HTMLButtonElement>('[aria-label="Manage beta"]')!.click());
+    await settle();
+    expect(lines).toContain("[project-menu] state of beta-2 could not be read: Command project_menu_state not found");
+    expect(items()).toEqual(["Start a new mission…", "New folder", "New worktree", "Merge settings ›"]);
+  });
+});
