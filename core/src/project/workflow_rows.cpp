@@ -138,8 +138,9 @@ RunMarks run_marks(const fs::path& workflows_folder, std::uint64_t workflow, std
     if (kept && kept->latest_run == state.latest_run && kept->run_stamp == state.run_stamp) {
       state.failed = kept->failed;
     } else {
-      auto record = read_run_record(workflows_folder, *state.latest_run, workflow);
-      state.failed = record && run_status_word(*record) == "failed";
+      auto record = workflow::read_workflow_run(workflows_folder, static_cast<std::int64_t>(workflow),
+                                                *state.latest_run);
+      state.failed = record && workflow::run_status_word(*record) == "failed";
     }
   }
   state.stored_at = sidebar_now();
@@ -163,33 +164,6 @@ Json workflow_row_to_json(const WorkflowRow& row) {
   out["failed"] = row.failed;
   out["updated"] = row.updated;
   return out;
-}
-
-std::string_view run_status_word(const workflow::Run& run) {
-  if (!run.ended) return "running";
-  if (run.stopped) return "stopped";
-  if (const Json* interrupted = run.extra.find("interrupted"); interrupted && interrupted->is_object()) {
-    auto step = interrupted->find("step");
-    if (step != interrupted->end() && step->is_number_integer() &&
-        (step->is_number_unsigned() || step->get<std::int64_t>() >= 0))
-      return "interrupted";
-  }
-  if (const Json* skipped = run.extra.find("skippedPrevious"); skipped && !skipped->is_null()) return "skipped";
-  bool succeeded = true;
-  for (const auto& step : run.steps) {
-    bool ok = step.state == "succeeded" ||
-              (step.state == "skipped" && (step.exit_code == 0 || step.extra.contains("skippedByDecision")));
-    if (!ok) succeeded = false;
-  }
-  if (succeeded) return "succeeded";
-  for (const auto& step : run.steps)
-    if (step.state == "failed") return workflow::left_work_state(step) ? "waiting" : "failed";
-  return "failed";
-}
-
-std::optional<workflow::Run> read_run_record(const fs::path& workflows_folder, std::int64_t run,
-                                             std::uint64_t workflow) {
-  return workflow::read_run_file(workflow::run_file_path(workflows_folder, static_cast<std::int64_t>(workflow), run));
 }
 
 std::vector<WorkflowRow> workflow_rows(const fs::path& hub_folder, const fs::path& workflows_folder) {
