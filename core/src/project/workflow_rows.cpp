@@ -18,6 +18,9 @@
 #include "system/posix.h"
 #include "system/text.h"
 #include "workflow/left_work.h"
+#include "workflow/run_lock.h"
+#include "workflow/run_record.h"
+#include "workflow/store_file.h"
 
 namespace bm::project {
 namespace fs = std::filesystem;
@@ -67,35 +70,6 @@ RunStateCache& run_state_cache() {
   return cache;
 }
 
-// An optional sign and at least one digit, nothing else.
-std::optional<std::int64_t> decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text == "-") return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::int64_t> lock_pid_of(const fs::path& runs_folder) {
-  auto text = system::posix::read_file(runs_folder / "lock");
-  if (!text) return std::nullopt;
-  return decimal(system::trim(*text));
-}
-
-std::optional<std::int64_t> latest_run_in(const fs::path& runs_folder) {
-  std::optional<std::int64_t> latest;
-  std::error_code ec;
-  for (fs::directory_iterator it(runs_folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!name.ends_with(".json")) continue;
-    if (auto number = decimal(std::string_view(name).substr(0, name.size() - 5));
-        number && (!latest || *number > *latest))
-      latest = number;
-  }
-  return latest;
-}
-
 std::uint64_t unix_seconds_now() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
@@ -129,9 +103,9 @@ RunMarks run_marks(const fs::path& workflows_folder, std::uint64_t workflow, std
   ++reads;
   RunState state;
   state.modified = modified;
-  state.lock_pid = lock_pid_of(runs_folder);
+  state.lock_pid = workflow::read_run_lock_pid(workflows_folder, static_cast<std::int64_t>(workflow));
   bool running = state.lock_pid && reliability::process_exists(*state.lock_pid);
-  state.latest_run = latest_run_in(runs_folder);
+  if (auto numbers = workflow::sorted_dir_names(runs_folder); !numbers.empty()) state.latest_run = numbers.back();
   if (state.latest_run) {
     state.run_stamp = sidebar_file_stamp(
         workflow::run_file_path(workflows_folder, static_cast<std::int64_t>(workflow), *state.latest_run));
