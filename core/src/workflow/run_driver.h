@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -115,6 +116,7 @@ struct RunContext {
   std::optional<ExecutionBudget> budget;
   std::shared_ptr<RunSlots> slots = std::make_shared<RunSlots>();
   std::shared_ptr<ActiveRunRegistry> registry = std::make_shared<ActiveRunRegistry>();
+  std::chrono::nanoseconds stop_grace = std::chrono::seconds(10);  // from SIGTERM to SIGKILL
   bool detach = false;    // inside the desktop program: shell steps may outlive it
   bool momentum = false;  // the run counts toward the momentum record
   // The runner of each step kind that is built; a kind without one fails the step.
