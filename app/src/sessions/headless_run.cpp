@@ -94,7 +94,7 @@ std::optional<MissionSessionStart> after_limit(const MissionSessionStart& start,
 HeadlessRunOptions default_headless_run_options() {
   HeadlessRunOptions options;
   options.command = [](const MissionSessionStart& start, const std::string& approval) {
-    return mission::build_agent_invocation(start.engine, start.prompt, approval, agent::RulesDelivery{});
+    return mission::compact_agent_invocation(start.engine, start.prompt, approval, agent::RulesDelivery{});
   };
   return options;
 }
@@ -143,18 +143,25 @@ bool run_agent_headless(const MissionSessionStart& start, const fs::path& data, 
   log(fmt::format("#{} agent {} starts in {} ({}, effort {}, request {} chars)", start.issue, start.author,
                   folder.string(), start.engine, start.effort, start.prompt.size()));
   auto began = std::chrono::steady_clock::now();
-  auto result = workflow::spawn_step_process(wrapped, folder, env, began + options.limit, options.grace);
-  if (result.error) {
-    note_failure(start, fmt::format("{}: {}", args.front(), *result.error));
+  workflow::StepCommand step;
+  step.args = std::move(wrapped);
+  step.folder = folder;
+  step.env = std::move(env);
+  step.grace = options.grace;
+  step.stop_requested = workflow::stop_at(began + options.limit);
+  auto spawned = workflow::spawn_step_process(step);
+  if (!spawned) {
+    note_failure(start, fmt::format("{}: {}", args.front(), spawned.error()));
     return false;
   }
+  workflow::StepOutput& result = *spawned;
   if (result.exit_code == 0) {
     log(fmt::format("#{} agent {} ended well after {}", start.issue, start.author,
                     run_time(std::chrono::steady_clock::now() - began)));
     return true;
   }
   std::string tail = output_tail(result.output);
-  if (result.timed_out) {
+  if (result.stopped) {
     note_failure(start, fmt::format("stopped at its time limit of {}", run_time(options.limit)));
     return false;
   }

@@ -17,13 +17,6 @@ using system::JsonReader;
 constexpr std::array<std::string_view, 11> kTypedKeys = {"name",       "role",  "engine", "created", "everywhere", "projects",
                                                           "except",     "autonomous", "idle", "muted", "watch"};
 
-bool is_reserved_device(std::string_view name) {
-  std::string upper;
-  for (char c : name.substr(0, name.find('.'))) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' && upper[3] <= '9';
-}
-
 JsonReader::Result<std::optional<std::vector<std::string>>> read_string_list(JsonReader& r) {
   if (r.take_null()) return std::optional<std::vector<std::string>>{};
   if (auto opened = r.begin_array(); !opened) return std::unexpected(opened.error());
@@ -47,14 +40,6 @@ void write_list(system::JsonWriter& w, std::string_view key, const std::vector<s
 }
 
 }  // namespace
-
-bool is_valid_bot_name(std::string_view name) {
-  std::u32string chars = system::to_utf32(name);
-  if (chars.empty() || chars.size() > 32 || !system::is_valid_utf8(name)) return false;
-  for (char32_t c : chars)
-    if (c != U'-' && c != U'_' && !system::is_alphanumeric_code_point(c)) return false;
-  return !is_reserved_device(name);
-}
 
 std::expected<Bot, std::string> parse_bot(std::string_view text) {
   JsonReader r(text);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hub/bot_names.h"
 #include "system/json.h"
 #include "system/json_extra_keys.h"
 
@@ -35,8 +36,7 @@ struct Bot {
 // The engines a bot can run on, in the order the refusal lists them.
 inline constexpr std::string_view kBotEngines[] = {"claude", "codex", "antigravity", "grok", "dadi", "tav"};
 
-// 1 to 32 letters or digits of any script, "-" or "_", and no reserved device name.
-bool is_valid_bot_name(std::string_view name);
+using hub::is_valid_bot_name;
 
 // The four required keys typed, the optional ones when present, every other key kept in
 // order (`owner` and `owner_name` among them); errors carry the line and column.

@@ -18,6 +18,9 @@
 #include "system/posix.h"
 #include "system/text.h"
 #include "workflow/left_work.h"
+#include "workflow/run_lock.h"
+#include "workflow/run_record.h"
+#include "workflow/store_file.h"
 
 namespace bm::project {
 namespace fs = std::filesystem;
@@ -67,35 +70,6 @@ RunStateCache& run_state_cache() {
   return cache;
 }
 
-// An optional sign and at least one digit, nothing else.
-std::optional<std::int64_t> decimal(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text == "-") return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::int64_t> lock_pid_of(const fs::path& runs_folder) {
-  auto text = system::posix::read_file(runs_folder / "lock");
-  if (!text) return std::nullopt;
-  return decimal(system::trim(*text));
-}
-
-std::optional<std::int64_t> latest_run_in(const fs::path& runs_folder) {
-  std::optional<std::int64_t> latest;
-  std::error_code ec;
-  for (fs::directory_iterator it(runs_folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (!name.ends_with(".json")) continue;
-    if (auto number = decimal(std::string_view(name).substr(0, name.size() - 5));
-        number && (!latest || *number > *latest))
-      latest = number;
-  }
-  return latest;
-}
-
 std::uint64_t unix_seconds_now() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
@@ -129,17 +103,18 @@ RunMarks run_marks(const fs::path& workflows_folder, std::uint64_t workflow, std
   ++reads;
   RunState state;
   state.modified = modified;
-  state.lock_pid = lock_pid_of(runs_folder);
+  state.lock_pid = workflow::read_run_lock_pid(workflows_folder, static_cast<std::int64_t>(workflow));
   bool running = state.lock_pid && reliability::process_exists(*state.lock_pid);
-  state.latest_run = latest_run_in(runs_folder);
+  if (auto numbers = workflow::sorted_dir_names(runs_folder); !numbers.empty()) state.latest_run = numbers.back();
   if (state.latest_run) {
     state.run_stamp = sidebar_file_stamp(
         workflow::run_file_path(workflows_folder, static_cast<std::int64_t>(workflow), *state.latest_run));
     if (kept && kept->latest_run == state.latest_run && kept->run_stamp == state.run_stamp) {
       state.failed = kept->failed;
     } else {
-      auto record = read_run_record(workflows_folder, *state.latest_run, workflow);
-      state.failed = record && run_status_word(*record) == "failed";
+      auto record = workflow::read_workflow_run(workflows_folder, static_cast<std::int64_t>(workflow),
+                                                *state.latest_run);
+      state.failed = record && workflow::run_status_word(*record) == "failed";
     }
   }
   state.stored_at = sidebar_now();
@@ -163,33 +138,6 @@ Json workflow_row_to_json(const WorkflowRow& row) {
   out["failed"] = row.failed;
   out["updated"] = row.updated;
   return out;
-}
-
-std::string_view run_status_word(const workflow::Run& run) {
-  if (!run.ended) return "running";
-  if (run.stopped) return "stopped";
-  if (const Json* interrupted = run.extra.find("interrupted"); interrupted && interrupted->is_object()) {
-    auto step = interrupted->find("step");
-    if (step != interrupted->end() && step->is_number_integer() &&
-        (step->is_number_unsigned() || step->get<std::int64_t>() >= 0))
-      return "interrupted";
-  }
-  if (const Json* skipped = run.extra.find("skippedPrevious"); skipped && !skipped->is_null()) return "skipped";
-  bool succeeded = true;
-  for (const auto& step : run.steps) {
-    bool ok = step.state == "succeeded" ||
-              (step.state == "skipped" && (step.exit_code == 0 || step.extra.contains("skippedByDecision")));
-    if (!ok) succeeded = false;
-  }
-  if (succeeded) return "succeeded";
-  for (const auto& step : run.steps)
-    if (step.state == "failed") return workflow::left_work_state(step) ? "waiting" : "failed";
-  return "failed";
-}
-
-std::optional<workflow::Run> read_run_record(const fs::path& workflows_folder, std::int64_t run,
-                                             std::uint64_t workflow) {
-  return workflow::read_run_file(workflow::run_file_path(workflows_folder, static_cast<std::int64_t>(workflow), run));
 }
 
 std::vector<WorkflowRow> workflow_rows(const fs::path& hub_folder, const fs::path& workflows_folder) {

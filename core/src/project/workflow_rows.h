@@ -33,14 +33,6 @@ std::vector<WorkflowRow> workflow_rows(const std::filesystem::path& hub_folder,
 // Drops the kept rows of one hub, or of every hub without one.
 void forget_workflow_rows(const std::optional<std::filesystem::path>& hub_folder);
 
-// The run record `runs/<workflow>/<run>.json`; nothing when missing or unparsable.
-std::optional<workflow::Run> read_run_record(const std::filesystem::path& workflows_folder, std::int64_t run,
-                                             std::uint64_t workflow);
-
-// The status word of a run: running, stopped, interrupted, skipped, succeeded, waiting
-// (a failed step that left work behind) or failed.
-std::string_view run_status_word(const workflow::Run& run);
-
 std::size_t run_state_cache_size();
 void clear_workflow_row_caches_for_testing();
 

@@ -129,6 +129,8 @@ std::string env_value(const std::vector<std::string>& env, std::string_view name
     }
     if (pipe_err) {
       if (::dup2(err_write.get(), 2) < 0) fail(errno);
+    } else if (command.stderr_mode == ChildCommand::Output::to_stdout) {
+      if (::dup2(1, 2) < 0) fail(errno);
     } else {
       to_null(2, O_WRONLY);
     }

@@ -21,7 +21,9 @@ namespace bm::reliability {
 // folder and environment changes. Every child leads a process group of its own.
 struct ChildCommand {
   enum class Stdin { null, inherit, pipe };
-  enum class Output { pipe, null };
+  // to_stdout (standard error only): the same pipe or file as standard output, so the
+  // two streams come interleaved as written.
+  enum class Output { pipe, null, to_stdout };
 
   std::string program;  // an absolute path, or a bare name looked up in the child's PATH
   std::vector<std::string> args;

@@ -1,7 +1,6 @@
 #include "workflow/step_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,44 +8,67 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <system_error>
+#include <memory>
 #include <thread>
 
 #include "reliability/process.h"
-#include "system/unique_fd.h"
+#include "system/log.h"
+#include "system/memory_release.h"
+#include "system/threads.h"
+#include "workflow/step_output.h"
 
 extern char** environ;
 
 namespace bm::workflow {
 namespace {
 
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::map<std::string, std::string> vars;
-  std::vector<std::string> order;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry = *e;
-    std::size_t eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = entry.substr(0, eq);
-    if (!vars.contains(name)) order.push_back(name);
-    vars[name] = entry.substr(eq + 1);
-  }
+using Clock = std::chrono::steady_clock;
+
+// The parent's environment, then the built-in settings, then the caller's changes in
+// their order; an empty value removes a variable.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::pair<std::string, std::string>> vars;
   auto put = [&](const std::string& name, const std::string& value) {
-    if (!vars.contains(name)) order.push_back(name);
-    vars[name] = value;
+    for (auto it = vars.begin(); it != vars.end(); ++it) {
+      if (it->first != name) continue;
+      if (value.empty())
+        vars.erase(it);
+      else
+        it->second = value;
+      return;
+    }
+    if (!value.empty()) vars.emplace_back(name, value);
   };
-  for (const auto& [name, value] : extra) put(name, value);
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry = *e;
+    std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    vars.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
   put("AGY_CLI_DISABLE_AUTO_UPDATE", "true");
   put("PYTHONIOENCODING", "utf-8");
+  for (const auto& [name, value] : changes) put(name, value);
   std::vector<std::string> out;
-  for (const auto& name : order) out.push_back(name + "=" + vars[name]);
+  out.reserve(vars.size());
+  for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
   return out;
 }
 
-bool group_alive(pid_t pid) { return ::kill(-pid, 0) == 0 || errno == EPERM; }
+bool group_has_members(pid_t group) {
+  return group >= 2 && group != ::getpid() && ::kill(-group, 0) == 0;
+}
+
+std::int32_t exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
 
 }  // namespace
+
+std::function<bool()> stop_at(Clock::time_point deadline) {
+  return [deadline] { return Clock::now() >= deadline; };
+}
 
 std::string user_shell() {
   const char* shell = std::getenv("SHELL");
@@ -54,72 +76,96 @@ std::string user_shell() {
   return "/bin/sh";
 }
 
-StepProcessResult spawn_step_process(const std::vector<std::string>& command, const std::filesystem::path& folder,
-                                     const std::vector<std::pair<std::string, std::string>>& env,
-                                     std::chrono::steady_clock::time_point deadline,
-                                     std::chrono::milliseconds grace) {
-  StepProcessResult result;
-  if (command.empty()) {
-    result.error = "no command";
-    return result;
-  }
+[[nodiscard]] std::expected<StepOutput, std::string> spawn_step_process(const StepCommand& command) {
+  if (command.args.empty()) return std::unexpected(std::string("no command"));
   reliability::ChildCommand child;
-  child.program = command.front();
-  child.args.assign(command.begin() + 1, command.end());
-  child.cwd = folder;
-  child.base_env = child_environment(env);
-  child.stderr_mode = reliability::ChildCommand::Output::null;
+  child.program = command.args.front();
+  child.args.assign(command.args.begin() + 1, command.args.end());
+  child.cwd = command.folder;
+  child.base_env = child_environment(command.env);
+  child.stdin_mode = reliability::ChildCommand::Stdin::null;
+  if (command.output_file) {
+    child.stdout_mode = child.stderr_mode = reliability::ChildCommand::Output::null;
+  } else {
+    child.stdout_mode = reliability::ChildCommand::Output::pipe;
+    child.stderr_mode = reliability::ChildCommand::Output::to_stdout;
+  }
+  system::release_memory_soon();
   auto started = reliability::start_child(child);
-  if (!started) {
-    result.error = started.error();
-    return result;
-  }
+  if (!started) return std::unexpected(std::move(started.error()));
   const pid_t pid = started->pid;
-  system::UniqueFd output = std::move(started->out);
+  if (command.started) command.started(pid);
 
-  int status = 0;
-  bool ended = false;
-  bool pipe_open = true;
-  std::chrono::steady_clock::time_point killed_at{}, ended_at{};
-  bool stopping = false;  // SIGTERM sent, SIGKILL not yet
-  char buf[8192];
-  while (!ended || pipe_open || (stopping && group_alive(pid))) {
-    if (pipe_open) {
-      pollfd p{output.get(), POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0) {
-        ssize_t n = ::read(output.get(), buf, sizeof buf);
-        if (n > 0)
-          result.output.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
-          pipe_open = false;
-      }
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto buffer = std::make_shared<CaptureBuffer>();
+  auto pipe = std::make_shared<system::UniqueFd>(std::move(started->out));
+  auto reading = std::make_shared<std::atomic<bool>>(true);
+  std::function<void()> body;
+  if (command.output_file)
+    body = [buffer, path = *command.output_file, reading] {
+      tail_output_file(path, *buffer);
+      reading->store(false);
+    };
+  else
+    body = [buffer, pipe, reading] {
+      drain_output_pipe(std::move(*pipe), *buffer);
+      reading->store(false);
+    };
+  auto reader = system::spawn_joinable("step-output", 131072, std::move(body));
+  if (!reader) {
+    // Nothing reads the output: the process is ended rather than left to block on a full pipe.
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!ended) {
-      pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) {
-        ended = true;
-        ended_at = std::chrono::steady_clock::now();
-      }
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (!ended && !result.timed_out && now >= deadline) {
-      result.timed_out = true;
-      ::kill(-pid, SIGTERM);
-      killed_at = now;
-      stopping = true;
-    }
-    if (stopping && now >= killed_at + grace) {
-      if (group_alive(pid)) ::kill(-pid, SIGKILL);
-      stopping = false;
-    }
-    // A grandchild that keeps the pipe open must not hold the step after it ended.
-    if (ended && pipe_open && now >= ended_at + std::chrono::seconds(2)) pipe_open = false;
+    return std::unexpected(std::move(reader.error()));
   }
-  output.reset();
-  if (result.timed_out && group_alive(pid)) ::kill(-pid, SIGKILL);
-  if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+
+  StepOutput result;
+  std::optional<Clock::time_point> stop_asked;
+  bool killed = false;
+  for (;;) {
+    int status = 0;
+    pid_t waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited == pid) {
+      result.exit_code = exit_code_of(status);
+      if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+      break;
+    }
+    if (waited < 0 && errno != EINTR) {
+      result.wait_error = fmt::format("wait: {}", std::strerror(errno));
+      break;
+    }
+    if (!stop_asked) {
+      if (command.stop_requested && command.stop_requested()) {
+        stop_asked = Clock::now();
+        result.stopped = true;
+        ::kill(-pid, SIGTERM);
+        if (command.signal_notice) command.signal_notice(false, pid);
+      }
+    } else if (!killed && Clock::now() - *stop_asked > command.grace) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+      if (command.signal_notice) command.signal_notice(true, pid);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (stop_asked) ::kill(-pid, SIGKILL);
+
+  // A background child that keeps the pipe open must not hold the step after it ended.
+  if (!command.output_file)
+    for (int i = 0; i < 30 && reading->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  if (group_has_members(pid)) {
+    ::kill(-pid, SIGTERM);
+    for (int i = 0; i < 10 && group_has_members(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    if (group_has_members(pid)) ::kill(-pid, SIGKILL);
+    system::log_line("workflow", fmt::format("cleaned up leftover process group {} after step exit", pid));
+  }
+  buffer->done.store(true);
+  reader->join();
+  auto [bytes, truncated] = buffer->take();
+  result.output = std::move(bytes);
+  result.truncated = truncated;
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "hub/mission_listing.h"
 #include "reliability/pid_probe.h"
 #include "workflow/run_lock.h"
+#include "workflow/run_record.h"
 
 namespace bm::workflow {
 namespace {

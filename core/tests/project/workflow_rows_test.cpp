@@ -129,8 +129,13 @@ TEST_F(WorkflowRows, SettledRunsFolderIsAnsweredFromItsKeptState) {
   // Settled and unchanged: the kept state answers, even though the run file changed.
   set_mtime_back(runs_of(1), 10);
   EXPECT_FALSE(rows_later()[0].failed);
+  // A record is saved through a rename, which stamps the folder anew; the folder's
+  // settled stamp is put back so that only the record differs.
+  struct stat settled {};
+  ASSERT_EQ(::stat(runs_of(1).c_str(), &settled), 0);
   run(1, 1, {step("failed")});
-  set_mtime_back(runs_of(1), 0);
+  struct timespec times[2] = {settled.st_atim, settled.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, runs_of(1).c_str(), times, 0), 0);
   EXPECT_FALSE(rows_later()[0].failed);
 
   // A new run changes the folder.
@@ -144,29 +149,6 @@ TEST_F(WorkflowRows, ForgottenRowsAreBuiltAgain) {
   forget_workflow_rows(hub);
   define(2, "Added");
   EXPECT_EQ(workflow_rows(hub, workflows).size(), 2u);
-}
-
-TEST(RunStatusWord, FirstRuleThatApplies) {
-  auto with = [](auto change) {
-    workflow::Run run;
-    run.ended = 5;
-    change(run);
-    return std::string(run_status_word(run));
-  };
-  EXPECT_EQ(with([](auto& r) { r.ended.reset(); }), "running");
-  EXPECT_EQ(with([](auto& r) { r.stopped = true; }), "stopped");
-  EXPECT_EQ(with([](auto& r) { r.extra.set("interrupted", Json::parse(R"({"step":0})")); }), "interrupted");
-  EXPECT_EQ(with([](auto& r) { r.extra.set("interrupted", Json::parse(R"({"step":-1})")); }), "succeeded");
-  EXPECT_EQ(with([](auto& r) { r.extra.set("skippedPrevious", true); }), "skipped");
-  EXPECT_EQ(with([](auto&) {}), "succeeded");
-  EXPECT_EQ(with([](auto& r) {
-              auto skipped = step("skipped");
-              skipped.exit_code = 0;
-              r.steps = {step("succeeded"), skipped};
-            }),
-            "succeeded");
-  EXPECT_EQ(with([](auto& r) { r.steps = {step("succeeded"), step("failed")}; }), "failed");
-  EXPECT_EQ(with([](auto& r) { r.steps = {step("running")}; }), "failed");
 }
 
 }  // namespace

@@ -143,14 +143,14 @@ TEST(RunRecord, MissingFilesAreQuietAndBrokenOnesLoggedOnce) {
   write_file(path, cut);
   EXPECT_FALSE(read_run_file(path));
   auto logged = log.text();
-  EXPECT_EQ(log.count(fmt::format("workflow: could not read 3.json in {} ({} bytes): ", path.parent_path().string(),
-                                  cut.size())),
+  EXPECT_EQ(log.count(fmt::format("workflow: could not read runs/12/3.json in {} ({} bytes): ",
+                                  dir.path().filename().string(), cut.size())),
             1u)
       << logged;
   EXPECT_EQ(read_existing(path), cut) << "a broken record is left as it was";
 }
 
-TEST(RunRecord, FailedSavesLeaveNoFile) {
+TEST(RunRecord, FailedSavesLeaveWhatWasThere) {
   testing::ScopedEnv english("BRINDLEMOR_LANGUAGE", "en");
   testing::TempDir dir;
   write_file(dir / "runs", "not a folder");

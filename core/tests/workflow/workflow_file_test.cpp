@@ -156,7 +156,8 @@ TEST(WorkflowFile, UnreadableFilesGiveNothingAndOnlyParseFailuresAreLogged) {
   write_file(workflow_file_path(dir.path(), 9), broken);
   EXPECT_FALSE(read_workflow_file(dir.path(), 9));
   auto logged = log.text();
-  EXPECT_EQ(log.count("workflow: could not read 9.json in " + dir.path().string() + " (30 bytes): "), 1u) << logged;
+  EXPECT_EQ(log.count("workflow: could not read 9.json in " + dir.path().filename().string() + " (30 bytes): "), 1u)
+      << logged;
   EXPECT_NE(logged.find("routine"), std::string::npos) << "the error names what is missing: " << logged;
   EXPECT_EQ(read_existing(workflow_file_path(dir.path(), 9)), broken) << "reading never changes the file";
 }
@@ -193,7 +194,7 @@ TEST(WorkflowFile, LargeRecordsPassThroughTheWriteBufferIntact) {
   EXPECT_EQ(read_existing(workflow_file_path(dir.path(), 2)), render(workflow));
 }
 
-TEST(WorkflowFile, FailedWritesLeaveNoFileAndSayTheWorkflowWasNotSaved) {
+TEST(WorkflowFile, FailedWritesLeaveWhatWasThereAndSayTheWorkflowWasNotSaved) {
   testing::ScopedEnv english("BRINDLEMOR_LANGUAGE", "en");
   testing::TempDir dir;
   Workflow workflow;
@@ -205,20 +206,19 @@ TEST(WorkflowFile, FailedWritesLeaveNoFileAndSayTheWorkflowWasNotSaved) {
   auto under_file = write_workflow_file(workflow, dir / "plain/1.json");
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error(), "The workflow could not be saved.");
-  EXPECT_EQ(log.count("workflow: could not save 1.json in " + (dir / "plain").string() + ": "), 1u);
+  EXPECT_EQ(log.count("workflow: could not save 1.json in plain: "), 1u) << log.text();
   EXPECT_EQ(read_existing(dir / "plain"), "a file, not a folder");
 
   std::filesystem::create_directory(dir / "folder.json");
   EXPECT_FALSE(write_workflow_file(workflow, dir / "folder.json"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.json"));
 
-  // A device that refuses every byte: the half-written file (here the link to it) goes.
-  std::filesystem::create_symlink("/dev/full", dir / "full.json");
-  auto full = write_workflow_file(workflow, dir / "full.json");
-  ASSERT_FALSE(full);
-  EXPECT_EQ(full.error(), "The workflow could not be saved.");
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "full.json")));
-  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+  // A write goes to a temporary sibling first: the file it replaces is never cut short,
+  // and no temporary file outlives a failure.
+  std::size_t temps = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    temps += entry.path().filename().string().ends_with(".tmp");
+  EXPECT_EQ(temps, 0u);
 }
 
 TEST(WorkflowFile, TheSaveFailureIsToldInKoreanToKoreanUsers) {

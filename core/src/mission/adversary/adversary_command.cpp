@@ -12,6 +12,7 @@
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "mission/launch/agent_invocation.h"
 #include "workflow/step_process.h"
 
 namespace bm::mission {
@@ -54,44 +55,39 @@ fs::path empty_mcp_config(const fs::path& data) {
 
 }  // namespace
 
-std::optional<Args> build_agent_invocation(std::string_view engine, std::string_view prompt, std::string_view approval,
+std::optional<Args> compact_agent_invocation(std::string_view engine, std::string_view prompt, std::string_view approval,
                                            const agent::RulesDelivery& rules) {
-  const bool all = approval == "all";
+  // The permission arguments are the workflow steps' own; the rest is this compact
+  // form's, without report rules or browser settings.
+  const Args permissions = approval_args(engine, approval);
+  auto with = [&](Args args, const Args& tail) {
+    args.insert(args.end(), permissions.begin(), permissions.end());
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+  };
   const std::string text(prompt);
   if (engine == "claude") {
-    Args args = {"claude"};
-    if (all) args.push_back("--dangerously-skip-permissions");
-    if (!rules.text.empty()) args.insert(args.end(), {"--append-system-prompt", rules.text});
-    args.insert(args.end(), {"-p", text});
-    return args;
+    Args tail;
+    if (!rules.text.empty()) tail = {"--append-system-prompt", rules.text};
+    tail.insert(tail.end(), {"-p", text});
+    return with({"claude"}, tail);
   }
   if (engine == "codex") {
     Args args = {"codex", "exec", "--skip-git-repo-check"};
-    if (all) args.push_back("--dangerously-bypass-approvals-and-sandbox");
     if (!rules.text.empty() && !rules.codex)
-      args.insert(args.end(), {"-c", "developer_instructions=" + agent::toml_quote(rules.text)});
-    args.push_back(text);
-    return args;
+      return with(args, {"-c", "developer_instructions=" + agent::toml_quote(rules.text), text});
+    return with(args, {text});
   }
   if (engine == "grok") {
-    Args args = {"grok", "--trust"};
-    if (all) args.push_back("--always-approve");
-    if (!rules.text.empty()) args.insert(args.end(), {"--rules", rules.text});
-    args.insert(args.end(), {"-p", text});
-    return args;
+    Args tail;
+    if (!rules.text.empty()) tail = {"--rules", rules.text};
+    tail.insert(tail.end(), {"-p", text});
+    return with({"grok", "--trust"}, tail);
   }
-  if (engine == "antigravity") {
-    Args args = {"agy"};
-    if (all) args.push_back("--dangerously-skip-permissions");
-    args.insert(args.end(), {"-p", rules.text.empty() || rules.antigravity ? text : agent::ready_prompt(text, rules.text)});
-    return args;
-  }
-  if (engine == "dadi") {
-    Args args = {"dadi"};
-    if (all) args.push_back("--yolo");
-    args.insert(args.end(), {"--trust-workspace", "-p", agent::ready_prompt(text, rules.text)});
-    return args;
-  }
+  if (engine == "antigravity")
+    return with({"agy"},
+                {"-p", rules.text.empty() || rules.antigravity ? text : agent::ready_prompt(text, rules.text)});
+  if (engine == "dadi") return with({"dadi"}, {"-p", agent::ready_prompt(text, rules.text)});
   return std::nullopt;
 }
 
@@ -107,7 +103,7 @@ std::optional<AdversaryCommand> adversary_command(std::string_view engine, std::
                                                   const fs::path& codex_config, const fs::path& grok_config) {
   // No rules text is kept in the data folder yet: the adversary runs on its prompt alone.
   const agent::RulesDelivery rules;
-  auto args = build_agent_invocation(engine, prompt, "all", rules);
+  auto args = compact_agent_invocation(engine, prompt, "all", rules);
   if (!args) return std::nullopt;
   AdversaryCommand command;
   command.args = std::move(*args);

@@ -20,7 +20,7 @@ struct AdversaryCommand {
 };
 
 // A one-shot run of the engine's tool for the prompt, or none for an engine without one.
-std::optional<std::vector<std::string>> build_agent_invocation(std::string_view engine, std::string_view prompt,
+std::optional<std::vector<std::string>> compact_agent_invocation(std::string_view engine, std::string_view prompt,
                                                                std::string_view approval,
                                                                const agent::RulesDelivery& rules);
 

@@ -55,14 +55,19 @@ AdversaryRunResult AdversaryRunner::run_adversary(std::string_view engine, const
   argv.insert(argv.end(), command->args.begin(), command->args.end());
   std::vector<std::pair<std::string, std::string>> env = {{"PATH", m_agent_path}};
   env.insert(env.end(), command->env.begin(), command->env.end());
-  // The step runner watches only its deadline, so a raised flag is honoured before the start.
   if (stop.load()) return AdversaryStartFailed{"stopped before it started"};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
-  workflow::StepProcessResult run =
-      workflow::spawn_step_process(argv, worktree, env, deadline, std::chrono::milliseconds(2000));
-  if (run.error) return AdversaryStartFailed{*run.error};
-  if (run.timed_out) return AdversaryTimedOut{};
-  return AdversaryOutput{git::text_from_bytes(run.output), run.exit_code};
+  workflow::StepCommand step;
+  step.args = std::move(argv);
+  step.folder = worktree;
+  step.env = std::move(env);
+  step.grace = std::chrono::seconds(5);
+  step.stop_requested = workflow::stop_at(deadline);
+  auto run = workflow::spawn_step_process(step);
+  if (!run) return AdversaryStartFailed{run.error()};
+  if (run->stopped) return AdversaryTimedOut{};
+  // A tool ended by a signal has no exit code of its own.
+  return AdversaryOutput{git::text_from_bytes(run->output), run->signal ? std::nullopt : run->exit_code};
 }
 
 }  // namespace bm::mission

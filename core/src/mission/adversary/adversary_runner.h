@@ -13,7 +13,7 @@ namespace bm::mission {
 
 struct AdversaryOutput {
   std::string text;                // invalid UTF-8 replaced
-  std::optional<int> exit_code;    // none when a signal ended the process
+  std::optional<int> exit_code;    // 128 + the signal when a signal ended the process
 };
 struct AdversaryTimedOut {};
 struct AdversaryStartFailed {

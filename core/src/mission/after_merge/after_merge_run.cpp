@@ -74,7 +74,13 @@ ScriptRun run_after_merge_script(const fs::path& repository, const std::vector<s
   std::string err_text = err.string();
   std::replace(err_text.begin(), err_text.end(), '\\', '/');
   env.emplace_back("BRINDLEMOR_AFTER_MERGE_ERR", err_text);
-  auto result = workflow::spawn_step_process(command, repository, env, start + limit, std::chrono::seconds(5));
+  workflow::StepCommand step;
+  step.args = std::move(command);
+  step.folder = repository;
+  step.env = std::move(env);
+  step.grace = std::chrono::seconds(5);
+  step.stop_requested = workflow::stop_at(start + limit);
+  auto result = workflow::spawn_step_process(step);
   ScriptRun run;
   {
     std::ifstream in(err, std::ios::binary);
@@ -84,10 +90,15 @@ ScriptRun run_after_merge_script(const fs::path& repository, const std::vector<s
   }
   std::error_code ec;
   fs::remove(err, ec);
-  run.stdout_text = system::utf8_lossy(result.output);
-  run.error = result.error;
-  run.exit_code = result.exit_code;
-  run.timed_out = result.timed_out;
+  if (result) {
+    run.stdout_text = system::utf8_lossy(result->output);
+    run.error = result->wait_error;
+    // A script ended at its limit has no exit code of its own.
+    if (!result->stopped) run.exit_code = result->exit_code;
+    run.timed_out = result->stopped;
+  } else {
+    run.error = result.error();
+  }
   run.passed = run.exit_code == 0 && !run.timed_out;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return run;

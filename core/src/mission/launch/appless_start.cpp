@@ -47,7 +47,7 @@ std::optional<std::vector<std::string>> appless_agent_command(const MissionLaunc
   const IssueStartPlan& plan = launch.second;
   if (approval.stand_in)
     return std::vector<std::string>{"sh", "-c", *approval.stand_in, "appless-stand-in", plan.prompt};
-  auto args = build_agent_invocation(plan.engine, plan.prompt, approval.mode, agent::RulesDelivery{});
+  auto args = compact_agent_invocation(plan.engine, plan.prompt, approval.mode, agent::RulesDelivery{});
   if (!args) return std::nullopt;
   if (auto model = agent::default_model_for(plan.hub_folder, plan.engine)) args = agent::add_model_flag(*model, *args);
   return args;
