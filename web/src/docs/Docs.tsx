@@ -124,9 +124,13 @@ export function Docs({ project, only = null, onSelectDoc, onDocRenamed, onDocDel
   }, [project]);
   useEffect(loadTrash, [loadTrash, list.length]);
 
-  // A remembered name that is gone is forgotten, unless an edit of it is kept.
+  // Once the first list is in: a remembered name that is gone is forgotten, unless an
+  // edit of it is kept. Later lists may lag behind a name just restored or created.
+  const checkedRemembered = useRef(false);
   useEffect(() => {
-    if (hub.loaded && open && draft === null && !list.some((d) => d.name === open)) setOpen(null);
+    if (!hub.loaded || checkedRemembered.current) return;
+    checkedRemembered.current = true;
+    if (open && draft === null && !list.some((d) => d.name === open)) setOpen(null);
   }, [hub.loaded, list, open, draft]);
 
   useEffect(() => {
