@@ -1,6 +1,6 @@
 // The Documents page of a project: the list with a search box that also creates, the
 // document trash, and the open document, read rendered or edited as plain text.
-import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent, type MouseEvent, type RefObject } from "react";
 import {
   deleteDoc,
   docMeta,
@@ -20,7 +20,7 @@ import {
 import { useWords } from "../i18n";
 import "../i18n/docsTexts";
 import { copyToClipboard } from "../lib/clipboard";
-import { useHub } from "../lib/hooks";
+import { useHub, useMenu } from "../lib/hooks";
 import { isComposingKey, swallowComposingEnter } from "../lib/keys";
 import { loadLocalImages, parseReference, renderMarkdown, toggleTask, type Reference } from "../lib/markdown";
 import { sentence } from "../lib/vocab/sentence";
@@ -79,7 +79,9 @@ export function Docs({ project, only = null, onSelectDoc, onDocRenamed, onDocDel
   const [renameDraft, setRenameDraft] = useState<string | null>(null);
   const [deleteArmed, setDeleteArmed] = useState(false);
   const [linkCopied, setLinkCopied] = useState(false);
-  const [menuOpen, setMenuOpen] = useState(false);
+  const menu = useMenu();
+  const menuOpen = menu.open;
+  const setMenuOpen = menu.setOpen;
   const [trash, setTrash] = useState<TrashedDoc[]>([]);
   const [trashOpen, setTrashOpen] = useState(false);
   const [retry, setRetry] = useState(0);
@@ -365,7 +367,12 @@ export function Docs({ project, only = null, onSelectDoc, onDocRenamed, onDocDel
     else if (filtered[0]) select(filtered[0].name);
   };
 
+  // Enter and the field's blur both commit; only the first one counts.
+  const renameOpen = useRef(false);
+  renameOpen.current = renameDraft !== null;
   const commitRename = () => {
+    if (!renameOpen.current) return;
+    renameOpen.current = false;
     const from = shown;
     const to = (renameDraft ?? "").trim();
     setRenameDraft(null);
@@ -528,6 +535,7 @@ export function Docs({ project, only = null, onSelectDoc, onDocRenamed, onDocDel
     } else if (event.key === "Escape") {
       event.preventDefault();
       event.stopPropagation();
+      renameOpen.current = false;
       setRenameDraft(null);
     }
   };
@@ -581,7 +589,7 @@ export function Docs({ project, only = null, onSelectDoc, onDocRenamed, onDocDel
               </button>
             </>
           )}
-          <div className="doc-more">
+          <div className="doc-more" ref={menu.box as RefObject<HTMLDivElement>}>
             <button
               type="button"
               data-testid="doc-more"
@@ -597,7 +605,7 @@ export function Docs({ project, only = null, onSelectDoc, onDocRenamed, onDocDel
               ⋯
             </button>
             {menuOpen && (
-              <div className="doc-menu" role="menu" aria-label={words.docsMoreActions}>
+              <div className="doc-menu" role="menu" aria-label={words.docsMoreActions} ref={menu.pop as RefObject<HTMLDivElement>}>
                 <button type="button" role="menuitemcheckbox" aria-checked={entry?.pinned ?? false} data-testid="doc-pin-btn" onClick={togglePin}>
                   {entry?.pinned ? `★ ${words.docsKept}` : `☆ ${words.docsKeepForever}`}
                 </button>

@@ -65,6 +65,13 @@ class Hub {
       this.put(name, "restored");
       return name;
     });
+    fw.answers.set("rename_doc", (a) => {
+      const entry = this.entries.get(String(a.name))!;
+      this.entries.delete(entry.name);
+      this.texts.set(String(a.to), this.texts.get(entry.name)!);
+      this.entries.set(String(a.to), { ...entry, name: String(a.to) });
+      return a.to;
+    });
     fw.answers.set("agent_priority", () => ["claude"]);
     fw.answers.set("project_agent_defaults", () => ({}));
     fw.answers.set("agent_stand_ins", () => ({}));
@@ -262,6 +269,30 @@ describe("documents screen", () => {
     await s.settle();
     expect(s.calls("delete_doc")).toEqual([{ project: "shop", name: "Plan" }]);
     expect(s.host.textContent).toContain("Nothing here yet.");
+  });
+
+  it("renames once on Enter, cancels on Escape and closes the menu on a press outside", async () => {
+    hub.put("Plan", "plan");
+    await show();
+    await click(s.host.querySelector(".doc-name")!);
+    const field = q("doc-rename-input") as HTMLInputElement;
+    await type(field, "Roadmap");
+    await key(field, { key: "Enter" });
+    await s.settle();
+    expect(s.calls("rename_doc")).toEqual([{ project: "shop", name: "Plan", to: "Roadmap" }]);
+    expect(rows()).toEqual(["Roadmap"]);
+    expect(s.host.querySelector(".doc-name")?.textContent).toBe("Roadmap");
+    await click(s.host.querySelector(".doc-name")!);
+    await type(q("doc-rename-input") as HTMLInputElement, "Other");
+    await key(q("doc-rename-input")!, { key: "Escape" });
+    await s.settle();
+    expect(q("doc-rename-input")).toBeNull();
+    expect(s.calls("rename_doc")).toHaveLength(1);
+
+    await click(q("doc-more")!);
+    expect(s.host.querySelector("[role=menu]")).not.toBeNull();
+    await act(async () => document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    expect(s.host.querySelector("[role=menu]")).toBeNull();
   });
 
   it("shows a one-document tab without list, rename or delete", async () => {
