@@ -113,6 +113,11 @@ describe("the documents page", () => {
     await waitUntil(() => existsSync(plan), "the document was not restored");
     await page.locator(".doc-name").getByText("Plan").waitFor();
     await page.getByTestId("doc-list-expiry-Plan").getByText("★ Kept").waitFor();
+
+    // A document picked in the sidebar opens as a tab of that one document.
+    await page.locator(".side-row.side-doc").filter({ hasText: "Notes" }).click();
+    await page.locator(".docs-page.alone .doc-name").getByText("Notes").waitFor();
+    assert.equal(await page.locator(".docs-page.alone [data-testid=doc-search-input]").count(), 0);
     await page.close();
   });
 });

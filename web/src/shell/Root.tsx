@@ -167,9 +167,11 @@ function CenterScreen({ current, project, projects, go, launched, chooseProject 
   }
   if (current.page === "docs") {
     return (
+      // A document opened from the sidebar is a tab of that one document.
       <DocsScreen
-        key={project}
+        key={`${project}|${current.target ?? ""}`}
         project={project}
+        only={current.target}
         onReference={(ref: { kind: string; id: string }) => {
           const id = Number(ref.id);
           if (ref.kind === "issue" && Number.isInteger(id) && id > 0) go({ page: "board", target: `issue:${id}`, tab: null });
