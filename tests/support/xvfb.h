@@ -12,6 +12,8 @@ namespace bm::testing {
 class XvfbDisplay {
  public:
   XvfbDisplay();
+  // A screen of another size and depth, such as "1600x1000x24".
+  explicit XvfbDisplay(const std::string& screen);
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;

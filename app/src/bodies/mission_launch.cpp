@@ -8,6 +8,7 @@
 #include "attachment_paths.h"
 #include "bodies/mission_list.h"
 #include "bodies/mission_services.h"
+#include "hub/doc_store.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_paths.h"
 #include "hub/issue_store.h"
@@ -123,19 +124,6 @@ std::string_view without_md(std::string_view name) {
                      asked);
 }
 
-// The document must be a plain name inside the hub's docs folder.
-[[nodiscard]] std::expected<void, std::string> read_doc(const fs::path& hub_folder, const std::string& name) {
-  bool plain = !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-               name.front() != '.' && name.find('\0') == std::string::npos;
-  fs::path file = hub_folder / hub::kDocsFolder / (name + ".md");
-  std::error_code ec;
-  if (!plain || !fs::is_regular_file(file, ec))
-    return std::unexpected(fmt::format("There is no document named \"{}\".", name));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("The document \"{}\" could not be read.", name));
-  return {};
-}
-
 }  // namespace
 
 shell::CommandResult launch_mission(const LaunchRequest& request) {
@@ -216,7 +204,7 @@ shell::CommandResult start_mission_from_doc(const std::string& project, const st
   auto request = doc_mission_request(doc, prompt);
   if (!request) return std::unexpected(request.error());
   std::string name(system::trim(without_md(doc)));
-  if (auto readable = read_doc(hub->hub_folder, name); !readable) return std::unexpected(readable.error());
+  if (auto readable = hub::read_doc(hub->hub_folder, name); !readable) return std::unexpected(readable.error());
 
   mission::TypedRequest typed = typed_request(*hub, *request, agent, std::nullopt, std::nullopt, std::nullopt);
   std::int64_t id = 0;

@@ -11,6 +11,25 @@
 
 namespace bm::app::commands {
 
+namespace {
+
+// The window wraps the bytes into a picture or video; they travel as byte values.
+Json bytes_answer(std::string_view bytes) {
+  Json list = Json::array();
+  for (unsigned char c : bytes) list.push_back(c);
+  return list;
+}
+
+}  // namespace
+
+Json bytes_answer_freeing(std::string& bytes) {
+  Json answer = bytes_answer(bytes);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  release_memory_after_command();
+  return answer;
+}
+
 std::string acting_user() { return system::ui_is_korean() ? "나" : "Me"; }
 
 shell::CommandResult logged_failure(std::string_view command, std::string error) {

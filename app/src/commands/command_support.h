@@ -17,6 +17,10 @@ std::string acting_user();
 // smoke or measuring runs) and answered as the same sentence.
 shell::CommandResult logged_failure(std::string_view command, std::string error);
 
+// File bytes as the answer (the page wraps them into a picture or video), their buffer
+// given back before the answer travels: images and clips are large.
+Json bytes_answer_freeing(std::string& bytes);
+
 // The project's hub folder for a project key from the window.
 using app::hub_dir_of_project;
 // The project folder a hub records, when it is an existing folder.

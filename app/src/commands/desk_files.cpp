@@ -39,23 +39,6 @@ struct FileArgs : WorkFolderArgs {
 
 std::string refusal_text(project::FileRefusal refusal) { return std::string(project::refusal_word(refusal)); }
 
-// The window wraps the bytes into a picture or video; they travel as byte values.
-Json bytes_answer(std::string_view bytes) {
-  Json list = Json::array();
-  for (unsigned char c : bytes) list.push_back(c);
-  return list;
-}
-
-// The bytes as the answer, their buffer given back before the answer travels: images and
-// clips are large.
-Json bytes_answer_freeing(std::string& bytes) {
-  Json answer = bytes_answer(bytes);
-  bytes.clear();
-  bytes.shrink_to_fit();
-  release_memory_after_command();
-  return answer;
-}
-
 CommandResult file_open(const Json& args) {
   constexpr std::string_view kName = "file_open";
   auto target = file_args(args, kName, true);

@@ -12,6 +12,7 @@
 #include "commands/paused_operations.h"
 #include "commands/desk_file_writes.h"
 #include "commands/desk_files.h"
+#include "commands/documents.h"
 #include "commands/mac_permissions.h"
 #include "commands/missions.h"
 #include "commands/project_clone.h"
@@ -60,6 +61,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(vault_commands());
   dispatcher.add(approvals_commands());
   dispatcher.add(project_tuning_commands());
+  dispatcher.add(documents_commands());
 }
 
 }  // namespace bm::app::commands

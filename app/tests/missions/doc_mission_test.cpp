@@ -45,7 +45,7 @@ TEST_F(DocMissionTest, RefusalsNameWhatIsMissingAndChangeNothing) {
       {" .md", "", "Choose a document."},
       {"Plan", "  ", "Enter a prompt."},
       {"Nope", "Review it", "There is no document named \"Nope\"."},
-      {"../../secret", "Review it", "There is no document named \"../../secret\"."},
+      {"../../secret", "Review it", "The document needs a valid name."},
   };
   for (const auto& c : cases) {
     auto answer = call("start_mission_from_doc", {{"project", key}, {"doc", c.doc}, {"prompt", c.prompt}});

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/secret_files.h"
+
 namespace bm::bot {
 
 // What a ref names, read before it is framed for a bot.
@@ -16,9 +18,7 @@ struct ResolvedRef {
 std::string clip_line(std::string_view text, std::size_t max_chars);
 // The same line, only its last 200 characters.
 std::string tail_line(std::string_view text);
-// Key files, credentials and .env files never reach a bot or an agent.
-bool is_secret_file_name(std::string_view name);
-// Any component of the path, split at "/" and "\", a secret file name.
-bool is_secret_path(std::string_view path);
+using system::is_secret_file_name;
+using system::is_secret_path;
 
 }  // namespace bm::bot

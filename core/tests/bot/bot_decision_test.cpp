@@ -61,17 +61,6 @@ TEST(BotDecisions, MissingFieldsAndBadAnswersDecideNothing) {
     EXPECT_FALSE(parse_bot_decision(answer, "general")) << answer;
 }
 
-TEST(RefRecords, SecretFilesAndPaths) {
-  for (auto secret : {".env", ".env.local", "prod.env", "ID_RSA", "id_ed25519.pub", "server.PEM", "backup.kdbx",
-                      "release.keystore", ".git-credentials", "credentials"})
-    EXPECT_TRUE(is_secret_file_name(secret)) << secret;
-  for (auto plain : {".envrc", "env", "config.json", "keys.txt", "credentials.txt", "pem"})
-    EXPECT_FALSE(is_secret_file_name(plain)) << plain;
-  EXPECT_TRUE(is_secret_path("config/.env/readme.md"));
-  EXPECT_TRUE(is_secret_path("keys\\deploy.pem"));
-  EXPECT_FALSE(is_secret_path("src/key.rs"));
-}
-
 TEST(RefRecords, LinesAreClippedAndTailed) {
   std::string long_text(1000, 'a');
   std::string clipped = clip_line(long_text, 400);

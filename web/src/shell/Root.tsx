@@ -93,11 +93,13 @@ const PAGE_TITLES: Partial<Record<PageName, string>> = {
 };
 
 // The pages the sidebar offers while a project is open.
-const SCREEN_PAGES: PageName[] = ["board", "newMission"];
+const SCREEN_PAGES: PageName[] = ["board", "newMission", "docs"];
 
 const BoardScreen = lazyScreen<BoardProps>("board", () => import("../board/Board").then((m) => m.Board), "part");
 
 const FileScreen = lazyScreen<import("../desk/FileTab").FileTabProps>("file", () => import("../desk/FileTab").then((m) => m.FileTab), "part");
+
+const DocsScreen = lazyScreen<import("../docs/Docs").DocsProps>("docs", () => import("../docs/Docs").then((m) => m.Docs), "part");
 
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
 
@@ -163,6 +165,20 @@ function CenterScreen({ current, project, projects, go, launched, chooseProject 
   }
   if (current.page === "file" && current.target) {
     return <FileScreen key={project} project={project} path={current.target} onSettle={(file: string | null) => go(file ? { page: "file", target: file, tab: null } : { page: "board", target: null, tab: null })} />;
+  }
+  if (current.page === "docs") {
+    return (
+      // A document opened from the sidebar is a tab of that one document.
+      <DocsScreen
+        key={`${project}|${current.target ?? ""}`}
+        project={project}
+        only={current.target}
+        onReference={(ref: { kind: string; id: string }) => {
+          const id = Number(ref.id);
+          if (ref.kind === "issue" && Number.isInteger(id) && id > 0) go({ page: "board", target: `issue:${id}`, tab: null });
+        }}
+      />
+    );
   }
   if (current.page === "board") {
     return <BoardScreen key={project} project={project} onOpenIssue={(id: number) => go({ page: "board", target: `issue:${id}`, tab: null })} />;

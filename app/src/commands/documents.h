@@ -1,0 +1,12 @@
+#pragma once
+#include <span>
+
+#include "shell/dispatcher.h"
+
+namespace bm::app::commands {
+
+// Window commands on a project's hub documents: list, read, write, rename, trash, the
+// images a document shows, the tree, pins, metadata and the document trash.
+std::span<const shell::CommandRow> documents_commands();
+
+}  // namespace bm::app::commands

@@ -1,0 +1,16 @@
+// Keys that belong to an unfinished input-method composition are the composition's own.
+import type { KeyboardEvent as ReactKeyboardEvent } from "react";
+
+type AnyKey = KeyboardEvent | ReactKeyboardEvent;
+
+export function isComposingKey(event: AnyKey): boolean {
+  const native = "nativeEvent" in event ? event.nativeEvent : event;
+  return native.isComposing || native.keyCode === 229 || event.key === "Process";
+}
+
+/** An Enter that ends a composition must not also submit: it is cancelled here. */
+export function swallowComposingEnter(event: AnyKey): boolean {
+  if (event.key !== "Enter" || !isComposingKey(event)) return false;
+  event.preventDefault();
+  return true;
+}
