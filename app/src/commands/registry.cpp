@@ -24,6 +24,8 @@
 #include "commands/window_upkeep.h"
 #include "commands/worktree_upkeep.h"
 #include "commands/worktrees.h"
+#include "commands/messages.h"
+#include "commands/sessions.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -52,6 +54,8 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(desk_files_commands());
   dispatcher.add(desk_file_writes_commands());
   dispatcher.add(project_tree_commands());
+  dispatcher.add(messages_commands());
+  dispatcher.add(sessions_commands());
 }
 
 }  // namespace bm::app::commands

@@ -23,6 +23,7 @@ import {
 import { isBuiltPage, isPageName, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
 import { modalOpen } from "../lib/hooks";
+import { splitDiffTarget } from "../lib/hooks/savedStates";
 import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText } from "./layout";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
 import { pageTabKey, scopeOf } from "./tabs";
@@ -98,6 +99,8 @@ const BoardScreen = lazyScreen<BoardProps>("board", () => import("../board/Board
 
 const FileScreen = lazyScreen<import("../desk/FileTab").FileTabProps>("file", () => import("../desk/FileTab").then((m) => m.FileTab), "part");
 
+const DiffScreen = lazyScreen<import("../diff/DiffTab").DiffTabProps & Record<string, unknown>>("diff", () => import("../diff/DiffTab").then((m) => m.DiffTab), "part");
+
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
 
 const MissionStartScreen = lazyScreen<MissionStartProps>(
@@ -117,6 +120,7 @@ interface CenterProps {
   current: CurrentPage;
   words: Words;
   project: string | null;
+  worktree: string | null;
   projects: ProjectRow[];
   go(next: CurrentPage): void;
   // A mission or workflow came from the new-mission page: its tab leaves the bar.
@@ -124,7 +128,7 @@ interface CenterProps {
   chooseProject(key: string): void;
 }
 
-function CenterScreen({ current, project, projects, go, launched, chooseProject }: CenterProps) {
+function CenterScreen({ current, project, worktree, projects, go, launched, chooseProject }: CenterProps) {
   if (!project) return null;
   const issue = openedIssue(current);
   if (issue !== null) {
@@ -162,6 +166,20 @@ function CenterScreen({ current, project, projects, go, launched, chooseProject 
   }
   if (current.page === "file" && current.target) {
     return <FileScreen key={project} project={project} path={current.target} onSettle={(file: string | null) => go(file ? { page: "file", target: file, tab: null } : { page: "board", target: null, tab: null })} />;
+  }
+  if (current.page === "diff" && current.target) {
+    const named = splitDiffTarget(current.target);
+    const tree = named.worktree ?? worktree;
+    return (
+      <DiffScreen
+        key={`${project}|${tree ?? ""}|${named.path}`}
+        project={project}
+        worktree={tree}
+        projectPath={projects.find((p) => p.key === project)?.path ?? null}
+        path={named.path}
+        onViewFile={(file: string) => go({ page: "file", target: file, tab: null })}
+      />
+    );
   }
   if (current.page === "board") {
     return <BoardScreen key={project} project={project} onOpenIssue={(id: number) => go({ page: "board", target: `issue:${id}`, tab: null })} />;
@@ -551,6 +569,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   current={current}
                   words={words}
                   project={project}
+                  worktree={worktree}
                   projects={projects}
                   go={setCurrent}
                   launched={launched}
