@@ -34,7 +34,7 @@ import { SessionTerminal } from "../terminal/sessionTab";
 import { Sidebar } from "../sidebar";
 import { HELMET_PICTURE as helmet } from "../lib/symbols";
 import { OnboardingLayer } from "../onboarding/OnboardingLayer";
-import { ChangesDock } from "../changes/ChangesDock";
+import { RightPane } from "../rightpane/RightPane";
 import { AddProject, requestAddProject } from "../setup/AddProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
 
@@ -165,7 +165,7 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
     );
   }
   if (current.page === "file" && current.target) {
-    return <FileScreen key={project} project={project} path={current.target} onSettle={(file: string | null) => go(file ? { page: "file", target: file, tab: null } : { page: "board", target: null, tab: null })} />;
+    return <FileScreen key={project} project={project} worktree={worktree} path={current.target} onSettle={(file: string | null) => go(file ? { page: "file", target: file, tab: null } : { page: "board", target: null, tab: null })} />;
   }
   if (current.page === "diff" && current.target) {
     const named = splitDiffTarget(current.target);
@@ -603,7 +603,16 @@ export function Root({ first }: { first: FirstAnswers | null }) {
             data-testid="right-pane"
             style={drawer === "right" ? { width: rightDrawerWidth(layout.width) } : undefined}
           >
-            {windows && shown.right ? <WindowControls /> : null}
+            <RightPane
+              project={project}
+              worktree={worktree}
+              projectPath={projects.find((p) => p.key === project)?.path ?? null}
+              centerFile={current.page === "file" ? current.target : null}
+              onOpenFile={(file) => centerTabs.openItem("file", file)}
+              onOpenDiff={(file) => centerTabs.openItem("diff", file)}
+              onOpenSession={(id) => setCurrent({ page: "tab", target: null, tab: id })}
+              top={windows && shown.right ? <WindowControls /> : null}
+            />
           </aside>
         ) : null}
         {drawer ? (
@@ -620,7 +629,6 @@ export function Root({ first }: { first: FirstAnswers | null }) {
             {notice}
           </div>
         ) : null}
-        {project && <ChangesDock key={project} project={project} />}
       </div>
       <OnboardingLayer
         hasProject={projects.length > 0}
