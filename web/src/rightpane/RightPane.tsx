@@ -8,6 +8,7 @@ import "../i18n/rightpaneTexts";
 import "../i18n/changesTexts";
 import { readStored, writeStored } from "../shell/storage";
 import type { SidebarTree } from "../sidebar/model";
+import { FileTree } from "./FileTree";
 import { BUILT_MODES, MODE_KEY, badgeText, followsFile, pillTitle, storedMode, worktreeFile, type RightMode } from "./paneModel";
 import { useChangeCount } from "./useChangeCount";
 export interface WorkFocus {
@@ -130,6 +131,22 @@ export function RightPane(props: RightPaneProps) {
   const body = () => {
     if (!project) return <p className="right-empty">{words.rightPickProject}</p>;
     switch (mode) {
+      case "files":
+        return (
+          <div data-tour="rightFiles.1" className="right-body-fill">
+            <FileTree
+              key={`${project}|${worktree ?? ""}`}
+              project={project}
+              worktree={worktree}
+              folder={folder}
+              changes={counting.changes}
+              turn={counting.filesTurn}
+              active={shown}
+              onOpen={onOpenFile}
+              onChanged={counting.reload}
+            />
+          </div>
+        );
       case "screens":
         return <Screens project={project} projectPath={projectPath} onOpenSession={onOpenSession} />;
       case "changes":

@@ -3,12 +3,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { click, key, stage, type, type Stage } from "../board/pageTest";
 import { WORKTREE_CHANGES_EVENT } from "../changes/Changes";
 import { resetSharedBoardForTesting } from "../lib/hooks/sharedBoard";
+import { FileTree } from "./FileTree";
 import { badgeText, followsFile, pillTitle, storedMode, worktreeFile } from "./paneModel";
 import { RightPane, type RightPaneProps } from "./RightPane";
+import { buildTree, gitMarks, hiddenEntry, isFolded, markOf, moveFolds, visibleEntries, visibleRows, withoutNested, absolutePath } from "./treeModel";
 
 describe("the pane's rules", () => {
   it.each([
-    [null, "screens"], ["bogus", "screens"], ["info", "screens"], ["files", "screens"], ["changes", "changes"],
+    [null, "files"], ["bogus", "files"], ["info", "files"], ["changes", "changes"],
   ])("a stored mode %s opens %s", (stored, mode) => {
     expect(storedMode(stored)).toBe(mode);
   });
@@ -28,6 +30,49 @@ describe("the pane's rules", () => {
     expect(followsFile(false, true)).toBe(true);
     expect(followsFile(true, true)).toBe(false);
     expect(followsFile(true, false)).toBe(true);
+  });
+});
+
+describe("the tree's rules", () => {
+  const many = (n: number) => Array.from({ length: n - 1 }, (_, i) => `src/f${i}.ts`).concat(["docs/a.md"]);
+
+  it("folds the top level only in a list of more than 80 entries", () => {
+    for (const [n, folded] of [[81, true], [80, false]] as const) {
+      const list = many(n);
+      const rows = visibleRows(buildTree(list), {}, list.length);
+      expect(rows.map((r) => r.node.path)).toEqual(folded ? ["docs", "src"] : expect.arrayContaining(["docs", "docs/a.md", "src"]));
+    }
+    expect(isFolded("a/b", {}, 3)).toBe(true);
+    expect(isFolded("a/b", { "a/b": false }, 3)).toBe(false);
+  });
+
+  it("sorts folders first, marks submodules and leaves hidden entries out on request", () => {
+    const tree = buildTree(["b.txt", "A/x.ts", "lib//", ".env", "a.txt"]);
+    expect(tree.children.map((c) => `${c.kind}:${c.name}`)).toEqual(["folder:A", "folder:lib", "file:.env", "file:a.txt", "file:b.txt"]);
+    expect(tree.children[1].kind === "folder" && tree.children[1].submodule).toBe(true);
+    expect(visibleEntries([".git/x", "a/.hidden/b.ts", "a/b.ts", ".env"], true)).toEqual(["a/b.ts"]);
+    expect(hiddenEntry("a/.b")).toBe(true);
+  });
+
+  it("marks files and rolls the strongest tone up to their folders", () => {
+    expect(markOf("??")).toMatchObject({ badge: "U", tone: "untracked" });
+    expect(markOf(" a ")).toMatchObject({ badge: "A", label: "added" });
+    expect(markOf("!")).toMatchObject({ badge: "!", label: "Conflict" });
+    expect(markOf("R")).toMatchObject({ badge: "R", tone: "m" });
+    expect(markOf("T")).toMatchObject({ badge: "M", label: "modified" });
+    const marks = gitMarks([
+      { path: "src/a.ts", status: "M" }, { path: "src/b.ts", status: "D" }, { path: "src/c.ts", status: "M" },
+      { path: "src/a.ts", status: "D" },
+    ]);
+    expect(marks.files.get("src/a.ts")?.badge).toBe("M");
+    expect(marks.folders.get("src")).toMatchObject({ count: 3, tone: "d" });
+  });
+
+  it("drops nested selections, moves folds with a rename and joins absolute paths", () => {
+    expect(withoutNested(["src", "src/a.ts", "srcs/b.ts"])).toEqual(["src", "srcs/b.ts"]);
+    expect(moveFolds({ old: false, "old/in": false, other: true }, "old", "new")).toEqual({ new: false, "new/in": false, other: true });
+    expect(absolutePath("/p/", "a/b")).toBe("/p/a/b");
+    expect(absolutePath("C:\\p", "a/b")).toBe("C:\\p\\a\\b");
   });
 });
 
@@ -83,9 +128,106 @@ describe("the right pane", () => {
     focus.mockRestore();
   });
 
+  it("follows files opened in the center until the user picks another mode", async () => {
+    localStorage.setItem("rightMode", "screens");
+    await s.render(<RightPane {...props()} />);
+    expect(mode()).toBe("screens");
+    await s.render(<RightPane {...props({ centerFile: "f1.txt" })} />);
+    expect(mode()).toBe("files");
+    await click(pill("changes"));
+    expect(localStorage.getItem("rightMode")).toBe("changes");
+    await s.render(<RightPane {...props({ centerFile: "f2.txt" })} />);
+    expect(mode()).toBe("changes");
+    await s.render(<RightPane {...props({ centerFile: null })} />);
+    await s.render(<RightPane {...props({ centerFile: "f3.txt" })} />);
+    expect(mode()).toBe("files");
+  });
+
   it("asks for a project before anything else", async () => {
     await s.render(<RightPane {...props({ project: null })} />);
     expect(s.host.textContent).toContain("Pick a project");
+  });
+});
+
+describe("the file tree", () => {
+  let s: Stage;
+  let files: string[];
+  beforeEach(async () => {
+    localStorage.clear();
+    s = await stage();
+    files = ["docs/", "docs/a.md", "docs/b.md", "README.md", ".env"];
+    s.fw.answers.set("worktree_files", () => files);
+    s.fw.answers.set("folder_name", () => "shop");
+    s.fw.answers.set("file_trash", () => null);
+    s.fw.answers.set("copy_text", () => null);
+  });
+  afterEach(() => s.done());
+
+  const row = (path: string) => s.host.querySelector(`[data-path="${path}"]`) as HTMLElement;
+  const menuButton = (text: string) =>
+    [...document.querySelectorAll('.tree-menu [role="menuitem"]')].find((b) => b.textContent === text) as HTMLButtonElement;
+  const tree = (changed: { path: string; status: string }[] = [], onChanged: () => void = () => undefined) => (
+    <FileTree project="shop" worktree={null} folder="/p" changes={changed} turn={0} active={null} onOpen={() => undefined} onChanged={onChanged} />
+  );
+
+  it("shows marks, titles and folded folders", async () => {
+    await s.render(tree([{ path: "docs/a.md", status: "D" }, { path: "docs/b.md", status: "M" }, { path: "README.md", status: "??" }]));
+    await s.waitFor(() => row("docs"));
+    expect(row("docs").title).toBe("docs (2)");
+    expect(row("docs").querySelector(".tree-dot")?.getAttribute("data-tone")).toBe("d");
+    expect(row("README.md").querySelector(".tree-badge")?.textContent).toBe("U");
+    expect(row("README.md").title).toBe("README.md (untracked)");
+    // A short list opens its top level; a click folds a folder.
+    expect(row("docs/a.md")).not.toBeNull();
+    await click(row("docs"));
+    expect(row("docs/a.md")).toBeNull();
+  });
+
+  it("trashes a selected folder once, not the file inside it too", async () => {
+    const changed: number[] = [];
+    await s.render(tree([], () => changed.push(1)));
+    await s.waitFor(() => row("docs"));
+    await click(row("docs/a.md"));
+    await click(row("docs"), { ctrlKey: true });
+    await act(async () => void row("docs").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
+    await click(menuButton("Move 2 items to Trash"));
+    await s.settle();
+    expect(s.calls("file_trash")).toEqual([{ project: "shop", worktree: null, path: "docs" }]);
+    expect(changed.length).toBe(1);
+  });
+
+  it("keeps the rename prompt when the name is taken", async () => {
+    s.fw.answers.set("file_rename", () => {
+      throw "exists";
+    });
+    await s.render(tree());
+    await s.waitFor(() => row("README.md"));
+    await click(row("README.md"));
+    await key(row("README.md"), { key: "F2" });
+    const field = s.host.querySelector('input[placeholder="New name"]') as HTMLInputElement;
+    expect(field.value).toBe("README.md");
+    await type(field, "docs");
+    await click(s.button("Rename"));
+    await s.waitFor(() => s.host.textContent?.includes("An item with that name already exists."));
+    expect(s.host.querySelector('input[placeholder="New name"]')).not.toBeNull();
+  });
+
+  it("hides dot files on request and keeps the choice", async () => {
+    await s.render(tree());
+    await s.waitFor(() => row(".env"));
+    await key(row(".env"), { key: ".", ctrlKey: true, shiftKey: true });
+    expect(row(".env")).toBeNull();
+    expect(localStorage.getItem("fileTreeHidesDotfiles")).toBe("1");
+    expect(s.host.textContent).toContain("Hidden files hidden");
+  });
+
+  it("copies absolute paths one per line", async () => {
+    await s.render(tree());
+    await s.waitFor(() => row("README.md"));
+    await click(row("README.md"));
+    await act(async () => void row("README.md").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    await click(menuButton("Copy path"));
+    expect(s.calls("copy_text")).toEqual([{ text: "/p/README.md" }]);
   });
 });
 
