@@ -11,13 +11,11 @@ import type { SidebarTree } from "../sidebar/model";
 import { FileTree } from "./FileTree";
 import { BUILT_MODES, MODE_KEY, badgeText, followsFile, pillTitle, storedMode, worktreeFile, type RightMode } from "./paneModel";
 import { useChangeCount } from "./useChangeCount";
-export interface WorkFocus {
-  section: string;
-  seq: number;
-}
+import type { WorkFocus } from "./WorkArea";
 import "./rightpane.css";
 
 const Changes = lazy(() => import("../changes/Changes").then((m) => ({ default: m.Changes })));
+const WorkArea = lazy(() => import("./WorkArea").then((m) => ({ default: m.WorkArea })));
 
 export interface ModeRequest {
   mode: RightMode;
@@ -160,6 +158,12 @@ export function RightPane(props: RightPaneProps) {
               onOpenSession={onOpenSession}
               onCount={setPaneCount}
             />
+          </Suspense>
+        );
+      case "work":
+        return (
+          <Suspense fallback={null}>
+            <WorkArea project={project} tree={tree} alerts={alerts} focus={workFocus} onOpenSession={onOpenSession} />
           </Suspense>
         );
       default:

@@ -5,12 +5,12 @@ export const ALL_MODES = ["files", "screens", "changes", "work", "info"] as cons
 export type RightMode = (typeof ALL_MODES)[number];
 
 /** The modes whose bodies this build has, in their order. */
-export const BUILT_MODES: readonly RightMode[] = ["files", "screens", "changes"];
+export const BUILT_MODES: readonly RightMode[] = ["files", "screens", "changes", "work"];
 
 export const MODE_KEY = "rightMode";
 
 export function storedMode(value: string | null, built: readonly RightMode[] = BUILT_MODES): RightMode {
-  return (built as readonly string[]).includes(value ?? "") ? (value as RightMode) : built[0];
+  return (built as readonly string[]).includes(value ?? "") ? (value as RightMode) : "files";
 }
 
 export function badgeText(count: number): string {

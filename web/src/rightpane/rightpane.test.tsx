@@ -2,15 +2,18 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { click, key, stage, type, type Stage } from "../board/pageTest";
 import { WORKTREE_CHANGES_EVENT } from "../changes/Changes";
+import type { IssueView } from "../board/cards";
 import { resetSharedBoardForTesting } from "../lib/hooks/sharedBoard";
 import { FileTree } from "./FileTree";
 import { badgeText, followsFile, pillTitle, storedMode, worktreeFile } from "./paneModel";
 import { RightPane, type RightPaneProps } from "./RightPane";
 import { buildTree, gitMarks, hiddenEntry, isFolded, markOf, moveFolds, visibleEntries, visibleRows, withoutNested, absolutePath } from "./treeModel";
+import { WorkArea } from "./WorkArea";
+import { DONE_SHOWN, issueGroups, messageTime, workRows } from "./workModel";
 
 describe("the pane's rules", () => {
   it.each([
-    [null, "files"], ["bogus", "files"], ["info", "files"], ["changes", "changes"],
+    [null, "files"], ["bogus", "files"], ["info", "files"], ["work", "work"], ["changes", "changes"],
   ])("a stored mode %s opens %s", (stored, mode) => {
     expect(storedMode(stored)).toBe(mode);
   });
@@ -76,6 +79,26 @@ describe("the tree's rules", () => {
   });
 });
 
+describe("the work area's rules", () => {
+  const issue = (id: number, status: string): IssueView => ({ id, title: `t${id}`, status });
+
+  it("groups in the order review, doing, to do, waiting, done and folds done after 50", () => {
+    const issues = [issue(1, "todo"), issue(2, "review"), ...Array.from({ length: 120 }, (_, i) => issue(100 + i, "done"))];
+    const groups = issueGroups(issues, 7);
+    expect(groups.map((g) => [g.status, g.count])).toEqual([["review", 1], ["todo", 1], ["done", 127]]);
+    const rows = workRows(groups, false);
+    expect(rows.filter((r) => r.kind === "issue" && r.done).length).toBe(DONE_SHOWN);
+    expect(rows[rows.length - 1]).toEqual({ kind: "more", left: 70 });
+    expect(workRows(groups, true).filter((r) => r.kind === "issue").length).toBe(122);
+  });
+
+  it("writes today's times as hours and minutes, others with the day", () => {
+    const now = new Date(2026, 4, 3, 15, 0);
+    expect(messageTime(new Date(2026, 4, 3, 9, 5).getTime(), now)).toBe("09:05");
+    expect(messageTime(new Date(2026, 0, 2, 21, 30).getTime(), now)).toBe("Jan 2 21:30");
+  });
+});
+
 describe("the right pane", () => {
   let s: Stage;
   let changes: { path: string; status: string }[];
@@ -134,10 +157,10 @@ describe("the right pane", () => {
     expect(mode()).toBe("screens");
     await s.render(<RightPane {...props({ centerFile: "f1.txt" })} />);
     expect(mode()).toBe("files");
-    await click(pill("changes"));
-    expect(localStorage.getItem("rightMode")).toBe("changes");
+    await click(pill("work"));
+    expect(localStorage.getItem("rightMode")).toBe("work");
     await s.render(<RightPane {...props({ centerFile: "f2.txt" })} />);
-    expect(mode()).toBe("changes");
+    expect(mode()).toBe("work");
     await s.render(<RightPane {...props({ centerFile: null })} />);
     await s.render(<RightPane {...props({ centerFile: "f3.txt" })} />);
     expect(mode()).toBe("files");
@@ -231,3 +254,55 @@ describe("the file tree", () => {
   });
 });
 
+describe("the work area", () => {
+  let s: Stage;
+  beforeEach(async () => {
+    resetSharedBoardForTesting();
+    s = await stage();
+    s.fw.answers.set("board", () => ({
+      issues: [{ id: 4, title: "Fix cart", status: "review", unseen: true }, { id: 5, title: "Ship", status: "todo", assignee: "Claude" }],
+      archived: 0, keyPrefix: "SHOP", filter: "all", assignee: "all",
+    }));
+    s.fw.answers.set("project_tree", () => ({ channels: [{ name: "general", unread: 2, updated: 0 }, { name: "@Bolt", unread: 0, updated: 0 }], docs: [], missions: [] }));
+    s.fw.answers.set("messages", () => [{ id: 1, author: "Bolt", text: "hello", time: Date.now(), notice: false }]);
+    s.fw.answers.set("post_message", (a) => ({ id: 2, author: "Me", text: a.text, time: Date.now(), notice: false }));
+  });
+  afterEach(() => s.done());
+
+  it("lists the board by status with keys and makes an issue once per Return", async () => {
+    let made = 0;
+    let finish: (v: unknown) => void = () => undefined;
+    s.fw.answers.set("create_issue", () => {
+      made += 1;
+      return new Promise((resolve) => (finish = resolve));
+    });
+    await s.render(<WorkArea project="shop" />);
+    await s.waitFor(() => s.host.textContent?.includes("SHOP-4"));
+    expect([...s.host.querySelectorAll(".work-head")].map((h) => h.textContent)).toEqual(["Review 1", "To do 1"]);
+    const field = s.host.querySelector('input[placeholder="Type a new issue title, then Return"]') as HTMLInputElement;
+    await type(field, "New thing");
+    await key(field, { key: "Enter" });
+    await key(field, { key: "Enter" });
+    expect(made).toBe(1);
+    await act(async () => finish({ id: 6 }));
+    await s.settle();
+    expect(field.value).toBe("");
+    expect(s.calls("create_issue")).toEqual([{ project: "shop", title: "New thing", body: "" }]);
+  });
+
+  it("opens a channel, shows its messages and sends one", async () => {
+    await s.render(<WorkArea project="shop" />);
+    await click([...s.host.querySelectorAll('[role="tab"]')].find((t) => t.textContent?.startsWith("Messages"))!);
+    await s.waitFor(() => s.host.textContent?.includes("#general"));
+    expect(s.host.textContent).toContain("Bolt");
+    await click(s.button(/^#general/));
+    await s.waitFor(() => s.host.textContent?.includes("hello"));
+    expect(s.host.textContent).toContain("1 message, 1 active");
+    const field = s.host.querySelector('input[placeholder="Send a message (@name to call an agent or bot)"]') as HTMLInputElement;
+    await type(field, "on it");
+    await key(field, { key: "Enter" });
+    await s.waitFor(() => s.host.textContent?.includes("on it"));
+    expect(s.calls("post_message")).toEqual([{ project: "shop", channel: "general", text: "on it" }]);
+    expect(s.calls("messages")[0]).toEqual({ project: "shop", channel: "general", limit: 50 });
+  });
+});
