@@ -16,7 +16,7 @@
 
 namespace bm::testing {
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay(const std::string& screen) {
   int fds[2];
   if (::pipe(fds) != 0) return;
   m_pid = ::fork();
@@ -30,7 +30,7 @@ XvfbDisplay::XvfbDisplay() {
     ::dup2(null, 1);
     ::dup2(null, 2);
     std::string fd = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
              static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -8,10 +8,11 @@
 namespace bm::testing {
 
 // A private X display for one test: Xvfb on a free display number, ended with the
-// object. `display()` is empty when Xvfb could not start.
+// object. `display()` is empty when Xvfb could not start. `screen` is Xvfb's
+// WIDTHxHEIGHTxDEPTH.
 class XvfbDisplay {
  public:
-  XvfbDisplay();
+  explicit XvfbDisplay(const std::string& screen = "640x480x24");
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
