@@ -10,18 +10,20 @@ import { sharedBoard, forgetBoard } from "../lib/hooks/sharedBoard";
 import { sentence } from "../lib/vocab/sentence";
 import type { SidebarTree } from "../sidebar/model";
 import { onProjectBurst } from "./hubEvents";
+import { WorkDocs, type DocReach } from "./WorkDocs";
 import { issueGroups, issueKey, messageTime, workRows, type WorkGroup } from "./workModel";
 
 const IssuePage = lazy(() => import("../issue/IssuePage").then((m) => ({ default: m.IssuePage })));
 
-export type WorkSection = "issues" | "messages";
-export const WORK_SECTIONS: WorkSection[] = ["issues", "messages"];
+export type WorkSection = "issues" | "messages" | "docs";
+export const WORK_SECTIONS: WorkSection[] = ["issues", "messages", "docs"];
 
 export interface WorkFocus {
   section: WorkSection;
   seq: number;
   issueId?: number;
   channelName?: string;
+  docName?: string;
 }
 
 export interface WorkAreaProps {
@@ -30,6 +32,8 @@ export interface WorkAreaProps {
   alerts?: { unread: number; review: number } | null;
   focus?: WorkFocus | null;
   onOpenSession?(id: string): void;
+  /** The document commands; without them the Documents section is not offered. */
+  docs?: DocReach;
 }
 
 const ROW = 27;
@@ -305,35 +309,38 @@ function Messages({ project, tree, openChannel }: { project: string; tree?: Side
   );
 }
 
-export function WorkArea({ project, tree, alerts, focus, onOpenSession }: WorkAreaProps) {
+export function WorkArea({ project, tree, alerts, focus, onOpenSession, docs }: WorkAreaProps) {
   const words = useWords();
   const [section, setSection] = useState<WorkSection>(focus?.section ?? "issues");
   const lastSeq = useRef<number | null>(null);
   useEffect(() => {
     if (!focus || focus.seq === lastSeq.current) return;
     lastSeq.current = focus.seq;
-    setSection(focus.section);
+    setSection(focus.section === "docs" && !docs ? "issues" : focus.section);
     console.info(`[work] section ${focus.section} by request ${focus.seq}`);
   }, [focus]);
   useEffect(() => setSection(focus?.section ?? "issues"), [project]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const badge = (s: WorkSection) => (s === "issues" ? alerts?.review : alerts?.unread) ?? 0;
-  const title = (s: WorkSection) => (s === "issues" ? words.workIssues : words.workMessages);
+  const offered = WORK_SECTIONS.filter((s) => s !== "docs" || docs);
+  const badge = (s: WorkSection) => (s === "issues" ? alerts?.review : s === "messages" ? alerts?.unread : 0) ?? 0;
+  const title = (s: WorkSection) => (s === "issues" ? words.workIssues : s === "messages" ? words.workMessages : words.workDocuments);
   return (
     <div className="work-area" data-tour="rightWork.1">
       <div className="work-sections" role="tablist" aria-label={words.workSections}>
-        {WORK_SECTIONS.map((s) => (
+        {offered.map((s) => (
           <button key={s} type="button" role="tab" aria-selected={section === s} onClick={() => setSection(s)}>
             {title(s)}
             {badge(s) > 0 && <span className="work-badge">{badge(s) > 99 ? "99+" : badge(s)}</span>}
           </button>
         ))}
       </div>
-      {section === "issues" ? (
+      {section === "issues" && (
         <Issues key={project} project={project} onOpenSession={onOpenSession} openId={focus?.section === "issues" ? (focus.issueId ?? null) : null} />
-      ) : (
+      )}
+      {section === "messages" && (
         <Messages key={project} project={project} tree={tree} openChannel={focus?.section === "messages" ? (focus.channelName ?? null) : null} />
       )}
+      {section === "docs" && docs && <WorkDocs key={project} project={project} reach={docs} tree={tree} openName={focus?.section === "docs" ? (focus.docName ?? null) : null} />}
     </div>
   );
 }
