@@ -47,7 +47,7 @@ export function postMessage(project: string, channel: string, text: string): Pro
 }
 
 export function messages(project: string, channel: string, limit = 50): Promise<ChannelMessage[]> {
-  return invokeCommand("messages", { project, channel, limit }) as Promise<ChannelMessage[]>;
+  return invokeCommand("messages", { project, channel, after: null, limit }) as Promise<ChannelMessage[]>;
 }
 
 export function createIssue(project: string, title: string, files?: string[]): Promise<unknown> {

@@ -303,6 +303,6 @@ describe("the work area", () => {
     await key(field, { key: "Enter" });
     await s.waitFor(() => s.host.textContent?.includes("on it"));
     expect(s.calls("post_message")).toEqual([{ project: "shop", channel: "general", text: "on it" }]);
-    expect(s.calls("messages")[0]).toEqual({ project: "shop", channel: "general", limit: 50 });
+    expect(s.calls("messages")[0]).toEqual({ project: "shop", channel: "general", after: null, limit: 50 });
   });
 });
