@@ -300,7 +300,6 @@ export function FileTree({ project, worktree, folder, changes, turn, active, onO
   };
 
   // ---- dropping files in ----
-  const lastWindowDrop = useRef(0);
   const dropFolder = (row: Row | null) => (row ? (row.node.kind === "folder" ? row.node.path : parentOf(row.node.path)) : "");
   const carriesFiles = (e: DragEvent) => {
     const types = Array.from(e.dataTransfer.types);
@@ -311,7 +310,6 @@ export function FileTree({ project, worktree, folder, changes, turn, active, onO
     e.preventDefault();
     e.stopPropagation();
     setDropAt(null);
-    if (Date.now() - lastWindowDrop.current < 2000) return;
     const into = dropFolder(row);
     const files = Array.from(e.dataTransfer.files);
     const withPaths = files.map((f) => (f as File & { path?: string }).path).filter((p): p is string => !!p && p.startsWith("/"));

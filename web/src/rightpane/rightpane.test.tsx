@@ -244,6 +244,28 @@ describe("the file tree", () => {
     expect(s.host.textContent).toContain("Hidden files hidden");
   });
 
+  it("writes dropped files into the folder under the pointer and selects them", async () => {
+    const written: Record<string, unknown>[] = [];
+    s.fw.answers.set("file_write_in", (args) => {
+      written.push(args);
+      return `docs/${String(args.name)}`;
+    });
+    await s.render(tree());
+    await s.waitFor(() => row("docs/a.md"));
+    const file = new File(["hi"], "drop.txt");
+    const drop = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(drop, "dataTransfer", { value: { types: ["Files"], files: [file], getData: () => "" } });
+    await act(async () => void row("docs/a.md").dispatchEvent(drop));
+    await s.waitFor(() => written.length === 1);
+    expect(written[0]).toEqual({ project: "shop", worktree: null, folder: "docs", name: "drop.txt", bytes: [104, 105] });
+    // A drag of the tree's own rows is no drop of files.
+    const own = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(own, "dataTransfer", { value: { types: ["Files", "application/x-brindlemor-file"], files: [file], getData: () => "" } });
+    await act(async () => void row("docs/a.md").dispatchEvent(own));
+    await s.settle();
+    expect(written.length).toBe(1);
+  });
+
   it("copies absolute paths one per line", async () => {
     await s.render(tree());
     await s.waitFor(() => row("README.md"));
