@@ -84,6 +84,12 @@ TEST_F(MessageCommands, RefusedPostsWriteNothing) {
     ASSERT_FALSE(posted) << c.args.dump();
     EXPECT_NE(posted.error().find(c.error), std::string::npos) << posted.error();
   }
+  {
+    bm::testing::ScopedEnv ko("BRINDLEMOR_LANGUAGE", "ko");
+    auto empty = call("post_message", {{"project", key}, {"channel", "general"}, {"text", ""}});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "메시지가 비어 있습니다.");
+  }
   EXPECT_EQ(lines("general"), 0u);
   auto bad = call("messages", {{"project", key}, {"channel", "general"}, {"limit", -1}});
   ASSERT_FALSE(bad);
