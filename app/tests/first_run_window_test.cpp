@@ -477,11 +477,15 @@ TEST_F(FirstRunRoad, FromConsentToACommittedDesk) {
   write_file(picked / "notes.md", "first line\nsecond line changed\nthird line\n");
   write_file(picked / "scratch.txt", "throwaway\n");
   write_file(picked / "seeds.md", "beans\npeas\nkale\n");
-  ASSERT_TRUE(run("$('.changes-dock-toggle').click(); return true;"));
+  // The window is narrow here: the right pane opens as a drawer, on its Changes mode.
+  ASSERT_TRUE(run(R"($('[data-testid="open-right"]')?.click(); return true;)"));
+  if (auto missing = until(R"(const pill = $('.right-pills [data-mode="changes"]');
+      if (!pill) return false; pill.click(); return true;)"))
+    FAIL() << *missing;
   shot = step("changes", R"(const names = $$('.changes .changes-name').map((e) => e.textContent).sort();
       return JSON.stringify(names) === JSON.stringify(['notes.md', 'scratch.txt', 'seeds.md']);)");
   ASSERT_FALSE(shot.empty());
-  expect_drawn(shot, ".changes-dock-pane");
+  expect_drawn(shot, "aside.right-pane");
   auto counts = run(R"(return Object.fromEntries($$('.changes .changes-row-line').map((r) =>
       [r.querySelector('.changes-name').textContent, r.querySelector('.changes-counts').textContent]));)");
   ASSERT_TRUE(counts);

@@ -8,7 +8,8 @@
 namespace bm::testing {
 
 // A private X display for one test: Xvfb on a free display number, ended with the
-// object. `display()` is empty when Xvfb could not start.
+// object. `display()` is empty when Xvfb could not start. `screen` is Xvfb's
+// WIDTHxHEIGHTxDEPTH.
 class XvfbDisplay {
  public:
   XvfbDisplay();

@@ -57,7 +57,7 @@ describe("the Changes pane against a real worktree", () => {
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
     await giveConsent(page);
     await page.getByTestId("project-list").getByRole("button", { name: "shop", exact: true }).click();
-    await page.getByRole("button", { name: "Changes", exact: true }).click();
+    await page.getByTestId("right-pane").getByRole("tab", { name: "Changes", exact: true }).click();
     const pane = page.getByRole("region", { name: "Changes" });
     await pane.getByText("4 changed files, +7 -4").waitFor({ timeout: 15000 });
 

@@ -68,7 +68,7 @@ describe("the window frame", () => {
 
     // Tabs: the board is a preview; a new page takes its place, is kept by a double click,
     // and closing it gives the front to the board again.
-    const tabs = page.getByRole("tablist");
+    const tabs = page.getByTestId("top-bar").getByRole("tablist");
     await page.getByRole("navigation").getByRole("button", { name: "Board" }).click();
     await tabs.getByRole("tab", { name: "Issue Board" }).waitFor();
     assert.equal(await tabs.getByRole("tab").count(), 1);

@@ -9,16 +9,16 @@
 #include "agent/session_helpers.h"
 #include "agent/session_host.h"
 #include "commands/command_support.h"
+#include "commands/message_delivery.h"
 #include "hub/channel_post.h"
 #include "hub/channel_thread.h"
-#include "mission/launch/wake_session.h"
-#include "sessions/session_utils.h"
 #include "shell/args.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/memory_release.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "wire/comment_view.h"
 
 namespace bm::app::commands {
 namespace {
@@ -28,25 +28,9 @@ using shell::CommandResult;
 using shell::optional_arg;
 using shell::required_arg;
 
-Json message_json(const hub::ChannelMessage& m) {
-  Json out = Json::object();
-  out["id"] = m.id;
-  out["author"] = m.author;
-  out["text"] = m.text;
-  out["time"] = m.time;
-  out["notice"] = m.notice;
-  if (m.reply_to) out["reply_to"] = *m.reply_to;
-  if (m.choices) out["choices"] = *m.choices;
-  if (m.withdraws) out["withdraws"] = true;
-  if (m.reason) out["reason"] = *m.reason;
-  return out;
-}
+Json message_json(const hub::ChannelMessage& m) { return wire::serialize_comment_view(m); }
 
-Json messages_json(const std::vector<hub::ChannelMessage>& list) {
-  Json out = Json::array();
-  for (const auto& m : list) out.push_back(message_json(m));
-  return out;
-}
+Json messages_json(const std::vector<hub::ChannelMessage>& list) { return wire::serialize_comment_views(list); }
 
 // A channel just read leaves a lot of freed heap behind.
 void give_memory_back() {
@@ -73,44 +57,6 @@ std::string no_project_folder() {
   return system::ui_is_korean() ? "이 프로젝트의 폴더를 찾을 수 없습니다." : "This project's folder could not be found.";
 }
 
-using agent::DeliveryOutcome;
-
-// The window's words for an outcome; a message typed by the user is never queued.
-std::string_view delivery_word(DeliveryOutcome d) {
-  switch (d) {
-    case DeliveryOutcome::none: return "none";
-    case DeliveryOutcome::delivered: return "delivered";
-    case DeliveryOutcome::queued: return "delivered";
-    case DeliveryOutcome::woken: return "woken";
-    case DeliveryOutcome::ended: return "ended";
-    case DeliveryOutcome::failed: return "failed";
-  }
-  return "none";
-}
-
-// A sleeping session is woken with the prompt; a live one is typed into on a thread of
-// its own, so it counts as delivered even if the typing later fails.
-DeliveryOutcome hand_over(const fs::path& data, const agent::MessageTarget& target, const std::string& prompt) {
-  if (!target.asleep) {
-    sessions::deliver_typed_request(data, target.id, prompt);
-    return DeliveryOutcome::delivered;
-  }
-  auto zor = agent::find_zor_binary();
-  if (!zor) {
-    system::log_line("channel", fmt::format("session {} not woken: {}", target.id,
-                                            system::ui_is_korean()
-                                                ? "터미널 세션을 시작할 brindlemor-zor가 앱에 없습니다."
-                                                : "The app has no brindlemor-zor to start terminal sessions with."));
-    return DeliveryOutcome::failed;
-  }
-  auto woken = mission::wake_session_with_request(data, *zor, target.id, prompt);
-  if (!woken) {
-    system::log_line("channel", fmt::format("session {} not woken: {}", target.id, woken.error()));
-    return DeliveryOutcome::failed;
-  }
-  return DeliveryOutcome::woken;
-}
-
 CommandResult send_message(const Json& args) {
   constexpr std::string_view kName = "send_message";
   auto where = channel_args(args, kName);
@@ -122,13 +68,6 @@ CommandResult send_message(const Json& args) {
   auto reply_to = optional_arg<std::uint64_t>(args, "replyTo", kName);
   if (!reply_to) return std::unexpected(reply_to.error());
 
-  const fs::path data = system::data_dir();
-  bool direct = agent::is_direct_channel(channel);
-  // An ordinary message costs one append: session folders are read only when it can
-  // address someone.
-  std::vector<agent::MessageTarget> targets;
-  if (direct || text->find('@') != std::string::npos)
-    if (auto folder = find_project_folder(project)) targets = agent::list_message_targets(data, *folder, host_is_live);
   auto hub = hub_dir_of_project(project);
   if (!hub) return logged_failure(kName, hub.error());
   std::string body(system::trim(*text));
@@ -137,24 +76,11 @@ CommandResult send_message(const Json& args) {
   auto posted = hub::post_channel_line(*hub, channel, acting_user(), body, post);
   if (!posted) return logged_failure(kName, posted.error());
 
-  std::vector<agent::MessageTarget> to = agent::addressed_targets(targets, channel, posted->text);
-  DeliveryOutcome delivery = direct && to.empty() ? DeliveryOutcome::ended : DeliveryOutcome::none;
-  if (!to.empty()) {
-    std::optional<agent::RepliedMessage> replied;
-    if (*reply_to)
-      if (auto m = hub::find_channel_message(*hub, channel, **reply_to))
-        replied = agent::RepliedMessage{m->id, m->author, m->text};
-    std::string prompt = agent::channel_message_text(posted->text, acting_user(), channel, replied);
-    std::optional<DeliveryOutcome> first, first_problem;
-    for (const auto& target : to) {
-      DeliveryOutcome outcome = hand_over(data, target, prompt);
-      system::log_line("channel", fmt::format("message {} in {} for {}: {}", posted->id,
-                                              hub::channel_display_name(channel), target.name, delivery_word(outcome)));
-      if (!first) first = outcome;
-      if (!first_problem && outcome != DeliveryOutcome::delivered && outcome != DeliveryOutcome::woken) first_problem = outcome;
-    }
-    delivery = first_problem.value_or(*first);
-  }
+  std::optional<agent::RepliedMessage> replied;
+  if (*reply_to && may_address_sessions(channel, posted->text))
+    if (auto m = hub::find_channel_message(*hub, channel, **reply_to))
+      replied = agent::RepliedMessage{m->id, m->author, m->text};
+  agent::DeliveryOutcome delivery = deliver_user_message(project, channel, *posted, replied);
   Json answer = message_json(*posted);
   answer["delivery"] = delivery_word(delivery);
   return answer;

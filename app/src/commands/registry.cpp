@@ -29,6 +29,8 @@
 #include "commands/worktree_upkeep.h"
 #include "commands/worktrees.h"
 #include "commands/workspace_search.h"
+#include "commands/messages.h"
+#include "commands/sessions.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -62,6 +64,8 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(approvals_commands());
   dispatcher.add(project_tuning_commands());
   dispatcher.add(documents_commands());
+  dispatcher.add(messages_commands());
+  dispatcher.add(sessions_commands());
 }
 
 }  // namespace bm::app::commands

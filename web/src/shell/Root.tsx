@@ -23,6 +23,7 @@ import {
 import { isBuiltPage, isPageName, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
 import { modalOpen } from "../lib/hooks";
+import { splitDiffTarget } from "../lib/hooks/savedStates";
 import { gridColumns, rightDrawerWidth, shortcutOf, tabIndexFor, tabShortcutText } from "./layout";
 import { SearchPalette } from "./SearchPalette";
 import { applyLook, chooseLook, insertDesignTokens, readLook, toggleLook, type Look } from "./look";
@@ -34,7 +35,7 @@ import { SessionTerminal } from "../terminal/sessionTab";
 import { Sidebar } from "../sidebar";
 import { HELMET_PICTURE as helmet } from "../lib/symbols";
 import { OnboardingLayer } from "../onboarding/OnboardingLayer";
-import { ChangesDock } from "../changes/ChangesDock";
+import { RightPane } from "../rightpane/RightPane";
 import { AddProject, requestAddProject } from "../setup/AddProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
 
@@ -100,6 +101,7 @@ const BoardScreen = lazyScreen<BoardProps>("board", () => import("../board/Board
 const FileScreen = lazyScreen<import("../desk/FileTab").FileTabProps>("file", () => import("../desk/FileTab").then((m) => m.FileTab), "part");
 
 const DocsScreen = lazyScreen<import("../docs/Docs").DocsProps>("docs", () => import("../docs/Docs").then((m) => m.Docs), "part");
+const DiffScreen = lazyScreen<import("../diff/DiffTab").DiffTabProps & Record<string, unknown>>("diff", () => import("../diff/DiffTab").then((m) => m.DiffTab), "part");
 
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
 
@@ -120,6 +122,7 @@ interface CenterProps {
   current: CurrentPage;
   words: Words;
   project: string | null;
+  worktree: string | null;
   projects: ProjectRow[];
   go(next: CurrentPage): void;
   // A mission or workflow came from the new-mission page: its tab leaves the bar.
@@ -127,7 +130,7 @@ interface CenterProps {
   chooseProject(key: string): void;
 }
 
-function CenterScreen({ current, project, projects, go, launched, chooseProject }: CenterProps) {
+function CenterScreen({ current, project, worktree, projects, go, launched, chooseProject }: CenterProps) {
   if (!project) return null;
   const issue = openedIssue(current);
   if (issue !== null) {
@@ -164,7 +167,21 @@ function CenterScreen({ current, project, projects, go, launched, chooseProject 
     );
   }
   if (current.page === "file" && current.target) {
-    return <FileScreen key={project} project={project} path={current.target} onSettle={(file: string | null) => go(file ? { page: "file", target: file, tab: null } : { page: "board", target: null, tab: null })} />;
+    return <FileScreen key={project} project={project} worktree={worktree} path={current.target} onSettle={(file: string | null) => go(file ? { page: "file", target: file, tab: null } : { page: "board", target: null, tab: null })} />;
+  }
+  if (current.page === "diff" && current.target) {
+    const named = splitDiffTarget(current.target);
+    const tree = named.worktree ?? worktree;
+    return (
+      <DiffScreen
+        key={`${project}|${tree ?? ""}|${named.path}`}
+        project={project}
+        worktree={tree}
+        projectPath={projects.find((p) => p.key === project)?.path ?? null}
+        path={named.path}
+        onViewFile={(file: string) => go({ page: "file", target: file, tab: null })}
+      />
+    );
   }
   if (current.page === "docs") {
     return (
@@ -575,6 +592,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   current={current}
                   words={words}
                   project={project}
+                  worktree={worktree}
                   projects={projects}
                   go={setCurrent}
                   launched={launched}
@@ -608,7 +626,16 @@ export function Root({ first }: { first: FirstAnswers | null }) {
             data-testid="right-pane"
             style={drawer === "right" ? { width: rightDrawerWidth(layout.width) } : undefined}
           >
-            {windows && shown.right ? <WindowControls /> : null}
+            <RightPane
+              project={project}
+              worktree={worktree}
+              projectPath={projects.find((p) => p.key === project)?.path ?? null}
+              centerFile={current.page === "file" ? current.target : null}
+              onOpenFile={(file) => centerTabs.openItem("file", file)}
+              onOpenDiff={(file) => centerTabs.openItem("diff", file)}
+              onOpenSession={(id) => setCurrent({ page: "tab", target: null, tab: id })}
+              top={windows && shown.right ? <WindowControls /> : null}
+            />
           </aside>
         ) : null}
         {drawer ? (
@@ -625,7 +652,6 @@ export function Root({ first }: { first: FirstAnswers | null }) {
             {notice}
           </div>
         ) : null}
-        {project && <ChangesDock key={project} project={project} />}
       </div>
       {searchOpen && (
         <SearchPalette

@@ -1,0 +1,75 @@
+#include "commands/messages.h"
+
+#include <algorithm>
+
+#include "commands/command_support.h"
+#include "commands/message_delivery.h"
+#include "hub/channel_post.h"
+#include "shell/args.h"
+#include "system/language.h"
+#include "system/memory_release.h"
+#include "wire/comment_view.h"
+
+namespace bm::app::commands {
+namespace {
+
+using shell::CommandResult;
+using shell::optional_arg;
+using shell::required_arg;
+
+constexpr std::uint64_t kDefaultLimit = 100;
+constexpr std::uint64_t kMostMessages = 1000;
+
+CommandResult messages(const Json& args) {
+  constexpr std::string_view kName = "messages";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto channel = required_arg<std::string>(args, "channel", kName);
+  if (!channel) return std::unexpected(channel.error());
+  auto after = optional_arg<std::uint64_t>(args, "after", kName);
+  if (!after) return std::unexpected(after.error());
+  auto limit = optional_arg<std::uint64_t>(args, "limit", kName);
+  if (!limit) return std::unexpected(limit.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  std::uint64_t most = limit->has_value() ? std::min(**limit, kMostMessages) : kDefaultLimit;
+  if (most == 0) return Json::array();
+  auto read = after->has_value()
+                  ? hub::load_channel_messages(*hub, *channel, hub::ChannelRead::after, **after, most)
+                  : hub::load_channel_messages(*hub, *channel, hub::ChannelRead::newest, 0, most);
+  Json answer = wire::serialize_comment_views(read);
+  system::release_memory_soon();
+  return answer;
+}
+
+CommandResult post_message(const Json& args) {
+  constexpr std::string_view kName = "post_message";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto channel = required_arg<std::string>(args, "channel", kName);
+  if (!channel) return std::unexpected(channel.error());
+  auto text = required_arg<std::string>(args, "text", kName);
+  if (!text) return std::unexpected(text.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  auto posted = hub::post_channel_line(*hub, *channel, acting_user(), *text, hub::ChannelPost{});
+  if (!posted) {
+    if (posted.error() == "The message is empty." && system::ui_is_korean())
+      return std::unexpected(std::string("메시지가 비어 있습니다."));
+    return std::unexpected(posted.error());
+  }
+  // The review comments and notes the panes post go to the sessions they address.
+  deliver_user_message(*project, *channel, *posted, std::nullopt);
+  return wire::serialize_comment_view(*posted);
+}
+
+const shell::CommandRow kRows[] = {
+    {"messages", "project,channel,after,limit", messages},
+    {"post_message", "project,channel,text", post_message},
+};
+
+}  // namespace
+
+std::span<const shell::CommandRow> messages_commands() { return kRows; }
+
+}  // namespace bm::app::commands

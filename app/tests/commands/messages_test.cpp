@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "hub_fixture.h"
+#include "support/env.h"
+
+namespace bm::app::commands {
+namespace {
+
+class MessageCommands : public HubCommandsTest {
+ protected:
+  Json post(std::string_view channel, std::string_view text) {
+    auto posted = call("post_message", {{"project", key}, {"channel", channel}, {"text", text}});
+    EXPECT_TRUE(posted) << posted.error();
+    return posted ? *posted : Json();
+  }
+  Json read(Json args) {
+    args["project"] = key;
+    auto got = call("messages", args);
+    EXPECT_TRUE(got) << got.error();
+    return got ? *got : Json();
+  }
+  std::size_t lines(std::string_view channel) {
+    std::ifstream in(hub / "channels" / (std::string(channel) + ".jsonl"));
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+  bm::testing::ScopedEnv no_zor{"BRINDLEMOR_ZOR", "/nonexistent/brindlemor-zor"};
+};
+
+TEST_F(MessageCommands, PostingStoresTheUsersMessageAndReadingTakesTheNewest) {
+  Json first = post("general", "Ready for review");
+  EXPECT_EQ(first["author"], "Me");
+  EXPECT_EQ(first["text"], "Ready for review");
+  EXPECT_EQ(first["notice"], false);
+  EXPECT_FALSE(first.contains("delivery"));
+  for (int i = 0; i < 4; ++i) post("general", fmt::format("note {}", i));
+
+  Json all = read({{"channel", "general"}});
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0]["id"], first["id"]);  // oldest first
+  Json two = read({{"channel", "#general"}, {"limit", 2}});
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0]["text"], "note 2");
+  EXPECT_EQ(two[1]["text"], "note 3");
+  Json after = read({{"channel", "general"}, {"after", all[2]["id"]}});
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0]["text"], "note 2");
+  EXPECT_EQ(read({{"channel", "general"}, {"after", all[4]["id"]}}), Json::array());
+  EXPECT_EQ(read({{"channel", "general"}, {"limit", 0}}), Json::array());
+  EXPECT_EQ(read({{"channel", "nowhere"}}), Json::array());
+
+  Json korean;
+  {
+    bm::testing::ScopedEnv ko("BRINDLEMOR_LANGUAGE", "ko");
+    korean = post("general", "안녕");
+  }
+  EXPECT_EQ(korean["author"], "나");
+}
+
+TEST_F(MessageCommands, ReadingIsCappedAtAThousandAndDefaultsToAHundred) {
+  std::string log;
+  for (int i = 0; i < 1100; ++i) log += fmt::format(R"({{"a":"Bolt","t":"line {}","d":1700000000}})", i) + "\n";
+  write_text(hub / "channels" / "busy.jsonl", log);
+  EXPECT_EQ(read({{"channel", "busy"}}).size(), 100u);
+  Json most = read({{"channel", "busy"}, {"limit", 5000}});
+  ASSERT_EQ(most.size(), 1000u);
+  EXPECT_EQ(most.back()["text"], "line 1099");
+}
+
+TEST_F(MessageCommands, RefusedPostsWriteNothing) {
+  struct Case {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {{{"project", key}, {"channel", "general"}, {"text", "  "}}, "The message is empty."},
+      {{{"project", key}, {"channel", "general"}}, "`text`"},
+      {{{"project", "../elsewhere"}, {"channel", "general"}, {"text", "x"}}, "There is no such project."},
+  };
+  for (const auto& c : cases) {
+    auto posted = call("post_message", c.args);
+    ASSERT_FALSE(posted) << c.args.dump();
+    EXPECT_NE(posted.error().find(c.error), std::string::npos) << posted.error();
+  }
+  {
+    bm::testing::ScopedEnv ko("BRINDLEMOR_LANGUAGE", "ko");
+    auto empty = call("post_message", {{"project", key}, {"channel", "general"}, {"text", ""}});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "메시지가 비어 있습니다.");
+  }
+  EXPECT_EQ(lines("general"), 0u);
+  auto bad = call("messages", {{"project", key}, {"channel", "general"}, {"limit", -1}});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("`limit`"), std::string::npos);
+}
+
+// A comment posted in an agent's direct channel is handed to that session; this one
+// sleeps and no companion can wake it, which the log says.
+TEST_F(MessageCommands, ADirectPostIsHandedToItsSession) {
+  write_text(system::data_dir() / "sessions" / "s1" / "meta.json",
+             Json({{"engine", "claude"}, {"kind", "Claude"}, {"author", "Bolt"}, {"slept", "conv-1"},
+                   {"project", project.path().string()}})
+                 .dump());
+  Json posted = post("@Bolt", "Review comment on `a.txt:L2`:\nrename this");
+  EXPECT_EQ(posted["author"], "Me");
+  EXPECT_EQ(lines("@Bolt"), 1u);
+  EXPECT_NE(log_text().find(fmt::format("message {} in @Bolt for Bolt: failed", posted["id"].get<std::uint64_t>())),
+            std::string::npos)
+      << log_text();
+}
+
+class SessionCommands : public HubCommandsTest {};
+
+TEST_F(SessionCommands, ListsSleepingAndLiveSessionsOnly) {
+  const fs::path sessions = system::data_dir() / "sessions";
+  fs::remove_all(sessions);  // other tests of the program leave theirs
+  write_text(sessions / "b-sleeps" / "meta.json",
+             Json({{"engine", "claude"}, {"kind", "Claude"}, {"author", "Bolt"}, {"slept", "conv-1"},
+                   {"project", "/work/shop"}, {"directory", "/work/shop/wt"}, {"lastActive", 12.5}, {"desktop", true}})
+                 .dump());
+  // Its host is gone and it was never put to sleep: not listed.
+  write_text(sessions / "a-dead" / "meta.json",
+             Json({{"engine", "shell"}, {"kind", "Shell"}, {"author", "Terminal"}, {"project", "/work/shop"}}).dump());
+  write_text(sessions / "c-broken" / "meta.json", "not json");
+  auto listed = call("sessions", Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  const Json& row = (*listed)[0];
+  std::vector<std::string> keys;
+  for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "directory", "project", "ipc", "transcript", "lastReply",
+                                            "lastActive", "asleep", "canSleep", "author", "own", "alive"}));
+  EXPECT_EQ(row["id"], "b-sleeps");
+  EXPECT_EQ(row["directory"], "/work/shop/wt");
+  EXPECT_EQ(row["asleep"], true);
+  EXPECT_EQ(row["alive"], false);
+  EXPECT_EQ(row["canSleep"], false);
+  EXPECT_EQ(row["transcript"], nullptr);
+  EXPECT_EQ(row["lastActive"], 12.5);
+  EXPECT_EQ(row["own"], true);
+  EXPECT_EQ(row["ipc"], (sessions / "b-sleeps" / "ipc").string());
+}
+
+}  // namespace
+}  // namespace bm::app::commands

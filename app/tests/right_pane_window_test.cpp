@@ -1,0 +1,139 @@
+// The right pane in the real desktop window under a private X display: the files mode
+// marks a real repository's changes, and the Changes mode opens a file's diff in the
+// center, whose added lines the screenshot shows in their colour.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "../../core/tests/git/git_fixture.h"
+#include "mission/setup/add_project.h"
+#include "mission/setup/onboarding.h"
+#include "reliability/reporting.h"
+#include "road/desktop_program.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "system/paths.h"
+
+namespace bm::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Rgb {
+  int r, g, b;
+};
+
+std::size_t pixels_of(const std::string& rgb, Rgb colour) {
+  std::size_t count = 0;
+  auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 3; };
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    if (near(rgb[i], colour.r) && near(rgb[i + 1], colour.g) && near(rgb[i + 2], colour.b)) ++count;
+  return count;
+}
+
+std::optional<Rgb> parse_rgb(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  Rgb c{};
+  if (std::sscanf(value.get<std::string>().c_str(), "rgb(%d, %d, %d)", &c.r, &c.g, &c.b) != 3) return std::nullopt;
+  return c;
+}
+
+class RightPaneWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    display.emplace("DISPLAY", x.display().c_str());
+    ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::ofstream(system::data_dir() / "restarting-for-update") << now.count() << "\n";
+    auto onboarded = mission::complete_onboarding(system::data_dir(), {}, mission::onboarding_inputs());
+    ASSERT_TRUE(onboarded) << onboarded.error();
+    ASSERT_TRUE(mission::complete_tour(system::data_dir()));
+    // A committed file with two lines added, and a new file beside it.
+    repo.write("cart.js", "const total = 0;\nexport default total;\n");
+    repo.commit_all("Add the cart");
+    repo.write("cart.js", "const total = 0;\nconst tax = 2;\nconst fee = 1;\nexport default total;\n");
+    repo.write("notes.txt", "remember the tax\n");
+    auto added = mission::add_project(repo.path().string(), system::data_dir());
+    ASSERT_TRUE(added) << added.error();
+    program.emplace(bm::testing::built_program("brindlemor"), work.path());
+    auto connected = program->connect(60s);
+    ASSERT_TRUE(connected) << connected.error() << program->output();
+  }
+
+  bool page_until(const std::string& script, std::chrono::seconds within = 30s) {
+    return road::poll_until(within, [&] {
+      auto value = program->page(script);
+      return value && *value == Json(true);
+    });
+  }
+
+  Json page_value(const std::string& script) {
+    auto value = program->page(script);
+    EXPECT_TRUE(value) << value.error();
+    return value.value_or(Json());
+  }
+
+  std::string screen() {
+    std::this_thread::sleep_for(400ms);
+    auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+    EXPECT_TRUE(shot) << "no screenshot";
+    return shot.value_or("");
+  }
+
+  bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
+  bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
+  // Wide enough for the window to show all three columns.
+  bm::testing::XvfbDisplay x{"1600x1000x24"};
+  std::optional<bm::testing::ScopedEnv> display;
+  bm::testing::TempDir work{"bm-right-window"};
+  git::testing::Repo repo{"checkout-shop"};
+  std::optional<road::DesktopProgram> program;
+};
+
+TEST_F(RightPaneWindow, MarksTheTreeAndShowsADiffFromTheChangesMode) {
+  ASSERT_TRUE(page_until(R"(const b = [...document.querySelectorAll('[data-testid="project-list"] button')]
+      .find((e) => e.textContent.trim() === 'checkout-shop');
+      if (!b) return false; b.click(); return !!document.querySelector('[data-testid="right-pane-body"]');)"))
+      << page_value(R"(const f = document.querySelector('[data-testid="frame"]');
+          return [f && f.dataset.right, f && f.dataset.width, window.innerWidth,
+                  document.querySelector('[data-testid="project-list"]')?.innerText];)")
+             .dump();
+
+  // Files: the tree marks the changed and the new file, and the pill counts both.
+  ASSERT_TRUE(page_until(R"(document.querySelector('.right-pills [data-mode="files"]').click();
+      const m = document.querySelector('[data-path="cart.js"] .tree-badge');
+      const n = document.querySelector('[data-path="notes.txt"] .tree-badge');
+      const c = document.querySelector('.right-pills [data-mode="changes"] .right-pill-badge');
+      return !!m && m.textContent === 'M' && !!n && n.textContent === 'U' && !!c && c.textContent === '2';)"))
+      << page_value("return document.querySelector('[data-testid=\"right-pane\"]').innerText;").dump();
+
+  // Changes: the row opens the file's diff in the center.
+  ASSERT_TRUE(page_until(R"(document.querySelector('.right-pills [data-mode="changes"]').click();
+      const row = document.querySelector('.right-pane .changes-open[title="cart.js"]');
+      if (!row) return false; row.click(); return true;)"));
+  ASSERT_TRUE(page_until(R"(return document.querySelectorAll('[data-testid="diff-tab"] .diff-add').length === 2;)"))
+      << page_value("return document.querySelector('main.center').innerText;").dump();
+
+  // The added lines are painted over the center in their tint: two rows, most of the
+  // center's width each.
+  auto under = parse_rgb(page_value("return getComputedStyle(document.querySelector('main.center')).backgroundColor;"));
+  ASSERT_TRUE(under);
+  auto blend = [](int base, int tint) { return int(std::lround(base * 0.82 + tint * 0.18)); };
+  Rgb added{blend(under->r, 60), blend(under->g, 170), blend(under->b, 90)};
+  double width = page_value("return document.querySelector('.diff-add').getBoundingClientRect().width;").get<double>();
+  double height = page_value("return document.querySelector('.diff-add').getBoundingClientRect().height;").get<double>();
+  ASSERT_GT(width, 200);
+  std::string shot = screen();
+  // Glyphs cover part of each row; the rest of both rows shows the tint.
+  EXPECT_GT(pixels_of(shot, added), std::size_t(width * height * 2 * 0.5))
+      << "the diff's added lines are not on screen in their colour (" << added.r << "," << added.g << "," << added.b << ")";
+}
+
+}  // namespace
+}  // namespace bm::app

@@ -1,0 +1,258 @@
+// The column at the right edge of the desk: the worktree's files, the project's running
+// sessions, the worktree's uncommitted changes and the project's work, with a live count
+// of changed files for the Changes pill.
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { sessions as readSessions, type SessionRow } from "../api/rightpane";
+import { useWords } from "../i18n";
+import "../i18n/rightpaneTexts";
+import "../i18n/changesTexts";
+import { readStored, writeStored } from "../shell/storage";
+import type { SidebarTree } from "../sidebar/model";
+import { FileTree } from "./FileTree";
+import { BUILT_MODES, MODE_KEY, badgeText, followsFile, pillTitle, storedMode, worktreeFile, type RightMode } from "./paneModel";
+import { useChangeCount } from "./useChangeCount";
+import type { WorkFocus } from "./WorkArea";
+import "./rightpane.css";
+
+const Changes = lazy(() => import("../changes/Changes").then((m) => ({ default: m.Changes })));
+const WorkArea = lazy(() => import("./WorkArea").then((m) => ({ default: m.WorkArea })));
+
+export interface ModeRequest {
+  mode: RightMode;
+  seq: number;
+  reason?: string;
+  focus?: WorkFocus;
+}
+
+export interface RightPaneProps {
+  project: string | null;
+  worktree: string | null;
+  /** The project's folder: the main checkout's files live there. */
+  projectPath: string | null;
+  tree?: SidebarTree | null;
+  alerts?: { unread: number; review: number } | null;
+  request?: ModeRequest | null;
+  /** The file the center shows (relative, or absolute inside the worktree), if any. */
+  centerFile: string | null;
+  onOpenFile(path: string): void;
+  onOpenDiff(path: string): void;
+  onOpenSession(id: string): void;
+  /** Drawn at the top when the pane is the topmost column (window controls). */
+  top?: ReactNode;
+}
+
+const ICONS: Record<RightMode, string> = { files: "📁", screens: "▦", changes: "±", work: "🔔", info: "ⓘ" };
+
+export function RightPane(props: RightPaneProps) {
+  const { project, worktree, projectPath, tree, alerts, request, centerFile, onOpenFile, onOpenDiff, onOpenSession, top } = props;
+  const words = useWords();
+  const [mode, setModeState] = useState<RightMode>(() => (request ? storedMode(request.mode) : storedMode(readStored(MODE_KEY))));
+  const [compact, setCompact] = useState(false);
+  const [changesKey, setChangesKey] = useState(0);
+  const [workFocus, setWorkFocus] = useState<WorkFocus | null>(request?.focus ?? null);
+  const bar = useRef<HTMLDivElement | null>(null);
+  const lastSeq = useRef<number | null>(request?.seq ?? null);
+  const picked = useRef(false);
+  const hadFile = useRef(false);
+
+  const setMode = (next: RightMode, reason: string) => {
+    if (!BUILT_MODES.includes(next)) return;
+    setModeState((old) => {
+      if (old !== next) console.info(`[right-pane] mode ${old} -> ${next} (${reason})`);
+      return next;
+    });
+    writeStored(MODE_KEY, next);
+  };
+
+  // A request with a new number sets its mode.
+  useEffect(() => {
+    if (!request || request.seq === lastSeq.current) return;
+    lastSeq.current = request.seq;
+    setMode(storedMode(request.mode), request.reason ?? "request");
+    if (request.focus) setWorkFocus(request.focus);
+  }, [request]);
+
+  // A file of this worktree opened in the center shows in the tree, unless the user
+  // picked another mode since the last file.
+  const folder = worktree ?? projectPath;
+  const shown = centerFile ? worktreeFile(centerFile, folder) : null;
+  useEffect(() => {
+    if (!centerFile) {
+      hadFile.current = false;
+      picked.current = false;
+      return;
+    }
+    if (!shown) return;
+    if (followsFile(hadFile.current, picked.current)) setMode("files", `the center opened ${shown}`);
+    hadFile.current = true;
+  }, [centerFile, shown]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Changing the project or worktree starts afresh.
+  useEffect(() => {
+    setWorkFocus(null);
+  }, [project, worktree]);
+
+  const counting = useChangeCount(project, worktree, mode !== "changes");
+  const [paneCount, setPaneCount] = useState<number | null>(null);
+  useEffect(() => setPaneCount(null), [project, worktree]);
+  const changeCount = mode === "changes" ? paneCount : counting.count;
+
+  // The pills turn to icons when their words do not fit.
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el) return;
+    const measure = () => {
+      setCompact(false);
+      requestAnimationFrame(() => setCompact(el.scrollWidth > el.clientWidth + 1));
+    };
+    measure();
+    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    void document.fonts?.ready.then(measure, () => undefined);
+    return () => observer?.disconnect();
+  }, [words]);
+
+  const badge = (m: RightMode): number | null => {
+    if (m === "changes") return changeCount || null;
+    if (m === "work") return alerts?.unread || null;
+    return null;
+  };
+  const word = (m: RightMode) =>
+    ({ files: words.rightFiles, screens: words.rightScreens, changes: words.rightChanges, work: words.rightWork, info: words.rightInfo })[m];
+
+  const reload = () => {
+    console.info(`[right-pane] reload in ${mode}`);
+    if (mode === "changes") setChangesKey((k) => k + 1);
+    else counting.reload();
+  };
+
+  const body = () => {
+    if (!project) return <p className="right-empty">{words.rightPickProject}</p>;
+    switch (mode) {
+      case "files":
+        return (
+          <div data-tour="rightFiles.1" className="right-body-fill">
+            <FileTree
+              key={`${project}|${worktree ?? ""}`}
+              project={project}
+              worktree={worktree}
+              folder={folder}
+              changes={counting.changes}
+              turn={counting.filesTurn}
+              active={shown}
+              onOpen={onOpenFile}
+              onChanged={counting.reload}
+            />
+          </div>
+        );
+      case "screens":
+        return <Screens project={project} projectPath={projectPath} onOpenSession={onOpenSession} />;
+      case "changes":
+        return (
+          <Suspense fallback={null}>
+            <Changes
+              key={`${project}|${worktree ?? ""}|${changesKey}`}
+              project={project}
+              worktree={worktree}
+              onOpenDiff={onOpenDiff}
+              onOpenSession={onOpenSession}
+              onCount={setPaneCount}
+            />
+          </Suspense>
+        );
+      case "work":
+        return (
+          <Suspense fallback={null}>
+            <WorkArea project={project} tree={tree} alerts={alerts} focus={workFocus} onOpenSession={onOpenSession} />
+          </Suspense>
+        );
+      default:
+        return null;
+    }
+  };
+
+  return (
+    <div className="right-pane-body" data-testid="right-pane-body" data-mode={mode}>
+      {top}
+      <div className={`right-bar${compact ? " compact" : ""}`} ref={bar}>
+        <div className="right-pills" role="tablist" aria-label={words.rightModes}>
+          {BUILT_MODES.map((m) => {
+            const n = badge(m);
+            return (
+              <button
+                key={m}
+                type="button"
+                role="tab"
+                aria-selected={mode === m}
+                title={pillTitle(word(m), n)}
+                aria-label={word(m)}
+                data-mode={m}
+                onClick={() => {
+                  picked.current = true;
+                  setMode(m, "picked");
+                }}
+              >
+                <span aria-hidden="true" className="right-pill-icon">
+                  {ICONS[m]}
+                </span>
+                <span className="right-pill-word">{word(m)}</span>
+                {n !== null && <span className="right-pill-badge">{badgeText(n)}</span>}
+              </button>
+            );
+          })}
+        </div>
+        {project && (mode === "files" || mode === "changes") && (
+          <button
+            type="button"
+            className="right-reload"
+            aria-label={mode === "files" ? words.rightReloadFiles : words.rightReloadChanges}
+            title={mode === "files" ? words.rightReloadFiles : words.rightReloadChanges}
+            onClick={reload}
+          >
+            ↻
+          </button>
+        )}
+      </div>
+      <div className="right-body" data-tour={`right${mode[0].toUpperCase()}${mode.slice(1)}`}>
+        {body()}
+      </div>
+    </div>
+  );
+}
+
+const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
+
+/** One tile per open session of the project. */
+function Screens({ project, projectPath, onOpenSession }: { project: string; projectPath: string | null; onOpenSession(id: string): void }) {
+  const [list, setList] = useState<SessionRow[]>([]);
+  useEffect(() => {
+    let live = true;
+    const read = () =>
+      readSessions().then(
+        (rows) => live && setList(Array.isArray(rows) ? rows : []),
+        () => live && setList([]),
+      );
+    void read();
+    window.addEventListener("bm-sessions-changed", read);
+    return () => {
+      live = false;
+      window.removeEventListener("bm-sessions-changed", read);
+    };
+  }, [project]);
+  const mine = list.filter((s) => norm(s.project) === norm(project) || (projectPath !== null && norm(s.project) === norm(projectPath)));
+  return (
+    <ul className="right-screens" data-tour="rightScreens.1">
+      {mine.map((s) => (
+        <li key={s.id}>
+          <button type="button" className="right-tile" onClick={() => onOpenSession(s.id)}>
+            <span className="right-tile-name">
+              {s.author || s.kind}
+              {s.asleep && <span aria-hidden="true"> ☾</span>}
+            </span>
+            {s.lastReply && <span className="right-tile-reply">{s.lastReply}</span>}
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}

@@ -1,0 +1,114 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { click, key, stage, type, type Stage } from "../board/pageTest";
+import { docRowLabel, matchDocs, newDocText, type OutlineEntry } from "./docsModel";
+import { WorkArea } from "./WorkArea";
+import type { DocMeta, DocReach } from "./WorkDocs";
+
+const entry = (name: string, extra: Partial<OutlineEntry> = {}): OutlineEntry => ({
+  name, depth: 0, modified: 0, pinned: false, hasChildren: false, ...extra,
+});
+
+describe("the documents' rules", () => {
+  it("matches names in any case and finds the one named exactly", () => {
+    const list = [entry("Plan"), entry("Release plan"), entry("Notes")];
+    expect(matchDocs(list, "PLAN").shown.map((d) => d.name)).toEqual(["Plan", "Release plan"]);
+    expect(matchDocs(list, " plan ").exact?.name).toBe("Plan");
+    expect(matchDocs(list, "pla").exact).toBeNull();
+    expect(newDocText("Plan")).toBe("# Plan\n\n");
+  });
+
+  it("labels kept documents, near expiries and the rest", () => {
+    const now = Date.UTC(2026, 0, 10);
+    expect(docRowLabel(entry("a", { pinned: true }), now).kind).toBe("kept");
+    expect(docRowLabel(entry("a", { expiresAt: now + 86_400_000 }), now)).toMatchObject({ kind: "expiry", soon: true, text: "1d" });
+    expect(docRowLabel(entry("a", { expiresAt: now + 10 * 86_400_000 }), now)).toMatchObject({ soon: false, text: "10d" });
+  });
+});
+
+describe("the Documents section", () => {
+  let s: Stage;
+  let calls: string[];
+  let outline: OutlineEntry[] | Error;
+  const meta = (name: string): DocMeta => ({
+    name, modified: 0, words: 3, path: [name], children: [], links: [{ name: "Gone", exists: false }], backlinks: [],
+    uses: [{ kind: "issue", key: "4", title: "Fix cart", ticketKey: "SHOP-4" }], parentChoices: [{ name: "Plan", depth: 0 }], pinned: false,
+  });
+  const reach: DocReach = {
+    docOutline: async () => {
+      calls.push("outline");
+      if (outline instanceof Error) throw outline;
+      return outline;
+    },
+    docMeta: async (_p, name) => (calls.push(`meta ${name}`), meta(name)),
+    writeDoc: async (_p, name, text) => void calls.push(`write ${name} ${JSON.stringify(text)}`),
+    setDocParent: async (_p, name, parent) => void calls.push(`parent ${name} ${parent}`),
+    renameDoc: async (_p, _n, to) => to,
+    deleteDoc: async (_p, name) => void calls.push(`delete ${name}`),
+    setDocPinned: async (_p, _n, pinned) => ({ pinned }),
+  };
+  const openDocs = async () => {
+    await click([...s.host.querySelectorAll('[role="tab"]')].find((t) => t.textContent === "Documents")!);
+    return s.waitFor(() => s.host.querySelector('input[placeholder="Search, or name a new document"]') as HTMLInputElement);
+  };
+
+  beforeEach(async () => {
+    s = await stage();
+    calls = [];
+    outline = [entry("Plan", { hasChildren: true }), entry("Steps", { depth: 1 })];
+    s.fw.answers.set("board", () => ({ issues: [], archived: 0, keyPrefix: "", filter: "all", assignee: "all" }));
+  });
+  afterEach(() => s.done());
+
+  it("is not offered without the document commands", async () => {
+    await s.render(<WorkArea project="shop" />);
+    expect([...s.host.querySelectorAll('[role="tab"]')].map((t) => t.textContent)).toEqual(["Issues", "Messages"]);
+  });
+
+  it("opens a document named in another case on Return instead of making a second one", async () => {
+    await s.render(<WorkArea project="shop" docs={reach} />);
+    const field = await openDocs();
+    await s.waitFor(() => s.host.textContent?.includes("Steps"));
+    await type(field, "plan");
+    expect(s.host.textContent).not.toContain("New document");
+    await key(field, { key: "Enter" });
+    await s.waitFor(() => s.host.querySelector(".work-doc-title")?.textContent === "Plan");
+    expect(calls.filter((c) => c.startsWith("write"))).toEqual([]);
+    expect(s.host.textContent).toContain("SHOP-4");
+  });
+
+  it("creates a document with its title line, and a child under the open one", async () => {
+    await s.render(<WorkArea project="shop" docs={reach} />);
+    const field = await openDocs();
+    await type(field, "Roadmap.md");
+    await s.waitFor(() => s.host.textContent?.includes("New document 'Roadmap.md'"));
+    await key(field, { key: "Enter" });
+    await s.waitFor(() => s.host.querySelector(".work-doc-title")?.textContent === "Roadmap");
+    expect(calls).toContain('write Roadmap "# Roadmap\\n\\n"');
+    const childField = s.host.querySelector('input[placeholder="Name a child document, then Return"]') as HTMLInputElement;
+    await type(childField, "Q3");
+    await key(childField, { key: "Enter" });
+    await s.waitFor(() => calls.includes("parent Q3 Roadmap"));
+  });
+
+  it("deletes on the second click only; leaving the button disarms it", async () => {
+    await s.render(<WorkArea project="shop" docs={reach} />);
+    await openDocs();
+    await click(await s.waitFor(() => [...s.host.querySelectorAll(".work-doc")].find((b) => b.textContent?.startsWith("Plan"))));
+    const del = await s.waitFor(() => s.host.querySelector('button[title="Delete"]') as HTMLButtonElement);
+    await click(del);
+    expect(del.textContent).toBe("Del?");
+    await act(async () => void del.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    expect(del.textContent).toBe("⌫");
+    await click(del);
+    await click(del);
+    await s.waitFor(() => calls.includes("delete Plan"));
+  });
+
+  it("falls back to the sidebar's documents when the tree cannot be read", async () => {
+    outline = new Error("There is no such project.");
+    await s.render(<WorkArea project="shop" docs={reach} tree={{ docs: [{ name: "From tree", updated: 1 }], channels: [], missions: [] } as never} />);
+    await openDocs();
+    await s.waitFor(() => s.host.textContent?.includes("From tree"));
+  });
+});
