@@ -10,6 +10,7 @@
 #include <thread>
 #include <variant>
 
+#include "agent/agents_md.h"
 #include "agent/session_host.h"
 #include "agent/terminal_client.h"
 #include "agent/trust_stores.h"
@@ -188,6 +189,50 @@ TEST_F(RealAgentTrust, TrustedWorktreesOpenWithoutTheToolsTrustQuestion) {
     EXPECT_TRUE(went_on) << c.tool << ":\n" << screen;
     EXPECT_EQ(screen.find(c.question), std::string::npos) << c.tool << ":\n" << screen;
   }
+}
+
+TEST_F(RealAgentTrust, CodexReadsTheDeliveredRulesFromItsGlobalRuleFile) {
+  Json turn = Json::object();
+  turn["text"] = "Done.";
+  Json conversation = Json::object();
+  conversation["turns"] = Json::array({turn});
+  Json script = Json::object();
+  script["conversations"] = Json::array({conversation});
+  bm::testing::ModelStandIn model(script);
+  bm::testing::ScopedEnv home_env{"HOME", home.c_str()};
+  bm::testing::ScopedEnv isolated{"BRINDLEMOR_HOME", nullptr};
+  bm::testing::ScopedEnv codex_home{"CODEX_HOME", nullptr};
+  fs::path data = home / ".brindlemor";
+  fs::create_directories(data);
+  write_file(home / ".codex" / "config.toml",
+             fmt::format("model = \"gpt-5\"\nmodel_provider = \"stand-in\"\n\n[model_providers.stand-in]\n"
+                         "name = \"stand-in\"\nbase_url = \"{}/v1\"\nenv_key = \"CODEX_API_KEY\"\n"
+                         "wire_api = \"responses\"\n",
+                         model.base_url()));
+  write_file(home / ".codex" / "AGENTS.md", "USER RULE: answer in French.\n");
+
+  agent::RulesDelivery delivered = agent::deliver_agent_rules(data);
+  ASSERT_TRUE(delivered.codex);
+
+  reliability::ChildCommand command{bm::testing::agent_cli("codex").string(),
+                                    {"exec", "--skip-git-repo-check", "Say hello."},
+                                    project,
+                                    {},
+                                    {}};
+  command.base_env = bm::testing::agent_cli_env(model, home);
+  command.base_env->push_back("CODEX_HOME=" + (home / ".codex").string());
+  command.base_env->push_back("CODEX_API_KEY=test");
+  auto out = reliability::wait_with_timeout(command, std::chrono::seconds(180), true);
+  ASSERT_TRUE(out && out->success) << (out ? out->stdout_bytes + out->stderr_bytes : out.error());
+
+  // What codex sent the model holds the user's own rule and the block, each once.
+  auto turns = model.turns();
+  ASSERT_FALSE(turns.empty());
+  std::string sent = bm::testing::all_text(turns.front());
+  EXPECT_NE(sent.find("USER RULE: answer in French."), std::string::npos) << sent.substr(0, 2000);
+  EXPECT_NE(sent.find("# Brindlemor agent rules"), std::string::npos) << sent.substr(0, 2000);
+  EXPECT_NE(sent.find("Tailoring: Brindlemor adapts to this user."), std::string::npos);
+  EXPECT_EQ(sent.find("# Brindlemor agent rules"), sent.rfind("# Brindlemor agent rules"));
 }
 
 }  // namespace
