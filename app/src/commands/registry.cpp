@@ -12,6 +12,7 @@
 #include "commands/desk_file_writes.h"
 #include "commands/desk_files.h"
 #include "commands/mac_permissions.h"
+#include "commands/mcp_servers.h"
 #include "commands/missions.h"
 #include "commands/project_clone.h"
 #include "commands/onboarding.h"
@@ -52,6 +53,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(desk_files_commands());
   dispatcher.add(desk_file_writes_commands());
   dispatcher.add(project_tree_commands());
+  dispatcher.add(mcp_servers_commands());
 }
 
 }  // namespace bm::app::commands
