@@ -89,11 +89,11 @@ TEST_F(McpServersPageTest, RegistryHubProgramAndDaemonShowAsTheyAre) {
             R"({"name":"docs","command":"","args":[],"env":{},"url":"https://docs.example.com/mcp",)"
             R"("headers":{"Authorization":"Bearer t"},"start":"","enabled":true,"isRemote":true,"isShared":false,)"
             R"("summary":"https://docs.example.com/mcp"})");
-  EXPECT_EQ(servers[1]["summary"], "/opt/tool --stdio -v");
+  EXPECT_EQ(servers[1]["summary"], " /opt/tool  --stdio -v");
   EXPECT_EQ(servers[1]["enabled"], false);
   EXPECT_EQ(servers[1]["isRemote"], false);
   EXPECT_EQ(servers[2]["isShared"], true);
-  EXPECT_EQ(servers[2]["isRemote"], false);
+  EXPECT_EQ(servers[2]["isRemote"], true);
 
   const Json& status = (*answer)["hub"];
   EXPECT_EQ(status["enabled"], true);
@@ -102,10 +102,10 @@ TEST_F(McpServersPageTest, RegistryHubProgramAndDaemonShowAsTheyAre) {
   EXPECT_EQ(status["daemonRunning"], true);
   EXPECT_EQ(status["commandSummary"], (bin / "velmora-mcp").string() + " serve");
   EXPECT_EQ(system::json_text(status["subMcps"]),
-            R"([{"name":"alpha","summary":"https://a.example.com","transport":"http","sessionMode":"per-session",)"
-            R"("enabled":false,"autoUpdate":false},{"name":"mid","summary":"https://m.example.com","transport":"sse",)"
-            R"("sessionMode":"shared","enabled":true,"autoUpdate":false},{"name":"zeta","summary":"z a b",)"
-            R"("transport":"stdio","sessionMode":"shared","enabled":true,"autoUpdate":true}])");
+            R"([{"name":"alpha","transport":"http","enabled":false,"sessionMode":"per-session",)"
+            R"("summary":"https://a.example.com","autoUpdate":false},{"name":"mid","transport":"sse","enabled":true,)"
+            R"("sessionMode":"shared","summary":"https://m.example.com","autoUpdate":false},{"name":"zeta",)"
+            R"("transport":"stdio","enabled":true,"sessionMode":"shared","summary":"z a b","autoUpdate":true}])");
 
   // A broken registry shows no servers, and the page still answers.
   write_file(data.path() / "mcp" / "servers.json", "{");

@@ -72,9 +72,11 @@ Json registry_server_view(const McpServer& server) {
   for (const auto& [key, value] : server.headers) view["headers"][key] = value;
   view["start"] = server.start;
   view["enabled"] = server.enabled;
-  view["isRemote"] = server.is_remote();
-  view["isShared"] = server.is_shared();
-  view["summary"] = trimmed(server.url).empty() ? joined_command(server.command, server.args) : trimmed(server.url);
+  view["isRemote"] = !server.url.empty();
+  view["isShared"] = !server.start.empty();
+  std::string command = server.command;
+  for (const auto& arg : server.args) command += " " + arg;
+  view["summary"] = server.url.empty() ? command : server.url;
   return view;
 }
 
@@ -92,14 +94,14 @@ Json hub_sub_server_view(const std::string& name, const Json& entry) {
   if (auto it = entry.find("args"); it != entry.end() && it->is_array())
     for (const auto& arg : *it)
       if (arg.is_string()) args.push_back(arg.get<std::string>());
+  std::string transport = text("transport");
+  std::string mode = text("sessionMode");
   Json view = Json::object();
   view["name"] = name;
-  view["summary"] = !url.empty() ? url : joined_command(text("command"), args);
-  std::string transport = text("transport");
   view["transport"] = !transport.empty() ? transport : !url.empty() ? "http" : "stdio";
-  std::string mode = text("sessionMode");
-  view["sessionMode"] = mode.empty() ? "shared" : mode;
   view["enabled"] = flag("enabled", true);
+  view["sessionMode"] = mode.empty() ? "shared" : mode;
+  view["summary"] = !url.empty() ? url : joined_command(text("command"), args);
   view["autoUpdate"] = flag("autoUpdate", false);
   return view;
 }

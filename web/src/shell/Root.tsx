@@ -98,6 +98,8 @@ const BoardScreen = lazyScreen<BoardProps>("board", () => import("../board/Board
 
 const FileScreen = lazyScreen<import("../desk/FileTab").FileTabProps>("file", () => import("../desk/FileTab").then((m) => m.FileTab), "part");
 
+const McpScreen = lazyScreen<Record<string, never>>("mcp", () => import("../mcp/McpServers").then((m) => m.McpServers), "part");
+
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
 
 const MissionStartScreen = lazyScreen<MissionStartProps>(
@@ -125,6 +127,7 @@ interface CenterProps {
 }
 
 function CenterScreen({ current, project, projects, go, launched, chooseProject }: CenterProps) {
+  if (current.page === "mcp") return <McpScreen />;
   if (!project) return null;
   const issue = openedIssue(current);
   if (issue !== null) {
