@@ -22,7 +22,7 @@
 #include "system/text.h"
 #include "system/unique_fd.h"
 #include "threads.h"
-#include "url.h"
+#include "system/url.h"
 
 namespace bm::app {
 namespace {
@@ -100,7 +100,7 @@ std::string_view link_kind_name(LinkKind kind) {
 }
 
 LinkKind link_kind(std::string_view link) {
-  auto url = parse_url(link);
+  auto url = system::parse_url(link);
   if (!url) return LinkKind::Ignored;
   if (url->scheme == "http" || url->scheme == "https") return LinkKind::Web;
   if (url->scheme == "mailto") return LinkKind::Mailto;
@@ -113,7 +113,7 @@ LinkKind link_kind(std::string_view link) {
 }
 
 std::string link_for_log(std::string_view link) {
-  auto url = parse_url(link);
+  auto url = system::parse_url(link);
   if (!url) return "an unreadable link";
   if (url->scheme == "mailto") return "mailto:";
   return url->scheme + "://" + url->host.value_or("") + url->path;
@@ -136,7 +136,7 @@ namespace {
 
 // The page's mail composer takes the link in its normalised form.
 void hand_to_mail_composer(const LinkApp& app, std::string_view link) {
-  auto url = parse_url(link);
+  auto url = system::parse_url(link);
   if (!url) return;
   bool sent = app.emit && app.emit("mail-compose", Json(url->href()));
   system::log_line("mail", sent ? "a mailto link was handed to the mail composer"
@@ -173,7 +173,7 @@ bool is_loopback_host(std::string_view host) {
 }  // namespace
 
 bool check_navigation(std::string_view link) {
-  auto url = parse_url(link);
+  auto url = system::parse_url(link);
   std::string scheme = url ? url->scheme : std::string("unreadable");
   if (scheme == "about" || scheme == "blob" || scheme == "data" || scheme == shell::kAssetScheme) return true;
   if (scheme == "http" || scheme == "https") {
@@ -190,7 +190,7 @@ bool check_navigation(std::string_view link) {
 }
 
 void handle_new_window(std::string_view link) {
-  auto url = parse_url(link);
+  auto url = system::parse_url(link);
   std::string scheme = url ? url->scheme : std::string("unreadable");
   if (scheme == "http" || scheme == "https") {
     if (const auto& app = link_app(); app.open_external) app.open_external(link);
@@ -446,7 +446,7 @@ void start_spool_watch() {
 namespace bm::app {
 
 void open_external_url(std::string_view link) {
-  auto url = parse_url(link);
+  auto url = system::parse_url(link);
   if (!url || (url->scheme != "http" && url->scheme != "https")) {
     log(fmt::format("{} is not a web link; not opened", link_for_log(link)));
     return;

@@ -16,7 +16,7 @@
 #include "system/shared_value.h"
 #include "system/text.h"
 #include "threads.h"
-#include "url.h"
+#include "system/url.h"
 
 namespace bm::app {
 
@@ -163,7 +163,7 @@ std::string note_install_failure(const fs::path& data, const std::optional<std::
 [[nodiscard]] std::expected<void, std::string> open_download_link(std::string_view link) {
   auto refused = [&] { return std::unexpected(fmt::format("refused to open {}", link)); };
   if (link.empty() || link.starts_with("-") || has_control_character(link)) return refused();
-  auto url = parse_url(link);
+  auto url = system::parse_url(link);
   if (!url) return refused();
   bool https = url->scheme == "https" && url->host && !url->host->empty();
   bool local_http = url->scheme == "http" && url->host &&

@@ -74,8 +74,7 @@ CommandResult paused_abort_command(const Json& args) {
   launch.request = git::conflict_handoff_prompt(root, *paused);
   if (choice.model) launch.env.emplace_back("BRINDLEMOR_MODEL", *choice.model);
   const std::string approval = mission::approval_mode(data);
-  // Sessions started from the desk get no extra rules, as mission sessions do not.
-  agent::RulesDelivery rules;
+  agent::RulesDelivery rules = agent::deliver_agent_rules(data);
   return agent::start_agent_session(
       data, *zor, launch, std::nullopt, true,
       [approval, rules](const std::string& engine, const std::string& request, const agent::ToolContext& context) {

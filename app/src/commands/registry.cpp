@@ -14,6 +14,7 @@
 #include "commands/desk_files.h"
 #include "commands/documents.h"
 #include "commands/mac_permissions.h"
+#include "commands/mcp_servers.h"
 #include "commands/missions.h"
 #include "commands/project_clone.h"
 #include "commands/onboarding.h"
@@ -66,6 +67,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(documents_commands());
   dispatcher.add(messages_commands());
   dispatcher.add(sessions_commands());
+  dispatcher.add(mcp_servers_commands());
 }
 
 }  // namespace bm::app::commands

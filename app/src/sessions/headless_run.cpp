@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "agent/agents_md.h"
 #include "agent/engine_defaults.h"
 #include "agent/limit_detect.h"
 #include "agent/session_helpers.h"
@@ -14,6 +15,7 @@
 #include "mission/waits/limit_resume.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/text.h"
 #include "workflow/step_process.h"
 
@@ -94,7 +96,8 @@ std::optional<MissionSessionStart> after_limit(const MissionSessionStart& start,
 HeadlessRunOptions default_headless_run_options() {
   HeadlessRunOptions options;
   options.command = [](const MissionSessionStart& start, const std::string& approval) {
-    return mission::compact_agent_invocation(start.engine, start.prompt, approval, agent::RulesDelivery{});
+    return mission::compact_agent_invocation(start.engine, start.prompt, approval,
+                                             agent::deliver_agent_rules(system::data_dir()));
   };
   return options;
 }

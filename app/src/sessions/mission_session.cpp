@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "agent/agents_md.h"
 #include "agent/session_command.h"
 #include "agent/session_helpers.h"
 #include "agent/session_host.h"
@@ -110,7 +111,7 @@ std::optional<std::string> awake_sessions(const fs::path& data, const fs::path& 
 MissionSessionServices default_mission_session_services() {
   MissionSessionServices services;
   services.zor = [] { return agent::find_zor_binary(); };
-  services.rules = [](const fs::path&) { return agent::RulesDelivery{}; };
+  services.rules = [](const fs::path& data) { return agent::deliver_agent_rules(data); };
   services.command = [](const std::string& approval, const agent::RulesDelivery& rules) -> agent::CommandBuilder {
     return [approval, rules](const std::string& engine, const std::string& request, const agent::ToolContext& context) {
       return agent::interactive_agent_argv(engine, request, approval, context, rules);

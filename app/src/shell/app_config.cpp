@@ -7,7 +7,7 @@
 
 #include "shell/assets.h"
 #include "shell/permissions.h"
-#include "url.h"
+#include "system/url.h"
 
 namespace bm::app::shell {
 namespace {
@@ -96,7 +96,7 @@ AppContext app_context(const AssetTable& assets) {
   context.config = make_config();
   auto version = parse_semantic_version(context.config.version);
   if (!version) throw std::logic_error("the version is no semantic version");
-  if (!parse_url(context.config.dev_url)) throw std::logic_error("the development address is no URL");
+  if (!system::parse_url(context.config.dev_url)) throw std::logic_error("the development address is no URL");
   context.package.version = *version;
   context.assets = &assets;
   context.default_icon = make_icon();

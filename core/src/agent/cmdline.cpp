@@ -92,12 +92,6 @@ AgentChoice choice_for(const ProjectAgentDefaults& defaults, std::string agent, 
 
 }  // namespace
 
-std::string ready_prompt(std::string_view request, std::string_view rules) {
-  if (rules.empty()) return std::string(request);
-  if (request.empty()) return fmt::format("{}\n\nReply only \"Ready.\" and wait for my request.", rules);
-  return fmt::format("{}\n\n{}", request, rules);
-}
-
 std::optional<Args> interactive_agent_argv(std::string_view engine, std::string_view request,
                                            std::string_view approval_mode, const std::optional<ToolContext>& context,
                                            const RulesDelivery& rules) {

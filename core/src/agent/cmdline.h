@@ -7,17 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/agents_md.h"
 #include "agent/session_launch.h"
 
 namespace bm::agent {
-
-// The rules text and where it was already written as a global rule file.
-struct RulesDelivery {
-  std::string text;
-  bool codex = false;
-  bool antigravity = false;
-  bool tav = false;
-};
 
 struct AgentChoice {
   std::string agent;
@@ -25,10 +18,6 @@ struct AgentChoice {
   std::optional<std::string> model;
   bool operator==(const AgentChoice&) const = default;
 };
-
-// The request alone without rules; the rules and a "Ready." ask without a request;
-// else the request, a blank line and the rules.
-std::string ready_prompt(std::string_view request, std::string_view rules);
 
 // The program and its arguments, or none when the engine has no command.
 std::optional<std::vector<std::string>> interactive_agent_argv(std::string_view engine, std::string_view request,

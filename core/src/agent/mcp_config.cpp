@@ -38,15 +38,6 @@ std::string text_member(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::map<std::string, std::string> text_map(const Json& object, const char* key) {
-  std::map<std::string, std::string> out;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_object()) return out;
-  for (const auto& [name, value] : it->items())
-    if (value.is_string()) out[name] = value.get<std::string>();
-  return out;
-}
-
 bool regular_file_at(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -110,31 +101,6 @@ VelmorinHubConfig read_agentic_hub_config(const fs::path& data) {
   auto enabled = value->find("enabled");
   config.enabled = enabled != value->end() && enabled->is_boolean() && enabled->get<bool>();
   return config;
-}
-
-std::vector<McpServer> read_mcp_servers(const fs::path& data) {
-  std::vector<McpServer> servers;
-  auto value = read_json_file(data / "mcp" / "servers.json");
-  if (!value) return servers;
-  const Json* list = &*value;
-  if (value->is_object() && value->contains("servers")) list = &(*value)["servers"];
-  if (!list->is_array()) return servers;
-  for (const auto& item : *list) {
-    if (!item.is_object()) continue;
-    McpServer server;
-    server.name = text_member(item, "name");
-    server.command = text_member(item, "command");
-    server.url = text_member(item, "url");
-    if (auto args = item.find("args"); args != item.end() && args->is_array())
-      for (const auto& arg : *args)
-        if (arg.is_string()) server.args.push_back(arg.get<std::string>());
-    server.env = text_map(item, "env");
-    server.headers = text_map(item, "headers");
-    if (auto enabled = item.find("enabled"); enabled != item.end() && enabled->is_boolean())
-      server.enabled = enabled->get<bool>();
-    servers.push_back(std::move(server));
-  }
-  return servers;
 }
 
 std::optional<OntologyServer> read_ontology_server_configs(const fs::path& data) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/mcp_servers.h"
 #include "system/json.h"
 
 namespace bm::agent {
@@ -21,18 +22,6 @@ struct VelmorinHubConfig {
   bool enabled = false;
 };
 VelmorinHubConfig read_agentic_hub_config(const std::filesystem::path& data);
-
-// One server of the registry `mcp/servers.json`.
-struct McpServer {
-  std::string name;
-  std::string command;
-  std::vector<std::string> args;
-  std::string url;
-  std::map<std::string, std::string> env;
-  std::map<std::string, std::string> headers;
-  bool enabled = true;
-};
-std::vector<McpServer> read_mcp_servers(const std::filesystem::path& data);
 
 // The ontology memory server: `mcp/ontology.json` with "url" and an optional "token".
 struct OntologyServer {

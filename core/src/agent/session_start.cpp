@@ -22,6 +22,7 @@
 #include "agent/session_ipc.h"
 #include "agent/session_record.h"
 #include "agent/session_workflow.h"
+#include "agent/trust_stores.h"
 #include "git/output.h"
 #include "git/worktree_list.h"
 #include "hub/mission_files.h"
@@ -293,6 +294,10 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
   std::optional<std::string> model = override_model ? override_model : default_model;
 
   std::string account_dir = session_account_dir(data, launch);
+  // The tool must find its folder trusted, or its trust question blocks the session
+  // before any hook runs.
+  trust_project_folders(data, launch.engine,
+                        account_dir.empty() ? std::nullopt : std::optional<fs::path>(account_dir), launch.cwd);
   command = login_shell_command(command);
 
   std::string directory =

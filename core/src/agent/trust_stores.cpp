@@ -13,6 +13,8 @@
 #include <set>
 
 #include "agent/mcp_config.h"
+#include "git/output.h"
+#include "git/runner.h"
 #include "system/atomic_file.h"
 #include "system/json.h"
 #include "system/log.h"
@@ -44,6 +46,8 @@ void cut_trailing_separators(std::string& text) {
   std::size_t floor = text.size() >= 3 && text[1] == ':' ? 3 : 1;
   while (text.size() > floor && (text.back() == '/' || text.back() == '\\')) text.pop_back();
 }
+
+}  // namespace
 
 std::string normalize_path_text(const fs::path& path) {
   std::string text = system::utf8_lossy(system::strip_verbatim_prefix(path).native());
@@ -91,6 +95,8 @@ fs::path canonical_path(const fs::path& path) {
   return system::strip_verbatim_prefix(path);
 }
 
+namespace {
+
 // Whether `home`'s components begin with all of `path`'s: the path is home or above it.
 bool is_home_or_above(const fs::path& path, const fs::path& home) {
   auto p = path.begin();
@@ -99,6 +105,8 @@ bool is_home_or_above(const fs::path& path, const fs::path& home) {
   }
   return true;
 }
+
+}  // namespace
 
 bool is_trustable_folder(const fs::path& path) {
   std::string text = normalize_path_text(path);
@@ -115,6 +123,8 @@ bool is_trustable_folder(const fs::path& path) {
   return true;
 }
 
+namespace {
+
 std::string joined(const std::vector<std::string>& folders) {
   std::string out;
   for (const auto& folder : folders) out += (out.empty() ? "" : ", ") + folder;
@@ -125,6 +135,8 @@ int next_temp_counter() {
   static std::atomic<int> counter{0};
   return counter.fetch_add(1);
 }
+
+}  // namespace
 
 // Private stores stay private; a shared store (Codex's) keeps the mode it had.
 std::expected<void, std::string> write_trust_store(const fs::path& path, std::string_view bytes, bool is_private) {
@@ -150,6 +162,8 @@ std::expected<void, std::string> write_trust_store(const fs::path& path, std::st
   if (exists) (void)::chmod(path.c_str(), info.st_mode & 07777);
   return {};
 }
+
+namespace {
 
 // The text of a store; "" for a missing one, nothing for one that cannot be read.
 std::optional<std::string> read_store(const fs::path& store) {
@@ -337,10 +351,10 @@ int trust_json_store(const std::vector<std::string>& folders, const fs::path& st
 
 int write_normalized(std::string_view engine, const std::vector<std::string>& folders, const fs::path& store) {
   if (folders.empty()) return 0;
-  if (engine == "claude") return trust_json_store(folders, store, true);
-  if (engine == "antigravity") return trust_json_store(folders, store, false);
-  if (engine == "codex") return trust_toml_store(folders, store, false);
-  if (engine == "grok") return trust_toml_store(folders, store, true);
+  if (engine == "claude") return trust_claude_projects(folders, store);
+  if (engine == "antigravity") return trust_antigravity_workspaces(folders, store);
+  if (engine == "codex") return trust_codex_projects(folders, store);
+  if (engine == "grok") return trust_grok_folders(folders, store);
   return 0;
 }
 
@@ -350,6 +364,19 @@ bool is_default_data_folder(const fs::path& data) {
 }
 
 }  // namespace
+
+int trust_claude_projects(const std::vector<std::string>& folders, const fs::path& store) {
+  return trust_json_store(folders, store, true);
+}
+int trust_antigravity_workspaces(const std::vector<std::string>& folders, const fs::path& store) {
+  return trust_json_store(folders, store, false);
+}
+int trust_codex_projects(const std::vector<std::string>& folders, const fs::path& store) {
+  return trust_toml_store(folders, store, false);
+}
+int trust_grok_folders(const std::vector<std::string>& folders, const fs::path& store) {
+  return trust_toml_store(folders, store, true);
+}
 
 TrustStores default_agent_trust_stores() {
   fs::path home = system::home_dir();
@@ -413,13 +440,7 @@ int trust_folder_for_agents(const fs::path& data, const std::vector<fs::path>& f
   std::vector<std::string> list = trustable_folders(folders);
   if (list.empty()) return 0;
   int count = 0;
-  if (is_default_data_folder(data)) {
-    TrustStores stores = default_agent_trust_stores();
-    count += write_normalized("claude", list, stores.claude);
-    count += write_normalized("codex", list, stores.codex);
-    count += write_normalized("antigravity", list, stores.antigravity);
-    count += write_normalized("grok", list, stores.grok);
-  }
+  if (is_default_data_folder(data)) count += trust_default_stores(folders, default_agent_trust_stores());
   for (std::string_view engine : kTrustEngines) {
     fs::path accounts_file = data / fmt::format("{}-accounts.json", engine);
     auto text = system::posix::read_file(accounts_file);
@@ -435,6 +456,53 @@ int trust_folder_for_agents(const fs::path& data, const std::vector<fs::path>& f
       if (auto store = agent_trust_store_in(engine, dir)) count += write_normalized(engine, list, *store);
     }
   }
+  return count;
+}
+
+int trust_default_stores(const std::vector<fs::path>& folders, const TrustStores& stores) {
+  std::vector<std::string> list = trustable_folders(folders);
+  if (list.empty()) return 0;
+  return trust_claude_projects(list, stores.claude) + trust_codex_projects(list, stores.codex) +
+         trust_antigravity_workspaces(list, stores.antigravity) + trust_grok_folders(list, stores.grok);
+}
+
+int trust_for_session_account(const fs::path& data, std::string_view engine, const std::optional<fs::path>& account,
+                              const std::vector<fs::path>& folders) {
+  std::optional<fs::path> folder;
+  if (account) {
+    std::string trimmed_dir(system::trim(account->native()));
+    if (!trimmed_dir.empty() && path_is_inside(trimmed_dir, data)) folder = fs::path(trimmed_dir);
+  }
+  // An account folder outside the data folder is not ours to write, and the user's own
+  // stores belong to the default data folder only.
+  if (!folder && !is_default_data_folder(data)) return 0;
+  auto store = agent_trust_store_in(engine, folder);
+  if (!store) return 0;
+  return trust_in_engine_store(engine, folders, *store);
+}
+
+int trust_project_folders(const fs::path& data, std::string_view engine, const std::optional<fs::path>& account,
+                          const fs::path& folder) {
+  std::vector<fs::path> list{folder};
+  if (git::GitOutput top = git::run_git({"rev-parse", "--show-toplevel"}, folder); top.ok) {
+    if (std::string line = git::first_line(top); !line.empty()) list.emplace_back(line);
+  }
+  // The first worktree git lists is the repository's main one.
+  if (git::GitOutput worktrees = git::run_git({"worktree", "list", "--porcelain"}, folder); worktrees.ok) {
+    std::string_view text = worktrees.stdout_text;
+    while (!text.empty()) {
+      std::size_t end = text.find('\n');
+      std::string_view line = text.substr(0, end);
+      if (line.starts_with("worktree ")) {
+        if (auto path = system::trim(line.substr(9)); !path.empty()) list.emplace_back(std::string(path));
+        break;
+      }
+      if (end == std::string_view::npos) break;
+      text.remove_prefix(end + 1);
+    }
+  }
+  int count = trust_folder_for_agents(data, list);
+  if (!engine.empty() && engine != "shell") count += trust_for_session_account(data, engine, account, list);
   return count;
 }
 

@@ -103,12 +103,12 @@ TEST_F(InteractiveArgv, FirstMessageEngines) {
     Args expected;
   };
   const std::vector<Case> cases = {
-      {"dadi", "", "ask", {"R"}, {"dadi", "--trust-workspace", "R\n\n" + kReady}},
+      {"dadi", "", "ask", {"R"}, {"dadi", "--trust-workspace", "R.\n\n" + kReady}},
       {"dadi", "fix", "all", {"R"}, {"dadi", "--yolo", "--trust-workspace", "fix\n\nR"}},
       {"dadi", "fix", "ask", {}, {"dadi", "--trust-workspace", "fix"}},
       {"antigravity", "", "all", {"R", false, true}, {"agy", "--dangerously-skip-permissions"}},
       {"antigravity", "hi", "ask", {"R", false, true}, {"agy", "-i", "hi"}},
-      {"antigravity", "", "ask", {"R"}, {"agy", "-i", "R\n\n" + kReady}},
+      {"antigravity", "", "ask", {"R"}, {"agy", "-i", "R.\n\n" + kReady}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(*interactive_agent_argv(c.engine, c.request, c.mode, std::nullopt, c.rules), c.expected)
@@ -126,12 +126,6 @@ TEST_F(InteractiveArgv, TavShellAndUnknownEngines) {
   bm::testing::ScopedEnv shell("SHELL", "/bin/zsh");
   EXPECT_EQ(*interactive_agent_argv("shell", "ignored", "all", std::nullopt, {}), (Args{"/bin/zsh", "-l"}));
   EXPECT_FALSE(interactive_agent_argv("muse", "hi", "all", std::nullopt, {}));
-}
-
-TEST(ReadyPrompt, JoinsRequestAndRules) {
-  EXPECT_EQ(ready_prompt("req", ""), "req");
-  EXPECT_EQ(ready_prompt("", "R"), "R\n\n" + kReady);
-  EXPECT_EQ(ready_prompt("req", "R"), "req\n\nR");
 }
 
 TEST(AgentChoice, ExplicitThenDefaultsThenBuiltIn) {

@@ -65,7 +65,7 @@ TEST_F(Handoff, EachEngineGetsItsApprovalMcpAndRules) {
   EXPECT_EQ(run("grok", "go", "all", rules, mcp),
             (Args{"grok", "--trust", "--always-approve", "--deny", "MCPTool(docs__*)", "--deny", "MCPTool(zeta__*)",
                   "--rules", "RULES", "go"}));
-  EXPECT_EQ(run("dadi", "", "all", rules, mcp), (Args{"dadi", "--yolo", "--trust-workspace", "RULES\n\n" + kReady}));
+  EXPECT_EQ(run("dadi", "", "all", rules, mcp), (Args{"dadi", "--yolo", "--trust-workspace", "RULES.\n\n" + kReady}));
   EXPECT_EQ(run("dadi", "", "ask", {}, mcp), (Args{"dadi", "--trust-workspace"}));
   EXPECT_EQ(run("antigravity", "go", "all", rules, mcp),
             (Args{"agy", "--dangerously-skip-permissions", "-i", "go\n\nRULES"}));

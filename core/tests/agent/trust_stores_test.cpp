@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "../git/git_fixture.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -171,6 +172,53 @@ TEST_F(TrustStores, OnlyTheDefaultDataFolderTouchesTheUsersOwnStores) {
   EXPECT_EQ(parse_json(read(home / ".gemini" / "antigravity-cli" / "settings.json"))->at("trustedWorkspaces").size(), 2u);
   EXPECT_NE(read(root / "grok-home" / "trusted_folders.toml").find(q.string()), std::string::npos);
   EXPECT_EQ(trust_folder_for_agents(data, {p, q}), 0);
+}
+
+TEST_F(TrustStores, ASessionAccountIsWrittenOnlyInsideTheDataFolderOrForTheDefaultOne) {
+  fs::path data = home / "custom-data";
+  fs::path inside = data / "claude-accounts" / "a";
+  fs::path outside = root / "elsewhere";
+  testing::ScopedEnv custom{"BRINDLEMOR_HOME", data.c_str()};
+  EXPECT_EQ(trust_for_session_account(data, "claude", outside, {p}), 0);
+  EXPECT_EQ(trust_for_session_account(data, "claude", std::nullopt, {p}), 0);
+  EXPECT_EQ(trust_for_session_account(data, "claude", fs::path("  "), {p}), 0);
+  EXPECT_FALSE(fs::exists(outside / ".claude.json"));
+  EXPECT_FALSE(fs::exists(home / ".claude.json"));
+  EXPECT_EQ(trust_for_session_account(data, "claude", fs::path(" " + inside.string() + " "), {p}), 1);
+  EXPECT_TRUE(parse_json(read(inside / ".claude.json"))->at("projects").contains(p.string()));
+  EXPECT_EQ(trust_for_session_account(data, "dadi", inside, {p}), 0);
+
+  // The default data folder: no account folder means the engine's own default store.
+  testing::ScopedEnv unset{"BRINDLEMOR_HOME", nullptr};
+  EXPECT_EQ(trust_for_session_account(home / ".brindlemor", "codex", std::nullopt, {p}), 1);
+  EXPECT_NE(read(home / ".codex" / "config.toml").find(p.string()), std::string::npos);
+}
+
+TEST_F(TrustStores, AProjectFolderBringsItsTopLevelAndTheMainWorktree) {
+  git::testing::Repo repo;
+  fs::path main = fs::canonical(repo.path());
+  fs::path linked = fs::canonical(root.path()) / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "work", linked.string()});
+  fs::create_directories(linked / "sub");
+  fs::path data = home / "custom-data";
+  fs::path account = data / "claude-accounts" / "a";
+  testing::ScopedEnv custom{"BRINDLEMOR_HOME", data.c_str()};
+
+  // Each folder counts once per store: the account's store gets all three.
+  EXPECT_EQ(trust_project_folders(data, "claude", account, linked / "sub"), 3);
+  auto projects = parse_json(read(account / ".claude.json"))->at("projects");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : projects.items()) keys.push_back(key);
+  std::vector<std::string> expected{main.string(), linked.string(), (linked / "sub").string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(keys, expected);
+  EXPECT_FALSE(fs::exists(home / ".claude.json")) << "an isolated data folder leaves the user's store alone";
+
+  // A shell session has no store; outside git only the folder itself is trusted.
+  EXPECT_EQ(trust_project_folders(data, "shell", account, linked / "sub"), 0);
+  fs::path plain = home / "plain";
+  fs::create_directories(plain);
+  EXPECT_EQ(trust_project_folders(data, "claude", account, plain), 1);
 }
 
 }  // namespace

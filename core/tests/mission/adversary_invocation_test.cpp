@@ -4,6 +4,7 @@
 
 #include "../hub/record_test_support.h"
 #include "adversary_support.h"
+#include "agent/mcp_config.h"
 #include "mission/adversary/adversary_command.h"
 #include "mission/adversary/adversary_runner.h"
 #include "mission/adversary/adversary_scratch.h"
@@ -58,8 +59,11 @@ TEST_F(AdversaryCommandTest, ClaudeIsHeldToAnEmptyMcpConfiguration) {
   auto command = adversary_command("claude", "look", data.path(), std::nullopt, codex, grok);
   ASSERT_TRUE(command);
   const std::string file = (data / "adversary-empty-mcp.json").string();
-  EXPECT_EQ(command->args, (std::vector<std::string>{"claude", "--dangerously-skip-permissions", "--mcp-config", file,
-                                                     "--strict-mcp-config", "-p", "look"}));
+  // The rules reach the reviewer in its system prompt, as the data folder keeps them.
+  const std::string rules = read_bytes(data / "agents" / "AGENTS.md");
+  ASSERT_TRUE(rules.starts_with("# Brindlemor agent rules\n"));
+  EXPECT_EQ(command->args, (std::vector<std::string>{"claude", "--dangerously-skip-permissions", "--append-system-prompt",
+                                                     rules, "--mcp-config", file, "--strict-mcp-config", "-p", "look"}));
   EXPECT_EQ(read_bytes(file), "{\"mcpServers\":{}}\n");
   EXPECT_EQ(command->script, "exec \"$@\"");
   // No companion beside the program and no hub server: nothing is added to the environment.
@@ -77,9 +81,12 @@ TEST_F(AdversaryCommandTest, CodexTurnsOffItsConfiguredServersWithPlainNames) {
   bm::testing::LogSince log;
   auto command = adversary_command("codex", "look", data.path(), std::nullopt, codex, grok);
   ASSERT_TRUE(command);
+  // An isolated data folder writes no global rule file: codex is told them on its command line.
+  const std::string rules = read_bytes(data / "agents" / "AGENTS.md");
   EXPECT_EQ(command->args,
             (std::vector<std::string>{"codex", "exec", "--skip-git-repo-check",
                                       "--dangerously-bypass-approvals-and-sandbox", "-c",
+                                      "developer_instructions=" + agent::toml_quote(rules), "-c",
                                       "mcp_servers.github.enabled=false", "-c", "mcp_servers.my_db-2.enabled=false",
                                       "look"}));
   EXPECT_TRUE(log.has("codex reviewer turns off 2 configured MCP server(s)")) << log.text();
@@ -87,7 +94,7 @@ TEST_F(AdversaryCommandTest, CodexTurnsOffItsConfiguredServersWithPlainNames) {
   bm::testing::LogSince quiet;
   auto bare = adversary_command("codex", "look", data.path(), std::nullopt, configs / "missing.toml", grok);
   ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->args.size(), 5u);
+  EXPECT_EQ(bare->args.size(), 7u);
   EXPECT_FALSE(quiet.has("codex reviewer turns off"));
 }
 
@@ -96,8 +103,9 @@ TEST_F(AdversaryCommandTest, GrokKeepsOnlyTheSystemsOwnServers) {
                     "[mcp_servers.brindlemor]\ncommand = \"b\"\n[mcp_servers.notes]\ncommand = \"n\"\n");
   auto command = adversary_command("grok", "look", data.path(), std::nullopt, codex, grok);
   ASSERT_TRUE(command);
-  EXPECT_EQ(command->args, (std::vector<std::string>{"grok", "--trust", "--always-approve", "-p", "MCPTool(search__*)",
-                                                     "MCPTool(notes__*)", "look"}));
+  const std::string rules = read_bytes(data / "agents" / "AGENTS.md");
+  EXPECT_EQ(command->args, (std::vector<std::string>{"grok", "--trust", "--always-approve", "--rules", rules, "-p",
+                                                     "MCPTool(search__*)", "MCPTool(notes__*)", "look"}));
 }
 
 TEST_F(AdversaryCommandTest, AntigravityRegistersTheHubInItsScript) {
@@ -134,9 +142,10 @@ TEST_F(AdversaryRun, RunsTheToolInTheWorktreeAndCapturesItsAnswer) {
   EXPECT_EQ(output->text, "cwd: " + fs::canonical(work.path()).string() +
                               "\nBRINDLEMOR_HUB_CMD unset\ntest_dates failed\nADVERSARIAL: FAIL\n");
   Json args = Json::parse(read_bytes(argv));
-  EXPECT_EQ(args, Json::parse(fmt::format(R"(["--dangerously-skip-permissions","--mcp-config","{}",
-                                           "--strict-mcp-config","-p","find a bug"])",
-                                          (data / "adversary-empty-mcp.json").string())));
+  Json expected = Json::array({"--dangerously-skip-permissions", "--append-system-prompt",
+                               read_bytes(data / "agents" / "AGENTS.md"), "--mcp-config",
+                               (data / "adversary-empty-mcp.json").string(), "--strict-mcp-config", "-p", "find a bug"});
+  EXPECT_EQ(args, expected);
 }
 
 TEST_F(AdversaryRun, TimesOutAndFailsToStart) {

@@ -12,6 +12,7 @@
 
 #include "../hub/record_test_support.h"
 #include "agent/engine_defaults.h"
+#include "agent/mcp_config.h"
 #include "hub/mission_files.h"
 #include "mission/launch/create_mission.h"
 #include "mission/launch/headless_agent.h"
@@ -19,6 +20,8 @@
 #include "reliability/appless_lock.h"
 #include "support/app_log.h"
 #include "support/env.h"
+#include "support/files.h"
+#include "system/paths.h"
 #include "support/temp_dir.h"
 
 namespace bm::mission {
@@ -144,12 +147,17 @@ TEST(ApplessAgentCommand, AStandInRunsThroughShOtherwiseTheEnginesOneShotCommand
   using Args = std::vector<std::string>;
   EXPECT_EQ(appless_agent_command(launch_of("claude"), {"ask", "exit 0"}),
             (Args{"sh", "-c", "exit 0", "appless-stand-in", "Do the thing"}));
-  EXPECT_EQ(appless_agent_command(launch_of("claude"), {"ask", std::nullopt}), (Args{"claude", "-p", "Do the thing"}));
+  // The rules go with the request, as the data folder keeps them.
+  auto claude_ask = appless_agent_command(launch_of("claude"), {"ask", std::nullopt});
+  const std::string rules = bm::testing::read_text(system::data_dir() / "agents" / "AGENTS.md");
+  ASSERT_TRUE(rules.starts_with("# Brindlemor agent rules\n"));
+  EXPECT_EQ(claude_ask, (Args{"claude", "--append-system-prompt", rules, "-p", "Do the thing"}));
   EXPECT_EQ(appless_agent_command(launch_of("claude"), {"all", std::nullopt}),
-            (Args{"claude", "--dangerously-skip-permissions", "-p", "Do the thing"}));
+            (Args{"claude", "--dangerously-skip-permissions", "--append-system-prompt", rules, "-p", "Do the thing"}));
   // The project's model for the engine goes with it.
   EXPECT_EQ(appless_agent_command(launch_of("codex"), {"ask", std::nullopt}),
-            (Args{"codex", "exec", "-m", "gpt-test", "--skip-git-repo-check", "Do the thing"}));
+            (Args{"codex", "exec", "-m", "gpt-test", "--skip-git-repo-check", "-c",
+                  "developer_instructions=" + agent::toml_quote(rules), "Do the thing"}));
   EXPECT_EQ(appless_agent_command(launch_of("tav"), {"ask", std::nullopt}), std::nullopt);
 }
 

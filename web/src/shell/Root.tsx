@@ -102,6 +102,7 @@ const FileScreen = lazyScreen<import("../desk/FileTab").FileTabProps>("file", ()
 
 const DocsScreen = lazyScreen<import("../docs/Docs").DocsProps>("docs", () => import("../docs/Docs").then((m) => m.Docs), "part");
 const DiffScreen = lazyScreen<import("../diff/DiffTab").DiffTabProps & Record<string, unknown>>("diff", () => import("../diff/DiffTab").then((m) => m.DiffTab), "part");
+const McpScreen = lazyScreen<Record<string, never>>("mcp", () => import("../mcp/McpServers").then((m) => m.McpServers), "part");
 
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
 
@@ -131,6 +132,7 @@ interface CenterProps {
 }
 
 function CenterScreen({ current, project, worktree, projects, go, launched, chooseProject }: CenterProps) {
+  if (current.page === "mcp") return <McpScreen />;
   if (!project) return null;
   const issue = openedIssue(current);
   if (issue !== null) {

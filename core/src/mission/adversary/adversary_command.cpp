@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "agent/agents_md.h"
 #include "agent/grok_hub_route.h"
 #include "agent/hub_config.h"
 #include "agent/mcp_config.h"
@@ -101,8 +102,7 @@ std::string adversary_shell() {
 std::optional<AdversaryCommand> adversary_command(std::string_view engine, std::string_view prompt, const fs::path& data,
                                                   const std::optional<fs::path>& companion,
                                                   const fs::path& codex_config, const fs::path& grok_config) {
-  // No rules text is kept in the data folder yet: the adversary runs on its prompt alone.
-  const agent::RulesDelivery rules;
+  const agent::RulesDelivery rules = agent::deliver_agent_rules(data);
   auto args = compact_agent_invocation(engine, prompt, "all", rules);
   if (!args) return std::nullopt;
   AdversaryCommand command;

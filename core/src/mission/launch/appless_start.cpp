@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "agent/agents_md.h"
 #include "agent/cmdline.h"
 #include "agent/engine.h"
 #include "agent/engine_defaults.h"
@@ -23,6 +24,7 @@
 #include "system/instance_lock.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/threads.h"
 
 namespace bm::mission {
@@ -47,7 +49,7 @@ std::optional<std::vector<std::string>> appless_agent_command(const MissionLaunc
   const IssueStartPlan& plan = launch.second;
   if (approval.stand_in)
     return std::vector<std::string>{"sh", "-c", *approval.stand_in, "appless-stand-in", plan.prompt};
-  auto args = compact_agent_invocation(plan.engine, plan.prompt, approval.mode, agent::RulesDelivery{});
+  auto args = compact_agent_invocation(plan.engine, plan.prompt, approval.mode, agent::deliver_agent_rules(system::data_dir()));
   if (!args) return std::nullopt;
   if (auto model = agent::default_model_for(plan.hub_folder, plan.engine)) args = agent::add_model_flag(*model, *args);
   return args;

@@ -12,12 +12,13 @@ namespace fs = std::filesystem;
                                                                          const std::string& id,
                                                                          std::string_view request) {
   std::string approval = approval_mode(data);
-  auto builder = [approval](const std::string& engine, const std::string& conversation, const std::string& cwd,
+  agent::RulesDelivery rules = agent::deliver_agent_rules(data);
+  auto builder = [approval, rules](const std::string& engine, const std::string& conversation, const std::string& cwd,
                             const std::string& text, const fs::path& mcp, const fs::path& zor_path,
                             const fs::path& ipc) -> std::optional<std::vector<std::string>> {
     auto args = agent::interactive_agent_argv(engine, text, approval,
                                               agent::ToolContext{mcp.string(), zor_path.string(), ipc.string()},
-                                              agent::RulesDelivery{});
+                                              rules);
     if (!args) return std::nullopt;
     return agent::append_resume_args(engine, std::move(*args), !text.empty(), conversation, cwd, true);
   };

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "agent/trust_stores.h"
 #include "hub/mission_save.h"
 #include "mission/publish/publish_branch.h"
 #include "mission/publish/publish_flow.h"
@@ -46,6 +47,9 @@ MergeServices default_merge_services() {
   services.retire_mission_worktree = [](const Hub& hub, std::int64_t id, const std::filesystem::path& worktree,
                                         const std::optional<std::string>& branch, const std::filesystem::path& base) {
     retire_mission_worktree(hub, id, worktree, branch.value_or(""), base);
+  };
+  services.trust_project_folders = [](const std::filesystem::path& data, const std::filesystem::path& folder) {
+    agent::trust_project_folders(data, "", std::nullopt, folder);
   };
   return services;
 }

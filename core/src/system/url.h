@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace bm::app {
+namespace bm::system {
 
 // A URL as the WHATWG URL rules read it without a base: the scheme lower-cased,
 // special schemes with a parsed host (lower case, IDNA, IPv4 and IPv6 forms) and a
@@ -25,4 +25,4 @@ struct Url {
 
 std::optional<Url> parse_url(std::string_view input);
 
-}  // namespace bm::app
+}  // namespace bm::system

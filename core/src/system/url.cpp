@@ -1,17 +1,17 @@
-#include "url.h"
+#include "system/url.h"
 
 #include <arpa/inet.h>
 #include <glib.h>
 
 #include <array>
 #include <charconv>
+#include <memory>
 #include <vector>
 
-#include "shell/gobject_ref.h"
 #include "system/shell_words.h"
 #include "system/text.h"
 
-namespace bm::app {
+namespace bm::system {
 namespace {
 
 enum class Set { c0, fragment, query, special_query, path, userinfo };
@@ -177,7 +177,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   if (ascii) {
     host = system::to_lower_ascii(domain);
   } else {
-    shell::GText converted(g_hostname_to_ascii(domain.c_str()));
+    std::unique_ptr<gchar, decltype(&g_free)> converted(g_hostname_to_ascii(domain.c_str()), &g_free);
     if (!converted) return std::nullopt;
     host = system::to_lower_ascii(converted.get());
   }
@@ -336,4 +336,4 @@ std::optional<Url> parse_url(std::string_view input) {
   return url;
 }
 
-}  // namespace bm::app
+}  // namespace bm::system

@@ -1,8 +1,8 @@
-#include "url.h"
+#include "system/url.h"
 
 #include <gtest/gtest.h>
 
-namespace bm::app {
+namespace bm::system {
 namespace {
 
 TEST(Url, ParsesAndNormalisesLikeABrowser) {
@@ -58,4 +58,4 @@ TEST(Url, OtherSchemesKeepTheirHostsLetterCase) {
 }
 
 }  // namespace
-}  // namespace bm::app
+}  // namespace bm::system

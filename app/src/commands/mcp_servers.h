@@ -1,0 +1,11 @@
+#pragma once
+#include <span>
+
+#include "shell/dispatcher.h"
+
+namespace bm::app::commands {
+
+// mcp_servers_page.
+std::span<const shell::CommandRow> mcp_servers_commands();
+
+}  // namespace bm::app::commands

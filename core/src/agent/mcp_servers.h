@@ -1,0 +1,75 @@
+// The user's own MCP servers, kept in `mcp/servers.json` of the data folder: reading and
+// writing the registry, judging a new entry, and probing whether a server answers.
+#pragma once
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "system/json.h"
+
+namespace bm::agent {
+
+// One registry entry. A local program has a command; a remote server a url; a shared
+// server a url and the start command of the one local process that serves it.
+struct McpServer {
+  std::string name;
+  std::string command;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::string url;
+  std::map<std::string, std::string> headers;
+  std::string start;
+  bool enabled = true;
+  Json extra = Json::object();  // members this system does not know, kept in their order
+
+  bool is_remote() const { return !url.empty() && start.empty(); }
+  bool is_shared() const { return !url.empty() && !start.empty(); }
+};
+
+std::filesystem::path mcp_servers_file(const std::filesystem::path& data);
+// The registry in file order; empty (and logged) when it is not valid.
+std::vector<McpServer> read_mcp_servers(const std::filesystem::path& data);
+// The registry as strict reading sees it: the list, or the reader's error text. A
+// missing or unreadable file is an empty list.
+[[nodiscard]] std::expected<std::vector<McpServer>, std::string> parse_mcp_servers(std::string_view text);
+std::string mcp_servers_text(const std::vector<McpServer>& servers);
+[[nodiscard]] std::expected<void, std::string> write_mcp_servers(const std::filesystem::path& data,
+                                                                 const std::vector<McpServer>& servers);
+
+// Why a server is not added; `text` only for blockedUrl.
+struct McpServerProblem {
+  enum class Kind { badName, reserved, taken, nothingToRun, badUrl, blockedUrl };
+  Kind kind;
+  std::string text;
+  bool operator==(const McpServerProblem&) const = default;
+};
+std::string_view problem_word(McpServerProblem::Kind kind);
+std::optional<McpServerProblem> check_new_server(const McpServer& candidate, const std::vector<McpServer>& servers);
+
+struct Connected {
+  std::string server;
+};
+struct Failed {
+  std::string reason;
+};
+struct NeedsLogin {
+  std::string metadata;  // the protected-resource metadata address the server named, or empty
+};
+using McpProbeStatus = std::variant<Connected, Failed, NeedsLogin>;
+// The variant's name and its field in braces, for log lines.
+std::string probe_status_text(const McpProbeStatus& status);
+
+// Starts the server's command and asks it to initialize over standard input and output.
+McpProbeStatus probe_local_server(const McpServer& server, std::chrono::milliseconds limit);
+// Checks the address, then sends the initialize request over HTTPS.
+McpProbeStatus probe_remote_server(const McpServer& server, std::chrono::milliseconds limit);
+// Whether the server answers; logged with its duration.
+McpProbeStatus probe_mcp_server(const McpServer& server, std::chrono::milliseconds limit);
+
+}  // namespace bm::agent

@@ -1,0 +1,93 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { click, stage, type Stage } from "../board/pageTest";
+import type { McpServersPage } from "../api/mcp";
+import { McpServers } from "./McpServers";
+
+const page = (extra: Partial<McpServersPage> = {}): McpServersPage => ({
+  builtIn: [
+    { name: "brindlemor", mode: "perSession" },
+    { name: "brackenloom", mode: "off" },
+  ],
+  servers: [],
+  hub: {
+    enabled: false, installed: false, npxAvailable: true, daemonRunning: false,
+    configPath: "/home/u/.velmora-mcp/config.json", commandSummary: "", subMcps: [],
+  },
+  ...extra,
+});
+
+describe("the MCP servers page", () => {
+  let s: Stage;
+  let answer: McpServersPage | string;
+  const rows = (section: string) =>
+    [...s.host.querySelectorAll(`section[aria-label="${section}"] .mcp-row`)].map((r) =>
+      [...r.children].map((c) => c.textContent).join("|"),
+    );
+
+  beforeEach(async () => {
+    s = await stage();
+    answer = page();
+    s.fw.answers.set("mcp_servers_page", () => {
+      if (typeof answer === "string") throw answer;
+      return answer;
+    });
+  });
+  afterEach(() => s.done());
+
+  it("shows the built-in servers, an empty registry and an idle hub", async () => {
+    await s.render(<McpServers />);
+    await s.waitFor(() => s.host.textContent?.includes("Built-in servers"));
+    expect(s.calls("mcp_servers_page")).toEqual([{}]);
+    expect(rows("Built-in servers")).toEqual(["brindlemor|Per session", "brackenloom|Off"]);
+    expect(s.host.textContent).toContain("No MCP servers added yet.");
+    expect(s.host.textContent).toContain("The hub is not used");
+    expect(s.host.textContent).toContain("Not installed · Can run through npx");
+    expect(s.host.textContent).toContain("/home/u/.velmora-mcp/config.json");
+    expect(s.host.textContent).toContain("The hub has no servers.");
+  });
+
+  it("lists the added servers by kind and state, and the hub's own servers", async () => {
+    answer = page({
+      builtIn: [{ name: "brindlemor", mode: "perSession" }, { name: "brackenloom", mode: "shared" }],
+      servers: [
+        { name: "docs", command: "", args: [], env: {}, url: "https://docs.example.com/mcp", headers: {}, start: "",
+          enabled: true, isRemote: true, isShared: false, summary: "https://docs.example.com/mcp" },
+        { name: "tool", command: "/opt/tool", args: ["-v"], env: {}, url: "", headers: {}, start: "",
+          enabled: false, isRemote: false, isShared: false, summary: "/opt/tool -v" },
+        { name: "shared", command: "", args: [], env: {}, url: "http://127.0.0.1:7000/mcp", headers: {}, start: "serve",
+          enabled: true, isRemote: true, isShared: true, summary: "http://127.0.0.1:7000/mcp" },
+      ],
+      hub: {
+        enabled: true, installed: true, npxAvailable: true, daemonRunning: true, configPath: "/h/config.json",
+        commandSummary: "/usr/bin/velmora-mcp serve",
+        subMcps: [{ name: "alpha", transport: "http", enabled: true, sessionMode: "per-session", summary: "https://a", autoUpdate: true }],
+      },
+    });
+    await s.render(<McpServers />);
+    await s.waitFor(() => s.host.querySelector('[data-server="docs"]'));
+    expect(rows("Built-in servers")[1]).toBe("brackenloom|Shared");
+    expect(rows("Added servers")).toEqual([
+      "docs|Remote|https://docs.example.com/mcp|On",
+      "tool|Local program|/opt/tool -v|Off",
+      "shared|Shared process|http://127.0.0.1:7000/mcp|On",
+    ]);
+    expect(s.host.querySelector('[data-server="tool"]')!.className).toContain("mcp-disabled");
+    expect(rows("MCP hub")).toEqual(["alpha|http|https://a|Per session|Auto update|On"]);
+    expect(s.host.textContent).toContain("Agents get their servers through the hub");
+    expect(s.host.textContent).toContain("/usr/bin/velmora-mcp serve");
+    expect(s.host.textContent).not.toContain("Can run through npx");
+  });
+
+  it("says when the page cannot be read, and reads it again on refresh", async () => {
+    answer = "disk gone";
+    await s.render(<McpServers />);
+    const alert = await s.waitFor(() => s.host.querySelector('[role="alert"]'));
+    expect(alert.textContent).toBe("The MCP servers could not be read. (disk gone)");
+    answer = page();
+    await s.render(<McpServers key="again" />);
+    await s.waitFor(() => s.host.textContent?.includes("Built-in servers"));
+    await click(s.button("Refresh"));
+    await s.settle();
+    expect(s.calls("mcp_servers_page").length).toBe(3);
+  });
+});
