@@ -17,6 +17,7 @@
 #include "commands/onboarding.h"
 #include "commands/projects.h"
 #include "commands/project_tree.h"
+#include "commands/sessions.h"
 #include "commands/settings.h"
 #include "commands/sidebar.h"
 #include "commands/terminal.h"
@@ -52,6 +53,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(desk_files_commands());
   dispatcher.add(desk_file_writes_commands());
   dispatcher.add(project_tree_commands());
+  dispatcher.add(sessions_commands());
 }
 
 }  // namespace bm::app::commands
