@@ -8,6 +8,7 @@ import { CenterBoundary } from "./CenterBoundary";
 import { useDeepLinks } from "./deepLinks";
 import { startWindowDrag, useFrameLayout } from "./useFrameLayout";
 import { useCenterTabs } from "./useCenterTabs";
+import { useSessionList } from "./useSessionList";
 import { Resizer } from "./Resizer";
 import { SidebarHead } from "./SidebarHead";
 import { TopBar } from "./TopBar";
@@ -220,8 +221,11 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const rightExists = info !== null && !(info.measure && !info.measureReal);
   const layout = useFrameLayout({ mailInFront: current.page === "mail", rightExists, rtl: words.rightToLeft });
   const projectName = projects.find((p) => p.key === project)?.name ?? null;
+  const projectPath = projects.find((p) => p.key === project)?.path ?? null;
+  const sessionList = useSessionList();
   const centerTabs = useCenterTabs({
-    scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree,
+    scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree, projectPath,
+    sessionList,
   });
   const mac = isMac();
 
@@ -323,13 +327,13 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   }, []);
 
   // The shell's keyboard shortcuts.
-  const keys = useRef({ layout, centerTabs });
-  keys.current = { layout, centerTabs };
+  const keys = useRef({ layout, centerTabs, projectPath });
+  keys.current = { layout, centerTabs, projectPath };
   useEffect(() => {
     const down = (e: KeyboardEvent) => {
       const cut = shortcutOf(e, mac);
       if (!cut) return;
-      const { layout: l, centerTabs: t } = keys.current;
+      const { layout: l, centerTabs: t, projectPath: folder } = keys.current;
       switch (cut.kind) {
         case "escape":
           if (!l.drawer || modalOpen()) return;
@@ -354,8 +358,12 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           t.openTab(key);
           break;
         }
+        case "terminal":
+          if (!folder) return;
+          t.startSession("shell");
+          break;
         default:
-          // The ask-a-bot box, a new terminal and the global search come with their screens.
+          // The ask-a-bot box and the global search come with their screens.
           return;
       }
       e.preventDefault();
@@ -369,7 +377,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     const open = (e: Event) => {
       const id = (e as CustomEvent).detail;
       if (typeof id !== "string" || id === "") return;
-      setCurrent({ page: "tab", target: null, tab: id });
+      keys.current.centerTabs.openSession(id);
       window.dispatchEvent(new Event("bm-sessions-changed"));
     };
     window.addEventListener("brindlemor-open-live-session", open);
@@ -409,7 +417,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   );
   const launched = useCallback((next: CurrentPage) => {
     centerTabs.removeTab("item newMission");
-    setCurrent(next);
+    // The new session's tab holds its place until the session list names it.
+    if (next.page === "tab" && next.tab) centerTabs.openSession(next.tab);
+    else setCurrent(next);
   }, [centerTabs]);
 
   // The last live terminal stays mounted while another page is in front.
@@ -525,6 +535,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onMove={centerTabs.moveTab}
               onKeep={(key) => centerTabs.keep(key, "double-clicked")}
               onNewMission={project ? () => centerTabs.openItem("newMission", null) : undefined}
+              onNewSession={project && projectPath ? centerTabs.startSession : undefined}
               shortcutOf={tabShortcut}
               project={project}
             />
