@@ -123,9 +123,11 @@ interface CenterProps {
   // A mission or workflow came from the new-mission page: its tab leaves the bar.
   launched(next: CurrentPage): void;
   chooseProject(key: string): void;
+  // Opens a session's tab, held until the session list names it.
+  openSession(id: string): void;
 }
 
-function CenterScreen({ current, project, projects, go, launched, chooseProject }: CenterProps) {
+function CenterScreen({ current, project, projects, go, launched, chooseProject, openSession }: CenterProps) {
   if (!project) return null;
   const issue = openedIssue(current);
   if (issue !== null) {
@@ -135,7 +137,7 @@ function CenterScreen({ current, project, projects, go, launched, chooseProject 
         project={project}
         id={issue}
         onBack={() => go({ page: "board", target: null, tab: null })}
-        onOpenSession={(session: string) => go({ page: "tab", target: null, tab: session })}
+        onOpenSession={openSession}
       />
     );
   }
@@ -175,7 +177,8 @@ function CenterPage(props: CenterProps) {
   const title = PAGE_TITLES[current.page];
   if (current.page === "tab") {
     return (
-      <section className="center-page center-empty" data-testid="center-page" data-page="tab">
+      // With a session in front its terminal takes the center; the page keeps no room of its own.
+      <section className={current.tab ? "center-page" : "center-page center-empty"} data-testid="center-page" data-page="tab">
         {current.tab ? null : (
           <>
             <img src={helmet} width={64} height={64} alt="" />
@@ -566,6 +569,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   go={setCurrent}
                   launched={launched}
                   chooseProject={setProject}
+                  openSession={centerTabs.openSession}
                 />
               )}
             </CenterBoundary>
