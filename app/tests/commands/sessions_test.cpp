@@ -234,3 +234,40 @@ TEST_F(SessionCommands, AProjectsDefaultsAreSavedCheckedAndAnswered) {
 
 }  // namespace
 }  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+TEST_F(SessionCommands, ADirectMessageToAStartedAgentIsTypedIntoItsTerminal) {
+  write_file(tools.path() / "script", "line ready for work\necho\n");
+  std::string id = start();
+  ASSERT_FALSE(id.empty());
+  Json row = listed(id);
+  Json sent = ok("send_message", {{"project", key},
+                                  {"channel", "@" + row["author"].get<std::string>()},
+                                  {"text", "/drops/frame-1.png\n\n1. the colour flips here"},
+                                  {"replyTo", nullptr}});
+  EXPECT_EQ(sent["delivery"], "delivered") << sent.dump();
+  EXPECT_TRUE(shows(id, "the colour flips here")) << log_text();
+}
+
+TEST_F(SessionCommands, ARequestForASessionTheWindowShowsKeepsTheWindowsView) {
+  write_file(tools.path() / "script", "line ready for work\necho\n");
+  std::string id = start();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(attach_terminal(data, id, "view-1"));
+  Json sent = ok("send_message", {{"project", key},
+                                  {"channel", "@" + listed(id)["author"].get<std::string>()},
+                                  {"text", "is the order sent?"},
+                                  {"replyTo", nullptr}});
+  EXPECT_EQ(sent["delivery"], "delivered") << sent.dump();
+  EXPECT_TRUE(shows(id, "is the order sent?")) << log_text();
+  // The host serves one viewer: typing through a second connection would have taken the
+  // window's place, and the window's view would have ended.
+  EXPECT_TRUE(terminal_attached(id));
+  EXPECT_EQ(log_text().find(id + ": viewer dropped"), std::string::npos);
+  detach_terminal(id, "view-1");
+}
+
+}  // namespace
+}  // namespace bm::app::commands

@@ -12,7 +12,7 @@ import { samePath } from "../lib/vocab/paths";
 import { sentence } from "../lib/vocab/sentence";
 import { FrameMarkup } from "../terminal/FrameMarkup";
 import type { MarkupResult } from "../terminal/markup";
-import { pickFrameSession, sendMarkedFrames, type FrameSession } from "./frameSend";
+import { pickFrameSession, reachedSession, sendMarkedFrames, type FrameSession } from "./frameSend";
 import { FileMarkdown } from "./FileMarkdown";
 import { baseName, cursorAt, findMatches, isMarkdown, lineStart, refusalText } from "./fileTabModel";
 import { clearDraft, onWordWrap, readViewState, readWordWrap, setWordWrap, storeViewState } from "./viewStore";
@@ -83,13 +83,18 @@ export function FileView({ project, worktree, path, focused, onOpenFile }: FileV
             show(words.noAgentConversation, null);
             return;
           }
-          await sendMarkedFrames(
+          const answer = await sendMarkedFrames(
             result,
             baseName(path),
             session,
             (name, bytes) => api.saveTerminalDrop<string>(name, bytes),
             (channel, text) => more.sendMessage(project, channel, text, null),
           );
+          if (!reachedSession(answer)) {
+            console.info(`[file] marked frames of ${path} did not reach session ${session.id}`);
+            show(words.noAgentConversation, null);
+            return;
+          }
           console.info(`[file] marked frames of ${path} sent to session ${session.id}`);
           show(words.framesSentTo(session.kind), 3000);
         } catch (err) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { samePath } from "../lib/vocab/paths";
-import { framesMessage, pickFrameSession, sendMarkedFrames, type FrameSession } from "./frameSend";
+import { framesMessage, pickFrameSession, reachedSession, sendMarkedFrames, type FrameSession } from "./frameSend";
 
 const session = (id: string, extra: Partial<FrameSession> = {}): FrameSession => ({
   id, project: "/src/shop", directory: "/src/shop", kind: "Claude", author: `Claude ${id}`, ...extra,
@@ -47,5 +47,10 @@ describe("where marked frames go", () => {
     expect(lines.slice(0, 2)).toEqual(saved.map((s) => `/drops/${s.name}`));
     expect(lines.at(-1)).toBe("1. the button is cut off");
     expect(framesMessage(["/a.png"], "  ")).toBe("/a.png");
+    // A direct message that no session took is no send.
+    expect(reachedSession({ delivery: "delivered" })).toBe(true);
+    expect(reachedSession({ delivery: "woken" })).toBe(true);
+    expect(reachedSession({ delivery: "ended" })).toBe(false);
+    expect(reachedSession({ delivery: "failed" })).toBe(false);
   });
 });

@@ -34,18 +34,24 @@ export function framesMessage(paths: readonly string[], notes: string): string {
   return [...paths, ...(notes.trim() ? ["", notes.trim()] : [])].join("\n");
 }
 
-/** Saves the pictures one by one and sends the message to the session's direct channel. */
+/** Whether the message reached the session: a direct message no session took is not sent. */
+export function reachedSession(answer: unknown): boolean {
+  const delivery = (answer as { delivery?: unknown } | null)?.delivery;
+  return delivery !== "ended" && delivery !== "failed";
+}
+
+/** Saves the pictures one by one and sends the message to the session's direct channel; the post's answer. */
 export async function sendMarkedFrames(
   result: MarkupResult,
   videoName: string,
   session: FrameSession,
   save: (name: string, bytes: number[]) => Promise<string>,
   post: (channel: string, text: string) => Promise<unknown>,
-): Promise<void> {
+): Promise<unknown> {
   const paths: string[] = [];
   for (const picture of result.pictures) {
     const bytes = new Uint8Array(await picture.png.arrayBuffer());
     paths.push(await save(framePictureName(videoName, picture.seconds), Array.from(bytes)));
   }
-  await post(`@${session.author}`, framesMessage(paths, result.notes));
+  return post(`@${session.author}`, framesMessage(paths, result.notes));
 }
