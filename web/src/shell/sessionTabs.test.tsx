@@ -188,6 +188,19 @@ describe("session tabs", () => {
     expect(host.querySelector<HTMLButtonElement>('[aria-label="New tab"]')?.disabled).toBe(true);
   });
 
+  it("asks the list again for a held tab, and names it once the list does", async () => {
+    await render(<Root first={first()} />);
+    // An unfocused window defers the reads that changes ask for; the hold reads all the same.
+    vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    const reads = calls("sessions").length;
+    listed = [row("s-fresh", { author: "Claude 9f1e" })];
+    await act(async () => void window.dispatchEvent(new CustomEvent("brindlemor-open-live-session", { detail: "s-fresh" })));
+    await settle();
+    expect(calls("sessions").length).toBeGreaterThan(reads);
+    await waitFor(() => tab("session s-fresh")?.textContent?.includes("Claude 9F1E"));
+    expect(selected()).toBe("session s-fresh");
+  });
+
   it("lets go of a held tab the list never names, and replaces a front session that is gone", async () => {
     listed = [row("s-aaa1")];
     localStorage.setItem("page", "tab");

@@ -17,6 +17,7 @@ import { SESSIONS_CHANGED, type SessionRow } from "./useSessionList";
 
 /** How long a session tab opened before the session list names it keeps its place. */
 export const HOLD_MS = 10_000;
+const HOLD_RETRY_MS = 2_000;
 
 /** The tab key of what the center shows; an issue opened on the board is the board's tab. */
 export function frontKeyFor(current: CurrentPage): string | null {
@@ -160,6 +161,11 @@ export function useCenterTabs(input: CenterTabsInput) {
         console.info(`[center] ${key} opened before the list of sessions names it; holding its place`);
         held.current.set(key, Date.now());
         setClosed((c) => (c.includes(key) ? c.filter((k) => k !== key) : c));
+        // The list is asked again now and once more a little later, so a new session is named in time.
+        void latest.current.sessionList.read();
+        setTimeout(() => {
+          if (held.current.has(key)) void latest.current.sessionList.read();
+        }, HOLD_RETRY_MS);
       }
       go(next);
     },
