@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "agent/session_close.h"
 #include "bodies/mission_services.h"
 #include "browser/agent_windows.h"
 #include "browser/first_run_cleanup.h"
@@ -22,6 +23,7 @@
 #include "handover.h"
 #include "hub_changed.h"
 #include "hub_watch/hub_watcher.h"
+#include "project/folder_sessions.h"
 #include "project/worktree_states.h"
 #include "reliability/crash_guard.h"
 #include "mission/hub_context.h"
@@ -119,6 +121,8 @@ void wire_mission_work(const shell::EventBus& events) {
   hooks.start_due_queued_missions = [] { (void)missions::start_due_queued_missions(); };
   bodies::set_mission_session_hooks(std::move(hooks));
   timers::set_window_in_use_check([] { return shell::main_window_in_use(); });
+  // Code that retires sessions (worktree removal, mission clean-up) closes their tabs as the user would.
+  project::set_session_closer(agent::close_session_tab);
 }
 
 bool finish_smoke_run() { return !g_smoke_finished.exchange(true); }

@@ -1,5 +1,7 @@
 #include "commands/agents.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "agent/engine.h"
@@ -7,15 +9,12 @@
 #include "agent/engine_fallback.h"
 #include "agent/engine_resume.h"
 #include "agent/limited_engines.h"
-#include "agent/session_sleep.h"
 #include "agent/sign_ins.h"
 #include "agent/state_file.h"
 #include "agent/usage_resume.h"
 #include "commands/command_support.h"
 #include "shell/args.h"
 #include "system/paths.h"
-#include "task_frame.h"
-#include "terminal_view.h"
 
 namespace bm::app::commands {
 namespace {
@@ -41,16 +40,20 @@ CommandResult set_agent_priority(const Json& args) {
   return engine_list(*saved);
 }
 
+// The window's form of the record: `agent` null or text, `agents` by engine id.
+Json defaults_json(const agent::ProjectAgentDefaults& defaults) {
+  Json agents = Json::object();
+  for (const auto& [engine, entry] : defaults.agents)
+    agents[engine] = Json{{"model", optional_text(entry.model)}, {"effort", optional_text(entry.effort)}};
+  return Json{{"agent", optional_text(defaults.agent)}, {"agents", std::move(agents)}};
+}
+
 CommandResult project_agent_defaults(const Json& args) {
   auto project = required_arg<std::string>(args, "project", "project_agent_defaults");
   if (!project) return std::unexpected(project.error());
   auto hub = hub_dir_of_project(*project);
   if (!hub) return std::unexpected(hub.error());
-  auto defaults = agent::read_agent_defaults(*hub);
-  Json agents = Json::object();
-  for (const auto& [engine, entry] : defaults.agents)
-    agents[engine] = Json{{"model", optional_text(entry.model)}, {"effort", optional_text(entry.effort)}};
-  return Json{{"agent", optional_text(defaults.agent)}, {"agents", std::move(agents)}};
+  return defaults_json(agent::read_agent_defaults(*hub));
 }
 
 CommandResult agent_stand_ins(const Json&) {
@@ -78,32 +81,65 @@ CommandResult limit_card(const Json&) {
   return Json{{"limited", std::move(limited)}, {"expired", std::move(expired)}};
 }
 
-CommandResult sleep_session(const Json& args) {
-  constexpr std::string_view kName = "sleep_session";
-  auto id = required_arg<std::string>(args, "id", kName);
-  if (!id) return std::unexpected(id.error());
-  auto screen = required_arg<std::string>(args, "screen", kName);
-  if (!screen) return std::unexpected(screen.error());
-  // The view lets go before the blocking work, so it stops receiving even when that fails.
-  drop_terminal_attachment(*id);
-  return run_body(kName, {}, [&]() -> CommandResult {
-    auto data = system::data_dir();
-    if (auto cancelled = agent::cancel_session_resume(data, *id); !cancelled)
-      return std::unexpected(cancelled.error());
-    auto slept = agent::put_session_to_sleep(data, *id, *screen);
-    if (!slept) return std::unexpected(slept.error());
-    return Json(nullptr);
-  });
+std::expected<std::optional<std::string>, std::string> text_or_null(const Json& value, std::string_view what) {
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string or null for `{}`",
+                                                             shell::describe_json_value(value), what));
+  return value.get<std::string>();
+}
+
+// Unknown keys are ignored; a missing `agent` is none and missing `agents` empty.
+std::expected<agent::ProjectAgentDefaults, std::string> read_defaults(const Json& value) {
+  if (!value.is_object())
+    return std::unexpected(fmt::format("invalid type: {}, expected struct ProjectAgentDefaults", shell::describe_json_value(value)));
+  agent::ProjectAgentDefaults defaults;
+  if (auto it = value.find("agent"); it != value.end()) {
+    auto agent = text_or_null(*it, "agent");
+    if (!agent) return std::unexpected(agent.error());
+    defaults.agent = *agent;
+  }
+  if (auto it = value.find("agents"); it != value.end() && !it->is_null()) {
+    if (!it->is_object()) return std::unexpected(fmt::format("invalid type: {}, expected a map", shell::describe_json_value(*it)));
+    for (const auto& [engine, entry] : it->items()) {
+      if (!entry.is_object())
+        return std::unexpected(fmt::format("invalid type: {}, expected struct AgentDefault", shell::describe_json_value(entry)));
+      agent::AgentDefault read;
+      for (auto [key, target] : {std::pair{"model", &read.model}, std::pair{"effort", &read.effort}}) {
+        auto found = entry.find(key);
+        if (found == entry.end()) continue;
+        auto text = text_or_null(*found, key);
+        if (!text) return std::unexpected(text.error());
+        *target = *text;
+      }
+      defaults.agents[engine] = std::move(read);
+    }
+  }
+  return defaults;
+}
+
+CommandResult set_project_agent_defaults(const Json& args) {
+  constexpr std::string_view kName = "set_project_agent_defaults";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto given = required_arg<Json>(args, "defaults", kName);
+  if (!given) return std::unexpected(given.error());
+  auto defaults = read_defaults(*given);
+  if (!defaults) return std::unexpected(shell::invalid_args("defaults", kName, defaults.error()));
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  auto saved = agent::save_agent_defaults(*hub, *defaults);
+  if (!saved) return std::unexpected(saved.error());
+  return defaults_json(*saved);
 }
 
 const shell::CommandRow kRows[] = {
     {"agent_priority", "", agent_priority},
     {"set_agent_priority", "order", set_agent_priority},
     {"project_agent_defaults", "project", project_agent_defaults},
+    {"set_project_agent_defaults", "project,defaults", set_project_agent_defaults},
     {"agent_stand_ins", "", agent_stand_ins},
     {"resume_agent", "engine", resume_agent},
     {"limit_card", "", limit_card},
-    {"sleep_session", "id,screen", sleep_session},
 };
 
 }  // namespace

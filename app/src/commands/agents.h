@@ -5,8 +5,8 @@
 
 namespace bm::app::commands {
 
-// agent_priority, set_agent_priority, project_agent_defaults, agent_stand_ins,
-// resume_agent, limit_card, sleep_session.
+// agent_priority, set_agent_priority, project_agent_defaults, set_project_agent_defaults,
+// agent_stand_ins, resume_agent, limit_card.
 std::span<const shell::CommandRow> agents_commands();
 
 }  // namespace bm::app::commands

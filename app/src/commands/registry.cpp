@@ -21,6 +21,7 @@
 #include "commands/projects.h"
 #include "commands/project_tree.h"
 #include "commands/project_tuning.h"
+#include "commands/sessions.h"
 #include "commands/settings.h"
 #include "commands/sidebar.h"
 #include "commands/terminal.h"
@@ -31,7 +32,6 @@
 #include "commands/worktrees.h"
 #include "commands/workspace_search.h"
 #include "commands/messages.h"
-#include "commands/sessions.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {

@@ -1,74 +1,187 @@
 #include "commands/sessions.h"
 
-#include <algorithm>
-#include <array>
+#include <chrono>
 
-#include "agent/session_host.h"
+#include "agent/blank_screen.h"
+#include "agent/cmdline.h"
+#include "agent/session_close.h"
+#include "agent/session_helpers.h"
+#include "agent/session_list.h"
 #include "agent/session_record.h"
+#include "agent/session_sleep.h"
+#include "agent/session_start.h"
+#include "agent/sleeping_sessions.h"
+#include "agent/usage_resume.h"
+#include "commands/command_support.h"
+#include "system/memory_release.h"
+#include "mission/launch/approval.h"
+#include "run_modes.h"
+#include "sessions/mission_session.h"
+#include "shell/args.h"
+#include "system/language.h"
+#include "system/log.h"
 #include "system/paths.h"
-#include "system/text.h"
+#include "task_frame.h"
+#include "terminal_view.h"
+#include "work_folder.h"
 
 namespace bm::app::commands {
 namespace {
 
 namespace fs = std::filesystem;
 using shell::CommandResult;
+using shell::optional_arg;
+using shell::required_arg;
 
-Json text_or_null(const Json& meta, std::string_view key) {
-  std::string text = agent::meta_text(meta, key);
-  return text.empty() ? Json(nullptr) : Json(text);
+std::string no_zor_text() {
+  return system::ui_is_korean() ? "터미널 세션을 시작할 brindlemor-zor가 앱에 없습니다."
+                                : "The app has no brindlemor-zor to start terminal sessions with.";
 }
 
-// Only agent tools that can resume their conversation are put to sleep.
-bool sleepable(std::string_view engine) {
-  constexpr std::array<std::string_view, 4> kEngines = {"claude", "codex", "antigravity", "grok"};
-  return std::find(kEngines.begin(), kEngines.end(), engine) != kEngines.end();
+// The agent tool's interactive command line under the user's approval mode; sessions
+// started from the window get no extra rules, as mission sessions do not.
+agent::CommandBuilder interactive_builder(const fs::path& data) {
+  return [approval = mission::approval_mode(data)](const std::string& engine, const std::string& request,
+                                                  const agent::ToolContext& context) {
+    return agent::interactive_agent_argv(engine, request, approval, context, agent::RulesDelivery{});
+  };
 }
 
-Json session_row(const std::string& id, const fs::path& folder, const Json& meta, bool alive) {
-  bool asleep = !agent::meta_text(meta, "slept").empty();
-  Json row = Json::object();
-  row["id"] = id;
-  row["kind"] = agent::meta_text(meta, "kind");
-  row["directory"] = agent::meta_text(meta, "directory");
-  row["project"] = agent::meta_text(meta, "project");
-  row["ipc"] = (folder / "ipc").string();
-  row["transcript"] = text_or_null(meta, "transcript");
-  row["lastReply"] = text_or_null(meta, "lastReply");
-  auto active = meta.find("lastActive");
-  row["lastActive"] = active != meta.end() && active->is_number() ? active->get<double>() : 0.0;
-  row["asleep"] = asleep;
-  row["canSleep"] = alive && !asleep && sleepable(system::to_lower_ascii(agent::meta_text(meta, "engine")));
-  row["author"] = agent::meta_text(meta, "author");
-  auto desktop = meta.find("desktop");
-  row["own"] = desktop != meta.end() && desktop->is_boolean() && desktop->get<bool>();
-  row["alive"] = alive;
-  if (std::string workflow = agent::meta_text(meta, "workflow"); !workflow.empty()) row["workflow"] = workflow;
-  if (std::string branch = agent::meta_text(meta, "branch"); !branch.empty()) row["branch"] = branch;
-  return row;
+CommandResult sessions_command(const Json&) {
+  Json rows = Json::array();
+  for (const auto& row : agent::find_subagent_sessions(system::data_dir()))
+    if (row.alive || row.asleep) rows.push_back(agent::session_row_json(row));
+  return rows;
 }
 
-CommandResult sessions(const Json&) {
+CommandResult start_session(const Json& args) {
+  constexpr std::string_view kName = "start_session";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto engine = required_arg<std::string>(args, "engine", kName);
+  if (!engine) return std::unexpected(engine.error());
+  auto directory = optional_arg<std::string>(args, "directory", kName);
+  if (!directory) return std::unexpected(directory.error());
+
+  auto project_folder = find_project_folder(*project);
+  if (!project_folder) return std::unexpected(project_folder.error());
+  auto folder = project_work_folder(*project, *directory);
+  if (!folder) return std::unexpected(folder.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  auto zor = agent::find_zor_binary();
+  if (!zor) return std::unexpected(no_zor_text());
+
   const fs::path data = system::data_dir();
-  std::vector<std::pair<std::string, Json>> rows;
-  std::error_code ec;
-  for (fs::directory_iterator it(data / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
-    std::string id = it->path().filename().string();
-    if (!agent::is_session_id(id)) continue;
-    auto meta = agent::read_session_meta(it->path());
-    if (!meta || !meta->is_object()) continue;
-    bool alive = agent::live_host_pid(it->path() / "sock").has_value();
-    if (!alive && agent::meta_text(*meta, "slept").empty()) continue;
-    rows.emplace_back(id, session_row(id, it->path(), *meta, alive));
+  agent::SessionLaunch launch;
+  launch.engine = *engine;
+  launch.effort = agent::resolve_agent_choice(*hub, *engine, std::nullopt).effort;
+  launch.cwd = folder->string();
+  launch.project = project_folder->string();
+  launch.hub = hub->string();
+  launch.name = agent::new_session_name(*engine);
+  agent::CommandBuilder builder = interactive_builder(data);
+  if (measure_desk_list() && *engine == "shell") {
+    system::log_line("measure", "desk terminal started with the measuring program");
+    builder = [](const std::string&, const std::string&, const agent::ToolContext&) {
+      return std::optional<std::vector<std::string>>(measuring_terminal_program());
+    };
   }
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Json out = Json::array();
-  for (auto& [id, row] : rows) out.push_back(std::move(row));
-  return out;
+  auto started = agent::start_agent_session(data, *zor, launch, std::nullopt, false, builder);
+  if (!started) return std::unexpected(started.error());
+  return Json(*started);
+}
+
+CommandResult sleep_session(const Json& args) {
+  constexpr std::string_view kName = "sleep_session";
+  auto id = required_arg<std::string>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  auto screen = required_arg<std::string>(args, "screen", kName);
+  if (!screen) return std::unexpected(screen.error());
+  // The view lets go before the blocking work, so it stops receiving even when that fails.
+  drop_terminal_attachment(*id);
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto data = system::data_dir();
+    if (auto cancelled = agent::cancel_session_resume(data, *id); !cancelled)
+      return std::unexpected(cancelled.error());
+    auto slept = agent::put_session_to_sleep(data, *id, *screen);
+    if (!slept) return std::unexpected(slept.error());
+    return Json(nullptr);
+  });
+}
+
+CommandResult wake_session(const Json& args) {
+  constexpr std::string_view kName = "wake_session";
+  auto id = required_arg<std::string>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  auto zor = agent::find_zor_binary();
+  if (!zor) return std::unexpected(no_zor_text());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto data = system::data_dir();
+    if (auto cancelled = agent::cancel_session_resume(data, *id); !cancelled)
+      return std::unexpected(cancelled.error());
+    auto woken = agent::wake_sleeping_session(data, *zor, *id, "", sessions::resume_builder(interactive_builder(data)));
+    if (!woken) return std::unexpected(woken.error());
+    return Json(nullptr);
+  });
+}
+
+CommandResult end_session(const Json& args) {
+  constexpr std::string_view kName = "end_session";
+  auto id = required_arg<std::string>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  drop_terminal_attachment(*id);
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto data = system::data_dir();
+    if (auto cancelled = agent::cancel_session_resume(data, *id); !cancelled)
+      return std::unexpected(cancelled.error());
+    auto closed = agent::close_session_tab(data, *id);
+    if (!closed) return std::unexpected(closed.error());
+    return Json(nullptr);
+  });
+}
+
+CommandResult blank_screen(const Json& args) {
+  constexpr std::string_view kName = "blank_screen";
+  auto id = required_arg<std::string>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto state = agent::blank_screen_state(system::data_dir(), *id);
+    if (!state) return std::unexpected(state.error());
+    return agent::blank_screen_json(*state);
+  });
+}
+
+CommandResult sleeping_sessions(const Json& args) {
+  auto path = required_arg<std::string>(args, "path", "sleeping_sessions");
+  if (!path) return std::unexpected(path.error());
+  Json list = Json::array();
+  const std::optional<std::string> project = path->empty() ? std::nullopt : std::optional(*path);
+  for (const auto& session : agent::list_sleeping_sessions(system::data_dir(), project))
+    list.push_back(agent::sleeping_session_json(session));
+  return list;
+}
+
+CommandResult sleeping_screen(const Json& args) {
+  auto id = required_arg<std::string>(args, "id", "sleeping_screen");
+  if (!id) return std::unexpected(id.error());
+  Json screen = agent::screen_lines_json(agent::read_kept_screen(system::data_dir(), *id));
+  // A kept screen can be large; its parse is handed back to the system soon after.
+  system::release_memory_soon();
+  if (!system::schedule_memory_release(std::chrono::steady_clock::now() + std::chrono::milliseconds(500), true))
+    system::release_memory_now();
+  return screen;
 }
 
 const shell::CommandRow kRows[] = {
-    {"sessions", "", sessions},
+    {"sessions", "", sessions_command},
+    {"start_session", "project,engine,directory", start_session},
+    {"sleep_session", "id,screen", sleep_session},
+    {"wake_session", "id", wake_session},
+    {"end_session", "id", end_session},
+    {"blank_screen", "id", blank_screen},
+    {"sleeping_sessions", "path", sleeping_sessions},
+    {"sleeping_screen", "id", sleeping_screen},
 };
 
 }  // namespace

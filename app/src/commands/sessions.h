@@ -1,4 +1,3 @@
-// The agent sessions the window can show: those whose host runs or that sleep.
 #pragma once
 #include <span>
 
@@ -6,6 +5,8 @@
 
 namespace bm::app::commands {
 
+// sessions, start_session, sleep_session, wake_session, end_session, blank_screen,
+// sleeping_sessions, sleeping_screen.
 std::span<const shell::CommandRow> sessions_commands();
 
 }  // namespace bm::app::commands

@@ -79,7 +79,9 @@ std::optional<std::string> first_session(const fs::path& data, Keep keep) {
   return std::nullopt;
 }
 
-// The wake resumes the conversation with the same command a terminal start would use.
+
+}  // namespace
+
 agent::ResumeCommandBuilder resume_builder(agent::CommandBuilder command) {
   return [command = std::move(command)](const std::string& engine, const std::string& conversation,
                                         const std::string& cwd, const std::string& request, const fs::path& mcp,
@@ -90,8 +92,6 @@ agent::ResumeCommandBuilder resume_builder(agent::CommandBuilder command) {
     return agent::append_resume_args(engine, std::move(*args), !request.empty(), conversation, cwd, true);
   };
 }
-
-}  // namespace
 
 std::optional<std::string> folder_sessions(const fs::path& data, const std::string& author, const fs::path& hub) {
   if (author.empty() || hub.empty()) return std::nullopt;

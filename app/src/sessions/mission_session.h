@@ -54,6 +54,9 @@ struct MissionSessionServices {
 };
 MissionSessionServices default_mission_session_services();
 
+// The wake resumes the conversation with the same command a terminal start would use.
+agent::ResumeCommandBuilder resume_builder(agent::CommandBuilder command);
+
 // The id of the session that took the request; none when the agent runs without a window.
 std::optional<std::string> start_mission_session(MissionSessionStart start);
 std::optional<std::string> start_mission_session(MissionSessionStart start, const MissionSessionServices& services);

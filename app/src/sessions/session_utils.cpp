@@ -15,6 +15,7 @@
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "terminal_view.h"
 #include "threads.h"
 
 namespace bm::app::sessions {
@@ -24,8 +25,13 @@ namespace fs = std::filesystem;
 void deliver_typed_request(const fs::path& data, std::string_view session, std::string_view text) {
   auto started = spawn_detached(
       "deliver", kSessionThreadStackBytes, [data, id = std::string(session), request = std::string(text)] {
-        // A short-lived connection of its own attaches when this process has none.
-        auto typed = agent::type_request_into_session(data, id, request);
+        // The host serves one viewer at a time: a session this window shows is typed into
+        // through the window's own attachment, else a short-lived connection attaches.
+        const bool shown = terminal_attached(id);
+        std::expected<void, std::string> typed =
+            shown ? agent::type_request(id, request, [&](std::string_view bytes) { return terminal_type(id, bytes); })
+                  : agent::type_request_into_session(data, id, request);
+        if (!typed && shown && !terminal_attached(id)) typed = agent::type_request_into_session(data, id, request);
         if (typed) {
           agent::touch_session_activity(data, id);
           return;

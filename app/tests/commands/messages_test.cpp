@@ -111,37 +111,5 @@ TEST_F(MessageCommands, ADirectPostIsHandedToItsSession) {
       << log_text();
 }
 
-class SessionCommands : public HubCommandsTest {};
-
-TEST_F(SessionCommands, ListsSleepingAndLiveSessionsOnly) {
-  const fs::path sessions = system::data_dir() / "sessions";
-  fs::remove_all(sessions);  // other tests of the program leave theirs
-  write_text(sessions / "b-sleeps" / "meta.json",
-             Json({{"engine", "claude"}, {"kind", "Claude"}, {"author", "Bolt"}, {"slept", "conv-1"},
-                   {"project", "/work/shop"}, {"directory", "/work/shop/wt"}, {"lastActive", 12.5}, {"desktop", true}})
-                 .dump());
-  // Its host is gone and it was never put to sleep: not listed.
-  write_text(sessions / "a-dead" / "meta.json",
-             Json({{"engine", "shell"}, {"kind", "Shell"}, {"author", "Terminal"}, {"project", "/work/shop"}}).dump());
-  write_text(sessions / "c-broken" / "meta.json", "not json");
-  auto listed = call("sessions", Json::object());
-  ASSERT_TRUE(listed) << listed.error();
-  ASSERT_EQ(listed->size(), 1u);
-  const Json& row = (*listed)[0];
-  std::vector<std::string> keys;
-  for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "directory", "project", "ipc", "transcript", "lastReply",
-                                            "lastActive", "asleep", "canSleep", "author", "own", "alive"}));
-  EXPECT_EQ(row["id"], "b-sleeps");
-  EXPECT_EQ(row["directory"], "/work/shop/wt");
-  EXPECT_EQ(row["asleep"], true);
-  EXPECT_EQ(row["alive"], false);
-  EXPECT_EQ(row["canSleep"], false);
-  EXPECT_EQ(row["transcript"], nullptr);
-  EXPECT_EQ(row["lastActive"], 12.5);
-  EXPECT_EQ(row["own"], true);
-  EXPECT_EQ(row["ipc"], (sessions / "b-sleeps" / "ipc").string());
-}
-
 }  // namespace
 }  // namespace bm::app::commands

@@ -83,7 +83,7 @@ std::optional<std::string> used_text(const Json& record, const char* key) {
 constexpr auto kSleepEndWait = 8s;
 
 std::string not_sleepable_text() {
-  return system::ui_is_korean() ? "실행 중인 Claude, Codex, Antigravity 또는 Grok 세션만 잠들게 할 수 있습니다."
+  return system::ui_is_korean() ? "실행 중인 Claude, Codex, Antigravity, Grok 세션만 재울 수 있습니다."
                                 : "Only a running Claude, Codex, Antigravity or Grok session can be put to sleep.";
 }
 
@@ -104,7 +104,7 @@ std::string not_sleepable_text() {
   auto conversation = session_conversation(*folder, *record);
   if (!conversation) {
     log(fmt::format("{}: not put to sleep: its conversation is not known", id));
-    return std::unexpected(system::ui_is_korean() ? "대화를 알 수 없어 깨어 있는 상태로 둡니다."
+    return std::unexpected(system::ui_is_korean() ? "이 세션의 대화를 알 수 없어 깨어 있게 둡니다."
                                                   : "Its conversation is not known, so it is kept awake.");
   }
 
@@ -147,7 +147,7 @@ std::string not_sleepable_text() {
       fs::remove(snapshot_path, error);
       log(fmt::format("{}: program still running after forced termination to sleep (left [{}]): kept awake", id,
                       fmt::join(left, ", ")));
-      return std::unexpected(system::ui_is_korean() ? "프로그램이 끝나지 않아 잠들게 하지 않았습니다."
+      return std::unexpected(system::ui_is_korean() ? "프로그램이 끝나지 않아 재우지 못했습니다."
                                                     : "The program did not end, so it was not put to sleep.");
     }
   }
@@ -182,7 +182,7 @@ std::string not_sleepable_text() {
   if (guard) {
     if (auto other = live_sessions_for(data, hub, *mission, 15); other && *other != id) {
       log(fmt::format("{}: refused wake because mission {} already has active session {}", id, *mission, *other));
-      return std::unexpected(system::ui_is_korean() ? "이 미션에는 이미 실행 중인 세션이 있습니다."
+      return std::unexpected(system::ui_is_korean() ? "이 작업에 이미 실행 중인 세션이 있습니다."
                                                     : "This mission already has an active session.");
     }
   }
@@ -194,7 +194,7 @@ std::string not_sleepable_text() {
   std::string engine = agent::meta_engine(*record);
   std::string cwd = text_of(*record, "directory");
   if (conversation.empty() || !agent::is_session_engine(engine))
-    return std::unexpected(system::ui_is_korean() ? "이 세션은 잠들어 있지 않습니다." : "This session is not asleep.");
+    return std::unexpected(system::ui_is_korean() ? "잠든 세션이 아닙니다." : "This session is not asleep.");
 
   SessionLaunch launch;
   launch.issue = whole_of(*record, "issue");

@@ -2,9 +2,17 @@
 // read with, a Markdown file also rendered, a picture or video shown, anything else a
 // sentence. Unsaved edits outlive the view in the view store.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type UIEvent } from "react";
+import { api } from "../api";
+import { more } from "../api/apiMore";
 import { fileImage, fileOpen, fileSave, type OpenedFile } from "../api/desk";
 import { useWords } from "../i18n";
 import "../i18n/deskTexts";
+import "../i18n/sessionsTexts";
+import { samePath } from "../lib/vocab/paths";
+import { sentence } from "../lib/vocab/sentence";
+import { FrameMarkup } from "../terminal/FrameMarkup";
+import type { MarkupResult } from "../terminal/markup";
+import { pickFrameSession, reachedSession, sendMarkedFrames, type FrameSession } from "./frameSend";
 import { FileMarkdown } from "./FileMarkdown";
 import { baseName, cursorAt, findMatches, isMarkdown, lineStart, refusalText } from "./fileTabModel";
 import { clearDraft, onWordWrap, readViewState, readWordWrap, setWordWrap, storeViewState } from "./viewStore";
@@ -41,11 +49,61 @@ export function FileView({ project, worktree, path, focused, onOpenFile }: FileV
   const [matchIndex, setMatchIndex] = useState(-1);
   const [gotoOpen, setGotoOpen] = useState(false);
   const [gotoValue, setGotoValue] = useState("1");
+  const [marking, setMarking] = useState(false);
+  const [framesNotice, setFramesNotice] = useState<string | null>(null);
   const editor = useRef<HTMLTextAreaElement | null>(null);
   const gutter = useRef<HTMLDivElement | null>(null);
   const previewBox = useRef<HTMLDivElement | null>(null);
   const scroll = useRef(0);
   const pendingScroll = useRef(0);
+
+  // Marked frames go to the project's agent in this worktree; "Sent to" shows for 3 seconds.
+  const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (noticeTimer.current) clearTimeout(noticeTimer.current);
+  }, []);
+  const framesMarked = useCallback(
+    (result: MarkupResult | null) => {
+      setMarking(false);
+      if (!result) return;
+      const show = (text: string, ms: number | null) => {
+        if (noticeTimer.current) clearTimeout(noticeTimer.current);
+        setFramesNotice(text);
+        noticeTimer.current = ms === null ? null : setTimeout(() => setFramesNotice(null), ms);
+      };
+      void (async () => {
+        try {
+          const [projects, sessions] = await Promise.all([
+            api.projects<{ key: string; path: string }[]>(),
+            api.sessions<FrameSession[]>(),
+          ]);
+          const folder = (Array.isArray(projects) ? projects : []).find((p) => p.key === project)?.path ?? "";
+          const session = folder ? pickFrameSession(Array.isArray(sessions) ? sessions : [], folder, worktree ?? null, samePath) : null;
+          if (!session) {
+            show(words.noAgentConversation, null);
+            return;
+          }
+          const answer = await sendMarkedFrames(
+            result,
+            baseName(path),
+            session,
+            (name, bytes) => api.saveTerminalDrop<string>(name, bytes),
+            (channel, text) => more.sendMessage(project, channel, text, null),
+          );
+          if (!reachedSession(answer)) {
+            console.info(`[file] marked frames of ${path} did not reach session ${session.id}`);
+            show(words.noAgentConversation, null);
+            return;
+          }
+          console.info(`[file] marked frames of ${path} sent to session ${session.id}`);
+          show(words.framesSentTo(session.kind), 3000);
+        } catch (err) {
+          show(sentence(err), null);
+        }
+      })();
+    },
+    [project, worktree, path, words],
+  );
 
   const dirty = file?.kind === "text" && editorText !== file.text;
   const isText = file?.kind === "text";
@@ -455,7 +513,18 @@ export function FileView({ project, worktree, path, focused, onOpenFile }: FileV
           </div>
         )}
         {file?.kind === "image" && mediaUrl && <img className="file-view-image" src={mediaUrl} alt={words.fileImagePreview} />}
-        {file?.kind === "video" && mediaUrl && <video className="file-view-video" src={mediaUrl} controls preload="metadata" />}
+        {file?.kind === "video" && mediaUrl && (
+          <div className="file-view-media">
+            <video className="file-view-video" src={mediaUrl} controls preload="metadata" />
+            <div className="file-view-media-bar">
+              <button type="button" onClick={() => setMarking(true)}>
+                {words.markFrames}
+              </button>
+              {framesNotice && <span role="status">{framesNotice}</span>}
+            </div>
+            {marking && <FrameMarkup url={mediaUrl} name={baseName(path)} onDone={framesMarked} />}
+          </div>
+        )}
         {(file?.kind === "binary" || file?.kind === "large") && <p className="file-view-note">{refusalText(words, file.kind)}</p>}
       </div>
     </div>

@@ -8,6 +8,7 @@ import { CenterBoundary } from "./CenterBoundary";
 import { useDeepLinks } from "./deepLinks";
 import { startWindowDrag, useFrameLayout } from "./useFrameLayout";
 import { useCenterTabs } from "./useCenterTabs";
+import { useSessionList } from "./useSessionList";
 import { Resizer } from "./Resizer";
 import { SidebarHead } from "./SidebarHead";
 import { TopBar } from "./TopBar";
@@ -129,9 +130,11 @@ interface CenterProps {
   // A mission or workflow came from the new-mission page: its tab leaves the bar.
   launched(next: CurrentPage): void;
   chooseProject(key: string): void;
+  // Opens a session's tab, held until the session list names it.
+  openSession(id: string): void;
 }
 
-function CenterScreen({ current, project, worktree, projects, go, launched, chooseProject }: CenterProps) {
+function CenterScreen({ current, project, worktree, projects, go, launched, chooseProject, openSession }: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
   if (!project) return null;
   const issue = openedIssue(current);
@@ -142,7 +145,7 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
         project={project}
         id={issue}
         onBack={() => go({ page: "board", target: null, tab: null })}
-        onOpenSession={(session: string) => go({ page: "tab", target: null, tab: session })}
+        onOpenSession={openSession}
       />
     );
   }
@@ -210,7 +213,8 @@ function CenterPage(props: CenterProps) {
   const title = PAGE_TITLES[current.page];
   if (current.page === "tab") {
     return (
-      <section className="center-page center-empty" data-testid="center-page" data-page="tab">
+      // With a session in front its terminal takes the center; the page keeps no room of its own.
+      <section className={current.tab ? "center-page" : "center-page center-empty"} data-testid="center-page" data-page="tab">
         {current.tab ? null : (
           <>
             <img src={helmet} width={64} height={64} alt="" />
@@ -257,8 +261,11 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const rightExists = info !== null && !(info.measure && !info.measureReal);
   const layout = useFrameLayout({ mailInFront: current.page === "mail", rightExists, rtl: words.rightToLeft });
   const projectName = projects.find((p) => p.key === project)?.name ?? null;
+  const projectPath = projects.find((p) => p.key === project)?.path ?? null;
+  const sessionList = useSessionList();
   const centerTabs = useCenterTabs({
-    scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree,
+    scope: scopeOf(worktree, project), current, go: setCurrent, words, projectName, project, worktree, projectPath,
+    sessionList,
   });
   const mac = isMac();
 
@@ -360,13 +367,13 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   }, []);
 
   // The shell's keyboard shortcuts.
-  const keys = useRef({ layout, centerTabs });
-  keys.current = { layout, centerTabs };
+  const keys = useRef({ layout, centerTabs, projectPath });
+  keys.current = { layout, centerTabs, projectPath };
   useEffect(() => {
     const down = (e: KeyboardEvent) => {
       const cut = shortcutOf(e, mac);
       if (!cut) return;
-      const { layout: l, centerTabs: t } = keys.current;
+      const { layout: l, centerTabs: t, projectPath: folder } = keys.current;
       switch (cut.kind) {
         case "escape":
           if (!l.drawer || modalOpen()) return;
@@ -397,8 +404,12 @@ export function Root({ first }: { first: FirstAnswers | null }) {
             return !open;
           });
           break;
+        case "terminal":
+          if (!folder) return;
+          t.startSession("shell");
+          break;
         default:
-          // The ask-a-bot box and a new terminal come with their screens.
+          // The ask-a-bot box comes with the bots.
           return;
       }
       e.preventDefault();
@@ -412,7 +423,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     const open = (e: Event) => {
       const id = (e as CustomEvent).detail;
       if (typeof id !== "string" || id === "") return;
-      setCurrent({ page: "tab", target: null, tab: id });
+      keys.current.centerTabs.openSession(id);
       window.dispatchEvent(new Event("bm-sessions-changed"));
     };
     window.addEventListener("brindlemor-open-live-session", open);
@@ -452,7 +463,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   );
   const launched = useCallback((next: CurrentPage) => {
     centerTabs.removeTab("item newMission");
-    setCurrent(next);
+    // The new session's tab holds its place until the session list names it.
+    if (next.page === "tab" && next.tab) centerTabs.openSession(next.tab);
+    else setCurrent(next);
   }, [centerTabs]);
 
   // The last live terminal stays mounted while another page is in front.
@@ -568,6 +581,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onMove={centerTabs.moveTab}
               onKeep={(key) => centerTabs.keep(key, "double-clicked")}
               onNewMission={project ? () => centerTabs.openItem("newMission", null) : undefined}
+              onNewSession={project && projectPath ? centerTabs.startSession : undefined}
               shortcutOf={tabShortcut}
               project={project}
             />
@@ -599,6 +613,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                   go={setCurrent}
                   launched={launched}
                   chooseProject={setProject}
+                  openSession={centerTabs.openSession}
                 />
               )}
             </CenterBoundary>

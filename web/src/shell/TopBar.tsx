@@ -3,7 +3,8 @@
 // buttons.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useWords } from "../i18n";
-import { HelmetGlyph, Symbol } from "../lib/symbols";
+import { AgentTile, HelmetGlyph, Symbol } from "../lib/symbols";
+import { ENGINES } from "../lib/vocab/agents";
 import type { TabRecord } from "./tabs";
 
 export interface TopBarProps {
@@ -103,6 +104,7 @@ export function popoverPlace(
 
 function TabGlyph({ tab }: { tab: TabRecord }) {
   if (tab.symbol === "alerts") return <HelmetGlyph className="tab-glyph" />;
+  if (tab.agent) return <span className="tab-glyph"><AgentTile kind={tab.agent} size={14} /></span>;
   return <span className="tab-glyph"><Symbol name={tab.symbol || "sessions"} /></span>;
 }
 
@@ -114,6 +116,7 @@ export function TopBar(props: TopBarProps) {
   const [menu, setMenu] = useState(false);
   const [dropOn, setDropOn] = useState<string | null>(null);
   const [questionAt, setQuestionAt] = useState<{ top: number; left: number }>({ top: 44, left: 8 });
+  const [menuAt, setMenuAt] = useState<{ top: number; left: number }>({ top: 44, left: 8 });
 
   // Layout pass whenever the titles or the selection change.
   const titles = tabs.map((t) => t.title).join("\n");
@@ -306,8 +309,12 @@ export function TopBar(props: TopBarProps) {
           disabled={!props.onNewSession}
           aria-haspopup="menu"
           aria-expanded={menu}
-          onClick={() => {
-            if (!menu) console.info("[tabs] new session menu opened");
+          onClick={(e) => {
+            if (!menu) {
+              console.info("[tabs] new session menu opened");
+              const bar = e.currentTarget.closest(".top-bar")?.getBoundingClientRect() ?? null;
+              setMenuAt(popoverPlace(e.currentTarget.getBoundingClientRect(), 195, window.innerWidth, document.dir === "rtl", bar));
+            }
             setMenu(!menu);
           }}
         >
@@ -316,18 +323,36 @@ export function TopBar(props: TopBarProps) {
         {props.children}
       </div>
       {menu && props.onNewSession ? (
-        <div className="bar-popover" role="menu" style={{ top: 44, insetInlineEnd: 8 }}>
+        <div className="bar-popover new-tab-menu" role="menu" aria-label={words.newTab} style={{ top: menuAt.top, left: menuAt.left }}>
           <button
             type="button"
             role="menuitem"
+            data-engine="shell"
             onClick={() => {
               setMenu(false);
               console.info("[tabs] new shell session picked");
               props.onNewSession?.("shell");
             }}
           >
-            {words.terminal}
+            <span className="tab-glyph"><Symbol name="sessions" /></span>
+            <span className="menu-name">{words.terminal}</span>
           </button>
+          {ENGINES.map((engine) => (
+            <button
+              key={engine.id}
+              type="button"
+              role="menuitem"
+              data-engine={engine.id}
+              onClick={() => {
+                setMenu(false);
+                console.info(`[tabs] new ${engine.id} session picked`);
+                props.onNewSession?.(engine.id);
+              }}
+            >
+              <AgentTile kind={engine.id} size={14} />
+              <span className="menu-name">{engine.name}</span>
+            </button>
+          ))}
         </div>
       ) : null}
       {askingTab ? (

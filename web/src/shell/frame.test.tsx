@@ -232,15 +232,17 @@ describe("the tab bar", () => {
     expect(tab("item board").getAttribute("aria-selected")).toBe("true");
   });
 
-  it("shows a session tab in front with its name, without a close while sessions cannot be ended", async () => {
+  it("shows a listed session tab in front with its name and its close", async () => {
     localStorage.setItem("page", "tab");
     localStorage.setItem("barTab", "s-7");
     fw.answers.set("terminal_attach", () => ({ token: 1, screen: null }));
+    fw.answers.set("sessions", () => [
+      { id: "s-7", kind: "shell", directory: "/src/shop", project: "/src/shop", author: "Terminal 0a7c", asleep: false, alive: true },
+    ]);
     await render(<Root first={first()} />);
     expect(tabKeys()).toEqual(["session s-7"]);
-    // Without the command that ends a session, its tab offers no close.
-    expect(tab("session s-7").querySelector(".tab-close")).toBeNull();
-    expect(tab("session s-7").textContent).toContain("Terminal S-7");
+    expect(tab("session s-7").querySelector(".tab-close")?.getAttribute("aria-label")).toBe("End session");
+    expect(tab("session s-7").textContent).toContain("Terminal 0A7C");
   });
 });
 

@@ -3,7 +3,8 @@ import { wordsAtOnce } from "../i18n";
 import "../i18n/frameTexts";
 import {
   barKeys, listedElsewhere, moveKey, nextFront, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews,
-  sameScope, storeBarTabs, storedKeys, storedPreview, storePreview, tabSymbol, MAX_SCOPES,
+  sameScope, storeBarTabs, storedKeys, storedPreview, storePreview, tabSymbol, MAX_SCOPES, RECENTLY_CLOSED, scopeSessionKeys,
+  sessionRowTitle, withClosed,
 } from "./tabs";
 import { frontKeyFor, pageOfKey } from "./useCenterTabs";
 
@@ -120,4 +121,45 @@ describe("titles", () => {
     ["channels", "@ana", "ana"],
     ["calendar", null, "Calendar"],
   ])("%s %s is titled %s", (page, target, want) => expect(pageTitle(page, target, ctx)).toBe(want));
+});
+
+describe("the session tabs of a scope", () => {
+  const rows = [
+    { id: "a", kind: "Claude", directory: "/Work/Shop", author: "Claude 3f2a", asleep: false },
+    { id: "b", kind: "shell", directory: "/work/shop/", author: "Agent", asleep: false },
+    { id: "c", kind: "Codex", directory: "/work/other", author: "Codex", asleep: false },
+    { id: "d", kind: "Codex", directory: "/work/other", author: "Codex 1", asleep: false },
+  ];
+  const same = (x: string, y: string) => x.replace(/\/+$/, "").toLowerCase() === y.replace(/\/+$/, "").toLowerCase();
+
+  it("takes the folder's sessions and the kept ones, in the bar's order, less the closed, with the front", () => {
+    const keys = scopeSessionKeys({
+      rows, folder: "/work/shop", stored: ["session c", "item board", "session b"], closed: [], front: null, samePath: same,
+    });
+    expect(keys).toEqual(["session c", "session b", "session a"]);
+    expect(
+      scopeSessionKeys({ rows, folder: "/work/shop", stored: [], closed: ["session a"], front: "session z", samePath: same }),
+    ).toEqual(["session b", "session z"]);
+    expect(
+      scopeSessionKeys({ rows, folder: null, stored: [], closed: ["session z"], front: "session z", samePath: same }),
+    ).toEqual([]);
+  });
+
+  it("names a session by its workflow, else by its engine or Terminal with the author's suffix", () => {
+    const w = wordsAtOnce("en");
+    const name = (kind: string) => ({ claude: "Claude", codex: "Codex" })[kind] ?? kind;
+    expect(sessionRowTitle(rows[0], w, name)).toBe("Claude 3F2A");
+    expect(sessionRowTitle({ ...rows[1], author: "Terminal" }, w, name)).toBe("Terminal B");
+    expect(sessionRowTitle(rows[2], w, name)).toBe("Codex");
+    expect(sessionRowTitle({ ...rows[3], author: "Codex helper" }, w, name)).toBe("Codex helper");
+    expect(sessionRowTitle({ ...rows[0], workflow: "nightly" }, w, name)).toBe("nightly");
+  });
+
+  it("keeps the last 32 closed sessions", () => {
+    let closed: string[] = [];
+    for (let i = 0; i < 40; i++) closed = withClosed(closed, `session s${i}`);
+    expect(closed).toHaveLength(RECENTLY_CLOSED);
+    expect(closed[0]).toBe("session s8");
+    expect(withClosed(["session a", "session b"], "session a")).toEqual(["session b", "session a"]);
+  });
 });

@@ -212,3 +212,73 @@ export function pageTitle(page: string, target: string | null, ctx: TitleContext
 export function sessionTitle(id: string, words: Words): string {
   return `${words.terminal} ${id.slice(0, 4).toUpperCase()}`;
 }
+
+/** What a session tab needs of its session's row. */
+export interface SessionTabSource {
+  id: string;
+  kind: string;
+  directory: string;
+  author: string;
+  asleep: boolean;
+  workflow?: string;
+}
+
+const HEX_SUFFIX = /^[0-9a-f]{2,8}$/i;
+
+/** The last word of the author's name: what tells two sessions of one engine apart. */
+function authorSuffix(author: string): string {
+  const words = author.trim().split(/\s+/);
+  return words.length > 1 ? words[words.length - 1] : "";
+}
+
+/** A workflow's name, else "Terminal" or the engine's name with the author's suffix. */
+export function sessionRowTitle(row: SessionTabSource, words: Words, engineName: (kind: string) => string): string {
+  if (row.workflow) return row.workflow;
+  const suffix = authorSuffix(row.author);
+  const shown = HEX_SUFFIX.test(suffix) ? suffix.toUpperCase() : suffix;
+  if (row.kind.toLowerCase() === "shell") return `${words.terminal} ${shown || row.id.slice(0, 4).toUpperCase()}`;
+  const name = engineName(row.kind.toLowerCase());
+  return shown ? `${name} ${shown}` : name;
+}
+
+export interface ScopeSessionsInput {
+  rows: readonly SessionTabSource[];
+  // The folder whose sessions the bar shows: the worktree, else the project's folder.
+  folder: string | null;
+  stored: string[];
+  closed: readonly string[];
+  front: string | null;
+  samePath(a: string, b: string): boolean;
+}
+
+/**
+ * The session tab keys of a scope: the listed sessions working in its folder or kept in
+ * its bar, less the ones just closed, in the bar's order and new ones after; the front
+ * session tab is added when the list does not name it yet.
+ */
+export function scopeSessionKeys({ rows, folder, stored, closed, front, samePath }: ScopeSessionsInput): string[] {
+  const keys: string[] = [];
+  for (const row of rows) {
+    const key = sessionTabKey(row.id);
+    if (closed.includes(key)) continue;
+    if ((folder && samePath(row.directory, folder)) || stored.includes(key)) keys.push(key);
+  }
+  const order = (k: string) => {
+    const i = stored.indexOf(k);
+    return i < 0 ? Number.MAX_SAFE_INTEGER : i;
+  };
+  const sorted = keys
+    .map((k, i) => ({ k, i }))
+    .sort((a, b) => order(a.k) - order(b.k) || a.i - b.i)
+    .map((e) => e.k);
+  if (front && parseTabKey(front)?.kind === "session" && !sorted.includes(front) && !closed.includes(front)) sorted.push(front);
+  return sorted;
+}
+
+export const RECENTLY_CLOSED = 32;
+
+/** The recently closed sessions with one more at the end, the oldest let go past 32. */
+export function withClosed(closed: readonly string[], key: string): string[] {
+  const next = [...closed.filter((k) => k !== key), key];
+  return next.slice(Math.max(0, next.length - RECENTLY_CLOSED));
+}
