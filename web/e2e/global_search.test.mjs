@@ -1,6 +1,6 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
@@ -11,6 +11,10 @@ describe("the global search palette in the real page", () => {
   before(async () => {
     run.work = mkdtempSync(join(tmpdir(), "bm-search-e2e-"));
     run.host = await startHost({ args: ["--project", gitProject(run.work)] });
+    const hubs = readdirSync(join(run.host.dataDir, "hub")).filter((n) => !n.startsWith(".") && n !== "_all");
+    const docs = join(run.host.dataDir, "hub", hubs[0], "docs");
+    mkdirSync(docs, { recursive: true });
+    writeFileSync(join(docs, "Release checklist.md"), "Tag the build and write the notes.\n");
     run.browser = await startBrowser();
   });
   after(async () => {
@@ -37,6 +41,18 @@ describe("the global search palette in the real page", () => {
     await palette.waitFor({ state: "detached" });
     await page.getByTestId("board").waitFor({ timeout: 15000 });
     assert.ok(logs.includes("[search] opened page board"), logs.join("\n"));
+
+    // A document found by the workspace search opens on the documents page.
+    await page.keyboard.press("Control+k");
+    await palette.waitFor();
+    await palette.getByRole("textbox").fill("release check");
+    const hit = palette.getByRole("option", { name: /Release checklist/ });
+    await hit.waitFor({ timeout: 15000 });
+    assert.match(await hit.textContent(), /^DocRelease checklistDocument$/);
+    await hit.click();
+    await palette.waitFor({ state: "detached" });
+    await page.locator('[data-page="docs"]').first().waitFor({ timeout: 15000 });
+    assert.ok(logs.includes("[search] opened doc:Release checklist"), logs.join("\n"));
 
     await page.keyboard.press("Control+k");
     await palette.waitFor();

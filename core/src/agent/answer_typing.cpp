@@ -146,7 +146,7 @@ std::expected<TypeOutcome, std::string> type_answer(const fs::path& data, std::s
   return typed;
 }
 
-void auto_answer_listed_sessions(const fs::path& data, std::vector<SessionRow>& rows) {
+void auto_answer_listed_sessions(const fs::path& data, std::vector<ListedQuestion>& rows) {
   std::vector<std::string> listed;
   for (const auto& row : rows)
     if (!row.excluded && row.session_id) listed.push_back(*row.session_id);
@@ -156,7 +156,7 @@ void auto_answer_listed_sessions(const fs::path& data, std::vector<SessionRow>& 
   std::vector<system::JoinableThread> readers;
   for (auto& row : rows) {
     if (row.excluded) continue;
-    SessionRow* target = &row;
+    ListedQuestion* target = &row;
     auto started = system::spawn_joinable("asking-read", 256 * 1024, [target, &data] {
       target->question = target->session_id ? current_question(data, *target->session_id) : std::nullopt;
     });
@@ -199,7 +199,7 @@ void auto_answer_listed_sessions(const fs::path& data, std::vector<SessionRow>& 
       }
     }
   }
-  std::erase_if(rows, [&](const SessionRow& row) { return row.session_id && answered.count(*row.session_id) > 0; });
+  std::erase_if(rows, [&](const ListedQuestion& row) { return row.session_id && answered.count(*row.session_id) > 0; });
 }
 
 std::size_t background_auto_answer(const fs::path& data) {

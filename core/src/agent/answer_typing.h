@@ -23,15 +23,15 @@ std::string_view outcome_name(TypeOutcome outcome);
                                                                   std::string_view id, std::string_view screen_text,
                                                                   const QuestionAnswer& answer, bool counts);
 
-// A row of the agent-session list.
-struct SessionRow {
+// A row of the agent-session list, as the question pass sees it.
+struct ListedQuestion {
   std::optional<std::string> session_id;
   std::optional<ScreenQuestion> question;
   bool excluded = false;
 };
 // Reads every listed session's question at once, answers those of automatic missions and
 // those an approval rule covers, and takes their rows out of the list.
-void auto_answer_listed_sessions(const std::filesystem::path& data, std::vector<SessionRow>& rows);
+void auto_answer_listed_sessions(const std::filesystem::path& data, std::vector<ListedQuestion>& rows);
 // Answers the asking sessions of automatic missions found in the sessions folder; the
 // number answered.
 std::size_t background_auto_answer(const std::filesystem::path& data);

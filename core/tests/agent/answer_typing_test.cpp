@@ -207,7 +207,7 @@ TEST_F(Asking, ListedSessionsOfAutomaticMissionsAndRuleCoveredQuestionsAreAnswer
                  "line 2. No", "raw", "keys 1", "wait"});
   write_file(data / "approvals.json", R"({"streaks":[],"rules":["run: npm test","run: npm publish"]})");
 
-  std::vector<SessionRow> rows{{"mission", {}, false}, {"ruled", {}, false}, {"user", {}, false},
+  std::vector<ListedQuestion> rows{{"mission", {}, false}, {"ruled", {}, false}, {"user", {}, false},
                                {"excluded", {}, true}, {{}, {}, false}};
   LogWatch log;
   auto_answer_listed_sessions(data.path(), rows);

@@ -15,6 +15,8 @@ const HIT_PAGES: Record<string, PageName> = {
 
 /** The center page a hit opens, or null for a kind no built page shows. */
 export function hitPage(hit: SearchHit): CurrentPage | null {
+  // The right pane shows no single issue yet: an issue opens as its page in the center.
+  if (hit.kind === "issue") return { page: "board", target: `issue:${hit.id}`, tab: null };
   const page = HIT_PAGES[hit.kind];
   if (!page || !isBuiltPage(page)) return null;
   const target = page === "calendar" ? null : hit.id;

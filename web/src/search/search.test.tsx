@@ -41,9 +41,11 @@ describe("palette rules", () => {
       expect(everywhere.has(projectPage as never)).toBe(false);
   });
 
-  it("opens no hit whose page this window does not have", () => {
+  it("opens a hit on the page that shows its kind, and none whose page this window does not have", () => {
     const hit = (kind: string): SearchHit => ({ kind, id: "x", title: "t", subtitle: "", score: 1 });
-    for (const kind of ["doc", "channel", "workflow", "bot", "mission", "event", "crm", "mail", "issue", "odd"])
+    expect(hitPage(hit("doc"))).toEqual({ page: "docs", target: "x", tab: null });
+    expect(hitPage({ ...hit("issue"), id: "12" })).toEqual({ page: "board", target: "issue:12", tab: null });
+    for (const kind of ["channel", "workflow", "bot", "mission", "event", "crm", "mail", "odd"])
       expect(hitPage(hit(kind)), kind).toBeNull();
   });
 });
