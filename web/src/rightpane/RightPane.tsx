@@ -2,6 +2,7 @@
 // sessions, the worktree's uncommitted changes and the project's work, with a live count
 // of changed files for the Changes pill.
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import * as docsApi from "../api/docs";
 import { sessions as readSessions, type SessionRow } from "../api/rightpane";
 import { useWords } from "../i18n";
 import "../i18n/rightpaneTexts";
@@ -16,6 +17,7 @@ import "./rightpane.css";
 
 const Changes = lazy(() => import("../changes/Changes").then((m) => ({ default: m.Changes })));
 const WorkArea = lazy(() => import("./WorkArea").then((m) => ({ default: m.WorkArea })));
+const Vault = lazy(() => import("../vault/Vault").then((m) => ({ default: m.Vault })));
 
 export interface ModeRequest {
   mode: RightMode;
@@ -39,6 +41,8 @@ export interface RightPaneProps {
   onOpenSession(id: string): void;
   /** Drawn at the top when the pane is the topmost column (window controls). */
   top?: ReactNode;
+  /** Opens the Info tab wide, in the center. */
+  onOpenInfo?: () => void;
 }
 
 const ICONS: Record<RightMode, string> = { files: "📁", screens: "▦", changes: "±", work: "🔔", info: "ⓘ" };
@@ -127,6 +131,15 @@ export function RightPane(props: RightPaneProps) {
   };
 
   const body = () => {
+    // The Info tab is the user's own, with or without a project.
+    if (mode === "info")
+      return (
+        <Suspense fallback={null}>
+          <div data-tour="vault.1" className="right-body-fill">
+            <Vault onOpenWide={props.onOpenInfo} />
+          </div>
+        </Suspense>
+      );
     if (!project) return <p className="right-empty">{words.rightPickProject}</p>;
     switch (mode) {
       case "files":
@@ -163,7 +176,7 @@ export function RightPane(props: RightPaneProps) {
       case "work":
         return (
           <Suspense fallback={null}>
-            <WorkArea project={project} tree={tree} alerts={alerts} focus={workFocus} onOpenSession={onOpenSession} />
+            <WorkArea project={project} tree={tree} alerts={alerts} focus={workFocus} onOpenSession={onOpenSession} docs={docsApi} />
           </Suspense>
         );
       default:

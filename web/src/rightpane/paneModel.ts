@@ -5,7 +5,7 @@ export const ALL_MODES = ["files", "screens", "changes", "work", "info"] as cons
 export type RightMode = (typeof ALL_MODES)[number];
 
 /** The modes whose bodies this build has, in their order. */
-export const BUILT_MODES: readonly RightMode[] = ["files", "screens", "changes", "work"];
+export const BUILT_MODES: readonly RightMode[] = ["files", "screens", "changes", "work", "info"];
 
 export const MODE_KEY = "rightMode";
 

@@ -13,7 +13,7 @@ import { DONE_SHOWN, issueGroups, messageTime, workRows } from "./workModel";
 
 describe("the pane's rules", () => {
   it.each([
-    [null, "files"], ["bogus", "files"], ["info", "files"], ["work", "work"], ["changes", "changes"],
+    [null, "files"], ["bogus", "files"], ["info", "info"], ["work", "work"], ["changes", "changes"],
   ])("a stored mode %s opens %s", (stored, mode) => {
     expect(storedMode(stored)).toBe(mode);
   });
@@ -126,14 +126,14 @@ describe("the right pane", () => {
     vi.useRealTimers();
   });
 
-  it("counts the changes for the Changes pill, announces the first count and offers no Info yet", async () => {
+  it("counts the changes for the Changes pill, announces the first count and offers the Info tab", async () => {
     const heard: unknown[] = [];
     const listen = (e: Event) => heard.push((e as CustomEvent).detail);
     window.addEventListener(WORKTREE_CHANGES_EVENT, listen);
     await s.render(<RightPane {...props()} />);
     await s.waitFor(() => pill("changes").textContent?.includes("99+"));
     expect(pill("changes").title).toBe("Changes (120)");
-    expect(pill("info")).toBeNull();
+    expect(pill("info")).not.toBeNull();
     expect(heard).toContainEqual({ project: "shop", worktree: null, source: "right-pane", count: 120, initial: true });
     window.removeEventListener(WORKTREE_CHANGES_EVENT, listen);
   });

@@ -104,6 +104,7 @@ const FileScreen = lazyScreen<import("../desk/FileTab").FileTabProps>("file", ()
 const DocsScreen = lazyScreen<import("../docs/Docs").DocsProps>("docs", () => import("../docs/Docs").then((m) => m.Docs), "part");
 const DiffScreen = lazyScreen<import("../diff/DiffTab").DiffTabProps & Record<string, unknown>>("diff", () => import("../diff/DiffTab").then((m) => m.DiffTab), "part");
 const McpScreen = lazyScreen<Record<string, never>>("mcp", () => import("../mcp/McpServers").then((m) => m.McpServers), "part");
+const InfoScreen = lazyScreen<Record<string, never>>("info", () => import("../vault/Vault").then((m) => m.Vault), "part");
 
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
 
@@ -136,6 +137,7 @@ interface CenterProps {
 
 function CenterScreen({ current, project, worktree, projects, go, launched, chooseProject, openSession }: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
+  if (current.page === "info") return <InfoScreen />;
   if (!project) return null;
   const issue = openedIssue(current);
   if (issue !== null) {
@@ -651,6 +653,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onOpenFile={(file) => centerTabs.openItem("file", file)}
               onOpenDiff={(file) => centerTabs.openItem("diff", file)}
               onOpenSession={(id) => setCurrent({ page: "tab", target: null, tab: id })}
+              onOpenInfo={() => centerTabs.openItem("info", null)}
               top={windows && shown.right ? <WindowControls /> : null}
             />
           </aside>

@@ -1,0 +1,102 @@
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startBrowser, startHost } from "./host.mjs";
+import { giveConsent, gitProject } from "./page.mjs";
+
+const support = resolve(dirname(fileURLToPath(import.meta.url)), "../../tests/support");
+// polkit's system service cannot run here: the shared stand-in plays pkcheck.
+const standIn = join(support, "fake_pkcheck");
+
+// A real GNOME Keyring, unlocked, on a private session bus; it lives until stdin closes.
+async function keyringSession(folder) {
+  const runtime = join(folder, "run");
+  mkdirSync(runtime, { mode: 0o700 });
+  const address = join(folder, "address");
+  const child = spawn("dbus-run-session", ["--", "sh", join(support, "keyring_session.sh"), address], {
+    env: { ...process.env, XDG_RUNTIME_DIR: runtime },
+    stdio: ["pipe", "ignore", "ignore"],
+    detached: true,
+  });
+  const until = Date.now() + 20000;
+  while (!existsSync(address)) {
+    if (Date.now() > until) throw new Error("the keyring did not start");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return { address: readFileSync(address, "utf8").trim(), runtime, stop: () => child.stdin.end() };
+}
+
+function everyFile(folder) {
+  const files = [];
+  for (const name of readdirSync(folder)) {
+    const path = join(folder, name);
+    if (statSync(path).isDirectory()) files.push(...everyFile(path));
+    else files.push(path);
+  }
+  return files;
+}
+
+describe("the Info tab in the real page", () => {
+  const run = {};
+  before(async () => {
+    run.work = mkdtempSync(join(tmpdir(), "bm-vault-e2e-"));
+    run.keyring = await keyringSession(run.work);
+    run.host = await startHost({
+      args: ["--project", gitProject(run.work)],
+      env: {
+        PATH: `${standIn}:${process.env.PATH}`,
+        BM_PKCHECK_ANSWERS: "dev.brindlemor.verify-user=0",
+        DBUS_SESSION_BUS_ADDRESS: run.keyring.address,
+        XDG_RUNTIME_DIR: run.keyring.runtime,
+      },
+    });
+    run.browser = await startBrowser();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.host?.stop();
+    run.keyring?.stop();
+    rmSync(run.work, { recursive: true, force: true });
+  });
+
+  it("opens after the owner check, keeps a secret sealed and reveals it on request", async () => {
+    const page = await run.browser.newPage();
+    await page.addInitScript(() => localStorage.setItem("rightMode", "info"));
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    await giveConsent(page);
+    const pane = page.getByTestId("right-pane");
+    const locked = pane.getByRole("region", { name: "Saved info is locked" });
+    await locked.waitFor({ timeout: 15000 });
+    await locked.getByRole("button", { name: "Unlock" }).click();
+    const info = pane.getByRole("region", { name: "Info", exact: true });
+    await info.getByText("Nothing saved yet.").waitFor({ timeout: 15000 });
+
+    await info.getByRole("button", { name: "Add info" }).click();
+    const form = info.getByRole("region", { name: "Add info" });
+    await form.getByRole("radio", { name: "Environment variable" }).click();
+    await form.getByLabel("Variable name").fill("DEPLOY_TOKEN");
+    await form.getByLabel("Value").fill("s3cret-value-81723");
+    await form.getByRole("button", { name: "Save" }).click();
+    const card = info.getByRole("article", { name: "DEPLOY_TOKEN" });
+    await card.waitFor({ timeout: 15000 }).catch(async (err) => {
+      throw new Error(`${err.message}\nthe tab shows: ${await info.textContent()}`);
+    });
+    assert.equal(await page.getByText("s3cret-value-81723").count(), 0, "the value stays hidden until asked for");
+    await card.getByRole("button", { name: "Show" }).click();
+    await card.getByText("s3cret-value-81723").waitFor({ timeout: 15000 });
+
+    // Nothing of the value reaches a plain file of the data folder.
+    for (const file of everyFile(run.host.dataDir)) {
+      if (statSync(file).size > 5_000_000) continue;
+      assert.ok(!readFileSync(file).includes("s3cret-value-81723"), `${file} holds the value`);
+    }
+
+    // Open wide: the same tab in the center.
+    await info.getByRole("button", { name: "Open wide" }).click();
+    await page.locator('[data-page="info"]').first().waitFor({ timeout: 15000 });
+  });
+});
