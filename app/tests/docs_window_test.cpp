@@ -14,6 +14,7 @@
 #include "reliability/process.h"
 #include "reliability/reporting.h"
 #include "road/desktop_program.h"
+#include "road/window_test.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -36,72 +37,20 @@ std::size_t code_pixels(const std::string& rgb) {
   return count;
 }
 
-class DocsWindow : public ::testing::Test {
+class DocsWindow : public road::WindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    display.emplace("DISPLAY", x.display().c_str());
+  // Room for the whole window: the reading column is drawn at its full width.
+  DocsWindow() : WindowTest("1600x1000x24", "bm-docs-window") {}
+  void prepare() override {
     auto hub = mission::hub_for_project(system::data_dir(), repo.path());
     ASSERT_TRUE(hub) << hub.error();
     plan = hub->hub_folder / "docs" / "Plan.md";
     bm::testing::write_file(plan,
                             "# Plan\n\nShip the first cut.\n\n```\nmake\nmake test\nmake install\nmake clean\n```\n");
-    ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    std::ofstream(system::data_dir() / "restarting-for-update") << now.count() << "\n";
-    auto onboarded = mission::complete_onboarding(system::data_dir(), {}, mission::onboarding_inputs());
-    ASSERT_TRUE(onboarded) << onboarded.error();
-    ASSERT_TRUE(mission::complete_tour(system::data_dir()));
-    program.emplace(bm::testing::built_program("brindlemor"), work.path());
-    auto connected = program->connect(60s);
-    ASSERT_TRUE(connected) << connected.error() << program->output();
   }
 
-  bool page_until(const std::string& script, std::chrono::seconds within = 30s) {
-    return road::poll_until(within, [&] {
-      auto value = program->page(script);
-      return value && *value == Json(true);
-    });
-  }
-
-  Json page_value(const std::string& script) {
-    auto value = program->page(script);
-    EXPECT_TRUE(value) << value.error();
-    return value.value_or(Json());
-  }
-
-  void press(const std::string& keys) {
-    reliability::ChildCommand focus;
-    focus.program = "xdotool";
-    focus.args = {"search",      "--sync", "--onlyvisible", "--name",          "Brindlemor",
-                  "windowfocus", "--sync", "key",           "--clearmodifiers"};
-    std::string_view rest = keys;
-    while (!rest.empty()) {
-      std::size_t blank = rest.find(' ');
-      focus.args.emplace_back(rest.substr(0, blank));
-      rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
-    }
-    auto done = reliability::wait_with_timeout(focus, 10s, false);
-    ASSERT_TRUE(done) << done.error();
-    ASSERT_TRUE(done->success) << "xdotool: " << done->stderr_bytes;
-  }
-
-  std::string screen() {
-    std::this_thread::sleep_for(400ms);
-    auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
-    EXPECT_TRUE(shot) << "no screenshot";
-    return shot.value_or("");
-  }
-
-  bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
-  bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
   git::testing::Repo repo{"docs-shop"};
   std::filesystem::path plan;
-  // Room for the whole window: the reading column is drawn at its full width.
-  bm::testing::XvfbDisplay x{"1600x1000x24"};
-  std::optional<bm::testing::ScopedEnv> display;
-  bm::testing::TempDir work{"bm-docs-window"};
-  std::optional<road::DesktopProgram> program;
 };
 
 TEST_F(DocsWindow, OpensFromTheSidebarDrawsTheDocumentAndSavesTypedKeys) {

@@ -13,6 +13,7 @@
 #include "reliability/process.h"
 #include "reliability/reporting.h"
 #include "road/desktop_program.h"
+#include "road/window_test.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -22,84 +23,12 @@ namespace bm::app {
 namespace {
 
 using namespace std::chrono_literals;
+using road::parse_rgb;
+using road::pixels_of;
 
-struct Rgb {
-  int r, g, b;
-};
-
-std::size_t pixels_of(const std::string& rgb, Rgb colour) {
-  std::size_t count = 0;
-  auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 2; };
-  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
-    if (near(rgb[i], colour.r) && near(rgb[i + 1], colour.g) && near(rgb[i + 2], colour.b)) ++count;
-  return count;
-}
-
-// "rgb(242, 243, 245)" as the page's computed style gives it.
-std::optional<Rgb> parse_rgb(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  Rgb c{};
-  if (std::sscanf(value.get<std::string>().c_str(), "rgb(%d, %d, %d)", &c.r, &c.g, &c.b) != 3) return std::nullopt;
-  return c;
-}
-
-class FrameWindow : public ::testing::Test {
+class FrameWindow : public road::WindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    display.emplace("DISPLAY", x.display().c_str());
-    // Consent was given before; an update restart keeps the alerts page from opening first.
-    ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    std::ofstream(system::data_dir() / "restarting-for-update") << now.count() << "\n";
-    // The user went through the first-run dialog and the tour before.
-    auto onboarded = mission::complete_onboarding(system::data_dir(), {}, mission::onboarding_inputs());
-    ASSERT_TRUE(onboarded) << onboarded.error();
-    ASSERT_TRUE(mission::complete_tour(system::data_dir()));
-    program.emplace(bm::testing::built_program("brindlemor"), work.path());
-    auto connected = program->connect(60s);
-    ASSERT_TRUE(connected) << connected.error() << program->output();
-  }
-
-  // Waits until the page script gives true.
-  bool page_until(const std::string& script, std::chrono::seconds within = 30s) {
-    return road::poll_until(within, [&] {
-      auto value = program->page(script);
-      return value && *value == Json(true);
-    });
-  }
-
-  Json page_value(const std::string& script) {
-    auto value = program->page(script);
-    EXPECT_TRUE(value) << value.error();
-    return value.value_or(Json());
-  }
-
-  // Keys pressed on the X display, as a keyboard would, into the focused window.
-  void press(const std::string& keys) {
-    reliability::ChildCommand focus;
-    focus.program = "xdotool";
-    focus.args = {"search", "--sync", "--onlyvisible", "--name", "Brindlemor", "windowfocus", "--sync",
-                  "key", "--clearmodifiers", keys};
-    auto done = reliability::wait_with_timeout(focus, 10s, false);
-    ASSERT_TRUE(done) << done.error();
-    ASSERT_TRUE(done->success) << "xdotool: " << done->stderr_bytes;
-  }
-
-  std::string screen() {
-    // The page has it in its document; give the compositor a moment to put it on screen.
-    std::this_thread::sleep_for(400ms);
-    auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
-    EXPECT_TRUE(shot) << "no screenshot";
-    return shot.value_or("");
-  }
-
-  bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
-  bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
-  bm::testing::XvfbDisplay x;
-  std::optional<bm::testing::ScopedEnv> display;
-  bm::testing::TempDir work{"bm-frame-window"};
-  std::optional<road::DesktopProgram> program;
+  FrameWindow() : WindowTest("640x480x24", "bm-frame-window") {}
 };
 
 TEST_F(FrameWindow, KeysFoldTheSidebarAndSwitchTheLookOnScreen) {

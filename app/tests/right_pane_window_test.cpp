@@ -14,6 +14,7 @@
 #include "mission/setup/onboarding.h"
 #include "reliability/reporting.h"
 #include "road/desktop_program.h"
+#include "road/window_test.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -23,37 +24,15 @@ namespace bm::app {
 namespace {
 
 using namespace std::chrono_literals;
+using road::parse_rgb;
+using road::Rgb;
 
-struct Rgb {
-  int r, g, b;
-};
 
-std::size_t pixels_of(const std::string& rgb, Rgb colour) {
-  std::size_t count = 0;
-  auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 3; };
-  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
-    if (near(rgb[i], colour.r) && near(rgb[i + 1], colour.g) && near(rgb[i + 2], colour.b)) ++count;
-  return count;
-}
-
-std::optional<Rgb> parse_rgb(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  Rgb c{};
-  if (std::sscanf(value.get<std::string>().c_str(), "rgb(%d, %d, %d)", &c.r, &c.g, &c.b) != 3) return std::nullopt;
-  return c;
-}
-
-class RightPaneWindow : public ::testing::Test {
+class RightPaneWindow : public road::WindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    display.emplace("DISPLAY", x.display().c_str());
-    ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    std::ofstream(system::data_dir() / "restarting-for-update") << now.count() << "\n";
-    auto onboarded = mission::complete_onboarding(system::data_dir(), {}, mission::onboarding_inputs());
-    ASSERT_TRUE(onboarded) << onboarded.error();
-    ASSERT_TRUE(mission::complete_tour(system::data_dir()));
+  // Wide enough for the window to show all three columns.
+  RightPaneWindow() : WindowTest("1600x1000x24", "bm-right-window") {}
+  void prepare() override {
     // A committed file with two lines added, and a new file beside it.
     repo.write("cart.js", "const total = 0;\nexport default total;\n");
     repo.commit_all("Add the cart");
@@ -61,39 +40,9 @@ class RightPaneWindow : public ::testing::Test {
     repo.write("notes.txt", "remember the tax\n");
     auto added = mission::add_project(repo.path().string(), system::data_dir());
     ASSERT_TRUE(added) << added.error();
-    program.emplace(bm::testing::built_program("brindlemor"), work.path());
-    auto connected = program->connect(60s);
-    ASSERT_TRUE(connected) << connected.error() << program->output();
   }
 
-  bool page_until(const std::string& script, std::chrono::seconds within = 30s) {
-    return road::poll_until(within, [&] {
-      auto value = program->page(script);
-      return value && *value == Json(true);
-    });
-  }
-
-  Json page_value(const std::string& script) {
-    auto value = program->page(script);
-    EXPECT_TRUE(value) << value.error();
-    return value.value_or(Json());
-  }
-
-  std::string screen() {
-    std::this_thread::sleep_for(400ms);
-    auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
-    EXPECT_TRUE(shot) << "no screenshot";
-    return shot.value_or("");
-  }
-
-  bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
-  bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
-  // Wide enough for the window to show all three columns.
-  bm::testing::XvfbDisplay x{"1600x1000x24"};
-  std::optional<bm::testing::ScopedEnv> display;
-  bm::testing::TempDir work{"bm-right-window"};
   git::testing::Repo repo{"checkout-shop"};
-  std::optional<road::DesktopProgram> program;
 };
 
 TEST_F(RightPaneWindow, MarksTheTreeAndShowsADiffFromTheChangesMode) {
@@ -131,7 +80,7 @@ TEST_F(RightPaneWindow, MarksTheTreeAndShowsADiffFromTheChangesMode) {
   ASSERT_GT(width, 200);
   std::string shot = screen();
   // Glyphs cover part of each row; the rest of both rows shows the tint.
-  EXPECT_GT(pixels_of(shot, added), std::size_t(width * height * 2 * 0.5))
+  EXPECT_GT(pixels_of(shot, added, 3), std::size_t(width * height * 2 * 0.5))
       << "the diff's added lines are not on screen in their colour (" << added.r << "," << added.g << "," << added.b << ")";
 }
 

@@ -16,6 +16,7 @@
 #include "reliability/process.h"
 #include "reliability/reporting.h"
 #include "road/desktop_program.h"
+#include "road/window_test.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -48,17 +49,10 @@ std::size_t pixels_in(const std::string& rgb, Box box, Keep keep) {
   return count;
 }
 
-class SessionTabsWindow : public ::testing::Test {
+class SessionTabsWindow : public road::WindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    display.emplace("DISPLAY", x.display().c_str());
-    ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    std::ofstream(system::data_dir() / "restarting-for-update") << now.count() << "\n";
-    auto onboarded = mission::complete_onboarding(system::data_dir(), {}, mission::onboarding_inputs());
-    ASSERT_TRUE(onboarded) << onboarded.error();
-    ASSERT_TRUE(mission::complete_tour(system::data_dir()));
+  SessionTabsWindow() : WindowTest("640x480x24", "bm-session-tabs-window") {}
+  void prepare() override {
     // The agent tool on PATH, for the program and for the login shell its sessions start in.
     fs::create_directories(agents);
     fs::create_symlink(bm::testing::built_program("bm-fake-agent"), agents / "claude");
@@ -72,10 +66,6 @@ class SessionTabsWindow : public ::testing::Test {
     init.args = {"init", "-q", "-b", "main", repo.string()};
     auto made = reliability::wait_with_timeout(init, 20s, false);
     ASSERT_TRUE(made && made->success);
-
-    program.emplace(bm::testing::built_program("brindlemor"), work.path());
-    auto connected = program->connect(60s);
-    ASSERT_TRUE(connected) << connected.error() << program->output();
   }
   void TearDown() override {
     std::error_code error;
@@ -83,32 +73,6 @@ class SessionTabsWindow : public ::testing::Test {
       if (auto pid = agent::live_host_pid(entry.path() / "sock")) ::kill(*pid, SIGTERM);
   }
 
-  bool page_until(const std::string& script_text, std::chrono::seconds within = 30s) {
-    return road::poll_until(within, [&] {
-      auto value = program->page(script_text);
-      return value && *value == Json(true);
-    });
-  }
-  Json page_value(const std::string& script_text) {
-    auto value = program->page(script_text);
-    EXPECT_TRUE(value) << value.error();
-    return value.value_or(Json());
-  }
-  void press(const std::string& keys) {
-    reliability::ChildCommand focus;
-    focus.program = "xdotool";
-    focus.args = {"search", "--sync", "--onlyvisible", "--name", "Brindlemor", "windowfocus", "--sync",
-                  "key", "--clearmodifiers", keys};
-    auto done = reliability::wait_with_timeout(focus, 10s, false);
-    ASSERT_TRUE(done) << done.error();
-    ASSERT_TRUE(done->success) << "xdotool: " << done->stderr_bytes;
-  }
-  std::string screen() {
-    std::this_thread::sleep_for(400ms);
-    auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
-    EXPECT_TRUE(shot) << "no screenshot";
-    return shot.value_or("");
-  }
   // Where an element of the page lies on the screen.
   Box box_of(const std::string& selector) {
     Json r = page_value(fmt::format(
@@ -129,12 +93,7 @@ class SessionTabsWindow : public ::testing::Test {
     return n;
   }
 
-  bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
-  bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
   bm::testing::ScopedEnv shell{"SHELL", "/bin/sh"};
-  bm::testing::XvfbDisplay x;
-  std::optional<bm::testing::ScopedEnv> display;
-  bm::testing::TempDir work{"bm-session-tabs-window"};
   fs::path agents = work / "agents";
   fs::path repo = work / "tab-shop";
   fs::path script = work / "agent-script";
@@ -142,7 +101,6 @@ class SessionTabsWindow : public ::testing::Test {
   bm::testing::ScopedEnv script_env{"BM_FAKE_AGENT_SCRIPT", script.c_str()};
   bm::testing::ScopedEnv argv_env{"BM_FAKE_AGENT_ARGV", (work / "agent-argv.json").c_str()};
   std::optional<bm::testing::ScopedEnv> path_env;
-  std::optional<road::DesktopProgram> program;
 };
 
 // The selected tab whose label matches, as a script's condition.

@@ -15,6 +15,7 @@
 #include "reliability/process.h"
 #include "reliability/reporting.h"
 #include "road/desktop_program.h"
+#include "road/window_test.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -31,31 +32,14 @@ struct Rect {
   int left, top, width, height;
 };
 
-class TuningWindow : public ::testing::Test {
+class TuningWindow : public road::WindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    display.emplace("DISPLAY", x.display().c_str());
-    ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    std::ofstream(system::data_dir() / "restarting-for-update") << now.count() << "\n";
-    auto onboarded = mission::complete_onboarding(system::data_dir(), {}, mission::onboarding_inputs());
-    ASSERT_TRUE(onboarded) << onboarded.error();
-    ASSERT_TRUE(mission::complete_tour(system::data_dir()));
+  TuningWindow() : WindowTest("640x480x24", "bm-tuning-window") {}
+  void prepare() override {
     repo.git({"branch", "work"});
     auto made = mission::hub_for_project(system::data_dir(), repo.path());
     ASSERT_TRUE(made) << made.error();
     hub = made->hub_folder;
-    program.emplace(bm::testing::built_program("brindlemor"), work.path());
-    auto connected = program->connect(60s);
-    ASSERT_TRUE(connected) << connected.error() << program->output();
-  }
-
-  bool page_until(const std::string& script, std::chrono::seconds within = 30s) {
-    return road::poll_until(within, [&] {
-      auto value = program->page(script);
-      return value && *value == Json(true);
-    });
   }
 
   // Where an element of the page lies in the window, in pixels.
@@ -85,23 +69,10 @@ class TuningWindow : public ::testing::Test {
     pointer(at->left + at->width / 2, at->top + at->height / 2, true);
   }
 
-  std::string screen() {
-    std::this_thread::sleep_for(400ms);
-    auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
-    EXPECT_TRUE(shot) << "no screenshot";
-    return shot.value_or("");
-  }
-
-  bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
-  bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
   bm::testing::ScopedEnv english{"BRINDLEMOR_LANGUAGE", "en"};
   bm::testing::ScopedEnv work_branch{"BRINDLEMOR_WORK_BRANCH", "work"};
-  bm::testing::XvfbDisplay x;
-  std::optional<bm::testing::ScopedEnv> display;
-  bm::testing::TempDir work{"bm-tuning-window"};
   git::testing::Repo repo{"tuned-shop"};
   fs::path hub;
-  std::optional<road::DesktopProgram> program;
 };
 
 // The menu's own colour inside a rectangle of the screen (the screen's width is given).
