@@ -1,6 +1,7 @@
 // A project's menu in the sidebar: starts new things in the project, makes worktrees,
 // sets its boost and merge settings, and hides it.
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import * as docsApi from "../api/docs";
 import { tuning } from "../api/tuning";
 import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
@@ -17,6 +18,8 @@ export interface ProjectMenuProps {
   onNewWorkflow?: () => void;
   onNewChannel?: () => void;
   onNewFolder(): void;
+  /** A document was made from the menu: the host reads the tree again and opens it. */
+  onDocumentMade?: (name: string) => void;
   onHide?: () => void;
   /** The sidebar's boost of the project, when it shows one. */
   boost?: Boost | null;
@@ -59,7 +62,12 @@ export function submenuPlace(
   return { left, top: Math.max(EDGE, Math.min(item.top - 5, height - size.height - EDGE)) };
 }
 
-type Layer = { kind: "worktree" } | { kind: "boost"; changing: boolean } | { kind: "notice"; text: string } | null;
+type Layer =
+  | { kind: "worktree" }
+  | { kind: "document" }
+  | { kind: "boost"; changing: boolean }
+  | { kind: "notice"; text: string }
+  | null;
 type Sub = { path: string[]; place: { left: number; top: number }[] };
 
 export function ProjectMenu(props: ProjectMenuProps) {
@@ -278,6 +286,7 @@ export function ProjectMenu(props: ProjectMenuProps) {
           {item(w.menuNewMission, onNewMission, "new mission")}
           {onNewWorkflow && item(w.menuNewWorkflow, onNewWorkflow, "new workflow")}
           {onNewChannel && item(w.menuNewChannel, onNewChannel, "new channel")}
+          {props.onDocumentMade && item(w.menuNewDocument, () => setLayer({ kind: "document" }), "new document")}
           {item(w.menuNewFolder, onNewFolder, "new folder")}
           {state.isRepository && item(w.tuneNewWorktree, () => setLayer({ kind: "worktree" }), "new worktree")}
           {state.isRepository && canBoost && (
@@ -325,6 +334,18 @@ export function ProjectMenu(props: ProjectMenuProps) {
           onClose={() => setLayer(null)}
         />
       )}
+      {layer?.kind === "document" && (
+        <DocumentDialog
+          projectName={project.name}
+          create={(name) => docsApi.writeDoc(project.key, name, `# ${name}\n\n`)}
+          onMade={(name) => {
+            setLayer(null);
+            console.info(`[project-menu] document ${name} made in ${project.key}`);
+            props.onDocumentMade?.(name);
+          }}
+          onClose={() => setLayer(null)}
+        />
+      )}
       {layer?.kind === "boost" && (
         <BoostDialog
           changing={layer.changing}
@@ -350,6 +371,57 @@ export function ProjectMenu(props: ProjectMenuProps) {
         </Modal>
       )}
     </>
+  );
+}
+
+// The name of a new document, written with its title as its first line.
+function DocumentDialog(props: {
+  projectName: string;
+  create(name: string): Promise<unknown>;
+  onMade(name: string): void;
+  onClose(): void;
+}) {
+  const w = useWords();
+  const [name, setName] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const wanted = name.trim().replace(/\.md$/i, "").trim();
+  const submit = () => {
+    if (wanted === "" || busy) return;
+    setBusy(true);
+    setError("");
+    props.create(wanted).then(
+      () => props.onMade(wanted),
+      (err: unknown) => {
+        setBusy(false);
+        setError(String(err));
+      },
+    );
+  };
+  return (
+    <Modal busy={busy} onClose={props.onClose} label={w.menuDocumentTitle}>
+      <h3>{w.menuDocumentTitle}</h3>
+      <p>{w.menuDocumentWhere(props.projectName)}</p>
+      <label>
+        <input
+          autoFocus
+          value={name}
+          placeholder={w.menuDocumentPlaceholder}
+          aria-label={w.menuDocumentTitle}
+          onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => e.key === "Enter" && !composing(e) && submit()}
+        />
+      </label>
+      {error && <p role="alert">{error}</p>}
+      <div className="side-dialog-buttons">
+        <button type="button" disabled={busy} onClick={props.onClose}>
+          {w.tuneCancel}
+        </button>
+        <button type="button" disabled={wanted === "" || busy} onClick={submit}>
+          {w.tuneCreate}
+        </button>
+      </div>
+    </Modal>
   );
 }
 

@@ -264,3 +264,35 @@ describe("the project menu's tuning", () => {
     expect(items()).toEqual(["Start a new mission…", "New folder", "New worktree", "Merge settings ›"]);
   });
 });
+
+describe("the project menu's new document", () => {
+  it("writes the document with its title and hands its name on; a blank name cannot be created", async () => {
+    const made: string[] = [];
+    fw.answers.set("write_doc", () => null);
+    await openMenu({ onDocumentMade: (name) => made.push(name) });
+    expect(items()).toContain("New document");
+    await press("New document");
+    const input = host.querySelector<HTMLInputElement>('input[aria-label="Name of the new document"]')!;
+    expect(host.textContent).toContain("It is created in the project alpha.");
+    await type(input, " .md ");
+    expect(button("Create").disabled).toBe(true);
+    await type(input, "Plan.md");
+    await press("Create");
+    expect(calls("write_doc")).toEqual([{ project: "alpha-1", name: "Plan", text: "# Plan\n\n" }]);
+    expect(made).toEqual(["Plan"]);
+    expect(host.querySelector('input[aria-label="Name of the new document"]')).toBeNull();
+  });
+
+  it("keeps the dialog open with the refusal when the document cannot be written", async () => {
+    fw.answers.set("write_doc", () => {
+      throw "The document needs a valid name.";
+    });
+    const made: string[] = [];
+    await openMenu({ onDocumentMade: (name) => made.push(name) });
+    await press("New document");
+    await type(host.querySelector<HTMLInputElement>('input[aria-label="Name of the new document"]')!, "../x");
+    await press("Create");
+    expect(host.querySelector('[role="alert"]')?.textContent).toBe("The document needs a valid name.");
+    expect(made).toEqual([]);
+  });
+});

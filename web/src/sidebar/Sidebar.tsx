@@ -809,6 +809,11 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
                       onItem(p.key, "newMission", null);
                     }}
                     onNewFolder={() => setDialog({ mode: "create", project: p, initial: "" })}
+                    onDocumentMade={(name) => {
+                      readTree(p.key);
+                      onProject(p.key);
+                      onItem(p.key, "docs", name);
+                    }}
                     onHide={() => hide(p)}
                     boost={trees[p.key]?.boost}
                     onBoostOff={() =>
