@@ -108,7 +108,7 @@ bool summary_needs_model(const std::vector<std::string>& lines, std::string_view
       auto [foreign, hangul] = script_counts(body, false);
       if (2 * hangul < foreign && foreign > 3) return true;
     } else {
-      std::string_view line = system::trim(raw);
+      std::string_view line = raw;
       if (line.size() > 11 && line.starts_with("probe exited") &&
           (line.find('\n') != std::string_view::npos || system::utf8_char_count(line) > 160))
         return true;
