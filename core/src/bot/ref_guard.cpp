@@ -45,6 +45,13 @@ std::pair<std::size_t, bool> valid_prefix(std::string_view bytes) {
 
 }  // namespace
 
+std::optional<std::string_view> utf8_before_cut(std::string_view bytes) {
+  if (system::is_valid_utf8(bytes)) return bytes;
+  auto [valid, cut_at_end] = valid_prefix(bytes);
+  if (!cut_at_end) return std::nullopt;
+  return bytes.substr(0, valid);
+}
+
 std::string escape_frame_close(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -91,12 +98,12 @@ std::expected<std::string, std::string> stdin_note(std::string_view bytes) {
     return std::unexpected(std::string(kBinaryInput));
   }
   if (!system::is_valid_utf8(looked)) {
-    auto [valid, cut_at_end] = valid_prefix(looked);
-    if (!(full && cut_at_end)) {
+    auto valid = full ? utf8_before_cut(looked) : std::nullopt;
+    if (!valid) {
       system::log_line("bot", "bot ask --stdin refused: invalid UTF-8 in standard input");
       return std::unexpected(std::string(kBinaryInput));
     }
-    looked = looked.substr(0, valid);
+    looked = *valid;
   }
   std::string_view text = system::trim(looked);
   if (text.empty()) return std::string();

@@ -1,5 +1,6 @@
 #pragma once
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ inline constexpr std::string_view kQuotedDataClose = ">>>";
 std::string escape_frame_close(std::string_view text);
 // The opening line, the text (escaped) and the closing line.
 std::string quoted_data(std::string_view text);
+
+// The bytes when they are UTF-8, or their valid part when the only fault is one
+// character cut off at the very end; none otherwise.
+std::optional<std::string_view> utf8_before_cut(std::string_view bytes);
 
 // True for refs to stores of the whole data folder (mail, CRM, calendar, tables,
 // direct-message channels) rather than of the project.
