@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 #include "hub/cached_reads.h"
 #include "hub/hub_paths.h"
 #include "system/json.h"
@@ -68,6 +70,11 @@ std::optional<ArchSnapshot> load_arch_snapshot(const std::filesystem::path& hub_
 
 std::expected<CollectionTable, std::string> read_collection_table(const std::filesystem::path& db_file,
                                                                   std::string_view name, std::size_t limit) {
+  // The name is spliced into SQL below, so only plain identifiers are read.
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      }))
+    return std::unexpected(fmt::format("no table or view named {}", name));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(db_file, ec)) return std::unexpected(std::string("no database file"));
   auto db = system::SqliteDb::open(db_file, system::SqliteDb::Mode::read_only);

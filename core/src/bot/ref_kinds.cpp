@@ -236,7 +236,7 @@ std::expected<ResolvedRef, std::string> resolve_file_ref(const fs::path& hub_fol
 
   std::string shown(path_text);
   fs::path relative(shown);
-  bool inside = !shown.empty() && !relative.has_root_path();
+  bool inside = !relative.has_root_path();
   for (const auto& part : relative)
     if (part == "..") inside = false;
   if (!inside) {
@@ -257,7 +257,7 @@ std::expected<ResolvedRef, std::string> resolve_file_ref(const fs::path& hub_fol
     return std::unexpected(fmt::format("file:{} leads out of the project folder.", shown));
   }
   std::string inner_text = inner.generic_string();
-  if (is_secret_path(inner_text) || is_secret_path(shown)) {
+  if (is_secret_path(inner_text)) {
     system::log_line("bot", fmt::format("ref file refused in {}: a secret or key file", hub));
     return std::unexpected(fmt::format("file:{} may hold secrets, so it is not handed to a bot.", shown));
   }

@@ -109,6 +109,7 @@ TEST_F(TableRef, AnUnknownTableIsLoggedWithTheReadersError) {
   testing::LogSince log;
   EXPECT_EQ(resolve_table_ref(data.path(), "deals").error(), "There is no table table:deals in the DB.");
   EXPECT_TRUE(log.has("ref table:deals could not be read: no table or view named deals"));
+  EXPECT_EQ(read_collection_table(data / "collections.sqlite", "sales\" --", 5).error(), "no table or view named sales\" --");
   testing::TempDir empty;
   EXPECT_EQ(resolve_table_ref(empty.path(), "sales").error(), "There is no table table:sales in the DB.");
 }

@@ -250,6 +250,7 @@ TEST_F(FileRef, OnlyTextFilesAndOnlyTheirFirst16384Bytes) {
   fs::create_directories(project.repo() / "folder");
   EXPECT_EQ(error("folder"), "file:folder is not a file.");
   EXPECT_EQ(error("missing.txt"), "There is no file missing.txt in the project.");
+  EXPECT_EQ(error(""), "file: is not a file.");
   testing::TempDir hub;
   EXPECT_EQ(resolve_file_ref(hub.path(), "a.txt", std::nullopt).error(),
             "This project has no folder, so file: cannot be read.");
