@@ -10,10 +10,6 @@
 
 namespace bm::bot {
 
-// The frame around outside text handed to an engine: an opening line that says it is
-// data, the text with every ">>>" turned into ">> >" so it cannot close the frame, and
-// the closing ">>>".
-std::string quote_data_block(std::string_view text);
 // Each line as "- {}", one a line, framed as quoted data.
 std::string quote_watched_lines(const std::vector<std::string>& lines);
 
