@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "agent/session_ipc.h"
 #include "server/ipc.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
@@ -22,6 +24,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using bm::testing::write_file;
+
+std::string app_log() {
+  auto bytes = system::posix::read_file(system::log_dir() / "brindlemor.log");
+  return bytes ? *bytes : std::string();
+}
 
 // A data folder with a broker thread serving it for the test's length.
 class BrokerTest : public ::testing::Test {
@@ -75,7 +82,11 @@ TEST_F(BrokerTest, AnswersTheOpTableThroughTheCompanionClient) {
       {"hub_background", {{"BRINDLEMOR_HELPER", ""}}, true, ""},
       // Work whose bodies this build lacks is refused, never reported done.
       {"mail_list", {}, false, "Unknown request."},
-      {"agent_spawn", {}, false, "Unknown request."},
+      {"agent_spawn", {{"name", "scout"}, {"task", "t"}}, false,
+       "Helper agents need brindlemor-zor beside the Brindlemor app."},
+      {"agent_wait", {{"timeout_seconds", "0"}}, true, "No helper agents have been started."},
+      {"agent_stop", {{"agent", "x"}}, false, "agent_stop needs agent, the helper's number."},
+      {"agent_stop", {{"agent", "3"}}, false, "No helper agent 3."},
       {"hub_drop", {}, false, "Unknown request."},
   };
   for (const auto& c : cases) {
@@ -92,6 +103,37 @@ TEST_F(BrokerTest, AnswersTheOpTableThroughTheCompanionClient) {
   EXPECT_TRUE(fs::is_empty(ipc / "requests"));
   // The client removes each answer it read.
   EXPECT_TRUE(fs::is_empty(ipc / "responses"));
+}
+
+// A helper spawned, waited for and stopped through request files, each on a worker of
+// its own: a long wait does not hold up the stop sent after it.
+TEST_F(BrokerTest, HelperRequestsRunOnWorkersOfTheirOwn) {
+  fs::path ipc = owned_session("s-helpers");
+  testing::TempDir bin{"bm-broker-bin"};
+  bm::testing::write_executable(bin / "claude",
+                                "#!/bin/sh\necho '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":"
+                                "\"text\",\"text\":\"Looking\"}]}}'\nexec sleep 30\n");
+  bm::testing::ScopedEnv path("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
+  bm::testing::ScopedEnv zor("BRINDLEMOR_ZOR", "/bin/true");
+  auto started = ask(ipc, "agent_spawn", {{"name", "scout"}, {"task", "Find the price"}});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, "started agent 1 \"scout\" (claude). It is working in its own tabs; call agent_wait for its "
+                      "report.");
+  auto waiting = std::async(std::launch::async, [&] {
+    return ask(ipc, "agent_wait", {{"agents", "1"}, {"timeout_seconds", "4"}, {"wait_seconds", "8"}});
+  });
+  std::this_thread::sleep_for(300ms);
+  auto begun = std::chrono::steady_clock::now();
+  auto stopped = ask(ipc, "agent_stop", {{"agent", "1"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s) << "the stop did not wait behind the wait";
+  ASSERT_TRUE(stopped.has_value()) << stopped.error();
+  EXPECT_EQ(*stopped, "stopped agent 1 \"scout\".");
+  auto waited = waiting.get();
+  ASSERT_TRUE(waited.has_value()) << waited.error();
+  EXPECT_TRUE(waited->starts_with("agent 1 \"scout\" (claude): stopped, ")) << *waited;
+  EXPECT_TRUE(waited->ends_with("\nStopped by the main agent.")) << *waited;
+  std::string log = app_log();
+  EXPECT_NE(log.find("agent_stop by agent-7 answered"), std::string::npos);
 }
 
 TEST_F(BrokerTest, RefusesFoldersWithoutAValidOwnerRecord) {
@@ -114,11 +156,6 @@ TEST_F(BrokerTest, RefusesFoldersWithoutAValidOwnerRecord) {
     EXPECT_EQ(answer.error(), "IPC session is not registered by the Brindlemor app.");
     EXPECT_TRUE(fs::is_empty(folder / "requests"));
   }
-}
-
-std::string app_log() {
-  auto bytes = system::posix::read_file(system::log_dir() / "brindlemor.log");
-  return bytes ? *bytes : std::string();
 }
 
 TEST_F(BrokerTest, HubDropOutsideTheHubIsLoggedAndStillHandedOn) {
