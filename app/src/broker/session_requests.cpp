@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <mutex>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "agent/helper_requests.h"
 #include "agent/session_helpers.h"
+#include "broker/vault_requests.h"
 #include "system/atomic_file.h"
 #include "system/json.h"
 #include "system/json_writer.h"
@@ -78,6 +80,17 @@ void hand_to_worker(const char* thread_name, const fs::path& ipc_dir, const Requ
   write_ipc_response(ipc_dir, request.id, false, kUnknown);
 }
 
+// One request served on a thread of its own, which writes the answer; when no thread can
+// be had the request is still answered.
+void start_worker(const char* name, const fs::path& ipc_dir, const Request& request, const std::string& author,
+                  std::function<void()> body) {
+  if (auto started = system::spawn_detached(name, 256 * 1024, std::move(body)); !started) {
+    system::log_line("ipc", fmt::format("{} by {} not served: {}", request.op, author, started.error()));
+    write_ipc_response(ipc_dir, request.id, false,
+                       fmt::format("The Brindlemor app could not serve {}: {}", request.op, started.error()));
+  }
+}
+
 // A helper-agent request on a thread of its own: a wait may sleep for up to 50 s and a
 // spawn for its admission, and neither may hold up the other requests.
 void start_helper_worker(const fs::path& ipc_dir, const Request& request, const std::string& author) {
@@ -92,11 +105,7 @@ void start_helper_worker(const fs::path& ipc_dir, const Request& request, const 
       write_ipc_response(ipc_dir, request.id, false, answer.error());
     }
   };
-  if (auto started = system::spawn_detached("helper-ipc", 256 * 1024, body); !started) {
-    system::log_line("helper", fmt::format("{} by {} not served: {}", request.op, author, started.error()));
-    write_ipc_response(ipc_dir, request.id, false, fmt::format("The Brindlemor app could not serve {}: {}",
-                                                               request.op, started.error()));
-  }
+  start_worker("helper-ipc", ipc_dir, request, author, std::move(body));
 }
 
 }  // namespace
@@ -241,7 +250,10 @@ void serve_request(const fs::path& data, const fs::path& ipc_dir, const std::opt
       system::log_line("vault", fmt::format("{} by {} refused: vault is locked", op, author));
       write_ipc_response(ipc_dir, request.id, false, kVaultLocked);
     } else {
-      hand_to_worker("vault-ipc", ipc_dir, request);
+      start_worker("vault-ipc", ipc_dir, request, author,
+                   [ipc_dir, request, author, project = owner->project] {
+                     vault_ipc_worker(ipc_dir, request, author, project);
+                   });
     }
   } else if (op == "agent_spawn" || op == "agent_wait" || op == "agent_stop") {
     start_helper_worker(ipc_dir, request, author);

@@ -180,15 +180,89 @@ TEST_F(BrokerTest, VaultOpsFollowTheInfoTabLock) {
   fs::path ipc = owned_session("s-vault");
   auto now = std::chrono::steady_clock::now();
   record_info_tab_unlock(now - 299s);
-  // Unlocked: it goes on to the vault worker, which this build refuses as unknown.
+  // Unlocked: it goes on to the vault worker, which serves agents of a project only.
   auto unlocked = ask(ipc, "vault_get");
   ASSERT_FALSE(unlocked.has_value());
-  EXPECT_EQ(unlocked.error(), "Unknown request.");
+  EXPECT_EQ(unlocked.error(), "Saved info is only for agents the Brindlemor app started in a project.");
 
   record_info_tab_unlock(now - 300s);
   auto locked = ask(ipc, "vault_put");
   ASSERT_FALSE(locked.has_value());
   EXPECT_EQ(locked.error(), "Saved info is locked. Unlock it in the Brindlemor app first.");
+}
+
+// The vault ops of agents in a project, served by the vault worker against the real
+// sealed vault of the data folder.
+TEST_F(BrokerTest, VaultRequestsShowNoSecretWithoutTheOwnerAndSaveOnlyForTheProject) {
+  bm::testing::ScopedEnv home("BRINDLEMOR_HOME", data().c_str());
+  fs::path alpha = data() / "hub" / "alpha";
+  fs::path ipc = data() / "sessions" / "s-vault-project" / "ipc";
+  fs::create_directories(ipc / "requests");
+  Json owner = {{"directory", alpha.string()}, {"author", "agent-7"}, {"project", "/work/alpha"}};
+  ASSERT_TRUE(agent::write_ipc_registration(data(), ipc, owner).has_value());
+  fs::path other = data() / "sessions" / "s-vault-other" / "ipc";
+  fs::create_directories(other / "requests");
+  Json other_owner = {{"directory", alpha.string()}, {"author", "agent-8"}, {"project", "/work/beta"}};
+  ASSERT_TRUE(agent::write_ipc_registration(data(), other, other_owner).has_value());
+  record_info_tab_unlock(std::chrono::steady_clock::now());
+
+  struct Case {
+    fs::path ipc;
+    std::string op;
+    mcp::RequestArgs args;
+    bool ok;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {ipc, "vault_list", {}, true, "Nothing is saved in the 'Info' tab (정보) for this project."},
+      {ipc, "vault_put", {{"name", "deploy notes"}, {"value", "step one"}}, true,
+       "Saved \"deploy notes\" (note) in the 'Info' tab, for this project only. Read it with vault_get."},
+      {ipc, "vault_put", {{"name", "site"}, {"kind", "login"}, {"username", " ada "}}, true,
+       "Saved \"site\" (login) in the 'Info' tab, for this project only. Read it with vault_get."},
+      {ipc, "vault_put", {{"name", "API_TOKEN"}, {"kind", "env"}, {"value", "s3cret"}}, true,
+       "Saved \"API_TOKEN\" (env) in the 'Info' tab, for this project only. Read it with vault_get."},
+      {ipc, "vault_put", {{"name", "visa"}, {"kind", "card"}, {"value", "4111"}}, false,
+       "Agents save only notes, variables (env) and logins. A card is saved by the user in the 'Info' tab."},
+      {ipc, "vault_put", {{"name", "Deploy Notes"}, {"kind", "login"}, {"username", "x"}}, false,
+       "\"deploy notes\" is saved as a note, not a login. Pick another name, or ask the user to change it in the "
+       "'Info' tab."},
+      {ipc, "vault_list", {}, true,
+       "3 saved item(s); read one with vault_get and its name:\n- deploy notes [note]\n- site [login] ada\n- "
+       "API_TOKEN [env] $API_TOKEN"},
+      {ipc, "vault_get", {{"name", "  "}}, false, "vault_get needs name: one vault_list shows."},
+      {ipc, "vault_get", {{"name", "deploy notes"}, {"reveal", "yes"}}, true,
+       "deploy notes [note]\nnote: saved; call again with reveal true to read it."},
+      // A note never needs the owner.
+      {ipc, "vault_get", {{"name", "deploy notes"}, {"reveal", "true"}}, true, "deploy notes [note]\nnote:\nstep one"},
+      {ipc, "vault_get", {{"name", "site"}, {"reveal", "1"}}, true, "site [login]\nusername: ada"},
+      // polkit cannot be asked here, so the owner never agrees.
+      {ipc, "vault_get", {{"name", "API_TOKEN"}, {"reveal", "true"}}, false,
+       "The user did not allow showing the secret of \"API_TOKEN\". Type it into a page with \"{{vault:API_TOKEN}}\" "
+       "instead, or ask the user."},
+      {other, "vault_list", {}, true, "Nothing is saved in the 'Info' tab (정보) for this project."},
+      {other, "vault_get", {{"name", "site"}}, false,
+       "\"site\" is saved for other projects only, so this project's agents cannot use it. Ask the user to add this "
+       "project to it in the 'Info' tab, or to save one for this project."},
+      {other, "vault_put", {{"name", "SITE"}, {"kind", "login"}, {"username", "eve"}}, false,
+       "\"site\" is saved for other projects only, so this project's agents cannot use it. Ask the user to add this "
+       "project to it in the 'Info' tab, or to save one for this project."},
+      {other, "vault_get", {{"name", "nothing"}}, false, "No saved info is called \"nothing\". Saved: ."},
+  };
+  bm::testing::ScopedEnv path("PATH", "/usr/bin:/bin");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op + " " + (c.args.contains("name") ? c.args.at("name") : ""));
+    auto answer = ask(c.ipc, c.op, c.args);
+    if (c.ok) {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(*answer, c.text);
+    } else {
+      ASSERT_FALSE(answer.has_value()) << *answer;
+      EXPECT_EQ(answer.error(), c.text);
+    }
+  }
+  // The variable's value never reached the log.
+  EXPECT_EQ(app_log().find("s3cret"), std::string::npos);
+  EXPECT_NE(app_log().find("agent-7 got login item"), std::string::npos);
 }
 
 TEST(InfoTabLock, UnlocksForFiveMinutesThenClearsItself) {
