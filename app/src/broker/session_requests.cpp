@@ -13,6 +13,7 @@
 
 #include "agent/helper_requests.h"
 #include "agent/session_helpers.h"
+#include "broker/vault_broker.h"
 #include "broker/vault_requests.h"
 #include "system/atomic_file.h"
 #include "system/json.h"
@@ -264,7 +265,7 @@ void serve_request(const fs::path& data, const fs::path& ipc_dir, const std::opt
 }
 
 std::size_t broker_pass(const fs::path& data) {
-  std::size_t taken = 0;
+  std::size_t taken = vault_broker_step(data);
   for (const auto& ipc_dir : list_ipc_dirs(data)) {
     auto owner = agent::read_ipc_owner(data, ipc_dir);
     auto requests = take_ipc_requests(ipc_dir);

@@ -17,6 +17,8 @@
 #include "system/json.h"
 #include "system/log.h"
 #include "system/posix.h"
+#include "vault/vault_item.h"
+#include "vault/vault_items.h"
 
 namespace bm::app::broker {
 namespace {
@@ -263,6 +265,69 @@ TEST_F(BrokerTest, VaultRequestsShowNoSecretWithoutTheOwnerAndSaveOnlyForTheProj
   // The variable's value never reached the log.
   EXPECT_EQ(app_log().find("s3cret"), std::string::npos);
   EXPECT_NE(app_log().find("agent-7 got login item"), std::string::npos);
+}
+
+// Requests in the data folder's vault-broker folder: a workflow run's saved variables go
+// only to a run whose process is alive and whose token matches, whatever form the file has.
+TEST_F(BrokerTest, VaultBrokerGivesSavedVariablesOnlyToARunningWorkflow) {
+  bm::testing::ScopedEnv home("BRINDLEMOR_HOME", data().c_str());
+  const std::string project = "/work/alpha-proj";
+  write_file(data() / "hub" / "alpha" / "folder.json", Json{{"path", project}}.dump());
+  vault::VaultItem item = vault::new_vault_item("env", "API_TOKEN");
+  item.password = "s3cret";
+  item.projects = std::vector<std::string>{project};
+  ASSERT_TRUE(vault::save_vault_item(item));
+  const std::string token(64, 'k');
+  fs::path runs = data() / "workflows" / "alpha-proj" / "runs";
+  write_file(runs / "5" / "lock", std::to_string(::getpid()) + "\n");
+  write_file(runs / "5" / "token", token);
+  // A run whose process has ended.
+  write_file(runs / "6" / "lock", "999999999\n");
+  write_file(runs / "6" / "token", token);
+
+  fs::path requests = data() / "vault-broker" / "requests";
+  fs::path responses = data() / "vault-broker" / "responses";
+  write_file(requests / "note.txt", "left alone");
+  auto send = [&](const std::string& name, const std::string& body) {
+    write_file(requests / (name + ".tmp"), body);
+    fs::rename(requests / (name + ".tmp"), requests / (name + ".json"));
+  };
+  auto env_args = [&](std::string workflow, std::string given_token, std::string folder) {
+    return Json{{"project", folder}, {"workflow", workflow}, {"token", given_token}};
+  };
+  send("a", Json{{"id", "r1"}, {"op", "vault_env"}, {"args", env_args("+5", token, project)}, {"x", 1}}.dump());
+  send("b", Json{{"id", "r2"}, {"op", "vault_env"}, {"args", env_args("5", token.substr(1), project)}}.dump());
+  send("c", Json{{"id", "r3"}, {"op", "vault_env"}, {"args", env_args("5x", token, project)}}.dump());
+  send("d", Json{{"id", "r4"}, {"op", "vault_env"}, {"args", env_args("6", token, project)}}.dump());
+  send("e", Json{{"id", "r5"}, {"op", "vault_env"}, {"args", env_args("5", token, "/work/other")}}.dump());
+  send("f", Json::array({"r6", "vault_env", env_args("5", token, project + "/")}).dump());
+  send("g", "not json");
+  send("h", Json{{"id", "a.b"}, {"op", "vault_env"}}.dump());
+  send("i", Json{{"id", "r7"}, {"op", "mail_sync"}}.dump());
+
+  auto answer = [&](const std::string& id) -> Json {
+    fs::path file = responses / (id + ".json");
+    for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(20ms);
+    auto text = system::posix::read_file(file);
+    return text ? *parse_json(*text) : Json();
+  };
+  EXPECT_EQ(answer("r1"), (Json{{"ok", true}, {"text", R"({"API_TOKEN":"s3cret"})"}}));
+  for (const char* id : {"r2", "r3", "r4", "r5"})
+    EXPECT_EQ(answer(id), (Json{{"ok", false}, {"text", "No such workflow is running."}})) << id;
+  EXPECT_EQ(answer("r6")["ok"], true);
+  EXPECT_EQ(answer("r7"), (Json{{"ok", false}, {"text", "Unknown request."}}));
+  EXPECT_TRUE(fs::exists(requests / "note.txt"));
+  EXPECT_FALSE(fs::exists(requests / "g.json"));
+  EXPECT_FALSE(fs::exists(requests / "h.json"));
+  EXPECT_EQ(fs::status(responses).permissions() & fs::perms::all, fs::perms::owner_all);
+  std::string log = app_log();
+  EXPECT_NE(log.find("refused a broker request with an invalid id (3 bytes)"), std::string::npos);
+  EXPECT_NE(log.find("gave 1 saved variable(s) to workflow 5 of alpha-proj"), std::string::npos);
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+  // Only the two answered requests and the refusals have files; g and h have none.
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(responses)) ++count;
+  EXPECT_EQ(count, 7u);
 }
 
 TEST(InfoTabLock, UnlocksForFiveMinutesThenClearsItself) {
