@@ -8,16 +8,8 @@
 namespace bm::agent {
 namespace {
 
-// The first `count` characters (not bytes) of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0, seen = 0;
-  while (i < text.size() && seen < count) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    i += len;
-    ++seen;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
+  return std::string(system::utf8_first_chars(text, count));
 }
 
 const Json* member(const Json& object, std::string_view key) {

@@ -438,5 +438,46 @@ TEST_F(Helpers, TheRealClaudeAcceptsTheHelperCommandLineAndReports) {
   EXPECT_FALSE(fs::exists(fs::path(caller) / "agents"));
 }
 
+// The real codex, given the codex helper's exact command line (its server inline, the
+// browser features and other servers off, no project docs) against the model stand-in.
+TEST_F(Helpers, TheRealCodexAcceptsTheHelperCommandLineAndReports) {
+  Json script = Json::object();
+  script["conversations"] = Json::array({Json{{"turns", Json::array({Json{{"text", "The price is 3 euros."}}})}}});
+  bm::testing::ModelStandIn model(script);
+  fs::path home = root / "home";
+  fs::path codex_home = home / ".codex";
+  bm::testing::write_file(codex_home / "config.toml",
+                          fmt::format("model = \"gpt-5\"\nmodel_provider = \"stand-in\"\n\n[model_providers.stand-in]\n"
+                                      "name = \"stand-in\"\nbase_url = \"{}/v1\"\nenv_key = \"CODEX_API_KEY\"\n"
+                                      "wire_api = \"responses\"\n\n[mcp_servers.github]\ncommand = \"false\"\n",
+                                      model.base_url()));
+  std::vector<std::optional<bm::testing::ScopedEnv>> env(16);
+  std::size_t i = 0;
+  for (const auto& entry : bm::testing::agent_cli_env(model, home)) {
+    auto eq = entry.find('=');
+    std::string name = entry.substr(0, eq);
+    if (name == "PATH" || name == "BRINDLEMOR_HOME") continue;
+    env[i++].emplace(name.c_str(), entry.substr(eq + 1).c_str());
+  }
+  env[i++].emplace("CODEX_HOME", codex_home.c_str());
+  env[i++].emplace("CODEX_API_KEY", "test");
+  // codex is a node program: node must be on the agent PATH beside it.
+  path_env.reset();
+  path_env.emplace("PATH", fmt::format("{}:/usr/local/bin:/usr/bin:/bin", bin.path().string()).c_str());
+  fs::create_symlink(bm::testing::agent_cli("codex"), bin / "codex");
+  auto answer = dispatch_helper_request(caller, "agent_spawn",
+                                        {{"name", "scout"}, {"task", "Find the price"}, {"engine", "codex"}},
+                                        fs::path(testing::zor_program()));
+  ASSERT_TRUE(answer) << answer.error();
+  auto record = ended(caller, 1, 120s);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "done") << record->result;
+  EXPECT_EQ(record->result, "The price is 3 euros.");
+  bool asked = false;
+  for (const auto& request : model.requests())
+    if (bm::testing::all_text(request["body"]).find("Task:\nFind the price") != std::string::npos) asked = true;
+  EXPECT_TRUE(asked) << "the full prompt reached the model";
+}
+
 }  // namespace
 }  // namespace bm::agent
