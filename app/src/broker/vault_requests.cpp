@@ -38,15 +38,16 @@ bool reveal_on(const VaultArgs& args) {
 }
 
 std::string other_projects_text(std::string_view name) {
-  return fmt::format("\"{}\" is saved for other projects only, so this project's agents cannot use it. Ask the user to "
-                     "add this project to it in the 'Info' tab, or to save one for this project.",
-                     name);
+  return fmt::format(
+      "\"{}\" is saved for other projects only, so this project's agents cannot use it. Ask the user to "
+      "add this project to it in the 'Info' tab, or to save one for this project.",
+      name);
 }
 
 bool holds_secret(const VaultItem& item) {
   static constexpr std::string_view kPasswordKinds[] = {"login", "env", "ssh", "file", "card", "bank", "document"};
-  bool password_kind = std::find(std::begin(kPasswordKinds), std::end(kPasswordKinds), item.kind) !=
-                       std::end(kPasswordKinds);
+  bool password_kind =
+      std::find(std::begin(kPasswordKinds), std::end(kPasswordKinds), item.kind) != std::end(kPasswordKinds);
   if (!item.password.empty() && password_kind) return true;
   if (!item.key.empty() && (item.kind == "ssh" || item.kind == "file")) return true;
   if (item.kind == "card" && item.cvc && !system::trim(*item.cvc).empty()) return true;
@@ -60,9 +61,8 @@ void field(std::vector<std::string>& lines, std::string_view label, std::string_
 std::string card_payment_text(const VaultItem& item) {
   const std::string& n = item.name;
   std::string cvc = item.cvc ? fmt::format(", \"{{{{vault:{}.cvc}}}}\" for the security code", n) : std::string();
-  std::string holder = !item.username.empty()
-                           ? fmt::format(", \"{{{{vault:{}.holder}}}}\" for the name on the card", n)
-                           : std::string();
+  std::string holder =
+      !item.username.empty() ? fmt::format(", \"{{{{vault:{}.holder}}}}\" for the name on the card", n) : std::string();
   return fmt::format(
       "fill a payment form with browser_type or browser_do type steps, text \"{{{{vault:{0}}}}}\" for the number, "
       "\"{{{{vault:{0}.expiry}}}}\" (MM/YY), or \"{{{{vault:{0}.month}}}}\" and \"{{{{vault:{0}.year}}}}\" (two digits "
@@ -138,11 +138,12 @@ VaultAnswer vault_get_text(std::string_view name, bool reveal, std::string_view 
     field(lines, "url", item.url);
     field(lines, "username", item.username);
     if (!item.password.empty())
-      lines.push_back(reveal ? "\npassword: " + item.password
-                             : fmt::format("password: type it with browser_type or a browser_do type step, text "
-                                           "\"{{{{vault:{0}}}}}\" (and \"{{{{vault:{0}.username}}}}\" for the username). "
-                                           "The app fills it in; you never see it.",
-                                           n));
+      lines.push_back(reveal
+                          ? "\npassword: " + item.password
+                          : fmt::format("password: type it with browser_type or a browser_do type step, text "
+                                        "\"{{{{vault:{0}}}}}\" (and \"{{{{vault:{0}.username}}}}\" for the username). "
+                                        "The app fills it in; you never see it.",
+                                        n));
   } else if (item.kind == "card") {
     std::string summary = vault::vault_item_summary(item);
     field(lines, "card", summary);
@@ -159,11 +160,13 @@ VaultAnswer vault_get_text(std::string_view name, bool reveal, std::string_view 
     field(lines, "account", reveal ? item.password : vault::card_number_masked(item.password));
     field(lines, "holder", item.username);
     if (!reveal)
-      lines.push_back(fmt::format("type \"{{{{vault:{}}}}}\" into a page for the account number; call again with "
-                                  "reveal true only when it must go into a document or message the user asked for.",
-                                  n));
+      lines.push_back(
+          fmt::format("type \"{{{{vault:{}}}}}\" into a page for the account number; call again with "
+                      "reveal true only when it must go into a document or message the user asked for.",
+                      n));
   } else if (item.kind == "note") {
-    lines.push_back(reveal ? "note:\n" + item.note : std::string("note: saved; call again with reveal true to read it."));
+    lines.push_back(reveal ? "note:\n" + item.note
+                           : std::string("note: saved; call again with reveal true to read it."));
   } else if (item.kind == "env") {
     lines.push_back(reveal ? "value: " + item.password
                            : fmt::format("variable: ${0} is loaded live into shell commands of running and new "
@@ -182,8 +185,9 @@ VaultAnswer vault_get_text(std::string_view name, bool reveal, std::string_view 
       std::string user = item.username.empty() ? std::string() : item.username + "@";
       lines.push_back(fmt::format("connect: ssh -i {} -o IdentitiesOnly=yes{} {}{}", *handed, port, user, item.host));
     } else if (!item.key.empty()) {
-      lines.push_back("key file: saved; call again with reveal true to get the private key as a file (the user is "
-                      "asked first).");
+      lines.push_back(
+          "key file: saved; call again with reveal true to get the private key as a file (the user is "
+          "asked first).");
     }
     if (!item.password.empty())
       lines.push_back(reveal ? "\npassword: " + item.password
@@ -194,7 +198,8 @@ VaultAnswer vault_get_text(std::string_view name, bool reveal, std::string_view 
       lines.push_back("file: saved; call again with reveal true to get it as a file (the user is asked first).");
   } else if (item.kind == "document") {
     field(lines, "file", handed.value_or(""));
-    if (!reveal) lines.push_back("file: saved; call again with reveal true to get it as a file (the user is asked first).");
+    if (!reveal)
+      lines.push_back("file: saved; call again with reveal true to get it as a file (the user is asked first).");
     field(lines, "name", item.fileName);
     if (item.size) field(lines, "size", fmt::format("{} bytes", *item.size));
     field(lines, "about", item.note);
@@ -222,7 +227,8 @@ VaultAnswer vault_get_text(std::string_view name, bool reveal, std::string_view 
 
 VaultAnswer vault_put_item(const VaultArgs& args, std::string_view label, std::string_view project) {
   std::string name = trimmed_arg(args, "name");
-  if (name.empty()) return std::unexpected(std::string("vault_put needs name: what the item is called in the 'Info' tab."));
+  if (name.empty())
+    return std::unexpected(std::string("vault_put needs name: what the item is called in the 'Info' tab."));
   std::string kind = trimmed_arg(args, "kind");
   if (kind.empty()) kind = "note";
   if (kind != "env" && kind != "login" && kind != "note") {
@@ -251,9 +257,10 @@ VaultAnswer vault_put_item(const VaultArgs& args, std::string_view label, std::s
     if (item.kind != kind) {
       log(fmt::format("{} tried to save a {} over {} item {}; refused", label, kind, item.kind,
                       vault::item_short_id(item.id)));
-      return std::unexpected(fmt::format("\"{}\" is saved as a {}, not a {}. Pick another name, or ask the user to "
-                                         "change it in the 'Info' tab.",
-                                         item.name, item.kind, kind));
+      return std::unexpected(
+          fmt::format("\"{}\" is saved as a {}, not a {}. Pick another name, or ask the user to "
+                      "change it in the 'Info' tab.",
+                      item.name, item.kind, kind));
     }
   } else {
     item = vault::new_vault_item(kind, name);
@@ -271,9 +278,10 @@ VaultAnswer vault_put_item(const VaultArgs& args, std::string_view label, std::s
       if (!is_new && !item.password.empty() && value.empty() && new_url != item.url) {
         log(fmt::format("{} tried to move login {} to another site keeping its password; refused", label,
                         vault::item_short_id(item.id)));
-        return std::unexpected(fmt::format("\"{}\" keeps a password for its own site, so its url changes only with a "
-                                           "new password (value), or by the user in the 'Info' tab.",
-                                           item.name));
+        return std::unexpected(
+            fmt::format("\"{}\" keeps a password for its own site, so its url changes only with a "
+                        "new password (value), or by the user in the 'Info' tab.",
+                        item.name));
       }
       item.url = new_url;
     }
@@ -284,7 +292,8 @@ VaultAnswer vault_put_item(const VaultArgs& args, std::string_view label, std::s
   }
   const std::string id = item.id;
   if (auto saved = vault::save_vault_item(std::move(item)); !saved) return std::unexpected(saved.error());
-  log(fmt::format("{} {} {} item {} with vault_put", label, is_new ? "added" : "changed", kind, vault::item_short_id(id)));
+  log(fmt::format("{} {} {} item {} with vault_put", label, is_new ? "added" : "changed", kind,
+                  vault::item_short_id(id)));
   return is_new ? fmt::format("Saved \"{}\" ({}) in the 'Info' tab, for this project only. Read it with vault_get.",
                               name, kind)
                 : fmt::format("Changed \"{}\" ({}) in the 'Info' tab. Read it with vault_get.", name, kind);
@@ -304,9 +313,10 @@ void vault_ipc_worker(const std::filesystem::path& ipc_dir, const Request& reque
       if (auto label = reveal_needs_consent(request.op, request.args, *project)) {
         if (auto confirmed = confirm_owner(); !confirmed) {
           log(fmt::format("{} asked to see a secret; the owner did not allow it: {}", requester, confirmed.error()));
-          return std::unexpected(fmt::format("The user did not allow showing the secret of \"{0}\". Type it into a "
-                                             "page with \"{{{{vault:{0}}}}}\" instead, or ask the user.",
-                                             *label));
+          return std::unexpected(
+              fmt::format("The user did not allow showing the secret of \"{0}\". Type it into a "
+                          "page with \"{{{{vault:{0}}}}}\" instead, or ask the user.",
+                          *label));
         }
       }
       return vault_get_text(name, reveal, requester, *project);

@@ -20,8 +20,7 @@ VaultAnswer vault_list_text(std::string_view label, std::string_view project);
 VaultAnswer vault_get_text(std::string_view name, bool reveal, std::string_view label, std::string_view project);
 VaultAnswer vault_put_item(const VaultArgs& args, std::string_view label, std::string_view project);
 // The stored name of the item whose secret a vault_get with reveal would show.
-std::optional<std::string> reveal_needs_consent(std::string_view tool, const VaultArgs& args,
-                                                std::string_view project);
+std::optional<std::string> reveal_needs_consent(std::string_view tool, const VaultArgs& args, std::string_view project);
 
 // The vault-ipc body: one request served and answered.
 void vault_ipc_worker(const std::filesystem::path& ipc_dir, const Request& request, const std::string& requester,

@@ -48,15 +48,22 @@ std::vector<std::string> build_helper_command(const HelperSpawn& spawn, const Ag
     }
     line.push_back(helper_text_argument(prompt));
   } else if (spawn.engine == "antigravity") {
-    line = {"agy", "-p", helper_text_argument(prompt), "--output-format", "stream-json", "--settings",
-            antigravity_helper_settings(paths.antigravity_dir), "--agent", "brindlemor-helper"};
+    line = {"agy",
+            "-p",
+            helper_text_argument(prompt),
+            "--output-format",
+            "stream-json",
+            "--settings",
+            antigravity_helper_settings(paths.antigravity_dir),
+            "--agent",
+            "brindlemor-helper"};
     if (has_model) {
       line.push_back("--model");
       line.push_back(*spawn.model);
     }
   } else if (spawn.engine == "grok") {
-    line = {"grok", "-p", helper_text_argument(spawn.task), "--output-format", "streaming-messages-json", "--rules",
-            intro};
+    line = {"grok",    "-p", helper_text_argument(spawn.task), "--output-format", "streaming-messages-json",
+            "--rules", intro};
     for (auto& item : grok_helper_args(paths.grok_config)) line.push_back(std::move(item));
     if (has_model) {
       line.push_back("-m");
@@ -64,7 +71,8 @@ std::vector<std::string> build_helper_command(const HelperSpawn& spawn, const Ag
     }
   } else {
     std::string allowed;
-    for (auto tool : kHelperBrowserTools) allowed += fmt::format("{}mcp__brindlemor__{}", allowed.empty() ? "" : ",", tool);
+    for (auto tool : kHelperBrowserTools)
+      allowed += fmt::format("{}mcp__brindlemor__{}", allowed.empty() ? "" : ",", tool);
     line = {"claude",
             "--disallowedTools=mcp__claude-in-chrome__*",
             "--no-chrome",
@@ -86,8 +94,9 @@ std::vector<std::string> build_helper_command(const HelperSpawn& spawn, const Ag
       line.push_back("--model");
       line.push_back(*spawn.model);
     }
-    system::log_line("session",
-                     "helper claude session started with --no-chrome and the Chrome deny list (mcp__claude-in-chrome__*)");
+    system::log_line(
+        "session",
+        "helper claude session started with --no-chrome and the Chrome deny list (mcp__claude-in-chrome__*)");
   }
   return line;
 }

@@ -142,7 +142,8 @@ HelperEvent read_helper_event(std::string_view line) {
       auto type = string_member(item, "type");
       if (!type) continue;
       if (*type == "tool_use") {
-        if (auto name = string_member(item, "name")) event.now = helper_tool_activity(*name, member_or_null(item, "input"));
+        if (auto name = string_member(item, "name"))
+          event.now = helper_tool_activity(*name, member_or_null(item, "input"));
       } else if (*type == "text") {
         auto text = string_member(item, "text");
         if (!text || text->empty()) continue;
@@ -162,7 +163,8 @@ HelperEvent read_helper_event(std::string_view line) {
     } else if (*type == "command_execution" && kind == "item.started") {
       event.now = "Running a command";
     } else if (*type == "mcp_tool_call" && kind == "item.started") {
-      if (auto tool = string_member(item, "tool")) event.now = helper_tool_activity(*tool, member_or_null(item, "arguments"));
+      if (auto tool = string_member(item, "tool"))
+        event.now = helper_tool_activity(*tool, member_or_null(item, "arguments"));
     }
   } else if (kind == "step_update") {
     const Json& step = member_or_null(object, "step_update");

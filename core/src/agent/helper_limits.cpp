@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "agent/codex_mcp_names.h"
 #include "agent/codex_files.h"
+#include "agent/codex_mcp_names.h"
 #include "system/json_writer.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -51,7 +51,7 @@ bool drive_root(std::string_view text) {
 
 // Whether the pattern reaches outside every root.
 bool denied_pattern(std::string_view pattern, const std::vector<std::vector<std::string>>& roots) {
-  static constexpr std::array<std::string_view, 12> kWide = {"*",  "/",   "\\",   "~",   "**",   "/*",
+  static constexpr std::array<std::string_view, 12> kWide = {"*",   "/",  "\\",  "~",    "**",  "/*",
                                                              "\\*", "~/", "/**", "\\**", "~/*", "~/**"};
   if (std::find(kWide.begin(), kWide.end(), pattern) != kWide.end()) return true;
   std::string path;
@@ -98,7 +98,7 @@ Json helper_mcp_config(const HelperSpawn& spawn) {
 
 std::vector<std::string> codex_helper_overrides(const fs::path& codex_config) {
   static constexpr std::array<std::string_view, 10> kFeatures = {
-      "apps",        "plugins",     "multi_agent",          "image_generation", "view_image",
+      "apps",         "plugins",     "multi_agent",          "image_generation", "view_image",
       "computer_use", "browser_use", "browser_use_external", "in_app_browser",   "browser_annotation_api"};
   std::vector<std::string> overrides = {
       R"(mcp_servers.brindlemor.default_tools_approval_mode="approve")",
@@ -180,8 +180,9 @@ std::string antigravity_helper_settings(const fs::path& antigravity_dir) {
   Json deny = Json::array({"command(*)", "write_file(*)", "read_url(*)", "execute_url(*)"});
   auto rules = antigravity_read_rules_to_deny(antigravity_dir / "settings.json", antigravity_dir);
   if (!rules.empty()) {
-    system::log_line("helper", fmt::format("antigravity helper denies {} user read_file allow rule(s) from settings.json",
-                                           rules.size()));
+    system::log_line(
+        "helper",
+        fmt::format("antigravity helper denies {} user read_file allow rule(s) from settings.json", rules.size()));
     for (auto& rule : rules) deny.push_back(std::move(rule));
   }
   Json allow = Json::array();

@@ -13,8 +13,8 @@
 namespace bm::agent {
 
 inline constexpr std::array<std::string_view, 10> kHelperBrowserTools = {
-    "browser_open",  "browser_profiles", "browser_state",      "browser_read_text", "browser_tabs",
-    "browser_click", "browser_type",     "browser_do",         "browser_screenshot", "browser_close"};
+    "browser_open",  "browser_profiles", "browser_state", "browser_read_text",  "browser_tabs",
+    "browser_click", "browser_type",     "browser_do",    "browser_screenshot", "browser_close"};
 
 // Codex's config.toml, Grok's config.toml and the Antigravity data folder.
 struct AgentConfigPaths {

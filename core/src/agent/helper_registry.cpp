@@ -128,7 +128,7 @@ bool engine_program_on_path(std::string_view path, std::string_view engine) {
     auto end = path.find(':', start);
     std::string_view folder = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!folder.empty()) {
-      struct stat info{};
+      struct stat info {};
       std::string file = fmt::format("{}/{}", folder, program);
       if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0) return true;
     }
@@ -152,8 +152,8 @@ void remove_helper_folder(const HelperSpawn& spawn) {
   fs::remove_all(work, error);
   error.clear();
   if (fs::exists(work, error))
-    system::log_line("helper", fmt::format("agent {} folder could not be removed: {}", spawn.number,
-                                           system::display_path(work)));
+    system::log_line("helper",
+                     fmt::format("agent {} folder could not be removed: {}", spawn.number, system::display_path(work)));
   fs::remove(helper_mcp_path(spawn.caller, spawn.number), error);
   fs::path agents = fs::path(spawn.caller) / "agents";
   error.clear();

@@ -132,8 +132,7 @@ HelperAnswer dispatch_helper_request(const std::string& caller, const std::strin
                            ? fallback
                            : std::string("claude");
     }
-    if (auto text = argument(args, "max_minutes"))
-      request.max_minutes = read_number<std::uint64_t>(*text).value_or(15);
+    if (auto text = argument(args, "max_minutes")) request.max_minutes = read_number<std::uint64_t>(*text).value_or(15);
     if (auto text = argument(args, "owner")) request.owner = read_number<std::int64_t>(*text);
     request.model = argument(args, "model");
     auto spawned = spawn_helper(request);

@@ -169,10 +169,10 @@ void run_helper_output(reliability::RunningChild child, HelperSpawn spawn, std::
   if (settled) registry.changed.notify_all();
   save_helpers_state(spawn.caller);
   if (copy)
-    system::log_line("helper", fmt::format("agent {} ended: {} after {}s (exit {}, report {} chars); its folder was removed",
-                                           spawn.number, copy->status, helper_seconds(*copy, HelperClock::now()),
-                                           exit_code ? std::to_string(*exit_code) : std::string("none"),
-                                           char_count(copy->result)));
+    system::log_line(
+        "helper", fmt::format("agent {} ended: {} after {}s (exit {}, report {} chars); its folder was removed",
+                              spawn.number, copy->status, helper_seconds(*copy, HelperClock::now()),
+                              exit_code ? std::to_string(*exit_code) : std::string("none"), char_count(copy->result)));
 }
 
 }  // namespace bm::agent

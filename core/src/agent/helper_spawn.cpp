@@ -116,16 +116,18 @@ std::expected<void, std::string> admit(HelperRegistry& registry, std::unique_loc
                                                kHelpersPerCallerLimit, caller));
       }
       if (own == 0)
-        return std::unexpected(fmt::format("{} helper agents are already running in other workflows and no slot "
-                                           "opened within {}s. Retry agent_spawn shortly.",
-                                           kHelpersRunningLimit, 45));
+        return std::unexpected(
+            fmt::format("{} helper agents are already running in other workflows and no slot "
+                        "opened within {}s. Retry agent_spawn shortly.",
+                        kHelpersRunningLimit, 45));
       if (total >= kHelpersRunningLimit || own < kHelpersPerCallerLimit)
-        return std::unexpected(fmt::format(
-            "{} helper agents are already running ({} yours). Wait for one to finish with agent_wait.",
-            kHelpersRunningLimit, own));
-      return std::unexpected(fmt::format("{} helper agents are already running for this caller (per-workflow limit {} "
-                                         "of {}). Wait for one to finish with agent_wait.",
-                                         own, kHelpersPerCallerLimit, kHelpersRunningLimit));
+        return std::unexpected(
+            fmt::format("{} helper agents are already running ({} yours). Wait for one to finish with agent_wait.",
+                        kHelpersRunningLimit, own));
+      return std::unexpected(
+          fmt::format("{} helper agents are already running for this caller (per-workflow limit {} "
+                      "of {}). Wait for one to finish with agent_wait.",
+                      own, kHelpersPerCallerLimit, kHelpersRunningLimit));
     }
     if (!ticket) {
       ticket = registry.next_ticket++;
@@ -172,7 +174,8 @@ std::vector<std::string> helper_environment(const HelperSpawn& spawn, const std:
   return env;
 }
 
-std::expected<HelperRecord, std::string> launch_helper(const HelperSpawn& spawn, const std::vector<std::string>& command,
+std::expected<HelperRecord, std::string> launch_helper(const HelperSpawn& spawn,
+                                                       const std::vector<std::string>& command,
                                                        std::uint64_t max_minutes) {
   const std::uint32_t n = spawn.number;
   if (command.empty()) {
@@ -186,14 +189,15 @@ std::expected<HelperRecord, std::string> launch_helper(const HelperSpawn& spawn,
   if (error) {
     prepare_error = error.message();
   } else if (spawn.engine == "claude") {
-    auto saved = system::write_file_atomic(helper_mcp_path(spawn.caller, n), system::json_text(helper_mcp_config(spawn)));
+    auto saved =
+        system::write_file_atomic(helper_mcp_path(spawn.caller, n), system::json_text(helper_mcp_config(spawn)));
     if (!saved) prepare_error = saved.error().text();
   } else if (spawn.engine == "antigravity") {
     fs::create_directories(work / ".agents" / "agents", error);
     if (error) {
       prepare_error = error.message();
-    } else if (auto saved = system::write_file_atomic(work / ".agents" / "agents" / "brindlemor-helper.md",
-                                                      kAntigravityAgent);
+    } else if (auto saved =
+                   system::write_file_atomic(work / ".agents" / "agents" / "brindlemor-helper.md", kAntigravityAgent);
                !saved) {
       prepare_error = saved.error().text();
     }
@@ -218,8 +222,8 @@ std::expected<HelperRecord, std::string> launch_helper(const HelperSpawn& spawn,
   if (!started) {
     remove_helper_folder(spawn);
     forget_helper(spawn.caller, n);
-    system::log_line("helper", fmt::format("agent {} not started: could not start {}: {}", n, spawn.engine,
-                                           started.error()));
+    system::log_line("helper",
+                     fmt::format("agent {} not started: could not start {}: {}", n, spawn.engine, started.error()));
     return std::unexpected(fmt::format("Could not start {}: {}", spawn.engine, started.error()));
   }
   reliability::RunningChild child = std::move(*started);
@@ -298,9 +302,10 @@ std::expected<SpawnedHelper, std::string> spawn_helper(const HelperSpawnRequest&
       std::vector<std::string_view> others;
       for (auto e : kHelperEngines)
         if (e != engine) others.push_back(e);
-      return std::unexpected(fmt::format("Cannot start helper: {} is at its usage limit, and all other helper engines "
-                                         "({}) are also at their usage limit or unavailable.",
-                                         engine, fmt::join(others, ", ")));
+      return std::unexpected(
+          fmt::format("Cannot start helper: {} is at its usage limit, and all other helper engines "
+                      "({}) are also at their usage limit or unavailable.",
+                      engine, fmt::join(others, ", ")));
     }
     system::log_line("helper", fmt::format("requested helper engine {} is at its usage limit; switched to {} per agent "
                                            "priority",
@@ -316,9 +321,10 @@ std::expected<SpawnedHelper, std::string> spawn_helper(const HelperSpawnRequest&
       system::log_line("helper", fmt::format("codex helper refused: {} MCP server(s) in its config cannot be turned "
                                              "off with -c",
                                              names.size()));
-      return std::unexpected(fmt::format("A Codex helper cannot start: Codex's -c cannot turn off the MCP server(s) {} "
-                                         "in {}. Rename them to letters, digits, _ and -, or use another engine.",
-                                         fmt::join(names, ", "), system::display_path(paths.codex_config)));
+      return std::unexpected(
+          fmt::format("A Codex helper cannot start: Codex's -c cannot turn off the MCP server(s) {} "
+                      "in {}. Rename them to letters, digits, _ and -, or use another engine.",
+                      fmt::join(names, ", "), system::display_path(paths.codex_config)));
     }
   }
 

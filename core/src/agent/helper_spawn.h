@@ -36,8 +36,8 @@ struct HelperSpawnRequest {
 
 [[nodiscard]] std::expected<SpawnedHelper, std::string> spawn_helper(const HelperSpawnRequest& request);
 [[nodiscard]] std::expected<HelperRecord, std::string> launch_helper(const HelperSpawn& spawn,
-                                                                    const std::vector<std::string>& command,
-                                                                    std::uint64_t max_minutes);
+                                                                     const std::vector<std::string>& command,
+                                                                     std::uint64_t max_minutes);
 // The environment a helper starts with: ours without the agent tools' own session
 // variables, with its number, id and the agent PATH.
 std::vector<std::string> helper_environment(const HelperSpawn& spawn, const std::vector<std::string>& ours);

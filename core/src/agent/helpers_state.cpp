@@ -28,7 +28,8 @@ fs::path helpers_state_path(const fs::path& data, std::string_view caller) {
 void save_helpers_state(std::string_view caller) {
   std::lock_guard save_lock(g_save_mutex);
   auto wall = std::chrono::system_clock::now().time_since_epoch();
-  std::uint64_t at = wall.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(wall).count());
+  std::uint64_t at =
+      wall.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(wall).count());
   Json array = Json::array();
   std::size_t count = 0;
   {

@@ -30,6 +30,6 @@ void save_helpers_state(std::string_view caller);
 // The saved helpers of a caller; the error is why the file could not be read. A
 // missing file reads as none.
 [[nodiscard]] std::expected<std::vector<SavedHelper>, std::string> read_helpers_state(const std::filesystem::path& data,
-                                                                                     std::string_view caller);
+                                                                                      std::string_view caller);
 
 }  // namespace bm::agent

@@ -48,10 +48,14 @@ TEST(CodexMcpNames, ReadsHeadersKeyLinesAndQuotedSegmentsByTheLineRules) {
 
 TEST(CodexMcpNames, OnlyNamesOutsideLettersDigitsDashAndUnderscoreAreUnswitchable) {
   bm::testing::TempDir dir;
-  testing::write_file(dir / "config.toml",
-                      "[mcp_servers.github]\n[mcp_servers.brindlemor]\n[mcp_servers.'a.b']\n");
+  testing::write_file(dir / "config.toml", "[mcp_servers.github]\n[mcp_servers.brindlemor]\n[mcp_servers.'a.b']\n");
   EXPECT_EQ(codex_unswitchable_mcp_servers(dir / "config.toml"), (Names{"a.b"}));
   EXPECT_EQ(codex_unswitchable_mcp_servers(dir / "missing.toml"), Names{});
+}
+
+HelperEvent event(std::optional<std::string> now, std::optional<std::string> message = {},
+                  std::optional<std::string> report = {}, std::optional<std::string> error = {}) {
+  return HelperEvent{std::move(now), std::move(message), std::move(report), std::move(error)};
 }
 
 TEST(HelperEvents, ReadsEachToolsStreamingLines) {
@@ -63,33 +67,33 @@ TEST(HelperEvents, ReadsEachToolsStreamingLines) {
   const std::vector<Case> cases = {
       {"not json", {}},
       {"[1,2]", {}},
-      {R"({"event":"error"})", {.error = "The helper reported an error."}},
-      {R"({"type":"error","message":"boom"})", {.error = "boom"}},
-      {R"({"type":"turn.failed"})", {.error = "The helper's turn failed."}},
-      {R"({"type":"turn.failed","error":{"message":"quota"}})", {.error = "quota"}},
+      {R"({"event":"error"})", event({}, {}, {}, "The helper reported an error.")},
+      {R"({"type":"error","message":"boom"})", event({}, {}, {}, "boom")},
+      {R"({"type":"turn.failed"})", event({}, {}, {}, "The helper's turn failed.")},
+      {R"({"type":"turn.failed","error":{"message":"quota"}})", event({}, {}, {}, "quota")},
       {R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"mcp__brindlemor__browser_open","input":{"url":"https://a.example"}},{"type":"text","text":"Done.\nsecond line"}]}})",
-       {.now = "Done.", .message = "Done.\nsecond line"}},
+       event("Done.", "Done.\nsecond line", {}, {})},
       {R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"brindlemor__browser_open","input":{"url":"https://a.example"}}]}})",
-       {.now = "Opening page: https://a.example"}},
+       event("Opening page: https://a.example", {}, {}, {})},
       {R"({"type":"item.completed","item":{"type":"command_execution"}})", {}},
-      {R"({"type":"item.started","item":{"type":"command_execution"}})", {.now = "Running a command"}},
+      {R"({"type":"item.started","item":{"type":"command_execution"}})", event("Running a command", {}, {}, {})},
       {R"({"type":"item.completed","item":{"type":"agent_message","text":"\n  Found it  \nmore"}})",
-       {.now = "Found it", .message = "\n  Found it  \nmore"}},
+       event("Found it", "\n  Found it  \nmore", {}, {})},
       {R"({"type":"item.started","item":{"type":"mcp_tool_call","tool":"browser_click","arguments":{"element_index":4}}})",
-       {.now = "Clicking (element 4)"}},
-      {R"({"type":"result","result":"","is_error":true,"errors":["a","","b"]})", {.error = "a; b"}},
-      {R"({"type":"result","result":"","is_error":true})", {.error = "The helper ended with an error."}},
-      {R"({"type":"result","result":"The price is 3."})", {.report = "The price is 3."}},
-      {R"({"type":"result","result":{"status":"FAILED"}})", {.error = "The helper ended with status FAILED."}},
-      {R"({"type":"result","result":{"status":"FAILED","error":{"message":"m"}}})", {.error = "m"}},
-      {R"({"type":"result","result":{"response":"ok"}})", {.report = "ok"}},
+       event("Clicking (element 4)", {}, {}, {})},
+      {R"({"type":"result","result":"","is_error":true,"errors":["a","","b"]})", event({}, {}, {}, "a; b")},
+      {R"({"type":"result","result":"","is_error":true})", event({}, {}, {}, "The helper ended with an error.")},
+      {R"({"type":"result","result":"The price is 3."})", event({}, {}, "The price is 3.", {})},
+      {R"({"type":"result","result":{"status":"FAILED"}})", event({}, {}, {}, "The helper ended with status FAILED.")},
+      {R"({"type":"result","result":{"status":"FAILED","error":{"message":"m"}}})", event({}, {}, {}, "m")},
+      {R"({"type":"result","result":{"response":"ok"}})", event({}, {}, "ok", {})},
       {R"({"type":"result","result":{"denied_actions":[{"action":"command"},{"action":"read_url"}]}})",
-       {.error = "The helper was refused permission (command, read_url) and ended without a report."}},
+       event({}, {}, {}, "The helper was refused permission (command, read_url) and ended without a report.")},
       {R"({"type":"step_update","step_update":{"step_type":"tool","state":"ACTIVE","tool_name":"read_file"}})", {}},
       {R"({"type":"step_update","step_update":{"step_type":"tool","state":"ACTIVE","tool_name":"browser_type"}})",
-       {.now = "Typing: "}},
+       event("Typing: ", {}, {}, {})},
       {R"({"type":"step_update","step_update":{"step_type":"tool","state":"ACTIVE","tool_name":"call_mcp_tool","tool_info":{"parameters":{"ToolName":"browser_close","Arguments":{"tab":2}}}}})",
-       {.now = "Closing tab 2"}},
+       event("Closing tab 2", {}, {}, {})},
       {R"({"type":"step_update","step_update":{"step_type":"tool","state":"DONE","tool_name":"browser_type"}})", {}},
       {R"({"type":7})", {}},
   };
@@ -110,15 +114,17 @@ class HelperRestrictions : public ::testing::Test {
 };
 
 TEST_F(HelperRestrictions, CodexTurnsOffEveryOtherSwitchableServer) {
-  testing::write_file(dir / "config.toml", "[mcp_servers.github]\n[mcp_servers.brindlemor]\n[mcp_servers.'docs.site']\n");
+  testing::write_file(dir / "config.toml",
+                      "[mcp_servers.github]\n[mcp_servers.brindlemor]\n[mcp_servers.'docs.site']\n");
   auto args = codex_helper_overrides(dir / "config.toml");
   ASSERT_EQ(args.size(), 34u);
   for (std::size_t i = 0; i < args.size(); i += 2) EXPECT_EQ(args[i], "-c");
   EXPECT_EQ(args[1], R"(mcp_servers.brindlemor.default_tools_approval_mode="approve")");
   EXPECT_EQ(args[31], "features.browser_annotation_api=false");
   EXPECT_EQ(args[33], "mcp_servers.github.enabled=false");
-  EXPECT_TRUE(log.has("codex helper started with its browser features off (browser_use, browser_use_external, "
-                      "in_app_browser, browser_annotation_api)"));
+  EXPECT_TRUE(
+      log.has("codex helper started with its browser features off (browser_use, browser_use_external, "
+              "in_app_browser, browser_annotation_api)"));
   EXPECT_EQ(codex_helper_overrides(dir / "missing.toml").size(), 32u);
 }
 
@@ -135,19 +141,20 @@ TEST_F(HelperRestrictions, GrokDeniesEveryOtherServerWhateverItsName) {
 
 TEST_F(HelperRestrictions, AntigravityDeniesTheUsersReadRulesOutsideItsMcpFolder) {
   fs::path data = fs::canonical(dir.path());
-  EXPECT_EQ(antigravity_helper_settings(data),
-            R"j({"agentMode":"","allowNonWorkspaceAccess":false,"permissions":{"allow":["mcp(brindlemor/browser_open)",)j"
-            R"j("mcp(brindlemor/browser_profiles)","mcp(brindlemor/browser_state)","mcp(brindlemor/browser_read_text)",)j"
-            R"j("mcp(brindlemor/browser_tabs)","mcp(brindlemor/browser_click)","mcp(brindlemor/browser_type)",)j"
-            R"j("mcp(brindlemor/browser_do)","mcp(brindlemor/browser_screenshot)","mcp(brindlemor/browser_close)"],)j"
-            R"j("deny":["command(*)","write_file(*)","read_url(*)","execute_url(*)"]}})j");
+  EXPECT_EQ(
+      antigravity_helper_settings(data),
+      R"j({"agentMode":"","allowNonWorkspaceAccess":false,"permissions":{"allow":["mcp(brindlemor/browser_open)",)j"
+      R"j("mcp(brindlemor/browser_profiles)","mcp(brindlemor/browser_state)","mcp(brindlemor/browser_read_text)",)j"
+      R"j("mcp(brindlemor/browser_tabs)","mcp(brindlemor/browser_click)","mcp(brindlemor/browser_type)",)j"
+      R"j("mcp(brindlemor/browser_do)","mcp(brindlemor/browser_screenshot)","mcp(brindlemor/browser_close)"],)j"
+      R"j("deny":["command(*)","write_file(*)","read_url(*)","execute_url(*)"]}})j");
   EXPECT_FALSE(log.has("antigravity helper denies"));
   fs::create_directories(data / "mcp");
   Json settings = Json::object();
-  settings["permissions"]["allow"] = Json::array(
-      {"read_file(~/**)", "read_file( /etc/hosts )", "read_file(/etc/hosts)", 7,
-       "read_file(" + (data / "mcp" / "a.json").string() + ")", "read_file(/etc/hosts)", "read_file(C:\\)",
-       "read_file(D:)", "read_file(relative/dir/**)", "read_file()", "write_file(/x)"});
+  settings["permissions"]["allow"] =
+      Json::array({"read_file(~/**)", "read_file( /etc/hosts )", "read_file(/etc/hosts)", 7,
+                   "read_file(" + (data / "mcp" / "a.json").string() + ")", "read_file(/etc/hosts)", "read_file(C:\\)",
+                   "read_file(D:)", "read_file(relative/dir/**)", "read_file()", "write_file(/x)"});
   testing::write_file(data / "settings.json", settings.dump());
   EXPECT_EQ(antigravity_read_rules_to_deny(data / "settings.json", data),
             (Names{"read_file(~/**)", "read_file( /etc/hosts )", "read_file(/etc/hosts)", "read_file(C:\\)",
@@ -167,7 +174,9 @@ TEST(PathComponents, RootsAndSeparators) {
 class HelperCommand : public ::testing::Test {
  protected:
   HelperSpawn spawn(std::string engine, std::string task = "Find the price", std::optional<std::string> model = {}) {
-    return {"scout", std::move(task), std::move(engine), "/opt/bm/brindlemor-zor", "/d/sessions/S/ipc", std::move(model), 3};
+    return {
+        "scout", std::move(task), std::move(engine), "/opt/bm/brindlemor-zor", "/d/sessions/S/ipc", std::move(model),
+        3};
   }
   AgentConfigPaths paths() { return {dir / "codex.toml", dir / "grok.toml", dir / "agy"}; }
   bm::testing::TempDir dir;
@@ -176,14 +185,26 @@ class HelperCommand : public ::testing::Test {
 
 TEST_F(HelperCommand, ClaudeHasNoBuiltInToolsAndOnlyTheTenBrowserTools) {
   auto line = build_helper_command(spawn("claude", "--force the issue"), paths());
-  Names expected = {"claude", "--disallowedTools=mcp__claude-in-chrome__*", "--no-chrome", "-p", " --force the issue",
-                    "--output-format", "stream-json", "--verbose", "--mcp-config", "/d/sessions/S/ipc/agents/3.mcp.json",
-                    "--strict-mcp-config", "--tools", "", "--allowedTools",
+  Names expected = {"claude",
+                    "--disallowedTools=mcp__claude-in-chrome__*",
+                    "--no-chrome",
+                    "-p",
+                    " --force the issue",
+                    "--output-format",
+                    "stream-json",
+                    "--verbose",
+                    "--mcp-config",
+                    "/d/sessions/S/ipc/agents/3.mcp.json",
+                    "--strict-mcp-config",
+                    "--tools",
+                    "",
+                    "--allowedTools",
                     "mcp__brindlemor__browser_open,mcp__brindlemor__browser_profiles,mcp__brindlemor__browser_state,"
                     "mcp__brindlemor__browser_read_text,mcp__brindlemor__browser_tabs,mcp__brindlemor__browser_click,"
                     "mcp__brindlemor__browser_type,mcp__brindlemor__browser_do,mcp__brindlemor__browser_screenshot,"
                     "mcp__brindlemor__browser_close",
-                    "--append-system-prompt", helper_intro("scout")};
+                    "--append-system-prompt",
+                    helper_intro("scout")};
   EXPECT_EQ(line, expected);
   auto with_model = build_helper_command(spawn("claude", "t", "opus"), paths());
   EXPECT_EQ(Names(with_model.end() - 2, with_model.end()), (Names{"--model", "opus"}));
@@ -209,8 +230,9 @@ TEST_F(HelperCommand, AntigravityAndGrok) {
   EXPECT_EQ(Names(agy.begin() + 3, agy.begin() + 6), (Names{"--output-format", "stream-json", "--settings"}));
   EXPECT_EQ(Names(agy.begin() + 7, agy.end()), (Names{"--agent", "brindlemor-helper", "--model", "m1"}));
   auto grok = build_helper_command(spawn("grok", "-t"), paths());
-  EXPECT_EQ(Names(grok.begin(), grok.begin() + 7),
-            (Names{"grok", "-p", " -t", "--output-format", "streaming-messages-json", "--rules", helper_intro("scout")}));
+  EXPECT_EQ(
+      Names(grok.begin(), grok.begin() + 7),
+      (Names{"grok", "-p", " -t", "--output-format", "streaming-messages-json", "--rules", helper_intro("scout")}));
   EXPECT_EQ(grok[7], "--trust");
   EXPECT_EQ(build_helper_command(spawn("other"), paths())[0], "claude");
 }

@@ -96,13 +96,16 @@ class Helpers : public ::testing::Test {
         pids.push_back(static_cast<pid_t>(record->pid));
     return answer;
   }
-  std::optional<HelperRecord> ended(const std::string& who, std::uint32_t number, std::chrono::milliseconds limit = 15s) {
+  std::optional<HelperRecord> ended(const std::string& who, std::uint32_t number,
+                                    std::chrono::milliseconds limit = 15s) {
     std::optional<HelperRecord> record;
-    eventually([&] {
-      record = helper_snapshot(who, number);
-      return record && record->status != "running" && record->now.empty() &&
-             !fs::exists(fs::path(who) / "agents" / fmt::format("{}.work", number));
-    }, limit);
+    eventually(
+        [&] {
+          record = helper_snapshot(who, number);
+          return record && record->status != "running" && record->now.empty() &&
+                 !fs::exists(fs::path(who) / "agents" / fmt::format("{}.work", number));
+        },
+        limit);
     return record;
   }
 
@@ -149,10 +152,15 @@ TEST_F(Helpers, AClaudeHelperRunsItsExactCommandLineInItsOwnFolderAndEndsDoneWit
 TEST_F(Helpers, TheChildGetsACleanedEnvironmentItsFilesAndAFolderOfItsOwn) {
   fs::path out = root / "seen";
   fs::create_directories(out);
-  engine_is_script("claude", fmt::format("env > {0}/env\npwd > {0}/pwd\nls -a .. > {0}/agents\necho '{{\"type\":\"result\",\"result\":\"ok\"}}'\n",
-                                         out.string()));
-  engine_is_script("grok", fmt::format("env > {0}/grok-env\nls -a . > {0}/grok-files\necho '{{\"type\":\"result\",\"result\":\"ok\"}}'\n",
-                                       out.string()));
+  engine_is_script(
+      "claude",
+      fmt::format(
+          "env > {0}/env\npwd > {0}/pwd\nls -a .. > {0}/agents\necho '{{\"type\":\"result\",\"result\":\"ok\"}}'\n",
+          out.string()));
+  engine_is_script(
+      "grok",
+      fmt::format("env > {0}/grok-env\nls -a . > {0}/grok-files\necho '{{\"type\":\"result\",\"result\":\"ok\"}}'\n",
+                  out.string()));
   bm::testing::ScopedEnv a("claude_code_entrypoint", "x");
   bm::testing::ScopedEnv b("CLAUDECODE", "1");
   bm::testing::ScopedEnv c("ZOR_IPC_DIR", "/elsewhere");
@@ -180,16 +188,17 @@ TEST_F(Helpers, TheChildGetsACleanedEnvironmentItsFilesAndAFolderOfItsOwn) {
 }
 
 TEST_F(Helpers, AFailedRunKeepsTheExitCodeTheLastSixHundredCharactersOfErrorsAndTheLastMessage) {
-  engine_is_script("claude",
-                   "printf 'A%.0s' $(seq 400) >&2\nprintf 'B%.0s' $(seq 600) >&2\n"
-                   "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"half way\"}]}}'\n"
-                   "echo '{\"type\":\"result\",\"result\":\"a report\"}'\nexit 2\n");
+  engine_is_script(
+      "claude",
+      "printf 'A%.0s' $(seq 400) >&2\nprintf 'B%.0s' $(seq 600) >&2\n"
+      "echo '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"half way\"}]}}'\n"
+      "echo '{\"type\":\"result\",\"result\":\"a report\"}'\nexit 2\n");
   ASSERT_TRUE(spawn(caller, {{"name", "a"}, {"task", "t"}}));
   auto record = ended(caller, 1);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, "failed");
-  EXPECT_EQ(record->result, "The helper ended without a report (exit code 2).\n" + std::string(600, 'B') +
-                                "\nLast message: half way");
+  EXPECT_EQ(record->result,
+            "The helper ended without a report (exit code 2).\n" + std::string(600, 'B') + "\nLast message: half way");
 
   engine_is_script("claude", "echo '{\"type\":\"error\",\"message\":\"no network\"}'\nexit 0\n");
   ASSERT_TRUE(spawn(caller, {{"name", "b"}, {"task", "t"}}));
@@ -254,7 +263,8 @@ TEST_F(Helpers, AHelperWhoseMainAgentIsGoneIsStopped) {
 TEST_F(Helpers, TheKillGuardNeverSignalsAGroupItDidNotStart) {
   // A grandchild: alive, but in its parent's group, not leading one.
   fs::path pid_file = root / "grandchild";
-  reliability::ChildCommand parent{"/bin/sh", {"-c", "sleep 30 & echo $! > \"$0\"; wait", pid_file.string()}, {}, {}, {}};
+  reliability::ChildCommand parent{
+      "/bin/sh", {"-c", "sleep 30 & echo $! > \"$0\"; wait", pid_file.string()}, {}, {}, {}};
   auto started = reliability::start_child(parent);
   ASSERT_TRUE(started);
   ASSERT_TRUE(eventually([&] { return fs::exists(pid_file) && !bm::testing::read_text(pid_file).empty(); }));
@@ -332,9 +342,10 @@ TEST_F(Helpers, TheStateFileSurvivesARestartAndReportsRunningHelpersStopped) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].status, "stopped");
   EXPECT_EQ(records[0].result, kStoppedByRestart);
-  EXPECT_TRUE(log.has(fmt::format("read back 1 helper(s) of {} saved before the app restarted: 1 were running and are "
-                                  "reported stopped, 1 left process group(s) ended",
-                                  caller)));
+  EXPECT_TRUE(
+      log.has(fmt::format("read back 1 helper(s) of {} saved before the app restarted: 1 were running and are "
+                          "reported stopped, 1 left process group(s) ended",
+                          caller)));
   EXPECT_TRUE(eventually([&] { return !alive(pid); }));
   auto waited = wait_for_helpers(caller, {1}, 0s);
   ASSERT_TRUE(waited);
@@ -343,12 +354,16 @@ TEST_F(Helpers, TheStateFileSurvivesARestartAndReportsRunningHelpersStopped) {
 }
 
 TEST_F(Helpers, WaitsAnswerAtTheDeadlineWithWhatStillRuns) {
-  engine_runs("claude", "line {\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"name\":\"mcp__brindlemor__browser_state\"}]}}\nwait\n");
+  engine_runs("claude",
+              "line "
+              "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"tool_use\",\"name\":\"mcp__brindlemor__"
+              "browser_state\"}]}}\nwait\n");
   EXPECT_EQ(*wait_for_helpers(caller, {}, 0s), "No helper agents have been started.");
   ASSERT_TRUE(spawn(caller, {{"name", "scout"}, {"task", "t"}}));
   ASSERT_TRUE(eventually([&] { return helper_snapshot(caller, 1)->now == "Reading the page"; }));
   auto start = std::chrono::steady_clock::now();
-  auto answer = dispatch_helper_request(caller, "agent_wait", {{"agents", "x"}, {"timeout_seconds", "1"}}, std::nullopt);
+  auto answer =
+      dispatch_helper_request(caller, "agent_wait", {{"agents", "x"}, {"timeout_seconds", "1"}}, std::nullopt);
   ASSERT_TRUE(answer);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_TRUE(answer->starts_with("agent 1 \"scout\" (claude): running, ")) << *answer;
@@ -361,7 +376,8 @@ TEST_F(Helpers, WaitsAnswerAtTheDeadlineWithWhatStillRuns) {
 TEST_F(Helpers, SpawnRefusalsAndTheEngineFallback) {
   EXPECT_EQ(dispatch_helper_request(caller, "agent_spawn", {{"name", "a"}, {"task", "t"}}, std::nullopt),
             std::unexpected(std::string("Helper agents need brindlemor-zor beside the Brindlemor app.")));
-  EXPECT_EQ(spawn(caller, {{"name", "a"}, {"task", " "}}), std::unexpected(std::string("agent_spawn needs name and task.")));
+  EXPECT_EQ(spawn(caller, {{"name", "a"}, {"task", " "}}),
+            std::unexpected(std::string("agent_spawn needs name and task.")));
   EXPECT_EQ(spawn(caller, {{"name", "a"}, {"task", "t"}, {"engine", "Claude"}}),
             std::unexpected(std::string("engine must be one of: claude, codex, antigravity, grok.")));
   EXPECT_EQ(dispatch_helper_request(caller, "agent_dance", {}, std::nullopt),
@@ -377,11 +393,13 @@ TEST_F(Helpers, SpawnRefusalsAndTheEngineFallback) {
   // Codex at its usage limit: claude, next in the default priority, takes it, without
   // the model asked for codex.
   double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  save_engine_limits(EngineLimitsStore(system::data_dir()), {{"codex", Spent{now - 978307200 + 3600, now - 978307200}}});
+  save_engine_limits(EngineLimitsStore(system::data_dir()),
+                     {{"codex", Spent{now - 978307200 + 3600, now - 978307200}}});
   answer = spawn(caller, {{"name", "b"}, {"task", "t"}, {"engine", "codex"}, {"model", "gpt-x"}});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, "started agent 2 \"b\" (claude) (requested codex is at its usage limit; switched to claude). It "
-                     "is working in its own tabs; call agent_wait for its report.");
+  EXPECT_EQ(*answer,
+            "started agent 2 \"b\" (claude) (requested codex is at its usage limit; switched to claude). It "
+            "is working in its own tabs; call agent_wait for its report.");
   EXPECT_TRUE(log.has("dropping requested model override after switching helper engine from codex to claude"));
   Json argv = *parse_json(bm::testing::read_text(bin / "claude.argv"));
   EXPECT_EQ(std::count(argv.begin(), argv.end(), "--model"), 0);
