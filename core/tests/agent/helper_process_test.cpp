@@ -187,6 +187,27 @@ TEST_F(Helpers, TheChildGetsACleanedEnvironmentItsFilesAndAFolderOfItsOwn) {
   EXPECT_EQ(bm::testing::read_text(out / "grok-files").find(".agents"), std::string::npos);
 }
 
+TEST_F(Helpers, AnAntigravityHelperGetsItsAgentDefinitionAndNoMcpFile) {
+  fs::path out = root / "seen";
+  fs::create_directories(out);
+  engine_is_script("agy", fmt::format("cat .agents/agents/brindlemor-helper.md > {0}/agent\nls -a .. > {0}/agents\n"
+                                      "env > {0}/env\necho '{{\"type\":\"result\",\"result\":{{\"response\":\"ok\"}}}}'\n",
+                                      out.string()));
+  ASSERT_TRUE(spawn(caller, {{"name", "a"}, {"task", "t"}, {"engine", "antigravity"}}));
+  auto record = ended(caller, 1);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "done") << record->result;
+  EXPECT_EQ(record->result, "ok");
+  EXPECT_EQ(bm::testing::read_text(out / "agent"),
+            "---\nname: brindlemor-helper\ndescription: A helper that drives its own browser tabs.\nmainAgent: "
+            "true\nsubagent: false\ntools: [read_file]\n---\nYou drive your own browser tabs with the browser tools "
+            "of the brindlemor MCP server.\n");
+  EXPECT_EQ(bm::testing::read_text(out / "agents").find(".mcp.json"), std::string::npos);
+  std::string env = bm::testing::read_text(out / "env");
+  EXPECT_NE(env.find("ZOR_ENGINE=antigravity\n"), std::string::npos);
+  EXPECT_NE(env.find("BRINDLEMOR_ZOR=/opt/bm/brindlemor-zor\n"), std::string::npos);
+}
+
 TEST_F(Helpers, AFailedRunKeepsTheExitCodeTheLastSixHundredCharactersOfErrorsAndTheLastMessage) {
   engine_is_script(
       "claude",
