@@ -1,6 +1,7 @@
 // The pure parts of helper agents: MCP server names of Codex-style configurations, the
 // events read off a helper's output lines, the restrictions and command lines per
 // engine, ids and the helpers-state file's name.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -263,6 +264,58 @@ TEST(HelperFolders, TheAgentsFolderGoesWithItsLastHelper) {
   EXPECT_TRUE(fs::exists(dir / "agents"));
   remove_helper_folder(two);
   EXPECT_FALSE(fs::exists(dir / "agents"));
+}
+
+TEST(HelpersState, SavesTheCallersRecordsInOrderAndLogsOnceWhenItCannot) {
+  bm::testing::TempDir data;
+  bm::testing::ScopedEnv home("BRINDLEMOR_HOME", data.path().c_str());
+  reset_helper_registry_for_testing();
+  const std::string caller = (data / "sessions" / "S" / "ipc").string();
+  {
+    auto& registry = helper_registry();
+    std::lock_guard lock(registry.mutex);
+    auto& table = registry.callers[caller_table_key(caller)];
+    for (std::uint32_t n : {5u, 1u, 2u}) {
+      HelperRecord record;
+      record.name = fmt::format("h{}", n);
+      record.engine = "claude";
+      record.number = n;
+      if (n != 2) {
+        record.status = "done";
+        record.result = "report";
+        record.ended = record.started;
+      }
+      table.emplace(n, record);
+    }
+  }
+  save_helpers_state(caller);
+  fs::path file = helpers_state_path(data.path(), caller);
+  Json saved = *parse_json(testing::read_file(file));
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[0]["id"], 1);
+  EXPECT_EQ(saved[1]["id"], 2);
+  EXPECT_EQ(saved[2]["id"], 5);
+  EXPECT_EQ(saved[1]["status"], "running");
+  EXPECT_EQ(saved[1]["result"], "");
+  EXPECT_EQ(saved[0]["at"], saved[2]["at"]);
+
+  // A folder in place of the file: the save fails, the old content stays elsewhere
+  // untouched, and each save logs one line.
+  fs::remove(file);
+  fs::create_directories(file / "blocker");
+  testing::LogWatch log;
+  save_helpers_state(caller);
+  save_helpers_state(caller);
+  EXPECT_EQ(log.count(fmt::format("could not save 3 helper(s) of {}: ", caller)), 2u);
+  EXPECT_TRUE(fs::is_directory(file));
+
+  // The last record gone, the file goes too.
+  fs::remove_all(file);
+  save_helpers_state(caller);
+  ASSERT_TRUE(fs::exists(file));
+  for (std::uint32_t n : {1u, 2u, 5u}) forget_helper(caller, n);
+  EXPECT_FALSE(fs::exists(file));
+  reset_helper_registry_for_testing();
 }
 
 }  // namespace
