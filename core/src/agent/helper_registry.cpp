@@ -12,6 +12,7 @@
 #include "system/hash.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/posix.h"
 
 namespace bm::agent {
 namespace fs = std::filesystem;
@@ -22,6 +23,22 @@ constexpr auto kEndedKept = std::chrono::seconds(10800);
 
 std::mutex g_hook_mutex;
 std::shared_ptr<std::function<void(const std::string&)>> g_hook;
+
+// After a restart a saved pid may have been reused: only a process that still carries
+// this helper's id in its environment is taken for the helper.
+bool carries_helper_id(std::uint32_t pid, const std::string& id) {
+  auto environ_bytes = system::posix::read_file(fmt::format("/proc/{}/environ", pid));
+  if (!environ_bytes) return false;
+  const std::string wanted = "BRINDLEMOR_HELPER=" + id;
+  std::string_view rest = *environ_bytes;
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    if (rest.substr(0, end) == wanted) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
 
 bool process_alive(std::uint32_t pid) {
   if (pid < 1) return false;
@@ -73,7 +90,8 @@ HelperTable& load_caller_helpers(HelperRegistry& registry, std::string_view call
           record.result = std::string(kStoppedByRestart);
           // Signalling under the lock is only the two kill calls; the later SIGKILL runs
           // on its own thread.
-          if (process_alive(helper.pid) && helper_group_killable(static_cast<pid_t>(helper.pid))) {
+          if (process_alive(helper.pid) && carries_helper_id(helper.pid, helper_id(caller, helper.id)) &&
+              helper_group_killable(static_cast<pid_t>(helper.pid))) {
             kill_helper_group(static_cast<pid_t>(helper.pid));
             ++ended;
           }

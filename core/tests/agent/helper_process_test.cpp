@@ -190,9 +190,10 @@ TEST_F(Helpers, TheChildGetsACleanedEnvironmentItsFilesAndAFolderOfItsOwn) {
 TEST_F(Helpers, AnAntigravityHelperGetsItsAgentDefinitionAndNoMcpFile) {
   fs::path out = root / "seen";
   fs::create_directories(out);
-  engine_is_script("agy", fmt::format("cat .agents/agents/brindlemor-helper.md > {0}/agent\nls -a .. > {0}/agents\n"
-                                      "env > {0}/env\necho '{{\"type\":\"result\",\"result\":{{\"response\":\"ok\"}}}}'\n",
-                                      out.string()));
+  engine_is_script("agy",
+                   fmt::format("cat .agents/agents/brindlemor-helper.md > {0}/agent\nls -a .. > {0}/agents\n"
+                               "env > {0}/env\necho '{{\"type\":\"result\",\"result\":{{\"response\":\"ok\"}}}}'\n",
+                               out.string()));
   ASSERT_TRUE(spawn(caller, {{"name", "a"}, {"task", "t"}, {"engine", "antigravity"}}));
   auto record = ended(caller, 1);
   ASSERT_TRUE(record);
@@ -372,6 +373,32 @@ TEST_F(Helpers, TheStateFileSurvivesARestartAndReportsRunningHelpersStopped) {
   ASSERT_TRUE(waited);
   EXPECT_TRUE(waited->starts_with("agent 1 \"scout\" (claude): stopped, ")) << *waited;
   EXPECT_TRUE(waited->ends_with("\n" + std::string(kStoppedByRestart)));
+}
+
+// A saved pid that now belongs to another process (the number was reused while the app
+// was down) is reported stopped but never signalled.
+TEST_F(Helpers, AReusedPidIsNotKilledAfterARestart) {
+  reliability::ChildCommand stranger{"/bin/sleep", {"30"}, {}, {}, {}};
+  auto started = reliability::start_child(stranger);
+  ASSERT_TRUE(started);
+  Json saved = Json::array({Json{{"id", 1},
+                                 {"name", "scout"},
+                                 {"engine", "claude"},
+                                 {"status", "running"},
+                                 {"result", ""},
+                                 {"pid", started->pid},
+                                 {"seconds", 3},
+                                 {"at", 1}}});
+  bm::testing::write_file(helpers_state_path(system::data_dir(), caller), saved.dump());
+  auto records = helper_snapshots(caller);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].status, "stopped");
+  EXPECT_TRUE(log.has("1 were running and are reported stopped, 0 left process group(s) ended"));
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_TRUE(alive(started->pid));
+  ::kill(-started->pid, SIGKILL);
+  int status = 0;
+  ::waitpid(started->pid, &status, 0);
 }
 
 TEST_F(Helpers, WaitsAnswerAtTheDeadlineWithWhatStillRuns) {
