@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <mutex>
 #include <set>
@@ -10,12 +11,18 @@
 #include <thread>
 #include <utility>
 
+#include "agent/helper_requests.h"
+#include "agent/session_helpers.h"
+#include "broker/vault_broker.h"
+#include "broker/vault_requests.h"
 #include "system/atomic_file.h"
 #include "system/json.h"
 #include "system/json_writer.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/posix.h"
+#include "system/text.h"
+#include "system/threads.h"
 
 namespace bm::app::broker {
 namespace fs = std::filesystem;
@@ -72,6 +79,34 @@ std::string arg_or_empty(const Request& request, const std::string& key) {
 void hand_to_worker(const char* thread_name, const fs::path& ipc_dir, const Request& request) {
   system::log_line("ipc", fmt::format("{} has no {} worker in this build", request.op, thread_name));
   write_ipc_response(ipc_dir, request.id, false, kUnknown);
+}
+
+// One request served on a thread of its own, which writes the answer; when no thread can
+// be had the request is still answered.
+void start_worker(const char* name, const fs::path& ipc_dir, const Request& request, const std::string& author,
+                  std::function<void()> body) {
+  if (auto started = system::spawn_detached(name, 256 * 1024, std::move(body)); !started) {
+    system::log_line("ipc", fmt::format("{} by {} not served: {}", request.op, author, started.error()));
+    write_ipc_response(ipc_dir, request.id, false,
+                       fmt::format("The Brindlemor app could not serve {}: {}", request.op, started.error()));
+  }
+}
+
+// A helper-agent request on a thread of its own: a wait may sleep for up to 50 s and a
+// spawn for its admission, and neither may hold up the other requests.
+void start_helper_worker(const fs::path& ipc_dir, const Request& request, const std::string& author) {
+  auto body = [ipc_dir, request, author] {
+    auto answer = agent::dispatch_helper_request(ipc_dir.string(), request.op, request.args, agent::find_zor_binary());
+    if (answer) {
+      system::log_line("helper", fmt::format("{} by {} answered", request.op, author));
+      write_ipc_response(ipc_dir, request.id, true, *answer);
+    } else {
+      system::log_line("helper", fmt::format("{} by {} refused: {}", request.op, author,
+                                             system::utf8_first_chars(answer.error(), 160)));
+      write_ipc_response(ipc_dir, request.id, false, answer.error());
+    }
+  };
+  start_worker("helper-ipc", ipc_dir, request, author, std::move(body));
 }
 
 }  // namespace
@@ -216,10 +251,13 @@ void serve_request(const fs::path& data, const fs::path& ipc_dir, const std::opt
       system::log_line("vault", fmt::format("{} by {} refused: vault is locked", op, author));
       write_ipc_response(ipc_dir, request.id, false, kVaultLocked);
     } else {
-      hand_to_worker("vault-ipc", ipc_dir, request);
+      start_worker("vault-ipc", ipc_dir, request, author,
+                   [ipc_dir, request, author, project = owner->project] {
+                     vault_ipc_worker(ipc_dir, request, author, project);
+                   });
     }
   } else if (op == "agent_spawn" || op == "agent_wait" || op == "agent_stop") {
-    hand_to_worker("helper-ipc", ipc_dir, request);
+    start_helper_worker(ipc_dir, request, author);
   } else {
     system::log_line("ipc", fmt::format("unsupported session IPC op '{}' from {}", op, author));
     write_ipc_response(ipc_dir, request.id, false, kUnknown);
@@ -227,7 +265,7 @@ void serve_request(const fs::path& data, const fs::path& ipc_dir, const std::opt
 }
 
 std::size_t broker_pass(const fs::path& data) {
-  std::size_t taken = 0;
+  std::size_t taken = vault_broker_step(data);
   for (const auto& ipc_dir : list_ipc_dirs(data)) {
     auto owner = agent::read_ipc_owner(data, ipc_dir);
     auto requests = take_ipc_requests(ipc_dir);

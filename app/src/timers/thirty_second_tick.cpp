@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "agent/helper_registry.h"
 #include "agent/answer_typing.h"
 #include "agent/dead_sessions.h"
 #include "agent/session_screens.h"
@@ -78,6 +79,7 @@ void idle_cleanup(const TimerContext& context) {
   if (auto evicted = missions::evict_deleted_projects(projects); evicted > 0)
     system::log_line("memory", fmt::format("evicted {} deleted project(s) from mission grading rounds", evicted));
   (void)merge::trim_autopilot_maps(hub_folders);
+  agent::sweep_helper_tables();
   (void)hub::trim_summary_cache(std::numeric_limits<std::size_t>::max(), kSummaryBudgetBytes, hub::TrimPass::idle);
   system::release_memory_soon();
 }

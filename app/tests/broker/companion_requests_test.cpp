@@ -73,8 +73,8 @@ TEST_F(CompanionBroker, HelperAgentCallsReachNoBrokerAndAHelperSessionIsKeptToTh
     std::optional<std::string> helper;
     std::string text;
   };
-  // Helper agents have no body in this build: the companion does not offer them, so no
-  // request reaches the broker. A helper session's own companion refuses every tool but
+  // The companion does not offer the helper tools yet (the browser server a helper works
+  // through has no body), so no request reaches the broker. A helper session's own companion refuses every tool but
   // the browser's before any request file is written.
   const Case cases[] = {{owned, std::nullopt, "Unknown tool \"agent_spawn\"."},
                         {owned, "helper-0123456789ab-1", "Helper agent sessions may only use browser_* tools."},

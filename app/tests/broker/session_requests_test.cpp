@@ -6,15 +6,19 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "agent/session_ipc.h"
 #include "server/ipc.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "system/json.h"
 #include "system/log.h"
 #include "system/posix.h"
+#include "vault/vault_item.h"
+#include "vault/vault_items.h"
 
 namespace bm::app::broker {
 namespace {
@@ -22,6 +26,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using bm::testing::write_file;
+
+std::string app_log() {
+  auto bytes = system::posix::read_file(system::log_dir() / "brindlemor.log");
+  return bytes ? *bytes : std::string();
+}
 
 // A data folder with a broker thread serving it for the test's length.
 class BrokerTest : public ::testing::Test {
@@ -75,7 +84,11 @@ TEST_F(BrokerTest, AnswersTheOpTableThroughTheCompanionClient) {
       {"hub_background", {{"BRINDLEMOR_HELPER", ""}}, true, ""},
       // Work whose bodies this build lacks is refused, never reported done.
       {"mail_list", {}, false, "Unknown request."},
-      {"agent_spawn", {}, false, "Unknown request."},
+      {"agent_spawn", {{"name", "scout"}, {"task", "t"}}, false,
+       "Helper agents need brindlemor-zor beside the Brindlemor app."},
+      {"agent_wait", {{"timeout_seconds", "0"}}, true, "No helper agents have been started."},
+      {"agent_stop", {{"agent", "x"}}, false, "agent_stop needs agent, the helper's number."},
+      {"agent_stop", {{"agent", "3"}}, false, "No helper agent 3."},
       {"hub_drop", {}, false, "Unknown request."},
   };
   for (const auto& c : cases) {
@@ -92,6 +105,37 @@ TEST_F(BrokerTest, AnswersTheOpTableThroughTheCompanionClient) {
   EXPECT_TRUE(fs::is_empty(ipc / "requests"));
   // The client removes each answer it read.
   EXPECT_TRUE(fs::is_empty(ipc / "responses"));
+}
+
+// A helper spawned, waited for and stopped through request files, each on a worker of
+// its own: a long wait does not hold up the stop sent after it.
+TEST_F(BrokerTest, HelperRequestsRunOnWorkersOfTheirOwn) {
+  fs::path ipc = owned_session("s-helpers");
+  testing::TempDir bin{"bm-broker-bin"};
+  bm::testing::write_executable(bin / "claude",
+                                "#!/bin/sh\necho '{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":"
+                                "\"text\",\"text\":\"Looking\"}]}}'\nexec sleep 30\n");
+  bm::testing::ScopedEnv path("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
+  bm::testing::ScopedEnv zor("BRINDLEMOR_ZOR", "/bin/true");
+  auto started = ask(ipc, "agent_spawn", {{"name", "scout"}, {"task", "Find the price"}});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(*started, "started agent 1 \"scout\" (claude). It is working in its own tabs; call agent_wait for its "
+                      "report.");
+  auto waiting = std::async(std::launch::async, [&] {
+    return ask(ipc, "agent_wait", {{"agents", "1"}, {"timeout_seconds", "4"}, {"wait_seconds", "8"}});
+  });
+  std::this_thread::sleep_for(300ms);
+  auto begun = std::chrono::steady_clock::now();
+  auto stopped = ask(ipc, "agent_stop", {{"agent", "1"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s) << "the stop did not wait behind the wait";
+  ASSERT_TRUE(stopped.has_value()) << stopped.error();
+  EXPECT_EQ(*stopped, "stopped agent 1 \"scout\".");
+  auto waited = waiting.get();
+  ASSERT_TRUE(waited.has_value()) << waited.error();
+  EXPECT_TRUE(waited->starts_with("agent 1 \"scout\" (claude): stopped, ")) << *waited;
+  EXPECT_TRUE(waited->ends_with("\nStopped by the main agent.")) << *waited;
+  std::string log = app_log();
+  EXPECT_NE(log.find("agent_stop by agent-7 answered"), std::string::npos);
 }
 
 TEST_F(BrokerTest, RefusesFoldersWithoutAValidOwnerRecord) {
@@ -116,11 +160,6 @@ TEST_F(BrokerTest, RefusesFoldersWithoutAValidOwnerRecord) {
   }
 }
 
-std::string app_log() {
-  auto bytes = system::posix::read_file(system::log_dir() / "brindlemor.log");
-  return bytes ? *bytes : std::string();
-}
-
 TEST_F(BrokerTest, HubDropOutsideTheHubIsLoggedAndStillHandedOn) {
   fs::path outside = data() / "not-a-hub";
   fs::create_directories(outside);
@@ -143,15 +182,152 @@ TEST_F(BrokerTest, VaultOpsFollowTheInfoTabLock) {
   fs::path ipc = owned_session("s-vault");
   auto now = std::chrono::steady_clock::now();
   record_info_tab_unlock(now - 299s);
-  // Unlocked: it goes on to the vault worker, which this build refuses as unknown.
+  // Unlocked: it goes on to the vault worker, which serves agents of a project only.
   auto unlocked = ask(ipc, "vault_get");
   ASSERT_FALSE(unlocked.has_value());
-  EXPECT_EQ(unlocked.error(), "Unknown request.");
+  EXPECT_EQ(unlocked.error(), "Saved info is only for agents the Brindlemor app started in a project.");
 
   record_info_tab_unlock(now - 300s);
   auto locked = ask(ipc, "vault_put");
   ASSERT_FALSE(locked.has_value());
   EXPECT_EQ(locked.error(), "Saved info is locked. Unlock it in the Brindlemor app first.");
+}
+
+// The vault ops of agents in a project, served by the vault worker against the real
+// sealed vault of the data folder.
+TEST_F(BrokerTest, VaultRequestsShowNoSecretWithoutTheOwnerAndSaveOnlyForTheProject) {
+  bm::testing::ScopedEnv home("BRINDLEMOR_HOME", data().c_str());
+  fs::path alpha = data() / "hub" / "alpha";
+  fs::path ipc = data() / "sessions" / "s-vault-project" / "ipc";
+  fs::create_directories(ipc / "requests");
+  Json owner = {{"directory", alpha.string()}, {"author", "agent-7"}, {"project", "/work/alpha"}};
+  ASSERT_TRUE(agent::write_ipc_registration(data(), ipc, owner).has_value());
+  fs::path other = data() / "sessions" / "s-vault-other" / "ipc";
+  fs::create_directories(other / "requests");
+  Json other_owner = {{"directory", alpha.string()}, {"author", "agent-8"}, {"project", "/work/beta"}};
+  ASSERT_TRUE(agent::write_ipc_registration(data(), other, other_owner).has_value());
+  record_info_tab_unlock(std::chrono::steady_clock::now());
+
+  struct Case {
+    fs::path ipc;
+    std::string op;
+    mcp::RequestArgs args;
+    bool ok;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {ipc, "vault_list", {}, true, "Nothing is saved in the 'Info' tab (정보) for this project."},
+      {ipc, "vault_put", {{"name", "deploy notes"}, {"value", "step one"}}, true,
+       "Saved \"deploy notes\" (note) in the 'Info' tab, for this project only. Read it with vault_get."},
+      {ipc, "vault_put", {{"name", "site"}, {"kind", "login"}, {"username", " ada "}}, true,
+       "Saved \"site\" (login) in the 'Info' tab, for this project only. Read it with vault_get."},
+      {ipc, "vault_put", {{"name", "API_TOKEN"}, {"kind", "env"}, {"value", "s3cret"}}, true,
+       "Saved \"API_TOKEN\" (env) in the 'Info' tab, for this project only. Read it with vault_get."},
+      {ipc, "vault_put", {{"name", "visa"}, {"kind", "card"}, {"value", "4111"}}, false,
+       "Agents save only notes, variables (env) and logins. A card is saved by the user in the 'Info' tab."},
+      {ipc, "vault_put", {{"name", "Deploy Notes"}, {"kind", "login"}, {"username", "x"}}, false,
+       "\"deploy notes\" is saved as a note, not a login. Pick another name, or ask the user to change it in the "
+       "'Info' tab."},
+      {ipc, "vault_list", {}, true,
+       "3 saved item(s); read one with vault_get and its name:\n- deploy notes [note]\n- site [login] ada\n- "
+       "API_TOKEN [env] $API_TOKEN"},
+      {ipc, "vault_get", {{"name", "  "}}, false, "vault_get needs name: one vault_list shows."},
+      {ipc, "vault_get", {{"name", "deploy notes"}, {"reveal", "yes"}}, true,
+       "deploy notes [note]\nnote: saved; call again with reveal true to read it."},
+      // A note never needs the owner.
+      {ipc, "vault_get", {{"name", "deploy notes"}, {"reveal", "true"}}, true, "deploy notes [note]\nnote:\nstep one"},
+      {ipc, "vault_get", {{"name", "site"}, {"reveal", "1"}}, true, "site [login]\nusername: ada"},
+      // polkit cannot be asked here, so the owner never agrees.
+      {ipc, "vault_get", {{"name", "API_TOKEN"}, {"reveal", "true"}}, false,
+       "The user did not allow showing the secret of \"API_TOKEN\". Type it into a page with \"{{vault:API_TOKEN}}\" "
+       "instead, or ask the user."},
+      {other, "vault_list", {}, true, "Nothing is saved in the 'Info' tab (정보) for this project."},
+      {other, "vault_get", {{"name", "site"}}, false,
+       "\"site\" is saved for other projects only, so this project's agents cannot use it. Ask the user to add this "
+       "project to it in the 'Info' tab, or to save one for this project."},
+      {other, "vault_put", {{"name", "SITE"}, {"kind", "login"}, {"username", "eve"}}, false,
+       "\"site\" is saved for other projects only, so this project's agents cannot use it. Ask the user to add this "
+       "project to it in the 'Info' tab, or to save one for this project."},
+      {other, "vault_get", {{"name", "nothing"}}, false, "No saved info is called \"nothing\". Saved: ."},
+  };
+  bm::testing::ScopedEnv path("PATH", "/usr/bin:/bin");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op + " " + (c.args.contains("name") ? c.args.at("name") : ""));
+    auto answer = ask(c.ipc, c.op, c.args);
+    if (c.ok) {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(*answer, c.text);
+    } else {
+      ASSERT_FALSE(answer.has_value()) << *answer;
+      EXPECT_EQ(answer.error(), c.text);
+    }
+  }
+  // The variable's value never reached the log.
+  EXPECT_EQ(app_log().find("s3cret"), std::string::npos);
+  EXPECT_NE(app_log().find("agent-7 got login item"), std::string::npos);
+}
+
+// Requests in the data folder's vault-broker folder: a workflow run's saved variables go
+// only to a run whose process is alive and whose token matches, whatever form the file has.
+TEST_F(BrokerTest, VaultBrokerGivesSavedVariablesOnlyToARunningWorkflow) {
+  bm::testing::ScopedEnv home("BRINDLEMOR_HOME", data().c_str());
+  const std::string project = "/work/alpha-proj";
+  write_file(data() / "hub" / "alpha" / "folder.json", Json{{"path", project}}.dump());
+  vault::VaultItem item = vault::new_vault_item("env", "API_TOKEN");
+  item.password = "s3cret";
+  item.projects = std::vector<std::string>{project};
+  ASSERT_TRUE(vault::save_vault_item(item));
+  const std::string token(64, 'k');
+  fs::path runs = data() / "workflows" / "alpha-proj" / "runs";
+  write_file(runs / "5" / "lock", std::to_string(::getpid()) + "\n");
+  write_file(runs / "5" / "token", token);
+  // A run whose process has ended.
+  write_file(runs / "6" / "lock", "999999999\n");
+  write_file(runs / "6" / "token", token);
+
+  fs::path requests = data() / "vault-broker" / "requests";
+  fs::path responses = data() / "vault-broker" / "responses";
+  write_file(requests / "note.txt", "left alone");
+  auto send = [&](const std::string& name, const std::string& body) {
+    write_file(requests / (name + ".tmp"), body);
+    fs::rename(requests / (name + ".tmp"), requests / (name + ".json"));
+  };
+  auto env_args = [&](std::string workflow, std::string given_token, std::string folder) {
+    return Json{{"project", folder}, {"workflow", workflow}, {"token", given_token}};
+  };
+  send("a", Json{{"id", "r1"}, {"op", "vault_env"}, {"args", env_args("+5", token, project)}, {"x", 1}}.dump());
+  send("b", Json{{"id", "r2"}, {"op", "vault_env"}, {"args", env_args("5", token.substr(1), project)}}.dump());
+  send("c", Json{{"id", "r3"}, {"op", "vault_env"}, {"args", env_args("5x", token, project)}}.dump());
+  send("d", Json{{"id", "r4"}, {"op", "vault_env"}, {"args", env_args("6", token, project)}}.dump());
+  send("e", Json{{"id", "r5"}, {"op", "vault_env"}, {"args", env_args("5", token, "/work/other")}}.dump());
+  send("f", Json::array({"r6", "vault_env", env_args("5", token, project + "/")}).dump());
+  send("g", "not json");
+  send("h", Json{{"id", "a.b"}, {"op", "vault_env"}}.dump());
+  send("i", Json{{"id", "r7"}, {"op", "mail_sync"}}.dump());
+
+  auto answer = [&](const std::string& id) -> Json {
+    fs::path file = responses / (id + ".json");
+    for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(20ms);
+    auto text = system::posix::read_file(file);
+    return text ? *parse_json(*text) : Json();
+  };
+  EXPECT_EQ(answer("r1"), (Json{{"ok", true}, {"text", R"({"API_TOKEN":"s3cret"})"}}));
+  for (const char* id : {"r2", "r3", "r4", "r5"})
+    EXPECT_EQ(answer(id), (Json{{"ok", false}, {"text", "No such workflow is running."}})) << id;
+  EXPECT_EQ(answer("r6")["ok"], true);
+  EXPECT_EQ(answer("r7"), (Json{{"ok", false}, {"text", "Unknown request."}}));
+  EXPECT_TRUE(fs::exists(requests / "note.txt"));
+  EXPECT_FALSE(fs::exists(requests / "g.json"));
+  EXPECT_FALSE(fs::exists(requests / "h.json"));
+  EXPECT_EQ(fs::status(responses).permissions() & fs::perms::all, fs::perms::owner_all);
+  std::string log = app_log();
+  EXPECT_NE(log.find("refused a broker request with an invalid id (3 bytes)"), std::string::npos);
+  EXPECT_NE(log.find("gave 1 saved variable(s) to workflow 5 of alpha-proj"), std::string::npos);
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+  // Only the two answered requests and the refusals have files; g and h have none.
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(responses)) ++count;
+  EXPECT_EQ(count, 7u);
 }
 
 TEST(InfoTabLock, UnlocksForFiveMinutesThenClearsItself) {

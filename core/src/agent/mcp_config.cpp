@@ -186,42 +186,6 @@ std::string toml_quote(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> mcp_server_names_in_order(std::string_view toml) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start <= toml.size()) {
-    auto end = toml.find('\n', start);
-    std::string_view line = system::trim(toml.substr(start, end == std::string_view::npos ? end : end - start));
-    if (line.starts_with("[") && !line.starts_with("[[")) {
-      auto close = line.find(']');
-      if (close != std::string_view::npos) {
-        std::string_view header = system::trim(line.substr(1, close - 1));
-        if (header.starts_with("mcp_servers.")) {
-          std::string_view rest = header.substr(12);
-          std::string name;
-          if (!rest.empty() && rest.front() == '"') {
-            auto quote = rest.find('"', 1);
-            if (quote != std::string_view::npos) name = rest.substr(1, quote - 1);
-          } else {
-            name = rest.substr(0, rest.find('.'));
-          }
-          name = std::string(system::trim(name));
-          if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-        }
-      }
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return names;
-}
-
-std::vector<std::string> codex_mcp_server_names(std::string_view toml) {
-  auto names = mcp_server_names_in_order(toml);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 Json base_mcp_config(const fs::path& zor, const fs::path& ipc_dir, std::string_view engine) {
   Json env = Json::object();
   env["ZOR_IPC_DIR"] = system::utf8_lossy(ipc_dir.string());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/mcp_servers.h"
+#include "agent/codex_mcp_names.h"
 #include "system/json.h"
 
 namespace bm::agent {
@@ -42,10 +43,6 @@ std::vector<std::string> split_command_words(std::string_view text);
 std::optional<std::string> find_hub_program(std::string_view search_path);
 // A TOML basic string.
 std::string toml_quote(std::string_view text);
-// The `[mcp_servers.<name>]` table names of a Codex config, sorted, each once.
-std::vector<std::string> codex_mcp_server_names(std::string_view toml);
-// The same names in the order the file first names them.
-std::vector<std::string> mcp_server_names_in_order(std::string_view toml);
 
 Json base_mcp_config(const std::filesystem::path& zor, const std::filesystem::path& ipc_dir, std::string_view engine);
 Json session_mcp_config(const std::filesystem::path& data, const std::filesystem::path& zor,
