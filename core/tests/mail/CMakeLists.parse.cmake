@@ -1,0 +1,8 @@
+bm_add_test(core_mail_parse_tests
+  SOURCES
+    charsets_test.cpp
+  LIBS brindlemor_core)
+if(TARGET core_mail_parse_tests)
+  target_compile_definitions(core_mail_parse_tests PRIVATE
+    BM_MAIL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
+endif()
