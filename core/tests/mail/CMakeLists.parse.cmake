@@ -2,6 +2,7 @@ bm_add_test(core_mail_parse_tests
   SOURCES
     charsets_test.cpp
     headers_test.cpp
+    html_auth_test.cpp
   LIBS brindlemor_core)
 if(TARGET core_mail_parse_tests)
   target_compile_definitions(core_mail_parse_tests PRIVATE
