@@ -257,7 +257,16 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
 SplitEntity split_headers(std::string_view raw) {
   std::size_t cut = std::string_view::npos;
   std::size_t skip = 0;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
+  // An entity that starts with its blank line has no headers (a MIME part may omit
+  // them); without this its body would be read as a header block and lost.
+  if (raw.starts_with("\r\n")) {
+    cut = 0;
+    skip = 2;
+  } else if (raw.starts_with("\n")) {
+    cut = 0;
+    skip = 1;
+  }
+  for (std::size_t i = 0; cut == std::string_view::npos && i < raw.size(); ++i) {
     if (raw.compare(i, 4, "\r\n\r\n") == 0) {
       cut = i;
       skip = 4;

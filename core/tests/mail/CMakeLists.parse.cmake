@@ -4,6 +4,7 @@ bm_add_test(core_mail_parse_tests
     headers_test.cpp
     html_auth_test.cpp
     invite_summary_test.cpp
+    mime_walk_test.cpp
   LIBS brindlemor_core)
 if(TARGET core_mail_parse_tests)
   target_compile_definitions(core_mail_parse_tests PRIVATE

@@ -14,6 +14,10 @@ TEST(SplitHeaders, SplitsAtTheFirstBlankLineOfEitherForm) {
   SplitEntity crlf = split_headers("A: 1\r\nB:  two \r\n\r\nbody");
   EXPECT_EQ(crlf.headers.at("b"), "two");
   EXPECT_EQ(crlf.body, "body");
+  SplitEntity headerless = split_headers("\r\nbody only\r\n");
+  EXPECT_TRUE(headerless.headers.empty());
+  EXPECT_EQ(headerless.body, "body only\r\n");
+  EXPECT_EQ(split_headers("\nbody").body, "body");
   SplitEntity none = split_headers("A: 1\r\nB: 2");
   EXPECT_EQ(none.headers.size(), 2u);
   EXPECT_EQ(none.body, "");
