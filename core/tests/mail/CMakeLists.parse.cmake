@@ -5,6 +5,7 @@ bm_add_test(core_mail_parse_tests
     html_auth_test.cpp
     invite_summary_test.cpp
     mime_walk_test.cpp
+    message_parser_test.cpp
   LIBS brindlemor_core)
 if(TARGET core_mail_parse_tests)
   target_compile_definitions(core_mail_parse_tests PRIVATE
