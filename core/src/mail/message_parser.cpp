@@ -1,6 +1,8 @@
 #include "mail/message_parser.h"
 
+#include <algorithm>
 #include <chrono>
+#include <unordered_set>
 #include <fmt/format.h>
 
 #include "mail/auth_results.h"
@@ -24,26 +26,51 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool ends_reference(std::string_view html, std::size_t at) {
-  if (at >= html.size()) return true;
-  char c = html[at];
-  return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"' || c == '\'' || c == ')' || c == '>';
-}
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
   return a.size() == b.size() && system::to_lower_ascii(a) == system::to_lower_ascii(b);
 }
 
+bool is_reference_end(char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"' || c == '\'' || c == ')' || c == '>';
+}
+
+// The lower-cased text from `at` up to the first character that can end a reference.
+std::string reference_key(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && !is_reference_end(text[end])) ++end;
+  return system::to_lower_ascii(text.substr(at, end - at));
+}
+
+// Every "cid:" reference's key in the HTML. Folding only removes references (a data
+// URL holds no "cid:"), so an image none of whose keys is here cannot match.
+std::unordered_set<std::string> cid_keys(std::string_view html) {
+  std::unordered_set<std::string> keys;
+  for (std::size_t i = 0; i + 4 <= html.size(); ++i)
+    if (equals_ascii_ci(html.substr(i, 4), "cid:")) keys.insert(reference_key(html, i + 4));
+  return keys;
+}
+
+// Bounds the scanning of a message with a great many referenced images; the rest
+// keep their "cid:" references.
+constexpr std::size_t kMaxFoldScanBytes = 256u * 1024 * 1024;
+
 // Replaces "cid:" references to the inline images by data URLs, within the limits
 // that keep one message from blowing up the stored HTML.
 void fold_inline_images(std::string& html, const std::vector<InlineImage>& images) {
   std::size_t added = 0;
+  std::size_t scanned = 0;
   int resolved = 0;
+  const std::unordered_set<std::string> keys = cid_keys(html);
   for (const InlineImage& image : images) {
     if (html.size() >= kMaxFoldedHtmlBytes || added >= kMaxFoldedAddedBytes) break;
     std::vector<std::string> refs{image.cid};
     std::string decoded = percent_decode(image.cid);
     if (decoded != image.cid && system::is_valid_utf8(decoded)) refs.push_back(std::move(decoded));
+    if (std::none_of(refs.begin(), refs.end(), [&](const std::string& r) { return keys.contains(reference_key(r, 0)); }))
+      continue;
+    scanned += html.size();
+    if (scanned > kMaxFoldScanBytes) break;
     std::string data_url;
     int replacements = 0;
     std::size_t i = 0;
@@ -55,7 +82,7 @@ void fold_inline_images(std::string& html, const std::vector<InlineImage>& image
       const std::string* match = nullptr;
       for (const std::string& ref : refs) {
         if (equals_ascii_ci(std::string_view(html).substr(i + 4, ref.size()), ref) &&
-            ends_reference(html, i + 4 + ref.size())) {
+            (i + 4 + ref.size() >= html.size() || is_reference_end(html[i + 4 + ref.size()]))) {
           match = &ref;
           break;
         }

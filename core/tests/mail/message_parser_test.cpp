@@ -263,6 +263,21 @@ TEST(ParseMailHostile, ThousandNestedPartsStopAtTheDepthLimit) {
   EXPECT_TRUE(m.attachments.empty());
 }
 
+TEST(ParseMailHostile, ManyInlineImagesAgainstALargeHtmlBody) {
+  // 20,000 one-byte images against 1 MB of HTML: only the referenced one is folded,
+  // and the others cost no scan of the body each.
+  std::string html(1 << 20, 'h');
+  html += "<img src=\"cid:wanted\"><img src=\"cid:n1x\">";
+  std::string raw = "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n" + html + "\r\n";
+  for (int i = 0; i < 20000; ++i)
+    raw += "--r\r\nContent-Type: image/gif\r\nContent-ID: <n" + std::to_string(i) + ">\r\n\r\nG\r\n";
+  raw += "--r\r\nContent-Type: image/gif\r\nContent-ID: <wanted>\r\n\r\nW\r\n--r--\r\n";
+  ParsedMail m = parse_mail(raw);
+  EXPECT_NE(m.body_html.find("<img src=\"data:image/gif;base64,Vw==\">"), std::string::npos);
+  EXPECT_NE(m.body_html.find("cid:n1x"), std::string::npos);
+  EXPECT_EQ(m.body_html.find("cid:wanted"), std::string::npos);
+}
+
 TEST(ParseMailHostile, ManySiblingPartsAndTruncatedInput) {
   std::string raw = "Content-Type: multipart/mixed; boundary=s\r\n\r\n";
   for (int i = 0; i < 1000; ++i) raw += "--s\r\nContent-Type: application/pdf; name=f.pdf\r\n\r\nx\r\n";
