@@ -28,7 +28,11 @@ std::int64_t now_ms() {
 
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && system::to_lower_ascii(a) == system::to_lower_ascii(b);
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 bool is_reference_end(char c) {
