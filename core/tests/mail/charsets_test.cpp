@@ -1,0 +1,115 @@
+#include "mail/charsets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace bm::mail {
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+// "한국어" in EUC-KR, and bytes that are neither UTF-8 nor EUC-KR.
+const std::string kEucKr = "\xC7\xD1\xB1\xB9\xBE\xEE";
+const std::string kNeither = "a\xFF\xFE" "b";
+
+TEST(CharsetLabels, NormalizeStripsQuotesLanguageTailAndCase) {
+  for (const char* label : {"\"UTF-8\"", "utf-8*ko", " Utf-8 ", "'utf-8'"})
+    EXPECT_EQ(normalize_charset_label(label), "utf-8") << label;
+  EXPECT_EQ(normalize_charset_label(""), "");
+}
+
+TEST(DecodeCharset, LabelWinsOverValidUtf8ButUnknownLabelsKeepIt) {
+  const std::string utf8 = "caf\xC3\xA9";
+  EXPECT_EQ(decode_charset(utf8, "iso-8859-1"), "caf\xC3\x83\xC2\xA9");
+  EXPECT_EQ(decode_charset(utf8, ""), utf8);
+  EXPECT_EQ(decode_charset(utf8, "x-no-such-charset"), utf8);
+}
+
+TEST(DecodeCharset, KoreanFallbacksBeforeLossyDecoding) {
+  EXPECT_EQ(decode_charset(kEucKr, "utf-8"), "한국어");
+  EXPECT_EQ(decode_charset(kEucKr, ""), "한국어");
+  EXPECT_EQ(decode_charset(kNeither, "utf-8"), "a" + kFffd + kFffd + "b");
+  // With no label: windows-1252 (ÿþ).
+  EXPECT_EQ(decode_charset(kNeither, ""), "a\xC3\xBF\xC3\xBE" "b");
+  EXPECT_EQ(decode_charset(kNeither, "x-unknown"), "a" + kFffd + kFffd + "b");
+}
+
+struct LegacyCase {
+  const char* label;
+  std::string bytes;
+  std::string text;
+};
+
+TEST(DecodeCharset, LegacyCharsetsThroughTheirLabels) {
+  const LegacyCase cases[] = {
+      {"ISO-2022-JP", "\x1B$B$3$s$K$A$O\x1B(B", "こんにちは"},
+      {"Shift_JIS", "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD", "こんにちは"},
+      {"sjis", "\x93\xFA\x96\x7B", "日本"},
+      {"euc-jp", "\xC6\xFC\xCB\xDC", "日本"},
+      {"EUC-KR", kEucKr, "한국어"},
+      {"ks_c_5601-1987", kEucKr, "한국어"},
+      {"cp949", "\x81\x41", "갂"},  // a Unified Hangul Code extension
+      {"windows-1252", "\x80 \x93q\x94 \x81", "€ “q” \xC2\x81"},
+      {"latin1", "caf\xE9", "café"},
+      {"iso-8859-2", "\xB1", "ą"},
+      {"koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+      {"windows-1251", "\xCF\xF0\xE8", "При"},
+      {"gb2312", "\xC4\xE3\xBA\xC3", "你好"},
+      {"big5", "\xA7\x41\xA6\x6E", "你好"},
+      {"utf-16be", std::string("\x00" "A\xD5\x5C", 4), "A한"},
+      {"utf-16le", std::string("A\x00\x5C\xD5", 4), "A한"},
+      {"utf-16", std::string("A\x00\x5C\xD5", 4), "A한"},  // no mark: little-endian
+      {"utf-16", std::string("\xFE\xFF\x00" "A", 4), "A"},
+      {"iso-8859-1", std::string("\xEF\xBB\xBF") + "x", "x"},  // a byte-order mark overrides the label
+      {"iso-2022-kr", "\x1B$)C\x0EGQ19\x0F!", "한국!"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_charset(c.bytes, c.label), c.text) << c.label;
+}
+
+TEST(DecodeCharset, MalformedLegacyBytesBecomeReplacementCharacters) {
+  // A lead byte cut by the end, and an invalid pair inside.
+  EXPECT_EQ(decode_charset("ab\x82", "shift_jis"), "ab" + kFffd);
+  std::string odd = decode_charset(std::string("A\x00" "B", 3), "utf-16le");
+  EXPECT_EQ(odd, "A" + kFffd);
+  // The web's replacement encodings give one replacement character.
+  EXPECT_EQ(decode_charset("anything", "hz-gb-2312"), kFffd);
+}
+
+TEST(Base64Body, LenientForms) {
+  EXPECT_EQ(decode_base64_body("SGVs\r\nbG8g\r\nd29y\r\nbGQ="), "Hello world");
+  EXPECT_EQ(decode_base64_body("SGVsbG8"), "Hello");
+  EXPECT_EQ(decode_base64_body("SGV*sbG8=!"), "Hello");
+  EXPECT_EQ(decode_base64_body("SGVsbG8hX"), "Hello!");  // one dangling character dropped
+  EXPECT_EQ(decode_base64_body("SGVsbG8=="), "Hello");   // broken padding
+  EXPECT_EQ(decode_base64_body(""), "");
+  EXPECT_EQ(decode_base64_body("=== \r\n ***"), std::nullopt);
+}
+
+TEST(QuotedPrintable, BodyAndHeaderModes) {
+  struct Case {
+    std::string in;
+    bool header;
+    std::string out;
+  } cases[] = {
+      {"a=\r\nb", false, "ab"},
+      {"a= \t\nb", false, "ab"},
+      {"x=4", false, "x=4"},
+      {"x=41", false, "xA"},
+      {"=ZZ", false, "=ZZ"},
+      {"caf=C3=a9", false, "caf\xC3\xA9"},
+      {"a_b=3F", true, "a b?"},
+      {"a_b", false, "a_b"},
+      {"a=\r\nb", true, "a=\r\nb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_quoted_printable(c.in, c.header), c.out) << c.in;
+}
+
+TEST(PercentDecode, MalformedEscapesStay) {
+  EXPECT_EQ(percent_decode("%"), "%");
+  EXPECT_EQ(percent_decode("%4"), "%4");
+  EXPECT_EQ(percent_decode("%zz%41"), "%zzA");
+  EXPECT_EQ(percent_decode("%e2%80%94"), "\xE2\x80\x94");
+}
+
+}  // namespace
+}  // namespace bm::mail
