@@ -70,7 +70,10 @@ std::string name_of_gid(gid_t gid) {
 }  // namespace
 
 void DovecotServer::run_openssl(const std::vector<std::string>& args) {
-  reliability::ChildCommand command{.program = "openssl", .args = args, .cwd = m_dir.path()};
+  reliability::ChildCommand command;
+  command.program = "openssl";
+  command.args = args;
+  command.cwd = m_dir.path();
   auto outcome = reliability::wait_with_timeout(command, std::chrono::seconds(60), false);
   if (!outcome || !outcome->success)
     throw std::runtime_error("openssl failed: " + (outcome ? outcome->stderr_bytes : outcome.error()));
@@ -180,10 +183,11 @@ service anvil {{
                                    r, ::getpid(), internal_user, internal_group, login_user, m_imap_port, m_imaps_port);
   write_file(root / "dovecot.conf", config);
 
-  reliability::ChildCommand command{.program = "/usr/sbin/dovecot",
-                                    .args = {"-F", "-c", (root / "dovecot.conf").string()},
-                                    .stdout_mode = reliability::ChildCommand::Output::null,
-                                    .stderr_mode = reliability::ChildCommand::Output::null};
+  reliability::ChildCommand command;
+  command.program = "/usr/sbin/dovecot";
+  command.args = {"-F", "-c", (root / "dovecot.conf").string()};
+  command.stdout_mode = reliability::ChildCommand::Output::null;
+  command.stderr_mode = reliability::ChildCommand::Output::null;
   auto child = reliability::start_child(command);
   if (!child) throw std::runtime_error("dovecot did not start: " + child.error());
   m_pid = child->pid;

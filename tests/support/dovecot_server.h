@@ -29,6 +29,9 @@ class DovecotServer {
   std::uint16_t imap_port() const { return m_imap_port; }
   std::uint16_t imaps_port() const { return m_imaps_port; }
   const std::filesystem::path& ca_file() const { return m_ca; }
+  // The server's certificate and key, for a test's own TLS peer.
+  std::filesystem::path cert_file() const { return m_dir.path() / "cert.pem"; }
+  std::filesystem::path key_file() const { return m_dir.path() / "key.pem"; }
   // The user every server starts with.
   static constexpr std::string_view user = "alice";
   static constexpr std::string_view password = "correct horse";

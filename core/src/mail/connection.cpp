@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -27,6 +29,31 @@ constexpr int kConnectTimeoutMs = 15000;
 constexpr int kIoTimeoutSeconds = 20;
 
 std::string errno_text(int error) { return std::strerror(error); }
+
+// Holds SIGPIPE back on this thread while the TLS library writes to a socket whose peer
+// may have gone, so a closed connection is an error and not the end of the process.
+class PipeSignalHold {
+ public:
+  PipeSignalHold() {
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+  }
+  ~PipeSignalHold() {
+    int saved = errno;
+    timespec none{};
+    while (::sigtimedwait(&m_pipe, nullptr, &none) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    errno = saved;
+  }
+  PipeSignalHold(const PipeSignalHold&) = delete;
+  PipeSignalHold& operator=(const PipeSignalHold&) = delete;
+
+ private:
+  sigset_t m_pipe{};
+  sigset_t m_old{};
+};
 
 // The most recent error the TLS library queued, else the given fallback.
 std::string tls_error_text(std::string fallback) {
@@ -94,6 +121,7 @@ std::expected<SSL*, std::string> handshake(SSL_CTX* ctx, int fd, const std::stri
     SSL_free(ssl);
     return std::unexpected(tls_error_text("could not set the server name"));
   }
+  PipeSignalHold hold;
   int rc = 0;
   do {
     rc = SSL_connect(ssl);
@@ -299,6 +327,7 @@ std::expected<void, std::string> mail_write_all(MailStream& stream, std::string_
   while (!bytes.empty()) {
     if (stream.m_ssl) {
       std::size_t wrote = 0;
+      PipeSignalHold hold;
       errno = 0;
       int rc = SSL_write_ex(stream.m_ssl, bytes.data(), bytes.size(), &wrote);
       if (rc != 1) {

@@ -1,9 +1,11 @@
 #include "mail/connection.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "raw_server.h"
 #include "support/dovecot_server.h"
@@ -28,17 +30,19 @@ TEST(MailConnectionTest, LinesAreCutAtTheirEndingAndCheckedAgainstTheCap) {
     std::string expected;  // the line, or the error text
     bool ok;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"abc\r\n", 5, "abc", true},  // exactly the cap with its ending
       {"abcd\r\n", 5, "Mail server response line exceeded 5 bytes.", false},
       {"\r\n", 5, "", true},
       {"x\r\r\n", 10, "x", true},
       {"a\xff" "b\n", 10, "a\xEF\xBF\xBD" "b", true},
       {"\xea\xb0\x80 ok\r\n", 10, "\xea\xb0\x80 ok", true},
-      {std::string(9000, 'z') + "\n", 9001, std::string(9000, 'z'), true},  // longer than the read buffer
-      {std::string(9001, 'z') + "\n", 9001, "Mail server response line exceeded 9001 bytes.", false},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
+  // Lines longer than the read buffer.
+  std::string long_line(9000, 'z');
+  cases.push_back({long_line + "\n", 9001, long_line, true});
+  cases.push_back({long_line + "z\n", 9001, "Mail server response line exceeded 9001 bytes.", false});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     RawServer server([&](int fd) { RawServer::send(fd, c.sent); RawServer::read_line(fd); });
     MailStream stream = connect_to(server);
@@ -133,6 +137,61 @@ TEST(MailConnectionTest, StartTlsUpgradesAPlainConnectionAndDropsBufferedBytes) 
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->is_tls());
   EXPECT_EQ(again->buffered(), 0u);
+}
+
+// A TLS peer of our own: what a real server never does (pipelining after STARTTLS,
+// going away in the middle of a write).
+class TlsPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_ctx = SSL_CTX_new(TLS_server_method());
+    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(m_ctx, dovecot.cert_file().c_str()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(m_ctx, dovecot.key_file().c_str(), SSL_FILETYPE_PEM), 1);
+  }
+  void TearDown() override { SSL_CTX_free(m_ctx); }
+  // Accepts TLS on the socket, runs the script, shuts the session down.
+  void serve_tls(int fd, const std::function<void(SSL*)>& script) {
+    SSL* ssl = SSL_new(m_ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) script(ssl);
+    SSL_free(ssl);
+  }
+
+  bm::testing::DovecotServer dovecot;
+  bm::testing::ScopedEnv trust{"SSL_CERT_FILE", dovecot.ca_file().c_str()};
+  SSL_CTX* m_ctx = nullptr;
+};
+
+TEST_F(TlsPeerTest, BytesPipelinedAfterTheStartTlsReplyAreNeverRead) {
+  RawServer server([&](int fd) {
+    RawServer::read_line(fd);
+    RawServer::send(fd, "a OK begin TLS now\r\n* 1 EXISTS injected before the handshake\r\n");
+    serve_tls(fd, [](SSL* ssl) {
+      SSL_write(ssl, "* after the handshake\r\n", 23);
+      char byte;
+      SSL_read(ssl, &byte, 1);
+    });
+  });
+  MailStream stream = connect_to(server);
+  ASSERT_TRUE(mail_write_all(stream, "a STARTTLS\r\n"));
+  EXPECT_EQ(mail_read_line(stream, 100).value(), "a OK begin TLS now");
+  ASSERT_GT(stream.buffered(), 0u);  // the injected line came in the same read
+  auto upgraded = start_tls(std::move(stream), "localhost");
+  ASSERT_TRUE(upgraded) << upgraded.error();
+  EXPECT_EQ(mail_read_line(*upgraded, 100).value(), "* after the handshake");
+  (void)mail_write_all(*upgraded, "x");
+}
+
+TEST_F(TlsPeerTest, WritingToAPeerThatWentIsAnErrorNotTheEndOfTheProcess) {
+  RawServer server([&](int fd) { serve_tls(fd, [](SSL*) {}); });
+  auto stream = mail_connect("localhost", server.port(), MailTls::implicit);
+  ASSERT_TRUE(stream) << stream.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string block(65536, 'w');
+  std::expected<void, std::string> wrote;
+  for (int i = 0; i < 50 && wrote; ++i) wrote = mail_write_all(*stream, block);
+  ASSERT_FALSE(wrote);
+  EXPECT_FALSE(wrote.error().empty());
 }
 
 TEST(MailConnectionTest, AStartTlsHandshakeWithAPlainPeerFails) {
