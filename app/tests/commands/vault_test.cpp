@@ -230,7 +230,8 @@ TEST_F(VaultCommands, ItemViewsShowNoSecretAndRevealShowsOneValue) {
 
   // No value reached a log line, an event or a side file.
   std::string plain = all_plain_files();
-  for (const char* secret : {"4111111111111111", "4111 1111 1111 1111", "987"})
+  // The CVC alone is three digits that a pid or a time can hold; it is looked for as a value.
+  for (const char* secret : {"4111111111111111", "4111 1111 1111 1111", "\"987\"", "CVC 987", "=987"})
     EXPECT_EQ(plain.find(secret), std::string::npos) << secret;
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system/unique_fd.h"
+
+struct ssl_ctx_st;
+struct ssl_st;
+
+namespace bm::mail {
+
+// How an account secures its connection to one server.
+enum class MailTls { implicit, start_tls, plain };
+
+// "implicit", "startTls" or "plain".
+std::string_view mail_tls_text(MailTls tls);
+std::optional<MailTls> mail_tls_from_text(std::string_view text);
+
+// A blocking connection to a mail server, plain or under TLS, with its read buffer.
+// Dropping it frees the TLS session without a close-notify and closes the socket.
+class MailStream {
+ public:
+  MailStream(MailStream&& other) noexcept;
+  MailStream& operator=(MailStream&& other) noexcept;
+  MailStream(const MailStream&) = delete;
+  MailStream& operator=(const MailStream&) = delete;
+  ~MailStream();
+
+  bool is_tls() const { return m_ssl != nullptr; }
+  // Bytes received but not read yet.
+  std::size_t buffered() const { return m_len - m_pos; }
+
+ private:
+  MailStream(system::UniqueFd fd, ssl_ctx_st* ctx, ssl_st* ssl);
+  void free_tls();
+  // Refills an empty buffer; 0 at the end of the stream.
+  std::expected<std::size_t, std::string> fill();
+  std::expected<std::size_t, std::string> raw_read(char* into, std::size_t size);
+
+  friend std::expected<MailStream, std::string> mail_connect(std::string_view host, std::uint16_t port, MailTls tls);
+  friend std::expected<MailStream, std::string> start_tls(MailStream stream, std::string_view host);
+  friend std::expected<std::string, std::string> mail_read_line(MailStream& stream, std::size_t max_bytes);
+  friend std::expected<std::string, std::string> mail_read_exact(MailStream& stream, std::size_t n);
+  friend std::expected<void, std::string> mail_write_all(MailStream& stream, std::string_view bytes);
+
+  system::UniqueFd m_fd;
+  ssl_ctx_st* m_ctx = nullptr;
+  ssl_st* m_ssl = nullptr;
+  std::vector<char> m_buffer;
+  std::size_t m_pos = 0;
+  std::size_t m_len = 0;
+};
+
+// Resolves, connects (15 s per address) and, for implicit TLS, verifies the server's
+// certificate against the system's roots and the host name.
+std::expected<MailStream, std::string> mail_connect(std::string_view host, std::uint16_t port, MailTls tls);
+// After the server accepted STARTTLS: anything already buffered is discarded.
+std::expected<MailStream, std::string> start_tls(MailStream stream, std::string_view host);
+// One line without its ending, at most max_bytes with the ending; invalid UTF-8 becomes U+FFFD.
+std::expected<std::string, std::string> mail_read_line(MailStream& stream, std::size_t max_bytes);
+// Exactly n bytes (an IMAP literal).
+std::expected<std::string, std::string> mail_read_exact(MailStream& stream, std::size_t n);
+std::expected<void, std::string> mail_write_all(MailStream& stream, std::string_view bytes);
+
+}  // namespace bm::mail
