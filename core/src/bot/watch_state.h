@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bm::bot {
+
+// What the watch keeps of one project between passes; owned by the pass that runs
+// under the project's lease.
+struct ProjectWatchState {
+  std::filesystem::path hub_dir;
+  std::filesystem::path data_dir;
+  std::optional<std::filesystem::path> project_dir;
+  std::map<std::string, std::string> last_fingerprints;  // as the previous pass left them
+  // Present: only these areas can have changed since the last pass.
+  std::optional<std::set<std::string>> changed_areas;
+};
+
+// What one pass over one project shares; made empty when the pass starts.
+struct WatchPassCache {
+  std::vector<std::pair<std::string, std::string>> read_list;  // computed from disk, in order
+  std::map<std::string, std::string> fingerprint_memo;
+  std::map<std::string, std::uint64_t> read_counts;
+};
+
+}  // namespace bm::bot
