@@ -10,6 +10,7 @@
 #include "bot/watch_url.h"
 #include "hub/bot_names.h"
 #include "system/json_writer.h"
+#include "system/log.h"
 #include "system/text.h"
 
 namespace bm::bot {
@@ -18,11 +19,6 @@ namespace {
 using Check = std::expected<void, std::string>;
 
 constexpr std::string_view kExampleUrl = "https://example.com/pricing";
-constexpr std::string_view kNamedKeys[] = {
-    "sources",  "keywords", "probe",          "probe_every", "cooldown",     "stall_minutes", "action",
-    "workflow", "paths",    "topics",         "channels",    "exclude_keywords", "states",   "target_channel",
-    "active_hours", "min_matches", "emit_topic", "urls",     "web_every",    "refs",          "remote_every",
-    "match_all", "regex",   "debounce",       "every"};
 
 template <std::size_t N>
 std::string joined(const std::array<std::string_view, N>& words) {
@@ -307,12 +303,58 @@ std::expected<std::optional<BotWatch>, std::string> parse_bot_watch(const Json& 
 
 #undef BM_TAKE
 
-std::expected<std::optional<BotWatch>, std::string> read_stored_watch(const Json& value) {
-  auto watch = parse_bot_watch(value);
-  if (!watch || !*watch) return watch;
-  for (const auto& [key, item] : value.items())
-    if (std::find(std::begin(kNamedKeys), std::end(kNamedKeys), key) == std::end(kNamedKeys)) (*watch)->extra.set(key, item);
+std::expected<BotWatch, std::string> read_stored_watch(const Json& value) {
+  if (!value.is_object()) return std::unexpected("The stored watch is not a JSON object.");
+  BotWatch watch;
+  std::string wrong;
+  auto fail = [&](const std::string& key) {
+    if (wrong.empty()) wrong = fmt::format("The stored watch has a {} of the wrong kind.", key);
+  };
+  auto words = [&](const std::string& key, const Json& item) -> std::optional<std::vector<std::string>> {
+    if (!item.is_array()) return fail(key), std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& word : item) {
+      if (!word.is_string()) return fail(key), std::nullopt;
+      out.push_back(word.get<std::string>());
+    }
+    return out;
+  };
+  auto text = [&](const std::string& key, const Json& item) -> std::optional<std::string> {
+    if (!item.is_string()) return fail(key), std::nullopt;
+    return item.get<std::string>();
+  };
+  auto number = [&](const std::string& key, const Json& item) -> std::optional<std::uint64_t> {
+    if (!item.is_number_unsigned() && !(item.is_number_integer() && item.get<std::int64_t>() >= 0)) return fail(key), std::nullopt;
+    return item.get<std::uint64_t>();
+  };
+  for (const auto& [key, item] : value.items()) {
+    if (item.is_null() && key != "sources") continue;
+    if (key == "sources") {
+      if (auto list = words(key, item)) watch.sources = std::move(*list);
+    }
+#define BM_FIELD(name, reader) else if (key == #name) watch.name = reader(key, item);
+    BM_FIELD(keywords, words) BM_FIELD(probe, text) BM_FIELD(probe_every, number) BM_FIELD(cooldown, number)
+    BM_FIELD(stall_minutes, number) BM_FIELD(action, text) BM_FIELD(workflow, number) BM_FIELD(paths, words)
+    BM_FIELD(topics, words) BM_FIELD(channels, words) BM_FIELD(exclude_keywords, words) BM_FIELD(states, words)
+    BM_FIELD(target_channel, text) BM_FIELD(active_hours, text) BM_FIELD(min_matches, number)
+    BM_FIELD(emit_topic, text) BM_FIELD(urls, words) BM_FIELD(web_every, number) BM_FIELD(refs, words)
+    BM_FIELD(remote_every, number) BM_FIELD(match_all, words) BM_FIELD(regex, text) BM_FIELD(debounce, number)
+    BM_FIELD(every, number)
+#undef BM_FIELD
+    else watch.extra.set(key, item);
+  }
+  if (!wrong.empty()) return std::unexpected(wrong);
   return watch;
+}
+
+std::optional<BotWatch> bot_watch_of(const Bot& bot) {
+  if (!bot.watch) return std::nullopt;
+  auto watch = read_stored_watch(*bot.watch);
+  if (!watch) {
+    system::log_once("bot", "watch|" + bot.name + "|" + watch.error(), fmt::format("{}: {}", bot.name, watch.error()));
+    return std::nullopt;
+  }
+  return std::move(*watch);
 }
 
 Json bot_watch_json(const BotWatch& watch) {
@@ -403,7 +445,7 @@ std::vector<std::string> known_hub_areas(const BotWatch& watch) {
 std::vector<std::string> watch_sources(const std::optional<Json>& stored) {
   BotWatch watch;
   if (stored)
-    if (auto read = parse_bot_watch(*stored); read && *read) watch = **read;
+    if (auto read = read_stored_watch(*stored)) watch = std::move(*read);
   return known_hub_areas(watch);
 }
 

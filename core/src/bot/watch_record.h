@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bot/bot_record.h"
 #include "system/json.h"
 #include "system/json_extra_keys.h"
 
@@ -59,9 +60,12 @@ inline constexpr std::size_t kWatchMaxRefs = 20;
 // A checked watch, or none when the value asks for no watching; otherwise one sentence
 // naming the key and showing a valid example. Keys it does not name are ignored.
 [[nodiscard]] std::expected<std::optional<BotWatch>, std::string> parse_bot_watch(const Json& value);
-// A stored watch: checked as above, with the keys the check does not name (such as
-// "probe_by") kept in `extra` in their own order.
-[[nodiscard]] std::expected<std::optional<BotWatch>, std::string> read_stored_watch(const Json& value);
+// A watch as stored inside a bot: each named key read by its kind only (the checks ran
+// when it was saved), every other key (such as "probe_by") kept in `extra` in order.
+// A named key of the wrong kind refuses the whole record.
+[[nodiscard]] std::expected<BotWatch, std::string> read_stored_watch(const Json& value);
+// The bot's stored watch as a record; none when it has none or it no longer checks.
+std::optional<BotWatch> bot_watch_of(const Bot& bot);
 // The stored form: named keys in declaration order (only those present, `sources` only
 // when not empty), then `extra`.
 Json bot_watch_json(const BotWatch& watch);

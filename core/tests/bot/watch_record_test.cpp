@@ -130,17 +130,31 @@ TEST(BotWatchRecord, AddressAndBranchListsAreCappedAtTwenty) {
 }
 
 TEST(BotWatchRecord, StoredWatchKeepsItsOtherKeysAndRoundTrips) {
-  auto json = parse_json(R"({"probe_by":"me","sources":["issues","files"],"paths":["src/"],"cooldown":60,"note":[1]})");
+  auto json = parse_json(R"({"probe_by":"me","sources":["issues","files"],"paths":["src/"],"cooldown":10,"note":[1]})");
   ASSERT_TRUE(json);
   auto watch = read_stored_watch(*json);
-  ASSERT_TRUE(watch && *watch);
-  EXPECT_EQ(*serialize_bot_watch(**watch),
-            R"({"sources":["issues","files"],"cooldown":60,"paths":["src/"],"probe_by":"me","note":[1]})");
-  auto again = read_stored_watch(bot_watch_json(**watch));
-  ASSERT_TRUE(again && *again);
-  EXPECT_EQ(**again, **watch);
+  ASSERT_TRUE(watch) << watch.error();
+  EXPECT_EQ(watch->cooldown, 10u) << "a stored value is read as it is; its readers apply the bounds";
+  EXPECT_EQ(*serialize_bot_watch(*watch),
+            R"({"sources":["issues","files"],"cooldown":10,"paths":["src/"],"probe_by":"me","note":[1]})");
+  auto again = read_stored_watch(bot_watch_json(*watch));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *watch);
+  EXPECT_EQ(read_stored_watch(*parse_json(R"({"cooldown":"60"})")).error(), "The stored watch has a cooldown of the wrong kind.");
+  EXPECT_EQ(read_stored_watch(*parse_json(R"({"refs":["a",1]})")).error(), "The stored watch has a refs of the wrong kind.");
+  EXPECT_FALSE(read_stored_watch(Json::array()));
   // The check itself keeps nothing it does not name.
-  EXPECT_TRUE((*parse_bot_watch(*json))->extra.empty());
+  auto checked = parse_bot_watch(*parse_json(R"({"probe_by":"me","sources":["issues"]})"));
+  ASSERT_TRUE(checked && *checked);
+  EXPECT_TRUE((*checked)->extra.empty());
+
+  Bot bot;
+  bot.name = "scout";
+  bot.watch = *json;
+  ASSERT_TRUE(bot_watch_of(bot));
+  EXPECT_EQ(bot_watch_of(bot)->paths, std::vector<std::string>{"src/"});
+  bot.watch = Json::parse(R"({"every":"x"})");
+  EXPECT_FALSE(bot_watch_of(bot));
 }
 
 TEST(BotWatchRecord, EffectiveSourcesFollowTheFixedOrder) {
@@ -149,7 +163,7 @@ TEST(BotWatchRecord, EffectiveSourcesFollowTheFixedOrder) {
   watch.sources = {"github", " Files ", "issues", "nothing"};
   EXPECT_EQ(known_hub_areas(watch), (std::vector<std::string>{"issues", "files", "github"}));
   EXPECT_EQ(watch_sources(std::nullopt).size(), 5u);
-  EXPECT_EQ(watch_sources(*parse_json(R"({"refs":["main"]})")), std::vector<std::string>{"refs"});
+  EXPECT_EQ(watch_sources(*parse_json(R"({"sources":["Refs"],"refs":["main"]})")), std::vector<std::string>{"refs"});
 }
 
 TEST(BotWatchChecks, BranchNames) {
