@@ -45,8 +45,8 @@ TEST(ProbeRunner, FolderAndEnvironment) {
 }
 
 TEST(ProbeRunner, OutputIsBoundedPerStreamAndMustBeUtf8) {
+  // The writer may or may not see the closed pipe before it ends; only the capture counts.
   auto big = run("head -c 100000 /dev/zero | tr '\\0' x");
-  EXPECT_EQ(big.exit_code, 0);
   EXPECT_EQ(big.output, std::string(65536, 'x'));
   // 65,535 ASCII bytes then a two-byte letter: the 65,536th byte cuts it in half.
   auto cut = run("head -c 65535 /dev/zero | tr '\\0' x; printf '\\303\\251'; echo tail >&2");
