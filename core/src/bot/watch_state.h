@@ -19,6 +19,8 @@ struct ProjectWatchState {
   std::map<std::string, std::string> last_fingerprints;  // as the previous pass left them
   // Present: only these areas can have changed since the last pass.
   std::optional<std::set<std::string>> changed_areas;
+  // Probes and fetches run on background threads; the watch only reads their results.
+  bool probes_off_thread = false;
 };
 
 // What one pass over one project shares; made empty when the pass starts.
