@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "bot/bot_mind.h"
+
 namespace bm::bot {
 
 // What the watch keeps of one project between passes; owned by the pass that runs
@@ -21,6 +23,17 @@ struct ProjectWatchState {
   std::optional<std::set<std::string>> changed_areas;
   // Probes and fetches run on background threads; the watch only reads their results.
   bool probes_off_thread = false;
+
+  // The last mind read or saved per bot, with the file key it was taken at.
+  struct MindEntry {
+    unsigned __int128 modified = 0;  // ns since 1970
+    std::uint64_t size = 0;
+    std::uint64_t save_stamp = 0;
+    std::optional<BotMind> mind;
+  };
+  std::map<std::string, MindEntry> mind_cache;
+  std::uint64_t mind_cache_hits = 0;
+  std::uint64_t mind_cache_misses = 0;
 };
 
 // What one pass over one project shares; made empty when the pass starts.
