@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "bot/bot_mind.h"
+#include "bot/watch_snapshot.h"
 
 namespace bm::bot {
 
@@ -34,6 +36,16 @@ struct ProjectWatchState {
   std::map<std::string, MindEntry> mind_cache;
   std::uint64_t mind_cache_hits = 0;
   std::uint64_t mind_cache_misses = 0;
+
+  // The source scan: the last snapshot and what it took to keep it current.
+  SourceSnapshot snapshot;
+  std::map<std::string, std::string> scan_fingerprints;
+  std::map<std::string, std::uint64_t> scan_read_counts;
+  std::map<std::string, std::uint64_t> scan_skip_counts;
+  std::uint64_t scans = 0;
+  std::uint64_t bytes_read_a = 0, bytes_read_b = 0;
+  std::vector<std::string> sources_read;
+  std::uint64_t missions_reads = 0;
 };
 
 // What one pass over one project shares; made empty when the pass starts.
@@ -41,6 +53,8 @@ struct WatchPassCache {
   std::vector<std::pair<std::string, std::string>> read_list;  // computed from disk, in order
   std::map<std::string, std::string> fingerprint_memo;
   std::map<std::string, std::uint64_t> read_counts;
+  // The missions list, read from disk at most once per pass.
+  std::optional<std::shared_ptr<const std::vector<std::shared_ptr<const hub::MissionSummary>>>> missions;
 };
 
 }  // namespace bm::bot
