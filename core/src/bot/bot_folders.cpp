@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "bot/watch_record.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_paths.h"
 #include "project/record_times.h"
@@ -375,9 +376,7 @@ std::expected<Bot, std::string> set_bot_watch(const BotsLocation& location, std:
   std::string covers = "what bots always watched";
   if (bot->watch) {
     covers.clear();
-    if (const auto it = bot->watch->find("sources"); it != bot->watch->end() && it->is_array())
-      for (const auto& source : *it)
-        if (source.is_string()) covers += (covers.empty() ? "" : "+") + source.get<std::string>();
+    for (const auto& source : watch_sources(bot->watch)) covers += (covers.empty() ? "" : "+") + source;
   }
   log(fmt::format("{} in {} watches {}", bot->name, location.hub, covers));
   return *bot;

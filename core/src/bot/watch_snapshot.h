@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hub/channel_messages.h"
+#include "hub/issue_summary.h"
+#include "hub/mission_summary.h"
+
+namespace bm::bot {
+
+// One channel as the scan read it: its file size and its newest messages (times in seconds).
+struct ChannelEntry {
+  std::string name;
+  std::uint64_t stamp = 0;
+  std::vector<hub::ChannelMessage> messages;
+};
+
+struct IssueEntry {
+  std::shared_ptr<const hub::IssueSummary> issue;
+  std::string key;  // "<ticket prefix>-<number>"
+};
+
+struct AlertEntry {
+  std::string id, bot, title;
+  std::optional<std::string> level;
+  bool operator==(const AlertEntry&) const = default;
+};
+
+// Filled by the ticks of one pass, each behind its own lock.
+struct SharedKeys {
+  std::mutex lock;
+  std::set<std::string> keys;
+};
+struct SharedFetches {
+  std::mutex lock;
+  std::map<std::string, std::pair<double, std::string>> results;  // key -> (time, JSON text)
+};
+
+template <typename T>
+using Shared = std::shared_ptr<const T>;
+
+// What one scan read of a project, shared read-only by the ticks of the pass; copies
+// share the data. An absent field was never read; an empty one was read and held nothing.
+struct SourceSnapshot {
+  std::optional<std::string> hub_text;
+  std::shared_ptr<SharedKeys> wanted_background = std::make_shared<SharedKeys>();
+  std::shared_ptr<SharedFetches> pass_fetches = std::make_shared<SharedFetches>();
+  double scanned_at = 0;
+  std::optional<Shared<std::vector<ChannelEntry>>> channels;
+  std::optional<Shared<std::vector<IssueEntry>>> issues;
+  std::optional<Shared<std::vector<std::shared_ptr<const hub::MissionSummary>>>> missions;
+  std::optional<Shared<std::map<std::string, double>>> docs;
+  std::optional<Shared<std::vector<AlertEntry>>> alerts;
+  std::optional<Shared<std::set<std::string>>> bot_names;
+  bool probes_off_thread = false;
+};
+
+}  // namespace bm::bot

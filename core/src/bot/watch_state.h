@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bot/bot_mind.h"
+#include "bot/watch_snapshot.h"
+
+namespace bm::bot {
+
+// What the watch keeps of one project between passes; owned by the pass that runs
+// under the project's lease.
+struct ProjectWatchState {
+  std::filesystem::path hub_dir;
+  std::filesystem::path data_dir;
+  std::optional<std::filesystem::path> project_dir;
+  std::map<std::string, std::string> last_fingerprints;  // as the previous pass left them
+  // Present: only these areas can have changed since the last pass.
+  std::optional<std::set<std::string>> changed_areas;
+  // Probes and fetches run on background threads; the watch only reads their results.
+  bool probes_off_thread = false;
+
+  // The last mind read or saved per bot, with the file key it was taken at.
+  struct MindEntry {
+    unsigned __int128 modified = 0;  // ns since 1970
+    std::uint64_t size = 0;
+    std::uint64_t save_stamp = 0;
+    std::optional<BotMind> mind;
+  };
+  std::map<std::string, MindEntry> mind_cache;
+  std::uint64_t mind_cache_hits = 0;
+  std::uint64_t mind_cache_misses = 0;
+
+  // The source scan: the last snapshot and what it took to keep it current.
+  SourceSnapshot snapshot;
+  std::map<std::string, std::string> scan_fingerprints;
+  std::map<std::string, std::uint64_t> scan_read_counts;
+  std::map<std::string, std::uint64_t> scan_skip_counts;
+  std::uint64_t scans = 0;
+  std::uint64_t bytes_read_a = 0, bytes_read_b = 0;
+  std::vector<std::string> sources_read;
+  std::uint64_t missions_reads = 0;
+};
+
+// What one pass over one project shares; made empty when the pass starts.
+struct WatchPassCache {
+  std::vector<std::pair<std::string, std::string>> read_list;  // computed from disk, in order
+  std::map<std::string, std::string> fingerprint_memo;
+  std::map<std::string, std::uint64_t> read_counts;
+  // The missions list, read from disk at most once per pass.
+  std::optional<std::shared_ptr<const std::vector<std::shared_ptr<const hub::MissionSummary>>>> missions;
+};
+
+}  // namespace bm::bot
