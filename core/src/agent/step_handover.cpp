@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cctype>
 #include <span>
 
 #include "agent/engine.h"
@@ -30,23 +31,41 @@ constexpr std::array<std::string_view, 8> kLostConnection = {
     "econnreset",                    "socket hang up",                        "connection refused",
     "unable to connect to api",      "network connection lost"};
 
-constexpr std::array<std::string_view, 6> kRefusedModel = {
-    "model_not_found", "model not found", "unsupported model", "invalid model",
-    "does not exist or you do not have access", "not supported when using codex"};
+constexpr std::array<std::string_view, 8> kRefusedModel = {
+    "model_not_found",
+    "model not found",
+    "unsupported model",
+    "invalid model",
+    "does not exist or you do not have access",
+    "may not exist or you may not have access",
+    "issue with the selected model",
+    "not supported when using codex"};
 
-// The word after "model", quoted or plain, on the line that refused it.
+// The name after "model" on the line that refused it: quoted, in brackets, or the bare
+// word after "model:" or "model=".
 std::string named_model(std::string_view line) {
   std::string lower = system::to_lower_ascii(line);
-  std::size_t at = lower.find("model");
-  while (at != std::string::npos) {
+  for (std::size_t at = lower.find("model"); at != std::string::npos; at = lower.find("model", at + 5)) {
     std::size_t from = at + 5;
-    while (from < line.size() && (line[from] == ':' || line[from] == ' ' || line[from] == '=')) ++from;
-    if (from < line.size() && (line[from] == '"' || line[from] == '\'' || line[from] == '`')) {
-      char quote = line[from];
-      std::size_t end = line.find(quote, from + 1);
-      if (end != std::string_view::npos && end > from + 1) return std::string(line.substr(from + 1, end - from - 1));
+    bool marked = false;
+    while (from < line.size() && (line[from] == ':' || line[from] == ' ' || line[from] == '=')) {
+      marked = marked || line[from] != ' ';
+      ++from;
     }
-    at = lower.find("model", at + 5);
+    if (from >= line.size()) break;
+    const char open = line[from];
+    const char close = open == '(' ? ')' : open;
+    if (open == '"' || open == '\'' || open == '`' || open == '(') {
+      std::size_t end = line.find(close, from + 1);
+      if (end != std::string_view::npos && end > from + 1) return std::string(line.substr(from + 1, end - from - 1));
+      continue;
+    }
+    if (!marked) continue;
+    std::size_t end = from;
+    while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '-' ||
+                                 line[end] == '_' || line[end] == '.' || line[end] == '/'))
+      ++end;
+    if (end > from) return std::string(line.substr(from, end - from));
   }
   return {};
 }

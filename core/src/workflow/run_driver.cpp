@@ -267,7 +267,7 @@ std::string run_label(const Workflow& workflow, const fs::path& workflows_dir) {
     }
     StepOutcome outcome;
     if (auto runner = context.runners.find(step.kind); runner != context.runners.end() && runner->second) {
-      outcome = runner->second(StepCall{context, step, workflow, run, index, label, source, handoff});
+      outcome = runner->second(StepCall{context, step, workflow, run, index, label, source, handoff, registered.token});
     } else {
       outcome.output = fmt::format("Unknown step kind {}.\n", step.kind);
       outcome.not_started = fmt::format("unknown step kind {}", step.kind);

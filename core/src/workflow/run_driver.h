@@ -97,6 +97,7 @@ struct StepCall {
   std::string_view label;
   std::string_view source;
   const BotHandoff& handoff;
+  std::uint64_t registry_token = 0;  // the run's entry in the context's registry
 };
 using StepRunner = std::function<StepOutcome(const StepCall&)>;
 
@@ -132,6 +133,9 @@ struct RunContext {
   std::function<std::optional<std::vector<std::string>>(std::string_view engine, std::string_view prompt)>
       agent_command;
   bool step_tools = false;  // agent steps get the step's tool folder
+  // How often and how long a step waiting for a mission's merge looks at it.
+  std::chrono::nanoseconds mission_poll = std::chrono::seconds(5);
+  std::chrono::nanoseconds mission_wait_limit = std::chrono::seconds(86400);
   // Whether a fallback engine may take a step; unset: its program must be on the path.
   std::function<bool(const std::string& engine)> engine_available;
   // The monotonic clock of goal loops; unset: the steady clock.

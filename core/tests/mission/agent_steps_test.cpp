@@ -262,5 +262,58 @@ TEST_F(AgentSteps, AGoalLoopEndsAtSixHoursAndAtItsBudget) {
   EXPECT_EQ(model.turns().size(), rounds) << "no round ran";
 }
 
+TEST_F(AgentSteps, ARefusedModelIsRecordedAndACleanRunClearsIt) {
+  Json refused = Json::object(
+      {{"match", "Pick"},
+       {"turns", Json::array({Json::object({{"error", Json::object({{"status", 404},
+                                                                   {"type", "not_found_error"},
+                                                                   {"message", "model: claude-nope-1"}})}})})}});
+  testing::ModelStandIn model(script({refused, says("Fine.")}));
+  use_model(model);
+  agent::ProjectAgentDefaults defaults;
+  defaults.agents["claude"] = agent::AgentDefault{std::string("claude-nope-1"), std::nullopt};
+  ASSERT_TRUE(agent::save_agent_defaults(hub, defaults));
+  LogSince log;
+  auto outcome = direct(agent_step("claude", "Pick a model."));
+  EXPECT_NE(outcome.exit_code, 0) << outcome.output;
+  EXPECT_EQ(outcome.model_refused, "claude-nope-1") << outcome.output;
+  EXPECT_EQ(outcome.not_started, "claude refused its model claude-nope-1");
+  EXPECT_TRUE(log.has("claude step starts on project defaults: model claude-nope-1, effort default"));
+  const fs::path refusals = data / "agent-model-refusals.json";
+  EXPECT_EQ(Json::parse(testing::read_text(refusals)), Json::object({{"claude", "claude-nope-1"}}));
+
+  ASSERT_TRUE(agent::save_agent_defaults(hub, agent::ProjectAgentDefaults{}));
+  auto clean = direct(agent_step("claude", "Again."));
+  EXPECT_EQ(clean.exit_code, 0) << clean.output;
+  EXPECT_FALSE(clean.model_refused);
+  EXPECT_EQ(Json::parse(testing::read_text(refusals)), Json::object()) << "the refusal is cleared";
+}
+
+TEST_F(AgentSteps, OnTheMainCheckoutTheAgentIsToldToHandEditsToAMission) {
+  git_project();
+  const std::string zor = testing::built_program("brindlemor-zor").string();
+  testing::ScopedEnv companion("BRINDLEMOR_ZOR", zor.c_str());
+  testing::ModelStandIn model(script({says("Handed on.")}));
+  use_model(model);
+  const std::string guard = "Do not change or commit code, MEMORY.md, or repository files directly in this checkout";
+
+  auto claude = direct(agent_step("claude", "Edit the readme."));
+  EXPECT_EQ(claude.exit_code, 0) << claude.output;
+  auto turns = model.turns();
+  ASSERT_EQ(turns.size(), 1u);
+  const std::string seen = testing::all_text(turns.front());
+  EXPECT_NE(seen.find("Leave that line out when the task is done. " + guard), std::string::npos) << seen;
+  EXPECT_TRUE(fs::is_directory(project / ".git" / "brindlemor-main-hooks")) << "the guard's hooks are in place";
+
+  // Codex reads it in its prompt, after the task; a task that starts with "-" is guarded.
+  auto codex = direct(agent_step("codex", "-Edit the readme."));
+  EXPECT_EQ(codex.exit_code, 0) << codex.output;
+  turns = model.turns();
+  ASSERT_EQ(turns.size(), 2u);
+  const std::string prompt = testing::all_text(turns.back());
+  EXPECT_NE(prompt.find(" -Edit the readme.\n\nWrite your report in English"), std::string::npos) << prompt;
+  EXPECT_NE(prompt.find(guard), std::string::npos);
+}
+
 }  // namespace
 }  // namespace bm::mission
