@@ -315,5 +315,28 @@ TEST_F(AgentSteps, OnTheMainCheckoutTheAgentIsToldToHandEditsToAMission) {
   EXPECT_NE(prompt.find(guard), std::string::npos);
 }
 
+TEST_F(AgentSteps, AChangeInTheProjectFolderResetsTheNoProgressStreak) {
+  git_project();
+  Json changing = Json::object(
+      {{"match", "(round 2,"},
+       {"turns", Json::array({Json::object({{"tool_use", Json::object({{"name", "Bash"},
+                                                                       {"input", Json::object({{"command",
+                                                                                                "echo change >> "
+                                                                                                "notes.txt"},
+                                                                                               {"description",
+                                                                                                "Note it"}})}})}}),
+                              Json::object({{"text", "Changed it."}})})}});
+  testing::ModelStandIn model(script({changing, says("Still looking.")}));
+  use_model(model);
+  LogSince log;
+  auto outcome = loop(agent_step("claude", "Find the bug."));
+  EXPECT_EQ(outcome.not_started, "goal loop stopped after 3 rounds without progress") << outcome.output;
+  EXPECT_TRUE(fs::exists(project / "notes.txt")) << "round 2 changed the folder";
+  EXPECT_TRUE(log.has("goal-loop round 2 ended without BRINDLEMOR-GOAL-COMPLETE; continuing (no-progress 0/3)"))
+      << log.text();
+  EXPECT_NE(outcome.output.find("--- goal-loop round 5 ---"), std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find("--- goal-loop round 6 ---"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace bm::mission

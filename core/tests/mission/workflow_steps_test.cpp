@@ -7,7 +7,9 @@
 
 #include <thread>
 
+#include "hub/doc_store.h"
 #include "hub/issue_store.h"
+#include "mission/workflow_steps/step_command.h"
 #include "mission/workflow_steps/step_launch.h"
 #include "reliability/process.h"
 #include "support/app_log.h"
@@ -273,6 +275,58 @@ TEST_F(Suggestions, AtMostFiveWaitAndFailedOrSilentRunsLeaveNone) {
   started(off);
   EXPECT_TRUE(log.has("no suggestion after run 1 of workflow 7: suggestions are off for it"));
   EXPECT_EQ(hub::read_issue_records(hub).size(), 5u);
+}
+
+// The command lines themselves, as the agent tool would be started with them.
+class StepCommands : public test::StepsFixture {
+ protected:
+  // The task as the engine's program gets it: claude's last argument.
+  std::string task_of(const workflow::Step& step) {
+    auto built = build_step_command(context, step, workflow_of({step}), 1, "button", nullptr, {});
+    if (!built) throw std::runtime_error("no command");
+    return built->argv.back();
+  }
+};
+
+TEST_F(StepCommands, LinkedDocumentsShareTheirBudgetAndLongOnesAreCut) {
+  for (const char* name : {"A", "B", "C", "D"}) ASSERT_TRUE(hub::write_doc(hub, name, std::string(8000, *name), ""));
+  LogSince log;
+  const std::string all = task_of(test::agent_step("claude", "Read [[A]] [[B]] [[C]] [[D]]"));
+  EXPECT_NE(all.find("--- C ---\n" + std::string(8000, 'C')), std::string::npos);
+  EXPECT_EQ(all.find("--- D ---"), std::string::npos) << "the budget was spent on three";
+  EXPECT_TRUE(log.has("3 linked document(s) handed to a workflow agent step"));
+
+  ASSERT_TRUE(hub::write_doc(hub, "Long", std::string(10000, 'L'), ""));
+  const std::string cut = task_of(test::agent_step("claude", "Read [[Long]]"));
+  EXPECT_TRUE(cut.ends_with("--- Long ---\n" + std::string(8000, 'L') + "\n…(cut: read the rest with doc_read)"))
+      << cut.substr(cut.size() - 80);
+  EXPECT_EQ(task_of(test::agent_step("claude", "Nothing in [[ ]] or [[Long")), "Nothing in [[ ]] or [[Long");
+}
+
+TEST_F(StepCommands, TheAgentWrapperTakesOnlyAKnownShellAndShellStepsTheUsersOwn) {
+  context.shell = "/usr/bin/fish";
+  auto agent = build_step_command(context, test::agent_step("claude", "Go"), workflow_of({}), 1, "button", nullptr, {});
+  ASSERT_TRUE(agent);
+  ASSERT_GE(agent->argv.size(), 6u);
+  EXPECT_EQ((std::vector<std::string>(agent->argv.begin(), agent->argv.begin() + 6)),
+            (std::vector<std::string>{"/bin/sh", "-l", "-c", "exec \"$@\"", "brindlemor-workflow", "claude"}));
+  auto shell = build_step_command(context, shell_step("make"), workflow_of({}), 1, "button", nullptr, {});
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(shell->argv, (std::vector<std::string>{"/usr/bin/fish", "-l", "-c", "make"}));
+  context.shell = "/bin/bash";
+  agent = build_step_command(context, test::agent_step("claude", "Go"), workflow_of({}), 1, "button", nullptr, {});
+  EXPECT_EQ(agent->argv.front(), "/bin/bash");
+  EXPECT_FALSE(build_step_command(context, test::agent_step("nope", "Go"), workflow_of({}), 1, "button", nullptr, {}));
+  workflow::Step bot;
+  bot.kind = "bot";
+  EXPECT_FALSE(build_step_command(context, bot, workflow_of({}), 1, "button", nullptr, {}));
+}
+
+TEST_F(StepCommands, AnAgentWithNoWayToRunEndsItsStepUnstarted) {
+  auto run = started(workflow_of({test::agent_step("nope", "Go")}));
+  EXPECT_EQ(run.steps[0].state, "failed");
+  EXPECT_FALSE(run.steps[0].exit_code);
+  EXPECT_EQ(run.steps[0].output, "There is no way to run this agent. Make the step again.\n");
 }
 
 }  // namespace
