@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "git/protected.h"
 #include "hub/doc_store.h"
 #include "hub/issue_store.h"
 #include "mission/workflow_steps/step_command.h"
@@ -69,6 +70,16 @@ TEST_F(ShellSteps, RunInTheProjectFolderUnderTheLoginShellWithTheRunsEnvironment
   // Only a source that is exactly "routine" names the routine's workflow.
   auto again = started(workflow_of({shell_step("echo ${ZOR_ROUTINE_WORKFLOW-none}")}), "routine later");
   EXPECT_EQ(again.steps[0].output, "none\n");
+}
+
+TEST_F(ShellSteps, AStepInARepositoryGetsItsWorkBranch) {
+  ASSERT_EQ(std::system(fmt::format("cd '{}' && git init -q", project.string()).c_str()), 0);
+  auto run = started(workflow_of({shell_step("echo \"$BRINDLEMOR_WORK_BRANCH\"")}));
+  const std::string branch = git::project_work_branch(project);
+  EXPECT_FALSE(branch.empty());
+  EXPECT_EQ(run.steps[0].output, branch + "\n");
+  testing::ScopedEnv given("BRINDLEMOR_WORK_BRANCH", "given-branch");
+  EXPECT_EQ(started(workflow_of({shell_step("echo \"$BRINDLEMOR_WORK_BRANCH\"")})).steps[0].output, "given-branch\n");
 }
 
 TEST_F(ShellSteps, AStepThatCannotStartIsRecordedAsNotStarted) {

@@ -171,6 +171,13 @@ fs::path effective_project_folder(const RunContext& context) {
   return context.origin_folder ? *context.origin_folder : context.project_folder;
 }
 
+std::optional<fs::path> step_guarded_folder(const RunContext& context) {
+  if (!same_path(context.project_folder, effective_project_folder(context)))
+    return context.project_folder.lexically_normal();
+  if (git::is_main_checkout(context.project_folder)) return context.project_folder;
+  return std::nullopt;
+}
+
 std::string resolve_step_effort(std::string_view effort, const std::optional<std::string>& project_default) {
   std::string own(system::trim(effort.empty() ? std::string_view("default") : effort));
   if (known_effort(own)) return own;
@@ -227,19 +234,17 @@ std::optional<BuiltStepCommand> build_step_command(const RunContext& context, co
   // The main-branch guard and the workflow's rules, when the board and the companion exist.
   const auto companion = hub ? agent::find_zor_binary() : std::nullopt;
   if (hub && companion) {
-    std::optional<fs::path> guarded;
-    const fs::path effective = effective_project_folder(context);
-    if (same_path(context.project_folder, effective)) {
+    const std::optional<fs::path> guarded = step_guarded_folder(context);
+    const bool in_place = same_path(context.project_folder, effective_project_folder(context));
+    if (in_place) {
       (void)git::set_guard_hub_config(context.project_folder, *companion, *hub);
-      if (git::is_main_checkout(context.project_folder)) guarded = context.project_folder;
     } else {
       system::log_line("main-guard", fmt::format("workflow agent steps in {}, the target worktree: file edits "
                                                  "refused by a PreToolUse hook",
                                                  context.project_folder.string()));
-      guarded = context.project_folder.lexically_normal();
     }
     if (guarded) {
-      if (!same_path(*guarded, context.project_folder)) (void)git::set_guard_hub_config(*guarded, *companion, *hub);
+      if (!in_place) (void)git::set_guard_hub_config(*guarded, *companion, *hub);
       const std::string rule = step_report_rules();
       inject(args, fmt::format("{} {}", rule, kGuardSentence), rule);
     }

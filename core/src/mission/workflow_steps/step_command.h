@@ -39,6 +39,10 @@ std::string quoted_data(std::string_view text, std::string_view closing);
 // origin folder when the steps run in a worktree, else the project folder.
 std::filesystem::path effective_project_folder(const workflow::RunContext& context);
 
+// The folder whose edits the main-branch guard refuses for an agent step: the main
+// checkout of the project folder when the steps run there, else the worktree they run in.
+std::optional<std::filesystem::path> step_guarded_folder(const workflow::RunContext& context);
+
 // The resolved effort of a step: its own when it is a known effort, else the project's
 // default for the engine, else "default".
 std::string resolve_step_effort(std::string_view effort, const std::optional<std::string>& project_default);

@@ -7,17 +7,21 @@
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 #include "agent/account_folders.h"
 #include "agent/engine_defaults.h"
+#include "agent/grok_hub_route.h"
 #include "agent/session_ipc.h"
 #include "agent/trust_stores.h"
 #include "mission/launch/agent_invocation.h"
 #include "mission/workflow_steps/step_command.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "git/protected.h"
 #include "vault/master_key.h"
 #include "vault/vault_items.h"
+#include "workflow/follow_up.h"
 #include "workflow/run_adoption.h"
 #include "workflow/run_lock.h"
 #include "workflow/shell_takeover.h"
@@ -96,6 +100,13 @@ StepOutcome run_process_step(const RunContext& context, const workflow::Step& st
   env.emplace_back("ZOR_WORKFLOW", workflow.name);
   env.emplace_back("ZOR_WORKFLOW_RUN", fmt::format("{}-{}", workflow.id, run));
   if (source == "routine") env.emplace_back("ZOR_ROUTINE_WORKFLOW", std::to_string(workflow.id));
+  // Steps that commit work on the project's own work branch, unless the program was given one.
+  if (const char* given = std::getenv("BRINDLEMOR_WORK_BRANCH"); !(given && *given)) {
+    std::error_code error;
+    if (workflow::hub_dir_for_project_path(context.workflows_dir) && fs::exists(effective / ".git", error))
+      if (std::string branch = git::project_work_branch(effective); !branch.empty())
+        env.emplace_back("BRINDLEMOR_WORK_BRANCH", branch);
+  }
   if (handoff) {
     if (!handoff->decision.empty()) {
       env.emplace_back("BRINDLEMOR_DECISION", handoff->decision);
@@ -124,6 +135,24 @@ StepOutcome run_process_step(const RunContext& context, const workflow::Step& st
   std::optional<fs::path> account_folder;
   if (agent_step) {
     env.emplace_back("BRINDLEMOR_AGENT", step.engine.value_or(""));
+    if (ran_engine == "antigravity") {
+      // Antigravity's own variables of this program stay out of the step.
+      for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view pair(*entry);
+        std::string name(pair.substr(0, pair.find('=')));
+        std::string upper = name;
+        for (char& c : upper)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (upper.starts_with("ANTIGRAVITY_")) env.emplace_back(name, "");
+      }
+    }
+    if (ran_engine == "antigravity" || ran_engine == "grok" || ran_engine == "dadi")
+      if (auto hub_command = agent::hub_serve_command(context.data))
+        env.emplace_back("BRINDLEMOR_HUB_CMD", *hub_command);
+    if (ran_engine == "antigravity") {
+      auto guarded = step_guarded_folder(context);
+      env.emplace_back("BRINDLEMOR_GUARD_DIR", guarded ? guarded->string() : std::string());
+    }
     if (engine && engine->account) {
       if (auto handle = agent::account_dir_env(engine->engine, context.data)) {
         std::string value = agent::account_env_value(*handle, *engine->account);
