@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "agent/account_folders.h"
+#include "agent/account_state.h"
 #include "agent/engine_defaults.h"
 #include "hub/doc_store.h"
 #include "mission/workflow_steps/agent_step.h"
@@ -336,6 +338,38 @@ TEST_F(AgentSteps, AChangeInTheProjectFolderResetsTheNoProgressStreak) {
       << log.text();
   EXPECT_NE(outcome.output.find("--- goal-loop round 5 ---"), std::string::npos) << outcome.output;
   EXPECT_EQ(outcome.output.find("--- goal-loop round 6 ---"), std::string::npos);
+}
+
+TEST_F(AgentSteps, AnAccountAtItsLimitHandsTheStepToAnotherAccountOfTheEngine) {
+  // The second account's own configuration folder carries the user's memory file, so its
+  // requests can be told apart.
+  const fs::path work = dir / "claude-work";
+  testing::write_file(work / "CLAUDE.md", "Account marker: work-account-7.\n");
+  auto handle = agent::account_dir_env("claude", data);
+  ASSERT_TRUE(handle);
+  agent::State state = agent::default_account_state();
+  state.accounts.push_back(agent::Account{"work", work.string()});
+  state.signed_in.push_back("work");
+  agent::write_account_state(*handle, state);
+  Json limit = Json::object({{"turns", Json::array({Json::object(
+                                           {{"error", Json::object({{"status", 400},
+                                                                    {"type", "invalid_request_error"},
+                                                                    {"message", "You've hit your usage limit"}})}})})}});
+  testing::ModelStandIn model(script({says("Work account finished.", "work-account-7"), limit}));
+  use_model(model);
+  LogSince log;
+  auto outcome = direct(agent_step("claude", "Tidy the notes."));
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("hit your usage limit"), std::string::npos) << outcome.output;
+  EXPECT_NE(outcome.output.find("This Claude account reached its usage limit, so another account with usage left "
+                                "carries on.\n"),
+            std::string::npos);
+  EXPECT_NE(outcome.output.find("Work account finished."), std::string::npos);
+  EXPECT_FALSE(outcome.engine) << "still claude";
+  EXPECT_TRUE(outcome.limited.empty());
+  EXPECT_TRUE(log.has("claude account default stopped at its usage limit (exit 1), running it again on account work"))
+      << log.text();
+  EXPECT_TRUE(log.has("runs on claude account work"));
 }
 
 }  // namespace

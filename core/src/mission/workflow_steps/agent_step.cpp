@@ -241,7 +241,7 @@ StepOutcome run_agent_step(const RunContext& context, const workflow::Step& step
           if (auto* to = std::get_if<agent::Switch>(&next);
               to && !tried_accounts.contains(fmt::format("{}:{}", engine, to->account.id))) {
             log(fmt::format("{}: {} account {} stopped at its usage limit (exit {}), running it again on account {}",
-                            x, engine, account->id, to->account.id, status_text(attempt.exit_code)));
+                            x, engine, account->id, status_text(attempt.exit_code), to->account.id));
             notes = attempt.output + separator(attempt.output) + agent::account_handover_note(engine) + "\n";
             continue;
           }
