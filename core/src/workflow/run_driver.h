@@ -132,7 +132,6 @@ struct RunContext {
   // engine name, or none; agent steps cannot run without one.
   std::function<std::optional<std::vector<std::string>>(std::string_view engine, std::string_view prompt)>
       agent_command;
-  bool step_tools = false;  // agent steps get the step's tool folder
   // How often and how long a step waiting for a mission's merge looks at it.
   std::chrono::nanoseconds mission_poll = std::chrono::seconds(5);
   std::chrono::nanoseconds mission_wait_limit = std::chrono::seconds(86400);
