@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kFailed = "BRINDLEMOR-STEP-FAILED";
 constexpr std::string_view kNext = "BRINDLEMOR-NEXT:";
+constexpr std::string_view kGoalComplete = "BRINDLEMOR-GOAL-COMPLETE";
 
 // Lines split at line feeds, a carriage return before one dropped; a last empty line
 // after a final line feed is kept as the split gives it.
@@ -59,6 +60,18 @@ std::optional<std::string> strip_step_failed_marker(std::string_view report) {
     if (strip_chars(trimmed, " #*-.:>_`") != kFailed) continue;
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
     return joined_trimmed(lines) + "\n";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> take_goal_complete_marker(std::string_view report) {
+  auto lines = split_lines(report);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (strip_chars(system::trim(lines[i]), " #*-.:>_`") != kGoalComplete) continue;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+    std::string rest = joined_trimmed(lines);
+    if (!rest.empty()) rest += '\n';
+    return rest;
   }
   return std::nullopt;
 }

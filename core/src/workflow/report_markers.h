@@ -12,6 +12,10 @@ namespace bm::workflow {
 // non-empty lines is that marker; none otherwise (the step did not report a failure).
 std::optional<std::string> strip_step_failed_marker(std::string_view report);
 
+// The report without its "BRINDLEMOR-GOAL-COMPLETE" line when one of its lines is that
+// marker; none otherwise (the goal loop goes on).
+std::optional<std::string> take_goal_complete_marker(std::string_view report);
+
 struct NextSuggestion {
   std::string rest;   // the report without the follow-up block
   std::string title;  // at most 80 characters

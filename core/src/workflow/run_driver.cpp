@@ -12,6 +12,7 @@
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "workflow/follow_up.h"
 #include "workflow/report_markers.h"
 #include "workflow/run_adoption.h"
 #include "workflow/run_lock.h"
@@ -189,6 +190,7 @@ std::string run_label(const Workflow& workflow, const fs::path& workflows_dir) {
   {
     std::lock_guard lock(context.slots->mutex);
     context.slots->trigger = trigger;
+    context.slots->limited_engines.clear();
   }
   Registered registered{*context.registry, context.registry->add(dir.filename().string(), workflow.id, run.id)};
 
@@ -207,6 +209,7 @@ std::string run_label(const Workflow& workflow, const fs::path& workflows_dir) {
   };
 
   bool halted = false;
+  std::optional<NextSuggestion> last_suggestion;  // the run's last proposal wins
   for (std::size_t index = 0; index < run.steps.size(); ++index) {
     StepResult& result = run.steps[index];
     if (result.state != "waiting") continue;
@@ -264,7 +267,7 @@ std::string run_label(const Workflow& workflow, const fs::path& workflows_dir) {
     }
     StepOutcome outcome;
     if (auto runner = context.runners.find(step.kind); runner != context.runners.end() && runner->second) {
-      outcome = runner->second(StepCall{context, step, workflow, run, index, label, source, handoff});
+      outcome = runner->second(StepCall{context, step, workflow, run, index, label, source, handoff, registered.token});
     } else {
       outcome.output = fmt::format("Unknown step kind {}.\n", step.kind);
       outcome.not_started = fmt::format("unknown step kind {}", step.kind);
@@ -275,10 +278,9 @@ std::string run_label(const Workflow& workflow, const fs::path& workflows_dir) {
       context.slots->shell_step.reset();
     }
 
-    std::optional<NextSuggestion> suggestion;
     if (auto next = take_next_suggestion(outcome.output)) {
       outcome.output = next->rest;
-      suggestion = std::move(next);
+      last_suggestion = std::move(next);
     }
     bool reported_failure = false;
     if (step.kind == "agent" && outcome.exit_code == 0 && !outcome.stopped && !outcome.skipped)
@@ -364,12 +366,12 @@ std::string run_label(const Workflow& workflow, const fs::path& workflows_dir) {
                     result.state, notes, took_seconds, result.output.size()));
     if (!failed)
       if (auto written = saved(); !written) return std::unexpected(written.error());
-    (void)suggestion;  // filed on the board once follow-up suggestions are built
   }
 
   run.ended = run_clock_now();
   if (auto written = saved(); !written) return std::unexpected(written.error());
   clear_stop_requests(dir, workflow.id);
+  if (last_suggestion) file_follow_up_suggestion(context, workflow, run, *last_suggestion, observer);
   std::size_t succeeded = 0, failed = 0, skipped = 0;
   for (const auto& step : run.steps) {
     succeeded += step.state == "succeeded";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "system/json.h"
 #include "workflow/run_record.h"
+#include "workflow/step_process.h"
 #include "workflow/workflow_file.h"
 
 namespace bm::workflow {
@@ -95,6 +97,7 @@ struct StepCall {
   std::string_view label;
   std::string_view source;
   const BotHandoff& handoff;
+  std::uint64_t registry_token = 0;  // the run's entry in the context's registry
 };
 using StepRunner = std::function<StepOutcome(const StepCall&)>;
 
@@ -103,6 +106,7 @@ struct RunSlots {
   std::mutex mutex;
   std::optional<RunTrigger> trigger;                             // guarded by mutex
   std::optional<std::pair<std::int64_t, std::size_t>> shell_step;  // guarded by mutex
+  std::set<std::string> limited_engines;  // found at their usage limit in this run; guarded by mutex
 };
 
 // Everything a run works with, made by the caller.
@@ -121,6 +125,20 @@ struct RunContext {
   bool momentum = false;  // the run counts toward the momentum record
   // The runner of each step kind that is built; a kind without one fails the step.
   std::map<std::string, StepRunner, std::less<>> runners;
+  // The project's own folder when the steps run in a separate worktree.
+  std::optional<std::filesystem::path> origin_folder;
+  std::string shell = user_shell();  // the user's login shell
+  // An agent's headless command line (program first, the task as an argument) for an
+  // engine name, or none; agent steps cannot run without one.
+  std::function<std::optional<std::vector<std::string>>(std::string_view engine, std::string_view prompt)>
+      agent_command;
+  // How often and how long a step waiting for a mission's merge looks at it.
+  std::chrono::nanoseconds mission_poll = std::chrono::seconds(5);
+  std::chrono::nanoseconds mission_wait_limit = std::chrono::seconds(86400);
+  // Whether a fallback engine may take a step; unset: its program must be on the path.
+  std::function<bool(const std::string& engine)> engine_available;
+  // The monotonic clock of goal loops; unset: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
   // Set by the program that drives the run: whether an update restart is draining the
   // work (steps then wait), and the telemetry event of a run.
   std::function<bool()> draining_for_update;
