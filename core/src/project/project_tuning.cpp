@@ -46,7 +46,8 @@ std::string hub_name(const fs::path& hub_folder) { return hub_folder.filename().
 }  // namespace
 
 std::uint32_t read_stack_depth(const fs::path& hub_folder) {
-  std::string_view text = stored(hub_folder, "stack-depth");
+  const std::string held = stored(hub_folder, "stack-depth");
+  std::string_view text = held;
   if (text.starts_with('+')) text.remove_prefix(1);
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
