@@ -109,6 +109,15 @@ TEST_F(WorkflowRun, TheImmediateFormRunsAtOnceAndSaysHowItWent) {
   EXPECT_EQ(run.err, "There is nothing to run. Add a step first.\n");
   EXPECT_TRUE(workflow::list_workflow_runs(flows, empty, 1).empty());
 
+  workflow::Step writes;
+  writes.kind = "shell";
+  writes.command = "pwd > where.txt";
+  std::int64_t good = make({writes}, kind("none"));
+  run = run_zor(with_run({project.string(), std::to_string(good), hub.string()}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, fmt::format("workflow {} run 1: succeeded, 1 steps\n", good));
+  EXPECT_EQ(bm::testing::read_text(project / "where.txt"), project.string() + "\n");
+
   std::int64_t failing = make({failing_shell()}, kind("none"));
   run = run_zor(with_run({project.string(), std::to_string(failing), hub.string()}));
   EXPECT_EQ(run.status, 3) << run.err;

@@ -76,6 +76,9 @@ describe("the workflows page", () => {
     }, "the run never ended");
     const record = JSON.parse(readFileSync(join(run.flows, "runs", "1", "1.json"), "utf8"));
     assert.equal(record.source, "button");
+    assert.equal(record.steps[0].state, "succeeded", JSON.stringify(record));
+    assert.equal(readFileSync(join(run.repo, "built.txt"), "utf8"), "built\n");
+    await detail.locator('.wf-run[data-run="1"]', { hasText: "succeeded" }).waitFor();
     await detail.getByRole("button", { name: "Run", exact: true }).waitFor();
 
     // Delete: the definition and its runs leave the disk and the list.

@@ -9,6 +9,9 @@
 #include "bot/bot_mind.h"
 #include "commands/command_support.h"
 #include "hub_changed.h"
+#include "agent/session_helpers.h"
+#include "mission/launch/approval.h"
+#include "mission/workflow_steps/runners.h"
 #include "shell/args.h"
 #include "system/json_reader.h"
 #include "system/json_writer.h"
@@ -426,8 +429,11 @@ workflow::RunContext window_run_context(const fs::path& workflows_dir, const fs:
   context.workflows_dir = workflows_dir;
   context.project_folder = project_folder;
   context.data = system::data_dir();
+  context.search_path = agent::agent_path();
+  context.approval = mission::approval_mode(context.data);
   context.detach = true;
   context.momentum = true;
+  mission::register_workflow_step_runners(context);
   return context;
 }
 

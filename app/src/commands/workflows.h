@@ -11,9 +11,8 @@ namespace bm::app::commands {
 // and remove them, and run, follow and stop their runs.
 std::span<const shell::CommandRow> workflows_commands();
 
-// The context a run started from the window is driven in. The step runners of each
-// kind are registered here as they are built; until then a step fails with the driver's
-// "Unknown step kind {}.".
+// The context a run started from the window is driven in, with the step runners of
+// every kind that has one.
 workflow::RunContext window_run_context(const std::filesystem::path& workflows_dir,
                                         const std::filesystem::path& project_folder);
 

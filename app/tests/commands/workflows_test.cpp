@@ -252,7 +252,7 @@ TEST_F(WorkflowCommandsTest, RunsAreQueuedFromTheWindowAndFollowedToTheirEnd) {
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error(), "This workflow has been deleted.");
 
-  make("Nightly", shell_steps());
+  make("Nightly", shell_steps("echo built > built.txt"));
   Json args = {{"project", key}, {"id", 2}};
   {
     Holder live;
@@ -277,7 +277,10 @@ TEST_F(WorkflowCommandsTest, RunsAreQueuedFromTheWindowAndFollowedToTheirEnd) {
   EXPECT_EQ(runs[0]["source"], "button");
   EXPECT_TRUE(runs[0].contains("ended"));
   EXPECT_FALSE(workflow::run_lock_holder_alive(flows, 2));
-  EXPECT_NE(listing()[1]["lastOutcome"], "running");
+  // The shell step ran in the project's folder.
+  EXPECT_EQ(read_text(project.path() / "built.txt"), "built\n");
+  EXPECT_EQ(runs[0]["steps"][0]["state"], "succeeded") << runs[0].dump();
+  EXPECT_EQ(listing()[1]["lastOutcome"], "succeeded");
 }
 
 TEST_F(WorkflowCommandsTest, RunListsAreNewestFirstWithinTheirLimit) {

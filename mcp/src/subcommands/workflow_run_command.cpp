@@ -14,6 +14,7 @@
 #include "agent/program_folders.h"
 #include "hub/hub_folders.h"
 #include "mission/launch/approval.h"
+#include "mission/workflow_steps/runners.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -221,6 +222,7 @@ int workflow_run_command(const Invocation& call) {
   context.data = data;
   context.search_path = run_search_path();
   context.approval = mission::approval_mode(data);
+  mission::register_workflow_step_runners(context);
   auto ended = workflow::start_workflow_run(context, *definition, immediate ? "button" : "routine");
   if (!ended || !*ended) {
     std::string error = ended ? std::string("The run could not be started. Try again.") : ended.error();
