@@ -6,6 +6,7 @@
 
 #include "browser_service.h"
 #include "crash_guard.h"
+#include "run_workflow_cli.h"
 #include "self_check.h"
 #include "shell/gl_renderer.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 // Headless modes whose routines are not part of this build yet: they say so and
 // fail rather than pretend to have served.
-constexpr std::string_view kNotBuilt[] = {"--mcp", "--run-workflow"};
+constexpr std::string_view kNotBuilt[] = {"--mcp"};
 
 }  // namespace
 
@@ -46,6 +47,7 @@ int app_main(std::span<const std::string> args, std::ostream& out, std::ostream&
     out << *renderer << '\n' << std::flush;
     return 0;
   }
+  if (mode == "--run-workflow") return run_workflow_cli(args.subspan(1), err);
   if (mode == "--browser-serve") {
     browser_service();
     return 0;

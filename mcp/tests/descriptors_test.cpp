@@ -40,7 +40,8 @@ TEST(InheritedDescriptors, AreClosedInLongRunningModesAndKeptInOneShotOnes) {
       {{"host", long_socket, "/", "80", "24", "--", "sh"}, false, 1, "could not listen on"},
       // Without a hub command the bridge's first write is its usage line.
       {{"hub-bridge", "--"}, false, 2, "usage: brindlemor-zor hub-bridge -- <hub command> [args...] serve"},
-      {{"workflow", "run"}, false},
+      // Without its arguments the run's first write is its usage line.
+      {{"workflow", "run"}, false, 2, "Usage: brindlemor-zor workflow run <project path> <workflow id> [--retry]"},
       {{"hq-worker"}, false},
       {{"app-mcp"}, false},
       {{"--crash-guard"}, false, 2, "usage: --crash-guard <pid> [<app program>]"},

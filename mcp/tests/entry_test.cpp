@@ -53,7 +53,7 @@ TEST(ZorProgram, AnswersEachArgumentListWithItsStatusAndTexts) {
       {{"workflow"}, 2, "", usage},
       {{"workflow", "list"}, 2, "", usage},
       {{"workflow", "RUN"}, 2, "", usage},
-      {{"workflow", "run"}, 2, "", not_available("workflow run")},
+      {{"workflow", "run"}, 2, "", "Usage: brindlemor-zor workflow run <project path> <workflow id> [--retry]\n"},
       {{"workflow", "refresh", "p", "w.json"}, 2, "", not_available("workflow refresh")},
       {{"host", long_socket, "/tmp", "80", "24", "--", "sh"}, 1, "", refused},
       {{"host", long_socket, "/tmp", "+80", "+24", "--", "sh"}, 1, "", refused},

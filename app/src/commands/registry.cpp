@@ -30,6 +30,7 @@
 #include "commands/window_upkeep.h"
 #include "commands/worktree_upkeep.h"
 #include "commands/worktrees.h"
+#include "commands/workflows.h"
 #include "commands/workspace_search.h"
 #include "commands/messages.h"
 #include "shell/dispatcher.h"
@@ -58,6 +59,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(sidebar_commands());
   dispatcher.add(worktrees_commands());
   dispatcher.add(desk_files_commands());
+  dispatcher.add(workflows_commands());
   dispatcher.add(desk_file_writes_commands());
   dispatcher.add(project_tree_commands());
   dispatcher.add(workspace_search_commands());

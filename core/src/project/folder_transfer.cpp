@@ -26,6 +26,7 @@
 #include "system/text.h"
 #include "workflow/run_lock.h"
 #include "workflow/workflow_file.h"
+#include "workflow/workflow_store.h"
 
 namespace bm::project {
 namespace fs = std::filesystem;
@@ -92,23 +93,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 bool process_alive(std::int64_t pid) {
   if (pid < 1 || pid > INT32_MAX) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-std::int64_t next_workflow_id(const fs::path& workflows) {
-  std::int64_t highest = 0;
-  for (const auto& definition : workflow::list_workflows(workflows)) highest = std::max(highest, definition.id);
-  std::error_code ec;
-  for (fs::directory_iterator it(workflows, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string file = it->path().filename().string();
-    if (!file.ends_with(".json")) continue;
-    if (auto id = parse_sidebar_id(std::string_view(file).substr(0, file.size() - 5))) highest = std::max(highest, *id);
-  }
-  return highest + 1;
-}
-
-double seconds_since_2001() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count() - 978307200.0;
 }
 
 // One item of the folder, in folder order.
@@ -481,21 +465,18 @@ std::expected<FolderTransfer, std::string> transfer_folder(const fs::path& data,
     if (item.is_doc) continue;
     const workflow::Workflow& source = *source_flows.at(item.workflow);
     workflow::Workflow copy;
-    copy.id = next_workflow_id(target_workflows);
     copy.name = source.name;
     copy.steps = source.steps;
     copy.routine = source.routine;
-    copy.created = seconds_since_2001();
+    copy.created = workflow::workflow_time_now();
     if (!shared) copy.folder = result.target_folder;
     for (const char* key : {"trigger", "triggerPaused"})
       if (const Json* value = source.extra.find(key)) copy.extra.set(key, *value);
+    auto created = workflow::write_new_workflow(target_workflows, std::move(copy));
+    if (!created) return std::unexpected(created.error());
+    new_ids[source.id] = created->id;
+    result.workflows.push_back(created->id);
     std::error_code ec;
-    fs::create_directories(target_workflows, ec);
-    if (auto saved = workflow::write_workflow_file(copy, workflow::workflow_file_path(target_workflows, copy.id));
-        !saved)
-      return std::unexpected(saved.error());
-    new_ids[source.id] = copy.id;
-    result.workflows.push_back(copy.id);
     if (moving) {
       fs::remove(workflow::workflow_file_path(source_workflows, source.id), ec);
       if (ec) return std::unexpected(ec.message());

@@ -9,6 +9,7 @@
 #include "system/log.h"
 #include "system/text.h"
 #include "workflow/workflow_file.h"
+#include "workflow/workflow_store.h"
 
 namespace bm::project {
 namespace fs = std::filesystem;
@@ -61,7 +62,9 @@ void append_missing(std::vector<std::string>& list, const std::vector<std::strin
 }
 
 std::expected<void, std::string> save_workflow(const fs::path& workflows_folder, const workflow::Workflow& definition) {
-  return workflow::write_workflow_file(definition, workflow::workflow_file_path(workflows_folder, definition.id));
+  auto saved = workflow::save_workflow_file(workflows_folder, definition);
+  if (!saved) return std::unexpected(saved.error());
+  return {};
 }
 
 std::expected<void, std::string> clear_folder_and_save(const fs::path& workflows_folder, workflow::Workflow definition) {

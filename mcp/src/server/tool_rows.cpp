@@ -7,6 +7,7 @@
 #include "tools/hub_tools.h"
 #include "tools/issue_tools.h"
 #include "tools/message_tools.h"
+#include "tools/workflow_tools.h"
 #include "mission_tools/mission_card.h"
 #include "mission_tools/mission_check.h"
 #include "mission_tools/mission_create.h"
@@ -28,6 +29,8 @@ template <ToolReply (*Tool)(const HubCall&, const Json&, const ToolCallContext&)
 ToolReply with_context(const ToolCall& call) {
   return Tool(*call.hub, call.arguments, *call.context);
 }
+
+ToolReply workflow_list_call(const ToolCall& call) { return workflow_list(call.hub->project); }
 
 ToolReply guide_call(const ToolCall& call) { return writing_guide(*call.context); }
 
@@ -175,7 +178,10 @@ constexpr ToolRow kToolRows[] = {
     {"bot_trigger", bots},
     {"bot_webhook", bots},
     {"bot_from_workflow", bots},
-    {"workflow_list", workflows},
+    {"workflow_list", workflows, kFrameDefault,
+     "List the project's Brindlemor workflows (the app's 'Workflows' page): number, name, step count, routine, folder and how the last run went. In this app \"workflow\" means these.",
+     R"({"properties":{"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"}},"type":"object"})",
+     workflow_list_call},
     {"workflow_get", workflows},
     {"workflow_put", workflows},
     {"workflow_run", workflows},

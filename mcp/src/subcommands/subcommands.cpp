@@ -14,6 +14,7 @@
 #include "subcommands/subcommand.h"
 #include "system/version.h"
 #include "subcommands/usage.h"
+#include "subcommands/workflow_run_command.h"
 
 namespace bm::mcp {
 namespace {
@@ -52,7 +53,7 @@ constexpr Subcommand kSubcommands[] = {
     {"mcp", "", nothing, kCloses | kCacheOff | kMailWait, mcp_command, always_zero},
     {"browser-mcp", "", nothing, kCloses | kCacheOff, nullptr, always_zero},
     {"app-mcp", "", nothing, kCloses | kCacheOff | kMailWait, nullptr, handler},
-    {"workflow", "run", after_word, kCloses | kCacheOff, nullptr, handler},
+    {"workflow", "run", after_word, kCloses | kCacheOff, workflow_run_command, handler},
     {"workflow", "refresh", after_word, kNoPrep, nullptr, handler},
     {"brindlemor-to-main", "", rest, kNoPrep, nullptr, handler},
     {"pr-report", "", rest, kNoPrep, nullptr, handler},

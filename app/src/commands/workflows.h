@@ -1,0 +1,19 @@
+#pragma once
+#include <filesystem>
+#include <span>
+
+#include "shell/dispatcher.h"
+#include "workflow/run_driver.h"
+
+namespace bm::app::commands {
+
+// Window commands that list a project's workflows with their run state, create, save
+// and remove them, and run, follow and stop their runs.
+std::span<const shell::CommandRow> workflows_commands();
+
+// The context a run started from the window is driven in, with the step runners of
+// every kind that has one.
+workflow::RunContext window_run_context(const std::filesystem::path& workflows_dir,
+                                        const std::filesystem::path& project_folder);
+
+}  // namespace bm::app::commands

@@ -1,0 +1,140 @@
+// The Workflows page in the real desktop window under a private X display: a workflow
+// opens from the sidebar, its steps are drawn, and keys typed on the X display rename it
+// in its file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "git/git_fixture.h"
+#include "mission/hub_context.h"
+#include "mission/setup/onboarding.h"
+#include "reliability/process.h"
+#include "reliability/reporting.h"
+#include "road/desktop_program.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "system/paths.h"
+#include "workflow/workflow_store.h"
+
+namespace bm::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The step number badges' fill.
+constexpr int kBadge[3] = {0x3d, 0x6f, 0xd9};
+
+std::size_t badge_pixels(const std::string& rgb) {
+  std::size_t count = 0;
+  auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 3; };
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    if (near(rgb[i], kBadge[0]) && near(rgb[i + 1], kBadge[1]) && near(rgb[i + 2], kBadge[2])) ++count;
+  return count;
+}
+
+class WorkflowsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    display.emplace("DISPLAY", x.display().c_str());
+    auto hub = mission::hub_for_project(system::data_dir(), repo.path());
+    ASSERT_TRUE(hub) << hub.error();
+    flows = system::data_dir() / "workflows" / hub->hub_folder.filename();
+    workflow::Step lint, test, ship;
+    lint.kind = test.kind = ship.kind = "shell";
+    lint.command = "make lint";
+    test.command = "make test";
+    ship.command = "make dist";
+    workflow::Routine none;
+    none.kind = "none";
+    auto made = workflow::write_new_workflow(flows, "Nightly", {lint, test, ship}, none, std::nullopt);
+    ASSERT_TRUE(made) << made.error();
+    id = made->id;
+
+    ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::ofstream(system::data_dir() / "restarting-for-update") << now.count() << "\n";
+    auto onboarded = mission::complete_onboarding(system::data_dir(), {}, mission::onboarding_inputs());
+    ASSERT_TRUE(onboarded) << onboarded.error();
+    ASSERT_TRUE(mission::complete_tour(system::data_dir()));
+    program.emplace(bm::testing::built_program("brindlemor"), work.path());
+    auto connected = program->connect(60s);
+    ASSERT_TRUE(connected) << connected.error() << program->output();
+  }
+  bool page_until(const std::string& script, std::chrono::seconds within = 30s) {
+    return road::poll_until(within, [&] {
+      auto value = program->page(script);
+      return value && *value == Json(true);
+    });
+  }
+  void press(const std::string& keys) {
+    reliability::ChildCommand focus;
+    focus.program = "xdotool";
+    focus.args = {"search",      "--sync", "--onlyvisible", "--name",          "Brindlemor",
+                  "windowfocus", "--sync", "key",           "--clearmodifiers"};
+    std::string_view rest = keys;
+    while (!rest.empty()) {
+      std::size_t blank = rest.find(' ');
+      focus.args.emplace_back(rest.substr(0, blank));
+      rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    }
+    auto done = reliability::wait_with_timeout(focus, 10s, false);
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done->success) << "xdotool: " << done->stderr_bytes;
+  }
+  std::string screen() {
+    std::this_thread::sleep_for(400ms);
+    auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+    EXPECT_TRUE(shot) << "no screenshot";
+    return shot.value_or("");
+  }
+  std::string stored_name() {
+    auto definition = workflow::read_workflow_file(flows, id);
+    return definition ? definition->name : std::string();
+  }
+
+  bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
+  bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
+  git::testing::Repo repo{"flow-shop"};
+  std::filesystem::path flows;
+  std::int64_t id = 0;
+  bm::testing::XvfbDisplay x{"1600x1000x24"};
+  std::optional<bm::testing::ScopedEnv> display;
+  bm::testing::TempDir work{"bm-workflows-window"};
+  std::optional<road::DesktopProgram> program;
+};
+
+TEST_F(WorkflowsWindow, OpensFromTheSidebarDrawsItsStepsAndSavesATypedName) {
+  const std::string row = "document.querySelector('.side-row.side-workflow button')";
+  ASSERT_TRUE(page_until("return !!" + row + ";"))
+      << program->page("return [...document.querySelectorAll('.side-row')].map((r) => r.className + ':' + "
+                       "r.textContent).join(' | ');")
+             .value_or(Json("no page"))
+             .dump();
+  std::size_t before = badge_pixels(screen());
+  ASSERT_TRUE(program->page(row + ".click(); return true;"));
+  ASSERT_TRUE(page_until("const d = document.querySelector('.wf-detail'); "
+                         "return !!d && d.querySelectorAll('.wf-step').length === 3;"))
+      << program->page("const c = document.querySelector('[data-testid=center-page]'); "
+                       "return c ? c.getAttribute('data-page') + ': ' + c.innerHTML.slice(0, 600) : 'no center';")
+             .value_or(Json("no page"))
+             .dump();
+  // Three filled round badges 24 pixels across (about 450 pixels each, less the digit):
+  // most of their area is on screen.
+  std::size_t shown = badge_pixels(screen());
+  EXPECT_GT(shown, before + 3 * 24 * 24 / 2) << "the steps' number badges are not on screen";
+
+  ASSERT_TRUE(page_until("const n = document.querySelector('.wf-name'); if (!n) return false; "
+                         "n.focus(); n.setSelectionRange(n.value.length, n.value.length); return true;"));
+  press("space B u i l d");
+  ASSERT_TRUE(road::poll_until(20s, [&] { return stored_name() == "Nightly Build"; })) << stored_name();
+  EXPECT_TRUE(page_until("return document.querySelector('.wf-save').textContent === 'Saved';"));
+}
+
+}  // namespace
+}  // namespace bm::app

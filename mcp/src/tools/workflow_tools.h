@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/tool_rows.h"
+#include "store/store_json.h"
+#include "workflow/run_record.h"
+#include "workflow/workflow_file.h"
+
+namespace bm::mcp {
+
+// The short texts the workflow tools glue into their answers. Each one that is not
+// empty starts with ", " or is a whole status phrase.
+std::string describe_workflow_watchers(const std::vector<std::string>& watchers, const workflow::Workflow& workflow);
+std::string describe_workflow_trigger(const workflow::Workflow& workflow);
+std::string describe_run_status(const workflow::Run& run);
+bool workflow_retries_off(const workflow::Workflow& workflow);
+
+// The data root (the hub folder's grandparent) and the project folder its folder.json
+// records; none when either cannot be had.
+std::optional<std::pair<std::filesystem::path, std::string>> hub_folder_context(const HubContext& project);
+// The folder each of the project's workflows shows in the app's left column, by number,
+// in list order: from the shared sidebar layout when the hub's context is known, else
+// from the workflows' own "folder".
+std::map<std::int64_t, std::string> workflow_folder_map(const HubContext& project,
+                                                        const std::filesystem::path& workflows);
+
+// The body of `workflow_list` for the project the frame settled.
+std::expected<std::string, std::string> workflow_list(const HubContext& project);
+
+}  // namespace bm::mcp

@@ -1,0 +1,91 @@
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { startBrowser, startHost } from "./host.mjs";
+import { giveConsent, gitProject, waitUntil } from "./page.mjs";
+
+// The project key the host gave the project: its hub folder's name.
+function projectKey(dataDir) {
+  const names = readdirSync(join(dataDir, "hub")).filter((n) => !n.startsWith(".") && n !== "_all");
+  assert.equal(names.length, 1, `hubs: ${names}`);
+  return names[0];
+}
+
+describe("the workflows page", () => {
+  const run = {};
+  before(async () => {
+    run.work = mkdtempSync(join(tmpdir(), "bm-workflows-e2e-"));
+    run.repo = gitProject(run.work, "flow-shop");
+    run.host = await startHost({
+      args: ["--project", run.repo],
+      // As after an update restart, the page the window last showed comes back.
+      prepareHome: (home) => {
+        mkdirSync(join(home, ".brindlemor"), { recursive: true });
+        writeFileSync(join(home, ".brindlemor", "restarting-for-update"), `${Math.floor(Date.now() / 1000)}\n`);
+      },
+    });
+    run.flows = join(run.host.dataDir, "workflows", projectKey(run.host.dataDir));
+    run.browser = await startBrowser();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.host?.stop();
+    rmSync(run.work, { recursive: true, force: true });
+  });
+
+  it("creates, edits, runs and deletes a workflow whose files are on disk", async () => {
+    const page = await run.browser.newPage();
+    await page.addInitScript(() => localStorage.setItem("page", "workflows"));
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    await giveConsent(page);
+
+    // An empty project opens the composer; a refused step keeps the form.
+    await page.getByText("No workflows yet.").waitFor({ timeout: 20000 });
+    const composer = page.getByRole("region", { name: "New workflow" });
+    await composer.getByLabel("Workflow name").fill("Nightly");
+    await composer.locator("textarea").fill("echo built > built.txt");
+    await composer.getByRole("button", { name: "Add step" }).click();
+    await composer.getByRole("button", { name: "Create" }).click();
+
+    const detail = page.locator('.wf-detail[data-workflow="1"]');
+    await detail.waitFor();
+    const file = join(run.flows, "1.json");
+    let stored = JSON.parse(readFileSync(file, "utf8"));
+    assert.equal(stored.name, "Nightly");
+    assert.deepEqual(stored.steps, [{ kind: "shell", command: "echo built > built.txt" }]);
+    assert.deepEqual(stored.routine, { kind: "none" });
+
+    // A typed name saves itself; a new schedule saves at once.
+    await detail.getByLabel("Workflow name").fill("Nightly build");
+    await waitUntil(() => JSON.parse(readFileSync(file, "utf8")).name === "Nightly build", "the name never reached the disk");
+    await detail.getByRole("combobox", { name: "Schedule" }).selectOption("every");
+    await waitUntil(() => JSON.parse(readFileSync(file, "utf8")).routine.kind === "every", "the schedule never reached the disk");
+    stored = JSON.parse(readFileSync(file, "utf8"));
+    assert.deepEqual(stored.routine, { kind: "every", minutes: 60 });
+    await page.locator(".wf-row", { hasText: "Nightly build" }).waitFor();
+
+    // Run: a run record is written, carried to its end and shown in the recent runs.
+    await detail.getByRole("button", { name: "Run", exact: true }).click();
+    await detail.locator('.wf-run[data-run="1"]').waitFor({ timeout: 20000 });
+    await waitUntil(() => {
+      const record = join(run.flows, "runs", "1", "1.json");
+      return existsSync(record) && JSON.parse(readFileSync(record, "utf8")).ended !== undefined;
+    }, "the run never ended");
+    const record = JSON.parse(readFileSync(join(run.flows, "runs", "1", "1.json"), "utf8"));
+    assert.equal(record.source, "button");
+    assert.equal(record.steps[0].state, "succeeded", JSON.stringify(record));
+    assert.equal(readFileSync(join(run.repo, "built.txt"), "utf8"), "built\n");
+    await detail.locator('.wf-run[data-run="1"]', { hasText: "succeeded" }).waitFor();
+    await detail.getByRole("button", { name: "Run", exact: true }).waitFor();
+
+    // Delete: the definition and its runs leave the disk and the list.
+    await detail.getByRole("button", { name: "Delete", exact: true }).click();
+    await page.getByText("No workflows yet.").waitFor();
+    assert.equal(existsSync(file), false);
+    assert.equal(existsSync(join(run.flows, "runs", "1")), false);
+    await page.screenshot({ path: join(run.work, "workflows.png") });
+  });
+});

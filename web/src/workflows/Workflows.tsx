@@ -1,0 +1,537 @@
+// The Workflows page: a project's workflows with their run state, the composer of a
+// new one, and one workflow's steps, schedule and recent runs. Edits save themselves.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { subscribe, type HubChange } from "../api";
+import {
+  createWorkflow, forceStopWorkflow, listWorkflows, removeWorkflow, runWorkflow, saveWorkflow, stopWorkflow,
+  workflowRuns, type Workflow, type WorkflowListEntry, type WorkflowRoutine, type WorkflowRun, type WorkflowStep,
+} from "../api/workflows";
+import { useWords, type Words } from "../i18n";
+import "../i18n/workflowsTexts";
+import "./workflows.css";
+
+const ENGINES = ["claude", "codex", "antigravity", "grok", "dadi", "tav"];
+const INTERVALS = [15, 30, 60, 120, 180, 360, 720];
+export const AUTOSAVE_MS = 600;
+export const FORCE_STOP_AFTER_MS = 4000;
+export const RUNS_POLL_MS = 2000;
+const RUNS_SHOWN = 5;
+
+type Filter = "all" | "routine" | "manual";
+
+export interface WorkflowsProps {
+  project: string;
+  only: string | null;
+}
+
+function readsWorkflows(change: HubChange, project: string): boolean {
+  if (change.project !== project) return false;
+  return change.areas.length === 0 || change.areas.includes("workflows") || change.areas.includes("");
+}
+
+/** Subscribes to this project's workflow changes for as long as the screen shows. */
+function useWorkflowChanges(project: string, changed: () => void) {
+  const latest = useRef(changed);
+  latest.current = changed;
+  useEffect(() => {
+    let off: (() => void) | null = null;
+    let gone = false;
+    subscribe("hub-changed", (payload) => {
+      if (readsWorkflows(payload as unknown as HubChange, project)) latest.current();
+    }).then(
+      (unsubscribe) => (gone ? unsubscribe() : (off = unsubscribe)),
+      () => undefined,
+    );
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, [project]);
+}
+
+export function outcomeText(words: Words, outcome: string): string {
+  const known: Record<string, string> = {
+    running: words.wfOutcomeRunning, succeeded: words.wfOutcomeSucceeded, failed: words.wfOutcomeFailed,
+    stopped: words.wfOutcomeStopped, interrupted: words.wfOutcomeInterrupted, skipped: words.wfOutcomeSkipped,
+    waiting: words.wfOutcomeWaiting,
+  };
+  return known[outcome] ?? outcome;
+}
+
+export function intervalText(words: Words, minutes: number): string {
+  return minutes % 60 === 0 ? words.wfEveryHours(minutes / 60) : words.wfEveryMinutes(minutes);
+}
+
+function routineFact(words: Words, routine: WorkflowRoutine): string {
+  if (routine.kind === "every") return intervalText(words, routine.minutes ?? 60);
+  if (routine.kind === "none") return words.wfRunByHand;
+  return words.wfSchedule;
+}
+
+function stepText(step: WorkflowStep): string {
+  return (step.kind === "shell" ? step.command : step.prompt) ?? "";
+}
+
+function withStepText(step: WorkflowStep, text: string): WorkflowStep {
+  return step.kind === "shell" ? { ...step, command: text } : { ...step, prompt: text };
+}
+
+/** "12s" below a minute, else "3m 4s". */
+export function durationText(seconds: number): string {
+  const whole = Math.max(0, Math.round(seconds));
+  return whole < 60 ? `${whole}s` : `${Math.floor(whole / 60)}m ${whole % 60}s`;
+}
+
+function startedText(seconds2001: number): string {
+  return new Date((seconds2001 + 978307200) * 1000).toLocaleString();
+}
+
+function StepFields({ words, step, onChange }: { words: Words; step: WorkflowStep; onChange(step: WorkflowStep): void }) {
+  return (
+    <>
+      {step.kind === "agent" && (
+        <select aria-label={words.wfKindAgent} value={step.engine ?? "claude"} onChange={(e) => onChange({ ...step, engine: e.target.value })}>
+          {ENGINES.map((engine) => <option key={engine} value={engine}>{engine}</option>)}
+        </select>
+      )}
+      <textarea
+        className="wf-step-text"
+        placeholder={step.kind === "shell" ? words.wfShellPlaceholder : words.wfAgentPlaceholder}
+        value={stepText(step)}
+        onChange={(e) => onChange(withStepText(step, e.target.value))}
+      />
+    </>
+  );
+}
+
+function Composer({ words, project, onCreated, onCancel }: {
+  words: Words; project: string; onCreated(made: Workflow): void; onCancel(): void;
+}) {
+  const [name, setName] = useState("");
+  const [steps, setSteps] = useState<WorkflowStep[]>([]);
+  const [draft, setDraft] = useState<WorkflowStep>({ kind: "shell", command: "" });
+  const [error, setError] = useState<string | null>(null);
+  const [creating, setCreating] = useState(false);
+  const typed = stepText(draft).trim() !== "";
+  const create = async () => {
+    setCreating(true);
+    setError(null);
+    try {
+      const all = typed ? [...steps, draft] : steps;
+      onCreated(await createWorkflow(project, name, all, { kind: "none" }));
+    } catch (failure) {
+      setError(String(failure));
+    } finally {
+      setCreating(false);
+    }
+  };
+  return (
+    <section className="wf-composer" aria-label={words.wfNewWorkflow}>
+      <h2>{words.wfNewWorkflow}</h2>
+      <input aria-label={words.wfName} placeholder={words.wfName} value={name} onChange={(e) => setName(e.target.value)} />
+      <ol className="wf-draft-steps">
+        {steps.map((step, i) => (
+          <li key={i}><span className="wf-chip">{step.kind === "shell" ? words.wfKindShell : words.wfKindAgent}</span> {stepText(step)}</li>
+        ))}
+      </ol>
+      <div className="wf-step-editor">
+        <select
+          aria-label="kind"
+          value={draft.kind}
+          onChange={(e) => setDraft(e.target.value === "agent" ? { kind: "agent", engine: "claude", prompt: stepText(draft) } : { kind: "shell", command: stepText(draft) })}
+        >
+          <option value="shell">{words.wfKindShell}</option>
+          <option value="agent">{words.wfKindAgent}</option>
+        </select>
+        <StepFields words={words} step={draft} onChange={setDraft} />
+        <button type="button" disabled={!typed} onClick={() => {
+          setSteps([...steps, draft]);
+          setDraft(draft.kind === "agent" ? { kind: "agent", engine: draft.engine, prompt: "" } : { kind: "shell", command: "" });
+        }}>{words.wfAddStep}</button>
+      </div>
+      {error && <p role="alert">{error}</p>}
+      <div className="wf-actions">
+        <button type="button" disabled={creating || name.trim() === "" || (steps.length === 0 && !typed)} onClick={create}>{words.wfCreate}</button>
+        <button type="button" onClick={onCancel}>{words.wfCancel}</button>
+      </div>
+    </section>
+  );
+}
+
+function Runs({ words, runs }: { words: Words; runs: WorkflowRun[] | null }) {
+  if (!runs) return null;
+  return (
+    <section className="wf-runs" aria-label={words.wfRecentRuns}>
+      <h3>{words.wfRecentRuns}</h3>
+      {runs.length === 0 ? <p>{words.wfNotRunYet}</p> : (
+        <ul>
+          {runs.map((run) => {
+            const failed = run.steps.findIndex((s) => s.state === "failed");
+            const outcome = runOutcome(run);
+            return (
+              <li key={run.id} className={`wf-run wf-outcome-${outcome}`} data-run={run.id}>
+                <details open={run === runs[0] || outcome === "running" || outcome === "failed" || outcome === "waiting"}>
+                  <summary>
+                    <span className="wf-run-outcome">{outcomeText(words, outcome)}</span>
+                    {failed >= 0 && outcome !== "running" && <span> {words.wfStepN(failed + 1)}</span>}
+                    <span> {startedText(run.started)}</span>
+                    {run.ended !== undefined && <span> {durationText(run.ended - run.started)}</span>}
+                    {run.source === "routine" && !run.bot && <span> {words.wfByRoutine}</span>}
+                  </summary>
+                  <ol>
+                    {run.steps.map((result, i) => (
+                      <li key={i} className={`wf-step-result wf-state-${result.state}`}>
+                        <span>{i + 1}. {result.state}</span> <span>{stepText(result.step).split("\n")[0].slice(0, 100)}</span>
+                        {result.exitCode !== undefined && result.exitCode !== 0 && <span> {words.wfExit(result.exitCode)}</span>}
+                        {result.output && <pre className="wf-output">{result.output}</pre>}
+                      </li>
+                    ))}
+                  </ol>
+                </details>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+/** A run's outcome as the page shows it, from the record itself. */
+export function runOutcome(run: WorkflowRun): string {
+  if (run.ended === undefined) return "running";
+  if (run.stopped) return "stopped";
+  if (run.interrupted !== undefined) return "interrupted";
+  if (run.skippedPrevious !== undefined) return "skipped";
+  const failed = run.steps.find((s) => s.state === "failed");
+  if (!failed) return run.steps.every((s) => s.state === "succeeded" || (s.state === "skipped" && (s.exitCode ?? 0) === 0)) ? "succeeded" : "failed";
+  return failed.leftWork !== undefined ? "waiting" : "failed";
+}
+
+type SaveState = "saved" | "saving" | "notSaved";
+
+function Detail({ words, project, entry, onGone, reload }: {
+  words: Words; project: string; entry: WorkflowListEntry; onGone(): void; reload(): void;
+}) {
+  const [draft, setDraft] = useState<Workflow>(entry);
+  const [saveState, setSaveState] = useState<SaveState>("saved");
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [runs, setRuns] = useState<WorkflowRun[] | null>(null);
+  const [starting, setStarting] = useState(false);
+  const [stopping, setStopping] = useState(false);
+  const [forceOffered, setForceOffered] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const latest = useRef(draft);
+  latest.current = draft;
+  const dirty = useRef(false);
+  const saving = useRef<Promise<void> | null>(null);
+  const again = useRef(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const save = useCallback((): Promise<void> => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    if (saving.current) {
+      again.current = true;
+      return saving.current;
+    }
+    const body = latest.current;
+    if (body.name.trim() === "") {
+      setSaveError(words.wfNeedsName);
+      setSaveState("notSaved");
+      return Promise.resolve();
+    }
+    dirty.current = false;
+    setSaveState("saving");
+    const job = saveWorkflow(project, body.id, {
+      name: body.name, steps: body.steps, routine: body.routine,
+      suggests: body.suggests ?? null, retries: body.retries ?? null, pinTime: body.pin_time ?? null,
+    }).then(
+      () => {
+        setSaveError(null);
+        setSaveState(dirty.current ? "saving" : "saved");
+      },
+      (failure) => {
+        dirty.current = true;
+        setSaveError(String(failure));
+        setSaveState("notSaved");
+      },
+    ).finally(() => {
+      saving.current = null;
+      if (again.current) {
+        again.current = false;
+        void save();
+      }
+    });
+    saving.current = job;
+    return job;
+  }, [project, words]);
+
+  const edit = (next: Workflow, structural: boolean) => {
+    setDraft(next);
+    latest.current = next;
+    dirty.current = true;
+    setSaveState("saving");
+    if (timer.current) clearTimeout(timer.current);
+    if (structural) void save();
+    else timer.current = setTimeout(() => void save(), AUTOSAVE_MS);
+  };
+
+  // Leaving with unsaved edits sends them once more, without waiting.
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+    if (dirty.current && latest.current.name.trim() !== "") void save().catch(() => undefined);
+  }, [save]);
+
+  const loadRuns = useCallback(() => {
+    workflowRuns(project, entry.id, RUNS_SHOWN).then(setRuns, () => undefined);
+  }, [project, entry.id]);
+  useEffect(loadRuns, [loadRuns]);
+  useWorkflowChanges(project, loadRuns);
+  useEffect(() => {
+    if (!entry.running) {
+      setStopping(false);
+      setForceOffered(false);
+      return;
+    }
+    const poll = setInterval(loadRuns, RUNS_POLL_MS);
+    return () => clearInterval(poll);
+  }, [entry.running, loadRuns]);
+  useEffect(() => {
+    if (!stopping || !entry.running) return;
+    const later = setTimeout(() => setForceOffered(true), FORCE_STOP_AFTER_MS);
+    return () => clearTimeout(later);
+  }, [stopping, entry.running]);
+
+  const act = async (work: () => Promise<unknown>) => {
+    setError(null);
+    try {
+      await work();
+    } catch (failure) {
+      setError(String(failure));
+    }
+  };
+  const run = () => act(async () => {
+    setStarting(true);
+    try {
+      if (dirty.current || saving.current) await save();
+      await runWorkflow(project, entry.id);
+    } finally {
+      setStarting(false);
+      reload();
+      loadRuns();
+    }
+  });
+  const stop = () => act(async () => {
+    if (await stopWorkflow(project, entry.id)) setStopping(true);
+  });
+  const force = () => act(async () => {
+    await forceStopWorkflow(project, entry.id);
+    reload();
+    loadRuns();
+  });
+  const remove = () => act(async () => {
+    await removeWorkflow(project, entry.id);
+    onGone();
+  });
+
+  const steps = draft.steps;
+  const setSteps = (next: WorkflowStep[], structural: boolean) => edit({ ...draft, steps: next }, structural);
+  const move = (from: number, to: number) => {
+    const next = [...steps];
+    const [moved] = next.splice(from, 1);
+    next.splice(to, 0, moved);
+    setSteps(next, true);
+  };
+  const routine = draft.routine;
+  const setRoutine = (next: WorkflowRoutine) => edit({ ...draft, routine: next }, true);
+  const time = `${String(routine.hour ?? 9).padStart(2, "0")}:${String(routine.minute ?? 0).padStart(2, "0")}`;
+  const running = entry.running;
+
+  return (
+    <section className="wf-detail" aria-label={draft.name} data-workflow={entry.id}>
+      <header className="wf-head">
+        <input
+          className="wf-name"
+          aria-label={words.wfName}
+          value={draft.name}
+          disabled={running}
+          onChange={(e) => edit({ ...draft, name: e.target.value }, false)}
+          onKeyDown={(e) => e.key === "Enter" && void save()}
+        />
+        <button type="button" onClick={() => void save()}>{words.wfSave}</button>
+        {running ? (
+          forceOffered ? <button type="button" onClick={force}>{words.wfForceStop}</button>
+            : <button type="button" disabled={stopping} onClick={stop}>{stopping ? words.wfStopping : words.wfStop}</button>
+        ) : (
+          <button type="button" disabled={steps.length === 0 || starting} onClick={run}>{starting ? words.wfStarting : words.wfRun}</button>
+        )}
+        <button type="button" className="wf-delete" disabled={running} onClick={remove}>{words.wfDelete}</button>
+      </header>
+      {error && <p role="alert">{error}</p>}
+      <div className="wf-meta">
+        <span>{routineFact(words, routine)}</span>
+        <span>{words.wfSteps(steps.length)}</span>
+        <span className={`wf-save wf-save-${saveState}`}>
+          {saveState === "saving" ? words.wfSaving : saveState === "saved" ? words.wfSaved : words.wfNotSaved}
+        </span>
+        {saveState === "notSaved" && (
+          <>
+            {saveError && <span role="alert"> {saveError}</span>}
+            <button type="button" onClick={() => void save()}>{words.wfTryAgain}</button>
+          </>
+        )}
+      </div>
+      <div className="wf-routine" role="group" aria-label={words.wfSchedule}>
+        <span>{words.wfSchedule}</span>
+        <select aria-label={words.wfSchedule} value={routine.kind} onChange={(e) => {
+          const kind = e.target.value;
+          if (kind === "daily") setRoutine({ kind, hour: routine.hour ?? 9, minute: routine.minute ?? 0 });
+          else if (kind === "every") setRoutine({ kind, minutes: routine.minutes ?? 60 });
+          else setRoutine({ kind: "none" });
+        }}>
+          <option value="none">{words.wfOnlyWhenRun}</option>
+          <option value="daily">{words.wfEveryDayAt}</option>
+          <option value="every">{words.wfEvery}</option>
+          {routine.kind === "weekly" && <option value="weekly">weekly</option>}
+        </select>
+        {routine.kind === "daily" && (
+          <input type="time" aria-label="time" value={time} onChange={(e) => {
+            const [hour, minute] = e.target.value.split(":").map(Number);
+            if (Number.isInteger(hour) && Number.isInteger(minute)) setRoutine({ ...routine, hour, minute });
+          }} />
+        )}
+        {routine.kind === "every" && (
+          <select aria-label={words.wfEvery} value={routine.minutes ?? 60} onChange={(e) => setRoutine({ ...routine, minutes: Number(e.target.value) })}>
+            {[...new Set([...INTERVALS, routine.minutes ?? 60])].sort((a, b) => a - b).map((m) => (
+              <option key={m} value={m}>{intervalText(words, m)}</option>
+            ))}
+          </select>
+        )}
+      </div>
+      <ol className="wf-steps">
+        {steps.map((step, i) => (
+          <li key={i} className="wf-step" data-kind={step.kind}>
+            <span className="wf-step-number">{i + 1}</span>
+            <span className="wf-chip">{step.kind === "shell" ? words.wfKindShell : step.kind === "agent" ? words.wfKindAgent : step.kind}</span>
+            {step.kind === "shell" || step.kind === "agent"
+              ? <StepFields words={words} step={step} onChange={(next) => setSteps(steps.map((s, j) => (j === i ? next : s)), next.engine !== step.engine)} />
+              : <span>{stepText(step)}</span>}
+            <button type="button" aria-label={words.wfMoveUp} disabled={running || i === 0} onClick={() => move(i, i - 1)}>↑</button>
+            <button type="button" aria-label={words.wfMoveDown} disabled={running || i === steps.length - 1} onClick={() => move(i, i + 1)}>↓</button>
+            <button type="button" aria-label={words.wfRemoveStep} disabled={running} onClick={() => setSteps(steps.filter((_, j) => j !== i), true)}>×</button>
+          </li>
+        ))}
+      </ol>
+      <div className="wf-adders">
+        <button type="button" disabled={running} onClick={() => setSteps([...steps, { kind: "shell", command: "" }], false)}>{words.wfAddShell}</button>
+        <button type="button" disabled={running} onClick={() => setSteps([...steps, { kind: "agent", engine: "claude", prompt: "" }], false)}>{words.wfAddAgent}</button>
+      </div>
+      <div className="wf-options">
+        <label>
+          <input type="checkbox" checked={draft.suggests !== false} onChange={(e) => edit({ ...draft, suggests: e.target.checked ? undefined : false }, true)} />
+          {words.wfSuggests}
+        </label>
+        {routine.kind === "daily" && (
+          <label>
+            <input type="checkbox" checked={draft.retries !== false} onChange={(e) => edit({ ...draft, retries: e.target.checked ? undefined : false }, true)} />
+            {words.wfRetries}
+          </label>
+        )}
+      </div>
+      <Runs words={words} runs={runs} />
+    </section>
+  );
+}
+
+function matches(entry: WorkflowListEntry, filter: Filter): boolean {
+  const routine = entry.routine.kind !== "none";
+  if (filter === "routine") return routine;
+  if (filter === "manual") return !routine;
+  return true;
+}
+
+function dotClass(entry: WorkflowListEntry): string {
+  return `wf-dot wf-dot-${entry.running ? "running" : entry.lastOutcome ?? "never"}`;
+}
+
+export function Workflows({ project, only }: WorkflowsProps) {
+  const words = useWords();
+  const [list, setList] = useState<WorkflowListEntry[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [open, setOpen] = useState<number | "new" | null>(only ? Number(only) : null);
+  const [filter, setFilter] = useState<Filter>("all");
+
+  const load = useCallback(() => {
+    listWorkflows(project).then(
+      (answer) => {
+        setList(answer);
+        setError(null);
+      },
+      (failure) => setError(String(failure)),
+    );
+  }, [project]);
+  useEffect(load, [load]);
+  useWorkflowChanges(project, load);
+
+  if (!list) return <div className="wf-page" data-testid="workflows-page">{error && <p role="alert">{error}</p>}</div>;
+  const shown = list.filter((entry) => matches(entry, filter));
+  const chosen = typeof open === "number" ? list.find((entry) => entry.id === open) : undefined;
+  const composing = open === "new" || (list.length === 0 && !only);
+  return (
+    <div className="wf-page" data-testid="workflows-page">
+      {!only && (
+        <nav className="wf-list" aria-label={words.workflows}>
+          <button type="button" className="wf-new" onClick={() => setOpen("new")}>{`+ ${words.wfNewWorkflow}`}</button>
+          <div role="radiogroup" className="wf-filter">
+            {(["all", "routine", "manual"] as const).map((f) => (
+              <label key={f}>
+                <input type="radio" name="wf-filter" checked={filter === f} onChange={() => setFilter(f)} />
+                {f === "all" ? words.wfFilterAll : f === "routine" ? words.wfFilterRoutine : words.wfFilterManual}
+              </label>
+            ))}
+          </div>
+          {list.length > 0 && shown.length === 0 && <p>{words.wfNothingInView}</p>}
+          <ul>
+            {shown.map((entry) => (
+              <li key={entry.id}>
+                <button type="button" className={`wf-row${entry.id === open ? " wf-row-open" : ""}`} data-workflow={entry.id} onClick={() => setOpen(entry.id)}>
+                  <span className={dotClass(entry)} />
+                  <span className="wf-row-name">{entry.name}</span>
+                  {entry.lastOutcome && <span className="wf-row-outcome">{outcomeText(words, entry.running ? "running" : entry.lastOutcome)}</span>}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </nav>
+      )}
+      <div className="wf-main">
+        {error && <p role="alert">{error}</p>}
+        {composing && list.length === 0 && <p className="wf-lead">{words.wfNoneYet}</p>}
+        {composing ? (
+          <Composer
+            words={words}
+            project={project}
+            onCreated={(made) => {
+              setOpen(made.id);
+              load();
+            }}
+            onCancel={() => setOpen(null)}
+          />
+        ) : chosen ? (
+          <Detail
+            key={`${project}|${chosen.id}`}
+            words={words}
+            project={project}
+            entry={chosen}
+            reload={load}
+            onGone={() => {
+              setOpen(null);
+              load();
+            }}
+          />
+        ) : null}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,206 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { choose, click, stage, type, type Stage } from "../board/pageTest";
+import type { WorkflowListEntry, WorkflowRun } from "../api/workflows";
+import { AUTOSAVE_MS, FORCE_STOP_AFTER_MS, Workflows, durationText, runOutcome } from "./Workflows";
+
+const entry = (id: number, extra: Partial<WorkflowListEntry> = {}): WorkflowListEntry => ({
+  id, name: `Flow ${id}`, steps: [{ kind: "shell", command: "make test" }], routine: { kind: "none" }, created: 800000000,
+  running: false, lastOutcome: null, lastStarted: null, triggerSummary: null, ...extra,
+});
+
+const run = (id: number, extra: Partial<WorkflowRun> = {}): WorkflowRun => ({
+  id, workflow: 1, source: "button", started: 800000000, ended: 800000075, stopped: false,
+  steps: [{ step: { kind: "shell", command: "make test" }, state: "succeeded", exitCode: 0, output: "all passed", truncated: false }],
+  ...extra,
+});
+
+describe("the workflows page", () => {
+  let s: Stage;
+  let list: WorkflowListEntry[];
+  let runs: WorkflowRun[];
+
+  beforeEach(async () => {
+    s = await stage();
+    list = [];
+    runs = [];
+    s.fw.answers.set("workflows", () => list);
+    s.fw.answers.set("workflow_runs", () => runs);
+    s.fw.answers.set("save_workflow", (args) => ({ ...entry(Number(args.id)), name: args.name }));
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    s.done();
+  });
+
+  const field = (label: string) => s.host.querySelector(`[aria-label="${label}"]`) as HTMLInputElement;
+
+  it("offers the composer on an empty project and creates a workflow with its typed step", async () => {
+    s.fw.answers.set("create_workflow", (args) => {
+      list = [entry(1, { name: String(args.name) })];
+      return list[0];
+    });
+    await s.render(<Workflows project="shop" only={null} />);
+    await s.waitFor(() => s.host.textContent?.includes("No workflows yet."));
+    expect(s.button("Create").disabled).toBe(true);
+    await type(field("Workflow name"), "Nightly");
+    await type(s.host.querySelector("textarea")!, "make lint");
+    await click(s.button("Add step"));
+    await choose(field("kind") as unknown as HTMLSelectElement, "agent");
+    await type(s.host.querySelector("textarea")!, "Fix the failing test");
+    await click(s.button("Create"));
+    await s.waitFor(() => s.host.querySelector('.wf-detail[data-workflow="1"]'));
+    expect(s.calls("create_workflow")).toEqual([{
+      project: "shop", name: "Nightly",
+      steps: [{ kind: "shell", command: "make lint" }, { kind: "agent", engine: "claude", prompt: "Fix the failing test" }],
+      routine: { kind: "none" }, trigger: null, triggerPaused: null, notify: null, onFail: null, pinTime: null,
+    }]);
+    expect(s.calls("workflows")).toHaveLength(2);
+  });
+
+  it("shows a create failure's sentence and keeps what was typed", async () => {
+    s.fw.answers.set("create_workflow", () => {
+      throw "A step is a shell command, an agent, a bot, a decide or an emit.";
+    });
+    await s.render(<Workflows project="shop" only={null} />);
+    await s.waitFor(() => field("Workflow name"));
+    await type(field("Workflow name"), "Nightly");
+    await type(s.host.querySelector("textarea")!, "make");
+    await click(s.button("Create"));
+    const alert = await s.waitFor(() => s.host.querySelector('[role="alert"]'));
+    expect(alert.textContent).toBe("A step is a shell command, an agent, a bot, a decide or an emit.");
+    expect(field("Workflow name").value).toBe("Nightly");
+  });
+
+  it("lists workflows by their start, opens one with its recent runs and runs it", async () => {
+    list = [entry(1, { lastOutcome: "failed" }), entry(2, { routine: { kind: "daily", hour: 9, minute: 0 }, steps: [] })];
+    runs = [run(2), run(1, { steps: [{ step: { kind: "shell", command: "false" }, state: "failed", exitCode: 1, output: "boom", truncated: false }] })];
+    s.fw.answers.set("run_workflow", () => {
+      list = [entry(1, { running: true, lastOutcome: "running" }), list[1]];
+      return null;
+    });
+    await s.render(<Workflows project="shop" only={null} />);
+    await s.waitFor(() => s.host.querySelector('.wf-row[data-workflow="2"]'));
+    const rows = () => [...s.host.querySelectorAll(".wf-row-name")].map((r) => r.textContent);
+    expect(rows()).toEqual(["Flow 1", "Flow 2"]);
+    await click(s.host.querySelectorAll('input[name="wf-filter"]')[1]);
+    expect(rows()).toEqual(["Flow 2"]);
+    await click(s.host.querySelectorAll('input[name="wf-filter"]')[2]);
+    expect(rows()).toEqual(["Flow 1"]);
+
+    await click(s.host.querySelector('.wf-row[data-workflow="1"]')!);
+    await s.waitFor(() => s.host.querySelector('.wf-run[data-run="2"]'));
+    expect(s.calls("workflow_runs")).toEqual([{ project: "shop", id: 1, limit: 5 }]);
+    const failed = s.host.querySelector('.wf-run[data-run="1"]')!;
+    expect(failed.textContent).toContain("failed step 1");
+    expect(failed.textContent).toContain("exit 1");
+    expect(failed.querySelector("details")!.open).toBe(true);
+    expect(s.host.querySelector('.wf-run[data-run="2"]')!.textContent).toContain("1m 15s");
+
+    await click(s.button("Run"));
+    await s.waitFor(() => [...s.host.querySelectorAll("button")].some((b) => b.textContent === "Stop"));
+    expect(s.calls("run_workflow")).toEqual([{ project: "shop", id: 1 }]);
+    expect(s.calls("save_workflow")).toEqual([]);  // nothing was edited
+  });
+
+  it("refuses to run a workflow without steps", async () => {
+    list = [entry(3, { steps: [] })];
+    await s.render(<Workflows project="shop" only="3" />);
+    await s.waitFor(() => s.host.querySelector(".wf-detail"));
+    expect(s.host.querySelector(".wf-list")).toBeNull();
+    expect(s.button("Run").disabled).toBe(true);
+  });
+
+  it("offers Force stop only once a stop was accepted and four seconds passed", async () => {
+    list = [entry(1, { running: true, lastOutcome: "running" })];
+    runs = [run(1, { ended: undefined })];
+    s.fw.answers.set("stop_workflow", () => true);
+    s.fw.answers.set("force_stop_workflow", () => {
+      list = [entry(1, { lastOutcome: "stopped" })];
+      return true;
+    });
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector(".wf-detail"));
+    vi.useFakeTimers();
+    await click(s.button("Stop"));
+    await act(async () => vi.advanceTimersByTimeAsync(10));
+    expect(s.button("Stopping").disabled).toBe(true);
+    await act(async () => vi.advanceTimersByTimeAsync(FORCE_STOP_AFTER_MS - 100));
+    expect(() => s.button("Force stop")).toThrow();
+    await act(async () => vi.advanceTimersByTimeAsync(200));
+    await click(s.button("Force stop"));
+    await act(async () => vi.advanceTimersByTimeAsync(10));
+    expect(s.calls("force_stop_workflow")).toEqual([{ project: "shop", id: 1 }]);
+    expect(s.button("Run")).toBeTruthy();
+  });
+
+  it("saves a typed name after a quiet moment with every field, and refuses a blank one", async () => {
+    list = [entry(1)];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector(".wf-detail"));
+    vi.useFakeTimers();
+    await type(field("Workflow name"), "Nightly build");
+    await act(async () => vi.advanceTimersByTimeAsync(AUTOSAVE_MS - 100));
+    expect(s.calls("save_workflow")).toEqual([]);
+    await act(async () => vi.advanceTimersByTimeAsync(200));
+    expect(s.calls("save_workflow")).toEqual([{
+      project: "shop", id: 1, name: "Nightly build", steps: [{ kind: "shell", command: "make test" }],
+      routine: { kind: "none" }, suggests: null, retries: null, trigger: null, triggerPaused: null, notify: null,
+      onFail: null, pinTime: null,
+    }]);
+    expect(s.host.querySelector(".wf-save")!.textContent).toBe("Saved");
+
+    await type(field("Workflow name"), "  ");
+    await act(async () => vi.advanceTimersByTimeAsync(AUTOSAVE_MS + 50));
+    expect(s.calls("save_workflow")).toHaveLength(1);
+    expect(s.host.textContent).toContain("Give the workflow a name.");
+    expect(s.host.querySelector(".wf-save")!.textContent).toBe("Not saved");
+  });
+
+  it("saves structural edits at once: a new schedule, a moved and a removed step", async () => {
+    list = [entry(1, { steps: [{ kind: "shell", command: "a" }, { kind: "shell", command: "b" }] })];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector(".wf-detail"));
+    await choose(s.host.querySelector('select[aria-label="Schedule"]') as unknown as HTMLSelectElement, "every");
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.routine).toEqual({ kind: "every", minutes: 60 });
+    await click(s.host.querySelectorAll('[aria-label="Move down"]')[0]);
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.steps).toEqual([{ kind: "shell", command: "b" }, { kind: "shell", command: "a" }]);
+    await click(s.host.querySelectorAll('[aria-label="Delete step"]')[1]);
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.steps).toEqual([{ kind: "shell", command: "b" }]);
+  });
+
+  it("reads the list again on this project's workflow changes only, and deletes", async () => {
+    list = [entry(1)];
+    s.fw.answers.set("remove_workflow", () => {
+      list = [];
+      return null;
+    });
+    await s.render(<Workflows project="shop" only={null} />);
+    await s.waitFor(() => s.host.querySelector(".wf-row"));
+    s.fw.emit("hub-changed", { project: "other", areas: ["workflows"] });
+    s.fw.emit("hub-changed", { project: "shop", areas: ["issues"] });
+    expect(s.calls("workflows")).toHaveLength(1);
+    list = [entry(1), entry(2)];
+    s.fw.emit("hub-changed", { project: "shop", areas: ["workflows"] });
+    await s.waitFor(() => s.host.querySelector('.wf-row[data-workflow="2"]'));
+
+    await click(s.host.querySelector('.wf-row[data-workflow="1"]')!);
+    await click(s.button("Delete"));
+    await s.waitFor(() => !s.host.querySelector(".wf-row") && s.host.textContent?.includes("No workflows yet."));
+    expect(s.calls("remove_workflow")).toEqual([{ project: "shop", id: 1 }]);
+  });
+
+  it("names a run's outcome from its record", () => {
+    expect(runOutcome(run(1, { ended: undefined }))).toBe("running");
+    expect(runOutcome(run(1, { stopped: true }))).toBe("stopped");
+    expect(runOutcome(run(1, { interrupted: { step: 1 } }))).toBe("interrupted");
+    const failedStep = { step: { kind: "shell" }, state: "failed", output: "", truncated: false };
+    expect(runOutcome(run(1, { steps: [failedStep] }))).toBe("failed");
+    expect(runOutcome(run(1, { steps: [{ ...failedStep, leftWork: { folder: "/x", files: [] } }] }))).toBe("waiting");
+    expect(durationText(59)).toBe("59s");
+    expect(durationText(125)).toBe("2m 5s");
+  });
+});
