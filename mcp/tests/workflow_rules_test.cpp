@@ -104,7 +104,9 @@ TEST(WorkflowRules, RoutineArgumentsReadAsTheirKindNeeds) {
   for (const auto& c : cases) {
     auto routine = parse_routine_arg(Json::parse(c.text));
     EXPECT_EQ(routine.has_value(), c.described.has_value()) << c.text;
-    if (routine && c.described) EXPECT_EQ(workflow::describe_schedule(*routine), *c.described) << c.text;
+    if (routine && c.described) {
+      EXPECT_EQ(workflow::describe_schedule(*routine), *c.described) << c.text;
+    }
   }
   auto window = parse_routine_arg(Json::parse(R"({"kind":"every","minutes":30,"from":8,"to":8})"));
   ASSERT_TRUE(window);
