@@ -45,7 +45,8 @@ describe("palette rules", () => {
     const hit = (kind: string): SearchHit => ({ kind, id: "x", title: "t", subtitle: "", score: 1 });
     expect(hitPage(hit("doc"))).toEqual({ page: "docs", target: "x", tab: null });
     expect(hitPage({ ...hit("issue"), id: "12" })).toEqual({ page: "board", target: "issue:12", tab: null });
-    for (const kind of ["channel", "workflow", "bot", "mission", "event", "crm", "mail", "odd"])
+    expect(hitPage({ ...hit("workflow"), id: "3" })).toEqual({ page: "workflows", target: "3", tab: null });
+    for (const kind of ["channel", "bot", "mission", "event", "crm", "mail", "odd"])
       expect(hitPage(hit(kind)), kind).toBeNull();
   });
 });
