@@ -138,7 +138,9 @@ describe("the right pane against a real repository", () => {
     assert.match(log, /Review comment on `src\/cart.js:L2`:\\nadd the tax to the total/);
     await pill("Screens").click();
     await pane.locator(".right-tile").first().click();
-    await page.getByTestId("terminal-rows").getByText(/\[Brindlemor DM Claude \w+\] Me: Review comment on `src\/cart.js:L2`/).waitFor({ timeout: 20000 });
+    // The agent answers what reached it: its echo of the comment shows it took it in.
+    await page.getByTestId("terminal-rows").getByText(/^echo: \[Brindlemor DM Claude \w+\] Me: Review comment on `src\/cart.js:L2`/)
+      .first().waitFor({ state: "attached", timeout: 20000 });
 
     // The work area's messages show the agent's channel and the comment.
     await pill("Work").click();

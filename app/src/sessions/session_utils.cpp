@@ -28,10 +28,17 @@ void deliver_typed_request(const fs::path& data, std::string_view session, std::
         // The host serves one viewer at a time: a session this window shows is typed into
         // through the window's own attachment, else a short-lived connection attaches.
         const bool shown = terminal_attached(id);
+        agent::TypedPart done = agent::TypedPart::nothing;
+        auto through_window = [&] {
+          return agent::type_request(id, request, [&](std::string_view bytes) { return terminal_type(id, bytes); },
+                                     &done);
+        };
         std::expected<void, std::string> typed =
-            shown ? agent::type_request(id, request, [&](std::string_view bytes) { return terminal_type(id, bytes); })
-                  : agent::type_request_into_session(data, id, request);
-        if (!typed && shown && !terminal_attached(id)) typed = agent::type_request_into_session(data, id, request);
+            shown ? through_window() : agent::type_request_into_session(data, id, request, &done);
+        // The window's view and the short-lived connection replace each other at the host:
+        // the request goes on through whichever holds the session now, from where it stopped.
+        if (!typed && shown && !terminal_attached(id)) typed = agent::type_request_into_session(data, id, request, &done);
+        if (!typed && !shown && terminal_attached(id)) typed = through_window();
         if (typed) {
           agent::touch_session_activity(data, id);
           return;

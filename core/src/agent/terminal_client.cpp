@@ -280,13 +280,13 @@ std::optional<ScreenPeek> peek_session_screen(const fs::path& socket, uint16_t l
 }
 
 [[nodiscard]] std::expected<void, std::string> type_request_into_session(const fs::path& data, std::string_view id,
-                                                           std::string_view text) {
+                                                           std::string_view text, TypedPart* done) {
   auto socket = session_socket_path(data, id);
   if (!socket) return std::unexpected(fmt::format("{} is no session id", system::json_text(Json(std::string(id)))));
   auto terminal = attach_session_terminal(*socket);
   if (!terminal) return std::unexpected(terminal.error());
   if (auto started = start_terminal_reader(**terminal, {}); !started) return std::unexpected(started.error());
-  auto typed = type_request(id, text, [&](std::string_view bytes) { return send_session_input(**terminal, bytes); });
+  auto typed = type_request(id, text, [&](std::string_view bytes) { return send_session_input(**terminal, bytes); }, done);
   (*terminal)->detach();
   return typed;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/host_client.h"
+#include "agent/terminal_client_typing.h"
 
 namespace bm::agent {
 
@@ -111,6 +112,6 @@ std::optional<ScreenPeek> peek_session_screen(const std::filesystem::path& socke
 
 // Types one request into a session through a short-lived connection of its own.
 [[nodiscard]] std::expected<void, std::string> type_request_into_session(const std::filesystem::path& data, std::string_view id,
-                                                           std::string_view text);
+                                                           std::string_view text, TypedPart* done = nullptr);
 
 }  // namespace bm::agent

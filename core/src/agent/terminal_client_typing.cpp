@@ -147,12 +147,20 @@ std::string one_line_request(std::string_view text) {
 }
 
 [[nodiscard]] std::expected<void, std::string> type_request(std::string_view session_id, std::string_view text,
-                                              const InputSender& send) {
+                                              const InputSender& send, TypedPart* done) {
+  TypedPart held = TypedPart::nothing;
+  TypedPart& part = done ? *done : held;
   std::string line = one_line_request(text);
-  if (auto sent = send(line); !sent) return sent;
-  // std::this_thread::sleep_for resumes after interruptions until the full time passed.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  if (auto sent = send("\r"); !sent) return sent;
+  if (part == TypedPart::nothing) {
+    if (auto sent = send(line); !sent) return sent;
+    part = TypedPart::line;
+    // std::this_thread::sleep_for resumes after interruptions until the full time passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  if (part == TypedPart::line) {
+    if (auto sent = send("\r"); !sent) return sent;
+    part = TypedPart::all;
+  }
   system::log_line("session",
                    fmt::format("{}: {} chars typed in as a request", session_id, scalars(line).values.size()));
   return {};

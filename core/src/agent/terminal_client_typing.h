@@ -15,9 +15,14 @@ using InputSender = std::function<std::expected<void, std::string>(std::string_v
 
 // The text with control and escape sequences dropped, folded into one trimmed line.
 std::string one_line_request(std::string_view text);
-// The line, half a second's pause, then Enter; the sender's first error as it is.
+// How far a typed request got: nothing, its line, or its line and Enter.
+enum class TypedPart { nothing, line, all };
+
+// The line, half a second's pause, then Enter; the sender's first error as it is. Starts
+// after `done` (a request whose line is in already gets only its Enter) and notes in it
+// how far it got.
 [[nodiscard]] std::expected<void, std::string> type_request(std::string_view session_id, std::string_view text,
-                                              const InputSender& send);
+                                              const InputSender& send, TypedPart* done = nullptr);
 
 // Sets the record's "lastActive" to now; unreadable records are left alone.
 void touch_session_activity(const std::filesystem::path& data, std::string_view id);

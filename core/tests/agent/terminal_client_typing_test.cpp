@@ -76,6 +76,40 @@ TEST(TypeRequest, SendsLineThenEnterAndCountsChars) {
   EXPECT_EQ(sent.size(), 1u);
 }
 
+// A sender that loses its place after the line goes on elsewhere with only the Enter,
+// so a request taken over by another connection is neither lost nor typed twice.
+TEST(TypeRequest, ATakenOverRequestGoesOnFromWhereItStopped) {
+  std::vector<std::string> first, second;
+  InputSender displaced = [&](std::string_view bytes) -> std::expected<void, std::string> {
+    if (!first.empty()) return std::unexpected("Could not send that to the session.");
+    first.emplace_back(bytes);
+    return {};
+  };
+  InputSender taking_over = [&](std::string_view bytes) -> std::expected<void, std::string> {
+    second.emplace_back(bytes);
+    return {};
+  };
+  TypedPart done = TypedPart::nothing;
+  ASSERT_FALSE(type_request("S4", "review this", displaced, &done));
+  EXPECT_EQ(done, TypedPart::line);
+  ASSERT_TRUE(type_request("S4", "review this", taking_over, &done));
+  EXPECT_EQ(first, std::vector<std::string>{"review this"});
+  EXPECT_EQ(second, std::vector<std::string>{"\r"});
+  EXPECT_EQ(done, TypedPart::all);
+
+  // A request that got nothing in is typed whole by the next connection.
+  first.clear();
+  second.clear();
+  done = TypedPart::nothing;
+  InputSender refusing = [&](std::string_view) -> std::expected<void, std::string> {
+    return std::unexpected("gone");
+  };
+  ASSERT_FALSE(type_request("S5", "again", refusing, &done));
+  EXPECT_EQ(done, TypedPart::nothing);
+  ASSERT_TRUE(type_request("S5", "again", taking_over, &done));
+  EXPECT_EQ(second, (std::vector<std::string>{"again", "\r"}));
+}
+
 class SessionRecords : public ::testing::Test {
  protected:
   bm::testing::TempDir data;
