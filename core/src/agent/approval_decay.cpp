@@ -27,29 +27,6 @@ constexpr std::uint32_t kDefaultThreshold = 3;
 constexpr std::size_t kMaxStreaks = 200;
 constexpr std::size_t kMaxRules = 100;
 
-std::vector<std::string> trimmed_lines(std::string_view text) {
-  std::vector<std::string> out;
-  for (const auto& line : system::lines_of(text))
-    if (auto t = system::trim(line); !t.empty()) out.emplace_back(t);
-  return out;
-}
-
-std::vector<std::string_view> blank_words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t at = 0; at <= text.size();) {
-    auto [cp, n] = system::code_point_at(text, at);
-    bool space = at == text.size() || (n > 0 && system::is_unicode_space(cp));
-    if (!space && start == std::string_view::npos) start = at;
-    if (space && start != std::string_view::npos) {
-      out.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    }
-    if (at == text.size()) break;
-    at += n > 0 ? n : 1;
-  }
-  return out;
-}
 
 bool only_name_chars(std::string_view word) {
   for (std::size_t at = 0; at < word.size();) {
@@ -144,13 +121,13 @@ bool has_rule(const ApprovalsFile& file, std::string_view key) {
 std::optional<std::string> approval_key(const ScreenQuestion& question) {
   if (!question.yes_no || question.cursor_menu || question.trust_prompt) return std::nullopt;
   std::optional<std::string> command_line;
-  if (auto given = trimmed_lines(question.command); !given.empty()) {
+  if (auto given = system::nonempty_trimmed_lines(question.command); !given.empty()) {
     command_line = given.front();
-  } else if (auto lines = trimmed_lines(question.text); !lines.empty()) {
+  } else if (auto lines = system::nonempty_trimmed_lines(question.text); !lines.empty()) {
     if (system::to_lower(lines.front()).ends_with("command") && lines.size() > 1) command_line = lines[1];
   }
   if (command_line) {
-    auto words = blank_words(*command_line);
+    auto words = system::white_space_words(*command_line);
     std::size_t i = 0;
     while (i < words.size() && words[i].find('=') != std::string_view::npos && !words[i].starts_with('-')) ++i;
     if (i == words.size()) return std::nullopt;
@@ -161,12 +138,12 @@ std::optional<std::string> approval_key(const ScreenQuestion& question) {
       return fmt::format("run: {} {}", name, system::to_lower(words[i + 1]));
     return fmt::format("run: {}", name);
   }
-  auto lines = trimmed_lines(question.text);
+  auto lines = system::nonempty_trimmed_lines(question.text);
   if (lines.empty()) return std::nullopt;
   std::string phrase = lines.front() == lines.back() ? lines.front() : fmt::format("{}: {}", lines.front(), lines.back());
   std::string lower = system::to_lower(phrase);
   std::string words;
-  for (auto word : blank_words(lower)) {
+  for (auto word : system::white_space_words(lower)) {
     std::string normal = normalised_word(word);
     if (normal.empty()) continue;
     if (!words.empty()) words += ' ';

@@ -92,32 +92,6 @@ std::vector<Word> words_of(std::string_view text, Pred in_word) {
   return out;
 }
 
-std::vector<std::string> nonempty_trimmed_lines(std::string_view text) {
-  std::vector<std::string> out;
-  for (const auto& line : system::lines_of(text)) {
-    auto trimmed = system::trim(line);
-    if (!trimmed.empty()) out.emplace_back(trimmed);
-  }
-  return out;
-}
-
-// White-space words of the text (tabs and other blanks included).
-std::vector<std::string_view> white_words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t at = 0; at <= text.size();) {
-    auto [cp, n] = system::code_point_at(text, at);
-    bool space = at == text.size() || (n > 0 && system::is_unicode_space(cp));
-    if (!space && start == std::string_view::npos) start = at;
-    if (space && start != std::string_view::npos) {
-      out.push_back(text.substr(start, at - start));
-      start = std::string_view::npos;
-    }
-    if (at == text.size()) break;
-    at += n > 0 ? n : 1;
-  }
-  return out;
-}
 
 bool header_line(std::string_view line) { return system::to_lower(line).ends_with("command"); }
 
@@ -127,15 +101,15 @@ bool asks_the_user(std::string_view line) {
   if (holds_any(lower, kShellOperators)) return false;
   std::string_view body = lower;
   while (body.ends_with('?')) body.remove_suffix(1);
-  auto words = white_words(body);
+  auto words = system::white_space_words(body);
   if (words.empty() || !listed(kQuestionOpeners, words.front())) return false;
   return std::any_of(words.begin(), words.end(), [](std::string_view w) { return w == "you"; });
 }
 
 std::vector<std::string> command_lines(const ScreenQuestion& q) {
-  auto given = nonempty_trimmed_lines(q.command);
+  auto given = system::nonempty_trimmed_lines(q.command);
   if (!given.empty()) return given;
-  auto lines = nonempty_trimmed_lines(q.text);
+  auto lines = system::nonempty_trimmed_lines(q.text);
   if (lines.empty() || !header_line(lines.front())) return {};
   std::vector<std::string> out(lines.begin() + 1, lines.end());
   if (out.size() >= 2 && asks_the_user(out.back())) out.pop_back();
@@ -173,7 +147,7 @@ std::optional<std::string> risk_reason(const ScreenQuestion& question) {
   if (lines.size() == 1) {
     const std::string& line = lines.front();
     if (holds_any(line, kShellOperators)) return "a shell operator";
-    auto words = white_words(line);
+    auto words = system::white_space_words(line);
     if (!words.empty()) {
       auto eq = words.front().find('=');
       if (eq != std::string_view::npos && eq > 0 && is_name(words.front().substr(0, eq)))
@@ -182,7 +156,7 @@ std::optional<std::string> risk_reason(const ScreenQuestion& question) {
     }
   }
   std::string joined;
-  auto text_lines = nonempty_trimmed_lines(question.text);
+  auto text_lines = system::nonempty_trimmed_lines(question.text);
   for (std::size_t i = 0; i < text_lines.size(); ++i) {
     if (i == 0 && header_line(text_lines[i])) continue;
     if (!joined.empty()) joined += '\n';

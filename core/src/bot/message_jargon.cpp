@@ -126,15 +126,7 @@ bool particle_fits(std::string_view particle) { return particle.empty() || is_ko
 
 std::vector<std::string> tokens_of(std::string_view line) {
   std::vector<std::string> tokens;
-  std::u32string chars = system::to_utf32(line);
-  std::size_t at = 0;
-  while (at < chars.size()) {
-    while (at < chars.size() && system::is_unicode_space(chars[at])) ++at;
-    std::size_t end = at;
-    while (end < chars.size() && !system::is_unicode_space(chars[end])) ++end;
-    if (end > at) tokens.push_back(system::to_utf8(std::u32string_view(chars).substr(at, end - at)));
-    at = end;
-  }
+  for (auto word : system::white_space_words(line)) tokens.emplace_back(word);
   return tokens;
 }
 

@@ -36,6 +36,30 @@ std::string_view tail_code_points(std::string_view text, std::size_t count) {
   return text.substr(at);
 }
 
+std::vector<std::string_view> white_space_words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t at = 0; at <= text.size();) {
+    auto [cp, n] = code_point_at(text, at);
+    bool space = at == text.size() || (n > 0 && is_unicode_space(cp));
+    if (!space && start == std::string_view::npos) start = at;
+    if (space && start != std::string_view::npos) {
+      out.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    }
+    if (at == text.size()) break;
+    at += n > 0 ? n : 1;
+  }
+  return out;
+}
+
+std::vector<std::string> nonempty_trimmed_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& line : lines_of(text))
+    if (auto trimmed = trim(line); !trimmed.empty()) out.emplace_back(trimmed);
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
   if (cp < 0x80) {
