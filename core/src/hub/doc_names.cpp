@@ -15,17 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-bool is_forbidden_ascii(char c) {
-  return c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|';
-}
-
 // Trailing Unicode white space (and full stops, when asked) off the end.
 void drop_trailing_dots_and_space(std::string& out, bool dots = true) {
   while (!out.empty()) {
@@ -63,21 +52,7 @@ std::string doc_key(std::string_view name) {
 }
 
 std::string short_title(std::string_view name) {
-  std::string_view trimmed = system::trim(name);
-  std::string out;
-  out.reserve(trimmed.size());
-  for (std::size_t i = 0; i < trimmed.size();) {
-    auto lead = static_cast<unsigned char>(trimmed[i]);
-    std::size_t len = std::min(sequence_length(lead), trimmed.size() - i);
-    bool c1_control = len == 2 && lead == 0xC2 && static_cast<unsigned char>(trimmed[i + 1]) <= 0x9F;
-    if (lead < 0x20 || lead == 0x7F || c1_control || (len == 1 && is_forbidden_ascii(trimmed[i])))
-      out += '-';
-    else
-      out.append(trimmed.substr(i, len));
-    i += len;
-  }
-  std::size_t start = out.find_first_not_of('.');
-  out.erase(0, start == std::string::npos ? out.size() : start);
+  std::string out = system::dashed_name_characters(name);
   drop_trailing_dots_and_space(out);
   if (!out.empty() && system::is_reserved_device_name(out)) out.insert(0, "_");
   if (out.size() > kMaxDocStemBytes) {

@@ -36,8 +36,8 @@ bool is_reserved_device_name(std::string_view name) {
   return false;
 }
 
-std::optional<std::string> safe_name_part(std::string_view text) {
-  std::string_view trimmed = system::trim(text);
+std::string dashed_name_characters(std::string_view text) {
+  std::string_view trimmed = trim(text);
   std::string out;
   out.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size();) {
@@ -52,6 +52,11 @@ std::optional<std::string> safe_name_part(std::string_view text) {
   }
   std::size_t start = out.find_first_not_of('.');
   out.erase(0, start == std::string::npos ? out.size() : start);
+  return out;
+}
+
+std::optional<std::string> safe_name_part(std::string_view text) {
+  std::string out = dashed_name_characters(text);
   while (!out.empty()) {
     std::string_view view = out;
     if (view.back() == '.') {
