@@ -142,11 +142,13 @@ Check read_states(const Json& object, BotWatch& watch) {
 
 std::string urls_example() { return fmt::format("[\"{}\"].", kExampleUrl); }
 
-Check read_urls(const Json& object, BotWatch& watch) {
-  const Json* value = present(object, "urls");
+// A list of texts under `key`: all texts (else `message`), blanks skipped, each checked
+// and kept once, at most `most` of them.
+template <typename CheckItem>
+Check read_checked_list(const Json& object, std::string_view key, const std::string& message, CheckItem check,
+                        std::size_t most, std::string_view noun, std::optional<std::vector<std::string>>& into) {
+  const Json* value = present(object, key);
   if (!value) return {};
-  const std::string message =
-      "watch.urls is a list of http:// or https:// addresses for the web source, such as " + urls_example();
   if (!value->is_array()) return std::unexpected(message);
   for (const auto& item : *value)
     if (!item.is_string()) return std::unexpected(message);
@@ -154,35 +156,27 @@ Check read_urls(const Json& object, BotWatch& watch) {
   for (const auto& item : *value) {
     std::string_view text = system::trim(item.get_ref<const std::string&>());
     if (text.empty()) continue;
-    auto url = check_watch_url(text);
-    if (!url) return std::unexpected(url.error());
-    if (!contains(kept, *url)) kept.push_back(std::move(*url));
+    auto checked = check(text);
+    if (!checked) return std::unexpected(checked.error());
+    if (!contains(kept, *checked)) kept.push_back(std::move(*checked));
   }
-  if (kept.size() > kWatchMaxUrls)
-    return std::unexpected(fmt::format("watch.urls holds {} addresses; a bot watches at most {}.", kept.size(), kWatchMaxUrls));
-  if (!kept.empty()) watch.urls = std::move(kept);
+  if (kept.size() > most)
+    return std::unexpected(
+        fmt::format("watch.{} holds {} {}; a bot watches at most {}.", key, kept.size(), noun, most));
+  if (!kept.empty()) into = std::move(kept);
   return {};
 }
 
+Check read_urls(const Json& object, BotWatch& watch) {
+  return read_checked_list(
+      object, "urls", "watch.urls is a list of http:// or https:// addresses for the web source, such as " + urls_example(),
+      [](std::string_view text) { return check_watch_url(text); }, kWatchMaxUrls, "addresses", watch.urls);
+}
+
 Check read_refs(const Json& object, BotWatch& watch) {
-  const Json* value = present(object, "refs");
-  if (!value) return {};
-  const std::string message = "watch.refs is a list of git branches for the refs source, such as [\"main\", \"origin/main\"].";
-  if (!value->is_array()) return std::unexpected(message);
-  for (const auto& item : *value)
-    if (!item.is_string()) return std::unexpected(message);
-  std::vector<std::string> kept;
-  for (const auto& item : *value) {
-    std::string_view text = system::trim(item.get_ref<const std::string&>());
-    if (text.empty()) continue;
-    auto name = check_ref_name(text);
-    if (!name) return std::unexpected(name.error());
-    if (!contains(kept, *name)) kept.push_back(std::move(*name));
-  }
-  if (kept.size() > kWatchMaxRefs)
-    return std::unexpected(fmt::format("watch.refs holds {} branches; a bot watches at most {}.", kept.size(), kWatchMaxRefs));
-  if (!kept.empty()) watch.refs = std::move(kept);
-  return {};
+  return read_checked_list(
+      object, "refs", "watch.refs is a list of git branches for the refs source, such as [\"main\", \"origin/main\"].",
+      [](std::string_view text) { return check_ref_name(text); }, kWatchMaxRefs, "branches", watch.refs);
 }
 
 Check read_action(const Json& object, BotWatch& watch) {

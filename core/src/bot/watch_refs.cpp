@@ -4,30 +4,20 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "bot/watch_stamp.h"
 #include "git/command.h"
 #include "git/github_remote.h"
 #include "reliability/process.h"
 #include "system/log.h"
+#include "hub/cached_reads.h"
 #include "system/text.h"
 
 namespace bm::bot {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
 
 std::string full_ref_name(std::string_view name) {
   return name.starts_with("refs/") ? std::string(name) : "refs/heads/" + std::string(name);
@@ -66,7 +56,7 @@ bool is_commit_id(std::string_view text) {
 }
 
 std::optional<std::string> packed_ref_commit(const fs::path& git_dir, std::string_view full_name) {
-  auto text = read_text(git_dir / "packed-refs");
+  auto text = hub::read_file_bytes(git_dir / "packed-refs");
   if (!text) return std::nullopt;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -81,14 +71,14 @@ std::optional<std::string> packed_ref_commit(const fs::path& git_dir, std::strin
 }
 
 std::optional<std::string> read_ref_id(const fs::path& git_dir, std::string_view full_name) {
-  if (auto text = read_text(git_dir / std::string(full_name)); text && is_commit_id(*text))
+  if (auto text = hub::read_file_bytes(git_dir / std::string(full_name)); text && is_commit_id(*text))
     return std::string(system::trim(*text));
   return packed_ref_commit(git_dir, full_name);
 }
 
 std::optional<std::string> read_branch_head(const fs::path& git_dir, std::string_view name) {
   std::string full = full_ref_name(name);
-  if (auto text = read_text(git_dir / full)) {
+  if (auto text = hub::read_file_bytes(git_dir / full)) {
     std::string_view content = system::trim(*text);
     if (is_commit_id(content)) return std::string(content);
     if (content.starts_with("ref:")) return read_ref_id(git_dir, system::trim(content.substr(4)));

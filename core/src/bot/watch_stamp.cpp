@@ -4,24 +4,14 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
 
+#include "hub/cached_reads.h"
 #include "system/text.h"
 
 namespace bm::bot {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_small(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
 
 fs::path joined(const fs::path& base, std::string_view text) {
   fs::path given{std::string(text)};
@@ -51,7 +41,7 @@ std::optional<GitFolders> resolve_git_dir(const fs::path& checkout) {
   if (fs::is_directory(dot_git, error)) {
     git_dir = dot_git;
   } else if (fs::is_regular_file(dot_git, error)) {
-    auto text = read_small(dot_git);
+    auto text = hub::read_file_bytes(dot_git);
     if (!text) return std::nullopt;
     std::string_view trimmed = system::trim(*text);
     if (!trimmed.starts_with("gitdir:")) return std::nullopt;
@@ -60,7 +50,7 @@ std::optional<GitFolders> resolve_git_dir(const fs::path& checkout) {
     return std::nullopt;
   }
   fs::path common = git_dir;
-  if (auto text = read_small(git_dir / "commondir")) common = joined(git_dir, system::trim(*text));
+  if (auto text = hub::read_file_bytes(git_dir / "commondir")) common = joined(git_dir, system::trim(*text));
   if (!fs::is_regular_file(git_dir / "HEAD", error)) return std::nullopt;
   return GitFolders{git_dir, common};
 }
