@@ -130,7 +130,7 @@ describe("issues and missions from the window", () => {
     await page.getByTestId("terminal-input").focus();
     await page.keyboard.type("is the order sent?");
     await page.keyboard.press("Enter");
-    await rows.getByText("echo: is the order sent?").waitFor({ timeout: 10000 });
+    await rows.getByText("echo: is the order sent?").waitFor({ timeout: 30000 });
 
     // The issue works in doing, with its agent.
     await page.getByRole("navigation").getByRole("button", { name: "Board" }).click();

@@ -4,6 +4,7 @@
 #include "commands/approvals.h"
 #include "commands/channels.h"
 #include "commands/board.h"
+#include "commands/bots.h"
 #include "commands/channels.h"
 #include "commands/clipboard.h"
 #include "commands/issues.h"
@@ -70,6 +71,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(messages_commands());
   dispatcher.add(sessions_commands());
   dispatcher.add(mcp_servers_commands());
+  dispatcher.add(bots_commands());
 }
 
 }  // namespace bm::app::commands

@@ -241,7 +241,8 @@ TEST_F(AgentSteps, AGoalLoopEndsAtSixHoursAndAtItsBudget) {
   EXPECT_TRUE(long_one.failed);
   EXPECT_EQ(long_one.not_started, "goal loop reached 6-hour max runtime");
   EXPECT_EQ(long_one.exit_code, 0);
-  context.clock = {};
+  // A still clock: the budget's elapsed seconds must not depend on how long a turn took.
+  context.clock = [base] { return base; };
 
   context.budget = workflow::ExecutionBudget{21600, 25.0, 1, 3};
   auto one_call = loop(agent_step("claude", "Keep going."));

@@ -116,8 +116,10 @@ TEST_F(CriterionCheck, AQuietCheckIsStoppedAsHungAfterTheStallLimit) {
 
 TEST_F(CriterionCheck, ASilentCheckThatKeepsUsingCpuIsNotHung) {
   CheckRun run;
-  run.stall_limit = milliseconds(1500);
-  auto outcome = check("timeout 3 sh -c 'while :; do :; done'; exit 0", run);
+  // ps reads CPU time in whole seconds, and a loaded machine gives the loop only part of a
+  // core: the stall limit leaves room for the counter to tick over at least once.
+  run.stall_limit = milliseconds(3500);
+  auto outcome = check("timeout 8 sh -c 'while :; do :; done'; exit 0", run);
   EXPECT_TRUE(outcome.passed) << outcome.output;
 }
 

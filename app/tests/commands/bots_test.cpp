@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "bot/bot_folders.h"
+#include "hub_fixture.h"
+
+namespace bm::app::commands {
+namespace {
+
+class BotCommands : public HubCommandsTest {
+ protected:
+  void own(std::string_view name, std::string_view role = "Watches the shop.") {
+    ASSERT_TRUE(bot::write_bot(bot::hub_bots_location(hub), name, role, "claude", false));
+  }
+  // A shared bot's file as a user's data folder holds it.
+  void shared(std::string_view name, std::optional<Json> projects = std::nullopt) {
+    Json record = {{"name", name}, {"role", "Helps everyone."}, {"engine", "codex"}, {"created", 1.0e8}};
+    if (projects) record["projects"] = *projects;
+    write_text(bot::hub_bots_location(hub).shared_bots / bot::bot_file_name(name), record.dump());
+  }
+  std::vector<std::string> names(const Json& list) {
+    std::vector<std::string> out;
+    for (const auto& b : list) out.push_back(b["name"].get<std::string>() + (b.contains("owner") ? "@own" : ""));
+    return out;
+  }
+};
+
+TEST_F(BotCommands, AProjectSeesItsOwnBotsFirstAndTheSharedOnesThatReachIt) {
+  own("Scout");
+  own("Mira");
+  shared("mira");                      // shadowed by the project's own Mira
+  shared("Atlas");
+  shared("Hidden", Json::array());     // an empty list reaches no project
+
+  auto listed = call("bots", {{"project", key}});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"Atlas", "Mira", "Scout"}));
+  const Json& mira = (*listed)[1];
+  // The window's key order, with what the bot does not set left out.
+  std::vector<std::string> keys;
+  for (auto& [k, v] : mira.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "role", "engine", "created"}));
+  EXPECT_EQ((*listed)[0]["everywhere"], true);
+
+  auto all = call("all_bots", Json::object());
+  ASSERT_TRUE(all) << all.error();
+  // Every bot: shared before a project's own one of the same name, the project's marked.
+  EXPECT_EQ(names(*all), (std::vector<std::string>{"Atlas", "Hidden", "mira", "Mira@own", "Scout@own"}));
+  EXPECT_EQ((*all)[3]["owner"], key);
+}
+
+TEST_F(BotCommands, BadProjectKeysAreRefusedAndAnUnknownKeySeesOnlySharedBots) {
+  shared("Atlas");
+  for (std::string bad : {"", "a/b", "a\\b", ".hidden"}) {
+    auto refused = call("bots", {{"project", bad}});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "There is no such project.") << bad;
+  }
+  auto fresh = call("bots", {{"project", "not-made-yet"}});
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_EQ(names(*fresh), (std::vector<std::string>{"Atlas"}));
+  EXPECT_FALSE(call("bots", Json::object()));
+}
+
+TEST_F(BotCommands, AWatchIsShownWithItsSourcesEvenWhenItHasNone) {
+  own("Scout");
+  auto location = bot::hub_bots_location(hub);
+  ASSERT_TRUE(bot::set_bot_watch(location, "Scout", Json{{"keywords", {"deploy"}}, {"cooldown", 60}}));
+  auto listed = call("bots", {{"project", key}});
+  ASSERT_TRUE(listed) << listed.error();
+  const Json& watch = (*listed)[0]["watch"];
+  ASSERT_TRUE(watch.is_object()) << listed->dump();
+  auto first = watch.begin();
+  EXPECT_EQ(first.key(), "sources");
+  EXPECT_EQ(watch["keywords"], Json::array({"deploy"}));
+  EXPECT_EQ(watch["cooldown"], 60);
+}
+
+}  // namespace
+}  // namespace bm::app::commands
