@@ -17,6 +17,7 @@ export const SEARCH_TEXTS = {
   searchKindEvent: L("캘린더", "Calendar"),
   searchKindCrm: L("CRM", "CRM"),
   searchKindMail: L("메일", "Mail"),
+  searchNoBots: L("봇이 없습니다", "No bots"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(SEARCH_TEXTS, look));

@@ -8,10 +8,12 @@ import { sentence } from "../lib/vocab/sentence";
 export interface Bot {
   name: string;
   role?: string;
+  engine?: string;
+  /** The project that holds the bot, in the listing of every bot. */
+  owner?: string;
 }
 
-/** How a picker reaches the project's bots. The desktop program serves no bots yet, so
- * the screens are given none and leave the picker out. */
+/** How a picker reaches the project's bots; a screen given none leaves the picker out. */
 export interface BotReach {
   bots(project: string): Promise<unknown>;
   askBot(project: string, name: string, text: string, reference: string | null, worktree: string | null): Promise<unknown>;
@@ -29,10 +31,15 @@ export function botList(answer: unknown): Bot[] {
   if (!Array.isArray(list)) return [];
   return list
     .filter((b): b is Bot => typeof (b as Bot | null)?.name === "string")
-    .map((b) => ({ name: b.name, role: typeof b.role === "string" ? b.role : undefined }));
+    .map((b) => ({
+      name: b.name,
+      role: typeof b.role === "string" ? b.role : undefined,
+      engine: typeof b.engine === "string" ? b.engine : undefined,
+      owner: typeof b.owner === "string" ? b.owner : undefined,
+    }));
 }
 
-function projectBots(reach: BotReach, project: string): Promise<Bot[]> {
+export function projectBots(reach: BotReach, project: string): Promise<Bot[]> {
   let read = reads.get(project);
   if (!read) {
     // A failed read counts as no bots until the project's bots change.

@@ -2,11 +2,15 @@
 // against the pages the window can open.
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { workspaceSearch } from "../api/search";
+import { api } from "../api";
+import { botList, projectBots, type Bot, type BotReach } from "../issue/AskBotPicker";
+import { sentence } from "../lib/vocab/sentence";
 import { useWords } from "../i18n";
 import "../i18n/searchTexts";
+import "../i18n/workTexts";
 import { useFocusTrap } from "../lib/hooks";
 import type { PageName } from "../shell/pages";
-import { botLine, matchPages, type PageRow, type SearchHit } from "./palette";
+import { botLine, botsFor, matchPages, type PageRow, type SearchHit } from "./palette";
 import "./search.css";
 
 export interface GlobalSearchProps {
@@ -18,6 +22,12 @@ export interface GlobalSearchProps {
   /** Which pages and hits this window can open; the others are not offered. */
   canOpenPage(page: PageName): boolean;
   canOpenHit(hit: SearchHit): boolean;
+  /** How an "@" line reaches the bots; without it an "@" line lists none. */
+  bots?: PaletteBots;
+}
+
+export interface PaletteBots extends BotReach {
+  allBots(): Promise<unknown>;
 }
 
 const SEARCH_DELAY_MS = 100;
@@ -40,13 +50,17 @@ function isComposingKey(e: ReactKeyboardEvent): boolean {
 }
 
 export function GlobalSearch(props: GlobalSearchProps) {
-  const { project, onSelect, onOpenPage, onClose, canOpenPage, canOpenHit } = props;
+  const { project, defaultProject, onSelect, onOpenPage, onClose, canOpenPage, canOpenHit, bots } = props;
   const words = useWords();
   const [text, setText] = useState("");
   const [hits, setHits] = useState<SearchHit[]>([]);
   const [selected, setSelected] = useState(0);
   const [searching, setSearching] = useState(false);
   const counter = useRef(0);
+  // The bots an "@" line chooses from: null until the list is known.
+  const [botRows, setBotRows] = useState<Bot[] | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [feedback, setFeedback] = useState<{ ok: boolean; text: string } | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
   useFocusTrap(box, true);
@@ -95,10 +109,36 @@ export function GlobalSearch(props: GlobalSearchProps) {
     return () => window.removeEventListener("keydown", escape);
   }, [onClose]);
 
-  const atLine = botLine(text) !== null;
+  const line = botLine(text);
+  const atLine = line !== null;
+
+  // With a project in scope its cached bot list, refreshed when its bots change; without
+  // one every bot, asked again each time the input becomes an "@" line.
+  useEffect(() => {
+    if (!atLine || !bots) return;
+    let live = true;
+    const take = (list: Bot[]) => live && setBotRows(list);
+    if (project) {
+      const read = () => void projectBots(bots, project).then(take);
+      read();
+      const off = api.onHubChange((change) => {
+        if (change.project === project && change.areas.includes("bots")) read();
+      });
+      return () => {
+        live = false;
+        void off.then((stop) => stop(), () => undefined);
+      };
+    }
+    bots.allBots().then((answer) => take(botList(answer)), () => take([]));
+    return () => {
+      live = false;
+    };
+  }, [atLine, bots, project]);
+
+  const chosenBots = line && botRows ? botsFor(botRows, line) : [];
   const pages: PageRow[] = atLine || !onOpenPage ? [] : matchPages(text, project !== null).filter((p) => canOpenPage(p.id));
   const shownHits = hits.filter(canOpenHit);
-  const rowCount = pages.length + shownHits.length;
+  const rowCount = atLine ? chosenBots.length : pages.length + shownHits.length;
   const blank = text.trim() === "";
 
   const openPage = (row: PageRow) => {
@@ -112,6 +152,34 @@ export function GlobalSearch(props: GlobalSearchProps) {
     onClose();
   };
 
+  const askBot = (bot: Bot) => {
+    if (!line || !bots || busy) return;
+    const target = project ?? bot.owner ?? defaultProject;
+    if (!target) return;
+    if (line.request === "") {
+      setText(`@${bot.name} `);
+      setFeedback(null);
+      input.current?.focus();
+      console.info(`[search] @${bot.name} written in for a request`);
+      return;
+    }
+    setBusy(true);
+    const request = line.request;
+    bots.askBot(target, bot.name, request, null, null).then(
+      () => {
+        setFeedback({ ok: true, text: words.botHanded(bot.name) });
+        setText("");
+        console.info(`[search] request (${request.length} chars) handed to ${bot.name} in ${target}`);
+        setBusy(false);
+      },
+      (err: unknown) => {
+        setFeedback({ ok: false, text: sentence(err) });
+        console.warn(`[search] request not handed to ${bot.name}: ${sentence(err)}`);
+        setBusy(false);
+      },
+    );
+  };
+
   const onKeyDown = (e: ReactKeyboardEvent<HTMLInputElement>) => {
     if (e.defaultPrevented || isComposingKey(e)) return;
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
@@ -123,7 +191,10 @@ export function GlobalSearch(props: GlobalSearchProps) {
     }
     if (e.key === "Enter" && !e.altKey && !e.ctrlKey && !e.metaKey) {
       e.preventDefault();
-      if (selected < pages.length) {
+      if (atLine) {
+        const bot = chosenBots[selected] ?? chosenBots[0];
+        if (bot) askBot(bot);
+      } else if (selected < pages.length) {
         if (pages[selected]) openPage(pages[selected]);
       } else if (shownHits[selected - pages.length]) {
         openHit(shownHits[selected - pages.length]);
@@ -158,6 +229,32 @@ export function GlobalSearch(props: GlobalSearchProps) {
           {!atLine && !searching && !blank && rowCount === 0 && (
             <div className="global-search-note">{word("searchNothing")}</div>
           )}
+          {atLine && botRows !== null && botRows.length === 0 && (
+            <div className="global-search-note">{words.botNone}</div>
+          )}
+          {atLine && botRows !== null && botRows.length > 0 && chosenBots.length === 0 && (
+            <div className="global-search-note">{word("searchNoBots")}</div>
+          )}
+          {atLine &&
+            chosenBots.map((bot, i) => (
+              <button
+                type="button"
+                key={`bot-${bot.owner ?? ""}-${bot.name}`}
+                role="option"
+                aria-selected={selected === i}
+                disabled={busy}
+                title={bot.role}
+                className={selected === i ? "global-search-row selected" : "global-search-row"}
+                onMouseMove={() => setSelected(i)}
+                onClick={() => askBot(bot)}
+              >
+                <span className="global-search-avatar" data-engine={bot.engine}>
+                  {bot.name.charAt(0).toUpperCase()}
+                </span>
+                <span className="global-search-title">@{bot.name}</span>
+                {bot.role && <span className="global-search-subtitle">{bot.role}</span>}
+              </button>
+            ))}
           {pages.map((row, i) => (
             <div
               key={`page-${row.id}`}
@@ -189,6 +286,11 @@ export function GlobalSearch(props: GlobalSearchProps) {
             );
           })}
         </div>
+        {feedback && (
+          <div role={feedback.ok ? "status" : "alert"} className={feedback.ok ? "global-search-feedback tone-green" : "global-search-feedback tone-red"}>
+            {feedback.text}
+          </div>
+        )}
       </div>
     </div>
   );

@@ -4,6 +4,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setFrameworkForTesting } from "../api/framework";
 import { MemoryFramework } from "../api/testFramework";
 import { mountHost, settle, unmountHost, waitFor } from "../testing/dom";
+import { setUpApiForTesting } from "../api";
+import { botReach } from "../api/search";
+import { forgetBotsForTesting } from "../issue/AskBotPicker";
 import { GlobalSearch } from "./GlobalSearch";
 import { botLine, botsFor, matchPages, type SearchHit } from "./palette";
 import { hitPage } from "./route";
@@ -163,5 +166,116 @@ describe("GlobalSearch", () => {
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
     });
     expect(closed).toBe(1);
+  });
+});
+
+describe("the @ line", () => {
+  let host: HTMLElement;
+  let root: DomRoot;
+  let fw: MemoryFramework;
+
+  const BOTS = [
+    { name: "Ana", role: "Reviews", engine: "claude" },
+    { name: "anabel", role: "Writes docs", engine: "codex" },
+    { name: "Bob", role: "Ships", engine: "claude" },
+  ];
+  const reach = botReach;
+
+  const mount = async (project: string | null) => {
+    ({ host, root } = mountHost());
+    await act(async () =>
+      root.render(
+        <GlobalSearch
+          project={project}
+          defaultProject={null}
+          onSelect={() => undefined}
+          onClose={() => undefined}
+          canOpenPage={() => true}
+          canOpenHit={() => true}
+          bots={reach}
+        />,
+      ),
+    );
+  };
+
+  beforeEach(() => {
+    forgetBotsForTesting();
+    fw = new MemoryFramework();
+    fw.answers.set("bots", () => BOTS);
+    fw.answers.set("all_bots", () => [{ name: "Zed", role: "Elsewhere", engine: "grok", owner: "farm" }]);
+    fw.answers.set("ask_bot", () => ({ id: 9, author: "Ana", text: "On it." }));
+    setFrameworkForTesting(fw);
+    setUpApiForTesting(true);
+  });
+
+  afterEach(async () => {
+    await unmountHost({ host, root });
+  });
+
+  const input = () => host.querySelector<HTMLInputElement>("input")!;
+  const type = async (text: string) => {
+    await act(async () => {
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      setter.call(input(), text);
+      input().dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  };
+  const enter = async () => {
+    await act(async () => {
+      input().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    });
+  };
+  const botRows = () => Array.from(host.querySelectorAll("button.global-search-row .global-search-title")).map((r) => r.textContent);
+  const asked = () => fw.calls.filter((c) => c.name === "ask_bot").map((c) => c.args);
+
+  it("lists the project's bots by prefix, then only the exact name once a space follows", async () => {
+    await mount("shop");
+    await type("@");
+    await waitFor(() => botRows().length === 3);
+    await type("@an");
+    await settle();
+    expect(botRows()).toEqual(["@Ana", "@anabel"]);
+    await type("@ana ");
+    await settle();
+    expect(botRows()).toEqual(["@Ana"]);
+    await type("@zz");
+    await waitFor(() => host.textContent?.includes("No bots") === true);
+    expect(fw.calls.filter((c) => c.name === "workspace_search")).toEqual([]);
+  });
+
+  it("writes the name in when there is no request, and hands a request to the chosen bot", async () => {
+    await mount("shop");
+    await type("@bo");
+    await waitFor(() => botRows().length === 1);
+    await enter();
+    expect(input().value).toBe("@Bob ");
+    expect(asked()).toEqual([]);
+    await type("@Bob ship the fix");
+    await settle();
+    await enter();
+    await waitFor(() => host.textContent?.includes("Handed to @Bob") === true);
+    expect(asked()).toEqual([{ project: "shop", name: "Bob", text: "ship the fix", reference: null, worktree: null }]);
+    expect(input().value).toBe("");
+  });
+
+  it("without a project lists every bot and asks in the bot's own project; a refusal stays readable", async () => {
+    fw.answers.set("ask_bot", () => Promise.reject(new Error("@Zed is busy.")));
+    await mount(null);
+    await type("@");
+    await waitFor(() => botRows().length === 1);
+    await type("@Zed check the barn");
+    await settle();
+    await enter();
+    await waitFor(() => host.querySelector('[role="alert"]') !== null);
+    expect(host.querySelector('[role="alert"]')!.textContent).toContain("@Zed is busy.");
+    expect(asked()).toEqual([{ project: "farm", name: "Zed", text: "check the barn", reference: null, worktree: null }]);
+    expect(input().value).toBe("@Zed check the barn");
+  });
+
+  it("says when the project has no bots to call", async () => {
+    fw.answers.set("bots", () => []);
+    await mount("shop");
+    await type("@");
+    await waitFor(() => host.textContent?.includes("This project has no bots to call") === true);
   });
 });
