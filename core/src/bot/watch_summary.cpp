@@ -34,15 +34,6 @@ constexpr std::string_view kAnswerForm = R"(Answer with ONE JSON object and noth
 
 void log_bot(const std::string& message) { system::log_line("bot", message); }
 
-// The bytes a bot has seen of a channel are its mark; 0 for a file that cannot be read.
-std::uint64_t channel_message_file_size(const fs::path& hub, std::string_view channel) {
-  auto file = hub::channel_file(hub, channel);
-  if (!file) return 0;
-  std::error_code ec;
-  auto size = fs::file_size(*file, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(size);
-}
-
 void add_rules(std::vector<std::string>& into, const std::vector<std::string>& rules) {
   for (const auto& rule : rules)
     if (std::find(into.begin(), into.end(), rule) == into.end()) into.push_back(rule);
@@ -243,7 +234,7 @@ std::optional<SayDecision> say_watch_summary(const fs::path& data, const fs::pat
   std::int64_t elapsed_ms =
       took.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
 
-  const std::uint64_t before = channel_message_file_size(hub, channel);
+  const std::uint64_t before = hub::channel_message_file_size(hub, channel);
   if (auto posted = hub::post_channel_message(hub, channel, bot.name, text); !posted) {
     log_bot(fmt::format("{} could not post polished watch summary to #{} in {}: {}", bot.name, channel, place,
                         posted.error()));
@@ -264,7 +255,7 @@ std::optional<SayDecision> say_watch_summary(const fs::path& data, const fs::pat
   mind.passes.reset();
   auto mark = mind.channels.find(channel);
   if ((mark == mind.channels.end() ? 0 : mark->second) >= before)
-    mind.channels[channel] = channel_message_file_size(hub, channel);
+    mind.channels[channel] = hub::channel_message_file_size(hub, channel);
   (void)save_bot_mind(hub, bot.name, mind);  // a failed save logs itself
 
   log_bot(fmt::format("{} posted {} watch summary to #{} in {} ({}, {} chars, {}ms)", bot.name,

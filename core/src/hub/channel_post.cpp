@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 
 #include "hub/hub_paths.h"
 #include "system/json.h"
@@ -118,6 +119,14 @@ std::size_t char_count(std::string_view text) {
   system::log_line("channel", fmt::format("{} {} posted to #{} by {} ({} chars){}", hub_name, m.id, channel_name,
                                           author, char_count(text), end));
   return m;
+}
+
+std::uint64_t channel_message_file_size(const std::filesystem::path& hub, std::string_view channel) {
+  auto file = channel_file(hub, channel);
+  if (!file) return 0;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(*file, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
 }  // namespace bm::hub

@@ -14,6 +14,10 @@ namespace bm::hub {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> channel_file(const std::filesystem::path& hub,
                                                                std::string_view channel);
 
+// The size in bytes of the channel's message file: how much of it a reader has seen;
+// 0 for a file that cannot be read.
+std::uint64_t channel_message_file_size(const std::filesystem::path& hub, std::string_view channel);
+
 // Appends one plain message (no reply, no choices) to the channel's log; gives its id,
 // the byte offset just past its line feed.
 [[nodiscard]] std::expected<std::uint64_t, std::string> post_channel_message(const std::filesystem::path& hub,

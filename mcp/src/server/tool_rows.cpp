@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "bots/bot_tools.h"
 #include "tools/hq_tools.h"
 #include "tools/hub_tools.h"
 #include "tools/issue_tools.h"
@@ -31,6 +32,14 @@ ToolReply with_context(const ToolCall& call) {
 }
 
 ToolReply workflow_list_call(const ToolCall& call) { return workflow_list(call.hub->project); }
+
+// The bot tools settle their `project` argument themselves, in their own dispatcher.
+ToolReply bot_call(const ToolCall& call) {
+  const HubContext& own = call.context->session_project;
+  BotToolContext context{own.hub_dir, std::nullopt, own.approval};
+  if (own.project_dir) context.project = std::filesystem::path(*own.project_dir);
+  return run_bot_tool(call.name, call.arguments, context, call.context->caller);
+}
 
 ToolReply guide_call(const ToolCall& call) { return writing_guide(*call.context); }
 
@@ -165,13 +174,19 @@ constexpr ToolRow kToolRows[] = {
     {"template_preview", templates},
     {"alert_list", alerts},
     {"alert_answer", alerts},
-    {"bot_ask", bots},
+    {"bot_ask", bots, kOwnProject,
+     "Hand a request straight to one of the project's bots: it takes it on as its own mission, says so in the channel and posts the outcome there when the mission ends.",
+     R"({"properties":{"bot":{"description":"The bot's name.","type":"string"},"channel":{"description":"The channel where the bot answers (default general).","type":"string"},"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"},"ref":{"description":"An item to hand along: an issue key, a mission, a document, a commit, a web page ...","type":"string"},"request":{"description":"What the bot should do.","type":"string"}},"required":["bot","request"],"type":"object"})",
+     bot_call},
     {"bot_list", bots},
     {"bot_look", bots},
     {"bot_emit", bots},
     {"bot_alert", bots},
     {"bot_check", bots},
-    {"bot_watch", bots},
+    {"bot_watch", bots, kOwnProject,
+     "Turn a bot's own watching on or off; with it off the bot acts only when it is named.",
+     R"({"properties":{"name":{"description":"The bot's name.","type":"string"},"on":{"description":"true to watch, false to act only when named.","type":"boolean"},"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"}},"required":["name","on"],"type":"object"})",
+     bot_call},
     {"bot_create", bots},
     {"bot_remove", bots},
     {"bot_events", bots},

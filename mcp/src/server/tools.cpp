@@ -172,8 +172,9 @@ std::string_view tool_listing(SessionKind kind) {
     return refuse(fmt::format("{} refused: no trusted hub pointer", name),
                   "Project tools only work when the agent runs inside the Brindlemor app.");
   }
-  // Of the workflow tools, those with a body go through the same project frame.
-  if (group != ToolGroup::project && !(group == ToolGroup::workflows && row && row->handler)) return unknown_tool(name);
+  // Of the workflow and bot tools, those with a body go through the same project frame.
+  if (group != ToolGroup::project && !((group == ToolGroup::workflows || group == ToolGroup::bots) && row && row->handler))
+    return unknown_tool(name);
 
   ToolCallContext context;
   context.working_folder = working_folder();
