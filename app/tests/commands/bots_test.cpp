@@ -2,6 +2,7 @@
 
 #include "bot/bot_folders.h"
 #include "hub_fixture.h"
+#include "support/env.h"
 
 namespace bm::app::commands {
 namespace {
@@ -73,6 +74,51 @@ TEST_F(BotCommands, AWatchIsShownWithItsSourcesEvenWhenItHasNone) {
   EXPECT_EQ(first.key(), "sources");
   EXPECT_EQ(watch["keywords"], Json::array({"deploy"}));
   EXPECT_EQ(watch["cooldown"], 60);
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+class AskBot : public BotCommands {};
+
+TEST_F(AskBot, ANameWithBlanksAndAtSignsReachesTheBotWhichAnswersInGeneral) {
+  own("Scout");
+  auto answer = call("ask_bot", {{"project", key}, {"name", "  @SCOUT@ "}, {"text", "Fix the checkout button"},
+                                 {"reference", "   "}, {"worktree", nullptr}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["author"], "Scout");
+  EXPECT_TRUE((*answer)["text"].is_string());
+  // The bot took it on as one of its missions, and the log says so without a reference.
+  std::string log = log_text();
+  auto at = log.find("ask_bot: Scout took mission ");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with(" in " + key)) << line;
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator(hub / "missions"))
+    if (read_text(entry.path()).find("\"bot\":\"Scout\"") != std::string::npos) found = true;
+  EXPECT_TRUE(found) << "no mission of the bot was written";
+}
+
+TEST_F(AskBot, AnUnknownBotIsRefusedBeforeAnythingIsPosted) {
+  own("Scout");
+  auto refused = call("ask_bot", {{"project", key}, {"name", "Ghost"}, {"text", "hello"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "There is no such bot.");
+  {
+    bm::testing::ScopedEnv ko("BRINDLEMOR_LANGUAGE", "ko");
+    auto korean = call("ask_bot", {{"project", key}, {"name", "Ghost"}, {"text", "hello"}});
+    ASSERT_FALSE(korean);
+    EXPECT_EQ(korean.error(), "그런 봇이 없습니다.");
+  }
+  EXPECT_FALSE(fs::exists(hub / "channels" / "general.jsonl") &&
+               read_text(hub / "channels" / "general.jsonl").find("hello") != std::string::npos);
+  auto bad = call("ask_bot", {{"project", "../x"}, {"name", "Scout"}, {"text", "hello"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "There is no such project.");
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ function Card(p: CardProps) {
 export type BoardProps = {
   project: string;
   onOpenIssue(id: number): void;
-  /** The project's bots for the cards' pickers; the desktop program serves none yet. */
+  /** The project's bots for the cards' pickers; without them the cards carry none. */
   bots?: BotReach;
 };
 

@@ -1,5 +1,6 @@
 // The right pane's "work" mode: the issue board as a compact list with a quick entry,
 // and the channels with a small message view.
+import { botReach } from "../api/search";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../api";
 import { createIssue, messages, postMessage, projectTree, type ChannelMessage } from "../api/rightpane";
@@ -90,7 +91,7 @@ function Issues({ project, onOpenSession, openId }: { project: string; onOpenSes
   if (open !== null) {
     return (
       <Suspense fallback={null}>
-        <IssuePage project={project} id={open} pane="right" onBack={() => setOpen(null)} onOpenSession={onOpenSession} />
+        <IssuePage project={project} id={open} pane="right" onBack={() => setOpen(null)} onOpenSession={onOpenSession} bots={botReach} />
       </Suspense>
     );
   }

@@ -17,6 +17,7 @@ import "./frame.css";
 import { lazyScreen } from "./chunks";
 import type { BoardProps } from "../board/Board";
 import type { IssuePageProps } from "../issue/IssuePage";
+import { botReach } from "../api/search";
 import type { LaunchAnswer, MissionStartProps } from "../missions/MissionStart";
 import {
   applyHome, chooseActiveProject, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
@@ -149,6 +150,7 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
         id={issue}
         onBack={() => go({ page: "board", target: null, tab: null })}
         onOpenSession={openSession}
+        bots={botReach}
       />
     );
   }
@@ -209,7 +211,14 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
     return <WorkflowsScreen key={`${project}|${current.target ?? ""}`} project={project} only={current.target} />;
   }
   if (current.page === "board") {
-    return <BoardScreen key={project} project={project} onOpenIssue={(id: number) => go({ page: "board", target: `issue:${id}`, tab: null })} />;
+    return (
+      <BoardScreen
+        key={project}
+        project={project}
+        onOpenIssue={(id: number) => go({ page: "board", target: `issue:${id}`, tab: null })}
+        bots={botReach}
+      />
+    );
   }
   return null;
 }
@@ -373,8 +382,9 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   }, []);
 
   // The shell's keyboard shortcuts.
-  const keys = useRef({ layout, centerTabs, projectPath });
-  keys.current = { layout, centerTabs, projectPath };
+  const [askBotSignal, setAskBotSignal] = useState(0);
+  const keys = useRef({ layout, centerTabs, projectPath, project });
+  keys.current = { layout, centerTabs, projectPath, project };
   useEffect(() => {
     const down = (e: KeyboardEvent) => {
       const cut = shortcutOf(e, mac);
@@ -414,8 +424,11 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           if (!folder) return;
           t.startSession("shell");
           break;
+        case "askBot":
+          if (!keys.current.project) return;
+          setAskBotSignal((n) => n + 1);
+          break;
         default:
-          // The ask-a-bot box comes with the bots.
           return;
       }
       e.preventDefault();
@@ -590,6 +603,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onNewSession={project && projectPath ? centerTabs.startSession : undefined}
               shortcutOf={tabShortcut}
               project={project}
+              bots={botReach}
+              askBotSignal={askBotSignal}
             />
             {rightExists && !shown.right ? (
               <button

@@ -1,4 +1,5 @@
 // The global search palette, loaded on first opening, with what opening a hit or a page does.
+import { botReach } from "../api/search";
 import { lazyScreen } from "./chunks";
 import type { GlobalSearchProps } from "../search/GlobalSearch";
 import { hitPage } from "../search/route";
@@ -35,6 +36,7 @@ export function SearchPalette({ project, projects, onClose, openPage, chooseProj
       onClose={onClose}
       canOpenPage={isBuiltPage}
       canOpenHit={(hit: SearchHit) => hitPage(hit) !== null}
+      bots={botReach}
     />
   );
 }

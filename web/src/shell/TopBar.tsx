@@ -2,6 +2,8 @@
 // order, closing (asking first for a running agent), and the new-mission and new-tab
 // buttons.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { AskBotButton } from "./AskBotButton";
+import type { BotReach } from "../issue/AskBotPicker";
 import { useWords } from "../i18n";
 import { AgentTile, HelmetGlyph, Symbol } from "../lib/symbols";
 import { ENGINES } from "../lib/vocab/agents";
@@ -20,6 +22,10 @@ export interface TopBarProps {
   onOverlayChange?: (open: boolean) => void;
   project: string | null;
   children?: ReactNode;
+  /** How the ask-a-bot popover reaches the bots; without it the bar has no such button. */
+  bots?: BotReach;
+  /** Raised by the shell's shortcut to open the ask-a-bot popover. */
+  askBotSignal?: number;
 }
 
 /** The widest a tab may grow for the widest title's natural width. */
@@ -117,6 +123,7 @@ export function TopBar(props: TopBarProps) {
   const [dropOn, setDropOn] = useState<string | null>(null);
   const [questionAt, setQuestionAt] = useState<{ top: number; left: number }>({ top: 44, left: 8 });
   const [menuAt, setMenuAt] = useState<{ top: number; left: number }>({ top: 44, left: 8 });
+  const [askOpen, setAskOpen] = useState(false);
 
   // Layout pass whenever the titles or the selection change.
   const titles = tabs.map((t) => t.title).join("\n");
@@ -150,8 +157,8 @@ export function TopBar(props: TopBarProps) {
   }, []);
 
   useEffect(() => {
-    onOverlayChange?.(asking !== null || menu);
-  }, [asking, menu, onOverlayChange]);
+    onOverlayChange?.(asking !== null || menu || askOpen);
+  }, [asking, menu, askOpen, onOverlayChange]);
   useEffect(() => () => onOverlayChange?.(false), [onOverlayChange]);
 
   // Escape and a press outside close the question and the menu.
@@ -320,6 +327,9 @@ export function TopBar(props: TopBarProps) {
         >
           ⌄
         </button>
+        {project && props.bots && (
+          <AskBotButton project={project} reach={props.bots} signal={props.askBotSignal ?? 0} onOpenChange={setAskOpen} />
+        )}
         {props.children}
       </div>
       {menu && props.onNewSession ? (

@@ -1,0 +1,178 @@
+// The top bar's "Ask a bot": a sparkle button whose popover hands a one-line request to
+// one of the project's bots.
+import { useEffect, useRef, useState } from "react";
+import { api } from "../api";
+import { useWords } from "../i18n";
+import { projectBots, type Bot, type BotReach } from "../issue/AskBotPicker";
+import { sentence } from "../lib/vocab/sentence";
+import { popoverPlace } from "./TopBar";
+
+export interface AskBotButtonProps {
+  project: string;
+  reach: BotReach;
+  /** Raised by the shell's shortcut: each new value opens the popover. */
+  signal: number;
+  onOpenChange(open: boolean): void;
+}
+
+export function AskBotButton({ project, reach, signal, onOpenChange }: AskBotButtonProps) {
+  const words = useWords();
+  const button = useRef<HTMLButtonElement>(null);
+  const popover = useRef<HTMLDivElement>(null);
+  const [open, setOpen] = useState(false);
+  const [at, setAt] = useState({ top: 44, left: 8 });
+  const [text, setText] = useState("");
+  const [bots, setBots] = useState<Bot[] | null>(null);
+  const [sending, setSending] = useState(false);
+  const [status, setStatus] = useState<{ ok: boolean; text: string } | null>(null);
+
+  const show = (next: boolean) => {
+    if (next && button.current) {
+      const bar = button.current.closest(".top-bar")?.getBoundingClientRect() ?? null;
+      setAt(popoverPlace(button.current.getBoundingClientRect(), 280, window.innerWidth, document.dir === "rtl", bar));
+    }
+    setOpen(next);
+  };
+
+  useEffect(() => {
+    onOpenChange(open);
+  }, [open, onOpenChange]);
+  useEffect(() => () => onOpenChange(false), [onOpenChange]);
+
+  // A change of project closes the popover and clears the status.
+  useEffect(() => {
+    setOpen(false);
+    setStatus(null);
+    setBots(null);
+  }, [project]);
+
+  const first = useRef(signal);
+  useEffect(() => {
+    if (signal === first.current) return;
+    console.info(`[ask-bot] bar popover opened by shortcut in ${project}`);
+    show(true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [signal]);
+
+  // The bots are read when the popover first opens, and again when the project's bots change.
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    const read = () => void projectBots(reach, project).then((list) => live && setBots(list));
+    read();
+    const off = api.onHubChange((change) => {
+      if (change.project === project && change.areas.includes("bots")) read();
+    });
+    return () => {
+      live = false;
+      void off.then((stop) => stop(), () => undefined);
+    };
+  }, [open, project, reach]);
+
+  // Escape closes it and gives the focus back; a press outside closes it.
+  useEffect(() => {
+    if (!open) return;
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.isComposing) return;
+      console.info("[ask-bot] bar popover closed by Escape");
+      setOpen(false);
+      button.current?.focus();
+    };
+    const press = (e: MouseEvent) => {
+      const target = e.target as Node;
+      if (popover.current?.contains(target) || button.current?.contains(target)) return;
+      setOpen(false);
+    };
+    window.addEventListener("keydown", key);
+    window.addEventListener("mousedown", press);
+    return () => {
+      window.removeEventListener("keydown", key);
+      window.removeEventListener("mousedown", press);
+    };
+  }, [open]);
+
+  const send = (bot: Bot) => {
+    const message = text.trim();
+    if (!message || sending) return;
+    setSending(true);
+    reach.askBot(project, bot.name, message, null, null).then(
+      () => {
+        setStatus({ ok: true, text: words.barAskBotHanded(bot.name) });
+        setText("");
+        setOpen(false);
+        console.info(`[ask-bot] bar request handed to ${bot.name} in ${project}`);
+        setSending(false);
+      },
+      (err: unknown) => {
+        setStatus({ ok: false, text: sentence(err) });
+        console.info(`[ask-bot] bar request not handed to ${bot.name}: ${sentence(err)}`);
+        setSending(false);
+      },
+    );
+  };
+
+  const title = status ? status.text : words.barAskBotTitle;
+  return (
+    <>
+      <button
+        ref={button}
+        type="button"
+        className={status ? `bar-button ask-bot-bar ${status.ok ? "tone-green" : "tone-red"}` : "bar-button ask-bot-bar"}
+        aria-label={words.barAskBotTitle}
+        title={title}
+        aria-haspopup="dialog"
+        aria-expanded={open}
+        data-testid="bar-ask-bot"
+        onClick={() => {
+          setStatus(null);
+          show(!open);
+        }}
+      >
+        ✦
+      </button>
+      <span className="visually-hidden" aria-live="polite">
+        {status?.text ?? ""}
+      </span>
+      {open && (
+        <div
+          ref={popover}
+          className="bar-popover ask-bot-popover"
+          role="dialog"
+          aria-label={words.barAskBotLabel}
+          style={{ top: at.top, left: at.left }}
+        >
+          <input
+            autoFocus
+            type="text"
+            value={text}
+            placeholder={words.barAskBotPlaceholder}
+            aria-label={words.barAskBotLabel}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key !== "Enter" || e.altKey || e.nativeEvent.isComposing) return;
+              e.preventDefault();
+              if (bots && bots.length === 1) send(bots[0]);
+            }}
+          />
+          {bots !== null && bots.length === 0 && <div className="ask-bot-none">{words.barAskBotNone}</div>}
+          {(bots ?? []).map((bot) => (
+            <button
+              key={bot.name}
+              type="button"
+              className="ask-bot-row"
+              disabled={sending || text.trim() === ""}
+              title={bot.role}
+              onClick={() => send(bot)}
+            >
+              <span className="ask-bot-avatar" data-engine={bot.engine}>
+                {bot.name.charAt(0).toUpperCase()}
+              </span>
+              <span className="ask-bot-name">@{bot.name}</span>
+              {bot.role && <span className="ask-bot-role">{bot.role}</span>}
+            </button>
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
