@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent }
 import { workspaceSearch } from "../api/search";
 import { api } from "../api";
 import { botList, projectBots, type Bot, type BotReach } from "../issue/AskBotPicker";
+import { BotAvatar } from "../issue/BotAvatar";
 import { sentence } from "../lib/vocab/sentence";
 import { useWords } from "../i18n";
 import "../i18n/searchTexts";
@@ -248,9 +249,7 @@ export function GlobalSearch(props: GlobalSearchProps) {
                 onMouseMove={() => setSelected(i)}
                 onClick={() => askBot(bot)}
               >
-                <span className="global-search-avatar" data-engine={bot.engine}>
-                  {bot.name.charAt(0).toUpperCase()}
-                </span>
+                <BotAvatar name={bot.name} engine={bot.engine} />
                 <span className="global-search-title">@{bot.name}</span>
                 {bot.role && <span className="global-search-subtitle">{bot.role}</span>}
               </button>

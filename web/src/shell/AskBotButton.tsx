@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { api } from "../api";
 import { useWords } from "../i18n";
 import { projectBots, type Bot, type BotReach } from "../issue/AskBotPicker";
+import { BotAvatar } from "../issue/BotAvatar";
 import { sentence } from "../lib/vocab/sentence";
 import { popoverPlace } from "./TopBar";
 
@@ -164,9 +165,7 @@ export function AskBotButton({ project, reach, signal, onOpenChange }: AskBotBut
               title={bot.role}
               onClick={() => send(bot)}
             >
-              <span className="ask-bot-avatar" data-engine={bot.engine}>
-                {bot.name.charAt(0).toUpperCase()}
-              </span>
+              <BotAvatar name={bot.name} engine={bot.engine} />
               <span className="ask-bot-name">@{bot.name}</span>
               {bot.role && <span className="ask-bot-role">{bot.role}</span>}
             </button>
