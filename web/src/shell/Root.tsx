@@ -37,6 +37,7 @@ import { Sidebar } from "../sidebar";
 import { HELMET_PICTURE as helmet } from "../lib/symbols";
 import { OnboardingLayer } from "../onboarding/OnboardingLayer";
 import { RightPane } from "../rightpane/RightPane";
+import { KeyringNotice, showsKeyringNotice } from "../vault/KeyringNotice";
 import { AddProject, requestAddProject } from "../setup/AddProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
 
@@ -677,6 +678,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           </div>
         ) : null}
       </div>
+      {showsKeyringNotice() && <KeyringNotice />}
       {searchOpen && (
         <SearchPalette
           project={project}
