@@ -20,6 +20,9 @@ export function KeyringNotice() {
   const [opening, setOpening] = useState(false);
   const [stillLocked, setStillLocked] = useState(false);
   const count = useRef(0);
+  // The calls that waited when the notice was hidden; a call not among them shows it again.
+  const answered = useRef(new Set<string>());
+  const listed = useRef<string[]>([]);
 
   const read = useCallback(() => {
     mailKeyringWaiting().then(
@@ -27,6 +30,10 @@ export function KeyringNotice() {
         if (list.length !== count.current) {
           console.info(`[keyring] ${list.length} mail call(s) wait for the keyring`);
           count.current = list.length;
+        }
+        listed.current = list.map((w) => w.id);
+        if (list.some((w) => !answered.current.has(w.id))) {
+          answered.current = new Set();
           setHidden(false);
           setStillLocked(false);
         }
@@ -35,6 +42,11 @@ export function KeyringNotice() {
       () => undefined,
     );
   }, []);
+
+  const hide = () => {
+    answered.current = new Set(listed.current);
+    setHidden(true);
+  };
 
   useEffect(() => {
     read();
@@ -55,7 +67,7 @@ export function KeyringNotice() {
     try {
       await mailUnlockKeyStore();
       console.info("[keyring] opened from the notice: the waiting mail calls run again");
-      setHidden(true);
+      hide();
     } catch (err) {
       console.error(`[keyring] stayed locked after the notice's press: ${sentence(err)}`);
       setStillLocked(true);
@@ -65,7 +77,7 @@ export function KeyringNotice() {
   };
 
   const close = () => {
-    setHidden(true);
+    hide();
     mailKeyringDismiss().then(
       (n) => console.info(`[keyring] notice closed: ${n} mail call(s) answered locked`),
       (err) => console.error(`[keyring] notice could not be closed: ${sentence(err)}`),
@@ -82,7 +94,7 @@ export function KeyringNotice() {
       <button type="button" onClick={close}>
         {words.keyringClose}
       </button>
-      <button type="button" className="vault-primary" disabled={opening} onClick={() => void open()}>
+      <button type="button" className="keyring-open" disabled={opening} onClick={() => void open()}>
         {words.openKeychain}
       </button>
     </div>

@@ -89,6 +89,12 @@ describe("the keyring notice", () => {
     expect(s.calls("mail_unlock_key_store")).toHaveLength(2);
     expect(info).toHaveBeenCalledWith("[keyring] opened from the notice: the waiting mail calls run again");
     expect(s.calls("mail_keyring_dismiss")).toHaveLength(0);
+    // A call that begins to wait afterwards shows the notice again, even at the same count.
+    waiting = [call("2"), call("3")];
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    await s.waitFor(() => notice()?.textContent?.includes("The keyring is locked, so an agent's mail request is waiting"));
   });
 
   it("closes at once and answers the waiting calls as locked", async () => {
