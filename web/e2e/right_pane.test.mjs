@@ -147,6 +147,14 @@ describe("the right pane against a real repository", () => {
     await pane.getByRole("tab", { name: /^Messages/ }).click();
     await pane.getByRole("button", { name: new RegExp(author.replace(/ /g, "\\s*")) }).click({ timeout: 15000 });
     await pane.locator(".work-message").filter({ hasText: "add the tax to the total" }).waitFor({ timeout: 10000 });
+
+    // Closing the session from its tile ends it: the tile goes and the session list no longer names it.
+    await pill("Screens").click();
+    await pane.getByRole("button", { name: `Close ${author}`, exact: true }).click({ timeout: 15000 });
+    await pane.locator(".right-tile").filter({ hasText: author }).waitFor({ state: "detached", timeout: 15000 });
+    const appLog = () => readFileSync(join(run.host.dataDir, "logs", "brindlemor.log"), "utf8");
+    await waitUntil(() => appLog().includes("ended by its tab's close button (its program was running), its folder removed"),
+      "the session was not ended");
     await page.close();
   });
 });

@@ -2,12 +2,15 @@
 // sessions, the worktree's uncommitted changes and the project's work, with a live count
 // of changed files for the Changes pill.
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { api } from "../api";
 import * as docsApi from "../api/docs";
 import { sessions as readSessions, type SessionRow } from "../api/rightpane";
 import { useWords } from "../i18n";
+import { sentence } from "../lib/vocab/sentence";
 import "../i18n/rightpaneTexts";
 import "../i18n/changesTexts";
 import { readStored, writeStored } from "../shell/storage";
+import { SESSIONS_CHANGED } from "../shell/useSessionList";
 import type { SidebarTree } from "../sidebar/model";
 import { FileTree } from "./FileTree";
 import { BUILT_MODES, MODE_KEY, badgeText, followsFile, pillTitle, storedMode, worktreeFile, type RightMode } from "./paneModel";
@@ -237,7 +240,21 @@ const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
 
 /** One tile per open session of the project. */
 function Screens({ project, projectPath, onOpenSession }: { project: string; projectPath: string | null; onOpenSession(id: string): void }) {
+  const words = useWords();
   const [list, setList] = useState<SessionRow[]>([]);
+  const close = (session: SessionRow, name: string) => {
+    setList((rows) => rows.filter((row) => row.id !== session.id));
+    api.endSession(session.id).then(
+      () => {
+        console.info(`[right-pane] closed the session ${name} from its tile`);
+        window.dispatchEvent(new Event(SESSIONS_CHANGED));
+      },
+      (err: unknown) => {
+        console.info(`[right-pane] could not close the session ${name}: ${sentence(err)}`);
+        window.dispatchEvent(new Event(SESSIONS_CHANGED));
+      },
+    );
+  };
   useEffect(() => {
     let live = true;
     const read = () =>
@@ -246,26 +263,38 @@ function Screens({ project, projectPath, onOpenSession }: { project: string; pro
         () => live && setList([]),
       );
     void read();
-    window.addEventListener("bm-sessions-changed", read);
+    window.addEventListener(SESSIONS_CHANGED, read);
     return () => {
       live = false;
-      window.removeEventListener("bm-sessions-changed", read);
+      window.removeEventListener(SESSIONS_CHANGED, read);
     };
   }, [project]);
   const mine = list.filter((s) => norm(s.project) === norm(project) || (projectPath !== null && norm(s.project) === norm(projectPath)));
   return (
     <ul className="right-screens" data-tour="rightScreens.1">
-      {mine.map((s) => (
-        <li key={s.id}>
-          <button type="button" className="right-tile" onClick={() => onOpenSession(s.id)}>
-            <span className="right-tile-name">
-              {s.author || s.kind}
-              {s.asleep && <span aria-hidden="true"> ☾</span>}
-            </span>
-            {s.lastReply && <span className="right-tile-reply">{s.lastReply}</span>}
-          </button>
-        </li>
-      ))}
+      {mine.map((s) => {
+        const name = s.author || s.kind;
+        return (
+          <li key={s.id} className="right-tile-row">
+            <button type="button" className="right-tile" onClick={() => onOpenSession(s.id)}>
+              <span className="right-tile-name">
+                {name}
+                {s.asleep && <span aria-hidden="true"> ☾</span>}
+              </span>
+              {s.lastReply && <span className="right-tile-reply">{s.lastReply}</span>}
+            </button>
+            <button
+              type="button"
+              className="right-tile-close"
+              aria-label={words.rightCloseSession(name)}
+              title={words.rightCloseSession(name)}
+              onClick={() => close(s, name)}
+            >
+              ×
+            </button>
+          </li>
+        );
+      })}
     </ul>
   );
 }

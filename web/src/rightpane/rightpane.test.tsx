@@ -166,6 +166,30 @@ describe("the right pane", () => {
     expect(mode()).toBe("files");
   });
 
+  it("closes a session from its tile and reads the sessions again", async () => {
+    let open = [
+      { id: "s1", kind: "claude", directory: "/p", project: "/p", author: "Claude Ada", alive: true, asleep: false, lastReply: "done" },
+      { id: "s2", kind: "codex", directory: "/q", project: "/q", author: "Codex Bo", alive: true, asleep: true, lastReply: null },
+    ];
+    s.fw.answers.set("sessions", () => open);
+    s.fw.answers.set("end_session", (args) => {
+      open = open.filter((row) => row.id !== (args as { id: string }).id);
+      return null;
+    });
+    const opened: string[] = [];
+    localStorage.setItem("rightMode", "screens");
+    await s.render(<RightPane {...props({ onOpenSession: (id) => opened.push(id) })} />);
+    const close = await s.waitFor(() => s.host.querySelector('[aria-label="Close Claude Ada"]') as HTMLButtonElement | null);
+    expect(s.host.querySelectorAll(".right-tile")).toHaveLength(1); // only the project's own
+    expect(s.host.textContent).toContain("done");
+    await click(close);
+    expect(opened).toEqual([]); // closing does not open the session
+    await s.waitFor(() => s.calls("end_session").length === 1);
+    expect(s.calls("end_session")[0]).toEqual({ id: "s1" });
+    await s.waitFor(() => s.calls("sessions").length >= 2);
+    expect(s.host.querySelectorAll(".right-tile")).toHaveLength(0);
+  });
+
   it("asks for a project before anything else", async () => {
     await s.render(<RightPane {...props({ project: null })} />);
     expect(s.host.textContent).toContain("Pick a project");
