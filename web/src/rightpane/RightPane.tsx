@@ -13,7 +13,10 @@ import { readStored, writeStored } from "../shell/storage";
 import { SESSIONS_CHANGED } from "../shell/useSessionList";
 import type { SidebarTree } from "../sidebar/model";
 import { FileTree } from "./FileTree";
-import { BUILT_MODES, MODE_KEY, badgeText, followsFile, pillTitle, storedMode, worktreeFile, type RightMode } from "./paneModel";
+import {
+  BUILT_MODES, MODE_KEY, badgeText, followsFile, missionBranchLabel, pillTitle, storedMode, ticketIssue, worktreeFile,
+  type CenterMission, type RightMode,
+} from "./paneModel";
 import { useChangeCount } from "./useChangeCount";
 import type { WorkFocus } from "./WorkArea";
 import "./rightpane.css";
@@ -21,6 +24,7 @@ import "./rightpane.css";
 const Changes = lazy(() => import("../changes/Changes").then((m) => ({ default: m.Changes })));
 const WorkArea = lazy(() => import("./WorkArea").then((m) => ({ default: m.WorkArea })));
 const Vault = lazy(() => import("../vault/Vault").then((m) => ({ default: m.Vault })));
+const RightMission = lazy(() => import("../issue/RightMission").then((m) => ({ default: m.RightMission })));
 
 export interface ModeRequest {
   mode: RightMode;
@@ -46,6 +50,10 @@ export interface RightPaneProps {
   top?: ReactNode;
   /** Opens the Info tab wide, in the center. */
   onOpenInfo?: () => void;
+  /** The mission whose page the center shows, if any. */
+  centerMission?: CenterMission | null;
+  /** Opens an issue of the project by its number. */
+  onOpenIssue?: (id: number) => void;
 }
 
 const ICONS: Record<RightMode, string> = { files: "📁", screens: "▦", changes: "±", work: "🔔", info: "ⓘ" };
@@ -53,7 +61,11 @@ const ICONS: Record<RightMode, string> = { files: "📁", screens: "▦", change
 export function RightPane(props: RightPaneProps) {
   const { project, worktree, projectPath, tree, alerts, request, centerFile, onOpenFile, onOpenDiff, onOpenSession, top } = props;
   const words = useWords();
-  const [mode, setModeState] = useState<RightMode>(() => (request ? storedMode(request.mode) : storedMode(readStored(MODE_KEY))));
+  const centerMission = props.centerMission ?? null;
+  const [mode, setModeState] = useState<RightMode>(() => {
+    if (centerMission) return "changes";
+    return request ? storedMode(request.mode) : storedMode(readStored(MODE_KEY));
+  });
   const [compact, setCompact] = useState(false);
   const [changesKey, setChangesKey] = useState(0);
   const [workFocus, setWorkFocus] = useState<WorkFocus | null>(request?.focus ?? null);
@@ -94,14 +106,25 @@ export function RightPane(props: RightPaneProps) {
     hadFile.current = true;
   }, [centerFile, shown]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // A mission page in the center shows its changes here.
+  const missionId = centerMission?.id ?? null;
+  const seenMission = useRef<number | null>(missionId);
+  useEffect(() => {
+    if (missionId === seenMission.current) return;
+    seenMission.current = missionId;
+    if (missionId !== null) setMode("changes", `the center opened mission ${missionId}`);
+  }, [missionId]); // eslint-disable-line react-hooks/exhaustive-deps
+
   // Changing the project or worktree starts afresh.
   useEffect(() => {
     setWorkFocus(null);
   }, [project, worktree]);
 
-  const counting = useChangeCount(project, worktree, mode !== "changes");
+  // While a mission page is open, its worktree is the one counted and listed.
+  const changesTree = centerMission?.directory ?? worktree;
+  const counting = useChangeCount(project, changesTree, mode !== "changes");
   const [paneCount, setPaneCount] = useState<number | null>(null);
-  useEffect(() => setPaneCount(null), [project, worktree]);
+  useEffect(() => setPaneCount(null), [project, changesTree]);
   const changeCount = mode === "changes" ? paneCount : counting.count;
 
   // The pills turn to icons when their words do not fit.
@@ -163,19 +186,48 @@ export function RightPane(props: RightPaneProps) {
         );
       case "screens":
         return <Screens project={project} projectPath={projectPath} onOpenSession={onOpenSession} />;
-      case "changes":
+      case "changes": {
+        const label = centerMission ? missionBranchLabel(centerMission) : "";
+        const issue = ticketIssue(label);
         return (
-          <Suspense fallback={null}>
-            <Changes
-              key={`${project}|${worktree ?? ""}|${changesKey}`}
-              project={project}
-              worktree={worktree}
-              onOpenDiff={onOpenDiff}
-              onOpenSession={onOpenSession}
-              onCount={setPaneCount}
-            />
-          </Suspense>
+          <>
+            {/* The sidebar's worktree of an unmerged mission shows that mission first; a
+                mission page in the center shows itself. */}
+            {!centerMission && worktree && (
+              <Suspense fallback={null}>
+                <RightMission key={`${project}|${worktree}`} project={project} worktree={worktree} />
+              </Suspense>
+            )}
+            {centerMission?.workflow && (
+              <Suspense fallback={null}>
+                <RightMission key={`${project}|${centerMission.id}`} project={project} mission={centerMission.id} />
+              </Suspense>
+            )}
+            {centerMission && !centerMission.workflow && (
+              <div className="right-mission-row" data-testid="right-mission-row">
+                <span>{words.rightChangesIn(label)}</span>
+                {issue !== null && props.onOpenIssue && (
+                  <button type="button" onClick={() => props.onOpenIssue?.(issue)}>
+                    {words.rightIssue}
+                  </button>
+                )}
+              </div>
+            )}
+            <Suspense fallback={null}>
+              <Changes
+                key={`${project}|${changesTree ?? ""}|${changesKey}`}
+                project={project}
+                worktree={changesTree}
+                onOpenDiff={
+                  centerMission?.directory ? (path: string) => onOpenDiff(`${centerMission.directory} :: ${path}`) : onOpenDiff
+                }
+                onOpenSession={onOpenSession}
+                onCount={setPaneCount}
+              />
+            </Suspense>
+          </>
         );
+      }
       case "work":
         return (
           <Suspense fallback={null}>

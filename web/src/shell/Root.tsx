@@ -37,6 +37,7 @@ import { Sidebar } from "../sidebar";
 import { HELMET_PICTURE as helmet } from "../lib/symbols";
 import { OnboardingLayer } from "../onboarding/OnboardingLayer";
 import { RightPane } from "../rightpane/RightPane";
+import { useCenterMission } from "../rightpane/useCenterMission";
 import { KeyringNotice, showsKeyringNotice } from "../vault/KeyringNotice";
 import { AddProject, requestAddProject } from "../setup/AddProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
@@ -275,6 +276,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     sessionList,
   });
   const mac = isMac();
+  const centerMission = useCenterMission(project, current);
 
   // Without first answers, read home and projects once more.
   useEffect(() => {
@@ -659,6 +661,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onOpenDiff={(file) => centerTabs.openItem("diff", file)}
               onOpenSession={(id) => setCurrent({ page: "tab", target: null, tab: id })}
               onOpenInfo={() => centerTabs.openItem("info", null)}
+              centerMission={centerMission}
+              onOpenIssue={(id) => setCurrent({ page: "board", target: `issue:${id}`, tab: null })}
               top={windows && shown.right ? <WindowControls /> : null}
             />
           </aside>
