@@ -1,6 +1,7 @@
 // The toast shown while agents' mail calls wait for the locked keyring: it opens the
 // keyring, or closes and lets every waiting call answer "locked". Linux only.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { inMainWindow } from "../api";
 import { mailKeyringDismiss, mailKeyringWaiting, mailUnlockKeyStore } from "../api/vault";
 import { detectPlatform, useWords } from "../i18n";
 import { sentence } from "../lib/vocab/sentence";
@@ -101,7 +102,7 @@ export function KeyringNotice() {
   );
 }
 
-/** The notice belongs to Linux, where the Secret Service's keyring can be locked. */
+/** The notice belongs to the desktop program on Linux, where the Secret Service's keyring can be locked. */
 export function showsKeyringNotice(): boolean {
-  return detectPlatform() === "linux";
+  return inMainWindow() && detectPlatform() === "linux";
 }
