@@ -6,6 +6,7 @@ import { api } from "../api";
 import { useWords } from "../i18n";
 import { missionStateText, type MissionRow } from "../board/layout";
 import { sentence } from "../lib/vocab/sentence";
+import "./rightMission.css";
 
 interface MissionEntry extends MissionRow {
   status?: string;
