@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "../../core/tests/git/git_fixture.h"
+#include "hub/hub_folders.h"
+#include "hub/mission_save.h"
 #include "mission/setup/add_project.h"
 #include "mission/setup/onboarding.h"
 #include "reliability/reporting.h"
@@ -82,6 +84,48 @@ TEST_F(RightPaneWindow, MarksTheTreeAndShowsADiffFromTheChangesMode) {
   // Glyphs cover part of each row; the rest of both rows shows the tint.
   EXPECT_GT(pixels_of(shot, added, 3), std::size_t(width * height * 2 * 0.5))
       << "the diff's added lines are not on screen in their colour (" << added.r << "," << added.g << "," << added.b << ")";
+}
+
+TEST_F(RightPaneWindow, TheWorktreeOfAnUnmergedMissionShowsItsMissionAboveItsChanges) {
+  // A real worktree of the repository that a running mission works in.
+  std::filesystem::path tree = work.path() / "worktrees" / "SHOP-1";
+  std::string add = fmt::format("git -C '{}' worktree add -q -b SHOP-1 '{}' 2>&1", repo.path().string(), tree.string());
+  ASSERT_EQ(std::system(add.c_str()), 0) << add;
+  hub::Mission mission;
+  mission.id = 1;
+  mission.title = "Add the tax";
+  mission.status = "running";
+  mission.directory = tree.string();
+  mission.branch = "SHOP-1";
+  auto saved = hub::save_mission(hub::hub_dir_for_project(repo.path(), system::data_dir()), mission);
+  ASSERT_TRUE(saved) << saved.error();
+
+  ASSERT_TRUE(page_until(R"(const b = [...document.querySelectorAll('[data-testid="project-list"] button')]
+      .find((e) => e.textContent.trim() === 'checkout-shop');
+      if (!b) return false; b.click(); return !!document.querySelector('[data-testid="right-pane-body"]');)"));
+  // The main checkout in front: its changes, and no mission card.
+  ASSERT_TRUE(page_until(R"(document.querySelector('.right-pills [data-mode="changes"]').click();
+      return !!document.querySelector('[data-testid="right-pane-body"][data-mode="changes"] .changes-open');)"));
+  EXPECT_EQ(page_value("return !!document.querySelector('[data-testid=\"right-mission\"]');"), Json(false));
+  std::string before = screen();
+  ASSERT_TRUE(page_until(fmt::format("localStorage.setItem('worktree', {}); location.reload(); return true;",
+                                     Json(tree.string()).dump())));
+  ASSERT_TRUE(page_until(R"(const pill = document.querySelector('.right-pills [data-mode="changes"]');
+      if (!pill) return false; pill.click();
+      const card = document.querySelector('.right-pane [data-testid="right-mission"]');
+      return !!card && card.innerText.includes('#1') && card.innerText.includes('Add the tax');)"))
+      << page_value("return document.querySelector('[data-testid=\"right-pane\"]')?.innerText;").dump();
+
+  // The card is drawn: its border in the card's own colour.
+  auto border = parse_rgb(page_value(
+      "return getComputedStyle(document.querySelector('[data-testid=\"right-mission\"]')).borderTopColor;"));
+  ASSERT_TRUE(border);
+  Json box = page_value(R"(const r = document.querySelector('[data-testid="right-mission"]').getBoundingClientRect();
+      return [r.width, r.height];)");
+  std::size_t perimeter = std::size_t(2 * (box[0].get<double>() + box[1].get<double>()));
+  ASSERT_GT(perimeter, 100u);
+  std::string shot = screen();
+  EXPECT_GT(pixels_of(shot, *border, 3), pixels_of(before, *border, 3) + perimeter / 2) << "the mission card is not drawn";
 }
 
 }  // namespace

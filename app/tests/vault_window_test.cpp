@@ -8,6 +8,8 @@
 #include "road/window_test.h"
 #include "support/files.h"
 #include "support/keyring_session.h"
+#include "system/paths.h"
+#include "vault/keyring_wait.h"
 
 namespace bm::app {
 namespace {
@@ -69,6 +71,37 @@ TEST_F(VaultWindow, TheOwnerOpensTheTabAndASecretShowsOnlyWhenAsked) {
   ASSERT_TRUE(page_until(R"(const card = document.querySelector('.vault-card[aria-label="DEPLOY_TOKEN"]');
       [...card.querySelectorAll('button')].find((b) => b.textContent === 'Show').click(); return true;)"));
   EXPECT_TRUE(page_until("return document.body.innerText.includes('window-secret-4411');"));
+}
+
+TEST_F(VaultWindow, TheKeyringNoticeShowsWhileAMailCallWaitsAndClosingItAnswersTheCall) {
+  ASSERT_TRUE(page_until("return !!document.querySelector('.right-pane');")) << program->output();
+  EXPECT_EQ(page_value("return !!document.querySelector('.keyring-notice');"), Json(false));
+  std::string before = screen();
+
+  // A mail call of another process waits for the keyring: its marker is the only channel.
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::filesystem::path marker = vault::keyring_waits_dir(system::data_dir()) / "4242-1.json";
+  bm::testing::write_file(marker, vault::to_json(vault::KeyringWaiting{"4242-1", "mail_send", "agent", now.count()}).dump());
+  ASSERT_TRUE(page_until("const n = document.querySelector('[aria-label=\"Locked keyring notice\"]');"
+                         "return !!n && n.innerText.includes(\"The keyring is locked, so an agent's mail request is "
+                         "waiting\") && n.innerText.includes('Open keyring');"))
+      << program->output();
+
+  // The notice is drawn: its open button in the accent colour.
+  Json background = page_value("return getComputedStyle(document.querySelector('.keyring-open')).backgroundColor;");
+  auto colour = road::parse_rgb(background);
+  ASSERT_TRUE(colour) << background.dump();
+  Json box = page_value("const r = document.querySelector('.keyring-open').getBoundingClientRect(); return [r.width, r.height];");
+  std::size_t area = std::size_t(box[0].get<double>() * box[1].get<double>());
+  ASSERT_GT(area, 100u);
+  std::string shown = screen();
+  EXPECT_GT(road::pixels_of(shown, *colour), road::pixels_of(before, *colour) + area / 2) << "the notice is not drawn";
+
+  ASSERT_TRUE(page_until(R"(const n = document.querySelector('.keyring-notice');
+      [...n.querySelectorAll('button')].find((b) => b.textContent === 'Close').click(); return true;)"));
+  EXPECT_TRUE(page_until("return !document.querySelector('.keyring-notice');"));
+  EXPECT_TRUE(road::poll_until(30s, [&] { return !std::filesystem::exists(marker); }))
+      << "closing the notice left the waiting call's marker";
 }
 
 }  // namespace

@@ -147,6 +147,28 @@ describe("the right pane against a real repository", () => {
     await pane.getByRole("tab", { name: /^Messages/ }).click();
     await pane.getByRole("button", { name: new RegExp(author.replace(/ /g, "\\s*")) }).click({ timeout: 15000 });
     await pane.locator(".work-message").filter({ hasText: "add the tax to the total" }).waitFor({ timeout: 10000 });
+
+    // The mission's own worktree in front: Changes shows that unmerged mission above its changes.
+    const missions = join(hubFolder(run.host.dataDir), "missions");
+    const record = readdirSync(missions).filter((n) => n.endsWith(".json")).map((n) => JSON.parse(readFileSync(join(missions, n), "utf8")))
+      .find((m) => typeof m.directory === "string" && m.directory !== "");
+    assert.ok(record, "the started mission has no worktree");
+    await page.evaluate((dir) => localStorage.setItem("worktree", dir), record.directory);
+    await page.reload();
+    await pill("Changes").click({ timeout: 15000 });
+    const card = pane.getByTestId("right-mission");
+    await card.getByText(`#${record.id}`).waitFor({ timeout: 15000 });
+    await card.getByText("Tax is not added").waitFor({ timeout: 15000 });
+    await page.evaluate(() => localStorage.removeItem("worktree"));
+    await page.reload();
+
+    // Closing the session from its tile ends it: the tile goes and the session list no longer names it.
+    await pill("Screens").click();
+    await pane.getByRole("button", { name: `Close ${author}`, exact: true }).click({ timeout: 15000 });
+    await pane.locator(".right-tile").filter({ hasText: author }).waitFor({ state: "detached", timeout: 15000 });
+    const appLog = () => readFileSync(join(run.host.dataDir, "logs", "brindlemor.log"), "utf8");
+    await waitUntil(() => appLog().includes("ended by its tab's close button (its program was running), its folder removed"),
+      "the session was not ended");
     await page.close();
   });
 });

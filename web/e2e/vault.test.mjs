@@ -1,7 +1,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -98,5 +98,37 @@ describe("the Info tab in the real page", () => {
     // Open wide: the same tab in the center.
     await info.getByRole("button", { name: "Open wide" }).click();
     await page.locator('[data-page="info"]').first().waitFor({ timeout: 15000 });
+  });
+
+  it("shows the keyring notice while mail calls wait, opens the keyring or answers them locked", async () => {
+    const page = await run.browser.newPage();
+    // The consent was given on the host in the test before.
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    const notice = page.getByRole("status", { name: "Locked keyring notice" });
+    await page.getByTestId("right-pane").waitFor({ timeout: 15000 });
+    assert.equal(await notice.count(), 0, "nothing waits yet");
+    // Waiting calls of another process leave their markers in the data folder.
+    const waits = join(run.host.dataDir, "mail-keyring-waiting");
+    mkdirSync(waits, { recursive: true });
+    const marker = (id) => {
+      const path = join(waits, `${id}.json`);
+      writeFileSync(path, JSON.stringify({ id, op: "mail_send", author: "agent", at: Date.now() }));
+      return path;
+    };
+    const first = marker("9001-1");
+    await notice.getByText("The keyring is locked, so an agent's mail request is waiting").waitFor({ timeout: 15000 });
+    // The keyring here is open already: the press resolves and the notice goes.
+    await notice.getByRole("button", { name: "Open keyring" }).click();
+    await notice.waitFor({ state: "detached", timeout: 15000 });
+    assert.ok(existsSync(first), "opening leaves the waiting call to find the keyring open");
+    rmSync(first);
+
+    const second = marker("9001-2");
+    await notice.waitFor({ timeout: 15000 });
+    await notice.getByRole("button", { name: "Close" }).click();
+    await notice.waitFor({ state: "detached", timeout: 15000 });
+    const until = Date.now() + 15000;
+    while (existsSync(second) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(!existsSync(second), "closing answers the waiting call by deleting its marker");
   });
 });

@@ -4,8 +4,13 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
+#include "desktop_services.h"
 #include "git/orphan_sweep.h"
+#include "hub/doc_outline.h"
+#include "hub/doc_tree.h"
+#include "hub_changed.h"
 #include "mission/publish/publish_branch.h"
 #include "missions/queued_starts.h"
 #include "run_modes.h"
@@ -35,9 +40,24 @@ void heartbeat(const TimerContext& context) {
   if (!queued) system::log_line("app-hang", fmt::format("main thread beat not asked for: {}", queued.error()));
 }
 
+// Unpinned documents past their expiry go to their hub's trash; each hub that lost
+// some tells the window to read its documents again.
+void sweep_expired_documents(const TimerContext& context) {
+  std::set<std::string> hubs;
+  for (const hub::SweptDoc& doc : hub::sweep_expired_docs(context.data, hub::now_millis())) hubs.insert(doc.hub);
+  const shell::EventBus* events = desktop_app().events;
+  for (const std::string& hub : hubs) {
+    if (events)
+      notify_hub_changed(*events, hub, {"docs"});
+    else
+      (void)changed_hub_areas(context.data, hub, {"docs"});
+  }
+}
+
 void hourly(const TimerContext& context) {
   sweep_stale_files(context.data / "screenshots");
   sweep_stale_files(context.data / "drops");
+  sweep_expired_documents(context);
   system::release_memory_soon();
 }
 

@@ -9,6 +9,7 @@
 #include "stale_files.h"
 #include "support/app_log.h"
 #include "test_clock.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 #include "timers/heartbeat.h"
 
@@ -65,6 +66,28 @@ TEST(TimerJobs, TheHeartbeatStampsBothThreadsThroughTheGuiLoop) {
   job_named(closed_jobs, "heartbeat").run();
   EXPECT_TRUE(log.has("main thread beat not asked for: the event loop is not running"));
   reset_heartbeat_state();
+}
+
+TEST(TimerJobs, TheHourlyPassTrashesExpiredDocuments) {
+  namespace fs = std::filesystem;
+  bm::testing::TempDir data("bm-timers");
+  fs::path docs = data.path() / "hub" / "shop" / "docs";
+  for (const char* name : {"stale", "pinned", "recent"}) bm::testing::write_file(docs / (std::string(name) + ".md"), "x");
+  auto month_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+  fs::last_write_time(docs / "stale.md", month_ago);
+  fs::last_write_time(docs / "pinned.md", month_ago);
+  bm::testing::write_file(docs / ".tree.json", R"({"pinned":["pinned"]})");
+  TimerContext context{data.path(), {}};
+  TestClock clock;
+  auto jobs = timer_jobs(context, clock);
+  bm::testing::LogSince log;
+  job_named(jobs, "hourly").run();
+  EXPECT_FALSE(fs::exists(docs / "stale.md"));
+  EXPECT_TRUE(fs::exists(docs / "pinned.md"));
+  EXPECT_TRUE(fs::exists(docs / "recent.md"));
+  EXPECT_TRUE(log.has("auto-deleted 1 expired document(s) in shop: stale")) << log.text();
+  EXPECT_EQ(job_named(jobs, "hourly").first_due, seconds(0));
+  EXPECT_EQ(job_named(jobs, "hourly").period, seconds(3'600));
 }
 
 TEST(TimerThreads, AThreadThatEndsClearsItsMark) {

@@ -8,9 +8,12 @@
 #include <unordered_set>
 
 #include "hub/doc_names.h"
+#include "hub/doc_trash.h"
 #include "hub/docs_folder.h"
+#include "hub/hub_folders.h"
 #include "hub/hub_paths.h"
 #include "system/log.h"
+#include "system/text.h"
 
 namespace bm::hub {
 
@@ -135,6 +138,53 @@ std::expected<DocExpiry, std::string> set_doc_expiry(const fs::path& hub, std::s
   system::log_line("doc", pinned ? fmt::format("'{}' marked permanent (auto-delete disabled)", key)
                                  : fmt::format("'{}' auto-delete enabled (expires at {})", key, *answer.expires_at));
   return answer;
+}
+
+std::vector<std::string> delete_expired_docs(const fs::path& hub, std::int64_t now_ms) {
+  const std::string hub_name = system::utf8_lossy(hub.filename().string());
+  std::vector<std::string> trashed;
+  for (const DocEntry& doc : read_docs_folder(hub)) {
+    if (doc.pinned || !doc.expires_at || *doc.expires_at > now_ms) continue;
+    if (auto moved = trash_doc(hub, doc.name); !moved) {
+      system::log_line("doc", fmt::format("could not auto-delete expired doc '{}' in {}: {}", doc.name, hub_name,
+                                          moved.error()));
+      continue;
+    }
+    trashed.push_back(doc.name);
+  }
+  if (trashed.empty()) return trashed;
+
+  // A document trashed by the sweep leaves the tree with its file: its children go to
+  // the top, and its pin, id and expiry go with it.
+  std::unordered_set<std::string> gone(trashed.begin(), trashed.end());
+  DocTreeFile tree = read_doc_tree(hub);
+  std::erase_if(tree.parents, [&](const auto& link) { return gone.contains(link.first) || gone.contains(link.second); });
+  if (tree.ids) std::erase_if(*tree.ids, [&](const auto& id) { return gone.contains(id.first); });
+  std::erase_if(tree.pinned, [&](const std::string& name) { return gone.contains(name); });
+  std::erase_if(tree.expires_at, [&](const auto& due) { return gone.contains(due.first); });
+  if (auto saved = save_doc_tree(hub, tree); !saved)
+    system::log_line("doc", fmt::format("could not prune tree metadata after auto-delete: {}", saved.error()));
+
+  std::string names;
+  for (const std::string& name : trashed) names += (names.empty() ? "" : ", ") + name;
+  system::log_line("doc", fmt::format("auto-deleted {} expired document(s) in {}: {}", trashed.size(), hub_name, names));
+  return trashed;
+}
+
+std::vector<SweptDoc> sweep_expired_docs(const fs::path& data, std::int64_t now_ms) {
+  std::vector<SweptDoc> swept;
+  std::error_code error;
+  fs::directory_iterator entries(hub_root(data), error);
+  if (error) return swept;
+  for (auto at = fs::begin(entries); at != fs::end(entries); at.increment(error)) {
+    if (error) break;
+    std::string name = system::utf8_lossy(at->path().filename().string());
+    if (name.starts_with('.') || name == "_all") continue;
+    std::error_code kind_error;
+    if (!fs::is_directory(at->path(), kind_error)) continue;
+    for (std::string& doc : delete_expired_docs(at->path(), now_ms)) swept.push_back({name, std::move(doc)});
+  }
+  return swept;
 }
 
 }  // namespace bm::hub

@@ -40,4 +40,16 @@ void rename_doc_metadata(const std::filesystem::path& hub, std::string_view old_
                                                                    std::string_view name, bool pinned,
                                                                    std::int64_t now_ms);
 
+// Moves every unpinned document due at or before `now_ms` to the trash and drops its
+// tree entries; answers the names trashed.
+std::vector<std::string> delete_expired_docs(const std::filesystem::path& hub, std::int64_t now_ms);
+
+struct SweptDoc {
+  std::string hub;   // the hub folder's name
+  std::string name;  // the document trashed
+  bool operator==(const SweptDoc&) const = default;
+};
+// The expiry pass over every hub of the data folder, run hourly by the desktop's timer.
+std::vector<SweptDoc> sweep_expired_docs(const std::filesystem::path& data, std::int64_t now_ms);
+
 }  // namespace bm::hub

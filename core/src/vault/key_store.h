@@ -1,6 +1,7 @@
 // The Secret Service item that holds a data folder's master key, through libsecret,
 // and the lock state of the default keyring, asked over a private session-bus connection.
 #pragma once
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -28,5 +29,9 @@ struct KeyStoreError {
 // Whether the default collection is locked; any failure on the way is logged and reads
 // as not locked.
 bool default_keyring_locked();
+// Asks the Secret Service to unlock its default collection and, when it answers with an
+// unlock window, waits for that window's answer at most `prompt_wait`. The error is the
+// service's own text, or says the window was dismissed or gave no answer.
+[[nodiscard]] std::expected<void, std::string> unlock_default_keyring(std::chrono::seconds prompt_wait);
 
 }  // namespace bm::vault

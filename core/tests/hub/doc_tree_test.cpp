@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+
+#include <fmt/format.h>
 
 #include "bot/doc_meta.h"
 #include "hub/doc_outline.h"
+#include "hub/doc_trash.h"
 #include "support/app_log.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -199,6 +203,59 @@ TEST_F(DocTreeTest, MetadataGathersLinksBacklinksUsesAndPlace) {
   auto missing = bot::doc_meta(hub, data.path(), "shop", " Nope.md ");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "There is no document named \"Nope\".");
+}
+
+TEST_F(DocTreeTest, TheSweepTrashesDueUnpinnedDocumentsAndDropsTheirTreeEntries) {
+  constexpr std::int64_t kDay = 86'400;
+  const std::int64_t now = 100 * kDay * 1000;
+  doc("old", "# Old\n", 100 * kDay - 15 * kDay);       // last changed 15 days ago: due
+  doc("child", "# Child\n", 100 * kDay - kDay);        // under "old", fresh
+  doc("kept", "# Kept\n", 100 * kDay - 40 * kDay);     // pinned: never due
+  doc("fresh", "# Fresh\n", 100 * kDay - 13 * kDay);   // 13 days: not yet
+  doc("given", "# Given\n", 100 * kDay - kDay);        // an explicit time that has come
+  doc("edge", "# Edge\n", 100 * kDay - 14 * kDay);     // due exactly now
+  tree(fmt::format(R"({{"parents":{{"child":"old","given":"kept"}},"ids":{{"old":"a1b2c3","kept":"d4e5f6"}},)"
+                   R"("pinned":["kept"],"expiresAt":{{"given":{},"fresh":{}}}}})",
+                   now - 1, now + 1000));
+  bm::testing::LogSince log;
+  std::vector<std::string> trashed = delete_expired_docs(hub, now);
+  EXPECT_EQ(trashed, (std::vector<std::string>{"given", "edge", "old"}));  // newest first
+  for (const char* gone : {"old", "given", "edge"}) EXPECT_FALSE(fs::exists(docs() / (std::string(gone) + ".md")));
+  for (const char* kept : {"child", "kept", "fresh"}) EXPECT_TRUE(fs::exists(docs() / (std::string(kept) + ".md")));
+  std::vector<std::string> in_trash;
+  for (const TrashedDoc& t : list_trashed_docs(hub)) in_trash.push_back(t.name);
+  std::sort(in_trash.begin(), in_trash.end());
+  EXPECT_EQ(in_trash, (std::vector<std::string>{"edge", "given", "old"}));
+
+  DocTreeFile after = read_doc_tree(hub);
+  EXPECT_TRUE(after.parents.empty());  // the child of a trashed document moves to the top
+  EXPECT_EQ(after.ids, (std::map<std::string, std::string>{{"kept", "d4e5f6"}}));
+  EXPECT_EQ(after.pinned, (std::set<std::string>{"kept"}));
+  EXPECT_EQ(after.expires_at, (std::map<std::string, std::int64_t>{{"fresh", now + 1000}}));
+  EXPECT_EQ(outline(), (std::vector<std::pair<std::string, std::uint64_t>>{{"child", 0}, {"fresh", 0}, {"kept", 0}}));
+  EXPECT_TRUE(log.has("auto-deleted 3 expired document(s) in shop: given, edge, old")) << log.text();
+
+  // Nothing more is due: the tree file is not written again.
+  auto before = tree_snapshot(docs());
+  EXPECT_TRUE(delete_expired_docs(hub, now).empty());
+  EXPECT_EQ(tree_snapshot(docs()), before);
+}
+
+TEST_F(DocTreeTest, TheSweepPassesOverEveryHubButHiddenOnesAndTheAllFolder) {
+  const std::int64_t now = 200LL * 86'400 * 1000;
+  for (const char* name : {"shop", "site", ".hidden", "_all"}) {
+    fs::path file = data.path() / "hub" / name / "docs" / "stale.md";
+    write_file(file, "x");
+    fs::last_write_time(file, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1}}));
+  }
+  write_file(data.path() / "hub" / "loose-file", "not a hub");
+  std::vector<SweptDoc> swept = sweep_expired_docs(data.path(), now);
+  std::sort(swept.begin(), swept.end(), [](const SweptDoc& a, const SweptDoc& b) { return a.hub < b.hub; });
+  EXPECT_EQ(swept, (std::vector<SweptDoc>{{"shop", "stale"}, {"site", "stale"}}));
+  EXPECT_TRUE(fs::exists(data.path() / "hub" / ".hidden" / "docs" / "stale.md"));
+  EXPECT_TRUE(fs::exists(data.path() / "hub" / "_all" / "docs" / "stale.md"));
+  bm::testing::TempDir empty{"bm-doc-nohub"};
+  EXPECT_TRUE(sweep_expired_docs(empty.path(), now).empty());
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "support/app_log.h"
 #include "support/env.h"
@@ -30,6 +33,16 @@ struct CustomHome {
   bm::testing::ScopedEnv data_home{"BRINDLEMOR_HOME", (dir.path() / "data").c_str()};
   std::filesystem::path data() const { return dir.path() / "data"; }
 };
+
+// Polls the condition for up to a minute; false when it never held.
+inline bool wait_until(const std::function<bool()>& holds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 // The key's bytes in any form a log line could carry them.
 inline void expect_not_in_log(const std::string& log, const std::string& secret) {

@@ -54,3 +54,28 @@ export function vaultSave(draft: VaultDraft): Promise<string> {
 }
 export const vaultDelete = (id: string) => invokeCommand("vault_delete", { id }) as Promise<null>;
 export const copyText = (text: string) => invokeCommand("copy_text", { text }) as Promise<null>;
+
+/** Where the master key is kept, as the key-store commands answer it. */
+export interface KeyStoreState {
+  place: string;
+  inFile: boolean;
+  needsFile: boolean;
+  reason: string;
+  canMove: boolean;
+  locked: boolean;
+}
+
+/** A mail call that waits for the locked keyring. */
+export interface KeyringWaiting {
+  id: string;
+  op: string;
+  author: string;
+  at: number;
+}
+
+export const mailKeyStore = () => invokeCommand("mail_key_store", {}) as Promise<KeyStoreState>;
+export const mailUseKeyFile = () => invokeCommand("mail_use_key_file", {}) as Promise<KeyStoreState>;
+export const mailMoveKeyToStore = () => invokeCommand("mail_move_key_to_store", {}) as Promise<KeyStoreState>;
+export const mailUnlockKeyStore = () => invokeCommand("mail_unlock_key_store", {}) as Promise<KeyStoreState>;
+export const mailKeyringWaiting = () => invokeCommand("mail_keyring_waiting", {}) as Promise<KeyringWaiting[]>;
+export const mailKeyringDismiss = () => invokeCommand("mail_keyring_dismiss", {}) as Promise<number>;

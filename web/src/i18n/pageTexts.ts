@@ -51,11 +51,6 @@ export const PAGE_TEXTS = {
     L("휴지통으로 이동", "Move to Recycle Bin"),
     L("휴지통으로 이동", "Move to Trash"),
   ),
-  openKeychain: forOs(
-    L("키체인 열기", "Open Keychain"),
-    L("자격 증명 관리자 열기", "Open Credential Manager"),
-    L("키링 열기", "Open keyring"),
-  ),
   uiMessageOne: L("메시지 %@개", "%@ message"),
   uiMessageMany: L("메시지 %@개", "%@ messages"),
   botWorked: L("%@번 일함", "Worked %@ times"),

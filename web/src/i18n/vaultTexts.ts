@@ -1,5 +1,5 @@
 // Texts of the Info tab; they join every words object when the screen first loads.
-import { L, type TextTable } from "./pairs";
+import { forOs, L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
 export const VAULT_TEXTS = {
@@ -93,6 +93,18 @@ export const VAULT_TEXTS = {
   vaultCodeAccount: L("계좌 번호를 확인하세요.", "Check the account number."),
   vaultCodeFile: L("파일을 고르세요.", "Choose a file."),
   vaultCodeLarge: L("파일이 너무 커서 열 수 없습니다.", "The file is too large to open."),
+  openKeychain: forOs(
+    L("키체인 열기", "Open Keychain"),
+    L("자격 증명 관리자 열기", "Open Credential Manager"),
+    L("키링 열기", "Open keyring"),
+  ),
+  keyringNoticeLabel: L("잠긴 키링 알림", "Locked keyring notice"),
+  keyringNoticeText: L(
+    "키링이 잠겨 있어 에이전트의 메일 요청이 기다리고 있습니다",
+    "The keyring is locked, so an agent's mail request is waiting",
+  ),
+  keyringStillLocked: L("키링이 아직 잠겨 있습니다. 다시 눌러 여세요", "The keyring is still locked. Press it again to open it"),
+  keyringClose: L("닫기", "Close"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(VAULT_TEXTS, look));

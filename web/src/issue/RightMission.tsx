@@ -1,12 +1,16 @@
-// The card of an issue's mission: its title, state, branch and agent, from the
-// project's mission list.
+// The card of a mission: its title, state, branch and agent, from the project's mission
+// list. The issue page names the mission; the right pane names a worktree, whose
+// unmerged mission it shows.
 import { useEffect, useState } from "react";
 import { api } from "../api";
 import { useWords } from "../i18n";
 import { missionStateText, type MissionRow } from "../board/layout";
 import { sentence } from "../lib/vocab/sentence";
+import "./rightMission.css";
 
 interface MissionEntry extends MissionRow {
+  status?: string;
+  directory?: string | null;
   title?: string;
   goal?: string;
   branch?: string | null;
@@ -14,18 +18,38 @@ interface MissionEntry extends MissionRow {
   summary?: string | null;
 }
 
-export function RightMission({ project, mission, issue }: { project: string; mission: number; issue: number }) {
+const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
+
+export interface RightMissionProps {
+  project: string;
+  /** The mission by its number (the issue page)... */
+  mission?: number;
+  issue?: number;
+  /** ...or the unmerged mission working in this worktree (the right pane). */
+  worktree?: string;
+}
+
+export function RightMission({ project, mission, issue, worktree }: RightMissionProps) {
   const words = useWords();
   const [entry, setEntry] = useState<MissionEntry | null>(null);
 
   useEffect(() => {
     let live = true;
+    const pick = (list: MissionEntry[]) =>
+      mission !== undefined
+        ? list.find((m) => m.id === mission)
+        : list.find((m) => m.status !== "merged" && !!m.directory && !!worktree && norm(m.directory) === norm(worktree));
     const read = () =>
       api.missions<MissionEntry[]>(project).then(
         (list) => {
-          if (live && Array.isArray(list)) setEntry(list.find((m) => m.id === mission) ?? null);
+          if (live && Array.isArray(list)) setEntry(pick(list) ?? null);
         },
-        (err: unknown) => console.info(`[issue] mission ${mission} of #${issue} not read: ${sentence(err)}`),
+        (err: unknown) =>
+          console.info(
+            issue !== undefined
+              ? `[issue] mission ${mission} of #${issue} not read: ${sentence(err)}`
+              : `[right-pane] the missions of ${project} not read: ${sentence(err)}`,
+          ),
       );
     void read();
     const off = api.onHubChange((change) => {
@@ -35,12 +59,14 @@ export function RightMission({ project, mission, issue }: { project: string; mis
       live = false;
       void off.then((stop) => stop(), () => undefined);
     };
-  }, [project, mission, issue]);
+  }, [project, mission, issue, worktree]);
 
+  const shown = mission ?? entry?.id;
+  if (shown === undefined) return null;
   return (
     <div className="right-mission" data-testid="right-mission">
       <strong>
-        {words.missions} #{mission}
+        {words.missions} #{shown}
       </strong>
       {entry && (
         <>

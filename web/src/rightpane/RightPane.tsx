@@ -2,15 +2,21 @@
 // sessions, the worktree's uncommitted changes and the project's work, with a live count
 // of changed files for the Changes pill.
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { api } from "../api";
 import * as docsApi from "../api/docs";
 import { sessions as readSessions, type SessionRow } from "../api/rightpane";
 import { useWords } from "../i18n";
+import { sentence } from "../lib/vocab/sentence";
 import "../i18n/rightpaneTexts";
 import "../i18n/changesTexts";
 import { readStored, writeStored } from "../shell/storage";
+import { SESSIONS_CHANGED } from "../shell/useSessionList";
 import type { SidebarTree } from "../sidebar/model";
 import { FileTree } from "./FileTree";
-import { BUILT_MODES, MODE_KEY, badgeText, followsFile, pillTitle, storedMode, worktreeFile, type RightMode } from "./paneModel";
+import {
+  BUILT_MODES, MODE_KEY, badgeText, followsFile, missionBranchLabel, pillTitle, storedMode, ticketIssue, worktreeFile,
+  type CenterMission, type RightMode,
+} from "./paneModel";
 import { useChangeCount } from "./useChangeCount";
 import type { WorkFocus } from "./WorkArea";
 import "./rightpane.css";
@@ -18,6 +24,7 @@ import "./rightpane.css";
 const Changes = lazy(() => import("../changes/Changes").then((m) => ({ default: m.Changes })));
 const WorkArea = lazy(() => import("./WorkArea").then((m) => ({ default: m.WorkArea })));
 const Vault = lazy(() => import("../vault/Vault").then((m) => ({ default: m.Vault })));
+const RightMission = lazy(() => import("../issue/RightMission").then((m) => ({ default: m.RightMission })));
 
 export interface ModeRequest {
   mode: RightMode;
@@ -43,6 +50,10 @@ export interface RightPaneProps {
   top?: ReactNode;
   /** Opens the Info tab wide, in the center. */
   onOpenInfo?: () => void;
+  /** The mission whose page the center shows, if any. */
+  centerMission?: CenterMission | null;
+  /** Opens an issue of the project by its number. */
+  onOpenIssue?: (id: number) => void;
 }
 
 const ICONS: Record<RightMode, string> = { files: "📁", screens: "▦", changes: "±", work: "🔔", info: "ⓘ" };
@@ -50,7 +61,11 @@ const ICONS: Record<RightMode, string> = { files: "📁", screens: "▦", change
 export function RightPane(props: RightPaneProps) {
   const { project, worktree, projectPath, tree, alerts, request, centerFile, onOpenFile, onOpenDiff, onOpenSession, top } = props;
   const words = useWords();
-  const [mode, setModeState] = useState<RightMode>(() => (request ? storedMode(request.mode) : storedMode(readStored(MODE_KEY))));
+  const centerMission = props.centerMission ?? null;
+  const [mode, setModeState] = useState<RightMode>(() => {
+    if (centerMission) return "changes";
+    return request ? storedMode(request.mode) : storedMode(readStored(MODE_KEY));
+  });
   const [compact, setCompact] = useState(false);
   const [changesKey, setChangesKey] = useState(0);
   const [workFocus, setWorkFocus] = useState<WorkFocus | null>(request?.focus ?? null);
@@ -91,14 +106,25 @@ export function RightPane(props: RightPaneProps) {
     hadFile.current = true;
   }, [centerFile, shown]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // A mission page in the center shows its changes here.
+  const missionId = centerMission?.id ?? null;
+  const seenMission = useRef<number | null>(missionId);
+  useEffect(() => {
+    if (missionId === seenMission.current) return;
+    seenMission.current = missionId;
+    if (missionId !== null) setMode("changes", `the center opened mission ${missionId}`);
+  }, [missionId]); // eslint-disable-line react-hooks/exhaustive-deps
+
   // Changing the project or worktree starts afresh.
   useEffect(() => {
     setWorkFocus(null);
   }, [project, worktree]);
 
-  const counting = useChangeCount(project, worktree, mode !== "changes");
+  // While a mission page is open, its worktree is the one counted and listed.
+  const changesTree = centerMission?.directory ?? worktree;
+  const counting = useChangeCount(project, changesTree, mode !== "changes");
   const [paneCount, setPaneCount] = useState<number | null>(null);
-  useEffect(() => setPaneCount(null), [project, worktree]);
+  useEffect(() => setPaneCount(null), [project, changesTree]);
   const changeCount = mode === "changes" ? paneCount : counting.count;
 
   // The pills turn to icons when their words do not fit.
@@ -160,19 +186,48 @@ export function RightPane(props: RightPaneProps) {
         );
       case "screens":
         return <Screens project={project} projectPath={projectPath} onOpenSession={onOpenSession} />;
-      case "changes":
+      case "changes": {
+        const label = centerMission ? missionBranchLabel(centerMission) : "";
+        const issue = ticketIssue(label);
         return (
-          <Suspense fallback={null}>
-            <Changes
-              key={`${project}|${worktree ?? ""}|${changesKey}`}
-              project={project}
-              worktree={worktree}
-              onOpenDiff={onOpenDiff}
-              onOpenSession={onOpenSession}
-              onCount={setPaneCount}
-            />
-          </Suspense>
+          <>
+            {/* The sidebar's worktree of an unmerged mission shows that mission first; a
+                mission page in the center shows itself. */}
+            {!centerMission && worktree && (
+              <Suspense fallback={null}>
+                <RightMission key={`${project}|${worktree}`} project={project} worktree={worktree} />
+              </Suspense>
+            )}
+            {centerMission?.workflow && (
+              <Suspense fallback={null}>
+                <RightMission key={`${project}|${centerMission.id}`} project={project} mission={centerMission.id} />
+              </Suspense>
+            )}
+            {centerMission && !centerMission.workflow && (
+              <div className="right-mission-row" data-testid="right-mission-row">
+                <span>{words.rightChangesIn(label)}</span>
+                {issue !== null && props.onOpenIssue && (
+                  <button type="button" onClick={() => props.onOpenIssue?.(issue)}>
+                    {words.rightIssue}
+                  </button>
+                )}
+              </div>
+            )}
+            <Suspense fallback={null}>
+              <Changes
+                key={`${project}|${changesTree ?? ""}|${changesKey}`}
+                project={project}
+                worktree={changesTree}
+                onOpenDiff={
+                  centerMission?.directory ? (path: string) => onOpenDiff(`${centerMission.directory} :: ${path}`) : onOpenDiff
+                }
+                onOpenSession={onOpenSession}
+                onCount={setPaneCount}
+              />
+            </Suspense>
+          </>
         );
+      }
       case "work":
         return (
           <Suspense fallback={null}>
@@ -237,7 +292,21 @@ const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
 
 /** One tile per open session of the project. */
 function Screens({ project, projectPath, onOpenSession }: { project: string; projectPath: string | null; onOpenSession(id: string): void }) {
+  const words = useWords();
   const [list, setList] = useState<SessionRow[]>([]);
+  const close = (session: SessionRow, name: string) => {
+    setList((rows) => rows.filter((row) => row.id !== session.id));
+    api.endSession(session.id).then(
+      () => {
+        console.info(`[right-pane] closed the session ${name} from its tile`);
+        window.dispatchEvent(new Event(SESSIONS_CHANGED));
+      },
+      (err: unknown) => {
+        console.info(`[right-pane] could not close the session ${name}: ${sentence(err)}`);
+        window.dispatchEvent(new Event(SESSIONS_CHANGED));
+      },
+    );
+  };
   useEffect(() => {
     let live = true;
     const read = () =>
@@ -246,26 +315,38 @@ function Screens({ project, projectPath, onOpenSession }: { project: string; pro
         () => live && setList([]),
       );
     void read();
-    window.addEventListener("bm-sessions-changed", read);
+    window.addEventListener(SESSIONS_CHANGED, read);
     return () => {
       live = false;
-      window.removeEventListener("bm-sessions-changed", read);
+      window.removeEventListener(SESSIONS_CHANGED, read);
     };
   }, [project]);
   const mine = list.filter((s) => norm(s.project) === norm(project) || (projectPath !== null && norm(s.project) === norm(projectPath)));
   return (
     <ul className="right-screens" data-tour="rightScreens.1">
-      {mine.map((s) => (
-        <li key={s.id}>
-          <button type="button" className="right-tile" onClick={() => onOpenSession(s.id)}>
-            <span className="right-tile-name">
-              {s.author || s.kind}
-              {s.asleep && <span aria-hidden="true"> ☾</span>}
-            </span>
-            {s.lastReply && <span className="right-tile-reply">{s.lastReply}</span>}
-          </button>
-        </li>
-      ))}
+      {mine.map((s) => {
+        const name = s.author || s.kind;
+        return (
+          <li key={s.id} className="right-tile-row">
+            <button type="button" className="right-tile" onClick={() => onOpenSession(s.id)}>
+              <span className="right-tile-name">
+                {name}
+                {s.asleep && <span aria-hidden="true"> ☾</span>}
+              </span>
+              {s.lastReply && <span className="right-tile-reply">{s.lastReply}</span>}
+            </button>
+            <button
+              type="button"
+              className="right-tile-close"
+              aria-label={words.rightCloseSession(name)}
+              title={words.rightCloseSession(name)}
+              onClick={() => close(s, name)}
+            >
+              ×
+            </button>
+          </li>
+        );
+      })}
     </ul>
   );
 }

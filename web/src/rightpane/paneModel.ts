@@ -35,3 +35,24 @@ export function worktreeFile(path: string, folder: string | null): string | null
 export function followsFile(hadFile: boolean, pickedSince: boolean): boolean {
   return !(hadFile && pickedSince);
 }
+
+/** A mission shown in the center: the pane follows its worktree. */
+export interface CenterMission {
+  id: number;
+  directory: string | null;
+  branch: string | null;
+  workflow?: string | null;
+}
+
+/** The mission's branch, else the last part of its worktree folder. */
+export function missionBranchLabel(mission: CenterMission): string {
+  if (mission.branch) return mission.branch;
+  const parts = (mission.directory ?? "").replace(/\\/g, "/").split("/").filter(Boolean);
+  return parts[parts.length - 1] ?? "";
+}
+
+/** The issue number of a ticket key such as "SHOP-12", or null when the label is none. */
+export function ticketIssue(label: string): number | null {
+  const match = /^[A-Z][A-Z0-9]*-(\d+)$/.exec(label);
+  return match ? Number(match[1]) : null;
+}

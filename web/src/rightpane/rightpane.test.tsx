@@ -166,6 +166,70 @@ describe("the right pane", () => {
     expect(mode()).toBe("files");
   });
 
+  it("closes a session from its tile and reads the sessions again", async () => {
+    let open = [
+      { id: "s1", kind: "claude", directory: "/p", project: "/p", author: "Claude Ada", alive: true, asleep: false, lastReply: "done" },
+      { id: "s2", kind: "codex", directory: "/q", project: "/q", author: "Codex Bo", alive: true, asleep: true, lastReply: null },
+    ];
+    s.fw.answers.set("sessions", () => open);
+    s.fw.answers.set("end_session", (args) => {
+      open = open.filter((row) => row.id !== (args as { id: string }).id);
+      return null;
+    });
+    const opened: string[] = [];
+    localStorage.setItem("rightMode", "screens");
+    await s.render(<RightPane {...props({ onOpenSession: (id) => opened.push(id) })} />);
+    const close = await s.waitFor(() => s.host.querySelector('[aria-label="Close Claude Ada"]') as HTMLButtonElement | null);
+    expect(s.host.querySelectorAll(".right-tile")).toHaveLength(1); // only the project's own
+    expect(s.host.textContent).toContain("done");
+    await click(close);
+    expect(opened).toEqual([]); // closing does not open the session
+    await s.waitFor(() => s.calls("end_session").length === 1);
+    expect(s.calls("end_session")[0]).toEqual({ id: "s1" });
+    await s.waitFor(() => s.calls("sessions").length >= 2);
+    expect(s.host.querySelectorAll(".right-tile")).toHaveLength(0);
+  });
+
+  it("follows a mission page in the center: its worktree's changes under its branch, and its issue", async () => {
+    localStorage.setItem("rightMode", "work");
+    const issues: number[] = [];
+    const diffs: string[] = [];
+    await s.render(<RightPane {...props({ onOpenIssue: (id) => issues.push(id), onOpenDiff: (p) => diffs.push(p) })} />);
+    expect(mode()).toBe("work");
+    s.fw.answers.set("changes_list", () => ({ total: 1, list: [{ path: "src/a.ts", state: "M", added: 1, removed: 0, viewed: false, again: false, hash: "h" }], paused: null }));
+    const mission = { id: 7, directory: "/data/worktrees/shop-7", branch: "SHOP-12", workflow: null };
+    await s.render(<RightPane {...props({ centerMission: mission, onOpenIssue: (id) => issues.push(id), onOpenDiff: (p) => diffs.push(p) })} />);
+    expect(mode()).toBe("changes");
+    const row = await s.waitFor(() => s.host.querySelector("[data-testid=right-mission-row]"));
+    expect(row.textContent).toContain("Changes in SHOP-12");
+    await click(s.button("Issue"));
+    expect(issues).toEqual([12]);
+    await s.waitFor(() => s.calls("changes_list").some((c) => c.worktree === "/data/worktrees/shop-7"));
+    const file = await s.waitFor(() => s.host.querySelector('button[title="src/a.ts"]') as HTMLButtonElement | null);
+    await click(file);
+    expect(diffs).toEqual(["/data/worktrees/shop-7 :: src/a.ts"]);
+    // Without a branch the label is the worktree folder's last part, which is no ticket key.
+    await s.render(<RightPane {...props({ centerMission: { ...mission, branch: null } })} />);
+    await s.waitFor(() => s.host.querySelector("[data-testid=right-mission-row]")?.textContent?.includes("Changes in shop-7"));
+    expect(() => s.button("Issue")).toThrow();
+  });
+
+  it("shows the unmerged mission of the sidebar's worktree above its changes", async () => {
+    localStorage.setItem("rightMode", "changes");
+    s.fw.answers.set("changes_list", () => ({ total: 0, list: [], paused: null }));
+    s.fw.answers.set("missions", () => [
+      { id: 2, status: "merged", directory: "/w/shop-3", title: "Old work", branch: "SHOP-2" },
+      { id: 3, status: "running", directory: "/w/shop-3/", title: "Add the tax", branch: "SHOP-3", agent: "claude" },
+    ]);
+    await s.render(<RightPane {...props({ worktree: "/w/shop-3" })} />);
+    const card = await s.waitFor(() => s.host.querySelector("[data-testid=right-mission]"));
+    await s.waitFor(() => card.textContent?.includes("Add the tax"));
+    expect(card.textContent).toContain("#3");
+    expect(card.textContent).toContain("SHOP-3");
+    await s.render(<RightPane {...props({ worktree: "/w/other" })} />);
+    await s.waitFor(() => s.host.querySelector("[data-testid=right-mission]") === null);
+  });
+
   it("asks for a project before anything else", async () => {
     await s.render(<RightPane {...props({ project: null })} />);
     expect(s.host.textContent).toContain("Pick a project");

@@ -38,6 +38,8 @@ import { Sidebar } from "../sidebar";
 import { HELMET_PICTURE as helmet } from "../lib/symbols";
 import { OnboardingLayer } from "../onboarding/OnboardingLayer";
 import { RightPane } from "../rightpane/RightPane";
+import { useCenterMission } from "../rightpane/useCenterMission";
+import { KeyringNotice, showsKeyringNotice } from "../vault/KeyringNotice";
 import { AddProject, requestAddProject } from "../setup/AddProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
 
@@ -283,6 +285,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     sessionList,
   });
   const mac = isMac();
+  const centerMission = useCenterMission(project, current);
 
   // Without first answers, read home and projects once more.
   useEffect(() => {
@@ -673,6 +676,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onOpenDiff={(file) => centerTabs.openItem("diff", file)}
               onOpenSession={(id) => setCurrent({ page: "tab", target: null, tab: id })}
               onOpenInfo={() => centerTabs.openItem("info", null)}
+              centerMission={centerMission}
+              onOpenIssue={(id) => setCurrent({ page: "board", target: `issue:${id}`, tab: null })}
               top={windows && shown.right ? <WindowControls /> : null}
             />
           </aside>
@@ -692,6 +697,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
           </div>
         ) : null}
       </div>
+      {showsKeyringNotice() && <KeyringNotice />}
       {searchOpen && (
         <SearchPalette
           project={project}

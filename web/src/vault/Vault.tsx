@@ -4,14 +4,14 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { inMainWindow, subscribe, type HubChange } from "../api";
 import {
-  copyText, infoAutoSignIn, infoOpenDocument, infoSetAutoSignIn, vaultItems, vaultLock, vaultReveal, vaultUnlock,
-  type VaultItemView,
+  copyText, infoAutoSignIn, infoOpenDocument, infoSetAutoSignIn, mailUnlockKeyStore, vaultItems, vaultLock, vaultReveal,
+  vaultUnlock, type VaultItemView,
 } from "../api/vault";
 import { sentence } from "../lib/vocab/sentence";
 import { useWords } from "../i18n";
 import "../i18n/vaultTexts";
 import { VaultEditor } from "./VaultEditor";
-import { isFormKind, kindLabel, projectTag, saysLocked, unlockText } from "./vaultModel";
+import { isFormKind, keyringLocked, kindLabel, projectTag, saysLocked, unlockText } from "./vaultModel";
 import "./vault.css";
 
 export const VAULT_LOCK_MS = 300_000;
@@ -39,6 +39,9 @@ export function Vault({ insideMainWindow = inMainWindow(), onOpenWide }: VaultPr
   const [editing, setEditing] = useState<string | "new" | null>(null);
   const [error, setError] = useState("");
   const [unlocking, setUnlocking] = useState(false);
+  const [openingKeyring, setOpeningKeyring] = useState(false);
+  // The unlock was refused because the keyring that holds the key is locked.
+  const [keyringShut, setKeyringShut] = useState(false);
   const [autoSignIn, setAutoSignIn] = useState(true);
   const [flash, setFlash] = useState<string | null>(null);
   const unlocked = items !== null;
@@ -114,12 +117,29 @@ export function Vault({ insideMainWindow = inMainWindow(), onOpenWide }: VaultPr
     setUnlocking(true);
     try {
       setItems(await vaultUnlock());
+      setKeyringShut(false);
       readSwitch();
     } catch (err) {
-      setError(unlockText(words, sentence(err)));
+      const text = sentence(err);
+      setKeyringShut(keyringLocked(text));
+      setError(unlockText(words, text));
     } finally {
       setUnlocking(false);
     }
+  };
+
+  const openKeyring = async () => {
+    setError("");
+    setOpeningKeyring(true);
+    try {
+      await mailUnlockKeyStore();
+    } catch (err) {
+      setError(sentence(err));
+      return;
+    } finally {
+      setOpeningKeyring(false);
+    }
+    await unlock();
   };
 
   const reveal = async (id: string) => {
@@ -173,9 +193,14 @@ export function Vault({ insideMainWindow = inMainWindow(), onOpenWide }: VaultPr
         <LockPicture size={56} />
         <h2>{words.vaultLockedTitle}</h2>
         <p>{words.vaultLockedLine}</p>
-        <button type="button" className="vault-primary" disabled={unlocking} onClick={() => void unlock()}>
+        <button type="button" className="vault-primary" disabled={unlocking || openingKeyring} onClick={() => void unlock()}>
           {words.vaultUnlock}
         </button>
+        {keyringShut && (
+          <button type="button" disabled={unlocking || openingKeyring} onClick={() => void openKeyring()}>
+            {words.openKeychain}
+          </button>
+        )}
         {error && <p className="vault-error" role="alert">{error}</p>}
       </section>
     );

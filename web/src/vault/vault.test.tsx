@@ -15,6 +15,9 @@ const cardForm: VaultForm = {
   projects: [], allProjects: true, fileName: "", updated: "2026-01-01T00:00:00Z",
 };
 
+// The words name the keyring after the system the test runs on.
+const OPEN_KEYRING = /Open (keyring|Keychain|Credential Manager)/;
+
 describe("the Info tab", () => {
   let s: Stage;
   let unlocked: boolean;
@@ -67,6 +70,38 @@ describe("the Info tab", () => {
     await click(s.button("Unlock"));
     await s.settle();
     expect(text()).toContain("The Keychain is locked: open it to use the saved info (stand-in lock file).");
+  });
+
+  it("opens a locked keyring from the locked face and unlocks again", async () => {
+    document.documentElement.setAttribute("data-platform", "linux");
+    let keyringOpen = false;
+    s.fw.answers.set("vault_unlock", () => {
+      if (!keyringOpen) throw "The Keychain is locked: open it to use the saved info (the keyring is locked).";
+      unlocked = true;
+      return [card, login];
+    });
+    s.fw.answers.set("mail_unlock_key_store", () => {
+      throw "The keyring stayed locked (the unlock window was dismissed); the key stays in vault.key.";
+    });
+    try {
+      await s.render(<Vault insideMainWindow />);
+      expect(text()).not.toMatch(OPEN_KEYRING);
+      await click(s.button("Unlock"));
+      await s.waitFor(() => OPEN_KEYRING.test(text()));
+      await click(s.button(OPEN_KEYRING));
+      await s.waitFor(() => text().includes("The keyring stayed locked (the unlock window was dismissed)"));
+      expect(s.calls("vault_unlock")).toHaveLength(1);
+      s.fw.answers.set("mail_unlock_key_store", () => {
+        keyringOpen = true;
+        return { place: "Secret Service", inFile: false, needsFile: false, reason: "", canMove: false, locked: false };
+      });
+      await click(s.button(OPEN_KEYRING));
+      await s.waitFor(() => text().includes("2 items"));
+      expect(s.calls("vault_unlock")).toHaveLength(2);
+      expect(s.calls("mail_unlock_key_store")).toHaveLength(2);
+    } finally {
+      document.documentElement.removeAttribute("data-platform");
+    }
   });
 
   it("lists the items after the unlock and shows one value on request", async () => {

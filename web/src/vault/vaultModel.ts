@@ -91,6 +91,11 @@ export function codeText(words: Words, text: string): string {
 }
 
 /** The unlock's refusal as shown on the locked face. */
+/** The key's store refused because it is locked: the user can open it from here. */
+export function keyringLocked(text: string): boolean {
+  return text.startsWith("The Keychain is locked");
+}
+
 export function unlockText(words: Words, text: string): string {
   return text.includes("Authentication was cancelled") ? words.vaultCancelled : text;
 }
