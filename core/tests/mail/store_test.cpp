@@ -219,6 +219,46 @@ TEST(MailStoreTest, MarksChangeTheCacheAllOrNothing) {
   EXPECT_EQ(column(data.path(), a, "id"), "(gone)");
 }
 
+TEST(MailStoreTest, AReadMarksOnlyUnreadMessagesOfKnownAccounts) {
+  TempDir data;
+  AccountFile known;
+  known.id = "acct-1";
+  known.email = "me@example.test";
+  ASSERT_TRUE(save_mail_accounts(data.path(), {known}));
+  std::int64_t orphan = add_row(data.path(), R([&](auto& r) { r.account = "removed"; r.subject = "orphan"; }));
+  std::int64_t local = add_row(data.path(), R([&](auto& r) { r.uid = 0; r.subject = "local only"; }));
+  std::int64_t seen = add_row(data.path(), R([&](auto& r) { r.uid = 0; r.folder = "Other"; r.unread = 0; r.subject = "seen"; }));
+
+  auto kept = read_mail_message(data.path(), orphan, true);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(kept->unread) << "an account that is gone: nothing is marked";
+  EXPECT_EQ(kept->account_email, "");
+  EXPECT_EQ(column(data.path(), orphan, "unread"), "1");
+
+  LogSince log;
+  auto marked = read_mail_message(data.path(), local, true);
+  ASSERT_TRUE(marked);
+  EXPECT_FALSE(marked->unread);
+  EXPECT_EQ(marked->account_email, "me@example.test");
+  EXPECT_EQ(column(data.path(), local, "unread"), "0");
+  ASSERT_TRUE(wait_mail_server_jobs(std::chrono::seconds(60)));
+  EXPECT_FALSE(log.has("server ")) << "a message without a UID stays local: " << log.text();
+
+  // A read of a read message writes nothing: a trigger would refuse any update.
+  {
+    auto db = ensure_mail_schema(data.path());
+    ASSERT_TRUE(db->exec("CREATE TRIGGER refuse BEFORE UPDATE ON messages BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  }
+  LogSince quiet;
+  auto again = read_mail_message(data.path(), seen, true);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->unread);
+  EXPECT_FALSE(quiet.has("not marked read here"));
+  auto refused = read_mail_message(data.path(), orphan + 100, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Mail message not found.");
+}
+
 TEST(MailStoreTest, DraftsAreSavedUpdatedListedAndDeleted) {
   TempDir data;
   DraftInput input{std::nullopt, "acct-1", "ana@x.test", "", "Hello", " body kept as typed ", ""};
