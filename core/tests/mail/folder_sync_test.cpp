@@ -158,6 +158,56 @@ TEST_F(FolderSyncTest, GarbledTextIsFetchedAgainOnceAndRewrittenWhenTheNewParseI
   EXPECT_FALSE(later.has("repaired"));
 }
 
+TEST_F(FolderSyncTest, AMessageThatCannotBeKeptIsSearchedAgainByTheNextSync) {
+  put_many("INBOX", 6);
+  ASSERT_TRUE(db->exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.uid = 4 "
+                       "BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+  LogSince log;
+  EXPECT_EQ(sync(), 5u);
+  EXPECT_TRUE(log.has("message uid 4 in INBOX not kept: disk says no")) << log.text();
+  EXPECT_EQ(state("INBOX"), "1 3 1");
+  ASSERT_TRUE(db->exec("DROP TRIGGER refuse"));
+  EXPECT_EQ(sync(), 3u) << "4 is new again; 5 and 6 only refresh their flags";
+  EXPECT_EQ(state("INBOX"), "1 6 1");
+  EXPECT_EQ(q("SELECT count(*) FROM messages"), "6");
+}
+
+// What a real server never sends: the UID after the literal, a refused FETCH, a literal
+// past the limit.
+TEST(FolderFetchTest, FetchRepliesAreReadAsTheServerWroteThem) {
+  const std::string body = "Subject: late uid\r\n\r\nhello\r\n";
+  testing::RawServer peer = testing::signed_in_peer([&](int fd) {
+    std::string fetch = testing::RawServer::read_line(fd);
+    std::string tag = fetch.substr(0, fetch.find(' '));
+    testing::RawServer::send(fd, fmt::format("* 1 FETCH (FLAGS (\\Seen) BODY[] {{{}}}\r\n{} UID 105)\r\n{} OK done\r\n",
+                                             body.size(), body, tag));
+    fetch = testing::RawServer::read_line(fd);
+    tag = fetch.substr(0, fetch.find(' '));
+    testing::RawServer::send(fd, tag + " NO [SERVERBUG] no thanks\r\n");
+    fetch = testing::RawServer::read_line(fd);
+    tag = fetch.substr(0, fetch.find(' '));
+    testing::RawServer::send(fd, "* 3 FETCH (UID 300 BODY[] {26214401}\r\n");
+    testing::RawServer::read_line(fd);
+  });
+  TempDir data;
+  auto db = ensure_mail_schema(data.path());
+  ASSERT_TRUE(db);
+  ImapSession s = testing::session_on(peer);
+  MailAccount a;
+  a.id = "raw";
+  std::vector<NewMailNote> notes;
+  FetchOutcome first = fetch_and_store_uids(s, *db, a, "INBOX", "inbox", {105}, 1, &notes);
+  EXPECT_FALSE(first.error);
+  EXPECT_EQ(first.stored, 1u);
+  EXPECT_EQ(first.highest, 105u);
+  EXPECT_EQ(one(*db, "SELECT uid || ' ' || subject || ' ' || unread FROM messages"), "105 late uid 0");
+  ASSERT_EQ(notes.size(), 1u);
+  FetchOutcome refused = fetch_and_store_uids(s, *db, a, "INBOX", "inbox", {106}, 1, nullptr);
+  EXPECT_EQ(refused.error, "IMAP UID FETCH failed: NO [SERVERBUG] no thanks");
+  FetchOutcome huge = fetch_and_store_uids(s, *db, a, "INBOX", "inbox", {300}, 1, nullptr);
+  EXPECT_EQ(huge.error, "Message literal too large (26214401 bytes)");
+}
+
 // A sync killed in the middle leaves a cache that opens, and the next sync completes it.
 TEST_F(FolderSyncTest, ASyncKilledMidwayLeavesAStoreTheNextSyncCompletes) {
   std::string big(400000, 'y');
