@@ -235,6 +235,7 @@ TEST(MailStoreTest, AReadMarksOnlyUnreadMessagesOfKnownAccounts) {
   EXPECT_EQ(kept->account_email, "");
   EXPECT_EQ(column(data.path(), orphan, "unread"), "1");
 
+  ASSERT_TRUE(wait_mail_server_jobs(std::chrono::seconds(60))) << "changes of earlier tests are done first";
   LogSince log;
   auto marked = read_mail_message(data.path(), local, true);
   ASSERT_TRUE(marked);
