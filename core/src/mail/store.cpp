@@ -43,6 +43,14 @@ std::int64_t int_at(const system::SqliteStatement& s, int column) {
   return static_cast<std::int64_t>(s.column_double(column));
 }
 
+std::expected<void, std::string> mark_read_here(system::SqliteDb& db, std::int64_t id) {
+  auto update = db.prepare("UPDATE messages SET unread = 0 WHERE id = ?1");
+  if (!update) return std::unexpected(update.error());
+  if (auto bound = update->bind_double(1, static_cast<double>(id)); !bound) return std::unexpected(bound.error());
+  if (auto done = update->step(); !done) return std::unexpected(done.error());
+  return {};
+}
+
 }  // namespace
 
 void to_json(Json& j, const MailSummary& m) {
@@ -250,18 +258,12 @@ std::expected<MailMessage, std::string> read_mail_message(const fs::path& folder
 
   bool marked_here = false;
   if (mark_read && m.unread) {
-    auto update = db->prepare("UPDATE messages SET unread = 0 WHERE id = ?1");
-    std::expected<bool, std::string> done = update ? std::expected<bool, std::string>(true)
-                                                   : std::unexpected(update.error());
-    if (done) {
-      if (auto bound = update->bind_double(1, static_cast<double>(m.id)); !bound) done = std::unexpected(bound.error());
-    }
-    if (done) done = update->step();
-    if (done) {
+    auto marked = mark_read_here(*db, m.id);
+    if (marked) {
       m.unread = false;
       marked_here = true;
     } else {
-      system::log_line("mail", fmt::format("mail message {} not marked read here: {}", m.id, done.error()));
+      system::log_line("mail", fmt::format("mail message {} not marked read here: {}", m.id, marked.error()));
     }
   }
 
