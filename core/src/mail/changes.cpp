@@ -57,8 +57,14 @@ std::expected<void, std::string> change_row(system::SqliteDb& db, RoleFolders& f
     case MailAction::Unread: sql = "UPDATE messages SET unread = 1 WHERE id = ?1"; break;
     case MailAction::Star: sql = "UPDATE messages SET starred = 1 WHERE id = ?1"; break;
     case MailAction::Unstar: sql = "UPDATE messages SET starred = 0 WHERE id = ?1"; break;
-    case MailAction::Archive: sql = "UPDATE messages SET folder = ?1, role = 'archive' WHERE id = ?2"; break;
-    case MailAction::Trash: sql = "UPDATE messages SET folder = ?1, role = 'trash' WHERE id = ?2"; break;
+    // The UID stays behind in the old folder: kept, it could clash with a cached message
+    // of the new folder, and a later mark would reach whatever the server holds under it.
+    case MailAction::Archive:
+      sql = "UPDATE messages SET folder = ?1, role = 'archive', uid = 4294967296 + id WHERE id = ?2";
+      break;
+    case MailAction::Trash:
+      sql = "UPDATE messages SET folder = ?1, role = 'trash', uid = 4294967296 + id WHERE id = ?2";
+      break;
     case MailAction::Delete: sql = "DELETE FROM messages WHERE id = ?1"; break;
   }
   auto statement = db.prepare(sql);
@@ -98,7 +104,7 @@ std::expected<std::size_t, std::string> mark_mail_messages(const fs::path& folde
       if (!row) return std::unexpected(row.error());
       if (!*row) continue;
       found.push_back({query->column_text(0), query->column_text(1), id,
-                       static_cast<std::uint32_t>(query->column_double(2))});
+                       server_uid(query->column_double(2))});
     }
   }
   if (found.empty()) return 0;

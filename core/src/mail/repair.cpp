@@ -143,7 +143,7 @@ void repair_garbled_messages(system::SqliteDb& db, const MailAccount& account, I
   {
     auto query = db.prepare(
         "SELECT id, folder, uid, subject, from_name, body_text, body_html FROM messages "
-        "WHERE account_id = ?1 AND uid > 0 AND (instr(subject, char(65533)) > 0 OR instr(from_name, char(65533)) > 0 "
+        "WHERE account_id = ?1 AND uid > 0 AND uid < 4294967296 AND (instr(subject, char(65533)) > 0 OR instr(from_name, char(65533)) > 0 "
         "OR instr(body_text, char(65533)) > 0 OR instr(body_html, char(65533)) > 0) "
         "ORDER BY date_ms DESC LIMIT ?2");
     if (!query || !query->bind_text(1, account.id) || !query->bind_double(2, kCandidatesPerSync)) {

@@ -198,7 +198,7 @@ std::expected<std::vector<MailSummary>, std::string> list_mail_messages(const fs
     if (auto it = emails.find(m.account_id); it != emails.end()) m.account_email = it->second;
     m.folder = query->column_text(2);
     m.role = query->column_text(3);
-    m.uid = static_cast<std::uint32_t>(int_at(*query, 4));
+    m.uid = server_uid(query->column_double(4));
     m.message_id = query->column_text(5);
     m.subject = query->column_text(6);
     m.from_name = query->column_text(7);
@@ -233,7 +233,7 @@ std::expected<MailMessage, std::string> read_mail_message(const fs::path& folder
     m.account_id = query->column_text(1);
     m.folder = query->column_text(2);
     m.role = query->column_text(3);
-    m.uid = static_cast<std::uint32_t>(int_at(*query, 4));
+    m.uid = server_uid(query->column_double(4));
     m.message_id = query->column_text(5);
     m.in_reply_to = query->column_text(6);
     m.subject = query->column_text(7);

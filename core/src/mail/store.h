@@ -79,6 +79,14 @@ void append_mail_filter(std::string& sql, std::vector<std::string>& params, cons
 // The attachment list of attachments_json; empty when it is not of that shape.
 std::vector<AttachmentInfo> parse_attachments_json(std::string_view text);
 
+// A message moved to another folder here has no known UID there until a sync: its row
+// takes this base plus its id, which no server UID reaches and no two rows share.
+inline constexpr std::int64_t kMovedUidBase = 4294967296;
+// The server UID of a uid column, 0 for none (a moved message's placeholder included).
+inline std::uint32_t server_uid(double column) {
+  return column > 0 && column < static_cast<double>(kMovedUidBase) ? static_cast<std::uint32_t>(column) : 0;
+}
+
 // Whether mail.sqlite is there (its metadata can be read).
 bool mail_store_exists(const std::filesystem::path& folder);
 // Read-only, never creating the file.

@@ -8,10 +8,12 @@
 #include "mail/changes.h"
 #include "mail/drafts.h"
 #include "mail/folder_sync.h"
+#include "mail/imap_read.h"
 #include "mail/mail_db.h"
 #include "mail/sync_run.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
+#include "system/text.h"
 
 namespace bm::mail {
 namespace {
@@ -372,6 +374,55 @@ TEST_F(MailStoreServerTest, AServerThatRefusesIsRetriedOnceAndTheLocalChangeStay
   EXPECT_TRUE(log.has("server Archive failed in INBOX (1 uid(s)), try 1 of 2: ")) << log.text();
   EXPECT_TRUE(log.has("server Archive failed in INBOX (1 uid(s)), try 2 of 2: "));
   EXPECT_EQ(column(data.path(), id, "folder"), "Gone Box");
+}
+
+TEST_F(MailStoreServerTest, TrashingAcrossAccountsAndFoldersSendsOneChangePerFolderInOrder) {
+  dovecot.add_user("bob", "bob pass");
+  AccountFile alice = account(MailTls::implicit);
+  AccountFile bob = account(MailTls::implicit);
+  bob.id = "acct-2";
+  bob.email = "bob@example.test";
+  bob.username = "bob";
+  bob.password = "bob pass";
+  ASSERT_TRUE(save_mail_accounts(data.path(), {bob, alice}));
+  for (const AccountFile* who : {&alice, &bob}) {
+    auto s = imap_connect(*who);
+    ASSERT_TRUE(s) << s.error();
+    put(*s, "INBOX", message("in inbox " + who->username, "x"));
+    put(*s, "Archive", message("in archive " + who->username, "x"));
+    put(*s, "Archive", message("also archived " + who->username, "x"));
+  }
+  ASSERT_EQ(sync_all_mail(data.path(), std::nullopt).value().synced_accounts, 2u);
+  auto all = list_mail_messages(data.path(), F([&](auto& f) { f.folder = "all"; })).value();
+  ASSERT_EQ(all.size(), 6u);
+  std::vector<std::int64_t> ids;
+  for (const MailSummary& m : all) ids.push_back(m.id);
+
+  ASSERT_TRUE(wait_mail_server_jobs(std::chrono::seconds(60)));
+  LogSince log;
+  auto trashed = mark_mail_messages(data.path(), ids, MailAction::Trash);
+  ASSERT_TRUE(trashed) << trashed.error();
+  EXPECT_EQ(*trashed, 6u);
+  ASSERT_TRUE(wait_mail_server_jobs(std::chrono::seconds(60)));
+  std::vector<std::string> done;
+  for (const std::string& line : system::lines_of(log.text()))
+    if (auto at = line.find("server marked "); at != std::string::npos) done.push_back(line.substr(at));
+  EXPECT_EQ(done, (std::vector<std::string>{"server marked 2 uid(s) Trash in Archive", "server marked 1 uid(s) Trash in INBOX",
+                                            "server marked 2 uid(s) Trash in Archive", "server marked 1 uid(s) Trash in INBOX"}));
+  // Its old UID means nothing in Trash: a later mark stays here until a sync.
+  auto trash = list_mail_messages(data.path(), F([&](auto& f) { f.folder = "trash"; })).value();
+  ASSERT_EQ(trash.size(), 6u);
+  EXPECT_EQ(trash[0].uid, 0u);
+  LogSince later;
+  EXPECT_TRUE(mark_mail_message(data.path(), trash[0].id, MailAction::Read).value_or(false));
+  ASSERT_TRUE(wait_mail_server_jobs(std::chrono::seconds(60)));
+  EXPECT_FALSE(later.has("server marked")) << later.text();
+  for (const AccountFile* who : {&alice, &bob}) {
+    auto s = imap_connect(*who);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(imap_select(*s, "Trash"));
+    EXPECT_EQ(parse_search_uids(imap_command(*s, "UID SEARCH ALL").value()).size(), 3u) << who->email;
+  }
 }
 
 }  // namespace
