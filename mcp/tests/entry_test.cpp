@@ -10,6 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "mail/accounts.h"
+#include "mail/server_jobs.h"
 #include "server/mail_sync.h"
 #include "server/process_settings.h"
 #include "support/env.h"
@@ -264,6 +270,37 @@ TEST(MailSync, WaitReportsWhetherChangesAreStillOnTheirWay) {
     EXPECT_FALSE(wait_for_mail_sync(std::chrono::milliseconds(20)));
   }
   EXPECT_TRUE(wait_for_mail_sync(std::chrono::milliseconds(0)));
+}
+
+TEST(MailSync, WaitCoversTheMailStoresQueuedServerChanges) {
+  // A mail server that accepts the connection and never greets: the queued change
+  // stays on its way until the server goes.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  bm::testing::TempDir data;
+  bm::mail::AccountFile account;
+  account.id = "silent";
+  account.email = "me@example.test";
+  account.imap_host = "127.0.0.1";
+  account.imap_port = ntohs(address.sin_port);
+  account.imap_tls = bm::mail::MailTls::plain;
+  ASSERT_TRUE(bm::mail::save_mail_accounts(data.path(), {account}));
+  bm::mail::queue_mail_server_jobs(
+      {bm::mail::MailServerJob{data.path(), "silent", "INBOX", {1}, "", bm::mail::MailAction::Read}});
+  int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  EXPECT_FALSE(wait_for_mail_sync(std::chrono::milliseconds(50)));
+  ::close(peer);
+  ::close(listener);
+  EXPECT_TRUE(wait_for_mail_sync(std::chrono::seconds(60)));
 }
 
 TEST(UsageText, HasItsThirtyFourLines) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mail/connection.h"
+#include "system/json_extra_keys.h"
 
 namespace bm::mail {
 
@@ -21,6 +22,11 @@ struct MailAccount {
   std::string username;
   std::string password;
   std::int64_t last_sync_ms = 0;
+  // Keys of the accounts file this version does not know, written back after lastSync.
+  system::ExtraKeys extra;
 };
+
+// One entry of the accounts file.
+using AccountFile = MailAccount;
 
 }  // namespace bm::mail

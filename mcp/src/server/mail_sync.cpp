@@ -1,8 +1,10 @@
 #include "server/mail_sync.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
+#include "mail/server_jobs.h"
 #include "system/log.h"
 
 namespace bm::mcp {
@@ -32,8 +34,14 @@ MailPush::~MailPush() {
 }
 
 bool wait_for_mail_sync(std::chrono::nanoseconds limit) {
-  std::unique_lock guard(pending().lock);
-  return pending().drained.wait_for(guard, limit, [] { return pending().count == 0; });
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::unique_lock guard(pending().lock);
+    if (!pending().drained.wait_until(guard, deadline, [] { return pending().count == 0; })) return false;
+  }
+  // Marks, moves and deletes queued by the mail store go to the server on its own thread.
+  auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+  return mail::wait_mail_server_jobs(left);
 }
 
 void finish_mail_sync() {

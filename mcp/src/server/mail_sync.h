@@ -13,8 +13,8 @@ class MailPush {
   MailPush& operator=(const MailPush&) = delete;
 };
 
-// Waits until no change is on its way or the limit has passed; true when
-// nothing is outstanding.
+// Waits until no change is on its way (held pushes and the mail store's queue of
+// server changes) or the limit has passed; true when nothing is outstanding.
 bool wait_for_mail_sync(std::chrono::nanoseconds limit);
 
 // The entry's wait before a mail-touching mode ends: up to 10 s, then one log

@@ -1,0 +1,265 @@
+#include "mail/folder_sync.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <set>
+
+#include "mail/imap_read.h"
+#include "mail/message_parser.h"
+#include "mail/repair.h"
+#include "system/log.h"
+#include "system/text.h"
+
+namespace bm::mail {
+namespace {
+
+constexpr std::size_t kBatch = 20;
+constexpr std::size_t kFetchLineCap = 65536;
+constexpr std::size_t kFetchLineLimit = 50000;
+constexpr std::size_t kMaxLiteral = 26214400;
+constexpr auto kBatchDeadline = std::chrono::seconds(120);
+constexpr std::uint32_t kMaxUid = std::numeric_limits<std::uint32_t>::max();
+
+int role_rank(std::string_view role) {
+  if (role == "inbox") return 0;
+  if (role == "sent") return 1;
+  if (role == "drafts") return 2;
+  if (role == "archive") return 3;
+  if (role == "trash") return 4;
+  return 10;
+}
+
+std::uint32_t clamp_u32(double value) {
+  if (!(value > 0)) return 0;
+  if (value > kMaxUid) return kMaxUid;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t plus_one(std::uint32_t value) { return value == kMaxUid ? kMaxUid : value + 1; }
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void run_ignored(system::SqliteDb& db, const char* sql, std::initializer_list<std::string_view> texts,
+                 std::initializer_list<double> numbers = {}) {
+  auto statement = db.prepare(sql);
+  if (!statement) return;
+  int index = 1;
+  for (double n : numbers)
+    if (!statement->bind_double(index++, n)) return;
+  for (std::string_view t : texts)
+    if (!statement->bind_text(index++, t)) return;
+  (void)statement->step();
+}
+
+}  // namespace
+
+std::vector<std::string> join_uids(const std::vector<std::uint32_t>& uids) {
+  std::vector<std::string> out;
+  out.reserve(uids.size());
+  for (std::uint32_t uid : uids) out.push_back(std::to_string(uid));
+  return out;
+}
+
+FolderState read_folder_state(system::SqliteDb& db, std::string_view account_id, std::string_view folder) {
+  auto query = db.prepare("SELECT uidvalidity, last_uid, floor_uid FROM folders WHERE account_id = ?1 AND name = ?2");
+  if (!query || !query->bind_text(1, account_id) || !query->bind_text(2, folder)) return {};
+  auto row = query->step();
+  if (!row || !*row) return {};
+  return {clamp_u32(query->column_double(0)), clamp_u32(query->column_double(1)), clamp_u32(query->column_double(2))};
+}
+
+std::expected<bool, std::string> store_fetched_message(system::SqliteDb& db, const MailAccount& account,
+                                                       std::string_view folder, std::string_view role,
+                                                       const FetchedMessage& message, std::int64_t synced_at,
+                                                       std::vector<NewMailNote>* new_mail) {
+  ParsedMail parsed = parse_mail(message.raw);
+  std::string attachments = attachments_json(parsed);
+  auto fail = [&](const std::string& error) -> std::expected<bool, std::string> {
+    system::log_line("mail", fmt::format("message uid {} in {} not kept: {}", message.uid, folder, error));
+    return std::unexpected(error);
+  };
+  auto insert = db.prepare(
+      "INSERT INTO messages (account_id, folder, role, uid, message_id, in_reply_to, subject, from_name, from_addr, "
+      "to_addrs, cc_addrs, date_ms, snippet, body_text, body_html, attachments_json, unread, starred, synced_at, "
+      "reply_to, auth_verified) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+      "?18, ?19, ?20, ?21)\nON CONFLICT(account_id, folder, uid) DO UPDATE SET\n"
+      "unread = excluded.unread, starred = excluded.starred");
+  if (!insert) return fail(insert.error());
+  std::expected<void, std::string> bound = insert->bind_text(1, account.id);
+  if (bound) bound = insert->bind_text(2, folder);
+  if (bound) bound = insert->bind_text(3, role);
+  if (bound) bound = insert->bind_double(4, message.uid);
+  if (bound) bound = insert->bind_text(5, parsed.message_id);
+  if (bound) bound = insert->bind_text(6, parsed.in_reply_to);
+  if (bound) bound = insert->bind_text(7, parsed.subject);
+  if (bound) bound = insert->bind_text(8, parsed.from_name);
+  if (bound) bound = insert->bind_text(9, parsed.from_addr);
+  if (bound) bound = insert->bind_text(10, parsed.to_addrs);
+  if (bound) bound = insert->bind_text(11, parsed.cc_addrs);
+  if (bound) bound = insert->bind_double(12, static_cast<double>(parsed.date_ms));
+  if (bound) bound = insert->bind_text(13, parsed.snippet);
+  if (bound) bound = insert->bind_text(14, parsed.body_text);
+  if (bound) bound = insert->bind_text(15, parsed.body_html);
+  if (bound) bound = insert->bind_text(16, attachments);
+  if (bound) bound = insert->bind_double(17, message.seen ? 0 : 1);
+  if (bound) bound = insert->bind_double(18, message.flagged ? 1 : 0);
+  if (bound) bound = insert->bind_double(19, static_cast<double>(synced_at));
+  if (bound) bound = insert->bind_text(20, parsed.reply_to);
+  if (bound) bound = insert->bind_double(21, parsed.auth_verified ? 1 : 0);
+  if (!bound) return fail(bound.error());
+  if (auto done = insert->step(); !done) return fail(done.error());
+  bool stored = sqlite3_changes(db.handle()) > 0;
+  if (stored && new_mail && role == "inbox")
+    new_mail->push_back({parsed.from_addr, parsed.from_name, parsed.subject, parsed.message_id, parsed.date_ms});
+  return stored;
+}
+
+FetchOutcome fetch_and_store_uids(ImapSession& session, system::SqliteDb& db, const MailAccount& account,
+                                  std::string_view folder, std::string_view role,
+                                  const std::vector<std::uint32_t>& uids, std::int64_t synced_at,
+                                  std::vector<NewMailNote>* new_mail, std::uint32_t start_highest) {
+  FetchOutcome out;
+  out.highest = start_highest;
+  auto stop = [&](std::string error) {
+    out.error = std::move(error);
+    return out;
+  };
+  for (std::size_t start = 0; start < uids.size(); start += kBatch) {
+    std::vector<std::uint32_t> batch(uids.begin() + static_cast<std::ptrdiff_t>(start),
+                                     uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kBatch)));
+    std::string tag = imap_next_tag(session);
+    if (auto wrote = mail_write_all(session.stream(), fmt::format("{} UID FETCH {} (UID FLAGS BODY.PEEK[])\r\n", tag,
+                                                                  fmt::join(join_uids(batch), ",")));
+        !wrote)
+      return stop(wrote.error());
+    auto deadline = std::chrono::steady_clock::now() + kBatchDeadline;
+    std::size_t untagged = 0;
+    for (;;) {
+      if (std::chrono::steady_clock::now() >= deadline) return stop("IMAP UID FETCH exceeded cumulative deadline");
+      if (untagged >= kFetchLineLimit) return stop("IMAP UID FETCH exceeded line limit");
+      auto line = mail_read_line(session.stream(), kFetchLineCap);
+      if (!line) return stop(line.error());
+      if (line->starts_with(tag)) {
+        std::string rest(system::trim(std::string_view(*line).substr(tag.size())));
+        if (rest.starts_with("OK")) break;
+        return stop("IMAP UID FETCH failed: " + rest);
+      }
+      ++untagged;
+      if (!line->starts_with('*') || system::to_lower_ascii(*line).find("fetch") == std::string::npos) continue;
+      std::uint32_t uid = fetch_line_uid(*line).value_or(0);
+      std::string flags = fetch_line_flags(*line).value_or("");
+      auto size = literal_size(*line);
+      if (!size) continue;
+      if (*size > kMaxLiteral) return stop(fmt::format("Message literal too large ({} bytes)", *size));
+      auto raw = mail_read_exact(session.stream(), *size);
+      if (!raw) return stop(raw.error());
+      auto after = mail_read_line(session.stream(), kFetchLineCap);
+      if (!after) return stop(after.error());
+      if (uid == 0) uid = fetch_line_uid(*after).value_or(0);
+      if (flags.empty()) flags = fetch_line_flags(*after).value_or("");
+      if (uid == 0 || raw->empty()) continue;
+      std::string lowered = system::to_lower_ascii(flags);
+      FetchedMessage message{std::move(*raw), uid, lowered.find("\\seen") != std::string::npos,
+                             lowered.find("\\flagged") != std::string::npos};
+      out.highest = std::max(out.highest, uid);
+      auto stored = store_fetched_message(db, account, folder, role, message, synced_at, new_mail);
+      if (!stored) {
+        if (!out.lowest_failed || uid < *out.lowest_failed) out.lowest_failed = uid;
+      } else if (*stored) {
+        ++out.stored;
+      }
+    }
+  }
+  return out;
+}
+
+std::size_t sync_account_folders(system::SqliteDb& db, const MailAccount& account, ImapSession& session,
+                                 std::vector<MailFolder> folders, std::vector<NewMailNote>& new_mail) {
+  std::int64_t synced_at = now_ms();
+  std::ranges::stable_sort(folders, {}, [](const MailFolder& f) { return role_rank(f.role); });
+  std::size_t total = 0;
+  std::size_t unchanged = 0;
+  std::set<std::string> roles_done;
+  for (const MailFolder& folder : folders) {
+    run_ignored(db,
+                "INSERT INTO folders (account_id, name, role) VALUES (?1, ?2, ?3)\n"
+                "ON CONFLICT(account_id, name) DO UPDATE SET role = excluded.role",
+                {account.id, folder.name, folder.role});
+    if (role_rank(folder.role) == 10 || !roles_done.insert(folder.role).second) continue;
+
+    FolderState state = read_folder_state(db, account.id, folder.name);
+    if (state.uidvalidity != 0) {
+      auto status = imap_status(session, folder.name);
+      if (status && *status) {
+        auto [uidnext, uidvalidity] = **status;
+        if (uidvalidity == state.uidvalidity && uidnext <= plus_one(state.last_uid)) {
+          ++unchanged;
+          continue;
+        }
+      }
+    }
+    auto selected = imap_select(session, folder.name);
+    if (!selected) continue;
+    std::uint32_t server_validity = *selected;
+
+    std::uint32_t effective_last = 0;
+    std::string search = "UID SEARCH ALL";
+    bool full = true;
+    if (state.uidvalidity != 0 && server_validity != 0 && state.uidvalidity != server_validity) {
+      run_ignored(db, "DELETE FROM messages WHERE account_id = ?1 AND folder = ?2", {account.id, folder.name});
+    } else if (state.last_uid != 0) {
+      search = fmt::format("UID SEARCH UID {}:*", plus_one(state.last_uid));
+      effective_last = state.last_uid;
+      full = false;
+    }
+    auto found = imap_command(session, search);
+    if (!found) {
+      system::log_line("mail", fmt::format("fetch failed in {} for {}: {}", folder.name, account.email, found.error()));
+      continue;
+    }
+    std::vector<std::uint32_t> uids = parse_search_uids(*found);
+    std::erase_if(uids, [&](std::uint32_t uid) { return uid <= effective_last; });
+    std::ranges::sort(uids);
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    bool truncated = uids.size() > kFirstSyncMessages;
+    if (truncated) uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(kFirstSyncMessages));
+
+    std::uint32_t highest = effective_last;
+    std::optional<std::uint32_t> lowest_failed;
+    if (!uids.empty()) {
+      FetchOutcome fetched = fetch_and_store_uids(session, db, account, folder.name, folder.role, uids, synced_at,
+                                                  &new_mail, effective_last);
+      total += fetched.stored;
+      if (fetched.error) {
+        system::log_line("mail",
+                         fmt::format("fetch failed in {} for {}: {}", folder.name, account.email, *fetched.error));
+        continue;
+      }
+      highest = fetched.highest;
+      lowest_failed = fetched.lowest_failed;
+    }
+    std::uint32_t new_last = highest;
+    if (lowest_failed) new_last = std::max(std::min(highest, *lowest_failed == 0 ? 0 : *lowest_failed - 1), effective_last);
+    std::uint32_t floor = truncated ? uids.front() : full ? 1 : state.floor_uid;
+    if (floor != state.floor_uid)
+      system::log_line("mail", fmt::format("{} floor {} -> {} after a sync to UID {}", folder.name, state.floor_uid,
+                                           floor, new_last));
+    run_ignored(db,
+                "UPDATE folders SET uidvalidity = ?1, last_uid = ?2, floor_uid = ?3 WHERE account_id = ?4 AND name = ?5",
+                {account.id, folder.name}, {double(server_validity), double(new_last), double(floor)});
+  }
+  if (unchanged > 0)
+    system::log_line("mail", fmt::format("{} folder(s) unchanged by STATUS for {}", unchanged, account.email));
+  repair_garbled_messages(db, account, session, total);
+  return total;
+}
+
+}  // namespace bm::mail
