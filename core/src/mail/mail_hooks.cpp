@@ -1,0 +1,28 @@
+#include "mail/mail_hooks.h"
+
+#include <mutex>
+
+namespace bm::mail {
+namespace {
+
+std::mutex g_hooks_mutex;
+MailCrmLogHook g_crm_log;
+
+}  // namespace
+
+void set_mail_crm_log_hook(MailCrmLogHook hook) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_crm_log = std::move(hook);
+}
+
+std::expected<void, std::string> crm_log_mail(const std::filesystem::path& data_dir, const MailCrmNote& note) {
+  MailCrmLogHook hook;
+  {
+    std::lock_guard lock(g_hooks_mutex);
+    hook = g_crm_log;
+  }
+  if (!hook) return {};
+  return hook(data_dir, note);
+}
+
+}  // namespace bm::mail
