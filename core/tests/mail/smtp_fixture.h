@@ -63,6 +63,23 @@ class MailServersFixture : public ::testing::Test {
     return {};
   }
 
+  // How often Postfix has logged the text.
+  std::size_t log_count(std::string_view text) const {
+    std::string log = postfix.log_text();
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  // Waits (a generous minute) for Postfix to have logged the text so often.
+  bool wait_for_log(std::string_view text, std::size_t times = 1) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (log_count(text) < times) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
   bm::testing::DovecotServer dovecot;
   bm::testing::PostfixServer postfix{dovecot, {"bob"}};
   bm::testing::ScopedEnv trust{"SSL_CERT_FILE", dovecot.ca_file().c_str()};

@@ -207,14 +207,9 @@ TEST_F(SmtpSendTest, AMessageReachesTheMaildirOverEverySecurityChoice) {
     wait_for_mail("alice", "Subject: " + marker);
   }
   // Postfix saw three sign-ins; only the plain session went without TLS.
-  std::string log = postfix.log_text();
-  auto count = [&](std::string_view needle) {
-    std::size_t n = 0;
-    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("sasl_method=PLAIN, sasl_username=alice"), 3u) << log;
-  EXPECT_EQ(count("TLS connection established from localhost"), 2u) << log;
+  EXPECT_TRUE(wait_for_log("sasl_method=PLAIN, sasl_username=alice", 3)) << postfix.log_text();
+  EXPECT_TRUE(wait_for_log("TLS connection established from localhost", 2)) << postfix.log_text();
+  EXPECT_EQ(log_count("TLS connection established from localhost"), 2u) << postfix.log_text();
 }
 
 TEST_F(SmtpSendTest, AServerThatDoesNotNamePlainIsStillAskedWithPlainFirst) {
@@ -225,7 +220,7 @@ TEST_F(SmtpSendTest, AServerThatDoesNotNamePlainIsStillAskedWithPlainFirst) {
   auto sent = smtp_send(account, {"bob@localhost"}, "Subject: by plain\r\n\r\nhello\r\n");
   ASSERT_TRUE(sent) << sent.error() << "\n" << postfix.log_text();
   wait_for_mail("bob", "Subject: by plain");
-  EXPECT_NE(postfix.log_text().find("sasl_method=PLAIN"), std::string::npos) << postfix.log_text();
+  EXPECT_TRUE(wait_for_log("sasl_method=PLAIN")) << postfix.log_text();
 }
 
 TEST_F(SmtpSendTest, RefusalsOfTheServerEndTheSessionWithItsWords) {
