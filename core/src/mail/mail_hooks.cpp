@@ -7,6 +7,7 @@ namespace {
 
 std::mutex g_hooks_mutex;
 MailCrmLogHook g_crm_log;
+MailBotHooks g_bots;
 
 }  // namespace
 
@@ -23,6 +24,16 @@ std::expected<void, std::string> crm_log_mail(const std::filesystem::path& data_
   }
   if (!hook) return {};
   return hook(data_dir, note);
+}
+
+void set_mail_bot_hooks(MailBotHooks hooks) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_bots = std::move(hooks);
+}
+
+MailBotHooks mail_bot_hooks() {
+  std::lock_guard lock(g_hooks_mutex);
+  return g_bots;
 }
 
 }  // namespace bm::mail
