@@ -8,6 +8,7 @@ namespace {
 std::mutex g_hooks_mutex;
 MailCrmLogHook g_crm_log;
 MailBotHooks g_bots;
+MailOfferHooks g_offers;
 
 }  // namespace
 
@@ -24,6 +25,16 @@ std::expected<void, std::string> crm_log_mail(const std::filesystem::path& data_
   }
   if (!hook) return {};
   return hook(data_dir, note);
+}
+
+void set_mail_offer_hooks(MailOfferHooks hooks) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_offers = std::move(hooks);
+}
+
+MailOfferHooks mail_offer_hooks() {
+  std::lock_guard lock(g_hooks_mutex);
+  return g_offers;
 }
 
 void set_mail_bot_hooks(MailBotHooks hooks) {

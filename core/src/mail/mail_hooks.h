@@ -31,6 +31,29 @@ void set_mail_crm_log_hook(MailCrmLogHook hook);
 // The hook's answer; success when none is set.
 std::expected<void, std::string> crm_log_mail(const std::filesystem::path& data_dir, const MailCrmNote& note);
 
+// One offer mail to keep as a CRM lead in the stage "lead".
+struct OfferLead {
+  std::string title;
+  std::string company;
+  std::string note;
+  std::string subject;
+  std::string source;  // "offer:" and the mail reference; one lead per source
+  std::int64_t date_ms = 0;
+  std::string kind;
+  std::string contact;
+  std::string sender;
+};
+
+struct MailOfferHooks {
+  // True when added, false when a deal of the same source is there already.
+  std::function<std::expected<bool, std::string>(const std::filesystem::path& data_dir, const OfferLead& lead)>
+      add_offer_lead;
+  // The organisation a mail domain stands for; nothing for personal-mail providers.
+  std::function<std::optional<std::string>(std::string_view domain)> organisation_of_domain;
+};
+void set_mail_offer_hooks(MailOfferHooks hooks);
+MailOfferHooks mail_offer_hooks();
+
 // A bot that a mail's subject names, and what the subject asks of it.
 struct MailBotMention {
   std::string name;
