@@ -12,6 +12,7 @@
 #include "bot/mentions.h"
 #include "mail/mail_db.h"
 #include "mail/mail_hooks.h"
+#include "mail/message_parser.h"
 #include "support/app_log.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -124,6 +125,27 @@ TEST_F(MailToBotTest, OnlyVouchedMailFromTheUsersOwnAddressReachesTheBot) {
                                   "DKIM pass vouches for its sender: ignored",
                                   forged)));
   EXPECT_TRUE(log.has(fmt::format("mail to bot: mail {} handed to @ops in alpha as mission 41", good)));
+}
+
+TEST_F(MailToBotTest, TheReceivingServersVerdictDecidesWhetherTheOwnAddressIsBelieved) {
+  look();
+  auto raw = [](std::string_view id, std::string_view verdict) {
+    return fmt::format("Authentication-Results: mx.own.test; spf=pass smtp.mailfrom=own.test; dmarc={} "
+                       "header.from=own.test\r\nFrom: Me <me@own.test>\r\nTo: me@own.test\r\nSubject: @ops rotate "
+                       "the keys\r\nMessage-ID: {}\r\n\r\nplease\r\n",
+                       verdict, id);
+  };
+  ParsedMail genuine = parse_mail(raw("<real@own.test>", "pass"));
+  ParsedMail forged = parse_mail(raw("<forged@own.test>", "fail"));
+  ASSERT_TRUE(genuine.auth_verified);
+  ASSERT_FALSE(forged.auth_verified);
+  std::int64_t real_id = add(genuine.subject, genuine.from_addr, genuine.auth_verified, genuine.message_id);
+  std::int64_t forged_id = add(forged.subject, forged.from_addr, forged.auth_verified, forged.message_id);
+  bm::testing::LogSince log;
+  auto handed = look();
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].mail_id, real_id);
+  EXPECT_TRUE(log.has(fmt::format("mail to bot: mail {} names @ops from the user's address, but no DMARC", forged_id)));
 }
 
 TEST_F(MailToBotTest, AMailIsHandedOverOnceAndToTheFirstBotThatCanBeReached) {
