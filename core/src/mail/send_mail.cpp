@@ -253,7 +253,8 @@ std::expected<SentMail, std::string> send_mail_draft(const std::filesystem::path
   mail.subject = request.subject;
   mail.body = request.body;
   mail.in_reply_to = request.in_reply_to;
-  for (const LoadedPart& p : *loaded) mail.attachments.push_back(p.part);
+  // The bytes move into the builder; names, types and sizes stay for the cached copy.
+  for (LoadedPart& p : *loaded) mail.attachments.push_back({p.part.name, p.part.content_type, std::move(p.part.data)});
   BuiltMessage built = build_outgoing_message(mail);
   mail.attachments.clear();
 
