@@ -1,6 +1,7 @@
 #include "support/postfix_server.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fmt/format.h>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -60,15 +60,14 @@ bool answers(std::uint16_t port, bool greeting) {
 
 }  // namespace
 
-PostfixServer::PostfixServer(const DovecotServer& dovecot, const std::vector<std::string>& users)
-    : m_dovecot(dovecot) {
+PostfixServer::PostfixServer(const DovecotServer& dovecot, const std::vector<std::string>& users) : m_dovecot(dovecot) {
   namespace fs = std::filesystem;
   if (::geteuid() != 0) throw std::runtime_error("Postfix needs root to start its master");
   passwd* owner = ::getpwnam("postfix");
   if (!owner) throw std::runtime_error("the postfix user is missing (install postfix)");
   const fs::path& root = m_dir.path();
-  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
   for (const char* sub : {"conf", "queue", "data"}) fs::create_directories(root / sub);
   // The master keeps its lock and the TLS session cache in the data folder as "postfix".
   if (::chown((root / "data").c_str(), owner->pw_uid, owner->pw_gid) != 0) throw std::runtime_error("chown failed");
@@ -82,7 +81,7 @@ PostfixServer::PostfixServer(const DovecotServer& dovecot, const std::vector<std
   write_file(root / "conf" / "mailboxes", m_mailboxes);
 
   // The maildirs belong to Dovecot's mail user; the delivery agent writes as it.
-  struct stat mail_dir{};
+  struct stat mail_dir {};
   if (::stat(dovecot.maildir("").c_str(), &mail_dir) != 0) throw std::runtime_error("no Dovecot mail folder");
 
   std::string r = root.string();

@@ -25,11 +25,12 @@ struct MailCrmNote {
   bool add_new_contacts = false;
 };
 
-using MailCrmLogHook = std::function<std::expected<void, std::string>(const std::filesystem::path& data_dir,
-                                                                      const MailCrmNote& note)>;
+using MailCrmLogHook =
+    std::function<std::expected<void, std::string>(const std::filesystem::path& data_dir, const MailCrmNote& note)>;
 void set_mail_crm_log_hook(MailCrmLogHook hook);
 // The hook's answer; success when none is set.
-std::expected<void, std::string> crm_log_mail(const std::filesystem::path& data_dir, const MailCrmNote& note);
+[[nodiscard]] std::expected<void, std::string> crm_log_mail(const std::filesystem::path& data_dir,
+                                                            const MailCrmNote& note);
 
 // One offer mail to keep as a CRM lead in the stage "lead".
 struct OfferLead {

@@ -1,12 +1,12 @@
 #include "mail/mail_to_bot.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fmt/format.h>
 
 #include "mail/mail_db.h"
 #include "mail/mail_hooks.h"
@@ -39,7 +39,7 @@ bool create_lock(const fs::path& path) {
 
 // A lock at least 61 s old is left from a look that died; one from the future is not.
 bool lock_is_stale(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   if (st.st_mtime > now) return false;
@@ -140,8 +140,9 @@ void offer_to_bots(const fs::path& data, const Candidate& c, const std::vector<s
   if (mentions.empty()) return;
   std::string sender = system::to_lower(system::trim(c.from));
   if (std::find(own.begin(), own.end(), sender) == own.end()) {
-    system::log_line("mail", fmt::format("mail to bot: mail {} names @{} but is not from the user's own address: ignored",
-                                         c.id, mentions.front().name));
+    system::log_line("mail",
+                     fmt::format("mail to bot: mail {} names @{} but is not from the user's own address: ignored", c.id,
+                                 mentions.front().name));
     return;
   }
   if (!c.vouched) {
@@ -174,7 +175,8 @@ void offer_to_bots(const fs::path& data, const Candidate& c, const std::vector<s
                                            answer.hub_name, answer.mission));
       out.push_back({mention.name, c.id, answer.mission});
     } else if (answer.outcome == MailBotAnswer::Outcome::declined) {
-      system::log_line("mail", fmt::format("mail to bot: mail {} not taken by @{}: {}", c.id, mention.name, answer.reason));
+      system::log_line("mail",
+                       fmt::format("mail to bot: mail {} not taken by @{}: {}", c.id, mention.name, answer.reason));
     }
     return;
   }
@@ -266,8 +268,7 @@ std::vector<MailBotHandoff> mail_to_bot(const fs::path& data_dir, const std::vec
       std::optional<MailToBotState> state = read_mail_to_bot_state(data_dir);
       if (!state) {
         save_mail_to_bot_state(data_dir, MailToBotState{newest, {}});
-        system::log_line("mail",
-                         fmt::format("mail to bot: started at mail {}; older mail is not a request", newest));
+        system::log_line("mail", fmt::format("mail to bot: started at mail {}; older mail is not a request", newest));
       } else if (state->last < newest) {
         add_auth_verified_column(*db);
         auto candidates = read_candidates(*db, state->last);
@@ -275,9 +276,8 @@ std::vector<MailBotHandoff> mail_to_bot(const fs::path& data_dir, const std::vec
           system::log_line("mail", fmt::format("mail to bot: could not read the inbox: {}", candidates.error()));
           candidates.emplace();
         }
-        std::int64_t next = candidates->size() == static_cast<std::size_t>(kCandidatesPerLook)
-                                ? candidates->back().id
-                                : newest;
+        std::int64_t next =
+            candidates->size() == static_cast<std::size_t>(kCandidatesPerLook) ? candidates->back().id : newest;
         MailBotHooks hooks = mail_bot_hooks();
         for (const Candidate& c : *candidates) offer_to_bots(data_dir, c, own, hooks, *state, out);
         state->last = next;

@@ -1,7 +1,8 @@
 #include "mail/offers.h"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 #include <set>
 
 #include "mail/mail_db.h"
@@ -56,20 +57,20 @@ constexpr std::array<OfferLabel, 6> kOfferLabels{{{"job", "채용", "Job"},
                                                   {"speaking", "강연", "Speaking"},
                                                   {"purchase", "구매", "Purchase"}}};
 
-constexpr std::array<std::string_view, 8> kNotOffer{"읽지 않은", "미확인",  "마감 임박", "리마인드",
+constexpr std::array<std::string_view, 8> kNotOffer{"읽지 않은", "미확인",   "마감 임박", "리마인드",
                                                     "unread",    "reminder", "추천 공고", "새 채용공고"};
 constexpr std::array<std::string_view, 6> kJobFirst{"포지션 제안", "포지션을 제안", "채용 포지션",
                                                     "입사 제안",   "스카우트 제안", "채용 제안"};
 constexpr std::array<std::string_view, 5> kJobSecond{"면접 제안", "이직 제안", "job offer", "position offer",
                                                      "offered you a position"};
-constexpr std::array<std::string_view, 10> kAdvertising{"(광고)", "[광고]", "광고)", "newsletter", "뉴스레터",
-                                                        "webinar", "웨비나", "digest", "promotion", "프로모션"};
+constexpr std::array<std::string_view, 10> kAdvertising{"(광고)",  "[광고]", "광고)",  "newsletter", "뉴스레터",
+                                                        "webinar", "웨비나", "digest", "promotion",  "프로모션"};
 constexpr std::array<std::string_view, 6> kUnsubscribe{"unsubscribe", "수신거부", "수신 거부",
                                                        "구독 취소",   "opt out",  "opt-out"};
 constexpr std::array<std::string_view, 6> kKindLabels{"채용", "제휴", "투자", "외주", "강연", "구매"};
-constexpr std::array<std::string_view, 9> kAutomatedLocal{"noreply",      "no-reply",     "no_reply",
-                                                          "donotreply",   "do-not-reply", "notification",
-                                                          "mailer-daemon", "notify",      "alert"};
+constexpr std::array<std::string_view, 9> kAutomatedLocal{"noreply",       "no-reply",     "no_reply",
+                                                          "donotreply",    "do-not-reply", "notification",
+                                                          "mailer-daemon", "notify",       "alert"};
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
@@ -163,7 +164,8 @@ std::optional<OfferCandidate> job_offer(const OfferMailRow& row, std::string_vie
     }
   }
   if (!company) {
-    if (auto at = subject.find(" 담당자가 "); at != std::string_view::npos) company = std::string(subject.substr(0, at));
+    if (auto at = subject.find(" 담당자가 "); at != std::string_view::npos)
+      company = std::string(subject.substr(0, at));
   }
   if (inmail) {
     contact = std::string(system::trim(replace_all(row.from_name, "via LinkedIn", "")));
@@ -224,7 +226,8 @@ std::optional<OfferCandidate> proposal(const OfferMailRow& row, const std::strin
     }
   }
   std::string organisation;
-  bool inner_ok = inner && !inner->empty() && system::utf8_char_count(*inner) <= 40 && !contains_any(*inner, kKindLabels);
+  bool inner_ok =
+      inner && !inner->empty() && system::utf8_char_count(*inner) <= 40 && !contains_any(*inner, kKindLabels);
   if (inner_ok) {
     std::string lower = system::to_lower(*inner);
     for (const OfferKind& k : kOfferKinds) inner_ok = inner_ok && !has_phrase(lower, k);
@@ -285,7 +288,8 @@ bool is_person_address(std::string_view address) {
 
 std::string clean_company_name(std::string_view text) {
   std::string out(text);
-  for (std::string_view mark : {"(주)", "㈜", "주식회사", "(유)", "Inc.", "Co., Ltd.", "Ltd."}) out = replace_all(out, mark, "");
+  for (std::string_view mark : {"(주)", "㈜", "주식회사", "(유)", "Inc.", "Co., Ltd.", "Ltd."})
+    out = replace_all(out, mark, "");
   out = system::collapse_white_space(out);
   return std::string(trim_chars(out, " ,"));
 }
@@ -333,7 +337,8 @@ std::optional<OfferCandidate> classify_offer_mail(const OfferMailRow& row) {
   std::string addr = system::to_lower(system::trim(row.from_addr));
   std::string_view local = std::string_view(addr).substr(0, addr.find('@'));
   auto last_at = addr.rfind('@');
-  std::string_view domain = last_at == std::string::npos ? std::string_view(addr) : std::string_view(addr).substr(last_at + 1);
+  std::string_view domain =
+      last_at == std::string::npos ? std::string_view(addr) : std::string_view(addr).substr(last_at + 1);
 
   if (contains_any(subj, kNotOffer)) return std::nullopt;
   if (domain.ends_with(kLinkedInDomain) && local.starts_with("inmail")) return job_offer(row, subject, domain, true);
@@ -352,12 +357,13 @@ int scan_offer_mail(const fs::path& data_dir, std::int64_t now_ms) {
   ScanCursor cursor = read_scan_cursor(cursor_file);
   std::optional<std::int64_t> highest = single_integer(*db, "SELECT IFNULL(MAX(id), 0) FROM messages");
   const std::int64_t since = now_ms - kWindowMs;
-  std::int64_t older = single_integer(*db,
-                                      "SELECT COUNT(*) FROM messages WHERE id > ?1 AND role = 'inbox' AND date_ms < ?2",
-                                      cursor.last_id, since, 2)
-                           .value_or(0);
+  std::int64_t older =
+      single_integer(*db, "SELECT COUNT(*) FROM messages WHERE id > ?1 AND role = 'inbox' AND date_ms < ?2",
+                     cursor.last_id, since, 2)
+          .value_or(0);
   auto batch = db->prepare(fmt::format(
-      "SELECT id, message_id, subject, from_name, from_addr, CASE WHEN body_text != '' THEN body_text ELSE snippet END, "
+      "SELECT id, message_id, subject, from_name, from_addr, CASE WHEN body_text != '' THEN body_text ELSE snippet "
+      "END, "
       "date_ms, account_id FROM messages WHERE role = 'inbox' AND id > ?1 AND date_ms >= ?2 ORDER BY id LIMIT {}",
       kBatch));
   if (!batch) {
@@ -424,7 +430,8 @@ int scan_offer_mail(const fs::path& data_dir, std::int64_t now_ms) {
     if (!hooks.add_offer_lead) continue;
     auto added = hooks.add_offer_lead(data_dir, lead);
     if (!added)
-      system::log_line("crm", fmt::format("{} proposal mail {} not kept as a lead: {}", c.kind, row->id, added.error()));
+      system::log_line("crm",
+                       fmt::format("{} proposal mail {} not kept as a lead: {}", c.kind, row->id, added.error()));
     else if (*added)
       ++made;
   }
@@ -436,12 +443,12 @@ int scan_offer_mail(const fs::path& data_dir, std::int64_t now_ms) {
       system::log_line("mail", fmt::format("could not write cursor {}.json: {}", "crm-offers", written.error()));
   }
   if (!rows.empty() || older > 0)
-    system::log_line("crm", fmt::format("proposals: {} inbox mail of {} account(s) looked at after {}{}, {} proposal(s), "
-                                        "{} lead(s) made, {} answered by mail already, {} mail older than {} days "
-                                        "passed over",
-                                        rows.size(), accounts.size(), cursor.last_id,
-                                        cursor.unreadable ? " (first pass)" : "", found, made, answered, older,
-                                        kWindowDays));
+    system::log_line("crm",
+                     fmt::format("proposals: {} inbox mail of {} account(s) looked at after {}{}, {} proposal(s), "
+                                 "{} lead(s) made, {} answered by mail already, {} mail older than {} days "
+                                 "passed over",
+                                 rows.size(), accounts.size(), cursor.last_id, cursor.unreadable ? " (first pass)" : "",
+                                 found, made, answered, older, kWindowDays));
   return made;
 }
 

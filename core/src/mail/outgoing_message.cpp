@@ -1,10 +1,10 @@
 #include "mail/outgoing_message.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
 #include <ctime>
-#include <fmt/format.h>
 #include <limits>
 
 #include "mail/attachment_types.h"

@@ -1,12 +1,14 @@
 #include "mail/scan_cursor.h"
 
-#include <ctime>
 #include <fmt/format.h>
+
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "system/atomic_file.h"
 #include "system/json.h"
+#include "system/json_writer.h"
 
 namespace bm::mail {
 
@@ -43,7 +45,7 @@ std::expected<void, std::string> write_scan_cursor(const std::filesystem::path& 
   std::filesystem::path part = path;
   part.replace_extension(".json.part");
   how.temp = part;
-  if (auto written = system::write_file_atomic(path, doc.dump(), how); !written)
+  if (auto written = system::write_file_atomic(path, system::json_text(doc), how); !written)
     return std::unexpected(written.error().text());
   return {};
 }

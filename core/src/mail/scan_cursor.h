@@ -19,8 +19,8 @@ std::filesystem::path mail_cursor_path(const std::filesystem::path& data_dir, st
 // there reads as 0.
 ScanCursor read_scan_cursor(const std::filesystem::path& path);
 // Written through the sibling ".json.part" and a rename; the folder is made when missing.
-std::expected<void, std::string> write_scan_cursor(const std::filesystem::path& path, std::int64_t last_id,
-                                                   std::int64_t now_ms);
+[[nodiscard]] std::expected<void, std::string> write_scan_cursor(const std::filesystem::path& path,
+                                                                 std::int64_t last_id, std::int64_t now_ms);
 // "2026-12-05T09:04:00Z".
 std::string rfc3339_utc(std::int64_t ms);
 

@@ -1,7 +1,8 @@
 #include "mail/security.h"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -36,13 +37,16 @@ constexpr std::array<KindRow, 6> kKinds{{
      "새 앱이 연결\n새 앱 연결\n앱이 계정에 연결",
      "새 앱 연결", "new app connection"},
     {SecurityKind::Reset, "Reset",
-     "password reset\nreset your password\nreset password\n비밀번호 재설정\n비밀번호를 재설정\n암호 재설정\n비밀번호 찾기",
+     "password reset\nreset your password\nreset password\n비밀번호 재설정\n비밀번호를 재설정\n암호 재설정\n비밀번호 "
+     "찾기",
      "비밀번호 재설정", "password reset"},
     {SecurityKind::Changed, "Changed",
-     "password changed\npassword was changed\npassword has been changed\npassword updated\n비밀번호가 변경\n비밀번호 변경",
+     "password changed\npassword was changed\npassword has been changed\npassword updated\n비밀번호가 변경\n비밀번호 "
+     "변경",
      "비밀번호 변경", "password change"},
     {SecurityKind::Code, "Code",
-     "verification code\nsecurity code\nsign-in code\nlogin code\none-time code\none-time password\n2fa code\n인증 코드\n"
+     "verification code\nsecurity code\nsign-in code\nlogin code\none-time code\none-time password\n2fa code\n인증 "
+     "코드\n"
      "인증코드\n인증번호\n보안 코드\n로그인 코드",
      "인증 코드", "verification code"},
     {SecurityKind::Link, "Link",
@@ -92,7 +96,8 @@ std::optional<std::string> connected_app_name(std::string_view text) {
   struct Pattern {
     std::string_view start, end;
   };
-  for (Pattern p : {Pattern{"데이터 일부를 ", "에 공유"}, Pattern{"데이터를 ", "에 공유"}, Pattern{"account data with ", ""}}) {
+  for (Pattern p :
+       {Pattern{"데이터 일부를 ", "에 공유"}, Pattern{"데이터를 ", "에 공유"}, Pattern{"account data with ", ""}}) {
     auto at = lower.find(p.start);
     if (at == std::string::npos) continue;
     std::size_t begin = at + p.start.size();
@@ -127,9 +132,9 @@ std::optional<std::string> security_mail_notice(const std::vector<SecurityEvent>
   for (const SecurityEvent& e : events) {
     any_app = any_app || e.kind == SecurityKind::App;
     std::string_view label = korean ? row_of(e.kind).korean : row_of(e.kind).english;
-    std::string item = e.app.empty() ? fmt::format("{} {}", e.service, label)
-                                     : fmt::format(fmt::runtime(korean ? "{} {}({})" : "{} {} ({})"), e.service, label,
-                                                   e.app);
+    std::string item = e.app.empty()
+                           ? fmt::format("{} {}", e.service, label)
+                           : fmt::format(fmt::runtime(korean ? "{} {}({})" : "{} {} ({})"), e.service, label, e.app);
     if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(std::move(item));
   }
   std::string list;
@@ -137,16 +142,18 @@ std::optional<std::string> security_mail_notice(const std::vector<SecurityEvent>
   if (items.size() > kNoticeItems)
     list += fmt::format(fmt::runtime(korean ? " 외 {}건" : " and {} more"), items.size() - kNoticeItems);
   if (korean)
-    return fmt::format(fmt::runtime(any_app ? "계정 보안 메일 {}건이 왔습니다: {}. 직접 요청하지 않았다면 그 계정의 최근 로그인 "
-                                              "기록과 연결된 앱을 확인하세요."
-                                            : "계정 보안 메일 {}건이 왔습니다: {}. 직접 요청하지 않았다면 그 계정의 최근 로그인 "
-                                              "기록을 확인하세요."),
-                       events.size(), list);
-  return fmt::format(fmt::runtime(any_app ? "{} account security mail(s) came in: {}. If you did not ask for them, check "
-                                            "those accounts' recent sign-ins and connected apps."
-                                          : "{} account security mail(s) came in: {}. If you did not ask for them, check "
-                                            "those accounts' recent sign-ins."),
-                     events.size(), list);
+    return fmt::format(
+        fmt::runtime(any_app ? "계정 보안 메일 {}건이 왔습니다: {}. 직접 요청하지 않았다면 그 계정의 최근 로그인 "
+                               "기록과 연결된 앱을 확인하세요."
+                             : "계정 보안 메일 {}건이 왔습니다: {}. 직접 요청하지 않았다면 그 계정의 최근 로그인 "
+                               "기록을 확인하세요."),
+        events.size(), list);
+  return fmt::format(
+      fmt::runtime(any_app ? "{} account security mail(s) came in: {}. If you did not ask for them, check "
+                             "those accounts' recent sign-ins and connected apps."
+                           : "{} account security mail(s) came in: {}. If you did not ask for them, check "
+                             "those accounts' recent sign-ins."),
+      events.size(), list);
 }
 
 std::string service_of_domain(std::string_view text) {
@@ -167,10 +174,10 @@ std::string service_of_domain(std::string_view text) {
     if (!digits) {
       std::size_t n = labels.size();
       std::string_view second = labels[n - 2];
-      bool country_second = n >= 3 && labels[n - 1].size() == 2 &&
-                            (second == "co" || second == "or" || second == "ne" || second == "go" || second == "ac" ||
-                             second == "com" || second == "net" || second == "org" || second == "gov" ||
-                             second == "edu");
+      bool country_second =
+          n >= 3 && labels[n - 1].size() == 2 &&
+          (second == "co" || second == "or" || second == "ne" || second == "go" || second == "ac" || second == "com" ||
+           second == "net" || second == "org" || second == "gov" || second == "edu");
       chosen = std::string(country_second ? labels[n - 3] : second);
     }
   }
@@ -245,7 +252,8 @@ SignInScan scan_browser_sign_ins(const std::vector<SecurityMail>& mails, const f
     std::string service = service_of_domain(domain_of(system::trim(mail.from_addr)));
     bool asked = false;
     for (AccountAsk& ask : asks) {
-      if (mail.date_ms <= 0 || ask.time < mail.date_ms - kAskBeforeMs || ask.time > mail.date_ms + kAskAfterMs) continue;
+      if (mail.date_ms <= 0 || ask.time < mail.date_ms - kAskBeforeMs || ask.time > mail.date_ms + kAskAfterMs)
+        continue;
       if (service.empty() || service_of_domain(domain_of(ask.site)) != service) continue;
       ask.matched = fmt::format("mail:{}", mail.id);
       asked = true;
@@ -280,15 +288,17 @@ std::optional<std::string> check_account_security_mail(const fs::path& data_dir,
   std::optional<std::int64_t> highest;
   if (auto s = db->prepare("SELECT IFNULL(MAX(id), 0) FROM messages"); s && s->step().value_or(false))
     highest = static_cast<std::int64_t>(s->column_double(0));
-  auto batch = db->prepare(fmt::format("SELECT id, subject, from_name, from_addr, date_ms FROM messages WHERE role = "
-                                       "'inbox' AND unread = 1 AND id > ?1 AND date_ms >= ?2 ORDER BY id LIMIT {}",
-                                       kBatch));
+  auto batch =
+      db->prepare(fmt::format("SELECT id, subject, from_name, from_addr, date_ms FROM messages WHERE role = "
+                              "'inbox' AND unread = 1 AND id > ?1 AND date_ms >= ?2 ORDER BY id LIMIT {}",
+                              kBatch));
   if (!batch) {
     system::log_line("mail", fmt::format("account security mail not read: {}", batch.error()));
     return std::nullopt;
   }
   std::vector<SecurityMail> mails;
-  if (batch->bind_double(1, static_cast<double>(cursor)) && batch->bind_double(2, static_cast<double>(now_ms - kWindowMs))) {
+  if (batch->bind_double(1, static_cast<double>(cursor)) &&
+      batch->bind_double(2, static_cast<double>(now_ms - kWindowMs))) {
     for (;;) {
       auto row = batch->step();
       if (!row || !*row) break;
@@ -301,8 +311,8 @@ std::optional<std::string> check_account_security_mail(const fs::path& data_dir,
       mails.push_back(std::move(m));
     }
   }
-  std::int64_t next = mails.size() == static_cast<std::size_t>(kBatch) ? mails.back().id
-                                                                       : std::max(highest.value_or(cursor), cursor);
+  std::int64_t next =
+      mails.size() == static_cast<std::size_t>(kBatch) ? mails.back().id : std::max(highest.value_or(cursor), cursor);
   if (next != cursor) {
     if (auto written = write_scan_cursor(cursor_file, next, now_ms); !written)
       system::log_line("mail", fmt::format("account security cursor not saved: {}", written.error()));
@@ -310,10 +320,12 @@ std::optional<std::string> check_account_security_mail(const fs::path& data_dir,
   SignInScan scan = scan_browser_sign_ins(mails, data_dir);
   if (!mails.empty()) {
     std::vector<std::string> told;
-    for (const SecurityEvent& e : scan.tell) told.push_back(fmt::format("{}:{}", e.mail_id, security_kind_name(e.kind)));
-    system::log_line("mail", fmt::format("account security: {} new unread mail after {}, {} told [{}], {} asked for and "
-                                         "only logged",
-                                         mails.size(), cursor, scan.tell.size(), fmt::join(told, " "), scan.asked));
+    for (const SecurityEvent& e : scan.tell)
+      told.push_back(fmt::format("{}:{}", e.mail_id, security_kind_name(e.kind)));
+    system::log_line("mail",
+                     fmt::format("account security: {} new unread mail after {}, {} told [{}], {} asked for and "
+                                 "only logged",
+                                 mails.size(), cursor, scan.tell.size(), fmt::join(told, " "), scan.asked));
   }
   return security_mail_notice(scan.tell);
 }

@@ -1,13 +1,13 @@
 #include "mail/send_mail.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "mail/attachment_types.h"
 #include "mail/html_text.h"
@@ -78,11 +78,12 @@ struct LoadedPart {
 // Reads a file to attach without following a symbolic link, and never more than the
 // allowance plus one byte.
 std::expected<std::string, std::string> read_attachment_file(const std::string& path, std::uint64_t allowance) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(fmt::format("Attachment file not found: {}", path));
   if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("Attachment path is not a file: {}", path));
   system::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(fmt::format("Could not read attachment \"{}\": {}", path, std::strerror(errno)));
+  if (fd.get() < 0)
+    return std::unexpected(fmt::format("Could not read attachment \"{}\": {}", path, std::strerror(errno)));
   if (::fstat(fd.get(), &st) != 0)
     return std::unexpected(fmt::format("Could not read attachment \"{}\": {}", path, std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("Attachment path is not a file: {}", path));
@@ -115,8 +116,7 @@ std::expected<std::vector<LoadedPart>, std::string> load_attachments(const std::
     if (!b64.empty()) {
       if (b64.size() > 4 * ((allowance + 2) / 3)) return std::unexpected(too_big());
       auto decoded = system::base64_decode(b64);
-      if (!decoded)
-        return std::unexpected("Invalid attachment base64 data: the text is not standard padded Base64");
+      if (!decoded) return std::unexpected("Invalid attachment base64 data: the text is not standard padded Base64");
       data = std::move(*decoded);
     } else if (!path.empty()) {
       auto read = read_attachment_file(std::string(path), allowance);
@@ -225,14 +225,16 @@ std::expected<SentMail, std::string> send_mail_draft(const std::filesystem::path
                                                      std::string_view actor) {
   std::vector<std::string> own;
   for (const MailAccount& a : accounts) own.push_back(system::to_lower(system::trim(a.email)));
-  auto found = std::find_if(accounts.begin(), accounts.end(),
-                            [&](const MailAccount& a) { return a.id == request.account_id; });
-  if (found == accounts.end()) return std::unexpected(ko_or("보낼 메일 계정을 찾지 못했습니다.", "Mail account not found."));
+  auto found =
+      std::find_if(accounts.begin(), accounts.end(), [&](const MailAccount& a) { return a.id == request.account_id; });
+  if (found == accounts.end())
+    return std::unexpected(ko_or("보낼 메일 계정을 찾지 못했습니다.", "Mail account not found."));
   const MailAccount& account = *found;
 
   if (has_bad_control(request.to_addrs) || has_bad_control(request.cc_addrs)) {
     system::log_line("mail", "mail refused: control characters in its addresses");
-    return std::unexpected(ko_or("메일 주소에 쓸 수 없는 문자가 있습니다.", "An email address holds characters it cannot."));
+    return std::unexpected(
+        ko_or("메일 주소에 쓸 수 없는 문자가 있습니다.", "An email address holds characters it cannot."));
   }
   std::vector<std::string> recipients = split_addresses(request.to_addrs);
   for (std::string& cc : split_addresses(request.cc_addrs)) recipients.push_back(std::move(cc));
@@ -273,9 +275,9 @@ std::expected<SentMail, std::string> send_mail_draft(const std::filesystem::path
     }
   }
 
-  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   SentCopy copy;
   copy.account_id = account.id;
   copy.folder = folder;

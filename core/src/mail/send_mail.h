@@ -75,13 +75,13 @@ struct SentCopy {
 // The account's folder of role "sent" in the cache; "Sent" when it has none.
 std::string cached_sent_folder(system::SqliteDb& db, std::string_view account_id);
 // Files the copy in the cache's sent folder; the new row id.
-std::expected<std::int64_t, std::string> cache_sent_copy(system::SqliteDb& db, const SentCopy& copy);
+[[nodiscard]] std::expected<std::int64_t, std::string> cache_sent_copy(system::SqliteDb& db, const SentCopy& copy);
 
 // Sends with one of the given accounts (the caller loads them). The actor is who the
 // CRM credits; empty for the user.
-std::expected<SentMail, std::string> send_mail_draft(const std::filesystem::path& data_dir,
-                                                     const std::vector<MailAccount>& accounts, SendRequest request,
-                                                     std::string_view actor);
+[[nodiscard]] std::expected<SentMail, std::string> send_mail_draft(const std::filesystem::path& data_dir,
+                                                                   const std::vector<MailAccount>& accounts,
+                                                                   SendRequest request, std::string_view actor);
 // The (name, address) pairs of To and Cc that are not the user's own, in order.
 std::vector<MailAddress> crm_contacts_from_addresses(std::string_view to, std::string_view cc,
                                                      const std::vector<std::string>& own);

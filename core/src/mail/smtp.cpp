@@ -17,7 +17,8 @@ std::string no_recipient_text() {
 }
 
 std::string bad_address_text() {
-  return system::ui_is_korean() ? "메일 주소에 쓸 수 없는 문자가 있습니다." : "An email address holds characters it cannot.";
+  return system::ui_is_korean() ? "메일 주소에 쓸 수 없는 문자가 있습니다."
+                                : "An email address holds characters it cannot.";
 }
 
 bool offers_plain(const std::vector<std::string>& ehlo) {
@@ -48,8 +49,7 @@ std::uint16_t smtp_reply_code(std::string_view line) {
 }
 
 std::expected<std::vector<std::string>, std::string> smtp_read_reply(MailStream& stream, std::uint16_t expected,
-                                                                     std::string_view label,
-                                                                     const SmtpLimits& limits) {
+                                                                     std::string_view label, const SmtpLimits& limits) {
   auto deadline = std::chrono::steady_clock::now() + limits.deadline;
   std::vector<std::string> lines;
   for (;;) {
@@ -155,8 +155,8 @@ std::expected<void, std::string> smtp_send(const MailAccount& account, const std
   if (auto r = smtp_read_reply(stream, 250, "DATA body", limits); !r) return std::unexpected(r.error());
   (void)smtp_command(stream, "QUIT", 221, "QUIT", limits);
 
-  system::log_line("mail", fmt::format("SMTP sent message from {} to {} recipient(s) via {}", sender,
-                                       recipients.size(), account.smtp_host));
+  system::log_line("mail", fmt::format("SMTP sent message from {} to {} recipient(s) via {}", sender, recipients.size(),
+                                       account.smtp_host));
   return {};
 }
 

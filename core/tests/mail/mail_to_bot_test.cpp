@@ -1,11 +1,11 @@
 #include "mail/mail_to_bot.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -58,8 +58,9 @@ class MailToBotTest : public ::testing::Test {
   std::int64_t add(std::string_view subject, std::string_view from = "me@own.test", int verified = 1,
                    std::string_view message_id = "", std::string_view role = "inbox") {
     std::string id = message_id.empty() ? fmt::format("<m{}@own.test>", ++m_serial) : std::string(message_id);
-    auto s = db->prepare("INSERT INTO messages (account_id, folder, role, uid, message_id, subject, from_addr, "
-                         "auth_verified) VALUES ('acct', 'INBOX', ?1, ?2, ?3, ?4, ?5, ?6) RETURNING id");
+    auto s = db->prepare(
+        "INSERT INTO messages (account_id, folder, role, uid, message_id, subject, from_addr, "
+        "auth_verified) VALUES ('acct', 'INBOX', ?1, ?2, ?3, ?4, ?5, ?6) RETURNING id");
     EXPECT_TRUE(s);
     EXPECT_TRUE(s->bind_text(1, role));
     EXPECT_TRUE(s->bind_double(2, ++m_uid));
@@ -119,21 +120,23 @@ TEST_F(MailToBotTest, OnlyVouchedMailFromTheUsersOwnAddressReachesTheBot) {
   EXPECT_EQ(asked[0].reference, fmt::format("mail:{}", good));
   EXPECT_EQ(asked[0].requester, "Me");
   EXPECT_NE(asked[2].prompt.find("\nHandle this mail.\n>>>"), std::string::npos) << asked[2].prompt;
-  EXPECT_TRUE(log.has(fmt::format("mail to bot: mail {} names @ops but is not from the user's own address: ignored",
-                                  stranger)));
-  EXPECT_TRUE(log.has(fmt::format("mail to bot: mail {} names @ops from the user's address, but no DMARC or aligned "
-                                  "DKIM pass vouches for its sender: ignored",
-                                  forged)));
+  EXPECT_TRUE(log.has(
+      fmt::format("mail to bot: mail {} names @ops but is not from the user's own address: ignored", stranger)));
+  EXPECT_TRUE(
+      log.has(fmt::format("mail to bot: mail {} names @ops from the user's address, but no DMARC or aligned "
+                          "DKIM pass vouches for its sender: ignored",
+                          forged)));
   EXPECT_TRUE(log.has(fmt::format("mail to bot: mail {} handed to @ops in alpha as mission 41", good)));
 }
 
 TEST_F(MailToBotTest, TheReceivingServersVerdictDecidesWhetherTheOwnAddressIsBelieved) {
   look();
   auto raw = [](std::string_view id, std::string_view verdict) {
-    return fmt::format("Authentication-Results: mx.own.test; spf=pass smtp.mailfrom=own.test; dmarc={} "
-                       "header.from=own.test\r\nFrom: Me <me@own.test>\r\nTo: me@own.test\r\nSubject: @ops rotate "
-                       "the keys\r\nMessage-ID: {}\r\n\r\nplease\r\n",
-                       verdict, id);
+    return fmt::format(
+        "Authentication-Results: mx.own.test; spf=pass smtp.mailfrom=own.test; dmarc={} "
+        "header.from=own.test\r\nFrom: Me <me@own.test>\r\nTo: me@own.test\r\nSubject: @ops rotate "
+        "the keys\r\nMessage-ID: {}\r\n\r\nplease\r\n",
+        verdict, id);
   };
   ParsedMail genuine = parse_mail(raw("<real@own.test>", "pass"));
   ParsedMail forged = parse_mail(raw("<forged@own.test>", "fail"));
@@ -163,8 +166,8 @@ TEST_F(MailToBotTest, AMailIsHandedOverOnceAndToTheFirstBotThatCanBeReached) {
   EXPECT_EQ(handed[1].mail_id, unknown_first);
   EXPECT_TRUE(log.has(fmt::format("mail to bot: mail {} was already handed to a bot: not asked twice", copy)));
   EXPECT_TRUE(log.has(fmt::format("mail to bot: mail {} not taken by @slow: The bot is paused.", both)));
-  EXPECT_TRUE(log.has(fmt::format("mail to bot: mail {} names @nobody, @ghost, which is no bot of any project",
-                                  all_unknown)));
+  EXPECT_TRUE(
+      log.has(fmt::format("mail to bot: mail {} names @nobody, @ghost, which is no bot of any project", all_unknown)));
   EXPECT_FALSE(log.has(fmt::format("mail to bot: mail {} names @nobody", unknown_first)));
   std::vector<std::string> names;
   for (const MailBotRequest& r : asked) names.push_back(r.bot_name);

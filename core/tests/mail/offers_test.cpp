@@ -1,8 +1,8 @@
 #include "mail/offers.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -102,8 +102,9 @@ TEST(OfferClassifyTest, JobOffersReadTheirTitleCompanyAndContactFromTheBody) {
   EXPECT_EQ(labelled->display, "Remember");
   EXPECT_EQ(labelled->sender, "");
 
-  auto quoted = classify_offer_mail(row("포지션 제안", "Platform", "jobs@rememberapp.co.kr",
-                                        "‘Data Lead’ 포지션을 제안드립니다\n김민수\n인사팀 | 이사 | 가나다 주식회사\n"));
+  auto quoted =
+      classify_offer_mail(row("포지션 제안", "Platform", "jobs@rememberapp.co.kr",
+                              "‘Data Lead’ 포지션을 제안드립니다\n김민수\n인사팀 | 이사 | 가나다 주식회사\n"));
   ASSERT_TRUE(quoted);
   EXPECT_EQ(quoted->title, "Data Lead");
   EXPECT_EQ(quoted->contact, "김민수, 인사팀");
@@ -147,9 +148,10 @@ class OfferScanTest : public ::testing::Test {
   }
   std::int64_t add(std::string_view subject, std::int64_t date_ms, std::string_view message_id = "",
                    std::string_view role = "inbox", std::string_view in_reply_to = "") {
-    auto s = db->prepare("INSERT INTO messages (account_id, folder, role, uid, message_id, in_reply_to, subject, "
-                         "from_name, from_addr, date_ms) VALUES ('acct', 'INBOX', ?1, ?2, ?3, ?4, ?5, 'Jane', "
-                         "'jane@acme-labs.com', ?6) RETURNING id");
+    auto s = db->prepare(
+        "INSERT INTO messages (account_id, folder, role, uid, message_id, in_reply_to, subject, "
+        "from_name, from_addr, date_ms) VALUES ('acct', 'INBOX', ?1, ?2, ?3, ?4, ?5, 'Jane', "
+        "'jane@acme-labs.com', ?6) RETURNING id");
     EXPECT_TRUE(s);
     EXPECT_TRUE(s->bind_text(1, role));
     EXPECT_TRUE(s->bind_double(2, ++m_uid));
@@ -196,9 +198,11 @@ TEST_F(OfferScanTest, OffersBecomeLeadsOnceAndAnsweredOrOldOnesDoNot) {
   EXPECT_EQ(hooks.leads[0].company, "Acme-labs");
   EXPECT_EQ(hooks.leads[0].sender, "jane@acme-labs.com");
   EXPECT_EQ(hooks.leads[1].source, fmt::format("offer:mail:{}", no_id));
-  EXPECT_TRUE(log.has(fmt::format("purchase proposal mail {} not kept as a lead: The CRM could not be saved.", broken)));
-  EXPECT_TRUE(log.has("proposals: 5 inbox mail of 1 account(s) looked at after 0 (first pass), 4 proposal(s), 2 lead(s) "
-                      "made, 1 answered by mail already, 1 mail older than 30 days passed over"))
+  EXPECT_TRUE(
+      log.has(fmt::format("purchase proposal mail {} not kept as a lead: The CRM could not be saved.", broken)));
+  EXPECT_TRUE(
+      log.has("proposals: 5 inbox mail of 1 account(s) looked at after 0 (first pass), 4 proposal(s), 2 lead(s) "
+              "made, 1 answered by mail already, 1 mail older than 30 days passed over"))
       << log.text();
   (void)old;
   (void)answered;
@@ -222,7 +226,8 @@ TEST_F(OfferScanTest, ARunReadsFiveHundredAndTheNextGoesOnAfterThem) {
   EXPECT_EQ(read_scan_cursor(offers_cursor_path(data.path())).last_id, ids[999]);
   scan_offer_mail(data.path(), kNow);
   EXPECT_EQ(read_scan_cursor(offers_cursor_path(data.path())).last_id, ids.back());
-  EXPECT_TRUE(log.has(fmt::format("proposals: 500 inbox mail of 1 account(s) looked at after {}, 0 proposal(s)", ids[499])));
+  EXPECT_TRUE(
+      log.has(fmt::format("proposals: 500 inbox mail of 1 account(s) looked at after {}, 0 proposal(s)", ids[499])));
 }
 
 TEST_F(OfferScanTest, ABadCursorStartsFromZeroWithoutBeingAFirstPass) {

@@ -1,10 +1,10 @@
 #include "mail/outgoing_message.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fmt/format.h>
 #include <string>
 
 #include "mail/message_parser.h"
@@ -38,30 +38,44 @@ TEST(OutgoingMessageTest, APlainMailIsExactlyItsHeadersAndBase64Body) {
   BuiltMessage built = build_outgoing_message_at(simple(), kInstant);
   std::string id = fmt::format("<bm-1796461440000.{}@example.test>", ::getpid());
   EXPECT_EQ(built.message_id, id);
-  EXPECT_EQ(built.raw, "Date: Sat, 5 Dec 2026 09:04:00 +0000\r\n"
-                       "From: Alice Kim <alice@example.test>\r\n"
-                       "To: bob@example.test\r\n"
-                       "Subject: Lunch\r\n"
-                       "Message-ID: " + id + "\r\n"
-                       "MIME-Version: 1.0\r\n"
-                       "Content-Type: text/plain; charset=\"utf-8\"\r\n"
-                       "Content-Transfer-Encoding: base64\r\n"
-                       "\r\n"
-                       "U2VlIHlvdSBhdCBub29uLg==\r\n");
+  EXPECT_EQ(built.raw,
+            "Date: Sat, 5 Dec 2026 09:04:00 +0000\r\n"
+            "From: Alice Kim <alice@example.test>\r\n"
+            "To: bob@example.test\r\n"
+            "Subject: Lunch\r\n"
+            "Message-ID: " +
+                id +
+                "\r\n"
+                "MIME-Version: 1.0\r\n"
+                "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "\r\n"
+                "U2VlIHlvdSBhdCBub29uLg==\r\n");
 }
 
 TEST(OutgoingMessageTest, HeaderValuesAreCleanedAndEncodedAsTheyMust) {
   struct Case {
     const char* what;
     void (*change)(OutgoingMail&);
-    const char* line;  // a header line that must stand
+    const char* line;    // a header line that must stand
     const char* absent;  // a header name that must not stand, or nothing
   };
   const Case cases[] = {
-      {"no at sign", [](OutgoingMail& m) { m.address = "alice"; m.display_name = ""; }, "From: alice", nullptr},
+      {"no at sign",
+       [](OutgoingMail& m) {
+         m.address = "alice";
+         m.display_name = "";
+       },
+       "From: alice", nullptr},
       {"name equals address", [](OutgoingMail& m) { m.display_name = " ALICE@Example.test "; },
        "From: alice@example.test", nullptr},
-      {"control bytes in the address", [](OutgoingMail& m) { m.address = "ali\x01" "ce@exa\x7fmple.test"; m.display_name = ""; },
+      {"control bytes in the address",
+       [](OutgoingMail& m) {
+         m.address =
+             "ali\x01"
+             "ce@exa\x7fmple.test";
+         m.display_name = "";
+       },
        "From: alice@example.test", nullptr},
       {"Korean name", [](OutgoingMail& m) { m.display_name = "김앨리스"; },
        "From: =?UTF-8?B?6rmA7JWo66as7Iqk?= <alice@example.test>", nullptr},
@@ -69,7 +83,8 @@ TEST(OutgoingMessageTest, HeaderValuesAreCleanedAndEncodedAsTheyMust) {
       {"empty subject", [](OutgoingMail& m) { m.subject = "  "; }, "Subject: ", nullptr},
       {"To with a line break", [](OutgoingMail& m) { m.to = "bob@example.test\r\nBcc: eve@example.test"; },
        "To: bob@example.test  Bcc: eve@example.test", "Bcc"},
-      {"raw UTF-8 in To", [](OutgoingMail& m) { m.to = "밥 <bob@example.test>"; }, "To: 밥 <bob@example.test>", nullptr},
+      {"raw UTF-8 in To", [](OutgoingMail& m) { m.to = "밥 <bob@example.test>"; }, "To: 밥 <bob@example.test>",
+       nullptr},
       {"empty To", [](OutgoingMail& m) { m.to = ""; }, "To: ", nullptr},
       {"empty Cc", [](OutgoingMail& m) { m.cc = "  "; }, "To: bob@example.test", "Cc"},
       {"Cc", [](OutgoingMail& m) { m.cc = " carol@example.test\n"; }, "Cc: carol@example.test", nullptr},

@@ -1,8 +1,8 @@
 #include "mail/security.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -74,10 +74,10 @@ TEST(SecurityLookupTest, DomainsReduceToTheirServiceAndAskLinesParseStrictly) {
     const char* text;
     const char* service;
   };
-  for (Case c : {Case{"accounts.google.com", "google"}, Case{"google.co.kr", "google"}, Case{"mail.google.co.uk", "google"},
-                 Case{"Outlook.com", "microsoft"}, Case{"login.office365.com", "microsoft"}, Case{"fb.com", "facebook"},
-                 Case{"10.0.0.1", "10.0.0.1"}, Case{"localhost", "localhost"}, Case{"naver.com", "naver"},
-                 Case{"a.b.com.au", "b"}})
+  for (Case c : {Case{"accounts.google.com", "google"}, Case{"google.co.kr", "google"},
+                 Case{"mail.google.co.uk", "google"}, Case{"Outlook.com", "microsoft"},
+                 Case{"login.office365.com", "microsoft"}, Case{"fb.com", "facebook"}, Case{"10.0.0.1", "10.0.0.1"},
+                 Case{"localhost", "localhost"}, Case{"naver.com", "naver"}, Case{"a.b.com.au", "b"}})
     EXPECT_EQ(service_of_domain(c.text), c.service) << c.text;
 
   auto ask = parse_account_ask_line("1\t\tsite");
@@ -97,8 +97,9 @@ class SecurityScanTest : public ::testing::Test {
     db.emplace(std::move(*made));
   }
   std::int64_t add(std::string_view subject, std::string_view from, std::int64_t date_ms, int unread = 1) {
-    auto s = db->prepare("INSERT INTO messages (account_id, folder, role, uid, subject, from_addr, date_ms, unread) "
-                         "VALUES ('acct', 'INBOX', 'inbox', ?1, ?2, ?3, ?4, ?5) RETURNING id");
+    auto s = db->prepare(
+        "INSERT INTO messages (account_id, folder, role, uid, subject, from_addr, date_ms, unread) "
+        "VALUES ('acct', 'INBOX', 'inbox', ?1, ?2, ?3, ?4, ?5) RETURNING id");
     EXPECT_TRUE(s);
     EXPECT_TRUE(s->bind_double(1, ++m_uid));
     EXPECT_TRUE(s->bind_text(2, subject));
@@ -120,18 +121,20 @@ TEST_F(SecurityScanTest, WhatTheUserAskedForIsOnlyLoggedAndTheRestIsTold) {
                           fmt::format("{}\tcode for sign-in\taccounts.google.com\nbroken line\n", kNow - 120'000));
   std::int64_t asked = add("Google verification code", "no-reply@accounts.gmail.com", kNow - 60'000);
   std::int64_t told = add("New sign-in to your Naver account", "security@navercorp.com", kNow - 30'000);
-  add("Password reset", "x@kakao.com", kNow - 30'000, 0);         // read already
-  add("Password reset", "x@kakao.com", kNow - 3 * 86'400'000);    // too old
+  add("Password reset", "x@kakao.com", kNow - 30'000, 0);       // read already
+  add("Password reset", "x@kakao.com", kNow - 3 * 86'400'000);  // too old
   std::int64_t app = add("You shared account data with Zapier.", "no-reply@dropbox.com", kNow - 10'000);
   add("Team lunch", "bob@example.test", kNow);
   bm::testing::LogSince log;
   auto notice = check_account_security_mail(data.path(), kNow);
   ASSERT_TRUE(notice);
-  EXPECT_EQ(*notice, "2 account security mail(s) came in: naver new sign-in, dropbox new app connection (Zapier). If you "
-                     "did not ask for them, check those accounts' recent sign-ins and connected apps.");
-  EXPECT_TRUE(log.has(fmt::format("account security: 4 new unread mail after 0, 2 told [{}:SignIn {}:App], 1 asked for "
-                                  "and only logged",
-                                  told, app)))
+  EXPECT_EQ(*notice,
+            "2 account security mail(s) came in: naver new sign-in, dropbox new app connection (Zapier). If you "
+            "did not ask for them, check those accounts' recent sign-ins and connected apps.");
+  EXPECT_TRUE(
+      log.has(fmt::format("account security: 4 new unread mail after 0, 2 told [{}:SignIn {}:App], 1 asked for "
+                          "and only logged",
+                          told, app)))
       << log.text();
   (void)asked;
   EXPECT_EQ(read_scan_cursor(account_security_cursor_path(data.path())).last_id, 6);

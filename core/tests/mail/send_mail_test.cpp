@@ -1,10 +1,10 @@
 #include "mail/send_mail.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -129,7 +129,8 @@ TEST_F(SendMailTest, AGmailAccountGetsNoServerCopyAndKeepsItsOwnSentFolderName) 
   {
     auto db = ensure_mail_schema(data.path());
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("INSERT INTO folders (account_id, name, role) VALUES ('acct-alice', '[Gmail]/Sent Mail', 'sent')"));
+    ASSERT_TRUE(
+        db->exec("INSERT INTO folders (account_id, name, role) VALUES ('acct-alice', '[Gmail]/Sent Mail', 'sent')"));
   }
   auto sent = send_mail_draft(data.path(), list, request(), "");
   ASSERT_TRUE(sent) << sent.error();
@@ -165,28 +166,47 @@ TEST_F(SendMailTest, RefusedRequestsSayWhyAndLeaveEveryFileAsItWas) {
     std::string error;
   };
   const Case cases[] = {
-      {"unknown account", [](SendRequest& r, const fs::path&) { r.account_id = "acct-ALICE"; }, "Mail account not found."},
+      {"unknown account", [](SendRequest& r, const fs::path&) { r.account_id = "acct-ALICE"; },
+       "Mail account not found."},
       {"control character", [](SendRequest& r, const fs::path&) { r.cc_addrs = "bob@localhost\x01"; },
        "An email address holds characters it cannot."},
-      {"no recipient", [](SendRequest& r, const fs::path&) { r.to_addrs = ""; r.cc_addrs = "just text"; },
+      {"no recipient",
+       [](SendRequest& r, const fs::path&) {
+         r.to_addrs = "";
+         r.cc_addrs = "just text";
+       },
        "Enter at least one recipient email address."},
       {"space inside brackets", [](SendRequest& r, const fs::path&) { r.to_addrs = "Bob <bob @localhost>"; },
        "Enter at least one recipient email address."},
       {"21 attachments",
-       [](SendRequest& r, const fs::path&) { r.attachments.assign(21, {"a.txt", "", std::nullopt, "YQ=="}); },
+       [](SendRequest& r, const fs::path&) {
+         r.attachments.assign(21, {"a.txt", "", std::nullopt, "YQ=="});
+       },
        "A mail takes at most 20 attachments."},
-      {"neither data nor path", [](SendRequest& r, const fs::path&) { r.attachments = {{"a", "", " ", "  "}}; },
+      {"neither data nor path",
+       [](SendRequest& r, const fs::path&) {
+         r.attachments = {{"a", "", " ", "  "}};
+       },
        "Attachment is missing both file path and data."},
-      {"bad base64", [](SendRequest& r, const fs::path&) { r.attachments = {{"a", "", std::nullopt, "abc"}}; },
+      {"bad base64",
+       [](SendRequest& r, const fs::path&) {
+         r.attachments = {{"a", "", std::nullopt, "abc"}};
+       },
        "Invalid attachment base64 data: the text is not standard padded Base64"},
       {"missing file",
-       [](SendRequest& r, const fs::path& d) { r.attachments = {{"", "", (d / "gone.txt").string(), std::nullopt}}; },
+       [](SendRequest& r, const fs::path& d) {
+         r.attachments = {{"", "", (d / "gone.txt").string(), std::nullopt}};
+       },
        "Attachment file not found: {}/gone.txt"},
       {"symbolic link",
-       [](SendRequest& r, const fs::path& d) { r.attachments = {{"", "", (d / "link.txt").string(), std::nullopt}}; },
+       [](SendRequest& r, const fs::path& d) {
+         r.attachments = {{"", "", (d / "link.txt").string(), std::nullopt}};
+       },
        "Attachment path is not a file: {}/link.txt"},
       {"directory",
-       [](SendRequest& r, const fs::path& d) { r.attachments = {{"", "", (d / "folder").string(), std::nullopt}}; },
+       [](SendRequest& r, const fs::path& d) {
+         r.attachments = {{"", "", (d / "folder").string(), std::nullopt}};
+       },
        "Attachment path is not a file: {}/folder"},
   };
   bm::testing::LogSince log;
@@ -216,7 +236,9 @@ TEST_F(SendMailTest, TheAttachmentLimitsHoldAtTheirEdges) {
   bm::testing::write_file(data / "rest.bin", std::string(limit - limit / 2, 'r'));
   bm::testing::write_file(data / "rest1.bin", std::string(limit - limit / 2 + 1, 'r'));
   auto file = [&](const char* name) { return OutgoingAttachment{"", "", (data / name).string(), std::nullopt}; };
-  auto inline_data = [](std::size_t n) { return OutgoingAttachment{"d.bin", "", std::nullopt, system::base64_encode(std::string(n, 'd'))}; };
+  auto inline_data = [](std::size_t n) {
+    return OutgoingAttachment{"d.bin", "", std::nullopt, system::base64_encode(std::string(n, 'd'))};
+  };
   struct Case {
     const char* what;
     std::vector<OutgoingAttachment> attachments;
@@ -228,7 +250,8 @@ TEST_F(SendMailTest, TheAttachmentLimitsHoldAtTheirEdges) {
       {"one byte over in files", {file("half.bin"), file("rest1.bin")}, too_big},
       {"exactly the limit in data", {inline_data(limit / 2), inline_data(limit - limit / 2)}, taken},
       {"one byte over in data", {inline_data(limit / 2), inline_data(limit - limit / 2 + 1)}, too_big},
-      {"data wins over a path", {{"x", "", (data / "rest1.bin").string(), "eA=="}, file("half.bin"), file("rest.bin")},
+      {"data wins over a path",
+       {{"x", "", (data / "rest1.bin").string(), "eA=="}, file("half.bin"), file("rest.bin")},
        too_big},
       {"blank data falls back to the path", {{"x", "", (data / "half.bin").string(), "  "}, file("rest.bin")}, taken},
   };
@@ -242,8 +265,8 @@ TEST_F(SendMailTest, TheAttachmentLimitsHoldAtTheirEdges) {
 }
 
 TEST(CrmContactsTest, OwnAddressesAreLeftOutAndDuplicatesKept) {
-  auto contacts = crm_contacts_from_addresses("Bob <BOB@x.test>; 'Ann' <ann@x.test>", "ME@own.test, bob@x.test",
-                                              {"me@own.test"});
+  auto contacts =
+      crm_contacts_from_addresses("Bob <BOB@x.test>; 'Ann' <ann@x.test>", "ME@own.test, bob@x.test", {"me@own.test"});
   ASSERT_EQ(contacts.size(), 3u);
   EXPECT_EQ(contacts[0].name, "Bob");
   EXPECT_EQ(contacts[1].name, "Ann");

@@ -1,9 +1,9 @@
 #include "mail/smtp.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fmt/format.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,9 +182,17 @@ TEST(SmtpSendRawTest, WithoutPlainOfferedAFailedPlainFallsBackToLogin) {
   account.password = "pw";
   auto sent = smtp_send(account, {" bob@elsewhere.test "}, ".hidden\r\nend");
   ASSERT_TRUE(sent) << sent.error();
-  const std::vector<std::string> expected = {
-      "EHLO brindlemor.local", "AUTH PLAIN AGFsaWNlAHB3", "AUTH LOGIN", "YWxpY2U=", "cHc=",
-      "MAIL FROM:<alice@localhost>", "RCPT TO:<bob@elsewhere.test>", "DATA", "..hidden", "end", "QUIT"};
+  const std::vector<std::string> expected = {"EHLO brindlemor.local",
+                                             "AUTH PLAIN AGFsaWNlAHB3",
+                                             "AUTH LOGIN",
+                                             "YWxpY2U=",
+                                             "cHc=",
+                                             "MAIL FROM:<alice@localhost>",
+                                             "RCPT TO:<bob@elsewhere.test>",
+                                             "DATA",
+                                             "..hidden",
+                                             "end",
+                                             "QUIT"};
   EXPECT_EQ(seen, expected);
 }
 
