@@ -130,7 +130,7 @@ ssl = yes
 ssl_cert = <{0}/cert.pem
 ssl_key = <{0}/key.pem
 disable_plaintext_auth = no
-auth_mechanisms = plain
+auth_mechanisms = plain login
 passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%u {0}/passwd
@@ -178,6 +178,11 @@ service imap-login {{
 }}
 service anvil {{
   chroot =
+}}
+service auth {{
+  unix_listener smtp-auth {{
+    mode = 0666
+  }}
 }}
 )",
                                    r, ::getpid(), internal_user, internal_group, login_user, m_imap_port, m_imaps_port);

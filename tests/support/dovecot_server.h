@@ -39,6 +39,8 @@ class DovecotServer {
   void add_user(std::string_view name, std::string_view password);
   std::filesystem::path maildir(std::string_view name = user) const;
   std::string log_text() const;
+  // The sign-in socket an SMTP server of the test asks for its users' passwords.
+  std::filesystem::path auth_socket() const { return m_dir.path() / "run" / "smtp-auth"; }
 
  private:
   void write_passwd();
