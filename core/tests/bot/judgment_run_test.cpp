@@ -31,6 +31,7 @@ using bm::testing::ScopedEnv;
 
 // Each answer opens its own conversation, picked by a text of the prompt (any when empty).
 struct Answer {
+  Answer(std::string text, std::string match = {}) : text(std::move(text)), match(std::move(match)) {}
   std::string text, match;
 };
 Json answers(std::vector<Answer> list) {
@@ -141,6 +142,24 @@ TEST_F(Judgment, ASayIsPolishedPostedAndRememberedAndTheNewsReachesTheEngineOnly
   EXPECT_FALSE(judgment_in_flight(hub, "Scout"));
   EXPECT_TRUE(log.has("scout acted in shop-1a2b3c4d: posted to #general"));
   EXPECT_TRUE(log.has("scout decided say in shop-1a2b3c4d after "));
+}
+
+TEST_F(Judgment, AStockPhraseGetsExactlyOneRewriteAndAnUnreadableRewriteKeepsTheFirstPolish) {
+  engine_answers({{"\"\"", "Polish the draft channel message"},
+                  {R"({"act":"say","text":"Sign-in is seamless again after the SSO fix.","why":"news"})", "SSO-44"}});
+  LogSince log;
+  auto decision = run(job({"[ref:main] SSO-44 merged"}));
+  ASSERT_TRUE(decision.has_value());
+  EXPECT_EQ(std::get<SayDecision>(*decision).text, "Sign-in is seamless again after the SSO fix.");
+  EXPECT_TRUE(log.has("scout judged say had 1 flagged phrase(s) (over_limit=false) in shop-1a2b3c4d; running one "
+                      "polish rewrite pass (en)"))
+      << log.text();
+  std::size_t rewrites = 0;
+  for (const auto& turn : model->turns())
+    if (bm::testing::all_text(turn).find("Polish the draft channel message") != std::string::npos) ++rewrites;
+  EXPECT_EQ(rewrites, 1u);
+  ASSERT_EQ(posted().size(), 1u);
+  EXPECT_EQ(posted()[0].text, "Sign-in is seamless again after the SSO fix.");
 }
 
 TEST_F(Judgment, PassesCountInARowAndTheirWaitGrowsToItsCap) {
