@@ -5,6 +5,7 @@
 #include "bot/bot_folders.h"
 #include "bots/bot_sentences.h"
 #include "bots/bot_tools.h"
+#include "bots/bot_values.h"
 #include "hub/channel_messages.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
@@ -148,6 +149,28 @@ TEST(BotSentences, WatchSentencesAndProjectNames) {
   shared.projects->push_back("blog-00000000");
   EXPECT_TRUE(bot_spans_other_projects(shared, "shop-1a2b3c4d"));
   EXPECT_EQ(bot_projects_text(shared), "projects shop, blog");
+}
+
+TEST(BotValues, ChecksChannelsAndWords) {
+  auto step = [](std::string kind, std::optional<std::string> unless) {
+    workflow::Step s;
+    s.kind = std::move(kind);
+    s.unless = std::move(unless);
+    return s;
+  };
+  workflow::Workflow definition;
+  definition.steps = {step("shell", "test -f done"), step("agent", "   "), step("Agent", "x"),
+                      step("agent", "  git diff --quiet  ")};
+  EXPECT_EQ(first_agent_step_check(definition), "git diff --quiet");
+  definition.steps = {step("shell", "test -f done"), step("agent", std::nullopt)};
+  EXPECT_EQ(first_agent_step_check(definition), std::nullopt);
+
+  EXPECT_EQ(json_text_field(Json{{"channel", " team "}}), " team ");
+  EXPECT_EQ(json_text_field(Json{{"channel", 4}}), std::nullopt);
+  EXPECT_EQ(json_text_field(Json::array()), std::nullopt);
+  EXPECT_EQ(trimmed_lower_ascii("  ÉcoLE  "), "École");
+  EXPECT_TRUE(is_workflow_word(" Workflow "));
+  EXPECT_FALSE(is_workflow_word("workflows"));
 }
 
 TEST(BotToolSession, AHeadquartersSessionIsOneUnderAFolderNamedHqs) {
