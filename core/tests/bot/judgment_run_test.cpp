@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "bot/bot_folders.h"
 #include "bot/bot_mind.h"
@@ -22,6 +24,8 @@
 #include "support/files.h"
 #include "support/model_stand_in.h"
 #include "support/temp_dir.h"
+#include "workflow/run_record.h"
+#include "workflow/workflow_store.h"
 
 namespace bm::bot {
 namespace {
@@ -243,6 +247,33 @@ TEST_F(Judgment, IssuesAndMissionsAreOpenedAsTheBot) {
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(mission::extra_text(*record, "bot"), "scout");
   EXPECT_EQ(record->queued, true);
+}
+
+TEST_F(Judgment, AWorkflowDecisionRunsTheWorkflowToItsEnd) {
+  ScopedEnv zor("BRINDLEMOR_ZOR", bm::testing::built_program("brindlemor-zor").c_str());
+  workflow::Step step;
+  step.kind = "shell";
+  step.command = "echo ran > " + (project / "ran.txt").string();
+  workflow::Routine none;
+  none.kind = "none";
+  auto made = workflow::write_new_workflow(data.path() / "workflows" / hub.filename(), "Mark", {step}, none,
+                                           std::nullopt);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  engine_answers({{fmt::format(R"({{"act":"workflow","workflow":{},"why":"the mark is due"}})", made->id)}});
+  auto decision = run(job({"[ref:main] a..b"}));
+  ASSERT_TRUE(decision && std::holds_alternative<WorkflowDecision>(*decision)) << mind().last.value_or("");
+  EXPECT_EQ(mind().last, fmt::format("started workflow {}", made->id));
+  // The run goes on in its own process; wait for its record to say it ended.
+  const fs::path flows = data.path() / "workflows" / hub.filename();
+  auto ended = [&] {
+    auto runs = workflow::list_workflow_runs(flows, made->id, 1);
+    return !runs.empty() && runs[0].ended.has_value();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!ended() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(bm::testing::read_text(project / "ran.txt"), "ran\n");
 }
 
 TEST_F(Judgment, AnActTriggeredByAnOutsideAuthorIsRefused) {
