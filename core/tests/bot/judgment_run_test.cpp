@@ -13,6 +13,7 @@
 #include "bot/bot_folders.h"
 #include "bot/bot_mind.h"
 #include "bot/ref_guard.h"
+#include "hub/alerts.h"
 #include "hub/channel_messages.h"
 #include "hub/channel_post.h"
 #include "hub/hub_folders.h"
@@ -274,6 +275,45 @@ TEST_F(Judgment, AWorkflowDecisionRunsTheWorkflowToItsEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(ended());
   EXPECT_EQ(bm::testing::read_text(project / "ran.txt"), "ran\n");
+}
+
+TEST_F(Judgment, AlertsEventsAssignmentsAndAsksAreCarriedOutAsTheBot) {
+  auto issue = hub::create_issue(hub, "Flaky login test", "", "ana");
+  ASSERT_TRUE(issue.has_value());
+  engine_answers({
+      {R"({"act":"alert","title":"Login is down","text":"Every sign-in fails.","level":"problem","why":"urgent"})",
+       "NEWS-ALERT"},
+      {R"({"act":"emit","topic":"login.down","message":"Sign-in fails","why":"tell the others"})", "NEWS-EMIT"},
+      {fmt::format(R"({{"act":"assign","issues":[{}],"why":"mine"}})", issue->id), "NEWS-ASSIGN"},
+      {R"({"act":"ask","bot":"helper","request":"Fix the login test","why":"it knows the code"})", "NEWS-ASK"},
+      {R"({"act":"emit","topic":"x","message":"y","ref":"file:.env","why":"leak"})", "NEWS-SECRET"},
+  });
+  ASSERT_TRUE(run(job({"NEWS-ALERT"})).has_value());
+  auto alerts = hub::load_project_alerts(data.path(), {hub::ProjectHub{hub.filename().string(), "shop", {}}});
+  ASSERT_EQ(alerts.size(), 1u) << mind().last.value_or("");
+  EXPECT_EQ(alerts[0].headline, "Login is down");
+  EXPECT_EQ(alerts[0].kind, "problem");
+  EXPECT_EQ(alerts[0].bot, "scout");
+
+  ASSERT_TRUE(run(job({"NEWS-EMIT"})).has_value());
+  const std::string events = bm::testing::read_text(hub / "events" / "events.jsonl");
+  EXPECT_NE(events.find(R"("topic":"login.down")"), std::string::npos) << events;
+  EXPECT_NE(events.find(R"("bot":"scout")"), std::string::npos) << events;
+
+  ASSERT_TRUE(run(job({"NEWS-ASSIGN"})).has_value());
+  EXPECT_EQ(hub::read_issue_records(hub)[0].assignee, "scout");
+
+  ASSERT_TRUE(run(job({"NEWS-ASK"})).has_value());
+  auto asked = hub::read_mission_file(hub, 1);
+  ASSERT_TRUE(asked.has_value()) << mind().last.value_or("");
+  EXPECT_EQ(mission::extra_text(*asked, "bot"), "helper");
+  EXPECT_EQ(mission::extra_text(*asked, "asker"), "scout");
+  EXPECT_EQ(mind().last, "asked @helper: mission 1");
+
+  LogSince refused;
+  ASSERT_TRUE(run(job({"NEWS-SECRET"})).has_value());
+  EXPECT_EQ(mind().last, "reference refused (secret or global reference): file:.env");
+  EXPECT_EQ(bm::testing::read_text(hub / "events" / "events.jsonl").find(R"("topic":"x")"), std::string::npos);
 }
 
 TEST_F(Judgment, AnActTriggeredByAnOutsideAuthorIsRefused) {
