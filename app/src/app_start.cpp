@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "agent/session_close.h"
+#include "bot/mention_router.h"
 #include "bodies/mission_services.h"
 #include "browser/agent_windows.h"
 #include "browser/first_run_cleanup.h"
@@ -203,6 +204,7 @@ int run_app() {
     std::string name = folder.filename().string();
     if (!name.empty() && system::is_valid_utf8(name)) notify_hub_changed(events, name, {"worktrees"});
   });
+  bot::install_mention_router();
   set_desktop_app({&events, browser::new_agent_window_manager()});
   shell::WindowOptions options;
   options.stay_hidden = measuring;

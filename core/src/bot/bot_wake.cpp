@@ -83,7 +83,7 @@ std::expected<std::string, std::string> raise_alert(const fs::path& hub, const B
 
 // A workflow decision runs the workflow through the companion's run command, as the
 // workflow page's button does; the run goes on by itself.
-std::expected<void, std::string> start_workflow_child(const fs::path& hub, std::int64_t number) {
+std::expected<void, std::string> start_workflow_child(const fs::path& hub, const fs::path& data, std::int64_t number) {
   auto zor = agent::find_zor_binary();
   if (!zor) return std::unexpected(std::string("brindlemor-zor is not installed beside the program"));
   auto folder = hub::read_folder_json(hub);
@@ -93,6 +93,7 @@ std::expected<void, std::string> start_workflow_child(const fs::path& hub, std::
   command.program = zor->string();
   command.args = {"workflow", "run", project->string(), std::to_string(number), hub.string()};
   command.cwd = *project;
+  command.env_set.emplace_back("BRINDLEMOR_HOME", data.string());
   command.stdout_mode = reliability::ChildCommand::Output::null;
   command.stderr_mode = reliability::ChildCommand::Output::null;
   command.new_session = true;
@@ -146,7 +147,7 @@ std::expected<std::string, std::string> act(const fs::path& hub, const fs::path&
           },
           [&](const WorkflowDecision& d) -> std::expected<std::string, std::string> {
             if (!d.number_given) return std::unexpected(std::string("no workflow number was given"));
-            if (auto started = start_workflow_child(hub, d.number); !started) return std::unexpected(started.error());
+            if (auto started = start_workflow_child(hub, data, d.number); !started) return std::unexpected(started.error());
             return fmt::format("started workflow {}", d.number);
           },
           [&](const AlertDecision& d) -> std::expected<std::string, std::string> {

@@ -101,8 +101,9 @@ std::string one_line_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
-void emit_app_event(const fs::path& hub, std::string_view topic_in, std::string_view message_in,
-                    std::string_view reference, std::string_view actor) {
+std::expected<std::uint64_t, std::string> append_hub_event(const fs::path& hub, std::string_view topic_in,
+                                                          std::string_view message_in, std::string_view reference,
+                                                          std::string_view actor, std::string_view source) {
   std::string topic = one_line_text(topic_in, 64);
   std::string message = one_line_text(message_in, 1000);
   std::string ref = one_line_text(reference, 513);
@@ -110,8 +111,9 @@ void emit_app_event(const fs::path& hub, std::string_view topic_in, std::string_
   while (!bot.empty() && bot.front() == '@') bot.erase(0, 1);
   bot = one_line_text(bot, 64);
   std::string name = hub_name(hub);
-  auto fail = [&](const std::string& error) {
-    system::log_line("bot", fmt::format("app event {} not published in {}: {}", topic, name, error));
+  auto fail = [&](const std::string& error) -> std::expected<std::uint64_t, std::string> {
+    system::log_line("bot", fmt::format("{} event {} not published in {}: {}", source, topic, name, error));
+    return std::unexpected(error);
   };
   if (message.empty()) return fail("The message is empty: say what happened.");
   std::lock_guard lock(events_lock());
@@ -121,19 +123,19 @@ void emit_app_event(const fs::path& hub, std::string_view topic_in, std::string_
   double time = std::max(0.0, std::chrono::duration<double>(now).count());
   for (auto it = events.rbegin(); it != events.rend(); ++it) {
     const Json& e = *it;
-    if (e["source"] != "app" || e["topic"] != topic) continue;
+    if (e["source"] != source || e["topic"] != topic) continue;
     std::string held = e.contains("ref") && e["ref"].is_string() ? e["ref"].get<std::string>() : "";
     double apart = std::fabs(time - e["time"].get<double>());
     if (held != ref || apart >= 60) continue;
-    system::log_line("bot", fmt::format("app event {} {} in {} kept once: event {} came {:.0f}s ago", topic,
+    system::log_line("bot", fmt::format("{} event {} {} in {} kept once: event {} came {:.0f}s ago", source, topic,
                                         ref.empty() ? "-" : ref, name, e["id"].get<std::uint64_t>(), apart));
-    return;
+    return std::unexpected(std::string(kRepeatedEvent));
   }
   Json event = Json::object();
   event["id"] = events.empty() ? std::uint64_t{1} : events.back()["id"].get<std::uint64_t>() + 1;
   event["time"] = time;
   event["topic"] = topic;
-  event["source"] = "app";
+  event["source"] = std::string(source);
   event["message"] = message;
   if (!ref.empty()) event["ref"] = ref;
   if (!bot.empty()) event["bot"] = bot;
@@ -151,7 +153,13 @@ void emit_app_event(const fs::path& hub, std::string_view topic_in, std::string_
     system::log_line("bot", fmt::format("event {} could not be written in {}: {}", id, name, "write failed"));
     return fail("Could not write the event.");
   }
-  system::log_line("bot", fmt::format("app event {} {} in {}", topic, ref.empty() ? "-" : ref, name));
+  system::log_line("bot", fmt::format("{} event {} {} in {}", source, topic, ref.empty() ? "-" : ref, name));
+  return id;
+}
+
+void emit_app_event(const fs::path& hub, std::string_view topic, std::string_view message, std::string_view reference,
+                    std::string_view actor) {
+  (void)append_hub_event(hub, topic, message, reference, actor, "app");
 }
 
 void raise_alert_event(const fs::path& hub, std::string_view alert_id, std::string_view bot, std::string_view title) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,14 @@ namespace bm::hub {
 // One clean line: control characters made blanks, runs of white space one blank, at
 // most `max_chars` characters.
 std::string one_line_text(std::string_view text, std::size_t max_chars);
+
+// Appends an event from the source; the same source, topic and reference within a
+// minute is kept once and answered with `kRepeatedEvent`. Gives the event's id.
+inline constexpr std::string_view kRepeatedEvent = "The same event was published a moment ago.";
+[[nodiscard]] std::expected<std::uint64_t, std::string> append_hub_event(const std::filesystem::path& hub,
+                                                                         std::string_view topic, std::string_view message,
+                                                                         std::string_view reference,
+                                                                         std::string_view actor, std::string_view source);
 
 // Appends an event with the source "app"; the same topic and reference within a minute
 // is kept once.

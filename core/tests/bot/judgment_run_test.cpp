@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "bot/bot_folders.h"
 #include "bot/bot_mind.h"
 #include "bot/ref_guard.h"
+#include "hub/alerts.h"
 #include "hub/channel_messages.h"
 #include "hub/channel_post.h"
 #include "hub/hub_folders.h"
@@ -22,6 +25,8 @@
 #include "support/files.h"
 #include "support/model_stand_in.h"
 #include "support/temp_dir.h"
+#include "workflow/run_record.h"
+#include "workflow/workflow_store.h"
 
 namespace bm::bot {
 namespace {
@@ -31,6 +36,7 @@ using bm::testing::ScopedEnv;
 
 // Each answer opens its own conversation, picked by a text of the prompt (any when empty).
 struct Answer {
+  Answer(std::string text, std::string match = {}) : text(std::move(text)), match(std::move(match)) {}
   std::string text, match;
 };
 Json answers(std::vector<Answer> list) {
@@ -143,6 +149,24 @@ TEST_F(Judgment, ASayIsPolishedPostedAndRememberedAndTheNewsReachesTheEngineOnly
   EXPECT_TRUE(log.has("scout decided say in shop-1a2b3c4d after "));
 }
 
+TEST_F(Judgment, AStockPhraseGetsExactlyOneRewriteAndAnUnreadableRewriteKeepsTheFirstPolish) {
+  engine_answers({{"\"\"", "Polish the draft channel message"},
+                  {R"({"act":"say","text":"Sign-in is seamless again after the SSO fix.","why":"news"})", "SSO-44"}});
+  LogSince log;
+  auto decision = run(job({"[ref:main] SSO-44 merged"}));
+  ASSERT_TRUE(decision.has_value());
+  EXPECT_EQ(std::get<SayDecision>(*decision).text, "Sign-in is seamless again after the SSO fix.");
+  EXPECT_TRUE(log.has("scout judged say had 1 flagged phrase(s) (over_limit=false) in shop-1a2b3c4d; running one "
+                      "polish rewrite pass (en)"))
+      << log.text();
+  std::size_t rewrites = 0;
+  for (const auto& turn : model->turns())
+    if (bm::testing::all_text(turn).find("Polish the draft channel message") != std::string::npos) ++rewrites;
+  EXPECT_EQ(rewrites, 1u);
+  ASSERT_EQ(posted().size(), 1u);
+  EXPECT_EQ(posted()[0].text, "Sign-in is seamless again after the SSO fix.");
+}
+
 TEST_F(Judgment, PassesCountInARowAndTheirWaitGrowsToItsCap) {
   struct Case {
     std::uint32_t before;
@@ -224,6 +248,72 @@ TEST_F(Judgment, IssuesAndMissionsAreOpenedAsTheBot) {
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(mission::extra_text(*record, "bot"), "scout");
   EXPECT_EQ(record->queued, true);
+}
+
+TEST_F(Judgment, AWorkflowDecisionRunsTheWorkflowToItsEnd) {
+  ScopedEnv zor("BRINDLEMOR_ZOR", bm::testing::built_program("brindlemor-zor").c_str());
+  workflow::Step step;
+  step.kind = "shell";
+  step.command = "echo ran > " + (project / "ran.txt").string();
+  workflow::Routine none;
+  none.kind = "none";
+  auto made = workflow::write_new_workflow(data.path() / "workflows" / hub.filename(), "Mark", {step}, none,
+                                           std::nullopt);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  engine_answers({{fmt::format(R"({{"act":"workflow","workflow":{},"why":"the mark is due"}})", made->id)}});
+  auto decision = run(job({"[ref:main] a..b"}));
+  ASSERT_TRUE(decision && std::holds_alternative<WorkflowDecision>(*decision)) << mind().last.value_or("");
+  EXPECT_EQ(mind().last, fmt::format("started workflow {}", made->id));
+  // The run goes on in its own process; wait for its record to say it ended.
+  const fs::path flows = data.path() / "workflows" / hub.filename();
+  auto ended = [&] {
+    auto runs = workflow::list_workflow_runs(flows, made->id, 1);
+    return !runs.empty() && runs[0].ended.has_value();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!ended() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(ended());
+  EXPECT_EQ(bm::testing::read_text(project / "ran.txt"), "ran\n");
+}
+
+TEST_F(Judgment, AlertsEventsAssignmentsAndAsksAreCarriedOutAsTheBot) {
+  auto issue = hub::create_issue(hub, "Flaky login test", "", "ana");
+  ASSERT_TRUE(issue.has_value());
+  engine_answers({
+      {R"({"act":"alert","title":"Login is down","text":"Every sign-in fails.","level":"problem","why":"urgent"})",
+       "NEWS-ALERT"},
+      {R"({"act":"emit","topic":"login.down","message":"Sign-in fails","why":"tell the others"})", "NEWS-EMIT"},
+      {fmt::format(R"({{"act":"assign","issues":[{}],"why":"mine"}})", issue->id), "NEWS-ASSIGN"},
+      {R"({"act":"ask","bot":"helper","request":"Fix the login test","why":"it knows the code"})", "NEWS-ASK"},
+      {R"({"act":"emit","topic":"x","message":"y","ref":"file:.env","why":"leak"})", "NEWS-SECRET"},
+  });
+  ASSERT_TRUE(run(job({"NEWS-ALERT"})).has_value());
+  auto alerts = hub::load_project_alerts(data.path(), {hub::ProjectHub{hub.filename().string(), "shop", {}}});
+  ASSERT_EQ(alerts.size(), 1u) << mind().last.value_or("");
+  EXPECT_EQ(alerts[0].headline, "Login is down");
+  EXPECT_EQ(alerts[0].kind, "problem");
+  EXPECT_EQ(alerts[0].bot, "scout");
+
+  ASSERT_TRUE(run(job({"NEWS-EMIT"})).has_value());
+  const std::string events = bm::testing::read_text(hub / "events" / "events.jsonl");
+  EXPECT_NE(events.find(R"("topic":"login.down")"), std::string::npos) << events;
+  EXPECT_NE(events.find(R"("bot":"scout")"), std::string::npos) << events;
+
+  ASSERT_TRUE(run(job({"NEWS-ASSIGN"})).has_value());
+  EXPECT_EQ(hub::read_issue_records(hub)[0].assignee, "scout");
+
+  ASSERT_TRUE(run(job({"NEWS-ASK"})).has_value());
+  auto asked = hub::read_mission_file(hub, 1);
+  ASSERT_TRUE(asked.has_value()) << mind().last.value_or("");
+  EXPECT_EQ(mission::extra_text(*asked, "bot"), "helper");
+  EXPECT_EQ(mission::extra_text(*asked, "asker"), "scout");
+  EXPECT_EQ(mind().last, "asked @helper: mission 1");
+
+  LogSince refused;
+  ASSERT_TRUE(run(job({"NEWS-SECRET"})).has_value());
+  EXPECT_EQ(mind().last, "reference refused (secret or global reference): file:.env");
+  EXPECT_EQ(bm::testing::read_text(hub / "events" / "events.jsonl").find(R"("topic":"x")"), std::string::npos);
 }
 
 TEST_F(Judgment, AnActTriggeredByAnOutsideAuthorIsRefused) {

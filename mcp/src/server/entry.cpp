@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "subcommands/host_args.h"
+#include "bot/mention_router.h"
 #include "server/mail_sync.h"
 #include "git/worktree_pool.h"
 #include "server/process_settings.h"
@@ -96,6 +97,7 @@ int run_entry(std::span<const std::string> args, const Io& io, std::span<const S
 }
 
 int zor_main(std::span<const std::string> args, const Io& io) {
+  bot::install_mention_router();
   return run_entry(args, io, subcommands(), kSignInBrowserLaunch);
 }
 

@@ -33,9 +33,9 @@ ToolReply with_context(const ToolCall& call) {
 
 ToolReply workflow_list_call(const ToolCall& call) { return workflow_list(call.hub->project); }
 
-// The bot tools settle their `project` argument themselves, in their own dispatcher.
+// The bot tools have a dispatcher of their own, for the companion's other callers too.
 ToolReply bot_call(const ToolCall& call) {
-  const HubContext& own = call.context->session_project;
+  const HubContext& own = call.hub->project;
   BotToolContext context{own.hub_dir, std::nullopt, own.approval};
   if (own.project_dir) context.project = std::filesystem::path(*own.project_dir);
   return run_bot_tool(call.name, call.arguments, context, call.context->caller);
@@ -174,7 +174,7 @@ constexpr ToolRow kToolRows[] = {
     {"template_preview", templates},
     {"alert_list", alerts},
     {"alert_answer", alerts},
-    {"bot_ask", bots, kOwnProject,
+    {"bot_ask", bots, kFrameDefault,
      "Hand a request straight to one of the project's bots: it takes it on as its own mission, says so in the channel and posts the outcome there when the mission ends.",
      R"({"properties":{"bot":{"description":"The bot's name.","type":"string"},"channel":{"description":"The channel where the bot answers (default general).","type":"string"},"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"},"ref":{"description":"An item to hand along: an issue key, a mission, a document, a commit, a web page ...","type":"string"},"request":{"description":"What the bot should do.","type":"string"}},"required":["bot","request"],"type":"object"})",
      bot_call},
@@ -183,7 +183,7 @@ constexpr ToolRow kToolRows[] = {
     {"bot_emit", bots},
     {"bot_alert", bots},
     {"bot_check", bots},
-    {"bot_watch", bots, kOwnProject,
+    {"bot_watch", bots, kFrameDefault,
      "Turn a bot's own watching on or off; with it off the bot acts only when it is named.",
      R"({"properties":{"name":{"description":"The bot's name.","type":"string"},"on":{"description":"true to watch, false to act only when named.","type":"boolean"},"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"}},"required":["name","on"],"type":"object"})",
      bot_call},

@@ -1,0 +1,184 @@
+// The bot tools over a real `brindlemor-zor mcp`: handing a request to a bot, turning a
+// bot's watching on and off, and the frame's project and name rules.
+#include <gtest/gtest.h>
+
+#include "bot/bot_folders.h"
+#include "bots/bot_sentences.h"
+#include "bots/bot_tools.h"
+#include "bots/bot_values.h"
+#include "hub/channel_messages.h"
+#include "hub/issue_store.h"
+#include "hub/mission_files.h"
+#include "hub_session.h"
+#include "support/app_log.h"
+
+namespace bm::mcp::testing {
+namespace {
+
+class BotTools : public HubSession {
+ protected:
+  bot::BotsLocation bots() const { return bot::hub_bots_location(hub); }
+  void make_bot(std::string name) {
+    auto made = bot::write_bot(bots(), name, "Looks after the release", "claude", false);
+    ASSERT_TRUE(made) << made.error();
+  }
+  // A bot of the shared folder, open to the given hub keys (every project when none).
+  void shared_bot(std::string name, std::optional<std::vector<std::string>> projects) {
+    Json record = {{"name", name}, {"role", "Shared helper"}, {"engine", "claude"}, {"created", 1.0}};
+    if (projects) record["projects"] = *projects;
+    write_file(system::data_dir() / "bots" / (name + ".json"), record.dump());
+  }
+  std::vector<std::string> listed_bot_tools() {
+    Json tools = request({{"jsonrpc", "2.0"}, {"id", ++next_id}, {"method", "tools/list"}})["result"]["tools"];
+    std::vector<std::string> names;
+    for (const auto& t : tools)
+      if (t["name"].get<std::string>().starts_with("bot_")) names.push_back(t["name"]);
+    return names;
+  }
+};
+
+TEST_F(BotTools, ARequestBecomesTheBotsMissionAndTheBotSaysSoInTheChannel) {
+  make_bot("Scout");
+  own_session();
+  start();
+  EXPECT_EQ(listed_bot_tools(), (std::vector<std::string>{"bot_ask", "bot_watch"}));
+
+  Answer answer = call("bot_ask", {{"bot", "@@scout"}, {"request", "  Check the release notes  "}, {"channel", "##release"},
+                                   {"ref", "   "}});
+  ASSERT_FALSE(answer.error) << answer.text;
+  EXPECT_EQ(answer, ok("@Scout took this on as DEM-1 (mission 1) and answers in #release; it posts the outcome "
+                       "there when the mission ends."));
+  auto mission = hub::read_mission_file(hub, 1);
+  ASSERT_TRUE(mission.has_value());
+  EXPECT_EQ(mission->title, "Check the release notes");
+  EXPECT_EQ(mission->queued, true);
+  EXPECT_EQ(mission->extra.find("bot")->get<std::string>(), "Scout");
+  EXPECT_EQ(mission->extra.find("asker")->get<std::string>(), "ada");
+  EXPECT_NE(mission->goal.find("(ada asked @Scout in the channel release. You are @Scout: Looks after the release"),
+            std::string::npos)
+      << mission->goal;
+  auto said = hub::load_channel_messages(hub, "release", hub::ChannelRead::after, 0, 10);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].author, "Scout");
+  EXPECT_EQ(said[0].text, "Taking this on as mission 1. I will post the result here when it ends.");
+}
+
+TEST_F(BotTools, RefusalsOfTheAskArmAndOfTheServiceComeBackUnchanged) {
+  make_bot("Scout");
+  write_file(project / ".env", "API_KEY=hunter2\n");
+  own_session();
+  start();
+  struct Case {
+    Json arguments;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {{{"request", "x"}}, err("Missing argument \"bot\".")},
+      {{{"bot", "scout"}, {"request", 7}}, err("Missing argument \"request\".")},
+      {{{"bot", "nobody"}, {"request", "x"}}, err("There is no bot nobody. Bots: @Scout.")},
+      {{{"bot", "scout"}, {"request", "   "}}, err("request is empty: say what the bot should do.")},
+      {{{"bot", "scout"}, {"request", "x"}, {"ref", "file:.env"}},
+       err("file:.env may hold secrets, so it is not handed to a bot.")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("bot_ask", c.arguments), c.answer) << c.arguments.dump();
+  EXPECT_FALSE(hub::read_mission_file(hub, 1).has_value());
+
+  // The busy bot answers in the channel and takes nothing more.
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(call("bot_ask", {{"bot", "scout"}, {"request", "job"}}).error);
+  Answer busy = call("bot_ask", {{"bot", "scout"}, {"request", "one more"}});
+  EXPECT_EQ(busy, err("@Scout: I am busy with missions 1, 2, 3, so I did not take this one. Ask again when one has "
+                      "ended."));
+  EXPECT_FALSE(hub::read_mission_file(hub, 4).has_value());
+}
+
+TEST_F(BotTools, WatchingIsSwitchedAndSharedBotsOfOtherProjectsAreLeftAlone) {
+  make_bot("Scout");
+  shared_bot("Everyone", std::nullopt);
+  shared_bot("Mine", std::vector<std::string>{hub.filename().string()});
+  own_session();
+  start();
+  bm::testing::LogSince log;
+  EXPECT_EQ(call("bot_watch", {{"name", "scout"}, {"on", false}}),
+            ok("@Scout autonomous watching is off; it acts only when named."));
+  EXPECT_EQ(bot::find_bot(bots(), "scout")->autonomous, false);
+  EXPECT_EQ(call("bot_watch", {{"name", "scout"}, {"on", true}}),
+            ok("@Scout now watches channels, issues, merges, docs, workflows."));
+  EXPECT_FALSE(bot::find_bot(bots(), "scout")->autonomous.has_value());
+  EXPECT_TRUE(log.has(fmt::format("mcp: bot watch Scout on in {}", hub.filename().string())));
+
+  EXPECT_EQ(call("bot_watch", {{"name", "Everyone"}, {"on", false}}),
+            err("Not allowed: @Everyone is a shared bot that includes other projects and cannot be toggled by an agent "
+                "in this project."));
+  EXPECT_EQ(call("bot_watch", {{"name", "mine"}, {"on", false}}),
+            ok("@Mine autonomous watching is off; it acts only when named."));
+  EXPECT_EQ(call("bot_watch", {{"name", "scout"}}), err("Missing argument \"on\"."));
+  EXPECT_EQ(call("bot_watch", {{"name", "scout"}, {"on", "false"}}), err("on is true or false."));
+  EXPECT_EQ(call("bot_watch", {{"name", " @x"}, {"on", true}}), err("There is no bot  @x."));
+  EXPECT_EQ(call("bot_watch", {{"name", "scout"}, {"on", true}, {"project", "elsewhere"}}).error, true);
+  EXPECT_EQ(call("bot_list"), err("Unknown tool \"bot_list\"."));
+}
+
+TEST(BotSentences, WatchSentencesAndProjectNames) {
+  bot::BotWatch watch;
+  watch.sources = {"issues", "nonsense"};
+  watch.action = "Mission";
+  EXPECT_EQ(watch_sentence("scout", watch), " It watches issues and takes what it sees on as a mission at once.");
+  watch.action = "say";
+  watch.target_channel = " ##team ";
+  EXPECT_EQ(watch_sentence("scout", watch), " It watches issues and posts a summary to #team.");
+  watch.target_channel = "@ana";
+  EXPECT_EQ(watch_sentence("scout", watch), " It watches issues and posts a summary to the channel.");
+  watch.action = "emit";
+  EXPECT_EQ(watch_sentence("scout", watch), " It watches issues and emits event 'bot.scout'.");
+  watch.action = "workflow";
+  EXPECT_EQ(watch_sentence("scout", watch), " It watches issues.");
+  watch.workflow = 4;
+  watch.sources = {};
+  watch.urls = std::vector<std::string>{"https://example.com"};
+  EXPECT_EQ(watch_sentence("scout", watch),
+            " It watches channels, issues, merges, docs, workflows, web and runs workflow #4.");
+  EXPECT_EQ(idle_sentence(-15), " It would take on work to do after 15 quiet minutes, but is paused.");
+
+  for (auto [key, name] : {std::pair{"my-shop-1a2b3c4d", "my-shop"}, {"plain", "plain"}, {"a-1234567", "a-1234567"},
+                           {"-abcdefgh", ""}, {"x-가나다라마바사아", "x"}})
+    EXPECT_EQ(project_name_of_hub_key(key), name) << key;
+  bot::Bot shared;
+  shared.everywhere = true;
+  shared.projects = std::vector<std::string>{"shop-1a2b3c4d"};
+  EXPECT_FALSE(bot_spans_other_projects(shared, "shop-1a2b3c4d"));
+  shared.projects->push_back("blog-00000000");
+  EXPECT_TRUE(bot_spans_other_projects(shared, "shop-1a2b3c4d"));
+  EXPECT_EQ(bot_projects_text(shared), "projects shop, blog");
+}
+
+TEST(BotValues, ChecksChannelsAndWords) {
+  auto step = [](std::string kind, std::optional<std::string> unless) {
+    workflow::Step s;
+    s.kind = std::move(kind);
+    s.unless = std::move(unless);
+    return s;
+  };
+  workflow::Workflow definition;
+  definition.steps = {step("shell", "test -f done"), step("agent", "   "), step("Agent", "x"),
+                      step("agent", "  git diff --quiet  ")};
+  EXPECT_EQ(first_agent_step_check(definition), "git diff --quiet");
+  definition.steps = {step("shell", "test -f done"), step("agent", std::nullopt)};
+  EXPECT_EQ(first_agent_step_check(definition), std::nullopt);
+
+  EXPECT_EQ(json_text_field(Json{{"channel", " team "}}), " team ");
+  EXPECT_EQ(json_text_field(Json{{"channel", 4}}), std::nullopt);
+  EXPECT_EQ(json_text_field(Json::array()), std::nullopt);
+  EXPECT_EQ(trimmed_lower_ascii("  ÉcoLE  "), "École");
+  EXPECT_TRUE(is_workflow_word(" Workflow "));
+  EXPECT_FALSE(is_workflow_word("workflows"));
+}
+
+TEST(BotToolSession, AHeadquartersSessionIsOneUnderAFolderNamedHqs) {
+  for (auto [dir, hq] : {std::pair{"/data/hqs/7/ipc", true}, {"/data/hqsx/7", false}, {"/data/HQS/7", false}}) {
+    bm::testing::ScopedEnv env("ZOR_IPC_DIR", dir);
+    EXPECT_EQ(is_hq_session(), hq) << dir;
+  }
+}
+
+}  // namespace
+}  // namespace bm::mcp::testing
