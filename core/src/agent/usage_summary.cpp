@@ -491,6 +491,24 @@ UsageSummary usage_summary_for_folder(const fs::path& data_folder, double now) {
   return usage_summary(data_folder, copy, now);
 }
 
+std::expected<AgentPriority, std::string> move_engine_priority(const fs::path& data_folder, std::string_view engine,
+                                                             std::int32_t step, double now) {
+  AgentPriority priority = read_agent_priority(data_folder);
+  auto view = usage_summary_for_folder(data_folder, now);
+  std::vector<std::string> shown;
+  for (const auto& row : view.rows) shown.push_back(row.engine);
+  if (shown.empty()) shown = priority;
+  auto at = std::find(shown.begin(), shown.end(), engine);
+  if (at == shown.end() || step == 0 || (step < 0 && at == shown.begin()) || (step > 0 && at + 1 == shown.end()))
+    return priority;
+  const std::string& neighbour = step < 0 ? *(at - 1) : *(at + 1);
+  auto mine = std::find(priority.begin(), priority.end(), engine);
+  auto theirs = std::find(priority.begin(), priority.end(), neighbour);
+  if (mine == priority.end() || theirs == priority.end()) return priority;
+  std::iter_swap(mine, theirs);
+  return save_agent_priority(data_folder, priority);
+}
+
 Json usage_summary_json(const UsageSummary& summary) {
   Json out = Json::object();
   out["shown"] = summary.shown;

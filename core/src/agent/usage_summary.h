@@ -2,6 +2,7 @@
 // engine in the user's priority, with rows per account and per usage window.
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "agent/account_state.h"
+#include "agent/engine.h"
 #include "agent/engine_settings.h"
 #include "agent/usage_records.h"
 #include "system/json.h"
@@ -88,6 +90,12 @@ std::vector<WindowRow> display_windows(const EngineReading& reading, double now)
 std::vector<UsageWindow> model_windows(const EngineReading& reading, const std::optional<std::string>& model);
 bool same_local_day(double a, double b);
 std::int64_t seconds_to_ms(double seconds);
+
+// Moves the engine one place up (step below 0) or down (above 0) in the order the
+// summary shows, swapping it with its shown neighbour in the saved priority.
+[[nodiscard]] std::expected<AgentPriority, std::string> move_engine_priority(const std::filesystem::path& data_folder,
+                                                                           std::string_view engine, std::int32_t step,
+                                                                           double now);
 
 // "claude-opus-4-1[1m]" as "Opus 4.1 1M"; ids it does not know pass unchanged.
 std::string model_display_name(std::string_view id);
