@@ -239,6 +239,11 @@ void clear_after_sign_in(const fs::path& data_folder, std::string_view engine, s
                   engine, account, account_cleared, engine_cleared, entry_removed, lifted));
 }
 
+bool usage_reading_at_limit(const fs::path& data_folder, std::string_view engine, double now) {
+  auto views = cached_engine_limits(data_folder, engine, now);
+  return !views.empty() && std::all_of(views.begin(), views.end(), [](const LimitView& view) { return view.exhausted_now; });
+}
+
 bool refresh_agent_sign_ins(const fs::path& data_folder, const SignInFilter& sign_in) {
   auto& state = usage_state();
   {

@@ -16,4 +16,8 @@ void apply_usage_readings(const std::filesystem::path& data_folder, const UsageS
 void clear_after_sign_in(const std::filesystem::path& data_folder, std::string_view engine, std::string_view account,
                          double now);
 
+// The kept reading says the engine is at its limit now: it has readings of this data
+// folder and none of them shows usage left. No reading kept means no.
+bool usage_reading_at_limit(const std::filesystem::path& data_folder, std::string_view engine, double now);
+
 }  // namespace bm::agent

@@ -7,6 +7,8 @@
 #include "agent/state_file.h"
 #include "agent/usage_readers.h"
 #include "agent/usage_summary.h"
+#include "mission/workflow_steps/agent_step.h"
+#include "workflow/run_driver.h"
 #include "agent_test_support.h"
 #include "support/env.h"
 #include "support/model_stand_in.h"
@@ -117,6 +119,46 @@ TEST_F(UsagePass, ANetworkFailureKeepsShowingTheRecentReading) {
   ASSERT_TRUE(refresh_agent_sign_ins(data_.path()));
   EXPECT_TRUE(log.has("Claude[default] read failed on the network, showing the read of"));
   EXPECT_EQ(view().rows[0].left_percent, 70);
+}
+
+// A workflow's agent step asks the reading the last pass kept before it starts an engine.
+TEST(StepEngineLimit, AnAgentStepAsksTheLiveReading) {
+  bm::testing::TempDir data("bm-step-limit");
+  workflow::RunContext context;
+  context.data = data.path();
+  double now = unix_now();
+  auto keep = [&](double used) {
+    EngineReading codex;
+    codex.name = "Codex";
+    codex.account = "default";
+    codex.read_at = now - 5;
+    codex.five_hour = UsageWindow{now + 3600, used};
+    UsageSnapshot snapshot;
+    snapshot.data_dir = data.path().string();
+    snapshot.readings = {codex};
+    snapshot.taken_at = now - 5;
+    auto& state = usage_state();
+    std::lock_guard guard(state.mutex);
+    state.last = snapshot;
+  };
+  EXPECT_FALSE(mission::step_engine_at_limit(context, "codex"));  // nothing read yet
+  keep(100);
+  EXPECT_TRUE(mission::step_engine_at_limit(context, "codex"));
+  EXPECT_FALSE(mission::step_engine_at_limit(context, "claude"));
+  keep(40);
+  EXPECT_FALSE(mission::step_engine_at_limit(context, "codex"));
+
+  // Marked limited in the limits file with a second account still free: the reading decides.
+  write_file(data.path() / "agent-limits.json", Json{{"codex", {{"until", now - 978307200 + 3600}}}}.dump());
+  auto handle = *account_dir_env("codex", data.path());
+  State state;
+  state.accounts = {{"default", ""}, {"a1", (data.path() / "a1").string()}};
+  state.active = "default";
+  state.signed_in = {"default", "a1"};
+  write_account_state(handle, state);
+  EXPECT_FALSE(mission::step_engine_at_limit(context, "codex"));
+  keep(100);
+  EXPECT_TRUE(mission::step_engine_at_limit(context, "codex"));
 }
 
 }  // namespace
