@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include "agent/account_folders.h"
+#include "system/json.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
 
 namespace bm::agent {
 namespace fs = std::filesystem;
@@ -46,6 +51,23 @@ std::expected<EngineAccounts, std::string> engine_accounts_root(std::string_view
 }
 
 fs::path accounts_folder(const EngineAccounts& handle) { return handle.data_dir / (handle.engine + "-accounts"); }
+
+std::optional<std::string> claude_account_email(const std::optional<std::string>& folder) {
+  fs::path file = folder && !folder->empty() ? fs::path(*folder) / ".claude.json" : system::home_dir() / ".claude.json";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  Json parsed = Json::parse(bytes.str(), nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  auto oauth = parsed.find("oauthAccount");
+  if (oauth == parsed.end() || !oauth->is_object()) return std::nullopt;
+  auto address = oauth->find("emailAddress");
+  if (address == oauth->end() || !address->is_string()) return std::nullopt;
+  std::string trimmed(system::trim(address->get_ref<const std::string&>()));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
 
 std::string add_engine_account(const EngineAccounts& handle) {
   std::string id;

@@ -21,4 +21,8 @@ std::string add_engine_account(const EngineAccounts& handle);
 // The removed account, or none when the id is "default" or no account has it.
 std::optional<Account> remove_engine_account(const EngineAccounts& handle, std::string_view id);
 
+// The address of the Claude account signed in with that configuration folder (the home
+// folder's `.claude.json` when none): `oauthAccount.emailAddress`, trimmed; none on any problem.
+std::optional<std::string> claude_account_email(const std::optional<std::string>& folder);
+
 }  // namespace bm::agent

@@ -10,6 +10,7 @@
 #include <expected>
 #include <string_view>
 
+#include "agent/account_changes.h"
 #include "agent/account_folders.h"
 #include "system/json.h"
 #include "system/log.h"
@@ -101,6 +102,15 @@ std::optional<SignInCommand> sign_in_command(const std::filesystem::path& data_f
   if (engine == "claude") {
     command.program = "claude";
     command.args = {"auth", "login"};
+    auto address = claude_account_email(folder.empty() ? std::nullopt : std::optional(folder));
+    auto allowed = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '%' || c == '+' || c == '-' || c == '.' || c == '@' || c == '_';
+    };
+    if (address && !address->empty() && address->size() <= 254 && address->find('@') != std::string::npos &&
+        !address->starts_with('-') && std::all_of(address->begin(), address->end(), allowed)) {
+      command.args.push_back("--email");
+      command.args.push_back(*address);
+    }
   } else if (engine == "codex" || engine == "grok" || engine == "dadi") {
     command.program = std::string(engine);
     command.args = {"login"};

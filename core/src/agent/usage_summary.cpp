@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 
+#include "agent/account_changes.h"
 #include "agent/account_folders.h"
 #include "agent/engine.h"
 #include "agent/limit_status.h"
@@ -174,8 +175,12 @@ std::optional<std::string> engine_setting_label(const EngineModelSetting& settin
   return fmt::format("{}·{}", model, effort);
 }
 
-std::string account_label(std::string_view, const EngineAccounts&, const Account& account, std::size_t count,
-                          std::size_t index) {
+std::string account_label(std::string_view engine, const EngineAccounts& handle, const Account& account,
+                          std::size_t count, std::size_t index) {
+  if (engine == "claude") {
+    std::string folder = account_env_value(handle, account);
+    if (auto address = claude_account_email(folder.empty() ? std::nullopt : std::optional(folder))) return *address;
+  }
   if (!account.dir.empty() || count > 1) return fmt::format(fmt::runtime(korean() ? "계정 {}" : "Account {}"), index + 1);
   return korean() ? "기본 계정" : "Default account";
 }

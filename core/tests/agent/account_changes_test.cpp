@@ -6,9 +6,11 @@
 
 #include "agent/account_limits.h"
 #include "agent/engine.h"
+#include "agent/sign_ins.h"
 #include "agent/usage_summary.h"
 #include "agent_test_support.h"
 #include "support/temp_dir.h"
+#include "system/paths.h"
 
 namespace bm::agent {
 namespace {
@@ -104,6 +106,36 @@ TEST_F(AccountChanges, ThePriorityMovesByTheShownOrder) {
   EXPECT_EQ(*move_engine_priority(data_.path(), "dadi", 1, 1773136800), *moved);
   EXPECT_EQ(*move_engine_priority(data_.path(), "tav", 1, 1773136800), *moved);
   EXPECT_EQ(testing::read_file(data_.path() / "agent-priority.json"), before);
+}
+
+TEST_F(AccountChanges, AClaudeAccountIsNamedByItsAddressAndSignsInWithIt) {
+  auto claude = *engine_accounts_root("claude", data_.path());
+  std::string id = add_engine_account(claude);
+  State state = read_account_state(claude);
+  const Account& added = state.accounts[1];
+  EXPECT_EQ(account_label("claude", claude, added, 2, 1), "Account 2");
+  testing::write_file(fs::path(added.dir) / ".claude.json", R"({"oauthAccount":{"emailAddress":" dev@example.test "}})");
+  EXPECT_EQ(claude_account_email(added.dir), "dev@example.test");
+  EXPECT_EQ(account_label("claude", claude, added, 2, 1), "dev@example.test");
+  auto command = sign_in_command(data_.path(), "claude", id);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(sign_in_shell_line(*command),
+            "CLAUDE_CONFIG_DIR='" + added.dir + "' command claude auth login --email dev@example.test");
+  // An address the shell line could not carry as it is stays out of it.
+  testing::write_file(fs::path(added.dir) / ".claude.json", R"({"oauthAccount":{"emailAddress":"-x@example.test"}})");
+  EXPECT_EQ(sign_in_command(data_.path(), "claude", id)->args, (std::vector<std::string>{"auth", "login"}));
+  for (std::string text : {"[]", R"({"oauthAccount":{"emailAddress":7}})", R"({"oauthAccount":{"emailAddress":"  "}})", "no"}) {
+    testing::write_file(fs::path(added.dir) / ".claude.json", text);
+    EXPECT_FALSE(claude_account_email(added.dir)) << text;
+  }
+  // The user's own account reads the home folder's file.
+  testing::write_file(system::home_dir() / ".claude.json", R"({"oauthAccount":{"emailAddress":"me@example.test"}})");
+  EXPECT_EQ(claude_account_email(std::nullopt), "me@example.test");
+  auto codex = sign_in_command(data_.path(), "codex", "default");
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(codex->program, "codex");
+  EXPECT_EQ(codex->args, (std::vector<std::string>{"login"}));
+  EXPECT_FALSE(sign_in_command(data_.path(), "tav", "default"));
 }
 
 }  // namespace
