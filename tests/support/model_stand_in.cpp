@@ -18,25 +18,55 @@ namespace fs = std::filesystem;
 
 ModelStandIn::ModelStandIn(const Json& script) {
   write_file(m_dir / "script.json", script.dump(2));
-  reliability::ChildCommand command{built_program("bm-fake-model").string(),
-                                    {"--script", (m_dir / "script.json").string(), "--record",
-                                     (m_dir / "requests").string(), "--port-file", (m_dir / "port").string(),
-                                     // A stand-in a crashed test leaves behind ends by itself.
-                                     "--idle-seconds", "300"},
-                                    {},
-                                    {},
-                                    {}};
+  start({});
+}
+
+ModelStandIn::ModelStandIn(const Json& script, Tls) {
+  write_file(m_dir / "script.json", script.dump(2));
+  make_certificate();
+  start({"--tls-cert", (m_dir / "cert.pem").string(), "--tls-key", (m_dir / "key.pem").string()});
+}
+
+void ModelStandIn::make_certificate() {
+  auto openssl = [&](std::vector<std::string> args) {
+    reliability::ChildCommand command;
+    command.program = "openssl";
+    command.args = std::move(args);
+    command.cwd = m_dir.path();
+    auto outcome = reliability::wait_with_timeout(command, std::chrono::seconds(120), false);
+    if (!outcome || !outcome->success)
+      throw std::runtime_error("openssl failed: " + (outcome ? outcome->stderr_bytes : outcome.error()));
+  };
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+           "/CN=Brindlemor model stand-in CA"});
+  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "server.csr", "-subj", "/CN=localhost"});
+  write_file(m_dir / "san.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "cert.pem",
+           "-days", "2", "-extfile", "san.cnf"});
+}
+
+void ModelStandIn::start(std::vector<std::string> extra) {
+  std::vector<std::string> args = {"--script", (m_dir / "script.json").string(), "--record", (m_dir / "requests").string(),
+                                   "--port-file", (m_dir / "port").string(),
+                                   // A stand-in a crashed test leaves behind ends by itself.
+                                   "--idle-seconds", "300"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  reliability::ChildCommand command{built_program("bm-fake-model").string(), std::move(args), {}, {}, {}};
   command.stdout_mode = reliability::ChildCommand::Output::null;
   command.stderr_mode = reliability::ChildCommand::Output::null;
   auto child = reliability::start_child(command);
   if (!child) throw std::runtime_error("bm-fake-model did not start: " + child.error());
   m_pid = child->pid;
-  for (int i = 0; i < 200 && m_port == 0; ++i) {
+  for (int i = 0; i < 400 && m_port == 0; ++i) {
     m_port = std::atoi(read_text(m_dir / "port").c_str());
     if (m_port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   if (m_port == 0) throw std::runtime_error("bm-fake-model wrote no port");
 }
+
+void ModelStandIn::set_script(const Json& script) { write_file(m_dir / "script.json", script.dump(2)); }
+
+std::string ModelStandIn::https_url() const { return "https://localhost:" + std::to_string(m_port); }
 
 ModelStandIn::~ModelStandIn() {
   if (m_pid <= 0) return;

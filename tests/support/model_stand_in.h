@@ -18,12 +18,21 @@ namespace bm::testing {
 class ModelStandIn {
  public:
   explicit ModelStandIn(const Json& script);
+  // The same served under TLS for "localhost" and 127.0.0.1, with a certificate signed
+  // by a CA made for this stand-in alone (point SSL_CERT_FILE at ca_file() to trust it).
+  struct Tls {};
+  ModelStandIn(const Json& script, Tls);
   ~ModelStandIn();
   ModelStandIn(const ModelStandIn&) = delete;
   ModelStandIn& operator=(const ModelStandIn&) = delete;
 
   int port() const { return m_port; }
   std::string base_url() const;
+  // With Tls: "https://localhost:PORT".
+  std::string https_url() const;
+  std::filesystem::path ca_file() const { return m_dir / "ca.pem"; }
+  // The script is read again for every request, so a test may change it mid-run.
+  void set_script(const Json& script);
   // Every request so far, oldest first: {"method","path","headers","body"}.
   std::vector<Json> requests() const;
   // The bodies of the Messages and Responses requests that offered tools: the agents'
@@ -31,6 +40,9 @@ class ModelStandIn {
   std::vector<Json> turns() const;
 
  private:
+  void start(std::vector<std::string> extra);
+  void make_certificate();
+
   TempDir m_dir{"bm-model"};
   pid_t m_pid = -1;
   int m_port = 0;

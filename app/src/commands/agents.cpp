@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "agent/account_changes.h"
+#include "agent/account_limits.h"
 #include "agent/engine.h"
 #include "agent/engine_defaults.h"
 #include "agent/engine_fallback.h"
@@ -11,10 +13,18 @@
 #include "agent/limited_engines.h"
 #include "agent/sign_ins.h"
 #include "agent/state_file.h"
+#include "agent/usage_pass.h"
 #include "agent/usage_resume.h"
+#include "agent/usage_summary.h"
+#include "bodies/mission_services.h"
 #include "commands/command_support.h"
 #include "shell/args.h"
+#include "run_modes.h"
+#include "system/language.h"
+#include "system/log.h"
 #include "system/paths.h"
+#include "system/threads.h"
+#include "task_frame.h"
 
 namespace bm::app::commands {
 namespace {
@@ -132,6 +142,101 @@ CommandResult set_project_agent_defaults(const Json& args) {
   return defaults_json(*saved);
 }
 
+// Every account and priority command answers with the view the side panel's footer draws.
+Json usage_view_now() {
+  auto view = agent::usage_summary_json(agent::usage_summary_for_folder(system::data_dir(), agent::unix_now()));
+  release_memory_after_command();
+  return view;
+}
+
+void announce_agents() { bodies::notify_missions_changed("", {"agents"}); }
+
+CommandResult agent_account_add(const Json& args) {
+  constexpr std::string_view kName = "agent_account_add";
+  auto engine = required_arg<std::string>(args, "engine", kName);
+  if (!engine) return std::unexpected(engine.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto handle = agent::engine_accounts_root(*engine, system::data_dir());
+    if (!handle) return std::unexpected(handle.error());
+    std::string id = agent::add_engine_account(*handle);
+    announce_agents();
+    system::log_line("accounts", fmt::format("desktop added {} account {}", *engine, id));
+    return Json{{"id", id}, {"footer", usage_view_now()}};
+  });
+}
+
+CommandResult agent_account_remove(const Json& args) {
+  constexpr std::string_view kName = "agent_account_remove";
+  auto engine = required_arg<std::string>(args, "engine", kName);
+  if (!engine) return std::unexpected(engine.error());
+  auto id = required_arg<std::string>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto handle = agent::engine_accounts_root(*engine, system::data_dir());
+    if (!handle) return std::unexpected(handle.error());
+    if (!agent::remove_engine_account(*handle, *id)) {
+      bool korean = system::ui_is_korean();
+      if (*id == "default")
+        return std::unexpected(korean ? "이 컴퓨터의 계정은 뺄 수 없습니다." : "The account on this computer stays.");
+      return std::unexpected(korean ? "그 계정을 찾지 못했습니다." : "That account was not found.");
+    }
+    announce_agents();
+    system::log_line("accounts", fmt::format("desktop removed {} account {}", *engine, *id));
+    return usage_view_now();
+  });
+}
+
+CommandResult agent_account_move(const Json& args) {
+  constexpr std::string_view kName = "agent_account_move";
+  auto engine = required_arg<std::string>(args, "engine", kName);
+  if (!engine) return std::unexpected(engine.error());
+  auto id = required_arg<std::string>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  auto step = required_arg<std::int32_t>(args, "step", kName);
+  if (!step) return std::unexpected(step.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto handle = agent::engine_accounts_root(*engine, system::data_dir());
+    if (!handle) return std::unexpected(handle.error());
+    (void)agent::move_account(*handle, *id, *step);
+    announce_agents();
+    return usage_view_now();
+  });
+}
+
+CommandResult usage_limits_move_priority(const Json& args) {
+  constexpr std::string_view kName = "usage_limits_move_priority";
+  auto engine = required_arg<std::string>(args, "engine", kName);
+  if (!engine) return std::unexpected(engine.error());
+  auto step = required_arg<std::int32_t>(args, "step", kName);
+  if (!step) return std::unexpected(step.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto moved = agent::move_engine_priority(system::data_dir(), *engine, *step, agent::unix_now());
+    if (!moved) return std::unexpected(moved.error());
+    announce_agents();
+    return usage_view_now();
+  });
+}
+
+CommandResult usage_limits_footer(const Json& args) {
+  constexpr std::string_view kName = "usage_limits_footer";
+  auto refresh = shell::optional_arg<bool>(args, "refresh", kName);
+  if (!refresh) return std::unexpected(refresh.error());
+  bool asked = refresh->value_or(false);
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto data = system::data_dir();
+    double now = agent::unix_now();
+    if (!is_measuring() && agent::usage_read_due(data.string(), asked, now)) {
+      auto started = system::spawn_detached("usage-limits", 256 * 1024, [data] {
+        if (agent::refresh_agent_sign_ins(data)) announce_agents();
+      });
+      if (!started) system::log_line("app", fmt::format("no thread for {}: {}", "usage-limits", started.error()));
+    }
+    auto view = agent::usage_summary_json(agent::usage_summary_for_folder(data, now));
+    release_memory_after_command();
+    return view;
+  });
+}
+
 const shell::CommandRow kRows[] = {
     {"agent_priority", "", agent_priority},
     {"set_agent_priority", "order", set_agent_priority},
@@ -140,6 +245,11 @@ const shell::CommandRow kRows[] = {
     {"agent_stand_ins", "", agent_stand_ins},
     {"resume_agent", "engine", resume_agent},
     {"limit_card", "", limit_card},
+    {"agent_account_add", "engine", agent_account_add},
+    {"agent_account_remove", "engine,id", agent_account_remove},
+    {"agent_account_move", "engine,id,step", agent_account_move},
+    {"usage_limits_move_priority", "engine,step", usage_limits_move_priority},
+    {"usage_limits_footer", "refresh", usage_limits_footer},
 };
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <thread>
 
+#include "agent/usage_pass.h"
+#include "bodies/mission_services.h"
 #include "desktop_services.h"
 #include "git/orphan_sweep.h"
 #include "hub/doc_outline.h"
@@ -63,6 +66,13 @@ void hourly(const TimerContext& context) {
 
 }  // namespace
 
+void start_usage_refresh(const char* name, std::filesystem::path data, bool wait_first) {
+  spawn_named_thread(name, [data = std::move(data), wait_first] {
+    if (wait_first) std::this_thread::sleep_for(seconds(2));
+    if (agent::refresh_agent_sign_ins(data)) bodies::notify_missions_changed("", {"agents"});
+  });
+}
+
 void spawn_named_thread(const char* name, std::function<void()> job, std::atomic<bool>* mark) {
   std::function<void()> body = std::move(job);
   if (mark)
@@ -112,6 +122,12 @@ std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock)
                   .run = [&context, &clock, idle = std::uint64_t{0}]() mutable {
                     thirty_second_tick(context, clock, idle);
                   }});
+  jobs.push_back({.name = "usage limits",
+                  .first_due = seconds(240),
+                  .period = seconds(240),
+                  .next_from = NextFrom::after_job,
+                  .measuring_off = true,
+                  .run = [&context] { start_usage_refresh("usage-limits-tick", context.data, false); }});
   jobs.push_back({.name = "memory guard",
                   .first_due = seconds(0),
                   .period = seconds(10),
@@ -131,6 +147,7 @@ void timer_thread(const TimerContext& context, TimerClock& clock) {
     system::log_line("timers", "smoke: routines, boost and agents stay stopped");
     return;
   }
+  if (!is_measuring()) start_usage_refresh("usage-limits-init", context.data, true);
   clock.sleep_until(clock.now() + seconds(8));
   run_step(clock, "grade_all_finished", [&context] { grade_all_finished(context); });
   system::release_memory_soon();

@@ -31,6 +31,10 @@ extern std::atomic<bool> hq_held_mark;
 void spawn_named_thread(const char* name, std::function<void()> job, std::atomic<bool>* mark = nullptr);
 
 // The jobs of one timer, in pass order.
+// The usage-limit read on a thread of its own (after 2 s when asked); a change is
+// announced to the window as the "agents" area.
+void start_usage_refresh(const char* name, std::filesystem::path data, bool wait_first);
+
 std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock);
 
 // The thread body: start steps, then passes forever. Returns only in a smoke run.

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <thread>
+
 #include "agent/state_file.h"
+#include "agent/usage_records.h"
 #include "commands/command_support.h"
 #include "hub_fixture.h"
 #include "support/env.h"
@@ -135,6 +139,89 @@ TEST_F(AgentCommands, SleepRefusesWhatCannotSleepAndLetsGoOfTheTerminalFirst) {
 TEST_F(AgentCommands, TheMissionListIsThatOfTheProjectsHub) {
   EXPECT_EQ(call("missions", {{"project", key}}), Json::array());
   EXPECT_FALSE(call("missions", {{"project", "../outside"}}));
+}
+
+// Polls the condition until it holds or the time is up.
+bool eventually(std::chrono::seconds within, const std::function<bool()>& holds) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(AgentCommands, AccountsAreAddedMovedAndRemovedWithTheFooterInEveryAnswer) {
+  auto added = call("agent_account_add", {{"engine", "codex"}});
+  ASSERT_TRUE(added) << added.error();
+  std::string id = (*added)["id"];
+  EXPECT_EQ((*added)["footer"]["severalAccounts"], true);
+  const Json& row = (*added)["footer"]["rows"][0];
+  EXPECT_EQ(row["engine"], "codex");
+  ASSERT_EQ(row["accounts"].size(), 2u);
+  EXPECT_EQ(row["accounts"][1]["id"], id);
+  EXPECT_EQ(row["accounts"][1]["label"], "Account 2");
+  EXPECT_EQ(row["accounts"][1]["status"], "unread");
+  EXPECT_EQ(row["accounts"][1]["canSignIn"], true);
+  EXPECT_TRUE(fs::is_directory(data / "codex-accounts" / id));
+  EXPECT_NE(log_text().find("desktop added codex account " + id), std::string::npos);
+
+  // Moves past either end, by 0 or of an unknown id leave the file as it was.
+  std::string before = read_text(data / "codex-accounts.json");
+  for (Json args : {Json{{"engine", "codex"}, {"id", "default"}, {"step", -1}}, Json{{"engine", "codex"}, {"id", id}, {"step", 0}},
+                    Json{{"engine", "codex"}, {"id", "a0"}, {"step", 1}}}) {
+    auto moved = call("agent_account_move", args);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ((*moved)["rows"][0]["accounts"][0]["id"], "default");
+  }
+  EXPECT_EQ(read_text(data / "codex-accounts.json"), before);
+  auto up = call("agent_account_move", {{"engine", "codex"}, {"id", id}, {"step", -5}});
+  ASSERT_TRUE(up) << up.error();
+  EXPECT_EQ((*up)["rows"][0]["accounts"][0]["id"], id);
+
+  EXPECT_EQ(call("agent_account_remove", {{"engine", "codex"}, {"id", "default"}}).error(), "The account on this computer stays.");
+  EXPECT_EQ(call("agent_account_remove", {{"engine", "codex"}, {"id", "a0"}}).error(), "That account was not found.");
+  auto removed = call("agent_account_remove", {{"engine", "codex"}, {"id", id}});
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ((*removed)["shown"], false);
+  EXPECT_FALSE(fs::exists(data / "codex-accounts" / id));
+
+  for (std::string engine : {"tav", "Claude", ""})
+    EXPECT_EQ(call("agent_account_add", {{"engine", engine}}).error(), "This agent keeps no accounts of its own.") << engine;
+  EXPECT_FALSE(call("agent_account_move", {{"engine", "codex"}, {"id", id}, {"step", "up"}}));
+}
+
+TEST_F(AgentCommands, ThePriorityMovesOnePlaceAndStopsAtTheEnds) {
+  auto moved = call("usage_limits_move_priority", {{"engine", "codex"}, {"step", -3}});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(read_text(data / "agent-priority.json"), R"(["codex","claude","antigravity","grok","dadi"])");
+  std::string before = read_text(data / "agent-priority.json");
+  ASSERT_TRUE(call("usage_limits_move_priority", {{"engine", "codex"}, {"step", -1}}));
+  ASSERT_TRUE(call("usage_limits_move_priority", {{"engine", "dadi"}, {"step", 1}}));
+  EXPECT_EQ(read_text(data / "agent-priority.json"), before);
+}
+
+TEST_F(AgentCommands, TheFooterStartsOneBackgroundReadAndNotAnotherRightAfterIt) {
+  auto first = call("usage_limits_footer", {{"refresh", nullptr}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["shown"], false);
+  // The read runs on its own thread; the answer never waits for it.
+  ASSERT_TRUE(eventually(std::chrono::seconds(60), [&] {
+    auto& state = agent::usage_state();
+    std::lock_guard guard(state.mutex);
+    return state.last.has_value() && !state.running;
+  }));
+  auto again = call("usage_limits_footer", {{"refresh", true}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(log_text().find("usage read asked for right after one ended: showing that read instead of running every CLI "
+                            "again"),
+            std::string::npos);
+  {
+    auto& state = agent::usage_state();
+    std::lock_guard guard(state.mutex);
+    EXPECT_FALSE(state.running);
+  }
+  EXPECT_EQ(call("usage_limits_footer", Json::object()).has_value(), true);
 }
 
 }  // namespace

@@ -30,7 +30,11 @@ TEST(TimerJobs, FollowThePassOrderOfTheTable) {
   auto jobs = timer_jobs(context, clock);
   std::vector<std::string> names;
   for (const auto& job : jobs) names.push_back(job.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"heartbeat", "15 s tick", "hourly", "orphans", "30 s tick", "memory guard"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"heartbeat", "15 s tick", "hourly", "orphans", "30 s tick", "usage limits", "memory guard"}));
+  EXPECT_EQ(job_named(jobs, "usage limits").first_due, seconds(240));
+  EXPECT_EQ(job_named(jobs, "usage limits").period, seconds(240));
+  EXPECT_EQ(job_named(jobs, "usage limits").next_from, NextFrom::after_job);
+  EXPECT_TRUE(job_named(jobs, "usage limits").measuring_off);
   EXPECT_EQ(job_named(jobs, "15 s tick").first_due, seconds(0));
   EXPECT_EQ(job_named(jobs, "15 s tick").period, seconds(15));
   EXPECT_EQ(job_named(jobs, "orphans").first_due, seconds(60));

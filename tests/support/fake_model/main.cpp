@@ -25,7 +25,12 @@
 // becomes a function call with the input as its arguments) answer as server-sent events
 // when the body has "stream": true, as one JSON object otherwise;
 // /v1/messages/count_tokens gives a count; anything else is answered 404.
+// GET /api/oauth/usage (Claude Code's usage endpoint) answers the script's "usage": one
+// answer {"status": 200, "body": JSON or text, "chunked": false}, or a list of them
+// taken in turn (the last one repeats). With --tls-cert FILE --tls-key FILE every
+// connection is served under TLS with that certificate.
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +69,11 @@ struct Options {
   fs::path record;
   fs::path port_file;
   int idle_seconds = 600;
+  fs::path tls_cert;
+  fs::path tls_key;
 };
+
+std::atomic<std::size_t> g_usage_count{0};
 
 std::mutex g_record_mutex;
 int g_request_count = 0;
@@ -388,6 +398,31 @@ bool answer_responses(int fd, const Options& options, const Request& request) {
   return respond(fd, 200, "text/event-stream", out);
 }
 
+bool answer_usage(int fd, const Options& options) {
+  Json script = Json::parse(read_whole(options.script), nullptr, false);
+  Json usage = script.is_object() && script.contains("usage") ? script["usage"] : Json();
+  if (usage.is_array()) {
+    if (usage.empty()) usage = Json();
+    else usage = usage[std::min(g_usage_count++, usage.size() - 1)];
+  }
+  if (!usage.is_object()) return respond(fd, 404, "application/json", error_body("not_found_error", "Not found").dump());
+  int status = usage.value("status", 200);
+  const Json& body = usage.contains("body") ? usage["body"] : Json::object();
+  std::string text = body.is_string() ? body.get<std::string>() : body.dump();
+  if (!usage.value("chunked", false)) return respond(fd, status, "application/json", text);
+  std::string head = "HTTP/1.1 " + std::to_string(status) +
+                     " OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  std::string chunks;
+  for (std::size_t at = 0; at < text.size(); at += 7) {
+    std::string piece = text.substr(at, 7);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    chunks += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  chunks += "0\r\n\r\n";
+  return send_all(fd, head) && send_all(fd, chunks);
+}
+
 void serve_connection(int fd, const Options& options) {
   std::string buffer;
   while (auto request = read_request(fd, buffer)) {
@@ -399,12 +434,47 @@ void serve_connection(int fd, const Options& options) {
       sent = answer_messages(fd, options, *request);
     else if (request->method == "POST" && path == "/v1/responses")
       sent = answer_responses(fd, options, *request);
+    else if (request->method == "GET" && path == "/api/oauth/usage")
+      sent = answer_usage(fd, options);
     else if (request->method == "POST" && path == "/v1/messages/count_tokens")
       sent = respond(fd, 200, "application/json", Json{{"input_tokens", 10}}.dump());
     else
       sent = respond(fd, 404, "application/json", error_body("not_found_error", "Not found").dump());
     if (!sent || lower(request->headers["connection"]) == "close") break;
   }
+  ::close(fd);
+}
+
+// One TLS connection: the handshake, then its plain bytes pumped to and from a socket
+// pair whose other end the ordinary request loop serves.
+void serve_tls_connection(int fd, SSL_CTX* ctx, const Options& options) {
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  int pair[2];
+  if (SSL_accept(ssl) != 1 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    SSL_free(ssl);
+    ::close(fd);
+    return;
+  }
+  std::thread(serve_connection, pair[1], std::cref(options)).detach();
+  char buffer[16384];
+  for (;;) {
+    pollfd polls[2] = {{fd, POLLIN, 0}, {pair[0], POLLIN, 0}};
+    if (SSL_pending(ssl) == 0 && ::poll(polls, 2, 60000) <= 0) break;
+    if (SSL_pending(ssl) > 0 || (polls[0].revents & (POLLIN | POLLHUP))) {
+      int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n <= 0) break;
+      if (!send_all(pair[0], std::string_view(buffer, static_cast<std::size_t>(n)))) break;
+    }
+    if (polls[1].revents & (POLLIN | POLLHUP)) {
+      ssize_t n = ::recv(pair[0], buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      if (SSL_write(ssl, buffer, static_cast<int>(n)) <= 0) break;
+    }
+  }
+  SSL_shutdown(ssl);
+  SSL_free(ssl);
+  ::close(pair[0]);
   ::close(fd);
 }
 
@@ -425,6 +495,10 @@ int main(int argc, char** argv) {
       options.record = argv[i + 1];
     else if (flag == "--port-file")
       options.port_file = argv[i + 1];
+    else if (flag == "--tls-cert")
+      options.tls_cert = argv[i + 1];
+    else if (flag == "--tls-key")
+      options.tls_key = argv[i + 1];
     else if (flag == "--idle-seconds")
       options.idle_seconds = std::atoi(argv[i + 1]);
     else
@@ -433,6 +507,16 @@ int main(int argc, char** argv) {
   if (options.script.empty() || options.record.empty() || options.port_file.empty() || argc % 2 == 0)
     return usage_error();
   fs::create_directories(options.record);
+  SSL_CTX* tls = nullptr;
+  if (!options.tls_cert.empty()) {
+    std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the stand-in
+    tls = SSL_CTX_new(TLS_server_method());
+    if (!tls || SSL_CTX_use_certificate_chain_file(tls, options.tls_cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls, options.tls_key.c_str(), SSL_FILETYPE_PEM) != 1) {
+      std::fprintf(stderr, "bm-fake-model: the TLS certificate does not load\n");
+      return 3;
+    }
+  }
 
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -452,7 +536,10 @@ int main(int argc, char** argv) {
     if (::poll(&p, 1, 1000) <= 0) continue;
     int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
-    std::thread(serve_connection, connection, std::cref(options)).detach();
+    if (tls)
+      std::thread(serve_tls_connection, connection, tls, std::cref(options)).detach();
+    else
+      std::thread(serve_connection, connection, std::cref(options)).detach();
   }
   return 0;
 }

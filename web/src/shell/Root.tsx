@@ -4,6 +4,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { api, inMainWindow, type HubChange } from "../api";
 import { browserLanguages, chooseLanguage, isMac, platformToOs, WordsContext, wordsAtOnce, type Words } from "../i18n";
 import "../i18n/frameTexts";
+import { UsageFooter } from "../usage/UsageFooter";
 import { CenterBoundary } from "./CenterBoundary";
 import { useDeepLinks } from "./deepLinks";
 import { startWindowDrag, useFrameLayout } from "./useFrameLayout";
@@ -562,6 +563,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                 </ul>
               </nav>
             )}
+            <UsageFooter />
           </aside>
         ) : null}
         {shown.sidebar ? (

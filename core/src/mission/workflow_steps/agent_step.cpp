@@ -11,6 +11,7 @@
 #include "agent/engine.h"
 #include "agent/limit_detect.h"
 #include "agent/limit_records.h"
+#include "agent/usage_pass.h"
 #include "agent/step_handover.h"
 #include "mission/workflow_steps/step_command.h"
 #include "mission/workflow_steps/step_launch.h"
@@ -67,11 +68,13 @@ bool step_engine_at_limit(const RunContext& context, std::string_view engine) {
     if (auto handle = agent::account_dir_env(engine, context.data))
       if (agent::all_signed_in_spent(agent::read_account_state(*handle), now)) return true;
   const agent::EngineLimitsStore store(context.data);
-  if (!agent::engine_limited_until(store, engine, now)) return false;  // no live usage reading to ask
+  if (!agent::engine_limited_until(store, engine, now)) return agent::usage_reading_at_limit(context.data, engine, now);
   if (engine == "claude") return true;
   if (auto handle = agent::account_dir_env(engine, context.data)) {
     const agent::State state = agent::read_account_state(*handle);
-    if (state.accounts.size() >= 2 && !agent::all_signed_in_spent(state, now)) return false;
+    // Another account still has usage: the live reading decides.
+    if (state.accounts.size() >= 2 && !agent::all_signed_in_spent(state, now))
+      return agent::usage_reading_at_limit(context.data, engine, now);
   }
   return true;
 }

@@ -1,0 +1,109 @@
+// The usage-limit footer in the real desktop window under a private X display: an agent
+// whose Codex session file shows its 5-hour window spent is drawn as spent at the foot of
+// the sidebar, and the screenshot shows it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "agent/state_file.h"
+#include "mission/setup/onboarding.h"
+#include "reliability/reporting.h"
+#include "road/desktop_program.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/model_stand_in.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "system/paths.h"
+
+namespace bm::app {
+namespace {
+using namespace std::chrono_literals;
+
+struct Rgb {
+  int r, g, b;
+};
+
+std::size_t pixels_of(const std::string& rgb, Rgb colour) {
+  std::size_t count = 0;
+  auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 2; };
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    if (near(rgb[i], colour.r) && near(rgb[i + 1], colour.g) && near(rgb[i + 2], colour.b)) ++count;
+  return count;
+}
+
+std::optional<Rgb> parse_rgb(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  Rgb c{};
+  if (std::sscanf(value.get<std::string>().c_str(), "rgb(%d, %d, %d)", &c.r, &c.g, &c.b) != 3) return std::nullopt;
+  return c;
+}
+
+TEST(UsageWindow, ASpentAgentShowsAsSpentAtTheFootOfTheSidebar) {
+  const auto data = system::data_dir();
+  ASSERT_TRUE(reliability::record_consent(data, true));
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::ofstream(data / "restarting-for-update") << now.count() << "\n";
+  ASSERT_TRUE(mission::complete_onboarding(data, {}, mission::onboarding_inputs()));
+  ASSERT_TRUE(mission::complete_tour(data));
+  bm::testing::write_file(data / "agent-priority.json", R"(["codex","claude","antigravity","grok","dadi"])");
+  bm::testing::TempDir codex("bm-usage-codex");
+  bm::testing::write_file(codex.path() / "auth.json", R"({"OPENAI_API_KEY":"sk-test-123456"})");
+  double at = agent::unix_now();
+  Json limits = {{"primary", {{"used_percent", 100}, {"window_minutes", 300}, {"resets_at", at + 5400}}}};
+  bm::testing::write_file(codex.path() / "sessions" / "rollout-1.jsonl", Json{{"payload", {{"rate_limits", limits}}}}.dump() + "\n");
+  bm::testing::ScopedEnv codex_home("CODEX_HOME", codex.path().c_str());
+  std::string path = bm::testing::agent_cli("codex").parent_path().string() + ":/usr/bin:/bin";
+  bm::testing::ScopedEnv search("PATH", path.c_str());
+  bm::testing::ScopedEnv no_update("BRINDLEMOR_NO_UPDATE", "1");
+  bm::testing::ScopedEnv no_bots("BRINDLEMOR_NO_BOT_WATCH", "1");
+  bm::testing::XvfbDisplay x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  bm::testing::ScopedEnv display("DISPLAY", x.display().c_str());
+  bm::testing::TempDir work("bm-usage-window");
+  road::DesktopProgram program(bm::testing::built_program("brindlemor"), work.path());
+  auto connected = program.connect(60s);
+  ASSERT_TRUE(connected) << connected.error() << program.output();
+
+  auto page_until = [&](const std::string& script) {
+    return road::poll_until(60s, [&] {
+      auto value = program.page(script);
+      return value && *value == Json(true);
+    });
+  };
+  ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=\"usage-footer\"]');")) << program.output();
+  // The read at start (or the footer's own) ends with the page drawing Codex as spent.
+  ASSERT_TRUE(page_until("const f = document.querySelector('[data-testid=\"usage-footer\"]');"
+                         "return f.dataset.status === 'spent' && /^Codex · Limit reached/.test(f.textContent);"))
+      << "the footer did not show Codex as spent: " << program.page("return document.querySelector('[data-testid=\"usage-footer\"]').outerHTML;")->dump()
+      << program.output();
+  auto footer = program.invoke("usage_limits_footer", Json::object());
+  ASSERT_TRUE(footer) << footer.error();
+  EXPECT_EQ((*footer)["leadAgent"], "Codex");
+  EXPECT_EQ((*footer)["status"], "spent");
+  EXPECT_EQ((*footer)["leftPercent"], 0);
+
+  auto tint = parse_rgb(*program.page("return getComputedStyle(document.querySelector('.usage-lead')).backgroundColor;"));
+  ASSERT_TRUE(tint);
+  auto area = program.page(
+      "const r = document.querySelector('.usage-lead').getBoundingClientRect();"
+      "return Math.max(0, Math.min(r.right, innerWidth) - Math.max(r.left, 0)) * Math.max(0, Math.min(r.bottom, innerHeight) - Math.max(r.top, 0));");
+  ASSERT_TRUE(area && area->is_number());
+  ASSERT_GT(area->get<double>(), 500.0) << "the footer is not in view";
+  std::this_thread::sleep_for(600ms);
+  auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+  ASSERT_TRUE(shot) << "no screenshot";
+  EXPECT_GT(pixels_of(*shot, *tint), std::size_t(area->get<double>() * 0.4)) << "the spent footer is not on screen";
+  // Before the tint was there the screen had none of it: the colour is the footer's own.
+  ASSERT_TRUE(program.page("document.querySelector('[data-testid=\"usage-footer\"]').dataset.status = 'open'; return true;"));
+  std::this_thread::sleep_for(600ms);
+  auto plain = bm::testing::screenshot(x.display(), work.path() / "plain.rgb");
+  ASSERT_TRUE(plain);
+  EXPECT_LT(pixels_of(*plain, *tint), std::size_t(area->get<double>() * 0.4));
+}
+
+}  // namespace
+}  // namespace bm::app
