@@ -33,7 +33,8 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
             (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide",
                                       "message_read", "message_post", "message_withdraw",
                                       "mission_define", "mission_check", "mission_finish", "polish", "hq_list",
-                                      "hq_put", "hq_remove", "hq_memory", "bot_ask", "bot_watch", "workflow_list"}));
+                                      "hq_put", "hq_remove", "hq_memory", "bot_ask", "bot_watch", "workflow_list",
+                                      "agent_spawn", "agent_wait", "agent_stop"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));
 }
 
@@ -50,7 +51,7 @@ TEST_F(IssueTools, OutsideTheAppOnlyPolishIsListedAndProjectToolsAreRefused) {
       {"issue_list", err(project_refusal)},
       {"bot_list", err(project_refusal)},
       {"vault_get", err("Saved info can only be read by agents inside the Brindlemor app.")},
-      {"agent_spawn", err("Unknown tool \"agent_spawn\".")},
+      {"agent_spawn", err("Helper agents only work when the agent runs inside the Brindlemor app.")},
       {"calendar_list", err("Unknown tool \"calendar_list\".")},
       {"settings_get", err("Unknown tool \"settings_get\".")},
       {"template_list", err("Unknown tool \"template_list\".")},
@@ -62,6 +63,8 @@ TEST_F(IssueTools, OutsideTheAppOnlyPolishIsListedAndProjectToolsAreRefused) {
 // What tools/list offers, inside the app and outside it, the same server runs: no listed
 // name ends as an unknown tool.
 TEST_F(IssueTools, EveryListedToolReachesItsBody) {
+  // Helper tools ask the desktop program; this one answers every request at once.
+  testing::TestBroker broker(ipc.path(), [](const Json&) { return testing::TestBroker::ok("answered"); });
   own_session();
   for (bool inside_app : {true, false}) {
     start(inside_app);
@@ -234,19 +237,29 @@ TEST_F(IssueTools, OtherProjectsNeedApprovalAll) {
 namespace bm::mcp {
 namespace {
 
-TEST_F(IssueTools, HelperAgentToolsAreNotOfferedAndReachNoBroker) {
-  // The desktop program has no helper agents yet: the tools are unknown names, for a
-  // trusted session too, and no request goes out.
-  testing::TestBroker broker(ipc.path(), [](const Json&) { return testing::TestBroker::ok("helper 1 started"); });
+// The helper tools go to the desktop program as requests of their own name, with the
+// caller's arguments as text, and its answer comes back unchanged.
+TEST_F(IssueTools, HelperAgentToolsReachTheBrokerAndReturnItsAnswer) {
+  testing::TestBroker broker(ipc.path(), [](const Json& request) -> std::optional<std::string> {
+    if (request["op"] == "agent_stop") return testing::TestBroker::failed("No helper agent 4.");
+    return testing::TestBroker::ok(request["op"].get<std::string>() + " served");
+  });
   own_session();
   start();
-  for (std::string_view name : {"agent_spawn", "agent_wait", "agent_stop"})
-    EXPECT_EQ(call(name, {{"name", "a"}, {"task", "b"}, {"agent", 1}}),
-              err(fmt::format("Unknown tool \"{}\".", name)));
+  EXPECT_EQ(call("agent_spawn", {{"name", "scout"}, {"task", "Find the price"}, {"max_minutes", 5}}),
+            ok("agent_spawn served"));
+  EXPECT_EQ(call("agent_wait", {{"agents", {1, 2}}, {"timeout_seconds", 0}}), ok("agent_wait served"));
+  EXPECT_EQ(call("agent_stop", {{"agent", 4}}), err("No helper agent 4."));
   server->close_input();
   EXPECT_EQ(server->wait(), 0);
   server.reset();
-  EXPECT_TRUE(broker.requests().empty());
+  auto requests = broker.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0]["op"], "agent_spawn");
+  EXPECT_EQ(requests[0]["args"]["name"], "scout");
+  EXPECT_EQ(requests[0]["args"]["max_minutes"], "5");
+  EXPECT_EQ(requests[1]["args"]["agents"], "1,2");
+  EXPECT_EQ(requests[2]["args"]["agent"], "4");
 }
 
 }  // namespace

@@ -250,9 +250,9 @@ TEST(McpServer, BadToolCallsGetTheirErrorTextsAndTheServerKeepsServing) {
       {{{"name", "issue_get"}, {"arguments", {{"id", "1"}}}}, "Missing argument \"id\".", true},
       {{{"name", "issue_get"}, {"arguments", {{"id", 1e300}}}}, "There is no issue #9223372036854775807.", true},
       {{{"name", "issue_list"}, {"arguments", {{"status", {1, 2}}}}}, "(no issues)", false},
-      // Helper agents have no body in the desktop program: their tools are unknown names.
-      {{{"name", "agent_stop"}, {"arguments", {{"agent", "2"}}}}, "Unknown tool \"agent_stop\".", true},
-      {{{"name", "agent_spawn"}, {"arguments", {{"name", true}, {"task", big}}}}, "Unknown tool \"agent_spawn\".",
+      // Bad helper arguments are refused before anything is asked of the desktop program.
+      {{{"name", "agent_stop"}, {"arguments", {{"agent", "2"}}}}, "agent_stop needs agent, the helper's number.", true},
+      {{{"name", "agent_spawn"}, {"arguments", {{"name", true}, {"task", big}}}}, "agent_spawn needs name and task.",
        true},
   };
   int id = 0;

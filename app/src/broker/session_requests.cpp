@@ -13,6 +13,7 @@
 
 #include "agent/helper_requests.h"
 #include "agent/session_helpers.h"
+#include "broker/request_workers.h"
 #include "broker/vault_broker.h"
 #include "broker/vault_requests.h"
 #include "system/atomic_file.h"
@@ -74,9 +75,9 @@ std::string arg_or_empty(const Request& request, const std::string& key) {
   return it == request.args.end() ? std::string() : it->second;
 }
 
-// Hands a request to the worker of its kind. The workers' bodies are not part of the
-// desktop program yet, so the request is refused rather than answered as done.
-void hand_to_worker(const char* thread_name, const fs::path& ipc_dir, const Request& request) {
+// Mail requests have no worker in this build, so they are refused rather than answered
+// as done.
+void refuse_without_worker(const char* thread_name, const fs::path& ipc_dir, const Request& request) {
   system::log_line("ipc", fmt::format("{} has no {} worker in this build", request.op, thread_name));
   write_ipc_response(ipc_dir, request.id, false, kUnknown);
 }
@@ -237,15 +238,23 @@ void serve_request(const fs::path& data, const fs::path& ipc_dir, const std::opt
     system::log_line("hub", fmt::format("background work of {} read: none", author));
     write_ipc_response(ipc_dir, request.id, true, "");
   } else if (op == "hub_drop") {
-    if (!owner->directory.empty() && !canonical_hub_dir(data, owner->directory))
-      system::log_line("hub", fmt::format("drop asked by {} refused: {} is not a hub of this home", author,
-                                          owner->directory));
-    hand_to_worker("hub-drop", ipc_dir, request);
+    std::optional<fs::path> hub;
+    if (!owner->directory.empty()) {
+      hub = canonical_hub_dir(data, owner->directory);
+      if (!hub)
+        system::log_line("hub", fmt::format("drop asked by {} refused: {} is not a hub of this home", author,
+                                            owner->directory));
+    }
+    start_worker("hub-drop", ipc_dir, request, author, [ipc_dir, request, author, project = owner->project, hub] {
+      hub_drop_worker(ipc_dir, request, author, project, hub);
+    });
   } else if (op == "mail_list" || op == "mail_read" || op == "mail_send" || op == "mail_mark" ||
              op == "mail_attachment") {
-    hand_to_worker("mail-ipc", ipc_dir, request);
+    refuse_without_worker("mail-ipc", ipc_dir, request);
   } else if (op == "vault_env") {
-    hand_to_worker("vault-env-ipc", ipc_dir, request);
+    start_worker("vault-env-ipc", ipc_dir, request, author, [data, ipc_dir, request, author, project = owner->project] {
+      vault_env_ipc_worker(data, ipc_dir, request, author, project);
+    });
   } else if (op == "vault_list" || op == "vault_get" || op == "vault_put") {
     if (!info_tab_unlocked()) {
       system::log_line("vault", fmt::format("{} by {} refused: vault is locked", op, author));

@@ -15,8 +15,7 @@
 #include "system/posix.h"
 #include "system/text.h"
 #include "vault/path_text.h"
-#include "vault/secret_names.h"
-#include "vault/vault_items.h"
+#include "vault/session_env_vars.h"
 #include "workflow/workflow_file.h"
 
 namespace bm::app::broker {
@@ -31,18 +30,6 @@ struct BrokerRequest {
   std::string op;
   std::map<std::string, std::string> args;
 };
-
-std::optional<std::int64_t> signed_number(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  if (text.empty() || text == "-") return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // An object (unknown keys skipped) or an array of id, op and optionally args.
 std::optional<BrokerRequest> parse_broker_request(std::string_view text) {
@@ -92,7 +79,7 @@ std::pair<bool, std::string> serve_vault_env(const fs::path& data, const std::ve
   std::int64_t run = 0;
   bool has_run = false;
   if (request.args.contains("workflow"))
-    if (auto number = signed_number(arg(request, "workflow"))) {
+    if (auto number = system::parse_signed_decimal<std::int64_t>(arg(request, "workflow"))) {
       run = *number;
       has_run = true;
     }
@@ -104,7 +91,7 @@ std::pair<bool, std::string> serve_vault_env(const fs::path& data, const std::ve
     }
   if (!folder || token.empty() || !has_run) return refuse();
   if (!check_workflow_run_token(hubs, data, *folder, run, token)) return refuse();
-  auto variables = project_env_variables(*folder);
+  auto variables = vault::project_env_variables(*folder);
   Json object = Json::object();
   for (const auto& [name, value] : variables) object[name] = value;
   system::log_line("vault", fmt::format("gave {} saved variable(s) to workflow {} of {}", variables.size(), run,
@@ -117,7 +104,7 @@ std::pair<bool, std::string> serve_vault_env(const fs::path& data, const std::ve
 std::optional<std::int64_t> read_run_lock_pid(const fs::path& workflows, std::int64_t run) {
   auto text = system::posix::read_file(workflows / "runs" / std::to_string(run) / "lock");
   if (!text) return std::nullopt;
-  return signed_number(system::trim(*text));
+  return system::parse_signed_decimal<std::int64_t>(system::trim(*text));
 }
 
 bool run_token_matches(const fs::path& workflows, std::int64_t run, std::string_view token) {
@@ -142,24 +129,6 @@ bool check_workflow_run_token(const std::vector<hub::ProjectHub>& hubs, const fs
     return run_token_matches(*workflows, run, token);
   }
   return false;
-}
-
-std::map<std::string, std::string> project_env_variables(std::string_view project) {
-  std::map<std::string, std::string> out;
-  auto items = vault::items_for_project(project);
-  if (!items) return out;
-  std::size_t reserved = 0;
-  for (const auto& item : *items) {
-    if (item.kind != "env") continue;
-    if (vault::env_name_problem(item.name)) {
-      ++reserved;
-      continue;
-    }
-    out[item.name] = item.password;
-  }
-  if (reserved > 0)
-    system::log_line("vault", fmt::format("left out {} saved variable(s) with a reserved name", reserved));
-  return out;
 }
 
 std::size_t vault_broker_step(const fs::path& data) {

@@ -22,7 +22,5 @@ std::optional<std::int64_t> read_run_lock_pid(const std::filesystem::path& workf
 bool run_token_matches(const std::filesystem::path& workflows, std::int64_t run, std::string_view token);
 bool check_workflow_run_token(const std::vector<hub::ProjectHub>& hubs, const std::filesystem::path& data,
                               std::string_view project, std::int64_t run, std::string_view token);
-// The project's saved variables of kind env, by name; reserved names left out (logged).
-std::map<std::string, std::string> project_env_variables(std::string_view project);
 
 }  // namespace bm::app::broker

@@ -58,7 +58,7 @@ struct CompanionBroker : ::testing::Test {
   }
 };
 
-TEST_F(CompanionBroker, HelperAgentCallsReachNoBrokerAndAHelperSessionIsKeptToTheBrowser) {
+TEST_F(CompanionBroker, HelperAgentCallsReachTheHelperWorkerAndAHelperSessionIsKeptToTheBrowser) {
   fs::path owned = session_folder("s-owned");
   ASSERT_TRUE(agent::write_ipc_registration(
                   data.path(), owned, Json{{"directory", (data.path() / "hub" / "alpha").string()}, {"author", "ada"}})
@@ -73,12 +73,13 @@ TEST_F(CompanionBroker, HelperAgentCallsReachNoBrokerAndAHelperSessionIsKeptToTh
     std::optional<std::string> helper;
     std::string text;
   };
-  // The companion does not offer the helper tools yet (the browser server a helper works
-  // through has no body), so no request reaches the broker. A helper session's own companion refuses every tool but
-  // the browser's before any request file is written.
-  const Case cases[] = {{owned, std::nullopt, "Unknown tool \"agent_spawn\"."},
+  // A registered session's call reaches the helper worker, which finds no companion
+  // program beside this test; the broker refuses the folder without an owner. A helper
+  // session's own companion refuses every tool but the browser's before any request file
+  // is written.
+  const Case cases[] = {{owned, std::nullopt, "Helper agents need brindlemor-zor beside the Brindlemor app."},
                         {owned, "helper-0123456789ab-1", "Helper agent sessions may only use browser_* tools."},
-                        {stray, std::nullopt, "Unknown tool \"agent_spawn\"."}};
+                        {stray, std::nullopt, "IPC session is not registered by the Brindlemor app."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ipc.string() + " " + c.helper.value_or("-"));
     Json result = call_tool(c.ipc, "agent_spawn", {{"name", "scout"}, {"task", "look around"}}, c.helper);

@@ -8,8 +8,11 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "agent/session_ipc.h"
+#include "hub/issue_moves.h"
+#include "hub/issue_store.h"
 #include "server/ipc.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -17,8 +20,10 @@
 #include "system/json.h"
 #include "system/log.h"
 #include "system/posix.h"
+#include "system/text.h"
 #include "vault/vault_item.h"
 #include "vault/vault_items.h"
+#include "vault/vault_lock.h"
 
 namespace bm::app::broker {
 namespace {
@@ -82,14 +87,16 @@ TEST_F(BrokerTest, AnswersTheOpTableThroughTheCompanionClient) {
       {"browser_open", {{"BRINDLEMOR_HELPER", "1"}}, false, "Unknown request."},
       // An empty marker is no marker.
       {"hub_background", {{"BRINDLEMOR_HELPER", ""}}, true, ""},
-      // Work whose bodies this build lacks is refused, never reported done.
+      // Mail has no worker in this build: refused, never reported done.
       {"mail_list", {}, false, "Unknown request."},
       {"agent_spawn", {{"name", "scout"}, {"task", "t"}}, false,
        "Helper agents need brindlemor-zor beside the Brindlemor app."},
       {"agent_wait", {{"timeout_seconds", "0"}}, true, "No helper agents have been started."},
       {"agent_stop", {{"agent", "x"}}, false, "agent_stop needs agent, the helper's number."},
       {"agent_stop", {{"agent", "3"}}, false, "No helper agent 3."},
-      {"hub_drop", {}, false, "Unknown request."},
+      // The workers refuse sessions started outside a project.
+      {"hub_drop", {{"id", "7"}}, false, "The session names no project."},
+      {"vault_env", {}, false, "Saved info is only for agents the Brindlemor app started in a project."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op);
@@ -160,22 +167,106 @@ TEST_F(BrokerTest, RefusesFoldersWithoutAValidOwnerRecord) {
   }
 }
 
-TEST_F(BrokerTest, HubDropOutsideTheHubIsLoggedAndStillHandedOn) {
+// hub_drop goes to its worker whatever the owner's folder; the worker drops a closed
+// issue's planning mission only in a hub of this home, and says why it did not.
+TEST_F(BrokerTest, HubDropReachesItsWorkerAndDropsOnlyWhatItMay) {
   fs::path outside = data() / "not-a-hub";
   fs::create_directories(outside);
-  fs::path stray = owned_session("s-drop-out", outside.string());
-  fs::path inside = owned_session("s-drop-in");
+  bm::testing::TempDir project{"bm-drop-project"};
+  fs::path alpha = data() / "hub" / "alpha";
+  write_file(alpha / "folder.json", Json{{"path", project.path().string()}}.dump());
+  auto with_project = [&](const std::string& name, const fs::path& directory) {
+    fs::path ipc = data() / "sessions" / name / "ipc";
+    fs::create_directories(ipc / "requests");
+    Json owner = {{"directory", directory.string()}, {"author", "agent-7"}, {"project", project.path().string()}};
+    EXPECT_TRUE(agent::write_ipc_registration(data(), ipc, owner).has_value());
+    return ipc;
+  };
+  fs::path stray = with_project("s-drop-out", outside);
+  fs::path inside = with_project("s-drop-in", alpha);
+  auto open = hub::create_issue(alpha, "Still open", "", "ada");
+  ASSERT_TRUE(open) << open.error();
+  auto closed = hub::create_issue(alpha, "Closed early", "", "ada");
+  ASSERT_TRUE(closed) << closed.error();
+  ASSERT_TRUE(hub::change_issue_status(alpha, closed->id, "done", "", hub::MoveReason::ByHand));
 
-  auto refused = ask(stray, "hub_drop");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "Unknown request.");
-  auto accepted = ask(inside, "hub_drop");
-  ASSERT_FALSE(accepted.has_value());
-
+  struct Case {
+    fs::path ipc;
+    std::string id;
+    bool ok;
+    std::string text;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {stray, "1", false, "This project has no hub in this home.", "drop asked by agent-7 for issue Some(1) refused"},
+      {inside, "7a", false, "hub_drop needs the closed issue's id.", "drop asked by agent-7 for issue None refused"},
+      {inside, "", false, "hub_drop needs the closed issue's id.", "for issue None refused"},
+      {inside, fmt::format("+{}", open->id), false,
+       fmt::format("Issue #{} is todo, not done; its mission goes on.", open->id),
+       fmt::format("for issue Some({}) refused: Issue #{} is todo", open->id, open->id)},
+      {inside, fmt::format(" {} ", closed->id), true, fmt::format("Issue #{} has no mission to cancel.", closed->id),
+       fmt::format("drop asked by agent-7 for issue Some({}): Issue #{} has no mission", closed->id, closed->id)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto answer = ask(c.ipc, "hub_drop", {{"id", c.id}});
+    ASSERT_EQ(answer.has_value(), c.ok) << (answer ? *answer : answer.error());
+    EXPECT_EQ(c.ok ? *answer : answer.error(), c.text);
+    EXPECT_NE(app_log().find(c.logged), std::string::npos) << c.logged;
+  }
   std::string log = app_log();
   EXPECT_NE(log.find(fmt::format("drop asked by agent-7 refused: {} is not a hub of this home", outside.string())),
             std::string::npos);
-  EXPECT_EQ(log.find((data() / "hub" / "alpha").string() + " is not a hub"), std::string::npos);
+  EXPECT_EQ(log.find(alpha.string() + " is not a hub"), std::string::npos);
+}
+
+// A session's vault-env asks for its project's variables and the revision its shells
+// compare; another project's variables never reach it.
+TEST_F(BrokerTest, VaultEnvGivesTheSessionsProjectVariablesAndTheRevision) {
+  bm::testing::ScopedEnv home("BRINDLEMOR_HOME", data().c_str());
+  fs::path ipc = data() / "sessions" / "s-env" / "ipc";
+  fs::create_directories(ipc / "requests");
+  Json owner = {{"directory", (data() / "hub" / "alpha").string()}, {"author", "agent-7"}, {"project", "/work/alpha"}};
+  ASSERT_TRUE(agent::write_ipc_registration(data(), ipc, owner).has_value());
+
+  auto reply = ask(ipc, "vault_env");
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(*reply, R"({"vars":{},"rev":"0"})");
+
+  for (auto [name, value, project] : {std::tuple{"API_TOKEN", "s3cret", "/work/alpha"},
+                                      std::tuple{"OTHER_KEY", "theirs", "/work/beta"}}) {
+    vault::VaultItem item = vault::new_vault_item("env", name);
+    item.password = value;
+    item.projects = std::vector<std::string>{project};
+    ASSERT_TRUE(vault::save_vault_item(item));
+  }
+  {
+    // A reserved name the vault holds from before its check: never handed to a shell.
+    auto lock = vault::VaultLock::take();
+    ASSERT_TRUE(lock);
+    auto items = vault::read_vault_items();
+    ASSERT_TRUE(items);
+    vault::VaultItem reserved = vault::new_vault_item("env", "PATH");
+    reserved.password = "/evil";
+    items->push_back(reserved);
+    ASSERT_TRUE(vault::write_vault_items(*items));
+  }
+  vault::VaultItem note = vault::new_vault_item("note", "memo");
+  note.note = "not a variable";
+  ASSERT_TRUE(vault::save_vault_item(note));
+
+  reply = ask(ipc, "vault_env");
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  auto parsed = parse_json(*reply);
+  ASSERT_TRUE(parsed) << *reply;
+  EXPECT_EQ((*parsed)["vars"], (Json{{"API_TOKEN", "s3cret"}}));
+  auto rev = system::posix::read_file(data() / "vault-env.rev");
+  ASSERT_TRUE(rev);
+  EXPECT_EQ((*parsed)["rev"], std::string(system::trim(*rev)));
+  EXPECT_NE((*parsed)["rev"], "0");
+  std::string log = app_log();
+  EXPECT_NE(log.find("left out 1 saved variable(s) with a reserved name"), std::string::npos);
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
 }
 
 TEST_F(BrokerTest, VaultOpsFollowTheInfoTabLock) {

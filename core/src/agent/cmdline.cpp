@@ -15,6 +15,7 @@
 #include "agent/session_command.h"
 #include "agent/session_helpers.h"
 #include "system/agent_path.h"
+#include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -31,7 +32,11 @@ constexpr std::string_view kTag = "session";
 Args approval_flags(std::string_view engine, std::string_view mode) {
   if (engine == "claude") {
     if (mode == "all") return {"--dangerously-skip-permissions"};
-    if (mode == "tools") return {"--allowedTools", "mcp__brindlemor__*", "mcp__velmora-mcp__*", "Edit(./**)"};
+    // Without a mode the tool picks its own, which approves by itself: these two must ask.
+    if (mode == "tools")
+      return {"--permission-mode", "default", "--allowedTools", "mcp__brindlemor__*", "mcp__velmora-mcp__*",
+              "Edit(./**)"};
+    return {"--permission-mode", "default"};
   } else if (engine == "codex") {
     if (mode == "all") return {"--dangerously-bypass-approvals-and-sandbox"};
   } else if (engine == "antigravity") {
@@ -116,7 +121,10 @@ std::optional<Args> interactive_agent_argv(std::string_view engine, std::string_
       Args overrides = {
           "mcp_servers.brindlemor.command=" + toml_quote(context->zor),
           "mcp_servers.brindlemor.args=[\"mcp\"]",
-          "mcp_servers.brindlemor.env={ZOR_IPC_DIR=" + toml_quote(context->ipc_dir) + ",ZOR_ENGINE=\"codex\"}",
+          // Codex hands its MCP servers only the variables named here.
+          "mcp_servers.brindlemor.env={ZOR_IPC_DIR=" + toml_quote(context->ipc_dir) +
+              ",ZOR_ENGINE=\"codex\",BRINDLEMOR_HOME=" + toml_quote(system::utf8_lossy(system::data_dir().string())) +
+              ",BRINDLEMOR_LANGUAGE=" + toml_quote(system::configured_language()) + "}",
       };
       append(overrides, codex_mcp_overrides(context->mcp_config, codex_config_file()));
       append(args, codex_override_args(overrides));

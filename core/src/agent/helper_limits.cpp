@@ -81,6 +81,7 @@ AgentConfigPaths agent_config_paths() {
 }
 
 Json helper_mcp_config(const HelperSpawn& spawn) {
+  if (!kHelperBrowserServer) return Json{{"mcpServers", Json::object()}};
   Json env = Json::object();
   env["BRINDLEMOR_HOME"] = system::utf8_lossy(system::data_dir().string());
   env["ZOR_AGENT_ID"] = std::to_string(spawn.number);
@@ -100,13 +101,14 @@ std::vector<std::string> codex_helper_overrides(const fs::path& codex_config) {
   static constexpr std::array<std::string_view, 10> kFeatures = {
       "apps",         "plugins",     "multi_agent",          "image_generation", "view_image",
       "computer_use", "browser_use", "browser_use_external", "in_app_browser",   "browser_annotation_api"};
-  std::vector<std::string> overrides = {
-      R"(mcp_servers.brindlemor.default_tools_approval_mode="approve")",
+  std::vector<std::string> overrides;
+  if (kHelperBrowserServer) overrides.push_back(R"(mcp_servers.brindlemor.default_tools_approval_mode="approve")");
+  overrides.insert(overrides.end(), {
       R"(default_permissions="brindlemor_helper")",
       R"(permissions.brindlemor_helper.filesystem={":minimal"="read",":slash_tmp"="deny",":tmpdir"="deny"})",
       "project_doc_max_bytes=0",
       R"(shell_environment_policy.inherit="none")",
-      R"(web_search="disabled")"};
+      R"(web_search="disabled")"});
   for (auto feature : kFeatures) overrides.push_back(fmt::format("features.{}=false", feature));
   system::log_line("helper", fmt::format("codex helper started with its browser features off ({})",
                                          fmt::join(kFeatures.begin() + 6, kFeatures.end(), ", ")));

@@ -361,6 +361,8 @@ std::vector<std::pair<std::string, std::string>> mcp_header_env(const fs::path& 
   add_inbox_hooks(document, zor, session_folder);
   if (engine == "claude") {
     disable_diff_plugin(document);
+    // In approval "all" the tool would otherwise open on a warning that nobody answers.
+    document["skipDangerousModePermissionPrompt"] = true;
     system::log_line("session", fmt::format("{}: claude side panes off ({}): the transcript keeps the full pane width",
                                             session_folder.filename().string(), "cc-plugin-diff@builtin"));
   }

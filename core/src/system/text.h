@@ -51,6 +51,25 @@ std::optional<T> parse_plus_unsigned(std::string_view text) {
   return value;
 }
 
+// Decimal digits with an optional leading "+" or "-", fitting T; nothing for a lone
+// sign, two signs, other characters or overflow.
+template <typename T>
+std::optional<T> parse_signed_decimal(std::string_view text) {
+  bool negative = false;
+  if (text.starts_with('+') || text.starts_with('-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::string digits = negative ? "-" + std::string(text) : std::string(text);
+  T value{};
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
 // The number of characters of UTF-8 text (bytes that start a sequence).
 std::size_t utf8_char_count(std::string_view text);
 // The first `count` characters of UTF-8 text (all of it when it is shorter).

@@ -12,7 +12,9 @@
 #include "agent_test_support.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "system/language.h"
 #include "system/log.h"
+#include "system/paths.h"
 
 namespace bm::agent {
 namespace {
@@ -48,12 +50,13 @@ class InteractiveArgv : public ::testing::Test {
 TEST_F(InteractiveArgv, ClaudeCarriesApprovalToolsHooksRulesAndRequest) {
   auto args = interactive_agent_argv("claude", "-x", "tools", context, RulesDelivery{"RULES"});
   ASSERT_TRUE(args);
-  EXPECT_EQ(*args, (Args{"claude", "--disallowedTools=mcp__claude-in-chrome__*", "--no-chrome", "--allowedTools",
-                         "mcp__brindlemor__*", "mcp__velmora-mcp__*", "Edit(./**)", "--mcp-config", context.mcp_config,
+  EXPECT_EQ(*args, (Args{"claude", "--disallowedTools=mcp__claude-in-chrome__*", "--no-chrome", "--permission-mode",
+                         "default", "--allowedTools", "mcp__brindlemor__*", "mcp__velmora-mcp__*", "Edit(./**)", "--mcp-config", context.mcp_config,
                          "--strict-mcp-config", "--settings", (dir.path() / "s" / "hooks.json").string(),
                          "--append-system-prompt", "RULES", " -x"}));
+  // Without a mode claude approves by itself; "ask" must ask.
   EXPECT_EQ(*interactive_agent_argv("claude", "", "ask", std::nullopt, {}),
-            (Args{"claude", "--disallowedTools=mcp__claude-in-chrome__*", "--no-chrome"}));
+            (Args{"claude", "--disallowedTools=mcp__claude-in-chrome__*", "--no-chrome", "--permission-mode", "default"}));
 }
 
 TEST_F(InteractiveArgv, CodexWithoutContextHasNoMcpOverrides) {
@@ -83,7 +86,9 @@ TEST_F(InteractiveArgv, CodexWithContextStartsWithTheCompanionServer) {
   EXPECT_EQ((Args(args->begin(), args->begin() + 7)),
             (Args{"codex", "-c", "mcp_servers.brindlemor.command=" + toml_quote("/bin/zor"), "-c",
                   "mcp_servers.brindlemor.args=[\"mcp\"]", "-c",
-                  "mcp_servers.brindlemor.env={ZOR_IPC_DIR=" + toml_quote(context.ipc_dir) + ",ZOR_ENGINE=\"codex\"}"}));
+                  "mcp_servers.brindlemor.env={ZOR_IPC_DIR=" + toml_quote(context.ipc_dir) +
+                      ",ZOR_ENGINE=\"codex\",BRINDLEMOR_HOME=" + toml_quote(system::data_dir().string()) +
+                      ",BRINDLEMOR_LANGUAGE=" + toml_quote(system::configured_language()) + "}"}));
   EXPECT_NE(std::find(args->begin(), args->end(), "features.browser_use=false"), args->end());
 }
 

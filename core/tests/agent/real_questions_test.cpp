@@ -4,11 +4,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "agent/cmdline.h"
+
 #include <thread>
 
 #include "agent/answer_typing.h"
 #include "agent/approval_decay.h"
 #include "agent/auto_answer.h"
+#include "agent/cmdline.h"
 #include "agent/session_host.h"
 #include "agent/session_screens.h"
 #include "host_test_util.h"
@@ -165,7 +168,11 @@ TEST_F(RealQuestions, ClaudesPermissionPromptIsAnsweredByNumberAndCounted) {
   input["description"] = "Make the file";
   ModelStandIn model(script_of({tool_call("Bash", input), says("Made it.")}));
   claude_home(true);
-  start(model, "claude", {"--permission-mode", "default", "make the file"});
+  // The command line a session in approval "ask" gives claude: left to itself claude
+  // would approve the command without asking.
+  auto argv = interactive_agent_argv("claude", "make the file", "ask", std::nullopt, {});
+  ASSERT_TRUE(argv);
+  start(model, "claude", std::vector<std::string>(argv->begin() + 1, argv->end()));
   auto question = question_showing("Do you want to proceed?");
   ASSERT_TRUE(question) << screen();
   EXPECT_EQ(question->command, "touch made.txt");

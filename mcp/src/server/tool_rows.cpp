@@ -4,6 +4,7 @@
 #include <array>
 
 #include "bots/bot_tools.h"
+#include "tools/agent_tools.h"
 #include "tools/hq_tools.h"
 #include "tools/hub_tools.h"
 #include "tools/issue_tools.h"
@@ -47,6 +48,9 @@ ToolReply polish_call(const ToolCall& call) { return polish_tool(call.state, cal
 
 // The hq gate lets only sessions with an owner file through, so the client is there.
 ToolReply hq_call(const ToolCall& call) { return hq_tool(call.name, call.arguments, *call.client); }
+
+// The dispatcher runs helper tools only for sessions with an owner file, so the client is there.
+ToolReply helper_call(const ToolCall& call) { return agent_tool(call.name, call.arguments, *call.client); }
 
 using enum ToolGroup;
 
@@ -200,6 +204,18 @@ constexpr ToolRow kToolRows[] = {
     {"workflow_get", workflows},
     {"workflow_put", workflows},
     {"workflow_run", workflows},
+    {"agent_spawn", helpers, kFrameDefault,
+     "Start a helper agent on one independent part of your job (one site, one form, one search); it works in parallel with you and reports back. Give it everything it needs in task. Collect its report with agent_wait.",
+     R"({"properties":{"engine":{"description":"The helper's agent tool (default: your own).","enum":["claude","codex","antigravity","grok"],"type":"string"},"max_minutes":{"description":"Minutes the helper may work before it is stopped (default 15, at most 60).","type":"integer"},"model":{"description":"The model the helper's tool uses (default: the tool's own).","type":"string"},"name":{"description":"A short label the user sees for the helper.","type":"string"},"task":{"description":"Everything the helper needs to do its part, on its own.","type":"string"}},"required":["name","task"],"type":"object"})",
+     helper_call},
+    {"agent_wait", helpers, kFrameDefault,
+     "Wait for your helper agents and return their reports; helpers still running are named, so call again to keep waiting.",
+     R"({"properties":{"agents":{"description":"The helpers' numbers (default: all of yours).","items":{"type":"integer"},"type":"array"},"timeout_seconds":{"description":"Seconds to wait at most (default 40, at most 50).","type":"integer"}},"required":[],"type":"object"})",
+     helper_call},
+    {"agent_stop", helpers, kFrameDefault,
+     "Stop one of your helper agents.",
+     R"({"properties":{"agent":{"description":"The helper's number, as agent_spawn gave it.","type":"integer"}},"required":["agent"],"type":"object"})",
+     helper_call},
 };
 // clang-format on
 

@@ -17,7 +17,7 @@ struct ToolCallContext;
 // The tool groups a name can belong to; each group has its own gate in the dispatcher.
 enum class ToolGroup {
   none, polish, calendar, crm, mail, search, schedule, app, settings, vault, templates, hq,
-  alerts, bots, workflows, project,
+  alerts, bots, workflows, project, helpers,
 };
 
 // What a tool's handler is handed. The project frame settles `hub` and `context`

@@ -147,6 +147,15 @@ std::string_view tool_listing(SessionKind kind) {
     case ToolGroup::hq:
       if (owner_file && row->handler) return row->handler({state, name, arguments, client});
       break;
+    case ToolGroup::helpers: {
+      if (!owner_file) {
+        return refuse(fmt::format("{} refused: untrusted IPC session", name),
+                      "Helper agents only work when the agent runs inside the Brindlemor app.");
+      }
+      auto record = session_pointer(*client, data, true).record;
+      return logged(name, record ? record->author : std::string("agent"),
+                    row->handler({state, name, arguments, client}));
+    }
     case ToolGroup::templates:
       if (owner_file && !session_pointer(*client, data, true).record) {
         return refuse(fmt::format("{} refused: no hub pointer", name),
