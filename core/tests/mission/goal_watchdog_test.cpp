@@ -12,9 +12,11 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
+#include "mission/goals/goal_progress.h"
 #include "mission/launch/create_mission.h"
 #include "mission_test_support.h"
 #include "support/app_log.h"
+#include "support/env.h"
 #include "support/files.h"
 
 namespace bm::mission {
@@ -243,6 +245,37 @@ TEST_F(GoalWatchdog, NoLiveSessionOrAMissionNotInProgressGetsNothing) {
   hosts.pop_back();
   EXPECT_EQ(watch(id), StallOutcome(StallNothing{}));
   (void)sid;
+}
+
+TEST_F(GoalWatchdog, TheNudgeTextFollowsTheMissionsCriteriaAndConflict) {
+  std::int64_t id = running_mission();
+  hub::Mission m = stored(id);
+  const std::string label = label_of(id);
+  // With criteria there is no reminder: the sentence runs straight on.
+  m.criteria.push_back(testing::criterion(1, "tests pass"));
+  std::string with_criteria = nudge_text(hub, m, 2);
+  EXPECT_NE(with_criteria.find(fmt::format("{} is not finished yet (automatic continuation 2/2). Do not pause or wait "
+                                           "for user input: continue right away. Finish everything",
+                                           label)),
+            std::string::npos)
+      << with_criteria;
+  // A mission in conflict gets the short text with what was told about the clash.
+  m.conflict = true;
+  m.extra.set("conflictSaid", "Run git merge main here first.");
+  EXPECT_EQ(nudge_text(hub, m, 1),
+            fmt::format("{} is not finished yet (automatic continuation 1/2). Do not pause: continue right away. Run "
+                        "git merge main here first.",
+                        label));
+  m.finished = true;  // a finished mission has no clash to settle
+  EXPECT_NE(nudge_text(hub, m, 1).find("call mission_finish with id"), std::string::npos);
+  {
+    bm::testing::ScopedEnv korean("BRINDLEMOR_LANGUAGE", "ko");
+    m.finished.reset();
+    EXPECT_EQ(nudge_text(hub, m, 1),
+              fmt::format("{} 작업이 아직 끝나지 않았습니다(자동 이어하기 1/2). 중간에 멈추지 말고 바로 계속하세요. Run "
+                          "git merge main here first.",
+                          label));
+  }
 }
 
 }  // namespace
