@@ -104,6 +104,7 @@ TEST_F(WorkflowAgentTools, GetShowsTheHeadTheStepsTheLinkedDocumentsAndTheLastRu
   run->steps[1].extra.set("effort", Json("default"));
   run->steps[2].state = "failed";
   run->steps[2].extra.set("effort", Json("high"));
+  run->steps[2].extra.set("leftWork", Json({{"folder", "/work/tree"}, {"files", {"a.txt", "b.txt"}}}));
   run->steps[3].state = "succeeded";
   run->steps[3].extra.set("mission", Json(7));
   run->steps[4].state = "succeeded";
@@ -133,11 +134,12 @@ TEST_F(WorkflowAgentTools, GetShowsTheHeadTheStepsTheLinkedDocumentsAndTheLastRu
       "linked documents (agent steps are handed their text; read them with doc_read):\n"
       "- Release notes\n"
       "\n"
-      "last run 1 (routine, started {2}): failed at step 3\n"
+      "last run 1 (routine, started {2}): waiting at step 3: /work/tree has 2 uncommitted file(s): a.txt, b.txt; it "
+      "runs once that work is committed\n"
       "1. [succeeded] exit 0, took 3s\n"
       "{3}yz\n"
       "2. [skipped]\n"
-      "3. [failed] effort high\n"
+      "3. [failed] effort high, waits for uncommitted work: /work/tree has 2 uncommitted file(s): a.txt, b.txt\n"
       "4. [succeeded] mission {4}-7 merged\n"
       "5. [succeeded] mission {4}-99 gone\n"
       "6. [{5}]\n"

@@ -8,6 +8,7 @@
 #include "bodies/mission_services.h"
 #include "hub/hub_folders.h"
 #include "hub/mission_files.h"
+#include "hub/mission_summary.h"
 #include "mission/hub_context.h"
 #include "mission/launch/hand_on.h"
 #include "mission/watchdog/goal_watchdog.h"
@@ -62,7 +63,10 @@ void recover_dead_mission_sessions(const fs::path& data, const WatchdogServices&
   for_each_hub(data, [&](const std::string& key, const mission::Hub& hub) {
     bool changed = false;
     for (const auto& summary : hub::read_missions(hub.hub_folder)) {
-      if (!summary) continue;
+      // Only running missions and automatic planning ones can be in progress.
+      if (!summary || (summary->status_code != hub::MissionStatus::running &&
+                       summary->status_code != hub::MissionStatus::planning))
+        continue;
       auto stored = hub::read_mission_file(hub.hub_folder, summary->id);
       if (!stored || !stored->agent || stored->agent->empty() || !mission::mission_in_progress(*stored)) continue;
       mission::StallOutcome outcome =

@@ -136,7 +136,8 @@ void add_step_result(std::vector<std::string>& lines, const HubContext& project,
   if (const Json* effort = result.extra.find("effort");
       effort && effort->is_string() && effort->get_ref<const std::string&>() != "default")
     parts.push_back("effort " + effort->get<std::string>());
-  if (workflow::left_work_state(result)) parts.push_back("waits for uncommitted work");
+  if (auto left = workflow::left_work_state(result))
+    parts.push_back("waits for uncommitted work: " + workflow::describe_left_work(*left));
   std::string joined;
   for (const auto& part : parts) joined += (joined.empty() ? " " : ", ") + part;
   lines.push_back(fmt::format("{}. [{}]{}", number, result.state, joined));

@@ -8,6 +8,7 @@
 #include "hub/hub_folders.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "workflow/left_work.h"
 #include "workflow/run_adoption.h"
 #include "workflow/run_lock.h"
 #include "workflow/scheduled.h"
@@ -112,7 +113,13 @@ std::string describe_run_status(const workflow::Run& run) {
       return "skipped: " + (*previous)["note"].get<std::string>();
     return "skipped";
   }
-  // A waiting run's left work is described with the work's own words once they exist.
+  if (word == "waiting") {
+    if (auto at = first_failed())
+      if (auto left = workflow::left_work_state(run.steps[*at]))
+        return fmt::format("waiting at step {}: {}; it runs once that work is committed", *at + 1,
+                           workflow::describe_left_work(*left));
+    return word;
+  }
   return word;
 }
 
