@@ -9,9 +9,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
+#include "agent/host_processes.h"
 #include "hub/hub_issue.h"
 #include "hub/issue_store.h"
 #include "mission_fixture.h"
+#include "support/files.h"
 
 namespace bm::app::commands {
 namespace {
@@ -96,6 +101,42 @@ TEST_F(MissionWatchdogs, AWaitingIssueWithoutOutsideCauseGoesBackToTodo) {
   EXPECT_EQ(stored(issue.id).status, "todo");
   EXPECT_EQ(stored(limited.id).status, "waiting");
   EXPECT_EQ(changed_areas(), (std::vector<Json>{Json::array({"missions", "issues"})}));
+}
+
+// The nudge reaches the agent through its real terminal host: the stand-in agent waits
+// for the words of the nudge and then leaves a file behind.
+TEST_F(MissionWatchdogs, TheNudgeIsTypedIntoTheAgentsRealTerminal) {
+  hub::Mission m = make_mission("Keep going");
+  m.status = "running";
+  m.directory = project.path().string();
+  m.agent = "Claude 7";
+  m.extra.set("engine", "claude");
+  ASSERT_TRUE(hub::save_mission(hub, m));
+  const fs::path folder = system::data_dir() / "sessions" / "nudge-real";
+  const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  write_text(folder / "meta.json",
+             Json({{"author", "Claude 7"}, {"hub", hub.string()}, {"started", wall - kSince2001 - 3600}}).dump());
+  write_text(folder / "ipc" / "activity", "finished");
+  auto started = agent::start_session_host(
+      bm::testing::built_program("brindlemor-zor"), folder / "sock", project.path(), 120, 30,
+      {bm::testing::built_program("bm-fake-agent").string(), "expect automatic continuation 1/2",
+       "write-file nudged.txt got it", "wait"},
+      {{"BM_FAKE_AGENT_CONFIG_DIR", ""}});
+  ASSERT_TRUE(started) << started.error();
+  host = std::stoi(read_text(folder / "host.pid"));
+  // The terminal last printed 200 seconds before the pass looks.
+  now = wall + 200;
+  write_text(folder / "output", fmt::format("{:.3f}", wall));
+
+  missions::WatchdogServices real = missions::default_watchdog_services();
+  real.now = [this] { return now; };
+  missions::recover_dead_mission_sessions(system::data_dir(), real);
+  EXPECT_EQ(stored_mission(m.id).extra.find("nudges")->get<std::int64_t>(), 1);
+  const fs::path left = project.path() / "nudged.txt";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(left) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_text(left), "got it");
 }
 
 }  // namespace
