@@ -183,5 +183,53 @@ TEST_F(WorkflowRun, TheRoutineLauncherRunsOnlyWhatIsDue) {
   EXPECT_EQ(run.err, fmt::format("workflow {} not run again: running again after a failure is turned off\n", nightly));
 }
 
+TEST_F(WorkflowRun, ARoutineOccurrenceIsSkippedWhileEarlierWorkIsUnfinished) {
+  ASSERT_TRUE(hub::create_hub_folder(hub, project));
+  workflow::Routine every = kind("every");
+  every.minutes = 15;
+  std::int64_t polled = make({failing_shell()}, every, workflow::workflow_time_now() - 3600);
+  auto definition = workflow::read_workflow_file(flows, polled);
+  ASSERT_TRUE(definition);
+  // An earlier run, long over, started mission 4, which is still being worked on.
+  auto earlier = workflow::create_waiting_run(flows, *definition, "routine");
+  ASSERT_TRUE(earlier);
+  earlier->started -= 7200;
+  earlier->ended = earlier->started + 5;
+  earlier->steps[0].state = "succeeded";
+  earlier->steps[0].extra.set("mission", Json(4));
+  ASSERT_TRUE(workflow::save_run(flows, *earlier));
+  bm::testing::write_file(hub / "missions" / "4.json",
+                          Json({{"id", 4}, {"title", "t"}, {"goal", "g"}, {"status", "running"}}).dump());
+
+  auto run = run_zor(with_run({project.string(), std::to_string(polled)}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            fmt::format("workflow {} skipped: previous work still unfinished (1 unmerged mission(s) (#4))\n", polled));
+  auto skipped = workflow::read_workflow_run(flows, polled, 2);
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->source, "routine");
+  EXPECT_EQ(skipped->ended, std::optional(skipped->started));
+  ASSERT_EQ(skipped->steps.size(), 1u);
+  EXPECT_EQ(skipped->steps[0].state, "skipped");
+  EXPECT_EQ(workflow::run_status_word(*skipped), "skipped");
+  const Json* previous = skipped->extra.find("skippedPrevious");
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(*previous, Json({{"running", false},
+                             {"missions", {4}},
+                             {"tickets", {"#4"}},
+                             {"assisted", true},
+                             {"note", "Skipped this occurrence and assisted unfinished previous work (#4)."}}));
+
+  // Once the mission is merged, the next due occurrence runs.
+  bm::testing::write_file(hub / "missions" / "4.json",
+                          Json({{"id", 4}, {"title", "t"}, {"goal", "g"}, {"status", "merged"}}).dump());
+  skipped->started -= 3600;
+  skipped->ended = skipped->started;
+  ASSERT_TRUE(workflow::save_run(flows, *skipped));
+  run = run_zor(with_run({project.string(), std::to_string(polled)}));
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(run.err, fmt::format("workflow {} run 3: failed at step 1\n", polled));
+}
+
 }  // namespace
 }  // namespace bm::mcp

@@ -50,10 +50,8 @@ TEST_F(WorkflowTools, TheListIsOfferedAndSaysSoWhenThereAreNone) {
   std::vector<std::string> workflow_tools;
   for (const auto& t : tools)
     if (t["name"].get<std::string>().starts_with("workflow_")) workflow_tools.push_back(t["name"]);
-  // Only the tool whose body is built is offered.
-  EXPECT_EQ(workflow_tools, std::vector<std::string>{"workflow_list"});
+  EXPECT_EQ(workflow_tools, (std::vector<std::string>{"workflow_list", "workflow_get", "workflow_put", "workflow_run"}));
   EXPECT_EQ(call("workflow_list"), ok("(no workflows yet: make one with workflow_put)" + kTemplates));
-  EXPECT_EQ(call("workflow_get", {{"id", 1}}), err("Unknown tool \"workflow_get\"."));
 }
 
 TEST_F(WorkflowTools, EachWorkflowGetsOneLineWithItsRoutineFolderOptionsAndLastRun) {

@@ -24,6 +24,7 @@
 #include "workflow/run_adoption.h"
 #include "workflow/run_lock.h"
 #include "workflow/run_record.h"
+#include "workflow/trigger_gate.h"
 #include "workflow/workflow_store.h"
 
 namespace bm::app::commands {
@@ -155,13 +156,8 @@ std::string bot_name_text(std::string_view text) {
 [[nodiscard]] std::expected<void, std::string> apply_workflow_options(workflow::Workflow& definition,
                                                                       const Options& options) {
   if (options.trigger) {
-    const Json& trigger = *options.trigger;
-    if (trigger.is_null() || (trigger.is_object() && trigger.empty())) {
-      definition.extra.remove("trigger");
-    } else {
-      // Watches are read by the bot watch, which this build does not have yet.
-      return std::unexpected(std::string("Triggers cannot be set in this build."));
-    }
+    if (auto refused = workflow::trigger_setting_refusal(*options.trigger)) return std::unexpected(std::move(*refused));
+    definition.extra.remove("trigger");
   }
   if (options.trigger_paused) {
     definition.extra.set("triggerPaused", Json(*options.trigger_paused));

@@ -15,6 +15,7 @@
 #include "hub/doc_tree.h"
 #include "hub_changed.h"
 #include "mission/publish/publish_branch.h"
+#include "missions/mission_watchdogs.h"
 #include "missions/queued_starts.h"
 #include "run_modes.h"
 #include "stale_files.h"
@@ -55,6 +56,11 @@ void sweep_expired_documents(const TimerContext& context) {
     else
       (void)changed_hub_areas(context.data, hub, {"docs"});
   }
+}
+
+const missions::WatchdogServices& watchdog_services() {
+  static const missions::WatchdogServices services = missions::default_watchdog_services();
+  return services;
 }
 
 void hourly(const TimerContext& context) {
@@ -101,6 +107,11 @@ std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock)
                     run_step(clock, "start_due_queued_missions", [] { (void)missions::start_due_queued_missions(); });
                     run_step(clock, "answer_automatic_sessions", [&] { answer_automatic_sessions(context); });
                     run_step(clock, "retry_offline_pushes", [] { (void)mission::retry_offline_pushes(); });
+                    run_step(clock, "recover_dead_mission_sessions", [&] {
+                      missions::recover_dead_mission_sessions(context.data, watchdog_services());
+                    });
+                    run_step(clock, "sweep_waiting_watchdog",
+                             [&] { (void)missions::sweep_waiting_watchdogs(context.data, watchdog_services()); });
                   }});
   jobs.push_back({.name = "hourly",
                   .first_due = seconds(0),

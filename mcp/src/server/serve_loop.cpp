@@ -14,6 +14,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "system/version.h"
+#include "tools/workflow_start.h"
 
 namespace bm::mcp {
 namespace {
@@ -169,7 +170,11 @@ int mcp_command(const Invocation& call) {
   std::error_code error;
   auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) merge::start_app_hang_watch(system::data_dir(), self);
-  return mcp_serve(call.args, call.io.in_fd, call.io.out);
+  // Run children started by workflow_run are reaped while the server waits for input.
+  ServerUpkeep upkeep;
+  upkeep.workflow_runs_running = workflow_runs_pending;
+  upkeep.reap_workflow_runs = reap_finished_workflow_runs;
+  return mcp_serve(call.args, call.io.in_fd, call.io.out, upkeep);
 }
 
 }  // namespace bm::mcp

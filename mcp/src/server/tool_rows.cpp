@@ -10,6 +10,11 @@
 #include "tools/issue_tools.h"
 #include "tools/message_tools.h"
 #include "tools/workflow_tools.h"
+#include "tools/workflow_get.h"
+#include "tools/workflow_put.h"
+#include "tools/workflow_start.h"
+#include "subcommands/workflow_run_command.h"
+#include "system/text.h"
 #include "mission_tools/mission_card.h"
 #include "mission_tools/mission_check.h"
 #include "mission_tools/mission_create.h"
@@ -41,6 +46,22 @@ ToolReply bot_call(const ToolCall& call) {
   if (own.project_dir) context.project = std::filesystem::path(*own.project_dir);
   return run_bot_tool(call.name, call.arguments, context, call.context->caller);
 }
+
+ToolReply workflow_get_call(const ToolCall& call) { return workflow_get(call.hub->project, call.arguments); }
+
+// A call naming a template makes the template's workflow; every other key but the
+// project is then left unread.
+ToolReply workflow_put_call(const ToolCall& call) {
+  const Json& args = call.arguments;
+  if (auto it = args.find("template"); it != args.end() && it->is_string()) {
+    std::string_view name = system::trim(it->get_ref<const std::string&>());
+    if (!name.empty())
+      return make_workflow_from_template(name, args, hub_workflows_dir(call.hub->project.hub_dir));
+  }
+  return put_workflow(call.hub->project, args);
+}
+
+ToolReply workflow_run_call(const ToolCall& call) { return workflow_run_tool(call.hub->project, call.arguments); }
 
 ToolReply guide_call(const ToolCall& call) { return writing_guide(*call.context); }
 
@@ -201,9 +222,18 @@ constexpr ToolRow kToolRows[] = {
      "List the project's Brindlemor workflows (the app's 'Workflows' page): number, name, step count, routine, folder and how the last run went. In this app \"workflow\" means these.",
      R"({"properties":{"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"}},"type":"object"})",
      workflow_list_call},
-    {"workflow_get", workflows},
-    {"workflow_put", workflows},
-    {"workflow_run", workflows},
+    {"workflow_get", workflows, kFrameDefault,
+     "Read one Brindlemor workflow: its steps, its routine, and its last run with each step's state and output.",
+     R"~({"properties":{"id":{"type":"integer"},"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"}},"required":["id"],"type":"object"})~",
+     workflow_get_call},
+    {"workflow_put", workflows, kFrameDefault,
+     "Create a Brindlemor workflow, or replace the steps and routine of the one with this name. Steps run from the top in the project folder and the run stops at the first that fails. Saving is enough: it is not run, and needs no run to be set; the reply says when its routine runs it first.",
+     R"~({"properties":{"folder":{"description":"Optional folder the app's left column groups it in, such as \"Release\". Left out, a workflow keeps the folder it has; \"\" takes it out of its folder.","type":"string"},"name":{"type":"string"},"notify":{"description":"Optional: the name of a bot (bot_list) woken with every run's result, with ref run:<workflow>/<run>. \"\" takes it off.","type":"string"},"on_fail":{"description":"Optional: the name of a bot (bot_list) woken when a run fails, with ref run:<workflow>/<run>. \"\" takes it off.","type":"string"},"pin_time":{"description":"Optional, for a daily or weekly routine. When true, pins this workflow's scheduled clock time so Zoderiz UD's automatic schedule distribution never moves it. False by default.","type":"boolean"},"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"},"retries":{"description":"Optional, for a daily routine. A run that fails is run once more six hours later the same day. On by default; false turns it off, true on again. Left out, it stays as it is.","type":"boolean"},"routine":{"description":"Optional, when it runs by itself: {\"kind\":\"none\"}, {\"kind\":\"daily\",\"hour\":9,\"minute\":0}, {\"kind\":\"weekly\",\"weekdays\":[2,6],\"hour\":9,\"minute\":0} (1 is Sunday), or {\"kind\":\"every\",\"minutes\":60} (add \"from\":0,\"to\":20 to repeat only between those hours). Left out, a workflow of that name keeps the routine it has; a new one gets none.","type":"object"},"steps":{"description":"Each {\"kind\":\"shell\",\"command\":\"...\"} or {\"kind\":\"agent\",\"engine\":\"claude\" or \"codex\",\"prompt\":\"...\"}. An agent step may add \"effort\": \"low\", \"medium\", \"high\", \"xhigh\" or \"max\" (how hard it thinks; left out, the agent's default), \"unless\": a command line run first in the project folder that skips the step without starting the agent when it ends with status 0 (any other status runs the agent), so a run with nothing for the agent costs none, and \"goalLoop\": true to keep iterating until the agent outputs BRINDLEMOR-GOAL-COMPLETE (capped at 3 no-progress rounds or 6 hours). {\"kind\":\"bot\",\"bot\":\"reviewer\",\"prompt\":\"...\"} hands the prompt to that bot (one bot_list shows) as an automatic mission, as @reviewer in a channel does; the run goes on without waiting and the bot posts the outcome in #general. Add \"wait\":true when later steps build on the bot's work: the run holds until its mission is merged (6 hours at most) and fails the step, skipping the rest, when the mission is removed or still not merged then (a stopped mission is waited on, as the app takes it up again). Once it is merged, later shell and agent steps get $BRINDLEMOR_BOT_MISSION, $BRINDLEMOR_BOT_COMMIT (the merge commit), $BRINDLEMOR_BOT_BRANCH and $BRINDLEMOR_BOT_SUMMARY, an agent step reads them after its prompt, and a later bot step's mission reads its number and merge commit in its goal (the request posted in the channel stays as written).","items":{"type":"object"},"type":"array"},"suggests":{"description":"Optional. A run that succeeds leaves the follow-up its steps recommend (a line starting with BRINDLEMOR-NEXT:, which every agent step is asked for) in the issue board's to do, tagged as suggested, one per workflow. On by default; false turns it off, true on again. Left out, it stays as it is.","type":"boolean"},"target":{"description":"With template: what it is made for, such as the industry, region and size of the leads to find.","type":"string"},"template":{"description":"Optional, in place of name and steps: a built-in template workflow_list ends with, such as \"find-leads\", made for the target given.","type":"string"},"trigger":{"description":"Optional: when the workflow runs on its own, with no model and no bot: the shape of a bot's watch without action, such as {\"refs\":[\"origin/main\"]}, {\"sources\":[\"files\"],\"paths\":[\"src/\"]}, {\"sources\":[\"github\"]}, {\"urls\":[\"https://...\"]}, {\"sources\":[\"events\"],\"topics\":[\"deploy.*\"]} or a probe. It is read in the same pass as the bots' watches, so a quiet tick reads nothing; the news lines reach the run. A polling every routine is then left to it; a daily or weekly one stays as a safety net. null takes it off.","type":"object"},"trigger_paused":{"description":"Optional: true pauses the workflow's trigger without deleting its configuration; false resumes it.","type":"boolean"}},"type":"object"})~",
+     workflow_put_call},
+    {"workflow_run", workflows, kFrameDefault,
+     "Start a run of a Brindlemor workflow, as its Run button does, when the user asks for a run now; not after workflow_put to try it. It returns at once and the run goes on by itself; workflow_get shows each step's result.",
+     R"~({"properties":{"id":{"type":"integer"},"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"}},"required":["id"],"type":"object"})~",
+     workflow_run_call},
     {"agent_spawn", helpers, kFrameDefault,
      "Start a helper agent on one independent part of your job (one site, one form, one search); it works in parallel with you and reports back. Give it everything it needs in task. Collect its report with agent_wait.",
      R"({"properties":{"engine":{"description":"The helper's agent tool (default: your own).","enum":["claude","codex","antigravity","grok"],"type":"string"},"max_minutes":{"description":"Minutes the helper may work before it is stopped (default 15, at most 60).","type":"integer"},"model":{"description":"The model the helper's tool uses (default: the tool's own).","type":"string"},"name":{"description":"A short label the user sees for the helper.","type":"string"},"task":{"description":"Everything the helper needs to do its part, on its own.","type":"string"}},"required":["name","task"],"type":"object"})",

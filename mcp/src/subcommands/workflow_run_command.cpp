@@ -19,6 +19,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "system/time.h"
+#include "workflow/previous_work.h"
 #include "workflow/routine_due.h"
 #include "workflow/run_adoption.h"
 #include "workflow/run_driver.h"
@@ -26,6 +27,7 @@
 #include "workflow/run_record.h"
 #include "workflow/scheduled.h"
 #include "workflow/step_process.h"
+#include "workflow/workflow_store.h"
 
 namespace bm::mcp {
 
@@ -212,6 +214,23 @@ int workflow_run_command(const Invocation& call) {
     if (auto reason = retry_reason(*definition, workflows, *id, name)) {
       system::log_line("routine", fmt::format("retry of {} in {} not needed: {}", *id, name, *reason));
       io.err << fmt::format("workflow {} not run again: {}\n", *id, *reason) << std::flush;
+      return 0;
+    }
+  }
+
+  if (!immediate) {
+    // A routine occurrence waits for the earlier run and the missions it left open.
+    const fs::path key = workflows.filename();
+    const std::string hub_name = key.has_filename() && system::is_valid_utf8(key.string()) ? key.string() : "";
+    auto previous = workflow::open_workflow_missions(data, hub_name, workflows, *id);
+    if (workflow::previous_work_unfinished(previous)) {
+      if (auto skipped = workflow::record_skipped_run(data, hub_name, workflows, workflow::workflow_time_now(),
+                                                      *definition, "routine", previous, true);
+          !skipped)
+        system::log_line("workflow", fmt::format("skip of {} not recorded: {}", *id, skipped.error()));
+      io.err << fmt::format("workflow {} skipped: previous work still unfinished ({})\n", *id,
+                            workflow::describe_previous_work(previous))
+             << std::flush;
       return 0;
     }
   }

@@ -8,6 +8,7 @@
 #include "hub/hub_folders.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "workflow/left_work.h"
 #include "workflow/run_adoption.h"
 #include "workflow/run_lock.h"
 #include "workflow/scheduled.h"
@@ -112,7 +113,13 @@ std::string describe_run_status(const workflow::Run& run) {
       return "skipped: " + (*previous)["note"].get<std::string>();
     return "skipped";
   }
-  // A waiting run's left work is described with the work's own words once they exist.
+  if (word == "waiting") {
+    if (auto at = first_failed())
+      if (auto left = workflow::left_work_state(run.steps[*at]))
+        return fmt::format("waiting at step {}: {}; it runs once that work is committed", *at + 1,
+                           workflow::describe_left_work(*left));
+    return word;
+  }
   return word;
 }
 
@@ -153,6 +160,32 @@ std::map<std::int64_t, std::string> workflow_folder_map(const HubContext& projec
       folders[definition.id] = found->second.substr(prefix.size());
   }
   return folders;
+}
+
+std::expected<std::optional<std::string>, std::string> set_workflow_shared_folder(const fs::path& root,
+                                                                                const fs::path& workflows,
+                                                                                std::string_view project_folder,
+                                                                                std::int64_t id,
+                                                                                std::string_view folder) {
+  const std::string row = fmt::format("f|{}|{}", project_folder, id);
+  const std::string prefix = std::string(project_folder) + "|";
+  auto shown = [&]() -> std::optional<std::string> {
+    auto membership = project::read_membership(project::read_sidebar(root));
+    auto found = membership.find(row);
+    if (found == membership.end() || !found->second.starts_with(prefix)) return std::nullopt;
+    return found->second.substr(prefix.size());
+  };
+  std::optional<std::string> before = shown();
+  std::string wanted(system::trim(folder));
+  std::optional<std::string> target;
+  if (!wanted.empty()) target = wanted;
+  auto moved = project::move_sidebar_row(root, workflows, project_folder, {}, row, target, std::nullopt);
+  if (!moved) return std::unexpected(moved.error());
+  std::optional<std::string> now = shown();
+  if (before && before != now)
+    system::log_line("workflow", fmt::format("workflow {} of {} left its shared folder for {}", id, project_folder,
+                                             now.value_or("")));
+  return now;
 }
 
 std::expected<std::string, std::string> workflow_list(const HubContext& project) {

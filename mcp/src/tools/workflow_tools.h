@@ -30,6 +30,12 @@ std::optional<std::pair<std::filesystem::path, std::string>> hub_folder_context(
 std::map<std::int64_t, std::string> workflow_folder_map(const HubContext& project,
                                                         const std::filesystem::path& workflows);
 
+// Files workflow `id` in the project's shared sidebar folder of that name (made when
+// missing); a blank name takes it out. Answers the folder it now shows.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> set_workflow_shared_folder(
+    const std::filesystem::path& root, const std::filesystem::path& workflows, std::string_view project_folder,
+    std::int64_t id, std::string_view folder);
+
 // The body of `workflow_list` for the project the frame settled.
 std::expected<std::string, std::string> workflow_list(const HubContext& project);
 

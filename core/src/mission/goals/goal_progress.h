@@ -27,6 +27,13 @@ std::string goal_progress_fingerprint(const hub::Mission& mission);
 // `goalStallStreak` in memory (the caller saves) and says whether the loop goes on.
 GoalProgress update_goal_progress(hub::Mission& mission, double now_2001);
 
+// How many times the agent of an ordinary mission is nudged before the mission is handed
+// over to a new session.
+inline constexpr std::int64_t kAutomaticNudges = 2;
+
+// The automatic nudge `n` (from 1) typed into the quiet session of an ordinary mission.
+std::string nudge_text(const Hub& hub, const hub::Mission& mission, std::int64_t n);
+
 // What the agent of a goal-loop mission is told when its turn may not end yet.
 std::string goal_continuation_text(const Hub& hub, const hub::Mission& mission, std::int64_t streak, bool progressed);
 

@@ -1,9 +1,15 @@
 #include "mission/waits/wait_class.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <vector>
 #include <span>
 #include <string_view>
 
+#include "agent/limit_reset.h"
 #include "system/text.h"
 
 namespace bm::mission {
@@ -52,6 +58,97 @@ bool names_any(std::string_view text, std::string_view lowered, std::span<const 
   });
 }
 
+
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    if (end > at) words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+std::string_view trim_chars(std::string_view word, std::string_view chars) {
+  while (!word.empty() && chars.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+  while (!word.empty() && chars.find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+  return word;
+}
+
+std::optional<double> number_of(std::string_view text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+// "2026-12-24T09:30:00Z" or with an offset and a fraction, as Unix seconds.
+std::optional<double> rfc3339_time(std::string_view word) {
+  auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
+    if (at + count > word.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (word[i] < '0' || word[i] > '9') return std::nullopt;
+      value = value * 10 + (word[i] - '0');
+    }
+    return value;
+  };
+  auto year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2),
+       second = digits(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || word[4] != '-' || word[7] != '-' ||
+      (word[10] != 'T' && word[10] != 't') || word[13] != ':' || word[16] != ':')
+    return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+    return std::nullopt;
+  std::size_t at = 19;
+  if (at < word.size() && word[at] == '.') {
+    ++at;
+    std::size_t begin = at;
+    while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at;
+    if (at == begin) return std::nullopt;
+  }
+  int offset = 0;
+  if (at < word.size() && (word[at] == 'Z' || word[at] == 'z')) {
+    ++at;
+  } else if (at < word.size() && (word[at] == '+' || word[at] == '-')) {
+    auto oh = digits(at + 1, 2), om = digits(at + 4, 2);
+    if (!oh || !om || word.size() < at + 6 || word[at + 3] != ':') return std::nullopt;
+    offset = (*oh * 3600 + *om * 60) * (word[at] == '-' ? -1 : 1);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != word.size()) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = *year - 1900;
+  tm.tm_mon = *month - 1;
+  tm.tm_mday = *day;
+  tm.tm_hour = *hour;
+  tm.tm_min = *minute;
+  tm.tm_sec = *second;
+  return static_cast<double>(::timegm(&tm) - offset);
+}
+
+// "14:30" with anything but digits and ":" around it.
+std::optional<std::pair<unsigned, unsigned>> clock_of(std::string_view word) {
+  std::size_t begin = 0, end = word.size();
+  auto keep = [](char c) { return (c >= '0' && c <= '9') || c == ':'; };
+  while (begin < end && !keep(word[begin])) ++begin;
+  while (end > begin && !keep(word[end - 1])) --end;
+  std::string_view core = word.substr(begin, end - begin);
+  std::size_t colon = core.find(':');
+  if (colon == std::string_view::npos || colon < 1 || colon > 2 || core.size() != colon + 3) return std::nullopt;
+  auto hour = number_of(core.substr(0, colon)), minute = number_of(core.substr(colon + 1));
+  if (!hour || !minute || core.substr(colon + 1).find_first_not_of("0123456789") != std::string_view::npos ||
+      core.substr(0, colon).find_first_not_of("0123456789") != std::string_view::npos || *hour > 23 || *minute > 59)
+    return std::nullopt;
+  return std::pair{static_cast<unsigned>(*hour), static_cast<unsigned>(*minute)};
+}
+
 }  // namespace
 
 WaitClass classify_wait_reason(const std::optional<std::string>& reason) {
@@ -63,6 +160,47 @@ WaitClass classify_wait_reason(const std::optional<std::string>& reason) {
   if (names_any(text, lowered, kInternal)) return WaitClass::internal;
   if (names_any(text, lowered, kOutside)) return WaitClass::outside;
   return WaitClass::internal;
+}
+
+std::optional<double> usage_limit_reset(std::string_view text, double now) {
+  const std::string lowered = ascii_lowered(text);
+  if (!names_any(text, lowered, kUsageLimit)) return std::nullopt;
+  for (std::string_view word : words_of(text))
+    if (auto at = rfc3339_time(trim_chars(word, "\"'(),.;"))) return *at;
+  for (std::string_view engine : {"claude", "codex", "antigravity", "grok"})
+    if (auto at = agent::limit_reset_time(engine, text, now)) return *at;
+  const auto lowered_words = words_of(lowered);
+  for (std::size_t i = 1; i < lowered_words.size(); ++i) {
+    auto n = number_of(lowered_words[i - 1]);
+    if (!n) continue;
+    std::string_view unit = lowered_words[i];
+    if (unit.starts_with("min")) return now + *n * 60;
+    if (unit.starts_with("hour") || unit.starts_with("hr")) return now + *n * 3600;
+    if (unit.starts_with("sec")) return now + *n;
+  }
+  constexpr std::pair<std::string_view, double> kKoreanUnits[] = {
+      {"분", 60}, {"분후", 60}, {"시간", 3600}, {"시간후", 3600}};
+  for (std::string_view word : words_of(text)) {
+    word = trim_chars(word, "),.;");
+    if (word.size() < 3) continue;
+    for (const auto& [suffix, seconds] : kKoreanUnits)
+      if (word.ends_with(suffix))
+        if (auto n = number_of(word.substr(0, word.size() - suffix.size()))) return now + *n * seconds;
+  }
+  for (std::string_view word : words_of(text)) {
+    auto clock = clock_of(word);
+    if (!clock) continue;
+    std::time_t t = static_cast<std::time_t>(now);
+    std::tm local{};
+    if (!::localtime_r(&t, &local)) break;
+    agent::LocalDate today{local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                           static_cast<unsigned>(local.tm_mday)};
+    auto candidate = agent::local_timestamp(today, clock->first * 3600 + clock->second * 60);
+    if (!candidate) break;
+    double at = static_cast<double>(*candidate);
+    return at > now ? at : at + 86400;
+  }
+  return now + 1800;
 }
 
 bool has_duplicate_marker(const std::optional<std::string>& reason) {

@@ -31,24 +31,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// The document names of "[[name]]" links, in order, each once.
-std::vector<std::string> linked_names(std::string_view task) {
-  std::vector<std::string> names;
-  std::size_t at = 0;
-  while (true) {
-    std::size_t open = task.find("[[", at);
-    if (open == std::string_view::npos) break;
-    std::size_t close = task.find("]]", open + 2);
-    if (close == std::string_view::npos) break;
-    std::string name(system::trim(task.substr(open + 2, close - open - 2)));
-    if (!name.empty() && name.find('\n') == std::string::npos &&
-        std::find(names.begin(), names.end(), name) == names.end())
-      names.push_back(std::move(name));
-    at = close + 2;
-  }
-  return names;
-}
-
 // The first `count` characters of a text.
 std::string first_chars(std::string_view text, std::size_t count) {
   std::size_t at = 0;
@@ -62,7 +44,7 @@ std::string first_chars(std::string_view text, std::size_t count) {
 std::string linked_documents(const fs::path& hub, std::string_view task) {
   std::vector<std::string> pieces;
   std::size_t budget = kLinkedBudget;
-  for (const auto& name : linked_names(task)) {
+  for (const auto& name : linked_document_names(task)) {
     if (budget == 0) break;
     auto text = hub::read_doc(hub, name);
     if (!text) continue;
@@ -258,6 +240,23 @@ std::optional<BuiltStepCommand> build_step_command(const RunContext& context, co
                                    "brindlemor-workflow"};
   argv.insert(argv.end(), args.begin(), args.end());
   return BuiltStepCommand{std::move(argv), effort == "default" ? std::nullopt : std::optional<std::string>(effort)};
+}
+
+std::vector<std::string> linked_document_names(std::string_view task) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t open = task.find("[[", at);
+    if (open == std::string_view::npos) break;
+    std::size_t close = task.find("]]", open + 2);
+    if (close == std::string_view::npos) break;
+    std::string name(system::trim(task.substr(open + 2, close - open - 2)));
+    if (!name.empty() && name.find('\n') == std::string::npos &&
+        std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
+    at = close + 2;
+  }
+  return names;
 }
 
 }  // namespace bm::mission

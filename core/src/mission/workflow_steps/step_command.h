@@ -25,6 +25,9 @@ std::optional<BuiltStepCommand> build_step_command(const workflow::RunContext& c
                                                    std::string_view source, const workflow::BotHandoff* handoff,
                                                    const std::vector<std::string>& saved_names);
 
+// The document names of "[[name]]" links in a text, in order, each once.
+std::vector<std::string> linked_document_names(std::string_view task);
+
 // A copy of the run's trigger, taken under the slot's mutex.
 std::optional<workflow::RunTrigger> copy_run_trigger(const workflow::RunContext& context);
 
