@@ -6,6 +6,7 @@
 
 #include "bot/wake_runner.h"
 #include "broker/session_requests.h"
+#include "commands/workflows.h"
 #include "browser_service.h"
 #include "consent.h"
 #include "handover.h"
@@ -45,6 +46,8 @@ void start_bot_watch(const std::filesystem::path& data) {
   }
   std::lock_guard guard(g_bot_watch_lock);
   if (g_bot_watch) return;
+  bot::set_workflow_starter(
+      [](const bot::WakeJob& job, const std::filesystem::path& hub) { commands::start_watched_workflow_run(hub, job); });
   auto runner = std::make_unique<bot::BotWatchRunner>(data);
   if (runner->start()) g_bot_watch = std::move(runner);
 }

@@ -17,6 +17,7 @@
 #include "bot/watch_poll.h"
 #include "bot/watch_refs.h"
 #include "bot/web_watch.h"
+#include "bot/workflow_trigger.h"
 #include "hub/hub_folders.h"
 #include "system/json.h"
 #include "system/log.h"
@@ -52,9 +53,6 @@ std::int64_t unix_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return std::max<std::int64_t>(ms, 0);
 }
-
-std::mutex g_lister_lock;
-TriggerLister g_trigger_lister;
 
 std::optional<std::int64_t> trigger_number(const Bot& bot) { return json_int64(bot.extra.find("workflowTrigger")); }
 
@@ -96,24 +94,13 @@ double watch_now() {
   return static_cast<double>(ms) / 1000.0 - kWatchEpochOffset;
 }
 
-void set_trigger_lister(TriggerLister lister) {
-  std::lock_guard guard(g_lister_lock);
-  g_trigger_lister = std::move(lister);
-}
-
 std::vector<Watcher> list_watchers(const fs::path& data, const fs::path& hub) {
   std::vector<Watcher> out;
   for (auto& bot : list_bots(hub_bots_location(hub))) out.push_back({std::nullopt, std::move(bot), false});
-  TriggerLister lister;
-  {
-    std::lock_guard guard(g_lister_lock);
-    lister = g_trigger_lister;
+  for (auto& bot : trigger_bots(data, hub)) {
+    auto number = trigger_number(bot);
+    out.push_back({number, std::move(bot), number.has_value()});
   }
-  if (lister)
-    for (auto& bot : lister(data, hub)) {
-      auto number = trigger_number(bot);
-      out.push_back({number, std::move(bot), number.has_value()});
-    }
   return out;
 }
 

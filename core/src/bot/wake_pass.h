@@ -86,11 +86,8 @@ struct Watcher {
   bool from_workflow = false;
 };
 
-// The project's bots and shared bots, then one pseudo-bot per workflow trigger that the
-// installed lister gives.
+// The project's bots and shared bots, then one pseudo-bot per active workflow trigger.
 std::vector<Watcher> list_watchers(const std::filesystem::path& data, const std::filesystem::path& hub);
-using TriggerLister = std::function<std::vector<Bot>(const std::filesystem::path& data, const std::filesystem::path& hub)>;
-void set_trigger_lister(TriggerLister lister);
 
 std::string in_flight_key(const std::filesystem::path& hub, std::string_view bot);
 bool judgment_in_flight(const std::string& key);
