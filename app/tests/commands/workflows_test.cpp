@@ -276,6 +276,10 @@ TEST_F(WorkflowCommandsTest, RunsAreQueuedFromTheWindowAndFollowedToTheirEnd) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["source"], "button");
   EXPECT_TRUE(runs[0].contains("ended"));
+  // The record says "ended" a moment before the run's thread lets the lock go.
+  auto freed = std::chrono::steady_clock::now() + 20s;
+  while (workflow::run_lock_holder_alive(flows, 2) && std::chrono::steady_clock::now() < freed)
+    std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(workflow::run_lock_holder_alive(flows, 2));
   // The shell step ran in the project's folder.
   EXPECT_EQ(read_text(project.path() / "built.txt"), "built\n");

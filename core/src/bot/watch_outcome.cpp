@@ -5,11 +5,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <sys/stat.h>
 
+#include "bot/compose_memory.h"
+#include "bot/compose_summary.h"
 #include "bot/watch_filters.h"
 #include "bot/watch_hold.h"
 #include "bot/watch_record.h"
+#include "hub/channel_post.h"
+#include "hub/issue_store.h"
 #include "hub/mission_files.h"
+#include "system/atomic_file.h"
+#include "system/language.h"
+#include "system/text.h"
 #include "system/json.h"
 #include "system/log.h"
 
@@ -55,7 +64,43 @@ std::string line_source_kinds(const std::vector<std::string>& lines) {
   return out;
 }
 
+std::string bullets(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += (out.empty() ? "- " : "\n- ") + line;
+  return out;
+}
+
+std::uint64_t channel_mark(const std::filesystem::path& hub, const std::string& channel) {
+  auto file = hub::channel_file(hub, channel);
+  struct stat st {};
+  return file && ::stat(file->c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// An action that went through: the mind remembers it, and a pass streak ends.
+void record_action(BotMind& mind, std::string last, std::string_view kind, std::string_view memory, double now) {
+  mind.last = std::move(last);
+  mind.last_took_ms.reset();
+  remember_in_mind(mind, kind, memory, now);
+  mind.passes.reset();
+}
+
+std::string alert_id(double now) {
+  std::random_device random;
+  std::uint32_t bytes = random();
+  auto ms = static_cast<std::int64_t>(std::max(now, 0.0) * 1000);
+  return fmt::format("watch-{}-{:08x}", ms, bytes);
+}
+
 }  // namespace
+
+std::pair<std::string, std::string> watch_issue_text(std::string_view bot, const std::vector<std::string>& lines) {
+  std::string source(system::trim(lines.empty() ? std::string(bot) : lines.front()));
+  std::string title;
+  if (system::utf8_char_count(source) > 80) title = std::string(system::utf8_first_chars(source, 79)) + "\u2026";
+  else if (!source.empty()) title = source;
+  else title = fmt::format("@{} watch", bot);
+  return {title, bullets(lines)};
+}
 
 bool is_lightweight_bot(const Bot& bot) { return watch_acts_directly(bot); }
 
@@ -68,7 +113,6 @@ std::uint64_t open_missions_of_bot(const MissionList& missions, std::string_view
 AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot, const std::optional<BotMind>& stored,
                                TickOutcome tick, const std::shared_ptr<const MissionList>& missions, double now, bool forced,
                                std::string_view language, std::vector<WakeJob>& jobs) {
-  (void)language;
   const bool trigger = json_int64(bot.extra.find("workflowTrigger")).has_value();
   const std::string tag = trigger ? "workflow" : "bot";
   const std::string project = hub.filename().string();
@@ -80,7 +124,7 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
     return mind;
   };
   auto held = [](std::string label, std::optional<BotMind> mind) {
-    return AppliedLook{LookOutcome{LookKind::held, std::move(label), {}, std::nullopt}, std::move(mind)};
+    return AppliedLook{LookOutcome{LookKind::held, std::move(label), {}, std::nullopt, {}}, std::move(mind)};
   };
   // Holds that keep the stored mind, with only the look's poll marks merged in.
   auto marks_mind = [&](bool& changed) {
@@ -98,14 +142,14 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
     if (tick.first_look) {
       auto mind = save(working);
       log(fmt::format("{} started watching {}: {} sources", bot.name, project, known_hub_areas(watch).size()));
-      return {LookOutcome{LookKind::watching, {}, {}, std::nullopt}, mind};
+      return {LookOutcome{LookKind::watching, {}, {}, std::nullopt, {}}, mind};
     }
     if (tick.filtered > 0) working.saved_judgments = saturating_add(working.saved_judgments.value_or(0), 1);
     std::optional<BotMind> mind;
     if (!(stored && *stored == working)) mind = save(working);
     if (tick.filtered > 0)
       log(fmt::format("{} skipped {} lines in {}: none matched its sources or filters", bot.name, tick.filtered, project));
-    return {LookOutcome{LookKind::quiet, {}, {}, std::nullopt}, mind};
+    return {LookOutcome{LookKind::quiet, {}, {}, std::nullopt, {}}, mind};
   }
 
   if (!forced && watch.debounce.value_or(0) != 0) {
@@ -202,19 +246,80 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
     auto mind = save(working);
     if (!number || *number <= 0) {
       log(fmt::format("{} has workflow action in {} but no workflow number: left quiet", bot.name, project));
-      return {LookOutcome{LookKind::quiet, {}, {}, std::nullopt}, mind};
+      return {LookOutcome{LookKind::quiet, {}, {}, std::nullopt, {}}, mind};
     }
     log(fmt::format("{} will run workflow {} in {} from {} news lines, without a model", bot.name, *number, project,
                     lines.size()));
     jobs.push_back(WakeJob{bot, lines, tick.channel, false, number});
-    return {LookOutcome{LookKind::run_workflow, {}, std::move(lines), number}, mind};
+    return {LookOutcome{LookKind::run_workflow, {}, std::move(lines), number, {}}, mind};
   }
-  // Every other action is judged by the bot's engine, which then says, alerts, opens
-  // issues, emits or takes the news on as a mission.
+  const bool korean = system::ui_is_korean();
+  auto quiet = [&](const std::string& line) {
+    auto mind = save(working);
+    log(line);
+    return AppliedLook{LookOutcome{LookKind::quiet, {}, {}, std::nullopt, {}}, mind};
+  };
+  if (kind == "say") {
+    std::string channel = watch_target_channel(watch).value_or(tick.channel);
+    if (summary_needs_model(lines, language)) {
+      auto mind = save(working);
+      log(fmt::format("{} queued {} watched line(s) for natural-language polishing to #{} ({}) in {}", bot.name,
+                      lines.size(), channel, language, project));
+      jobs.push_back(WakeJob{bot, lines, channel, true, std::nullopt});
+      return {LookOutcome{LookKind::judging, {}, std::move(lines), std::nullopt, {}}, mind};
+    }
+    auto posted = hub::post_channel_message(hub, channel, bot.name, deterministic_watch_summary(lines, language));
+    if (!posted)
+      return quiet(fmt::format("{} could not post lightweight summary to #{} in {}: {}", bot.name, channel, project,
+                               posted.error()));
+    record_action(working, fmt::format("{} #{}", korean ? "채널 게시:" : "Posted to", channel), "say",
+                  fmt::format("posted {} lines to #{}", lines.size(), channel), now);
+    if (std::uint64_t mark = channel_mark(hub, channel)) working.channels[channel] = mark;
+    auto mind = save(working);
+    log(fmt::format("{} posted {} watched lines to #{} in {} without a model", bot.name, lines.size(), channel, project));
+    return {LookOutcome{LookKind::posted, {}, {}, std::nullopt, channel}, mind};
+  }
+  if (kind == "alert") {
+    WatchAlert alert = compose_watch_alert(bot.name, lines, language);
+    std::string id = alert_id(now);
+    Json record = Json::object();
+    record["id"] = id;
+    record["bot"] = bot.name;
+    record["title"] = alert.title;
+    record["text"] = std::string(system::utf8_first_chars(alert.body, 600));
+    record["level"] = "info";
+    record["created"] = std::isfinite(now) ? Json(now) : Json(nullptr);
+    std::error_code error;
+    std::filesystem::create_directories(hub / "alerts", error);
+    auto written = error ? system::IoResult<void>(std::unexpected(system::IoError::from_errno(error.value())))
+                         : system::write_file_atomic(hub / "alerts" / (id + ".json"), record.dump());
+    if (!written)
+      return quiet(fmt::format("{} could not raise lightweight alert in {}: {}", bot.name, project, written.error().text()));
+    record_action(working, fmt::format("{} {}", korean ? "알림:" : "Alerted:", alert.title), "alert", alert.title, now);
+    if (working.alerts && std::find(working.alerts->begin(), working.alerts->end(), id) == working.alerts->end())
+      working.alerts->push_back(id);
+    auto mind = save(working);
+    log(fmt::format("{} raised alert {} in {} from {} watched lines without a model", bot.name, id, project, lines.size()));
+    return {LookOutcome{LookKind::alerted, {}, {}, std::nullopt, id}, mind};
+  }
+  if (kind == "issue") {
+    auto [title, body] = watch_issue_text(bot.name, lines);
+    auto issue = hub::create_issue(hub, title, body, bot.name);
+    if (!issue) return quiet(fmt::format("{} could not create lightweight issue in {}: {}", bot.name, project, issue.error()));
+    record_action(working, fmt::format("{} #{} {}", korean ? "이슈 생성:" : "Opened issue:", issue->id, title), "issue",
+                  fmt::format("#{} {}", issue->id, title), now);
+    working.issues[std::to_string(issue->id)] = issue->status;
+    auto mind = save(working);
+    log(fmt::format("{} opened issue #{} in {} from {} watched lines without a model", bot.name, issue->id, project,
+                    lines.size()));
+    return {LookOutcome{LookKind::opened_issue, {}, {}, std::nullopt, std::to_string(issue->id)}, mind};
+  }
+  // Judging, and the actions whose stores this build lacks (emitting events, taking the
+  // news on as a mission), go to the bot's engine, which decides and acts.
   auto mind = save(working);
   log(fmt::format("{} looks at {} new things in {} ({} filtered out)", bot.name, lines.size(), project, tick.filtered));
   jobs.push_back(WakeJob{bot, lines, tick.channel, false, std::nullopt});
-  return {LookOutcome{LookKind::judging, {}, std::move(lines), std::nullopt}, mind};
+  return {LookOutcome{LookKind::judging, {}, std::move(lines), std::nullopt, {}}, mind};
 }
 
 }  // namespace bm::bot

@@ -17,13 +17,14 @@
 
 namespace bm::bot {
 
-enum class LookKind { skipped, held, watching, quiet, judging, run_workflow };
+enum class LookKind { skipped, held, watching, quiet, judging, run_workflow, posted, alerted, opened_issue };
 
 struct LookOutcome {
   LookKind kind = LookKind::skipped;
   std::string label;               // held: why it waits
   std::vector<std::string> lines;  // judging, run_workflow
   std::optional<std::int64_t> workflow;
+  std::string made;  // posted: the channel; alerted: the alert id; opened_issue: its number
   bool operator==(const LookOutcome&) const = default;
 };
 
@@ -52,6 +53,9 @@ inline constexpr std::uint64_t kBusyMissions = 3;
 
 // A workflow trigger standing in for a bot, or a bot whose action needs no model.
 bool is_lightweight_bot(const Bot& bot);
+// The title and body of an issue opened from watched lines.
+std::pair<std::string, std::string> watch_issue_text(std::string_view bot, const std::vector<std::string>& lines);
+
 // The bot's missions that are not merged.
 std::uint64_t open_missions_of_bot(const MissionList& missions, std::string_view bot);
 

@@ -267,12 +267,12 @@ std::vector<LookResult> watch_pass(ProjectWatchState& state, const std::vector<B
       } else {
         state.next_due.insert_or_assign(bot.name, std::pair{false, 0.0});
       }
-      results.push_back({bot.name, reason ? LookOutcome{LookKind::held, *reason, {}, std::nullopt} : LookOutcome{}});
+      results.push_back({bot.name, reason ? LookOutcome{LookKind::held, *reason, {}, std::nullopt, {}} : LookOutcome{}});
       continue;
     }
     if (reason) {
       hold(bot, mind, *reason);
-      results.push_back({bot.name, LookOutcome{LookKind::held, *reason, {}, std::nullopt}});
+      results.push_back({bot.name, LookOutcome{LookKind::held, *reason, {}, std::nullopt, {}}});
       continue;
     }
     std::string kind = is_trigger(bot) ? "workflow" : step_kind(watch.action);
@@ -281,7 +281,7 @@ std::vector<LookResult> watch_pass(ProjectWatchState& state, const std::vector<B
       if (open_missions_of_bot(*busy_missions, bot.name) >= kBusyMissions) {
         std::string label = "busy with open missions";
         hold(bot, mind, label);
-        results.push_back({bot.name, LookOutcome{LookKind::held, label, {}, std::nullopt}});
+        results.push_back({bot.name, LookOutcome{LookKind::held, label, {}, std::nullopt, {}}});
         continue;
       }
     }

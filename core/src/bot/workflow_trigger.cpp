@@ -120,6 +120,9 @@ std::string look_outcome_word(const LookOutcome& outcome) {
     case LookKind::quiet: return "quiet";
     case LookKind::judging: return "judging";
     case LookKind::run_workflow: return "workflow";
+    case LookKind::posted: return "say";
+    case LookKind::alerted: return "alert";
+    case LookKind::opened_issue: return "issue";
   }
   return "skipped";
 }

@@ -14,6 +14,8 @@
 
 #include "bot/bot_folders.h"
 #include "bot/watch_poll.h"
+#include "hub/channel_messages.h"
+#include "hub/issue_store.h"
 #include "bot/web_watch.h"
 #include "../git/git_fixture.h"
 #include "support/app_log.h"
@@ -261,6 +263,46 @@ TEST_F(WatchPass, WorkflowTriggersLookAsTriggers) {
     }
   EXPECT_TRUE(ran);
   EXPECT_EQ(state.trigger_looks, 2u);
+}
+
+TEST_F(WatchPass, ActionsWithoutAModelPostOpenAnIssueOrRaiseAnAlert) {
+  const std::string probe = "echo 'The nightly backup failed'; exit 1";
+  add_bot("Sayer", Json{{"sources", {"probe"}}, {"probe", probe}, {"action", "say"}, {"target_channel", "#ops"}});
+  add_bot("Filer", Json{{"sources", {"probe"}}, {"probe", probe}, {"action", "issue"}});
+  add_bot("Warner", Json{{"sources", {"probe"}}, {"probe", probe}, {"action", "alert"}});
+  std::map<std::string, LookOutcome> outcomes;
+  for (auto& result : watch_pass(state, bots(), std::nullopt, false, true, 1000, jobs)) outcomes[result.bot] = result.outcome;
+  EXPECT_TRUE(jobs.empty()) << "no engine is needed";
+
+  EXPECT_EQ(outcomes["Sayer"].kind, LookKind::posted);
+  EXPECT_EQ(outcomes["Sayer"].made, "ops");
+  auto said = hub::load_channel_messages(hub, "ops", hub::ChannelRead::newest, 0, 10);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].author, "Sayer");
+  EXPECT_NE(said[0].text.find("backup"), std::string::npos) << said[0].text;
+
+  EXPECT_EQ(outcomes["Filer"].kind, LookKind::opened_issue);
+  auto issues = hub::read_issues(hub);
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0]->id, std::stoll(outcomes["Filer"].made));
+
+  EXPECT_EQ(outcomes["Warner"].kind, LookKind::alerted);
+  std::string id = outcomes["Warner"].made;
+  EXPECT_TRUE(id.starts_with("watch-1000000-")) << id;
+  auto alert = parse_json(bm::testing::read_text(hub / "alerts" / (id + ".json")));
+  ASSERT_TRUE(alert) << id;
+  EXPECT_EQ((*alert)["bot"], "Warner");
+  EXPECT_EQ((*alert)["level"], "info");
+
+  auto mind = load_bot_mind(hub, "Sayer");
+  ASSERT_TRUE(mind);
+  EXPECT_EQ(mind->last, "Posted to #ops");
+  EXPECT_GT(mind->channels.at("ops"), 0u) << "its own post is marked as seen";
+
+  auto [title, body] = watch_issue_text("Filer", {std::string(100, 'x'), "second"});
+  EXPECT_EQ(title, std::string(79, 'x') + "\u2026");
+  EXPECT_EQ(body, fmt::format("- {}\n- second", std::string(100, 'x')));
+  EXPECT_EQ(watch_issue_text("Filer", {"   "}).first, "@Filer watch");
 }
 
 TEST(WatchPassRules, TakingPartAndTimers) {
