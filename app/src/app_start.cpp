@@ -225,6 +225,7 @@ int run_app() {
   // On the way out: no agent window outlives the program, and no client finds a gone service.
   if (auto agent_windows = desktop_app().agent_windows) browser::close_all_agent_windows(*agent_windows);
   remove_browser_service_file();
+  stop_desktop_services();
   if (status == 1) {
     log("desktop app could not run: no display to open the window on");
     mark_clean_exit_now();

@@ -1,9 +1,12 @@
 #include "desktop_services.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 
+#include "bot/wake_runner.h"
 #include "broker/session_requests.h"
+#include "commands/workflows.h"
 #include "browser_service.h"
 #include "consent.h"
 #include "handover.h"
@@ -31,6 +34,23 @@ namespace {
 constexpr std::size_t kServiceStackBytes = 256 * 1024;
 
 std::atomic<bool> g_started{false};
+
+// The one bot-watch thread of the program, joined at exit.
+std::mutex g_bot_watch_lock;
+std::unique_ptr<bot::BotWatchRunner> g_bot_watch;
+
+void start_bot_watch(const std::filesystem::path& data) {
+  if (const char* off = std::getenv("BRINDLEMOR_NO_BOT_WATCH"); off && std::string_view(off) == "1") {
+    system::log_line("bot", "bot watch off (BRINDLEMOR_NO_BOT_WATCH=1)");
+    return;
+  }
+  std::lock_guard guard(g_bot_watch_lock);
+  if (g_bot_watch) return;
+  bot::set_workflow_starter(
+      [](const bot::WakeJob& job, const std::filesystem::path& hub) { commands::start_watched_workflow_run(hub, job); });
+  auto runner = std::make_unique<bot::BotWatchRunner>(data);
+  if (runner->start()) g_bot_watch = std::move(runner);
+}
 system::SharedValue<DesktopApp> g_app;
 
 void log_mobile(bool set, const char* kept) {
@@ -96,12 +116,34 @@ void start_desktop_services() {
   if (auto started = spawn_detached("project-hooks-init", kServiceStackBytes, project_start_pass); !started)
     system::log_line("app", fmt::format("project-hooks-init thread did not start: {}", started.error()));
   timers::start_timer_thread(desktop_timer_context());
+  start_bot_watch(data);
   if (std::getenv("BRINDLEMOR_NO_WINDOW")) {
     system::log_line("app", "consent verified: desktop services started (windowless check: no diagnostics sent)");
     return;
   }
   (void)reliability::record_usage_event(data, "app.launch", 1);
   system::log_line("app", "consent verified: desktop services started");
+}
+
+void stop_desktop_services() {
+  std::unique_ptr<bot::BotWatchRunner> runner;
+  {
+    std::lock_guard guard(g_bot_watch_lock);
+    runner = std::move(g_bot_watch);
+  }
+  if (!runner) return;
+  runner->stop();
+  system::log_line("bot", "bot watch stopped");
+}
+
+void wake_bot_watch(std::string_view project, const std::vector<std::string>& areas) {
+  std::lock_guard guard(g_bot_watch_lock);
+  if (!g_bot_watch || project.empty()) return;
+  auto hub = hub::project_hub_dir(system::data_dir(), project);
+  if (!hub) return;
+  std::string reason;
+  for (const auto& area : areas) reason += (reason.empty() ? "hub:" : ", hub:") + area;
+  g_bot_watch->wake(*hub, reason.empty() ? "hub changed" : reason);
 }
 
 void reset_desktop_services_for_testing() { g_started = false; }

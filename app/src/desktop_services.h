@@ -1,6 +1,9 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "browser/agent_windows.h"
 #include "shell/events.h"
@@ -25,6 +28,13 @@ void start_desktop_services();
 
 // The timer's context in this program: the data folder and the GUI loop of the window.
 timers::TimerContext desktop_timer_context();
+
+// Ends the services that run threads of their own (the bot watch); called on the way out.
+void stop_desktop_services();
+
+// Asks the bot watch to look at the project's bots again, for these changed hub areas
+// (empty: anything may have changed). Nothing when the bot watch does not run.
+void wake_bot_watch(std::string_view project, const std::vector<std::string>& areas);
 
 // Tests only: lets the next call start the services again.
 void reset_desktop_services_for_testing();

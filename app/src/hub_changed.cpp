@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "desktop_services.h"
 #include "hub/hub_folders.h"
 #include "project/shared_reads.h"
 #include "shell/events.h"
@@ -55,6 +56,7 @@ void notify_hub_changed(const shell::EventBus& events, std::string project, std:
   change.project = std::move(project);
   change.areas = std::move(areas);
   emit_hub_changed(events, change);
+  wake_bot_watch(change.project, change.areas);
 }
 
 [[nodiscard]] std::expected<fs::path, std::string> hub_dir_of_project(std::string_view project) {

@@ -28,14 +28,17 @@ using namespace std::chrono_literals;
 
 // The step number badges' fill.
 constexpr int kBadge[3] = {0x3d, 0x6f, 0xd9};
+// The fill of a trigger check's answer.
+constexpr int kChecked[3] = {0x2f, 0x9e, 0x5b};
 
-std::size_t badge_pixels(const std::string& rgb) {
+std::size_t colour_pixels(const std::string& rgb, const int (&colour)[3]) {
   std::size_t count = 0;
   auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 3; };
   for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
-    if (near(rgb[i], kBadge[0]) && near(rgb[i + 1], kBadge[1]) && near(rgb[i + 2], kBadge[2])) ++count;
+    if (near(rgb[i], colour[0]) && near(rgb[i + 1], colour[1]) && near(rgb[i + 2], colour[2])) ++count;
   return count;
 }
+std::size_t badge_pixels(const std::string& rgb) { return colour_pixels(rgb, kBadge); }
 
 class WorkflowsWindow : public ::testing::Test {
  protected:
@@ -134,6 +137,36 @@ TEST_F(WorkflowsWindow, OpensFromTheSidebarDrawsItsStepsAndSavesATypedName) {
   press("space B u i l d");
   ASSERT_TRUE(road::poll_until(20s, [&] { return stored_name() == "Nightly Build"; })) << stored_name();
   EXPECT_TRUE(page_until("return document.querySelector('.wf-save').textContent === 'Saved';"));
+}
+
+TEST_F(WorkflowsWindow, ATriggerCheckedNowStartsItsRunAndShowsWhatItDid) {
+  auto definition = workflow::read_workflow_file(flows, id);
+  ASSERT_TRUE(definition);
+  definition->steps.resize(1);
+  definition->steps[0].command = "echo restarted > restarted.txt";
+  definition->extra.set("trigger", Json{{"sources", {"probe"}}, {"probe", "echo service down; exit 2"}});
+  ASSERT_TRUE(workflow::write_workflow_file(*definition, workflow::workflow_file_path(flows, id)));
+  const std::string row = "document.querySelector('.side-row.side-workflow button')";
+  ASSERT_TRUE(page_until("return !!" + row + ";"));
+  ASSERT_TRUE(program->page(row + ".click(); return true;"));
+  ASSERT_TRUE(page_until("return !!document.querySelector('.wf-trigger-summary') && "
+                         "document.querySelector('.wf-trigger-summary').textContent === 'probe';"));
+  ASSERT_TRUE(program->page("document.querySelector('.wf-trigger-head button').click(); return true;"));
+  ASSERT_TRUE(page_until("return [...document.querySelectorAll('.wf-trigger button')].some((b) => b.textContent === 'Trigger now');"));
+  std::size_t before = colour_pixels(screen(), kChecked);
+  ASSERT_TRUE(program->page("[...document.querySelectorAll('.wf-trigger button')].find((b) => b.textContent === 'Trigger now').click(); "
+                            "return true;"));
+  ASSERT_TRUE(page_until(fmt::format("const c = document.querySelector('.wf-trigger-checked'); "
+                                     "return !!c && c.textContent === 'wf-{}: workflow';", id), 60s))
+      << program->page("const c = document.querySelector('.wf-trigger-checked'); return c ? c.textContent : 'none';")
+             .value_or(Json("no page")).dump();
+  auto box = program->page("const r = document.querySelector('.wf-trigger-checked').getBoundingClientRect(); "
+                           "return Math.round(r.width * r.height);");
+  ASSERT_TRUE(box && box->is_number());
+  std::size_t shown = colour_pixels(screen(), kChecked);
+  EXPECT_GT(shown, before + box->get<std::size_t>() / 3) << "the check's answer is not on screen";
+  EXPECT_TRUE(road::poll_until(30s, [&] { return bm::testing::read_text(repo.path() / "restarted.txt") == "restarted\n"; }))
+      << "the triggered run did not run its step";
 }
 
 }  // namespace

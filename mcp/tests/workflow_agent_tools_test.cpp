@@ -243,8 +243,8 @@ TEST_F(WorkflowAgentTools, PutRefusalsLeaveTheFilesAsTheyWere) {
 
   EXPECT_EQ(call("workflow_put", {{"name", "Checks"}, {"trigger", "origin/main"}}),
             err("trigger is an object such as {\"refs\":[\"origin/main\"]}, or null to take it off."));
-  EXPECT_EQ(call("workflow_put", {{"name", "Checks"}, {"trigger", {{"refs", {"origin/main"}}}}}),
-            err("Triggers cannot be set in this build."));
+  EXPECT_EQ(call("workflow_put", {{"name", "Checks"}, {"trigger", {{"keywords", {"deploy"}}}}}),
+            err("Trigger needs at least one source, ref, url or probe."));
   EXPECT_EQ(call("workflow_put", {{"name", "Checks"}, {"notify", 3}}), err("notify is a bot's name."));
   EXPECT_EQ(call("workflow_put", {{"name", "Checks"}, {"on_fail", "@ghost@"}}),
             err("Not saved: there is no bot @ghost for on_fail."));
@@ -273,6 +273,13 @@ TEST_F(WorkflowAgentTools, PutRefusalsLeaveTheFilesAsTheyWere) {
   ASSERT_EQ(saved->steps.size(), 2u);
   EXPECT_EQ(saved->extra.find("notify") ? saved->extra.find("notify")->get<std::string>() : "", "rev");
   EXPECT_FALSE(saved->extra.contains("trigger"));
+
+  Answer watched = call("workflow_put", {{"name", "Checks"}, {"trigger", {{"refs", {"origin/main"}}}}});
+  ASSERT_FALSE(watched.error) << watched.text;
+  saved = workflow::read_workflow_file(flows(), flow.id);
+  ASSERT_TRUE(saved && saved->extra.contains("trigger"));
+  EXPECT_NE(saved->extra.find("trigger")->dump().find("origin/main"), std::string::npos);
+  EXPECT_EQ(saved->steps.size(), 2u);
 }
 
 TEST_F(WorkflowAgentTools, ATemplateMakesItsWorkflowForTheTargetAndUpdatesItLater) {

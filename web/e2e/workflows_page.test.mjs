@@ -21,6 +21,8 @@ describe("the workflows page", () => {
     run.repo = gitProject(run.work, "flow-shop");
     run.host = await startHost({
       args: ["--project", run.repo],
+      // Triggers here are looked at by "Trigger now" alone, not by the background watch.
+      env: { BRINDLEMOR_NO_BOT_WATCH: "1" },
       // As after an update restart, the page the window last showed comes back.
       prepareHome: (home) => {
         mkdirSync(join(home, ".brindlemor"), { recursive: true });
@@ -87,5 +89,47 @@ describe("the workflows page", () => {
     assert.equal(existsSync(file), false);
     assert.equal(existsSync(join(run.flows, "runs", "1")), false);
     await page.screenshot({ path: join(run.work, "workflows.png") });
+  });
+
+  it("gives a workflow a trigger whose check, triggered now, starts a run", async () => {
+    const page = await run.browser.newPage();
+    await page.addInitScript(() => localStorage.setItem("page", "workflows"));
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    // Consent was given on the first page of this host.
+
+    await page.getByText("No workflows yet.").waitFor({ timeout: 20000 });
+    const composer = page.getByRole("region", { name: "New workflow" });
+    await composer.getByLabel("Workflow name").fill("Restart");
+    await composer.locator("textarea").fill("echo restarted > restarted.txt");
+    await composer.getByRole("button", { name: "Add step" }).click();
+    await composer.getByRole("button", { name: "Create" }).click();
+    const detail = page.locator(".wf-detail").first();
+    await detail.waitFor();
+    const id = Number(await detail.getAttribute("data-workflow"));
+    const file = join(run.flows, `${id}.json`);
+
+    const trigger = detail.getByRole("region", { name: "Trigger" });
+    await trigger.getByRole("button", { name: "Add trigger" }).click();
+    await waitUntil(() => JSON.parse(readFileSync(file, "utf8")).trigger?.sources?.[0] === "files", "the trigger never reached the disk");
+    await trigger.locator(".wf-trigger-sources label", { hasText: /^probe$/ }).locator("input").check();
+    await trigger.locator(".wf-trigger-sources label", { hasText: /^files$/ }).locator("input").uncheck();
+    await trigger.getByLabel("Check command").fill("echo service down; exit 2");
+    await waitUntil(() => JSON.parse(readFileSync(file, "utf8")).trigger?.probe === "echo service down; exit 2",
+      "the check command never reached the disk");
+    assert.deepEqual(JSON.parse(readFileSync(file, "utf8")).trigger.sources, ["probe"]);
+
+    await trigger.getByRole("button", { name: "Trigger now" }).click();
+    await trigger.getByRole("status").filter({ hasText: `wf-${id}: workflow` }).waitFor({ timeout: 30000 });
+    await waitUntil(() => {
+      const dir = join(run.flows, "runs", String(id));
+      if (!existsSync(dir)) return false;
+      const records = readdirSync(dir).filter((n) => n.endsWith(".json"));
+      return records.some((n) => {
+        const record = JSON.parse(readFileSync(join(dir, n), "utf8"));
+        return record.source === "trigger" && record.ended !== undefined;
+      });
+    }, "the triggered run never ended");
+    assert.equal(readFileSync(join(run.repo, "restarted.txt"), "utf8"), "restarted\n");
+    await page.screenshot({ path: join(run.work, "workflow-trigger.png") });
   });
 });

@@ -7,6 +7,7 @@
 
 #include "bodies/mission_services.h"
 #include "bot/bot_mind.h"
+#include "bot/workflow_trigger.h"
 #include "commands/command_support.h"
 #include "hub_changed.h"
 #include "agent/session_helpers.h"
@@ -24,7 +25,6 @@
 #include "workflow/run_adoption.h"
 #include "workflow/run_lock.h"
 #include "workflow/run_record.h"
-#include "workflow/trigger_gate.h"
 #include "workflow/workflow_store.h"
 
 namespace bm::app::commands {
@@ -156,8 +156,8 @@ std::string bot_name_text(std::string_view text) {
 [[nodiscard]] std::expected<void, std::string> apply_workflow_options(workflow::Workflow& definition,
                                                                       const Options& options) {
   if (options.trigger) {
-    if (auto refused = workflow::trigger_setting_refusal(*options.trigger)) return std::unexpected(std::move(*refused));
-    definition.extra.remove("trigger");
+    const Json& trigger = *options.trigger;
+    if (auto set = bot::set_workflow_trigger(definition, trigger); !set) return std::unexpected(set.error());
   }
   if (options.trigger_paused) {
     definition.extra.set("triggerPaused", Json(*options.trigger_paused));
@@ -180,7 +180,6 @@ std::string bot_name_text(std::string_view text) {
 // ---- listing ----
 
 Json listing_entry(const fs::path& workflows, const std::optional<fs::path>& hub, const workflow::Workflow& definition) {
-  (void)hub;
   Json entry = workflow_json(definition);
   bool running = workflow::run_lock_holder_alive(workflows, definition.id);
   if (!running) (void)workflow::cleanup_abandoned_run(workflows, definition.id);
@@ -193,8 +192,20 @@ Json listing_entry(const fs::path& workflows, const std::optional<fs::path>& hub
     entry["lastOutcome"] = std::string(workflow::run_status_word(newest.front()));
     entry["lastStarted"] = unix_millis(newest.front().started);
   }
-  // The trigger's summary and watcher state come from the bot watch, not built yet.
-  entry["triggerSummary"] = nullptr;
+  auto trigger = bot::workflow_trigger(definition);
+  if (!trigger) {
+    entry["triggerSummary"] = nullptr;
+    return entry;
+  }
+  entry["triggerSummary"] = bot::describe_watch(*trigger);
+  entry["triggerPaused"] = bot::workflow_trigger_paused(definition);
+  std::string watcher = bot::workflow_watcher_name(definition);
+  entry["triggerWatcher"] = watcher;
+  if (hub)
+    if (auto mind = bot::load_bot_mind(*hub, watcher)) {
+      if (mind->looked) entry["triggerLastAt"] = unix_millis(*mind->looked);
+      if (mind->last && !system::trim(*mind->last).empty()) entry["triggerLast"] = *mind->last;
+    }
   return entry;
 }
 
@@ -404,6 +415,28 @@ CommandResult force_stop_workflow_command(const Json& args) {
   return stop_command<workflow::force_stop_workflow_run>("force_stop_workflow", args);
 }
 
+CommandResult trigger_workflow_watch_command(const Json& args) {
+  constexpr std::string_view kName = "trigger_workflow_watch";
+  auto project = shell::required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto id = shell::required_arg<std::int64_t>(args, "workflowId", kName);
+  if (!id) return std::unexpected(id.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  std::optional<fs::path> folder;
+  if (auto found = find_project_folder(*project)) folder = *found;
+  auto workflows = workflow::workflows_dir_in(system::data_dir(), *project);
+  if (!workflows) return std::unexpected(workflows.error());
+  auto definition = workflow::read_workflow_file(*workflows, *id);
+  if (!definition) return std::unexpected(fmt::format("There is no workflow {}.", *id));
+  auto bot = bot::workflow_watch_bot(*definition);
+  if (!bot) return std::unexpected(fmt::format("Workflow {} has no active trigger.", *id));
+  auto check = bot::check_watch_now(system::data_dir(), *hub, folder, *bot, kName);
+  for (const auto& job : check.jobs)
+    if (job.workflow) start_watched_workflow_run(*hub, job);
+  return bot::watch_check_json(check);
+}
+
 const shell::CommandRow kRows[] = {
     {"workflows", "project", workflows_command},
     {"create_workflow", "project,name,steps,routine,trigger,triggerPaused,notify,onFail,pinTime",
@@ -416,6 +449,7 @@ const shell::CommandRow kRows[] = {
     {"workflow_runs", "project,id,limit", workflow_runs_command},
     {"stop_workflow", "project,id", stop_workflow_command},
     {"force_stop_workflow", "project,id", force_stop_workflow_command},
+    {"trigger_workflow_watch", "project,workflowId", trigger_workflow_watch_command},
 };
 
 }  // namespace
@@ -434,5 +468,42 @@ workflow::RunContext window_run_context(const fs::path& workflows_dir, const fs:
 }
 
 std::span<const shell::CommandRow> workflows_commands() { return kRows; }
+
+void start_watched_workflow_run(const fs::path& hub, const bot::WakeJob& job) {
+  std::string project = hub.filename().string();
+  auto fail = [&](std::string_view why) {
+    system::log_line("workflow", fmt::format("{} woke workflow {} in {}, but it did not start: {}", job.bot.name,
+                                             job.workflow.value_or(0), project, why));
+  };
+  auto workflows = workflow::workflows_dir_in(system::data_dir(), project);
+  if (!workflows || !job.workflow) return fail(workflows ? "no workflow number" : workflows.error());
+  auto definition = workflow::read_workflow_file(*workflows, *job.workflow);
+  if (!definition) return fail("the workflow is gone");
+  if (definition->steps.empty()) return fail("it has no steps");
+  auto project_folder = find_project_folder(project);
+  if (!project_folder) return fail(project_folder.error());
+  auto taken = workflow::take_run_lock(*workflows, definition->id);
+  if (!taken) return fail(taken.error());
+  if (!*taken) return fail("it is already running");
+  workflow::clear_stop_requests(*workflows, definition->id);
+  (void)workflow::settle_orphaned_run(*workflows, definition->id, false);
+  auto run = workflow::create_waiting_run(*workflows, *definition, "trigger");
+  if (!run) {
+    (void)workflow::release_run_lock(*workflows, definition->id);
+    return fail(run.error());
+  }
+  std::string news;
+  for (const auto& line : job.lines) news += (news.empty() ? "" : "\n") + line;
+  run->extra.set("bot", Json(job.bot.name));
+  run->extra.set("trigger", Json("watch"));
+  run->extra.set("news", Json(news));
+  log(fmt::format("run {} of {} in {} queued by its trigger @{}", run->id, definition->id, workflows->string(), job.bot.name));
+  announce(project);
+  spawn_or_log("workflow", kRunThreadStack,
+               [context = window_run_context(*workflows, *project_folder), definition = std::move(*definition),
+                run = std::move(*run), project]() mutable {
+                 run_thread_body(std::move(context), std::move(definition), std::move(run), std::move(project));
+               });
+}
 
 }  // namespace bm::app::commands

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <span>
 
+#include "bot/watch_outcome.h"
 #include "shell/dispatcher.h"
 #include "workflow/run_driver.h"
 
@@ -15,5 +16,9 @@ std::span<const shell::CommandRow> workflows_commands();
 // every kind that has one.
 workflow::RunContext window_run_context(const std::filesystem::path& workflows_dir,
                                         const std::filesystem::path& project_folder);
+
+// Starts the run a woken workflow trigger asked for, with its news, on a thread of its
+// own; a run that cannot start is logged.
+void start_watched_workflow_run(const std::filesystem::path& hub, const bot::WakeJob& job);
 
 }  // namespace bm::app::commands

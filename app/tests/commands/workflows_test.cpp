@@ -276,6 +276,10 @@ TEST_F(WorkflowCommandsTest, RunsAreQueuedFromTheWindowAndFollowedToTheirEnd) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["source"], "button");
   EXPECT_TRUE(runs[0].contains("ended"));
+  // The record says "ended" a moment before the run's thread lets the lock go.
+  auto freed = std::chrono::steady_clock::now() + 20s;
+  while (workflow::run_lock_holder_alive(flows, 2) && std::chrono::steady_clock::now() < freed)
+    std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(workflow::run_lock_holder_alive(flows, 2));
   // The shell step ran in the project's folder.
   EXPECT_EQ(read_text(project.path() / "built.txt"), "built\n");
@@ -316,6 +320,62 @@ TEST_F(WorkflowCommandsTest, RunListsAreNewestFirstWithinTheirLimit) {
   EXPECT_EQ(runs_with(nullptr).size(), 20u);
   Json none = call("workflow_runs", {{"project", key}, {"id", 5}}).value();
   EXPECT_EQ(none, Json::array());
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+TEST_F(WorkflowCommandsTest, ATriggerIsSetListedAndCheckedNowAndItsWakeStartsARun) {
+  auto refused = call("create_workflow", {{"project", key}, {"name", "Nothing"}, {"steps", Json::array()},
+                                          {"trigger", {{"keywords", {"deploy"}}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Trigger needs at least one source, ref, url or probe.");
+  call("remove_workflow", {{"project", key}, {"id", 1}});
+
+  Json trigger = {{"sources", {"probe", "docs"}}, {"probe", "echo service down; exit 2"}, {"keywords", {"down"}}};
+  make("Restart", shell_steps("echo restarted > restarted.txt"), {{"trigger", trigger}});
+  Json listed;
+  for (const auto& entry : listing())
+    if (entry["name"] == "Restart") listed = entry;
+  ASSERT_TRUE(listed.is_object());
+  EXPECT_EQ(listed["triggerSummary"], "docs; probe; keywords down");
+  EXPECT_EQ(listed["triggerPaused"], false);
+  std::string watcher = listed["triggerWatcher"].get<std::string>();
+  EXPECT_EQ(watcher, fmt::format("wf-{}", listed["id"].get<std::int64_t>()));
+  EXPECT_FALSE(listed.contains("triggerLastAt")) << "it never looked";
+
+  std::int64_t id = listed["id"].get<std::int64_t>();
+  auto checked = call("trigger_workflow_watch", {{"project", key}, {"workflowId", id}});
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ(*checked, Json({{"held", false}, {"outcomes", {{{"name", watcher}, {"outcome", "workflow"}}}}}));
+
+  Json runs;
+  auto until = std::chrono::steady_clock::now() + 30s;
+  do {
+    std::this_thread::sleep_for(20ms);
+    runs = call("workflow_runs", {{"project", key}, {"id", id}, {"limit", 5}}).value();
+  } while ((runs.empty() || !runs[0].contains("ended")) && std::chrono::steady_clock::now() < until);
+  ASSERT_EQ(runs.size(), 1u) << runs.dump();
+  EXPECT_EQ(runs[0]["source"], "trigger");
+  EXPECT_EQ(runs[0]["bot"], watcher);
+  EXPECT_EQ(read_text(project.path() / "restarted.txt"), "restarted\n");
+  for (const auto& entry : listing()) {
+    if (entry["id"] != id) continue;
+    EXPECT_TRUE(entry.contains("triggerLastAt")) << entry.dump();
+  }
+
+  auto paused = call("save_workflow", {{"project", key}, {"id", id}, {"name", "Restart"},
+                                       {"steps", shell_steps("echo restarted > restarted.txt")}, {"triggerPaused", true}});
+  ASSERT_TRUE(paused) << paused.error();
+  auto none = call("trigger_workflow_watch", {{"project", key}, {"workflowId", id}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), fmt::format("Workflow {} has no active trigger.", id));
+  auto missing = call("trigger_workflow_watch", {{"project", key}, {"workflowId", 99}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "There is no workflow 99.");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "bot/bot_folders.h"
 
+#include "bot/workflow_trigger.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -106,16 +108,7 @@ bool file_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-// The trigger's watcher name: the "watcher" text without "@" when it is a bot name,
-// else "wf-" and the workflow's number.
-std::string watcher_name(const workflow::Workflow& definition) {
-  if (const Json* watcher = definition.extra.find("watcher"); watcher && watcher->is_string()) {
-    std::string_view text = system::trim(watcher->get_ref<const std::string&>());
-    while (!text.empty() && text.front() == '@') text.remove_prefix(1);
-    if (!text.empty() && is_valid_bot_name(text)) return std::string(text);
-  }
-  return fmt::format("wf-{}", definition.id);
-}
+std::string watcher_name(const workflow::Workflow& definition) { return workflow_watcher_name(definition); }
 
 bool has_trigger(const workflow::Workflow& definition) {
   const Json* trigger = definition.extra.find("trigger");

@@ -48,7 +48,19 @@ std::string background_key(std::string_view hub_text, std::string_view item) { r
 void record_background_result(std::string_view hub_text, std::string_view item, ProbeResult result) {
   auto& table = background();
   std::lock_guard guard(table.results_lock);
+  // A result lives until one comes in at least a day after it.
+  std::erase_if(table.results, [&](const auto& entry) { return entry.second.at <= result.at - 86400; });
   table.results.insert_or_assign(background_key(hub_text, item), std::move(result));
+}
+
+std::map<std::string, ProbeResult> hub_background_results(std::string_view hub_text) {
+  auto& table = background();
+  std::string prefix = background_key(hub_text, "");
+  std::map<std::string, ProbeResult> out;
+  std::lock_guard guard(table.results_lock);
+  for (auto it = table.results.lower_bound(prefix); it != table.results.end() && it->first.starts_with(prefix); ++it)
+    out.emplace(it->first.substr(prefix.size()), it->second);
+  return out;
 }
 
 std::optional<ProbeResult> background_result(std::string_view hub_text, std::string_view item) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +14,6 @@
 
 namespace bm::bot {
 
-// One run of a probe or fetch off the watch thread, kept until the next pass reads it.
-struct ProbeResult {
-  std::string output;
-  std::int32_t exit_code = 0;
-  double at = 0;  // seconds since 2001-01-01 UTC
-  bool operator==(const ProbeResult&) const = default;
-};
-
 inline constexpr double kDefaultProbeInterval = 300;
 inline constexpr double kSmallestProbeInterval = 30;
 inline constexpr double kDefaultRemoteInterval = 600;
@@ -31,6 +24,8 @@ inline constexpr std::string_view WATCH_PROBE_PLACEHOLDER = "exit 1 # polls only
 std::string background_key(std::string_view hub_text, std::string_view item);
 void record_background_result(std::string_view hub_text, std::string_view item, ProbeResult result);
 std::optional<ProbeResult> background_result(std::string_view hub_text, std::string_view item);
+// The hub's results by item, as the scan copies them for one pass.
+std::map<std::string, ProbeResult> hub_background_results(std::string_view hub_text);
 bool background_result_newer(const std::filesystem::path& hub, std::string_view item, std::optional<double> since);
 // Marks a run in flight (false when one already is) and clears it when done.
 bool begin_background_run(std::string_view hub_text, std::string_view item);
@@ -56,12 +51,6 @@ std::optional<double> github_due(const ProjectWatchState& state, const Bot& bot,
 
 std::vector<std::string> watch_urls_for_timing(const BotWatch& watch);
 bool watch_sources_include_github(const BotWatch& watch);
-
-struct RemoteFetchPlan {
-  std::string item;
-  std::uint64_t interval = 0;
-  bool operator==(const RemoteFetchPlan&) const = default;
-};
 
 // One listing of remote branches for all bots of a pass, at the shortest interval asked.
 std::optional<RemoteFetchPlan> remote_fetch_plan(const std::vector<Bot>& bots);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "bot/watch_fingerprint.h"
+#include "bot/watch_poll.h"
 #include "bot/watch_record.h"
 #include "hub/channel_post.h"
 #include "hub/docs_folder.h"
@@ -38,7 +39,7 @@ std::uint64_t channel_file_size(const fs::path& hub, const std::string& name) {
   return file ? file_size_or_zero(*file) : 0;
 }
 
-Shared<Missions> pass_missions(ProjectWatchState& state, WatchPassCache& cache) {
+Shared<Missions> scan_missions(ProjectWatchState& state, WatchPassCache& cache) {
   if (!cache.missions) {
     cache.missions = std::make_shared<const Missions>(hub::read_missions(state.hub_dir));
     ++state.missions_reads;
@@ -180,7 +181,7 @@ SourceSnapshot scan_project_sources(ProjectWatchState& state, const std::set<std
       snapshot.channels = std::make_shared<const std::vector<ChannelEntry>>(read_channel_entries(hub, previous));
     });
   if (watches({"issues", "merges", "missions"}))
-    row("missions", present(snapshot.missions), [&] { snapshot.missions = pass_missions(state, cache); });
+    row("missions", present(snapshot.missions), [&] { snapshot.missions = scan_missions(state, cache); });
   if (watches({"issues", "merges"}))
     row("issues", present(snapshot.issues),
         [&] { snapshot.issues = std::make_shared<const std::vector<IssueEntry>>(read_issue_entries(hub)); });
@@ -194,6 +195,9 @@ SourceSnapshot scan_project_sources(ProjectWatchState& state, const std::set<std
   snapshot.pass_fetches = std::make_shared<SharedFetches>();
   snapshot.hub_text = hub.string();
   snapshot.probes_off_thread = state.probes_off_thread;
+  if (state.probes_off_thread)
+    snapshot.background_results =
+        std::make_shared<const std::map<std::string, ProbeResult>>(hub_background_results(*snapshot.hub_text));
   state.snapshot = snapshot;
   if (read.empty()) return snapshot;
 

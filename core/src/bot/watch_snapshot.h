@@ -42,6 +42,21 @@ struct SharedFetches {
   std::map<std::string, std::pair<double, std::string>> results;  // key -> (time, JSON text)
 };
 
+// One run of a probe or fetch off the watch thread, kept until the next pass reads it.
+struct ProbeResult {
+  std::string output;
+  std::int32_t exit_code = 0;
+  double at = 0;  // seconds since 2001-01-01 UTC
+  bool operator==(const ProbeResult&) const = default;
+};
+
+// One listing of remote branches for all bots of a pass, at the shortest interval asked.
+struct RemoteFetchPlan {
+  std::string item;
+  std::uint64_t interval = 0;
+  bool operator==(const RemoteFetchPlan&) const = default;
+};
+
 template <typename T>
 using Shared = std::shared_ptr<const T>;
 
@@ -58,6 +73,9 @@ struct SourceSnapshot {
   std::optional<Shared<std::map<std::string, double>>> docs;
   std::optional<Shared<std::vector<AlertEntry>>> alerts;
   std::optional<Shared<std::set<std::string>>> bot_names;
+  // The background results of this hub, copied when the scan ran.
+  std::optional<Shared<std::map<std::string, ProbeResult>>> background_results;
+  std::optional<Shared<RemoteFetchPlan>> remote_plan;
   bool probes_off_thread = false;
 };
 

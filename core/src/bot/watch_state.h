@@ -11,6 +11,7 @@
 
 #include "bot/bot_mind.h"
 #include "bot/watch_snapshot.h"
+#include "crm/crm_records.h"
 
 namespace bm::bot {
 
@@ -46,6 +47,17 @@ struct ProjectWatchState {
   std::uint64_t bytes_read_a = 0, bytes_read_b = 0;
   std::vector<std::string> sources_read;
   std::uint64_t missions_reads = 0;
+
+  // The watch pass: what each bot saw at its last look, who waits and why, timers.
+  std::map<std::string, std::pair<std::string, double>> last_looks;  // fingerprint, look time
+  std::map<std::string, std::optional<double>> holds;               // expected end of the hold
+  std::set<std::string> busy_bots;
+  std::map<std::string, std::pair<bool, double>> next_due;  // time known, time
+  std::uint64_t skipped_bots = 0, bot_looks = 0, trigger_looks = 0;
+  std::uint64_t filtered_lines = 0, all_filtered_looks = 0;
+  std::map<std::string, std::uint64_t> read_totals;
+  // Background runs the ticks asked for that the runner has still to start.
+  std::set<std::string> wanted_runs;
 };
 
 // What one pass over one project shares; made empty when the pass starts.
@@ -55,6 +67,9 @@ struct WatchPassCache {
   std::map<std::string, std::uint64_t> read_counts;
   // The missions list, read from disk at most once per pass.
   std::optional<std::shared_ptr<const std::vector<std::shared_ptr<const hub::MissionSummary>>>> missions;
+  std::uint64_t missions_reads = 0;
+  std::optional<std::shared_ptr<const crm::CrmStore>> crm_store;
+  std::optional<std::shared_ptr<const std::vector<double>>> calendar_times;
 };
 
 }  // namespace bm::bot

@@ -8,6 +8,7 @@
 
 #include "bot/watch_filters.h"
 #include "bot/watch_hold.h"
+#include "bot/watch_tick_polls.h"
 
 namespace bm::bot {
 namespace {
@@ -80,6 +81,47 @@ std::optional<std::string> pass_backoff_note(const BotMind& mind, bool person_wr
   if (elapsed >= wait) return std::nullopt;
   return fmt::format("looked {}s ago and passed {} times in a row (waits {}s)", whole_seconds(elapsed), *mind.passes,
                      static_cast<std::int64_t>(wait));
+}
+
+TickOutcome bot_watch_tick(const Bot& bot, const std::optional<BotMind>& mind, const SourceSnapshot& snapshot,
+                           const std::optional<std::filesystem::path>& project_folder, double now,
+                           std::string_view approval_mode, bool forced) {
+  const BotWatch watch = bot_watch_of(bot).value_or(BotWatch{});
+  const auto sources = known_hub_areas(watch);
+  TickOutcome outcome;
+  outcome.watches_events = std::find(sources.begin(), sources.end(), "events") != sources.end();
+  BotMind working;
+  if (!mind) {
+    outcome.first_look = true;
+  } else {
+    if (auto note = tick_cooldown_note(watch, *mind, now, forced)) {
+      outcome.mind = *mind;
+      outcome.note = std::move(note);
+      return outcome;
+    }
+    working = *mind;
+  }
+  PollLook look{bot, watch, snapshot, project_folder, now, approval_mode, forced};
+  std::vector<WatchLine> lines, extra;
+  probe_step(look, working, outcome, extra);
+  if (outcome.first_look) lines.clear();
+  web_step(look, working, outcome, lines);
+  refs_step(look, working, outcome, lines);
+  every_step(look, mind, working, extra);
+  filter_watch_lines(watch, lines, outcome.filtered);
+  take_pending_lines(watch, working, lines, now);
+  finish_watch_lines(std::move(lines), std::move(extra), outcome);
+  if (!bot.watch && !forced && mind && !outcome.lines.empty())
+    if (auto note = pass_backoff_note(*mind, false, now)) {
+      TickOutcome waiting;
+      waiting.mind = *mind;
+      waiting.watches_events = outcome.watches_events;
+      waiting.matching_events = outcome.matching_events;
+      waiting.note = std::move(note);
+      return waiting;
+    }
+  outcome.mind = std::move(working);
+  return outcome;
 }
 
 }  // namespace bm::bot

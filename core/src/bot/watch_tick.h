@@ -4,8 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <string_view>
+
 #include "bot/bot_mind.h"
+#include "bot/bot_record.h"
 #include "bot/watch_record.h"
+#include "bot/watch_snapshot.h"
 
 namespace bm::bot {
 
@@ -52,5 +57,11 @@ void finish_watch_lines(std::vector<WatchLine> lines, std::vector<WatchLine> ext
 // 1,800 s, back to 180 s when a person wrote; the note while it lasts.
 std::optional<std::string> pass_backoff_note(const BotMind& mind, bool person_wrote, double now);
 double pass_backoff_wait(std::uint32_t passes, bool person_wrote);
+
+// One look of one bot at its project's snapshot: the lines that are new to it since its
+// mind's marks, the marks moved on. Writes no file and never fails.
+TickOutcome bot_watch_tick(const Bot& bot, const std::optional<BotMind>& mind, const SourceSnapshot& snapshot,
+                           const std::optional<std::filesystem::path>& project_folder, double now,
+                           std::string_view approval_mode, bool forced);
 
 }  // namespace bm::bot

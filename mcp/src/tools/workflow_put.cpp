@@ -5,13 +5,13 @@
 #include <ctime>
 
 #include "bot/bot_folders.h"
+#include "bot/workflow_trigger.h"
 #include "subcommands/workflow_run_command.h"
 #include "system/log.h"
 #include "system/text.h"
 #include "tools/workflow_rules.h"
 #include "tools/workflow_tools.h"
 #include "workflow/scheduled.h"
-#include "workflow/trigger_gate.h"
 #include "workflow/workflow_store.h"
 
 namespace bm::mcp {
@@ -240,7 +240,9 @@ std::expected<std::string, std::string> put_workflow(const HubContext& project, 
   std::optional<Json> trigger;
   if (const Json* given = member(args, "trigger")) {
     if (!given->is_null() && !given->is_object()) return std::unexpected(std::string(kTriggerShape));
-    if (auto refused = workflow::trigger_setting_refusal(*given)) return std::unexpected(std::move(*refused));
+    // Checked on a scratch copy first, so a bad trigger saves nothing at all.
+    workflow::Workflow scratch;
+    if (auto checked = bot::set_workflow_trigger(scratch, *given); !checked) return std::unexpected(checked.error());
     trigger = *given;
   }
 
@@ -311,7 +313,8 @@ std::expected<std::string, std::string> put_workflow(const HubContext& project, 
   // Second stage: the trigger, its pause and the bots woken by results.
   if (trigger || paused.present || *notify || *on_fail) {
     workflow::Workflow copy = saved;
-    if (trigger) copy.extra.remove("trigger");  // only taking it off gets this far
+    if (trigger)
+      if (auto set = bot::set_workflow_trigger(copy, *trigger); !set) return std::unexpected(set.error());
     if (paused.present) {
       copy.extra.set("triggerPaused", Json(paused.value));
       copy.extra.remove("trigger_paused");

@@ -46,6 +46,10 @@ export interface WorkflowListEntry extends Workflow {
   lastOutcome: string | null;
   lastStarted: number | null;
   triggerSummary: string | null;
+  triggerPaused?: boolean;
+  triggerWatcher?: string;
+  triggerLastAt?: number;
+  triggerLast?: string;
 }
 
 export interface StepResult {
@@ -90,10 +94,22 @@ export interface WorkflowEdit {
   suggests: boolean | null;
   retries: boolean | null;
   pinTime: boolean | null;
+  // null keeps the stored trigger, {} removes it.
+  trigger?: Json | null;
+  triggerPaused?: boolean | null;
 }
 
 export function saveWorkflow(project: string, id: number, edit: WorkflowEdit): Promise<Workflow> {
-  return invokeCommand("save_workflow", { project, id, name: edit.name, steps: steps(edit.steps), routine: routineJson(edit.routine), suggests: edit.suggests, retries: edit.retries, trigger: null, triggerPaused: null, notify: null, onFail: null, pinTime: edit.pinTime }) as Promise<Workflow>;
+  return invokeCommand("save_workflow", { project, id, name: edit.name, steps: steps(edit.steps), routine: routineJson(edit.routine), suggests: edit.suggests, retries: edit.retries, trigger: edit.trigger ?? null, triggerPaused: edit.triggerPaused ?? null, notify: null, onFail: null, pinTime: edit.pinTime }) as Promise<Workflow>;
+}
+
+export interface WatchCheck {
+  held: boolean;
+  outcomes: { name: string; outcome: string }[];
+}
+
+export function triggerWorkflowWatch(project: string, workflowId: number): Promise<WatchCheck> {
+  return invokeCommand("trigger_workflow_watch", { project, workflowId }) as Promise<WatchCheck>;
 }
 
 export function removeWorkflow(project: string, id: number): Promise<void> {

@@ -59,6 +59,17 @@ export const WORKFLOWS_TEXTS = {
   wfExit: L("exit %@", "exit %@"),
   wfSuggests: L("실행 후 제안 티켓", "Suggested ticket after a run"),
   wfRetries: L("실패하면 다시 실행 (6시간 후)", "Run again after a failure (6h later)"),
+  wfTrigger: L("트리거", "Trigger"),
+  wfAddTrigger: L("트리거 추가", "Add trigger"),
+  wfRemoveTrigger: L("트리거 제거", "Remove trigger"),
+  wfTriggerPaused: L("일시 중지", "Paused"),
+  wfTriggerNow: L("지금 트리거", "Trigger now"),
+  wfNoNewSignals: L("새로 일치하는 신호가 없습니다", "No new matching signals"),
+  wfTriggerRefs: L("브랜치 (쉼표로 구분)", "Branches (comma separated)"),
+  wfTriggerUrls: L("웹 주소 (한 줄에 하나)", "Web addresses (one a line)"),
+  wfTriggerProbe: L("확인 명령", "Check command"),
+  wfTriggerKeywords: L("키워드 (쉼표로 구분)", "Keywords (comma separated)"),
+  wfTriggerSources: L("소스", "Sources"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(WORKFLOWS_TEXTS, look));

@@ -7,6 +7,7 @@ import {
   workflowRuns, type Workflow, type WorkflowListEntry, type WorkflowRoutine, type WorkflowRun, type WorkflowStep,
 } from "../api/workflows";
 import { useWords, type Words } from "../i18n";
+import { TriggerEditor, triggerJson, type TriggerRecord } from "./TriggerEditor";
 import "../i18n/workflowsTexts";
 import "./workflows.css";
 
@@ -227,6 +228,7 @@ function Detail({ words, project, entry, onGone, reload }: {
   const saving = useRef<Promise<void> | null>(null);
   const again = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const storedTrigger = useRef(entry.trigger != null);
 
   const save = useCallback((): Promise<void> => {
     if (timer.current) clearTimeout(timer.current);
@@ -246,8 +248,15 @@ function Detail({ words, project, entry, onGone, reload }: {
     const job = saveWorkflow(project, body.id, {
       name: body.name, steps: body.steps, routine: body.routine,
       suggests: body.suggests ?? null, retries: body.retries ?? null, pinTime: body.pin_time ?? null,
+      // A trigger taken off is removed with {}; null leaves the stored one alone.
+      trigger: body.triggerOn !== false
+        ? (body.trigger ? triggerJson(body.trigger as TriggerRecord) : null)
+        : storedTrigger.current ? {} : null,
+      triggerPaused: body.triggerOn !== false && body.trigger ? body.triggerPaused === true : null,
     }).then(
       () => {
+        if (body.triggerOn === false) storedTrigger.current = false;
+        else if (body.trigger) storedTrigger.current = true;
         setSaveError(null);
         setSaveState(dirty.current ? "saving" : "saved");
       },
@@ -409,6 +418,14 @@ function Detail({ words, project, entry, onGone, reload }: {
           </select>
         )}
       </div>
+      <TriggerEditor
+        words={words} project={project} workflowId={entry.id}
+        trigger={(draft.trigger as TriggerRecord | undefined) ?? null}
+        enabled={draft.triggerOn !== undefined ? draft.triggerOn === true : draft.trigger != null}
+        paused={draft.triggerPaused === true}
+        saved={saveState === "saved" && storedTrigger.current}
+        onChange={(state) => edit({ ...draft, trigger: state.trigger ?? undefined, triggerOn: state.enabled, triggerPaused: state.paused }, true)}
+      />
       <ol className="wf-steps">
         {steps.map((step, i) => (
           <li key={i} className="wf-step" data-kind={step.kind}>

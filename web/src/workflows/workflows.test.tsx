@@ -172,6 +172,40 @@ describe("the workflows page", () => {
     expect(s.calls("save_workflow").at(-1)!.steps).toEqual([{ kind: "shell", command: "b" }]);
   });
 
+  it("adds a trigger, edits its check command, triggers it now and removes it", async () => {
+    list = [entry(1)];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector(".wf-detail"));
+    await click(s.button("Add trigger"));
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)).toMatchObject({ trigger: { sources: ["files"] }, triggerPaused: false });
+    const probe = s.host.querySelector('.wf-trigger-sources input[type="checkbox"]:nth-of-type(1)');
+    expect(probe).not.toBeNull();
+    const chips = [...s.host.querySelectorAll(".wf-trigger-sources label")];
+    await click(chips.find((chip) => chip.textContent === "files")!.querySelector("input")!);
+    await click(chips.find((chip) => chip.textContent === "probe")!.querySelector("input")!);
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.trigger).toBeNull();
+    await type(field("Check command"), "curl -fs localhost:8080/health");
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)).toMatchObject({
+      trigger: { sources: ["probe"], probe: "curl -fs localhost:8080/health" }, triggerPaused: false,
+    });
+
+    s.fw.answers.set("trigger_workflow_watch", () => ({ held: false, outcomes: [{ name: "wf-1", outcome: "workflow" }] }));
+    await click(s.button("Trigger now"));
+    await s.waitFor(() => s.host.querySelector(".wf-trigger-checked"));
+    expect(s.calls("trigger_workflow_watch")).toEqual([{ project: "shop", workflowId: 1 }]);
+    expect(s.host.querySelector(".wf-trigger-checked")!.textContent).toBe("wf-1: workflow");
+    s.fw.answers.set("trigger_workflow_watch", () => ({ held: false, outcomes: [{ name: "wf-1", outcome: "quiet" }] }));
+    await click(s.button("Trigger now"));
+    await s.waitFor(() => s.host.querySelector(".wf-trigger-checked")?.textContent === "No new matching signals");
+
+    await click(s.button("Remove trigger"));
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)).toMatchObject({ trigger: {}, triggerPaused: null });
+  });
+
   it("reads the list again on this project's workflow changes only, and deletes", async () => {
     list = [entry(1)];
     s.fw.answers.set("remove_workflow", () => {
