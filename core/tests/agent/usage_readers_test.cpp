@@ -28,7 +28,9 @@ TEST(UsageTimes, DateTimesAreReadAndRoundedToTheMinute) {
   for (const auto& [text, want] : cases) {
     auto got = rfc3339_seconds(text);
     ASSERT_EQ(got.has_value(), want.has_value()) << text;
-    if (got) EXPECT_DOUBLE_EQ(*got, *want) << text;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *want) << text;
+    }
   }
   EXPECT_EQ(round_to_minute(kNow + 29), kNow);
   EXPECT_EQ(round_to_minute(kNow + 30), kNow + 60);
