@@ -74,7 +74,7 @@ TEST(ToolGroups, NamesBelongToTheirGroupsWhole) {
       {"social_listen", ToolGroup::crm},      {"mail_attachment", ToolGroup::mail},
       {"backlinks", ToolGroup::search},       {"schedule_cancel", ToolGroup::schedule},
       {"click", ToolGroup::app},              {"settings_set", ToolGroup::settings},
-      {"agent_wait", ToolGroup::none}, {"vault_put", ToolGroup::vault},
+      {"agent_wait", ToolGroup::helpers}, {"vault_put", ToolGroup::vault},
       {"template_preview", ToolGroup::templates}, {"hq_memory", ToolGroup::hq},
       {"alert_answer", ToolGroup::alerts},    {"bot_from_workflow", ToolGroup::bots},
       {"workflow_run", ToolGroup::workflows}, {"issue_get", ToolGroup::project},

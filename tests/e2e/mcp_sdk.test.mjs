@@ -76,11 +76,8 @@ test('the handshake names the server and the protocol', async () => {
 
 test('the catalogue follows the session kind', async () => {
   const listed = names(await inside.listTools());
-  for (const name of ['issue_get', 'issue_list', 'polish'])
+  for (const name of ['issue_get', 'issue_list', 'polish', 'agent_spawn', 'agent_wait', 'agent_stop'])
     assert.ok(listed.includes(name), `${name} is listed inside the app`);
-  // Helper agents have no body in the desktop program yet: their tools are not offered.
-  for (const name of ['agent_spawn', 'agent_wait', 'agent_stop'])
-    assert.ok(!listed.includes(name), `${name} is listed inside the app`);
 
   const outside = await connect({});
   assert.deepEqual(names(await outside.listTools()), ['polish']);
@@ -154,18 +151,21 @@ function startBroker(answer) {
   return { seen, stop: () => clearInterval(timer) };
 }
 
-test('helper-agent tools are unknown names and send no request to the app', async () => {
+test('helper-agent tools reach the app and give its answers', async () => {
   const broker = startBroker((request) => ({ ok: true, text: `${request.op} done` }));
   try {
     for (const name of ['agent_spawn', 'agent_wait', 'agent_stop']) {
       const answer = await inside.callTool({ name, arguments: { name: 'prices', task: 'Read the price.', agent: 4 } });
-      assert.equal(answer.isError, true);
-      assert.equal(text(answer), `Unknown tool "${name}".`);
+      assert.equal(answer.isError, false, text(answer));
+      assert.equal(text(answer), `${name} done`);
     }
+    const incomplete = await inside.callTool({ name: 'agent_spawn', arguments: { name: 'prices' } });
+    assert.equal(incomplete.isError, true);
+    assert.equal(text(incomplete), 'agent_spawn needs name and task.');
   } finally {
     broker.stop();
   }
-  assert.deepEqual(broker.seen, []);
+  assert.deepEqual(broker.seen.map((request) => request.op), ['agent_spawn', 'agent_wait', 'agent_stop']);
 });
 
 test('HQ tools read across projects at approval all and refuse changes', async () => {
