@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -56,6 +57,28 @@ void collection_call(const char* method) {
   if (status != 0) throw std::runtime_error(std::string("the keyring's ") + method + " failed");
 }
 
+// Daemons the bus started for this session (the keyring detaches from our process group), found
+// by the private runtime folder in their environment, so none outlives the test.
+void end_session_daemons(const std::string& runtime) {
+  const std::string mark = "XDG_RUNTIME_DIR=" + runtime;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\0', at);
+      if (end == std::string::npos) end = text.size();
+      if (text.compare(at, end - at, mark) == 0) {
+        ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+        break;
+      }
+      at = end + 1;
+    }
+  }
+}
+
 }  // namespace
 
 KeyringSession::KeyringSession() {
@@ -71,6 +94,13 @@ KeyringSession::KeyringSession() {
   if (m_pid == 0) {
     ::setpgid(0, 0);
     ::dup2(in[0], 0);
+    // The bus and the daemons it starts write to a log of their own: left on the test's output,
+    // a daemon that outlives the test would hold the runner's pipe open.
+    int log = ::open((m_folder / "session.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log >= 0) {
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+    }
     std::string runtime = (m_folder / "run").string();
     ::mkdir(runtime.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -103,6 +133,7 @@ KeyringSession::~KeyringSession() {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  end_session_daemons((m_folder / "run").string());
   std::error_code ignored;
   fs::remove_all(m_folder, ignored);
 }
