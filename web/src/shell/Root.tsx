@@ -688,6 +688,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onOpenSession={(id) => setCurrent({ page: "tab", target: null, tab: id })}
               onOpenInfo={() => centerTabs.openItem("info", null)}
               centerMission={centerMission}
+              centerDoc={current.page === "docs" ? current.target : null}
+              onOpenMission={(id) => centerTabs.openItem("missions", String(id))}
               onOpenIssue={(id) => setCurrent({ page: "board", target: `issue:${id}`, tab: null })}
               top={windows && shown.right ? <WindowControls /> : null}
             />
