@@ -178,5 +178,39 @@ TEST_F(RightPaneWindow, AMissionPageInTheCenterShowsItsCardBesideItsOwnChanges) 
   EXPECT_GT(pixels_of(shot, *border, 3), pixels_of(before, *border, 3) + perimeter / 2) << "the mission page is not drawn";
 }
 
+TEST_F(RightPaneWindow, TheWorkAreaListsWhatTheDocumentInTheCenterMentionsAndOpensAMission) {
+  mission_worktree();
+  ASSERT_FALSE(HasFailure());
+  std::filesystem::path docs = hub::hub_dir_for_project(repo.path(), system::data_dir()) / "docs";
+  std::filesystem::create_directories(docs);
+  {
+    std::ofstream(docs / "Release.md") << "# Release\n\nWaits for mission:1 and touches src/cart.js.\n";
+  }
+  ASSERT_TRUE(open_project());
+  ASSERT_TRUE(page_until("localStorage.setItem('page', 'docs'); localStorage.setItem('target', 'Release'); "
+                         "localStorage.setItem('rightMode', 'work'); location.reload(); return true;"));
+  ASSERT_TRUE(page_until(R"(const tab = [...document.querySelectorAll('.work-sections [role="tab"]')]
+      .find((t) => t.textContent.startsWith('Documents'));
+      if (!tab) return false; tab.click();
+      const rows = [...document.querySelectorAll('[data-testid="work-context"] .work-title')].map((e) => e.textContent);
+      return rows.join('|') === 'Add the tax|cart.js';)"))
+      << page_value("return document.querySelector('[data-testid=\"right-pane\"]')?.innerText;").dump();
+  std::string before = screen();
+  ASSERT_TRUE(page_until(R"(// The pane turns to the mission's changes once the page opens.
+      document.querySelector('[data-testid="work-context"] [data-kind="mission"]')?.click();
+      const card = document.querySelector('main.center [data-testid="mission-page"] [data-testid="right-mission"]');
+      return !!card && card.innerText.includes('Add the tax')
+        && !!document.querySelector('[data-testid="right-pane-body"][data-mode="changes"]');)"));
+  // The mission's page is drawn in the center: its card's border on screen.
+  auto border = parse_rgb(page_value(
+      "return getComputedStyle(document.querySelector('[data-testid=\"mission-page\"] [data-testid=\"right-mission\"]')).borderTopColor;"));
+  ASSERT_TRUE(border);
+  Json box = page_value(R"(const r = document.querySelector('[data-testid="mission-page"] [data-testid="right-mission"]').getBoundingClientRect();
+      return [r.width, r.height];)");
+  std::size_t perimeter = std::size_t(2 * (box[0].get<double>() + box[1].get<double>()));
+  std::string shot = screen();
+  EXPECT_GT(pixels_of(shot, *border, 3), pixels_of(before, *border, 3) + perimeter / 2) << "the mission page is not drawn";
+}
+
 }  // namespace
 }  // namespace bm::app

@@ -2,6 +2,7 @@
 // jump to each issue, mission, document or file.
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../api";
+import { projectTree } from "../api/rightpane";
 import { EMPTY_BOARD, type BoardView } from "../board/cards";
 import { useWords, type Words } from "../i18n";
 import "../i18n/rightpaneTexts";
@@ -50,8 +51,15 @@ export function DocContext({ project, name, tree, readDoc, open }: {
         const board = mentionsIssue(text)
           ? await sharedBoard(project, (p) => api.board<BoardView>(p)).catch(() => EMPTY_BOARD)
           : null;
-        const found = contextRows(findMentions(text, board?.keyPrefix ?? ""), {
-          issues: board?.issues ?? null, keyPrefix: board?.keyPrefix ?? "", missions: missions ?? [], selfDoc: name,
+        const mentions = findMentions(text, board?.keyPrefix ?? "");
+        // Without the desk's tree, the project's own tree names the missions.
+        const known =
+          missions ??
+          (mentions.some((m) => m.kind === "mission")
+            ? await projectTree(project).then((t) => (t as SidebarTree | null)?.missions ?? [], () => [])
+            : []);
+        const found = contextRows(mentions, {
+          issues: board?.issues ?? null, keyPrefix: board?.keyPrefix ?? "", missions: known, selfDoc: name,
         });
         if (live) setRows(found);
       } catch (err) {

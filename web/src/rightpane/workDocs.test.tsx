@@ -160,4 +160,14 @@ describe("the Documents section", () => {
     await s.waitFor(() => s.host.textContent?.includes("No issue, mission or document is mentioned in this document."));
     expect(boardReads).toBe(0);
   });
+
+  it("names the missions from the project's tree when the desk gave none", async () => {
+    texts.Plan = "Waits for mission:5.";
+    s.fw.answers.set("project_tree", () => ({ channels: [], docs: [], missions: [{ id: 5, title: "Tax mission", phase: "merged" }] }));
+    await s.render(<WorkArea project="shop" docs={reach} centerDoc="Plan" />);
+    await docsTab();
+    const row = await s.waitFor(() => s.host.querySelector('[data-testid=work-context] li'));
+    await s.waitFor(() => row.textContent === "▶Tax missionMerged");
+    expect(row.className).toBe("dimmed");
+  });
 });
