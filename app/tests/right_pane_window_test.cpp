@@ -44,6 +44,28 @@ class RightPaneWindow : public road::WindowTest {
     ASSERT_TRUE(added) << added.error();
   }
 
+  // A real worktree of the repository that a running mission works in.
+  std::filesystem::path mission_worktree() {
+    std::filesystem::path tree = work.path() / "worktrees" / "SHOP-1";
+    std::string add = fmt::format("git -C '{}' worktree add -q -b SHOP-1 '{}' 2>&1", repo.path().string(), tree.string());
+    EXPECT_EQ(std::system(add.c_str()), 0) << add;
+    hub::Mission mission;
+    mission.id = 1;
+    mission.title = "Add the tax";
+    mission.status = "running";
+    mission.directory = tree.string();
+    mission.branch = "SHOP-1";
+    auto saved = hub::save_mission(hub::hub_dir_for_project(repo.path(), system::data_dir()), mission);
+    EXPECT_TRUE(saved) << saved.error();
+    return tree;
+  }
+
+  bool open_project() {
+    return page_until(R"(const b = [...document.querySelectorAll('[data-testid="project-list"] button')]
+        .find((e) => e.textContent.trim() === 'checkout-shop');
+        if (!b) return false; b.click(); return !!document.querySelector('[data-testid="right-pane-body"]');)");
+  }
+
   git::testing::Repo repo{"checkout-shop"};
 };
 
@@ -87,22 +109,9 @@ TEST_F(RightPaneWindow, MarksTheTreeAndShowsADiffFromTheChangesMode) {
 }
 
 TEST_F(RightPaneWindow, TheWorktreeOfAnUnmergedMissionShowsItsMissionAboveItsChanges) {
-  // A real worktree of the repository that a running mission works in.
-  std::filesystem::path tree = work.path() / "worktrees" / "SHOP-1";
-  std::string add = fmt::format("git -C '{}' worktree add -q -b SHOP-1 '{}' 2>&1", repo.path().string(), tree.string());
-  ASSERT_EQ(std::system(add.c_str()), 0) << add;
-  hub::Mission mission;
-  mission.id = 1;
-  mission.title = "Add the tax";
-  mission.status = "running";
-  mission.directory = tree.string();
-  mission.branch = "SHOP-1";
-  auto saved = hub::save_mission(hub::hub_dir_for_project(repo.path(), system::data_dir()), mission);
-  ASSERT_TRUE(saved) << saved.error();
-
-  ASSERT_TRUE(page_until(R"(const b = [...document.querySelectorAll('[data-testid="project-list"] button')]
-      .find((e) => e.textContent.trim() === 'checkout-shop');
-      if (!b) return false; b.click(); return !!document.querySelector('[data-testid="right-pane-body"]');)"));
+  std::filesystem::path tree = mission_worktree();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(open_project());
   // The main checkout in front: its changes, and no mission card.
   ASSERT_TRUE(page_until(R"(document.querySelector('.right-pills [data-mode="changes"]').click();
       return !!document.querySelector('[data-testid="right-pane-body"][data-mode="changes"] .changes-open');)"));
@@ -126,6 +135,81 @@ TEST_F(RightPaneWindow, TheWorktreeOfAnUnmergedMissionShowsItsMissionAboveItsCha
   ASSERT_GT(perimeter, 100u);
   std::string shot = screen();
   EXPECT_GT(pixels_of(shot, *border, 3), pixels_of(before, *border, 3) + perimeter / 2) << "the mission card is not drawn";
+}
+
+TEST_F(RightPaneWindow, AMissionPageInTheCenterShowsItsCardBesideItsOwnChanges) {
+  std::filesystem::path tree = mission_worktree();
+  ASSERT_FALSE(HasFailure());
+  {
+    std::ofstream(tree / "tax-rate.txt") << "0.2\n";
+  }
+  ASSERT_TRUE(open_project());
+  // Before: a file in the center, whose tab draws nothing in the card's colour.
+  ASSERT_TRUE(page_until("localStorage.setItem('page', 'file'); localStorage.setItem('target', 'notes.txt'); "
+                         "location.reload(); return true;"));
+  ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=\"file-tab\"]');"));
+  std::string before = screen();
+  ASSERT_TRUE(page_until("localStorage.setItem('page', 'missions'); localStorage.setItem('target', '1'); "
+                         "location.reload(); return true;"));
+  // The center holds the card; the pane shows the mission's branch and the worktree's own
+  // change, not the checkout's, and no second card.
+  ASSERT_TRUE(page_until(R"(const card = document.querySelector('main.center [data-testid="mission-page"] [data-testid="right-mission"]');
+      const body = document.querySelector('[data-testid="right-pane-body"][data-mode="changes"]');
+      return !!card && card.innerText.includes('#1') && card.innerText.includes('Add the tax') && !!body
+        && !!body.querySelector('.changes-open[title="tax-rate.txt"]')
+        && body.querySelector('[data-testid="right-mission-row"]')?.innerText.includes('Changes in SHOP-1');)"))
+      << page_value("return [document.querySelector('main.center')?.innerText, "
+                    "document.querySelector('[data-testid=\"right-pane\"]')?.innerText];").dump();
+  EXPECT_EQ(page_value(R"(const body = document.querySelector('[data-testid="right-pane-body"]');
+      return [!!body.querySelector('[data-testid="right-mission"]'), !!body.querySelector('.changes-open[title="cart.js"]')];)"),
+            Json::array({false, false}));
+
+  // The card is drawn in the center: its border in the card's own colour.
+  auto border = parse_rgb(page_value(
+      "return getComputedStyle(document.querySelector('[data-testid=\"mission-page\"] [data-testid=\"right-mission\"]')).borderTopColor;"));
+  ASSERT_TRUE(border);
+  Json box = page_value(R"(const r = document.querySelector('[data-testid="mission-page"] [data-testid="right-mission"]').getBoundingClientRect();
+      const c = document.querySelector('main.center').getBoundingClientRect();
+      return [r.width, r.height, r.left >= c.left && r.right <= c.right];)");
+  EXPECT_EQ(box[2], Json(true)) << "the card is not inside the center";
+  std::size_t perimeter = std::size_t(2 * (box[0].get<double>() + box[1].get<double>()));
+  ASSERT_GT(perimeter, 100u);
+  std::string shot = screen();
+  EXPECT_GT(pixels_of(shot, *border, 3), pixels_of(before, *border, 3) + perimeter / 2) << "the mission page is not drawn";
+}
+
+TEST_F(RightPaneWindow, TheWorkAreaListsWhatTheDocumentInTheCenterMentionsAndOpensAMission) {
+  mission_worktree();
+  ASSERT_FALSE(HasFailure());
+  std::filesystem::path docs = hub::hub_dir_for_project(repo.path(), system::data_dir()) / "docs";
+  std::filesystem::create_directories(docs);
+  {
+    std::ofstream(docs / "Release.md") << "# Release\n\nWaits for mission:1 and touches src/cart.js.\n";
+  }
+  ASSERT_TRUE(open_project());
+  ASSERT_TRUE(page_until("localStorage.setItem('page', 'docs'); localStorage.setItem('target', 'Release'); "
+                         "localStorage.setItem('rightMode', 'work'); location.reload(); return true;"));
+  ASSERT_TRUE(page_until(R"(const tab = [...document.querySelectorAll('.work-sections [role="tab"]')]
+      .find((t) => t.textContent.startsWith('Documents'));
+      if (!tab) return false; tab.click();
+      const rows = [...document.querySelectorAll('[data-testid="work-context"] .work-title')].map((e) => e.textContent);
+      return rows.join('|') === 'Add the tax|cart.js';)"))
+      << page_value("return document.querySelector('[data-testid=\"right-pane\"]')?.innerText;").dump();
+  std::string before = screen();
+  ASSERT_TRUE(page_until(R"(// The pane turns to the mission's changes once the page opens.
+      document.querySelector('[data-testid="work-context"] [data-kind="mission"]')?.click();
+      const card = document.querySelector('main.center [data-testid="mission-page"] [data-testid="right-mission"]');
+      return !!card && card.innerText.includes('Add the tax')
+        && !!document.querySelector('[data-testid="right-pane-body"][data-mode="changes"]');)"));
+  // The mission's page is drawn in the center: its card's border on screen.
+  auto border = parse_rgb(page_value(
+      "return getComputedStyle(document.querySelector('[data-testid=\"mission-page\"] [data-testid=\"right-mission\"]')).borderTopColor;"));
+  ASSERT_TRUE(border);
+  Json box = page_value(R"(const r = document.querySelector('[data-testid="mission-page"] [data-testid="right-mission"]').getBoundingClientRect();
+      return [r.width, r.height];)");
+  std::size_t perimeter = std::size_t(2 * (box[0].get<double>() + box[1].get<double>()));
+  std::string shot = screen();
+  EXPECT_GT(pixels_of(shot, *border, 3), pixels_of(before, *border, 3) + perimeter / 2) << "the mission page is not drawn";
 }
 
 }  // namespace

@@ -120,4 +120,42 @@ describe("the documents page", () => {
     assert.equal(await page.locator(".docs-page.alone [data-testid=doc-search-input]").count(), 0);
     await page.close();
   });
+
+  it("lists what the document in the center mentions in the right pane, and opens each", async () => {
+    const page = await run.browser.newPage({ viewport: { width: 1600, height: 1000 } });
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    // Consent is asked once per data folder, whichever test comes first.
+    const sheet = page.getByRole("dialog", { name: "Permissions" });
+    await sheet.or(page.getByTestId("frame")).first().waitFor({ timeout: 20000 });
+    if (await sheet.isVisible()) await giveConsent(page);
+    const pane = page.getByTestId("right-pane");
+    await pane.getByRole("tab", { name: "Work", exact: true }).click({ timeout: 20000 });
+    const entry = pane.getByPlaceholder("Type a new issue title, then Return");
+    await entry.fill("Receipt totals");
+    await entry.press("Enter");
+    await pane.locator(".work-issue").filter({ hasText: "Receipt totals" }).waitFor({ timeout: 15000 });
+
+    // #1 is that issue, #9 is none; the document names another, a source file and the readme.
+    writeFileSync(join(run.docs, "Release.md"), "# Release\n\nShip #1 and #9 with [[Notes]], touching src/cart.js:4 and file:README.md.\n");
+    await page.locator(".side-row.side-doc").filter({ hasText: "Release" }).click({ timeout: 20000 });
+    await page.locator(".docs-page.alone .doc-name").getByText("Release").waitFor({ timeout: 15000 });
+    await pane.getByRole("tab", { name: "Documents" }).click();
+    const mentions = pane.getByTestId("work-context");
+    const row = (text) => mentions.getByRole("button").filter({ hasText: text });
+    await row("Receipt totals").waitFor({ timeout: 15000 });
+    const titles = await mentions.locator(".work-title").allTextContents();
+    assert.equal(titles.length, 4, `mentions: ${titles}`);
+    assert.match(titles[0], /^[A-Z][A-Z0-9]*-1 Receipt totals$/);
+    assert.deepEqual(titles.slice(1), ["Notes", "cart.js", "README.md"]);
+    assert.equal(await row("cart.js").locator(".work-context-folder").textContent(), "src");
+    assert.equal(await row("Receipt totals").locator(".work-context-badge").textContent(), "To do");
+
+    // The issue opens in the pane; the file in the center.
+    await row("Receipt totals").click();
+    await pane.getByText("Receipt totals").first().waitFor();
+    await pane.getByRole("tab", { name: "Documents" }).click();
+    await row("README.md").click({ timeout: 15000 });
+    await page.getByTestId("file-tab").getByText("Docs shop").first().waitFor({ timeout: 15000 });
+    await page.close();
+  });
 });

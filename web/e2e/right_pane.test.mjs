@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
 import { endSessionHosts, giveConsent, gitProject, waitUntil } from "./page.mjs";
 
@@ -161,6 +161,34 @@ describe("the right pane against a real repository", () => {
     await card.getByText("Tax is not added").waitFor({ timeout: 15000 });
     await page.evaluate(() => localStorage.removeItem("worktree"));
     await page.reload();
+
+    // The mission's page, opened from the search palette: its card in the center, and beside it
+    // the right pane on the mission's own worktree (a file made there, not the checkout's changes),
+    // under its branch and without a second card.
+    writeFileSync(join(record.directory, "tax-rate.txt"), "0.2\n");
+    // Away from the terminal, which keeps its keys.
+    await pill("Files").click();
+    await page.keyboard.press("Control+k");
+    const palette = page.getByRole("dialog", { name: "Search everything" });
+    await palette.getByRole("textbox").fill("Tax is not added");
+    await palette.getByRole("option").filter({ has: page.locator(".global-search-kind", { hasText: /^Mission$/ }) })
+      .click({ timeout: 15000 });
+    const missionPage = page.getByTestId("center-page").getByTestId("mission-page");
+    await missionPage.getByText(`#${record.id}`).waitFor({ timeout: 15000 });
+    await missionPage.getByText("Tax is not added").waitFor({ timeout: 15000 });
+    await pane.locator('[data-testid="right-pane-body"][data-mode="changes"]').waitFor({ timeout: 15000 });
+    const label = record.branch || basename(record.directory);
+    await pane.getByTestId("right-mission-row").getByText(`Changes in ${label}`, { exact: true }).waitFor({ timeout: 15000 });
+    const changes = pane.getByRole("region", { name: "Changes" });
+    await changes.locator('button[title="tax-rate.txt"]').waitFor({ timeout: 15000 });
+    assert.equal(await changes.locator('button[title="src/cart.js"]').count(), 0);
+    assert.equal(await pane.getByTestId("right-mission").count(), 0);
+    const ticket = /^[A-Z][A-Z0-9]*-(\d+)$/.exec(label);
+    if (ticket) {
+      await pane.getByTestId("right-mission-row").getByRole("button", { name: "Issue" }).click({ timeout: 15000 });
+      await page.getByTestId("center-page").getByText("Tax is not added").first().waitFor({ timeout: 15000 });
+    }
+    await pill("Files").click();
 
     // Closing the session from its tile ends it: the tile goes and the session list no longer names it.
     await pill("Screens").click();

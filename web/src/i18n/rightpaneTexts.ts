@@ -125,6 +125,11 @@ export const RIGHTPANE_TEXTS = {
   workUseWorkflow: L("워크플로", "Workflow"),
   workUseBot: L("봇", "Bot"),
   workUseEvent: L("일정", "Event"),
+  workContextNoneDoc: L("이 문서에 언급된 이슈, 작업, 문서가 없습니다.", "No issue, mission or document is mentioned in this document."),
+  workMissionPreparing: L("준비 중", "Preparing"),
+  workMissionWorking: L("작업 중", "Working"),
+  workMissionWaiting: L("대기 중", "Waiting"),
+  workMissionMerged: L("병합됨", "Merged"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(RIGHTPANE_TEXTS, look));

@@ -54,6 +54,10 @@ export interface RightPaneProps {
   centerMission?: CenterMission | null;
   /** Opens an issue of the project by its number. */
   onOpenIssue?: (id: number) => void;
+  /** The document the center shows, if any. */
+  centerDoc?: string | null;
+  /** Opens a mission's page in the center. */
+  onOpenMission?: (id: number) => void;
 }
 
 const ICONS: Record<RightMode, string> = { files: "📁", screens: "▦", changes: "±", work: "🔔", info: "ⓘ" };
@@ -231,7 +235,17 @@ export function RightPane(props: RightPaneProps) {
       case "work":
         return (
           <Suspense fallback={null}>
-            <WorkArea project={project} tree={tree} alerts={alerts} focus={workFocus} onOpenSession={onOpenSession} docs={docsApi} />
+            <WorkArea
+              project={project}
+              tree={tree}
+              alerts={alerts}
+              focus={workFocus}
+              onOpenSession={onOpenSession}
+              docs={docsApi}
+              centerDoc={props.centerDoc ?? null}
+              onOpenMission={props.onOpenMission}
+              onOpenFile={onOpenFile}
+            />
           </Suspense>
         );
       default:

@@ -35,6 +35,10 @@ export interface WorkAreaProps {
   onOpenSession?(id: string): void;
   /** The document commands; without them the Documents section is not offered. */
   docs?: DocReach;
+  /** The document the center shows, whose mentions the Documents section lists. */
+  centerDoc?: string | null;
+  onOpenMission?(id: number): void;
+  onOpenFile?(path: string): void;
 }
 
 const ROW = 27;
@@ -310,13 +314,16 @@ function Messages({ project, tree, openChannel }: { project: string; tree?: Side
   );
 }
 
-export function WorkArea({ project, tree, alerts, focus, onOpenSession, docs }: WorkAreaProps) {
+export function WorkArea({ project, tree, alerts, focus, onOpenSession, docs, centerDoc = null, onOpenMission, onOpenFile }: WorkAreaProps) {
   const words = useWords();
   const [section, setSection] = useState<WorkSection>(focus?.section ?? "issues");
+  // An issue opened from a document's mentions.
+  const [mentioned, setMentioned] = useState<number | null>(null);
   const lastSeq = useRef<number | null>(null);
   useEffect(() => {
     if (!focus || focus.seq === lastSeq.current) return;
     lastSeq.current = focus.seq;
+    setMentioned(null);
     setSection(focus.section === "docs" && !docs ? "issues" : focus.section);
     console.info(`[work] section ${focus.section} by request ${focus.seq}`);
   }, [focus]);
@@ -336,12 +343,34 @@ export function WorkArea({ project, tree, alerts, focus, onOpenSession, docs }: 
         ))}
       </div>
       {section === "issues" && (
-        <Issues key={project} project={project} onOpenSession={onOpenSession} openId={focus?.section === "issues" ? (focus.issueId ?? null) : null} />
+        <Issues
+          key={project}
+          project={project}
+          onOpenSession={onOpenSession}
+          openId={mentioned ?? (focus?.section === "issues" ? (focus.issueId ?? null) : null)}
+        />
       )}
       {section === "messages" && (
         <Messages key={project} project={project} tree={tree} openChannel={focus?.section === "messages" ? (focus.channelName ?? null) : null} />
       )}
-      {section === "docs" && docs && <WorkDocs key={project} project={project} reach={docs} tree={tree} openName={focus?.section === "docs" ? (focus.docName ?? null) : null} />}
+      {section === "docs" && docs && (
+        <WorkDocs
+          key={project}
+          project={project}
+          reach={docs}
+          tree={tree}
+          openName={focus?.section === "docs" ? (focus.docName ?? null) : null}
+          centerDoc={centerDoc}
+          openers={{
+            onOpenIssue: (id) => {
+              setMentioned(id);
+              setSection("issues");
+            },
+            onOpenMission,
+            onOpenFile,
+          }}
+        />
+      )}
     </div>
   );
 }

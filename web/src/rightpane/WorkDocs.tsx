@@ -7,6 +7,7 @@ import { sentence } from "../lib/vocab/sentence";
 import type { SidebarTree } from "../sidebar/model";
 import { onProjectBurst } from "./hubEvents";
 import { docRowLabel, matchDocs, newDocText, type OutlineEntry } from "./docsModel";
+import { DocContext, type ContextOpeners } from "./WorkContext";
 
 export interface DocMeta {
   name: string;
@@ -28,6 +29,7 @@ export interface DocMeta {
 export interface DocReach {
   docOutline(project: string): Promise<OutlineEntry[]>;
   docMeta(project: string, name: string): Promise<DocMeta>;
+  readDoc(project: string, name: string): Promise<string>;
   writeDoc(project: string, name: string, text: string): Promise<unknown>;
   setDocParent(project: string, name: string, parent: string | null): Promise<unknown>;
   renameDoc(project: string, name: string, to: string): Promise<string>;
@@ -42,7 +44,17 @@ function composing(e: { nativeEvent: KeyboardEvent }) {
   return e.nativeEvent.isComposing || e.nativeEvent.keyCode === 229;
 }
 
-export function WorkDocs({ project, reach, tree, openName = null }: { project: string; reach: DocReach; tree?: SidebarTree | null; openName?: string | null }) {
+export interface WorkDocsProps {
+  project: string;
+  reach: DocReach;
+  tree?: SidebarTree | null;
+  openName?: string | null;
+  /** The document the center shows: it opens here with what it mentions. */
+  centerDoc?: string | null;
+  openers?: Omit<ContextOpeners, "onOpenDoc">;
+}
+
+export function WorkDocs({ project, reach, tree, openName = null, centerDoc = null, openers = {} }: WorkDocsProps) {
   const words = useWords();
   const [list, setList] = useState<OutlineEntry[] | null>(null);
   const [query, setQuery] = useState("");
@@ -52,6 +64,9 @@ export function WorkDocs({ project, reach, tree, openName = null }: { project: s
   useEffect(() => {
     if (openName) setOpen(openName);
   }, [openName]);
+  useEffect(() => {
+    if (centerDoc) setOpen(centerDoc);
+  }, [centerDoc]);
 
   const read = useCallback(() => {
     reach.docOutline(project).then(
@@ -81,7 +96,26 @@ export function WorkDocs({ project, reach, tree, openName = null }: { project: s
     }
   };
 
-  if (open) return <DocDetails project={project} name={open} reach={reach} onBack={() => (setOpen(null), read())} onOpen={setOpen} onCreate={create} />;
+  if (open) {
+    const mentions =
+      centerDoc !== null && open.toLowerCase() === centerDoc.toLowerCase()
+        ? {
+            tree,
+            openers: {
+              ...openers,
+              onOpenDoc: (target: string, byId: boolean) => {
+                if (!byId) return setOpen(target);
+                // A "doc:" id is looked up for its name first.
+                reach.docMeta(project, target).then(
+                  (m) => setOpen(m.name),
+                  (err: unknown) => console.info(`[work] ${target} not found: ${sentence(err)}`),
+                );
+              },
+            },
+          }
+        : null;
+    return <DocDetails project={project} name={open} reach={reach} onBack={() => (setOpen(null), read())} onOpen={setOpen} onCreate={create} mentions={mentions} />;
+  }
 
   const { shown, exact } = matchDocs(list ?? [], query);
   const first = Math.max(0, Math.floor(top / ROW) - OVERSCAN);
@@ -133,13 +167,15 @@ export function WorkDocs({ project, reach, tree, openName = null }: { project: s
   );
 }
 
-function DocDetails({ project, name, reach, onBack, onOpen, onCreate }: {
+function DocDetails({ project, name, reach, onBack, onOpen, onCreate, mentions }: {
   project: string;
   name: string;
   reach: DocReach;
   onBack(): void;
   onOpen(name: string): void;
   onCreate(name: string, parent: string | null): Promise<void>;
+  /** Set while the document is open in the center: its mentions take the place of its links. */
+  mentions: { tree?: SidebarTree | null; openers: ContextOpeners } | null;
 }) {
   const words = useWords();
   const [meta, setMeta] = useState<DocMeta | null>(null);
@@ -279,6 +315,10 @@ function DocDetails({ project, name, reach, onBack, onOpen, onCreate }: {
               void onCreate(child, name).then(() => setChild(""));
             }}
           />
+          {mentions ? (
+            <DocContext project={project} name={name} tree={mentions.tree} readDoc={reach.readDoc} open={mentions.openers} />
+          ) : (
+            <>
           <h5>{words.workDocLinks}</h5>
           {meta.links.length === 0 ? (
             <p className="work-hint">{words.workDocNoLinks}</p>
@@ -320,6 +360,8 @@ function DocDetails({ project, name, reach, onBack, onOpen, onCreate }: {
                 </li>
               ))}
             </ul>
+          )}
+            </>
           )}
         </>
       )}

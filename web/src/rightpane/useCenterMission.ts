@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { api } from "../api";
 import { sentence } from "../lib/vocab/sentence";
-import type { CurrentPage } from "../shell/pages";
+import { missionPageId, type CurrentPage } from "../shell/pages";
 import type { CenterMission } from "./paneModel";
 
 interface ListedMission {
@@ -14,9 +14,7 @@ interface ListedMission {
 }
 
 export function centerMissionId(current: CurrentPage): number | null {
-  if (current.page !== "missions" || !current.target || !/^\d+$/.test(current.target)) return null;
-  const id = Number(current.target);
-  return id > 0 ? id : null;
+  return missionPageId(current.page, current.target);
 }
 
 export function useCenterMission(project: string | null, current: CurrentPage): CenterMission | null {

@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { click, key, stage, type, type Stage } from "../board/pageTest";
 import { docRowLabel, matchDocs, newDocText, type OutlineEntry } from "./docsModel";
+import { resetSharedBoardForTesting } from "../lib/hooks/sharedBoard";
 import { WorkArea } from "./WorkArea";
 import type { DocMeta, DocReach } from "./WorkDocs";
 
@@ -30,6 +31,7 @@ describe("the Documents section", () => {
   let s: Stage;
   let calls: string[];
   let outline: OutlineEntry[] | Error;
+  let texts: Record<string, string>;
   const meta = (name: string): DocMeta => ({
     name, modified: 0, words: 3, path: [name], children: [], links: [{ name: "Gone", exists: false }], backlinks: [],
     uses: [{ kind: "issue", key: "4", title: "Fix cart", ticketKey: "SHOP-4" }], parentChoices: [{ name: "Plan", depth: 0 }], pinned: false,
@@ -40,13 +42,15 @@ describe("the Documents section", () => {
       if (outline instanceof Error) throw outline;
       return outline;
     },
-    docMeta: async (_p, name) => (calls.push(`meta ${name}`), meta(name)),
+    docMeta: async (_p, name) => (calls.push(`meta ${name}`), meta(name.startsWith("doc:") ? "Found by id" : name)),
+    readDoc: async (_p, name) => (calls.push(`read ${name}`), texts[name] ?? ""),
     writeDoc: async (_p, name, text) => void calls.push(`write ${name} ${JSON.stringify(text)}`),
     setDocParent: async (_p, name, parent) => void calls.push(`parent ${name} ${parent}`),
     renameDoc: async (_p, _n, to) => to,
     deleteDoc: async (_p, name) => void calls.push(`delete ${name}`),
     setDocPinned: async (_p, _n, pinned) => ({ pinned }),
   };
+  const docsTab = () => click([...s.host.querySelectorAll('[role="tab"]')].find((t) => t.textContent === "Documents")!);
   const openDocs = async () => {
     await click([...s.host.querySelectorAll('[role="tab"]')].find((t) => t.textContent === "Documents")!);
     return s.waitFor(() => s.host.querySelector('input[placeholder="Search, or name a new document"]') as HTMLInputElement);
@@ -56,6 +60,7 @@ describe("the Documents section", () => {
     s = await stage();
     calls = [];
     outline = [entry("Plan", { hasChildren: true }), entry("Steps", { depth: 1 })];
+    texts = {};
     s.fw.answers.set("board", () => ({ issues: [], archived: 0, keyPrefix: "", filter: "all", assignee: "all" }));
   });
   afterEach(() => s.done());
@@ -110,5 +115,59 @@ describe("the Documents section", () => {
     await s.render(<WorkArea project="shop" docs={reach} tree={{ docs: [{ name: "From tree", updated: 1 }], channels: [], missions: [] } as never} />);
     await openDocs();
     await s.waitFor(() => s.host.textContent?.includes("From tree"));
+  });
+
+  it("lists what the document open in the center mentions, and opens each", async () => {
+    texts.Plan = "Ship SHOP-4 after #9 and #77, see mission:2, [[Plan]], [[Steps]], doc:00aa11 and src/cart.js:12.";
+    s.fw.answers.set("board", () => ({
+      issues: [{ id: 4, title: "Fix cart", status: "doing" }, { id: 9, title: "Tax", status: "review" }],
+      archived: 0, keyPrefix: "SHOP", filter: "all", assignee: "all",
+    }));
+    const opened: string[] = [];
+    const tree = { docs: [], channels: [], missions: [{ id: 2, title: "Cart mission", phase: "working" }] } as never;
+    await s.render(
+      <WorkArea project="shop" docs={reach} tree={tree} centerDoc="Plan"
+        onOpenMission={(id) => opened.push(`mission ${id}`)} onOpenFile={(p) => opened.push(`file ${p}`)} />,
+    );
+    await docsTab();
+    const list = await s.waitFor(() => s.host.querySelector("[data-testid=work-context]"));
+    await s.waitFor(() => list.querySelectorAll("button").length === 6);
+    const rows = [...list.querySelectorAll("button")];
+    // The issue in review first; #77 is not on the board; the document itself is left out.
+    expect(rows.map((b) => b.textContent)).toEqual([
+      "◉SHOP-9 TaxReview", "◉SHOP-4 Fix cartDoing", "▶Cart missionWorking", "📄Steps", "📄doc:00aa11", "🗎cart.jssrc",
+    ]);
+    // The links give way to the mentions while the center shows the document.
+    expect(s.host.textContent).not.toContain("Linked from");
+    await click(rows[2]);
+    await click(rows[5]);
+    expect(opened).toEqual(["mission 2", "file src/cart.js"]);
+    await click(rows[4]);
+    await s.waitFor(() => s.host.querySelector(".work-doc-title")?.textContent === "Found by id");
+    expect(s.host.textContent).toContain("Linked from");
+  });
+
+  it("says so when the document mentions nothing, without reading the board", async () => {
+    texts.Plan = "We hash with SHA-256.";
+    let boardReads = 0;
+    s.fw.answers.set("board", () => (boardReads++, { issues: [], archived: 0, keyPrefix: "", filter: "all", assignee: "all" }));
+    await s.render(<WorkArea project="shop" docs={reach} centerDoc="Plan" />);
+    // The Issues section in front reads the board for itself first.
+    await s.waitFor(() => boardReads === 1);
+    resetSharedBoardForTesting();
+    boardReads = 0;
+    await docsTab();
+    await s.waitFor(() => s.host.textContent?.includes("No issue, mission or document is mentioned in this document."));
+    expect(boardReads).toBe(0);
+  });
+
+  it("names the missions from the project's tree when the desk gave none", async () => {
+    texts.Plan = "Waits for mission:5.";
+    s.fw.answers.set("project_tree", () => ({ channels: [], docs: [], missions: [{ id: 5, title: "Tax mission", phase: "merged" }] }));
+    await s.render(<WorkArea project="shop" docs={reach} centerDoc="Plan" />);
+    await docsTab();
+    const row = await s.waitFor(() => s.host.querySelector('[data-testid=work-context] li'));
+    await s.waitFor(() => row.textContent === "▶Tax missionMerged");
+    expect(row.className).toBe("dimmed");
   });
 });

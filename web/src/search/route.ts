@@ -1,5 +1,5 @@
 // Where a search hit opens: the page that shows its kind, with the record to focus.
-import { isBuiltPage, type CurrentPage, type PageName } from "../shell/pages";
+import { isBuiltPlace, type CurrentPage, type PageName } from "../shell/pages";
 import type { SearchHit } from "./palette";
 
 const HIT_PAGES: Record<string, PageName> = {
@@ -18,7 +18,7 @@ export function hitPage(hit: SearchHit): CurrentPage | null {
   // The right pane shows no single issue yet: an issue opens as its page in the center.
   if (hit.kind === "issue") return { page: "board", target: `issue:${hit.id}`, tab: null };
   const page = HIT_PAGES[hit.kind];
-  if (!page || !isBuiltPage(page)) return null;
   const target = page === "calendar" ? null : hit.id;
+  if (!page || !isBuiltPlace(page, target)) return null;
   return { page, target, tab: null };
 }

@@ -23,7 +23,7 @@ import type { LaunchAnswer, MissionStartProps } from "../missions/MissionStart";
 import {
   applyHome, chooseActiveProject, languageWords, readHome, type FirstAnswers, type HomeInfo, type ProjectRow,
 } from "./firstAnswers";
-import { isBuiltPage, isPageName, type CurrentPage, type PageName } from "./pages";
+import { isBuiltPlace, isPageName, missionPageId, type CurrentPage, type PageName } from "./pages";
 import { readStored, writeStored } from "./storage";
 import { modalOpen } from "../lib/hooks";
 import { splitDiffTarget } from "../lib/hooks/savedStates";
@@ -46,8 +46,9 @@ import { FirstProject, showsFirstProject } from "../setup/FirstProject";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
-  if (!isPageName(page) || !isBuiltPage(page)) return { page: "board", target: null, tab: null };
-  return { page, target: readStored("target") || null, tab: page === "tab" ? readStored("barTab") || null : null };
+  const target = readStored("target") || null;
+  if (!isPageName(page) || !isBuiltPlace(page, target)) return { page: "board", target: null, tab: null };
+  return { page, target, tab: page === "tab" ? readStored("barTab") || null : null };
 }
 
 /** Whether the alerts page opens in front at launch; every refusal is logged. */
@@ -112,6 +113,12 @@ const McpScreen = lazyScreen<Record<string, never>>("mcp", () => import("../mcp/
 const InfoScreen = lazyScreen<Record<string, never>>("info", () => import("../vault/Vault").then((m) => m.Vault), "part");
 
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
+
+const MissionScreen = lazyScreen<import("../missions/MissionPage").MissionPageProps & Record<string, unknown>>(
+  "missions",
+  () => import("../missions/MissionPage").then((m) => m.MissionPage),
+  "part",
+);
 
 const MissionStartScreen = lazyScreen<MissionStartProps>(
   "newMission",
@@ -179,6 +186,8 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
       />
     );
   }
+  const mission = missionPageId(current.page, current.target);
+  if (mission !== null) return <MissionScreen key={`${project}|${mission}`} project={project} id={mission} />;
   if (current.page === "file" && current.target) {
     return <FileScreen key={project} project={project} worktree={worktree} path={current.target} onSettle={(file: string | null) => go(file ? { page: "file", target: file, tab: null } : { page: "board", target: null, tab: null })} />;
   }
@@ -679,6 +688,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onOpenSession={(id) => setCurrent({ page: "tab", target: null, tab: id })}
               onOpenInfo={() => centerTabs.openItem("info", null)}
               centerMission={centerMission}
+              centerDoc={current.page === "docs" ? current.target : null}
+              onOpenMission={(id) => centerTabs.openItem("missions", String(id))}
               onOpenIssue={(id) => setCurrent({ page: "board", target: `issue:${id}`, tab: null })}
               top={windows && shown.right ? <WindowControls /> : null}
             />

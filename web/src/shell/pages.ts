@@ -22,3 +22,16 @@ export const BUILT_PAGES: readonly PageName[] = ["board", "newMission", "tab", "
 export function isBuiltPage(page: PageName): boolean {
   return BUILT_PAGES.includes(page);
 }
+
+/** The mission number of a mission page ("missions" with a number), else null. */
+export function missionPageId(page: string, target: string | null): number | null {
+  if (page !== "missions" || !target || !/^\d{1,9}$/.test(target)) return null;
+  const id = Number(target);
+  return id > 0 ? id : null;
+}
+
+// Whether the center can show this page with this target: a built page, or one mission's
+// page (the list of all missions is not built).
+export function isBuiltPlace(page: PageName, target: string | null): boolean {
+  return isBuiltPage(page) || missionPageId(page, target) !== null;
+}

@@ -33,6 +33,10 @@ describe("tab keys", () => {
     expect(pageOfKey("session s-2")).toEqual({ page: "tab", target: null, tab: "s-2" });
     expect(pageOfKey("item mail")).toBeNull();
     expect(pageOfKey("item nonsense")).toBeNull();
+    // One mission's page is built; the page of all missions is not.
+    expect(pageOfKey("item missions 12")).toEqual({ page: "missions", target: "12", tab: null });
+    expect(pageOfKey("item missions")).toBeNull();
+    expect(pageOfKey("item missions x")).toBeNull();
   });
 
   it.each([

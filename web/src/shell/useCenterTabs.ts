@@ -7,7 +7,7 @@ import { dropSavedState } from "../lib/hooks";
 import { engineName, engineOf } from "../lib/vocab/agents";
 import { samePath } from "../lib/vocab/paths";
 import { sentence } from "../lib/vocab/sentence";
-import { isBuiltPage, isPageName, type CurrentPage } from "./pages";
+import { isBuiltPlace, isPageName, type CurrentPage } from "./pages";
 import {
   barKeys, listedElsewhere, moveKey, nextFront, normScope, sameScope, pageTabKey, pageTitle, parseTabKey, readBarTabs, readPreviews,
   scopeSessionKeys, sessionRowTitle, sessionTabKey, sessionTitle, storeBarTabs, storedKeys, storedPreview, storePreview, tabSymbol,
@@ -30,7 +30,7 @@ export function pageOfKey(key: string): CurrentPage | null {
   const p = parseTabKey(key);
   if (!p) return null;
   if (p.kind === "session") return { page: "tab", target: null, tab: p.id };
-  if (!isPageName(p.page) || !isBuiltPage(p.page) || p.page === "tab") return null;
+  if (!isPageName(p.page) || !isBuiltPlace(p.page, p.target) || p.page === "tab") return null;
   return { page: p.page, target: p.target, tab: null };
 }
 
