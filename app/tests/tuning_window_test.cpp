@@ -91,7 +91,7 @@ std::size_t colour_in(const std::string& rgb, int screen_width, Rect r, const Js
   return count;
 }
 
-TEST_F(TuningWindow, ThePointerOpensTheMergeSettingsAndAChoiceReachesTheHub) {
+TEST_F(TuningWindow, ThePointerOpensTheMergeSettingsAndTheDefaultAgentAndTheirChoicesReachTheHub) {
   const std::string more = "[aria-label=\"Manage tuned-shop\"]";
   ASSERT_TRUE(page_until(fmt::format("return !!document.querySelector({});", Json(more).dump()), 60s))
       << program->output();
@@ -103,7 +103,7 @@ TEST_F(TuningWindow, ThePointerOpensTheMergeSettingsAndAChoiceReachesTheHub) {
   ASSERT_TRUE(page_until(
       "return [...document.querySelectorAll('.project-menu [role=menuitem]')].some(b => b.textContent === 'Merge settings ›');"))
       << "the menu did not open with the repository's entries";
-  click_on(".project-menu [aria-haspopup=menu]");
+  click_on(".project-menu [data-opens=merge]");
   ASSERT_TRUE(page_until("return !!document.querySelector('[data-submenu=merge]');")) << "the merge settings did not open";
 
   auto menu = rect_of(".project-menu");
@@ -128,6 +128,17 @@ TEST_F(TuningWindow, ThePointerOpensTheMergeSettingsAndAChoiceReachesTheHub) {
   ASSERT_TRUE(road::poll_until(10s, [&] { return fs::exists(hub / "finish"); })) << "the choice did not reach the hub";
   EXPECT_EQ(bm::testing::read_text(hub / "finish"), "pr\n");
   ASSERT_TRUE(page_until("return !document.querySelector('.project-menu');")) << "the menu stayed open";
+
+  // The default agent is chosen from its own submenu and stored in the hub's defaults.
+  click_on(more);
+  ASSERT_TRUE(page_until("return !!document.querySelector('.project-menu [data-opens=agent]');"));
+  click_on(".project-menu [data-opens=agent]");
+  ASSERT_TRUE(page_until("return !!document.querySelector('[data-submenu=agent]');")) << "the default agent did not open";
+  click_on("[data-submenu=agent] [role=menuitemradio]:nth-child(3)");
+  ASSERT_TRUE(road::poll_until(10s, [&] { return fs::exists(hub / "agent-defaults.json"); }))
+      << "the default agent did not reach the hub";
+  Json defaults = Json::parse(bm::testing::read_text(hub / "agent-defaults.json"), nullptr, false);
+  EXPECT_EQ(defaults.value("agent", ""), "codex") << defaults.dump();
 }
 
 }  // namespace

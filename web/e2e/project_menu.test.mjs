@@ -115,4 +115,50 @@ describe("the project menu's tuning on a real repository", () => {
     await notice.waitFor({ state: "detached" });
     await page.close();
   });
+
+  it("stores an agent's model and effort, and renames the project in the sidebar and back", async () => {
+    const page = await run.browser.newPage();
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    // The consent sheet shows only while nobody has answered it in this data folder.
+    const sheet = page.getByRole("dialog", { name: "Permissions" });
+    await Promise.race([sheet.waitFor({ timeout: 15000 }), page.getByTestId("frame").waitFor({ timeout: 15000 })]);
+    if (await sheet.isVisible()) await giveConsent(page);
+    const head = page.locator(`[data-project="${run.key}"] .side-head`).first();
+    await head.waitFor({ timeout: 15000 });
+    const openMenu = async (name) => {
+      await head.hover();
+      await page.getByRole("button", { name: `Manage ${name}` }).click();
+      await page.locator(".project-menu").waitFor();
+    };
+    const defaults = () => {
+      const file = join(run.hub, "agent-defaults.json");
+      return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+    };
+
+    await openMenu("shop");
+    await page.getByRole("menuitem", { name: "Model and effort per agent ›" }).click();
+    await page.locator('[data-opens="engine-claude"]').click();
+    await page.locator('[data-submenu="engine-claude"]').getByRole("menuitemradio", { name: "High", exact: true }).click();
+    await waitUntil(() => defaults()?.agents?.claude?.effort === "high", "claude's effort stored");
+    await openMenu("shop");
+    await page.getByRole("menuitem", { name: "Model and effort per agent ›" }).click();
+    assert.equal(await page.locator('[data-opens="engine-claude"]').textContent(), "✓ Claude — High ›");
+    await page.keyboard.press("Escape");
+
+    const rename = async (from, to) => {
+      await openMenu(from);
+      await page.getByRole("menuitem", { name: "Rename…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Rename project" });
+      await dialog.getByPlaceholder("New project name").fill(to);
+      await dialog.getByRole("button", { name: "Save" }).click();
+      await dialog.waitFor({ state: "detached" });
+      // The project list is read again and the head shows the new name.
+      await page.locator(`[aria-label="Manage ${to}"]`).waitFor({ state: "attached", timeout: 15000 });
+    };
+    await rename("shop", "Storefront");
+    assert.equal(readFileSync(join(run.hub, "name"), "utf8"), "Storefront\n");
+    await rename("Storefront", "shop");
+    assert.ok(!existsSync(join(run.hub, "name")), "the folder's own name keeps no name file");
+    await page.close();
+  });
 });

@@ -8,6 +8,7 @@
 #include "merge/work_branch_merge.h"
 #include "project/project_boost.h"
 #include "project/project_menu_state.h"
+#include "project/project_ops.h"
 #include "project/project_tuning.h"
 #include "shell/args.h"
 #include "system/paths.h"
@@ -169,6 +170,25 @@ CommandResult create_project_worktree(const Json& args) {
   });
 }
 
+// The sidebar's name of a project; the project list is read again by every window.
+CommandResult rename_project(const Json& args) {
+  constexpr std::string_view kName = "rename_project";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto to = required_arg<std::string>(args, "to", kName);
+  if (!to) return std::unexpected(to.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto hub = hub_dir_of_project(*project);
+    if (!hub) return std::unexpected(hub.error());
+    auto renamed = project::rename_project(*hub, *to);
+    if (!renamed) return std::unexpected(renamed.error());
+    bodies::notify_missions_changed("", {"settings"});
+    return Json{{"name", renamed->name},
+                {"path", renamed->folder ? Json(renamed->folder->path) : Json(nullptr)},
+                {"note", renamed->folder_note ? Json(*renamed->folder_note) : Json(nullptr)}};
+  });
+}
+
 const shell::CommandRow kRows[] = {
     {"project_boost", "project", project_boost},
     {"set_project_boost", "project,enabled,target", set_project_boost},
@@ -180,6 +200,7 @@ const shell::CommandRow kRows[] = {
     {"project_menu_state", "project", project_menu_state},
     {"merge_project_work_branch", "project,branch", merge_project_work_branch},
     {"create_project_worktree", "project,branch,base", create_project_worktree},
+    {"rename_project", "project,to", rename_project},
 };
 
 }  // namespace

@@ -173,6 +173,36 @@ TEST_F(TuningCommandsTest, ANewTargetIsStoredAndTheOpenMissionsFollowIt) {
   repo.git({"checkout", "-q", "main"});
 }
 
+TEST_F(TuningCommandsTest, ARenameNamesTheProjectAndABadNameChangesNothing) {
+  std::string default_name = repo.path().filename().string();
+  Json renamed = ok("rename_project", where({{"to", "  Storefront  "}}));
+  auto folder = hub::read_folder_json(hub);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(renamed, (Json{{"name", "Storefront"}, {"path", folder->path}, {"note", nullptr}})) << renamed.dump();
+  EXPECT_EQ(file("name"), "Storefront\n");
+  auto changes = hub_changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["project"], "");
+  EXPECT_EQ(changes[0]["areas"], Json::array({"settings"}));
+
+  struct Bad {
+    Json to;
+    std::string sentence;
+  };
+  for (const Bad& bad : {Bad{"   ", "Enter a project name."},
+                         Bad{"two\nlines", "A project name cannot contain line breaks or control characters."},
+                         Bad{std::string(101, 'x'), "A project name must be 100 characters or fewer."}}) {
+    EXPECT_EQ(refused("rename_project", where({{"to", bad.to}})), bad.sentence);
+    EXPECT_EQ(file("name"), "Storefront\n");
+  }
+  EXPECT_EQ(refused("rename_project", {{"project", "../elsewhere"}, {"to", "x"}}), "There is no such project.");
+  EXPECT_EQ(hub_changes().size(), 1u) << "a refused rename announces nothing";
+
+  // The folder's own name again drops the name file.
+  EXPECT_EQ(ok("rename_project", where({{"to", default_name}}))["name"], default_name);
+  EXPECT_FALSE(has("name"));
+}
+
 TEST_F(TuningCommandsTest, TheMenuStateListsEveryKeyInOrder) {
   repo.git({"branch", "work"});
   repo.git({"branch", "dev"});

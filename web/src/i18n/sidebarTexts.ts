@@ -76,6 +76,7 @@ export const SIDEBAR_TEXTS = {
   defaultsAgent: L("기본 에이전트", "Default agent"),
   defaultsPriority: L("우선순위 따르기", "Follow the priority"),
   defaultsModel: L("모델", "Model"),
+  menuEffort: L("노력", "Effort"),
   defaultsEffort: L("기본 노력", "Default effort"),
   defaultsModelPlaceholder: L("기본", "Default"),
   defaultsOwnSetting: L("에이전트 자체 설정", "Agent's own setting"),

@@ -1,4 +1,4 @@
-// Texts of the project menu's worktree, boost and merge settings, and of their dialogs.
+// Texts of the project menu's worktree, boost, merge and name settings, and of their dialogs.
 import { L, type TextTable } from "./pairs";
 import { addWords, sayAll } from "./words";
 
@@ -35,6 +35,11 @@ export const TUNING_TEXTS = {
   tuneChange: L("바꾸기", "Change"),
   tuneClose: L("닫기", "Close"),
   tuneCancel: L("취소", "Cancel"),
+  tuneRename: L("이름 바꾸기…", "Rename…"),
+  tuneRenameTitle: L("프로젝트 이름 바꾸기", "Rename project"),
+  tuneRenameTickets: L("기존 티켓 번호는 그대로입니다.", "Existing ticket numbers stay the same."),
+  tuneRenamePlaceholder: L("새 프로젝트 이름", "New project name"),
+  tuneSave: L("저장", "Save"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(TUNING_TEXTS, look));

@@ -8,6 +8,7 @@ import "../i18n/sidebarTexts";
 import "../i18n/tuningTexts";
 import "./projectMenu.css";
 import { Modal, composing } from "../sidebar/menus";
+import { announceDefaults, EFFORTS, ENGINES, withAgent, withChoice, type AgentDefaults } from "./defaults";
 import {
   assumedState, boostCount, boostToSend, isBoosted, otherTargets, startPoints, type Boost, type MenuState,
 } from "./menuModel";
@@ -35,6 +36,8 @@ export interface ProjectMenuProps {
 const MENU_WIDTH = 236;
 const MENU_HEIGHT = 520;
 const EDGE = 8;
+// Engines whose effort the menu sets; the others take only a model.
+const EFFORT_ENGINES = ["claude", "codex", "antigravity", "grok"];
 
 /** 4 px below the button, its edge 4 px outside the button's, kept 8 px inside the window. */
 export function projectMenuPlace(
@@ -67,6 +70,7 @@ type Layer =
   | { kind: "document" }
   | { kind: "boost"; changing: boolean }
   | { kind: "notice"; text: string }
+  | { kind: "rename" }
   | null;
 type Sub = { path: string[]; place: { left: number; top: number }[] };
 
@@ -163,6 +167,7 @@ export function ProjectMenu(props: ProjectMenuProps) {
         role="menuitem"
         aria-haspopup="menu"
         aria-expanded={shown}
+        data-opens={name}
         onClick={(e) => {
           // Beside the layer the item is in, level with the item.
           const item = e.currentTarget.getBoundingClientRect();
@@ -193,7 +198,63 @@ export function ProjectMenu(props: ProjectMenuProps) {
       props.onWorktreesChanged?.(),
     );
 
+  // Agent defaults: shown at once, saved, and told to every screen that offers agents.
+  const saveDefaults = (logged: string, next: AgentDefaults) =>
+    change(logged, { defaults: next }, () => tuning.setProjectAgentDefaults<AgentDefaults>(project.key, next), (stored) => {
+      if (stored && typeof stored === "object") setState((held) => ({ ...held, defaults: stored as AgentDefaults }));
+      announceDefaults(project.key);
+    });
+  const effortWord = (effort: string) =>
+    ({
+      default: w.defaultsOwnSetting, low: w.effortLow, medium: w.effortMedium, high: w.effortHigh, xhigh: w.effortXhigh, max: w.effortMax,
+    })[effort] ?? effort;
+  const tunedEngines = ENGINES.filter(([id]) => (state.modelChoices[id]?.length ?? 0) > 0 || EFFORT_ENGINES.includes(id));
+  const engineSubmenus: Record<string, ReactNode> = {};
+  for (const [id] of tunedEngines) {
+    const set = state.defaults.agents?.[id] ?? {};
+    const offered = state.modelChoices[id] ?? [];
+    const models = set.model && !offered.includes(set.model) ? [set.model, ...offered] : offered;
+    engineSubmenus[`engine-${id}`] = (
+      <>
+        <div className="side-menu-heading">{w.defaultsModel}</div>
+        {choice(w.defaultsOwnSetting, !set.model, () =>
+          saveDefaults(`${id} model own setting`, withChoice(state.defaults, id, { effort: set.effort })), `${id}-model-own`)}
+        {models.map((model) =>
+          choice(model, set.model === model, () =>
+            saveDefaults(`${id} model ${model}`, withChoice(state.defaults, id, { model, effort: set.effort })), `${id}-model-${model}`),
+        )}
+        {EFFORT_ENGINES.includes(id) && (
+          <>
+            <div className="side-menu-heading">{w.menuEffort}</div>
+            {EFFORTS.map((effort) =>
+              choice(effortWord(effort), (set.effort ?? "default") === effort, () =>
+                saveDefaults(`${id} effort ${effort}`, withChoice(state.defaults, id, { model: set.model, effort })), `${id}-effort-${effort}`),
+            )}
+          </>
+        )}
+      </>
+    );
+  }
+
   const submenus: Record<string, ReactNode> = {
+    agent: (
+      <>
+        {choice(w.defaultsPriority, !state.defaults.agent, () => saveDefaults("default agent by priority", withAgent(state.defaults, null)), "agent-priority")}
+        {ENGINES.map(([id, name]) =>
+          choice(name, state.defaults.agent === id, () => saveDefaults(`default agent ${id}`, withAgent(state.defaults, id)), `agent-${id}`),
+        )}
+      </>
+    ),
+    engines: (
+      <>
+        {tunedEngines.map(([id, name]) => {
+          const set = state.defaults.agents?.[id];
+          const said = [set?.model, set?.effort ? effortWord(set.effort) : undefined].filter(Boolean).join(", ");
+          return opener(`${said ? "✓ " : ""}${name}${said ? ` — ${said}` : ""}`, `engine-${id}`, 1);
+        })}
+      </>
+    ),
+    ...engineSubmenus,
     merge: (
       <>
         {(["merge", "pr", "push"] as const).map((finish) =>
@@ -288,6 +349,8 @@ export function ProjectMenu(props: ProjectMenuProps) {
           {onNewChannel && item(w.menuNewChannel, onNewChannel, "new channel")}
           {props.onDocumentMade && item(w.menuNewDocument, () => setLayer({ kind: "document" }), "new document")}
           {item(w.menuNewFolder, onNewFolder, "new folder")}
+          {opener(w.defaultsAgent, "agent", 0)}
+          {opener(w.defaultsTitle, "engines", 0)}
           {state.isRepository && item(w.tuneNewWorktree, () => setLayer({ kind: "worktree" }), "new worktree")}
           {state.isRepository && canBoost && (
             <button
@@ -306,6 +369,7 @@ export function ProjectMenu(props: ProjectMenuProps) {
             </button>
           )}
           {state.isRepository && opener(w.tuneMergeSettings, "merge", 0)}
+          {item(w.tuneRename, () => setLayer({ kind: "rename" }), "rename")}
           {onHide && item(w.menuHideProject, onHide, "hide project")}
         </div>
       )}
@@ -355,6 +419,17 @@ export function ProjectMenu(props: ProjectMenuProps) {
             setLayer(null);
             setState((held) => ({ ...held, boost }));
             props.onBoost?.(boost);
+          }}
+          onClose={() => setLayer(null)}
+        />
+      )}
+      {layer?.kind === "rename" && (
+        <RenameDialog
+          name={project.name}
+          rename={(to) => tuning.renameProject<Renamed>(project.key, to)}
+          onRenamed={(renamed) => {
+            console.info(`[project-menu] ${project.key} renamed to '${renamed.name}'`);
+            if (!renamed.note) setLayer(null);
           }}
           onClose={() => setLayer(null)}
         />
@@ -419,6 +494,70 @@ function DocumentDialog(props: {
         </button>
         <button type="button" disabled={wanted === "" || busy} onClick={submit}>
           {w.tuneCreate}
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+interface Renamed {
+  name: string;
+  path: string | null;
+  note: string | null;
+}
+
+// The project's new name; a note in the answer (its folder stayed) stays shown.
+function RenameDialog(props: {
+  name: string;
+  rename(to: string): Promise<Renamed>;
+  onRenamed(renamed: Renamed): void;
+  onClose(): void;
+}) {
+  const w = useWords();
+  const [name, setName] = useState(props.name);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [note, setNote] = useState("");
+  const wanted = name.trim();
+  const blocked = wanted === "" || wanted === props.name || busy;
+  const submit = () => {
+    if (blocked) return;
+    setBusy(true);
+    setError("");
+    props.rename(wanted).then(
+      (renamed) => {
+        setBusy(false);
+        if (renamed?.note) setNote(renamed.note);
+        props.onRenamed(renamed);
+      },
+      (err: unknown) => {
+        setBusy(false);
+        setError(String(err));
+      },
+    );
+  };
+  return (
+    <Modal busy={busy} onClose={props.onClose} label={w.tuneRenameTitle}>
+      <h3>{w.tuneRenameTitle}</h3>
+      <p>{w.tuneRenameTickets}</p>
+      <label>
+        <input
+          autoFocus
+          value={name}
+          placeholder={w.tuneRenamePlaceholder}
+          aria-label={w.tuneRenameTitle}
+          onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => e.key === "Enter" && !composing(e) && submit()}
+        />
+      </label>
+      {note && <p className="project-notice">{note}</p>}
+      {error && <p role="alert">{error}</p>}
+      <div className="side-dialog-buttons">
+        <button type="button" disabled={busy} onClick={props.onClose}>
+          {w.tuneCancel}
+        </button>
+        <button type="button" disabled={blocked} onClick={submit}>
+          {w.tuneSave}
         </button>
       </div>
     </Modal>

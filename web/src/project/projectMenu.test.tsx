@@ -90,6 +90,11 @@ async function type(input: HTMLInputElement, text: string) {
   });
 }
 
+async function reopen() {
+  await act(async () => host.querySelector<HTMLButtonElement>('[aria-label="Manage alpha"]')!.click());
+  await settle();
+}
+
 async function openMenu(props: Partial<ProjectMenuProps> = {}, state: Partial<MenuState> = {}) {
   fw.answers.set("project_menu_state", () => ({ ...STATE, ...state }));
   const done: string[] = [];
@@ -107,16 +112,118 @@ async function openMenu(props: Partial<ProjectMenuProps> = {}, state: Partial<Me
   return done;
 }
 
+describe("the project menu's agent defaults", () => {
+  const submenu = (name: string) =>
+    [...host.querySelectorAll<HTMLButtonElement>(`[data-submenu="${name}"] button`)].map((b) => b.textContent);
+
+  it("saves the default agent, or none to follow the priority, and tells the screens that offer agents", async () => {
+    const told: string[] = [];
+    const { onDefaultsChanged } = await import("./defaults");
+    const stop = onDefaultsChanged((project) => told.push(project));
+    fw.answers.set("set_project_agent_defaults", ({ defaults }) => defaults);
+    await openMenu({}, { defaults: { agent: "codex", agents: { claude: { effort: "high" } } } });
+    await press("Default agent");
+    expect(submenu("agent")).toEqual(["Follow the priority", "Claude", "✓ Codex", "Antigravity", "Grok", "Voru", "TAV"]);
+    await press("Grok");
+    await reopen();
+    await press("Default agent");
+    await press("Follow the priority");
+    stop();
+    expect(calls("set_project_agent_defaults")).toEqual([
+      { project: "alpha-1", defaults: { agent: "grok", agents: { claude: { effort: "high" } } } },
+      { project: "alpha-1", defaults: { agents: { claude: { effort: "high" } } } },
+    ]);
+    expect(told).toEqual(["alpha-1", "alpha-1"]);
+  });
+
+  it("names each agent's set model and effort, and drops an entry left with neither", async () => {
+    fw.answers.set("set_project_agent_defaults", ({ defaults }) => defaults);
+    await openMenu({}, {
+      modelChoices: { claude: ["opus", "sonnet"], muse: ["voru-1"] },
+      defaults: { agents: { claude: { model: "haiku", effort: "max" }, codex: { effort: "low" } } },
+    });
+    await press("Model and effort per agent");
+    // Voru has model choices; TAV has none and takes no effort, so it is left out.
+    expect(submenu("engines")).toEqual([
+      "✓ Claude — haiku, Max ›", "✓ Codex — Low ›", "Antigravity ›", "Grok ›", "Voru ›",
+    ]);
+    await press("Claude — haiku, Max");
+    // The set model is offered first when it is not among the choices.
+    expect(submenu("engine-claude")).toEqual([
+      "Agent's own setting", "✓ haiku", "opus", "sonnet",
+      "Agent's own setting", "Low", "Medium", "High", "Extra high", "✓ Max",
+    ]);
+    await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    await reopen();
+    await press("Model and effort per agent");
+    await press("Codex — Low");
+    const own = [...host.querySelectorAll<HTMLButtonElement>('[data-submenu="engine-codex"] button')].find(
+      (b) => b.textContent === "Agent's own setting" && b.closest("[data-submenu]") && b.previousElementSibling?.textContent === "Effort",
+    )!;
+    await act(async () => own.click());
+    await settle();
+    expect(calls("set_project_agent_defaults")).toEqual([
+      { project: "alpha-1", defaults: { agents: { claude: { model: "haiku", effort: "max" } } } },
+    ]);
+    await reopen();
+    await press("Model and effort per agent");
+    await press("Voru");
+    expect(submenu("engine-muse")).toEqual(["✓ Agent's own setting", "voru-1"]);
+  });
+});
+
+describe("the project menu's rename", () => {
+  const dialog = () => host.querySelector<HTMLElement>('[aria-label="Rename project"]')!;
+  const field = () => host.querySelector<HTMLInputElement>('input[placeholder="New project name"]')!;
+
+  it("saves only a changed, non-blank name, closes after it, and keeps a refusal in the dialog", async () => {
+    fw.answers.set("rename_project", ({ to }) => {
+      if (to === "bad") throw new Error("A project name cannot contain line breaks or control characters.");
+      return { name: to, path: "/w/alpha", note: null };
+    });
+    await openMenu();
+    await press("Rename…");
+    expect(field().value).toBe("alpha");
+    expect(button("Save").disabled).toBe(true);
+    await type(field(), "   ");
+    expect(button("Save").disabled).toBe(true);
+    await type(field(), "bad");
+    await press("Save");
+    expect(dialog().querySelector('[role="alert"]')!.textContent).toContain("control characters");
+    await type(field(), "  Storefront ");
+    await press("Save");
+    expect(calls("rename_project")).toEqual([
+      { project: "alpha-1", to: "bad" },
+      { project: "alpha-1", to: "Storefront" },
+    ]);
+    await waitFor(() => !host.querySelector('input[placeholder="New project name"]'));
+  });
+
+  it("keeps the dialog open with the note when the folder stayed", async () => {
+    const note = "Sessions or workflows are working in it, so the folder stays.";
+    fw.answers.set("rename_project", ({ to }) => ({ name: to, path: "/w/alpha", note }));
+    await openMenu();
+    await press("Rename…");
+    await type(field(), "Storefront");
+    await press("Save");
+    expect(dialog().textContent).toContain(note);
+    expect(field()).toBeTruthy();
+  });
+});
+
 describe("the project menu's tuning", () => {
   it("shows neither worktree, boost nor merge settings for a folder that is no repository", async () => {
     await openMenu({ onBoostOff: () => undefined, onBoost: () => undefined }, { isRepository: false });
     expect(calls("project_menu_state")).toEqual([{ project: "alpha-1" }]);
-    expect(items()).toEqual(["Start a new mission…", "New folder"]);
+    expect(items()).toEqual(["Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "Rename…"]);
   });
 
   it("lists the repository's entries and stores a finish mode, a wait and a depth at once", async () => {
     await openMenu({ onBoostOff: () => undefined, onBoost: () => undefined });
-    expect(items()).toEqual(["Start a new mission…", "New folder", "New worktree", "Boost mode", "Merge settings ›"]);
+    expect(items()).toEqual([
+      "Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "New worktree", "Boost mode", "Merge settings ›",
+      "Rename…",
+    ]);
     fw.answers.set("set_project_finish", ({ finish }) => finish);
     await press("Merge settings");
     await press("When done: open a PR");
@@ -261,7 +368,10 @@ describe("the project menu's tuning", () => {
     await act(async () => host.querySelector<HTMLButtonElement>('[aria-label="Manage beta"]')!.click());
     await settle();
     expect(lines).toContain("[project-menu] state of beta-2 could not be read: Command project_menu_state not found");
-    expect(items()).toEqual(["Start a new mission…", "New folder", "New worktree", "Merge settings ›"]);
+    expect(items()).toEqual([
+      "Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "New worktree", "Merge settings ›",
+      "Rename…",
+    ]);
   });
 });
 

@@ -11,7 +11,9 @@ import "./sidebar.css";
 import { ProjectMenu } from "../project/ProjectMenu";
 import { tuning } from "../api/tuning";
 import { readStored, writeStored } from "../shell/storage";
-import { FetchQueue } from "./fetchQueue";
+import { createReadQueue, type ReadQueue } from "../shell/readers/readQueue";
+import type { ProjectRows, RowsFetchers, WorktreeState } from "../shell/readers/projectRows";
+import { useProjectRows } from "../shell/readers/useProjectRows";
 import { ContextMenu, DeleteConfirm, FolderDialog, type FolderDialogMode, type MenuItem } from "./menus";
 import {
   droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
@@ -54,6 +56,21 @@ interface DeleteState {
 
 const FOLDER_AREAS = ["settings", "docs", "workflows", "worktrees"];
 const WORKTREE_AREAS = ["worktrees", "missions"];
+const FULL_FOCUS_MS = 3000;
+
+const ROW_FETCH: RowsFetchers = {
+  projectTree: (key) => api.projectTree<ProjectRows>(key),
+  worktreeStates: (key, force, asked) => {
+    const named = (asked ?? []).filter((path) => path !== "");
+    return api.worktreeStates<WorktreeState[]>(key, force || null, named.length === 1 ? named[0] : null, named.length > 1 ? named : null);
+  },
+};
+
+// A worktree list is replaced only when a path, branch or main flag differs.
+function listSign(list: unknown): string {
+  if (!Array.isArray(list)) return "";
+  return JSON.stringify(list.map((w) => (w && typeof w === "object" ? [w.path, w.branch, w.main] : null)));
+}
 
 function readFolded(): string[] {
   try {
@@ -107,9 +124,8 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     return stored === "projectNewest" || stored === "recent" ? stored : "project";
   });
   const [folded, setFolded] = useState<string[]>(readFolded);
-  const [trees, setTrees] = useState<Record<string, SidebarTree>>({});
   const [views, setViews] = useState<Record<string, FolderView>>({});
-  const [gitTrees, setGitTrees] = useState<Record<string, GitWorktree[]>>({});
+  const [lists, setLists] = useState<Record<string, unknown>>({});
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [sortOpen, setSortOpen] = useState(false);
   const [dialog, setDialog] = useState<DialogState | null>(null);
@@ -119,89 +135,55 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
   const pages = useMemo(() => new Set(hiddenPages ?? []), [hiddenPages]);
   const projectsRef = useRef(projects);
   projectsRef.current = projects;
-  const folderAsk = useRef(new Map<string, number>());
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
 
-  const readTree = useCallback((key: string) => {
-    api.projectTree<SidebarTree>(key).then(
-      (tree) => tree && !tree.missed && setTrees((held) => ({ ...held, [key]: tree })),
-      (err: unknown) => console.info(`[sidebar] rows of ${key} could not be read: ${String(err)}`),
-    );
-  }, []);
-
-  // git's worktrees of a project with their ahead and behind counts; the later of two reads wins.
-  const worktreeAsk = useRef(new Map<string, number>());
-  const readWorktrees = useCallback((key: string) => {
-    const mine = (worktreeAsk.current.get(key) ?? 0) + 1;
-    worktreeAsk.current.set(key, mine);
-    Promise.all([api.worktrees(key), api.worktreeStates(key)]).then(
-      ([list, states]) => {
-        if (worktreeAsk.current.get(key) !== mine) return;
-        const joined = joinWorktreeStates(list, states);
-        setGitTrees((held) => (JSON.stringify(held[key]) === JSON.stringify(joined) ? held : { ...held, [key]: joined }));
-      },
-      (err: unknown) => console.info(`[sidebar] worktrees of ${key} could not be read: ${String(err)}`),
-    );
-  }, []);
-
-  const retries = useRef(new Map<string, number>());
-  const retryTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
-  const queue = useRef<FetchQueue | null>(null);
   const activeRef = useRef(project);
   activeRef.current = project;
+  const keysRef = useRef<string[]>([]);
 
-  // The n-th retry of a project's folders waits 1000 × 2^(n−1) ms; three at most.
-  const retryFolders = useCallback((key: string) => {
-    const n = (retries.current.get(key) ?? 0) + 1;
-    if (n > 3) return;
-    retries.current.set(key, n);
-    const ms = 1000 * 2 ** (n - 1);
-    console.info(`[sidebar] scheduling sidebarFolders(${key}) retry #${n} in ${ms}ms`);
-    const timer = setTimeout(() => {
-      retryTimers.current.delete(timer);
-      queue.current?.ask(key);
-    }, ms);
-    retryTimers.current.add(timer);
-  }, []);
+  // The queue of a kind of read, made once and stopped with the sidebar.
+  const folderAsk = useRef<ReadQueue<string> | null>(null);
+  folderAsk.current ??= createReadQueue<string, FolderView>({
+    name: "sidebarFolders",
+    wanted: (key) => keysRef.current.includes(key),
+    first: () => activeRef.current,
+    fetch: (key) => api.sidebarFolders<FolderView>(key),
+    got: (key, view) => {
+      if (view) setViews((held) => (sameView(held[key], view) ? held : { ...held, [key]: view }));
+    },
+    failed: (key, error) => console.info(`[sidebar] folders of ${key} could not be read: ${error}`),
+  });
+  const listAsk = useRef<ReadQueue<string> | null>(null);
+  listAsk.current ??= createReadQueue<string, unknown>({
+    name: "worktrees",
+    wanted: (key) => keysRef.current.includes(key) && !!projectsRef.current.find((p) => p.key === key)?.path,
+    first: () => activeRef.current,
+    fetch: (key) => api.worktrees(key),
+    got: (key, list) => setLists((held) => (key in held && listSign(held[key]) === listSign(list) ? held : { ...held, [key]: list })),
+    failed: (key, error) => {
+      console.info(`[sidebar] worktrees of ${key} could not be read: ${error}`);
+      setLists((held) => (key in held ? held : { ...held, [key]: [] }));
+    },
+    eager: () => !document.hidden,
+  });
   useEffect(() => {
-    const held = retryTimers.current;
+    const queues = [folderAsk.current, listAsk.current];
+    for (const q of queues) q?.resume();
     return () => {
-      for (const timer of held) clearTimeout(timer);
-      held.clear();
+      for (const q of queues) q?.stop();
     };
   }, []);
 
-  const fetchFolders = useCallback(
-    (key: string) => {
-      const mine = (folderAsk.current.get(key) ?? 0) + 1;
-      folderAsk.current.set(key, mine);
-      return api.sidebarFolders<FolderView>(key).then(
-        (view) => {
-          if (folderAsk.current.get(key) !== mine || !view) return;
-          retries.current.delete(key);
-          setViews((held) => (sameView(held[key], view) ? held : { ...held, [key]: view }));
-        },
-        (err: unknown) => {
-          if (folderAsk.current.get(key) !== mine) return;
-          console.info(`[sidebar] folders of ${key} could not be read: ${String(err)}`);
-          retryFolders(key);
-        },
-      );
-    },
-    [retryFolders],
-  );
-
-  queue.current ??= new FetchQueue(
-    (key) => fetchFolders(key),
-    (key) => {
-      console.info(`[sidebar] sidebarFolders(${key}) timed out after 20000ms; releasing slot`);
-      // A late answer of the given-up read is not kept.
-      folderAsk.current.set(key, (folderAsk.current.get(key) ?? 0) + 1);
-      retryFolders(key);
-    },
-  );
-
-  const readFolders = useCallback((key: string) => queue.current!.ask(key, key === activeRef.current), []);
+  const readFolders = useCallback((key: string) => folderAsk.current!.read(key, false, key === activeRef.current), []);
+  const lastLists = useRef(-Infinity);
+  const readWorktrees = useCallback((key: string) => listAsk.current!.soon(key), []);
+  const readAllWorktrees = useCallback(() => {
+    lastLists.current = Date.now();
+    const first = activeRef.current;
+    const keys = keysRef.current;
+    for (const key of first && keys.includes(first) ? [first, ...keys.filter((k) => k !== first)] : keys)
+      listAsk.current!.read(key, false, key === first);
+  }, []);
 
   const readLayout = useCallback(() => {
     api.sidebarHiddenProjects<string[]>().then(
@@ -218,6 +200,27 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
   }, []);
 
   const visible = useMemo(() => projects.filter((p) => !isHidden(p, hidden ?? [])), [projects, hidden]);
+  const visibleKeys = useMemo(() => visible.map((p) => p.key), [visible]);
+  keysRef.current = visibleKeys;
+  // Rows and worktree badges of every listed project, once the hidden projects are known.
+  const rows = useProjectRows(visibleKeys, live && hidden !== null, project, ROW_FETCH);
+  const readTree = rows.refreshTree;
+  const rowsRef = useRef(rows);
+  rowsRef.current = rows;
+  const trees = useMemo(() => {
+    const held: Record<string, SidebarTree> = {};
+    for (const key of visibleKeys) {
+      const tree = rows.trees.get(key);
+      if (tree) held[key] = tree as unknown as SidebarTree;
+    }
+    return held;
+  }, [rows.trees, visibleKeys]);
+  const gitTrees = useMemo(() => {
+    const states = [...rows.states.values()];
+    const held: Record<string, GitWorktree[]> = {};
+    for (const key of visibleKeys) if (key in lists) held[key] = joinWorktreeStates(lists[key], states);
+    return held;
+  }, [lists, rows.states, visibleKeys]);
   const shown = useMemo(() => orderProjects(visible, sort, sequence, trees), [visible, sort, sequence, trees]);
   const unfolded = (p: SideProject) => sort === "recent" || !folded.includes(p.key);
 
@@ -230,15 +233,12 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     );
   }, [live, readLayout]);
 
-  // Rows and folder views, once the hidden projects are known.
+  // Worktree lists and folder views, once the hidden projects are known.
   const shownKeys = shown.map((p) => p.key).join("\n");
   useEffect(() => {
     if (!live || hidden === null) return;
-    for (const p of shown) {
-      readTree(p.key);
-      readWorktrees(p.key);
-      if (unfolded(p)) readFolders(p.key);
-    }
+    readAllWorktrees();
+    for (const p of shown) if (unfolded(p)) readFolders(p.key);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [live, hidden === null, shownKeys, folded.join("\n"), sort]);
 
@@ -252,15 +252,12 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     const gone = <T,>(held: Record<string, T>) => {
       const left = Object.keys(held).filter((key) => !keys.has(key));
       if (left.length === 0) return held;
-      for (const key of left) {
-        queue.current?.forget(key);
-        retries.current.delete(key);
-      }
       return Object.fromEntries(Object.entries(held).filter(([key]) => keys.has(key)));
     };
-    setTrees(gone);
     setViews(gone);
-    setGitTrees(gone);
+    setLists(gone);
+    folderAsk.current?.prune();
+    listAsk.current?.prune();
   }, [projects]);
 
   // The sort and hidden-projects menus close on a press outside them or on Escape.
@@ -302,33 +299,42 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
       if (held) clearTimeout(held);
       timers.current.set(key, setTimeout(run, 100));
     };
+    // The rows and badges read themselves; the layout, the worktree lists and the folder
+    // views follow the changes of their own areas here.
     const off = api.onHubChange((change: HubChange) => {
       const folders = change.areas.length === 0 || change.areas.some((a) => FOLDER_AREAS.includes(a));
+      const lists = change.areas.length === 0 || change.areas.some((a) => WORKTREE_AREAS.includes(a));
       if (change.project === "") {
         if (change.areas.length > 0 && !change.areas.includes("settings")) return;
         readLayout();
         for (const p of projectsRef.current) {
-          readTree(p.key);
-          later(`w|${p.key}`, () => readWorktrees(p.key));
+          readWorktrees(p.key);
           later(`f|${p.key}`, () => readFolders(p.key));
         }
         return;
       }
+      // The background look at worktree states names a project by its folder's last name.
       for (const named of projectsByFolderName(projectsRef.current, change.project))
-        if (change.areas.includes("worktrees")) later(`w|${named.key}`, () => readWorktrees(named.key));
-      readTree(change.project);
-      // A mission that starts or moves opens a worktree or commits in one.
-      const known = projectsRef.current.some((p) => p.key === change.project);
-      if (known && (change.areas.length === 0 || change.areas.some((a) => WORKTREE_AREAS.includes(a))))
-        later(`w|${change.project}`, () => readWorktrees(change.project));
+        if (change.areas.includes("worktrees")) {
+          readWorktrees(named.key);
+          rowsRef.current.refreshBadges(named.key);
+        }
+      if (!projectsRef.current.some((p) => p.key === change.project)) return;
+      if (lists) readWorktrees(change.project);
       if (folders) later(`f|${change.project}`, () => readFolders(change.project));
     });
+    // Back in front after a while, the worktree lists are read again.
+    const focus = () => {
+      if (Date.now() - lastLists.current >= FULL_FOCUS_MS) readAllWorktrees();
+    };
+    window.addEventListener("focus", focus);
     const held = timers.current;
     return () => {
       void off.then((stop) => stop(), () => undefined);
+      window.removeEventListener("focus", focus);
       for (const t of held.values()) clearTimeout(t);
     };
-  }, [live, readLayout, readFolders, readTree, readWorktrees]);
+  }, [live, readLayout, readFolders, readWorktrees, readAllWorktrees]);
 
   const fold = (key: string) => {
     setFolded((held) => {
@@ -823,7 +829,10 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
                       )
                     }
                     onBoost={() => readTree(p.key)}
-                    onWorktreesChanged={() => readWorktrees(p.key)}
+                    onWorktreesChanged={() => {
+                      readWorktrees(p.key);
+                      rows.refreshBadges(p.key);
+                    }}
                     onLayer={setMenuLayer}
                   />
                 </div>

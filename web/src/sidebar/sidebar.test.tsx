@@ -22,10 +22,13 @@ const PROJECTS = [
   { key: "gamma-3", name: "gamma", path: "/src/gamma" },
 ];
 
+// The program's rows answer at the epoch of the latest hub change, as its counter does.
+let epochNow = 1;
+
 function tree(extra: Partial<SidebarTree> = {}): SidebarTree {
   return {
     missions: [], openIssues: 2, review: 0, boardUpdated: 0,
-    channels: [{ name: "general", unread: 0, updated: 0 }], docs: [], workflows: [], epoch: 1, ...extra,
+    channels: [{ name: "general", unread: 0, updated: 0 }], docs: [], workflows: [], epoch: epochNow, ...extra,
   };
 }
 
@@ -238,6 +241,11 @@ function answer(name: string, fn: (args: Args) => unknown) {
   fw.answers.set(name, fn);
 }
 
+function hub(change: { project: string; areas: string[]; epoch: number; at: number }) {
+  epochNow = Math.max(epochNow, change.epoch);
+  fw.emit("hub-changed", change);
+}
+
 function calls(name: string): Args[] {
   return fw.calls.filter((c) => c.name === name).map((c) => c.args);
 }
@@ -303,6 +311,7 @@ describe("the sidebar on the page's bridge", () => {
     setFrameworkForTesting(fw);
     setUpApiForTesting(true);
     localStorage.clear();
+    epochNow = 1;
     lines = [];
     opened = [];
     vi.spyOn(console, "info").mockImplementation((line: unknown) => void lines.push(String(line)));
@@ -417,13 +426,36 @@ describe("the sidebar on the page's bridge", () => {
     await show();
     const trees = calls("project_tree").length;
     const folders = calls("sidebar_folders").length;
-    await act(async () => fw.emit("hub-changed", { project: "beta-2", areas: ["docs"], epoch: 2, at: 1 }));
+    await act(async () => hub({ project: "beta-2", areas: ["docs"], epoch: 2, at: 1 }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     expect(calls("project_tree").slice(trees)).toEqual([{ project: "beta-2" }]);
     expect(calls("sidebar_folders").slice(folders)).toEqual([{ project: "beta-2" }]);
-    await act(async () => fw.emit("hub-changed", { project: "beta-2", areas: ["issues"], epoch: 3, at: 2 }));
+    await act(async () => hub({ project: "beta-2", areas: ["issues"], epoch: 3, at: 2 }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     expect(calls("sidebar_folders").length).toBe(folders + 1);
+  });
+
+  it("reads rows again when they answer older than a change already drawn, and not for a project it does not list", async () => {
+    await show();
+    const asked = () => calls("project_tree").filter((a) => a.project === "beta-2").length;
+    await act(async () => hub({ project: "somewhere-else", areas: ["docs"], epoch: 2, at: 1 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(calls("project_tree").some((a) => a.project === "somewhere-else")).toBe(false);
+
+    // The first answer after the change still carries the old epoch: it is dropped and read again.
+    const before = asked();
+    let stale = true;
+    answer("project_tree", ({ project }) => {
+      if (project === "beta-2" && stale) {
+        stale = false;
+        return tree({ epoch: 1 });
+      }
+      return tree({ docs: [{ name: "Fresh", updated: 2 }] });
+    });
+    await act(async () => hub({ project: "beta-2", areas: ["docs"], epoch: 3, at: 2 }));
+    await waitFor(() => host.querySelector('[data-key="d|/src/Beta|Fresh"]') !== null);
+    expect(asked() - before).toBe(2);
+    await waitFor(() => lines.some((l) => l.includes("change of beta-2 drawn in") && l.includes("dropped 1 stale answer(s)")));
   });
 
   it("shows each worktree git lists with its ahead and behind counts, read again on a worktrees or missions change", async () => {
@@ -464,24 +496,33 @@ describe("the sidebar on the page's bridge", () => {
     // Another area's change leaves the worktrees alone; a worktrees change reads them again.
     const asked = calls("worktree_states").length;
     behind = 3;
-    await act(async () => fw.emit("hub-changed", { project: "alpha-1", areas: ["docs"], epoch: 2, at: 1 }));
+    await act(async () => hub({ project: "alpha-1", areas: ["docs"], epoch: 2, at: 1 }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     expect(calls("worktree_states").length).toBe(asked);
-    await act(async () => fw.emit("hub-changed", { project: "alpha-1", areas: ["worktrees"], epoch: 3, at: 2 }));
+    await act(async () => hub({ project: "alpha-1", areas: ["worktrees"], epoch: 3, at: 2 }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     await settle();
     expect(calls("worktree_states").slice(asked)).toEqual([{ project: "alpha-1", force: null, worktree: null, worktrees: null }]);
     expect(counts()[1]).toEqual(["feature", "↑2 ↓3"]);
-    // A mission's change may have opened a worktree or committed in one.
+    // A mission's change reads the badges again only when the rows name other worktrees.
     behind = 4;
-    await act(async () => fw.emit("hub-changed", { project: "alpha-1", areas: ["missions"], epoch: 4, at: 3 }));
+    const quiet = calls("worktree_states").length;
+    await act(async () => hub({ project: "alpha-1", areas: ["missions"], epoch: 4, at: 3 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    await settle();
+    expect(calls("worktree_states").length).toBe(quiet);
+    expect(counts()[1]).toEqual(["feature", "↑2 ↓3"]);
+    answer("project_tree", () =>
+      tree({ docs: [{ name: "Plan", updated: 1 }], missions: [mission(7, { directory: "/src/alpha-feature", branch: "feature" })] }),
+    );
+    await act(async () => hub({ project: "alpha-1", areas: ["missions"], epoch: 5, at: 3 }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     await settle();
     expect(counts()[1]).toEqual(["feature", "↑2 ↓4"]);
     // The background re-read of the states names the project by its folder's last name.
     behind = 5;
     const before = calls("worktree_states").length;
-    await act(async () => fw.emit("hub-changed", { project: "alpha", areas: ["worktrees"], epoch: 5, at: 4 }));
+    await act(async () => hub({ project: "alpha", areas: ["worktrees"], epoch: 6, at: 4 }));
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     await settle();
     expect(calls("worktree_states").slice(before).map((a) => a.project)).toEqual(["alpha-1"]);

@@ -11,6 +11,8 @@ export interface ProjectRowsValue {
   trees: Map<string, ProjectRows>;
   states: Map<string, WorktreeState>;
   refreshTree(key: string): void;
+  /** Reads a project's worktree states again, as a change named by its folder asks. */
+  refreshBadges(key: string): void;
 }
 
 /**
@@ -71,5 +73,10 @@ export function useProjectRows(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [on, rowKeys.join("\n"), badgeKeys.join("\n")]);
 
-  return { trees, states, refreshTree: (key) => reader.current?.refreshTree(key) };
+  return {
+    trees,
+    states,
+    refreshTree: (key) => reader.current?.refreshTree(key),
+    refreshBadges: (key) => reader.current?.readBadges(key),
+  };
 }
