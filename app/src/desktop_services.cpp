@@ -146,6 +146,11 @@ void wake_bot_watch(std::string_view project, const std::vector<std::string>& ar
   g_bot_watch->wake(*hub, reason.empty() ? "hub changed" : reason);
 }
 
+void forget_bot_watch_caches() {
+  std::lock_guard guard(g_bot_watch_lock);
+  if (g_bot_watch) g_bot_watch->wake_all("bots changed");
+}
+
 void reset_desktop_services_for_testing() { g_started = false; }
 
 }  // namespace bm::app
