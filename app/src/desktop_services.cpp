@@ -4,6 +4,7 @@
 #include <mutex>
 #include <cstdlib>
 
+#include "bot/judgment_run.h"
 #include "bot/wake_runner.h"
 #include "broker/session_requests.h"
 #include "commands/workflows.h"
@@ -46,6 +47,7 @@ void start_bot_watch(const std::filesystem::path& data) {
   }
   std::lock_guard guard(g_bot_watch_lock);
   if (g_bot_watch) return;
+  bot::install_judgment_run(data);
   bot::set_workflow_starter(
       [](const bot::WakeJob& job, const std::filesystem::path& hub) { commands::start_watched_workflow_run(hub, job); });
   auto runner = std::make_unique<bot::BotWatchRunner>(data);
