@@ -48,6 +48,7 @@ void start_bot_watch(const std::filesystem::path& data) {
   std::lock_guard guard(g_bot_watch_lock);
   if (g_bot_watch) return;
   bot::install_judgment_run(data);
+  commands::install_trigger_starter();
   bot::set_workflow_starter(
       [](const bot::WakeJob& job, const std::filesystem::path& hub) { commands::start_watched_workflow_run(hub, job); });
   auto runner = std::make_unique<bot::BotWatchRunner>(data);
