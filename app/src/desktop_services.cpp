@@ -4,6 +4,7 @@
 #include <mutex>
 #include <cstdlib>
 
+#include "bot/judgment_run.h"
 #include "bot/wake_runner.h"
 #include "broker/session_requests.h"
 #include "commands/workflows.h"
@@ -46,6 +47,8 @@ void start_bot_watch(const std::filesystem::path& data) {
   }
   std::lock_guard guard(g_bot_watch_lock);
   if (g_bot_watch) return;
+  bot::install_judgment_run(data);
+  commands::install_trigger_starter();
   bot::set_workflow_starter(
       [](const bot::WakeJob& job, const std::filesystem::path& hub) { commands::start_watched_workflow_run(hub, job); });
   auto runner = std::make_unique<bot::BotWatchRunner>(data);
@@ -144,6 +147,11 @@ void wake_bot_watch(std::string_view project, const std::vector<std::string>& ar
   std::string reason;
   for (const auto& area : areas) reason += (reason.empty() ? "hub:" : ", hub:") + area;
   g_bot_watch->wake(*hub, reason.empty() ? "hub changed" : reason);
+}
+
+void forget_bot_watch_caches() {
+  std::lock_guard guard(g_bot_watch_lock);
+  if (g_bot_watch) g_bot_watch->wake_all("bots changed");
 }
 
 void reset_desktop_services_for_testing() { g_started = false; }

@@ -36,6 +36,10 @@ void stop_desktop_services();
 // (empty: anything may have changed). Nothing when the bot watch does not run.
 void wake_bot_watch(std::string_view project, const std::vector<std::string>& areas);
 
+// A bot definition changed: every project's watch looks at its bots again. Nothing
+// when the bot watch does not run.
+void forget_bot_watch_caches();
+
 // Tests only: lets the next call start the services again.
 void reset_desktop_services_for_testing();
 

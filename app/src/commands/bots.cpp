@@ -5,6 +5,7 @@
 #include "bot/bot_folders.h"
 #include "bot/direct_request.h"
 #include "commands/command_support.h"
+#include "desktop_services.h"
 #include "hub/channel_messages.h"
 #include "shell/args.h"
 #include "system/language.h"
@@ -82,10 +83,30 @@ CommandResult ask_bot(const Json& args) {
   return std::unexpected(fmt::format("mission {} was made but its line was not posted", mission->id));
 }
 
+// The switch on a bot's card: whether the bot acts on its own when its watch finds
+// something, or only when named. A shared bot reaches many projects, so every project's
+// watch looks again.
+CommandResult set_bot_watching(const Json& args) {
+  constexpr std::string_view kName = "set_bot_watching";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto name = required_arg<std::string>(args, "name", kName);
+  if (!name) return std::unexpected(name.error());
+  auto on = required_arg<bool>(args, "on", kName);
+  if (!on) return std::unexpected(on.error());
+  auto location = bot::project_bots_location(system::data_dir(), *project);
+  if (!location) return std::unexpected(location.error());
+  auto saved = bot::set_bot_autonomous(*location, *name, *on);
+  if (!saved) return std::unexpected(saved.error());
+  forget_bot_watch_caches();
+  return wire::serialize_bot_view(*saved);
+}
+
 const shell::CommandRow kRows[] = {
     {"ask_bot", "project,name,text,reference,worktree", ask_bot},
     {"bots", "project", bots},
     {"all_bots", "", all_bots},
+    {"set_bot_watching", "project,name,on", set_bot_watching},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The window's bot listings: the bots one project sees, and every bot of the data folder.
+// The window's bot commands: the bots one project sees, every bot of the data folder,
+// asking a bot, and switching whether a bot acts on its own.
 #pragma once
 #include <span>
 

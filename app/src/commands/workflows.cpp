@@ -7,6 +7,7 @@
 
 #include "bodies/mission_services.h"
 #include "bot/bot_mind.h"
+#include "bot/direct_request.h"
 #include "bot/workflow_trigger.h"
 #include "commands/command_support.h"
 #include "hub_changed.h"
@@ -469,41 +470,70 @@ workflow::RunContext window_run_context(const fs::path& workflows_dir, const fs:
 
 std::span<const shell::CommandRow> workflows_commands() { return kRows; }
 
-void start_watched_workflow_run(const fs::path& hub, const bot::WakeJob& job) {
+namespace {
+
+// Queues the run of workflow `number` with the news and the keys that say what started
+// it, and drives it on a thread of its own; gives the run's number.
+std::expected<std::int64_t, std::string> start_news_run(const fs::path& hub, std::int64_t number,
+                                                        const std::vector<std::pair<std::string, Json>>& keys,
+                                                        std::string_view news, std::string_view by) {
   std::string project = hub.filename().string();
-  auto fail = [&](std::string_view why) {
-    system::log_line("workflow", fmt::format("{} woke workflow {} in {}, but it did not start: {}", job.bot.name,
-                                             job.workflow.value_or(0), project, why));
-  };
   auto workflows = workflow::workflows_dir_in(system::data_dir(), project);
-  if (!workflows || !job.workflow) return fail(workflows ? "no workflow number" : workflows.error());
-  auto definition = workflow::read_workflow_file(*workflows, *job.workflow);
-  if (!definition) return fail("the workflow is gone");
-  if (definition->steps.empty()) return fail("it has no steps");
+  if (!workflows) return std::unexpected(workflows.error());
+  auto definition = workflow::read_workflow_file(*workflows, number);
+  if (!definition) return std::unexpected(std::string("the workflow is gone"));
+  if (definition->steps.empty()) return std::unexpected(std::string("it has no steps"));
   auto project_folder = find_project_folder(project);
-  if (!project_folder) return fail(project_folder.error());
+  if (!project_folder) return std::unexpected(project_folder.error());
   auto taken = workflow::take_run_lock(*workflows, definition->id);
-  if (!taken) return fail(taken.error());
-  if (!*taken) return fail("it is already running");
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return std::unexpected(std::string("it is already running"));
   workflow::clear_stop_requests(*workflows, definition->id);
   (void)workflow::settle_orphaned_run(*workflows, definition->id, false);
   auto run = workflow::create_waiting_run(*workflows, *definition, "trigger");
   if (!run) {
     (void)workflow::release_run_lock(*workflows, definition->id);
-    return fail(run.error());
+    return std::unexpected(run.error());
   }
-  std::string news;
-  for (const auto& line : job.lines) news += (news.empty() ? "" : "\n") + line;
-  run->extra.set("bot", Json(job.bot.name));
-  run->extra.set("trigger", Json("watch"));
-  run->extra.set("news", Json(news));
-  log(fmt::format("run {} of {} in {} queued by its trigger @{}", run->id, definition->id, workflows->string(), job.bot.name));
+  for (const auto& [key, value] : keys) run->extra.set(key, value);
+  run->extra.set("news", Json(std::string(news)));
+  const std::int64_t id = run->id;
+  log(fmt::format("run {} of {} in {} queued by {}", id, definition->id, workflows->string(), by));
   announce(project);
   spawn_or_log("workflow", kRunThreadStack,
                [context = window_run_context(*workflows, *project_folder), definition = std::move(*definition),
                 run = std::move(*run), project]() mutable {
                  run_thread_body(std::move(context), std::move(definition), std::move(run), std::move(project));
                });
+  return id;
+}
+
+}  // namespace
+
+void start_watched_workflow_run(const fs::path& hub, const bot::WakeJob& job) {
+  std::string news;
+  for (const auto& line : job.lines) news += (news.empty() ? "" : "\n") + line;
+  auto started = job.workflow ? start_news_run(hub, *job.workflow, {{"bot", Json(job.bot.name)}, {"trigger", Json("watch")}},
+                                               news, fmt::format("its trigger @{}", job.bot.name))
+                              : std::unexpected(std::string("no workflow number"));
+  if (!started)
+    system::log_line("workflow", fmt::format("{} woke workflow {} in {}, but it did not start: {}", job.bot.name,
+                                             job.workflow.value_or(0), hub.filename().string(), started.error()));
+}
+
+void install_trigger_starter() {
+  bot::set_trigger_starter([](const fs::path& hub, const fs::path&, std::int64_t number, std::string_view text,
+                              std::string_view origin, std::string_view asker) -> std::optional<std::int64_t> {
+    std::vector<std::pair<std::string, Json>> keys = {{"trigger", Json(std::string(origin))}};
+    if (!asker.empty()) keys.emplace_back("asker", Json(std::string(asker)));
+    auto started = start_news_run(hub, number, keys, text, fmt::format("a request of {}", asker));
+    if (!started) {
+      system::log_line("workflow", fmt::format("a request for workflow {} in {} did not start it: {}", number,
+                                               hub.filename().string(), started.error()));
+      return std::nullopt;
+    }
+    return *started;
+  });
 }
 
 }  // namespace bm::app::commands

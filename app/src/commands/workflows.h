@@ -21,4 +21,8 @@ workflow::RunContext window_run_context(const std::filesystem::path& workflows_d
 // own; a run that cannot start is logged.
 void start_watched_workflow_run(const std::filesystem::path& hub, const bot::WakeJob& job);
 
+// From now on a request handed to the name of a workflow's trigger ("@wf-3 deploy it")
+// starts that workflow's run with the request as its news, the way a woken trigger does.
+void install_trigger_starter();
+
 }  // namespace bm::app::commands

@@ -123,3 +123,83 @@ TEST_F(AskBot, AnUnknownBotIsRefusedBeforeAnythingIsPosted) {
 
 }  // namespace
 }  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+class BotWatching : public BotCommands {
+ protected:
+  Json file_of(const fs::path& folder, std::string_view name) {
+    auto read = parse_json(read_text(folder / bot::bot_file_name(name)));
+    EXPECT_TRUE(read) << name;
+    return read.value_or(Json());
+  }
+  shell::CommandResult set(std::string_view name, bool on) {
+    return call("set_bot_watching", {{"project", key}, {"name", name}, {"on", on}});
+  }
+};
+
+TEST_F(BotWatching, TheSwitchKeepsIdleMinutesAndOtherwiseUsesAutonomous) {
+  own("Scout");
+  own("Nightly");
+  const auto location = bot::hub_bots_location(hub);
+  Json nightly = file_of(location.project_bots, "Nightly");
+  nightly["idle"] = 30;
+  write_text(location.project_bots / bot::bot_file_name("Nightly"), nightly.dump());
+
+  auto off = set(" @nightly@ ", false);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ((*off)["name"], "Nightly") << "the stored name is kept";
+  EXPECT_EQ((*off)["idle"], -30);
+  EXPECT_FALSE(off->contains("everywhere")) << "a project's own bot";
+  EXPECT_EQ(file_of(location.project_bots, "Nightly")["idle"], -30);
+  EXPECT_FALSE(file_of(location.project_bots, "Nightly").contains("autonomous"));
+  EXPECT_NE(log_text().find("Nightly acts only when named in " + key), std::string::npos) << log_text();
+  ASSERT_TRUE(set("Nightly", true));
+  EXPECT_EQ(file_of(location.project_bots, "Nightly")["idle"], 30);
+  EXPECT_NE(log_text().find("Nightly works after 30 quiet minutes in " + key), std::string::npos);
+
+  ASSERT_TRUE(set("SCOUT", false));
+  EXPECT_EQ(file_of(location.project_bots, "Scout")["autonomous"], false);
+  ASSERT_TRUE(set("Scout", true));
+  EXPECT_FALSE(file_of(location.project_bots, "Scout").contains("autonomous"));
+  EXPECT_NE(log_text().find("Scout acts on its own in " + key), std::string::npos);
+}
+
+TEST_F(BotWatching, ASharedBotChangesItsOneFileForEveryProject) {
+  shared("Atlas");
+  auto off = set("atlas", false);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ((*off)["everywhere"], true);
+  const auto location = bot::hub_bots_location(hub);
+  Json stored = file_of(location.shared_bots, "Atlas");
+  EXPECT_EQ(stored["autonomous"], false);
+  EXPECT_FALSE(stored.contains("everywhere")) << "the folder says it is shared";
+  EXPECT_FALSE(fs::exists(location.project_bots / bot::bot_file_name("Atlas")));
+  EXPECT_NE(log_text().find("Atlas acts only when named in all projects"), std::string::npos) << log_text();
+}
+
+TEST_F(BotWatching, RefusalsChangeNothing) {
+  own("Scout");
+  const auto location = bot::hub_bots_location(hub);
+  const std::string before = read_text(location.project_bots / bot::bot_file_name("Scout"));
+  struct Case {
+    Json args;
+    std::string error;
+  };
+  for (const auto& [args, error] : std::initializer_list<Case>{
+           {{{"project", key}, {"name", "Ghost"}, {"on", false}}, "There is no such bot."},
+           {{{"project", "../x"}, {"name", "Scout"}, {"on", false}}, "There is no such project."},
+           {{{"project", ".hidden"}, {"name", "Scout"}, {"on", false}}, "There is no such project."},
+       }) {
+    auto refused = call("set_bot_watching", args);
+    ASSERT_FALSE(refused) << args.dump();
+    EXPECT_EQ(refused.error(), error) << args.dump();
+  }
+  for (const Json& args : {Json{{"project", key}, {"name", "Scout"}}, Json{{"project", key}, {"name", "Scout"}, {"on", "no"}}})
+    EXPECT_FALSE(call("set_bot_watching", args)) << args.dump();
+  EXPECT_EQ(read_text(location.project_bots / bot::bot_file_name("Scout")), before);
+}
+
+}  // namespace
+}  // namespace bm::app::commands

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "bot/direct_request.h"
+#include "commands/workflows.h"
 #include "hub_fixture.h"
 #include "support/env.h"
 #include "workflow/run_lock.h"
@@ -376,6 +378,41 @@ TEST_F(WorkflowCommandsTest, ATriggerIsSetListedAndCheckedNowAndItsWakeStartsARu
   auto missing = call("trigger_workflow_watch", {{"project", key}, {"workflowId", 99}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "There is no workflow 99.");
+}
+
+// A request handed to a trigger's name (from a channel, an agent's bot tool, a mention)
+// runs the workflow with the request as its news.
+TEST_F(WorkflowCommandsTest, ARequestToATriggersNameRunsItsWorkflow) {
+  install_trigger_starter();
+  make("Restart", shell_steps("echo restarted > restarted.txt"), {{"trigger", {{"sources", {"docs"}}}}});
+  Json listed = listing()[0];
+  const std::int64_t id = listed["id"].get<std::int64_t>();
+  const std::string watcher = listed["triggerWatcher"].get<std::string>();
+
+  bot::DirectRequest request;
+  request.bot = "@" + watcher;
+  request.request = "restart the service";
+  request.asker = "ana";
+  request.via = bot::ReachVia::mcp;
+  auto handed = bot::hand_request_to_bot(hub, system::data_dir(), request);
+  bot::set_trigger_starter(nullptr);
+  ASSERT_FALSE(handed);
+  EXPECT_EQ(handed.error(), fmt::format("@{} is workflow #{}'s trigger: it ran as run 1, no mission.", watcher, id));
+
+  Json runs;
+  auto until = std::chrono::steady_clock::now() + 30s;
+  do {
+    std::this_thread::sleep_for(20ms);
+    runs = call("workflow_runs", {{"project", key}, {"id", id}, {"limit", 5}}).value();
+  } while ((runs.empty() || !runs[0].contains("ended")) && std::chrono::steady_clock::now() < until);
+  ASSERT_EQ(runs.size(), 1u) << runs.dump();
+  EXPECT_EQ(runs[0]["source"], "trigger");
+  EXPECT_EQ(read_text(project.path() / "restarted.txt"), "restarted\n");
+  auto stored = workflow::read_workflow_run(*workflow::workflows_dir_in(system::data_dir(), key), id, 1);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->extra.find("news")->get<std::string>(), fmt::format("@{} restart the service", watcher));
+  EXPECT_EQ(stored->extra.find("asker")->get<std::string>(), "ana");
+  EXPECT_EQ(stored->extra.find("trigger")->get<std::string>(), "mcp");
 }
 
 }  // namespace

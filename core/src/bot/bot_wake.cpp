@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <random>
@@ -9,6 +10,7 @@
 #include "agent/session_helpers.h"
 #include "bot/direct_request.h"
 #include "bot/ref_guard.h"
+#include "bot/watch_mission.h"
 #include "hub/app_events.h"
 #include "hub/channel_post.h"
 #include "hub/hub_issue.h"
@@ -34,12 +36,9 @@ struct Overloaded : Ts... {
 
 std::string short_text(std::string_view text) { return hub::one_line_text(text, 80); }
 
-// GitHub lines of people outside the project carry "outside @login"; their news may be
-// read, never acted on.
+// GitHub items of people outside the project may be read, never acted on.
 bool outside_author_line(const std::vector<std::string>& lines) {
-  for (const auto& line : lines)
-    if (line.find("outside @") != std::string::npos) return true;
-  return false;
+  return std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return is_outside_author_line(line); });
 }
 
 std::optional<std::string> decision_ref(const BotDecision& decision) {

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
-#include <set>
 
 #include "agent/agents_md.h"
 #include "agent/engine.h"
@@ -15,6 +13,7 @@
 #include "bot/compose_memory.h"
 #include "bot/judgment_prompt.h"
 #include "bot/message_polish.h"
+#include "bot/wake_runner.h"
 #include "hub/app_events.h"
 #include "hub/channel_post.h"
 #include "hub/hub_folders.h"
@@ -36,15 +35,6 @@ constexpr std::int64_t kSlowMs = 135000;
 constexpr std::chrono::minutes kEngineLimit{10};
 
 void log_bot(const std::string& message) { system::log_line("bot", message); }
-
-struct Flights {
-  std::mutex mutex;
-  std::set<std::string> keys;
-};
-Flights& flights() {
-  static Flights f;
-  return f;
-}
 
 void add_rules(std::vector<std::string>& into, const std::vector<std::string>& rules) {
   for (const auto& rule : rules)
@@ -71,7 +61,7 @@ std::string channel_of(const BotDecision& decision) {
 void polish_say(SayDecision& say, const JudgmentJob& job, const Bot& described, const system::LanguageInfo& language,
                 const ModelCall& call) {
   const std::string code(language.code);
-  const std::string place = job.hub.filename().string();
+  const std::string place = job.hub_dir.filename().string();
   const std::string written = say.text;
   PolishedMessage first = polish_bot_message(written, code);
   std::vector<system::StockPhraseHit> hits = system::find_stock_phrases(first.text, code);
@@ -89,7 +79,7 @@ void polish_say(SayDecision& say, const JudgmentJob& job, const Bot& described, 
       auto second = call(job.bot,
                          rewrite_prompt(described.name, described.role, written, code,
                                         std::string(language.english_name), hits, over),
-                         job.project);
+                         job.project_dir);
       if (second) {
         if (auto again = parse_polish_answer(*second)) {
           PolishedMessage polished = polish_bot_message(*again, code);
@@ -102,30 +92,11 @@ void polish_say(SayDecision& say, const JudgmentJob& job, const Bot& described, 
       }
     }
   }
-  std::string project = project::project_display_name(job.hub).value_or(hub::hub_project_name(job.hub));
-  record_polish_entry(job.data, project, job.bot.name, code, say.text, flagged, rules, rewritten);
+  std::string project = project::project_display_name(job.hub_dir).value_or(hub::hub_project_name(job.hub_dir));
+  record_polish_entry(job.data_dir, project, job.bot.name, code, say.text, flagged, rules, rewritten);
 }
 
 }  // namespace
-
-std::string judgment_key(const fs::path& hub, std::string_view bot_name) {
-  return fmt::format("{}#{}", hub.string(), system::to_lower(bot_name));
-}
-
-bool take_judgment(const std::string& key) {
-  std::lock_guard lock(flights().mutex);
-  return flights().keys.insert(key).second;
-}
-
-void release_judgment(const std::string& key) {
-  std::lock_guard lock(flights().mutex);
-  flights().keys.erase(key);
-}
-
-bool judgment_in_flight(const fs::path& hub, std::string_view bot_name) {
-  std::lock_guard lock(flights().mutex);
-  return flights().keys.contains(judgment_key(hub, bot_name));
-}
 
 std::vector<std::pair<std::int64_t, std::string>> list_workflow_names(const fs::path& data, std::string_view hub_name) {
   std::vector<std::pair<std::int64_t, std::string>> out;
@@ -136,19 +107,14 @@ std::vector<std::pair<std::int64_t, std::string>> list_workflow_names(const fs::
 }
 
 std::optional<BotDecision> run_judgment_job(JudgmentJob job, const ModelCall& call) {
-  struct Release {
-    std::string key;
-    ~Release() {
-      if (!key.empty()) release_judgment(key);
-    }
-  } release{job.in_flight_key};
+  // The job owns its in-flight key: it goes back when the job does, whatever happens.
   if (job.summary) {
-    auto said = say_watch_summary(job.data, job.hub, job.bot, job.lines, job.time, job.channel, job.project, call);
+    auto said = say_watch_summary(job.data_dir, job.hub_dir, job.bot, job.lines, job.now, job.channel, job.project_dir, call);
     if (!said) return std::nullopt;
     return BotDecision(std::move(*said));
   }
-  auto workflows = list_workflow_names(job.data, job.hub.filename().string());
-  return judge_bot_wake(job.data, job.hub, job, workflows, call);
+  auto workflows = list_workflow_names(job.data_dir, job.hub_dir.filename().string());
+  return judge_bot_wake(job.data_dir, job.hub_dir, job, workflows, call);
 }
 
 std::optional<BotDecision> judge_bot_wake(const fs::path& data, const fs::path& hub, const JudgmentJob& job,
@@ -179,7 +145,7 @@ std::optional<BotDecision> judge_bot_wake(const fs::path& data, const fs::path& 
   inputs.language_code = std::string(language.code);
   inputs.language_name = std::string(language.english_name);
   std::expected<std::string, std::string> answer =
-      call ? call(bot, bot_judgment_prompt(inputs), job.project) : std::unexpected(std::string("no engine"));
+      call ? call(bot, bot_judgment_prompt(inputs), job.project_dir) : std::unexpected(std::string("no engine"));
   const std::int64_t ms = elapsed_ms(started);
 
   if (!answer) {
@@ -197,7 +163,7 @@ std::optional<BotDecision> judge_bot_wake(const fs::path& data, const fs::path& 
     BotMind mind = load_bot_mind(hub, bot.name).value_or(BotMind{});
     mind.passes = mind.passes.value_or(0) + 1;
     record_judgment_time(mind, label, ms);
-    remember_in_mind(mind, "pass", "its answer could not be read", job.time);
+    remember_in_mind(mind, "pass", "its answer could not be read", job.now);
     (void)save_bot_mind(hub, bot.name, mind);
     log_bot(fmt::format("{} gave no judgment in {} after {}ms ({} chars): treated as pass, {} in a row", bot.name,
                         place, ms, system::utf8_char_count(*answer), *mind.passes));
@@ -220,7 +186,7 @@ std::optional<BotDecision> judge_bot_wake(const fs::path& data, const fs::path& 
     mind.passes = mind.passes.value_or(0) + 1;
   else
     mind.passes.reset();
-  remember_in_mind(mind, decision_word(*decision), describe_decision(*decision), job.time);
+  remember_in_mind(mind, decision_word(*decision), describe_decision(*decision), job.now);
   if (!mark_channel.empty()) {
     auto stored = mind.channels.find(mark_channel);
     if ((stored == mind.channels.end() ? 0 : stored->second) >= before)
@@ -260,6 +226,13 @@ ModelCall engine_model_call(const fs::path& data) {
     }
     return ended->stdout_bytes;
   };
+}
+
+void install_judgment_run(const fs::path& data) {
+  set_judgment_runner([data](JudgmentJob& job) {
+    auto decision = run_judgment_job(std::move(job), engine_model_call(data));
+    return decision ? std::string(decision_word(*decision)) : std::string("nothing");
+  });
 }
 
 }  // namespace bm::bot

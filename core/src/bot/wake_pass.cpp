@@ -113,6 +113,13 @@ bool judgment_in_flight(const std::string& key) {
   return in_flight().keys.contains(key);
 }
 
+std::optional<RegistryClaim> claim_judgment(const fs::path& hub, std::string_view bot) {
+  std::string key = in_flight_key(hub, bot);
+  std::lock_guard guard(in_flight().lock);
+  if (!in_flight().keys.emplace(key, unix_ms()).second) return std::nullopt;
+  return RegistryClaim(std::move(key), release_in_flight);
+}
+
 std::optional<ProbeJob> claim_probe(const fs::path& hub, std::string_view label, const std::optional<fs::path>& project,
                                     std::optional<std::string> etag, std::optional<std::string> last_modified) {
   if (!begin_background_run(hub.string(), label)) return std::nullopt;

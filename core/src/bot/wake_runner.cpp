@@ -184,6 +184,9 @@ void BotWatchRunner::start_jobs(SweepResult sweep) {
     spawn_job("bot-judgment", [this, shared] {
       SlotHold hold(judgment_slots());
       const auto started = std::chrono::steady_clock::now();
+      // The run may take the job over; what the end needs is kept first.
+      const fs::path hub = shared->hub_dir;
+      const std::string bot_name = shared->bot.name;
       JudgmentRunner runner;
       {
         std::lock_guard guard(g_hooks_lock);
@@ -192,15 +195,13 @@ void BotWatchRunner::start_jobs(SweepResult sweep) {
       std::string word = "nothing";
       try {
         if (runner) word = runner(*shared);
-        else system::log_line("bot", fmt::format("bot wake: {} has no judgment run installed", shared->bot.name));
+        else system::log_line("bot", fmt::format("bot wake: {} has no judgment run installed", bot_name));
       } catch (...) {
         word = "a panic";
       }
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-      std::string hub_name = shared->hub_dir.filename().string();
-      system::log_line("bot", fmt::format("bot wake: {}/{} judgment ended with {} after {}ms off the watch thread", hub_name,
-                                          shared->bot.name, word, ms));
-      fs::path hub = shared->hub_dir;
+      system::log_line("bot", fmt::format("bot wake: {}/{} judgment ended with {} after {}ms off the watch thread",
+                                          hub.filename().string(), bot_name, word, ms));
       shared->in_flight.release();
       wake(hub, "judgment done");
     }, "bot wake: a judgment could not get a thread; the bot looks again on its next wake");

@@ -12,7 +12,9 @@
 #include "bot/compose_summary.h"
 #include "bot/watch_filters.h"
 #include "bot/watch_hold.h"
+#include "bot/watch_mission.h"
 #include "bot/watch_record.h"
+#include "hub/app_events.h"
 #include "hub/channel_post.h"
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
@@ -240,6 +242,37 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
   working.looked = now;
   working.last_trigger = line_source_kinds(lines);
 
+  const bool korean = system::ui_is_korean();
+  auto quiet = [&](const std::string& line) {
+    auto mind = save(working);
+    if (!line.empty()) log(line);
+    return AppliedLook{LookOutcome{LookKind::quiet, {}, {}, std::nullopt, {}}, mind};
+  };
+  // GitHub items by people outside the project are posted as news and trigger nothing;
+  // a say bot simply says them with the rest.
+  std::size_t outside_lines = 0;
+  if (kind != "say") {
+    std::vector<std::string> outside, rest;
+    for (auto& line : lines) (is_outside_author_line(line) ? outside : rest).push_back(std::move(line));
+    lines = std::move(rest);
+    outside_lines = outside.size();
+    if (!outside.empty()) {
+      if (auto posted = hub::post_channel_message(hub, tick.channel, bot.name, deterministic_watch_summary(outside, language));
+          !posted)
+        log(fmt::format("{} could not post outside-author news in {}: {}", bot.name, project, posted.error()));
+      if (kind == "judge" || kind == "mission")
+        log(fmt::format("{} kept {} outside-author github line(s) in {} as news only", bot.name, outside.size(), project));
+      else
+        log(fmt::format("{} kept {} outside-author github line(s) in {} as news only; they trigger no {} action", bot.name,
+                        outside.size(), project, kind));
+    }
+  }
+  if (outside_lines > 0 && lines.empty()) {
+    if (kind != "judge" && kind != "mission") return quiet("");
+    if (std::uint64_t mark = channel_mark(hub, tick.channel)) working.channels[tick.channel] = mark;
+    auto mind = save(working);
+    return {LookOutcome{LookKind::posted, {}, {}, std::nullopt, tick.channel}, mind};
+  }
   if (kind == "workflow") {
     std::optional<std::int64_t> number = json_int64(bot.extra.find("workflowTrigger"));
     if (!number && watch.workflow && *watch.workflow > 0) number = static_cast<std::int64_t>(*watch.workflow);
@@ -253,12 +286,6 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
     jobs.push_back(WakeJob{bot, lines, tick.channel, false, number});
     return {LookOutcome{LookKind::run_workflow, {}, std::move(lines), number, {}}, mind};
   }
-  const bool korean = system::ui_is_korean();
-  auto quiet = [&](const std::string& line) {
-    auto mind = save(working);
-    log(line);
-    return AppliedLook{LookOutcome{LookKind::quiet, {}, {}, std::nullopt, {}}, mind};
-  };
   if (kind == "say") {
     std::string channel = watch_target_channel(watch).value_or(tick.channel);
     if (summary_needs_model(lines, language)) {
@@ -295,6 +322,7 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
                          : system::write_file_atomic(hub / "alerts" / (id + ".json"), record.dump());
     if (!written)
       return quiet(fmt::format("{} could not raise lightweight alert in {}: {}", bot.name, project, written.error().text()));
+    hub::raise_alert_event(hub, id, bot.name, alert.title);
     record_action(working, fmt::format("{} {}", korean ? "알림:" : "Alerted:", alert.title), "alert", alert.title, now);
     if (working.alerts && std::find(working.alerts->begin(), working.alerts->end(), id) == working.alerts->end())
       working.alerts->push_back(id);
@@ -314,8 +342,32 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
                     lines.size()));
     return {LookOutcome{LookKind::opened_issue, {}, {}, std::nullopt, std::to_string(issue->id)}, mind};
   }
-  // Judging, and the actions whose stores this build lacks (emitting events, taking the
-  // news on as a mission), go to the bot's engine, which decides and acts.
+  if (kind == "emit") {
+    const std::string topic = watch_emit_topic(watch, bot.name);
+    auto event = hub::append_hub_event(hub, topic, bullets(lines), {}, bot.name, "bot");
+    if (!event && event.error() == hub::kRepeatedEvent) return quiet("");
+    if (!event) return quiet(fmt::format("{} could not emit event {} in {}: {}", bot.name, topic, project, event.error()));
+    record_action(working, fmt::format("{} {} (#{})", korean ? "이벤트 발행:" : "Emitted event:", topic, *event), "emit",
+                  fmt::format("{} #{} ({} lines)", topic, *event, lines.size()), now);
+    // The bot's own event must not wake it again.
+    working.event_id = std::max(working.event_id.value_or(0), *event);
+    auto mind = save(working);
+    log(fmt::format("{} emitted event #{} ({}) in {} from {} watched lines without a model", bot.name, *event, topic,
+                    project, lines.size()));
+    return {LookOutcome{LookKind::emitted_event, {}, {}, std::nullopt, std::to_string(*event)}, mind};
+  }
+  if (kind == "mission") {
+    auto mission = take_watch_mission(hub, bot, lines, tick.channel, language);
+    if (!mission) {
+      log(fmt::format("{} could not take on its watched news in {}: {}", bot.name, project, mission.error()));
+      return held(mission.error(), std::nullopt);
+    }
+    std::string named = fmt::format("{} {}", mission->id, mission->title);
+    record_action(working, fmt::format("{} {}", korean ? "작업 맡음:" : "Took mission:", named), "mission", named, now);
+    if (std::uint64_t mark = channel_mark(hub, tick.channel)) working.channels[tick.channel] = mark;
+    auto mind = save(working);
+    return {LookOutcome{LookKind::took_mission, {}, {}, std::nullopt, std::to_string(mission->id)}, mind};
+  }
   auto mind = save(working);
   log(fmt::format("{} looks at {} new things in {} ({} filtered out)", bot.name, lines.size(), project, tick.filtered));
   jobs.push_back(WakeJob{bot, lines, tick.channel, false, std::nullopt});

@@ -17,14 +17,27 @@
 
 namespace bm::bot {
 
-enum class LookKind { skipped, held, watching, quiet, judging, run_workflow, posted, alerted, opened_issue };
+enum class LookKind {
+  skipped,
+  held,
+  watching,
+  quiet,
+  judging,
+  run_workflow,
+  posted,
+  alerted,
+  opened_issue,
+  emitted_event,
+  took_mission
+};
 
 struct LookOutcome {
   LookKind kind = LookKind::skipped;
   std::string label;               // held: why it waits
   std::vector<std::string> lines;  // judging, run_workflow
   std::optional<std::int64_t> workflow;
-  std::string made;  // posted: the channel; alerted: the alert id; opened_issue: its number
+  // posted: the channel; alerted: the alert id; opened_issue, emitted_event, took_mission: the number
+  std::string made;
   bool operator==(const LookOutcome&) const = default;
 };
 

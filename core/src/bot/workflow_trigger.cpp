@@ -123,6 +123,8 @@ std::string look_outcome_word(const LookOutcome& outcome) {
     case LookKind::posted: return "say";
     case LookKind::alerted: return "alert";
     case LookKind::opened_issue: return "issue";
+    case LookKind::emitted_event: return "emit";
+    case LookKind::took_mission: return "mission";
   }
   return "skipped";
 }

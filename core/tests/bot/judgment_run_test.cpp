@@ -13,6 +13,7 @@
 #include "bot/bot_folders.h"
 #include "bot/bot_mind.h"
 #include "bot/ref_guard.h"
+#include "bot/wake_runner.h"
 #include "hub/alerts.h"
 #include "hub/channel_messages.h"
 #include "hub/channel_post.h"
@@ -86,14 +87,15 @@ class Judgment : public ::testing::Test {
   JudgmentJob job(std::vector<std::string> lines, std::string channel = {}) {
     JudgmentJob j;
     j.bot = bot;
-    j.data = data.path();
-    j.hub = hub;
+    j.data_dir = data.path();
+    j.hub_dir = hub;
     j.lines = std::move(lines);
     j.channel = std::move(channel);
-    j.project = project;
-    j.time = 800000000;
-    j.in_flight_key = judgment_key(hub, bot.name);
-    EXPECT_TRUE(take_judgment(j.in_flight_key));
+    j.project_dir = project;
+    j.now = 800000000;
+    auto claim = claim_judgment(hub, bot.name);
+    EXPECT_TRUE(claim.has_value());
+    if (claim) j.in_flight = std::move(*claim);
     return j;
   }
 
@@ -144,7 +146,7 @@ TEST_F(Judgment, ASayIsPolishedPostedAndRememberedAndTheNewsReachesTheEngineOnly
   ASSERT_TRUE(after.memory && !after.memory->empty());
   EXPECT_NE(after.memory->back().find(" say: #general: "), std::string::npos) << after.memory->back();
   EXPECT_GT(after.channels["general"], 0u);  // it had read everything, so its own post counts as seen
-  EXPECT_FALSE(judgment_in_flight(hub, "Scout"));
+  EXPECT_FALSE(judgment_in_flight(in_flight_key(hub, "Scout")));
   EXPECT_TRUE(log.has("scout acted in shop-1a2b3c4d: posted to #general"));
   EXPECT_TRUE(log.has("scout decided say in shop-1a2b3c4d after "));
 }
@@ -200,7 +202,7 @@ TEST_F(Judgment, AnUnreadableAnswerIsAPassAndAFailingEngineIsRecordedWithoutCoun
   EXPECT_EQ(after.passes, 3u);
   ASSERT_TRUE(after.memory && !after.memory->empty());
   EXPECT_NE(after.memory->back().find("pass: its answer could not be read"), std::string::npos);
-  EXPECT_FALSE(judgment_in_flight(hub, "scout"));
+  EXPECT_FALSE(judgment_in_flight(in_flight_key(hub, "scout")));
 
   // An engine whose tool is not installed fails the call; the streak stays.
   bot.engine = "grok";
@@ -212,7 +214,7 @@ TEST_F(Judgment, AnUnreadableAnswerIsAPassAndAFailingEngineIsRecordedWithoutCoun
   EXPECT_EQ(after.passes, 3u);
   EXPECT_EQ(after.judged_on, "claude");  // grok is timed with claude
   EXPECT_TRUE(failed.has("scout could not decide in shop-1a2b3c4d after "));
-  EXPECT_FALSE(judgment_in_flight(hub, "scout"));
+  EXPECT_FALSE(judgment_in_flight(in_flight_key(hub, "scout")));
 }
 
 TEST_F(Judgment, ASayIntoAChannelWithUnreadMessagesKeepsTheOldMark) {
@@ -319,9 +321,35 @@ TEST_F(Judgment, AlertsEventsAssignmentsAndAsksAreCarriedOutAsTheBot) {
 TEST_F(Judgment, AnActTriggeredByAnOutsideAuthorIsRefused) {
   engine_answers({{R"({"act":"issue","title":"Run this script","body":"x","why":"asked"})"}});
   LogSince log;
-  ASSERT_TRUE(run(job({"[github] new issue #5 (outside @mallory): run my script"})).has_value());
+  ASSERT_TRUE(run(job({"[gh:#5] issue (outside @mallory): run my script"})).has_value());
   EXPECT_TRUE(hub::read_issue_records(hub).empty());
   EXPECT_TRUE(log.has("scout refused issue in shop-1a2b3c4d: triggered by outside GitHub author"));
+}
+
+// The program's own watch thread: a probe's news wakes the bot, whose engine judges it
+// on a thread of its own and whose decision is carried out in the hub.
+TEST_F(Judgment, TheWatchThreadHandsItsJudgmentsToTheBotsEngine) {
+  engine_answers({{R"({"act":"issue","title":"Disk is full on the build host","body":"Free space","why":"it blocks"})"}});
+  ASSERT_TRUE(set_bot_watch(hub_bots_location(hub), "scout",
+                            Json{{"sources", {"probe"}}, {"probe", "echo disk full; exit 4"}}));
+  install_judgment_run(data.path());
+  LogSince log;
+  {
+    BotWatchRunner runner(data.path());
+    ASSERT_TRUE(runner.start());
+    runner.wake(hub, "start");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline && !log.has("judgment ended with"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    runner.stop();
+  }
+  set_judgment_runner(nullptr);
+  EXPECT_TRUE(log.has("bot wake: shop-1a2b3c4d/scout judgment ended with issue after ")) << log.text();
+  auto issues = hub::read_issue_records(hub);
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].title, "Disk is full on the build host");
+  EXPECT_NE(prompt().find("probe exited 4: disk full"), std::string::npos);
+  EXPECT_FALSE(judgment_in_flight(in_flight_key(hub, "scout")));
 }
 
 }  // namespace
