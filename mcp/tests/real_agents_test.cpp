@@ -12,9 +12,13 @@
 #include "agent/inbox.h"
 #include "agent/mcp_config.h"
 #include "agent/session_hooks.h"
+#include "agent/session_ipc.h"
 #include "git/hook_files.h"
 #include "git/protected_checkouts.h"
+#include "hub/hub_folders.h"
+#include "hub/issue_store.h"
 #include "reliability/process.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/model_stand_in.h"
 #include "support/temp_dir.h"
@@ -342,6 +346,29 @@ TEST_F(RealAgent, CodexRunsACommandWithOurMcpServerOffered) {
   // The companion's MCP server, named by the command line's overrides, reached the model.
   std::string tools = bm::testing::all_text(turns[0]["tools"]);
   EXPECT_NE(tools.find("issue_list"), std::string::npos) << tools;
+}
+
+// Codex hands its MCP servers only the variables its settings name: a session whose data
+// folder is not the default one still reaches its hub through the companion.
+TEST_F(RealAgent, CodexsProjectToolsReachTheHubOfACustomDataFolder) {
+  fs::path data = root / "custom-data";
+  bm::testing::ScopedEnv custom("BRINDLEMOR_HOME", data.c_str());
+  fs::path hub = hub::hub_folder_name(project, data, "");
+  ASSERT_TRUE(hub::create_hub_folder(hub, project));
+  auto issue = hub::create_issue(hub, "Polish the landing page", "", "ada");
+  ASSERT_TRUE(issue) << issue.error();
+  ASSERT_TRUE(agent::write_ipc_registration(
+      data, ipc, Json{{"directory", hub.string()}, {"author", "codex-1"}, {"project", project.string()}}));
+
+  Json call = calls("call_issues", "issue_list", Json::object());
+  call["tool_use"]["namespace"] = "mcp__brindlemor";
+  ModelStandIn model(script({conversation({call, says("Listed.")})}));
+  std::string out = run_codex(model, "List the issues.");
+  EXPECT_NE(out.find("Listed."), std::string::npos) << out;
+  auto result = find_tool_result(model.turns(), "call_issues");
+  ASSERT_TRUE(result) << out;
+  EXPECT_NE(result->text.find("Polish the landing page"), std::string::npos) << result->text;
+  EXPECT_EQ(result->text.find("only work"), std::string::npos) << result->text;
 }
 
 }  // namespace
