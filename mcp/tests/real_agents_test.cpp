@@ -11,6 +11,7 @@
 #include "agent/cmdline.h"
 #include "agent/inbox.h"
 #include "agent/mcp_config.h"
+#include "agent/mcp_servers.h"
 #include "agent/session_hooks.h"
 #include "agent/session_ipc.h"
 #include "git/hook_files.h"
@@ -369,6 +370,49 @@ TEST_F(RealAgent, CodexsProjectToolsReachTheHubOfACustomDataFolder) {
   ASSERT_TRUE(result) << out;
   EXPECT_NE(result->text.find("Polish the landing page"), std::string::npos) << result->text;
   EXPECT_EQ(result->text.find("only work"), std::string::npos) << result->text;
+}
+
+// A server the user added to the registry, a real one from the test tools' lock: it is
+// checked and probed, and both tools get it in their session's configuration and use it.
+TEST_F(RealAgent, ARegisteredLocalServerIsProbedAndUsedByBothTools) {
+  fs::path data = home / ".brindlemor";
+  bm::testing::ScopedEnv custom("BRINDLEMOR_HOME", data.c_str());
+  agent::McpServer files;
+  files.name = "files";
+  files.command = bm::testing::agent_cli("mcp-server-filesystem").string();
+  files.args = {project.string()};
+  ASSERT_EQ(agent::check_new_server(files, {}), std::nullopt);
+  ASSERT_TRUE(agent::write_mcp_servers(data, {files}));
+  auto status = agent::probe_mcp_server(agent::read_mcp_servers(data).at(0), std::chrono::seconds(30));
+  ASSERT_TRUE(std::holds_alternative<agent::Connected>(status)) << agent::probe_status_text(status);
+  EXPECT_EQ(std::get<agent::Connected>(status).server, "secure-filesystem-server 0.2.0");
+  // A second entry under the same name is refused.
+  auto again = agent::check_new_server(files, agent::read_mcp_servers(data));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->kind, agent::McpServerProblem::Kind::taken);
+
+  write_file(session / "mcp.json", agent::session_mcp_config(data, zor, ipc, "claude").dump(2));
+  Json read = Json::object();
+  read["path"] = (project / "tracked.txt").string();
+  {
+    ModelStandIn model(script({conversation({calls("toolu_files", "mcp__files__read_text_file", read), says("Read.")})}));
+    Json result = run_claude(model, "Read the tracked file.");
+    EXPECT_EQ(result.value("result", ""), "Read.") << result.dump();
+    auto answer = find_tool_result(model.turns(), "toolu_files");
+    ASSERT_TRUE(answer) << bm::testing::all_text(model.turns());
+    EXPECT_FALSE(answer->is_error) << answer->text;
+    EXPECT_NE(answer->text.find("original"), std::string::npos) << answer->text;
+  }
+  {
+    Json call = calls("call_files", "read_text_file", read);
+    call["tool_use"]["namespace"] = "mcp__files";
+    ModelStandIn model(script({conversation({call, says("Read.")})}));
+    std::string out = run_codex(model, "Read the tracked file.");
+    EXPECT_NE(out.find("Read."), std::string::npos) << out;
+    auto answer = find_tool_result(model.turns(), "call_files");
+    ASSERT_TRUE(answer) << out;
+    EXPECT_NE(answer->text.find("original"), std::string::npos) << answer->text;
+  }
 }
 
 }  // namespace
