@@ -57,6 +57,7 @@ class RealAgentRoad : public ::testing::Test {
   bm::testing::ScopedEnv no_window{"BRINDLEMOR_NO_WINDOW", "1"};
   bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
   bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
+  bm::testing::ScopedEnv path{"PATH", (agents.string() + ":/usr/local/bin:/usr/bin:/bin").c_str()};
   bm::testing::ScopedEnv key{"ANTHROPIC_API_KEY", kApiKey};
   bm::testing::ScopedEnv no_updater{"DISABLE_AUTOUPDATER", "1"};
   bm::testing::ScopedEnv no_traffic{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"};
@@ -79,7 +80,9 @@ class RealAgentRoad : public ::testing::Test {
     write_file(home / ".gitconfig",
                "[user]\n\tname = Test User\n\temail = test@example.invalid\n[init]\n\tdefaultBranch = main\n"
                "[commit]\n\tgpgsign = false\n");
-    write_file(home / ".profile", fmt::format("PATH=\"{}:$PATH\"\nexport PATH\n", agents.string()));
+    // The tools are found on the program's own PATH only, and the user's profile sets
+    // PATH afresh (as Debian's /etc/profile does): the session must keep its search path.
+    write_file(home / ".profile", "PATH=/usr/local/bin:/usr/bin:/bin\nexport PATH\n");
     fs::create_symlink(bm::testing::agent_cli("claude"), agents / "claude");
     fs::create_symlink(bm::testing::agent_cli("codex"), agents / "codex");
     // A user who went through claude's own first run and took the key; no folder is
