@@ -1,7 +1,8 @@
 // Time from an agent session's start to its first screen read as a question, with the
 // real claude in the real terminal host against the model services' stand-in: its
-// folder-trust question, and the permission question of its first model turn. The
-// baseline, measured in the same run, is the time to the session's first printed line.
+// folder-trust question, the permission question of its first model turn, and one
+// prompt's whole turn (a command run, its result sent back to the model). The baseline,
+// measured in the same run, is the time to the session's first printed line.
 // Usage: bench_questions BIN_DIR [RUNS] (BIN_DIR holds brindlemor-zor and bm-fake-model)
 #include <fmt/format.h>
 #include <signal.h>
@@ -56,6 +57,8 @@ double time_until(const bm::testing::ModelStandIn& model, const fs::path& zor, b
   state["customApiKeyResponses"] = Json::parse(R"({"approved":["test"],"rejected":[]})");
   if (trusted) state["projects"][s.project.string()]["hasTrustDialogAccepted"] = true;
   bm::testing::write_file(s.home / ".claude.json", state.dump());
+  // As a session's settings have it: the bypass mode's warning is not shown.
+  bm::testing::write_file(s.home / ".claude" / "settings.json", R"({"skipDangerousModePermissionPrompt":true})");
   std::vector<std::string> command{"/usr/bin/env", "-i"};
   for (auto& pair : bm::testing::agent_cli_env(model, s.home)) command.push_back(pair);
   command.push_back(bm::testing::agent_cli("claude").string());
@@ -75,7 +78,7 @@ double time_until(const bm::testing::ModelStandIn& model, const fs::path& zor, b
   bm::agent::forget_session_screen(s.id);
   if (auto pid = bm::agent::live_host_pid(folder / "sock")) ::kill(*pid, SIGTERM);
   std::this_thread::sleep_for(300ms);
-  if (!done) fail("claude showed nothing in time");
+  if (!done) fail("claude did not get there in time");
   return seconds;
 }
 
@@ -109,17 +112,27 @@ int main(int argc, char** argv) {
       return q && q->text.find(text) != std::string_view::npos;
     };
   };
-  std::vector<double> first_line, trust, permission;
+  // The tool's result has reached the model: the model was asked a second time.
+  auto turned = [&model](std::size_t before) {
+    return [&model, before](const Session& s) {
+      return fs::exists(s.project / "made.txt") && model.turns().size() >= before + 2;
+    };
+  };
+  std::vector<double> first_line, trust, permission, turn;
   for (int run = 0; run < runs; ++run) {
     first_line.push_back(time_until(model, zor, false, {}, printed));
     trust.push_back(time_until(model, zor, false, {}, asks("Trust this folder?")));
     permission.push_back(
         time_until(model, zor, true, {"--permission-mode", "default", "make the file"}, asks("Do you want to proceed?")));
+    turn.push_back(
+        time_until(model, zor, true, {"--dangerously-skip-permissions", "make the file"}, turned(model.turns().size())));
   }
   fmt::print("first printed line (baseline): {:.3f} s\n", median(first_line));
   fmt::print("trust question read: {:.3f} s\n", median(trust));
   fmt::print("permission question read: {:.3f} s\n", median(permission));
+  fmt::print("one prompt's turn: {:.3f} s\n", median(turn));
   fmt::print("trust question / first line: {:.2f}\n", median(trust) / median(first_line));
   fmt::print("permission question / first line: {:.2f}\n", median(permission) / median(first_line));
+  fmt::print("one prompt's turn / first line: {:.2f}\n", median(turn) / median(first_line));
   return 0;
 }

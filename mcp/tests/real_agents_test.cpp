@@ -11,10 +11,15 @@
 #include "agent/cmdline.h"
 #include "agent/inbox.h"
 #include "agent/mcp_config.h"
+#include "agent/mcp_servers.h"
 #include "agent/session_hooks.h"
+#include "agent/session_ipc.h"
 #include "git/hook_files.h"
 #include "git/protected_checkouts.h"
+#include "hub/hub_folders.h"
+#include "hub/issue_store.h"
 #include "reliability/process.h"
+#include "support/env.h"
 #include "support/files.h"
 #include "support/model_stand_in.h"
 #include "support/temp_dir.h"
@@ -342,6 +347,72 @@ TEST_F(RealAgent, CodexRunsACommandWithOurMcpServerOffered) {
   // The companion's MCP server, named by the command line's overrides, reached the model.
   std::string tools = bm::testing::all_text(turns[0]["tools"]);
   EXPECT_NE(tools.find("issue_list"), std::string::npos) << tools;
+}
+
+// Codex hands its MCP servers only the variables its settings name: a session whose data
+// folder is not the default one still reaches its hub through the companion.
+TEST_F(RealAgent, CodexsProjectToolsReachTheHubOfACustomDataFolder) {
+  fs::path data = root / "custom-data";
+  bm::testing::ScopedEnv custom("BRINDLEMOR_HOME", data.c_str());
+  fs::path hub = hub::hub_folder_name(project, data, "");
+  ASSERT_TRUE(hub::create_hub_folder(hub, project));
+  auto issue = hub::create_issue(hub, "Polish the landing page", "", "ada");
+  ASSERT_TRUE(issue) << issue.error();
+  ASSERT_TRUE(agent::write_ipc_registration(
+      data, ipc, Json{{"directory", hub.string()}, {"author", "codex-1"}, {"project", project.string()}}));
+
+  Json call = calls("call_issues", "issue_list", Json::object());
+  call["tool_use"]["namespace"] = "mcp__brindlemor";
+  ModelStandIn model(script({conversation({call, says("Listed.")})}));
+  std::string out = run_codex(model, "List the issues.");
+  EXPECT_NE(out.find("Listed."), std::string::npos) << out;
+  auto result = find_tool_result(model.turns(), "call_issues");
+  ASSERT_TRUE(result) << out;
+  EXPECT_NE(result->text.find("Polish the landing page"), std::string::npos) << result->text;
+  EXPECT_EQ(result->text.find("only work"), std::string::npos) << result->text;
+}
+
+// A server the user added to the registry, a real one from the test tools' lock: it is
+// checked and probed, and both tools get it in their session's configuration and use it.
+TEST_F(RealAgent, ARegisteredLocalServerIsProbedAndUsedByBothTools) {
+  fs::path data = home / ".brindlemor";
+  bm::testing::ScopedEnv custom("BRINDLEMOR_HOME", data.c_str());
+  agent::McpServer files;
+  files.name = "files";
+  files.command = bm::testing::agent_cli("mcp-server-filesystem").string();
+  files.args = {project.string()};
+  ASSERT_EQ(agent::check_new_server(files, {}), std::nullopt);
+  ASSERT_TRUE(agent::write_mcp_servers(data, {files}));
+  auto status = agent::probe_mcp_server(agent::read_mcp_servers(data).at(0), std::chrono::seconds(30));
+  ASSERT_TRUE(std::holds_alternative<agent::Connected>(status)) << agent::probe_status_text(status);
+  EXPECT_EQ(std::get<agent::Connected>(status).server, "secure-filesystem-server 0.2.0");
+  // A second entry under the same name is refused.
+  auto again = agent::check_new_server(files, agent::read_mcp_servers(data));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->kind, agent::McpServerProblem::Kind::taken);
+
+  write_file(session / "mcp.json", agent::session_mcp_config(data, zor, ipc, "claude").dump(2));
+  Json read = Json::object();
+  read["path"] = (project / "tracked.txt").string();
+  {
+    ModelStandIn model(script({conversation({calls("toolu_files", "mcp__files__read_text_file", read), says("Read.")})}));
+    Json result = run_claude(model, "Read the tracked file.");
+    EXPECT_EQ(result.value("result", ""), "Read.") << result.dump();
+    auto answer = find_tool_result(model.turns(), "toolu_files");
+    ASSERT_TRUE(answer) << bm::testing::all_text(model.turns());
+    EXPECT_FALSE(answer->is_error) << answer->text;
+    EXPECT_NE(answer->text.find("original"), std::string::npos) << answer->text;
+  }
+  {
+    Json call = calls("call_files", "read_text_file", read);
+    call["tool_use"]["namespace"] = "mcp__files";
+    ModelStandIn model(script({conversation({call, says("Read.")})}));
+    std::string out = run_codex(model, "Read the tracked file.");
+    EXPECT_NE(out.find("Read."), std::string::npos) << out;
+    auto answer = find_tool_result(model.turns(), "call_files");
+    ASSERT_TRUE(answer) << out;
+    EXPECT_NE(answer->text.find("original"), std::string::npos) << answer->text;
+  }
 }
 
 }  // namespace

@@ -173,6 +173,13 @@ std::optional<std::pair<unsigned, unsigned>> last_pane_size(const fs::path& data
   if (!custom_names.empty())
     system::log_line("session", fmt::format("session carries {} custom environment variable(s): {}",
                                             custom_names.size(), fmt::join(custom_names, ", ")));
+  // The session's PATH (a custom one included), put back by the login-shell wrapper
+  // after the user's profile has run.
+  for (auto it = env.rbegin(); it != env.rend(); ++it)
+    if (it->first == "PATH") {
+      env.emplace_back("BRINDLEMOR_AGENT_PATH", it->second);
+      break;
+    }
 
   if (shell) {
     env.emplace_back("BRINDLEMOR_AGENT", "");

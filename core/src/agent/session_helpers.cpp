@@ -138,6 +138,10 @@ std::string session_account_dir(const fs::path& data, const SessionLaunch& launc
 namespace {
 
 constexpr std::string_view kPlainScript = "exec \"$@\"";
+// A login profile may set PATH afresh (Debian's /etc/profile does); the session's agent
+// search path goes back in front, so the tool the app found is the one that starts.
+constexpr std::string_view kKeepAgentPath =
+    "[ -z \"${BRINDLEMOR_AGENT_PATH:-}\" ] || PATH=\"$BRINDLEMOR_AGENT_PATH${PATH:+:$PATH}\"; export PATH; ";
 constexpr std::string_view kAgyRegistration =
     "if \"$1\" mcp list 2>/dev/null | grep -Eq '^zor[[:space:]].*BRINDLEMOR_ZOR'; then \"$1\" mcp remove zor "
     ">/dev/null 2>&1 || true; fi; \"$1\" mcp add -- brindlemor /bin/sh -c 'exec \"$BRINDLEMOR_ZOR\" mcp' "
@@ -158,10 +162,9 @@ std::vector<std::string> login_shell_command(const std::vector<std::string>& com
   std::string own = user_shell();
   if (!command.empty() && command.front() == own) return command;
   std::string shell = accepted_shell(own) ? own : "/bin/sh";
-  std::string script =
-      !command.empty() && command.front() == "agy"
-          ? std::string(kAgyRegistration) + std::string(kAgyHubRegistration) + std::string(kPlainScript)
-          : std::string(kPlainScript);
+  std::string script = std::string(kKeepAgentPath);
+  if (!command.empty() && command.front() == "agy") script += std::string(kAgyRegistration) + std::string(kAgyHubRegistration);
+  script += kPlainScript;
   std::vector<std::string> out{shell, "-l", "-c", script, "brindlemor-agent"};
   out.insert(out.end(), command.begin(), command.end());
   return out;

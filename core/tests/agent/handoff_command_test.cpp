@@ -58,8 +58,8 @@ TEST_F(Handoff, EachEngineGetsItsApprovalMcpAndRules) {
             (Args{"codex", "-c", "mcp_servers.brindlemor.command=\"/opt/bm/brindlemor-zor\"", "-c",
                   "mcp_servers.brindlemor.args=[\"mcp\"]", "-c",
                   "mcp_servers.brindlemor.env={ZOR_IPC_DIR=\"" + (session / "ipc").string() +
-                      "\",ZOR_ENGINE=\"codex\",BRINDLEMOR_HOME=\"" + bm::system::data_dir().string() +
-                      "\",BRINDLEMOR_LANGUAGE=\"" + bm::system::configured_language() + "\"}"}));
+                      "\",ZOR_ENGINE=\"codex\",BRINDLEMOR_HOME=\"" + system::data_dir().string() +
+                      "\",BRINDLEMOR_LANGUAGE=\"" + system::configured_language() + "\"}"}));
   Args codex_tail(kCodexFeatures);
   codex_tail.insert(codex_tail.end(), {"-c", "developer_instructions=\"RULES\"",
                                        "--dangerously-bypass-approvals-and-sandbox", "go"});
@@ -84,7 +84,7 @@ TEST_F(Handoff, WithoutAConfigurationNoEngineGetsMcpArguments) {
       EXPECT_NE(arg, "--settings") << engine;
     }
   }
-  // "ask" must name claude's asking mode: left to itself the tool picks one that approves alone.
+  // Asking is claude's own default mode, named so that no auto mode of its own applies.
   Args claude(std::begin(kClaude), std::end(kClaude));
   claude.insert(claude.end(), {"--permission-mode", "default"});
   EXPECT_EQ(run("claude", "", "ask", {}, none), claude);

@@ -73,6 +73,8 @@ TEST_F(SessionEnv, StartsWithTheCompanionsVariablesInOrder) {
   EXPECT_EQ(seen["ZOR_ENGINE"], "claude");
   EXPECT_EQ(seen["BRINDLEMOR_AGENT"], "claude");
   EXPECT_EQ(seen["BASH_DEFAULT_TIMEOUT_MS"], "1800000");
+  // The login-shell wrapper puts the session's PATH back after the user's profile.
+  EXPECT_EQ(seen["BRINDLEMOR_AGENT_PATH"], seen["PATH"]);
   EXPECT_EQ(seen["BASH_ENV"], (session / "vault-env.sh").string());
   EXPECT_EQ(seen["ZDOTDIR"], (session / "zdotdir").string());
   EXPECT_EQ(seen["COLORTERM"], "truecolor");
@@ -100,6 +102,7 @@ TEST_F(SessionEnv, CustomPairsWinAndAnEmptyValueRemoves) {
   auto env = plan("claude");
   auto seen = effective(env);
   EXPECT_EQ(seen["PATH"], "/only/here");
+  EXPECT_EQ(seen["BRINDLEMOR_AGENT_PATH"], "/only/here");
   EXPECT_FALSE(seen.contains("BRINDLEMOR_PROJECT"));
   EXPECT_TRUE(removes(env, "BRINDLEMOR_PROJECT"));
   EXPECT_TRUE(removes(env, "TERM_PROGRAM"));

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "agent/session_helpers.h"
+#include "reliability/process.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -154,8 +155,12 @@ TEST(AgentPath, KeepsTheInheritedOrderAndAddsTheSystemFolders) {
 TEST(LoginShell, WrapsTheAgentInAnAcceptedShell) {
   {
     bm::testing::ScopedEnv shell("SHELL", "/usr/bin/fish");
-    EXPECT_EQ(login_shell_command({"claude", "--x"}),
-              (std::vector<std::string>{"/bin/sh", "-l", "-c", "exec \"$@\"", "brindlemor-agent", "claude", "--x"}));
+    auto wrapped = login_shell_command({"claude", "--x"});
+    ASSERT_EQ(wrapped.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(wrapped.begin(), wrapped.begin() + 3), (std::vector<std::string>{"/bin/sh", "-l", "-c"}));
+    EXPECT_TRUE(wrapped[3].ends_with("export PATH; exec \"$@\"")) << wrapped[3];
+    EXPECT_EQ(std::vector<std::string>(wrapped.begin() + 4, wrapped.end()),
+              (std::vector<std::string>{"brindlemor-agent", "claude", "--x"}));
   }
   {
     bm::testing::ScopedEnv shell("SHELL", "/bin/zsh");
@@ -166,6 +171,32 @@ TEST(LoginShell, WrapsTheAgentInAnAcceptedShell) {
   }
   bm::testing::ScopedEnv shell("SHELL", "/bin/bash");
   EXPECT_EQ(login_shell_command({"/bin/bash", "-l"}), (std::vector<std::string>{"/bin/bash", "-l"}));
+}
+
+// A login profile that sets PATH afresh (as Debian's /etc/profile does): a tool found only
+// on the session's agent search path must still start through the real login shell.
+TEST(LoginShell, KeepsTheAgentSearchPathAfterTheProfile) {
+  bm::testing::TempDir home;
+  bm::testing::TempDir tools;
+  bm::testing::write_file(home / ".profile", "PATH=/usr/bin:/bin\nexport PATH\n");
+  bm::testing::write_executable(tools / "only-here-tool", "#!/bin/sh\necho \"found $1\"\n");
+  std::string agent_path = tools.path().string() + ":/usr/bin:/bin";
+  bm::testing::ScopedEnv shell("SHELL", "/bin/bash");
+  auto wrapped = login_shell_command({"only-here-tool", "it"});
+  struct Case {
+    bool keep;
+    int code;
+    std::string out;
+  } cases[] = {{true, 0, "found it\n"}, {false, 127, ""}};
+  for (const auto& c : cases) {
+    reliability::ChildCommand command{wrapped.front(), {wrapped.begin() + 1, wrapped.end()}, home.path(), {}, {}};
+    command.base_env = std::vector<std::string>{"HOME=" + home.path().string(), "PATH=" + agent_path};
+    if (c.keep) command.base_env->push_back("BRINDLEMOR_AGENT_PATH=" + agent_path);
+    auto out = reliability::wait_with_timeout(command, std::chrono::seconds(30), false);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->code, c.code) << c.keep << out->stderr_bytes;
+    EXPECT_EQ(out->stdout_bytes, c.out) << c.keep;
+  }
 }
 
 TEST(ZorBinary, TakesANamedFileButNotAFolder) {

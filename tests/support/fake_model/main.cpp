@@ -17,7 +17,7 @@
 // turn, and for requests without tools (titles, summaries), the answer is "Done.".
 // A turn is {"text": "...", "tool_use": {"name": "Bash", "input": {...}}}, either part
 // optional (a tool_use ends the turn with stop_reason "tool_use"; its "id" is made up
-// when not given), or
+// when not given; for the Responses API a "namespace" of the call may be given), or
 // {"error": {"status": 400, "type": "invalid_request_error", "message": "..."}}. A turn's
 // "move": {"from": PATH, "to": PATH} renames a file just before the answer goes out:
 // something that arrives while the model is thinking.
@@ -373,13 +373,17 @@ bool answer_responses(int fd, const Options& options, const Request& request) {
                         {"role", "assistant"},
                         {"status", "completed"},
                         {"content", Json::array({{{"type", "output_text"}, {"text", block["text"]}, {"annotations", Json::array()}}})}});
-    else
-      output.push_back({{"type", "function_call"},
-                        {"id", "fc_fake_" + std::to_string(number)},
-                        {"call_id", block["id"]},
-                        {"name", block["name"]},
-                        {"arguments", block["input"].dump()},
-                        {"status", "completed"}});
+    else {
+      Json call = {{"type", "function_call"},
+                   {"id", "fc_fake_" + std::to_string(number)},
+                   {"call_id", block["id"]},
+                   {"name", block["name"]},
+                   {"arguments", block["input"].dump()},
+                   {"status", "completed"}};
+      // Codex offers MCP tools grouped under a namespace, and calls them by it.
+      if (turn["tool_use"].contains("namespace")) call["namespace"] = turn["tool_use"]["namespace"];
+      output.push_back(std::move(call));
+    }
   }
   Json usage = {{"input_tokens", 10}, {"input_tokens_details", {{"cached_tokens", 0}}}, {"output_tokens", 5},
                 {"output_tokens_details", {{"reasoning_tokens", 0}}}, {"total_tokens", 15}};

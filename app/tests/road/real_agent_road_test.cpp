@@ -1,8 +1,9 @@
-// A typed request's whole road with the real claude, started by the real desktop program
-// in a fresh pool worktree under the companion's host, against the model services'
-// stand-in: no question holds it at its start, it defines and finishes its mission
-// through `brindlemor-zor mcp`, its Stop hook ends the turn, and the grading round
-// merges the work.
+// A typed request's whole road with the real claude and the real codex, started by the
+// real desktop program in a fresh pool worktree under the companion's host, against the
+// model services' stand-in: no question holds it at its start, it defines and finishes
+// its mission through `brindlemor-zor mcp`, claude's Stop hook ends the turn, and the
+// grading round merges the work.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -36,10 +37,16 @@ constexpr const char* kApiKey = "sk-ant-api03-road-test-0123456789abcdefghij";
 Json tool_turn(const std::string& id, const std::string& name, Json input) {
   return Json{{"tool_use", Json{{"id", id}, {"name", name}, {"input", std::move(input)}}}};
 }
+// Codex calls the tools of an MCP server under the server's namespace.
+Json codex_tool_turn(const std::string& id, const std::string& name, Json input) {
+  Json turn = tool_turn(id, name, std::move(input));
+  turn["tool_use"]["namespace"] = "mcp__brindlemor";
+  return turn;
+}
 
-class RealClaudeRoad : public ::testing::Test {
+class RealAgentRoad : public ::testing::Test {
  protected:
-  bm::testing::TempDir root{"real-claude-road"};
+  bm::testing::TempDir root{"real-agent-road"};
   fs::path home = root / "home";
   // The user's own data folder: the agent tools' stores are written only for it.
   fs::path data = home / ".brindlemor";
@@ -50,6 +57,7 @@ class RealClaudeRoad : public ::testing::Test {
   bm::testing::ScopedEnv no_window{"BRINDLEMOR_NO_WINDOW", "1"};
   bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
   bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
+  bm::testing::ScopedEnv path{"PATH", (agents.string() + ":/usr/local/bin:/usr/bin:/bin").c_str()};
   bm::testing::ScopedEnv key{"ANTHROPIC_API_KEY", kApiKey};
   bm::testing::ScopedEnv no_updater{"DISABLE_AUTOUPDATER", "1"};
   bm::testing::ScopedEnv no_traffic{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"};
@@ -72,8 +80,11 @@ class RealClaudeRoad : public ::testing::Test {
     write_file(home / ".gitconfig",
                "[user]\n\tname = Test User\n\temail = test@example.invalid\n[init]\n\tdefaultBranch = main\n"
                "[commit]\n\tgpgsign = false\n");
-    write_file(home / ".profile", fmt::format("PATH=\"{}:$PATH\"\nexport PATH\n", agents.string()));
+    // The tools are found on the program's own PATH only, and the user's profile sets
+    // PATH afresh (as Debian's /etc/profile does): the session must keep its search path.
+    write_file(home / ".profile", "PATH=/usr/local/bin:/usr/bin:/bin\nexport PATH\n");
     fs::create_symlink(bm::testing::agent_cli("claude"), agents / "claude");
+    fs::create_symlink(bm::testing::agent_cli("codex"), agents / "codex");
     // A user who went through claude's own first run and took the key; no folder is
     // trusted yet.
     std::string remembered = std::string(kApiKey).substr(std::string(kApiKey).size() - 20);
@@ -128,7 +139,7 @@ class RealClaudeRoad : public ::testing::Test {
   }
 };
 
-TEST_F(RealClaudeRoad, ATypedRequestIsWorkedByTheRealClaudeAndMerged) {
+TEST_F(RealAgentRoad, ATypedRequestIsWorkedByTheRealClaudeAndMerged) {
   const std::string goal = "Add a greeting file for new users";
   // The first mission of a fresh hub has the number 1.
   Json criteria = Json::array({Json{{"text", "The greeting file says hello"}, {"check", "grep -q hello greeting.txt"}}});
@@ -219,6 +230,82 @@ TEST_F(RealClaudeRoad, ATypedRequestIsWorkedByTheRealClaudeAndMerged) {
   EXPECT_EQ(merged.criteria[0].passed, true);
   EXPECT_EQ(git_ok(project, {"show", work_branch + ":greeting.txt"}), "hello\n");
   EXPECT_TRUE(git::pool_slot_is_idle(worktree.string())) << "the worktree went back to the pool";
+}
+
+TEST_F(RealAgentRoad, ATypedRequestIsWorkedByTheRealCodexAndMerged) {
+  const std::string goal = "Add a farewell file for leaving users";
+  Json criteria = Json::array({Json{{"text", "The farewell file says goodbye"}, {"check", "grep -q goodbye farewell.txt"}}});
+  Json script = {
+      {"conversations",
+       Json::array({Json{
+           {"match", goal},
+           {"turns", Json::array({tool_turn("c1", "exec_command",
+                                            Json{{"cmd", "printf 'goodbye\\n' > farewell.txt && git add farewell.txt && "
+                                                         "git commit -qm 'feat: add the farewell'"}}),
+                                  codex_tool_turn("c2", "mission_define", Json{{"id", 1}, {"criteria", criteria}}),
+                                  codex_tool_turn("c3", "mission_finish",
+                                                  Json{{"id", 1}, {"summary", "Added the farewell file."}}),
+                                  Json{{"text", "agent done"}}})}}})}};
+  bm::testing::ModelStandIn model(script);
+  // A user whose codex talks to their own model provider; no folder is trusted yet.
+  const std::string settings = fmt::format(
+      "model = \"gpt-5\"\nmodel_provider = \"stand-in\"\ncheck_for_update_on_startup = false\n\n"
+      "[model_providers.stand-in]\nname = \"stand-in\"\nbase_url = \"{}/v1\"\nenv_key = \"CODEX_API_KEY\"\n"
+      "wire_api = \"responses\"\n",
+      model.base_url());
+  write_file(home / ".codex" / "config.toml", settings);
+  bm::testing::ScopedEnv codex_home{"CODEX_HOME", nullptr};
+  bm::testing::ScopedEnv codex_key{"CODEX_API_KEY", "test"};
+
+  DesktopProgram program(bm::testing::built_program("brindlemor"), root.path());
+  auto connected = program.connect(60s);
+  ASSERT_TRUE(connected) << connected.error();
+  auto list = program.invoke("start_new_mission", {{"project", hub_key}, {"goal", goal}, {"agent", "codex"}});
+  ASSERT_TRUE(list || list.error().starts_with("launch-busy")) << list.error() << program.output();
+  std::optional<hub::Mission> mission;
+  ASSERT_TRUE(poll_until(60s, [&] {
+    mission = hub::read_mission_file(data / "hub" / hub_key, 1);
+    return mission && mission->directory && mission->base_branch;
+  })) << said(program);
+  fs::path worktree = *mission->directory;
+  std::string work_branch = *mission->base_branch;
+
+  std::optional<std::string> session;
+  ASSERT_TRUE(poll_until(90s, [&] { return (session = session_of(1)).has_value(); })) << said(program);
+  auto attached = program.invoke("terminal_attach", {{"id", *session}, {"token", "view-1"}});
+  ASSERT_TRUE(attached) << attached.error();
+
+  // The screen's words come between cursor moves, so single words are looked for.
+  const char* questions[] = {"Trust", "Sign in", "Update"};
+  auto asked = [&] {
+    std::string screen = terminal_text(program);
+    return std::any_of(std::begin(questions), std::end(questions),
+                       [&](const char* q) { return screen.find(q) != std::string::npos; });
+  };
+  ASSERT_TRUE(poll_until(240s, [&] {
+    auto m = hub::read_mission_file(data / "hub" / hub_key, 1);
+    return asked() || (m && m->status == "merged");
+  })) << said(program) << "\n--- model turns: " << model.turns().size();
+  ASSERT_FALSE(asked()) << said(program);
+
+  // The trust entry went into codex's own settings after the user's, which stay as they were.
+  std::string after = bm::testing::read_text(home / ".codex" / "config.toml");
+  EXPECT_TRUE(after.starts_with(settings)) << after;
+  EXPECT_NE(after.find(fmt::format("[projects.\"{}\"]\ntrust_level = \"trusted\"\n", worktree.string())),
+            std::string::npos)
+      << after;
+
+  auto turns = model.turns();
+  for (const char* id : {"c1", "c2", "c3"}) {
+    auto result = bm::testing::find_tool_result(turns, id);
+    ASSERT_TRUE(result) << id;
+    EXPECT_FALSE(result->is_error) << id << ": " << result->text;
+    EXPECT_EQ(result->text.find("only work"), std::string::npos) << id << ": " << result->text;
+  }
+  auto merged = *hub::read_mission_file(data / "hub" / hub_key, 1);
+  ASSERT_EQ(merged.criteria.size(), 1u);
+  EXPECT_EQ(merged.criteria[0].passed, true);
+  EXPECT_EQ(git_ok(project, {"show", work_branch + ":farewell.txt"}), "goodbye\n");
 }
 
 }  // namespace
