@@ -464,6 +464,7 @@ workflow::RunContext window_run_context(const fs::path& workflows_dir, const fs:
   context.approval = mission::approval_mode(context.data);
   context.detach = true;
   context.momentum = true;
+  context.step_tools = true;
   mission::register_workflow_step_runners(context);
   bot::register_bot_step_runner(context);
   return context;

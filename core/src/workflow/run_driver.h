@@ -131,6 +131,7 @@ struct RunContext {
   std::chrono::nanoseconds stop_grace = std::chrono::seconds(10);  // from SIGTERM to SIGKILL
   bool detach = false;    // inside the desktop program: shell steps may outlive it
   bool momentum = false;  // the run counts toward the momentum record
+  bool step_tools = false;  // agent steps get the companion's MCP servers
   // The runner of each step kind that is built; a kind without one fails the step.
   std::map<std::string, StepRunner, std::less<>> runners;
   // The project's own folder when the steps run in a separate worktree.

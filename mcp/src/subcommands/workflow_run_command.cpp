@@ -242,6 +242,7 @@ int workflow_run_command(const Invocation& call) {
   context.data = data;
   context.search_path = run_search_path();
   context.approval = mission::approval_mode(data);
+  context.step_tools = true;
   mission::register_workflow_step_runners(context);
   bot::register_bot_step_runner(context);
   auto ended = workflow::start_workflow_run(context, *definition, immediate ? "button" : "routine");
