@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "agent/session_ipc.h"
+#include "git/guard_hooks.h"
 #include "mission/launch/agent_invocation.h"
 #include "mission/workflow_steps/step_command.h"
 #include "support/files.h"
@@ -129,6 +130,30 @@ TEST_F(StepTools, WithoutTheFlagOrTheCompanionStepsRunWithoutTools) {
   ASSERT_TRUE(alone);
   EXPECT_FALSE(alone->tools);
   EXPECT_FALSE(fs::exists(data / "workflow-tools"));
+}
+
+TEST_F(StepTools, AClaudeStepInTheMainCheckoutGetsTheEditGuardHook) {
+  ASSERT_EQ(std::system(fmt::format("cd '{}' && git init -q -b main && git -c user.email=t@t -c user.name=t commit -q "
+                                    "--allow-empty -m start",
+                                    project.string())
+                            .c_str()),
+            0);
+  auto built = build(test::agent_step("claude", "Tidy the notes."), "button");
+  ASSERT_TRUE(built);
+  Args args = agent_args(*built);
+  const auto settings = index_of(args, "--settings");
+  ASSERT_GE(settings, 0);
+  EXPECT_EQ(args[settings + 1], git::claude_guard_settings(companion, project));
+  EXPECT_LT(settings, index_of(args, "-p")) << "before the prompt";
+  const std::string& system_text = args[index_of(args, "--append-system-prompt") + 1];
+  EXPECT_NE(system_text.find(" Do not change or commit code, MEMORY.md, or repository files directly in this "
+                             "checkout"),
+            std::string::npos)
+      << "the guard sentence follows the preamble";
+
+  auto codex = build(test::agent_step("codex", "Tidy the notes."), "button");
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(index_of(agent_args(*codex), "--settings"), -1) << "a claude option only";
 }
 
 TEST_F(StepTools, ClaudePatternsGoAfterTheAllowedToolsAlreadyThere) {

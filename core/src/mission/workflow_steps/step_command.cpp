@@ -9,6 +9,7 @@
 #include "agent/engine_defaults.h"
 #include "agent/engine_fallback.h"
 #include "agent/session_helpers.h"
+#include "git/guard_hooks.h"
 #include "git/main_guard.h"
 #include "hub/doc_store.h"
 #include "mission/launch/agent_invocation.h"
@@ -276,6 +277,14 @@ std::optional<BuiltStepCommand> build_step_command(const RunContext& context, co
                                                  context.project_folder.string()));
     }
     if (guarded && !in_place) (void)git::set_guard_hub_config(*guarded, *companion, *hub);
+    if (guarded && args.front() == "claude") {
+      // Claude asks the companion before every edit and shell command in the guarded folder.
+      auto prompt = std::find(args.begin() + 1, args.end(), "-p");
+      args.insert(prompt != args.end() ? prompt : args.end() - 1,
+                  {"--settings", git::claude_guard_settings(*companion, *guarded)});
+      system::log_line("main-guard",
+                       fmt::format("workflow claude step in {} gets the PreToolUse hook", guarded->string()));
+    }
     const std::string rule = step_report_rules();
     std::string addition;
     if (tools) {
