@@ -148,6 +148,35 @@ TEST_F(AgentSteps, ClaudeReadsTheBoardThroughTheCompanionsServer) {
   EXPECT_NE(sent.find("You are an agent step of the Brindlemor workflow \"Nightly\"."), std::string::npos);
 }
 
+// In the project's main checkout the real claude's edit is refused by the companion's
+// guard before it happens.
+TEST_F(AgentSteps, ClaudesEditInTheMainCheckoutIsRefusedByTheGuard) {
+  ASSERT_EQ(std::system(fmt::format("cd '{}' && git init -q -b main && git -c user.email=t@t -c user.name=t commit -q "
+                                    "--allow-empty -m start",
+                                    project.string())
+                            .c_str()),
+            0);
+  const fs::path target = project / "notes.txt";
+  Json write = Json::object({{"tool_use", Json::object({{"id", "toolu_write"},
+                                                        {"name", "Write"},
+                                                        {"input", Json::object({{"file_path", target.string()},
+                                                                                {"content", "edited on main\n"}})}})}});
+  testing::ModelStandIn model(
+      script({Json::object({{"turns", Json::array({write, Json::object({{"text", "Could not write."}})})}})}));
+  use_model(model);
+  const std::string zor = testing::built_program("brindlemor-zor").string();
+  testing::ScopedEnv companion{"BRINDLEMOR_ZOR", zor.c_str()};
+  context.step_tools = true;
+
+  auto run = started(workflow_of({agent_step("claude", "Write the notes.")}));
+  ASSERT_EQ(run.steps.size(), 1u);
+  auto result = testing::find_tool_result(model.turns(), "toolu_write");
+  ASSERT_TRUE(result) << "claude never answered its tool call: " << run.steps[0].output;
+  EXPECT_TRUE(result->is_error) << result->text;
+  EXPECT_NE(result->text.find("Brindlemor refused this edit"), std::string::npos) << result->text;
+  EXPECT_FALSE(fs::exists(target)) << "the edit went through: " << result->text;
+}
+
 TEST_F(AgentSteps, APassingCheckSkipsTheAgentAndAFailingOneHandsItsOutputOn) {
   testing::ModelStandIn model(script({says("Fixed it.")}));
   use_model(model);
