@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bot/bot_folders.h"
 #include "hub/hub_folders.h"
+#include "hub/mission_files.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
@@ -141,6 +143,35 @@ TEST_F(WorkflowRun, TheImmediateFormRunsAtOnceAndSaysHowItWent) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "This workflow is already running.\n");
   EXPECT_EQ(workflow::list_workflow_runs(flows, failing, 20).size(), 1u);
+}
+
+TEST_F(WorkflowRun, ABotStepHandsItsRequestToTheBotAsTheRunsMission) {
+  std::error_code error;
+  if (!fs::is_directory(hub, error)) {
+    ASSERT_TRUE(hub::create_hub_folder(hub, project));
+  }
+  ASSERT_TRUE(bot::write_bot(bot::hub_bots_location(hub), "ops", "Keeps the changelog.", "claude", false));
+  workflow::Step ask;
+  ask.kind = "bot";
+  ask.bot = "@ops";
+  ask.prompt = "Tidy the changelog";
+  std::int64_t id = make({ask}, kind("none"));
+  auto run = run_zor(with_run({project.string(), std::to_string(id), hub.string()}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, fmt::format("workflow {} run 1: succeeded, 1 steps\n", id));
+
+  auto missions = hub::read_missions(hub);
+  ASSERT_EQ(missions.size(), 1u);
+  auto mission = hub::read_mission_file(hub, missions.front()->id);
+  ASSERT_TRUE(mission);
+  EXPECT_EQ(mission->queued, true);
+  EXPECT_EQ(missions.front()->bot(), "ops");
+  const Json* key = mission->extra.find("workflowRun");
+  EXPECT_TRUE(key && key->is_string() && key->get<std::string>() == fmt::format("{}-1", id));
+  auto record = workflow::read_workflow_run(flows, id, 1);
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->steps.size(), 1u);
+  EXPECT_TRUE(record->steps[0].output.starts_with("@ops took this on as mission ")) << record->steps[0].output;
 }
 
 TEST_F(WorkflowRun, TheRoutineLauncherRunsOnlyWhatIsDue) {

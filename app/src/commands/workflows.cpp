@@ -8,6 +8,7 @@
 #include "bodies/mission_services.h"
 #include "bot/bot_mind.h"
 #include "bot/direct_request.h"
+#include "bot/workflow_bot_step.h"
 #include "bot/workflow_trigger.h"
 #include "commands/command_support.h"
 #include "hub_changed.h"
@@ -464,7 +465,9 @@ workflow::RunContext window_run_context(const fs::path& workflows_dir, const fs:
   context.approval = mission::approval_mode(context.data);
   context.detach = true;
   context.momentum = true;
+  context.step_tools = true;
   mission::register_workflow_step_runners(context);
+  bot::register_bot_step_runner(context);
   return context;
 }
 

@@ -175,13 +175,8 @@ std::expected<Reached, std::string> reach_bot(const fs::path& hub, const fs::pat
 
   const Bot described = bot_linked_workflow(hub, bot);
   const system::LanguageInfo language = system::resolve_language(data);
-  std::string goal = request;
-  if (!context_text.empty()) goal += "\n\n" + context_text;
-  goal += fmt::format(
-      "\n\n({} asked @{} in the channel {}. You are @{}: {} Brindlemor posts the outcome to the channel {} when the "
-      "mission ends. {})",
-      in.asker, bot.name, channel, bot.name, described.role, channel,
-      channel_message_rules(language.code, language.english_name));
+  const std::string goal =
+      bot_mission_goal(request, context_text, in.asker, bot.name, described.role, channel, language);
 
   auto mission = open_bot_issue(hub, bot.name, request, goal, channel, extra);
   if (!mission) return std::unexpected(mission.error());
@@ -208,6 +203,24 @@ std::string_view reach_via_label(ReachVia via) {
 void set_trigger_starter(TriggerStarter next) {
   std::lock_guard lock(starter_mutex());
   starter() = std::move(next);
+}
+
+std::string bot_mission_goal(std::string_view request, std::string_view extra_context, std::string_view asker,
+                             std::string_view bot_name, std::string_view role, std::string_view channel,
+                             const system::LanguageInfo& language) {
+  std::string goal(request);
+  if (!extra_context.empty()) goal += fmt::format("\n\n{}", extra_context);
+  goal += fmt::format(
+      "\n\n({} asked @{} in the channel {}. You are @{}: {} Brindlemor posts the outcome to the channel {} when the "
+      "mission ends. {})",
+      asker, bot_name, channel, bot_name, role, channel, channel_message_rules(language.code, language.english_name));
+  return goal;
+}
+
+std::string compose_bot_message(std::string_view bot_name, std::string_view asker, std::string_view request,
+                                const system::LanguageInfo& language) {
+  if (language.code.starts_with("ko")) return fmt::format("@{}님, {}의 요청입니다: {}", bot_name, asker, request);
+  return fmt::format("@{}, {} asks you: {}", bot_name, asker, request);
 }
 
 std::vector<std::int64_t> bot_open_missions(const fs::path& hub, std::string_view bot_name) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hub/mission_record.h"
+#include "system/language.h"
 
 namespace bm::bot {
 
@@ -43,6 +44,16 @@ void set_trigger_starter(TriggerStarter starter);
 [[nodiscard]] std::expected<hub::Mission, std::string> hand_request_to_bot(const std::filesystem::path& hub,
                                                                            const std::filesystem::path& data,
                                                                            const DirectRequest& request);
+
+// The goal of a mission handed to a bot: the request, the extra context when there is
+// some, then who asked the bot where, its role and the channel's writing rules.
+std::string bot_mission_goal(std::string_view request, std::string_view extra_context, std::string_view asker,
+                             std::string_view bot_name, std::string_view role, std::string_view channel,
+                             const system::LanguageInfo& language);
+
+// The channel message that asks the bot for the work, in the language.
+std::string compose_bot_message(std::string_view bot_name, std::string_view asker, std::string_view request,
+                                const system::LanguageInfo& language);
 
 // The numbers of the bot's missions that are not merged, ascending.
 std::vector<std::int64_t> bot_open_missions(const std::filesystem::path& hub, std::string_view bot_name);

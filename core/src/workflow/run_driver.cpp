@@ -200,6 +200,8 @@ std::string run_label(const Workflow& workflow, const fs::path& workflows_dir) {
   std::optional<std::int64_t> run_mission;
   if (const Json* mission = run.extra.find("runMission"); mission && mission->is_number_integer())
     run_mission = mission->get<std::int64_t>();
+  // A restored hand-off of the run's own mission means its merge was already waited for.
+  bool mission_merged = run_mission && handoff.merged != 0 && handoff.merged == static_cast<std::uint64_t>(*run_mission);
 
   const ExecutionBudget budget = context.budget.value_or(ExecutionBudget{});
   BudgetUse use;
@@ -267,7 +269,8 @@ std::string run_label(const Workflow& workflow, const fs::path& workflows_dir) {
     }
     StepOutcome outcome;
     if (auto runner = context.runners.find(step.kind); runner != context.runners.end() && runner->second) {
-      outcome = runner->second(StepCall{context, step, workflow, run, index, label, source, handoff, registered.token});
+      outcome = runner->second(StepCall{context, step, workflow, run, index, label, source, handoff, registered.token,
+                                        &run_mission, &mission_merged, &observer});
     } else {
       outcome.output = fmt::format("Unknown step kind {}.\n", step.kind);
       outcome.not_started = fmt::format("unknown step kind {}", step.kind);

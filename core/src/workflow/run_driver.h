@@ -88,6 +88,9 @@ class ActiveRunRegistry {
 };
 
 struct RunContext;
+// Told after every save of the run (progress for the window, the phone or a worker).
+using RunObserver = std::function<void(const Run&)>;
+
 struct StepCall {
   const RunContext& context;
   const Step& step;
@@ -98,6 +101,11 @@ struct StepCall {
   std::string_view source;
   const BotHandoff& handoff;
   std::uint64_t registry_token = 0;  // the run's entry in the context's registry
+  // The run's one mission, which a bot step may set, and whether it was already waited
+  // for and found merged; none outside a driven run.
+  std::optional<std::int64_t>* run_mission = nullptr;
+  bool* mission_merged = nullptr;
+  const RunObserver* observer = nullptr;
 };
 using StepRunner = std::function<StepOutcome(const StepCall&)>;
 
@@ -123,6 +131,7 @@ struct RunContext {
   std::chrono::nanoseconds stop_grace = std::chrono::seconds(10);  // from SIGTERM to SIGKILL
   bool detach = false;    // inside the desktop program: shell steps may outlive it
   bool momentum = false;  // the run counts toward the momentum record
+  bool step_tools = false;  // agent steps get the companion's MCP servers
   // The runner of each step kind that is built; a kind without one fails the step.
   std::map<std::string, StepRunner, std::less<>> runners;
   // The project's own folder when the steps run in a separate worktree.
@@ -144,9 +153,6 @@ struct RunContext {
   std::function<bool()> draining_for_update;
   std::function<void(const std::filesystem::path& data, const std::string& event)> telemetry;
 };
-
-// Told after every save of the run (progress for the window, the phone or a worker).
-using RunObserver = std::function<void(const Run&)>;
 
 // One line for log lines and prompts: "agent(claude, effort high)", "bot(@ops)",
 // "decide(@judge)", "emit(release.done)", or the shell command.

@@ -9,9 +9,11 @@
 #include "agent/account_state.h"
 #include "agent/engine_defaults.h"
 #include "hub/doc_store.h"
+#include "hub/issue_store.h"
 #include "mission/workflow_steps/agent_step.h"
 #include "mission/workflow_steps/goal_loop.h"
 #include "support/app_log.h"
+#include "support/env.h"
 #include "support/model_stand_in.h"
 #include "workflow_steps_fixture.h"
 
@@ -119,6 +121,60 @@ TEST_F(AgentSteps, ClaudeGetsTheTriggerTheHandOffTheLinkedDocumentsAndTheProject
             std::string::npos);
   EXPECT_EQ(seen.find("--- Pl"), seen.rfind("--- Pl")) << "one document, handed once";
   EXPECT_NE(seen.find("Write your report in English"), std::string::npos) << "the report rule as system text";
+}
+
+// With the step's tools, the real claude starts the companion's server from the step's
+// mcp.json and reads the board through it.
+TEST_F(AgentSteps, ClaudeReadsTheBoardThroughTheCompanionsServer) {
+  ASSERT_TRUE(hub::create_issue(hub, "Fix login", "The form rejects good passwords.", "ada"));
+  Json read = Json::object({{"tool_use", Json::object({{"id", "toolu_board"},
+                                                       {"name", "mcp__brindlemor__issue_get"},
+                                                       {"input", Json::object({{"id", 1}})}})}});
+  testing::ModelStandIn model(
+      script({Json::object({{"turns", Json::array({read, Json::object({{"text", "Read the ticket."}})})}})}));
+  use_model(model);
+  const std::string zor = testing::built_program("brindlemor-zor").string();
+  testing::ScopedEnv companion{"BRINDLEMOR_ZOR", zor.c_str()};
+  context.step_tools = true;
+
+  auto run = started(workflow_of({agent_step("claude", "Read ticket 1.")}));
+  ASSERT_EQ(run.steps.size(), 1u);
+  EXPECT_EQ(run.steps[0].state, "succeeded") << run.steps[0].output;
+  auto result = testing::find_tool_result(model.turns(), "toolu_board");
+  ASSERT_TRUE(result) << "claude never answered its tool call";
+  EXPECT_FALSE(result->is_error) << result->text;
+  EXPECT_NE(result->text.find("Fix login"), std::string::npos) << result->text;
+  const std::string sent = testing::all_text(model.turns().front());
+  EXPECT_NE(sent.find("You are an agent step of the Brindlemor workflow \"Nightly\"."), std::string::npos);
+}
+
+// In the project's main checkout the real claude's edit is refused by the companion's
+// guard before it happens.
+TEST_F(AgentSteps, ClaudesEditInTheMainCheckoutIsRefusedByTheGuard) {
+  ASSERT_EQ(std::system(fmt::format("cd '{}' && git init -q -b main && git -c user.email=t@t -c user.name=t commit -q "
+                                    "--allow-empty -m start",
+                                    project.string())
+                            .c_str()),
+            0);
+  const fs::path target = project / "notes.txt";
+  Json write = Json::object({{"tool_use", Json::object({{"id", "toolu_write"},
+                                                        {"name", "Write"},
+                                                        {"input", Json::object({{"file_path", target.string()},
+                                                                                {"content", "edited on main\n"}})}})}});
+  testing::ModelStandIn model(
+      script({Json::object({{"turns", Json::array({write, Json::object({{"text", "Could not write."}})})}})}));
+  use_model(model);
+  const std::string zor = testing::built_program("brindlemor-zor").string();
+  testing::ScopedEnv companion{"BRINDLEMOR_ZOR", zor.c_str()};
+  context.step_tools = true;
+
+  auto run = started(workflow_of({agent_step("claude", "Write the notes.")}));
+  ASSERT_EQ(run.steps.size(), 1u);
+  auto result = testing::find_tool_result(model.turns(), "toolu_write");
+  ASSERT_TRUE(result) << "claude never answered its tool call: " << run.steps[0].output;
+  EXPECT_TRUE(result->is_error) << result->text;
+  EXPECT_NE(result->text.find("Brindlemor refused this edit"), std::string::npos) << result->text;
+  EXPECT_FALSE(fs::exists(target)) << "the edit went through: " << result->text;
 }
 
 TEST_F(AgentSteps, APassingCheckSkipsTheAgentAndAFailingOneHandsItsOutputOn) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/program_folders.h"
+#include "bot/workflow_bot_step.h"
 #include "hub/hub_folders.h"
 #include "mission/launch/approval.h"
 #include "mission/workflow_steps/runners.h"
@@ -241,7 +242,9 @@ int workflow_run_command(const Invocation& call) {
   context.data = data;
   context.search_path = run_search_path();
   context.approval = mission::approval_mode(data);
+  context.step_tools = true;
   mission::register_workflow_step_runners(context);
+  bot::register_bot_step_runner(context);
   auto ended = workflow::start_workflow_run(context, *definition, immediate ? "button" : "routine");
   if (!ended || !*ended) {
     std::string error = ended ? std::string("The run could not be started. Try again.") : ended.error();

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mission/workflow_steps/step_tools.h"
 #include "workflow/run_driver.h"
 
 namespace bm::mission {
@@ -16,6 +17,7 @@ namespace bm::mission {
 struct BuiltStepCommand {
   std::vector<std::string> argv;  // the program first
   std::optional<std::string> effort;  // the resolved effort; none for "default"
+  std::optional<StepMcpConfig> tools;  // the step's MCP servers, for claude and codex steps
 };
 
 // Nothing when the kind is neither "shell" nor "agent", or when the agent command
