@@ -18,6 +18,7 @@
 
 #include "reliability/process.h"
 #include "support/files.h"
+#include "support/forked.h"
 
 namespace bm::testing {
 namespace {
@@ -209,20 +210,7 @@ service auth {{
   }
 }
 
-DovecotServer::~DovecotServer() {
-  if (m_pid <= 0) return;
-  ::kill(-m_pid, SIGTERM);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      ::kill(-m_pid, SIGKILL);
-      ::waitpid(m_pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+DovecotServer::~DovecotServer() { end_child_group(m_pid, std::chrono::seconds(5)); }
 
 void DovecotServer::add_user(std::string_view name, std::string_view secret) {
   m_passwd_lines += fmt::format("{}:{{PLAIN}}{}:{}:{}::{}\n", name, secret, m_uid, m_gid,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace bm::testing {
@@ -60,6 +61,21 @@ RaceOutcome race_children(int count, const std::function<std::string()>& work) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) outcome.all_exited = false;
   }
   return outcome;
+}
+
+void end_child_group(pid_t leader, std::chrono::milliseconds grace, bool terminate) {
+  if (leader <= 0) return;
+  if (terminate) ::kill(-leader, SIGTERM);
+  auto until = std::chrono::steady_clock::now() + grace;
+  int status = 0;
+  while (::waitpid(leader, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(-leader, SIGKILL);
+      ::waitpid(leader, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace bm::testing

@@ -1,5 +1,8 @@
 // Work run in forked children: writers killed midway, and processes that race.
 #pragma once
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -19,5 +22,10 @@ struct RaceOutcome {
 // Forks `count` children, releases them at the same moment, and collects the bytes
 // each one's work gives (sent whole; keep a piece under 4096 bytes so none interleave).
 RaceOutcome race_children(int count, const std::function<std::string()>& work);
+
+// Ends a server the test started as a process-group leader: SIGTERM to the group when
+// `terminate` (else the leader is expected to end by itself), and SIGKILL to the group
+// once `grace` passes without the leader's exit. The leader is always reaped.
+void end_child_group(pid_t leader, std::chrono::milliseconds grace, bool terminate = true);
 
 }  // namespace bm::testing

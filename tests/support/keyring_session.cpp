@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/forked.h"
 
 namespace bm::testing {
 
@@ -121,18 +122,8 @@ KeyringSession::KeyringSession() {
 
 KeyringSession::~KeyringSession() {
   if (m_stdin >= 0) ::close(m_stdin);
-  if (m_pid > 0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(-m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  // Closing its input ends the session by itself; a session that lingers is killed.
+  end_child_group(m_pid, std::chrono::seconds(5), false);
   end_session_daemons((m_folder / "run").string());
   std::error_code ignored;
   fs::remove_all(m_folder, ignored);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/forked.h"
 
 namespace bm::testing {
 namespace {
@@ -179,20 +180,7 @@ postlog unix-dgram n - n - 1 postlogd
   }
 }
 
-PostfixServer::~PostfixServer() {
-  if (m_pid <= 0) return;
-  ::kill(-m_pid, SIGTERM);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int status = 0;
-  while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      ::kill(-m_pid, SIGKILL);
-      ::waitpid(m_pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+PostfixServer::~PostfixServer() { end_child_group(m_pid, std::chrono::seconds(10)); }
 
 void PostfixServer::add_mailbox(std::string_view user) {
   // Relative to the base "/": the maildir's absolute path without its first slash, and a

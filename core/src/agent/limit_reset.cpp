@@ -16,15 +16,6 @@ constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr"
                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 LocalDate civil_from_days(std::int64_t z) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -174,7 +165,7 @@ std::optional<std::uint64_t> read_digits(std::string_view& cursor, std::size_t m
 
 std::optional<std::int64_t> local_timestamp(LocalDate date, std::int64_t seconds_of_day) {
   if (date.year < -1000000 || date.year > 1000000) return std::nullopt;
-  std::int64_t n = days_from_civil(date.year, date.month, date.day) * 86400 + seconds_of_day;
+  std::int64_t n = system::days_from_civil(date.year, date.month, date.day) * 86400 + seconds_of_day;
   std::int64_t o1 = system::local_utc_offset(n);
   std::int64_t o2 = system::local_utc_offset(n - o1);
   return n - o2;
@@ -187,7 +178,7 @@ std::optional<std::int64_t> next_local_time(unsigned hour, unsigned minute, std:
   auto t = local_timestamp(today, seconds);
   if (!t) return std::nullopt;
   if (*t >= current_minute) return t;
-  std::int64_t days = days_from_civil(today.year, today.month, today.day);
+  std::int64_t days = system::days_from_civil(today.year, today.month, today.day);
   return local_timestamp(civil_from_days(days + 1), seconds);
 }
 

@@ -16,20 +16,12 @@
 #include "reliability/process.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "system/time.h"
 
 namespace bm::agent {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 bool digits(std::string_view text, std::size_t at, std::size_t count, unsigned& out) {
   if (at + count > text.size()) return false;
@@ -117,7 +109,7 @@ std::optional<double> rfc3339_seconds(std::string_view text) {
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
-  double seconds = static_cast<double>(days_from_civil(year, month, day)) * 86400 + hour * 3600.0 + minute * 60.0 +
+  double seconds = static_cast<double>(system::days_from_civil(year, month, day)) * 86400 + hour * 3600.0 + minute * 60.0 +
                    second + fraction - offset;
   return seconds;
 }

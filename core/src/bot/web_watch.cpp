@@ -65,24 +65,6 @@ std::size_t find_ci(std::string_view text, std::string_view pattern, std::size_t
 
 bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::optional<std::uint32_t> entity_number(std::string_view digits, int base) {
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
@@ -115,9 +97,9 @@ std::string decode_entities(std::string_view text) {
     else if (name == "apos" || name == "#39") gives = "'";
     else if (name == "nbsp") gives = " ";
     else if (name.starts_with("#x") || name.starts_with("#X")) {
-      if (auto cp = entity_number(name.substr(2), 16)) append_code_point(gives.emplace(), *cp);
+      if (auto cp = entity_number(name.substr(2), 16)) system::append_utf8(gives.emplace(), static_cast<char32_t>(*cp));
     } else if (name.starts_with('#')) {
-      if (auto cp = entity_number(name.substr(1), 10)) append_code_point(gives.emplace(), *cp);
+      if (auto cp = entity_number(name.substr(1), 10)) system::append_utf8(gives.emplace(), static_cast<char32_t>(*cp));
     }
     if (!gives) {
       out += text[i++];

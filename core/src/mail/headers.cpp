@@ -8,6 +8,7 @@
 #include "system/base64.h"
 #include "system/text.h"
 #include "system/text_scan.h"
+#include "system/time.h"
 
 namespace bm::mail {
 namespace {
@@ -82,15 +83,6 @@ std::optional<std::string> decode_word_bytes(std::string_view encoding, std::str
 
 // --- dates ---
 
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 unsigned month_days(std::int64_t y, unsigned m) {
@@ -101,7 +93,7 @@ unsigned month_days(std::int64_t y, unsigned m) {
 std::optional<std::int64_t> instant_ms(std::int64_t y, unsigned mo, unsigned d, unsigned h, unsigned mi,
                                        unsigned s, std::int64_t offset_seconds, std::int64_t ms = 0) {
   if (mo < 1 || mo > 12 || d < 1 || d > month_days(y, mo) || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  std::int64_t secs = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + std::min(s, 59u) - offset_seconds;
+  std::int64_t secs = system::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + std::min(s, 59u) - offset_seconds;
   return secs * 1000 + ms;
 }
 

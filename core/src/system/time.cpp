@@ -117,6 +117,15 @@ LocalDateTime local_time_now() {
   return {now, local_utc_offset(seconds)};
 }
 
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
 std::string format_local_time(std::int64_t t, std::int32_t offset) {
   using namespace std::chrono;
   sys_seconds local{seconds(t + offset)};
