@@ -145,14 +145,9 @@ CommandResult mail_mark_matching(const Json& args) {
   });
 }
 
-// `accountId`: a string or null (every account); the key itself must be there.
+// `accountId`: a string, or null or left out for every account.
 std::expected<std::optional<std::string>, std::string> read_account_id(const Json& args, std::string_view command) {
-  auto given = shell::required_arg<Json>(args, "accountId", command);
-  if (!given) return std::unexpected(given.error());
-  if (given->is_null()) return std::optional<std::string>();
-  auto id = shell::read_json_as<std::string>(*given);
-  if (!id) return std::unexpected(shell::invalid_args("accountId", command, id.error()));
-  return std::optional<std::string>(std::move(*id));
+  return shell::optional_arg<std::string>(args, "accountId", command);
 }
 
 CommandResult mail_search_server(const Json& args) {

@@ -98,7 +98,7 @@ TEST_F(MailCommands, BadArgumentsAreRefusedBeforeAnyWork) {
        "invalid args `query` for command `mail_messages`: invalid value: integer `-1`, expected u64"},
       {"mail_mark", {{"id", 1}, {"action", "flag"}}, ""},
       {"mail_mark_many", {{"ids", Json::array({1, 2.5})}, {"action", "read"}}, ""},
-      {"mail_sync", Json::object(), ""},
+      {"mail_sync", {{"accountId", 7}}, ""},
   };
   for (const Case& c : cases) {
     auto refused = call(c.command, c.args);
@@ -113,6 +113,8 @@ TEST_F(MailCommands, BadArgumentsAreRefusedBeforeAnyWork) {
   EXPECT_EQ(ok("mail_messages", {{"query", Json::object()}}), Json::array());
   EXPECT_EQ(ok("mail_mark_many", {{"ids", Json::array()}, {"action", "read"}}), 0);
   EXPECT_EQ(ok("mail_remove_account", {{"id", "none"}}), false);
+  EXPECT_EQ(ok("mail_sync"), (Json{{"syncedAccounts", 0}, {"addedMessages", 0}, {"errors", Json::array()}}))
+      << "a left-out account id is every account";
 }
 
 class MailServerCommands : public MailCommands {
