@@ -7,13 +7,16 @@
 #include "mail/accounts.h"
 #include "mail/changes.h"
 #include "mail/connect_account.h"
+#include "mail/drafts.h"
 #include "mail/folder_counts.h"
 #include "mail/mail_site.h"
 #include "mail/older_mail.h"
 #include "mail/provider_presets.h"
+#include "mail/send_mail.h"
 #include "mail/store.h"
 #include "mail/sync_run.h"
 #include "shell/args.h"
+#include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "task_frame.h"
@@ -186,6 +189,163 @@ CommandResult mail_remove_account(const Json& args) {
   return mail_body("mail_remove_account", [id = *id] { return answer(mail::remove_mail_account(system::data_dir(), id)); });
 }
 
+// ---- drafts and sending ----
+
+CommandResult mail_unread_count(const Json&) { return Json(mail::count_unread_inbox_mail(system::data_dir())); }
+
+CommandResult mail_drafts(const Json&) {
+  return mail_body("mail_drafts", [] { return answer(mail::list_mail_drafts(system::data_dir())); });
+}
+
+// A record argument's optional text key: left out or null is empty.
+std::expected<std::string, std::string> record_text(const Json& record, std::string_view key) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return std::string();
+  return shell::read_json_as<std::string>(*it);
+}
+
+std::expected<std::string, std::string> record_required_text(const Json& record, std::string_view key) {
+  auto it = record.find(key);
+  if (it == record.end()) return std::unexpected(shell::missing_field_reason(key));
+  return shell::read_json_as<std::string>(*it);
+}
+
+std::expected<std::optional<std::int64_t>, std::string> record_id(const Json& record, std::string_view key) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return std::optional<std::int64_t>();
+  auto id = shell::read_json_as<std::int64_t>(*it);
+  if (!id) return std::unexpected(id.error());
+  return std::optional<std::int64_t>(*id);
+}
+
+std::expected<Json, std::string> record_of(const Json& args, std::string_view key, std::string_view command,
+                                           std::string_view type) {
+  auto given = shell::required_arg<Json>(args, key, command);
+  if (!given) return std::unexpected(given.error());
+  if (!given->is_object())
+    return std::unexpected(shell::invalid_args(
+        key, command, fmt::format("invalid type: {}, expected struct {}", shell::describe_json_value(*given), type)));
+  return *given;
+}
+
+std::expected<mail::DraftInput, std::string> read_draft_input(const Json& record) {
+  mail::DraftInput in;
+  auto id = record_id(record, "id");
+  if (!id) return std::unexpected(id.error());
+  in.id = *id;
+  auto account = record_required_text(record, "accountId");
+  if (!account) return std::unexpected(account.error());
+  in.account_id = std::move(*account);
+  for (auto [key, into] : {std::pair<std::string_view, std::string*>{"toAddrs", &in.to_addrs},
+                           {"ccAddrs", &in.cc_addrs},
+                           {"subject", &in.subject},
+                           {"body", &in.body},
+                           {"inReplyTo", &in.in_reply_to}}) {
+    auto text = record_text(record, key);
+    if (!text) return std::unexpected(text.error());
+    *into = std::move(*text);
+  }
+  return in;
+}
+
+CommandResult mail_save_draft(const Json& args) {
+  auto record = record_of(args, "input", "mail_save_draft", "DraftInput");
+  if (!record) return std::unexpected(record.error());
+  auto input = read_draft_input(*record);
+  if (!input) return std::unexpected(shell::invalid_args("input", "mail_save_draft", input.error()));
+  return mail_body("mail_save_draft", [input = std::move(*input)] {
+    return answer(mail::save_mail_draft(system::data_dir(), input));
+  });
+}
+
+CommandResult mail_delete_draft(const Json& args) {
+  auto id = shell::required_arg<std::int64_t>(args, "id", "mail_delete_draft");
+  if (!id) return std::unexpected(id.error());
+  return mail_body("mail_delete_draft", [id = *id] { return answer(mail::delete_mail_draft(system::data_dir(), id)); });
+}
+
+std::expected<mail::SendRequest, std::string> read_send_request(const Json& record) {
+  mail::SendRequest r;
+  for (auto [key, into] : {std::pair<std::string_view, std::string*>{"accountId", &r.account_id},
+                           {"toAddrs", &r.to_addrs},
+                           {"subject", &r.subject},
+                           {"body", &r.body}}) {
+    auto text = record_required_text(record, key);
+    if (!text) return std::unexpected(text.error());
+    *into = std::move(*text);
+  }
+  for (auto [key, into] : {std::pair<std::string_view, std::string*>{"ccAddrs", &r.cc_addrs}, {"inReplyTo", &r.in_reply_to}}) {
+    auto text = record_text(record, key);
+    if (!text) return std::unexpected(text.error());
+    *into = std::move(*text);
+  }
+  auto draft = record_id(record, "draftId");
+  if (!draft) return std::unexpected(draft.error());
+  r.draft_id = *draft;
+  if (auto list = record.find("attachments"); list != record.end() && !list->is_null()) {
+    if (!list->is_array())
+      return std::unexpected(fmt::format("invalid type: {}, expected a sequence", shell::describe_json_value(*list)));
+    for (const Json& item : *list) {
+      if (!item.is_object())
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected struct OutgoingAttachment", shell::describe_json_value(item)));
+      mail::OutgoingAttachment a;
+      auto name = record_text(item, "filename");
+      if (!name) return std::unexpected(name.error());
+      a.filename = std::move(*name);
+      auto type = record_text(item, "contentType");
+      if (!type) return std::unexpected(type.error());
+      a.content_type = std::move(*type);
+      for (auto [key, into] : {std::pair<std::string_view, std::optional<std::string>*>{"dataBase64", &a.data_base64},
+                               {"path", &a.path}}) {
+        auto it = item.find(key);
+        if (it == item.end() || it->is_null()) continue;
+        auto text = shell::read_json_as<std::string>(*it);
+        if (!text) return std::unexpected(text.error());
+        *into = std::move(*text);
+      }
+      r.attachments.push_back(std::move(a));
+    }
+  }
+  return r;
+}
+
+CommandResult mail_send(const Json& args) {
+  auto record = record_of(args, "request", "mail_send", "SendRequest");
+  if (!record) return std::unexpected(record.error());
+  auto request = read_send_request(*record);
+  if (!request) return std::unexpected(shell::invalid_args("request", "mail_send", request.error()));
+  // Only the program's own callers attach files by path; the window hands over bytes.
+  for (const mail::OutgoingAttachment& a : request->attachments)
+    if (a.path) {
+      system::log_line("mail", "mail_send refused: an attachment named by its path");
+      return std::unexpected(std::string(system::ui_is_korean() ? "첨부 파일을 다시 골라 주세요." : "Pick the attachment again."));
+    }
+  return mail_body("mail_send", [request = std::move(*request)]() mutable -> CommandResult {
+    const fs::path data = system::data_dir();
+    auto accounts = mail::load_mail_accounts(data);
+    if (!accounts) return std::unexpected(accounts.error());
+    auto sent = mail::send_mail_draft(data, *accounts, std::move(request), "");
+    if (!sent) return std::unexpected(sent.error());
+    mail::MailSummary m;
+    m.id = sent->id;
+    m.account_id = sent->account_id;
+    m.account_email = sent->account_email;
+    m.folder = sent->folder;
+    m.role = sent->role;
+    m.message_id = sent->message_id;
+    m.subject = sent->subject;
+    m.from_name = sent->from_name;
+    m.from_addr = sent->from_addr;
+    m.to_addrs = sent->to_addrs;
+    m.date = sent->date_ms;
+    m.snippet = sent->snippet;
+    m.has_attachments = sent->has_attachments;
+    m.synced_at = sent->synced_at;
+    return Json(m);
+  });
+}
+
 // ---- accounts and set-up ----
 
 CommandResult mail_site(const Json&) { return Json(mail::read_mail_site(system::data_dir())); }
@@ -291,6 +451,11 @@ const shell::CommandRow kRows[] = {
     {"mail_fetch_older", "accountId,mailbox", mail_fetch_older},
     {"mail_sync", "accountId", mail_sync},
     {"mail_remove_account", "id", mail_remove_account},
+    {"mail_unread_count", "", mail_unread_count},
+    {"mail_drafts", "", mail_drafts},
+    {"mail_save_draft", "input", mail_save_draft},
+    {"mail_delete_draft", "id", mail_delete_draft},
+    {"mail_send", "request", mail_send},
 };
 
 }  // namespace

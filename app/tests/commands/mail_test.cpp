@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "commands/registry.h"
 #include "mail/imap_session.h"
 #include "mail/server_jobs.h"
@@ -11,6 +13,7 @@
 #include "shell/work_pool.h"
 #include "support/app_log.h"
 #include "support/dovecot_server.h"
+#include "support/postfix_server.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -117,6 +120,39 @@ TEST_F(MailCommands, BadArgumentsAreRefusedBeforeAnyWork) {
       << "a left-out account id is every account";
 }
 
+TEST_F(MailCommands, DraftsAreSavedOverwrittenListedAndDeleted) {
+  EXPECT_EQ(ok("mail_unread_count"), 0);
+  EXPECT_EQ(ok("mail_drafts"), Json::array());
+  EXPECT_EQ(ok("mail_delete_draft", {{"id", 1}}), false);
+  EXPECT_FALSE(fs::exists(data() / "mail.sqlite")) << "reading asks for no cache";
+
+  EXPECT_EQ(call("mail_save_draft", {{"input", {{"subject", "x"}}}}).error(),
+            "invalid args `input` for command `mail_save_draft`: missing field `accountId`");
+  Json first = ok("mail_save_draft", {{"input", {{"accountId", "a1"}, {"toAddrs", " bob@example.test "}, {"id", nullptr}}}});
+  EXPECT_EQ(first["toAddrs"], " bob@example.test ") << "texts are kept as typed";
+  EXPECT_EQ(first["subject"], "");
+  Json second = ok("mail_save_draft", {{"input", {{"accountId", "a1"}, {"subject", "other"}}}});
+  EXPECT_NE(second["id"], first["id"]);
+  Json changed = ok("mail_save_draft", {{"input", {{"id", first["id"]}, {"accountId", "a1"}, {"subject", "changed"}}}});
+  EXPECT_EQ(changed["id"], first["id"]);
+  Json list = ok("mail_drafts");
+  ASSERT_EQ(list.size(), 2u);
+  std::vector<std::string> subjects{list[0]["subject"], list[1]["subject"]};
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"changed", "other"}));
+  EXPECT_EQ(ok("mail_delete_draft", {{"id", second["id"]}}), true);
+  EXPECT_EQ(ok("mail_drafts").size(), 1u);
+
+  // A file named by its path is refused before anything is tried.
+  bm::testing::LogSince log;
+  Json by_path = {{"accountId", "a1"}, {"toAddrs", "bob@example.test"}, {"subject", "s"}, {"body", "b"},
+                  {"attachments", Json::array({{{"filename", "x"}, {"path", "/etc/passwd"}}})}};
+  EXPECT_EQ(call("mail_send", {{"request", by_path}}).error(), "Pick the attachment again.");
+  EXPECT_TRUE(log.has("mail_send refused: an attachment named by its path"));
+  EXPECT_EQ(call("mail_send", {{"request", {{"accountId", "a1"}}}}).error(),
+            "invalid args `request` for command `mail_send`: missing field `toAddrs`");
+}
+
 class MailServerCommands : public MailCommands {
  protected:
   Json input() const {
@@ -189,6 +225,7 @@ TEST_F(MailServerCommands, AnAccountAddedFromTheWindowIsSyncedListedAndRemoved) 
                                             "provider", "smtpHost", "smtpPort", "unread"}));
   EXPECT_EQ(view["label"], "alice");
   EXPECT_EQ(view["unread"], 2);
+  EXPECT_EQ(ok("mail_unread_count"), 2);
   EXPECT_EQ(view["folders"][0], (Json{{"name", "INBOX"}, {"role", "inbox"}, {"unread", 2}, {"total", 2}}));
   EXPECT_FALSE(log.has(DovecotServer::password)) << "the password is in no log line";
   EXPECT_EQ(bm::testing::read_existing(data() / "mail-accounts.sealed").find(DovecotServer::password),
@@ -249,6 +286,51 @@ TEST_F(MailServerCommands, AnAccountAddedFromTheWindowIsSyncedListedAndRemoved) 
   EXPECT_EQ(ok("mail_remove_account", {{"id", view["id"]}}), true);
   EXPECT_EQ(ok("mail_accounts"), Json::array());
   EXPECT_EQ(ok("mail_messages", {{"query", {{"folder", "all"}}}}), Json::array());
+}
+
+
+TEST_F(MailServerCommands, AMailWithAnAttachmentLeavesThroughSmtpAndItsDraftGoes) {
+  bm::testing::PostfixServer postfix(dovecot);
+  Json account = input();
+  account["email"] = "alice@localhost";
+  account["smtpPort"] = postfix.smtp_port();
+  Json view = ok("mail_add_account", {{"input", account}});
+  Json draft = ok("mail_save_draft", {{"input", {{"accountId", view["id"]}, {"subject", "Quarterly"}}}});
+
+  Json unknown = {{"accountId", "nobody"}, {"toAddrs", "alice@localhost"}, {"subject", "s"}, {"body", "b"}};
+  EXPECT_EQ(call("mail_send", {{"request", unknown}}).error(), "Mail account not found.");
+  Json request = {{"accountId", view["id"]},
+                  {"toAddrs", "alice@localhost"},
+                  {"subject", "Quarterly"},
+                  {"body", "The numbers are attached."},
+                  {"draftId", draft["id"]},
+                  {"attachments", Json::array({{{"filename", "numbers.csv"},
+                                                {"contentType", "text/csv"},
+                                                {"dataBase64", "YSxiCjEsMgo="},
+                                                {"size", 8}}})}};
+  Json sent = ok("mail_send", {{"request", request}});
+  EXPECT_EQ(sent.size(), 17u);
+  EXPECT_EQ(sent["role"], "sent");
+  EXPECT_EQ(sent["hasAttachments"], true);
+  EXPECT_EQ(sent["subject"], "Quarterly");
+  EXPECT_EQ(ok("mail_drafts"), Json::array()) << "the draft went with the send";
+
+  // It arrives in the mailbox on disk, the attachment with it.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string arrived;
+  while (arrived.empty() && std::chrono::steady_clock::now() < until) {
+    for (const char* sub : {"new", "cur"}) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(dovecot.maildir() / sub, ec)) {
+        std::string text = bm::testing::read_existing(entry.path());
+        if (text.find("Subject: Quarterly") != std::string::npos) arrived = text;
+      }
+    }
+    if (arrived.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(arrived.empty()) << postfix.log_text();
+  EXPECT_NE(arrived.find("numbers.csv"), std::string::npos);
+  EXPECT_NE(arrived.find("YSxiCjEsMgo="), std::string::npos);
 }
 
 }  // namespace
