@@ -28,6 +28,7 @@
 #include "commands/terminal.h"
 #include "commands/vault.h"
 #include "commands/key_store.h"
+#include "commands/mail.h"
 #include "commands/window_controls.h"
 #include "commands/window_upkeep.h"
 #include "commands/worktree_upkeep.h"
@@ -67,6 +68,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(workspace_search_commands());
   dispatcher.add(vault_commands());
   dispatcher.add(key_store_commands());
+  dispatcher.add(mail_commands());
   dispatcher.add(approvals_commands());
   dispatcher.add(project_tuning_commands());
   dispatcher.add(documents_commands());

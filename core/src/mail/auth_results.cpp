@@ -9,20 +9,6 @@
 namespace bm::mail {
 namespace {
 
-bool has_unicode_space(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto [cp, len] = system::code_point_at(text, i);
-    if (len == 0) {
-      ++i;
-      continue;
-    }
-    if (system::is_unicode_space(cp)) return true;
-    i += len;
-  }
-  return false;
-}
-
 std::string_view strip_trailing_dots(std::string_view s) {
   while (!s.empty() && s.back() == '.') s.remove_suffix(1);
   return s;
@@ -61,7 +47,7 @@ bool check_authentication_results(std::string_view header_value, std::string_vie
   auto at = from.rfind('@');
   if (at == std::string_view::npos) return false;
   const std::string domain = system::to_lower_ascii(strip_trailing_dots(system::trim(from.substr(at + 1))));
-  if (domain.empty() || domain.find('.') == std::string::npos || has_unicode_space(domain)) return false;
+  if (domain.empty() || domain.find('.') == std::string::npos || system::has_unicode_space(domain)) return false;
 
   const std::string text = without_comments(header_value);
   std::string_view rest = text;

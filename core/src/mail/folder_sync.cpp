@@ -12,6 +12,7 @@
 #include "mail/imap_read.h"
 #include "mail/message_parser.h"
 #include "mail/repair.h"
+#include "mail/store.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -86,6 +87,23 @@ std::expected<bool, std::string> store_fetched_message(system::SqliteDb& db, con
     system::log_line("mail", fmt::format("message uid {} in {} not kept: {}", message.uid, folder, error));
     return std::unexpected(error);
   };
+  // A message this cache moved here waits under a placeholder UID: its row takes the
+  // server's UID instead of a second row for the same mail.
+  if (!parsed.message_id.empty()) {
+    auto claim = db.prepare(
+        "UPDATE messages SET uid = ?1, synced_at = ?2 WHERE id = (SELECT id FROM messages WHERE account_id = ?3 "
+        "AND folder = ?4 AND message_id = ?5 AND uid >= ?6 ORDER BY id LIMIT 1)");
+    if (!claim) return fail(claim.error());
+    std::expected<void, std::string> bound = claim->bind_double(1, message.uid);
+    if (bound) bound = claim->bind_double(2, static_cast<double>(synced_at));
+    if (bound) bound = claim->bind_text(3, account.id);
+    if (bound) bound = claim->bind_text(4, folder);
+    if (bound) bound = claim->bind_text(5, parsed.message_id);
+    if (bound) bound = claim->bind_double(6, static_cast<double>(kMovedUidBase));
+    if (!bound) return fail(bound.error());
+    if (auto done = claim->step(); !done) return fail(done.error());
+    if (sqlite3_changes(db.handle()) > 0) return false;
+  }
   auto insert = db.prepare(
       "INSERT INTO messages (account_id, folder, role, uid, message_id, in_reply_to, subject, from_name, from_addr, "
       "to_addrs, cc_addrs, date_ms, snippet, body_text, body_html, attachments_json, unread, starred, synced_at, "

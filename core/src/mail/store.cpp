@@ -298,4 +298,13 @@ std::expected<MailMessage, std::string> read_mail_message(const fs::path& folder
   return m;
 }
 
+std::int64_t count_unread_inbox_mail(const fs::path& folder) {
+  if (!mail_store_exists(folder)) return 0;
+  auto db = open_mail_store(folder);
+  if (!db) return 0;
+  auto query = db->prepare("SELECT COUNT(*) FROM messages WHERE role = 'inbox' AND unread = 1");
+  if (!query || !query->step().value_or(false)) return 0;
+  return static_cast<std::int64_t>(query->column_double(0));
+}
+
 }  // namespace bm::mail

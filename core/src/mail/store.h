@@ -93,6 +93,8 @@ bool mail_store_exists(const std::filesystem::path& folder);
 std::expected<system::SqliteDb, std::string> open_mail_store(const std::filesystem::path& folder);
 std::expected<std::vector<MailSummary>, std::string> list_mail_messages(const std::filesystem::path& folder,
                                                                         const MailFilter& filter);
+// Unread mail of inbox role over every account; 0 without a cache or when it cannot be read.
+std::int64_t count_unread_inbox_mail(const std::filesystem::path& folder);
 std::expected<MailMessage, std::string> read_mail_message(const std::filesystem::path& folder, std::int64_t id,
                                                           bool mark_read);
 

@@ -8,9 +8,14 @@
 
 #include "mail/accounts.h"
 #include "mail/imap_folders.h"
+#include "mail/mail_hooks.h"
+#include "mail/mail_to_bot.h"
+#include "mail/offers.h"
+#include "mail/security.h"
 #include "mail/mail_db.h"
 #include "system/log.h"
 #include "system/memory_release.h"
+#include "system/text.h"
 #include "system/threads.h"
 
 namespace bm::mail {
@@ -37,6 +42,40 @@ Outcome guarded_sync(const fs::path& folder, const MailAccount& account) {
 void to_json(Json& j, const MailSyncResult& r) {
   j = Json{{"syncedAccounts", r.synced_accounts}, {"addedMessages", r.added_messages}, {"errors", r.errors}};
   if (r.security_notice) j["securityNotice"] = *r.security_notice;
+}
+
+void log_received_mail_in_crm(const fs::path& data_dir, const std::vector<NewMailNote>& new_mail,
+                              const std::vector<std::string>& own_addresses) {
+  const std::set<std::string> own(own_addresses.begin(), own_addresses.end());
+  for (const NewMailNote& mail : new_mail) {
+    if (own.contains(system::to_lower_ascii(system::trim(mail.from_addr)))) continue;
+    MailCrmNote note;
+    note.kind = "received";
+    note.contacts = {MailAddress{mail.from_name, mail.from_addr}};
+    note.subject = mail.subject;
+    note.message_id = mail.message_id;
+    note.time_ms = mail.date_ms;
+    if (auto logged = crm_log_mail(data_dir, note); !logged)
+      system::log_line("mail", fmt::format("received mail not logged in the CRM: {}", logged.error()));
+  }
+}
+
+std::vector<SyncScan> standard_sync_scans() {
+  return {
+      [](const SyncScanInput& in) -> std::optional<std::string> {
+        log_received_mail_in_crm(in.data_dir, in.new_mail, in.own_addresses);
+        return std::nullopt;
+      },
+      [](const SyncScanInput& in) -> std::optional<std::string> {
+        (void)mail_to_bot(in.data_dir, in.own_addresses);
+        return std::nullopt;
+      },
+      [](const SyncScanInput& in) -> std::optional<std::string> {
+        (void)scan_offer_mail(in.data_dir, in.started_ms);
+        return std::nullopt;
+      },
+      [](const SyncScanInput& in) { return check_account_security_mail(in.data_dir, in.started_ms); },
+  };
 }
 
 std::expected<AccountSync, std::string> sync_mail_account(const fs::path& folder, const MailAccount& account) {

@@ -39,6 +39,14 @@ struct SyncScanInput {
 // A scan answers a sentence to tell the user, or nothing.
 using SyncScan = std::function<std::optional<std::string>(const SyncScanInput&)>;
 
+// Notes in the CRM the new mail of others (not the user's own addresses); whether the
+// sender is a known contact is the CRM's to judge, as no new contacts are made.
+void log_received_mail_in_crm(const std::filesystem::path& data_dir, const std::vector<NewMailNote>& new_mail,
+                              const std::vector<std::string>& own_addresses);
+// What every run looks at after its syncs, in order: CRM notes of received mail, mail to
+// bots, offers, then account security mail (whose sentence becomes the run's notice).
+std::vector<SyncScan> standard_sync_scans();
+
 // Signs in, syncs the account's folders and signs out.
 std::expected<AccountSync, std::string> sync_mail_account(const std::filesystem::path& folder,
                                                           const MailAccount& account);

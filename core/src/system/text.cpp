@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "system/text_scan.h"
+
 namespace bm::system {
 namespace {
 
@@ -214,6 +216,20 @@ std::string_view utf8_first_chars(std::string_view text, std::size_t count) {
     ++seen;
   }
   return text;
+}
+
+bool has_unicode_space(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto [cp, len] = code_point_at(text, i);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    if (is_unicode_space(cp)) return true;
+    i += len;
+  }
+  return false;
 }
 
 }  // namespace bm::system

@@ -15,6 +15,8 @@ bool is_valid_utf8(std::string_view text);
 std::string utf8_lossy(std::string_view text);
 // The Unicode white space characters (White_Space).
 bool is_unicode_space(char32_t c);
+// Whether any character of the text is Unicode white space.
+bool has_unicode_space(std::string_view text);
 // Every run of Unicode white space as one blank, none at the ends.
 std::string collapse_white_space(std::string_view text);
 // The text without Unicode white space at both ends.

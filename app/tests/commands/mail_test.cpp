@@ -1,0 +1,337 @@
+// The Mail screen's window commands through the real command table, against a real
+// Dovecot (trusted through its own CA) and a data folder in a temporary home.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "commands/registry.h"
+#include "mail/imap_session.h"
+#include "mail/server_jobs.h"
+#include "shell/dispatcher.h"
+#include "shell/work_pool.h"
+#include "support/app_log.h"
+#include "support/dovecot_server.h"
+#include "support/postfix_server.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace bm::app::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using bm::testing::DovecotServer;
+using bm::testing::ScopedEnv;
+
+class MailCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { register_all(dispatcher); }
+  shell::CommandResult call(std::string_view name, Json args = Json::object()) {
+    return dispatcher.call(name, args);
+  }
+  Json ok(std::string_view name, Json args = Json::object()) {
+    auto answer = call(name, std::move(args));
+    if (!answer) throw std::runtime_error(std::string(name) + ": " + answer.error());
+    return *answer;
+  }
+  fs::path data() const { return dir.path() / "data"; }
+
+  bm::testing::TempDir dir{"bm-mail-cmd"};
+  ScopedEnv home{"HOME", dir.path().c_str()};
+  ScopedEnv data_env{"BRINDLEMOR_HOME", (dir.path() / "data").c_str()};
+  shell::WorkPool pool{1};
+  shell::Dispatcher dispatcher{pool};
+};
+
+TEST_F(MailCommands, TheSiteIsReadAndKeptAndABadOneLeavesTheFile) {
+  const std::string fallback = ok("mail_site").get<std::string>();
+  EXPECT_TRUE(fallback.starts_with("https://")) << fallback;
+  EXPECT_EQ(ok("set_mail_site", {{"typed", " webmail.example.org "}}), "https://webmail.example.org");
+  EXPECT_EQ(ok("mail_site"), "https://webmail.example.org");
+  const std::string kept = bm::testing::read_existing(data() / "mail.json");
+  for (const char* bad : {"", "web mail.example.org"}) {
+    auto refused = call("set_mail_site", {{"typed", bad}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "That is not a mail site address.");
+  }
+  EXPECT_EQ(bm::testing::read_existing(data() / "mail.json"), kept);
+  EXPECT_EQ(call("set_mail_site", {{"typed", 5}}).error(),
+            "invalid args `typed` for command `set_mail_site`: invalid type: integer `5`, expected a string");
+}
+
+TEST_F(MailCommands, ThePresetsAreTheSixProvidersInOrder) {
+  Json presets = ok("mail_presets");
+  ASSERT_EQ(presets.size(), 6u);
+  std::vector<std::string> ids;
+  for (const Json& p : presets) ids.push_back(p["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"gmail", "naver", "icloud", "outlook", "daum", "fastmail"}));
+  std::vector<std::string> keys;
+  for (auto& [key, value] : presets[2].items()) keys.push_back(key);
+  EXPECT_EQ(presets[2]["smtpTls"], "startTls");
+  EXPECT_EQ(presets[2]["smtpPort"], 587);
+  EXPECT_EQ(presets[2]["domains"].size(), 3u);
+  EXPECT_EQ(presets[0]["imapTls"], "implicit");
+  EXPECT_EQ(presets[4]["name"], "Daum / Kakao");
+  EXPECT_EQ(presets[5]["smtpPort"], 465);
+  EXPECT_TRUE(presets[0]["webmail"].get<std::string>().starts_with("https://"));
+}
+
+TEST_F(MailCommands, BadArgumentsAreRefusedBeforeAnyWork) {
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"mail_add_account", {{"input", {{"email", "a@b.example"}}}},
+       "invalid args `input` for command `mail_add_account`: missing field `password`"},
+      {"mail_add_account", {{"input", Json::array({"", "a@b.example"})}},
+       "invalid args `input` for command `mail_add_account`: invalid length 2, expected struct AccountInput with 11 "
+       "elements"},
+      {"mail_add_account", {{"input", {{"email", "a@b.example"}, {"password", "x"}, {"imapTls", "tls"}}}},
+       "invalid args `input` for command `mail_add_account`: unknown variant `tls`, expected one of `implicit`, "
+       "`startTls`, `plain`"},
+      {"mail_add_account", {{"input", {{"email", "a@b.example"}, {"password", "x"}, {"imapPort", 70000}}}},
+       "invalid args `input` for command `mail_add_account`: invalid value: integer `70000`, expected u16"},
+      {"mail_messages", {{"query", {{"unreadOnly", nullptr}}}},
+       "invalid args `query` for command `mail_messages`: invalid type: null, expected a boolean"},
+      {"mail_messages", {{"query", {{"limit", -1}}}},
+       "invalid args `query` for command `mail_messages`: invalid value: integer `-1`, expected u64"},
+      {"mail_mark", {{"id", 1}, {"action", "flag"}}, ""},
+      {"mail_mark_many", {{"ids", Json::array({1, 2.5})}, {"action", "read"}}, ""},
+      {"mail_sync", {{"accountId", 7}}, ""},
+  };
+  for (const Case& c : cases) {
+    auto refused = call(c.command, c.args);
+    ASSERT_FALSE(refused) << c.command << " " << c.args.dump();
+    if (!c.error.empty())
+      EXPECT_EQ(refused.error(), c.error) << c.args.dump();
+    else
+      EXPECT_TRUE(refused.error().starts_with("invalid args `")) << refused.error();
+  }
+  EXPECT_FALSE(fs::exists(data() / "mail-accounts.sealed"));
+  EXPECT_EQ(ok("mail_accounts"), Json::array());
+  EXPECT_EQ(ok("mail_messages", {{"query", Json::object()}}), Json::array());
+  EXPECT_EQ(ok("mail_mark_many", {{"ids", Json::array()}, {"action", "read"}}), 0);
+  EXPECT_EQ(ok("mail_remove_account", {{"id", "none"}}), false);
+  EXPECT_EQ(ok("mail_sync"), (Json{{"syncedAccounts", 0}, {"addedMessages", 0}, {"errors", Json::array()}}))
+      << "a left-out account id is every account";
+}
+
+TEST_F(MailCommands, DraftsAreSavedOverwrittenListedAndDeleted) {
+  EXPECT_EQ(ok("mail_unread_count"), 0);
+  EXPECT_EQ(ok("mail_drafts"), Json::array());
+  EXPECT_EQ(ok("mail_delete_draft", {{"id", 1}}), false);
+  EXPECT_FALSE(fs::exists(data() / "mail.sqlite")) << "reading asks for no cache";
+
+  EXPECT_EQ(call("mail_save_draft", {{"input", {{"subject", "x"}}}}).error(),
+            "invalid args `input` for command `mail_save_draft`: missing field `accountId`");
+  Json first = ok("mail_save_draft", {{"input", {{"accountId", "a1"}, {"toAddrs", " bob@example.test "}, {"id", nullptr}}}});
+  EXPECT_EQ(first["toAddrs"], " bob@example.test ") << "texts are kept as typed";
+  EXPECT_EQ(first["subject"], "");
+  Json second = ok("mail_save_draft", {{"input", {{"accountId", "a1"}, {"subject", "other"}}}});
+  EXPECT_NE(second["id"], first["id"]);
+  Json changed = ok("mail_save_draft", {{"input", {{"id", first["id"]}, {"accountId", "a1"}, {"subject", "changed"}}}});
+  EXPECT_EQ(changed["id"], first["id"]);
+  Json list = ok("mail_drafts");
+  ASSERT_EQ(list.size(), 2u);
+  std::vector<std::string> subjects{list[0]["subject"], list[1]["subject"]};
+  std::sort(subjects.begin(), subjects.end());
+  EXPECT_EQ(subjects, (std::vector<std::string>{"changed", "other"}));
+  EXPECT_EQ(ok("mail_delete_draft", {{"id", second["id"]}}), true);
+  EXPECT_EQ(ok("mail_drafts").size(), 1u);
+
+  // A file named by its path is refused before anything is tried.
+  bm::testing::LogSince log;
+  Json by_path = {{"accountId", "a1"}, {"toAddrs", "bob@example.test"}, {"subject", "s"}, {"body", "b"},
+                  {"attachments", Json::array({{{"filename", "x"}, {"path", "/etc/passwd"}}})}};
+  EXPECT_EQ(call("mail_send", {{"request", by_path}}).error(), "Pick the attachment again.");
+  EXPECT_TRUE(log.has("mail_send refused: an attachment named by its path"));
+  EXPECT_EQ(call("mail_send", {{"request", {{"accountId", "a1"}}}}).error(),
+            "invalid args `request` for command `mail_send`: missing field `toAddrs`");
+}
+
+class MailServerCommands : public MailCommands {
+ protected:
+  Json input() const {
+    return {{"email", "alice@example.test"},   {"provider", "custom"},
+            {"imapHost", "localhost"},         {"imapPort", dovecot.imaps_port()},
+            {"imapTls", "implicit"},           {"smtpHost", "localhost"},
+            {"smtpPort", 2525},                {"smtpTls", "plain"},
+            {"username", DovecotServer::user}, {"password", DovecotServer::password}};
+  }
+  mail::ImapSession session() const {
+    mail::MailAccount a;
+    a.imap_host = "localhost";
+    a.imap_port = dovecot.imaps_port();
+    a.username = std::string(DovecotServer::user);
+    a.password = std::string(DovecotServer::password);
+    auto s = mail::imap_connect(a);
+    if (!s) throw std::runtime_error(s.error());
+    return std::move(*s);
+  }
+  static void put(mail::ImapSession& s, std::string_view folder, std::string_view subject, std::string_view body) {
+    std::string message = fmt::format(
+        "From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: {}\r\n"
+        "Date: Sat, 26 Dec 2026 10:00:00 +0000\r\nMessage-ID: <{}@example.test>\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\n{}\r\n",
+        subject, subject, body);
+    auto done = mail::imap_command(
+        s, fmt::format("APPEND {} () {{{}+}}\r\n{}", mail::imap_quote(folder), message.size(), message));
+    if (!done) throw std::runtime_error(done.error());
+  }
+  std::string flags_of(mail::ImapSession& s, std::string_view subject) {
+    if (!mail::imap_command(s, "EXAMINE INBOX")) return "?";
+    auto lines = mail::imap_command(s, fmt::format("UID SEARCH SUBJECT {}", mail::imap_quote(subject)));
+    std::string uid;
+    for (const std::string& line : lines.value_or(std::vector<std::string>{}))
+      if (line.starts_with("* SEARCH ")) uid = line.substr(9);
+    if (uid.empty()) return "gone";
+    auto fetched = mail::imap_command(s, fmt::format("UID FETCH {} (FLAGS)", uid));
+    for (const std::string& line : fetched.value_or(std::vector<std::string>{}))
+      if (line.find("FETCH") != std::string::npos) return line;
+    return "";
+  }
+  std::int64_t id_of(std::string_view subject) {
+    for (const Json& m : ok("mail_messages", {{"query", {{"folder", "all"}, {"search", subject}}}}))
+      if (m["subject"] == subject) return m["id"];
+    throw std::runtime_error("not listed");
+  }
+
+  DovecotServer dovecot;
+  ScopedEnv trust{"SSL_CERT_FILE", dovecot.ca_file().c_str()};
+};
+
+TEST_F(MailServerCommands, AnAccountAddedFromTheWindowIsSyncedListedAndRemoved) {
+  {
+    mail::ImapSession s = session();
+    put(s, "INBOX", "hello", "first body");
+    put(s, "INBOX", "100% \"quoted\" deal", "second body");
+  }
+  bm::testing::LogSince log;
+  Json wrong = input();
+  wrong["password"] = "not it";
+  EXPECT_EQ(call("mail_add_account", {{"input", wrong}}).error(),
+            "Mail sign-in failed. Check your email, app password, and IMAP settings.");
+  EXPECT_FALSE(fs::exists(data() / "mail-accounts.sealed"));
+
+  Json view = ok("mail_add_account", {{"input", input()}});
+  std::vector<std::string> keys;
+  for (auto& [key, value] : view.items()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"email", "folders", "id", "imapHost", "imapPort", "label", "lastSync",
+                                            "provider", "smtpHost", "smtpPort", "unread"}));
+  EXPECT_EQ(view["label"], "alice");
+  EXPECT_EQ(view["unread"], 2);
+  EXPECT_EQ(ok("mail_unread_count"), 2);
+  EXPECT_EQ(view["folders"][0], (Json{{"name", "INBOX"}, {"role", "inbox"}, {"unread", 2}, {"total", 2}}));
+  EXPECT_FALSE(log.has(DovecotServer::password)) << "the password is in no log line";
+  EXPECT_EQ(bm::testing::read_existing(data() / "mail-accounts.sealed").find(DovecotServer::password),
+            std::string::npos);
+  Json accounts = ok("mail_accounts");
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0]["id"], view["id"]);
+
+  // The search text goes in as typed: quotes and "%" find what they say.
+  Json found = ok("mail_messages", {{"query", {{"search", "100% \"quoted\""}}}});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["subject"], "100% \"quoted\" deal");
+  EXPECT_EQ(found[0]["accountEmail"], "alice@example.test");
+  EXPECT_EQ(found[0].size(), 17u);
+  Json unread = ok("mail_messages", {{"query", {{"unreadOnly", true}, {"limit", 0}}}});
+  EXPECT_EQ(unread.size(), 1u) << "a limit of 0 counts as 1";
+
+  Json opened = ok("mail_message", {{"id", id_of("hello")}, {"markRead", true}});
+  EXPECT_EQ(opened.size(), 21u);
+  EXPECT_EQ(opened["unread"], false);
+  EXPECT_EQ(opened["bodyText"], "first body\r\n");
+  EXPECT_EQ(call("mail_message", {{"id", 999999}, {"markRead", false}}).error(), "Mail message not found.");
+
+  EXPECT_EQ(ok("mail_mark", {{"id", id_of("100% \"quoted\" deal")}, {"action", "star"}}), true);
+  EXPECT_EQ(ok("mail_mark", {{"id", 999999}, {"action", "star"}}), false);
+  ASSERT_TRUE(mail::wait_mail_server_jobs(std::chrono::seconds(60)));
+  {
+    mail::ImapSession other = session();
+    EXPECT_NE(flags_of(other, "hello").find("\\Seen"), std::string::npos);
+    EXPECT_NE(flags_of(other, "deal").find("\\Flagged"), std::string::npos);
+  }
+  EXPECT_EQ(ok("mail_mark_matching", {{"query", {{"from", "BOB@"}}}, {"action", "trash"}}), 2);
+  ASSERT_TRUE(mail::wait_mail_server_jobs(std::chrono::seconds(60)));
+  {
+    mail::ImapSession other = session();
+    EXPECT_EQ(flags_of(other, "hello"), "gone") << "moved to the trash on the server too";
+  }
+  EXPECT_EQ(ok("mail_messages", {{"query", {{"folder", "trash"}}}}).size(), 2u);
+
+  // A second sync takes only what is new.
+  {
+    mail::ImapSession s = session();
+    put(s, "INBOX", "later", "x");
+  }
+  Json report = ok("mail_sync", {{"accountId", nullptr}});
+  EXPECT_EQ(report["syncedAccounts"], 1);
+  EXPECT_EQ(report["addedMessages"], 1);
+  EXPECT_EQ(report["errors"], Json::array());
+  // The two mails moved to the trash take their server UIDs there, with no second row.
+  Json trash = ok("mail_messages", {{"query", {{"folder", "trash"}}}});
+  ASSERT_EQ(trash.size(), 2u);
+  EXPECT_NE(trash[0]["uid"], 0);
+  Json older = ok("mail_fetch_older", {{"accountId", view["id"]}, {"mailbox", "inbox"}});
+  EXPECT_EQ(older, (Json{{"added", 0}, {"reachedStart", true}, {"errors", Json::array()}}));
+  EXPECT_EQ(ok("mail_search_server", {{"accountId", nullptr}, {"mailbox", "inbox"}, {"words", "  "}}),
+            (Json{{"added", 0}, {"reachedStart", false}, {"errors", Json::array()}}));
+
+  EXPECT_EQ(ok("mail_remove_account", {{"id", view["id"]}}), true);
+  EXPECT_EQ(ok("mail_accounts"), Json::array());
+  EXPECT_EQ(ok("mail_messages", {{"query", {{"folder", "all"}}}}), Json::array());
+}
+
+
+TEST_F(MailServerCommands, AMailWithAnAttachmentLeavesThroughSmtpAndItsDraftGoes) {
+  bm::testing::PostfixServer postfix(dovecot);
+  Json account = input();
+  account["email"] = "alice@localhost";
+  account["smtpPort"] = postfix.smtp_port();
+  Json view = ok("mail_add_account", {{"input", account}});
+  Json draft = ok("mail_save_draft", {{"input", {{"accountId", view["id"]}, {"subject", "Quarterly"}}}});
+
+  Json unknown = {{"accountId", "nobody"}, {"toAddrs", "alice@localhost"}, {"subject", "s"}, {"body", "b"}};
+  EXPECT_EQ(call("mail_send", {{"request", unknown}}).error(), "Mail account not found.");
+  Json request = {{"accountId", view["id"]},
+                  {"toAddrs", "alice@localhost"},
+                  {"subject", "Quarterly"},
+                  {"body", "The numbers are attached."},
+                  {"draftId", draft["id"]},
+                  {"attachments", Json::array({{{"filename", "numbers.csv"},
+                                                {"contentType", "text/csv"},
+                                                {"dataBase64", "YSxiCjEsMgo="},
+                                                {"size", 8}}})}};
+  Json sent = ok("mail_send", {{"request", request}});
+  EXPECT_EQ(sent.size(), 17u);
+  EXPECT_EQ(sent["role"], "sent");
+  EXPECT_EQ(sent["hasAttachments"], true);
+  EXPECT_EQ(sent["subject"], "Quarterly");
+  EXPECT_EQ(ok("mail_drafts"), Json::array()) << "the draft went with the send";
+
+  // It arrives in the mailbox on disk, the attachment with it.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string arrived;
+  while (arrived.empty() && std::chrono::steady_clock::now() < until) {
+    for (const char* sub : {"new", "cur"}) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(dovecot.maildir() / sub, ec)) {
+        std::string text = bm::testing::read_existing(entry.path());
+        if (text.find("Subject: Quarterly") != std::string::npos) arrived = text;
+      }
+    }
+    if (arrived.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(arrived.empty()) << postfix.log_text();
+  EXPECT_NE(arrived.find("numbers.csv"), std::string::npos);
+  EXPECT_NE(arrived.find("YSxiCjEsMgo="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bm::app::commands
