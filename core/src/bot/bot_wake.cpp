@@ -33,6 +33,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (the fuzz build's clang).
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string short_text(std::string_view text) { return hub::one_line_text(text, 80); }
 

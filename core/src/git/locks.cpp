@@ -249,15 +249,16 @@ bool sweep_stale_lock(const fs::path& lock, const fs::path& dir) {
     if (!is_lock_present(lock)) return {};
     auto holders = lock_holders(lock);
     if (holders && !holders->empty()) {
+      // Named even when the patience is already spent: the log then says who held the lock.
+      if (first_round) {
+        system::log_line("git", fmt::format("{} in {} waits: {} is open in pid {}", label, dir.string(), lock.string(),
+                                            joined_ids(*holders)));
+      }
       if (Clock::now() >= deadline) {
         return std::unexpected(fmt::format(
             "Unable to create '{}': File exists. Another git process seems to be running in this repository (pid {}), "
             "or the lock file may be stale",
             lock.string(), joined_ids(*holders)));
-      }
-      if (first_round) {
-        system::log_line("git", fmt::format("{} in {} waits: {} is open in pid {}", label, dir.string(), lock.string(),
-                                            joined_ids(*holders)));
       }
     } else {
       if (sweep_stale_lock(lock, dir)) return {};

@@ -2,23 +2,14 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <system_error>
 
 #include "mail/mail_db.h"
 #include "mail/store.h"
+#include "system/time.h"
 
 namespace bm::mail {
 namespace fs = std::filesystem;
-namespace {
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 void to_json(Json& j, const MailDraft& d) {
   j = Json{{"id", d.id},           {"accountId", d.account_id}, {"toAddrs", d.to_addrs},
            {"ccAddrs", d.cc_addrs}, {"subject", d.subject},      {"body", d.body},
@@ -29,7 +20,7 @@ std::expected<MailDraft, std::string> save_mail_draft(const fs::path& folder, co
   auto db = ensure_mail_schema(folder);
   if (!db) return std::unexpected(db.error());
   MailDraft draft{0, input.account_id, input.to_addrs, input.cc_addrs, input.subject, input.body, input.in_reply_to,
-                  now_ms()};
+                  system::unix_time_ms()};
   auto statement = db->prepare(input.id ? "UPDATE drafts SET account_id = ?1, to_addrs = ?2, cc_addrs = ?3, "
                                           "subject = ?4, body = ?5, in_reply_to = ?6, updated_ms = ?7 WHERE id = ?8"
                                         : "INSERT INTO drafts (account_id, to_addrs, cc_addrs, subject, body, "

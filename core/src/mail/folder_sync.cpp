@@ -15,6 +15,7 @@
 #include "mail/store.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "system/time.h"
 
 namespace bm::mail {
 namespace {
@@ -42,11 +43,6 @@ std::uint32_t clamp_u32(double value) {
 }
 
 std::uint32_t plus_one(std::uint32_t value) { return value == kMaxUid ? kMaxUid : value + 1; }
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void run_ignored(system::SqliteDb& db, const char* sql, std::initializer_list<std::string_view> texts,
                  std::initializer_list<double> numbers = {}) {
@@ -201,7 +197,7 @@ FetchOutcome fetch_and_store_uids(ImapSession& session, system::SqliteDb& db, co
 
 std::size_t sync_account_folders(system::SqliteDb& db, const MailAccount& account, ImapSession& session,
                                  std::vector<MailFolder> folders, std::vector<NewMailNote>& new_mail) {
-  std::int64_t synced_at = now_ms();
+  std::int64_t synced_at = system::unix_time_ms();
   std::ranges::stable_sort(folders, {}, [](const MailFolder& f) { return role_rank(f.role); });
   std::size_t total = 0;
   std::size_t unchanged = 0;

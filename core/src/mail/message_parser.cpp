@@ -12,6 +12,7 @@
 #include "system/base64.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "system/time.h"
 
 namespace bm::mail {
 namespace {
@@ -19,11 +20,6 @@ namespace {
 std::string header(const HeaderMap& headers, const char* name) {
   auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;
-}
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 
@@ -150,7 +146,7 @@ ParsedMail parse_mail(std::string_view raw) {
     mail.auth_verified = check_authentication_results(results->second, mail.from_addr);
   auto date = headers.find("date");
   std::optional<std::int64_t> date_ms = date == headers.end() ? std::nullopt : parse_mail_date(date->second);
-  mail.date_ms = date_ms ? *date_ms : now_ms();
+  mail.date_ms = date_ms ? *date_ms : system::unix_time_ms();
 
   MimeSink sink;
   sink.inline_images.emplace();

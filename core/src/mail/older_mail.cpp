@@ -13,15 +13,11 @@
 #include "system/log.h"
 #include "system/text.h"
 #include "system/text_scan.h"
+#include "system/time.h"
 
 namespace bm::mail {
 namespace fs = std::filesystem;
 namespace {
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The most advanced synced folder of the role; none when the account has no such folder.
 std::expected<std::optional<std::string>, std::string> role_folder(system::SqliteDb& db, std::string_view account_id,
@@ -133,7 +129,7 @@ std::expected<OlderMailOutcome, std::string> fetch_older_mail(const fs::path& da
   std::string label = fmt::format("older mail, {} per folder", per_folder);
   per_folder = std::max(per_folder, 1u);
   OlderMailOutcome outcome;
-  const std::int64_t synced_at = now_ms();
+  const std::int64_t synced_at = system::unix_time_ms();
   return run_over_accounts(
       data_dir, account_id, role, label, outcome,
       [&](ImapSession& session, system::SqliteDb& db, const MailAccount& account, const std::string& folder,
@@ -185,7 +181,7 @@ std::expected<OlderMailOutcome, std::string> search_mail_on_server(const fs::pat
   if (words.empty()) return OlderMailOutcome{{}, 0, false};
   std::string label = fmt::format("server search for {} character(s)", char_count(words));
   OlderMailOutcome outcome;
-  const std::int64_t synced_at = now_ms();
+  const std::int64_t synced_at = system::unix_time_ms();
   return run_over_accounts(
       data_dir, account_id, role, label, outcome,
       [&](ImapSession& session, system::SqliteDb& db, const MailAccount& account, const std::string& folder,

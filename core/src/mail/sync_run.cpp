@@ -17,17 +17,13 @@
 #include "system/memory_release.h"
 #include "system/text.h"
 #include "system/threads.h"
+#include "system/time.h"
 
 namespace bm::mail {
 namespace fs = std::filesystem;
 namespace {
 
 using Outcome = std::expected<AccountSync, std::string>;
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 Outcome guarded_sync(const fs::path& folder, const MailAccount& account) {
   try {
@@ -107,7 +103,7 @@ std::expected<MailSyncResult, std::string> sync_all_mail(const fs::path& folder,
   if (!accounts) return std::unexpected(accounts.error());
   MailSyncResult result;
   if (accounts->empty()) return result;
-  std::int64_t started = now_ms();
+  std::int64_t started = system::unix_time_ms();
 
   std::vector<const MailAccount*> selected;
   for (const MailAccount& a : *accounts)

@@ -35,6 +35,9 @@ std::optional<LocalZone> parse_tzif(std::string_view bytes);
 // (within 365 days after the last transition, where the file's footer rule applies).
 std::optional<std::int32_t> zone_offset(const LocalZone& zone, std::int64_t t);
 
+// Milliseconds since the Unix epoch, by the system clock.
+std::int64_t unix_time_ms();
+
 // Days from 1970-01-01 to the given proleptic Gregorian date (negative before it).
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 
