@@ -62,7 +62,8 @@ std::string watch_sentence(std::string_view name, const bot::BotWatch& watch) {
   } else if (kind == "mission") {
     action = " and takes what it sees on as a mission at once";
   } else if (kind == "say") {
-    std::string_view target = system::trim(watch.target_channel.value_or(""));
+    const std::string channel = watch.target_channel.value_or("");
+    std::string_view target = system::trim(channel);
     while (!target.empty() && target.front() == '#') target.remove_prefix(1);
     target = system::trim(target);
     action = !target.empty() && target.front() != '@' ? fmt::format(" and posts a summary to #{}", target)
@@ -72,7 +73,8 @@ std::string watch_sentence(std::string_view name, const bot::BotWatch& watch) {
   } else if (kind == "issue") {
     action = " and opens a board issue";
   } else if (kind == "emit") {
-    std::string_view topic = system::trim(watch.emit_topic.value_or(""));
+    const std::string emitted = watch.emit_topic.value_or("");
+    std::string_view topic = system::trim(emitted);
     action = topic.empty() ? fmt::format(" and emits event 'bot.{}'", name) : fmt::format(" and emits event '{}'", topic);
   }
   return fmt::format(" It watches {}{}.", joined(bot::watch_source_names(watch)), action);
