@@ -154,17 +154,32 @@ std::optional<double> watch_timer_due(const Bot& bot, const std::optional<BotMin
   return best;
 }
 
+namespace {
+
+// What the watched hub areas have next: calendar times as of now, the CRM's and the
+// missions' next due times counted from `from`.
+struct AreaDues {
+  std::vector<double> calendar;
+  std::optional<double> crm, stall;
+};
+
+AreaDues area_dues(ProjectWatchState& state, WatchPassCache& cache, const BotWatch& watch, double from, double now) {
+  auto areas = known_hub_areas(watch);
+  AreaDues dues;
+  if (has(areas, "calendar")) dues.calendar = *pass_calendar_times(state, cache, now);
+  if (has(areas, "crm")) dues.crm = crm_next_due(*pass_crm_store(state, cache), from);
+  if (has(areas, "missions"))
+    dues.stall = missions_next_stall(*pass_missions(state, cache, false), watch.stall_minutes.value_or(30), from);
+  return dues;
+}
+
+}  // namespace
+
 std::optional<double> next_look_time(ProjectWatchState& state, const Bot& bot, const std::optional<BotMind>& mind,
                                      const std::optional<RemoteFetchPlan>& plan, WatchPassCache& cache, double now) {
   BotWatch watch = bot_watch_of(bot).value_or(BotWatch{});
-  auto areas = known_hub_areas(watch);
-  std::vector<double> calendar;
-  std::optional<double> crm_due, stall_due;
-  if (has(areas, "calendar")) calendar = *pass_calendar_times(state, cache, now);
-  if (has(areas, "crm")) crm_due = crm_next_due(*pass_crm_store(state, cache), now);
-  if (has(areas, "missions"))
-    stall_due = missions_next_stall(*pass_missions(state, cache, false), watch.stall_minutes.value_or(30), now);
-  std::vector<std::optional<double>> candidates{watch_timer_due(bot, mind, calendar, crm_due, stall_due, now)};
+  AreaDues dues = area_dues(state, cache, watch, now, now);
+  std::vector<std::optional<double>> candidates{watch_timer_due(bot, mind, dues.calendar, dues.crm, dues.stall, now)};
   for (const auto& address : watch_urls_for_timing(watch)) {
     std::optional<double> next;
     if (mind && mind->web)
@@ -183,14 +198,8 @@ bool still_due_by_time(ProjectWatchState& state, WatchPassCache& cache, const Bo
                        double since, double now) {
   BotWatch watch = bot_watch_of(bot).value_or(BotWatch{});
   if (!bot.watch) return false;
-  auto areas = known_hub_areas(watch);
-  std::vector<double> calendar;
-  std::optional<double> crm_due, stall_due;
-  if (has(areas, "calendar")) calendar = *pass_calendar_times(state, cache, now);
-  if (has(areas, "crm")) crm_due = crm_next_due(*pass_crm_store(state, cache), since);
-  if (has(areas, "missions"))
-    stall_due = missions_next_stall(*pass_missions(state, cache, false), watch.stall_minutes.value_or(30), since);
-  auto due = watch_timer_due(bot, mind, calendar, crm_due, stall_due, since);
+  AreaDues dues = area_dues(state, cache, watch, since, now);
+  auto due = watch_timer_due(bot, mind, dues.calendar, dues.crm, dues.stall, since);
   return due && *due <= now + 0.001;
 }
 
