@@ -102,6 +102,8 @@ HelperTable& load_caller_helpers(HelperRegistry& registry, std::string_view call
                        fmt::format("read back {} helper(s) of {} saved before the app restarted: {} were running and "
                                    "are reported stopped, {} left process group(s) ended",
                                    saved->size(), caller, running, ended));
+      // Written back at once, so that a second restart does not read them as running again.
+      if (running > 0) save_helpers_table(caller, table);
     }
   }
   return table;

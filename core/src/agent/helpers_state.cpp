@@ -25,36 +25,34 @@ fs::path helpers_state_path(const fs::path& data, std::string_view caller) {
   return data / "helpers-state" / fmt::format("{:016x}.json", system::fnv1a64(system::normalize_path(caller)));
 }
 
-void save_helpers_state(std::string_view caller) {
-  std::lock_guard save_lock(g_save_mutex);
+namespace {
+
+std::uint64_t wall_seconds() {
   auto wall = std::chrono::system_clock::now().time_since_epoch();
-  std::uint64_t at =
-      wall.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(wall).count());
+  return wall.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(wall).count());
+}
+
+Json table_json(const HelperTable& table, HelperClock::time_point now, std::uint64_t at) {
   Json array = Json::array();
-  std::size_t count = 0;
-  {
-    auto& registry = helper_registry();
-    std::lock_guard lock(registry.mutex);
-    auto now = HelperClock::now();
-    auto it = registry.callers.find(caller_table_key(caller));
-    if (it != registry.callers.end())
-      for (const auto& [number, record] : it->second) {
-        Json item = Json::object();
-        item["id"] = record.number;
-        item["name"] = record.name;
-        item["engine"] = record.engine;
-        item["status"] = record.status;
-        item["result"] = record.result;
-        item["pid"] = record.pid;
-        item["seconds"] = helper_seconds(record, now);
-        item["at"] = at;
-        array.push_back(std::move(item));
-        ++count;
-      }
+  for (const auto& [number, record] : table) {
+    Json item = Json::object();
+    item["id"] = record.number;
+    item["name"] = record.name;
+    item["engine"] = record.engine;
+    item["status"] = record.status;
+    item["result"] = record.result;
+    item["pid"] = record.pid;
+    item["seconds"] = helper_seconds(record, now);
+    item["at"] = at;
+    array.push_back(std::move(item));
   }
+  return array;
+}
+
+void write_table_json(std::string_view caller, const Json& array) {
   fs::path path = helpers_state_path(system::data_dir(), caller);
   std::error_code error;
-  if (count == 0) {
+  if (array.empty()) {
     fs::remove(path, error);
     return;
   }
@@ -66,7 +64,26 @@ void save_helpers_state(std::string_view caller) {
     failure = saved.error().text();
   }
   if (!failure.empty())
-    system::log_line("helper", fmt::format("could not save {} helper(s) of {}: {}", count, caller, failure));
+    system::log_line("helper", fmt::format("could not save {} helper(s) of {}: {}", array.size(), caller, failure));
+}
+
+}  // namespace
+
+void save_helpers_state(std::string_view caller) {
+  std::lock_guard save_lock(g_save_mutex);
+  std::uint64_t at = wall_seconds();
+  Json array = Json::array();
+  {
+    auto& registry = helper_registry();
+    std::lock_guard lock(registry.mutex);
+    auto it = registry.callers.find(caller_table_key(caller));
+    if (it != registry.callers.end()) array = table_json(it->second, HelperClock::now(), at);
+  }
+  write_table_json(caller, array);
+}
+
+void save_helpers_table(std::string_view caller, const HelperTable& table) {
+  write_table_json(caller, table_json(table, HelperClock::now(), wall_seconds()));
 }
 
 std::expected<std::vector<SavedHelper>, std::string> read_helpers_state(const fs::path& data, std::string_view caller) {

@@ -27,6 +27,9 @@ struct SavedHelper {
 std::filesystem::path helpers_state_path(const std::filesystem::path& data, std::string_view caller);
 // Writes the caller's records (or removes the file when it has none).
 void save_helpers_state(std::string_view caller);
+// The same for a table the caller already holds the registry's lock over (the read-back
+// at a restart); takes no other lock.
+void save_helpers_table(std::string_view caller, const HelperTable& table);
 // The saved helpers of a caller; the error is why the file could not be read. A
 // missing file reads as none.
 [[nodiscard]] std::expected<std::vector<SavedHelper>, std::string> read_helpers_state(const std::filesystem::path& data,

@@ -373,6 +373,17 @@ TEST_F(Helpers, TheStateFileSurvivesARestartAndReportsRunningHelpersStopped) {
   ASSERT_TRUE(waited);
   EXPECT_TRUE(waited->starts_with("agent 1 \"scout\" (claude): stopped, ")) << *waited;
   EXPECT_TRUE(waited->ends_with("\n" + std::string(kStoppedByRestart)));
+
+  // The read-back is written at once: a second restart finds the helper stopped, not running.
+  Json after = *parse_json(bm::testing::read_text(helpers_state_path(system::data_dir(), caller)));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["status"], "stopped");
+  EXPECT_EQ(after[0]["result"], kStoppedByRestart);
+  reset_helper_registry_for_testing();
+  ASSERT_EQ(helper_snapshots(caller).size(), 1u);
+  EXPECT_TRUE(log.has(fmt::format("read back 1 helper(s) of {} saved before the app restarted: 0 were running and are "
+                                  "reported stopped, 0 left process group(s) ended",
+                                  caller)));
 }
 
 // A saved pid that now belongs to another process (the number was reused while the app
