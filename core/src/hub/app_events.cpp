@@ -121,7 +121,8 @@ std::expected<std::uint64_t, std::string> append_hub_event(const fs::path& hub, 
   std::vector<Json> events = read_events(file);
   auto now = std::chrono::system_clock::now().time_since_epoch();
   double time = std::max(0.0, std::chrono::duration<double>(now).count());
-  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+  // Only the desktop's own "app" events are kept once: other sources may repeat on purpose.
+  for (auto it = events.rbegin(); source == "app" && it != events.rend(); ++it) {
     const Json& e = *it;
     if (e["source"] != source || e["topic"] != topic) continue;
     std::string held = e.contains("ref") && e["ref"].is_string() ? e["ref"].get<std::string>() : "";

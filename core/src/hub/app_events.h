@@ -16,8 +16,8 @@ namespace bm::hub {
 // most `max_chars` characters.
 std::string one_line_text(std::string_view text, std::size_t max_chars);
 
-// Appends an event from the source; the same source, topic and reference within a
-// minute is kept once and answered with `kRepeatedEvent`. Gives the event's id.
+// Appends an event from the source; an "app" event with the topic and reference of one
+// less than a minute apart is kept once and answered with `kRepeatedEvent`. Gives the id.
 inline constexpr std::string_view kRepeatedEvent = "The same event was published a moment ago.";
 [[nodiscard]] std::expected<std::uint64_t, std::string> append_hub_event(const std::filesystem::path& hub,
                                                                          std::string_view topic, std::string_view message,

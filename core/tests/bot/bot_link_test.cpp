@@ -100,8 +100,10 @@ TEST_F(CheckedLink, EmitTriggerAndOpenNeedNoLeaveAndDoWhatTheySay) {
   EXPECT_EQ(system::json_text(*emitted), R"({"ok":true,"action":"emit","project":"site-0a1b2c3d","id":1,"topic":"deploy.done"})");
   auto events = bm::testing::read_text(hub / "events" / "events.jsonl");
   EXPECT_NE(events.find(R"("source":"deeplink")"), std::string::npos) << events;
-  EXPECT_EQ(run_bot_link(data.path(), link("emit?topic=deploy.done&message=Shipped+v2")),
-            std::unexpected("The same event was published a moment ago."));
+  // Only "app" events are kept once: the same link a moment later is a second event.
+  auto again = run_bot_link(data.path(), link("emit?topic=deploy.done&message=Shipped+v2"));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ((*again)["id"], 2);
 
   auto triggered = run_bot_link(data.path(), link("trigger?bot=%40scout"));
   ASSERT_TRUE(triggered.has_value()) << triggered.error();
