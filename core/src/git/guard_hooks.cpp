@@ -1,5 +1,6 @@
 #include "git/guard_hooks.h"
 
+#include "git/hook_files.h"
 #include "git/output.h"
 #include "system/json_writer.h"
 
@@ -7,12 +8,6 @@ namespace bm::git {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 Json hook_group(const char* matcher, const std::string& command) {
   Json hook = Json::object();
@@ -27,7 +22,7 @@ Json hook_group(const char* matcher, const std::string& command) {
 }  // namespace
 
 std::string guard_edit_command(const fs::path& companion, const fs::path& folder) {
-  return shell_quoted(plain_path_string(companion)) + " guard-edit " + shell_quoted(plain_path_string(folder));
+  return shell_quote(plain_path_string(companion)) + " guard-edit " + shell_quote(plain_path_string(folder));
 }
 
 void add_guard_edit_hooks(Json& settings, const fs::path& companion, const fs::path& folder) {

@@ -177,6 +177,36 @@ TEST_F(AgentSteps, ClaudesEditInTheMainCheckoutIsRefusedByTheGuard) {
   EXPECT_FALSE(fs::exists(target)) << "the edit went through: " << result->text;
 }
 
+// The real codex runs the companion's guard from the hooks given on its command line,
+// trusts them without asking, and its shell edit in the main checkout never happens.
+TEST_F(AgentSteps, CodexsShellEditInTheMainCheckoutIsRefusedByTheGuard) {
+  git_project();
+  const fs::path target = project / "notes.txt";
+  Json write = Json::object(
+      {{"tool_use", Json::object({{"id", "call_write"},
+                                  {"name", "exec_command"},
+                                  {"input", Json::object({{"cmd", fmt::format("echo edited > '{}'", target.string())},
+                                                          {"workdir", project.string()}})}})}});
+  testing::ModelStandIn model(
+      script({Json::object({{"turns", Json::array({write, Json::object({{"text", "Could not write."}})})}})}));
+  use_model(model);
+  const std::string zor = testing::built_program("brindlemor-zor").string();
+  testing::ScopedEnv companion{"BRINDLEMOR_ZOR", zor.c_str()};
+  LogSince log;
+
+  auto run = started(workflow_of({agent_step("codex", "Write the notes.")}));
+  ASSERT_EQ(run.steps.size(), 1u);
+  EXPECT_TRUE(log.has(fmt::format("workflow codex step in {} gets the PreToolUse hook", project.string())));
+  auto turns = model.turns();
+  std::string offered;
+  if (!turns.empty())
+    for (const auto& tool : turns.front().value("tools", Json::array())) offered += tool.value("name", "?") + " ";
+  auto result = testing::find_tool_result(turns, "call_write");
+  ASSERT_TRUE(result) << "codex never answered its tool call (tools: " << offered << "): " << run.steps[0].output;
+  EXPECT_NE(result->text.find("Brindlemor refused"), std::string::npos) << result->text;
+  EXPECT_FALSE(fs::exists(target)) << "the edit went through: " << result->text;
+}
+
 TEST_F(AgentSteps, APassingCheckSkipsTheAgentAndAFailingOneHandsItsOutputOn) {
   testing::ModelStandIn model(script({says("Fixed it.")}));
   use_model(model);

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "agent/codex_hooks.h"
 #include "agent/engine_defaults.h"
 #include "agent/engine_fallback.h"
+#include "agent/session_command.h"
 #include "agent/session_helpers.h"
 #include "git/guard_hooks.h"
 #include "git/main_guard.h"
@@ -193,6 +195,23 @@ std::optional<fs::path> step_guarded_folder(const RunContext& context) {
   return std::nullopt;
 }
 
+void add_main_guard_hook_args(std::vector<std::string>& args, const fs::path& companion, const fs::path& guarded) {
+  if (args.empty()) return;
+  // The agent asks the companion before every edit and shell command in the guarded folder.
+  if (args.front() == "claude") {
+    auto prompt = std::find(args.begin() + 1, args.end(), "-p");
+    args.insert(prompt != args.end() ? prompt : args.end() - 1,
+                {"--settings", git::claude_guard_settings(companion, guarded)});
+  } else if (args.front() == "codex") {
+    auto pairs = agent::codex_override_args(agent::codex_hook_overrides(std::nullopt, agent::CodexGuard{companion, guarded}));
+    args.insert(args.end() - 1, pairs.begin(), pairs.end());
+  } else {
+    return;
+  }
+  system::log_line("main-guard", fmt::format("workflow {} step in {} gets the PreToolUse hook", args.front(),
+                                             guarded.string()));
+}
+
 std::string resolve_step_effort(std::string_view effort, const std::optional<std::string>& project_default) {
   std::string own(system::trim(effort.empty() ? std::string_view("default") : effort));
   if (known_effort(own)) return own;
@@ -277,14 +296,7 @@ std::optional<BuiltStepCommand> build_step_command(const RunContext& context, co
                                                  context.project_folder.string()));
     }
     if (guarded && !in_place) (void)git::set_guard_hub_config(*guarded, *companion, *hub);
-    if (guarded && args.front() == "claude") {
-      // Claude asks the companion before every edit and shell command in the guarded folder.
-      auto prompt = std::find(args.begin() + 1, args.end(), "-p");
-      args.insert(prompt != args.end() ? prompt : args.end() - 1,
-                  {"--settings", git::claude_guard_settings(*companion, *guarded)});
-      system::log_line("main-guard",
-                       fmt::format("workflow claude step in {} gets the PreToolUse hook", guarded->string()));
-    }
+    if (guarded) add_main_guard_hook_args(args, *companion, *guarded);
     const std::string rule = step_report_rules();
     std::string addition;
     if (tools) {

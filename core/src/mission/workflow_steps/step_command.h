@@ -47,6 +47,10 @@ std::filesystem::path effective_project_folder(const workflow::RunContext& conte
 // The folder whose edits the main-branch guard refuses for an agent step: the main
 // checkout of the project folder when the steps run there, else the worktree they run in.
 std::optional<std::filesystem::path> step_guarded_folder(const workflow::RunContext& context);
+// The edit-guard hook for a claude or codex step (claude's settings before its "-p", codex's
+// overrides before the last argument); other programs are left as they are.
+void add_main_guard_hook_args(std::vector<std::string>& args, const std::filesystem::path& companion,
+                              const std::filesystem::path& guarded);
 
 // The resolved effort of a step: its own when it is a known effort, else the project's
 // default for the engine, else "default".
