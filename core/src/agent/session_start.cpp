@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/codex_hooks.h"
 #include "agent/engine.h"
 #include "agent/engine_defaults.h"
 #include "agent/engine_fallback.h"
@@ -23,7 +24,10 @@
 #include "agent/session_record.h"
 #include "agent/session_workflow.h"
 #include "agent/trust_stores.h"
+#include "git/main_guard.h"
+#include "git/merge_target.h"
 #include "git/output.h"
+#include "git/protected_checkouts.h"
 #include "git/worktree_list.h"
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
@@ -257,6 +261,12 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
       !written)
     return std::unexpected(written.error());
 
+  const bool guarded_engine = launch.engine != "shell";
+  const std::optional<fs::path> hub_folder =
+      launch.hub.empty() ? std::nullopt : std::optional<fs::path>(fs::path(launch.hub));
+  if (guarded_engine && !launch.project.empty() && fs::is_directory(launch.project, error))
+    (void)git::guard_protected_checkouts(launch.project, zor, hub_folder);
+
   ToolContext context{mcp_path.string(), zor.string(), ipc.string()};
   auto built = builder(launch.engine, launch.request, context);
   if (!built || built->empty()) {
@@ -266,6 +276,19 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
   }
   std::vector<std::string> command = std::move(*built);
   bool has_request = !launch.request.empty();
+
+  // An agent on a main or work-branch checkout is told to hand its changes to a mission,
+  // and codex gets its status hooks (with the edit guard there) on its command line.
+  std::optional<fs::path> guard_dir;
+  if (guarded_engine) {
+    if (auto top = git::protected_top_level(launch.cwd, hub_folder ? git::merge_target(*hub_folder) : std::nullopt)) {
+      guard_dir = fs::path(*top);
+      if (hub_folder) (void)git::set_guard_hub_config(*guard_dir, zor, *hub_folder);
+    }
+  }
+  command = add_main_checkout_rule(
+      launch.engine, std::move(command), has_request, zor, ipc, guard_dir,
+      [](const fs::path& ipc_dir, const std::optional<CodexGuard>& guard) { return codex_hook_overrides(ipc_dir, guard); });
 
   std::optional<std::string> conversation = resume;
   if (!conversation && launch.engine == "claude" && command.front() == "claude") {

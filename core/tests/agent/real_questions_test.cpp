@@ -4,14 +4,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "agent/cmdline.h"
-
 #include <thread>
 
 #include "agent/answer_typing.h"
 #include "agent/approval_decay.h"
 #include "agent/auto_answer.h"
+#include "agent/codex_hooks.h"
 #include "agent/cmdline.h"
+#include "agent/session_command.h"
 #include "agent/session_host.h"
 #include "agent/session_screens.h"
 #include "host_test_util.h"
@@ -214,6 +214,42 @@ TEST_F(RealQuestions, CodexsTrustMenuTakesItsNumberAndEnterAndItsCommandPromptTh
   typed = type_answer(data.path(), id, command->screen_text, QuestionAnswer::choice(1), true);
   ASSERT_TRUE(typed && *typed == TypeOutcome::Sent) << (typed ? "" : typed.error());
   EXPECT_TRUE(wait_for(30s, [&] { return fs::exists(project / "made.txt"); })) << screen();
+}
+
+// The status hooks given on codex's command line keep the session's activity file and
+// its first hook input: working on the prompt, asking at the command question, finished
+// at the end of the turn. (The test starts at asking, as the desktop reads the trust menu.)
+TEST_F(RealQuestions, CodexsStatusHooksFollowItsTurnInTheActivityFile) {
+  Json input = Json::object();
+  input["cmd"] = "touch hooked.txt";
+  input["sandbox_permissions"] = "require_escalated";
+  input["justification"] = "Make the file?";
+  ModelStandIn model(script_of({tool_call("exec_command", input), says("Codex done.")}));
+  codex_home(model);
+  const fs::path ipc = data / "sessions" / id / "ipc";
+  std::vector<std::string> args = codex_override_args(codex_hook_overrides(ipc, std::nullopt));
+  for (const char* rest : {"-a", "on-request", "make the hooked file"}) args.emplace_back(rest);
+  start(model, "codex", args);
+  auto activity = [&] { return read_text(ipc / "activity"); };
+
+  auto trust = question_showing("Trust this folder?");
+  ASSERT_TRUE(trust) << screen();
+  auto typed = type_answer(data.path(), id, trust->screen_text, QuestionAnswer::choice(1), false);
+  ASSERT_TRUE(typed && *typed == TypeOutcome::Sent) << (typed ? "" : typed.error());
+  // The prompt hook saves its input and then turns the activity to working, so the
+  // question below is read only because the permission hook wrote asking again.
+  ASSERT_TRUE(wait_for(60s, [&] { return fs::exists(ipc / "codex-session.json"); })) << screen();
+  const std::string first = read_text(ipc / "codex-session.json");
+  EXPECT_NE(first.find("make the hooked file"), std::string::npos) << first;
+  auto command = question_showing("Would you like to run the following command?");
+  ASSERT_TRUE(command) << activity() << "\n" << screen();
+  EXPECT_EQ(activity(), "asking");
+
+  typed = type_answer(data.path(), id, command->screen_text, QuestionAnswer::choice(1), true);
+  ASSERT_TRUE(typed && *typed == TypeOutcome::Sent) << (typed ? "" : typed.error());
+  EXPECT_TRUE(wait_for(30s, [&] { return fs::exists(project / "hooked.txt"); })) << screen();
+  EXPECT_TRUE(wait_for(30s, [&] { return activity() == "finished"; })) << activity() << "\n" << screen();
+  EXPECT_NE(screen().find("Codex done."), std::string::npos);
 }
 
 }  // namespace

@@ -195,6 +195,24 @@ TEST_F(SessionStart, AFailedStartLeavesNoSessionBehind) {
   EXPECT_TRUE(fs::is_empty(data / "sessions"));
 }
 
+// A session in the project's main checkout puts the main-branch guard in place there and
+// records the hub for it; a shell session leaves the checkout alone.
+TEST_F(SessionStart, AnAgentOnTheMainCheckoutGuardsItAndAShellDoesNot) {
+  auto git = [&](const std::string& args) {
+    return std::system(("git -C '" + project.string() + "' " + args + " >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(git("init -q -b main"), 0);
+  ASSERT_EQ(git("-c user.email=t@t -c user.name=t commit -q --allow-empty -m start"), 0);
+  SessionLaunch shell = launch();
+  shell.engine = "shell";
+  ASSERT_TRUE(start(shell).has_value());
+  EXPECT_FALSE(fs::exists(project / ".git" / "brindlemor-main-hooks"));
+
+  ASSERT_TRUE(start(launch()).has_value());
+  EXPECT_TRUE(fs::is_directory(project / ".git" / "brindlemor-main-hooks"));
+  EXPECT_EQ(git("config --worktree --get brindlemor.guardHub"), 0);
+}
+
 TEST_F(SessionStart, AModelOverrideIsRecorded) {
   SessionLaunch l = launch();
   l.env = {{"BRINDLEMOR_MODEL", "  "}};
