@@ -11,6 +11,7 @@
 #include "agent/session_helpers.h"
 #include "agent/session_hooks.h"
 #include "agent/session_record.h"
+#include "git/guard_hooks.h"
 #include "system/atomic_file.h"
 #include "system/json_writer.h"
 #include "system/language.h"
@@ -356,9 +357,10 @@ std::vector<std::pair<std::string, std::string>> mcp_header_env(const fs::path& 
 }
 
 [[nodiscard]] std::expected<void, std::string> write_session_hooks(const fs::path& zor, const fs::path& session_folder,
-                                                     std::string_view engine) {
+                                                     std::string_view engine, const std::optional<fs::path>& guard) {
   Json document = activity_hooks_settings(session_folder / "ipc");
   add_inbox_hooks(document, zor, session_folder);
+  if (guard) git::add_guard_edit_hooks(document, zor, *guard);
   if (engine == "claude") {
     disable_diff_plugin(document);
     // In approval "all" the tool would otherwise open on a warning that nobody answers.

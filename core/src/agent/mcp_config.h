@@ -63,9 +63,10 @@ std::vector<std::string> codex_mcp_overrides(const std::filesystem::path& mcp_js
 std::vector<std::pair<std::string, std::string>> mcp_header_env(const std::filesystem::path& mcp_json);
 std::string mcp_header_variable(std::string_view server, std::string_view header);
 
-// `hooks.json` in the session folder: the activity and inbox hooks.
-[[nodiscard]] std::expected<void, std::string> write_session_hooks(const std::filesystem::path& zor,
-                                                     const std::filesystem::path& session_folder,
-                                                     std::string_view engine);
+// `hooks.json` in the session folder: the activity and inbox hooks, and the edit guard's
+// hooks when the working folder is guarded.
+[[nodiscard]] std::expected<void, std::string> write_session_hooks(
+    const std::filesystem::path& zor, const std::filesystem::path& session_folder, std::string_view engine,
+    const std::optional<std::filesystem::path>& guard = std::nullopt);
 
 }  // namespace bm::agent

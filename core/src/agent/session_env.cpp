@@ -17,6 +17,7 @@
 #include "agent/session_helpers.h"
 #include "agent/session_host.h"
 #include "agent/session_vault.h"
+#include "git/protected_checkouts.h"
 #include "reliability/process.h"
 #include "system/app_settings.h"
 #include "system/language.h"
@@ -128,7 +129,10 @@ std::optional<std::pair<unsigned, unsigned>> last_pane_size(const fs::path& data
   const std::string& engine = launch.engine;
   bool shell = engine == "shell";
 
-  if (auto hooks = write_session_hooks(zor, session_folder, engine); !hooks) return std::unexpected(hooks.error());
+  std::optional<fs::path> guard;
+  if (!shell) guard = git::main_guard_dir(launch.cwd, launch.hub);
+  if (auto hooks = write_session_hooks(zor, session_folder, engine, guard); !hooks)
+    return std::unexpected(hooks.error());
 
   EnvList env;
   env.emplace_back("PATH", agent_path());

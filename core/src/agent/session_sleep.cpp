@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "agent/account_folders.h"
+#include "agent/codex_hooks.h"
 #include "agent/engine_defaults.h"
 #include "agent/engine_labels.h"
 #include "agent/host_end.h"
@@ -23,6 +24,7 @@
 #include "agent/session_start.h"
 #include "agent/turn_finished.h"
 #include "git/main_guard.h"
+#include "git/protected_checkouts.h"
 #include "system/atomic_file.h"
 #include "system/json_writer.h"
 #include "system/language.h"
@@ -235,7 +237,11 @@ std::string not_sleepable_text() {
 
   std::optional<std::string> ticket;
   if (record->contains("ticket") && (*record)["ticket"].is_string()) ticket = text_of(*record, "ticket");
-  command = add_main_checkout_rule(engine, std::move(command), has_request, zor, ipc, std::nullopt);
+  std::optional<fs::path> guard_dir = git::main_guard_dir(cwd, launch.hub);
+  if (guard_dir && !launch.hub.empty()) (void)git::set_guard_hub_config(*guard_dir, zor, launch.hub);
+  command = add_main_checkout_rule(
+      engine, std::move(command), has_request, zor, ipc, guard_dir,
+      [](const fs::path& ipc_dir, const std::optional<CodexGuard>& guard) { return codex_hook_overrides(ipc_dir, guard); });
   command = add_session_name_flag(engine, std::move(command), has_request, ticket);
   if (model) command = add_model_flag(*model, std::move(command));
   if (model_override) command = add_model_arg_if_valid(std::move(command), model_override);

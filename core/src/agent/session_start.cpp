@@ -25,7 +25,6 @@
 #include "agent/session_workflow.h"
 #include "agent/trust_stores.h"
 #include "git/main_guard.h"
-#include "git/merge_target.h"
 #include "git/output.h"
 #include "git/protected_checkouts.h"
 #include "git/worktree_list.h"
@@ -281,10 +280,8 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
   // and codex gets its status hooks (with the edit guard there) on its command line.
   std::optional<fs::path> guard_dir;
   if (guarded_engine) {
-    if (auto top = git::protected_top_level(launch.cwd, hub_folder ? git::merge_target(*hub_folder) : std::nullopt)) {
-      guard_dir = fs::path(*top);
-      if (hub_folder) (void)git::set_guard_hub_config(*guard_dir, zor, *hub_folder);
-    }
+    guard_dir = git::main_guard_dir(launch.cwd, launch.hub);
+    if (guard_dir && hub_folder) (void)git::set_guard_hub_config(*guard_dir, zor, *hub_folder);
   }
   command = add_main_checkout_rule(
       launch.engine, std::move(command), has_request, zor, ipc, guard_dir,

@@ -41,6 +41,12 @@ std::optional<std::string> protected_top_level(const std::filesystem::path& fold
   return system::canonicalize_lenient(first_line(top)).string();
 }
 
+std::optional<std::filesystem::path> main_guard_dir(const std::filesystem::path& folder, const std::string& hub) {
+  auto top = protected_top_level(folder, hub.empty() ? std::nullopt : merge_target(hub));
+  if (!top) return std::nullopt;
+  return std::filesystem::path(*top);
+}
+
 GuardedCheckouts guard_protected_checkouts(const std::filesystem::path& checkout,
                                            const std::filesystem::path& companion,
                                            const std::optional<std::filesystem::path>& hub) {

@@ -19,6 +19,10 @@ bool is_brindlemor_branch(std::string_view name);
 std::optional<std::string> protected_top_level(const std::filesystem::path& folder,
                                                const std::optional<std::string>& target);
 
+// The guard folder of a working folder whose checkout agents must hand changes to
+// missions from (the hub's merge target counts), else none.
+std::optional<std::filesystem::path> main_guard_dir(const std::filesystem::path& folder, const std::string& hub);
+
 // Each checkout handled, with the guard installer's outcome for it.
 using GuardedCheckouts = std::vector<std::pair<std::filesystem::path, GuardInstallOutcome>>;
 // Guards the project's checkout and every other worktree of it on a protected branch.

@@ -21,6 +21,7 @@
 #include "hub/mission_save.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "system/json_writer.h"
 #include "system/log.h"
 
 namespace bm::agent {
@@ -205,12 +206,28 @@ TEST_F(SessionStart, AnAgentOnTheMainCheckoutGuardsItAndAShellDoesNot) {
   ASSERT_EQ(git("-c user.email=t@t -c user.name=t commit -q --allow-empty -m start"), 0);
   SessionLaunch shell = launch();
   shell.engine = "shell";
-  ASSERT_TRUE(start(shell).has_value());
+  auto plain = start(shell);
+  ASSERT_TRUE(plain.has_value()) << plain.error();
   EXPECT_FALSE(fs::exists(project / ".git" / "brindlemor-main-hooks"));
+  EXPECT_EQ(testing::read_file(folder(*plain) / "hooks.json").find("guard-edit"), std::string::npos);
 
-  ASSERT_TRUE(start(launch()).has_value());
+  auto id = start(launch());
+  ASSERT_TRUE(id.has_value()) << id.error();
   EXPECT_TRUE(fs::is_directory(project / ".git" / "brindlemor-main-hooks"));
   EXPECT_EQ(git("config --worktree --get brindlemor.guardHub"), 0);
+  // Claude's settings ask the companion's guard before edits in the checkout.
+  Json hooks = *parse_json(testing::read_file(folder(*id) / "hooks.json"));
+  EXPECT_NE(system::json_text(hooks["hooks"]["PreToolUse"]).find(" guard-edit '" + project.string() + "'"),
+            std::string::npos)
+      << system::json_text(hooks);
+
+  // A mission's worktree on its own branch is not guarded.
+  ASSERT_EQ(git("worktree add -q -b feature '" + (work / "feature").string() + "'"), 0);
+  SessionLaunch branch = launch();
+  branch.cwd = (work / "feature").string();
+  auto free = start(branch);
+  ASSERT_TRUE(free.has_value()) << free.error();
+  EXPECT_EQ(testing::read_file(folder(*free) / "hooks.json").find("guard-edit"), std::string::npos);
 }
 
 TEST_F(SessionStart, AModelOverrideIsRecorded) {
