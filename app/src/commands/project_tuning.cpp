@@ -190,9 +190,10 @@ CommandResult rename_project(const Json& args) {
     auto renamed = project::rename_project(*hub, *to);
     if (!renamed) return std::unexpected(renamed.error());
     bodies::notify_missions_changed("", {"settings"});
-    return Json{{"name", renamed->name},
-                {"path", renamed->folder ? Json(renamed->folder->path) : Json(nullptr)},
-                {"note", renamed->folder_note ? Json(*renamed->folder_note) : Json(nullptr)}};
+    Json answer{{"name", renamed->name}, {"path", renamed->folder ? Json(renamed->folder->path) : Json(nullptr)}};
+    // The note is there only when the folder kept its old name.
+    if (renamed->folder_note) answer["note"] = *renamed->folder_note;
+    return answer;
   });
 }
 

@@ -178,7 +178,7 @@ TEST_F(TuningCommandsTest, ARenameNamesTheProjectAndABadNameChangesNothing) {
   Json renamed = ok("rename_project", where({{"to", "  Storefront  "}}));
   auto folder = hub::read_folder_json(hub);
   ASSERT_TRUE(folder);
-  EXPECT_EQ(renamed, (Json{{"name", "Storefront"}, {"path", folder->path}, {"note", nullptr}})) << renamed.dump();
+  EXPECT_EQ(renamed, (Json{{"name", "Storefront"}, {"path", folder->path}})) << renamed.dump();
   EXPECT_EQ(file("name"), "Storefront\n");
   auto changes = hub_changes();
   ASSERT_EQ(changes.size(), 1u);

@@ -602,7 +602,7 @@ function DocumentDialog(props: {
 interface Renamed {
   name: string;
   path: string | null;
-  note: string | null;
+  note?: string | null;
 }
 
 // The project's new name; a note in the answer (its folder stayed) stays shown.
