@@ -34,7 +34,7 @@ struct Rect {
 
 class TuningWindow : public road::WindowTest {
  protected:
-  TuningWindow() : WindowTest("640x480x24", "bm-tuning-window") {}
+  explicit TuningWindow(const std::string& screen_size = "640x480x24") : WindowTest(screen_size, "bm-tuning-window") {}
   void prepare() override {
     repo.git({"branch", "work"});
     auto made = mission::hub_for_project(system::data_dir(), repo.path());
@@ -72,6 +72,8 @@ class TuningWindow : public road::WindowTest {
   bm::testing::ScopedEnv english{"BRINDLEMOR_LANGUAGE", "en"};
   bm::testing::ScopedEnv work_branch{"BRINDLEMOR_WORK_BRANCH", "work"};
   git::testing::Repo repo{"tuned-shop"};
+  // The user's Trash lies in the test's own folder.
+  bm::testing::ScopedEnv xdg{"XDG_DATA_HOME", (work / "xdg").c_str()};
   fs::path hub;
 };
 
@@ -139,6 +141,53 @@ TEST_F(TuningWindow, ThePointerOpensTheMergeSettingsAndTheDefaultAgentAndTheirCh
       << "the default agent did not reach the hub";
   Json defaults = Json::parse(bm::testing::read_text(hub / "agent-defaults.json"), nullptr, false);
   EXPECT_EQ(defaults.value("agent", ""), "codex") << defaults.dump();
+}
+
+// The whole menu, down to its last item, fits on a taller screen.
+class TallTuningWindow : public TuningWindow {
+ protected:
+  TallTuningWindow() : TuningWindow("1024x768x24") {}
+};
+
+TEST_F(TallTuningWindow, DeletingCompletelyFromTheMenuShowsTheWarningAndMovesTheFolderToTheTrash) {
+  const std::string more = "[aria-label=\"Manage tuned-shop\"]";
+  ASSERT_TRUE(page_until(fmt::format("return !!document.querySelector({});", Json(more).dump()), 60s))
+      << program->output();
+  auto head = rect_of(".side-head");
+  ASSERT_TRUE(head);
+  pointer(head->left + 20, head->top + head->height / 2, false);
+  click_on(more);
+  ASSERT_TRUE(page_until("return !!document.querySelector('.project-menu .project-menu-danger');"));
+  auto item = rect_of(".project-menu .project-menu-danger");
+  ASSERT_TRUE(item);
+  // The last item is drawn inside the menu, not scrolled away under its edge.
+  auto menu = rect_of(".project-menu");
+  ASSERT_TRUE(menu);
+  ASSERT_LE(item->top + item->height, menu->top + menu->height) << "the menu hides its last item";
+  click_on(".project-menu .project-menu-danger");
+  const std::string dialog = "[role=dialog][aria-label=\"Delete the project 'tuned-shop' completely?\"]";
+  ASSERT_TRUE(page_until(fmt::format("return !!document.querySelector({});", Json(dialog).dump())))
+      << "the delete dialog did not open";
+  Json texts = page_value(fmt::format("return [...document.querySelector({}).querySelectorAll('p')].map(p => p.textContent);",
+                                      Json(dialog).dump()));
+  ASSERT_TRUE(texts.is_array() && texts.size() == 2) << texts.dump();
+  EXPECT_EQ(texts[0], fmt::format("The folder {} is moved to the Trash, where you can get it back.", repo.path().string()));
+  EXPECT_EQ(page_value("return document.activeElement && document.activeElement.textContent;"), "Cancel");
+
+  // The dialog is drawn: its rectangle is filled in its own colour on the screen.
+  auto box = rect_of(".side-dialog");
+  ASSERT_TRUE(box);
+  Json colour = *program->page("return getComputedStyle(document.querySelector('.side-dialog')).backgroundColor;");
+  int width = program->page("return screen.width;")->get<int>();
+  std::string shot = screen();
+  EXPECT_GT(colour_in(shot, width, *box, colour), std::size_t(box->width * box->height) / 2) << colour.dump();
+
+  click_on(fmt::format("{} .project-menu-danger", dialog));
+  ASSERT_TRUE(road::poll_until(30s, [&] { return !fs::exists(hub); })) << "the hub data stayed";
+  EXPECT_FALSE(fs::exists(repo.path()));
+  EXPECT_TRUE(fs::exists(work / "xdg" / "Trash" / "files" / "tuned-shop" / "README"));
+  ASSERT_TRUE(page_until(fmt::format("return !document.querySelector({});", Json(more).dump())))
+      << "the project stayed in the sidebar";
 }
 
 }  // namespace

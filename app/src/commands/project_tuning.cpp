@@ -1,6 +1,10 @@
 #include "commands/project_tuning.h"
 
+#include <fmt/format.h>
+
 #include "commands/command_support.h"
+#include "desktop_paths.h"
+#include "terminal_view.h"
 #include "bodies/mission_services.h"
 #include "hub/hub_folders.h"
 #include "merge/project_target.h"
@@ -9,8 +13,11 @@
 #include "project/project_boost.h"
 #include "project/project_menu_state.h"
 #include "project/project_ops.h"
+#include "project/project_removal.h"
+#include "project/shared_reads.h"
 #include "project/project_tuning.h"
 #include "shell/args.h"
+#include "system/log.h"
 #include "system/paths.h"
 #include "task_frame.h"
 
@@ -183,9 +190,47 @@ CommandResult rename_project(const Json& args) {
     auto renamed = project::rename_project(*hub, *to);
     if (!renamed) return std::unexpected(renamed.error());
     bodies::notify_missions_changed("", {"settings"});
-    return Json{{"name", renamed->name},
-                {"path", renamed->folder ? Json(renamed->folder->path) : Json(nullptr)},
-                {"note", renamed->folder_note ? Json(*renamed->folder_note) : Json(nullptr)}};
+    Json answer{{"name", renamed->name}, {"path", renamed->folder ? Json(renamed->folder->path) : Json(nullptr)}};
+    // The note is there only when the folder kept its old name.
+    if (renamed->folder_note) answer["note"] = *renamed->folder_note;
+    return answer;
+  });
+}
+
+// The project leaves the list; its folder and every record stay for when it is added again.
+CommandResult remove_project_from_list(const Json& args) {
+  constexpr std::string_view kName = "remove_project_from_list";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto hub = hub_dir_of_project(*project);
+    if (!hub) return std::unexpected(hub.error());
+    auto ended = project::unlist_project(system::data_dir(), *hub);
+    if (!ended) return std::unexpected(ended.error());
+    for (const auto& id : *ended) drop_terminal_attachment(id);
+    project::invalidate_sidebar_state(std::nullopt, {});
+    bodies::notify_missions_changed(*project, {"settings"});
+    return Json(nullptr);
+  });
+}
+
+// The project's folder goes to the Trash; its hub data is deleted for good.
+CommandResult delete_project_completely(const Json& args) {
+  constexpr std::string_view kName = "delete_project_completely";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto hub = hub_dir_of_project(*project);
+    if (!hub) return std::unexpected(hub.error());
+    auto ended = project::delete_project(system::data_dir(), *hub, move_to_trash);
+    if (!ended) return std::unexpected(ended.error());
+    for (const auto& id : *ended) drop_terminal_attachment(id);
+    project::invalidate_sidebar_state(std::nullopt, {});
+    system::log_line("project", fmt::format("deleted project {} completely; invalidated sidebar cache and emitted "
+                                            "settings+vault refresh",
+                                            *project));
+    bodies::notify_missions_changed(*project, {"settings", "vault"});
+    return Json(nullptr);
   });
 }
 
@@ -201,6 +246,8 @@ const shell::CommandRow kRows[] = {
     {"merge_project_work_branch", "project,branch", merge_project_work_branch},
     {"create_project_worktree", "project,branch,base", create_project_worktree},
     {"rename_project", "project,to", rename_project},
+    {"remove_project_from_list", "project", remove_project_from_list},
+    {"delete_project_completely", "project", delete_project_completely},
 };
 
 }  // namespace

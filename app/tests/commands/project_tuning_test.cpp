@@ -178,7 +178,7 @@ TEST_F(TuningCommandsTest, ARenameNamesTheProjectAndABadNameChangesNothing) {
   Json renamed = ok("rename_project", where({{"to", "  Storefront  "}}));
   auto folder = hub::read_folder_json(hub);
   ASSERT_TRUE(folder);
-  EXPECT_EQ(renamed, (Json{{"name", "Storefront"}, {"path", folder->path}, {"note", nullptr}})) << renamed.dump();
+  EXPECT_EQ(renamed, (Json{{"name", "Storefront"}, {"path", folder->path}})) << renamed.dump();
   EXPECT_EQ(file("name"), "Storefront\n");
   auto changes = hub_changes();
   ASSERT_EQ(changes.size(), 1u);
@@ -201,6 +201,36 @@ TEST_F(TuningCommandsTest, ARenameNamesTheProjectAndABadNameChangesNothing) {
   // The folder's own name again drops the name file.
   EXPECT_EQ(ok("rename_project", where({{"to", default_name}}))["name"], default_name);
   EXPECT_FALSE(has("name"));
+}
+
+TEST_F(TuningCommandsTest, RemovingFromTheListKeepsTheFolderAndDeletingTrashesIt) {
+  bm::testing::TempDir xdg;
+  bm::testing::ScopedEnv trash_home{"XDG_DATA_HOME", xdg.path().c_str()};
+  for (const char* command : {"remove_project_from_list", "delete_project_completely"})
+    EXPECT_EQ(refused(command, {{"project", "../elsewhere"}}), "There is no such project.") << command;
+  EXPECT_TRUE(hub_changes().empty());
+
+  EXPECT_EQ(ok("remove_project_from_list", where()), Json(nullptr));
+  EXPECT_EQ(file("unlisted"), "1\n");
+  EXPECT_TRUE(fs::exists(repo / "README"));
+  for (const auto& listed : ok("projects", Json::object())) EXPECT_NE(listed.value("key", ""), key);
+  auto changes = hub_changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["project"], key);
+  EXPECT_EQ(changes[0]["areas"], Json::array({"settings"}));
+
+  // The delete acts on an unlisted project as well.
+  std::string name = repo.path().filename().string();
+  EXPECT_EQ(ok("delete_project_completely", where()), Json(nullptr));
+  EXPECT_FALSE(fs::exists(hub));
+  EXPECT_FALSE(fs::exists(repo.path()));
+  EXPECT_TRUE(fs::exists(xdg.path() / "Trash" / "files" / name / "README"));
+  changes = hub_changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1]["project"], key);
+  EXPECT_EQ(changes[1]["areas"], Json::array({"settings", "vault"}));
+  EXPECT_NE(log_text().find(fmt::format("deleted project {} completely; invalidated sidebar cache", key)),
+            std::string::npos);
 }
 
 TEST_F(TuningCommandsTest, TheMenuStateListsEveryKeyInOrder) {

@@ -1,5 +1,6 @@
 // The session commands through the real dispatcher against real sessions: the stand-in
 // agent runs under the agent tool's name in the real companion's terminal host.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -7,11 +8,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "agent/session_close.h"
 #include "agent/session_host.h"
 #include "agent/session_record.h"
 #include "agent/terminal_client.h"
 #include "commands/command_support.h"
 #include "hub_fixture.h"
+#include "project/folder_sessions.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "system/paths.h"
@@ -118,6 +121,39 @@ TEST_F(SessionCommands, AStartedSessionIsListedAndEndingItRemovesItEverywhere) {
   EXPECT_EQ(refused("end_session", {{"id", "../x"}}), "Invalid session id");
   EXPECT_NE(log_text().find("recorded error.operation from command end_session: Invalid session id"), std::string::npos)
       << "a failure of the blocking work is recorded under its command";
+}
+
+TEST_F(SessionCommands, RemovingTheProjectFromTheListEndsItsLiveSessionsAndLeavesOthersRunning) {
+  // The closer the desktop program installs at start, for this test only.
+  project::set_session_closer(agent::close_session_tab);
+  struct Uninstall {
+    ~Uninstall() { project::set_session_closer({}); }
+  } uninstall;
+  testing::TempDir elsewhere{"bm-other-project"};
+  std::string inside = start();
+  fs::path other_hub = hub::hub_folder_name(elsewhere.path(), data, "");
+  ASSERT_TRUE(hub::create_hub_folder(other_hub, elsewhere.path()));
+  std::string outside = start({{"project", other_hub.filename().string()}});
+  ASSERT_FALSE(outside.empty());
+  ASSERT_FALSE(inside.empty());
+  ASSERT_TRUE(attach_terminal(data, inside, "view-1"));
+  auto host = agent::live_host_pid(data / "sessions" / inside / "sock");
+  ASSERT_TRUE(host);
+
+  EXPECT_EQ(ok("remove_project_from_list", {{"project", key}}), Json(nullptr));
+  EXPECT_FALSE(terminal_attached(inside));
+  EXPECT_FALSE(fs::exists(data / "sessions" / inside));
+  EXPECT_TRUE(listed(inside).is_null());
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = ::kill(*host, 0) != 0;
+    if (!ended) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(ended) << "the session's terminal host still runs";
+  EXPECT_EQ(listed(outside)["alive"], true) << "a session of another project keeps running";
+  EXPECT_NE(log_text().find(fmt::format("removed {} from list (1 session(s) ended", key)), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(project.path()));
+  EXPECT_EQ(bm::testing::read_text(hub / "unlisted"), "1\n");
 }
 
 TEST_F(SessionCommands, TheListKeepsOnlyLiveAndSleepingSessions) {

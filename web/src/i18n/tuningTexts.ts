@@ -37,9 +37,34 @@ export const TUNING_TEXTS = {
   tuneCancel: L("취소", "Cancel"),
   tuneRename: L("이름 바꾸기…", "Rename…"),
   tuneRenameTitle: L("프로젝트 이름 바꾸기", "Rename project"),
-  tuneRenameTickets: L("기존 티켓 번호는 그대로입니다.", "Existing ticket numbers stay the same."),
+  tuneRenameTickets: L(
+    "디스크의 프로젝트 폴더와 워크트리도 새 이름으로 옮겨집니다. 기존 티켓 번호는 그대로입니다.",
+    "The project folder and its worktrees on disk move to the new name too. Existing ticket numbers stay the same.",
+  ),
   tuneRenamePlaceholder: L("새 프로젝트 이름", "New project name"),
   tuneSave: L("저장", "Save"),
+  tuneRemove: L("목록에서 빼기…", "Remove from list…"),
+  tuneRemoveTitle: L("프로젝트 '%@'을(를) Brindlemor에서 뺄까요?", "Remove the project '%@' from Brindlemor?"),
+  tuneRemoveKept: L(
+    "왼쪽 목록에서만 빠집니다. 폴더 %@와 그 파일과 워크트리, 이 프로젝트의 이슈, 채널, 문서는 지워지지 않습니다. ",
+    "It only leaves the list on the left. The folder %@, its files and worktrees, and this project's issues, channels and documents are not deleted. ",
+  ),
+  tuneRemoveBack: L("같은 폴더를 다시 추가하면 모두 돌아옵니다.", "Add the same folder again and everything is back."),
+  tuneSessionsEnded: L("이 프로젝트에서 실행 중인 세션 %@개가 끝납니다.", "%@ sessions running in this project are ended."),
+  tuneRemoveButton: L("빼기", "Remove"),
+  tuneRemoveEndButton: L("세션을 끝내고 빼기", "End sessions and remove"),
+  tuneDelete: L("완전히 삭제…", "Delete completely…"),
+  tuneDeleteTitle: L("프로젝트 '%@'을(를) 완전히 삭제할까요?", "Delete the project '%@' completely?"),
+  tuneDeleteFolder: L("폴더 %@는 휴지통으로 옮겨지고, 거기서 되살릴 수 있습니다.", "The folder %@ is moved to the Trash, where you can get it back."),
+  tuneDeleteOutside: L(
+    "그 폴더 밖에 있는 이 프로젝트의 워크트리 폴더 %@개도 휴지통으로 옮겨집니다.",
+    "%@ worktree folders of this project outside that folder are moved to the Trash too.",
+  ),
+  tuneDeleteRecords: L(
+    "이 프로젝트의 이슈, 채널, 문서, 워크플로는 삭제되며 되살릴 수 없습니다.",
+    "This project's issues, channels, documents and workflows are deleted and cannot be recovered.",
+  ),
+  tuneDeleteButton: L("완전히 삭제", "Delete completely"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(TUNING_TEXTS, look));

@@ -29,6 +29,8 @@ export interface ProjectMenuProps {
   onBoost?: (boost: Boost) => void;
   /** The project's worktrees changed (a new one at `path`, or a new target). */
   onWorktreesChanged?: (path?: string) => void;
+  /** The project left the list or was deleted: the project list is to be read again. */
+  onProjectsChanged?: () => void;
   /** Told whether any layer of the menu is open, for the window to treat it as an overlay. */
   onLayer?: (open: boolean) => void;
 }
@@ -71,6 +73,8 @@ type Layer =
   | { kind: "boost"; changing: boolean }
   | { kind: "notice"; text: string }
   | { kind: "rename" }
+  | { kind: "remove" }
+  | { kind: "delete" }
   | null;
 type Sub = { path: string[]; place: { left: number; top: number }[] };
 
@@ -371,6 +375,27 @@ export function ProjectMenu(props: ProjectMenuProps) {
           {state.isRepository && opener(w.tuneMergeSettings, "merge", 0)}
           {item(w.tuneRename, () => setLayer({ kind: "rename" }), "rename")}
           {onHide && item(w.menuHideProject, onHide, "hide project")}
+          {item(
+            w.tuneRemove,
+            () => {
+              readState();
+              setLayer({ kind: "remove" });
+            },
+            "remove from list",
+          )}
+          <button
+            type="button"
+            role="menuitem"
+            className="project-menu-danger"
+            onClick={() => {
+              close();
+              console.info(`[project-menu] delete completely in ${project.key}`);
+              readState();
+              setLayer({ kind: "delete" });
+            }}
+          >
+            {w.tuneDelete}
+          </button>
         </div>
       )}
       {place &&
@@ -434,6 +459,24 @@ export function ProjectMenu(props: ProjectMenuProps) {
           onClose={() => setLayer(null)}
         />
       )}
+      {(layer?.kind === "remove" || layer?.kind === "delete") && (
+        <LeaveDialog
+          deleting={layer.kind === "delete"}
+          project={project}
+          state={state}
+          send={() =>
+            layer.kind === "delete"
+              ? tuning.deleteProjectCompletely(project.key)
+              : tuning.removeProjectFromList(project.key)
+          }
+          onDone={() => {
+            console.info(`[project-menu] ${project.key} ${layer.kind === "delete" ? "deleted completely" : "removed from list"}`);
+            setLayer(null);
+            props.onProjectsChanged?.();
+          }}
+          onClose={() => setLayer(null)}
+        />
+      )}
       {layer?.kind === "notice" && (
         <Modal busy={false} onClose={() => setLayer(null)} label={project.name}>
           <h3>{project.name}</h3>
@@ -446,6 +489,62 @@ export function ProjectMenu(props: ProjectMenuProps) {
         </Modal>
       )}
     </>
+  );
+}
+
+// Taking the project off the list, or deleting it: what stays and what goes, and the
+// sessions that end with it.
+function LeaveDialog(props: {
+  deleting: boolean;
+  project: { key: string; name: string; path?: string | null };
+  state: MenuState;
+  send(): Promise<unknown>;
+  onDone(): void;
+  onClose(): void;
+}) {
+  const w = useWords();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const { deleting, project, state } = props;
+  const folder = project.path ?? "";
+  const running = state.runningSessions;
+  const submit = () => {
+    if (busy) return;
+    setBusy(true);
+    setError("");
+    props.send().then(props.onDone, (err: unknown) => {
+      setBusy(false);
+      setError(String(err));
+    });
+  };
+  const title = deleting ? w.tuneDeleteTitle(project.name) : w.tuneRemoveTitle(project.name);
+  const go = deleting ? w.tuneDeleteButton : running > 0 ? w.tuneRemoveEndButton : w.tuneRemoveButton;
+  return (
+    <Modal busy={busy} onClose={props.onClose} label={title}>
+      <h3>{title}</h3>
+      {deleting ? (
+        <>
+          {folder && <p>{w.tuneDeleteFolder(folder)}</p>}
+          {state.outsideWorktrees.length > 0 && <p>{w.tuneDeleteOutside(state.outsideWorktrees.length)}</p>}
+          <p>{w.tuneDeleteRecords}</p>
+        </>
+      ) : (
+        <>
+          <p>{w.tuneRemoveKept(folder)}</p>
+          <p>{w.tuneRemoveBack}</p>
+        </>
+      )}
+      {running > 0 && <p>{w.tuneSessionsEnded(running)}</p>}
+      {error && <p role="alert">{error}</p>}
+      <div className="side-dialog-buttons">
+        <button type="button" autoFocus={deleting} disabled={busy} onClick={props.onClose}>
+          {w.tuneCancel}
+        </button>
+        <button type="button" className={deleting ? "project-menu-danger" : undefined} disabled={busy} onClick={submit}>
+          {go}
+        </button>
+      </div>
+    </Modal>
   );
 }
 
@@ -503,7 +602,7 @@ function DocumentDialog(props: {
 interface Renamed {
   name: string;
   path: string | null;
-  note: string | null;
+  note?: string | null;
 }
 
 // The project's new name; a note in the answer (its folder stayed) stays shown.

@@ -149,7 +149,7 @@ describe("the project menu", () => {
       return [...host.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')];
     };
     expect((await open()).map((b) => b.textContent)).toEqual([
-      "Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "Rename…", "Hide project",
+      "Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "Rename…", "Hide project", "Remove from list…", "Delete completely…",
     ]);
     await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
     expect(host.querySelector('[role="menu"]')).toBeNull();

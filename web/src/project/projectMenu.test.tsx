@@ -215,14 +215,15 @@ describe("the project menu's tuning", () => {
   it("shows neither worktree, boost nor merge settings for a folder that is no repository", async () => {
     await openMenu({ onBoostOff: () => undefined, onBoost: () => undefined }, { isRepository: false });
     expect(calls("project_menu_state")).toEqual([{ project: "alpha-1" }]);
-    expect(items()).toEqual(["Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "Rename…"]);
+    expect(items()).toEqual(["Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "Rename…",
+      "Remove from list…", "Delete completely…"]);
   });
 
   it("lists the repository's entries and stores a finish mode, a wait and a depth at once", async () => {
     await openMenu({ onBoostOff: () => undefined, onBoost: () => undefined });
     expect(items()).toEqual([
       "Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "New worktree", "Boost mode", "Merge settings ›",
-      "Rename…",
+      "Rename…", "Remove from list…", "Delete completely…",
     ]);
     fw.answers.set("set_project_finish", ({ finish }) => finish);
     await press("Merge settings");
@@ -370,7 +371,7 @@ describe("the project menu's tuning", () => {
     expect(lines).toContain("[project-menu] state of beta-2 could not be read: Command project_menu_state not found");
     expect(items()).toEqual([
       "Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "New worktree", "Merge settings ›",
-      "Rename…",
+      "Rename…", "Remove from list…", "Delete completely…",
     ]);
   });
 });
@@ -404,5 +405,70 @@ describe("the project menu's new document", () => {
     await press("Create");
     expect(host.querySelector('[role="alert"]')?.textContent).toBe("The document needs a valid name.");
     expect(made).toEqual([]);
+  });
+});
+
+describe("the project menu's remove and delete", () => {
+  const dialog = () => host.querySelector<HTMLElement>('[role="dialog"]');
+
+  it("removes the project from the list, ending its running sessions, after reading the state again", async () => {
+    fw.answers.set("remove_project_from_list", () => null);
+    let changed = 0;
+    await openMenu({ onProjectsChanged: () => void changed++ }, { runningSessions: 0 });
+    // The dialog reads the state again: two sessions started since the menu opened.
+    fw.answers.set("project_menu_state", () => ({ ...STATE, runningSessions: 2 }));
+    await press("Remove from list…");
+    await waitFor(() => !!button("End sessions and remove"));
+    expect(dialog()!.getAttribute("aria-label")).toBe("Remove the project 'alpha' from Brindlemor?");
+    expect([...dialog()!.querySelectorAll("p")].map((p) => p.textContent)).toEqual([
+      "It only leaves the list on the left. The folder /w/alpha, its files and worktrees, and this project's issues, channels and documents are not deleted. ",
+      "Add the same folder again and everything is back.",
+      "2 sessions running in this project are ended.",
+    ]);
+    await press("End sessions and remove");
+    expect(calls("remove_project_from_list")).toEqual([{ project: "alpha-1" }]);
+    await waitFor(() => !dialog());
+    expect(changed).toBe(1);
+  });
+
+  it("names the folder and the outside worktrees that go to the Trash, focuses Cancel, and keeps a refusal shown", async () => {
+    let refuse = true;
+    fw.answers.set("delete_project_completely", () => {
+      if (refuse) throw new Error("the trash is full");
+      return null;
+    });
+    let changed = 0;
+    await openMenu({ onProjectsChanged: () => void changed++ }, { outsideWorktrees: ["/w/side", "/w/other"] });
+    await press("Delete completely…");
+    await waitFor(() => !!dialog());
+    expect(dialog()!.getAttribute("aria-label")).toBe("Delete the project 'alpha' completely?");
+    expect([...dialog()!.querySelectorAll("p")].map((p) => p.textContent)).toEqual([
+      "The folder /w/alpha is moved to the Trash, where you can get it back.",
+      "2 worktree folders of this project outside that folder are moved to the Trash too.",
+      "This project's issues, channels, documents and workflows are deleted and cannot be recovered.",
+    ]);
+    expect(document.activeElement?.textContent).toBe("Cancel");
+    await press("Delete completely");
+    expect(dialog()!.querySelector('[role="alert"]')!.textContent).toContain("the trash is full");
+    expect(changed).toBe(0);
+    refuse = false;
+    await press("Delete completely");
+    await waitFor(() => !dialog());
+    expect(calls("delete_project_completely")).toEqual([{ project: "alpha-1" }, { project: "alpha-1" }]);
+    expect(changed).toBe(1);
+  });
+
+  it("leaves the folder line out for a project without a folder, and Cancel sends nothing", async () => {
+    fw.answers.set("project_menu_state", () => STATE);
+    await renderInto(root, <ProjectMenu project={{ key: "alpha-1", name: "alpha" }} onNewMission={() => undefined} onNewFolder={() => undefined} />);
+    await reopen();
+    await press("Delete completely…");
+    await waitFor(() => !!dialog());
+    expect([...dialog()!.querySelectorAll("p")].map((p) => p.textContent)).toEqual([
+      "This project's issues, channels, documents and workflows are deleted and cannot be recovered.",
+    ]);
+    await press("Cancel");
+    expect(dialog()).toBeNull();
+    expect(calls("delete_project_completely")).toEqual([]);
   });
 });

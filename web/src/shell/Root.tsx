@@ -320,31 +320,35 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     };
   }, [first]);
 
-  // The project list changes underneath when settings change.
+  // The project list changes underneath when settings change, and when a project's menu
+  // took the project off the list.
+  const projectsAsked = useRef(0);
+  const readProjectsAgain = useCallback(() => {
+    const mine = ++projectsAsked.current;
+    api.projects<ProjectRow[]>().then(
+      (listed) => {
+        if (mine !== projectsAsked.current || !Array.isArray(listed) || sameProjects(projectsRef.current, listed)) return;
+        const vanished = projectsRef.current.map((p) => p.key).filter((key) => !listed.some((p) => p.key === key));
+        if (vanished.length > 0) dropFolded(vanished);
+        setProjects(listed);
+        const active = projectRef.current;
+        if (active && vanished.includes(active)) {
+          const next = listed[0]?.key ?? null;
+          console.info(`[project] active project ${active} removed externally; switching to ${next ?? "none"}`);
+          setProject(next);
+        }
+      },
+      (err: unknown) => console.info(`[project] projects refresh on settings change failed: ${String(err)}`),
+    );
+  }, []);
   useEffect(() => {
     if (!inMainWindow()) return;
-    let asked = 0;
     const off = api.onHubChange((change: HubChange) => {
       if (change.project !== "" || (change.areas.length > 0 && !change.areas.includes("settings"))) return;
-      const mine = ++asked;
-      api.projects<ProjectRow[]>().then(
-        (listed) => {
-          if (mine !== asked || !Array.isArray(listed) || sameProjects(projectsRef.current, listed)) return;
-          const vanished = projectsRef.current.map((p) => p.key).filter((key) => !listed.some((p) => p.key === key));
-          if (vanished.length > 0) dropFolded(vanished);
-          setProjects(listed);
-          const active = projectRef.current;
-          if (active && vanished.includes(active)) {
-            const next = listed[0]?.key ?? null;
-            console.info(`[project] active project ${active} removed externally; switching to ${next ?? "none"}`);
-            setProject(next);
-          }
-        },
-        (err: unknown) => console.info(`[project] projects refresh on settings change failed: ${String(err)}`),
-      );
+      readProjectsAgain();
     });
     return () => void off.then((stop) => stop(), () => undefined);
-  }, []);
+  }, [readProjectsAgain]);
 
   useEffect(() => {
     writeStored("page", current.page);
@@ -543,6 +547,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               hiddenPages={hidden}
               onProject={(key) => showTree(key, null)}
               onItem={(_key, page, target) => isPageName(page) && centerTabs.openItem(page, target)}
+              onProjectsChanged={readProjectsAgain}
               actions={
                 <AddProject
                   words={words}

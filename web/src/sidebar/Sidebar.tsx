@@ -32,6 +32,8 @@ export interface SidebarProps {
   onOverlayChange?: (open: boolean) => void;
   /** Drawn beside the heading, such as the add-project button. */
   actions?: ReactNode;
+  /** A project left the list or was deleted: the shell reads the project list again. */
+  onProjectsChanged?: () => void;
 }
 
 type Where = "before" | "after" | "inside";
@@ -114,7 +116,7 @@ function MissionNote({ mission }: { mission: TreeMission }) {
   return <span className={missionWaits(mission) || mission.phase === "waiting" ? "side-note attention" : "side-note"}>{text}</span>;
 }
 
-export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onOverlayChange, actions }: SidebarProps) {
+export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onOverlayChange, actions, onProjectsChanged }: SidebarProps) {
   const w = useWords();
   const live = inMainWindow();
   const [hidden, setHidden] = useState<string[] | null>(live ? null : []);
@@ -833,6 +835,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
                       readWorktrees(p.key);
                       rows.refreshBadges(p.key);
                     }}
+                    onProjectsChanged={onProjectsChanged}
                     onLayer={setMenuLayer}
                   />
                 </div>
