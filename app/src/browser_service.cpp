@@ -15,6 +15,8 @@
 #include <ctime>
 
 #include "agent/host_socket.h"
+#include "browser/browser_catalog.h"
+#include "browser/browser_dispatch.h"
 #include "browser/first_run_cleanup.h"
 #include "browser/service_file.h"
 #include "system/json.h"
@@ -42,7 +44,7 @@ constexpr std::uint64_t kMostConnections = 16;
 struct ServiceStart {
   std::string token;
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<browser::AgentWindowManager> manager;
+  std::shared_ptr<browser::ChromeDriver> driver;
   const shell::EventBus* app = nullptr;
   system::UniqueFd listener;
   PanelRpc panel = PanelRpc::off;
@@ -71,11 +73,45 @@ bool is_panel_tool(std::string_view tool) {
 }
 
 void windows_changed(const ServiceStart& service) {
-  if (!service.app || !service.manager) return;
+  if (!service.app || !service.driver) return;
   Json list = Json::array();
-  for (const auto& window : service.manager->windows())
-    list.push_back(Json{{"id", window.id}, {"caller", window.caller}});
+  for (const auto& window : browser::list_agent_windows(*service.driver)) {
+    Json handoff = window.handoff ? Json{{"reason", window.handoff->first}, {"started_at_ms", window.handoff->second}}
+                                  : Json(nullptr);
+    list.push_back(Json{{"id", window.id},
+                        {"pid", window.pid},
+                        {"title", window.title},
+                        {"url", window.url},
+                        {"agent", window.agent},
+                        {"action", window.action},
+                        {"width", window.width},
+                        {"height", window.height},
+                        {"handoff", std::move(handoff)},
+                        {"user_priority_active", window.user_priority_active}});
+  }
   service.app->emit("chrome-windows", list);
+}
+
+// The windows a caller opened go with it. Closing a window in Chrome comes with the
+// window work; until then the registry lets go of them.
+std::size_t close_caller_windows(browser::ChromeDriver& driver, const std::string& caller,
+                                 std::optional<std::uint32_t> caller_pid) {
+  auto ids = browser::caller_window_ids(driver, caller, caller_pid);
+  for (auto id : ids) browser::forget_window(driver, id);
+  return ids.size();
+}
+
+// A tool's answer line: the error, or the text with its picture and marks.
+Json tool_answer(const std::expected<browser::BrowserToolOutput, std::string>& output) {
+  if (!output) return error_answer(output.error());
+  Json answer{{"text", output->text}};
+  if (output->image) {
+    answer["image"] = output->image->first;
+    answer["mime"] = output->image->second;
+  }
+  if (output->unchanged) answer["unchanged"] = true;
+  if (output->handoff_timed_out) answer["handoff_timed_out"] = true;
+  return answer;
 }
 
 // One request line and one reply line per connection.
@@ -113,9 +149,9 @@ void serve_connection(system::UniqueFd connection, const ServiceStart& service) 
   if (!token || !token->is_string() || !same_token(token->get_ref<const std::string&>(), service.token))
     return reply(fd, error_answer("unauthorized browser service request"));
   std::string tool = request.contains("tool") && request["tool"].is_string() ? request["tool"].get<std::string>() : "";
-  std::string caller = request.contains("caller") && request["caller"].is_string()
-                           ? std::string(system::trim(request["caller"].get<std::string>()))
-                           : "";
+  std::optional<std::string> given;
+  if (request.contains("caller") && request["caller"].is_string()) given = request["caller"].get<std::string>();
+  std::string caller = given ? std::string(system::trim(*given)) : "";
   if (caller.empty()) caller = "loopback-tcp";
   if (system::to_lower_ascii(caller) == "user")
     return reply(fd, error_answer("caller 'user' is reserved for the desktop UI"));
@@ -126,18 +162,22 @@ void serve_connection(system::UniqueFd connection, const ServiceStart& service) 
   if (is_panel_tool(tool) && service.panel == PanelRpc::off)
     return reply(fd, error_answer(fmt::format("panel RPC \"{}\" is disabled in production service", tool)));
   if (tool == "_shutdown") {
-    if (service.manager) browser::close_all_agent_windows(*service.manager);
+    if (service.driver) close_all_agent_windows(*service.driver);
     remove_browser_service_file();
     g_stop = 1;
     return reply(fd, Json{{"text", "shutdown ok"}});
   }
   if (tool == "_close_caller") {
-    std::size_t closed = service.manager ? service.manager->close_caller_windows(caller, caller_pid) : 0;
+    std::size_t closed = service.driver ? close_caller_windows(*service.driver, caller, caller_pid) : 0;
     if (closed > 0) windows_changed(service);
     return reply(fd, Json{{"text", fmt::format("closed {} window(s)", closed)}});
   }
-  // The browser driver's own tools are not part of this build.
-  reply(fd, error_answer(fmt::format("unknown browser tool: {}", tool)));
+  if (!browser::is_browser_tool(tool) || !service.driver)
+    return reply(fd, error_answer(fmt::format("unknown browser tool: {}", tool)));
+  const Json args = request.contains("args") ? request["args"] : Json::object();
+  auto output = browser::run_browser_tool(*service.driver, tool, args,
+                                          given ? std::optional<std::string_view>(*given) : std::nullopt, caller_pid);
+  reply(fd, tool_answer(output));
 }
 
 void accept_loop(std::shared_ptr<ServiceStart> service) {
@@ -169,11 +209,20 @@ std::string bool_text(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-void start_browser_service(std::shared_ptr<browser::AgentWindowManager> manager, const shell::EventBus* app,
-                           PanelRpc panel) {
+std::size_t close_all_agent_windows(browser::ChromeDriver& driver) {
+  std::vector<std::uint32_t> ids;
+  {
+    std::lock_guard lock(driver.registry);
+    ids = driver.window_order;
+  }
+  for (auto id : ids) browser::forget_window(driver, id);
+  return ids.size();
+}
+
+void start_browser_service(std::shared_ptr<browser::ChromeDriver> driver, const shell::EventBus* app, PanelRpc panel) {
   auto service = std::make_shared<ServiceStart>();
   service->token = browser::new_service_token();
-  service->manager = std::move(manager);
+  service->driver = std::move(driver);
   service->app = app;
   service->panel = panel;
 
@@ -226,8 +275,8 @@ void browser_service() {
 
   const fs::path data = system::data_dir();
   (void)browser::first_run_cleanup(data, system::home_dir());
-  auto manager = browser::new_agent_window_manager();
-  start_browser_service(manager, nullptr, PanelRpc::on);
+  auto driver = browser::new_chrome_driver(data / "agent-windows.json");
+  start_browser_service(driver, nullptr, PanelRpc::on);
 
   while (!g_stop) {
     timespec left{0, 25'000'000};
@@ -236,7 +285,7 @@ void browser_service() {
     }
   }
   system::log_line("browser", "chrome browser service shutting down: closing remaining agent windows");
-  browser::close_all_agent_windows(*manager);
+  close_all_agent_windows(*driver);
   remove_browser_service_file();
   system::log_line("browser", "chrome browser service shut down cleanly");
 }
