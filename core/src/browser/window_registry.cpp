@@ -137,6 +137,23 @@ std::set<std::uint32_t> agent_window_ids(const ChromeDriver& driver) {
   return ids;
 }
 
+void set_handoff_listener(ChromeDriver& driver, HandoffListener listener) {
+  auto shared = std::make_shared<const HandoffListener>(std::move(listener));
+  std::lock_guard lock(driver.handoff_listener_lock);
+  driver.handoff_listener = std::move(shared);
+}
+
+std::expected<void, std::string> mark_handoff_done(ChromeDriver& driver, std::uint32_t id) {
+  {
+    std::lock_guard lock(driver.registry);
+    auto found = driver.windows.find(id);
+    if (found == driver.windows.end()) return std::unexpected(fmt::format("window {} not found", id));
+    if (found->second.handoff) found->second.handoff->done = true;
+  }
+  driver.window_changed.notify_all();
+  return {};
+}
+
 std::vector<std::uint32_t> caller_window_ids(const ChromeDriver& driver, std::string_view caller,
                                              std::optional<std::uint32_t> caller_pid) {
   std::lock_guard lock(driver.registry);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -141,6 +142,12 @@ void set_window_action(ChromeDriver& driver, std::uint32_t id, std::string actio
 void forget_window(ChromeDriver& driver, std::uint32_t id);
 void persist_agent_windows(ChromeDriver& driver);
 std::set<std::uint32_t> agent_window_ids(const ChromeDriver& driver);
+
+// Replaces the installed hand-off listener, told when a hand-off starts (with its reason
+// and start) and ends.
+void set_handoff_listener(ChromeDriver& driver, HandoffListener listener);
+// The user finished a hand-off in the browser panel: its waiter ends as completed.
+[[nodiscard]] std::expected<void, std::string> mark_handoff_done(ChromeDriver& driver, std::uint32_t id);
 
 // The windows a caller opened, oldest first; one that recorded its caller's pid belongs
 // only to that pid.

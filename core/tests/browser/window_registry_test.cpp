@@ -297,3 +297,36 @@ TEST(BrowserDispatch, RefusesWhatTheDesktopCannotIsolateBeforeAnythingElse) {
 
 }  // namespace
 }  // namespace bm::browser
+
+namespace bm::browser {
+namespace {
+
+TEST(AgentWindowRegistry, MarksAHandoffDoneAndWakesItsWaiter) {
+  auto driver = new_chrome_driver(std::nullopt);
+  auto record = window(4, "A");
+  record.handoff = WindowHandoff{"2FA code", 1, false};
+  register_agent_window(*driver, record);
+  EXPECT_EQ(mark_handoff_done(*driver, 5).error(), "window 5 not found");
+  auto waiter = std::async(std::launch::async, [&] {
+    std::unique_lock lock(driver->registry);
+    return driver->window_changed.wait_for(lock, 30s, [&] { return driver->windows[4].handoff->done; });
+  });
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(mark_handoff_done(*driver, 4));
+  EXPECT_TRUE(waiter.get());
+  EXPECT_FALSE(list_agent_windows(*driver)[0].handoff) << "a done hand-off is no longer shown";
+
+  std::vector<std::uint32_t> told;
+  set_handoff_listener(*driver, [&](std::uint32_t id, auto) { told.push_back(id); });
+  set_handoff_listener(*driver, [&](std::uint32_t id, auto) { told.push_back(id + 100); });
+  std::shared_ptr<const HandoffListener> listener;
+  {
+    std::lock_guard lock(driver->handoff_listener_lock);
+    listener = driver->handoff_listener;
+  }
+  (*listener)(4, std::nullopt);
+  EXPECT_EQ(told, std::vector<std::uint32_t>{104});
+}
+
+}  // namespace
+}  // namespace bm::browser
