@@ -72,10 +72,10 @@ bool is_panel_tool(std::string_view tool) {
          tool == "_panel_handoff_done" || tool == "_panel_open_in_chrome";
 }
 
-void windows_changed(const ServiceStart& service) {
-  if (!service.app || !service.driver) return;
+// The agent windows as the window and the browser panel read them, in registry order.
+Json window_records(const browser::ChromeDriver& driver) {
   Json list = Json::array();
-  for (const auto& window : browser::list_agent_windows(*service.driver)) {
+  for (const auto& window : browser::list_agent_windows(driver)) {
     Json handoff = window.handoff ? Json{{"reason", window.handoff->first}, {"started_at_ms", window.handoff->second}}
                                   : Json(nullptr);
     list.push_back(Json{{"id", window.id},
@@ -89,7 +89,21 @@ void windows_changed(const ServiceStart& service) {
                         {"handoff", std::move(handoff)},
                         {"user_priority_active", window.user_priority_active}});
   }
-  service.app->emit("chrome-windows", list);
+  return list;
+}
+
+void windows_changed(const ServiceStart& service) {
+  if (!service.app || !service.driver) return;
+  service.app->emit("chrome-windows", window_records(*service.driver));
+}
+
+std::uint32_t window_arg(const Json& request) {
+  if (!request.contains("args") || !request["args"].is_object()) return 0;
+  const Json& args = request["args"];
+  auto window = args.find("window");
+  return window != args.end() && window->is_number_unsigned()
+             ? static_cast<std::uint32_t>(window->get<std::uint64_t>() & 0xffffffffu)
+             : 0;
 }
 
 // The windows a caller opened go with it. Closing a window in Chrome comes with the
@@ -149,9 +163,9 @@ void serve_connection(system::UniqueFd connection, const ServiceStart& service) 
   if (!token || !token->is_string() || !same_token(token->get_ref<const std::string&>(), service.token))
     return reply(fd, error_answer("unauthorized browser service request"));
   std::string tool = request.contains("tool") && request["tool"].is_string() ? request["tool"].get<std::string>() : "";
-  std::optional<std::string> given;
-  if (request.contains("caller") && request["caller"].is_string()) given = request["caller"].get<std::string>();
-  std::string caller = given ? std::string(system::trim(*given)) : "";
+  std::string caller = request.contains("caller") && request["caller"].is_string()
+                           ? std::string(system::trim(request["caller"].get<std::string>()))
+                           : "";
   if (caller.empty()) caller = "loopback-tcp";
   if (system::to_lower_ascii(caller) == "user")
     return reply(fd, error_answer("caller 'user' is reserved for the desktop UI"));
@@ -172,11 +186,20 @@ void serve_connection(system::UniqueFd connection, const ServiceStart& service) 
     if (closed > 0) windows_changed(service);
     return reply(fd, Json{{"text", fmt::format("closed {} window(s)", closed)}});
   }
+  if (tool == "_panel_windows" && service.driver)
+    return reply(fd,
+                 Json{{"text", window_records(*service.driver).dump(-1, ' ', false, Json::error_handler_t::replace)}});
+  if (tool == "_panel_handoff_done" && service.driver) {
+    if (auto done = browser::mark_handoff_done(*service.driver, window_arg(request)); !done)
+      return reply(fd, error_answer(done.error()));
+    windows_changed(service);
+    return reply(fd, Json{{"text", "ok"}});
+  }
   if (!browser::is_browser_tool(tool) || !service.driver)
     return reply(fd, error_answer(fmt::format("unknown browser tool: {}", tool)));
   const Json args = request.contains("args") ? request["args"] : Json::object();
-  auto output = browser::run_browser_tool(*service.driver, tool, args,
-                                          given ? std::optional<std::string_view>(*given) : std::nullopt, caller_pid);
+  auto output = browser::run_browser_tool(*service.driver, tool, args, caller, caller_pid);
+  if (output && (tool == "browser_open" || tool == "browser_close")) windows_changed(service);
   reply(fd, tool_answer(output));
 }
 

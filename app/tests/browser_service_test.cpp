@@ -189,8 +189,14 @@ TEST(BrowserOnlyMode, EndsCleanlyOnItsSignalAndRemovesOnlyItsOwnFile) {
   ASSERT_TRUE(second) << second.error();
   auto file = wait_for_file(home.path(), static_cast<std::uint32_t>(*second));
   ASSERT_TRUE(file);
+  // The browser panel's own requests: the window list, and a hand-off the user finished.
   EXPECT_EQ(ask(file->port, Json{{"token", file->token}, {"tool", "_panel_windows"}}.dump() + "\n"),
-            "{\"error\":\"unknown browser tool: _panel_windows\"}\n");
+            "{\"text\":\"[]\"}\n");
+  EXPECT_EQ(ask(file->port,
+                Json{{"token", file->token}, {"tool", "_panel_handoff_done"}, {"args", {{"window", 3}}}}.dump() + "\n"),
+            "{\"error\":\"window 3 not found\"}\n");
+  EXPECT_EQ(ask(file->port, Json{{"token", file->token}, {"tool", "_panel_frame"}}.dump() + "\n"),
+            "{\"error\":\"unknown browser tool: _panel_frame\"}\n");
 
   auto end = [](pid_t pid, int signal) {
     ::kill(pid, signal);
