@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "browser/browser_catalog.h"
@@ -87,6 +88,52 @@ TEST(BrowserMcpServer, AnswersEachMethodWithItsResultOrError) {
   auto listed = handle_browser_mcp_request(j(R"({"id":8,"method":"tools/list"})"));
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)["result"]["tools"], browser_tool_catalog());
+}
+
+// The whole loop over a pipe: one answer per request line with an id, flushed at once,
+// the listing written from the fixed text, and the end of input ending the server.
+TEST(BrowserMcpServer, ServesLinesUntilItsInputEnds) {
+  testing::TempDir home;
+  testing::ScopedEnv env("BRINDLEMOR_HOME", home.path().c_str());
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string input = std::string("\n   \t \n{\n") + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" +
+                            "\n" + R"([{"id":1,"method":"ping"}])" + "\n" +
+                            R"(  {"id":"list","method":"tools/list"}  )" + "\n" + R"({"id":2,"method":"ping"})";
+  ASSERT_EQ(::write(pipe_fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(pipe_fds[1]);
+  testing::LogSince log;
+  std::ostringstream out;
+  browser_mcp_serve(pipe_fds[0], out);
+  ::close(pipe_fds[0]);
+  std::vector<std::string> lines;
+  std::istringstream answers(out.str());
+  for (std::string line; std::getline(answers, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << out.str();
+  Json parse_error = j(lines[0]);
+  EXPECT_EQ(parse_error["id"], nullptr);
+  EXPECT_EQ(parse_error["error"]["code"], -32700);
+  EXPECT_TRUE(parse_error["error"]["message"].is_string());
+  EXPECT_EQ(lines[1],
+            R"({"jsonrpc":"2.0","id":"list","result":{"tools":)" + std::string(kBrowserToolCatalogText) + "}}");
+  EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  EXPECT_TRUE(out.str().ends_with("\n"));
+  EXPECT_TRUE(log.has("mcp: browser MCP server started"));
+  EXPECT_TRUE(log.has("mcp: browser MCP server stopped"));
+  EXPECT_FALSE(log.has("exit cleanup")) << "nothing was opened, and this is no helper";
+
+  // Input that is not UTF-8 ends the server like the end of input.
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string broken =
+      "\xff\xfe\n"
+      R"({"id":3,"method":"ping"})"
+      "\n";
+  ASSERT_EQ(::write(pipe_fds[1], broken.data(), broken.size()), static_cast<ssize_t>(broken.size()));
+  ::close(pipe_fds[1]);
+  std::ostringstream none;
+  browser_mcp_serve(pipe_fds[0], none);
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(none.str(), "");
 }
 
 // A loopback peer that takes one request line and answers with fixed bytes: the wire's
