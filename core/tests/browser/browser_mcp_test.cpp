@@ -212,7 +212,7 @@ TEST(BrowserRelay, FindsAServiceThatStartsDuringTheWait) {
                      "\n");
   testing::LogSince log;
   std::thread late([&] {
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(300ms);
     write_service_file(home.path(), R"({"port":)" + std::to_string(peer.port) + R"(,"token":{"k":1}})");
   });
   Json result = relay_browser_tool("browser_screenshot", j(R"({"window":3})"));
@@ -230,6 +230,30 @@ TEST(BrowserRelay, FindsAServiceThatStartsDuringTheWait) {
   EXPECT_EQ(request["caller"], browser_caller_name());
   EXPECT_EQ(request["caller_pid"], ::getpid());
   EXPECT_TRUE(peer.request.ends_with("}\n"));
+}
+
+// While the app restarts for an update the relay waits up to 20 s, so a service that
+// comes back after the usual 1.5 s is still found.
+TEST(BrowserRelay, WaitsLongerWhileTheAppRestartsForAnUpdate) {
+  testing::TempDir home;
+  testing::ScopedEnv env("BRINDLEMOR_HOME", home.path().c_str());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::ofstream(home / "restarting-for-update") << now.count() << "\n";
+  OneAnswerPeer peer(R"({"text":"back"})"
+                     "\n");
+  testing::LogSince log;
+  std::thread late([&] {
+    std::this_thread::sleep_for(2500ms);
+    write_service_file(home.path(), R"({"port":)" + std::to_string(peer.port) + "}");
+  });
+  Json result = relay_browser_tool("browser_tabs", Json::object());
+  late.join();
+  EXPECT_EQ(result["isError"], false) << result.dump();
+  EXPECT_EQ(result["content"][0]["text"], "back");
+  EXPECT_TRUE(
+      log.has("mcp: browser_tabs: browser service unavailable; waiting up to 20000ms for reconnect (restarting=true)"))
+      << log.text();
 }
 
 TEST(BrowserRelay, TurnsEveryAnswerIntoAToolResult) {
