@@ -4,21 +4,15 @@
 #include <ostream>
 #include <string_view>
 
+#include "browser/browser_mcp.h"
 #include "browser_service.h"
 #include "crash_guard.h"
 #include "run_workflow_cli.h"
 #include "self_check.h"
 #include "shell/gl_renderer.h"
+#include "system/usage_ledger.h"
 
 namespace bm::app {
-namespace {
-
-// Headless modes whose routines are not part of this build yet: they say so and
-// fail rather than pretend to have served.
-constexpr std::string_view kNotBuilt[] = {"--mcp"};
-
-}  // namespace
-
 int app_main(std::span<const std::string> args, std::ostream& out, std::ostream& err,
              const std::function<int()>& run_app) {
   if (args.empty()) return run_app();
@@ -52,11 +46,10 @@ int app_main(std::span<const std::string> args, std::ostream& out, std::ostream&
     browser_service();
     return 0;
   }
-  for (auto name : kNotBuilt) {
-    if (mode == name) {
-      err << "brindlemor: " << mode << " is not available in this build\n";
-      return 2;
-    }
+  if (mode == "--mcp") {
+    browser::browser_mcp_serve(0, out);
+    (void)system::flush_telemetry();
+    return 0;
   }
   return run_app();
 }

@@ -11,7 +11,7 @@
 #include "agent/session_close.h"
 #include "bot/mention_router.h"
 #include "bodies/mission_services.h"
-#include "browser/agent_windows.h"
+#include "browser/window_registry.h"
 #include "browser/first_run_cleanup.h"
 #include "browser_service.h"
 #include "commands/gate.h"
@@ -205,7 +205,7 @@ int run_app() {
     if (!name.empty() && system::is_valid_utf8(name)) notify_hub_changed(events, name, {"worktrees"});
   });
   bot::install_mention_router();
-  set_desktop_app({&events, browser::new_agent_window_manager()});
+  set_desktop_app({&events, browser::new_chrome_driver(data / "agent-windows.json")});
   shell::WindowOptions options;
   options.stay_hidden = measuring;
   options.on_setup = [] {
@@ -223,7 +223,7 @@ int run_app() {
   }
   int status = shell::run_window(invoke, events, *context, *main_window, std::move(options));
   // On the way out: no agent window outlives the program, and no client finds a gone service.
-  if (auto agent_windows = desktop_app().agent_windows) browser::close_all_agent_windows(*agent_windows);
+  if (auto agent_windows = desktop_app().agent_windows) close_all_agent_windows(*agent_windows);
   remove_browser_service_file();
   stop_desktop_services();
   if (status == 1) {

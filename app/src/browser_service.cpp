@@ -15,6 +15,8 @@
 #include <ctime>
 
 #include "agent/host_socket.h"
+#include "browser/browser_catalog.h"
+#include "browser/browser_dispatch.h"
 #include "browser/first_run_cleanup.h"
 #include "browser/service_file.h"
 #include "system/json.h"
@@ -42,7 +44,7 @@ constexpr std::uint64_t kMostConnections = 16;
 struct ServiceStart {
   std::string token;
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<browser::AgentWindowManager> manager;
+  std::shared_ptr<browser::ChromeDriver> driver;
   const shell::EventBus* app = nullptr;
   system::UniqueFd listener;
   PanelRpc panel = PanelRpc::off;
@@ -70,12 +72,60 @@ bool is_panel_tool(std::string_view tool) {
          tool == "_panel_handoff_done" || tool == "_panel_open_in_chrome";
 }
 
-void windows_changed(const ServiceStart& service) {
-  if (!service.app || !service.manager) return;
+// The agent windows as the window and the browser panel read them, in registry order.
+Json window_records(const browser::ChromeDriver& driver) {
   Json list = Json::array();
-  for (const auto& window : service.manager->windows())
-    list.push_back(Json{{"id", window.id}, {"caller", window.caller}});
-  service.app->emit("chrome-windows", list);
+  for (const auto& window : browser::list_agent_windows(driver)) {
+    Json handoff = window.handoff ? Json{{"reason", window.handoff->first}, {"started_at_ms", window.handoff->second}}
+                                  : Json(nullptr);
+    list.push_back(Json{{"id", window.id},
+                        {"pid", window.pid},
+                        {"title", window.title},
+                        {"url", window.url},
+                        {"agent", window.agent},
+                        {"action", window.action},
+                        {"width", window.width},
+                        {"height", window.height},
+                        {"handoff", std::move(handoff)},
+                        {"user_priority_active", window.user_priority_active}});
+  }
+  return list;
+}
+
+void windows_changed(const ServiceStart& service) {
+  if (!service.app || !service.driver) return;
+  service.app->emit("chrome-windows", window_records(*service.driver));
+}
+
+std::uint32_t window_arg(const Json& request) {
+  if (!request.contains("args") || !request["args"].is_object()) return 0;
+  const Json& args = request["args"];
+  auto window = args.find("window");
+  return window != args.end() && window->is_number_unsigned()
+             ? static_cast<std::uint32_t>(window->get<std::uint64_t>() & 0xffffffffu)
+             : 0;
+}
+
+// The windows a caller opened go with it. Closing a window in Chrome comes with the
+// window work; until then the registry lets go of them.
+std::size_t close_caller_windows(browser::ChromeDriver& driver, const std::string& caller,
+                                 std::optional<std::uint32_t> caller_pid) {
+  auto ids = browser::caller_window_ids(driver, caller, caller_pid);
+  for (auto id : ids) browser::forget_window(driver, id);
+  return ids.size();
+}
+
+// A tool's answer line: the error, or the text with its picture and marks.
+Json tool_answer(const std::expected<browser::BrowserToolOutput, std::string>& output) {
+  if (!output) return error_answer(output.error());
+  Json answer{{"text", output->text}};
+  if (output->image) {
+    answer["image"] = output->image->first;
+    answer["mime"] = output->image->second;
+  }
+  if (output->unchanged) answer["unchanged"] = true;
+  if (output->handoff_timed_out) answer["handoff_timed_out"] = true;
+  return answer;
 }
 
 // One request line and one reply line per connection.
@@ -126,18 +176,31 @@ void serve_connection(system::UniqueFd connection, const ServiceStart& service) 
   if (is_panel_tool(tool) && service.panel == PanelRpc::off)
     return reply(fd, error_answer(fmt::format("panel RPC \"{}\" is disabled in production service", tool)));
   if (tool == "_shutdown") {
-    if (service.manager) browser::close_all_agent_windows(*service.manager);
+    if (service.driver) close_all_agent_windows(*service.driver);
     remove_browser_service_file();
     g_stop = 1;
     return reply(fd, Json{{"text", "shutdown ok"}});
   }
   if (tool == "_close_caller") {
-    std::size_t closed = service.manager ? service.manager->close_caller_windows(caller, caller_pid) : 0;
+    std::size_t closed = service.driver ? close_caller_windows(*service.driver, caller, caller_pid) : 0;
     if (closed > 0) windows_changed(service);
     return reply(fd, Json{{"text", fmt::format("closed {} window(s)", closed)}});
   }
-  // The browser driver's own tools are not part of this build.
-  reply(fd, error_answer(fmt::format("unknown browser tool: {}", tool)));
+  if (tool == "_panel_windows" && service.driver)
+    return reply(fd,
+                 Json{{"text", window_records(*service.driver).dump(-1, ' ', false, Json::error_handler_t::replace)}});
+  if (tool == "_panel_handoff_done" && service.driver) {
+    if (auto done = browser::mark_handoff_done(*service.driver, window_arg(request)); !done)
+      return reply(fd, error_answer(done.error()));
+    windows_changed(service);
+    return reply(fd, Json{{"text", "ok"}});
+  }
+  if (!browser::is_browser_tool(tool) || !service.driver)
+    return reply(fd, error_answer(fmt::format("unknown browser tool: {}", tool)));
+  const Json args = request.contains("args") ? request["args"] : Json::object();
+  auto output = browser::run_browser_tool(*service.driver, tool, args, caller, caller_pid);
+  if (output && (tool == "browser_open" || tool == "browser_close")) windows_changed(service);
+  reply(fd, tool_answer(output));
 }
 
 void accept_loop(std::shared_ptr<ServiceStart> service) {
@@ -169,11 +232,20 @@ std::string bool_text(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-void start_browser_service(std::shared_ptr<browser::AgentWindowManager> manager, const shell::EventBus* app,
-                           PanelRpc panel) {
+std::size_t close_all_agent_windows(browser::ChromeDriver& driver) {
+  std::vector<std::uint32_t> ids;
+  {
+    std::lock_guard lock(driver.registry);
+    ids = driver.window_order;
+  }
+  for (auto id : ids) browser::forget_window(driver, id);
+  return ids.size();
+}
+
+void start_browser_service(std::shared_ptr<browser::ChromeDriver> driver, const shell::EventBus* app, PanelRpc panel) {
   auto service = std::make_shared<ServiceStart>();
   service->token = browser::new_service_token();
-  service->manager = std::move(manager);
+  service->driver = std::move(driver);
   service->app = app;
   service->panel = panel;
 
@@ -226,8 +298,8 @@ void browser_service() {
 
   const fs::path data = system::data_dir();
   (void)browser::first_run_cleanup(data, system::home_dir());
-  auto manager = browser::new_agent_window_manager();
-  start_browser_service(manager, nullptr, PanelRpc::on);
+  auto driver = browser::new_chrome_driver(data / "agent-windows.json");
+  start_browser_service(driver, nullptr, PanelRpc::on);
 
   while (!g_stop) {
     timespec left{0, 25'000'000};
@@ -236,7 +308,7 @@ void browser_service() {
     }
   }
   system::log_line("browser", "chrome browser service shutting down: closing remaining agent windows");
-  browser::close_all_agent_windows(*manager);
+  close_all_agent_windows(*driver);
   remove_browser_service_file();
   system::log_line("browser", "chrome browser service shut down cleanly");
 }

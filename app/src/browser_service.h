@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "browser/agent_windows.h"
+#include "browser/window_registry.h"
 #include "shell/events.h"
 
 namespace bm::app {
@@ -15,8 +15,11 @@ enum class PanelRpc { off, on };
 // Binds 127.0.0.1 on a free port, writes `desktop-browser.json` with a fresh token and
 // hands the listener to the "chrome-mcp-service" thread. `app` is the window's event
 // bus inside the desktop program, none in the browser-only mode.
-void start_browser_service(std::shared_ptr<browser::AgentWindowManager> manager, const shell::EventBus* app,
+void start_browser_service(std::shared_ptr<browser::ChromeDriver> driver, const shell::EventBus* app,
                            PanelRpc panel);
+
+// Every agent window goes; gives how many there were.
+std::size_t close_all_agent_windows(browser::ChromeDriver& driver);
 
 // Deletes `desktop-browser.json` when this process wrote it.
 void remove_browser_service_file();

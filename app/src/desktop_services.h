@@ -5,17 +5,17 @@
 #include <string_view>
 #include <vector>
 
-#include "browser/agent_windows.h"
+#include "browser/window_registry.h"
 #include "shell/events.h"
 #include "timers/timer_thread.h"
 
 namespace bm::app {
 
 // What the running application holds that the services need: its window's event bus
-// and the shared agent-window manager. Set by the program once the window is made.
+// and the one Chrome driver. Set by the program once the window is made.
 struct DesktopApp {
   const shell::EventBus* events = nullptr;
-  std::shared_ptr<browser::AgentWindowManager> agent_windows;
+  std::shared_ptr<browser::ChromeDriver> agent_windows;
 };
 void set_desktop_app(DesktopApp app);
 DesktopApp desktop_app();

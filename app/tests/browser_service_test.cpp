@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "browser/browser_relay.h"
 #include "browser/service_file.h"
 #include "launch_support.h"
 #include "reliability/crash_guard.h"
@@ -20,6 +21,7 @@
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/paths.h"
+#include "system/posix.h"
 
 namespace bm::app {
 namespace {
@@ -70,11 +72,18 @@ std::optional<browser::ServiceFile> wait_for_file(const fs::path& data, std::opt
 TEST(BrowserService, PublishesItsPortAndTokenAndAnswersOnlyWellFormedRequestsWithTheToken) {
   const fs::path data = system::data_dir();
   testing::LogSince log;
-  auto manager = browser::new_agent_window_manager();
-  manager->add_window({1, "codex-run", std::nullopt});
-  manager->add_window({2, "codex-run", 4242});
-  manager->add_window({3, "other", std::nullopt});
-  start_browser_service(manager, nullptr, PanelRpc::off);
+  auto driver = browser::new_chrome_driver(std::nullopt);
+  auto window = [](std::uint32_t id, std::string agent, std::optional<std::uint32_t> pid) {
+    browser::AgentWindow record;
+    record.id = id;
+    record.agent = std::move(agent);
+    record.caller_pid = pid;
+    return record;
+  };
+  browser::register_agent_window(*driver, window(1, "codex-run", std::nullopt));
+  browser::register_agent_window(*driver, window(2, "codex-run", 4242));
+  browser::register_agent_window(*driver, window(3, "other", std::nullopt));
+  start_browser_service(driver, nullptr, PanelRpc::off);
   auto file = browser::read_service_file(data);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->pid, static_cast<std::uint32_t>(::getpid()));
@@ -112,7 +121,7 @@ TEST(BrowserService, PublishesItsPortAndTokenAndAnswersOnlyWellFormedRequestsWit
   };
   for (const auto& c : cases)
     EXPECT_EQ(ask(file->port, c.request), c.answer.empty() ? "" : c.answer + "\n") << c.request;
-  ASSERT_EQ(manager->windows().size(), 2u);
+  ASSERT_EQ(browser::list_agent_windows(*driver).size(), 2u);
 
   // The limit counts the newline: a line of exactly 256 KiB is served, one byte more is not.
   std::string request = Json{{"token", file->token}, {"tool", "nothing"}}.dump();
@@ -125,7 +134,7 @@ TEST(BrowserService, PublishesItsPortAndTokenAndAnswersOnlyWellFormedRequestsWit
 TEST(BrowserService, ServesSixteenConnectionsAtOnceAndTellsTheNextItIsBusy) {
   testing::TempDir home;
   testing::ScopedEnv env("BRINDLEMOR_HOME", home.path().c_str());
-  start_browser_service(browser::new_agent_window_manager(), nullptr, PanelRpc::off);
+  start_browser_service(browser::new_chrome_driver(std::nullopt), nullptr, PanelRpc::off);
   auto file = browser::read_service_file(home.path());
   ASSERT_TRUE(file);
   std::vector<int> silent;
@@ -151,7 +160,7 @@ TEST(BrowserService, StillListensWhenItsFileCannotBeWritten) {
   testing::ScopedEnv env("BRINDLEMOR_HOME", home.path().c_str());
   fs::create_directories(home / std::string(browser::kServiceFileName));
   testing::LogSince log;
-  start_browser_service(browser::new_agent_window_manager(), nullptr, PanelRpc::off);
+  start_browser_service(browser::new_chrome_driver(std::nullopt), nullptr, PanelRpc::off);
   EXPECT_TRUE(log.has("browser: failed to write browser service file: ")) << log.text();
   EXPECT_TRUE(log.has("browser: chrome browser service listening on 127.0.0.1:"));
 }
@@ -180,8 +189,14 @@ TEST(BrowserOnlyMode, EndsCleanlyOnItsSignalAndRemovesOnlyItsOwnFile) {
   ASSERT_TRUE(second) << second.error();
   auto file = wait_for_file(home.path(), static_cast<std::uint32_t>(*second));
   ASSERT_TRUE(file);
+  // The browser panel's own requests: the window list, and a hand-off the user finished.
   EXPECT_EQ(ask(file->port, Json{{"token", file->token}, {"tool", "_panel_windows"}}.dump() + "\n"),
-            "{\"error\":\"unknown browser tool: _panel_windows\"}\n");
+            "{\"text\":\"[]\"}\n");
+  EXPECT_EQ(ask(file->port,
+                Json{{"token", file->token}, {"tool", "_panel_handoff_done"}, {"args", {{"window", 3}}}}.dump() + "\n"),
+            "{\"error\":\"window 3 not found\"}\n");
+  EXPECT_EQ(ask(file->port, Json{{"token", file->token}, {"tool", "_panel_frame"}}.dump() + "\n"),
+            "{\"error\":\"unknown browser tool: _panel_frame\"}\n");
 
   auto end = [](pid_t pid, int signal) {
     ::kill(pid, signal);
@@ -205,6 +220,52 @@ TEST(BrowserOnlyMode, EndsCleanlyOnItsSignalAndRemovesOnlyItsOwnFile) {
   EXPECT_EQ(count("panel_rpc=true"), 2u) << log;
   EXPECT_EQ(count("browser: chrome browser service shutting down: closing remaining agent windows"), 2u);
   EXPECT_EQ(count("browser: chrome browser service shut down cleanly"), 2u);
+}
+
+// The relay and the service as the browser MCP server meets them: the driver's rules
+// answer through the real loopback exchange, and a helper's windows go when it ends.
+TEST(BrowserService, AnswersRelayedCallsWithTheDriversRulesAndClosesAnEndedHelpersWindows) {
+  testing::TempDir home;
+  testing::ScopedEnv env("BRINDLEMOR_HOME", home.path().c_str());
+  testing::ScopedEnv helper("BRINDLEMOR_HELPER", " researcher ");
+  auto driver = browser::new_chrome_driver(home / "agent-windows.json");
+  browser::AgentWindow source;
+  source.id = 21;
+  source.agent = "researcher";
+  source.url = "view-source:https://example.org/";
+  browser::register_agent_window(*driver, source);
+  browser::AgentWindow other = source;
+  other.id = 22;
+  other.agent = "writer";
+  other.url = "https://example.org/";
+  browser::register_agent_window(*driver, other);
+  start_browser_service(driver, nullptr, PanelRpc::off);
+  ASSERT_TRUE(wait_for_file(home.path(), static_cast<std::uint32_t>(::getpid())));
+
+  const struct {
+    const char* tool;
+    const char* args;
+    std::string text;
+  } cases[] = {
+      {"browser_screenshot", "{}", "blocked access to restricted browser URL scheme"},
+      {"browser_screenshot", R"({"window":22})", "window 22 belongs to another caller"},
+      {"browser_click", R"({"target":"Buy now"})", "Use coordinates now: call browser_screenshot, then x,y"},
+      {"browser_open", R"({"url":"data:text/html,hi"})", "refusing non-http(s) URL scheme: data"},
+  };
+  for (const auto& c : cases) {
+    Json result = browser::relay_browser_tool(c.tool, Json::parse(c.args));
+    EXPECT_EQ(result["isError"], true) << c.tool;
+    EXPECT_EQ(result["content"][0]["text"], c.text) << c.tool << " " << c.args;
+  }
+  EXPECT_TRUE(fs::exists(home / "agent-windows.json"));
+  testing::LogSince log;
+  browser::browser_mcp_exit_cleanup();
+  EXPECT_TRUE(log.has("mcp: browser MCP exit cleanup sent for caller=researcher")) << log.text();
+  auto left = browser::list_agent_windows(*driver);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, 22u);
+  EXPECT_EQ(browser::parse_persisted_agent_windows(system::posix::read_file(home / "agent-windows.json").value()),
+            (std::vector<browser::PersistedAgentWindow>{{22, 0, "writer", static_cast<std::uint32_t>(::getpid())}}));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(DesktopServices, StartOnceConsentIsGivenAndTheApplicationHoldsItsAgentWindo
   EXPECT_FALSE(fs::exists(service_file));
 
   shell::EventBus events;
-  set_desktop_app({&events, browser::new_agent_window_manager()});
+  set_desktop_app({&events, browser::new_chrome_driver(std::nullopt)});
   testing::LogSince log;
   start_desktop_services();
   std::string text = log.text();

@@ -13,7 +13,8 @@
 namespace bm::agent {
 
 // Whether helpers' MCP settings declare the companion's browser server (`brindlemor-zor
-// browser-mcp`). That server has no body in this build, so no helper is given it.
+// browser-mcp`). That server answers, but its tools drive no browser in this build yet, so no
+// helper is given it.
 inline constexpr bool kHelperBrowserServer = false;
 
 inline constexpr std::array<std::string_view, 10> kHelperBrowserTools = {

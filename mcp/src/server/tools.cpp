@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "browser/browser_catalog.h"
 #include "server/ipc.h"
 #include "server/server.h"
 #include "store/store_json.h"
@@ -17,11 +18,6 @@
 
 namespace bm::mcp {
 namespace {
-
-constexpr std::string_view kBrowserTools[] = {
-    "browser_open",  "browser_profiles", "browser_state", "browser_read_text",  "browser_tabs",
-    "browser_click", "browser_type",     "browser_do",    "browser_screenshot", "browser_close",
-};
 
 // Outside the app only the tools that need no hub are offered: the polish group.
 bool listed_for(SessionKind kind, const ToolRow& row) {
@@ -104,9 +100,7 @@ std::shared_ptr<HubToolShared> hub_shared() {
 
 }  // namespace
 
-bool is_browser_tool(std::string_view name) {
-  return std::find(std::begin(kBrowserTools), std::end(kBrowserTools), name) != std::end(kBrowserTools);
-}
+bool is_browser_tool(std::string_view name) { return browser::is_browser_tool(name); }
 
 std::string_view tool_listing(SessionKind kind) {
   static const std::pair<SessionKind, std::string> kListings[] = {
@@ -120,10 +114,9 @@ std::string_view tool_listing(SessionKind kind) {
 }
 
 [[nodiscard]] std::expected<std::string, std::string> dispatch_tool_call(ServerState& state, std::string_view name,
-                                                           const Json& arguments) {
+                                                                         const Json& arguments) {
   if (is_helper_session() && !is_browser_tool(name)) {
-    return refuse(fmt::format("{} refused: helper agent sessions may only call browser_* tools", name),
-                  kHelperRefusal);
+    return refuse(fmt::format("{} refused: helper agent sessions may only call browser_* tools", name), kHelperRefusal);
   }
   const ToolRow* row = find_tool_row(name);
   const ToolGroup group = row ? row->group : tool_group(name);
@@ -182,7 +175,8 @@ std::string_view tool_listing(SessionKind kind) {
                   "Project tools only work when the agent runs inside the Brindlemor app.");
   }
   // Of the workflow and bot tools, those with a body go through the same project frame.
-  if (group != ToolGroup::project && !((group == ToolGroup::workflows || group == ToolGroup::bots) && row && row->handler))
+  if (group != ToolGroup::project &&
+      !((group == ToolGroup::workflows || group == ToolGroup::bots) && row && row->handler))
     return unknown_tool(name);
 
   ToolCallContext context;

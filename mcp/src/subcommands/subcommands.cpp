@@ -8,10 +8,12 @@
 #include "subcommands/host_args.h"
 #include "subcommands/hub_bridge.h"
 #include "subcommands/inbox_hook.h"
+#include "browser/browser_mcp.h"
 #include "mission_tools/mission_check.h"
 #include "reliability/crash_guard.h"
 #include "server/server.h"
 #include "subcommands/subcommand.h"
+#include "system/usage_ledger.h"
 #include "system/version.h"
 #include "subcommands/usage.h"
 #include "subcommands/workflow_run_command.h"
@@ -40,6 +42,13 @@ int host_command(const Invocation& call) {
   return parsed ? agent::start_host(*parsed, call.io.err) : 2;
 }
 
+// The browser tools' server; its tool calls are counted into the telemetry before it ends.
+int browser_mcp_command(const Invocation& call) {
+  browser::browser_mcp_serve(call.io.in_fd, call.io.out);
+  (void)system::flush_telemetry();
+  return 0;
+}
+
 // The whole list, "--crash-guard" first, as the desktop program's guard reads it.
 int crash_guard_command(const Invocation& call) { return reliability::run_crash_guard(call.args, call.io.err); }
 
@@ -51,7 +60,7 @@ using enum Status;
 // status is fixed at 0, with nothing and 0.
 constexpr Subcommand kSubcommands[] = {
     {"mcp", "", nothing, kCloses | kCacheOff | kMailWait, mcp_command, always_zero},
-    {"browser-mcp", "", nothing, kCloses | kCacheOff, nullptr, always_zero},
+    {"browser-mcp", "", nothing, kCloses | kCacheOff, browser_mcp_command, always_zero},
     {"app-mcp", "", nothing, kCloses | kCacheOff | kMailWait, nullptr, handler},
     {"workflow", "run", after_word, kCloses | kCacheOff, workflow_run_command, handler},
     {"workflow", "refresh", after_word, kNoPrep, nullptr, handler},

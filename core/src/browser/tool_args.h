@@ -1,0 +1,56 @@
+// Browser tool arguments read leniently: the many shapes agents write them in become the
+// catalog's canonical keys before a tool runs. Nothing here fails or refuses; what cannot
+// be read stays as it came, for the tool's own checks.
+#pragma once
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "system/json.h"
+
+namespace bm::browser {
+
+// A number of any JSON kind, or a text holding one decimal number; not-finite is none.
+std::optional<double> lenient_number(const Json& value);
+// "x,y", "(x, y)", "x y", [x, y] or {"x":..,"y":..}.
+std::optional<std::pair<double, double>> read_point(const Json& value);
+void parse_numeric_fields(Json& object, std::span<const std::string_view> keys);
+
+void normalize_coordinates(Json& args);
+void normalize_drag_ends(Json& args);
+void normalize_text_args(Json& args);
+void normalize_duration(Json& args);
+void normalize_click_args(Json& args);
+void normalize_reading_window(Json& args);
+void normalize_tab_index(Json& args);
+
+// The two fields of a Chrome profile that loose names are matched against.
+struct ProfileName {
+  std::string folder;
+  std::string name;
+};
+
+// The folder a loosely written profile means (a display name, another letter case, a
+// line copied from the profile list); none when nothing matches.
+std::optional<std::string> resolve_profile_name(std::string_view text, std::span<const ProfileName> profiles);
+
+// "Default", or "Profile " and ASCII digits.
+bool is_profile_folder_form(std::string_view text);
+
+// How the address group learns the user's Chrome profiles (current first); without one
+// only the "default" and "profile N" forms resolve.
+struct ProfileSource {
+  std::function<std::vector<ProfileName>()> profiles;
+};
+
+void normalize_address_args(Json& args, const ProfileSource& source = {});
+
+// The call's arguments with the tool's groups applied; a value that is not an object
+// comes back unchanged.
+Json normalize_browser_args(std::string_view tool, const Json& args, const ProfileSource& source = {});
+
+}  // namespace bm::browser
