@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "broker/mail_requests.h"
 #include "commands/registry.h"
 #include "mail/imap_session.h"
 #include "mail/server_jobs.h"
@@ -331,6 +332,115 @@ TEST_F(MailServerCommands, AMailWithAnAttachmentLeavesThroughSmtpAndItsDraftGoes
   ASSERT_FALSE(arrived.empty()) << postfix.log_text();
   EXPECT_NE(arrived.find("numbers.csv"), std::string::npos);
   EXPECT_NE(arrived.find("YSxiCjEsMgo="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+// The agents' mail tools as the broker's mail worker serves them, on mail synced from
+// the real Dovecot; marks reach the server through the cache's queue.
+TEST_F(MailServerCommands, AgentsReadAndMarkMailThroughTheMailRequests) {
+  {
+    mail::ImapSession s = session();
+    put(s, "INBOX", "invoice", "please pay");
+    put(s, "INBOX", "lunch", "at noon");
+  }
+  auto tool = [&](std::string_view name, Json args, std::string folder = "") {
+    std::map<std::string, std::string> request{{"arguments", args.dump()}, {"author", "claude-1"}};
+    if (!folder.empty()) request["folder"] = folder;
+    return broker::handle_mail_tool_request(data(), name, request, "agent", std::nullopt);
+  };
+  EXPECT_EQ(tool("mail_read", {{"id", 1}}).error().rfind("No mail account is connected to Brindlemor yet.", 0), 0u);
+  ok("mail_add_account", {{"input", input()}});
+  const std::int64_t invoice = id_of("invoice");
+  const std::int64_t lunch = id_of("lunch");
+  bm::testing::LogSince log;
+
+  auto read = tool("mail_read", {{"id", fmt::format("mail:{}", invoice)}, {"keep_unread", "maybe"}}, "/tmp");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(read->starts_with(fmt::format("[{}] invoice (mail:{})\nfrom: Bob <bob@example.test>\nto: alice@example.test\n"
+                                            "date: ",
+                                            invoice, invoice)))
+      << *read;
+  EXPECT_NE(read->find("  account: alice@example.test  folder: inbox\n\nplease pay"), std::string::npos) << *read;
+  EXPECT_TRUE(log.has("mail_read by claude-1: working folder ignored, it is not inside the session's project"));
+  EXPECT_TRUE(log.has("mail_read by claude-1 answered by the app"));
+  auto kept = tool("mail_read", {{"id", lunch}, {"keep_unread", "YES"}});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(ok("mail_message", {{"id", lunch}, {"markRead", false}})["unread"], true);
+
+  struct {
+    Json args;
+    std::string error;
+  } refused[] = {
+      {{{"action", "delete"}, {"id", invoice}}, "action is read, unread, star, unstar, archive or trash."},
+      {{{"action", "star"}, {"id", 999999}}, "There is no mail 999999. mail_list shows the numbers."},
+      {{{"action", "star"}}, "Give \"id\", \"ids\", or at least one filter (\"account\", \"folder\", \"from\", "
+                             "\"search\", \"unread\")."},
+      {{{"action", "star"}, {"ids", Json::array({"12", "x"})}}, "Each entry in \"ids\" must be a mail number from mail_list."},
+      {{{"action", "star"}, {"account", "nobody@example.test"}}, "No connected account is \"nobody@example.test\". "
+                                                                 "Connected: alice@example.test."},
+  };
+  for (const auto& c : refused) EXPECT_EQ(tool("mail_mark", c.args).error(), c.error) << c.args.dump();
+  EXPECT_EQ(tool("mail_mark", {{"action", "STAR"}, {"id", fmt::format("#{}", lunch)}}),
+            fmt::format("mail [{}] marked star", lunch));
+  EXPECT_EQ(tool("mail_mark", {{"action", "read"}, {"ids", Json::array({fmt::format(" {} ", lunch)})}}),
+            "marked 1 mail(s) read");
+  ASSERT_TRUE(mail::wait_mail_server_jobs(std::chrono::seconds(60)));
+  {
+    mail::ImapSession other = session();
+    EXPECT_NE(flags_of(other, "invoice").find("\\Seen"), std::string::npos) << "read by the tool";
+    std::string flags = flags_of(other, "lunch");
+    EXPECT_NE(flags.find("\\Flagged"), std::string::npos) << flags;
+    EXPECT_NE(flags.find("\\Seen"), std::string::npos) << flags;
+  }
+  EXPECT_EQ(tool("mail_mark", {{"action", "archive"}, {"account", "Alice <ALICE@example.test>"}, {"from", "bob"}}),
+            "marked 2 mail(s) archive");
+  EXPECT_EQ(tool("mail_mark", {{"action", "trash"}, {"unread", false}}), "marked 0 mail(s) trash")
+      << "the inbox is empty after the archive";
+  EXPECT_EQ(tool("Mail_read", {{"id", invoice}}).error(), "Unknown tool \"Mail_read\".");
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+// A session's working folder is trusted inside its project or a linked worktree of the
+// project's repository, on real git worktrees; other folders and clones are not.
+TEST(MailRequestFolders, OnlyTheProjectAndItsWorktreesAreTrusted) {
+  bm::testing::TempDir dir{"bm-mail-folders"};
+  const fs::path project = dir.path() / "shop";
+  const fs::path other = dir.path() / "other";
+  auto run = [](const std::string& line) { ASSERT_EQ(std::system(line.c_str()), 0) << line; };
+  for (const fs::path& repo : {project, other}) {
+    fs::create_directories(repo / "src");
+    run(fmt::format("git -C '{}' init -q && git -C '{}' -c user.name=t -c user.email=t@t commit -q --allow-empty -m one",
+                    repo.string(), repo.string()));
+  }
+  run(fmt::format("git -C '{}' worktree add -q '{}' -b side", project.string(), (dir.path() / "wt").string()));
+  run(fmt::format("git -C '{}' worktree add -q '{}' -b side", other.string(), (dir.path() / "owt").string()));
+  fs::create_directories(dir.path() / "wt" / "deep");
+  fs::create_symlink(project / "src", dir.path() / "link");
+  struct {
+    fs::path folder;
+    bool trusted;
+  } cases[] = {
+      {project, true},
+      {project / "src", true},
+      {dir.path() / "link", true},
+      {dir.path() / "wt" / "deep", true},
+      {other, false},
+      {dir.path() / "owt", false},
+      {dir.path() / "missing", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(broker::folder_in_project_or_worktree(project, c.folder), c.trusted) << c.folder;
+  EXPECT_FALSE(broker::folder_in_project_or_worktree("/", project));
 }
 
 }  // namespace
