@@ -8,7 +8,6 @@
 #include "mail/mail_tools.h"
 #include "system/json.h"
 #include "system/log.h"
-#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::app::broker {
@@ -23,16 +22,6 @@ std::string value_or_empty(const std::map<std::string, std::string>& request, co
   return it == request.end() ? std::string() : it->second;
 }
 
-// Inside by components, the folder itself included.
-bool lies_inside(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 std::string first_chars(std::string_view text, std::size_t count) {
   std::size_t at = 0;
   for (std::size_t chars = 0; at < text.size() && chars < count; ++chars) {
@@ -43,41 +32,6 @@ std::string first_chars(std::string_view text, std::size_t count) {
 }
 
 }  // namespace
-
-bool paths_equal(const fs::path& a, const fs::path& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-bool folder_in_project_or_worktree(const fs::path& project, const fs::path& folder) {
-  std::error_code ec;
-  fs::path p = fs::canonical(project, ec);
-  if (ec || p == p.root_path()) return false;
-  fs::path c = fs::canonical(folder, ec);
-  if (ec || !fs::is_directory(c, ec)) return false;
-  if (lies_inside(c, p)) return true;
-  fs::path git = fs::canonical(p / ".git", ec);
-  if (ec) return false;
-  const fs::path worktrees = git / "worktrees";
-  fs::path d = c;
-  while (!fs::exists(fs::symlink_status(d / ".git", ec))) {
-    if (!d.has_parent_path() || d.parent_path() == d) return false;
-    d = d.parent_path();
-  }
-  if (!fs::is_regular_file(fs::symlink_status(d / ".git", ec))) return false;
-  auto text = system::posix::read_file(d / ".git");
-  if (!text) return false;
-  std::string_view first = *text;
-  first = first.substr(0, first.find('\n'));
-  if (!first.starts_with("gitdir:")) return false;
-  std::string rest(system::trim(first.substr(7)));
-  fs::path e = rest.starts_with('/') ? fs::path(rest) : d / rest;
-  e = fs::canonical(e, ec);
-  if (ec || !lies_inside(e, worktrees)) return false;
-  auto back = system::posix::read_file(e / "gitdir");
-  if (!back) return false;
-  fs::path named = fs::canonical(fs::path(std::string(system::trim(*back))).parent_path(), ec);
-  return !ec && paths_equal(named, d);
-}
 
 std::expected<std::string, std::string> handle_mail_tool_request(const fs::path& data, std::string_view tool,
                                                                  const std::map<std::string, std::string>& request,
@@ -94,7 +48,7 @@ std::expected<std::string, std::string> handle_mail_tool_request(const fs::path&
   call.caller = author.empty() ? std::string(default_author) : author;
   call.project_folder = project;
   if (std::string folder = value_or_empty(request, "folder"); !folder.empty()) {
-    if (!project || !folder_in_project_or_worktree(*project, folder))
+    if (!project || !mail::folder_in_project_or_worktree(*project, folder))
       system::log_line("mail", fmt::format("{} by {}: working folder ignored, it is not inside the session's project",
                                            tool, call.caller));
     else

@@ -17,13 +17,6 @@ namespace bm::app::broker {
     const std::filesystem::path& data, std::string_view tool, const std::map<std::string, std::string>& request,
     std::string_view default_author, const std::optional<std::filesystem::path>& project);
 
-// Whether the folder lies inside the project folder, or inside a linked worktree of the
-// project's repository.
-bool folder_in_project_or_worktree(const std::filesystem::path& project, const std::filesystem::path& folder);
-
-// Two paths are equal when their components are, one by one.
-bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // The worker's body: answers the request with the tool's text, or not ok with its error.
 void mail_ipc_worker(const std::filesystem::path& data, const std::filesystem::path& ipc_dir, const Request& request,
                      const std::string& requester, const std::optional<std::string>& project);

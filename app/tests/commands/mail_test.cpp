@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "broker/mail_requests.h"
+#include "mail/mail_tools.h"
+#include "agent/ipc_owner.h"
+#include "zor_process.h"
 #include "commands/registry.h"
 #include "mail/imap_session.h"
 #include "mail/server_jobs.h"
@@ -439,8 +442,55 @@ TEST(MailRequestFolders, OnlyTheProjectAndItsWorktreesAreTrusted) {
       {dir.path() / "missing", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(broker::folder_in_project_or_worktree(project, c.folder), c.trusted) << c.folder;
-  EXPECT_FALSE(broker::folder_in_project_or_worktree("/", project));
+    EXPECT_EQ(mail::folder_in_project_or_worktree(project, c.folder), c.trusted) << c.folder;
+  EXPECT_FALSE(mail::folder_in_project_or_worktree("/", project));
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+// A session's own companion lists the mail tools and runs them on the store the window
+// filled, with the account opened from the same data folder.
+TEST_F(MailServerCommands, TheCompanionReadsAndMarksMailForItsSession) {
+  {
+    mail::ImapSession s = session();
+    put(s, "INBOX", "report", "numbers inside");
+  }
+  ok("mail_add_account", {{"input", input()}});
+  const std::int64_t report = id_of("report");
+  const fs::path ipc = data() / "sessions" / "s-mail" / "ipc";
+  fs::create_directories(ipc / "requests");
+  fs::create_directories(data() / "hub" / "alpha");
+  ASSERT_TRUE(agent::write_ipc_registration(data(), ipc,
+                                            Json{{"directory", (data() / "hub" / "alpha").string()}, {"author", "ada"}})
+                  .has_value());
+  mcp::testing::ZorProcess zor({{"mcp"}, {{"BRINDLEMOR_HOME", data().string()}, {"ZOR_IPC_DIR", ipc.string()}}, {}, false});
+  int next = 1;
+  auto rpc = [&](std::string_view method, Json params) {
+    EXPECT_TRUE(zor.write(Json{{"jsonrpc", "2.0"}, {"id", next++}, {"method", method}, {"params", params}}.dump() + "\n"));
+    auto line = zor.read_line();
+    return line ? Json::parse(*line)["result"] : Json();
+  };
+  std::vector<std::string> listed;
+  Json tools = rpc("tools/list", Json::object());
+  for (const Json& t : tools["tools"])
+    if (t["name"].get<std::string>().starts_with("mail_")) listed.push_back(t["name"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"mail_read", "mail_mark"}));
+  Json read = rpc("tools/call", {{"name", "mail_read"}, {"arguments", {{"id", report}}}});
+  ASSERT_TRUE(read.contains("content")) << read.dump();
+  EXPECT_NE(read["content"][0]["text"].get<std::string>().find("numbers inside"), std::string::npos) << read.dump();
+  Json marked = rpc("tools/call", {{"name", "mail_mark"}, {"arguments", {{"id", report}, {"action", "star"}}}});
+  EXPECT_EQ(marked["content"][0]["text"], fmt::format("mail [{}] marked star", report)) << marked.dump();
+  zor.close_input();
+  EXPECT_EQ(zor.wait(), 0);
+  // The companion carried the marks to the server before it ended.
+  mail::ImapSession other = session();
+  std::string flags = flags_of(other, "report");
+  EXPECT_NE(flags.find("\\Seen"), std::string::npos) << flags;
+  EXPECT_NE(flags.find("\\Flagged"), std::string::npos) << flags;
 }
 
 }  // namespace

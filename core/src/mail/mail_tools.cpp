@@ -12,6 +12,7 @@
 #include "mail/html_text.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/posix.h"
 #include "system/text.h"
 #include "vault/keyring_wait.h"
 
@@ -164,7 +165,52 @@ std::expected<std::string, std::string> mail_mark(const MailToolCall& call, cons
   return fmt::format("marked {} mail(s) {}", *marked, word);
 }
 
+// Inside by components, the folder itself included.
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool paths_equal(const fs::path& a, const fs::path& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool folder_in_project_or_worktree(const fs::path& project, const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = fs::canonical(project, ec);
+  if (ec || p == p.root_path()) return false;
+  fs::path c = fs::canonical(folder, ec);
+  if (ec || !fs::is_directory(c, ec)) return false;
+  if (lies_inside(c, p)) return true;
+  fs::path git = fs::canonical(p / ".git", ec);
+  if (ec) return false;
+  const fs::path worktrees = git / "worktrees";
+  fs::path d = c;
+  while (!fs::exists(fs::symlink_status(d / ".git", ec))) {
+    if (!d.has_parent_path() || d.parent_path() == d) return false;
+    d = d.parent_path();
+  }
+  if (!fs::is_regular_file(fs::symlink_status(d / ".git", ec))) return false;
+  auto text = system::posix::read_file(d / ".git");
+  if (!text) return false;
+  std::string_view first = *text;
+  first = first.substr(0, first.find('\n'));
+  if (!first.starts_with("gitdir:")) return false;
+  std::string rest(system::trim(first.substr(7)));
+  fs::path e = rest.starts_with('/') ? fs::path(rest) : d / rest;
+  e = fs::canonical(e, ec);
+  if (ec || !lies_inside(e, worktrees)) return false;
+  auto back = system::posix::read_file(e / "gitdir");
+  if (!back) return false;
+  fs::path named = fs::canonical(fs::path(std::string(system::trim(*back))).parent_path(), ec);
+  return !ec && paths_equal(named, d);
+}
 
 std::string str_arg(const Json& args, std::string_view key) {
   auto it = args.find(key);

@@ -44,4 +44,10 @@ std::string format_sender(std::string_view name, std::string_view address);
 std::string format_local_minute(std::int64_t unix_ms);
 std::string account_emails_text(const std::vector<FolderCounts>& accounts, const std::optional<std::string>& id);
 
+// Whether the folder lies inside the project folder, or inside a linked worktree of the
+// project's repository (both sides compared as real paths).
+bool folder_in_project_or_worktree(const std::filesystem::path& project, const std::filesystem::path& folder);
+// Two paths are equal when their components are, one by one.
+bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace bm::mail
