@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "broker/mail_requests.h"
+#include "calendar/calendar_events.h"
+#include "commands/mail_invites.h"
 #include "mail/mail_tools.h"
 #include "agent/ipc_owner.h"
 #include "zor_process.h"
@@ -491,6 +493,109 @@ TEST_F(MailServerCommands, TheCompanionReadsAndMarksMailForItsSession) {
   std::string flags = flags_of(other, "report");
   EXPECT_NE(flags.find("\\Seen"), std::string::npos) << flags;
   EXPECT_NE(flags.find("\\Flagged"), std::string::npos) << flags;
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+
+namespace bm::app::commands {
+namespace {
+
+// The zone the test sets, given back to the C library's cache afterwards.
+struct BerlinTime {
+  BerlinTime() { ::tzset(); }
+  ~BerlinTime() {
+    zone.reset();
+    ::tzset();
+  }
+  std::optional<bm::testing::ScopedEnv> zone{std::in_place, "TZ", "Europe/Berlin"};
+};
+
+TEST(MailInvites, TimeValuesReadAsDaysUtcNamedZonesOrLocalTime) {
+  BerlinTime berlin;
+  const std::int64_t utc_nine = 1772701200000;  // 2026-03-05 09:00 UTC
+  struct {
+    const char* value;
+    std::optional<std::pair<std::int64_t, bool>> want;
+  } cases[] = {
+      {"2026-03-05 09:00 UTC", std::pair{utc_nine, false}},
+      {"2026-03-05 09:00 (Asia/Seoul)", std::pair{utc_nine - 9 * 3600000, false}},
+      {" 2026-03-05 09:00 (Nowhere/City) ", std::pair{utc_nine - 3600000, false}},
+      {"2026-03-05 09:00", std::pair{utc_nine - 3600000, false}},
+      {"2026-03-05", std::pair{utc_nine - 10 * 3600000, true}},
+      {"2026-03-05 9am", std::nullopt},
+      {"soon", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_invite_time(c.value), c.want) << c.value;
+
+  mail::MailMessage m;
+  m.subject = "RE : Fwd:  Aw: Planning";
+  EXPECT_EQ(issue_title_from_subject(m), "Planning");
+  m.subject = "Rebuild";
+  EXPECT_EQ(issue_title_from_subject(m), "Rebuild");
+  m.body_text = "hi\n[Calendar Invite]\nmethod: request\nstatus: CANCELLED\nstart: 2026-03-05\n\nsummary: late";
+  auto invite = parse_mail_invite(m);
+  ASSERT_TRUE(invite);
+  EXPECT_TRUE(invite->cancelled) << "the status cancels when the method does not";
+  EXPECT_EQ(invite->title, "Rebuild") << "a blank line ends the block";
+  EXPECT_EQ(invite->end - invite->start, 86400000);
+  m.body_text = "[Calendar Invite]\nsummary: x";
+  EXPECT_FALSE(parse_mail_invite(m));
+}
+
+// Invites synced from the real Dovecot go onto the calendar once, are kept current by
+// their UID and come off when cancelled.
+TEST_F(MailServerCommands, AMailsInviteGoesOnTheCalendarAndACancellationTakesItOff) {
+  auto invite_mail = [](std::string_view subject, std::string_view method, std::string_view summary) {
+    return fmt::format(
+        "From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: {}\r\n"
+        "Date: Sat, 26 Dec 2026 10:00:00 +0000\r\nMessage-ID: <{}@example.test>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nSee you\r\n"
+        "--b\r\nContent-Type: text/calendar; method={}\r\n\r\nBEGIN:VCALENDAR\r\nMETHOD:{}\r\nBEGIN:VEVENT\r\n"
+        "UID:plan-42@example.test\r\nSUMMARY:{}\r\nLOCATION:Room 4\r\nDTSTART:20270105T090000Z\r\n"
+        "DTEND:20270105T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n--b--\r\n",
+        subject, subject, method, method, summary);
+  };
+  {
+    mail::ImapSession s = session();
+    for (const auto& [subject, message] :
+         {std::pair{"plan", invite_mail("plan", "REQUEST", "Planning")},
+          std::pair{"plan moved", invite_mail("plan moved", "REQUEST", "Planning, new room")},
+          std::pair{"plan off", invite_mail("plan off", "CANCEL", "Planning")}}) {
+      auto done = mail::imap_command(
+          s, fmt::format("APPEND INBOX () {{{}+}}\r\n{}", message.size(), message));
+      ASSERT_TRUE(done) << done.error();
+    }
+    put(s, "INBOX", "plain", "no invite here");
+  }
+  ok("mail_add_account", {{"input", input()}});
+  Json added = ok("mail_add_to_calendar", {{"id", id_of("plan")}});
+  EXPECT_EQ(added, (Json{{"kind", "added"}, {"title", "Planning"}, {"startMs", 1799139600000}, {"allDay", false},
+                         {"removed", 0}}));
+  auto events = calendar::calendar_events(data());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].note, fmt::format("Room 4\nmail:{}", id_of("plan")));
+  EXPECT_EQ(events[0].uid, "plan-42@example.test");
+  EXPECT_EQ(ok("mail_add_to_calendar", {{"id", id_of("plan moved")}})["kind"], "updated");
+  events = calendar::calendar_events(data());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].title, "Planning, new room");
+  EXPECT_EQ(ok("mail_add_to_calendar", {{"id", id_of("plan off")}}),
+            (Json{{"kind", "cancelled"}, {"title", ""}, {"startMs", 0}, {"allDay", false}, {"removed", 1}}));
+  EXPECT_TRUE(calendar::calendar_events(data()).empty());
+
+  // A kept-out title is refused and the calendar stays as it was.
+  ASSERT_TRUE(calendar::change_calendar(data(), [](calendar::CalendarStore& store) -> std::expected<void, std::string> {
+    store.blocks = std::vector<Json>{{{"id", "b1"}, {"title", "planning"}, {"made", 1.0}}};
+    return {};
+  }));
+  EXPECT_EQ(call("mail_add_to_calendar", {{"id", id_of("plan")}}).error(),
+            "Not added: the user kept this out of the calendar, \"planning\".");
+  EXPECT_TRUE(calendar::calendar_events(data()).empty());
+  EXPECT_EQ(call("mail_add_to_calendar", {{"id", id_of("plain")}}).error(),
+            fmt::format("Mail {} holds no calendar invite.", id_of("plain")));
+  EXPECT_EQ(call("mail_add_to_calendar", {{"id", 999999}}).error(), "There is no mail 999999.");
 }
 
 }  // namespace
