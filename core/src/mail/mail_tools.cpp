@@ -129,8 +129,8 @@ std::expected<std::string, std::string> mail_mark(const MailToolCall& call, cons
     std::vector<std::int64_t> numbers;
     for (const Json& entry : *ids) {
       std::optional<std::int64_t> n;
-      if (entry.is_number_integer()) n = json_int64(&entry);
-      else if (entry.is_number_unsigned()) n = truncate_saturating(entry.get<double>());
+      if (entry.is_number_unsigned()) n = truncate_saturating(entry.get<double>());
+      else if (entry.is_number_integer()) n = entry.get<std::int64_t>();
       else if (entry.is_number_float()) n = truncate_saturating(entry.get<double>());
       else if (entry.is_string()) n = parse_signed(system::trim(entry.get_ref<const std::string&>()));
       if (!n) return std::unexpected(std::string("Each entry in \"ids\" must be a mail number from mail_list."));
@@ -236,8 +236,9 @@ std::optional<bool> bool_arg(const Json& args, std::string_view key) {
 std::optional<std::int64_t> int_arg(const Json& args, std::string_view key) {
   auto it = args.find(key);
   if (it == args.end()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<std::int64_t>();
+  // Unsigned first: every integer the reader took as unsigned is also an "integer".
   if (it->is_number_unsigned()) return truncate_saturating(it->get<double>());
+  if (it->is_number_integer()) return it->get<std::int64_t>();
   if (it->is_number_float()) return truncate_saturating(it->get<double>());
   if (!it->is_string()) return std::nullopt;
   std::string_view text = system::trim(it->get_ref<const std::string&>());
