@@ -13,6 +13,7 @@
 
 #include "agent/helper_requests.h"
 #include "agent/session_helpers.h"
+#include "broker/mail_requests.h"
 #include "broker/request_workers.h"
 #include "broker/vault_broker.h"
 #include "broker/vault_requests.h"
@@ -73,13 +74,6 @@ std::optional<Request> parse_request(const std::string& bytes) {
 std::string arg_or_empty(const Request& request, const std::string& key) {
   auto it = request.args.find(key);
   return it == request.args.end() ? std::string() : it->second;
-}
-
-// Mail requests have no worker in this build, so they are refused rather than answered
-// as done.
-void refuse_without_worker(const char* thread_name, const fs::path& ipc_dir, const Request& request) {
-  system::log_line("ipc", fmt::format("{} has no {} worker in this build", request.op, thread_name));
-  write_ipc_response(ipc_dir, request.id, false, kUnknown);
 }
 
 // One request served on a thread of its own, which writes the answer; when no thread can
@@ -250,7 +244,9 @@ void serve_request(const fs::path& data, const fs::path& ipc_dir, const std::opt
     });
   } else if (op == "mail_list" || op == "mail_read" || op == "mail_send" || op == "mail_mark" ||
              op == "mail_attachment") {
-    refuse_without_worker("mail-ipc", ipc_dir, request);
+    start_worker("mail-ipc", ipc_dir, request, author, [data, ipc_dir, request, author, project = owner->project] {
+      mail_ipc_worker(data, ipc_dir, request, author, project);
+    });
   } else if (op == "vault_env") {
     start_worker("vault-env-ipc", ipc_dir, request, author, [data, ipc_dir, request, author, project = owner->project] {
       vault_env_ipc_worker(data, ipc_dir, request, author, project);

@@ -29,6 +29,8 @@
 #include "commands/vault.h"
 #include "commands/key_store.h"
 #include "commands/mail.h"
+#include "commands/calendar.h"
+#include "commands/mail_invites.h"
 #include "commands/window_controls.h"
 #include "commands/window_upkeep.h"
 #include "commands/worktree_upkeep.h"
@@ -69,6 +71,8 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(vault_commands());
   dispatcher.add(key_store_commands());
   dispatcher.add(mail_commands());
+  dispatcher.add(calendar_commands());
+  dispatcher.add(mail_invite_commands());
   dispatcher.add(approvals_commands());
   dispatcher.add(project_tuning_commands());
   dispatcher.add(documents_commands());

@@ -87,8 +87,13 @@ TEST_F(BrokerTest, AnswersTheOpTableThroughTheCompanionClient) {
       {"browser_open", {{"BRINDLEMOR_HELPER", "1"}}, false, "Unknown request."},
       // An empty marker is no marker.
       {"hub_background", {{"BRINDLEMOR_HELPER", ""}}, true, ""},
-      // Mail has no worker in this build: refused, never reported done.
-      {"mail_list", {}, false, "Unknown request."},
+      // The mail worker answers from the data folder, where no account is connected.
+      {"mail_read",
+       {{"arguments", R"({"id":1})"}},
+       false,
+       "No mail account is connected to Brindlemor yet. Ask the user to connect one on Brindlemor's Mail page (the "
+       "Mail button in the app; Gmail, iCloud, Outlook, Naver, Daum and any IMAP/SMTP mail work), then call this "
+       "again."},
       {"agent_spawn", {{"name", "scout"}, {"task", "t"}}, false,
        "Helper agents need brindlemor-zor beside the Brindlemor app."},
       {"agent_wait", {{"timeout_seconds", "0"}}, true, "No helper agents have been started."},

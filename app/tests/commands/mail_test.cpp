@@ -6,6 +6,12 @@
 
 #include <thread>
 
+#include "broker/mail_requests.h"
+#include "calendar/calendar_events.h"
+#include "commands/mail_invites.h"
+#include "mail/mail_tools.h"
+#include "agent/ipc_owner.h"
+#include "zor_process.h"
 #include "commands/registry.h"
 #include "mail/imap_session.h"
 #include "mail/server_jobs.h"
@@ -331,6 +337,265 @@ TEST_F(MailServerCommands, AMailWithAnAttachmentLeavesThroughSmtpAndItsDraftGoes
   ASSERT_FALSE(arrived.empty()) << postfix.log_text();
   EXPECT_NE(arrived.find("numbers.csv"), std::string::npos);
   EXPECT_NE(arrived.find("YSxiCjEsMgo="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+// The agents' mail tools as the broker's mail worker serves them, on mail synced from
+// the real Dovecot; marks reach the server through the cache's queue.
+TEST_F(MailServerCommands, AgentsReadAndMarkMailThroughTheMailRequests) {
+  {
+    mail::ImapSession s = session();
+    put(s, "INBOX", "invoice", "please pay");
+    put(s, "INBOX", "lunch", "at noon");
+  }
+  auto tool = [&](std::string_view name, Json args, std::string folder = "") {
+    std::map<std::string, std::string> request{{"arguments", args.dump()}, {"author", "claude-1"}};
+    if (!folder.empty()) request["folder"] = folder;
+    return broker::handle_mail_tool_request(data(), name, request, "agent", std::nullopt);
+  };
+  EXPECT_EQ(tool("mail_read", {{"id", 1}}).error().rfind("No mail account is connected to Brindlemor yet.", 0), 0u);
+  ok("mail_add_account", {{"input", input()}});
+  const std::int64_t invoice = id_of("invoice");
+  const std::int64_t lunch = id_of("lunch");
+  bm::testing::LogSince log;
+
+  auto read = tool("mail_read", {{"id", fmt::format("mail:{}", invoice)}, {"keep_unread", "maybe"}}, "/tmp");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(read->starts_with(fmt::format("[{}] invoice (mail:{})\nfrom: Bob <bob@example.test>\nto: alice@example.test\n"
+                                            "date: ",
+                                            invoice, invoice)))
+      << *read;
+  EXPECT_NE(read->find("  account: alice@example.test  folder: inbox\n\nplease pay"), std::string::npos) << *read;
+  EXPECT_TRUE(log.has("mail_read by claude-1: working folder ignored, it is not inside the session's project"));
+  EXPECT_TRUE(log.has("mail_read by claude-1 answered by the app"));
+  auto kept = tool("mail_read", {{"id", lunch}, {"keep_unread", "YES"}});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(ok("mail_message", {{"id", lunch}, {"markRead", false}})["unread"], true);
+
+  struct {
+    Json args;
+    std::string error;
+  } refused[] = {
+      {{{"action", "delete"}, {"id", invoice}}, "action is read, unread, star, unstar, archive or trash."},
+      {{{"action", "star"}, {"id", 999999}}, "There is no mail 999999. mail_list shows the numbers."},
+      {{{"action", "star"}}, "Give \"id\", \"ids\", or at least one filter (\"account\", \"folder\", \"from\", "
+                             "\"search\", \"unread\")."},
+      {{{"action", "star"}, {"ids", Json::array({"12", "x"})}}, "Each entry in \"ids\" must be a mail number from mail_list."},
+      {{{"action", "star"}, {"account", "nobody@example.test"}}, "No connected account is \"nobody@example.test\". "
+                                                                 "Connected: alice@example.test."},
+  };
+  for (const auto& c : refused) EXPECT_EQ(tool("mail_mark", c.args).error(), c.error) << c.args.dump();
+  EXPECT_EQ(tool("mail_mark", {{"action", "STAR"}, {"id", fmt::format("#{}", lunch)}}),
+            fmt::format("mail [{}] marked star", lunch));
+  EXPECT_EQ(tool("mail_mark", {{"action", "read"}, {"ids", Json::array({fmt::format(" {} ", lunch)})}}),
+            "marked 1 mail(s) read");
+  ASSERT_TRUE(mail::wait_mail_server_jobs(std::chrono::seconds(60)));
+  {
+    mail::ImapSession other = session();
+    EXPECT_NE(flags_of(other, "invoice").find("\\Seen"), std::string::npos) << "read by the tool";
+    std::string flags = flags_of(other, "lunch");
+    EXPECT_NE(flags.find("\\Flagged"), std::string::npos) << flags;
+    EXPECT_NE(flags.find("\\Seen"), std::string::npos) << flags;
+  }
+  EXPECT_EQ(tool("mail_mark", {{"action", "archive"}, {"account", "Alice <ALICE@example.test>"}, {"from", "bob"}}),
+            "marked 2 mail(s) archive");
+  EXPECT_EQ(tool("mail_mark", {{"action", "trash"}, {"unread", false}}), "marked 0 mail(s) trash")
+      << "the inbox is empty after the archive";
+  EXPECT_EQ(tool("Mail_read", {{"id", invoice}}).error(), "Unknown tool \"Mail_read\".");
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+// A session's working folder is trusted inside its project or a linked worktree of the
+// project's repository, on real git worktrees; other folders and clones are not.
+TEST(MailRequestFolders, OnlyTheProjectAndItsWorktreesAreTrusted) {
+  bm::testing::TempDir dir{"bm-mail-folders"};
+  const fs::path project = dir.path() / "shop";
+  const fs::path other = dir.path() / "other";
+  auto run = [](const std::string& line) { ASSERT_EQ(std::system(line.c_str()), 0) << line; };
+  for (const fs::path& repo : {project, other}) {
+    fs::create_directories(repo / "src");
+    run(fmt::format("git -C '{}' init -q && git -C '{}' -c user.name=t -c user.email=t@t commit -q --allow-empty -m one",
+                    repo.string(), repo.string()));
+  }
+  run(fmt::format("git -C '{}' worktree add -q '{}' -b side", project.string(), (dir.path() / "wt").string()));
+  run(fmt::format("git -C '{}' worktree add -q '{}' -b side", other.string(), (dir.path() / "owt").string()));
+  fs::create_directories(dir.path() / "wt" / "deep");
+  fs::create_symlink(project / "src", dir.path() / "link");
+  struct {
+    fs::path folder;
+    bool trusted;
+  } cases[] = {
+      {project, true},
+      {project / "src", true},
+      {dir.path() / "link", true},
+      {dir.path() / "wt" / "deep", true},
+      {other, false},
+      {dir.path() / "owt", false},
+      {dir.path() / "missing", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mail::folder_in_project_or_worktree(project, c.folder), c.trusted) << c.folder;
+  EXPECT_FALSE(mail::folder_in_project_or_worktree("/", project));
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+// A session's own companion lists the mail tools and runs them on the store the window
+// filled, with the account opened from the same data folder.
+TEST_F(MailServerCommands, TheCompanionReadsAndMarksMailForItsSession) {
+  {
+    mail::ImapSession s = session();
+    put(s, "INBOX", "report", "numbers inside");
+  }
+  ok("mail_add_account", {{"input", input()}});
+  const std::int64_t report = id_of("report");
+  const fs::path ipc = data() / "sessions" / "s-mail" / "ipc";
+  fs::create_directories(ipc / "requests");
+  fs::create_directories(data() / "hub" / "alpha");
+  ASSERT_TRUE(agent::write_ipc_registration(data(), ipc,
+                                            Json{{"directory", (data() / "hub" / "alpha").string()}, {"author", "ada"}})
+                  .has_value());
+  mcp::testing::ZorProcess zor({{"mcp"}, {{"BRINDLEMOR_HOME", data().string()}, {"ZOR_IPC_DIR", ipc.string()}}, {}, false});
+  int next = 1;
+  auto rpc = [&](std::string_view method, Json params) {
+    EXPECT_TRUE(zor.write(Json{{"jsonrpc", "2.0"}, {"id", next++}, {"method", method}, {"params", params}}.dump() + "\n"));
+    auto line = zor.read_line();
+    return line ? Json::parse(*line)["result"] : Json();
+  };
+  std::vector<std::string> listed;
+  Json tools = rpc("tools/list", Json::object());
+  for (const Json& t : tools["tools"])
+    if (t["name"].get<std::string>().starts_with("mail_")) listed.push_back(t["name"]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"mail_read", "mail_mark"}));
+  Json read = rpc("tools/call", {{"name", "mail_read"}, {"arguments", {{"id", report}}}});
+  ASSERT_TRUE(read.contains("content")) << read.dump();
+  EXPECT_NE(read["content"][0]["text"].get<std::string>().find("numbers inside"), std::string::npos) << read.dump();
+  Json marked = rpc("tools/call", {{"name", "mail_mark"}, {"arguments", {{"id", report}, {"action", "star"}}}});
+  EXPECT_EQ(marked["content"][0]["text"], fmt::format("mail [{}] marked star", report)) << marked.dump();
+  zor.close_input();
+  EXPECT_EQ(zor.wait(), 0);
+  // The companion carried the marks to the server before it ended.
+  mail::ImapSession other = session();
+  std::string flags = flags_of(other, "report");
+  EXPECT_NE(flags.find("\\Seen"), std::string::npos) << flags;
+  EXPECT_NE(flags.find("\\Flagged"), std::string::npos) << flags;
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+
+namespace bm::app::commands {
+namespace {
+
+// The zone the test sets, given back to the C library's cache afterwards.
+struct BerlinTime {
+  BerlinTime() { ::tzset(); }
+  ~BerlinTime() {
+    zone.reset();
+    ::tzset();
+  }
+  std::optional<bm::testing::ScopedEnv> zone{std::in_place, "TZ", "Europe/Berlin"};
+};
+
+TEST(MailInvites, TimeValuesReadAsDaysUtcNamedZonesOrLocalTime) {
+  BerlinTime berlin;
+  const std::int64_t utc_nine = 1772701200000;  // 2026-03-05 09:00 UTC
+  struct {
+    const char* value;
+    std::optional<std::pair<std::int64_t, bool>> want;
+  } cases[] = {
+      {"2026-03-05 09:00 UTC", std::pair{utc_nine, false}},
+      {"2026-03-05 09:00 (Asia/Seoul)", std::pair{utc_nine - 9 * 3600000, false}},
+      {" 2026-03-05 09:00 (Nowhere/City) ", std::pair{utc_nine - 3600000, false}},
+      {"2026-03-05 09:00", std::pair{utc_nine - 3600000, false}},
+      {"2026-03-05", std::pair{utc_nine - 10 * 3600000, true}},
+      {"2026-03-05 9am", std::nullopt},
+      {"soon", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_invite_time(c.value), c.want) << c.value;
+
+  mail::MailMessage m;
+  m.subject = "RE : Fwd:  Aw: Planning";
+  EXPECT_EQ(issue_title_from_subject(m), "Planning");
+  m.subject = "Rebuild";
+  EXPECT_EQ(issue_title_from_subject(m), "Rebuild");
+  m.body_text = "hi\n[Calendar Invite]\nmethod: request\nstatus: CANCELLED\nstart: 2026-03-05\n\nsummary: late";
+  auto invite = parse_mail_invite(m);
+  ASSERT_TRUE(invite);
+  EXPECT_TRUE(invite->cancelled) << "the status cancels when the method does not";
+  EXPECT_EQ(invite->title, "Rebuild") << "a blank line ends the block";
+  EXPECT_EQ(invite->end - invite->start, 86400000);
+  m.body_text = "[Calendar Invite]\nsummary: x";
+  EXPECT_FALSE(parse_mail_invite(m));
+}
+
+// Invites synced from the real Dovecot go onto the calendar once, are kept current by
+// their UID and come off when cancelled.
+TEST_F(MailServerCommands, AMailsInviteGoesOnTheCalendarAndACancellationTakesItOff) {
+  auto invite_mail = [](std::string_view subject, std::string_view method, std::string_view summary) {
+    return fmt::format(
+        "From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: {}\r\n"
+        "Date: Sat, 26 Dec 2026 10:00:00 +0000\r\nMessage-ID: <{}@example.test>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nSee you\r\n"
+        "--b\r\nContent-Type: text/calendar; method={}\r\n\r\nBEGIN:VCALENDAR\r\nMETHOD:{}\r\nBEGIN:VEVENT\r\n"
+        "UID:plan-42@example.test\r\nSUMMARY:{}\r\nLOCATION:Room 4\r\nDTSTART:20270105T090000Z\r\n"
+        "DTEND:20270105T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n--b--\r\n",
+        subject, subject, method, method, summary);
+  };
+  {
+    mail::ImapSession s = session();
+    for (const auto& [subject, message] :
+         {std::pair{"plan", invite_mail("plan", "REQUEST", "Planning")},
+          std::pair{"plan moved", invite_mail("plan moved", "REQUEST", "Planning, new room")},
+          std::pair{"plan off", invite_mail("plan off", "CANCEL", "Planning")}}) {
+      auto done = mail::imap_command(
+          s, fmt::format("APPEND INBOX () {{{}+}}\r\n{}", message.size(), message));
+      ASSERT_TRUE(done) << done.error();
+    }
+    put(s, "INBOX", "plain", "no invite here");
+  }
+  ok("mail_add_account", {{"input", input()}});
+  Json added = ok("mail_add_to_calendar", {{"id", id_of("plan")}});
+  EXPECT_EQ(added, (Json{{"kind", "added"}, {"title", "Planning"}, {"startMs", 1799139600000}, {"allDay", false},
+                         {"removed", 0}}));
+  auto events = calendar::calendar_events(data());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].note, fmt::format("Room 4\nmail:{}", id_of("plan")));
+  EXPECT_EQ(events[0].uid, "plan-42@example.test");
+  EXPECT_EQ(ok("mail_add_to_calendar", {{"id", id_of("plan moved")}})["kind"], "updated");
+  events = calendar::calendar_events(data());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].title, "Planning, new room");
+  EXPECT_EQ(ok("mail_add_to_calendar", {{"id", id_of("plan off")}}),
+            (Json{{"kind", "cancelled"}, {"title", ""}, {"startMs", 0}, {"allDay", false}, {"removed", 1}}));
+  EXPECT_TRUE(calendar::calendar_events(data()).empty());
+
+  // A kept-out title is refused and the calendar stays as it was.
+  ASSERT_TRUE(calendar::change_calendar(data(), [](calendar::CalendarStore& store) -> std::expected<void, std::string> {
+    store.blocks = std::vector<Json>{{{"id", "b1"}, {"title", "planning"}, {"made", 1.0}}};
+    return {};
+  }));
+  EXPECT_EQ(call("mail_add_to_calendar", {{"id", id_of("plan")}}).error(),
+            "Not added: the user kept this out of the calendar, \"planning\".");
+  EXPECT_TRUE(calendar::calendar_events(data()).empty());
+  EXPECT_EQ(call("mail_add_to_calendar", {{"id", id_of("plain")}}).error(),
+            fmt::format("Mail {} holds no calendar invite.", id_of("plain")));
+  EXPECT_EQ(call("mail_add_to_calendar", {{"id", 999999}}).error(), "There is no mail 999999.");
 }
 
 }  // namespace

@@ -296,6 +296,15 @@ std::vector<Block> kept_out_titles(const fs::path& folder) {
   return out;
 }
 
+std::vector<Json> read_calendar_blocks(const fs::path& folder) {
+  std::vector<Json> out;
+  auto store = read_calendar(folder);
+  if (!store.blocks) return out;
+  for (auto& element : *store.blocks)
+    if (read_block(element)) out.push_back(std::move(element));
+  return out;
+}
+
 std::expected<void, std::string> serialize_calendar_store(const CalendarStore& store, const fs::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) {
@@ -327,6 +336,13 @@ std::string event_to_json(const Event& event) {
   system::JsonWriter w(system::kRecordStyle);
   write_event(w, event);
   return w.take();
+}
+
+std::expected<Event, std::string> parse_event_json(std::string_view text) {
+  auto tree = parse_json(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  if (auto error = record_error(*tree, kEventKeys, "the event")) return std::unexpected(std::move(*error));
+  return read_event(*tree);
 }
 
 std::expected<void, std::string> append_calendar_event(CalendarStore& store, Event event) {

@@ -78,6 +78,9 @@ std::optional<Event> find_calendar_event(const std::filesystem::path& folder, st
 // Every element of `blocks` that reads as a kept-out title, in stored order.
 std::vector<Block> kept_out_titles(const std::filesystem::path& folder);
 
+// The same entries in their stored form, every key kept.
+std::vector<Json> read_calendar_blocks(const std::filesystem::path& folder);
+
 // Writes the whole store, compact, to a temporary sibling and renames it over `path`;
 // the file stays as it was on failure. The error is the system's text.
 [[nodiscard]] std::expected<void, std::string> serialize_calendar_store(const CalendarStore& store,
@@ -85,6 +88,9 @@ std::vector<Block> kept_out_titles(const std::filesystem::path& folder);
 
 // One event as the file writes it, for command replies.
 std::string event_to_json(const Event& event);
+
+// The stored JSON text of one event read back; the error is the reader's message.
+[[nodiscard]] std::expected<Event, std::string> parse_event_json(std::string_view text);
 
 // Appends an event unless the store already holds kMaxCalendarEvents.
 [[nodiscard]] std::expected<void, std::string> append_calendar_event(CalendarStore& store, Event event);

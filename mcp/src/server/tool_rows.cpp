@@ -5,6 +5,7 @@
 
 #include "bots/bot_tools.h"
 #include "tools/agent_tools.h"
+#include "tools/mail_tools.h"
 #include "tools/hq_tools.h"
 #include "tools/hub_tools.h"
 #include "tools/issue_tools.h"
@@ -14,6 +15,7 @@
 #include "tools/workflow_put.h"
 #include "tools/workflow_start.h"
 #include "subcommands/workflow_run_command.h"
+#include "system/paths.h"
 #include "system/text.h"
 #include "mission_tools/mission_card.h"
 #include "mission_tools/mission_check.h"
@@ -72,6 +74,14 @@ ToolReply hq_call(const ToolCall& call) { return hq_tool(call.name, call.argumen
 
 // The dispatcher runs helper tools only for sessions with an owner file, so the client is there.
 ToolReply helper_call(const ToolCall& call) { return agent_tool(call.name, call.arguments, *call.client); }
+
+// The dispatcher runs mail tools only for sessions with an owner file; the record, when
+// it reads, names who calls and the session's project.
+ToolReply mail_call(const ToolCall& call) {
+  auto record = session_pointer(*call.client, system::data_dir(), true).record;
+  return run_mail_tool(call.name, call.arguments, record ? record->author : std::string("agent"),
+                       record ? record->project : std::nullopt);
+}
 
 using enum ToolGroup;
 
@@ -173,9 +183,15 @@ constexpr ToolRow kToolRows[] = {
     {"crm_remove", crm},
     {"social_listen", crm},
     {"mail_list", mail},
-    {"mail_read", mail},
+    {"mail_read", mail, kFrameDefault,
+     "Read one of the user's mails, kept by Brindlemor, by its number from mail_list; it is marked read unless keep_unread is set.",
+     R"({"properties":{"id":{"description":"The mail's number, as mail_list shows it in brackets (12 or mail:12).","type":["integer","string"]},"keep_unread":{"description":"Leave the mail unread.","type":"boolean"}},"required":["id"],"type":"object"})",
+     mail_call},
     {"mail_send", mail},
-    {"mail_mark", mail},
+    {"mail_mark", mail, kFrameDefault,
+     "Mark the user's mail read, unread, starred, unstarred, archived or trashed: one mail by id, several by ids, or every kept mail matching the filters; the mail server follows.",
+     R"({"properties":{"account":{"description":"Filter: the account's address or label.","type":"string"},"action":{"description":"What to do.","enum":["read","unread","star","unstar","archive","trash"],"type":"string"},"folder":{"description":"Filter: the folder or role (default inbox).","type":"string"},"from":{"description":"Filter: words in the sender's name or address.","type":"string"},"id":{"description":"One mail's number from mail_list.","type":["integer","string"]},"ids":{"description":"Several mails' numbers from mail_list.","items":{"type":["integer","string"]},"type":"array"},"search":{"description":"Filter: words in sender, subject or text.","type":"string"},"unread":{"description":"Filter: only unread mail.","type":"boolean"}},"required":["action"],"type":"object"})",
+     mail_call},
     {"mail_attachment", mail},
     {"search", search},
     {"backlinks", search},

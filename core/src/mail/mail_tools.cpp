@@ -1,0 +1,323 @@
+#include "mail/mail_tools.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include "mail/addresses.h"
+#include "mail/changes.h"
+#include "mail/html_text.h"
+#include "system/log.h"
+#include "system/paths.h"
+#include "system/posix.h"
+#include "system/text.h"
+#include "vault/keyring_wait.h"
+
+namespace bm::mail {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLocked = "The Keychain is locked";
+constexpr std::size_t kMaxBodyChars = 20000;
+constexpr std::int64_t kOldMailMs = 604800000;
+
+constexpr std::string_view kLockedMessage =
+    "The Keychain is locked, so Brindlemor cannot open the mail accounts. A notice with 'Open keyring' is in the "
+    "Brindlemor app: ask the user to press it, then call this again. Do not ask them to connect the account again.";
+constexpr std::string_view kNoAccount =
+    "No mail account is connected to Brindlemor yet. Ask the user to connect one on Brindlemor's Mail page (the Mail "
+    "button in the app; Gmail, iCloud, Outlook, Naver, Daum and any IMAP/SMTP mail work), then call this again.";
+constexpr std::string_view kSessionHint =
+    "Run this agent in the desktop login session where the Brindlemor app runs, with its Secret Service (GNOME "
+    "Keyring or KWallet) running and unlocked, so DBUS_SESSION_BUS_ADDRESS reaches it.";
+
+void log_mail(const std::string& line) { system::log_line("mail", line); }
+
+std::optional<std::int64_t> parse_signed(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text == "-") return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::int64_t truncate_saturating(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+bool is_old_mail(std::int64_t date, std::int64_t synced_at) {
+  return date > 0 && synced_at > 0 && synced_at - date > kOldMailMs;
+}
+
+[[nodiscard]] std::expected<MailMessage, std::string> mail_number_arg(const Json& args, std::string_view key,
+                                                                      const fs::path& data) {
+  auto number = int_arg(args, key);
+  if (!number) return std::unexpected(fmt::format("Missing argument \"{}\": the number of a mail from mail_list.", key));
+  auto message = read_mail_message(data, *number, false);
+  if (!message) return std::unexpected(fmt::format("There is no mail {}. mail_list shows the numbers.", *number));
+  return message;
+}
+
+std::string cut_to_chars(std::string body) {
+  if (system::utf8_char_count(body) <= kMaxBodyChars) return body;
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < body.size() && chars < kMaxBodyChars; ++chars) {
+    ++at;
+    while (at < body.size() && (static_cast<unsigned char>(body[at]) & 0xC0) == 0x80) ++at;
+  }
+  body.resize(at);
+  return body + fmt::format("\n… (cut at {} characters)", kMaxBodyChars);
+}
+
+std::expected<std::string, std::string> mail_read(const MailToolCall& call) {
+  auto message = mail_number_arg(call.arguments, "id", call.data);
+  if (!message) return std::unexpected(message.error());
+  const MailMessage& m = *message;
+  if (bool_arg(call.arguments, "keep_unread") != true && m.unread)
+    (void)mark_mail_message(call.data, m.id, MailAction::Read);
+  std::string body = m.body_text;
+  if (system::trim(body).empty()) body = decode_html_entities(m.body_html);
+  body = cut_to_chars(std::move(body));
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("[{}] {} (mail:{})", m.id, m.subject, m.id));
+  lines.push_back(fmt::format("from: {}", format_sender(m.from_name, m.from_addr)));
+  lines.push_back(fmt::format("to: {}", m.to_addrs));
+  if (!m.cc_addrs.empty()) lines.push_back(fmt::format("cc: {}", m.cc_addrs));
+  std::string old_note =
+      is_old_mail(m.date, m.synced_at) ? fmt::format("  kept: {} (old mail)", format_local_minute(m.synced_at)) : "";
+  lines.push_back(fmt::format("date: {}{}  account: {}  folder: {}", format_local_minute(m.date), old_note,
+                              m.account_email, m.role));
+  std::vector<std::string> names;
+  for (const auto& a : m.attachments)
+    if (!a.filename.empty()) names.push_back(a.filename);
+  if (!names.empty()) lines.push_back(fmt::format("attachments: {}", fmt::join(names, ", ")));
+  log_mail(fmt::format("{} read mail {}", call.caller, m.id));
+  return fmt::format("{}\n\n{}", fmt::join(lines, "\n"), body);
+}
+
+std::optional<MailAction> action_of(std::string_view word) {
+  static constexpr std::pair<std::string_view, MailAction> kWords[] = {
+      {"read", MailAction::Read},     {"unread", MailAction::Unread},   {"star", MailAction::Star},
+      {"unstar", MailAction::Unstar}, {"archive", MailAction::Archive}, {"trash", MailAction::Trash}};
+  for (auto [name, action] : kWords)
+    if (name == word) return action;
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> mail_mark(const MailToolCall& call, const std::vector<FolderCounts>& accounts) {
+  const Json& args = call.arguments;
+  const std::string word = system::to_lower(str_arg(args, "action"));
+  auto action = action_of(word);
+  if (!action) return std::unexpected(std::string("action is read, unread, star, unstar, archive or trash."));
+  if (auto id = args.find("id"); id != args.end() && !id->is_null()) {
+    auto message = mail_number_arg(args, "id", call.data);
+    if (!message) return std::unexpected(message.error());
+    auto changed = mark_mail_message(call.data, message->id, *action);
+    if (!changed || !*changed) return std::unexpected(fmt::format("Mail {} could not be marked {}.", message->id, word));
+    log_mail(fmt::format("{} marked mail {} {}", call.caller, message->id, word));
+    return fmt::format("mail [{}] marked {}", message->id, word);
+  }
+  if (auto ids = args.find("ids"); ids != args.end() && !ids->is_null()) {
+    if (!ids->is_array()) return std::unexpected(std::string("\"ids\" must be an array of mail numbers from mail_list."));
+    std::vector<std::int64_t> numbers;
+    for (const Json& entry : *ids) {
+      std::optional<std::int64_t> n;
+      if (entry.is_number_unsigned()) n = truncate_saturating(entry.get<double>());
+      else if (entry.is_number_integer()) n = entry.get<std::int64_t>();
+      else if (entry.is_number_float()) n = truncate_saturating(entry.get<double>());
+      else if (entry.is_string()) n = parse_signed(system::trim(entry.get_ref<const std::string&>()));
+      if (!n) return std::unexpected(std::string("Each entry in \"ids\" must be a mail number from mail_list."));
+      numbers.push_back(*n);
+    }
+    auto marked = mark_mail_messages(call.data, std::move(numbers), *action);
+    if (!marked) return std::unexpected(marked.error());
+    log_mail(fmt::format("{} bulk marked {} mail(s) {} by ids", call.caller, *marked, word));
+    return fmt::format("marked {} mail(s) {}", *marked, word);
+  }
+  const std::string account = str_arg(args, "account");
+  const std::string folder = str_arg(args, "folder");
+  const std::string from = str_arg(args, "from");
+  const std::string search = str_arg(args, "search");
+  const auto unread = bool_arg(args, "unread");
+  if (account.empty() && folder.empty() && from.empty() && search.empty() && !unread)
+    return std::unexpected(std::string(
+        "Give \"id\", \"ids\", or at least one filter (\"account\", \"folder\", \"from\", \"search\", \"unread\")."));
+  auto picked = pick_account(accounts, account);
+  if (!picked) return std::unexpected(picked.error());
+  MailFilter filter;
+  if (*picked) filter.account = (*picked)->account.id;
+  filter.folder = folder.empty() ? std::string("inbox") : folder;
+  if (!from.empty()) filter.from = from;
+  if (!search.empty()) filter.search = search;
+  filter.unread_only = unread == true;
+  auto marked = mark_matching_messages(call.data, filter, *action);
+  if (!marked) return std::unexpected(marked.error());
+  log_mail(fmt::format("{} bulk marked {} mail(s) {} in {} (account={}, from={}, search={}, unread={})", call.caller,
+                       *marked, word, *filter.folder, *picked ? (*picked)->account.email : "all",
+                       from.empty() ? "-" : from, search.empty() ? "-" : search, filter.unread_only));
+  return fmt::format("marked {} mail(s) {}", *marked, word);
+}
+
+// Inside by components, the folder itself included.
+bool lies_inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool paths_equal(const fs::path& a, const fs::path& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool folder_in_project_or_worktree(const fs::path& project, const fs::path& folder) {
+  std::error_code ec;
+  fs::path p = fs::canonical(project, ec);
+  if (ec || p == p.root_path()) return false;
+  fs::path c = fs::canonical(folder, ec);
+  if (ec || !fs::is_directory(c, ec)) return false;
+  if (lies_inside(c, p)) return true;
+  fs::path git = fs::canonical(p / ".git", ec);
+  if (ec) return false;
+  const fs::path worktrees = git / "worktrees";
+  fs::path d = c;
+  while (!fs::exists(fs::symlink_status(d / ".git", ec))) {
+    if (!d.has_parent_path() || d.parent_path() == d) return false;
+    d = d.parent_path();
+  }
+  if (!fs::is_regular_file(fs::symlink_status(d / ".git", ec))) return false;
+  auto text = system::posix::read_file(d / ".git");
+  if (!text) return false;
+  std::string_view first = *text;
+  first = first.substr(0, first.find('\n'));
+  if (!first.starts_with("gitdir:")) return false;
+  std::string rest(system::trim(first.substr(7)));
+  fs::path e = rest.starts_with('/') ? fs::path(rest) : d / rest;
+  e = fs::canonical(e, ec);
+  if (ec || !lies_inside(e, worktrees)) return false;
+  auto back = system::posix::read_file(e / "gitdir");
+  if (!back) return false;
+  fs::path named = fs::canonical(fs::path(std::string(system::trim(*back))).parent_path(), ec);
+  return !ec && paths_equal(named, d);
+}
+
+std::string str_arg(const Json& args, std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end()) return {};
+  if (it->is_string()) return std::string(system::trim(it->get_ref<const std::string&>()));
+  if (it->is_number()) return it->dump();
+  return {};
+}
+
+std::optional<bool> bool_arg(const Json& args, std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end()) return std::nullopt;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number_float()) return it->get<double>() != 0.0;
+  if (it->is_number()) return it->dump() != "0";
+  if (!it->is_string()) return std::nullopt;
+  std::string word = system::to_lower_ascii(system::trim(it->get_ref<const std::string&>()));
+  if (word == "1" || word == "yes" || word == "true") return true;
+  if (word == "0" || word == "no" || word == "false") return false;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> int_arg(const Json& args, std::string_view key) {
+  auto it = args.find(key);
+  if (it == args.end()) return std::nullopt;
+  // Unsigned first: every integer the reader took as unsigned is also an "integer".
+  if (it->is_number_unsigned()) return truncate_saturating(it->get<double>());
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_float()) return truncate_saturating(it->get<double>());
+  if (!it->is_string()) return std::nullopt;
+  std::string_view text = system::trim(it->get_ref<const std::string&>());
+  if (auto n = parse_signed(text)) return n;
+  std::string lower = system::to_lower_ascii(text);
+  std::string_view rest = lower;
+  if (rest.starts_with("mail")) {
+    rest.remove_prefix(4);
+    if (rest.empty()) return std::nullopt;
+  }
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '#' || rest.front() == ':'))
+    rest.remove_prefix(1);
+  return parse_signed(rest);
+}
+
+std::expected<std::optional<FolderCounts>, std::string> pick_account(const std::vector<FolderCounts>& accounts,
+                                                                     std::string_view name) {
+  if (name.empty()) return std::optional<FolderCounts>();
+  const std::string address = parse_mailbox(name).second;
+  const std::string lower_name = system::to_lower(name);
+  for (const auto& a : accounts) {
+    if (system::to_lower_ascii(a.account.email) == system::to_lower_ascii(address) || a.account.id == name ||
+        system::to_lower(a.account.label) == lower_name)
+      return std::optional<FolderCounts>(a);
+  }
+  return std::unexpected(
+      fmt::format("No connected account is \"{}\". Connected: {}.", name, account_emails_text(accounts, std::nullopt)));
+}
+
+std::string format_sender(std::string_view name, std::string_view address) {
+  std::string_view trimmed = system::trim(name);
+  if (trimmed.empty() || trimmed == address) return std::string(address);
+  return fmt::format("{} <{}>", trimmed, address);
+}
+
+std::string format_local_minute(std::int64_t unix_ms) {
+  std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000 - (unix_ms % 1000 < 0 ? 1 : 0));
+  std::tm parts{};
+  if (!::localtime_r(&seconds, &parts)) return {};
+  char text[32];
+  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+  return std::string(text, n);
+}
+
+std::string account_emails_text(const std::vector<FolderCounts>& accounts, const std::optional<std::string>& id) {
+  std::vector<std::string> emails;
+  for (const auto& a : accounts)
+    if (!id || a.account.id == *id) emails.push_back(a.account.email);
+  return fmt::format("{}", fmt::join(emails, ", "));
+}
+
+std::expected<std::string, std::string> run_mail_tool(const MailToolCall& call) {
+  auto accounts = mail_folder_counts(call.data);
+  if (!accounts) {
+    const std::string& e = accounts.error();
+    if (system::data_dir_is_custom() || !fs::exists(call.data / "mail-accounts.sealed") || e.starts_with(kLocked))
+      return std::unexpected(e);
+    const std::string place = fs::exists(call.data / "vault.key") ? "file vault.key" : "Secret Service";
+    log_mail(fmt::format("mail accounts not opened: the {} did not give the key: {}", place, e));
+    return std::unexpected(fmt::format(
+        "Brindlemor could not open the mail accounts connected in the app: their key is kept in the {}, which did "
+        "not give it to this process ({}). {} Then call this again.",
+        place, e, kSessionHint));
+  }
+  if (accounts->empty()) return std::unexpected(std::string(kNoAccount));
+  if (call.tool == "mail_read") return mail_read(call);
+  if (call.tool == "mail_mark") return mail_mark(call, *accounts);
+  // mail_list, mail_send and mail_attachment have no body in this build.
+  return std::unexpected(fmt::format("Unknown tool \"{}\".", call.tool));
+}
+
+std::expected<std::string, std::string> mail_tool_call(const MailToolCall& call) {
+  auto first = run_mail_tool(call);
+  if (first || !first.error().starts_with(kLocked)) return first;
+  log_mail(fmt::format("{} by {} refused: the key store is locked ({})", call.tool, call.caller, first.error()));
+  if (!vault::wait_for_keyring(call.tool, call.caller)) return std::unexpected(std::string(kLockedMessage));
+  auto again = run_mail_tool(call);
+  if (!again && again.error().starts_with(kLocked)) return std::unexpected(std::string(kLockedMessage));
+  return again;
+}
+
+}  // namespace bm::mail
