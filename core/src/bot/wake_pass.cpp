@@ -237,7 +237,7 @@ ProbeResult run_watch_probe(ProbeJob job) {
       previous->etag = job.etag;
       previous->last_modified = job.last_modified;
     }
-    WebOutcome outcome = fetch_web_page(job.hub_dir.string(), label.substr(5), previous);
+    WebOutcome outcome = fetch_web_outcome(job.hub_dir.string(), label.substr(5), previous);
     result.output = web_outcome_json(outcome);
     result.exit_code = outcome.ok ? 0 : -1;
   } else if (label.starts_with("\x01refs ")) {

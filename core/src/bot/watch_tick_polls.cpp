@@ -151,7 +151,7 @@ void web_step(const PollLook& look, BotMind& mind, TickOutcome& outcome, std::ve
         if (auto it = fetches.results.find(address); it != fetches.results.end()) result = it->second;
       }
       if (!result) {
-        std::string json = web_outcome_json(fetch_web_page(look.snapshot.hub_text.value_or(""), address, state));
+        std::string json = web_outcome_json(fetch_web_outcome(look.snapshot.hub_text.value_or(""), address, state));
         std::lock_guard guard(fetches.lock);
         fetches.results.insert_or_assign(address, std::pair{look.now, json});
         result.emplace(look.now, std::move(json));

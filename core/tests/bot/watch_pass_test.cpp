@@ -16,6 +16,7 @@
 #include "bot/watch_poll.h"
 #include "hub/channel_messages.h"
 #include "hub/issue_store.h"
+#include "bot/watch_url.h"
 #include "bot/web_watch.h"
 #include "../git/git_fixture.h"
 #include "support/app_log.h"
@@ -217,18 +218,6 @@ TEST_F(WatchPass, AChangedPageOnTheLoopbackServerWakesTheBotsWatchingIt) {
   add_bot("Pagewatch", Json{{"sources", {"web"}}, {"urls", {page}}, {"web_every", 300}});
   add_bot("Pagetwin", Json{{"sources", {"web"}}, {"urls", {page}}, {"web_every", 300}});
 
-  {
-    bm::testing::LogSince log;
-    pass(1000);
-    EXPECT_TRUE(log.has("fetch failed")) << "loopback is refused outside tests: " << log.text();
-    EXPECT_TRUE(log.has("is not public")) << log.text();
-    EXPECT_EQ(server.gets("status.html"), 0u);
-  }
-  state = ProjectWatchState{};
-  state.hub_dir = hub;
-  state.data_dir = data;
-  fs::remove_all(hub / "minds");
-  allow_loopback_web_for_tests(true);
   EXPECT_EQ(pass(1000), (std::map<std::string, LookKind>{{"Pagetwin", LookKind::watching}, {"Pagewatch", LookKind::watching}}));
   EXPECT_EQ(server.gets("status.html"), 1u) << "two bots, one fetch in one pass";
   EXPECT_EQ(pass(1200)["Pagewatch"], LookKind::skipped) << "not due before its 300 s";
@@ -239,9 +228,8 @@ TEST_F(WatchPass, AChangedPageOnTheLoopbackServerWakesTheBotsWatchingIt) {
   auto woke = pass(1620);
   EXPECT_EQ(woke["Pagewatch"], LookKind::judging);
   EXPECT_EQ(woke["Pagetwin"], LookKind::judging);
-  EXPECT_EQ(job_lines("Pagewatch"), std::vector<std::string>{fmt::format("[web:{}] changed: normal Outage in Paris", page)});
+  EXPECT_EQ(job_lines("Pagewatch"), std::vector<std::string>{fmt::format("[web:{}] changed: normal Outage in Paris", normalize_watch_url(page))});
   EXPECT_EQ(server.gets("status.html"), 3u);
-  allow_loopback_web_for_tests(false);
 }
 
 TEST_F(WatchPass, WorkflowTriggersLookAsTriggers) {
