@@ -17,6 +17,8 @@
 #include "hub/channel_messages.h"
 #include "hub/issue_store.h"
 #include "bot/watch_url.h"
+#include "bot/webhook.h"
+#include "bot/webhook_token.h"
 #include "bot/web_watch.h"
 #include "../git/git_fixture.h"
 #include "support/app_log.h"
@@ -230,6 +232,24 @@ TEST_F(WatchPass, AChangedPageOnTheLoopbackServerWakesTheBotsWatchingIt) {
   EXPECT_EQ(woke["Pagetwin"], LookKind::judging);
   EXPECT_EQ(job_lines("Pagewatch"), std::vector<std::string>{fmt::format("[web:{}] changed: normal Outage in Paris", normalize_watch_url(page))});
   EXPECT_EQ(server.gets("status.html"), 3u);
+}
+
+TEST_F(WatchPass, AWebhookDeliveryMakesTheBotsWatchingEventsLook) {
+  add_bot("Deploywatch", Json{{"sources", {"events"}}});
+  pass(1000);
+  EXPECT_EQ(pass(1100)["Deploywatch"], LookKind::skipped) << "nothing new in the events";
+  auto token = issue_webhook_token(hub, false);
+  ASSERT_TRUE(token) << token.error();
+  std::string body = R"({"ref":"refs/heads/main","commits":[{}],"head_commit":{"message":"Ship it"},)"
+                     R"("after":"0123456789abcdef0123456789abcdef01234567","repository":{"full_name":"team/shop"}})";
+  auto reply = handle_webhook_request(WebhookRequest{data.string(), "POST", hub.filename().string(),
+                                                     {{"X-GitHub-Event", "push"},
+                                                      {"X-Hub-Signature-256", "sha256=" + hmac_sha256_hex(*token, body)},
+                                                      {"X-GitHub-Delivery", fmt::format("push-{}", ::getpid())}},
+                                                     body});
+  ASSERT_EQ(reply.status, 200) << reply.body.dump();
+  EXPECT_EQ(reply.body["topic"], "github.push");
+  EXPECT_NE(pass(1300)["Deploywatch"], LookKind::skipped) << "the new event makes the watch look";
 }
 
 TEST_F(WatchPass, WorkflowTriggersLookAsTriggers) {
