@@ -221,7 +221,7 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
       return held(text, mind);
     }
   }
-  const std::string today = local_date_text(now);
+  const std::string today = format_event_time(now);
   const bool lightweight = is_lightweight_bot(bot);
   if (!lightweight && stored && stored->day == today && stored->looks_today.value_or(0) >= kDailyLookBudget) {
     bool changed = false;

@@ -316,18 +316,18 @@ TEST_F(WatchPass, ActionsWithoutAModelPostOpenAnIssueOrRaiseAnAlert) {
 TEST(WatchPassRules, TakingPartAndTimers) {
   Bot plain;
   plain.name = "Plain";
-  EXPECT_TRUE(bot_takes_part(plain));
+  EXPECT_TRUE(bot_is_autonomous(plain));
   for (auto [key, value] : {std::pair{"king", Json(true)}, {"hq", Json("main")}}) {
     Bot other = plain;
     other.extra.set(key, value);
-    EXPECT_FALSE(bot_takes_part(other)) << key;
+    EXPECT_FALSE(bot_is_autonomous(other)) << key;
   }
   Bot idle = plain;
   idle.idle = 5;
-  EXPECT_FALSE(bot_takes_part(idle));
+  EXPECT_FALSE(bot_is_autonomous(idle));
   Bot off = plain;
   off.autonomous = false;
-  EXPECT_FALSE(bot_takes_part(off));
+  EXPECT_FALSE(bot_is_autonomous(off));
 
   BotWatch placeholder;
   placeholder.probe = "  exit 1 # polls only in an app that knows no refs or github source ";
@@ -345,10 +345,10 @@ TEST(WatchPassRules, TakingPartAndTimers) {
   BotMind mind;
   mind.looked = 100;
   mind.debounce_until = 150;
-  EXPECT_EQ(hold_until(plain, mind, "looked 10s ago (cooldown 180s)", 110), 280);
-  EXPECT_EQ(hold_until(plain, mind, "debouncing (40s left)", 110), 150);
-  EXPECT_EQ(hold_until(plain, mind, "busy with open missions", 110), std::nullopt);
-  EXPECT_EQ(hold_until(plain, std::nullopt, "looked 10s ago (cooldown 180s)", 110), std::nullopt);
+  EXPECT_EQ(held_wake_retry_time(plain, mind, "looked 10s ago (cooldown 180s)", 110), 280);
+  EXPECT_EQ(held_wake_retry_time(plain, mind, "debouncing (40s left)", 110), 150);
+  EXPECT_EQ(held_wake_retry_time(plain, mind, "busy with open missions", 110), std::nullopt);
+  EXPECT_EQ(held_wake_retry_time(plain, std::nullopt, "looked 10s ago (cooldown 180s)", 110), std::nullopt);
 }
 
 }  // namespace
