@@ -260,12 +260,12 @@ std::vector<LookResult> watch_pass(ProjectWatchState& state, const std::vector<B
       } else {
         state.next_due.insert_or_assign(bot.name, std::pair{false, 0.0});
       }
-      results.push_back({bot.name, reason ? LookOutcome{LookKind::held, *reason, {}, std::nullopt, {}} : LookOutcome{}});
+      results.push_back({bot.name, reason ? WakeOutcome{LookKind::held, *reason, {}, std::nullopt, {}} : WakeOutcome{}});
       continue;
     }
     if (reason) {
       hold(bot, mind, *reason);
-      results.push_back({bot.name, LookOutcome{LookKind::held, *reason, {}, std::nullopt, {}}});
+      results.push_back({bot.name, WakeOutcome{LookKind::held, *reason, {}, std::nullopt, {}}});
       continue;
     }
     std::string kind = is_trigger(bot) ? "workflow" : step_kind(watch.action);
@@ -274,7 +274,7 @@ std::vector<LookResult> watch_pass(ProjectWatchState& state, const std::vector<B
       if (open_missions_of_bot(*busy_missions, bot.name) >= kBusyMissions) {
         std::string label = "busy with open missions";
         hold(bot, mind, label);
-        results.push_back({bot.name, LookOutcome{LookKind::held, label, {}, std::nullopt, {}}});
+        results.push_back({bot.name, WakeOutcome{LookKind::held, label, {}, std::nullopt, {}}});
         continue;
       }
     }
@@ -309,12 +309,12 @@ std::vector<LookResult> watch_pass(ProjectWatchState& state, const std::vector<B
   for (auto& entry : wake) {
     if (is_trigger(entry.bot)) ++state.trigger_looks;
     else ++state.bot_looks;
-    TickOutcome tick = bot_watch_tick(entry.bot, entry.mind, snapshot, checkout, now, approval, forced);
+    WatchFindings tick = bot_watch_tick(entry.bot, entry.mind, snapshot, checkout, now, approval, forced);
     if (tick.filtered != 0) {
       state.filtered_lines += tick.filtered;
       if (tick.lines.empty() && !tick.note) ++state.all_filtered_looks;
     }
-    AppliedLook applied = apply_look_outcome(state.hub_dir, entry.bot, entry.mind, std::move(tick), missions, now, forced,
+    AppliedLook applied = act_on_watch_findings(state.hub_dir, entry.bot, entry.mind, std::move(tick), missions, now, forced,
                                              language, jobs);
     if (applied.mind) remember_bot_mind(state, entry.bot.name, *applied.mind);
     const std::optional<BotMind>& after = applied.mind ? applied.mind : entry.mind;

@@ -278,7 +278,7 @@ TEST_F(WatchPass, ActionsWithoutAModelPostOpenAnIssueOrRaiseAnAlert) {
   add_bot("Sayer", Json{{"sources", {"probe"}}, {"probe", probe}, {"action", "say"}, {"target_channel", "#ops"}});
   add_bot("Filer", Json{{"sources", {"probe"}}, {"probe", probe}, {"action", "issue"}});
   add_bot("Warner", Json{{"sources", {"probe"}}, {"probe", probe}, {"action", "alert"}});
-  std::map<std::string, LookOutcome> outcomes;
+  std::map<std::string, WakeOutcome> outcomes;
   for (auto& result : watch_pass(state, bots(), std::nullopt, false, true, 1000, jobs)) outcomes[result.bot] = result.outcome;
   EXPECT_TRUE(jobs.empty()) << "no engine is needed";
 
