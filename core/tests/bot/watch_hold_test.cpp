@@ -6,6 +6,7 @@
 
 #include "support/app_log.h"
 #include "bot/watch_pass.h"
+#include "bot/watch_timers.h"
 #include "support/env.h"
 
 namespace bm::bot {
@@ -146,6 +147,21 @@ TEST_F(WatchHolds, HeldWakesNameWhenToTryAgain) {
   EXPECT_EQ(held_wake_retry_time(bare, passed, "passed", now), now + 80) << "looked + 180";
   EXPECT_EQ(held_wake_retry_time(bare, std::nullopt, "passed", now), std::nullopt);
   EXPECT_EQ(held_wake_retry_time(bare, mind_with(now - 200), "looked 200s ago", now), std::nullopt);
+}
+
+TEST(WatchTime, UpcomingOccurrencesKeepTheComingTimedStartsOnce) {
+  auto event = [](double start, bool all_day = false) {
+    calendar::Event e;
+    e.start = start;
+    e.all_day = all_day;
+    return e;
+  };
+  double now = 1000;
+  std::vector<calendar::Event> events{event(now), event(now - 2), event(now + 50), event(now + 50.4),
+                                      event(now + 80), event(now + 80.6), event(now + 10, true),
+                                      event(now + 1800 + 31622400 + 1)};
+  EXPECT_EQ(upcoming_occurrences(events, now), (std::vector<double>{now, now + 50, now + 80, now + 80.6}));
+  EXPECT_TRUE(upcoming_occurrences({}, now).empty());
 }
 
 }  // namespace

@@ -204,6 +204,22 @@ TEST_F(Webhook, EachSenderProvesItselfByItsOwnScheme) {
   EXPECT_EQ(events().size(), cases.size());
 }
 
+TEST_F(Webhook, DeliveryIdsAreRememberedForFiveMinutesAndAtMost1024) {
+  // A PUT passes the sender checks and the replay guard, then is refused for its method:
+  // 405 means the id was taken, 409 that it was a replay.
+  auto put = [&](const std::string& delivery) {
+    return send("PUT", "shop-1a2b/" + token, {{"X-Request-Id", delivery}}, "").status;
+  };
+  std::string first = id("first");
+  EXPECT_EQ(put(first), 405);
+  now += 300;
+  EXPECT_EQ(put(first), 409) << "300 seconds later it is still remembered";
+  now += 1;
+  EXPECT_EQ(put(first), 405) << "after 300 seconds it is accepted again";
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(put(fmt::format("{}-{}", first, i)), 405) << i;
+  EXPECT_EQ(put(first), 405) << "1,024 other ids pushed it out";
+}
+
 TEST_F(Webhook, UnknownHubsAndWrongTokensAreCountedAndThrottled) {
   // Unknown hubs share the key "*"; 30 failures a minute, then 429.
   for (int i = 0; i < 30; ++i) EXPECT_EQ(post("", {}, "").status, 404) << i;
