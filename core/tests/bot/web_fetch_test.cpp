@@ -376,6 +376,26 @@ TEST(WebFetch, HeadsBodiesAndChunksStayWithinTheirLimits) {
   EXPECT_EQ(std::get<FetchStatus>(limited).wait, 120u);
 }
 
+TEST(WebFetch, ASilentServerEndsAtTheDeadline) {
+  // Listening but never answering: the connection is made, the request is sent, and
+  // the read waits until the call's 15 seconds are spent.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::listen(fd, 4);
+  auto started = std::chrono::steady_clock::now();
+  auto result = get(fmt::format("http://127.0.0.1:{}/", ntohs(address.sin_port)));
+  auto took = std::chrono::steady_clock::now() - started;
+  ::close(fd);
+  EXPECT_TRUE(failure(result).starts_with("read: ")) << failure(result);
+  EXPECT_GE(took, std::chrono::seconds(14));
+  EXPECT_LT(took, std::chrono::seconds(60));
+}
+
 TEST(WebFetch, WhatIsNeverSent) {
   CannedServer server;
   server.on("/p", page_answer("x"));
