@@ -156,7 +156,7 @@ WakeReport run_wake_pass(BotWakeState& state, const fs::path& data, const fs::pa
   ProjectWake& wake = state.projects.at(hub_name);
   wake.watch.probes_off_thread = true;
   for (auto& watcher : watchers) {
-    if (!bot_takes_part(watcher.bot)) continue;
+    if (!bot_is_autonomous(watcher.bot)) continue;
     if (!judgment_in_flight(in_flight_key(hub, watcher.bot.name))) continue;
     system::log_line(watcher.from_workflow ? "workflow" : "bot",
                      fmt::format("{} still judges in {}: its next look waits for that judgment", watcher.bot.name, hub_name));
@@ -237,7 +237,7 @@ ProbeResult run_watch_probe(ProbeJob job) {
       previous->etag = job.etag;
       previous->last_modified = job.last_modified;
     }
-    WebOutcome outcome = fetch_web_page(job.hub_dir.string(), label.substr(5), previous);
+    WebOutcome outcome = fetch_web_outcome(job.hub_dir.string(), label.substr(5), previous);
     result.output = web_outcome_json(outcome);
     result.exit_code = outcome.ok ? 0 : -1;
   } else if (label.starts_with("\x01refs ")) {

@@ -22,9 +22,33 @@ std::int64_t local_seconds(double t) {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+std::chrono::year_month_day local_date(double t) {
+  return std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{floor_div(local_seconds(t), 86400)}}};
+}
+
+// The watch time of a local date and second of the day: taken as UTC first, then moved
+// by the offset in force at the instant the first offset points to.
+double local_instant(std::chrono::year_month_day date, std::int64_t second_of_day, double now) {
+  if (!date.ok()) return now + 3600;
+  std::int64_t as_utc = std::chrono::sys_days{date}.time_since_epoch().count() * 86400 + second_of_day;
+  std::int64_t first = system::local_utc_offset(as_utc);
+  std::int64_t offset = system::local_utc_offset(as_utc - first);
+  return static_cast<double>(as_utc - offset) - kWatchEpochOffset;
+}
+
 }  // namespace
 
-std::string local_date_text(double t) {
+double next_local_minute(int minute_of_day, double now) {
+  auto date = local_date(now);
+  if (local_minute_of_day(now) >= minute_of_day) date = std::chrono::sys_days{date} + std::chrono::days{1};
+  return local_instant(date, std::int64_t{minute_of_day} * 60, now);
+}
+
+double next_local_midnight(double now) {
+  return local_instant(std::chrono::sys_days{local_date(now)} + std::chrono::days{1}, 0, now);
+}
+
+std::string format_event_time(double t) {
   std::int64_t days = floor_div(local_seconds(t), 86400);
   std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
   return fmt::format("{}-{}-{}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),

@@ -17,7 +17,12 @@ inline constexpr double kSmallestCooldown = 30;
 inline constexpr double kWatchEpochOffset = 978307200;
 
 // The local date of a watch time as "Y-M-D" without padding (2026-3-7).
-std::string local_date_text(double t);
+std::string format_event_time(double t);
+// The next watch time (whole seconds) at which the local clock shows that minute of the
+// day: today while the current minute is before it, else tomorrow.
+double next_local_minute(int minute_of_day, double now);
+// The watch time at which the next local calendar day starts (clock changes included).
+double next_local_midnight(double now);
 // The local minute of the day (0 to 1439) of a watch time.
 int local_minute_of_day(double t);
 

@@ -112,8 +112,8 @@ std::uint64_t open_missions_of_bot(const MissionList& missions, std::string_view
   }));
 }
 
-AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot, const std::optional<BotMind>& stored,
-                               TickOutcome tick, const std::shared_ptr<const MissionList>& missions, double now, bool forced,
+AppliedLook act_on_watch_findings(const std::filesystem::path& hub, const Bot& bot, const std::optional<BotMind>& stored,
+                               WatchFindings tick, const std::shared_ptr<const MissionList>& missions, double now, bool forced,
                                std::string_view language, std::vector<WakeJob>& jobs) {
   const bool trigger = json_int64(bot.extra.find("workflowTrigger")).has_value();
   const std::string tag = trigger ? "workflow" : "bot";
@@ -126,7 +126,7 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
     return mind;
   };
   auto held = [](std::string label, std::optional<BotMind> mind) {
-    return AppliedLook{LookOutcome{LookKind::held, std::move(label), {}, std::nullopt, {}}, std::move(mind)};
+    return AppliedLook{WakeOutcome{LookKind::held, std::move(label), {}, std::nullopt, {}}, std::move(mind)};
   };
   // Holds that keep the stored mind, with only the look's poll marks merged in.
   auto marks_mind = [&](bool& changed) {
@@ -144,14 +144,14 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
     if (tick.first_look) {
       auto mind = save(working);
       log(fmt::format("{} started watching {}: {} sources", bot.name, project, known_hub_areas(watch).size()));
-      return {LookOutcome{LookKind::watching, {}, {}, std::nullopt, {}}, mind};
+      return {WakeOutcome{LookKind::watching, {}, {}, std::nullopt, {}}, mind};
     }
     if (tick.filtered > 0) working.saved_judgments = saturating_add(working.saved_judgments.value_or(0), 1);
     std::optional<BotMind> mind;
     if (!(stored && *stored == working)) mind = save(working);
     if (tick.filtered > 0)
       log(fmt::format("{} skipped {} lines in {}: none matched its sources or filters", bot.name, tick.filtered, project));
-    return {LookOutcome{LookKind::quiet, {}, {}, std::nullopt, {}}, mind};
+    return {WakeOutcome{LookKind::quiet, {}, {}, std::nullopt, {}}, mind};
   }
 
   if (!forced && watch.debounce.value_or(0) != 0) {
@@ -221,7 +221,7 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
       return held(text, mind);
     }
   }
-  const std::string today = local_date_text(now);
+  const std::string today = format_event_time(now);
   const bool lightweight = is_lightweight_bot(bot);
   if (!lightweight && stored && stored->day == today && stored->looks_today.value_or(0) >= kDailyLookBudget) {
     bool changed = false;
@@ -246,7 +246,7 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
   auto quiet = [&](const std::string& line) {
     auto mind = save(working);
     if (!line.empty()) log(line);
-    return AppliedLook{LookOutcome{LookKind::quiet, {}, {}, std::nullopt, {}}, mind};
+    return AppliedLook{WakeOutcome{LookKind::quiet, {}, {}, std::nullopt, {}}, mind};
   };
   // GitHub items by people outside the project are posted as news and trigger nothing;
   // a say bot simply says them with the rest.
@@ -271,7 +271,7 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
     if (kind != "judge" && kind != "mission") return quiet("");
     if (std::uint64_t mark = channel_mark(hub, tick.channel)) working.channels[tick.channel] = mark;
     auto mind = save(working);
-    return {LookOutcome{LookKind::posted, {}, {}, std::nullopt, tick.channel}, mind};
+    return {WakeOutcome{LookKind::posted, {}, {}, std::nullopt, tick.channel}, mind};
   }
   if (kind == "workflow") {
     std::optional<std::int64_t> number = json_int64(bot.extra.find("workflowTrigger"));
@@ -279,12 +279,12 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
     auto mind = save(working);
     if (!number || *number <= 0) {
       log(fmt::format("{} has workflow action in {} but no workflow number: left quiet", bot.name, project));
-      return {LookOutcome{LookKind::quiet, {}, {}, std::nullopt, {}}, mind};
+      return {WakeOutcome{LookKind::quiet, {}, {}, std::nullopt, {}}, mind};
     }
     log(fmt::format("{} will run workflow {} in {} from {} news lines, without a model", bot.name, *number, project,
                     lines.size()));
     jobs.push_back(WakeJob{bot, lines, tick.channel, false, number});
-    return {LookOutcome{LookKind::run_workflow, {}, std::move(lines), number, {}}, mind};
+    return {WakeOutcome{LookKind::run_workflow, {}, std::move(lines), number, {}}, mind};
   }
   if (kind == "say") {
     std::string channel = watch_target_channel(watch).value_or(tick.channel);
@@ -293,7 +293,7 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
       log(fmt::format("{} queued {} watched line(s) for natural-language polishing to #{} ({}) in {}", bot.name,
                       lines.size(), channel, language, project));
       jobs.push_back(WakeJob{bot, lines, channel, true, std::nullopt});
-      return {LookOutcome{LookKind::judging, {}, std::move(lines), std::nullopt, {}}, mind};
+      return {WakeOutcome{LookKind::judging, {}, std::move(lines), std::nullopt, {}}, mind};
     }
     auto posted = hub::post_channel_message(hub, channel, bot.name, deterministic_watch_summary(lines, language));
     if (!posted)
@@ -304,7 +304,7 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
     if (std::uint64_t mark = channel_mark(hub, channel)) working.channels[channel] = mark;
     auto mind = save(working);
     log(fmt::format("{} posted {} watched lines to #{} in {} without a model", bot.name, lines.size(), channel, project));
-    return {LookOutcome{LookKind::posted, {}, {}, std::nullopt, channel}, mind};
+    return {WakeOutcome{LookKind::posted, {}, {}, std::nullopt, channel}, mind};
   }
   if (kind == "alert") {
     WatchAlert alert = compose_watch_alert(bot.name, lines, language);
@@ -328,7 +328,7 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
       working.alerts->push_back(id);
     auto mind = save(working);
     log(fmt::format("{} raised alert {} in {} from {} watched lines without a model", bot.name, id, project, lines.size()));
-    return {LookOutcome{LookKind::alerted, {}, {}, std::nullopt, id}, mind};
+    return {WakeOutcome{LookKind::alerted, {}, {}, std::nullopt, id}, mind};
   }
   if (kind == "issue") {
     auto [title, body] = watch_issue_text(bot.name, lines);
@@ -340,7 +340,7 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
     auto mind = save(working);
     log(fmt::format("{} opened issue #{} in {} from {} watched lines without a model", bot.name, issue->id, project,
                     lines.size()));
-    return {LookOutcome{LookKind::opened_issue, {}, {}, std::nullopt, std::to_string(issue->id)}, mind};
+    return {WakeOutcome{LookKind::opened_issue, {}, {}, std::nullopt, std::to_string(issue->id)}, mind};
   }
   if (kind == "emit") {
     const std::string topic = watch_emit_topic(watch, bot.name);
@@ -354,7 +354,7 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
     auto mind = save(working);
     log(fmt::format("{} emitted event #{} ({}) in {} from {} watched lines without a model", bot.name, *event, topic,
                     project, lines.size()));
-    return {LookOutcome{LookKind::emitted_event, {}, {}, std::nullopt, std::to_string(*event)}, mind};
+    return {WakeOutcome{LookKind::emitted_event, {}, {}, std::nullopt, std::to_string(*event)}, mind};
   }
   if (kind == "mission") {
     auto mission = take_watch_mission(hub, bot, lines, tick.channel, language);
@@ -366,12 +366,12 @@ AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot,
     record_action(working, fmt::format("{} {}", korean ? "작업 맡음:" : "Took mission:", named), "mission", named, now);
     if (std::uint64_t mark = channel_mark(hub, tick.channel)) working.channels[tick.channel] = mark;
     auto mind = save(working);
-    return {LookOutcome{LookKind::took_mission, {}, {}, std::nullopt, std::to_string(mission->id)}, mind};
+    return {WakeOutcome{LookKind::took_mission, {}, {}, std::nullopt, std::to_string(mission->id)}, mind};
   }
   auto mind = save(working);
   log(fmt::format("{} looks at {} new things in {} ({} filtered out)", bot.name, lines.size(), project, tick.filtered));
   jobs.push_back(WakeJob{bot, lines, tick.channel, false, std::nullopt});
-  return {LookOutcome{LookKind::judging, {}, std::move(lines), std::nullopt, {}}, mind};
+  return {WakeOutcome{LookKind::judging, {}, std::move(lines), std::nullopt, {}}, mind};
 }
 
 }  // namespace bm::bot

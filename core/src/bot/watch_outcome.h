@@ -31,19 +31,19 @@ enum class LookKind {
   took_mission
 };
 
-struct LookOutcome {
+struct WakeOutcome {
   LookKind kind = LookKind::skipped;
   std::string label;               // held: why it waits
   std::vector<std::string> lines;  // judging, run_workflow
   std::optional<std::int64_t> workflow;
   // posted: the channel; alerted: the alert id; opened_issue, emitted_event, took_mission: the number
   std::string made;
-  bool operator==(const LookOutcome&) const = default;
+  bool operator==(const WakeOutcome&) const = default;
 };
 
 struct LookResult {
   std::string bot;
-  LookOutcome outcome;
+  WakeOutcome outcome;
   bool operator==(const LookResult&) const = default;
 };
 
@@ -57,7 +57,7 @@ struct WakeJob {
 };
 
 struct AppliedLook {
-  LookOutcome outcome;
+  WakeOutcome outcome;
   std::optional<BotMind> mind;  // the mind it saved
 };
 
@@ -72,8 +72,8 @@ std::pair<std::string, std::string> watch_issue_text(std::string_view bot, const
 // The bot's missions that are not merged.
 std::uint64_t open_missions_of_bot(const MissionList& missions, std::string_view bot);
 
-AppliedLook apply_look_outcome(const std::filesystem::path& hub, const Bot& bot, const std::optional<BotMind>& stored,
-                               TickOutcome tick, const std::shared_ptr<const MissionList>& missions, double now, bool forced,
+AppliedLook act_on_watch_findings(const std::filesystem::path& hub, const Bot& bot, const std::optional<BotMind>& stored,
+                               WatchFindings tick, const std::shared_ptr<const MissionList>& missions, double now, bool forced,
                                std::string_view language, std::vector<WakeJob>& jobs);
 
 }  // namespace bm::bot

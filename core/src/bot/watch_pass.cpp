@@ -43,12 +43,6 @@ std::string without_digits(std::string_view label) {
 std::string optional_time_text(std::optional<double> t) { return t ? fmt::format("Some({})", *t) : "None"; }
 
 // The start of the next local day after t.
-double next_local_midnight(double t) {
-  int minute = local_minute_of_day(t);
-  double into_day = minute * 60.0 + std::fmod(std::fmod(t, 60.0) + 60.0, 60.0);
-  return t - into_day + 86400;
-}
-
 struct Woken {
   Bot bot;
   std::optional<BotMind> mind;
@@ -59,17 +53,17 @@ bool is_trigger(const Bot& bot) { return json_int64(bot.extra.find("workflowTrig
 
 }  // namespace
 
-bool bot_takes_part(const Bot& bot) {
+bool bot_is_autonomous(const Bot& bot) {
   if (const Json* king = bot.extra.find("king"); king && king->is_boolean() && king->get<bool>()) return false;
   if (const Json* hq = bot.extra.find("hq"); hq && hq->is_string()) return false;
   if (bot.idle) return false;
   return bot.autonomous.value_or(true);
 }
 
-std::vector<Bot> watching_bots(const std::vector<Bot>& bots) {
+std::vector<Bot> autonomous_bots(const std::vector<Bot>& bots) {
   std::vector<Bot> out;
   for (const auto& bot : bots)
-    if (bot_takes_part(bot)) out.push_back(bot);
+    if (bot_is_autonomous(bot)) out.push_back(bot);
   return out;
 }
 
@@ -105,23 +99,22 @@ bool changed_areas_touch_watch(const BotWatch& watch, const std::set<std::string
   return false;
 }
 
-std::optional<double> hold_until(const Bot& bot, const std::optional<BotMind>& mind, std::string_view label, double now) {
-  if (!mind) return std::nullopt;
+std::optional<double> held_wake_retry_time(const Bot& bot, const std::optional<BotMind>& mind, std::string_view label,
+                                           double now) {
   auto contains = [&](std::string_view word) { return label.find(word) != std::string_view::npos; };
-  std::optional<double> until;
   BotWatch watch = bot_watch_of(bot).value_or(BotWatch{});
+  std::optional<double> until;
   if (contains("mission") || contains("busy") || contains("waiting for ")) return std::nullopt;
   if (contains("debouncing")) {
-    until = mind->debounce_until;
+    if (mind) until = mind->debounce_until;
   } else if (contains("outside active hours")) {
-    if (auto window = watch.active_hours ? parse_active_hours(*watch.active_hours) : std::nullopt) {
-      int minute = local_minute_of_day(now);
-      int ahead = ((window->first - minute) % 1440 + 1440) % 1440;
-      double minute_start = now - std::fmod(std::fmod(now, 60.0) + 60.0, 60.0);
-      until = minute_start + ahead * 60.0;
-    }
+    if (watch.active_hours)
+      if (auto window = parse_active_hours(*watch.active_hours)) return next_local_minute(window->first, now);
+    return std::nullopt;
   } else if (contains("looks today")) {
-    until = next_local_midnight(now);
+    return next_local_midnight(now);
+  } else if (!mind) {
+    return std::nullopt;
   } else if (contains("passed")) {
     if (mind->looked) until = *mind->looked + pass_backoff_wait(mind->passes.value_or(0), false);
   } else if (mind->looked) {
@@ -141,7 +134,7 @@ std::vector<LookResult> watch_pass(ProjectWatchState& state, const std::vector<B
                                    const std::optional<std::filesystem::path>& checkout, bool forced, bool prune, double now,
                                    std::vector<WakeJob>& jobs) {
   const std::string hub_name = state.hub_dir.filename().string();
-  std::vector<Bot> taking = watching_bots(bots);
+  std::vector<Bot> taking = autonomous_bots(bots);
   if (forced) system::log_line("bot", fmt::format("bot wake: {} forced look of {} bots", hub_name, taking.size()));
   if (taking.empty()) {
     if (prune) {
@@ -163,7 +156,7 @@ std::vector<LookResult> watch_pass(ProjectWatchState& state, const std::vector<B
     std::erase_if(state.busy_bots, [&](const std::string& name) { return !names.contains(name); });
   }
   const std::string hub_text = state.hub_dir.string();
-  const std::string today = local_date_text(now);
+  const std::string today = format_event_time(now);
   const std::string approval = mission::approval_mode(state.data_dir);
   WatchPassCache cache;
   const std::optional<RemoteFetchPlan> plan = remote_fetch_plan(taking);
@@ -172,7 +165,7 @@ std::vector<LookResult> watch_pass(ProjectWatchState& state, const std::vector<B
   std::vector<LookResult> results;
   std::vector<Woken> wake;
   auto hold = [&](const Bot& bot, const std::optional<BotMind>& mind, const std::string& label) {
-    auto until = hold_until(bot, mind, label, now);
+    auto until = held_wake_retry_time(bot, mind, label, now);
     state.holds.insert_or_assign(bot.name, until);
     if (label.find("mission") != std::string::npos || label.find("busy") != std::string::npos) state.busy_bots.insert(bot.name);
     else state.busy_bots.erase(bot.name);
@@ -267,12 +260,12 @@ std::vector<LookResult> watch_pass(ProjectWatchState& state, const std::vector<B
       } else {
         state.next_due.insert_or_assign(bot.name, std::pair{false, 0.0});
       }
-      results.push_back({bot.name, reason ? LookOutcome{LookKind::held, *reason, {}, std::nullopt, {}} : LookOutcome{}});
+      results.push_back({bot.name, reason ? WakeOutcome{LookKind::held, *reason, {}, std::nullopt, {}} : WakeOutcome{}});
       continue;
     }
     if (reason) {
       hold(bot, mind, *reason);
-      results.push_back({bot.name, LookOutcome{LookKind::held, *reason, {}, std::nullopt, {}}});
+      results.push_back({bot.name, WakeOutcome{LookKind::held, *reason, {}, std::nullopt, {}}});
       continue;
     }
     std::string kind = is_trigger(bot) ? "workflow" : step_kind(watch.action);
@@ -281,7 +274,7 @@ std::vector<LookResult> watch_pass(ProjectWatchState& state, const std::vector<B
       if (open_missions_of_bot(*busy_missions, bot.name) >= kBusyMissions) {
         std::string label = "busy with open missions";
         hold(bot, mind, label);
-        results.push_back({bot.name, LookOutcome{LookKind::held, label, {}, std::nullopt, {}}});
+        results.push_back({bot.name, WakeOutcome{LookKind::held, label, {}, std::nullopt, {}}});
         continue;
       }
     }
@@ -316,12 +309,12 @@ std::vector<LookResult> watch_pass(ProjectWatchState& state, const std::vector<B
   for (auto& entry : wake) {
     if (is_trigger(entry.bot)) ++state.trigger_looks;
     else ++state.bot_looks;
-    TickOutcome tick = bot_watch_tick(entry.bot, entry.mind, snapshot, checkout, now, approval, forced);
+    WatchFindings tick = bot_watch_tick(entry.bot, entry.mind, snapshot, checkout, now, approval, forced);
     if (tick.filtered != 0) {
       state.filtered_lines += tick.filtered;
       if (tick.lines.empty() && !tick.note) ++state.all_filtered_looks;
     }
-    AppliedLook applied = apply_look_outcome(state.hub_dir, entry.bot, entry.mind, std::move(tick), missions, now, forced,
+    AppliedLook applied = act_on_watch_findings(state.hub_dir, entry.bot, entry.mind, std::move(tick), missions, now, forced,
                                              language, jobs);
     if (applied.mind) remember_bot_mind(state, entry.bot.name, *applied.mind);
     const std::optional<BotMind>& after = applied.mind ? applied.mind : entry.mind;

@@ -19,8 +19,8 @@ namespace bm::bot {
 
 // A bot takes part in the watch unless it is the king, a headquarters commander, idle,
 // or not autonomous.
-bool bot_takes_part(const Bot& bot);
-std::vector<Bot> watching_bots(const std::vector<Bot>& bots);
+bool bot_is_autonomous(const Bot& bot);
+std::vector<Bot> autonomous_bots(const std::vector<Bot>& bots);
 
 // A probe, a web address, a remote branch or github: something polled on a clock.
 bool watch_polls(const BotWatch& watch);
@@ -31,7 +31,7 @@ bool watch_has_timers(const BotWatch& watch);
 bool changed_areas_touch_watch(const BotWatch& watch, const std::set<std::string>& areas);
 
 // When the hold a label names ends, or none when unknown.
-std::optional<double> hold_until(const Bot& bot, const std::optional<BotMind>& mind, std::string_view label, double now);
+std::optional<double> held_wake_retry_time(const Bot& bot, const std::optional<BotMind>& mind, std::string_view label, double now);
 void log_hold(std::string_view hub_name, std::string_view bot, std::string_view today, std::optional<double> until,
               std::string_view label);
 

@@ -48,7 +48,7 @@ void take_pending_lines(const BotWatch& watch, BotMind& mind, std::vector<WatchL
       lines.push_back({std::move(text), std::nullopt, now, false});
 }
 
-void finish_watch_lines(std::vector<WatchLine> lines, std::vector<WatchLine> extra, TickOutcome& outcome) {
+void finish_watch_lines(std::vector<WatchLine> lines, std::vector<WatchLine> extra, WatchFindings& outcome) {
   std::vector<WatchLine> merges, others;
   for (auto& line : lines) (line.merge_news ? merges : others).push_back(std::move(line));
   sort_by_time(others);
@@ -83,12 +83,12 @@ std::optional<std::string> pass_backoff_note(const BotMind& mind, bool person_wr
                      static_cast<std::int64_t>(wait));
 }
 
-TickOutcome bot_watch_tick(const Bot& bot, const std::optional<BotMind>& mind, const SourceSnapshot& snapshot,
+WatchFindings bot_watch_tick(const Bot& bot, const std::optional<BotMind>& mind, const SourceSnapshot& snapshot,
                            const std::optional<std::filesystem::path>& project_folder, double now,
                            std::string_view approval_mode, bool forced) {
   const BotWatch watch = bot_watch_of(bot).value_or(BotWatch{});
   const auto sources = known_hub_areas(watch);
-  TickOutcome outcome;
+  WatchFindings outcome;
   outcome.watches_events = std::find(sources.begin(), sources.end(), "events") != sources.end();
   BotMind working;
   if (!mind) {
@@ -113,7 +113,7 @@ TickOutcome bot_watch_tick(const Bot& bot, const std::optional<BotMind>& mind, c
   finish_watch_lines(std::move(lines), std::move(extra), outcome);
   if (!bot.watch && !forced && mind && !outcome.lines.empty())
     if (auto note = pass_backoff_note(*mind, false, now)) {
-      TickOutcome waiting;
+      WatchFindings waiting;
       waiting.mind = *mind;
       waiting.watches_events = outcome.watches_events;
       waiting.matching_events = outcome.matching_events;

@@ -23,7 +23,7 @@ struct WatchLine {
 };
 
 // What one look of one bot gives the pass.
-struct TickOutcome {
+struct WatchFindings {
   BotMind mind;
   bool watches_events = false;
   std::uint64_t matching_events = 0;
@@ -51,7 +51,7 @@ void take_pending_lines(const BotWatch& watch, BotMind& mind, std::vector<WatchL
 
 // The newest 20 ordinary lines, all merge lines and the extra lines, oldest first; the
 // channel of the newest line that names one.
-void finish_watch_lines(std::vector<WatchLine> lines, std::vector<WatchLine> extra, TickOutcome& outcome);
+void finish_watch_lines(std::vector<WatchLine> lines, std::vector<WatchLine> extra, WatchFindings& outcome);
 
 // The wait of a bot without a watch after it passed: 180 s, doubling per pass up to
 // 1,800 s, back to 180 s when a person wrote; the note while it lasts.
@@ -60,7 +60,7 @@ double pass_backoff_wait(std::uint32_t passes, bool person_wrote);
 
 // One look of one bot at its project's snapshot: the lines that are new to it since its
 // mind's marks, the marks moved on. Writes no file and never fails.
-TickOutcome bot_watch_tick(const Bot& bot, const std::optional<BotMind>& mind, const SourceSnapshot& snapshot,
+WatchFindings bot_watch_tick(const Bot& bot, const std::optional<BotMind>& mind, const SourceSnapshot& snapshot,
                            const std::optional<std::filesystem::path>& project_folder, double now,
                            std::string_view approval_mode, bool forced);
 

@@ -49,7 +49,7 @@ double probe_wait_after(const BotWatch& watch, std::optional<std::uint32_t> quie
   return std::min(interval * std::pow(2.0, k), 4 * interval);
 }
 
-void probe_step(const PollLook& look, BotMind& mind, TickOutcome& outcome, std::vector<WatchLine>& extra) {
+void probe_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::vector<WatchLine>& extra) {
   if (!look.watch.probe) return;
   std::string command(system::trim(*look.watch.probe));
   if (command.empty() || command == WATCH_PROBE_PLACEHOLDER) return;
@@ -119,7 +119,7 @@ void probe_step(const PollLook& look, BotMind& mind, TickOutcome& outcome, std::
   }
 }
 
-void web_step(const PollLook& look, BotMind& mind, TickOutcome& outcome, std::vector<WatchLine>& lines) {
+void web_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::vector<WatchLine>& lines) {
   auto addresses = watch_urls_for_timing(look.watch);
   if (addresses.empty()) return;
   std::uint64_t interval = look.watch.web_every ? std::max<std::uint64_t>(*look.watch.web_every, 300) : 3600;
@@ -151,7 +151,7 @@ void web_step(const PollLook& look, BotMind& mind, TickOutcome& outcome, std::ve
         if (auto it = fetches.results.find(address); it != fetches.results.end()) result = it->second;
       }
       if (!result) {
-        std::string json = web_outcome_json(fetch_web_page(look.snapshot.hub_text.value_or(""), address, state));
+        std::string json = web_outcome_json(fetch_web_outcome(look.snapshot.hub_text.value_or(""), address, state));
         std::lock_guard guard(fetches.lock);
         fetches.results.insert_or_assign(address, std::pair{look.now, json});
         result.emplace(look.now, std::move(json));
@@ -167,7 +167,7 @@ void web_step(const PollLook& look, BotMind& mind, TickOutcome& outcome, std::ve
   mind.web = std::move(next_states);
 }
 
-void refs_step(const PollLook& look, BotMind& mind, TickOutcome& outcome, std::vector<WatchLine>& lines) {
+void refs_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::vector<WatchLine>& lines) {
   auto names = watch_refs(look.watch);
   if (names.empty()) return;
   const std::string hub_text = look.snapshot.hub_text.value_or("");

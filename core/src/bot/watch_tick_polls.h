@@ -30,11 +30,11 @@ struct PollLook {
 double probe_wait_after(const BotWatch& watch, std::optional<std::uint32_t> quiet);
 
 // Adds "probe exited ..." to `extra` when a failing probe has news.
-void probe_step(const PollLook& look, BotMind& mind, TickOutcome& outcome, std::vector<WatchLine>& extra);
+void probe_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::vector<WatchLine>& extra);
 // Appends the news of the watch's web addresses.
-void web_step(const PollLook& look, BotMind& mind, TickOutcome& outcome, std::vector<WatchLine>& lines);
+void web_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::vector<WatchLine>& lines);
 // Appends the moves of the watch's local and remote branches.
-void refs_step(const PollLook& look, BotMind& mind, TickOutcome& outcome, std::vector<WatchLine>& lines);
+void refs_step(const PollLook& look, BotMind& mind, WatchFindings& outcome, std::vector<WatchLine>& lines);
 // Adds "scheduled check (every {}s)" to `extra` once per period.
 void every_step(const PollLook& look, const std::optional<BotMind>& had_mind, BotMind& mind, std::vector<WatchLine>& extra);
 

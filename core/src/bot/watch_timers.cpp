@@ -88,20 +88,25 @@ std::shared_ptr<const crm::CrmStore> pass_crm_store(ProjectWatchState& state, Wa
   return *cache.crm_store;
 }
 
-std::shared_ptr<const std::vector<double>> pass_calendar_times(ProjectWatchState& state, WatchPassCache& cache, double now) {
-  if (cache.calendar_times) return *cache.calendar_times;
+std::vector<double> upcoming_occurrences(const std::vector<calendar::Event>& events, double now) {
   std::vector<double> starts;
-  const double last = now + kCalendarLead + 31622400;
-  for (const auto& event : calendar::calendar_events(state.data_dir)) {
+  const double horizon = now + kCalendarLead + 31622400;
+  for (const auto& event : events) {
     if (event.all_day) continue;
-    // Repeating events count with their first start only.
-    if (event.start > now - 1 && event.start <= last) starts.push_back(event.start);
+    // The calendar gives no expanded occurrences yet: a repeating event counts with its first start.
+    if (event.start - kCalendarLead > now - 1801 && event.start <= horizon) starts.push_back(event.start);
   }
   std::sort(starts.begin(), starts.end());
   std::vector<double> kept;
   for (double t : starts)
     if (kept.empty() || t - kept.back() >= 0.5) kept.push_back(t);
-  auto times = std::make_shared<const std::vector<double>>(std::move(kept));
+  return kept;
+}
+
+std::shared_ptr<const std::vector<double>> pass_calendar_times(ProjectWatchState& state, WatchPassCache& cache, double now) {
+  if (cache.calendar_times) return *cache.calendar_times;
+  auto times =
+      std::make_shared<const std::vector<double>>(upcoming_occurrences(calendar::calendar_events(state.data_dir), now));
   cache.calendar_times = times;
   return times;
 }

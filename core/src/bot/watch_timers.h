@@ -9,6 +9,7 @@
 #include "bot/bot_record.h"
 #include "bot/watch_record.h"
 #include "bot/watch_state.h"
+#include "calendar/calendar_events.h"
 #include "crm/crm_records.h"
 #include "hub/mission_summary.h"
 
@@ -30,6 +31,9 @@ std::shared_ptr<const MissionList> pass_missions(ProjectWatchState& state, Watch
 std::shared_ptr<const crm::CrmStore> pass_crm_store(ProjectWatchState& state, WatchPassCache& cache);
 std::shared_ptr<const std::vector<double>> pass_calendar_times(ProjectWatchState& state, WatchPassCache& cache, double now);
 
+// The coming start times of the timed events, from one second before now to half an
+// hour plus 366 days ahead, sorted, with starts under half a second apart kept once.
+std::vector<double> upcoming_occurrences(const std::vector<calendar::Event>& events, double now);
 // When an open deal next goes stale or passes its close day; when a finished mission next stalls.
 std::optional<double> crm_next_due(const crm::CrmStore& crm, double now);
 std::optional<double> missions_next_stall(const MissionList& missions, std::uint64_t stall_minutes, double now);

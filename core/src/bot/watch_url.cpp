@@ -21,4 +21,21 @@ std::expected<std::string, std::string> check_watch_url(std::string_view text) {
   return trimmed;
 }
 
+std::string normalize_watch_url(std::string_view address) {
+  auto url = system::parse_url(address);
+  if (!url) return std::string(address);
+  std::string out = url->host.value_or("");
+  if (url->port) out += fmt::format(":{}", *url->port);
+  if (url->path != "/") out += url->path;
+  if (url->query) {
+    out += "?";
+    bool first = true;
+    for (const auto& [name, value] : system::parse_form_urlencoded(*url->query)) {
+      out += (first ? "" : "&") + name;
+      first = false;
+    }
+  }
+  return out;
+}
+
 }  // namespace bm::bot

@@ -3,18 +3,18 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bot/bot_mind.h"
+#include "bot/web_read.h"
 
 namespace bm::bot {
 
-struct FeedItem {
-  std::string id, title, link;
-  bool operator==(const FeedItem&) const = default;
-};
+// What the watch keeps of one address between looks (the mind's `web` entries).
+using WebSeen = MindWeb;
 
 struct WebOutcome {
   bool ok = false;
@@ -31,9 +31,17 @@ std::string web_outcome_json(const WebOutcome& outcome);
 // None when the text is no WebOutcome.
 std::optional<WebOutcome> parse_web_outcome(std::string_view text);
 
-// Fetches the address (conditionally, with the validators of `previous`) and never fails:
-// a failure is `ok` false with an `error`. Only public addresses are fetched.
-WebOutcome fetch_web_page(std::string_view hub_text, std::string_view address, const std::optional<MindWeb>& previous);
+inline constexpr std::string_view kWebAccept =
+    "text/html, application/rss+xml, application/atom+xml, application/xml;q=0.9, */*;q=0.5";
+
+// Fetches the address for the project (conditionally, with the validators remembered of
+// the last full answer, else those of `previous`) and never fails: a failure is `ok`
+// false with an `error`. The last full answer per project and address is kept in memory,
+// so a 304 still knows the page and a change can be told in words.
+WebOutcome fetch_web_outcome(std::string_view project, std::string_view address, const std::optional<WebSeen>& previous);
+// Forgets the remembered answers of projects not in the set (all of them for an empty
+// set); gives how many were dropped.
+std::size_t prune_web_memory(const std::set<std::string>& projects);
 
 struct WebNews {
   std::vector<std::string> lines;
@@ -44,14 +52,5 @@ struct WebNews {
 // fetched less often.
 WebNews evaluate_web_outcome(std::string_view bot, std::string_view address, const WebOutcome& outcome, double fetched_at,
                              double now, const std::optional<MindWeb>& previous, std::uint64_t interval);
-
-// The readers the fetch uses.
-bool is_feed_document(std::string_view content_type, std::string_view body);
-std::vector<FeedItem> feed_items(std::string_view text);
-std::string html_to_text(std::string_view markup);
-std::string change_snippet(std::string_view old_text, std::string_view new_text);
-
-// Lets fetches reach this machine's loopback addresses; only tests turn it on.
-void allow_loopback_web_for_tests(bool allow);
 
 }  // namespace bm::bot

@@ -112,7 +112,7 @@ std::expected<void, std::string> set_workflow_trigger(workflow::Workflow& defini
   return {};
 }
 
-std::string look_outcome_word(const LookOutcome& outcome) {
+std::string look_outcome_word(const WakeOutcome& outcome) {
   switch (outcome.kind) {
     case LookKind::skipped: return "skipped";
     case LookKind::held: return "held";

@@ -45,6 +45,6 @@ struct WatchCheck {
 WatchCheck check_watch_now(const std::filesystem::path& data, const std::filesystem::path& hub,
                            const std::optional<std::filesystem::path>& project, const Bot& bot, std::string_view caller);
 Json watch_check_json(const WatchCheck& check);
-std::string look_outcome_word(const LookOutcome& outcome);
+std::string look_outcome_word(const WakeOutcome& outcome);
 
 }  // namespace bm::bot

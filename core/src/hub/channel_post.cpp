@@ -1,4 +1,5 @@
 #include "hub/channel_post.h"
+#include "hub/doc_names.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -34,19 +35,17 @@ std::size_t char_count(std::string_view text) {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> channel_file(const std::filesystem::path& hub,
                                                                std::string_view channel) {
   if (channel.starts_with('#')) channel.remove_prefix(1);
-  std::string name;
-  for (char c : channel) {
-    auto b = static_cast<unsigned char>(c);
-    name += b < 0x20 || b == 0x7F || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos ? '-' : c;
-  }
-  std::string clean(system::trim(name));
-  std::size_t start = clean.find_first_not_of('.');
-  clean.erase(0, start == std::string::npos ? clean.size() : start);
-  while (!clean.empty() && (clean.back() == '.' || clean.back() == ' ')) clean.pop_back();
+  std::string clean = hub::short_title(channel);
   if (clean.empty()) return std::unexpected(std::string("The channel needs a name."));
-  if (system::is_reserved_device_name(clean)) clean.insert(0, "_");
-  if (clean.size() > 240) clean = std::string(system::trim(system::utf8_prefix(clean, 240)));
   return hub / hub::kChannelsFolder / (clean + ".jsonl");
+}
+
+std::optional<double> channel_modified(const std::filesystem::path& hub, std::string_view channel) {
+  auto file = channel_file(hub, channel);
+  if (!file) return std::nullopt;
+  struct stat st {};
+  if (::stat(file->c_str(), &st) != 0 || st.st_size == 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
 [[nodiscard]] std::expected<std::uint64_t, std::string> post_channel_message(const std::filesystem::path& hub,

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,10 @@ namespace bm::hub {
 // The file of a channel: channels/<clean name>.jsonl in the hub.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> channel_file(const std::filesystem::path& hub,
                                                                std::string_view channel);
+
+// When the channel's message file last changed, as Unix seconds with the nanoseconds as
+// fraction; none for a missing or empty file.
+std::optional<double> channel_modified(const std::filesystem::path& hub, std::string_view channel);
 
 // The size in bytes of the channel's message file: how much of it a reader has seen;
 // 0 for a file that cannot be read.

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace bm::system {
 
@@ -24,5 +26,9 @@ struct Url {
 };
 
 std::optional<Url> parse_url(std::string_view input);
+
+// The name and value pairs of an application/x-www-form-urlencoded text, in order:
+// "+" is a blank, %XX a byte, bytes that are not UTF-8 replaced; empty pieces skipped.
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text);
 
 }  // namespace bm::system

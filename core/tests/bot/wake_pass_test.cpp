@@ -155,7 +155,7 @@ TEST(WebNews, FeedItemsFireOnceAndPagesWhenTheirTextMoves) {
   EXPECT_EQ(first.state.next, 310);
   feed.items.insert(feed.items.begin(), FeedItem{"g3", "Three", ""});
   auto second = evaluate_web_outcome("Feedbot", "https://x.test/feed", feed, 20, 20, first.state, 300);
-  EXPECT_EQ(second.lines, std::vector<std::string>{"[web:https://x.test/feed] new: Three g3"});
+  EXPECT_EQ(second.lines, std::vector<std::string>{"[web:x.test/feed] new: Three g3"});
 
   WebOutcome failed;
   failed.error = "HTTP 503";

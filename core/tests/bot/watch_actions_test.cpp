@@ -62,19 +62,19 @@ class WatchActions : public ::testing::Test {
     EXPECT_TRUE(found.has_value()) << name;
     return found.value_or(Bot{});
   }
-  std::map<std::string, LookOutcome> pass(double now) {
+  std::map<std::string, WakeOutcome> pass(double now) {
     jobs.clear();
-    std::map<std::string, LookOutcome> out;
+    std::map<std::string, WakeOutcome> out;
     for (auto& result : watch_pass(state, list_bots(hub_bots_location(hub)), project, false, true, now, jobs))
       out[result.bot] = result.outcome;
     return out;
   }
   // One look of a bot that found these lines, straight into the action stage.
-  LookOutcome act(const std::string& name, std::vector<std::string> lines) {
-    TickOutcome tick;
+  WakeOutcome act(const std::string& name, std::vector<std::string> lines) {
+    WatchFindings tick;
     tick.lines = std::move(lines);
     jobs.clear();
-    return apply_look_outcome(hub, bot(name), std::nullopt, std::move(tick), nullptr, 5000, false, "en", jobs).outcome;
+    return act_on_watch_findings(hub, bot(name), std::nullopt, std::move(tick), nullptr, 5000, false, "en", jobs).outcome;
   }
 };
 

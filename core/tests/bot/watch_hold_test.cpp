@@ -1,8 +1,12 @@
 #include "bot/watch_hold.h"
 
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 #include "support/app_log.h"
+#include "bot/watch_pass.h"
+#include "bot/watch_timers.h"
 #include "support/env.h"
 
 namespace bm::bot {
@@ -34,13 +38,13 @@ class WatchHolds : public ::testing::Test {
 };
 
 TEST_F(WatchHolds, LocalDatesAndMinutes) {
-  EXPECT_EQ(local_date_text(at(12, 0)), "2026-3-7");
-  EXPECT_EQ(local_date_text(at(23, 59, 59)), "2026-3-7");
-  EXPECT_EQ(local_date_text(at(24, 0)), "2026-3-8");
+  EXPECT_EQ(format_event_time(at(12, 0)), "2026-3-7");
+  EXPECT_EQ(format_event_time(at(23, 59, 59)), "2026-3-7");
+  EXPECT_EQ(format_event_time(at(24, 0)), "2026-3-8");
   EXPECT_EQ(local_minute_of_day(at(5, 59, 59)), 359);
-  EXPECT_EQ(local_date_text(-1), "2000-12-31");
+  EXPECT_EQ(format_event_time(-1), "2000-12-31");
   bm::testing::ScopedEnv seoul{"TZ", "Asia/Seoul"};
-  EXPECT_EQ(local_date_text(at(15, 30)), "2026-3-8");
+  EXPECT_EQ(format_event_time(at(15, 30)), "2026-3-8");
   EXPECT_EQ(local_minute_of_day(at(15, 30)), 30);
 }
 
@@ -89,6 +93,75 @@ TEST_F(WatchHolds, Cooldown) {
   EXPECT_EQ(hold_reason("h", plain, mind_with(at(13, 0)), "", at(12, 0), false), "looked 0s ago (cooldown 180s)");
   EXPECT_EQ(hold_reason("h", plain, mind_with(at(12, 0)), "", at(12, 0, 1), true), std::nullopt);
   EXPECT_EQ(hold_reason("h", plain, std::nullopt, "", at(12, 0), false), std::nullopt);
+}
+
+TEST_F(WatchHolds, TheNextLocalMinuteAndMidnight) {
+  tzset();
+  EXPECT_EQ(next_local_minute(540, at(8, 59)), at(9, 0));
+  EXPECT_EQ(next_local_minute(540, at(9, 0, 30)), at(24 + 9, 0));
+  EXPECT_EQ(next_local_minute(540, at(9, 0)), at(24 + 9, 0)) << "the minute itself counts as passed";
+  EXPECT_EQ(next_local_midnight(at(23, 59, 59)), at(24, 0));
+  EXPECT_EQ(next_local_midnight(at(0, 0)), at(24, 0));
+}
+
+TEST(WatchTime, LocalDaysAndMidnightsFollowTheZoneAndItsClockChanges) {
+  {
+    bm::testing::ScopedEnv zone{"TZ", "Asia/Seoul"};
+    tzset();
+    EXPECT_EQ(format_event_time(at(14, 59)), "2026-3-7") << "23:59 in Seoul";
+    EXPECT_EQ(format_event_time(at(15, 0)), "2026-3-8") << "the local day, not the UTC one";
+    EXPECT_EQ(next_local_midnight(at(3, 0)), at(15, 0));
+  }
+  {
+    bm::testing::ScopedEnv zone{"TZ", "Europe/Berlin"};
+    tzset();
+    // 2026-03-29 has 23 hours in Berlin: its local midnight is 22:00 UTC, not 23:00.
+    double sunday_start = at(22 * 24 + 23, 0);  // 2026-03-29 00:00 CET
+    EXPECT_EQ(next_local_midnight(sunday_start), sunday_start + 23 * 3600);
+    EXPECT_EQ(next_local_minute(9 * 60, sunday_start), sunday_start + 8 * 3600) << "09:00 CEST";
+  }
+  tzset();
+}
+
+TEST_F(WatchHolds, HeldWakesNameWhenToTryAgain) {
+  tzset();
+  double now = at(12, 0);
+  Bot plain = bot_with(R"({"sources":["docs"],"cooldown":10})");
+  Bot bare = bot_with(nullptr);
+  Bot hours = bot_with(R"({"sources":["docs"],"active_hours":"09:00-17:00"})");
+  BotMind mind = mind_with(now - 20);
+  mind.debounce_until = now + 1;
+  EXPECT_EQ(held_wake_retry_time(plain, mind, "busy and debouncing", now), std::nullopt);
+  EXPECT_EQ(held_wake_retry_time(plain, mind, "debouncing (1s left)", now), now + 1);
+  mind.debounce_until = now;
+  EXPECT_EQ(held_wake_retry_time(plain, mind, "debouncing", now), std::nullopt);
+  EXPECT_EQ(held_wake_retry_time(bare, std::nullopt, "outside active hours", now), std::nullopt);
+  EXPECT_EQ(held_wake_retry_time(hours, std::nullopt, "outside active hours 09:00-17:00", now), at(24 + 9, 0))
+      << "no mind is needed to know when the hours open";
+  EXPECT_EQ(held_wake_retry_time(bare, std::nullopt, "48 looks today", now), at(24, 0));
+  EXPECT_EQ(held_wake_retry_time(plain, mind, "looked 20s ago", now), now + 10) << "a cooldown of 10";
+  BotMind passed = mind_with(now - 100);
+  passed.passes = 20;
+  EXPECT_EQ(held_wake_retry_time(bare, passed, "passed 20 times", now), now + 1700);
+  passed.passes.reset();
+  EXPECT_EQ(held_wake_retry_time(bare, passed, "passed", now), now + 80) << "looked + 180";
+  EXPECT_EQ(held_wake_retry_time(bare, std::nullopt, "passed", now), std::nullopt);
+  EXPECT_EQ(held_wake_retry_time(bare, mind_with(now - 200), "looked 200s ago", now), std::nullopt);
+}
+
+TEST(WatchTime, UpcomingOccurrencesKeepTheComingTimedStartsOnce) {
+  auto event = [](double start, bool all_day = false) {
+    calendar::Event e;
+    e.start = start;
+    e.all_day = all_day;
+    return e;
+  };
+  double now = 1000;
+  std::vector<calendar::Event> events{event(now), event(now - 2), event(now + 50), event(now + 50.4),
+                                      event(now + 80), event(now + 80.6), event(now + 10, true),
+                                      event(now + 1800 + 31622400 + 1)};
+  EXPECT_EQ(upcoming_occurrences(events, now), (std::vector<double>{now, now + 50, now + 80, now + 80.6}));
+  EXPECT_TRUE(upcoming_occurrences({}, now).empty());
 }
 
 }  // namespace

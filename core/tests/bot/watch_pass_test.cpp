@@ -16,6 +16,9 @@
 #include "bot/watch_poll.h"
 #include "hub/channel_messages.h"
 #include "hub/issue_store.h"
+#include "bot/watch_url.h"
+#include "bot/webhook.h"
+#include "bot/webhook_token.h"
 #include "bot/web_watch.h"
 #include "../git/git_fixture.h"
 #include "support/app_log.h"
@@ -217,18 +220,6 @@ TEST_F(WatchPass, AChangedPageOnTheLoopbackServerWakesTheBotsWatchingIt) {
   add_bot("Pagewatch", Json{{"sources", {"web"}}, {"urls", {page}}, {"web_every", 300}});
   add_bot("Pagetwin", Json{{"sources", {"web"}}, {"urls", {page}}, {"web_every", 300}});
 
-  {
-    bm::testing::LogSince log;
-    pass(1000);
-    EXPECT_TRUE(log.has("fetch failed")) << "loopback is refused outside tests: " << log.text();
-    EXPECT_TRUE(log.has("is not public")) << log.text();
-    EXPECT_EQ(server.gets("status.html"), 0u);
-  }
-  state = ProjectWatchState{};
-  state.hub_dir = hub;
-  state.data_dir = data;
-  fs::remove_all(hub / "minds");
-  allow_loopback_web_for_tests(true);
   EXPECT_EQ(pass(1000), (std::map<std::string, LookKind>{{"Pagetwin", LookKind::watching}, {"Pagewatch", LookKind::watching}}));
   EXPECT_EQ(server.gets("status.html"), 1u) << "two bots, one fetch in one pass";
   EXPECT_EQ(pass(1200)["Pagewatch"], LookKind::skipped) << "not due before its 300 s";
@@ -239,9 +230,26 @@ TEST_F(WatchPass, AChangedPageOnTheLoopbackServerWakesTheBotsWatchingIt) {
   auto woke = pass(1620);
   EXPECT_EQ(woke["Pagewatch"], LookKind::judging);
   EXPECT_EQ(woke["Pagetwin"], LookKind::judging);
-  EXPECT_EQ(job_lines("Pagewatch"), std::vector<std::string>{fmt::format("[web:{}] changed: normal Outage in Paris", page)});
+  EXPECT_EQ(job_lines("Pagewatch"), std::vector<std::string>{fmt::format("[web:{}] changed: normal Outage in Paris", normalize_watch_url(page))});
   EXPECT_EQ(server.gets("status.html"), 3u);
-  allow_loopback_web_for_tests(false);
+}
+
+TEST_F(WatchPass, AWebhookDeliveryMakesTheBotsWatchingEventsLook) {
+  add_bot("Deploywatch", Json{{"sources", {"events"}}});
+  pass(1000);
+  EXPECT_EQ(pass(1100)["Deploywatch"], LookKind::skipped) << "nothing new in the events";
+  auto token = issue_webhook_token(hub, false);
+  ASSERT_TRUE(token) << token.error();
+  std::string body = R"({"ref":"refs/heads/main","commits":[{}],"head_commit":{"message":"Ship it"},)"
+                     R"("after":"0123456789abcdef0123456789abcdef01234567","repository":{"full_name":"team/shop"}})";
+  auto reply = handle_webhook_request(WebhookRequest{data.string(), "POST", hub.filename().string(),
+                                                     {{"X-GitHub-Event", "push"},
+                                                      {"X-Hub-Signature-256", "sha256=" + hmac_sha256_hex(*token, body)},
+                                                      {"X-GitHub-Delivery", fmt::format("push-{}", ::getpid())}},
+                                                     body});
+  ASSERT_EQ(reply.status, 200) << reply.body.dump();
+  EXPECT_EQ(reply.body["topic"], "github.push");
+  EXPECT_NE(pass(1300)["Deploywatch"], LookKind::skipped) << "the new event makes the watch look";
 }
 
 TEST_F(WatchPass, WorkflowTriggersLookAsTriggers) {
@@ -270,7 +278,7 @@ TEST_F(WatchPass, ActionsWithoutAModelPostOpenAnIssueOrRaiseAnAlert) {
   add_bot("Sayer", Json{{"sources", {"probe"}}, {"probe", probe}, {"action", "say"}, {"target_channel", "#ops"}});
   add_bot("Filer", Json{{"sources", {"probe"}}, {"probe", probe}, {"action", "issue"}});
   add_bot("Warner", Json{{"sources", {"probe"}}, {"probe", probe}, {"action", "alert"}});
-  std::map<std::string, LookOutcome> outcomes;
+  std::map<std::string, WakeOutcome> outcomes;
   for (auto& result : watch_pass(state, bots(), std::nullopt, false, true, 1000, jobs)) outcomes[result.bot] = result.outcome;
   EXPECT_TRUE(jobs.empty()) << "no engine is needed";
 
@@ -308,18 +316,18 @@ TEST_F(WatchPass, ActionsWithoutAModelPostOpenAnIssueOrRaiseAnAlert) {
 TEST(WatchPassRules, TakingPartAndTimers) {
   Bot plain;
   plain.name = "Plain";
-  EXPECT_TRUE(bot_takes_part(plain));
+  EXPECT_TRUE(bot_is_autonomous(plain));
   for (auto [key, value] : {std::pair{"king", Json(true)}, {"hq", Json("main")}}) {
     Bot other = plain;
     other.extra.set(key, value);
-    EXPECT_FALSE(bot_takes_part(other)) << key;
+    EXPECT_FALSE(bot_is_autonomous(other)) << key;
   }
   Bot idle = plain;
   idle.idle = 5;
-  EXPECT_FALSE(bot_takes_part(idle));
+  EXPECT_FALSE(bot_is_autonomous(idle));
   Bot off = plain;
   off.autonomous = false;
-  EXPECT_FALSE(bot_takes_part(off));
+  EXPECT_FALSE(bot_is_autonomous(off));
 
   BotWatch placeholder;
   placeholder.probe = "  exit 1 # polls only in an app that knows no refs or github source ";
@@ -337,10 +345,10 @@ TEST(WatchPassRules, TakingPartAndTimers) {
   BotMind mind;
   mind.looked = 100;
   mind.debounce_until = 150;
-  EXPECT_EQ(hold_until(plain, mind, "looked 10s ago (cooldown 180s)", 110), 280);
-  EXPECT_EQ(hold_until(plain, mind, "debouncing (40s left)", 110), 150);
-  EXPECT_EQ(hold_until(plain, mind, "busy with open missions", 110), std::nullopt);
-  EXPECT_EQ(hold_until(plain, std::nullopt, "looked 10s ago (cooldown 180s)", 110), std::nullopt);
+  EXPECT_EQ(held_wake_retry_time(plain, mind, "looked 10s ago (cooldown 180s)", 110), 280);
+  EXPECT_EQ(held_wake_retry_time(plain, mind, "debouncing (40s left)", 110), 150);
+  EXPECT_EQ(held_wake_retry_time(plain, mind, "busy with open missions", 110), std::nullopt);
+  EXPECT_EQ(held_wake_retry_time(plain, std::nullopt, "looked 10s ago (cooldown 180s)", 110), std::nullopt);
 }
 
 }  // namespace

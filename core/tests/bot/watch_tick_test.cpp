@@ -30,7 +30,7 @@ TEST(WatchTickFrame, TwentyNewestLinesPlusEveryMergeLineOldestFirst) {
   lines.push_back({"merged A", std::nullopt, 50, true});
   lines.push_back({"merged B", std::nullopt, 200, true});
   std::vector<WatchLine> extra{{"probe changed", std::nullopt, 110.5, false}};
-  TickOutcome outcome;
+  WatchFindings outcome;
   finish_watch_lines(lines, extra, outcome);
   ASSERT_EQ(outcome.lines.size(), 23u);
   EXPECT_EQ(outcome.lines.front(), "merged A");
@@ -41,7 +41,7 @@ TEST(WatchTickFrame, TwentyNewestLinesPlusEveryMergeLineOldestFirst) {
   EXPECT_EQ(outcome.merge_news_count, 2u);
   EXPECT_EQ(outcome.channel, "general");
 
-  TickOutcome chat;
+  WatchFindings chat;
   finish_watch_lines({{"a", "ops", 1, false}, {"b", "dev", 3, false}, {"c", std::nullopt, 5, false}}, {}, chat);
   EXPECT_EQ(chat.channel, "dev") << "the newest line that names a channel";
 }
