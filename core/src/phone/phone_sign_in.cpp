@@ -290,7 +290,7 @@ PhoneReply phone_sign_in(PhoneHost& host, std::string_view body) {
     std::int64_t now = host.now();
     bool accepted = false;
     for (auto it = host.challenges.begin(); it != host.challenges.end(); ++it) {
-      if (it->value != in->nonce) continue;
+      if (!same_secret(it->value, in->nonce)) continue;
       // A challenge is used up by the first sign-in that names it, whatever follows.
       accepted = now <= 0 || (now > it->issued ? now - it->issued : 0) < 600;
       host.challenges.erase(it);
