@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace bm::testing {
@@ -175,7 +176,7 @@ std::string PhoneStandIn::seal(const PhoneRequest& request) {
   inner["body"] = std_b64(request.body);
   double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   inner["time"] = request.time.value_or(now);
-  inner["nonce"] = request.nonce.value_or(b64url(random_bytes(16)));
+  inner["nonce"] = request.nonce.empty() ? b64url(random_bytes(16)) : request.nonce;
   std::string nonce = random_bytes(12);
   bool ok = false;
   std::string sealed = aead(true, m_request_key, nonce, inner.dump(), &ok);
@@ -215,6 +216,52 @@ std::string PhoneStandIn::mint_token(const Json& claims, std::optional<std::stri
   EVP_MD_CTX_free(context);
   signature.resize(size);
   return signed_text + "." + b64url(signature);
+}
+
+std::string PhoneStandIn::http(int port, std::string_view method, std::string_view path, std::string_view body,
+                               const std::map<std::string, std::string>& headers) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "";
+  }
+  std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                        std::to_string(port) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  request += "\r\n";
+  request.append(body);
+  for (std::size_t sent = 0; sent < request.size();) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 60000) <= 0) break;
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return reply;
+}
+
+std::pair<int, std::string> PhoneStandIn::split_reply(std::string_view raw) {
+  std::size_t end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || end == std::string_view::npos) return {0, ""};
+  return {std::atoi(std::string(raw.substr(9, 3)).c_str()), std::string(raw.substr(end + 4))};
+}
+
+std::optional<PhoneAnswer> PhoneStandIn::call(int port, const PhoneRequest& request) {
+  auto [status, body] = split_reply(http(port, "POST", "/mobile/v2/sealed", seal(request)));
+  if (status != 200) return std::nullopt;
+  return open_answer(body);
 }
 
 void PhoneStandIn::serve_keys() {

@@ -27,7 +27,7 @@ struct PhoneAnswer {
 struct PhoneRequest {
   PhoneRequest(std::string method = "GET", std::string path = "", std::map<std::string, std::string> headers = {},
                std::string body = "", std::optional<double> time = std::nullopt,
-               std::optional<std::string> nonce = std::nullopt)
+               std::string nonce = "")
       : method(std::move(method)), path(std::move(path)), headers(std::move(headers)), body(std::move(body)),
         time(time), nonce(std::move(nonce)) {}
   std::string method;
@@ -35,7 +35,7 @@ struct PhoneRequest {
   std::map<std::string, std::string> headers;
   std::string body;
   std::optional<double> time;        // the phone's clock; now when unset
-  std::optional<std::string> nonce;  // fresh when unset
+  std::string nonce;                 // fresh when empty
 };
 
 class PhoneStandIn {
@@ -54,6 +54,15 @@ class PhoneStandIn {
   // The answer key of the last exchange (a test may check that the request key fails).
   const std::string& answer_key() const { return m_answer_key; }
   const std::string& request_key() const { return m_request_key; }
+
+  // Over the local network, as the phone reaches the computer: one request per
+  // connection to 127.0.0.1 (Host 127.0.0.1:port); the raw reply bytes.
+  static std::string http(int port, std::string_view method, std::string_view path, std::string_view body,
+                          const std::map<std::string, std::string>& headers = {});
+  // The reply's status code and body.
+  static std::pair<int, std::string> split_reply(std::string_view raw);
+  // One sealed operation over the socket; nothing when the reply is not sealed.
+  std::optional<PhoneAnswer> call(int port, const PhoneRequest& request);
 
   // The device token the phone keeps after sign-in; sent as "Bearer <token>".
   std::string token;
