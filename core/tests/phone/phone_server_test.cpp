@@ -1,5 +1,12 @@
 #include "phone_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "phone/phone_gate.h"
 #include "phone/phone_listener.h"
 #include "support/app_log.h"
@@ -113,6 +120,33 @@ TEST_F(PhoneServerTest, ReaderLimits) {
   EXPECT_EQ(two_spaces.first, 400);
   EXPECT_EQ(two_spaces.second, R"({"error":"The request could not be read."})");
   EXPECT_TRUE(log.has("refused a request that is not HTTP: request line 'GET  /mobile/v2/hello HTTP/1.1'"));
+}
+
+TEST_F(PhoneServerTest, SeventeenthConnectionIsTurnedAway) {
+  auto port = listen_for_phones(host, "127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  // Sixteen phones that connect and say nothing hold every reading thread.
+  std::vector<int> quiet;
+  for (int i = 0; i < 16; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(*port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    quiet.push_back(fd);
+  }
+  auto held = [&] { return host->active_requests.load() == 16; };
+  for (int i = 0; i < 6000 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(held());
+  std::string raw = PhoneStandIn::http(*port, "GET", "/mobile/v2/hello", "");
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 503 Status\r\n")) << raw;
+  EXPECT_EQ(PhoneStandIn::split_reply(raw).second, R"({"error":"Try again shortly."})");
+  for (int fd : quiet) ::close(fd);
+  // Once they let go, phones are answered again.
+  for (int i = 0; i < 6000 && host->active_requests.load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(PhoneStandIn::split_reply(PhoneStandIn::http(*port, "GET", "/mobile/v2/hello", "")).first, 200);
 }
 
 }  // namespace
