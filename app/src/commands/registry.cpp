@@ -38,6 +38,7 @@
 #include "commands/workflows.h"
 #include "commands/workspace_search.h"
 #include "commands/messages.h"
+#include "commands/phone.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -45,6 +46,7 @@ namespace bm::app::commands {
 void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(projects_commands());
   dispatcher.add(mac_permissions_commands());
+  dispatcher.add(phone_commands());
   dispatcher.add(issues_commands());
   dispatcher.add(board_commands());
   dispatcher.add(deeplink_commands());

@@ -3,13 +3,23 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useWords } from "../i18n";
 import { HELMET_PICTURE as helmet } from "../lib/symbols";
+import type { ConnectPhoneProps } from "../phone/ConnectPhone";
+import { lazyScreen } from "./chunks";
 import type { Look } from "./look";
 
 const LOOKS: Look[] = ["system", "light", "dark"];
 
+// Its own chunk: the dialog's commands join once the window is known to be the main one.
+const ConnectPhone = lazyScreen<ConnectPhoneProps>(
+  "ConnectPhone",
+  () => import("../phone/ConnectPhone").then((chunk) => chunk.ConnectPhone),
+  "plain",
+);
+
 export function SidebarHead({ look, onLook, children }: { look: Look; onLook(look: Look): void; children?: ReactNode }) {
   const words = useWords();
   const [open, setOpen] = useState(false);
+  const [phone, setPhone] = useState(false);
   const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -60,10 +70,21 @@ export function SidebarHead({ look, onLook, children }: { look: Look; onLook(loo
                 {words[`look_${l}`]}
               </button>
             ))}
+            <button
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                setOpen(false);
+                setPhone(true);
+              }}
+            >
+              {words.connectPhone}
+            </button>
           </div>
         ) : null}
       </div>
       {children}
+      {phone ? <ConnectPhone onClose={() => setPhone(false)} /> : null}
     </div>
   );
 }

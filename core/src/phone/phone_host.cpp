@@ -1,0 +1,211 @@
+#include "phone/phone_host.h"
+
+#include <fmt/format.h>
+
+#include "phone/phone_crypto.h"
+#include "phone/phone_text.h"
+#include "system/atomic_file.h"
+#include "system/log.h"
+#include "system/text.h"
+#include "vault/sealed_file.h"
+#include "vault/tokens.h"
+
+namespace bm::phone {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_attempts_lock;
+std::map<std::string, std::deque<std::chrono::steady_clock::time_point>, std::less<>> g_attempts;
+
+// The key and the secret are sealed under the data folder's master key, never kept in the clear.
+fs::path seal_folder(const fs::path& phone_folder) {
+  return phone_folder.has_parent_path() ? phone_folder.parent_path() : phone_folder;
+}
+
+std::optional<std::string> read_sealed(const fs::path& phone_folder, const char* name) {
+  auto opened = vault::open_sealed_file(seal_folder(phone_folder), phone_folder / name);
+  if (!opened || !*opened) return std::nullopt;
+  return std::move(**opened);
+}
+
+void write_sealed(const fs::path& phone_folder, const char* name, std::string_view secret) {
+  // A failed write is only logged: a new secret is made at the next start.
+  if (auto written = vault::write_sealed_file(seal_folder(phone_folder), secret, phone_folder / name); !written)
+    system::log_line("mobile", fmt::format("could not keep {}: {}", name, written.error()));
+}
+
+std::string hex_of(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+}  // namespace
+
+ReplayCheck check_replay(ReplayGuard& guard, const std::string& nonce, std::int64_t now) {
+  auto age = [now](std::int64_t at) { return now > at ? now - at : 0; };
+  while (!guard.order.empty() && age(guard.order.front().second) > guard.window) {
+    auto it = guard.index.find(guard.order.front().first);
+    if (it != guard.index.end() && it->second == guard.order.front().second) guard.index.erase(it);
+    guard.order.pop_front();
+  }
+  if (auto it = guard.index.find(nonce); it != guard.index.end() && age(it->second) <= guard.window)
+    return ReplayCheck::replayed;
+  if (guard.order.size() >= guard.capacity) return ReplayCheck::full;
+  guard.order.emplace_back(nonce, now);
+  guard.index[nonce] = now;
+  return ReplayCheck::accepted;
+}
+
+bool allow_sign_in_attempt(std::string_view operation, std::chrono::steady_clock::time_point now) {
+  std::lock_guard guard(g_attempts_lock);
+  auto it = g_attempts.find(operation);
+  if (it == g_attempts.end()) it = g_attempts.emplace(std::string(operation), std::deque<std::chrono::steady_clock::time_point>{}).first;
+  auto& instants = it->second;
+  while (!instants.empty() && now - instants.front() >= std::chrono::seconds(60)) instants.pop_front();
+  if (instants.size() >= 30) return false;
+  instants.push_back(now);
+  return true;
+}
+
+void reset_sign_in_attempts_for_testing() {
+  std::lock_guard guard(g_attempts_lock);
+  g_attempts.clear();
+}
+
+std::int64_t PhoneHost::now() const { return clock ? clock() : unix_now_secs(); }
+
+// g++ 12 warns of a bounds overrun in moving a string whose size it proved to be 32 or
+// more (a known false report of its string inlining); no byte is read out of bounds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+std::expected<std::shared_ptr<PhoneHost>, std::string> open_phone_host_state(const fs::path& phone_folder,
+                                                                             std::string computer_name,
+                                                                             std::optional<std::string> relay_base,
+                                                                             std::uint16_t requested_port) {
+  if (auto made = system::ensure_parent_dir(phone_folder); !made) return std::unexpected(made.error().text());
+  auto host = std::make_shared<PhoneHost>();
+  host->phone_folder = phone_folder;
+  host->computer_name = std::move(computer_name);
+  host->uploads_folder =
+      phone_folder.has_parent_path() ? phone_folder.parent_path() / "mobile-uploads" : phone_folder / "mobile-uploads";
+  host->requested_port = requested_port;
+
+  if (auto key = read_sealed(phone_folder, "mac-key"); key && key->size() == 32) {
+    host->computer_key = std::move(*key);
+  } else {
+    host->computer_key = vault::random_bytes(32);
+    write_sealed(phone_folder, "mac-key", host->computer_key);
+    system::log_line("mobile", fmt::format("made the computer's key for phones, fingerprint {}",
+                                           key_fingerprint(computer_public_key_text(*host))));
+  }
+
+  host->account = load_account(phone_folder);
+
+  if (relay_base) {
+    if (!relay_base->starts_with("https://")) {
+      system::log_line("mobile", fmt::format("refused disallowed relay URL: {}", *relay_base));
+    } else {
+      std::optional<std::string> secret;
+      if (auto kept = read_sealed(phone_folder, "relay-secret")) {
+        std::string trimmed(system::trim(*kept));
+        if (trimmed.size() >= 32) secret = std::move(trimmed);
+      }
+      if (!secret) {
+        secret = hex_of(vault::random_bytes(32));
+        write_sealed(phone_folder, "relay-secret", *secret);
+        system::log_line("mobile", fmt::format("made the relay secret, relay id {}", sha256_hex(*secret).substr(0, 8)));
+      }
+      host->relay_base = std::move(*relay_base);
+      host->relay_id = sha256_hex(*secret).substr(0, 32);
+      host->relay_secret = std::move(secret);
+    }
+  }
+  return host;
+}
+#pragma GCC diagnostic pop
+
+std::unique_lock<std::mutex> lock_phone_state(PhoneHost& host) { return std::unique_lock(host.lock); }
+
+std::string computer_public_key_text(const PhoneHost& host) {
+  auto key = x25519_public_key(host.computer_key);
+  return key ? base64url_encode(*key) : std::string();
+}
+
+std::string issue_challenge(PhoneHost& host) {
+  auto guard = lock_phone_state(host);
+  std::int64_t now = host.now();
+  std::erase_if(host.challenges, [now](const Challenge& c) { return (now > c.issued ? now - c.issued : 0) >= 600; });
+  if (host.challenges.size() >= 64) host.challenges.erase(host.challenges.begin());
+  std::string value = random_token(24);
+  host.challenges.push_back({value, now});
+  return value;
+}
+
+std::optional<std::string> relay_address_locked(const PhoneHost& host) {
+  if (!host.relay_base || !host.relay_id) return std::nullopt;
+  std::string base = *host.relay_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/v1/to/" + *host.relay_id;
+}
+
+std::optional<std::string> relay_address(PhoneHost& host) {
+  auto guard = lock_phone_state(host);
+  return relay_address_locked(host);
+}
+
+}  // namespace bm::phone
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "system/paths.h"
+
+namespace bm::phone {
+
+namespace {
+constexpr const char* kBuiltInRelay = "https://relay.brindlemor.app";
+}
+
+std::optional<std::string> relay_base_address() {
+  const char* raw = std::getenv("BRINDLEMOR_RELAY");
+  std::string value = raw ? std::string(system::trim(raw)) : std::string();
+  if (value.empty()) return std::string(kBuiltInRelay);
+  std::string lower = value;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "0" || lower == "no" || lower == "off" || lower == "false") return std::nullopt;
+  if (value.starts_with("https://")) return value;
+  system::log_line("mobile", fmt::format("ignored disallowed BRINDLEMOR_RELAY URL: {}", value));
+  return std::nullopt;
+}
+
+std::string computer_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Brindlemor";
+  std::string text = name;
+  if (text.ends_with(".local")) text.resize(text.size() - 6);
+  return text;
+}
+
+std::shared_ptr<PhoneHost> process_phone_host() {
+  static std::mutex opening;
+  static std::shared_ptr<PhoneHost> host;
+  std::lock_guard guard(opening);
+  if (host) return host;
+  auto opened = open_phone_host_state(system::data_dir() / "mobile", computer_name(), relay_base_address(), 7386);
+  if (!opened) {
+    system::log_line("mobile", fmt::format("could not open the phone host: {}", opened.error()));
+    auto temp = system::create_temp_dir(fs::temp_directory_path(), "brindlemor-phone");
+    if (temp) opened = open_phone_host_state(*temp, computer_name(), relay_base_address(), 7386);
+  }
+  if (opened) host = *opened;
+  return host;
+}
+
+}  // namespace bm::phone

@@ -1,0 +1,117 @@
+// The phone companion server's shared state: one per process, shared by the window
+// commands and the server's threads. The computer's key and the relay secret are made
+// once and kept sealed in the phone folder.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "phone/phone_account.h"
+
+namespace bm::phone {
+
+// Recently seen nonces, oldest first, forgotten once older than the window.
+struct ReplayGuard {
+  std::deque<std::pair<std::string, std::int64_t>> order;
+  std::unordered_map<std::string, std::int64_t> index;
+  std::size_t capacity = 10000;
+  std::int64_t window = 240;
+};
+enum class ReplayCheck { accepted, replayed, full };
+// The caller holds the state lock.
+ReplayCheck check_replay(ReplayGuard& guard, const std::string& nonce, std::int64_t now);
+
+// Process-wide, per operation: at most 30 let through in any 60 seconds.
+bool allow_sign_in_attempt(std::string_view operation, std::chrono::steady_clock::time_point now);
+// Tests only: forgets every counted attempt.
+void reset_sign_in_attempts_for_testing();
+
+struct ConnectionCode {
+  std::string code;
+  std::optional<std::int64_t> made;  // none when the clock read before 1970
+};
+
+struct Challenge {
+  std::string value;
+  std::int64_t issued = 0;
+};
+
+enum class DeviceRoute { local, relay };
+
+struct PhoneHost {
+  std::filesystem::path phone_folder;
+  std::string computer_name;
+  std::filesystem::path uploads_folder;
+  std::optional<std::string> relay_base;
+  std::optional<std::string> relay_id;
+  std::optional<std::string> relay_secret;
+  std::string computer_key;  // 32 bytes, the X25519 private key
+  std::uint16_t requested_port = 7386;
+
+  // The wall clock in whole seconds; tests move it.
+  std::function<std::int64_t()> clock;
+  std::int64_t now() const;
+
+  // Everything below this lock is read and written only while holding it.
+  std::mutex lock;
+  PhoneAccount account;
+  std::optional<ConnectionCode> code;
+  std::uint32_t wrong_codes = 0;
+  std::uint32_t lockouts = 0;
+  std::int64_t locked_until = 0;
+  std::vector<Challenge> challenges;
+  ReplayGuard authenticated_guard;
+  ReplayGuard unauthenticated_guard;
+  std::set<std::string> seen_devices;
+  std::map<std::string, DeviceRoute> device_routes;
+  bool listening = false;
+  std::uint16_t port = 0;
+  bool relay_online = false;
+
+  std::atomic<unsigned> active_requests{0};
+  std::atomic<bool> push_running{false};
+};
+
+// Makes the phone folder private, reads back or makes the computer's key and (with a
+// relay) the relay secret, and loads the account.
+[[nodiscard]] std::expected<std::shared_ptr<PhoneHost>, std::string> open_phone_host_state(
+    const std::filesystem::path& phone_folder, std::string computer_name, std::optional<std::string> relay_base,
+    std::uint16_t requested_port);
+
+std::unique_lock<std::mutex> lock_phone_state(PhoneHost& host);
+// The computer's public key as URL-safe Base64 without padding (43 characters).
+std::string computer_public_key_text(const PhoneHost& host);
+// A fresh one-time sign-in value (at most 64 pending, each for 600 seconds).
+std::string issue_challenge(PhoneHost& host);
+// The relay base without trailing "/", "/v1/to/" and the relay id; none without both.
+std::optional<std::string> relay_address(PhoneHost& host);
+// The same, for a caller already holding the state lock.
+std::optional<std::string> relay_address_locked(const PhoneHost& host);
+
+}  // namespace bm::phone
+
+namespace bm::phone {
+
+// The relay base address: BRINDLEMOR_RELAY trimmed, the built-in relay when unset or
+// empty, none for 0/no/off/false, and only ever an https:// address.
+std::optional<std::string> relay_base_address();
+// This computer's name as phones see it.
+std::string computer_name();
+// The process-wide phone host, opened on first use in the data folder's "mobile" folder
+// (a private temporary folder when that cannot be opened).
+std::shared_ptr<PhoneHost> process_phone_host();
+
+}  // namespace bm::phone

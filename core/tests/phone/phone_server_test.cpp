@@ -1,0 +1,153 @@
+#include "phone_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "phone/phone_gate.h"
+#include "phone/phone_listener.h"
+#include "support/app_log.h"
+#include "system/posix.h"
+
+namespace bm::phone::testing {
+namespace {
+
+using bm::testing::PhoneStandIn;
+
+TEST(PhoneGate, LocalHostRule) {
+  for (const char* ok : {"192.168.1.20:8080", "[fe80::1]:443", "mac.local", "Kims-Mac.LOCAL:7386", "localhost",
+                         "127.0.0.1", "10.1.2.3", "172.31.0.1", "100.64.0.1", "169.254.9.9", "[::1]",
+                         "[::ffff:192.168.0.1]", "a.b.localhost", " 10.0.0.1 "})
+    EXPECT_TRUE(is_local_host(ok)) << ok;
+  for (const char* bad : {"example.com", "8.8.8.8", "172.32.0.1", "192.168.1.20:65536", "192.168.1.20:-1",
+                          "bad_name.local", ".local", "[2001:db8::1]", "[::ffff:8.8.8.8]", "", "a..local"})
+    EXPECT_FALSE(is_local_host(bad)) << bad;
+}
+
+class PhoneServerTest : public PhoneHostTest {
+ protected:
+  PhoneReply plain(std::string method, std::string path, PhoneHeaders headers, bool relay = false) {
+    return phone_server(*host, method, path, headers, "", relay);
+  }
+  std::string error_of(const PhoneReply& reply) { return parse_json(reply.body)->value("error", ""); }
+};
+
+TEST_F(PhoneServerTest, GateRefusesBrowsersForeignHostsAndPlainRequests) {
+  PhoneHeaders local = {{"host", "127.0.0.1:7386"}};
+  bm::testing::LogSince log;
+  PhoneReply browser = plain("GET", "/mobile/v2/hello", {{"host", "127.0.0.1"}, {"origin", "http://evil.test\x01"}});
+  EXPECT_EQ(browser.status, 403);
+  EXPECT_EQ(error_of(browser), "Browsers cannot talk to this computer's phone connection.");
+  EXPECT_TRUE(log.has("refused a browser request from origin http://evil.test\n") || log.has("origin http://evil.test"));
+  EXPECT_EQ(plain("GET", "/mobile/v2/hello", {{"host", "127.0.0.1"}, {"origin", "   "}}).status, 200);
+  EXPECT_EQ(error_of(plain("GET", "/mobile/v2/hello", {})), "This computer answers only on its local address.");
+  EXPECT_TRUE(log.has("refused a request without a Host header"));
+  EXPECT_EQ(plain("GET", "/mobile/v2/hello", {{"host", "example.com"}}).status, 403);
+  EXPECT_TRUE(log.has("refused a request for host example.com: not a local address"));
+  // Through the relay neither rule applies.
+  EXPECT_EQ(plain("GET", "/mobile/v2/hello", {{"origin", "x"}}, true).status, 200);
+
+  EXPECT_EQ(plain("GET", "/mobile/v1/anything", local).status, 426);
+  EXPECT_EQ(error_of(plain("GET", "/mobile/v2", local)), "Not found.");
+  for (auto [method, path] : {std::pair{"GET", "/mobile/v2/sealed"}, std::pair{"POST", "/mobile/v2/hello"},
+                              std::pair{"GET", "/mobile/v2/me"}}) {
+    PhoneReply reply = plain(method, path, local);
+    EXPECT_EQ(reply.status, 403) << path;
+    EXPECT_EQ(error_of(reply), "Requests to this computer are sealed. Update the Brindlemor app on this phone.");
+  }
+  Json hello = *parse_json(plain("GET", "/mobile/v2/hello", local).body);
+  EXPECT_EQ(hello, (Json{{"name", "Test Mac"}, {"version", 2}, {"linked", false}, {"key", computer_public_key_text(*host)}}));
+}
+
+TEST_F(PhoneServerTest, HelloNamesTheRelayWithoutDoubledSlashes) {
+  auto relayed = open_phone_host_state(dir.path() / "relayed", "Mac", std::string("https://relay.test//"), 7386);
+  ASSERT_TRUE(relayed);
+  Json hello = *parse_json(answer_hello(**relayed).body);
+  EXPECT_EQ(hello["relay"], "https://relay.test/v1/to/" + *(*relayed)->relay_id);
+}
+
+TEST_F(PhoneServerTest, APhonePairsAndWorksOverARealSocket) {
+  auto port = listen_for_phones(host, "127.0.0.1", 0);
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_EQ(*system::posix::read_file(host->phone_folder / "port"), std::to_string(*port));
+  EXPECT_EQ(phone_link_status(*host).port, *port);
+  EXPECT_TRUE(phone_link_status(*host).listening);
+
+  // The phone learns the key from hello (unsealed), then everything else is sealed.
+  auto [status, body] = PhoneStandIn::split_reply(PhoneStandIn::http(*port, "get", "/mobile/v2/hello?x=1", ""));
+  ASSERT_EQ(status, 200) << body;
+  use_phone(parse_json(body)->at("key").get<std::string>());
+  std::string code = phone_link_status(*host).code;
+  auto challenge = phone->call(*port, {"POST", "/challenge"});
+  ASSERT_TRUE(challenge);
+  std::string value = challenge->json()["nonce"];
+  Json sign_in = {{"provider", "apple"},
+                  {"token", phone->mint_token(claims(bound_nonce(*host, value)))},
+                  {"nonce", value},
+                  {"device", "Socket phone"},
+                  {"code", code}};
+  auto signed_in = phone->call(*port, {"POST", "/sign-in", {}, sign_in.dump()});
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->status, 200) << signed_in->body;
+  phone->token = signed_in->json()["token"];
+  auto me = phone->call(*port, {"GET", "/me", phone->auth_headers()});
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->json()["device"]["name"], "Socket phone");
+
+  // A flipped byte over the socket is refused unsealed.
+  std::string sealed = phone->seal({"GET", "/me", phone->auth_headers(), "", static_cast<double>(clock.load())});
+  sealed[50] = static_cast<char>(sealed[50] ^ 1);
+  auto flipped = PhoneStandIn::split_reply(PhoneStandIn::http(*port, "POST", "/mobile/v2/sealed", sealed));
+  EXPECT_EQ(flipped.first, 400);
+  EXPECT_EQ(flipped.second, R"({"error":"The request could not be opened."})");
+}
+
+TEST_F(PhoneServerTest, ReaderLimits) {
+  auto port = listen_for_phones(host, "127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  bm::testing::LogSince log;
+  std::string raw = PhoneStandIn::http(*port, "POST", "/mobile/v2/sealed", "", {{"Content-Length", "196609"}});
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 413 Status\r\n")) << raw;
+  EXPECT_NE(raw.find("Cache-Control: no-store\r\nConnection: close\r\n"), std::string::npos);
+  for (const char* length : {"-1", "12a", "+"})
+    EXPECT_EQ(PhoneStandIn::split_reply(PhoneStandIn::http(*port, "POST", "/x", "", {{"Content-Length", length}})).first,
+              413);
+  EXPECT_TRUE(log.has("refused a request with a body of 18446744073709551615 bytes: too large"));
+  auto two_spaces = PhoneStandIn::split_reply(PhoneStandIn::http(*port, "GET ", "/mobile/v2/hello", ""));
+  EXPECT_EQ(two_spaces.first, 400);
+  EXPECT_EQ(two_spaces.second, R"({"error":"The request could not be read."})");
+  EXPECT_TRUE(log.has("refused a request that is not HTTP: request line 'GET  /mobile/v2/hello HTTP/1.1'"));
+}
+
+TEST_F(PhoneServerTest, SeventeenthConnectionIsTurnedAway) {
+  auto port = listen_for_phones(host, "127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  // Sixteen phones that connect and say nothing hold every reading thread.
+  std::vector<int> quiet;
+  for (int i = 0; i < 16; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(*port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    quiet.push_back(fd);
+  }
+  auto held = [&] { return host->active_requests.load() == 16; };
+  for (int i = 0; i < 6000 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(held());
+  std::string raw = PhoneStandIn::http(*port, "GET", "/mobile/v2/hello", "");
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 503 Status\r\n")) << raw;
+  EXPECT_EQ(PhoneStandIn::split_reply(raw).second, R"({"error":"Try again shortly."})");
+  for (int fd : quiet) ::close(fd);
+  // Once they let go, phones are answered again.
+  for (int i = 0; i < 6000 && host->active_requests.load() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(PhoneStandIn::split_reply(PhoneStandIn::http(*port, "GET", "/mobile/v2/hello", "")).first, 200);
+}
+
+}  // namespace
+}  // namespace bm::phone::testing

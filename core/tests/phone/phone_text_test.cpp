@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "phone/phone_account.h"
+#include "phone/phone_reply.h"
+#include "phone/phone_text.h"
+#include "support/app_log.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "system/posix.h"
+
+namespace bm::phone {
+namespace {
+
+TEST(PhoneReplies, ErrorReplyIsTheSingleKeyObject) {
+  PhoneReply reply = json_error_reply(404, "Not found.");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.content_type, "application/json; charset=utf-8");
+  EXPECT_EQ(reply.body, R"({"error":"Not found."})");
+  // Text that is not UTF-8 has no JSON form: the body is {} and the status stays.
+  PhoneReply broken = json_reply(409, Json{{"bad", std::string("\xff\xfe")}});
+  EXPECT_EQ(broken.body, "{}");
+  EXPECT_EQ(broken.status, 409);
+  EXPECT_EQ(json_reply(200, Json{{"a", 1}, {"b", Json::array({1, 2})}}).body, R"({"a":1,"b":[1,2]})");
+}
+
+TEST(PhoneText, SafeNamesFollowTheirRules) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (Case c : {Case{"  ../a:b  ", "-a-b"}, Case{"...", ""}, Case{"nul", "_nul"}, Case{"com1.log", "_com1.log"},
+                 Case{"com0", "com0"}, Case{"a\x01" "b|c. .", "a-b-c"}, Case{"LPT9 .txt", "_LPT9 .txt"}})
+    EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
+  EXPECT_FALSE(short_title("..."));
+  auto cut = short_title(std::string(300, 'a'));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->name, std::string(240, 'a'));
+  EXPECT_TRUE(cut->cut);
+  auto whole = short_title(std::string(240, 'b'));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->name.size(), 240u);
+  EXPECT_FALSE(whole->cut);
+  // A two-byte character over byte 240 is dropped whole, never split.
+  auto straddle = short_title(std::string(239, 'c') + "\xc3\xbc" + "tail");
+  ASSERT_TRUE(straddle);
+  EXPECT_EQ(straddle->name, std::string(239, 'c'));
+  EXPECT_EQ(safe_folder_name(std::string(121, 'x')), std::string(60, 'x'));
+  EXPECT_EQ(safe_folder_name(std::string(120, 'x')), std::string(120, 'x'));
+}
+
+TEST(PhoneText, EncodingsTimeAndFingerprint) {
+  EXPECT_EQ(base64url_decode("YQ"), std::optional<std::string>("a"));
+  EXPECT_FALSE(base64url_decode("Y"));
+  EXPECT_EQ(base64url_decode(""), std::optional<std::string>(""));
+  EXPECT_EQ(base64url_decode("-_8"), std::optional<std::string>("\xfb\xff"));
+  EXPECT_EQ(percent_encode("a b/\xc3\xbc"), "a%20b%2F%C3%BC");
+  EXPECT_EQ(percent_encode("A-z.0_~"), "A-z.0_~");
+  EXPECT_EQ(rfc3339_utc(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(rfc3339_utc(86399), "1970-01-01T23:59:59Z");
+  EXPECT_EQ(rfc3339_utc(INT64_MAX), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(random_token(32).size(), 43u);
+  EXPECT_EQ(random_token(6).size(), 8u);
+  EXPECT_NE(random_token(32), random_token(32));
+  EXPECT_EQ(key_fingerprint(base64url_encode(std::string(31, 'k'))), "");
+  std::string fingerprint = key_fingerprint(base64url_encode(std::string(32, 'k')));
+  ASSERT_EQ(fingerprint.size(), 19u);
+  // The first eight bytes of the key's SHA-256, in four groups.
+  std::string hex = sha256_hex(std::string(32, 'k')).substr(0, 16);
+  std::string spaced;
+  for (int i = 0; i < 16; i += 4) spaced += (i ? " " : "") + hex.substr(i, 4);
+  for (char& c : spaced) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(fingerprint, spaced);
+  EXPECT_EQ(clean_device_model(std::string("iPhone 15,2 Pro\xc3\xbc-x_y.z")), std::optional<std::string>("iPhone15,2Pro-x_y.z"));
+  EXPECT_FALSE(clean_device_model(std::string("\xc3\xbc  ")));
+  EXPECT_EQ(clean_device_model(std::string(50, 'm'))->size(), 40u);
+}
+
+Device device(std::string id, std::string identity) {
+  Device d;
+  d.id = std::move(id);
+  d.name = "Phone";
+  d.identity = std::move(identity);
+  d.tokenHash = std::string(64, 'a');
+  d.added = d.seen = "2026-01-01T00:00:00Z";
+  return d;
+}
+
+TEST(PhoneAccountFile, EmptyAccountAndKeyOrder) {
+  bm::testing::TempDir dir("bm-phone-account");
+  auto folder = dir.path() / "data" / "mobile";
+  PhoneAccount empty = load_account(folder);
+  EXPECT_TRUE(empty.identities.empty());
+  EXPECT_FALSE(empty.enabled);
+  save_account(folder, empty);
+  EXPECT_EQ(*system::posix::read_file(folder / "account.json"),
+            "{\n  \"identities\": [],\n  \"devices\": [],\n  \"enabled\": null\n}");
+  struct stat info{};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  PhoneAccount account;
+  account.identities.push_back({"apple", "s1", std::nullopt, std::nullopt, "2026-01-01T00:00:00Z"});
+  account.identities.push_back({"google", "s2", "a@b.test", "Ann", "2026-01-02T00:00:00Z"});
+  account.devices.push_back(device("dev1", "apple:s1"));
+  Device full = device("dev2", "google:s2");
+  full.model = "Pixel";
+  full.simulator = false;
+  full.push = Json{{"platform", "fcm"}};
+  full.tutorials = {"intro"};
+  account.devices.push_back(full);
+  account.enabled = true;
+  save_account(folder, account);
+  auto written = parse_json(*system::posix::read_file(folder / "account.json"));
+  ASSERT_TRUE(written);
+  std::vector<std::string> keys;
+  for (auto& [key, value] : (*written)["identities"][0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"provider", "subject", "linked"}));
+  keys.clear();
+  for (auto& [key, value] : (*written)["devices"][0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "identity", "tokenHash", "added", "seen"}));
+  keys.clear();
+  for (auto& [key, value] : (*written)["devices"][1].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "identity", "tokenHash", "added", "seen", "model",
+                                            "simulator", "push", "tutorials"}));
+  PhoneAccount back = load_account(folder);
+  ASSERT_EQ(back.devices.size(), 2u);
+  EXPECT_EQ(back.devices[1].tutorials, std::vector<std::string>{"intro"});
+  EXPECT_EQ(back.identities[1].email, std::optional<std::string>("a@b.test"));
+  EXPECT_EQ(back.enabled, std::optional<bool>(true));
+}
+
+TEST(PhoneAccountFile, OddFilesReadAsTheyShould) {
+  bm::testing::TempDir dir("bm-phone-account");
+  auto folder = dir.path() / "mobile";
+  std::filesystem::create_directories(folder);
+  bm::testing::LogSince log;
+  bm::testing::write_file(folder / "account.json", R"({"identities":[],"devices":[],"enabled":true,"enabled":false})");
+  PhoneAccount twice = load_account(folder);
+  EXPECT_FALSE(twice.enabled);
+  EXPECT_TRUE(log.has("could not read "));
+  EXPECT_TRUE(log.has("duplicate field `enabled`"));
+  // The broken file stays until the next save.
+  EXPECT_NE(system::posix::read_file(folder / "account.json")->find("enabled\":false"), std::string::npos);
+
+  bm::testing::write_file(folder / "account.json",
+                          R"({"extra":1,"devices":[{"id":"d","name":"n","identity":"apple:s","tokenHash":"h","added":"a","seen":"s"}],"enabled":true})");
+  PhoneAccount extra = load_account(folder);
+  ASSERT_EQ(extra.devices.size(), 1u);
+  EXPECT_TRUE(extra.identities.empty());
+  save_account(folder, extra);
+  EXPECT_EQ(system::posix::read_file(folder / "account.json")->find("extra"), std::string::npos);
+
+  bm::testing::write_file(folder / "account.json", R"([[{"provider":"apple","subject":"s","linked":"l"}],[],false])");
+  PhoneAccount array = load_account(folder);
+  ASSERT_EQ(array.identities.size(), 1u);
+  EXPECT_EQ(array.enabled, std::optional<bool>(false));
+}
+
+}  // namespace
+}  // namespace bm::phone
