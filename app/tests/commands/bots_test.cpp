@@ -203,3 +203,186 @@ TEST_F(BotWatching, RefusalsChangeNothing) {
 
 }  // namespace
 }  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+class RemoveBot : public BotCommands {};
+
+TEST_F(RemoveBot, TheProjectsOwnBotGoesFirstThenTheSharedOneAndThenNothing) {
+  own("Mira");
+  shared("mira");
+  const auto location = bot::hub_bots_location(hub);
+  auto first = call("remove_bot", {{"project", key}, {"name", "  @MIRA@ "}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, true);
+  EXPECT_FALSE(fs::exists(location.project_bots / "mira.json"));
+  EXPECT_TRUE(fs::exists(location.shared_bots / "mira.json"));
+  EXPECT_NE(log_text().find("Mira removed from " + key), std::string::npos);
+
+  EXPECT_EQ(*call("remove_bot", {{"project", key}, {"name", "mira"}}), true);
+  EXPECT_FALSE(fs::exists(location.shared_bots / "mira.json"));
+  EXPECT_NE(log_text().find("mira removed from all projects"), std::string::npos);
+
+  EXPECT_EQ(*call("remove_bot", {{"project", key}, {"name", "mira"}}), false);
+  EXPECT_NE(log_text().find("remove of mira in " + key + " ignored: no such bot"), std::string::npos);
+}
+
+TEST_F(RemoveBot, ASharedBotThatDoesNotReachTheProjectAndBadKeysRemoveNothing) {
+  shared("Atlas", Json::array({"elsewhere"}));
+  EXPECT_EQ(*call("remove_bot", {{"project", key}, {"name", "atlas"}}), false);
+  EXPECT_TRUE(fs::exists(bot::hub_bots_location(hub).shared_bots / "atlas.json"));
+  for (std::string bad : {"a/b", "a\\b", ".hidden"})
+    EXPECT_EQ(call("remove_bot", {{"project", bad}, {"name", "atlas"}}).error(), "There is no such project.") << bad;
+  EXPECT_FALSE(call("remove_bot", {{"project", key}}));
+}
+
+class EventBus : public BotCommands {
+ protected:
+  Json emit(std::string topic, std::string message = "it happened", Json extra = Json::object()) {
+    Json args = {{"project", key}, {"topic", topic}, {"message", message}};
+    args.update(extra);
+    auto stored = call("emit_bot_event", args);
+    EXPECT_TRUE(stored) << stored.error();
+    return stored ? *stored : Json();
+  }
+  std::vector<std::string> topics(Json args) {
+    args["project"] = key;
+    auto listed = call("bot_events", args);
+    EXPECT_TRUE(listed) << listed.error();
+    std::vector<std::string> out;
+    if (listed)
+      for (const auto& e : *listed) out.push_back(e["topic"]);
+    return out;
+  }
+};
+
+TEST_F(EventBus, TopicPatternsAreGlobsWithoutLetterCaseAndTheLimitKeepsTheNewest) {
+  for (std::string t : {"deploy.failed", "Deploy.Done", "predeploy.x", "DEPLOY.FAILED"}) emit(t);
+  EXPECT_EQ(topics({{"topic", "deploy.*"}}), (std::vector<std::string>{"deploy.failed", "Deploy.Done", "DEPLOY.FAILED"}));
+  EXPECT_EQ(topics({{"topic", " deploy.failed "}}), (std::vector<std::string>{"deploy.failed", "DEPLOY.FAILED"}));
+  EXPECT_EQ(topics({{"topic", "d?ploy.done"}}), (std::vector<std::string>{"Deploy.Done"}));
+  EXPECT_EQ(topics({{"topic", "  "}}).size(), 4u);
+  EXPECT_EQ(topics({{"limit", 2}}), (std::vector<std::string>{"predeploy.x", "DEPLOY.FAILED"}));
+  EXPECT_TRUE(topics({{"limit", 0}}).empty());
+  EXPECT_EQ(topics({{"limit", 99}}).size(), 4u);
+}
+
+TEST_F(EventBus, AStoredEventComesBackInTheWindowsFormAndTheBusKeepsTheNewest200) {
+  Json first = emit("ci.red", "build 42 is red", {{"reference", " url:https://ci.example/42 "}, {"source", "  "}});
+  std::vector<std::string> keys;
+  for (auto& [k, v] : first.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "time", "topic", "source", "message", "ref"}));
+  EXPECT_EQ(first["source"], "desktop");
+  EXPECT_EQ(first["ref"], "url:https://ci.example/42");
+  EXPECT_EQ(first["id"], 1);
+  EXPECT_FALSE(emit("ci.green").contains("ref"));
+
+  // A bus written by many publishers: the window reads its newest 200, oldest first.
+  std::string lines;
+  for (int i = 1; i <= 250; ++i)
+    lines += Json({{"id", i}, {"time", 1.0e9 + i}, {"topic", "t" + std::to_string(i)}, {"source", "script"},
+                   {"message", "m"}})
+                 .dump() +
+             "\n";
+  write_text(hub / "events" / "events.jsonl", lines + "not json\n");
+  auto all = topics(Json::object());
+  ASSERT_EQ(all.size(), 200u);
+  EXPECT_EQ(all.front(), "t51");
+  EXPECT_EQ(all.back(), "t250");
+}
+
+TEST_F(EventBus, RefusedEventsKeepTheirSentencesAndAreNotStored) {
+  struct Case {
+    Json args;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {{{"topic", "two words"}},
+       "The topic is one word of at most 64 letters, digits, '.', '_', '-', ':' or '/', such as deploy.failed."},
+      {{{"topic", "ok"}, {"reference", std::string(513, 'r')}}, "The reference is at most 512 characters."},
+      {{{"topic", "ok"}, {"reference", "file:.env"}}, "The reference names a secret file; events do not carry those."},
+  };
+  for (const auto& c : cases) {
+    Json args = {{"project", key}, {"message", "m"}};
+    args.update(c.args);
+    auto refused = call("emit_bot_event", args);
+    ASSERT_FALSE(refused) << c.args.dump();
+    EXPECT_EQ(refused.error(), c.sentence) << c.args.dump();
+  }
+  EXPECT_TRUE(topics(Json::object()).empty());
+
+  // A topic of 80 allowed characters is kept as its first 64; an "app" event twice in a
+  // minute is kept once.
+  EXPECT_EQ(emit(std::string(80, 'a'))["topic"], std::string(64, 'a'));
+  emit("mission.merged", "m", {{"source", "app"}, {"reference", "mission:3"}});
+  auto again = call("emit_bot_event", {{"project", key}, {"topic", "mission.merged"}, {"message", "m"},
+                                       {"source", "app"}, {"reference", "mission:3"}});
+  EXPECT_EQ(again.error(), "The same event was published a moment ago.");
+  EXPECT_EQ(call("bot_events", {{"project", "a/b"}}).error(), "There is no such project.");
+}
+
+class BotGuests : public BotCommands {
+ protected:
+  fs::path shares() const { return system::data_dir() / "mobile" / "bot-shares.json"; }
+  Json guest(std::string id, std::string bot, std::string seen, Json requests = Json::array(),
+             std::optional<std::string> folder = std::nullopt) {
+    return {{"id", id}, {"name", "Guest " + id}, {"bot", bot}, {"project", folder.value_or(project.path().string())},
+            {"joined", "2026-01-01T00:00:00Z"}, {"seen", seen}, {"requests", requests}};
+  }
+};
+
+TEST_F(BotGuests, GuestsOfTheBotAreListedLastSeenFirstWithTheirFiveNewestRequests) {
+  write_text(hub / "missions" / "1.json", Json({{"id", 1}, {"title", "Fix login"}, {"status", "merged"}}).dump());
+  write_text(hub / "missions" / "2.json",
+             Json({{"id", 2}, {"title", "Plain"}, {"displayTitle", "Shown title"}, {"blocked", "review"}}).dump());
+  Json requests = Json::array();
+  for (int i = 1; i <= 7; ++i)
+    requests.push_back({{"mission", i}, {"asked", "2026-02-0" + std::to_string(i) + "T00:00:00Z"}});
+  requests[1]["asked"] = "2026-03-01T00:00:00Z";  // mission 2 asked last
+  Json file = {{"other", 1},
+               {"guests",
+                Json::array({guest("a", "Reviewer", "2026-02-01T00:00:00Z", requests),
+                             guest("b", "reviewer", "2026-04-01T00:00:00Z"),
+                             guest("c", "reviewer", "2026-05-01T00:00:00Z", Json::array(), "/elsewhere/demo"),
+                             guest("d", "scout", "2026-05-01T00:00:00Z")})}};
+  write_text(shares(), file.dump());
+
+  auto listed = call("bot_guests", {{"project", key}, {"name", "reviewer"}});
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0]["id"], "b");
+  const Json& a = (*listed)[1];
+  ASSERT_EQ(a["requests"].size(), 5u);
+  std::vector<std::int64_t> order;
+  for (const auto& r : a["requests"]) order.push_back(r["mission"]);
+  EXPECT_EQ(order, (std::vector<std::int64_t>{2, 7, 6, 5, 4}));
+  EXPECT_EQ(a["requests"][0]["title"], "Shown title");
+  EXPECT_EQ(a["requests"][0]["state"], "blocked");
+  EXPECT_EQ(a["requests"][1]["state"], "gone");
+  EXPECT_EQ(a["requests"][1]["title"], "");
+
+  // Stopping: 1 the first time, 0 after; other keys and guests stay.
+  auto stopped = call("stop_bot_share", {{"project", key}, {"name", "REVIEWER"}, {"guest", "a"}});
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(*stopped, 1);
+  EXPECT_EQ(*call("stop_bot_share", {{"project", key}, {"name", "reviewer"}, {"guest", "a"}}), 0);
+  Json kept = Json::parse(read_text(shares()));
+  EXPECT_EQ(kept["other"], 1);
+  EXPECT_EQ(kept["guests"].size(), 3u);
+  EXPECT_NE(log_text().find("sharing of bot REVIEWER of " + project.path().filename().string() +
+                            " stopped for teammate a: 1 teammate(s) lost it"),
+            std::string::npos);
+}
+
+TEST_F(BotGuests, AShareFileThatIsNotJsonGivesNoGuestsAndIsLeftAsItIs) {
+  write_text(shares(), "{not json");
+  EXPECT_EQ(*call("bot_guests", {{"project", key}, {"name", "reviewer"}}), Json::array());
+  EXPECT_EQ(*call("stop_bot_share", {{"project", key}, {"name", "reviewer"}, {"guest", "a"}}), 0);
+  EXPECT_EQ(read_text(shares()), "{not json");
+  EXPECT_EQ(call("bot_guests", {{"project", "no-such-project"}, {"name", "x"}}).error(),
+            "This project's folder could not be found.");
+}
+
+}  // namespace
+}  // namespace bm::app::commands
