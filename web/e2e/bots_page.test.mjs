@@ -66,6 +66,10 @@ describe("the bots page", () => {
     await page.getByTestId("autonomous-pill").filter({ hasText: "Autonomous watch 1/1" }).waitFor();
 
     // The switch writes the bot's file; the filter then shows it among the named-only bots.
+    // Run now: one pass of this bot's watch at once; its first look only takes the baseline.
+    await card.getByRole("button", { name: "Run now" }).click();
+    await card.getByRole("status").filter({ hasText: /^Ran: / }).waitFor({ timeout: 30000 });
+
     // The switch shows what the file says, so it turns only once the save came back.
     const own = card.getByRole("switch", { name: "@Scout acts on its own" });
     await own.click();

@@ -5,8 +5,12 @@
 #include "bot/bot_events.h"
 #include "bot/bot_folders.h"
 #include "bot/bot_shares.h"
+#include "bot/judgment_run.h"
+#include "bot/wake_pass.h"
+#include "bot/workflow_trigger.h"
 #include "bot/direct_request.h"
 #include "commands/command_support.h"
+#include "commands/workflows.h"
 #include "desktop_services.h"
 #include "hub/app_events.h"
 #include "hub/channel_messages.h"
@@ -16,12 +20,14 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "threads.h"
 #include "wire/bot_view.h"
 #include "wire/comment_view.h"
 
 namespace bm::app::commands {
 namespace {
 
+namespace fs = std::filesystem;
 using shell::CommandResult;
 using shell::optional_arg;
 using shell::required_arg;
@@ -192,7 +198,85 @@ CommandResult stop_bot_share(const Json& args) {
   return Json(*removed);
 }
 
+constexpr std::size_t kJudgmentStack = 256 * 1024;
+
+// A watcher by the name the window sent: blanks and "@" at either end dropped, letter
+// case ignored, its former names counted too.
+std::optional<bot::Watcher> watcher_named(std::vector<bot::Watcher> watchers, std::string_view sent) {
+  std::string_view name = system::trim(sent);
+  while (!name.empty() && name.front() == '@') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '@') name.remove_suffix(1);
+  const std::string wanted = system::to_lower(name);
+  if (wanted.empty()) return std::nullopt;
+  for (auto& w : watchers)
+    if (system::to_lower(w.bot.name) == wanted) return std::move(w);
+  for (auto& w : watchers) {
+    const Json* formerly = w.bot.extra.find("formerly");
+    if (!formerly || !formerly->is_array()) continue;
+    for (const auto& old : *formerly)
+      if (old.is_string() && system::to_lower(old.get<std::string>()) == wanted) return std::move(w);
+  }
+  return std::nullopt;
+}
+
+// A judgment the pass decided on, on a thread of its own; a judgment of the bot that is
+// still running keeps this one from starting.
+void start_bot_judgment(const fs::path& data, const fs::path& hub, const std::optional<fs::path>& folder,
+                        const bot::WakeJob& wake) {
+  auto claim = bot::claim_judgment(hub, wake.bot.name);
+  if (!claim) {
+    system::log_line("bot", fmt::format("trigger_bot_watch: a judgment of {} in {} is still running", wake.bot.name,
+                                        hub.filename().string()));
+    return;
+  }
+  auto job = std::make_shared<bot::JudgmentJob>();
+  job->bot = wake.bot;
+  job->data_dir = data;
+  job->hub_dir = hub;
+  job->lines = wake.lines;
+  job->channel = wake.channel;
+  job->in_flight = std::move(*claim);
+  job->project_dir = folder;
+  job->now = bot::watch_now();
+  job->summary = wake.summary;
+  if (auto started = spawn_detached("bot-judgment", kJudgmentStack,
+                                    [job] {
+                                      auto call = bot::engine_model_call(job->data_dir);
+                                      (void)bot::run_judgment_job(std::move(*job), call);
+                                    });
+      !started) {
+    system::log_line("app", fmt::format("no thread for bot-judgment: {}", started.error()));
+    system::log_line("bot", "bot wake: a judgment could not get a thread; the bot looks again on its next wake");
+  }
+}
+
+// The card's "Run now": one watch pass for this bot at once; what it decided runs on
+// after the answer.
+CommandResult trigger_bot_watch(const Json& args) {
+  constexpr std::string_view kName = "trigger_bot_watch";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto name = required_arg<std::string>(args, "name", kName);
+  if (!name) return std::unexpected(name.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  const auto data = system::data_dir();
+  std::optional<fs::path> folder;
+  if (auto found = find_project_folder(*project)) folder = *found;
+  auto watcher = watcher_named(bot::list_watchers(data, *hub), *name);
+  if (!watcher) return std::unexpected(fmt::format("There is no bot {}.", *name));
+  auto check = bot::check_watch_now(data, *hub, folder, watcher->bot, kName);
+  for (const auto& job : check.jobs) {
+    if (job.workflow)
+      start_watched_workflow_run(*hub, job);
+    else
+      start_bot_judgment(data, *hub, folder, job);
+  }
+  return bot::watch_check_json(check);
+}
+
 const shell::CommandRow kRows[] = {
+    {"trigger_bot_watch", "project,name", trigger_bot_watch},
     {"remove_bot", "project,name", remove_bot},
     {"bot_events", "project,topic,limit", bot_events},
     {"emit_bot_event", "project,topic,message,reference,source", emit_bot_event},

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "bot/bot_folders.h"
+#include "bot/watch_lease.h"
 #include "hub_fixture.h"
 #include "support/env.h"
 
@@ -382,6 +386,46 @@ TEST_F(BotGuests, AShareFileThatIsNotJsonGivesNoGuestsAndIsLeftAsItIs) {
   EXPECT_EQ(read_text(shares()), "{not json");
   EXPECT_EQ(call("bot_guests", {{"project", "no-such-project"}, {"name", "x"}}).error(),
             "This project's folder could not be found.");
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+class TriggerBotWatch : public BotCommands {
+ protected:
+  void SetUp() override {
+    BotCommands::SetUp();
+    Json scout = {{"name", "Scout"},   {"role", "Watches the bus."},        {"engine", "claude"},
+                  {"created", 1.0e8},  {"watch", {{"sources", {"events"}}}}, {"formerly", {"scout-old"}}};
+    write_text(bot::hub_bots_location(hub).project_bots / "scout.json", scout.dump());
+  }
+};
+
+TEST_F(TriggerBotWatch, ANameInAnyFormOrAFormerNameRunsThePassForThatBot) {
+  for (std::string sent : {"  @SCOUT@@ ", "scout-old"}) {
+    auto ran = call("trigger_bot_watch", {{"project", key}, {"name", sent}});
+    ASSERT_TRUE(ran) << sent << ": " << ran.error();
+    EXPECT_EQ((*ran)["held"], false) << sent;
+    ASSERT_EQ((*ran)["outcomes"].size(), 1u) << ran->dump();
+    EXPECT_EQ((*ran)["outcomes"][0]["name"], "Scout");
+    EXPECT_TRUE((*ran)["outcomes"][0]["outcome"].is_string());
+  }
+  EXPECT_NE(log_text().find("trigger_bot_watch: Scout in " + key), std::string::npos);
+  EXPECT_EQ(call("trigger_bot_watch", {{"project", key}, {"name", "nobody"}}).error(), "There is no bot nobody.");
+  EXPECT_EQ(call("trigger_bot_watch", {{"project", "a/b"}, {"name", "scout"}}).error(), "There is no such project.");
+}
+
+TEST_F(TriggerBotWatch, WhileAnotherProgramHoldsTheWatchNoPassRunsHere) {
+  const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // This process's id under another holder's name: alive, fresh and not this caller's.
+  write_text(bot::watch_lease_path(hub),
+             Json({{"owner", "companion"}, {"pid", static_cast<std::int64_t>(::getpid())}, {"at", now}}).dump());
+  auto ran = call("trigger_bot_watch", {{"project", key}, {"name", "scout"}});
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(*ran, Json({{"held", true}, {"outcomes", Json::array()}}));
 }
 
 }  // namespace

@@ -70,3 +70,11 @@ export const botEvents = (project: string, topic: string | null, limit: number |
   invokeCommand("bot_events", { project, topic, limit }) as Promise<BotEvent[]>;
 export const emitBotEvent = (project: string, topic: string, message: string, reference: string | null) =>
   invokeCommand("emit_bot_event", { project, topic, message, reference, source: null }) as Promise<BotEvent>;
+
+export interface WatchRun {
+  held: boolean;
+  outcomes: { name: string; outcome: string }[];
+}
+
+export const triggerBotWatch = (project: string, name: string) =>
+  invokeCommand("trigger_bot_watch", { project, name }) as Promise<WatchRun>;

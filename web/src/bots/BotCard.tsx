@@ -1,7 +1,7 @@
 // One bot on the Bots page: who it is, whether it acts on its own, the ask box, the
 // delete button and the guests it is shared with.
 import { useEffect, useRef, useState } from "react";
-import { askBot, removeBot, setBotWatching, stopBotShare, type Bot, type BotGuest } from "../api/bots";
+import { askBot, removeBot, setBotWatching, stopBotShare, triggerBotWatch, type Bot, type BotGuest, type WatchRun } from "../api/bots";
 import { useWords, type Words } from "../i18n";
 import { actsOnItsOwn } from "./botModel";
 
@@ -95,6 +95,13 @@ function GuestRow({ project, bot, guest, changed }: { project: string; bot: Bot;
   );
 }
 
+/** What "Run now" says about a pass: held, or the outcome of this bot's entry. */
+export function runText(words: Words, name: string, run: WatchRun): string {
+  if (run.held) return words.botHeld;
+  const mine = run.outcomes.find((o) => o.name.toLowerCase() === name.toLowerCase()) ?? run.outcomes[0];
+  return words.botRan(mine ? mine.outcome : words.botQuiet);
+}
+
 export function BotCard({ project, bot, allProjects, guests, focused = false, changed }: BotCardProps) {
   const words = useWords();
   const [ask, setAsk] = useState("");
@@ -108,6 +115,23 @@ export function BotCard({ project, bot, allProjects, guests, focused = false, ch
     if (focused) card.current?.scrollIntoView?.({ block: "nearest" });
   }, [focused]);
   const own = actsOnItsOwn(bot);
+  const selfWatching = own && (bot.idle === undefined || bot.idle === null);
+  const [ran, setRan] = useState("");
+  const [running, setRunning] = useState(false);
+  const runNow = () => {
+    setRunning(true);
+    triggerBotWatch(project, bot.name).then(
+      (run) => {
+        setRunning(false);
+        setRan(runText(words, bot.name, run));
+        changed();
+      },
+      (err: unknown) => {
+        setRunning(false);
+        setRan(String(err));
+      },
+    );
+  };
 
   const submit = () => {
     const text = ask.trim();
@@ -193,6 +217,18 @@ export function BotCard({ project, bot, allProjects, guests, focused = false, ch
       </div>
       {sent && <p className="bot-sent">{words.botSentTo(bot.name)}</p>}
       <div className="bot-actions">
+        {selfWatching && (
+          <>
+            <button disabled={running} onClick={runNow}>
+              {words.botRunNow}
+            </button>
+            {ran && (
+              <span className="bot-ran" role="status">
+                {ran}
+              </span>
+            )}
+          </>
+        )}
         <button className={armed ? "bot-danger armed" : "bot-danger"} onClick={remove}>
           {armed ? words.botRemoveConfirm : words.botDelete}
         </button>

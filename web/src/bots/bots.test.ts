@@ -43,3 +43,19 @@ describe("which bots the page lists", () => {
     expect(names("named")).toEqual(["quiet"]);
   });
 });
+
+describe("what Run now says", () => {
+  it("names a held watch, else this bot's outcome, else the first, else quiet", async () => {
+    const { wordsAtOnce } = await import("../i18n");
+    await import("../i18n/botsTexts");
+    const { runText } = await import("./BotCard");
+    const words = wordsAtOnce("en");
+    expect(runText(words, "scout", { held: true, outcomes: [{ name: "Scout", outcome: "judging" }] })).toBe(
+      "Another app watches this project's bots.",
+    );
+    const outcomes = [{ name: "wf-2", outcome: "workflow" }, { name: "Scout", outcome: "judging" }];
+    expect(runText(words, "scout", { held: false, outcomes })).toBe("Ran: judging");
+    expect(runText(words, "other", { held: false, outcomes })).toBe("Ran: workflow");
+    expect(runText(words, "scout", { held: false, outcomes: [] })).toBe("Ran: quiet");
+  });
+});
