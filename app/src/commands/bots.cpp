@@ -7,6 +7,7 @@
 #include "bot/bot_shares.h"
 #include "bot/judgment_run.h"
 #include "bot/wake_pass.h"
+#include "bot/watch_hints.h"
 #include "bot/workflow_trigger.h"
 #include "bot/direct_request.h"
 #include "commands/command_support.h"
@@ -21,6 +22,7 @@
 #include "system/paths.h"
 #include "system/text.h"
 #include "threads.h"
+#include "workflow/workflow_file.h"
 #include "wire/bot_view.h"
 #include "wire/comment_view.h"
 
@@ -275,7 +277,39 @@ CommandResult trigger_bot_watch(const Json& args) {
   return bot::watch_check_json(check);
 }
 
+// Workflows that poll every hour or more often, each with the trigger that would run it
+// only on a change. Reads only.
+CommandResult workflow_watch_hints(const Json& args) {
+  auto project = required_arg<std::string>(args, "project", "workflow_watch_hints");
+  if (!project) return std::unexpected(project.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  const std::string folder = system::utf8_lossy(hub->filename().native());
+  auto workflows = workflow::workflows_dir_in(system::data_dir(), folder);
+  if (!workflows) return std::unexpected(workflows.error());
+  const auto bots = bot::list_bots(bot::hub_bots_location(*hub));
+  Json out = Json::array();
+  std::string listed;
+  for (const auto& definition : workflow::list_workflows(*workflows)) {
+    auto hint = bot::watch_hint_of_workflow(definition, bots);
+    if (!hint) continue;
+    Json row = Json::object();
+    row["workflow"] = hint->workflow;
+    row["source"] = hint->source;
+    if (!hint->refs.empty()) row["refs"] = hint->refs;
+    row["minutes"] = hint->minutes;
+    row["watch"] = hint->watch;
+    out.push_back(std::move(row));
+    listed += fmt::format("{}wf:{} -> {}", listed.empty() ? "" : ", ", hint->workflow, hint->source);
+  }
+  if (!out.empty())
+    system::log_line("workflow", fmt::format("watch hints of {}: {} workflow(s) poll on the clock ({})", folder,
+                                             out.size(), listed));
+  return out;
+}
+
 const shell::CommandRow kRows[] = {
+    {"workflow_watch_hints", "project", workflow_watch_hints},
     {"trigger_bot_watch", "project,name", trigger_bot_watch},
     {"remove_bot", "project,name", remove_bot},
     {"bot_events", "project,topic,limit", bot_events},

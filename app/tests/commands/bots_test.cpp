@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "bot/bot_folders.h"
+#include "bot/watch_hints.h"
 #include "bot/watch_lease.h"
 #include "hub_fixture.h"
 #include "support/env.h"
@@ -426,6 +427,90 @@ TEST_F(TriggerBotWatch, WhileAnotherProgramHoldsTheWatchNoPassRunsHere) {
   auto ran = call("trigger_bot_watch", {{"project", key}, {"name", "scout"}});
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(*ran, Json({{"held", true}, {"outcomes", Json::array()}}));
+}
+
+}  // namespace
+}  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+class WatchHints : public BotCommands {
+ protected:
+  fs::path flows() const { return system::data_dir() / "workflows" / key; }
+  void flow(std::int64_t id, std::string name, Json routine, Json steps, Json extra = Json::object()) {
+    Json record = {{"id", id}, {"name", name}, {"steps", steps}, {"routine", routine}, {"created", 1.0}};
+    record.update(extra);
+    write_text(flows() / (std::to_string(id) + ".json"), record.dump());
+  }
+  static Json every(int minutes) { return {{"kind", "every"}, {"minutes", minutes}}; }
+  static Json shell(std::string command) { return Json::array({{{"kind", "shell"}, {"command", command}}}); }
+  Json hints() {
+    auto listed = call("workflow_watch_hints", {{"project", key}});
+    EXPECT_TRUE(listed) << listed.error();
+    return listed ? *listed : Json();
+  }
+};
+
+TEST_F(WatchHints, ShortClocksGetTheWatchTheirStepsSuggest) {
+  flow(1, "Triage", every(60), shell("check GitHub for a new Pull Request; git pull"));
+  flow(2, "origin into main, release", every(30), shell("git pull --ff-only"));
+  flow(3, "Sync", every(15), shell("git fetch"));
+  flow(4, "Check", every(10),
+       Json::array({{{"kind", "agent"}, {"prompt", "fix it"}, {"unless", "  test -f ok  "}}}));
+  flow(5, "Blank check", every(10), Json::array({{{"kind", "agent"}, {"prompt", "x"}, {"unless", "   "}}}));
+  flow(6, "Slow", every(61), shell("git pull"));
+  flow(7, "Daily", {{"kind", "daily"}, {"hour", 9}, {"minute", 0}}, shell("git pull"));
+  flow(8, "Triggered", every(5), shell("git pull"), {{"trigger", {{"sources", {"files"}}}}});
+  flow(9, "Manual", {{"kind", "none"}}, shell("git pull"));
+
+  Json listed = hints();
+  std::vector<std::string> got;
+  for (const auto& h : listed) got.push_back(fmt::format("{}:{}", h["workflow"].get<int>(), h["source"].get<std::string>()));
+  EXPECT_EQ(got, (std::vector<std::string>{"1:github", "2:refs", "3:files", "4:probe", "5:files"}));
+  EXPECT_EQ(listed[0], Json({{"workflow", 1}, {"source", "github"}, {"minutes", 60}, {"watch", {{"sources", {"github"}}}}}));
+  EXPECT_EQ(listed[1]["refs"], Json({"origin/main", "origin/release"}));
+  EXPECT_EQ(listed[1]["watch"], Json({{"sources", {"refs"}}, {"refs", {"origin/main", "origin/release"}}}));
+  EXPECT_FALSE(listed[2].contains("refs"));
+  EXPECT_EQ(listed[3]["watch"], Json({{"sources", {"probe"}}, {"probe", "test -f ok"}}));
+  EXPECT_NE(log_text().find("watch hints of " + key +
+                            ": 5 workflow(s) poll on the clock (wf:1 -> github, wf:2 -> refs, wf:3 -> files, "
+                            "wf:4 -> probe, wf:5 -> files)"),
+            std::string::npos);
+}
+
+TEST_F(WatchHints, ABotThatRunsTheWorkflowOnItsOwnTakesTheHintAway) {
+  flow(4, "Poll", every(20), shell("make check"));
+  Json runner = {{"name", "Runner"}, {"role", "Runs it."}, {"engine", "claude"}, {"created", 1.0},
+                 {"watch", {{"sources", {"files"}}, {"action", " Workflow "}, {"workflow", 4}}}};
+  const fs::path file = bot::hub_bots_location(hub).project_bots / "runner.json";
+  write_text(file, runner.dump());
+  EXPECT_EQ(hints(), Json::array());
+  // With quiet minutes or its own watching off, it no longer runs the workflow by itself.
+  for (Json change : {Json({{"idle", 30}}), Json({{"autonomous", false}})}) {
+    Json changed = runner;
+    changed.update(change);
+    write_text(file, changed.dump());
+    ASSERT_EQ(hints().size(), 1u) << change.dump();
+  }
+  EXPECT_EQ(call("workflow_watch_hints", {{"project", "a/b"}}).error(), "There is no such project.");
+  EXPECT_EQ(*call("workflow_watch_hints", {{"project", "no-workflows-yet"}}), Json::array());
+}
+
+TEST(WorkflowNameRefs, BranchesNamedByAWorkflowsName) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> refs;
+  };
+  const std::vector<Case> cases = {
+      {"origin into main, dev", {"origin/main", "origin/dev"}},
+      {"ORIGIN into local main & dev and qa", {"origin/main", "origin/dev", "origin/qa"}},
+      {"release to main", {"release"}},
+      {"nightly build", {}},
+      {"two words into main", {}},
+      {"origin into ..bad", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bot::refs_from_workflow_name(c.name), c.refs) << c.name;
 }
 
 }  // namespace
