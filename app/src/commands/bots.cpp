@@ -8,6 +8,7 @@
 #include "bot/judgment_run.h"
 #include "bot/wake_pass.h"
 #include "bot/watch_hints.h"
+#include "bot/workflow_convert.h"
 #include "bot/workflow_trigger.h"
 #include "bot/direct_request.h"
 #include "commands/command_support.h"
@@ -308,7 +309,43 @@ CommandResult workflow_watch_hints(const Json& args) {
   return out;
 }
 
+// Hands a polling workflow to a trigger or to a new bot ("Move to a bot", "Switch to
+// trigger" on the workflows page).
+CommandResult workflow_to_bot(const Json& args) {
+  constexpr std::string_view kName = "workflow_to_bot";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto id = required_arg<std::int64_t>(args, "workflowId", kName);
+  if (!id) return std::unexpected(id.error());
+  auto name = optional_arg<std::string>(args, "name", kName);
+  if (!name) return std::unexpected(name.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  std::optional<bot::BotWatch> watch;
+  if (auto given = args.find("watch"); given != args.end() && !given->is_null()) {
+    Json value = *given;
+    bool judge = false;
+    if (value.is_object()) {
+      auto action = value.find("action");
+      std::string word = action != value.end() && action->is_string()
+                             ? system::to_lower_ascii(system::trim(action->get<std::string>()))
+                             : std::string();
+      judge = word == "judge";
+      if (word == "workflow" && (!value.contains("workflow") || value["workflow"].is_null())) value["workflow"] = *id;
+    }
+    auto parsed = bot::parse_bot_watch(value);
+    if (!parsed) return std::unexpected(parsed.error());
+    watch = *parsed;
+    if (watch && judge) watch->action = "judge";
+  }
+  auto made = bot::convert_workflow_to_bot(*hub, system::data_dir(), *id, *name, watch);
+  if (!made) return std::unexpected(made.error());
+  forget_bot_watch_caches();
+  return wire::serialize_bot_view(*made);
+}
+
 const shell::CommandRow kRows[] = {
+    {"workflow_to_bot", "project,workflowId,name,watch", workflow_to_bot},
     {"workflow_watch_hints", "project", workflow_watch_hints},
     {"trigger_bot_watch", "project,name", trigger_bot_watch},
     {"remove_bot", "project,name", remove_bot},

@@ -515,3 +515,88 @@ TEST(WorkflowNameRefs, BranchesNamedByAWorkflowsName) {
 
 }  // namespace
 }  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+class WorkflowToBot : public WatchHints {
+ protected:
+  Json stored_flow(std::int64_t id) { return Json::parse(read_text(flows() / (std::to_string(id) + ".json"))); }
+  static Json checked_agent() {
+    return Json::array({{{"kind", "agent"}, {"engine", "codex"}, {"prompt", "fix the build"}, {"unless", " make check "}}});
+  }
+};
+
+TEST_F(WorkflowToBot, AHintsWatchBecomesTheWorkflowsTriggerAndASecondOneIsRefused) {
+  Json steps = shell("git pull");
+  steps.push_back({{"kind", "shell"}, {"command", "make"}});
+  flow(2, "Nightly Sync!", every(30), steps);
+  auto made = call("workflow_to_bot", {{"project", key}, {"workflowId", 2}, {"name", nullptr},
+                                       {"watch", {{"sources", {"files"}}}}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["name"], "nightly-sync");
+  Json stored = stored_flow(2);
+  EXPECT_EQ(stored["watcher"], "nightly-sync");
+  EXPECT_EQ(stored["trigger"], Json({{"sources", {"files"}}}));
+  EXPECT_EQ(stored["routine"]["kind"], "none");
+  EXPECT_FALSE(fs::exists(bot::hub_bots_location(hub).project_bots / "nightly-sync.json"));
+
+  auto again = call("workflow_to_bot", {{"project", key}, {"workflowId", 2}, {"watch", {{"sources", {"files"}}}}});
+  EXPECT_EQ(again.error(),
+            "Workflow 2 is already watched by @nightly-sync. Edit that bot instead of creating a duplicate watcher.");
+}
+
+TEST_F(WorkflowToBot, AOneStepCheckedWorkflowBecomesABotOnceAndAJudgeWatchAlwaysMakesABot) {
+  flow(3, "Fix Build", every(20), checked_agent());
+  auto made = call("workflow_to_bot", {{"project", key}, {"workflowId", 3}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["name"], "fix-build");
+  auto bot = bot::find_bot(bot::hub_bots_location(hub), "fix-build");
+  ASSERT_TRUE(bot);
+  EXPECT_EQ(bot->engine, "codex");
+  EXPECT_EQ(bot->role, "Works on workflow #3 Fix Build: reads its current steps each time.");
+  EXPECT_EQ((*bot->watch)["action"], "mission");
+  EXPECT_EQ((*bot->watch)["probe"], "make check");
+  EXPECT_EQ((*bot->watch)["probe_every"], 1200);
+  EXPECT_EQ(bot->extra.find("workflow")->get<std::int64_t>(), 3);
+  EXPECT_EQ(stored_flow(3)["routine"]["kind"], "none");
+  EXPECT_EQ(call("workflow_to_bot", {{"project", key}, {"workflowId", 3}}).error(),
+            "Only a workflow with a routine and an agent step that has a check (unless) can become a bot.");
+
+  Json steps = shell("make a");
+  steps.push_back({{"kind", "shell"}, {"command", "make b"}});
+  flow(4, "Fix Build", every(20), steps);
+  auto judged = call("workflow_to_bot", {{"project", key}, {"workflowId", 4},
+                                         {"watch", {{"sources", {"files"}}, {"action", " JUDGE "}}}});
+  ASSERT_TRUE(judged) << judged.error();
+  EXPECT_EQ((*judged)["name"], "fix-build-2");
+  EXPECT_FALSE(stored_flow(4).contains("trigger"));
+}
+
+TEST_F(WorkflowToBot, RefusalsLeaveEverythingAsItWas) {
+  flow(5, "Poll", every(20), checked_agent());
+  ASSERT_TRUE(bot::write_bot(bot::hub_bots_location(hub), "scout", "Watches.", "claude", false));
+  const std::string before = read_text(flows() / "5.json");
+  struct Case {
+    Json args;
+    std::string starts;
+  };
+  const std::vector<Case> cases = {
+      {{{"workflowId", 9}}, "There is no workflow 9."},
+      {{{"workflowId", 5}, {"watch", Json::array()}}, "watch is an object, such as"},
+      {{{"workflowId", 5}, {"name", "@Scout"}}, "There is already a bot named @scout. Pick another name."},
+      {{{"workflowId", 5}, {"name", "no spaces allowed"}}, "A bot's name is 1 to 32 letters, digits, - or _"},
+  };
+  for (const auto& c : cases) {
+    Json args = c.args;
+    args["project"] = key;
+    auto refused = call("workflow_to_bot", args);
+    ASSERT_FALSE(refused) << c.args.dump();
+    EXPECT_TRUE(refused.error().starts_with(c.starts)) << refused.error();
+  }
+  EXPECT_EQ(read_text(flows() / "5.json"), before);
+  EXPECT_EQ(bot::list_bots(bot::hub_bots_location(hub)).size(), 1u);
+}
+
+}  // namespace
+}  // namespace bm::app::commands
