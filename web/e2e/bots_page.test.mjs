@@ -133,4 +133,28 @@ describe("the bots page", () => {
     await page.getByText("No bots yet. Pick one role and a backbone agent to make your first.").waitFor();
     assert.equal(existsSync(join(run.bots, "scout.json")), false);
   });
+
+  it("offers a polling workflow a trigger that runs it only on a change", async () => {
+    const flows = join(run.host.dataDir, "workflows", projectKey(run.host.dataDir));
+    const file = join(flows, "7.json");
+    writeJson(file, {
+      id: 7, name: "Sync", created: 8.0e8, routine: { kind: "every", minutes: 30 },
+      steps: [{ kind: "shell", command: "git fetch" }, { kind: "shell", command: "make" }],
+    });
+    const page = await run.browser.newPage();
+    await page.addInitScript(() => {
+      localStorage.setItem("page", "workflows");
+      localStorage.setItem("target", "7");
+    });
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    const hint = page.locator(".wf-hint");
+    await hint.getByText("Runs every 30 min even when nothing changed. A trigger watching repository files runs it only on a change.")
+      .waitFor({ timeout: 20000 });
+    await hint.getByRole("button", { name: "Switch to trigger" }).click();
+    await page.getByText("Moved to @sync. The workflow and its runs are kept.").waitFor();
+    const stored = JSON.parse(readFileSync(file, "utf8"));
+    assert.deepEqual(stored.trigger, { sources: ["files"] });
+    assert.equal(stored.watcher, "sync");
+    assert.equal(stored.routine.kind, "none");
+  });
 });
