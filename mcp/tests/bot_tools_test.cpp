@@ -11,6 +11,13 @@
 #include "hub/mission_files.h"
 #include "hub_session.h"
 #include "support/app_log.h"
+#include "workflow/run_lock.h"
+#include "workflow/run_record.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 namespace bm::mcp::testing {
 namespace {
@@ -61,6 +68,42 @@ TEST_F(BotTools, ARequestBecomesTheBotsMissionAndTheBotSaysSoInTheChannel) {
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].author, "Scout");
   EXPECT_EQ(said[0].text, "Taking this on as mission 1. I will post the result here when it ends.");
+}
+
+// A request to the watcher name of a workflow's trigger runs the workflow through a
+// detached run child of this companion, with the request recorded as the run's news.
+TEST_F(BotTools, ARequestToAWorkflowTriggerRunsTheWorkflowThroughTheCompanion) {
+  const fs::path workflows = system::data_dir() / "workflows" / hub.filename();
+  write_file(workflows / "3.json",
+             Json({{"id", 3}, {"name", "Deploy"}, {"routine", {{"kind", "none"}}}, {"created", 1.0},
+                   {"steps", Json::array({{{"kind", "shell"}, {"command", "touch deployed-by-trigger"}}})},
+                   {"watcher", "deployer"}, {"trigger", {{"sources", Json::array({"events"})}}}})
+                 .dump());
+  own_session();
+  start();
+  Answer answer = call("bot_ask", {{"bot", "@Deployer"}, {"request", " ship it "}});
+  EXPECT_EQ(answer.text, "@Deployer is workflow #3's trigger: it ran as run 1, no mission.");
+
+  auto ended = [&] {
+    auto run = workflow::read_workflow_run(workflows, 3, 1);
+    return run && run->ended.has_value();
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!ended() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto run = workflow::read_workflow_run(workflows, 3, 1);
+  ASSERT_TRUE(run && run->ended) << "the run never ended";
+  EXPECT_TRUE(workflow::run_succeeded(*run)) << workflow::run_status_word(*run);
+  EXPECT_FALSE(run->stopped);
+  EXPECT_EQ(run->source, "trigger");
+  EXPECT_EQ(run->extra.find("news")->get<std::string>(), "@Deployer ship it");
+  EXPECT_EQ(run->extra.find("asker")->get<std::string>(), "ada");
+  EXPECT_TRUE(fs::exists(project / "deployed-by-trigger"));
+
+  // While a run holds the workflow, a second request is refused and records nothing.
+  write_file(workflow::run_lock_path(workflows, 3), std::to_string(::getpid()));
+  EXPECT_EQ(call("bot_ask", {{"bot", "deployer"}, {"request", "again"}}), err("Workflow #3 (@deployer) did not start."));
+  EXPECT_FALSE(workflow::read_workflow_run(workflows, 3, 2).has_value());
 }
 
 TEST_F(BotTools, RefusalsOfTheAskArmAndOfTheServiceComeBackUnchanged) {

@@ -2,22 +2,35 @@
 
 #include <fmt/format.h>
 
+#include "bot/bot_events.h"
 #include "bot/bot_folders.h"
+#include "bot/bot_shares.h"
+#include "bot/judgment_run.h"
+#include "bot/wake_pass.h"
+#include "bot/watch_hints.h"
+#include "bot/workflow_convert.h"
+#include "bot/workflow_trigger.h"
 #include "bot/direct_request.h"
 #include "commands/command_support.h"
+#include "commands/workflows.h"
 #include "desktop_services.h"
+#include "hub/app_events.h"
 #include "hub/channel_messages.h"
+#include "hub_changed.h"
 #include "shell/args.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "threads.h"
+#include "workflow/workflow_file.h"
 #include "wire/bot_view.h"
 #include "wire/comment_view.h"
 
 namespace bm::app::commands {
 namespace {
 
+namespace fs = std::filesystem;
 using shell::CommandResult;
 using shell::optional_arg;
 using shell::required_arg;
@@ -102,7 +115,244 @@ CommandResult set_bot_watching(const Json& args) {
   return wire::serialize_bot_view(*saved);
 }
 
+// The bot's remove button: its definition file goes (for every project when shared);
+// missions, mind and events stay.
+CommandResult remove_bot(const Json& args) {
+  constexpr std::string_view kName = "remove_bot";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto name = required_arg<std::string>(args, "name", kName);
+  if (!name) return std::unexpected(name.error());
+  auto location = bot::project_bots_location(system::data_dir(), *project);
+  if (!location) return std::unexpected(location.error());
+  const bool removed = bot::delete_bot(*location, *name);
+  if (removed) forget_bot_watch_caches();
+  return Json(removed);
+}
+
+CommandResult bot_events(const Json& args) {
+  constexpr std::string_view kName = "bot_events";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto topic = optional_arg<std::string>(args, "topic", kName);
+  if (!topic) return std::unexpected(topic.error());
+  auto limit = optional_arg<std::uint64_t>(args, "limit", kName);
+  if (!limit) return std::unexpected(limit.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  std::vector<Json> events = bot::read_bot_events(*hub);
+  if (*topic && !system::trim(**topic).empty())
+    std::erase_if(events, [&](const Json& e) { return !bot::topic_matches(**topic, e["topic"].get<std::string>()); });
+  if (*limit && **limit < events.size())
+    events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(**limit));
+  Json out = Json::array();
+  for (auto& e : events) out.push_back(std::move(e));
+  return out;
+}
+
+// Publishes an event from the window and wakes the project's watch to look at it.
+CommandResult emit_bot_event(const Json& args) {
+  constexpr std::string_view kName = "emit_bot_event";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto topic = required_arg<std::string>(args, "topic", kName);
+  if (!topic) return std::unexpected(topic.error());
+  auto message = required_arg<std::string>(args, "message", kName);
+  if (!message) return std::unexpected(message.error());
+  auto reference = optional_arg<std::string>(args, "reference", kName);
+  if (!reference) return std::unexpected(reference.error());
+  auto source = optional_arg<std::string>(args, "source", kName);
+  if (!source) return std::unexpected(source.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  std::string from = *source ? std::string(system::trim(**source)) : std::string();
+  if (from.empty()) from = "desktop";
+  auto stored = bot::append_bot_event(*hub, *topic, *message,
+                                      *reference ? std::optional<std::string_view>(**reference) : std::nullopt, from);
+  if (!stored) return std::unexpected(stored.error());
+  wake_bot_watch(*project, {"events"});
+  return *stored;
+}
+
+CommandResult bot_guests(const Json& args) {
+  constexpr std::string_view kName = "bot_guests";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto name = required_arg<std::string>(args, "name", kName);
+  if (!name) return std::unexpected(name.error());
+  auto folder = find_project_folder(*project);
+  if (!folder) return std::unexpected(folder.error());
+  return bot::bot_share_guests(system::data_dir(), *folder, *name);
+}
+
+CommandResult stop_bot_share(const Json& args) {
+  constexpr std::string_view kName = "stop_bot_share";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto name = required_arg<std::string>(args, "name", kName);
+  if (!name) return std::unexpected(name.error());
+  auto guest = required_arg<std::string>(args, "guest", kName);
+  if (!guest) return std::unexpected(guest.error());
+  const auto data = system::data_dir();
+  auto folder = find_project_folder(*project);
+  if (!folder) return std::unexpected(folder.error());
+  auto removed = bot::stop_bot_share_for_guest(data, *name, *folder, *guest);
+  if (!removed) return std::unexpected(removed.error());
+  return Json(*removed);
+}
+
+constexpr std::size_t kJudgmentStack = 256 * 1024;
+
+// A watcher by the name the window sent: blanks and "@" at either end dropped, letter
+// case ignored, its former names counted too.
+std::optional<bot::Watcher> watcher_named(std::vector<bot::Watcher> watchers, std::string_view sent) {
+  std::string_view name = system::trim(sent);
+  while (!name.empty() && name.front() == '@') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '@') name.remove_suffix(1);
+  const std::string wanted = system::to_lower(name);
+  if (wanted.empty()) return std::nullopt;
+  for (auto& w : watchers)
+    if (system::to_lower(w.bot.name) == wanted) return std::move(w);
+  for (auto& w : watchers) {
+    const Json* formerly = w.bot.extra.find("formerly");
+    if (!formerly || !formerly->is_array()) continue;
+    for (const auto& old : *formerly)
+      if (old.is_string() && system::to_lower(old.get<std::string>()) == wanted) return std::move(w);
+  }
+  return std::nullopt;
+}
+
+// A judgment the pass decided on, on a thread of its own; a judgment of the bot that is
+// still running keeps this one from starting.
+void start_bot_judgment(const fs::path& data, const fs::path& hub, const std::optional<fs::path>& folder,
+                        const bot::WakeJob& wake) {
+  auto claim = bot::claim_judgment(hub, wake.bot.name);
+  if (!claim) {
+    system::log_line("bot", fmt::format("trigger_bot_watch: a judgment of {} in {} is still running", wake.bot.name,
+                                        hub.filename().string()));
+    return;
+  }
+  auto job = std::make_shared<bot::JudgmentJob>();
+  job->bot = wake.bot;
+  job->data_dir = data;
+  job->hub_dir = hub;
+  job->lines = wake.lines;
+  job->channel = wake.channel;
+  job->in_flight = std::move(*claim);
+  job->project_dir = folder;
+  job->now = bot::watch_now();
+  job->summary = wake.summary;
+  if (auto started = spawn_detached("bot-judgment", kJudgmentStack,
+                                    [job] {
+                                      auto call = bot::engine_model_call(job->data_dir);
+                                      (void)bot::run_judgment_job(std::move(*job), call);
+                                    });
+      !started) {
+    system::log_line("app", fmt::format("no thread for bot-judgment: {}", started.error()));
+    system::log_line("bot", "bot wake: a judgment could not get a thread; the bot looks again on its next wake");
+  }
+}
+
+// The card's "Run now": one watch pass for this bot at once; what it decided runs on
+// after the answer.
+CommandResult trigger_bot_watch(const Json& args) {
+  constexpr std::string_view kName = "trigger_bot_watch";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto name = required_arg<std::string>(args, "name", kName);
+  if (!name) return std::unexpected(name.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  const auto data = system::data_dir();
+  std::optional<fs::path> folder;
+  if (auto found = find_project_folder(*project)) folder = *found;
+  auto watcher = watcher_named(bot::list_watchers(data, *hub), *name);
+  if (!watcher) return std::unexpected(fmt::format("There is no bot {}.", *name));
+  auto check = bot::check_watch_now(data, *hub, folder, watcher->bot, kName);
+  for (const auto& job : check.jobs) {
+    if (job.workflow)
+      start_watched_workflow_run(*hub, job);
+    else
+      start_bot_judgment(data, *hub, folder, job);
+  }
+  return bot::watch_check_json(check);
+}
+
+// Workflows that poll every hour or more often, each with the trigger that would run it
+// only on a change. Reads only.
+CommandResult workflow_watch_hints(const Json& args) {
+  auto project = required_arg<std::string>(args, "project", "workflow_watch_hints");
+  if (!project) return std::unexpected(project.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  const std::string folder = system::utf8_lossy(hub->filename().native());
+  auto workflows = workflow::workflows_dir_in(system::data_dir(), folder);
+  if (!workflows) return std::unexpected(workflows.error());
+  const auto bots = bot::list_bots(bot::hub_bots_location(*hub));
+  Json out = Json::array();
+  std::string listed;
+  for (const auto& definition : workflow::list_workflows(*workflows)) {
+    auto hint = bot::watch_hint_of_workflow(definition, bots);
+    if (!hint) continue;
+    Json row = Json::object();
+    row["workflow"] = hint->workflow;
+    row["source"] = hint->source;
+    if (!hint->refs.empty()) row["refs"] = hint->refs;
+    row["minutes"] = hint->minutes;
+    row["watch"] = hint->watch;
+    out.push_back(std::move(row));
+    listed += fmt::format("{}wf:{} -> {}", listed.empty() ? "" : ", ", hint->workflow, hint->source);
+  }
+  if (!out.empty())
+    system::log_line("workflow", fmt::format("watch hints of {}: {} workflow(s) poll on the clock ({})", folder,
+                                             out.size(), listed));
+  return out;
+}
+
+// Hands a polling workflow to a trigger or to a new bot ("Move to a bot", "Switch to
+// trigger" on the workflows page).
+CommandResult workflow_to_bot(const Json& args) {
+  constexpr std::string_view kName = "workflow_to_bot";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto id = required_arg<std::int64_t>(args, "workflowId", kName);
+  if (!id) return std::unexpected(id.error());
+  auto name = optional_arg<std::string>(args, "name", kName);
+  if (!name) return std::unexpected(name.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  std::optional<bot::BotWatch> watch;
+  if (auto given = args.find("watch"); given != args.end() && !given->is_null()) {
+    Json value = *given;
+    bool judge = false;
+    if (value.is_object()) {
+      auto action = value.find("action");
+      std::string word = action != value.end() && action->is_string()
+                             ? system::to_lower_ascii(system::trim(action->get<std::string>()))
+                             : std::string();
+      judge = word == "judge";
+      if (word == "workflow" && (!value.contains("workflow") || value["workflow"].is_null())) value["workflow"] = *id;
+    }
+    auto parsed = bot::parse_bot_watch(value);
+    if (!parsed) return std::unexpected(parsed.error());
+    watch = *parsed;
+    if (watch && judge) watch->action = "judge";
+  }
+  auto made = bot::convert_workflow_to_bot(*hub, system::data_dir(), *id, *name, watch);
+  if (!made) return std::unexpected(made.error());
+  forget_bot_watch_caches();
+  return wire::serialize_bot_view(*made);
+}
+
 const shell::CommandRow kRows[] = {
+    {"workflow_to_bot", "project,workflowId,name,watch", workflow_to_bot},
+    {"workflow_watch_hints", "project", workflow_watch_hints},
+    {"trigger_bot_watch", "project,name", trigger_bot_watch},
+    {"remove_bot", "project,name", remove_bot},
+    {"bot_events", "project,topic,limit", bot_events},
+    {"emit_bot_event", "project,topic,message,reference,source", emit_bot_event},
+    {"bot_guests", "project,name", bot_guests},
+    {"stop_bot_share", "project,name,guest", stop_bot_share},
     {"ask_bot", "project,name,text,reference,worktree", ask_bot},
     {"bots", "project", bots},
     {"all_bots", "", all_bots},

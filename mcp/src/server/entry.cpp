@@ -1,5 +1,7 @@
 #include "server/entry.h"
 
+#include "tools/workflow_start.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -98,6 +100,7 @@ int run_entry(std::span<const std::string> args, const Io& io, std::span<const S
 
 int zor_main(std::span<const std::string> args, const Io& io) {
   bot::install_mention_router();
+  install_trigger_starter();
   return run_entry(args, io, subcommands(), kSignInBrowserLaunch);
 }
 

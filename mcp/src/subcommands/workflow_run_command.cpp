@@ -139,6 +139,52 @@ std::optional<std::string> retry_reason(const workflow::Workflow& definition, co
   return std::nullopt;
 }
 
+int report_ended(const workflow::Run& run, std::int64_t id, const Io& io) {
+  system::log_line("workflow", fmt::format("run {} of {} ended: {}", run.id, id, workflow::run_status_word(run)));
+  if (workflow::run_succeeded(run)) {
+    io.err << fmt::format("workflow {} run {}: succeeded, {} steps\n", id, run.id, run.steps.size()) << std::flush;
+    return 0;
+  }
+  std::string at;
+  for (std::size_t i = 0; i < run.steps.size(); ++i)
+    if (run.steps[i].state == "failed") {
+      at = fmt::format(" at step {}", i + 1);
+      break;
+    }
+  io.err << fmt::format("workflow {} run {}: failed{}\n", id, run.id, at) << std::flush;
+  return 3;
+}
+
+// Drives a run that a trigger request recorded as waiting; when another run holds the
+// workflow, the waiting record ends as stopped so that it does not look started forever.
+int drive_adopted_run(const workflow::RunContext& context, const workflow::Workflow& definition, std::int64_t number,
+                      const Io& io) {
+  auto run = workflow::read_workflow_run(context.workflows_dir, definition.id, number);
+  if (!run || run->ended) {
+    system::log_line("workflow", fmt::format("run {} of {} not driven: it is gone or has ended", number, definition.id));
+    io.err << fmt::format("There is no waiting run {} of workflow {}.\n", number, definition.id) << std::flush;
+    return 1;
+  }
+  auto taken = workflow::take_run_lock(context.workflows_dir, definition.id);
+  if (!taken || !*taken) {
+    std::string why = taken ? std::string("another run holds the workflow") : taken.error();
+    run->ended = workflow::run_clock_now();
+    run->stopped = true;
+    (void)workflow::save_run(context.workflows_dir, *run);
+    system::log_line("workflow", fmt::format("run {} of {} not driven: {}", number, definition.id, why));
+    io.err << why << '\n' << std::flush;
+    return 1;
+  }
+  workflow::clear_stop_requests(context.workflows_dir, definition.id);
+  auto ended = workflow::run_workflow_to_end(context, definition, std::move(*run));
+  if (!ended) {
+    system::log_line("workflow", fmt::format("run {} of {} did not complete: {}", number, definition.id, ended.error()));
+    io.err << ended.error() << '\n' << std::flush;
+    return 1;
+  }
+  return report_ended(*ended, definition.id, io);
+}
+
 }  // namespace
 
 fs::path hub_workflows_dir(const fs::path& hub) {
@@ -156,16 +202,23 @@ fs::path hub_workflows_dir(const fs::path& hub) {
 int workflow_run_command(const Invocation& call) {
   const Io& io = call.io;
   bool retry = false;
+  std::optional<std::int64_t> adopted;
   std::vector<std::string> positional;
-  for (const auto& arg : call.args) {
-    if (arg == "--retry")
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    const std::string& arg = call.args[i];
+    if (arg == "--retry") {
       retry = true;
-    else if (arg.size() >= 2 && arg.starts_with("--"))
+    } else if (arg == "--run" && i + 1 < call.args.size()) {
+      adopted = parse_id(call.args[++i]);
+      if (!adopted) return usage(io);
+    } else if (arg.size() >= 2 && arg.starts_with("--")) {
       return usage(io);
-    else
+    } else {
       positional.push_back(arg);
+    }
   }
   if ((positional.size() != 2 && positional.size() != 3) || (positional.size() == 3 && retry)) return usage(io);
+  if (adopted && positional.size() != 3) return usage(io);
   auto id = parse_id(positional[1]);
   if (!id) return usage(io);
   const bool immediate = positional.size() == 3;
@@ -200,7 +253,9 @@ int workflow_run_command(const Invocation& call) {
     io.err << fmt::format("There is no workflow {} for {}.\n", *id, project.string()) << std::flush;
     return 1;
   }
-  if (!workflow::run_lock_holder_alive(workflows, *id)) (void)workflow::cleanup_abandoned_run(workflows, *id);
+  // An adopted run was recorded after its starter cleaned up; cleaning again would close it.
+  if (!adopted && !workflow::run_lock_holder_alive(workflows, *id))
+    (void)workflow::cleanup_abandoned_run(workflows, *id);
 
   const std::string name = project_name(project);
   if (!immediate && !retry) {
@@ -245,6 +300,7 @@ int workflow_run_command(const Invocation& call) {
   context.step_tools = true;
   mission::register_workflow_step_runners(context);
   bot::register_bot_step_runner(context);
+  if (adopted) return drive_adopted_run(context, *definition, *adopted, io);
   auto ended = workflow::start_workflow_run(context, *definition, immediate ? "button" : "routine");
   if (!ended || !*ended) {
     std::string error = ended ? std::string("The run could not be started. Try again.") : ended.error();
@@ -252,21 +308,7 @@ int workflow_run_command(const Invocation& call) {
     io.err << error << '\n' << std::flush;
     return 1;
   }
-  const workflow::Run& run = **ended;
-  system::log_line("workflow", fmt::format("run {} of {} ended: {}", run.id, definition->id,
-                                           workflow::run_status_word(run)));
-  if (workflow::run_succeeded(run)) {
-    io.err << fmt::format("workflow {} run {}: succeeded, {} steps\n", *id, run.id, run.steps.size()) << std::flush;
-    return 0;
-  }
-  std::string at;
-  for (std::size_t i = 0; i < run.steps.size(); ++i)
-    if (run.steps[i].state == "failed") {
-      at = fmt::format(" at step {}", i + 1);
-      break;
-    }
-  io.err << fmt::format("workflow {} run {}: failed{}\n", *id, run.id, at) << std::flush;
-  return 3;
+  return report_ended(**ended, definition->id, io);
 }
 
 }  // namespace bm::mcp

@@ -70,6 +70,16 @@ export const WORKFLOWS_TEXTS = {
   wfTriggerProbe: L("확인 명령", "Check command"),
   wfTriggerKeywords: L("키워드 (쉼표로 구분)", "Keywords (comma separated)"),
   wfTriggerSources: L("소스", "Sources"),
+  wfHint: L(
+    "아무것도 바뀌지 않아도 %1$@분마다 실행됩니다. %2$@을(를) 감시하는 트리거는 바뀔 때만 실행합니다.",
+    "Runs every %1$@ min even when nothing changed. A trigger watching %2$@ runs it only on a change.",
+  ),
+  wfHintBranch: L("브랜치 %@", "branch %@"),
+  wfHintGithub: L("GitHub 이슈와 풀 리퀘스트", "GitHub issues and pull requests"),
+  wfHintProbe: L("확인 명령", "the check command"),
+  wfHintFiles: L("저장소 파일", "repository files"),
+  wfSwitchToTrigger: L("트리거로 바꾸기", "Switch to trigger"),
+  wfMovedTo: L("@%@(으)로 옮겼습니다. 워크플로와 실행 기록은 그대로 있습니다.", "Moved to @%@. The workflow and its runs are kept."),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(WORKFLOWS_TEXTS, look));

@@ -52,7 +52,9 @@ describe("palette rules", () => {
     // A mission opens its own page; the list of all missions is not a page of this window.
     expect(hitPage({ ...hit("mission"), id: "7" })).toEqual({ page: "missions", target: "7", tab: null });
     for (const id of ["0", "", "7a", "../7"]) expect(hitPage({ ...hit("mission"), id }), id).toBeNull();
-    for (const kind of ["channel", "bot", "mission", "event", "crm", "mail", "odd"])
+    // A bot opens the bots page with the bot brought into view.
+    expect(hitPage({ ...hit("bot"), id: "scout" })).toEqual({ page: "bots", target: "scout", tab: null });
+    for (const kind of ["channel", "mission", "event", "crm", "mail", "odd"])
       expect(hitPage(hit(kind)), kind).toBeNull();
   });
 });

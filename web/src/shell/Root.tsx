@@ -109,6 +109,7 @@ const FileScreen = lazyScreen<import("../desk/FileTab").FileTabProps>("file", ()
 const DocsScreen = lazyScreen<import("../docs/Docs").DocsProps>("docs", () => import("../docs/Docs").then((m) => m.Docs), "part");
 const DiffScreen = lazyScreen<import("../diff/DiffTab").DiffTabProps & Record<string, unknown>>("diff", () => import("../diff/DiffTab").then((m) => m.DiffTab), "part");
 const WorkflowsScreen = lazyScreen<import("../workflows/Workflows").WorkflowsProps & Record<string, unknown>>("workflows", () => import("../workflows/Workflows").then((m) => m.Workflows), "part");
+const BotsScreen = lazyScreen<import("../bots/Bots").BotsProps & Record<string, unknown>>("bots", () => import("../bots/Bots").then((m) => m.Bots), "part");
 const McpScreen = lazyScreen<Record<string, never>>("mcp", () => import("../mcp/McpServers").then((m) => m.McpServers), "part");
 const InfoScreen = lazyScreen<Record<string, never>>("info", () => import("../vault/Vault").then((m) => m.Vault), "part");
 
@@ -221,6 +222,9 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
   }
   if (current.page === "workflows") {
     return <WorkflowsScreen key={`${project}|${current.target ?? ""}`} project={project} only={current.target} />;
+  }
+  if (current.page === "bots") {
+    return <BotsScreen key={project} project={project} focusBot={current.target} />;
   }
   if (current.page === "board") {
     return (

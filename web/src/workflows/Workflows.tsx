@@ -8,6 +8,7 @@ import {
 } from "../api/workflows";
 import { useWords, type Words } from "../i18n";
 import { TriggerEditor, triggerJson, type TriggerRecord } from "./TriggerEditor";
+import { WatchHint } from "./WatchHint";
 import "../i18n/workflowsTexts";
 import "./workflows.css";
 
@@ -221,6 +222,7 @@ function Detail({ words, project, entry, onGone, reload }: {
   const [starting, setStarting] = useState(false);
   const [stopping, setStopping] = useState(false);
   const [forceOffered, setForceOffered] = useState(false);
+  const [movedTo, setMovedTo] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const latest = useRef(draft);
   latest.current = draft;
@@ -418,6 +420,16 @@ function Detail({ words, project, entry, onGone, reload }: {
           </select>
         )}
       </div>
+      {movedTo ? (
+        <p className="wf-hint" role="status">{words.wfMovedTo(movedTo)}</p>
+      ) : (
+        entry.trigger == null && routine.kind === "every" && (routine.minutes ?? 60) <= 60 && (
+          <WatchHint words={words} project={project} workflowId={entry.id} onMoved={(name) => {
+            setMovedTo(name);
+            reload();
+          }} />
+        )
+      )}
       <TriggerEditor
         words={words} project={project} workflowId={entry.id}
         trigger={(draft.trigger as TriggerRecord | undefined) ?? null}

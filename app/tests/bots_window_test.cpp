@@ -1,0 +1,115 @@
+// The Bots page in the real desktop window under a private X display: a project's bot
+// is drawn as a card, and its switch, clicked on the X display, rewrites the bot's file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "bot/bot_folders.h"
+#include "git/git_fixture.h"
+#include "mission/hub_context.h"
+#include "mission/setup/onboarding.h"
+#include "reliability/process.h"
+#include "reliability/reporting.h"
+#include "road/desktop_program.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "system/paths.h"
+
+namespace bm::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The avatar fill of a bot that runs on Codex.
+constexpr int kCodexAvatar[3] = {0x10, 0xa3, 0x7f};
+
+std::size_t avatar_pixels(const std::string& rgb) {
+  std::size_t count = 0;
+  auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 3; };
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    if (near(rgb[i], kCodexAvatar[0]) && near(rgb[i + 1], kCodexAvatar[1]) && near(rgb[i + 2], kCodexAvatar[2]))
+      ++count;
+  return count;
+}
+
+class BotsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    display.emplace("DISPLAY", x.display().c_str());
+    auto hub = mission::hub_for_project(system::data_dir(), repo.path());
+    ASSERT_TRUE(hub) << hub.error();
+    bots = bot::hub_bots_location(hub->hub_folder);
+    auto made = bot::write_bot(bots, "Scout", "Looks after the release.", "codex", false);
+    ASSERT_TRUE(made) << made.error();
+
+    ASSERT_TRUE(reliability::record_consent(system::data_dir(), true));
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::ofstream(system::data_dir() / "restarting-for-update") << now.count() << "\n";
+    auto onboarded = mission::complete_onboarding(system::data_dir(), {}, mission::onboarding_inputs());
+    ASSERT_TRUE(onboarded) << onboarded.error();
+    ASSERT_TRUE(mission::complete_tour(system::data_dir()));
+    program.emplace(bm::testing::built_program("brindlemor"), work.path());
+    auto connected = program->connect(60s);
+    ASSERT_TRUE(connected) << connected.error() << program->output();
+  }
+  bool page_until(const std::string& script, std::chrono::seconds within = 30s) {
+    return road::poll_until(within, [&] {
+      auto value = program->page(script);
+      return value && *value == Json(true);
+    });
+  }
+  std::string screen() {
+    std::this_thread::sleep_for(400ms);
+    auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+    EXPECT_TRUE(shot) << "no screenshot";
+    return shot.value_or("");
+  }
+  std::optional<bot::Bot> stored() { return bot::find_bot(bots, "scout"); }
+
+  bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
+  bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
+  git::testing::Repo repo{"bot-shop"};
+  bot::BotsLocation bots;
+  bm::testing::XvfbDisplay x{"1600x1000x24"};
+  std::optional<bm::testing::ScopedEnv> display;
+  bm::testing::TempDir work{"bm-bots-window"};
+  std::optional<road::DesktopProgram> program;
+};
+
+TEST_F(BotsWindow, ABotIsDrawnAsACardAndItsSwitchRewritesItsFile) {
+  // The window comes back on the page it last showed.
+  ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=center-page]');"));
+  std::size_t before = avatar_pixels(screen());
+  ASSERT_TRUE(program->page("localStorage.setItem('page', 'bots'); location.reload(); return true;"));
+  ASSERT_TRUE(page_until("return !!document.querySelector('.bot-card[data-bot=Scout] .bot-avatar');"))
+      << program->page("const c = document.querySelector('[data-testid=center-page]'); "
+                       "return c ? c.getAttribute('data-page') + ': ' + c.innerHTML.slice(0, 600) : 'no center';")
+             .value_or(Json("no page"))
+             .dump();
+  // A round avatar 32 pixels across: most of its area is on screen in the Codex colour.
+  std::size_t shown = avatar_pixels(screen());
+  EXPECT_GT(shown, before + 32 * 32 / 2) << "the bot's avatar is not on screen";
+  if (const char* out = std::getenv("BM_SCREENSHOT_OUT")) {
+    reliability::ChildCommand shot;
+    shot.program = "import";
+    shot.args = {"-display", x.display(), "-window", "root", out};
+    auto done = reliability::wait_with_timeout(shot, 30s, false);
+    EXPECT_TRUE(done && done->success) << "no screenshot file";
+  }
+
+  ASSERT_TRUE(program->page("document.querySelector('.bot-card[data-bot=Scout] [role=switch]').click(); return true;"));
+  ASSERT_TRUE(road::poll_until(20s, [&] {
+    auto bot = stored();
+    return bot && bot->autonomous == false;
+  })) << "the switch never reached the bot's file";
+  EXPECT_TRUE(page_until("return document.querySelector('.bot-card[data-bot=Scout] [role=switch]').checked === false;"));
+}
+
+}  // namespace
+}  // namespace bm::app

@@ -1,0 +1,112 @@
+#include "bot/bot_events.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+#include "bot/ref_guard.h"
+#include "hub/app_events.h"
+#include "hub/hub_paths.h"
+#include "system/log.h"
+#include "system/text.h"
+
+namespace bm::bot {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kTopicChars = 64;
+constexpr std::size_t kReferenceChars = 512;
+constexpr std::size_t kKept = 200;
+
+bool topic_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-' || c == ':' || c == '/';
+}
+
+bool is_event(const Json& e) {
+  return e.is_object() && e.contains("id") && e["id"].is_number_unsigned() && e.contains("time") &&
+         e["time"].is_number() && e.contains("topic") && e["topic"].is_string() && e.contains("message") &&
+         e["message"].is_string();
+}
+
+// Glob match of the whole text, "*" any run and "?" one character; iterative with one
+// back-off point, so no pattern can make it slow.
+bool glob(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+std::vector<Json> read_bot_events(const fs::path& hub) {
+  std::vector<Json> events;
+  std::ifstream in(hub / hub::kEventsFolder / hub::kEventsFile, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    Json e = Json::parse(line, nullptr, false);
+    if (is_event(e)) events.push_back(std::move(e));
+  }
+  if (events.size() > kKept) events.erase(events.begin(), events.end() - kKept);
+  return events;
+}
+
+bool topic_matches(std::string_view pattern, std::string_view topic) {
+  std::string p = system::to_lower_ascii(system::trim(pattern));
+  std::string t = system::to_lower_ascii(system::trim(topic));
+  if (p.find_first_of("*?") == std::string::npos) return p == t;
+  return glob(p, t);
+}
+
+std::expected<Json, std::string> append_bot_event(const fs::path& hub, std::string_view topic_in,
+                                                  std::string_view message, std::optional<std::string_view> reference,
+                                                  std::string_view source_in, std::optional<std::string_view> bot) {
+  const std::string name = system::utf8_lossy(hub.filename().native());
+  std::string topic = hub::one_line_text(topic_in, kTopicChars);
+  bool word = !topic.empty();
+  for (char c : topic) word = word && topic_char(c);
+  if (!word) {
+    system::log_line("bot", fmt::format("event refused in {}: a topic of {} chars that is not one word", name,
+                                        topic.size()));
+    return std::unexpected(fmt::format(
+        "The topic is one word of at most {} letters, digits, '.', '_', '-', ':' or '/', such as deploy.failed.",
+        kTopicChars));
+  }
+  std::string ref = reference ? std::string(system::trim(*reference)) : std::string();
+  if (system::utf8_char_count(ref) > kReferenceChars)
+    return std::unexpected(fmt::format("The reference is at most {} characters.", kReferenceChars));
+  if (!ref.empty() && names_secret_file(ref)) {
+    system::log_line("bot", fmt::format("event refused in {}: its reference names a secret file", name));
+    return std::unexpected(std::string("The reference names a secret file; events do not carry those."));
+  }
+  std::string source(system::trim(source_in));
+  if (source.empty()) source = "script";
+  auto id = hub::append_hub_event(hub, topic, message, ref, bot.value_or(std::string_view()), source);
+  if (!id) return std::unexpected(id.error());
+  for (const auto& e : read_bot_events(hub))
+    if (e["id"].get<std::uint64_t>() == *id) {
+      system::log_line("bot", fmt::format("event {} published in {}: topic {}, source {}, {} chars{}", *id, name,
+                                          topic, source, system::utf8_char_count(e["message"].get<std::string>()),
+                                          ref.empty() ? "" : ", with a reference"));
+      return e;
+    }
+  return std::unexpected(std::string("Could not write the event: it was not kept."));
+}
+
+}  // namespace bm::bot

@@ -1,0 +1,33 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "system/json.h"
+
+namespace bm::bot {
+
+// The event bus of a project: short events (a one-word topic, a message, an optional
+// reference) in its hub's events/events.jsonl, which watching bots wake on.
+
+// The newest 200 stored events, oldest first; lines that do not read as an event are
+// passed over and a missing file gives none. Each is the stored JSON object.
+std::vector<Json> read_bot_events(const std::filesystem::path& hub);
+
+// A topic pattern against a topic, both trimmed and without regard to letter case; "*"
+// and "?" make it a glob over the whole topic, else the two must be equal.
+bool topic_matches(std::string_view pattern, std::string_view topic);
+
+// Checks and stores one event; an empty source is "script". Gives the stored event, or
+// one sentence (a topic that is not one word, a reference over 512 characters or naming
+// a secret file, the same "app" event a moment ago, a failed write).
+[[nodiscard]] std::expected<Json, std::string> append_bot_event(const std::filesystem::path& hub,
+                                                                std::string_view topic, std::string_view message,
+                                                                std::optional<std::string_view> reference,
+                                                                std::string_view source,
+                                                                std::optional<std::string_view> bot = std::nullopt);
+
+}  // namespace bm::bot

@@ -1,0 +1,80 @@
+// The bot commands of one project: the bots and their switches, asking them for work,
+// removing them, their guests and the project's event bus.
+import type { Json } from "../shell/bridge";
+import { invokeCommand } from "./framework";
+
+export interface BotWatch {
+  sources?: string[];
+  action?: string;
+  workflow?: number;
+  workflowTrigger?: boolean;
+  [key: string]: unknown;
+}
+
+export interface Bot {
+  name: string;
+  role: string;
+  engine: string;
+  created?: number;
+  everywhere?: boolean;
+  autonomous?: boolean;
+  idle?: number | null;
+  muted?: boolean;
+  watch?: BotWatch;
+  owner?: string;
+  owner_name?: string;
+  workflowTrigger?: boolean;
+  [key: string]: unknown;
+}
+
+export interface BotEvent {
+  id: number;
+  time: number;
+  topic: string;
+  source: string;
+  message: string;
+  ref?: string;
+  bot?: string;
+}
+
+export interface GuestRequest {
+  mission: number;
+  title: string;
+  state: string;
+  asked: string;
+}
+
+export interface BotGuest {
+  id: string;
+  name: string;
+  bot: string;
+  project: string;
+  joined: string;
+  seen: string;
+  requests: GuestRequest[];
+}
+
+export const listBots = (project: string) => invokeCommand("bots", { project }) as Promise<Bot[]>;
+export const allBots = () => invokeCommand("all_bots", {}) as Promise<Bot[]>;
+export const setBotWatching = (project: string, name: string, on: boolean) =>
+  invokeCommand("set_bot_watching", { project, name, on }) as Promise<Bot>;
+export const askBot = (project: string, name: string, text: string) =>
+  invokeCommand("ask_bot", { project, name, text, reference: null, worktree: null }) as Promise<Json>;
+export const removeBot = (project: string, name: string) =>
+  invokeCommand("remove_bot", { project, name }) as Promise<boolean>;
+export const botGuests = (project: string, name: string) =>
+  invokeCommand("bot_guests", { project, name }) as Promise<BotGuest[]>;
+export const stopBotShare = (project: string, name: string, guest: string) =>
+  invokeCommand("stop_bot_share", { project, name, guest }) as Promise<number>;
+export const botEvents = (project: string, topic: string | null, limit: number | null) =>
+  invokeCommand("bot_events", { project, topic, limit }) as Promise<BotEvent[]>;
+export const emitBotEvent = (project: string, topic: string, message: string, reference: string | null) =>
+  invokeCommand("emit_bot_event", { project, topic, message, reference, source: null }) as Promise<BotEvent>;
+
+export interface WatchRun {
+  held: boolean;
+  outcomes: { name: string; outcome: string }[];
+}
+
+export const triggerBotWatch = (project: string, name: string) =>
+  invokeCommand("trigger_bot_watch", { project, name }) as Promise<WatchRun>;
