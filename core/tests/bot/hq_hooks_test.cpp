@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "bot/hq/hq_decide.h"
 #include "bot/hq/hq_records.h"
 #include "hub/hub_folders.h"
 #include "support/env.h"
@@ -86,6 +87,19 @@ TEST_F(HqHooksRun, AnOrdersTaskRunsAsAOneStepAgentWorkflowOfItsProject) {
   ASSERT_EQ(runs[0].steps.size(), 1u);
   EXPECT_EQ(runs[0].steps[0].step.kind, "agent");
   EXPECT_EQ(runs[0].steps[0].step.engine, "claude");
+}
+
+TEST_F(HqHooksRun, TheCommanderDecidesThroughTheRealEngine) {
+  engine_answers(R"(Here is my decision: {"act":"route","missions":[{"project":"shop","request":"fix the checkout"}]})");
+  auto hubs = hub::list_project_hubs(data.path());
+  auto hooks = default_hq_hooks(hook_env(21));
+  auto decided = ask_commander(data.path(), 21, "the shop checkout is broken", list_hqs(data.path()),
+                               project_digests(data.path(), {}), hubs, gather_commander_context(data.path(), hubs, ""),
+                               hooks.ask);
+  ASSERT_TRUE(decided) << decided.error();
+  EXPECT_EQ(decided->action, HqAction(RouteAct{{{shop, "fix the checkout"}}}));
+  std::string asked = bm::testing::all_text(model->turns().front());
+  EXPECT_NE(asked.find("the shop checkout is broken\n>>>"), std::string::npos) << "the order reached the engine quoted";
 }
 
 TEST_F(HqHooksRun, ProjectsThatCannotRunGiveTheirSentence) {
