@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/ipc_owner.h"
-#include "bot/hq_order.h"
+#include "bot/hq/hq_order.h"
 #include "tools/hq_tools.h"
 #include "hub/hub_folders.h"
 #include "store_fixture.h"

@@ -1,4 +1,4 @@
-#include "bot/hq_order.h"
+#include "bot/hq/hq_order.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -210,14 +210,17 @@ TEST(HqOrders, ConcurrentSaversLoseNoOrder) {
   EXPECT_EQ(read_hq_orders(data.path()).size(), static_cast<std::size_t>(2 * kWorkers * kEach));
 }
 
-TEST(HqOrders, AnUnreadableFileIsNotOverwrittenBySaving) {
+TEST(HqOrders, AnUnreadableFileIsReplacedAndItsBytesKeptAside) {
   testing::TempDir data;
   constexpr std::string_view broken = R"([{"id":1,"at":0,"text":"kept","kind":"thinking"}])";
   write_file(hq_orders_path(data.path()), broken);
   LogSince log;
   save_hq_order(data.path(), order_numbered(7));
-  EXPECT_EQ(read_existing(hq_orders_path(data.path())), broken);
-  EXPECT_TRUE(log.has("hq: order 7 not kept: "));
+  auto orders = read_hq_orders(data.path());
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].id, 7);
+  EXPECT_EQ(read_existing(data / "hqs" / ".orders.unreadable.json"), broken);
+  EXPECT_TRUE(log.has("hq: order 7: the orders file was unreadable ("));
 }
 
 TEST(HqOrders, AFailedWriteIsLoggedAndChangesNothing) {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "bot/hq_view.h"
+#include "bot/hq/hq_overview.h"
 #include "mission/launch/approval.h"
 #include "store/store_json.h"
 #include "system/log.h"

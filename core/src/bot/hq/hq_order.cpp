@@ -1,4 +1,4 @@
-#include "bot/hq_order.h"
+#include "bot/hq/hq_order.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,6 +11,9 @@
 #include <system_error>
 
 #include "system/atomic_file.h"
+#include "system/json.h"
+#include "system/text.h"
+#include "system/time.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/temp_path.h"
@@ -273,12 +276,17 @@ void write_hq_orders(const std::filesystem::path& data_dir, std::span<const Orde
 
 void save_hq_order(const std::filesystem::path& data_dir, const Order& order) {
   auto lock = lock_hq_state(data_dir);
-  auto orders = load_orders(hq_orders_path(data_dir));
+  auto path = hq_orders_path(data_dir);
+  auto orders = load_orders(path);
   if (!orders) {
-    // A file we cannot read is left alone: writing our list over it would lose every
-    // order it still holds.
-    system::log_line("hq", fmt::format("order {} not kept: {}", order.id, orders.error()));
-    return;
+    // The next write replaces an unreadable file; its bytes are moved aside first so
+    // that the orders it may still hold can be looked at by hand.
+    std::error_code ec;
+    auto aside = hqs_dir(data_dir) / ".orders.unreadable.json";
+    std::filesystem::rename(path, aside, ec);
+    system::log_line("hq", fmt::format("order {}: the orders file was unreadable ({}), kept as {}", order.id,
+                                       orders.error(), ec ? std::string("nothing") : aside.filename().string()));
+    orders = std::vector<Order>{};
   }
   auto same = std::find_if(orders->begin(), orders->end(), [&](const Order& held) { return held.id == order.id; });
   if (same != orders->end())
@@ -287,6 +295,65 @@ void save_hq_order(const std::filesystem::path& data_dir, const Order& order) {
     orders->insert(orders->begin(), order);
   if (orders->size() > kMaxHqOrders) orders->resize(kMaxHqOrders);
   write_hq_orders(data_dir, *orders, order.id);
+}
+
+namespace {
+
+// Hidden temporary beside the target, then a rename; the HQ state files share this form.
+system::IoResult<void> replace_hq_file(const std::filesystem::path& target, std::string_view bytes) {
+  return system::write_file_atomic(
+      target, bytes, {.mode = 0666, .private_folder = false, .durable = false, .temp = system::temp_path_beside(target)});
+}
+
+}  // namespace
+
+void mark_hq_chat_read(const std::filesystem::path& data_dir, std::string_view source) {
+  std::int64_t now = std::max<std::int64_t>(system::unix_time_ms(), 0);
+  std::error_code ignored;
+  std::filesystem::create_directories(hqs_dir(data_dir), ignored);
+  auto written = replace_hq_file(hqs_dir(data_dir) / ".read.json", fmt::format("{{\"at\":{}}}", now));
+  if (written)
+    system::log_line("hq", fmt::format("chat read ({})", source));
+  else
+    system::log_line("hq", fmt::format("chat read mark not kept ({}): {}", source, written.error().text()));
+}
+
+std::int64_t read_hq_read_mark(const std::filesystem::path& data_dir) {
+  auto bytes = system::posix::read_file(hqs_dir(data_dir) / ".read.json");
+  if (!bytes) return 0;
+  auto value = bm::parse_json(*bytes);
+  if (!value || !value->is_object()) return 0;
+  auto at = value->find("at");
+  // Only a JSON integer counts: a fraction, an exponent form or a text reads as unknown.
+  if (at == value->end() || !(at->is_number_integer())) return 0;
+  if (at->is_number_unsigned() && at->template get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  return at->template get<std::int64_t>();
+}
+
+std::optional<std::set<std::string>> read_hq_seen(const std::filesystem::path& data_dir) {
+  auto bytes = system::posix::read_file(hqs_dir(data_dir) / ".seen.json");
+  if (!bytes) return std::nullopt;
+  JsonReader reader(*bytes);
+  auto keys = system::read_string_array(reader);
+  if (!keys || !reader.expect_end()) return std::nullopt;
+  return std::set<std::string>(keys->begin(), keys->end());
+}
+
+std::string summary_line(std::string_view text) {
+  constexpr std::size_t kSummaryChars = 140;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view trimmed = system::trim(piece);
+    if (!trimmed.empty()) {
+      if (system::utf8_char_count(trimmed) <= kSummaryChars) return std::string(trimmed);
+      return std::string(system::utf8_first_chars(trimmed, kSummaryChars)) + "…";
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return {};
 }
 
 }  // namespace bm::bot

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "system/json_reader.h"
@@ -109,5 +111,17 @@ void write_hq_orders(const std::filesystem::path& data_dir, std::span<const Orde
 // Under the lock: replaces the order with the same id in place, or puts it first, and
 // keeps the newest 2000.
 void save_hq_order(const std::filesystem::path& data_dir, const Order& order);
+
+// Records now as the moment the user last read the HQ chat (`hqs/.read.json`); `source`
+// names the reader in the log. No lock: the last writer wins.
+void mark_hq_chat_read(const std::filesystem::path& data_dir, std::string_view source);
+// That moment in milliseconds since 1970, or 0 when it is unknown or malformed.
+std::int64_t read_hq_read_mark(const std::filesystem::path& data_dir);
+// The projects placement has already considered (`hqs/.seen.json`); none when the file
+// is missing or unreadable, which is not the same as an empty list.
+std::optional<std::set<std::string>> read_hq_seen(const std::filesystem::path& data_dir);
+
+// The first non-blank line, trimmed, at most 140 characters and "…" when cut.
+std::string summary_line(std::string_view text);
 
 }  // namespace bm::bot

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bot/hq_view.h"
+#include "bot/hq/hq_overview.h"
+#include "bot/hq/hq_records.h"
 #include "hub/hub_folders.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
@@ -100,7 +101,7 @@ TEST_F(HqFiles, CutOffJobsAreShownEndedWithoutWriting) {
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   write(hqs() / ".run-1.lock", "");  // left over, nobody holds it
 
-  auto settled = read_orders_settled(data.path(), now);
+  auto settled = read_orders_settled_at(data.path(), now);
   ASSERT_EQ(settled.size(), 4u);
   EXPECT_EQ(settled[0].kind, "reply");
   EXPECT_EQ(settled[0].reply, "The app quit and cut the run off. Give the order again.");
