@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -57,12 +58,9 @@ std::expected<void, std::string> pointer_action(
   if (!devices) return std::unexpected(devices.error());
   auto device = open_input_device(*d, devices->xtest_pointer);
   if (!device) return std::unexpected(device.error());
-  struct Closer {
-    const X11Display& d;
-    void* device;
-    ~Closer() { close_input_device(d, device); }
-  };
-  std::optional<Closer> closer(Closer{*d, *device});
+  // The device is closed on every way out, once.
+  std::unique_ptr<void, std::function<void(void*)>> closer(*device,
+                                                           [&](void* dev) { close_input_device(*d, dev); });
   std::vector<Point> points;
   for (auto [ox, oy] : offsets) {
     auto rect = window_rect(*d, d->root(), window);
