@@ -131,7 +131,11 @@ TEST_F(AgentInput, WindowsAreCapturedParkedMovedAndClosed) {
   Window before = c.window(10, 10, 300, 300, "google-chrome", "Google-chrome", "old");
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread guard(run_window_guard, stop, std::set<std::uint32_t>{static_cast<std::uint32_t>(before)}, 2000, 1200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(xtest::eventually([&] {
+    XWindowAttributes root{};
+    XGetWindowAttributes(c.d, c.root(), &root);
+    return (root.all_event_masks & SubstructureNotifyMask) != 0;
+  }));
   Window fresh = c.window(10, 10, 300, 300, "google-chrome", "Google-chrome", "new");
   XWindowAttributes a{};
   EXPECT_TRUE(xtest::eventually([&] {
@@ -157,6 +161,57 @@ TEST_F(AgentInput, WindowsAreCapturedParkedMovedAndClosed) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(static_cast<Atom>(messages[0].xclient.data.l[0]), XInternAtom(c.d, "WM_DELETE_WINDOW", False));
   EXPECT_TRUE(close_window(0x7ffffe));  // a window that is gone: the request still goes out
+}
+
+TEST_F(AgentInput, GuardParksAWindowWhoseClassComesLateOncePerProperty) {
+  xtest::Conn c;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread guard(run_window_guard, stop, std::set<std::uint32_t>{}, 2000, 1200);
+  // Another client's event selection shows in a window's all-event mask: the guard listens.
+  auto selected = [&](Window w, long mask) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(c.d, w, &a);
+    return (a.all_event_masks & mask) != 0;
+  };
+  ASSERT_TRUE(xtest::eventually([&] { return selected(c.root(), SubstructureNotifyMask); }));
+  Window late = c.window(10, 10, 300, 300, nullptr, nullptr, "late");
+  Window term = c.window(20, 20, 300, 300, "xterm", "XTerm", "term");
+  // The guard has seen the window's creation, without a class, and tracks its properties.
+  ASSERT_TRUE(xtest::eventually([&] { return selected(late, PropertyChangeMask); }));
+  XClassHint hint{const_cast<char*>("google-chrome"), const_cast<char*>("Google-chrome")};
+  XSetClassHint(c.d, late, &hint);
+  XSync(c.d, False);
+  auto where = [&](Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(c.d, w, &a);
+    return std::make_pair(a.x, a.y);
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(where(late), std::make_pair(10, 10));  // a class alone does not park it
+  long zero = 0;
+  XChangeProperty(c.d, late, XInternAtom(c.d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&zero), 1);
+  XSync(c.d, False);
+  EXPECT_TRUE(xtest::eventually([&] { return where(late) == std::make_pair(2000, 1200); }));
+  XWMHints* hints = XGetWMHints(c.d, late);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_EQ(hints->flags & InputHint, InputHint);
+  EXPECT_FALSE(hints->input);
+  XFree(hints);
+  // Moved away and touched again with the same property: parked once per property only.
+  XMoveWindow(c.d, late, 50, 50);
+  XChangeProperty(c.d, late, XInternAtom(c.d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&zero), 1);
+  XSync(c.d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(where(late), std::make_pair(50, 50));
+  XChangeProperty(c.d, term, XInternAtom(c.d, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&zero), 1);
+  XSync(c.d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(where(term), std::make_pair(20, 20));  // never a terminal
+  stop->store(true);
+  guard.join();
 }
 
 }  // namespace
