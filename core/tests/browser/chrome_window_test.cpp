@@ -129,8 +129,10 @@ TEST(ChromeWindowOnXorg, IsLaunchedParkedCapturedTypedIntoClickedAndClosed) {
 
   EXPECT_EQ(c.core_focus(), focus) << "after typing";
 
-  auto opened = new_tab(w, std::nullopt, agents);
+  // The address is typed into the new tab's address field.
+  auto opened = new_tab(w, std::string(" about:blank "), agents);
   ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(xtest::eventually([&] { return window_title(*d, w).starts_with("about:blank"); })) << window_title(*d, w);
   EXPECT_EQ(opened->index, 1u);
   EXPECT_EQ(c.core_pointer(), pointer);
   // Without a window manager Chrome focuses its own window when a tab opens (it sets the
