@@ -31,6 +31,8 @@ long long elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
+constexpr int kRemapPauseMs = 75;
+
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The connection, the before snapshot and the agent's opened XTEST keyboard of one action.
@@ -199,7 +201,9 @@ std::expected<void, std::string> type_text(std::uint32_t window, std::string_vie
     x11::KeySym pair[2] = {sym, sym};
     (*change_map)(d, spare, 2, pair, 1);
     x_sync(action.display);
-    pause_ms(25);
+    // Chrome fetches the changed keyboard map on its own time; on a loaded machine 25 ms
+    // let it read a key with the previous character's mapping.
+    pause_ms(kRemapPauseMs);
     (*fake_key)(d, action.keyboard, static_cast<unsigned>(spare), 1, nullptr, 0, 0);
     (*fake_key)(d, action.keyboard, static_cast<unsigned>(spare), 0, nullptr, 0, 0);
     x_sync(action.display);
