@@ -67,9 +67,8 @@ XorgDummyDisplay::XorgDummyDisplay() {
     std::string log = (m_dir / "xorg.log").string();
     std::string dir = (m_dir / "conf.d").string();
     std::string conf = config.string();
-    ::execlp("Xorg", "Xorg", "-displayfd", fd.c_str(), "-config", conf.c_str(), "-configdir", dir.c_str(),
-             "-logfile", log.c_str(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts",
-             static_cast<char*>(nullptr));
+    ::execlp("Xorg", "Xorg", "-displayfd", fd.c_str(), "-config", conf.c_str(), "-configdir", dir.c_str(), "-logfile",
+             log.c_str(), "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);

@@ -146,10 +146,10 @@ std::expected<void, std::string> check_user_state(const UserInputState& before, 
                                           op, bool_word(pointer), bool_word(focus), bool_word(active),
                                           bool_word(clipboard), bool_word(primary), bool_word(windows)));
   if (pointer && focus && active && clipboard && primary) return {};
-  return std::unexpected(fmt::format("R7 invariant violated after {}: pointer_same={} focus_same={} active_same={} "
-                                     "clipboard_same={} primary_same={}",
-                                     op, bool_word(pointer), bool_word(focus), bool_word(active), bool_word(clipboard),
-                                     bool_word(primary)));
+  return std::unexpected(fmt::format(
+      "R7 invariant violated after {}: pointer_same={} focus_same={} active_same={} "
+      "clipboard_same={} primary_same={}",
+      op, bool_word(pointer), bool_word(focus), bool_word(active), bool_word(clipboard), bool_word(primary)));
 }
 
 }  // namespace bm::browser

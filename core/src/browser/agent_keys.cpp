@@ -79,12 +79,12 @@ std::optional<std::uint32_t> keysym_for_key_name(std::string_view name) {
     std::string_view name;
     std::uint32_t keysym;
   } kKeys[] = {
-      {"tab", 0xFF09},      {"esc", 0xFF1B},     {"escape", 0xFF1B},   {"enter", 0xFF0D},      {"return", 0xFF0D},
-      {"space", 0x0020},    {"backspace", 0xFF08}, {"delete", 0xFFFF}, {"home", 0xFF50},       {"end", 0xFF57},
-      {"pageup", 0xFF55},   {"pagedown", 0xFF56}, {"up", 0xFF52},      {"arrowup", 0xFF52},    {"down", 0xFF54},
-      {"arrowdown", 0xFF54}, {"left", 0xFF51},   {"arrowleft", 0xFF51}, {"right", 0xFF53},     {"arrowright", 0xFF53},
-      {"shift", 0xFFE1},    {"ctrl", 0xFFE3},    {"control", 0xFFE3},  {"alt", 0xFFE9},        {"cmd", 0xFFEB},
-      {"meta", 0xFFEB},     {"super", 0xFFEB},
+      {"tab", 0xFF09},       {"esc", 0xFF1B},       {"escape", 0xFF1B},    {"enter", 0xFF0D},   {"return", 0xFF0D},
+      {"space", 0x0020},     {"backspace", 0xFF08}, {"delete", 0xFFFF},    {"home", 0xFF50},    {"end", 0xFF57},
+      {"pageup", 0xFF55},    {"pagedown", 0xFF56},  {"up", 0xFF52},        {"arrowup", 0xFF52}, {"down", 0xFF54},
+      {"arrowdown", 0xFF54}, {"left", 0xFF51},      {"arrowleft", 0xFF51}, {"right", 0xFF53},   {"arrowright", 0xFF53},
+      {"shift", 0xFFE1},     {"ctrl", 0xFFE3},      {"control", 0xFFE3},   {"alt", 0xFFE9},     {"cmd", 0xFFEB},
+      {"meta", 0xFFEB},      {"super", 0xFFEB},
   };
   std::string lower = system::to_lower_ascii(name);
   for (const auto& k : kKeys)

@@ -59,8 +59,7 @@ std::expected<void, std::string> pointer_action(
   auto device = open_input_device(*d, devices->xtest_pointer);
   if (!device) return std::unexpected(device.error());
   // The device is closed on every way out, once.
-  std::unique_ptr<void, std::function<void(void*)>> closer(*device,
-                                                           [&](void* dev) { close_input_device(*d, dev); });
+  std::unique_ptr<void, std::function<void(void*)>> closer(*device, [&](void* dev) { close_input_device(*d, dev); });
   std::vector<Point> points;
   for (auto [ox, oy] : offsets) {
     auto rect = window_rect(*d, d->root(), window);
@@ -165,8 +164,8 @@ std::expected<void, std::string> scroll_window(std::uint32_t window, std::int32_
                           };
                           if (dy != 0) notches(dy, dy > 0 ? 5 : 4);
                           if (dx != 0) notches(dx, dx > 0 ? 7 : 6);
-                          return fmt::format("input: scroll window={} at={},{} dx={} dy={}", hex_window(window),
-                                             p[0].x, p[0].y, dx, dy);
+                          return fmt::format("input: scroll window={} at={},{} dx={} dy={}", hex_window(window), p[0].x,
+                                             p[0].y, dx, dy);
                         });
 }
 

@@ -65,8 +65,9 @@ ChromeBinary chrome_binary() {
       auto real = std::filesystem::canonical(*found, ec);
       std::string resolved = ec ? *found : real.string();
       if (is_testing_chrome_path(resolved)) {
-        system::log_line("browser",
-                         fmt::format("chrome launcher: skipping {} because it resolves to forbidden testing Chrome", name));
+        system::log_line(
+            "browser",
+            fmt::format("chrome launcher: skipping {} because it resolves to forbidden testing Chrome", name));
         continue;
       }
     }
@@ -171,11 +172,13 @@ std::expected<pid_t, std::string> launch_chrome_window(std::string_view address,
   auto checked = validate_chrome_profile(profile);
   if (!checked) return std::unexpected(checked.error());
   auto binary = chrome_binary();
-  if (!binary.found) return std::unexpected(fmt::format("Google Chrome is required. Install it from {}", kDownloadPage));
+  if (!binary.found)
+    return std::unexpected(fmt::format("Google Chrome is required. Install it from {}", kDownloadPage));
   if (!binary.version_ok)
-    return std::unexpected(fmt::format("Google Chrome {} is too old (minimum supported major version: {}). Please "
-                                       "update Chrome.",
-                                       binary.version.value_or("unknown"), kMinChromeMajor));
+    return std::unexpected(
+        fmt::format("Google Chrome {} is too old (minimum supported major version: {}). Please "
+                    "update Chrome.",
+                    binary.version.value_or("unknown"), kMinChromeMajor));
   std::string use = profile && !profile->empty() ? *profile : current_chrome_profile();
   auto running = find_running_chrome();
   if (auto refused = refuse_testing_chrome("Chrome executable", binary.program); !refused)
@@ -183,11 +186,12 @@ std::expected<pid_t, std::string> launch_chrome_window(std::string_view address,
   reliability::ChildCommand command;
   command.program = binary.program;
   command.env_set = {{"DESKTOP_STARTUP_ID", "brindlemor_TIME0"}};
-  command.args = chrome_launch_args(running ? std::nullopt : std::optional<std::string>(use), x, y, width, height, *url);
+  command.args =
+      chrome_launch_args(running ? std::nullopt : std::optional<std::string>(use), x, y, width, height, *url);
   command.stdout_mode = reliability::ChildCommand::Output::null;
   command.stderr_mode = reliability::ChildCommand::Output::null;
-  system::log_line("browser", fmt::format("chrome launcher: opening {} window (running={}, profile={})",
-                                          binary.program, option_pid(running), use));
+  system::log_line("browser", fmt::format("chrome launcher: opening {} window (running={}, profile={})", binary.program,
+                                          option_pid(running), use));
   auto child = reliability::start_child(command);
   if (!child) return std::unexpected(fmt::format("failed to launch {}: {}", binary.program, child.error()));
   (void)reliability::start_reaper_thread("chrome-reap", std::move(*child));

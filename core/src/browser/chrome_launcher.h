@@ -28,8 +28,9 @@ ChromeBinary chrome_binary();
 // The version word and whether its major is new enough, from what `--version` printed.
 std::pair<std::optional<std::string>, bool> chrome_version_of(std::string_view output);
 
-inline const std::vector<std::string_view> kGoogleChromeSuffixes = {
-    "/google/chrome/chrome", "/google-chrome", "/google-chrome-stable", "/google-chrome-beta", "/google-chrome-unstable"};
+inline const std::vector<std::string_view> kGoogleChromeSuffixes = {"/google/chrome/chrome", "/google-chrome",
+                                                                    "/google-chrome-stable", "/google-chrome-beta",
+                                                                    "/google-chrome-unstable"};
 inline const std::vector<std::string_view> kChromiumSuffixes = {"/chromium", "/chromium-browser",
                                                                 "/chromium-browser/chrome", "/chromium/chrome"};
 
@@ -45,8 +46,8 @@ using AddressNormalizer = std::function<std::expected<std::string, std::string>(
 // one that appears within 15 seconds.
 [[nodiscard]] std::expected<pid_t, std::string> launch_chrome_window(std::string_view address,
                                                                      const std::optional<std::string>& profile,
-                                                                     std::int32_t x, std::int32_t y,
-                                                                     std::int32_t width, std::int32_t height,
+                                                                     std::int32_t x, std::int32_t y, std::int32_t width,
+                                                                     std::int32_t height,
                                                                      const AddressNormalizer& normalize);
 
 // The command line of a launch, for the given program, profile (when no Chrome runs) and place.

@@ -95,8 +95,8 @@ std::expected<void, std::string> refuse_testing_chrome(std::string_view label, s
   if (!is_testing_chrome_path(path)) return {};
   system::log_line("browser", fmt::format("refused {} matching forbidden testing browser build: {}", label,
                                           clean_display_text(path, 160)));
-  return std::unexpected(
-      fmt::format("Refusing {}: Brindlemor requires the user's real Google Chrome, never a testing Chrome build", label));
+  return std::unexpected(fmt::format(
+      "Refusing {}: Brindlemor requires the user's real Google Chrome, never a testing Chrome build", label));
 }
 
 bool is_chrome_profile_folder_name(std::string_view name) {
@@ -122,7 +122,8 @@ ChromeProfiles read_chrome_profiles(const std::filesystem::path& user_data_dir) 
       if (auto c = p->find("info_cache"); c != p->end()) cache = &*c;
     }
   }
-  if (last != nullptr && last->is_string() && !last->get<std::string>().empty()) out.last_used = last->get<std::string>();
+  if (last != nullptr && last->is_string() && !last->get<std::string>().empty())
+    out.last_used = last->get<std::string>();
   if (cache != nullptr && cache->is_object()) {
     for (auto it = cache->begin(); it != cache->end(); ++it) {
       if (!is_chrome_profile_folder_name(it.key())) continue;

@@ -13,11 +13,11 @@ namespace bm::browser {
 // the refusal of every testing build of Chrome. "Local State" is only read here.
 
 struct ChromeProfile {
-  std::string folder;  // "Default" or "Profile <digits>"
-  std::string name;    // display name, or the folder when it has none
-  std::optional<std::string> account;  // signed-in address, lower case
+  std::string folder;                       // "Default" or "Profile <digits>"
+  std::string name;                         // display name, or the folder when it has none
+  std::optional<std::string> account;       // signed-in address, lower case
   std::optional<std::int64_t> active_time;  // seconds since the epoch of the last use
-  bool current = false;  // the profile Chrome used last
+  bool current = false;                     // the profile Chrome used last
 };
 
 struct ChromeProfiles {

@@ -23,7 +23,6 @@ using XChangeWindowAttributesFn = int(x11::Display*, x11::Window, unsigned long,
 using XMapFn = int(x11::Display*, x11::Window);
 using XSendEventFn = x11::Status(x11::Display*, x11::Window, x11::Bool, long, x11::Event*);
 
-
 bool names_chrome(const std::string& cls) {
   return cls.find("chrome") != std::string::npos || cls.find("chromium") != std::string::npos;
 }
@@ -133,8 +132,8 @@ std::vector<ChromeWindowEntry> list_chrome_windows(std::optional<std::uint32_t> 
     }
     auto rect = window_rect(*d, d->root(), w);
     if (!rect || rect->width < 200 || rect->height < 200) continue;
-    out.push_back({static_cast<std::uint32_t>(w), double(rect->x), double(rect->y), double(rect->width),
-                   double(rect->height)});
+    out.push_back(
+        {static_cast<std::uint32_t>(w), double(rect->x), double(rect->y), double(rect->width), double(rect->height)});
   }
   return out;
 }
@@ -170,9 +169,9 @@ std::expected<void, std::string> release_window_to_user(std::uint32_t window) {
   auto map = x_fn<XMapFn>(kLibX11, "XMapWindow");
   auto attrs = x_fn<XChangeWindowAttributesFn>(kLibX11, "XChangeWindowAttributes");
   auto send = x_fn<XSendEventFn>(kLibX11, "XSendEvent");
-  for (const std::string* e : {change ? nullptr : &change.error(), move ? nullptr : &move.error(),
-                               unmap ? nullptr : &unmap.error(), map ? nullptr : &map.error(),
-                               attrs ? nullptr : &attrs.error(), send ? nullptr : &send.error()})
+  for (const std::string* e :
+       {change ? nullptr : &change.error(), move ? nullptr : &move.error(), unmap ? nullptr : &unmap.error(),
+        map ? nullptr : &map.error(), attrs ? nullptr : &attrs.error(), send ? nullptr : &send.error()})
     if (e != nullptr) return std::unexpected(*e);
   auto hints = intern_atom(*d, "WM_HINTS");
   if (!hints) return std::unexpected(hints.error());

@@ -116,8 +116,9 @@ std::expected<TabInfo, std::string> switch_tab(std::uint32_t window, std::uint32
 
 std::expected<std::string, std::string> read_page_text(std::uint32_t window) {
   if (!window_snapshot(window)) return std::unexpected(closed_by_user(window));
-  return std::unexpected("page text extraction via accessibility is not available on X11 Linux yet; use "
-                         "browser_screenshot");
+  return std::unexpected(
+      "page text extraction via accessibility is not available on X11 Linux yet; use "
+      "browser_screenshot");
 }
 
 std::expected<TabInfo, std::string> new_tab(std::uint32_t window, const std::optional<std::string>& address,
@@ -152,9 +153,9 @@ std::expected<std::uint32_t, std::string> close_tab(std::uint32_t window, std::o
     return std::unexpected(pressed.error());
   pause_ms(100);
   std::uint32_t remaining = window_snapshot(window) ? 1 : 0;
-  system::log_line("browser", fmt::format("linux close_tab window={} index={} remaining={} ms={}", window,
-                                          index ? fmt::format("Some({})", *index) : "None", remaining,
-                                          elapsed_ms(start)));
+  system::log_line("browser",
+                   fmt::format("linux close_tab window={} index={} remaining={} ms={}", window,
+                               index ? fmt::format("Some({})", *index) : "None", remaining, elapsed_ms(start)));
   return remaining;
 }
 

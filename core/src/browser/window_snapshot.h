@@ -35,7 +35,8 @@ std::string address_from_bar(std::string_view printed);
 [[nodiscard]] std::expected<std::string, std::string> read_page_text(std::uint32_t window);
 
 // Chrome's own shortcuts for the front tab.
-[[nodiscard]] std::expected<TabInfo, std::string> new_tab(std::uint32_t window, const std::optional<std::string>& address,
+[[nodiscard]] std::expected<TabInfo, std::string> new_tab(std::uint32_t window,
+                                                          const std::optional<std::string>& address,
                                                           const AgentWindowSet& agent_windows);
 [[nodiscard]] std::expected<std::uint32_t, std::string> close_tab(std::uint32_t window,
                                                                   std::optional<std::uint32_t> index,

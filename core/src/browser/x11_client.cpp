@@ -24,8 +24,8 @@ using XGetWindowPropertyFn = int(x11::Display*, x11::Window, x11::Atom, long, lo
                                  int*, unsigned long*, unsigned long*, unsigned char**);
 using XGetSelectionOwnerFn = x11::Window(x11::Display*, x11::Atom);
 using XGetWindowAttributesFn = x11::Status(x11::Display*, x11::Window, x11::WindowAttributes*);
-using XGetGeometryFn = x11::Status(x11::Display*, x11::Window, x11::Window*, int*, int*, unsigned*, unsigned*, unsigned*,
-                                   unsigned*);
+using XGetGeometryFn = x11::Status(x11::Display*, x11::Window, x11::Window*, int*, int*, unsigned*, unsigned*,
+                                   unsigned*, unsigned*);
 using XTranslateCoordinatesFn = x11::Bool(x11::Display*, x11::Window, x11::Window, int, int, int*, int*, x11::Window*);
 using XQueryTreeFn = x11::Status(x11::Display*, x11::Window, x11::Window*, x11::Window*, x11::Window**, unsigned*);
 using XErrorHandler = int (*)(x11::Display*, void*);
@@ -120,7 +120,7 @@ std::expected<x11::Atom, std::string> intern_atom(const X11Display& display, con
 }
 
 std::expected<std::vector<std::uint64_t>, std::string> window_property_ids(const X11Display& display,
-                                                                            x11::Window window, x11::Atom atom) {
+                                                                           x11::Window window, x11::Atom atom) {
   auto raw = get_property(display, window, atom);
   if (!raw) return std::unexpected(raw.error());
   std::vector<std::uint64_t> ids;
@@ -135,7 +135,7 @@ std::expected<std::vector<std::uint64_t>, std::string> window_property_ids(const
 }
 
 std::expected<std::string, std::string> window_property_text(const X11Display& display, x11::Window window,
-                                                              x11::Atom atom) {
+                                                             x11::Atom atom) {
   auto raw = get_property(display, window, atom);
   if (!raw) return std::unexpected(raw.error());
   if (!*raw) return std::string();

@@ -170,8 +170,8 @@ struct WindowRect {
 void x_sync(const X11Display& display);
 [[nodiscard]] std::expected<x11::Atom, std::string> intern_atom(const X11Display& display, const char* name);
 [[nodiscard]] std::expected<std::vector<std::uint64_t>, std::string> window_property_ids(const X11Display& display,
-                                                                                          x11::Window window,
-                                                                                          x11::Atom atom);
+                                                                                         x11::Window window,
+                                                                                         x11::Atom atom);
 [[nodiscard]] std::expected<std::string, std::string> window_property_text(const X11Display& display,
                                                                            x11::Window window, x11::Atom atom);
 [[nodiscard]] std::expected<x11::Window, std::string> selection_owner(const X11Display& display, const char* selection);

@@ -52,7 +52,7 @@ TEST_F(AgentInput, PointerActionsReachTheWindowAndLeaveTheUserPointer) {
   auto clicked = click_window(static_cast<std::uint32_t>(w), "Right", 0, 50.4, 60.5, {});
   ASSERT_TRUE(clicked) << clicked.error();
   auto presses = events(c, w, ButtonPress, 1);
-  ASSERT_EQ(presses.size(), 1u);  // count 0 clicks once
+  ASSERT_EQ(presses.size(), 1u);             // count 0 clicks once
   EXPECT_EQ(presses[0].xbutton.button, 1u);  // only "right" in lower case is the right button
   EXPECT_EQ(presses[0].xbutton.x, 50);
   EXPECT_EQ(presses[0].xbutton.y, 61);
@@ -101,7 +101,7 @@ TEST_F(AgentInput, KeysGoToTheWindowWithoutMovingTheUserFocus) {
   ASSERT_TRUE(type_text(static_cast<std::uint32_t>(w), "a\t한", std::nullopt, {}));
   auto typed = events(c, w, KeyPress, 3);
   ASSERT_EQ(typed.size(), 3u);
-  EXPECT_EQ(typed[0].xkey.keycode, typed[2].xkey.keycode);  // one spare keycode for every character
+  EXPECT_EQ(typed[0].xkey.keycode, typed[2].xkey.keycode);                    // one spare keycode for every character
   EXPECT_EQ(XkbKeycodeToKeysym(c.d, typed[0].xkey.keycode, 0, 0), NoSymbol);  // emptied again
   EXPECT_TRUE(log.has("input: type window=" + hex_window(w) + " chars=3 spare_keycode=")) << log.text();
   EXPECT_EQ(c.core_focus(), focus_before);

@@ -118,16 +118,15 @@ TEST(ChromeMainProcess, IsFoundByItsProgramAndArguments) {
 }
 
 TEST(ChromeLaunch, CommandLineInItsOrder) {
-  EXPECT_EQ(chrome_launch_args(std::string("Profile 2"), 2000, 1200, 720, 450, "https://a.test/"),
-            (std::vector<std::string>{"--ozone-platform=x11", "--profile-directory=Profile 2",
-                                      "--window-position=2000,1200", "--window-size=720,450", "--new-window", "--",
-                                      "https://a.test/"}));
+  EXPECT_EQ(
+      chrome_launch_args(std::string("Profile 2"), 2000, 1200, 720, 450, "https://a.test/"),
+      (std::vector<std::string>{"--ozone-platform=x11", "--profile-directory=Profile 2", "--window-position=2000,1200",
+                                "--window-size=720,450", "--new-window", "--", "https://a.test/"}));
   EXPECT_EQ(chrome_launch_args(std::nullopt, 1, 2, 3, 4, "about:blank").size(), 6u);
   // A refused address fails before any program is looked up.
-  auto refused = launch_chrome_window("chrome://settings", std::nullopt, 0, 0, 800, 600,
-                                      [](std::string_view) -> std::expected<std::string, std::string> {
-                                        return std::unexpected("refused address");
-                                      });
+  auto refused = launch_chrome_window(
+      "chrome://settings", std::nullopt, 0, 0, 800, 600,
+      [](std::string_view) -> std::expected<std::string, std::string> { return std::unexpected("refused address"); });
   EXPECT_EQ(refused.error(), "refused address");
 }
 

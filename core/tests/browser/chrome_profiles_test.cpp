@@ -56,7 +56,8 @@ TEST(TestingChrome, MarkersAreFoundWithoutRegardToCase) {
 }
 
 TEST(ProfileFolderNames, OnlyDefaultAndNumberedProfiles) {
-  for (std::string_view ok : {"Default", "Profile 1", "Profile 12", "Profile 007"}) EXPECT_TRUE(is_chrome_profile_folder_name(ok)) << ok;
+  for (std::string_view ok : {"Default", "Profile 1", "Profile 12", "Profile 007"})
+    EXPECT_TRUE(is_chrome_profile_folder_name(ok)) << ok;
   for (std::string_view bad : {"", "default", "profile 1", "Profile ", "Profile x", "Profile  1", "Guest Profile",
                                "System Profile", "../x", "Profile 1\n"})
     EXPECT_FALSE(is_chrome_profile_folder_name(bad)) << bad;
@@ -111,8 +112,7 @@ TEST_F(ChromeProfiles, ValidatesProfileArguments) {
   EXPECT_EQ(validate_chrome_profile(" Profile 3 "), R("Profile 3"));
   EXPECT_EQ(validate_chrome_profile("Profile 3\n"),
             R(std::unexpected("refusing Chrome profile containing control characters or NUL")));
-  EXPECT_EQ(validate_chrome_profile("profile 1"),
-            R(std::unexpected("invalid Chrome profile folder name: profile 1")));
+  EXPECT_EQ(validate_chrome_profile("profile 1"), R(std::unexpected("invalid Chrome profile folder name: profile 1")));
   local_state(R"({"profile":{"last_used":"Default","info_cache":{"Default":{"name":"Me"}}}})");
   EXPECT_EQ(validate_chrome_profile(" Profile 3 "), R(std::unexpected("unknown Chrome profile: Profile 3")));
   EXPECT_EQ(validate_chrome_profile("Default"), R("Default"));

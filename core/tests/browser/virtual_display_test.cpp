@@ -153,8 +153,9 @@ TEST_F(AgentMonitor, UserStateCheckNamesWhatChanged) {
   testing::LogSince log;
   auto renamed = user_input_state(*d, d->root(), agents);
   EXPECT_TRUE(check_user_state(*before, *renamed, "hover"));
-  EXPECT_TRUE(log.has("focus check op=hover core_pointer_same=true core_focus_same=true active_window_same=true "
-                      "clipboard_same=true primary_same=true user_windows_same=false"));
+  EXPECT_TRUE(
+      log.has("focus check op=hover core_pointer_same=true core_focus_same=true active_window_same=true "
+              "clipboard_same=true primary_same=true user_windows_same=false"));
 
   XWarpPointer(c.d, None, c.root(), 0, 0, 0, 0, 7, 9);
   XSetSelectionOwner(c.d, XInternAtom(c.d, "CLIPBOARD", False), user, CurrentTime);
@@ -221,12 +222,8 @@ TEST(DisplayGate, FlagsAndSessionTypes) {
     const char* display;
     bool refused;
   } cases[] = {
-      {nullptr, "Wayland ", nullptr, true},
-      {nullptr, "x11", nullptr, false},
-      {nullptr, nullptr, nullptr, false},
-      {nullptr, "wayland", "  ", true},
-      {"TRUE", "x11", nullptr, false},
-      {"1", "x11", nullptr, true},
+      {nullptr, "Wayland ", nullptr, true}, {nullptr, "x11", nullptr, false}, {nullptr, nullptr, nullptr, false},
+      {nullptr, "wayland", "  ", true},     {"TRUE", "x11", nullptr, false},  {"1", "x11", nullptr, true},
       {"true", nullptr, nullptr, true},
   };
   for (const auto& c : cases) {
@@ -243,9 +240,11 @@ TEST(DisplayKeeperIdlePolicy, ReadsSecondsNeverOrTheDefault) {
     const char* value;
     std::optional<seconds> after;
   } cases[] = {
-      {nullptr, seconds(300)}, {"0", seconds(0)},      {"+45", seconds(45)},   {"45s", seconds(300)},
-      {"-1", seconds(300)},    {"", seconds(300)},     {"Persistent", std::nullopt}, {"  NEVER ", std::nullopt},
-      {"+", seconds(300)},     {"99999999999999999999", seconds(300)},
+      {nullptr, seconds(300)},      {"0", seconds(0)},
+      {"+45", seconds(45)},         {"45s", seconds(300)},
+      {"-1", seconds(300)},         {"", seconds(300)},
+      {"Persistent", std::nullopt}, {"  NEVER ", std::nullopt},
+      {"+", seconds(300)},          {"99999999999999999999", seconds(300)},
   };
   for (const auto& c : cases) {
     testing::ScopedEnv env("BRINDLEMOR_VIRTUAL_DISPLAY_IDLE_SECS", c.value);

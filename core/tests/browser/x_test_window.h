@@ -1,13 +1,13 @@
 #pragma once
 // Windows and pointer reads for the X tests, through Xlib itself (the code under test
 // loads its libraries at run time; the tests link them).
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
 #include <X11/XKBlib.h>
-#include <X11/keysym.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <functional>
