@@ -126,13 +126,9 @@ Json text_result(std::string_view text, bool error) {
   return Json{{"content", Json::array({Json{{"type", "text"}, {"text", text}}})}, {"isError", error}};
 }
 
-struct Reply {
-  std::string text;
-  std::optional<std::pair<std::string, std::string>> image;  // data, media type
-};
-
-std::expected<Reply, std::string> exchange(int fd, const ServiceAddress& address, std::string_view tool,
-                                           const Json& arguments) {
+// The answer line as read, or the sentence of why there is none.
+std::expected<std::string, std::string> exchange(int fd, const ServiceAddress& address, std::string_view tool,
+                                                 const Json& arguments) {
   if (!set_limit(fd, SO_RCVTIMEO, kReplyLimit)) return std::unexpected(std::string(std::strerror(errno)));
   // The request goes out through one handle and the answer comes in through the other.
   system::UniqueFd reader(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
@@ -143,26 +139,7 @@ std::expected<Reply, std::string> exchange(int fd, const ServiceAddress& address
     return std::unexpected(std::string(std::strerror(errno)));
   auto line = read_line(reader.get());
   if (!line) return std::unexpected("the app did not answer: " + line.error());
-  if (!system::is_valid_utf8(*line))
-    return std::unexpected(std::string("the app did not answer: stream did not contain valid UTF-8"));
-  auto parsed = parse_json(system::trim_ascii_space(*line));
-  // A reply can hold a whole screenshot: its text goes as soon as it is parsed.
-  std::string().swap(*line);
-  if (!parsed) return std::unexpected(std::string("the app's answer could not be read"));
-  Reply reply;
-  if (!parsed->is_object()) return reply;
-  const Json& value = *parsed;
-  if (auto error = value.find("error"); error != value.end() && error->is_string())
-    return std::unexpected(error->get<std::string>());
-  if (auto text = value.find("text"); text != value.end() && text->is_string()) reply.text = text->get<std::string>();
-  if (auto image = value.find("image"); image != value.end() && image->is_string()) {
-    auto mime = value.find("mime");
-    reply.image = {image->get<std::string>(),
-                   mime != value.end() && mime->is_string() ? mime->get<std::string>() : std::string("image/jpeg")};
-  } else if (auto png = value.find("png"); png != value.end() && png->is_string()) {
-    reply.image = {png->get<std::string>(), "image/png"};
-  }
-  return reply;
+  return line;
 }
 
 }  // namespace
@@ -177,6 +154,34 @@ Json browser_service_request(const std::optional<Json>& token, std::string_view 
   if (!trimmed.empty()) request["caller"] = trimmed;
   if (pid != 0) request["caller_pid"] = pid;
   return request;
+}
+
+Json browser_answer_result(std::string_view tool, std::string_view line) {
+  if (!system::is_valid_utf8(line))
+    return text_result("the app did not answer: stream did not contain valid UTF-8", true);
+  auto parsed = parse_json(system::trim_ascii_space(line));
+  if (!parsed) return text_result("the app's answer could not be read", true);
+  if (!parsed->is_object()) return text_result("", false);
+  Json& value = *parsed;
+  if (auto error = value.find("error"); error != value.end() && error->is_string())
+    return text_result(error->get_ref<const std::string&>(), true);
+  std::string text;
+  if (auto found = value.find("text"); found != value.end() && found->is_string())
+    text = std::move(found->get_ref<std::string&>());
+  if (tool == "browser_read_text") text = guard_read_text(text);
+  Json result = text_result(text, false);
+  // A screenshot's data is moved, not copied: it can be megabytes.
+  auto add_image = [&result](std::string& data, std::string mime) {
+    result["content"].push_back(Json{{"type", "image"}, {"data", std::move(data)}, {"mimeType", std::move(mime)}});
+  };
+  if (auto image = value.find("image"); image != value.end() && image->is_string()) {
+    auto mime = value.find("mime");
+    add_image(image->get_ref<std::string&>(),
+              mime != value.end() && mime->is_string() ? mime->get<std::string>() : std::string("image/jpeg"));
+  } else if (auto png = value.find("png"); png != value.end() && png->is_string()) {
+    add_image(png->get_ref<std::string&>(), "image/png");
+  }
+  return result;
 }
 
 std::string browser_caller_name() {
@@ -200,7 +205,7 @@ Json relay_browser_tool(std::string_view tool, const Json& arguments) {
   const fs::path file = data / std::string(kServiceFileName);
   const auto t1 = Clock::now();
 
-  std::expected<Reply, std::string> outcome = std::unexpected(std::string());
+  std::expected<std::string, std::string> outcome = std::unexpected(std::string());
   int attempts = 0;
   for (;;) {
     ++attempts;
@@ -232,19 +237,18 @@ Json relay_browser_tool(std::string_view tool, const Json& arguments) {
     std::this_thread::sleep_for(std::min<Clock::duration>(budget - elapsed, kRetryStep));
   }
 
-  if (!outcome) {
-    system::log_line("mcp", fmt::format("{} failed {}ms: {}", tool, millis_since(t0),
-                                        system::utf8_first_chars(outcome.error(), 200)));
-    return text_result(outcome.error(), true);
+  Json result = outcome ? browser_answer_result(tool, *outcome) : text_result(outcome.error(), true);
+  // A reply can hold a whole screenshot: its line goes as soon as it is turned.
+  if (outcome) std::string().swap(*outcome);
+  const Json& content = result["content"];
+  if (result["isError"] == true) {
+    system::log_line("mcp",
+                     fmt::format("{} failed {}ms: {}", tool, millis_since(t0),
+                                 system::utf8_first_chars(content[0]["text"].get_ref<const std::string&>(), 200)));
+  } else {
+    system::log_line(
+        "mcp", fmt::format("{} done {}ms{}", tool, millis_since(t0), content.size() > 1 ? " (with screenshot)" : ""));
   }
-  Reply& reply = *outcome;
-  if (tool == "browser_read_text") reply.text = guard_read_text(reply.text);
-  system::log_line("mcp",
-                   fmt::format("{} done {}ms{}", tool, millis_since(t0), reply.image ? " (with screenshot)" : ""));
-  Json result = text_result(reply.text, false);
-  if (reply.image)
-    result["content"].push_back(
-        Json{{"type", "image"}, {"data", std::move(reply.image->first)}, {"mimeType", reply.image->second}});
   return result;
 }
 

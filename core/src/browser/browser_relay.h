@@ -13,6 +13,10 @@ namespace bm::browser {
 // The MCP tool result of the call; every failure is a result with `isError` true.
 Json relay_browser_tool(std::string_view tool, const Json& arguments);
 
+// The MCP tool result of one answer line of the service: its error, or its text (fenced
+// for browser_read_text) with its picture; a line that is no JSON is an error.
+Json browser_answer_result(std::string_view tool, std::string_view line);
+
 // {token, tool, args, caller (when not blank), caller_pid (when not 0)}.
 Json browser_service_request(const std::optional<Json>& token, std::string_view tool, const Json& arguments,
                              std::string_view caller, std::uint32_t pid);
