@@ -68,13 +68,6 @@ std::optional<fs::path> scan_projects(const fs::path& projects, const std::strin
   return std::nullopt;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "%" and two characters that read as a hexadecimal number (a "+" counts as its sign).
 std::string percent_decode(std::string_view name) {
   std::string bytes;
@@ -82,10 +75,10 @@ std::string percent_decode(std::string_view name) {
     if (name[i] == '%' && i + 2 < name.size()) {
       char a = name[i + 1], b = name[i + 2];
       int value = -1;
-      if (a == '+' && hex_value(b) >= 0)
-        value = hex_value(b);
-      else if (hex_value(a) >= 0 && hex_value(b) >= 0)
-        value = hex_value(a) * 16 + hex_value(b);
+      if (a == '+' && system::hex_digit_value(b) >= 0)
+        value = system::hex_digit_value(b);
+      else if (system::hex_digit_value(a) >= 0 && system::hex_digit_value(b) >= 0)
+        value = system::hex_digit_value(a) * 16 + system::hex_digit_value(b);
       if (value >= 0) {
         bytes += static_cast<char>(value);
         i += 2;

@@ -24,13 +24,6 @@
 namespace bm::bot {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The query's keys (trimmed, lower case) with their trimmed values; a repeated key
 // keeps its last value.
 [[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> read_query(std::string_view link) {
@@ -90,7 +83,7 @@ std::optional<std::string> webhook_token(const std::filesystem::path& hub) {
       out += ' ';
     } else if (c == '%') {
       if (i + 2 >= text.size()) return std::unexpected("Malformed percent-encoding in brindlemor:// link.");
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      int hi = system::hex_digit_value(text[i + 1]), lo = system::hex_digit_value(text[i + 2]);
       if (hi < 0 || lo < 0) return std::unexpected("Malformed percent-encoding in brindlemor:// link.");
       out += static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -41,13 +41,6 @@ bool has_control_byte(std::string_view text) {
   return false;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // application/x-www-form-urlencoded: "+" is a blank, "%XY" a byte.
 std::string form_decode(std::string_view text) {
   std::string out;
@@ -55,8 +48,8 @@ std::string form_decode(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+    } else if (c == '%' && i + 2 < text.size() && system::hex_digit_value(text[i + 1]) >= 0 && system::hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(system::hex_digit_value(text[i + 1]) * 16 + system::hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += c;

@@ -25,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::size_t kKeptEvents = 200;
 
-std::size_t sequence_length(unsigned char lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1; }
-
 std::string hub_name(const fs::path& hub) {
   fs::path p = hub;
   while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
@@ -71,7 +69,7 @@ std::string one_line_text(std::string_view text, std::size_t max_chars) {
   std::string blanked;
   for (std::size_t i = 0; i < text.size();) {
     auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = std::min(sequence_length(b), text.size() - i);
+    std::size_t len = std::min(system::utf8_sequence_length(b), text.size() - i);
     bool c1 = len == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
     if (b < 0x20 || b == 0x7F || c1)
       blanked += ' ';
@@ -85,16 +83,16 @@ std::string one_line_text(std::string_view text, std::size_t max_chars) {
     rest = system::trim(rest);
     if (rest.empty()) break;
     std::size_t end = 0;
-    while (end < rest.size() && system::trim(rest.substr(end, sequence_length(static_cast<unsigned char>(rest[end]))))
+    while (end < rest.size() && system::trim(rest.substr(end, system::utf8_sequence_length(static_cast<unsigned char>(rest[end]))))
                                     .size() != 0)
-      end += sequence_length(static_cast<unsigned char>(rest[end]));
+      end += system::utf8_sequence_length(static_cast<unsigned char>(rest[end]));
     if (!out.empty()) out += ' ';
     out.append(rest.substr(0, end));
     rest.remove_prefix(end);
   }
   std::size_t chars = 0, i = 0;
   while (i < out.size() && chars < max_chars) {
-    i += sequence_length(static_cast<unsigned char>(out[i]));
+    i += system::utf8_sequence_length(static_cast<unsigned char>(out[i]));
     ++chars;
   }
   out.resize(std::min(i, out.size()));

@@ -303,13 +303,6 @@ std::string iso_2022_kr_to_euc_kr(std::string_view bytes) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -453,8 +446,8 @@ std::string decode_quoted_printable(std::string_view bytes, bool header_mode) {
       }
     }
     if (i + 2 < bytes.size()) {
-      int hi = hex_value(bytes[i + 1]);
-      int lo = hex_value(bytes[i + 2]);
+      int hi = system::hex_digit_value(bytes[i + 1]);
+      int lo = system::hex_digit_value(bytes[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>((hi << 4) | lo);
         i += 2;
@@ -471,8 +464,8 @@ std::string percent_decode(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '%' && i + 2 < bytes.size()) {
-      int hi = hex_value(bytes[i + 1]);
-      int lo = hex_value(bytes[i + 2]);
+      int hi = system::hex_digit_value(bytes[i + 1]);
+      int lo = system::hex_digit_value(bytes[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>((hi << 4) | lo);
         i += 2;

@@ -17,13 +17,6 @@ namespace bm::phone {
 
 namespace {
 
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 }  // namespace
@@ -62,7 +55,7 @@ std::string safe_folder_name(std::string_view text) {
   if (name.size() <= 120) return name;
   std::size_t chars = 0, i = 0;
   while (i < name.size() && chars < 60) {
-    i += sequence_length(static_cast<unsigned char>(name[i]));
+    i += system::utf8_sequence_length(static_cast<unsigned char>(name[i]));
     ++chars;
   }
   name.resize(std::min(i, name.size()));

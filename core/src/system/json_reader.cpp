@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "system/expected.h"
+#include "system/text.h"
 
 namespace bm::system {
 namespace {
@@ -49,13 +50,6 @@ std::size_t utf8_sequence(std::string_view s) {
     return 4;
   }
   return 0;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -258,7 +252,7 @@ bool JsonReader::consume_word(std::string_view word) {
       if (m_pos + 4 > m_text.size()) return std::nullopt;
       std::uint32_t v = 0;
       for (int i = 0; i < 4; ++i) {
-        int h = hex_value(m_text[m_pos + i]);
+        int h = hex_digit_value(m_text[m_pos + i]);
         if (h < 0) return std::nullopt;
         v = v * 16 + static_cast<std::uint32_t>(h);
       }

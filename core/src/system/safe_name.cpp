@@ -7,13 +7,6 @@
 namespace bm::system {
 namespace {
 
-// Length of the UTF-8 sequence that starts with this byte (1 for a stray byte).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
 
 bool is_forbidden_ascii(char c) {
   return c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|';
@@ -42,7 +35,7 @@ std::string dashed_name_characters(std::string_view text) {
   out.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size();) {
     auto lead = static_cast<unsigned char>(trimmed[i]);
-    std::size_t len = std::min(sequence_length(lead), trimmed.size() - i);
+    std::size_t len = std::min(utf8_sequence_length(lead), trimmed.size() - i);
     bool c1_control = len == 2 && lead == 0xC2 && static_cast<unsigned char>(trimmed[i + 1]) <= 0x9F;
     if (lead < 0x20 || lead == 0x7F || c1_control || (len == 1 && is_forbidden_ascii(trimmed[i])))
       out += '-';
@@ -72,7 +65,7 @@ std::optional<std::string> safe_name_part(std::string_view text) {
   if (out.size() > 120) {
     std::size_t chars = 0, i = 0;
     while (i < out.size() && chars < 60) {
-      i += sequence_length(static_cast<unsigned char>(out[i]));
+      i += utf8_sequence_length(static_cast<unsigned char>(out[i]));
       ++chars;
     }
     out.resize(std::min(i, out.size()));

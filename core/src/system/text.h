@@ -11,6 +11,17 @@ namespace bm::system {
 // Small text helpers over UTF-8.
 
 bool is_valid_utf8(std::string_view text);
+// The length of the UTF-8 sequence that starts with this byte (1 for a stray byte).
+constexpr std::size_t utf8_sequence_length(unsigned char lead) {
+  return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+// The value of one hexadecimal digit of either case, -1 for any other character.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 // The Unicode white space characters (White_Space).
