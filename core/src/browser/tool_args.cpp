@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "browser/chrome_profiles.h"
 #include "system/text.h"
 #include "system/text_scan.h"
 
@@ -307,14 +308,6 @@ void normalize_drag_ends(Json& args) {
   set_number_field(args, "y2", args["y1"].get<double>() + dy.value_or(0));
 }
 
-bool is_profile_folder_form(std::string_view text) {
-  if (text == "Default") return true;
-  if (!text.starts_with("Profile ") || text.size() == 8) return false;
-  for (char c : text.substr(8))
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 std::optional<std::string> resolve_profile_name(std::string_view text, std::span<const ProfileName> profiles) {
   std::string_view t = system::trim(text);
   while (t.starts_with("- ")) t.remove_prefix(2);
@@ -339,7 +332,7 @@ void normalize_address_args(Json& args, const ProfileSource& source) {
   const Json* profile = member(args, "profile");
   if (!profile || !profile->is_string()) return;
   std::string_view trimmed = system::trim(profile->get_ref<const std::string&>());
-  if (is_profile_folder_form(trimmed)) return;
+  if (is_chrome_profile_folder_name(trimmed)) return;
   std::vector<ProfileName> profiles = source.profiles ? source.profiles() : std::vector<ProfileName>{};
   if (auto folder = resolve_profile_name(trimmed, profiles)) args["profile"] = *folder;
 }

@@ -38,9 +38,6 @@ struct ProfileName {
 // line copied from the profile list); none when nothing matches.
 std::optional<std::string> resolve_profile_name(std::string_view text, std::span<const ProfileName> profiles);
 
-// "Default", or "Profile " and ASCII digits.
-bool is_profile_folder_form(std::string_view text);
-
 // How the address group learns the user's Chrome profiles (current first); without one
 // only the "default" and "profile N" forms resolve.
 struct ProfileSource {
