@@ -88,7 +88,8 @@ std::string escape_controls(std::string_view text) {
 }  // namespace
 
 fs::path log_dir() {
-  static const std::optional<fs::path> build_tree = build_tree_log_dir();
+  // Never destroyed: threads still running while the program ends log through it.
+  static const auto& build_tree = *new std::optional<fs::path>(build_tree_log_dir());
   if (build_tree && data_dir_is_default()) return *build_tree;
   return data_dir() / "logs";
 }
@@ -154,8 +155,9 @@ void log_lines(std::string_view tag, std::span<const std::string> messages) {
 }
 
 bool log_once(std::string_view tag, std::string_view key, std::string_view message) {
-  static std::mutex mutex;
-  static std::set<std::string, std::less<>> seen;  // guarded by mutex
+  // Never destroyed, for the same reason.
+  static std::mutex& mutex = *new std::mutex;
+  static auto& seen = *new std::set<std::string, std::less<>>;  // guarded by mutex
   {
     std::lock_guard lock(mutex);
     std::string once_key = fmt::format("{}|{}", tag, key);
