@@ -22,7 +22,8 @@ namespace {
 constexpr auto kEndedKept = std::chrono::seconds(10800);
 
 std::mutex g_hook_mutex;
-std::shared_ptr<std::function<void(const std::string&)>> g_hook;
+// Never destroyed: a helper's run thread may still call the hook while the program ends.
+auto& g_hook = *new std::shared_ptr<std::function<void(const std::string&)>>;
 
 // After a restart a saved pid may have been reused: only a process that still carries
 // this helper's id in its environment is taken for the helper.
