@@ -17,7 +17,6 @@
 #include "agent/session_helpers.h"
 #include "agent/session_host.h"
 #include "agent/session_vault.h"
-#include "git/protected_checkouts.h"
 #include "reliability/process.h"
 #include "system/app_settings.h"
 #include "system/language.h"
@@ -122,16 +121,15 @@ std::optional<std::pair<unsigned, unsigned>> last_pane_size(const fs::path& data
 
 [[nodiscard]] std::expected<SessionStartPlan, std::string> session_start_plan(const fs::path& data, const fs::path& zor,
                                                                 const fs::path& session_folder,
-                                                                const SessionLaunch& launch) {
+                                                                const SessionLaunch& launch,
+                                                                const std::optional<fs::path>& guard) {
   fs::path ipc = session_folder / "ipc";
   (void)system::posix::unlink(ipc / "activity");
   (void)system::posix::unlink(ipc / "failure.json");
   const std::string& engine = launch.engine;
   bool shell = engine == "shell";
 
-  std::optional<fs::path> guard;
-  if (!shell) guard = git::main_guard_dir(launch.cwd, launch.hub);
-  if (auto hooks = write_session_hooks(zor, session_folder, engine, guard); !hooks)
+  if (auto hooks = write_session_hooks(zor, session_folder, engine, shell ? std::nullopt : guard); !hooks)
     return std::unexpected(hooks.error());
 
   EnvList env;
@@ -251,8 +249,9 @@ std::optional<std::pair<unsigned, unsigned>> last_pane_size(const fs::path& data
 }
 
 [[nodiscard]] std::expected<void, std::string> session_env(const fs::path& data, const fs::path& zor, const fs::path& session_folder,
-                                             const SessionLaunch& launch, const std::vector<std::string>& command) {
-  auto plan = session_start_plan(data, zor, session_folder, launch);
+                                             const SessionLaunch& launch, const std::vector<std::string>& command,
+                                             const std::optional<fs::path>& guard) {
+  auto plan = session_start_plan(data, zor, session_folder, launch, guard);
   if (!plan) return std::unexpected(plan.error());
   return spawn_session_host(zor, session_folder / "sock", launch.cwd, plan->cols, plan->rows, command, plan->env);
 }

@@ -24,12 +24,15 @@ struct SessionStartPlan {
 // Builds the environment and starts the host; the host start's sentence on failure.
 [[nodiscard]] std::expected<void, std::string> session_env(const std::filesystem::path& data, const std::filesystem::path& zor,
                                              const std::filesystem::path& session_folder, const SessionLaunch& launch,
-                                             const std::vector<std::string>& command);
-// The same without the host start, for a look at what a session gets.
+                                             const std::vector<std::string>& command,
+                                             const std::optional<std::filesystem::path>& guard);
+// The same without the host start, for a look at what a session gets. `guard` is the main-branch
+// guard folder of the working folder, which the caller has found (none for a shell).
 [[nodiscard]] std::expected<SessionStartPlan, std::string> session_start_plan(const std::filesystem::path& data,
                                                                 const std::filesystem::path& zor,
                                                                 const std::filesystem::path& session_folder,
-                                                                const SessionLaunch& launch);
+                                                                const SessionLaunch& launch,
+                                                                const std::optional<std::filesystem::path>& guard);
 
 // Removes every earlier pair of the name, then appends the pair.
 void replace_env_pair(EnvList& env, std::string name, std::string value);

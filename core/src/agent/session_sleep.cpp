@@ -239,16 +239,14 @@ std::string not_sleepable_text() {
   if (record->contains("ticket") && (*record)["ticket"].is_string()) ticket = text_of(*record, "ticket");
   std::optional<fs::path> guard_dir = git::main_guard_dir(cwd, launch.hub);
   if (guard_dir && !launch.hub.empty()) (void)git::set_guard_hub_config(*guard_dir, zor, launch.hub);
-  command = add_main_checkout_rule(
-      engine, std::move(command), has_request, zor, ipc, guard_dir,
-      [](const fs::path& ipc_dir, const std::optional<CodexGuard>& guard) { return codex_hook_overrides(ipc_dir, guard); });
+  command = add_main_checkout_rule(engine, std::move(command), has_request, zor, ipc, guard_dir, codex_hook_overrides);
   command = add_session_name_flag(engine, std::move(command), has_request, ticket);
   if (model) command = add_model_flag(*model, std::move(command));
   if (model_override) command = add_model_arg_if_valid(std::move(command), model_override);
   command = login_shell_command(command);
 
   fs::remove(*folder / "exit", error);
-  if (auto started = session_env(data, zor, *folder, launch, command); !started)
+  if (auto started = session_env(data, zor, *folder, launch, command, guard_dir); !started)
     return std::unexpected(started.error());
 
   if (record->is_object()) {

@@ -283,9 +283,8 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
     guard_dir = git::main_guard_dir(launch.cwd, launch.hub);
     if (guard_dir && hub_folder) (void)git::set_guard_hub_config(*guard_dir, zor, *hub_folder);
   }
-  command = add_main_checkout_rule(
-      launch.engine, std::move(command), has_request, zor, ipc, guard_dir,
-      [](const fs::path& ipc_dir, const std::optional<CodexGuard>& guard) { return codex_hook_overrides(ipc_dir, guard); });
+  command = add_main_checkout_rule(launch.engine, std::move(command), has_request, zor, ipc, guard_dir,
+                                   codex_hook_overrides);
 
   std::optional<std::string> conversation = resume;
   if (!conversation && launch.engine == "claude" && command.front() == "claude") {
@@ -344,7 +343,7 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
   if (override_model) meta["modelOverride"] = *override_model;
   if (auto written = write_session_meta(folder, meta); !written) return std::unexpected(written.error());
 
-  if (auto started = session_env(data, zor, folder, launch, command); !started) {
+  if (auto started = session_env(data, zor, folder, launch, command, guard_dir); !started) {
     fs::remove_all(folder, error);
     return std::unexpected(started.error());
   }

@@ -9,6 +9,7 @@
 #include "system/atomic_file.h"
 #include "system/json.h"
 #include "system/json_writer.h"
+#include "system/time.h"
 
 namespace bm::mail {
 
@@ -37,7 +38,7 @@ std::expected<void, std::string> write_scan_cursor(const std::filesystem::path& 
   if (ec) return std::unexpected(ec.message());
   Json doc = Json::object();
   doc["last_id"] = last_id < 0 ? 0 : last_id;
-  doc["updated"] = rfc3339_utc(now_ms);
+  doc["updated"] = system::rfc3339_utc(now_ms / 1000);
   system::AtomicWrite how;
   how.private_folder = false;
   how.durable = false;
@@ -48,14 +49,6 @@ std::expected<void, std::string> write_scan_cursor(const std::filesystem::path& 
   if (auto written = system::write_file_atomic(path, system::json_text(doc), how); !written)
     return std::unexpected(written.error().text());
   return {};
-}
-
-std::string rfc3339_utc(std::int64_t ms) {
-  std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace bm::mail

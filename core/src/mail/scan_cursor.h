@@ -21,7 +21,5 @@ ScanCursor read_scan_cursor(const std::filesystem::path& path);
 // Written through the sibling ".json.part" and a rename; the folder is made when missing.
 [[nodiscard]] std::expected<void, std::string> write_scan_cursor(const std::filesystem::path& path,
                                                                  std::int64_t last_id, std::int64_t now_ms);
-// "2026-12-05T09:04:00Z".
-std::string rfc3339_utc(std::int64_t ms);
 
 }  // namespace bm::mail

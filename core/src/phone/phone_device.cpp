@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "phone/phone_text.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -20,7 +21,7 @@ std::optional<Device> require_device(PhoneReply& reply, PhoneHost& host, const P
     reply = json_error_reply(401, "Sign in again.");
     return std::nullopt;
   }
-  std::string hash = sha256_hex(token);
+  std::string hash = system::sha256_hex(token);
   auto guard = lock_phone_state(host);
   const Device* found = nullptr;
   for (const Device& device : host.account.devices) {

@@ -1,11 +1,16 @@
 #include "phone/phone_host.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "phone/phone_crypto.h"
 #include "phone/phone_text.h"
 #include "system/atomic_file.h"
+#include "system/hash.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/text.h"
 #include "vault/sealed_file.h"
 #include "vault/tokens.h"
@@ -118,10 +123,10 @@ std::expected<std::shared_ptr<PhoneHost>, std::string> open_phone_host_state(con
       if (!secret) {
         secret = hex_of(vault::random_bytes(32));
         write_sealed(phone_folder, "relay-secret", *secret);
-        system::log_line("mobile", fmt::format("made the relay secret, relay id {}", sha256_hex(*secret).substr(0, 8)));
+        system::log_line("mobile", fmt::format("made the relay secret, relay id {}", system::sha256_hex(*secret).substr(0, 8)));
       }
       host->relay_base = std::move(*relay_base);
-      host->relay_id = sha256_hex(*secret).substr(0, 32);
+      host->relay_id = system::sha256_hex(*secret).substr(0, 32);
       host->relay_secret = std::move(secret);
     }
   }
@@ -157,16 +162,6 @@ std::optional<std::string> relay_address(PhoneHost& host) {
   auto guard = lock_phone_state(host);
   return relay_address_locked(host);
 }
-
-}  // namespace bm::phone
-
-#include <unistd.h>
-
-#include <cstdlib>
-
-#include "system/paths.h"
-
-namespace bm::phone {
 
 namespace {
 constexpr const char* kBuiltInRelay = "https://relay.brindlemor.app";

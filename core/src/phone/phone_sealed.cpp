@@ -9,6 +9,7 @@
 #include "phone/phone_sign_in.h"
 #include "phone/phone_text.h"
 #include "system/base64.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "vault/tokens.h"
 
@@ -107,7 +108,7 @@ std::optional<PhoneReply> admit_request(PhoneHost& host, const InnerRequest& req
   std::string hash;
   if (!sign_in_step) {
     std::string token = bearer_token(request.headers);
-    if (!token.empty()) hash = sha256_hex(token);
+    if (!token.empty()) hash = system::sha256_hex(token);
   }
   auto guard = lock_phone_state(host);
   std::int64_t now = host.now();

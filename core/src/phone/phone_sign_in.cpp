@@ -15,8 +15,10 @@
 #include "phone/phone_account.h"
 #include "phone/phone_link.h"
 #include "phone/phone_text.h"
+#include "system/hash.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "system/time.h"
 
 namespace bm::phone {
 
@@ -264,7 +266,7 @@ std::expected<VerifiedIdentity, std::string> verify_identity_token(std::string_v
   if (auto iat = claim_number(claims->contains("iat") ? &(*claims)["iat"] : nullptr); iat && *iat > now + 120.0)
     return std::unexpected("the token is not valid yet");
   std::string nonce = text_claim("nonce");
-  if (!same_secret(nonce, bound) && !same_secret(nonce, sha256_hex(bound)))
+  if (!same_secret(nonce, bound) && !same_secret(nonce, system::sha256_hex(bound)))
     return std::unexpected("the token does not carry the one-time value this computer gave");
   VerifiedIdentity identity;
   identity.subject = text_claim("sub");
@@ -275,7 +277,7 @@ std::expected<VerifiedIdentity, std::string> verify_identity_token(std::string_v
 }
 
 std::string bound_nonce(const PhoneHost& host, std::string_view challenge) {
-  return sha256_hex(fmt::format("bm-oauth-nonce-v1:{}:{}", computer_public_key_text(host), challenge));
+  return system::sha256_hex(fmt::format("bm-oauth-nonce-v1:{}:{}", computer_public_key_text(host), challenge));
 }
 
 PhoneReply phone_sign_in(PhoneHost& host, std::string_view body) {
@@ -336,7 +338,7 @@ PhoneReply phone_sign_in(PhoneHost& host, std::string_view body) {
     }
     if (valid && same_secret(code, host.code->code)) {
       host.account.identities.push_back({in->provider, verified->subject, verified->email, verified->name,
-                                         rfc3339_utc(now)});
+                                         system::rfc3339_utc(now)});
       host.account.enabled = true;
       host.lockouts = 0;
       host.locked_until = 0;
@@ -364,9 +366,9 @@ PhoneReply phone_sign_in(PhoneHost& host, std::string_view body) {
   std::string name(system::trim(in->device));
   device.name = name.empty() ? "Phone" : first_characters(name, 60);
   device.identity = key;
-  device.tokenHash = sha256_hex(token);
-  device.added = rfc3339_utc(host.now());
-  device.seen = rfc3339_utc(host.now());
+  device.tokenHash = system::sha256_hex(token);
+  device.added = system::rfc3339_utc(host.now());
+  device.seen = system::rfc3339_utc(host.now());
   device.model = clean_device_model(in->model);
   device.simulator = in->simulator;
   host.account.devices.push_back(device);

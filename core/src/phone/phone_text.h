@@ -1,5 +1,5 @@
-// Small pure functions the phone link shares: file names, digests, encodings, time
-// stamps and the display fingerprint of a key.
+// Small pure functions the phone link shares: encodings, time stamps and the display
+// fingerprint of a key.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,21 +11,6 @@
 
 namespace bm::phone {
 
-// Trimmed; control characters and " * / : < > ? \ | as "-"; leading dots dropped; trailing
-// blanks and dots dropped; reserved device names prefixed with "_". May be empty.
-std::string safe_file_name(std::string_view text);
-struct ShortTitle {
-  std::string name;
-  bool cut = false;
-};
-// The safe file name within 240 bytes, cut on a character boundary; none when empty.
-std::optional<ShortTitle> short_title(std::string_view text);
-// The name part of a project's hub folder: the safe file name, or its first 60
-// characters when it is over 120 bytes.
-std::string safe_folder_name(std::string_view text);
-bool is_reserved_device_name(std::string_view text);
-
-std::string sha256_hex(std::string_view bytes);
 // URL-safe Base64 with or without padding; nothing when it does not decode.
 std::optional<std::string> base64url_decode(std::string_view text);
 // URL-safe Base64 without padding.
@@ -34,7 +19,6 @@ std::string base64url_encode(std::string_view bytes);
 std::string random_token(std::size_t n);
 // Keeps A-Z a-z 0-9 - . _ ~ and writes every other byte as %XX.
 std::string percent_encode(std::string_view text);
-std::string rfc3339_utc(std::int64_t seconds);
 std::int64_t unix_now_secs();
 // Four groups of four hexadecimal digits from the SHA-256 of a 32-byte key; empty when
 // the text is not such a key.

@@ -131,6 +131,16 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+std::string rfc3339_utc(std::int64_t seconds) {
+  std::tm parts{};
+  auto t = static_cast<std::time_t>(seconds);
+  char text[64];
+  if (gmtime_r(&t, &parts) == nullptr || parts.tm_year + 1900 > 9999 || parts.tm_year + 1900 < 0 ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+    return "1970-01-01T00:00:00Z";
+  return text;
+}
+
 std::string format_local_time(std::int64_t t, std::int32_t offset) {
   using namespace std::chrono;
   sys_seconds local{seconds(t + offset)};

@@ -41,6 +41,9 @@ std::int64_t unix_time_ms();
 // Days from 1970-01-01 to the given proleptic Gregorian date (negative before it).
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 
+// "YYYY-MM-DDTHH:MM:SSZ" of Unix time `seconds`; the epoch for a time outside years 0 to 9999.
+std::string rfc3339_utc(std::int64_t seconds);
+
 // "YYYY-MM-DD HH:MM:SS" of Unix time `t` shifted by `offset` seconds.
 std::string format_local_time(std::int64_t t, std::int32_t offset);
 

@@ -10,6 +10,7 @@
 #include "system/json_writer.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "system/time.h"
 #include "vault/card_rules.h"
 #include "vault/tokens.h"
 
@@ -192,14 +193,7 @@ std::expected<std::vector<VaultItem>, std::string> parse_items_json(std::string_
   return items;
 }
 
-std::string utc_timestamp_text() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm parts{};
-  ::gmtime_r(&now, &parts);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return buffer;
-}
+std::string utc_timestamp_text() { return system::rfc3339_utc(system::unix_time_ms() / 1000); }
 
 VaultItem new_vault_item(std::string_view kind, std::string_view name) {
   VaultItem item;

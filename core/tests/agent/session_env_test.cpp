@@ -49,7 +49,7 @@ class SessionEnv : public ::testing::Test {
   }
   EnvList plan(std::string engine) {
     launch.engine = std::move(engine);
-    auto made = session_start_plan(data.path(), "/opt/bm/brindlemor-zor", session, launch);
+    auto made = session_start_plan(data.path(), "/opt/bm/brindlemor-zor", session, launch, std::nullopt);
     EXPECT_TRUE(made.has_value()) << made.error();
     return made ? made->env : EnvList{};
   }

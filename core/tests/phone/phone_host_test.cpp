@@ -8,6 +8,7 @@
 #include "support/app_log.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "system/hash.h"
 #include "system/posix.h"
 #include "vault/sealed_file.h"
 
@@ -39,7 +40,7 @@ TEST(PhoneHostState, KeyAndRelaySecretAreMadeOnceSealedAndReadBack) {
     EXPECT_TRUE(*vault::open_sealed_file(dir.path(), folder / name));
   }
   EXPECT_EQ((*first)->relay_secret->size(), 64u);
-  EXPECT_EQ(*(*first)->relay_id, sha256_hex(*(*first)->relay_secret).substr(0, 32));
+  EXPECT_EQ(*(*first)->relay_id, system::sha256_hex(*(*first)->relay_secret).substr(0, 32));
   EXPECT_EQ(log.count("made the computer's key for phones, fingerprint "), 1u);
   std::string fingerprint = key_fingerprint(computer_public_key_text(**first));
   EXPECT_TRUE(log.has(fingerprint));

@@ -8,6 +8,7 @@
 #include "phone/phone_text.h"
 #include "support/app_log.h"
 #include "support/files.h"
+#include "system/hash.h"
 #include "system/posix.h"
 
 namespace bm::phone::testing {
@@ -114,7 +115,7 @@ TEST_F(PhoneSignInTest, PairsFromTheScannedQrCode) {
   PhoneAccount saved = load_account(host->phone_folder);
   ASSERT_EQ(saved.devices.size(), 1u);
   EXPECT_EQ(saved.devices[0].name, "Kim's phone");
-  EXPECT_EQ(saved.devices[0].tokenHash, sha256_hex(body["token"].get<std::string>()));
+  EXPECT_EQ(saved.devices[0].tokenHash, system::sha256_hex(body["token"].get<std::string>()));
   EXPECT_EQ(saved.enabled, std::optional<bool>(true));
   EXPECT_EQ(saved.identities.at(0).subject, "user-1");
   // The code was used: the screen shows a new one.
@@ -156,7 +157,7 @@ TEST_F(PhoneSignInTest, TokenChecksInOrder) {
       {"no iat", [](Json& c) { c.erase("iat"); }, ""},
       {"raw challenge as nonce", [](Json& c) { c["nonce"] = "raw"; },
        "the token does not carry the one-time value this computer gave"},
-      {"hashed bound nonce", [](Json& c) { c["nonce"] = sha256_hex(c["nonce"].get<std::string>()); }, ""},
+      {"hashed bound nonce", [](Json& c) { c["nonce"] = system::sha256_hex(c["nonce"].get<std::string>()); }, ""},
       {"no sub", [](Json& c) { c["sub"] = ""; }, "the token is malformed: no sub"},
   };
   for (const Case& c : cases) {

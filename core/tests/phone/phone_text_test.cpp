@@ -8,7 +8,9 @@
 #include "support/app_log.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "system/hash.h"
 #include "system/posix.h"
+#include "system/time.h"
 
 namespace bm::phone {
 namespace {
@@ -25,31 +27,6 @@ TEST(PhoneReplies, ErrorReplyIsTheSingleKeyObject) {
   EXPECT_EQ(json_reply(200, Json{{"a", 1}, {"b", Json::array({1, 2})}}).body, R"({"a":1,"b":[1,2]})");
 }
 
-TEST(PhoneText, SafeNamesFollowTheirRules) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  for (Case c : {Case{"  ../a:b  ", "-a-b"}, Case{"...", ""}, Case{"nul", "_nul"}, Case{"com1.log", "_com1.log"},
-                 Case{"com0", "com0"}, Case{"a\x01" "b|c. .", "a-b-c"}, Case{"LPT9 .txt", "_LPT9 .txt"}})
-    EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
-  EXPECT_FALSE(short_title("..."));
-  auto cut = short_title(std::string(300, 'a'));
-  ASSERT_TRUE(cut);
-  EXPECT_EQ(cut->name, std::string(240, 'a'));
-  EXPECT_TRUE(cut->cut);
-  auto whole = short_title(std::string(240, 'b'));
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->name.size(), 240u);
-  EXPECT_FALSE(whole->cut);
-  // A two-byte character over byte 240 is dropped whole, never split.
-  auto straddle = short_title(std::string(239, 'c') + "\xc3\xbc" + "tail");
-  ASSERT_TRUE(straddle);
-  EXPECT_EQ(straddle->name, std::string(239, 'c'));
-  EXPECT_EQ(safe_folder_name(std::string(121, 'x')), std::string(60, 'x'));
-  EXPECT_EQ(safe_folder_name(std::string(120, 'x')), std::string(120, 'x'));
-}
-
 TEST(PhoneText, EncodingsTimeAndFingerprint) {
   EXPECT_EQ(base64url_decode("YQ"), std::optional<std::string>("a"));
   EXPECT_FALSE(base64url_decode("Y"));
@@ -57,9 +34,9 @@ TEST(PhoneText, EncodingsTimeAndFingerprint) {
   EXPECT_EQ(base64url_decode("-_8"), std::optional<std::string>("\xfb\xff"));
   EXPECT_EQ(percent_encode("a b/\xc3\xbc"), "a%20b%2F%C3%BC");
   EXPECT_EQ(percent_encode("A-z.0_~"), "A-z.0_~");
-  EXPECT_EQ(rfc3339_utc(0), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(rfc3339_utc(86399), "1970-01-01T23:59:59Z");
-  EXPECT_EQ(rfc3339_utc(INT64_MAX), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(system::rfc3339_utc(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(system::rfc3339_utc(86399), "1970-01-01T23:59:59Z");
+  EXPECT_EQ(system::rfc3339_utc(INT64_MAX), "1970-01-01T00:00:00Z");
   EXPECT_EQ(random_token(32).size(), 43u);
   EXPECT_EQ(random_token(6).size(), 8u);
   EXPECT_NE(random_token(32), random_token(32));
@@ -67,7 +44,7 @@ TEST(PhoneText, EncodingsTimeAndFingerprint) {
   std::string fingerprint = key_fingerprint(base64url_encode(std::string(32, 'k')));
   ASSERT_EQ(fingerprint.size(), 19u);
   // The first eight bytes of the key's SHA-256, in four groups.
-  std::string hex = sha256_hex(std::string(32, 'k')).substr(0, 16);
+  std::string hex = system::sha256_hex(std::string(32, 'k')).substr(0, 16);
   std::string spaced;
   for (int i = 0; i < 16; i += 4) spaced += (i ? " " : "") + hex.substr(i, 4);
   for (char& c : spaced) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
