@@ -23,5 +23,8 @@ int main(int argc, char** argv) {
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("BRINDLEMOR_HOME", (home.path() / ".brindlemor").c_str(), 1);
   ::unsetenv("BRINDLEMOR_WORKTREES");
+  // A throwaway home and checkout are claude's sandbox: as root (CI) it takes its
+  // skip-permissions flag only there, and the program refuses such a start without it.
+  ::setenv("IS_SANDBOX", "1", 1);
   return RUN_ALL_TESTS();
 }

@@ -97,6 +97,21 @@ AgentChoice choice_for(const ProjectAgentDefaults& defaults, std::string agent, 
 
 }  // namespace
 
+std::optional<std::string> claude_root_refusal(const Args& command, const EnvList& env, unsigned uid) {
+  if (uid != 0 || command.empty() || fs::path(command.front()).filename() != "claude") return std::nullopt;
+  if (std::find(command.begin(), command.end(), "--dangerously-skip-permissions") == command.end()) return std::nullopt;
+  std::optional<std::string> sandbox;
+  if (const char* inherited = std::getenv("IS_SANDBOX")) sandbox = inherited;
+  for (const auto& [name, value] : env)
+    if (name == "IS_SANDBOX") sandbox = value;
+  if (sandbox == "1") return std::nullopt;
+  if (system::ui_is_korean())
+    return "Claude Code는 root로 실행될 때 모든 작업 자동 승인(--dangerously-skip-permissions)을 거부합니다. "
+           "다른 승인 모드를 고르거나 Brindlemor를 일반 사용자로 실행하세요.";
+  return "Claude Code refuses to approve every action (--dangerously-skip-permissions) when it runs as root. "
+         "Choose another approval mode, or run Brindlemor as a normal user.";
+}
+
 std::optional<Args> interactive_agent_argv(std::string_view engine, std::string_view request,
                                            std::string_view approval_mode, const std::optional<ToolContext>& context,
                                            const RulesDelivery& rules) {

@@ -28,6 +28,12 @@ std::optional<std::vector<std::string>> interactive_agent_argv(std::string_view 
 // An explicit agent or effort wins; then the project's defaults; then the built-in ones.
 AgentChoice resolve_agent_choice(const std::filesystem::path& hub, const std::optional<std::string>& agent,
                                  const std::optional<std::string>& effort);
+// Claude refuses --dangerously-skip-permissions under uid 0 unless IS_SANDBOX=1 and exits at
+// once; the sentence to give instead of a session that ends without a word (none: it will run).
+// `env` is the session's own variables; the program's environment fills what it leaves out.
+std::optional<std::string> claude_root_refusal(const std::vector<std::string>& command, const EnvList& env,
+                                               unsigned uid);
+
 // For work nobody picked an agent for: the project's pinned agent, else the engine
 // free for unassigned work.
 AgentChoice unassigned_agent_choice(const std::filesystem::path& hub, const std::filesystem::path& data,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/cmdline.h"
 #include "agent/codex_hooks.h"
 #include "agent/engine.h"
 #include "agent/engine_defaults.h"
@@ -274,6 +276,11 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
     return std::unexpected(fmt::format("No command for {}.", launch.engine));
   }
   std::vector<std::string> command = std::move(*built);
+  if (auto refusal = claude_root_refusal(command, launch.env, ::geteuid())) {
+    fs::remove_all(folder, error);
+    log(fmt::format("{}: not started: claude refuses --dangerously-skip-permissions as root outside a sandbox", id));
+    return std::unexpected(*refusal);
+  }
   bool has_request = !launch.request.empty();
 
   // An agent on a main or work-branch checkout is told to hand its changes to a mission,

@@ -180,3 +180,37 @@ TEST(AgentPathFor, InheritedThenHomeToolsThenSystem) {
 
 }  // namespace
 }  // namespace bm::agent
+
+namespace bm::agent {
+namespace {
+
+TEST(ClaudeRootRefusal, OnlyClaudeSkippingPermissionsAsRootOutsideASandbox) {
+  bm::testing::ScopedEnv sandbox{"IS_SANDBOX", nullptr};
+  const Args skipping = {"claude", "--no-chrome", "--dangerously-skip-permissions"};
+  struct Case {
+    const char* name;
+    Args command;
+    EnvList env;
+    unsigned uid;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"root, no sandbox", skipping, {}, 0, true},
+      {"root, by full path", {"/usr/bin/claude", "--dangerously-skip-permissions"}, {}, 0, true},
+      {"root, sandbox marked", skipping, {{"IS_SANDBOX", "1"}}, 0, false},
+      {"root, sandbox cleared by the session", skipping, {{"IS_SANDBOX", ""}}, 0, true},
+      {"root, asking mode", {"claude", "--permission-mode", "default"}, {}, 0, false},
+      {"normal user", skipping, {}, 1000, false},
+      {"another tool's flag", {"agy", "--dangerously-skip-permissions"}, {}, 0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(claude_root_refusal(c.command, c.env, c.uid).has_value(), c.refused) << c.name;
+
+  // The program's own sandbox mark counts, unless the session's variables drop it.
+  bm::testing::ScopedEnv marked{"IS_SANDBOX", "1"};
+  EXPECT_FALSE(claude_root_refusal(skipping, {}, 0));
+  EXPECT_TRUE(claude_root_refusal(skipping, {{"IS_SANDBOX", ""}}, 0));
+}
+
+}  // namespace
+}  // namespace bm::agent

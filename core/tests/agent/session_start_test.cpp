@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "agent/account_folders.h"
+#include "agent/cmdline.h"
 #include "agent/account_state.h"
 #include "agent/session_host.h"
 #include "agent/session_ipc.h"
@@ -193,6 +195,21 @@ TEST_F(SessionStart, AFailedStartLeavesNoSessionBehind) {
   fs::permissions(broken, fs::perms::owner_all);
   auto failed = start_agent_session(data.path(), broken, launch(), std::nullopt, false, agent_builder());
   EXPECT_EQ(failed.error(), "The session could not be started. cannot listen");
+  EXPECT_TRUE(fs::is_empty(data / "sessions"));
+}
+
+// Claude as root ends at once on its skip-permissions flag outside a sandbox; the start says why.
+TEST_F(SessionStart, ClaudeApprovingEverythingAsRootIsRefusedWithASentence) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs uid 0";
+  bm::testing::ScopedEnv sandbox{"IS_SANDBOX", nullptr};
+  auto real_claude = [](const std::string& engine, const std::string& request, const ToolContext& context) {
+    return interactive_agent_argv(engine, request, "all", context, RulesDelivery{});
+  };
+  auto refused = start(launch(), real_claude);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "Claude Code refuses to approve every action (--dangerously-skip-permissions) when it runs as root. "
+            "Choose another approval mode, or run Brindlemor as a normal user.");
   EXPECT_TRUE(fs::is_empty(data / "sessions"));
 }
 
