@@ -178,7 +178,7 @@ TEST_F(WorkflowRun, TheRoutineLauncherRunsOnlyWhatIsDue) {
   std::int64_t manual = make({failing_shell()}, kind("none"));
   auto run = run_zor(with_run({project.string(), std::to_string(manual)}));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, fmt::format("workflow {} not run: its routine is off (none)\n", manual));
+  EXPECT_EQ(run.out, fmt::format("workflow {} not run: its routine is off (none)\n", manual));
   EXPECT_TRUE(workflow::list_workflow_runs(flows, manual, 1).empty());
 
   run = run_zor(with_run({project.string(), std::to_string(manual), "--retry"}));
@@ -198,7 +198,7 @@ TEST_F(WorkflowRun, TheRoutineLauncherRunsOnlyWhatIsDue) {
   EXPECT_EQ(record->source, "routine");
   run = run_zor(with_run({project.string(), std::to_string(polled)}));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(run.out,
             fmt::format("workflow {} not run: its interval of 15 min has not passed since the last run\n", polled));
 
   workflow::Routine daily = kind("daily");

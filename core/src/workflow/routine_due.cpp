@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
+#include "system/text.h"
 #include "workflow/scheduled.h"
 
 namespace bm::workflow {
@@ -54,25 +56,39 @@ std::optional<std::int64_t> latest_routine_time(const Workflow& workflow, std::i
   return std::nullopt;
 }
 
-std::optional<std::string> routine_due_reason(const Workflow& workflow, std::span<const Run> newest, std::int64_t now,
-                                              std::int32_t offset) {
+std::expected<double, std::string> routine_due_check(const Workflow& workflow, std::span<const Run> runs,
+                                                     std::int64_t now, std::int32_t offset) {
   const Routine& routine = workflow.routine;
   const std::string described = describe_schedule(routine);
   if (routine.kind == "none" || !schedule_is_valid(routine) || workflow.steps.empty())
-    return fmt::format("its routine is off ({})", described);
+    return std::unexpected(fmt::format("its routine is off ({})", described));
+  const double moment = static_cast<double>(now);
+  std::optional<double> last;
+  for (const Run& run : runs)
+    if (!std::isnan(run.started) && (!last || run.started + kEpoch2001 > *last)) last = run.started + kEpoch2001;
+  const double created = workflow.created + kEpoch2001;
   if (routine.kind == "every" && !(routine.from && routine.to)) {
-    double since = newest.empty() ? workflow.created : newest.front().started;
-    double due = since + kEpoch2001 + static_cast<double>(*routine.minutes) * 60.0 - 90.0;
-    if (due <= static_cast<double>(now)) return std::nullopt;
-    return fmt::format("its interval of {} min has not passed since the last run", *routine.minutes);
+    const std::int64_t minutes = routine.minutes.value_or(0);
+    double next = last.value_or(created) + static_cast<double>(minutes) * 60.0;
+    // A routine may run up to 90 seconds before its interval has passed.
+    if (next - 90.0 > moment)
+      return std::unexpected(fmt::format("its interval of {} min has not passed since the last run", minutes));
+    return std::min(next, moment);
   }
   auto latest = latest_routine_time(workflow, now, offset);
-  if (!latest) return fmt::format("no time of its routine has come ({})", described);
-  if (static_cast<double>(*latest) < workflow.created + kEpoch2001 || now - *latest > 3600)
-    return fmt::format("no time of its routine came within the last hour ({})", described);
-  if (!newest.empty() && newest.front().started + kEpoch2001 >= static_cast<double>(*latest) - 1.0)
-    return fmt::format("its time was already run ({})", described);
-  return std::nullopt;
+  if (!latest) return std::unexpected(fmt::format("no time of its routine has come ({})", described));
+  const double at = static_cast<double>(*latest);
+  if (created > at || now - *latest > 3600)
+    return std::unexpected(fmt::format("no time of its routine came within the last hour ({})", described));
+  if (last && *last >= at - 1.0) return std::unexpected(fmt::format("its time was already run ({})", described));
+  return at;
+}
+
+std::optional<std::string> non_blank_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view trimmed = system::trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 }  // namespace bm::workflow

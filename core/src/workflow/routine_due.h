@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,9 +17,12 @@ namespace bm::workflow {
 // time; none when the routine gives no valid time ("none", or a broken routine).
 std::optional<std::int64_t> latest_routine_time(const Workflow& workflow, std::int64_t now, std::int32_t offset);
 
-// None when a routine run is due now, else the reason it is not. `newest` holds the
-// newest runs, newest first.
-std::optional<std::string> routine_due_reason(const Workflow& workflow, std::span<const Run> newest, std::int64_t now,
-                                              std::int32_t offset);
+// The moment (Unix seconds) of the routine occurrence due now, else the one-sentence
+// reason none is. `runs` may come in any order; a run whose start is NaN is passed over.
+std::expected<double, std::string> routine_due_check(const Workflow& workflow, std::span<const Run> runs,
+                                                     std::int64_t now, std::int32_t offset);
+
+// An optional text of a workflow trimmed of white space; none when nothing is left.
+std::optional<std::string> non_blank_text(const std::optional<std::string>& text);
 
 }  // namespace bm::workflow

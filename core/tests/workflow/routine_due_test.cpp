@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace bm::workflow {
 namespace {
 
@@ -64,30 +66,76 @@ TEST(RoutineDue, TheLatestTimeIsTodaysOrAnEarlierDaysInLocalTime) {
   EXPECT_FALSE(latest_routine_time(with(off), kNoon, 0));
 }
 
-TEST(RoutineDue, AScheduledCallRunsOnlyWithinTheHourAfterAnUnrunTime) {
+Run started_at_exactly(double unix) {
+  Run run;
+  run.id = 2;
+  run.started = unix - kEpoch2001;
+  return run;
+}
+
+TEST(RoutineDue, TheCheckGivesTheDueMomentOrOneReason) {
+  constexpr std::int64_t kMidnight = kNoon - 12 * 3600;
+  const double h = 3600.0;
+  using Due = std::expected<double, std::string>;
   struct Case {
     const char* name;
     Workflow workflow;
     std::vector<workflow::Run> runs;
-    std::optional<std::string> reason;
+    std::int64_t now;
+    std::int32_t offset;
+    Due due;
   };
   Routine every;
   every.kind = "every";
-  every.minutes = 30;
-  Workflow no_steps = with(daily(11, 30));
+  every.minutes = 60;
+  Routine window = every;
+  window.from = 9;
+  window.to = 17;
+  Routine off;
+  off.kind = "none";
+  Workflow no_steps = with(daily(9, 0));
   no_steps.steps.clear();
+  const Routine at_nine = daily(9, 0);
+  const std::int64_t t0920 = kMidnight + 9 * 3600 + 40 * 60;
   const Case cases[] = {
-      {"due", with(daily(11, 30)), {started_at(kNoon - 86400)}, std::nullopt},
-      {"already run", with(daily(11, 30)), {started_at(kNoon - 1801)}, "its time was already run (daily 11:30)"},
-      {"over an hour ago", with(daily(10, 59)), {}, "no time of its routine came within the last hour (daily 10:59)"},
-      {"made after its time", with(daily(11, 30), kNoon - 600), {},
-       "no time of its routine came within the last hour (daily 11:30)"},
-      {"no steps", no_steps, {}, "its routine is off (daily 11:30)"},
-      {"interval passed", with(every), {started_at(kNoon - 30 * 60 + 90)}, std::nullopt},
-      {"interval not passed", with(every), {started_at(kNoon - 30 * 60 + 91)},
-       "its interval of 30 min has not passed since the last run"},
+      {"off", with(off), {}, kNoon, 0, std::unexpected("its routine is off (none)")},
+      {"hour 25 is off", with(daily(25, 0)), {}, kNoon, 0, std::unexpected("its routine is off (daily 25:00)")},
+      {"no steps", no_steps, {}, kNoon, 0, std::unexpected("its routine is off (daily 09:00)")},
+      {"interval short by 60 s", with(every), {started_at(kNoon - 59 * 60)}, kNoon, 0, Due(kNoon)},
+      {"interval short by 120 s", with(every), {started_at(kNoon - 58 * 60)}, kNoon, 0,
+       std::unexpected("its interval of 60 min has not passed since the last run")},
+      {"never run: due an interval after it was made", with(every, kNoon - 3 * h), {}, kNoon, 0, Due(kNoon - 2 * h)},
+      {"runs in any order, NaN passed over",
+       with(every),
+       {started_at(kNoon - 5 * h), started_at(kNoon - 600), started_at_exactly(std::nan("")), started_at(kNoon - 3 * h)},
+       kNoon,
+       0,
+       std::unexpected("its interval of 60 min has not passed since the last run")},
+      {"window follows the time rule", with(window), {started_at(kMidnight + 11 * 3600)}, kMidnight + 12 * 3600 + 1200,
+       0, Due(kMidnight + 12 * 3600)},
+      {"window before its first hour", with(window), {}, kMidnight + 8 * 3600 + 1800, 0,
+       std::unexpected("no time of its routine came within the last hour (every 60 min 09:00-17:00)")},
+      {"daily, unrun", with(at_nine), {}, t0920, 0, Due(kMidnight + 9 * 3600)},
+      {"daily, over an hour late", with(at_nine), {}, kMidnight + 10 * 3600 + 60, 0,
+       std::unexpected("no time of its routine came within the last hour (daily 09:00)")},
+      {"daily, run a fraction after", with(at_nine), {started_at_exactly(kMidnight + 9 * 3600 + 0.4)}, t0920, 0,
+       std::unexpected("its time was already run (daily 09:00)")},
+      {"daily, run half a second before", with(at_nine), {started_at_exactly(kMidnight + 9 * 3600 - 0.5)}, t0920, 0,
+       std::unexpected("its time was already run (daily 09:00)")},
+      {"daily, run two seconds before", with(at_nine), {started_at(kMidnight + 9 * 3600 - 2)}, t0920, 0,
+       Due(kMidnight + 9 * 3600)},
+      {"made after today's time", with(at_nine, kMidnight + 9 * 3600 + 600), {}, kMidnight + 9 * 3600 + 1800, 0,
+       std::unexpected("no time of its routine came within the last hour (daily 09:00)")},
+      {"local time: 09:00 at +09:00 is midnight UTC", with(at_nine), {}, kMidnight + 60, 9 * 3600, Due(kMidnight)},
   };
-  for (const auto& c : cases) EXPECT_EQ(routine_due_reason(c.workflow, c.runs, kNoon, 0), c.reason) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(routine_due_check(c.workflow, c.runs, c.now, c.offset), c.due) << c.name;
+}
+
+TEST(RoutineDue, OptionalTextsAreTrimmedAndBlankOnesAreNone) {
+  EXPECT_EQ(non_blank_text(std::nullopt), std::nullopt);
+  EXPECT_EQ(non_blank_text(""), std::nullopt);
+  EXPECT_EQ(non_blank_text(" \n\t\u3000"), std::nullopt);
+  EXPECT_EQ(non_blank_text("  Sales  leads \n"), "Sales  leads");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -259,11 +260,11 @@ int workflow_run_command(const Invocation& call) {
 
   const std::string name = project_name(project);
   if (!immediate && !retry) {
-    auto newest = workflow::list_workflow_runs(workflows, *id, 1);
+    auto runs = workflow::list_workflow_runs(workflows, *id, std::numeric_limits<std::size_t>::max());
     const std::int64_t now = unix_now();
-    if (auto reason = workflow::routine_due_reason(*definition, newest, now, system::local_utc_offset(now))) {
-      system::log_line("routine", fmt::format("scheduler call of {} in {} not run: {}", *id, name, *reason));
-      io.err << fmt::format("workflow {} not run: {}\n", *id, *reason) << std::flush;
+    if (auto due = workflow::routine_due_check(*definition, runs, now, system::local_utc_offset(now)); !due) {
+      system::log_line("routine", fmt::format("scheduler call of {} in {} not run: {}", *id, name, due.error()));
+      io.out << fmt::format("workflow {} not run: {}\n", *id, due.error()) << std::flush;
       return 0;
     }
   } else if (retry) {

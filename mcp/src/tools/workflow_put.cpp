@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "bot/bot_folders.h"
+#include "workflow/routine_due.h"
 #include "bot/workflow_trigger.h"
 #include "subcommands/workflow_run_command.h"
 #include "system/log.h"
@@ -273,8 +274,7 @@ std::expected<std::string, std::string> put_workflow(const HubContext& project, 
   // First save.
   workflow::Workflow saved;
   if (!existing) {
-    std::optional<std::string> new_folder;
-    if (folder) new_folder = *folder;
+    std::optional<std::string> new_folder = workflow::non_blank_text(folder);
     auto made = workflow::write_new_workflow(workflows, name, steps, routine, new_folder);
     if (!made) return std::unexpected(made.error());
     saved = std::move(*made);
@@ -292,10 +292,7 @@ std::expected<std::string, std::string> put_workflow(const HubContext& project, 
     workflow::Workflow copy = *existing;
     copy.steps = steps;
     copy.routine = routine;
-    if (folder) {
-      std::string trimmed(system::trim(*folder));
-      copy.folder = trimmed.empty() ? std::nullopt : std::optional(trimmed);
-    }
+    if (folder) copy.folder = workflow::non_blank_text(folder);
     if (suggests.present) copy.suggests = suggests.value ? std::nullopt : std::optional(false);
     if (retries.present) {
       copy.retries = retries.value ? std::nullopt : std::optional(false);
