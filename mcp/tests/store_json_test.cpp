@@ -82,15 +82,39 @@ TEST(JsonKeyOrder, DueAndReplaces) {
   EXPECT_EQ(o.dump(), R"({"replaces":4})");
 }
 
-TEST(IdOrder, ReadsIdsAsTruncatedIntegers) {
-  auto with = [](const char* text) { return Json::parse(text); };
-  EXPECT_TRUE(id_order(with(R"({"id":2})"), with(R"({"id":10})")));
-  EXPECT_FALSE(id_order(with(R"({"id":10})"), with(R"({"id":2})")));
-  EXPECT_TRUE(id_order(with(R"({"id":"5"})"), with(R"({"id":1})")));
-  EXPECT_TRUE(id_order(with(R"({})"), with(R"({"id":1})")));
-  EXPECT_FALSE(id_order(with(R"({"id":2.9})"), with(R"({"id":2})")));
-  EXPECT_FALSE(id_order(with(R"({"id":2})"), with(R"({"id":2.9})")));
-  EXPECT_TRUE(id_order(with(R"({"id":-1})"), with(R"({"id":18446744073709551615})")));
+TEST(RecordOrder, SortsByTruncatedClampedIdsKeepingTiesInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> records;
+    std::vector<const char*> sorted;
+  };
+  const Case cases[] = {
+      {"plain", {R"({"id":3})", R"({"id":1})", R"({"id":2})"}, {R"({"id":1})", R"({"id":2})", R"({"id":3})"}},
+      {"no id sits at 0", {R"({"id":1})", R"({"x":1})", R"({"id":-3})"}, {R"({"id":-3})", R"({"x":1})", R"({"id":1})"}},
+      {"non-numbers count as 0",
+       {R"({"id":1})", R"({"id":"7"})", R"({"id":true})", R"({"id":null})", R"({"id":[2]})", R"({"id":{"a":2}})"},
+       {R"({"id":"7"})", R"({"id":true})", R"({"id":null})", R"({"id":[2]})", R"({"id":{"a":2}})", R"({"id":1})"}},
+      {"fractions cut toward zero, ties stay",
+       {R"({"id":2.9,"n":"a"})", R"({"id":2})", R"({"id":-2.9})", R"({"id":0.5})", R"({"id":2.1,"n":"b"})"},
+       {R"({"id":-2.9})", R"({"id":0.5})", R"({"id":2.9,"n":"a"})", R"({"id":2})", R"({"id":2.1,"n":"b"})"}},
+      {"clamped to 64 bits",
+       {R"({"id":18446744073709551615})", R"({"id":-1e30})", R"({"id":9223372036854775807})", R"({"id":1e30})"},
+       {R"({"id":-1e30})", R"({"id":18446744073709551615})", R"({"id":9223372036854775807})", R"({"id":1e30})"}},
+      {"one", {R"({"id":5})"}, {R"({"id":5})"}},
+      {"none", {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Json> records;
+    for (const char* text : c.records) records.push_back(Json::parse(text));
+    sort_records_by_id(records);
+    std::vector<std::string> got, want;
+    for (const auto& r : records) got.push_back(r.dump());
+    for (const char* text : c.sorted) want.push_back(Json::parse(text).dump());
+    EXPECT_EQ(got, want) << c.name;
+  }
+  Json with_nan = Json::object();
+  with_nan["id"] = std::nan("");
+  EXPECT_EQ(record_id_key(with_nan), 0);
 }
 
 TEST(JsonObjects, EqualityIgnoresKeyOrder) {

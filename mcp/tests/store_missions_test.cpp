@@ -62,6 +62,17 @@ TEST_F(MissionFiles, FinishingWaitsForTheWaitingTicket) {
   EXPECT_TRUE(save_mission_json(ctx, {{"id", 4}, {"status", "running"}, {"finished", true}}));
 }
 
+// Of several linked issues the one with the lowest id is the ticket, whatever order the
+// folder lists them in ("12.json" before "3.json").
+TEST_F(MissionFiles, TheLowestNumberedLinkedIssueIsTheTicket) {
+  put_issue({{"id", 12}, {"mission", 4}, {"status", "todo"}});
+  put_issue({{"id", 3}, {"mission", 4}, {"status", "waiting"}});
+  put_mission({{"id", 4}, {"status", "running"}});
+  auto refused = save_mission_json(ctx, {{"id", 4}, {"status", "running"}, {"finished", true}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Move the waiting ticket back to todo before finishing its mission.");
+}
+
 TEST_F(MissionFiles, TheWaitFollowsTheTicket) {
   put_issue({{"id", 3}, {"mission", 6}, {"status", "waiting"}, {"waitingOn", "user"}});
   put_mission({{"id", 6}, {"status", "running"}});

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "store/store_json.h"
 
 #include <fmt/format.h>
@@ -161,7 +163,13 @@ bool json_true_field(const Json& object, std::string_view key) {
 
 bool json_has(const Json& object, std::string_view key) { return field(object, key) != nullptr; }
 
-bool id_order(const Json& a, const Json& b) { return json_int_field(a, "id") < json_int_field(b, "id"); }
+std::int64_t record_id_key(const Json& record) { return json_int_field(record, "id"); }
+
+void sort_records_by_id(std::vector<Json>& records) {
+  if (records.size() < 2) return;
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Json& a, const Json& b) { return record_id_key(a) < record_id_key(b); });
+}
 
 std::optional<std::vector<std::string>> json_string_list_field(const Json& object, std::string_view key) {
   const Json* v = field(object, key);

@@ -47,8 +47,11 @@ void json_put_opt_replaces(Json& object, std::optional<std::int64_t> replaces);
 // A hub tool's result set to a failure carrying the fixed message.
 void fail_with_message(std::expected<std::string, std::string>& result, std::string_view message);
 
-// Ascending `id`, read as an integer (missing or not a number counts as 0).
-bool id_order(const Json& a, const Json& b);
+// The record's `id` as the integer records are ordered by: a missing or non-number id
+// counts as 0, fractions are cut toward zero and values clamped to 64 bits.
+std::int64_t record_id_key(const Json& record);
+// Ascending `id` by `record_id_key`; records with equal keys keep their order.
+void sort_records_by_id(std::vector<Json>& records);
 
 // A JSON number as a signed 64-bit integer: fractions cut toward zero and clamped,
 // not-a-number 0; nothing when the value is not a number.

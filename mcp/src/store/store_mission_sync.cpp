@@ -23,7 +23,7 @@ std::string column_for(const Json& mission) {
                                       bool suggested) {
   std::int64_t id = json_int_field(mission, "id");
   std::vector<Json> tickets = given ? *given : issues_of_mission(ctx, id);
-  std::stable_sort(tickets.begin(), tickets.end(), id_order);
+  sort_records_by_id(tickets);
 
   if (tickets.empty()) {
     const std::string* title = json_string_field(mission, "title");

@@ -108,7 +108,9 @@ void reconcile_mission_wait(Json& m, const Json* ticket) {
     json_remove_key(x, "startError");
   }
 
+  // The linked issue with the lowest id is the mission's ticket.
   std::vector<Json> tickets = issues_of_mission(ctx, id);
+  sort_records_by_id(tickets);
   const Json* ticket = tickets.empty() ? nullptr : &tickets.front();
   const std::string* ticket_status = ticket ? json_string_field(*ticket, "status") : nullptr;
   if (ticket_status && *ticket_status == "waiting" && json_true_field(x, "finished") &&
