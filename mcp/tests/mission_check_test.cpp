@@ -9,7 +9,9 @@
 
 #include "hub_session.h"
 #include "mission/checks/check_passes.h"
+#include "mission/checks/gate_repeat.h"
 #include "mission_tools/agent_checks.h"
+#include "system/log.h"
 #include "system/paths.h"
 #include "system/unique_fd.h"
 
@@ -297,6 +299,72 @@ TEST_F(MissionCheck, RefusalsLeaveEveryFileAsItWas) {
 
 namespace bm::mcp {
 namespace {
+
+// The merge check's failure is kept per commit for the desktop program's stall wake, and
+// cleared by its first pass.
+TEST_F(MissionCheck, TheMergeChecksFailureIsKeptPerCommitAndClearedByAPass) {
+  fs::create_directories(worktree / ".brindlemor");
+  write_file(worktree / ".brindlemor" / "merge-check.sh",
+             "printf 'running\\n\\033[31merror:\\033[0m parser dropped a field\\n'\n"
+             "printf '[changed-checks] slow: passed in 3s on the second run\\n'\n"
+             "printf '[changed-checks] FAILED in both runs after 12s: unit, lint\\n'\n"
+             "exit \"$(cat ../gate-status)\"\n");
+  git(worktree, {"add", "."});
+  git(worktree, {"commit", "-q", "-m", "merge check"});
+  write_file(trees.path() / "gate-status", "1\n");
+  auto run_checks = [&] {
+    Json request = {{"mission_id", 9},
+                    {"directory", worktree.string()},
+                    {"base", "main"},
+                    {"list", {criterion(1, "true"), criterion(2, "  sh .brindlemor/merge-check.sh\n")}}};
+    auto run = testing::run_zor({"mission-check-run"}, request.dump());
+    EXPECT_EQ(run.status, 0) << run.err;
+  };
+  auto log_now = [] { return testing::read_file_text(system::log_dir() / "brindlemor.log"); };
+  const fs::path file = project / ".git" / "worktrees" / "wt" / "bm-gate-repeat.json";
+
+  run_checks();
+  auto first = mission::read_gate_repeat(worktree);
+  ASSERT_TRUE(first) << "no record at " << file;
+  const std::string head = git_head();
+  EXPECT_TRUE(first->sha.starts_with(head)) << first->sha;
+  EXPECT_EQ(first->runs, 1u);
+  EXPECT_TRUE(first->both);
+  EXPECT_EQ(first->checks, (std::vector<std::string>{"unit", "lint"}));
+  EXPECT_EQ(first->cause, "error: parser dropped a field");
+  EXPECT_EQ(first->beside, (std::vector<std::string>{"slow"}));
+  EXPECT_FALSE(first->told);
+  EXPECT_NE(log_now().find(fmt::format("9 stall-wake: merge check failed at {} (run 1 at this commit, both of its "
+                                       "runs): unit, lint \u2014 error: parser dropped a field; failed only beside "
+                                       "others: slow",
+                                       head)),
+            std::string::npos);
+
+  // The stall wake told about it; a second failure at the same commit counts up and keeps that.
+  mission::GateRepeat told = *first;
+  told.told = true;
+  mission::write_gate_repeat(worktree, told);
+  run_checks();
+  auto second = mission::read_gate_repeat(worktree);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->runs, 2u);
+  EXPECT_TRUE(second->told);
+
+  // A new commit starts over.
+  write_file(worktree / "value.txt", "newer\n");
+  git(worktree, {"commit", "-q", "-am", "more"});
+  run_checks();
+  auto third = mission::read_gate_repeat(worktree);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->runs, 1u);
+  EXPECT_FALSE(third->told);
+  EXPECT_NE(third->sha, second->sha);
+
+  write_file(trees.path() / "gate-status", "0\n");
+  run_checks();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_NE(log_now().find("9 stall-wake: the merge check passed, its failure record cleared"), std::string::npos);
+}
 
 TEST_F(MissionCheck, TheSubcommandReadsOneRequestAndPrintsTheReport) {
   Json request = {{"mission_id", 4},

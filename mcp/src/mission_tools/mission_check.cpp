@@ -10,6 +10,7 @@
 
 #include "git/output.h"
 #include "git/runner.h"
+#include "mission/checks/gate_repeat.h"
 #include "mission/checks/grade_setting.h"
 #include "mission_tools/agent_checks.h"
 #include "mission_tools/mission_criteria.h"
@@ -109,6 +110,7 @@ std::string stopped_check_text(std::int64_t mission, const std::string& reason, 
   if (mission::base_trust_on(system::data_dir())) judged = mission::run_base_checks(criteria, results, worktree, base, mission);
   adopt_gate_free_passes(criteria, results, judged.base_commit, judged.free_passes, mission);
   mission::apply_base_verdicts(results, judged);
+  mission::record_gate_repeat(worktree, mission, criteria, results);
 
   std::size_t failed = 0;
   for (const auto& r : results)
