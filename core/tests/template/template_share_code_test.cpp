@@ -108,7 +108,7 @@ TEST(TemplateShareCode, PastedJsonIsReadAsAPayload) {
 TEST(TemplateShareCode, SizeLimitsOnBothSides) {
   SystemTemplate tmpl;
   tmpl.meta = {"t", "T", "", "", {}, "", "", ""};
-  tmpl.settings = TemplateSettings{};
+  tmpl.settings.emplace();
   auto base = template_compact_json(tmpl);
   ASSERT_TRUE(base);
   // Fill the description so the compact JSON lands exactly on the limit, then one past it.
