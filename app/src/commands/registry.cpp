@@ -39,6 +39,7 @@
 #include "commands/workspace_search.h"
 #include "commands/messages.h"
 #include "commands/phone.h"
+#include "commands/templates.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -82,6 +83,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(sessions_commands());
   dispatcher.add(mcp_servers_commands());
   dispatcher.add(bots_commands());
+  dispatcher.add(templates_commands());
 }
 
 }  // namespace bm::app::commands

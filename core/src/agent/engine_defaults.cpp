@@ -30,14 +30,12 @@ std::optional<std::string> optional_text(const Json& object, const char* key, bo
   return it->get<std::string>();
 }
 
-std::optional<ProjectAgentDefaults> parse_defaults(std::string_view text) {
-  std::vector<JsonDuplicateKey> duplicates;
-  auto parsed = parse_json(text, &duplicates);
-  if (!parsed || !parsed->is_object() || !duplicates.empty()) return std::nullopt;
+std::optional<ProjectAgentDefaults> defaults_of(const Json& parsed) {
+  if (!parsed.is_object()) return std::nullopt;
   bool ok = true;
   ProjectAgentDefaults out;
-  out.agent = optional_text(*parsed, "agent", &ok);
-  if (auto it = parsed->find("agents"); it != parsed->end() && !it->is_null()) {
+  out.agent = optional_text(parsed, "agent", &ok);
+  if (auto it = parsed.find("agents"); it != parsed.end() && !it->is_null()) {
     if (!it->is_object()) return std::nullopt;
     for (const auto& [engine, entry] : it->items()) {
       if (!entry.is_object()) return std::nullopt;
@@ -47,6 +45,13 @@ std::optional<ProjectAgentDefaults> parse_defaults(std::string_view text) {
   }
   if (!ok) return std::nullopt;
   return out;
+}
+
+std::optional<ProjectAgentDefaults> parse_defaults(std::string_view text) {
+  std::vector<JsonDuplicateKey> duplicates;
+  auto parsed = parse_json(text, &duplicates);
+  if (!parsed || !duplicates.empty()) return std::nullopt;
+  return defaults_of(*parsed);
 }
 
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -88,7 +93,7 @@ bool is_effort(std::string_view effort) {
   return out;
 }
 
-std::string render(const ProjectAgentDefaults& defaults) {
+Json defaults_json(const ProjectAgentDefaults& defaults) {
   Json object = Json::object();
   if (defaults.agent) object["agent"] = *defaults.agent;
   if (!defaults.agents.empty()) {
@@ -101,10 +106,18 @@ std::string render(const ProjectAgentDefaults& defaults) {
     }
     object["agents"] = std::move(agents);
   }
-  return system::json_text(object, system::JsonLayout::indented);
+  return object;
+}
+
+std::string render(const ProjectAgentDefaults& defaults) {
+  return system::json_text(defaults_json(defaults), system::JsonLayout::indented);
 }
 
 }  // namespace
+
+std::optional<ProjectAgentDefaults> agent_defaults_from_json(const Json& value) { return defaults_of(value); }
+
+Json agent_defaults_json(const ProjectAgentDefaults& defaults) { return defaults_json(defaults); }
 
 ProjectAgentDefaults read_agent_defaults(const std::filesystem::path& hub_folder) {
   ProjectAgentDefaults out;
@@ -119,8 +132,8 @@ ProjectAgentDefaults read_agent_defaults(const std::filesystem::path& hub_folder
   return out;
 }
 
-[[nodiscard]] std::expected<ProjectAgentDefaults, std::string> save_agent_defaults(const std::filesystem::path& hub_folder,
-                                                                     const ProjectAgentDefaults& defaults) {
+[[nodiscard]] std::expected<ProjectAgentDefaults, std::string> save_agent_defaults(
+    const std::filesystem::path& hub_folder, const ProjectAgentDefaults& defaults) {
   auto normalized = normalize(defaults);
   std::string where = system::display_path(hub_folder);
   if (!normalized) {

@@ -2,6 +2,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,18 @@ struct ProjectAgentDefaults {
   bool operator==(const ProjectAgentDefaults&) const = default;
 };
 
+// The record from a JSON object (`agent`, `agents` with `model` and `effort`), unchecked;
+// any other value, null included, and a wrongly typed field are refused.
+std::optional<ProjectAgentDefaults> agent_defaults_from_json(const nlohmann::ordered_json& value);
+// The object form, keys only where set ({} for empty defaults).
+nlohmann::ordered_json agent_defaults_json(const ProjectAgentDefaults& defaults);
+
 // Never fails; what cannot be read counts as absent. A pinned agent from the JSON file
 // comes back unchecked; the legacy `agent` file counts only when it names an engine.
 ProjectAgentDefaults read_agent_defaults(const std::filesystem::path& hub_folder);
 // Checks and normalizes the record, writes it, and gives it back as written.
-[[nodiscard]] std::expected<ProjectAgentDefaults, std::string> save_agent_defaults(const std::filesystem::path& hub_folder,
-                                                                     const ProjectAgentDefaults& defaults);
+[[nodiscard]] std::expected<ProjectAgentDefaults, std::string> save_agent_defaults(
+    const std::filesystem::path& hub_folder, const ProjectAgentDefaults& defaults);
 // Clears the pinned agent of every project pinned to the engine; the hub folder names
 // it changed, sorted.
 std::vector<std::string> unpin_default_agent(const std::filesystem::path& data_folder, std::string_view engine);

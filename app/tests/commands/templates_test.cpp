@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "bot/bot_folders.h"
+#include "commands/desk_fixture.h"
+#include "hub/docs_folder.h"
+#include "project/project_boost.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+#include "template/template_builtin.h"
+#include "template/template_library.h"
+#include "template/template_share_code.h"
+#include "workflow/workflow_file.h"
+
+namespace bm::app::commands {
+namespace {
+
+class TemplateCommandsTest : public DeskRepoTest {
+ protected:
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(templates::saved_templates_dir(system::data_dir()), ec);
+    DeskRepoTest::TearDown();
+  }
+};
+
+TEST_F(TemplateCommandsTest, TheListHoldsBuiltInsThenTheLibrary) {
+  Json bare = ok("list_system_templates", Json::object());
+  ASSERT_EQ(bare.size(), 4u);
+  EXPECT_EQ(bare[0]["id"], "solo-builder");
+  EXPECT_EQ(bare[3]["id"], "research-monitor");
+  for (const auto& entry : bare) {
+    EXPECT_TRUE(entry["builtin"].get<bool>());
+    EXPECT_FALSE(entry.contains("filePath"));
+  }
+  EXPECT_EQ(bare[1]["counts"]["bots"], 2);
+  EXPECT_EQ(bare[1]["counts"]["hq"], true);
+
+  templates::SystemTemplate mine = templates::system_templates(false)[0];
+  mine.meta.id = "My Team";
+  mine.meta.name = "Mine";
+  ASSERT_TRUE(templates::save_template_to_library(system::data_dir(), mine));
+  Json listed = ok("list_system_templates", Json::object());
+  ASSERT_EQ(listed.size(), 5u);
+  EXPECT_EQ(listed[4]["id"], "my-team");
+  EXPECT_FALSE(listed[4]["builtin"].get<bool>());
+  EXPECT_TRUE(listed[4]["filePath"].get<std::string>().ends_with("templates/my-team.brindlemor"));
+}
+
+TEST_F(TemplateCommandsTest, ApplyingABuiltInTemplateReportsAndAnnouncesOnce) {
+  Json report = ok(
+      "apply_system_template",
+      where({{"sourceKind", "builtin"}, {"source", "solo-builder"}, {"options", {{"sections", {{"issues", false}}}}}}));
+  EXPECT_EQ(report["templateName"], "Solo Builder System");
+  EXPECT_EQ(report["projectKey"], key);
+  EXPECT_EQ(report["botsAdded"], Json::array({"reviewer"}));
+  EXPECT_EQ(report["issuesAdded"], Json::array()) << "the issues switch was off";
+  EXPECT_EQ(report["docsAdded"], Json::array({"Ops Playbook"}));
+  EXPECT_TRUE(bot::find_bot(*bot::project_bots_location(system::data_dir(), key), "reviewer"));
+  EXPECT_EQ(project::read_memory_boost(hub, 0).target, 2u);
+  auto changes = hub_changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["project"], key);
+  EXPECT_EQ(changes[0]["areas"], Json::array({"workflows", "bots", "channels", "docs", "issues", "settings"}));
+
+  // A code pasted from another installation applies the same way.
+  auto code = templates::make_share_code(templates::system_templates(false)[3]);
+  ASSERT_TRUE(code);
+  Json second = ok("apply_system_template", where({{"sourceKind", "code"}, {"source", *code}}));
+  EXPECT_EQ(second["botsAdded"], Json::array({"scout"}));
+
+  EXPECT_EQ(refused("apply_system_template", where({{"sourceKind", "zip"}, {"source", "x"}})),
+            "Unknown template source kind: zip");
+  EXPECT_EQ(
+      refused("apply_system_template", {{"project", "nothere"}, {"sourceKind", "builtin"}, {"source", "solo-builder"}}),
+      "Project not found.");
+  EXPECT_EQ(hub_changes().size(), 2u) << "a failed apply announces nothing";
+}
+
+TEST_F(TemplateCommandsTest, ANewProjectIsMadeFromATemplate) {
+  bm::testing::TempDir projects;
+  bm::testing::ScopedEnv root("BRINDLEMOR_PROJECTS", projects.path().c_str());
+  EXPECT_EQ(refused("create_project_from_template", {{"name", "Never"}, {"sourceKind", "builtin"}, {"source", "nope"}}),
+            "Built-in template not found.");
+  EXPECT_FALSE(fs::exists(projects / "Never")) << "the template is read before the folder is made";
+
+  Json made =
+      ok("create_project_from_template",
+         {{"name", "  Growth Desk  "}, {"sourceKind", "builtin"}, {"source", "growth-crm"}, {"options", nullptr}});
+  std::string new_key = made["projectKey"];
+  EXPECT_TRUE(fs::is_directory(projects / "Growth Desk" / ".git"));
+  EXPECT_EQ(made["report"]["projectKey"], new_key);
+  EXPECT_EQ(made["report"]["crmDealsAdded"], 1) << "no options: every section, the deals included";
+  auto new_hub = *hub::project_hub_dir(system::data_dir(), new_key);
+  auto docs = hub::read_docs_folder(new_hub);
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].name, "Sales Pipeline Playbook");
+  auto changes = hub_changes();
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.back()["project"], new_key);
+  EXPECT_EQ(changes.back()["areas"], Json::array({"settings", "workflows", "bots", "channels", "docs", "issues"}));
+  std::error_code ec;
+  fs::remove_all(new_hub, ec);
+}
+
+}  // namespace
+}  // namespace bm::app::commands
