@@ -254,6 +254,9 @@ TEST_F(RightPaneWindow, TheScreensModeShowsASessionsQuestionAndTypesTheAnswerPic
                          std::chrono::seconds(60)))
       << page_value("return document.querySelector('[data-testid=\"right-pane\"]')?.innerText;").dump();
   EXPECT_EQ(page_value("return document.querySelector('.right-pills [data-mode=\"screens\"]').title;"), Json("Screens (1)"));
+  // No agent has opened Chrome: the browser panel waits for one.
+  ASSERT_TRUE(page_until(R"(return document.querySelector('[data-testid="chrome-panel"]')?.innerText
+      .includes('When an agent opens Chrome, it shows here live.');)"));
 
   // The card is drawn: its border in its own colour.
   Json box = page_value(R"(const r = document.querySelector('[data-testid="question-card"]').getBoundingClientRect();

@@ -51,6 +51,8 @@ describe("the Screens mode against a real session's questions", () => {
     const card = pane.getByTestId("question-card");
     await card.getByText("Pick a fruit:").waitFor({ timeout: 30000 });
     assert.equal(await pane.getByRole("tab", { name: "Screens", exact: true }).getAttribute("title"), "Screens (1)");
+    // No agent has opened Chrome: the browser panel waits for one.
+    await pane.getByTestId("chrome-panel").getByText("When an agent opens Chrome, it shows here live.").waitFor({ timeout: 15000 });
     // The session has its card, so no tile of its own.
     assert.equal(await pane.locator(".right-tile").count(), 0);
 

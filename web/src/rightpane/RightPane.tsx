@@ -54,6 +54,8 @@ export interface RightPaneProps {
   onOpenIssue?: (id: number) => void;
   /** The document the center shows, if any. */
   centerDoc?: string | null;
+  /** Something covers the pane: the browser panel fetches no pictures. */
+  browserObscured?: boolean;
   /** The channel the center shows, with the messages it has read, if any. */
   centerChannel?: CenterChannel | null;
   /** Opens a mission's page in the center. */
@@ -200,6 +202,7 @@ export function RightPane(props: RightPaneProps) {
             onOpenSession={onOpenSession}
             onOpenMission={props.onOpenMission}
             onAnswered={screens.reload}
+            obscured={props.browserObscured ?? false}
           />
         );
       case "changes": {

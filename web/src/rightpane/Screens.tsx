@@ -1,6 +1,6 @@
 // The right pane's "screens" mode: the project's sessions' questions as cards answered
 // in place, what else waits for the user, then one tile per open session without a card.
-import { useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { api } from "../api";
 import { questionAnswer, sessions as readSessions, type QuestionReply, type SessionRow, type WaitingRow } from "../api/rightpane";
 import { useWords, type Words } from "../i18n";
@@ -8,6 +8,8 @@ import "../i18n/rightpaneTexts";
 import { sentence } from "../lib/vocab/sentence";
 import { SESSIONS_CHANGED } from "../shell/useSessionList";
 import { alertBot, answerWords, keepDismissed, type QuestionCard, type ScreensView } from "./screensModel";
+
+const ChromePanel = lazy(() => import("../chrome/ChromePanel").then((m) => ({ default: m.ChromePanel })));
 
 const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
 
@@ -129,9 +131,11 @@ export interface ScreensProps {
   onOpenMission?(id: number): void;
   /** Reads the questions and the waiting list again. */
   onAnswered(): void;
+  /** The pane is covered: the browser panel fetches no pictures. */
+  obscured?: boolean;
 }
 
-export function Screens({ project, projectPath, view, onOpenSession, onOpenMission, onAnswered }: ScreensProps) {
+export function Screens({ project, projectPath, view, onOpenSession, onOpenMission, onAnswered, obscured = false }: ScreensProps) {
   const words = useWords();
   const [list, setList] = useState<SessionRow[]>([]);
   const [dismissed, setDismissed] = useState<Set<string>>(new Set());
@@ -210,6 +214,9 @@ export function Screens({ project, projectPath, view, onOpenSession, onOpenMissi
           ))}
         </ul>
       )}
+      <Suspense fallback={null}>
+        <ChromePanel obscured={obscured} />
+      </Suspense>
       <ul className="right-screens">
         {mine.map((s) => {
           const name = s.author || s.kind;
