@@ -72,29 +72,9 @@ bool is_panel_tool(std::string_view tool) {
          tool == "_panel_handoff_done" || tool == "_panel_open_in_chrome";
 }
 
-// The agent windows as the window and the browser panel read them, in registry order.
-Json window_records(const browser::ChromeDriver& driver) {
-  Json list = Json::array();
-  for (const auto& window : browser::list_agent_windows(driver)) {
-    Json handoff = window.handoff ? Json{{"reason", window.handoff->first}, {"started_at_ms", window.handoff->second}}
-                                  : Json(nullptr);
-    list.push_back(Json{{"id", window.id},
-                        {"pid", window.pid},
-                        {"title", window.title},
-                        {"url", window.url},
-                        {"agent", window.agent},
-                        {"action", window.action},
-                        {"width", window.width},
-                        {"height", window.height},
-                        {"handoff", std::move(handoff)},
-                        {"user_priority_active", window.user_priority_active}});
-  }
-  return list;
-}
-
 void windows_changed(const ServiceStart& service) {
   if (!service.app || !service.driver) return;
-  service.app->emit("chrome-windows", window_records(*service.driver));
+  service.app->emit("chrome-windows", agent_window_records(*service.driver));
 }
 
 std::uint32_t window_arg(const Json& request) {
@@ -188,7 +168,7 @@ void serve_connection(system::UniqueFd connection, const ServiceStart& service) 
   }
   if (tool == "_panel_windows" && service.driver)
     return reply(fd,
-                 Json{{"text", window_records(*service.driver).dump(-1, ' ', false, Json::error_handler_t::replace)}});
+                 Json{{"text", agent_window_records(*service.driver).dump(-1, ' ', false, Json::error_handler_t::replace)}});
   if (tool == "_panel_handoff_done" && service.driver) {
     if (auto done = browser::mark_handoff_done(*service.driver, window_arg(request)); !done)
       return reply(fd, error_answer(done.error()));
@@ -231,6 +211,26 @@ void accept_loop(std::shared_ptr<ServiceStart> service) {
 std::string bool_text(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
+
+Json agent_window_records(const browser::ChromeDriver& driver) {
+  Json list = Json::array();
+  for (const auto& window : browser::list_agent_windows(driver)) {
+    Json handoff = window.handoff ? Json{{"reason", window.handoff->first}, {"started_at_ms", window.handoff->second}}
+                                  : Json(nullptr);
+    list.push_back(Json{{"id", window.id},
+                        {"pid", window.pid},
+                        {"title", window.title},
+                        {"url", window.url},
+                        {"agent", window.agent},
+                        {"action", window.action},
+                        {"width", window.width},
+                        {"height", window.height},
+                        {"handoff", std::move(handoff)},
+                        {"user_priority_active", window.user_priority_active}});
+  }
+  return list;
+}
+
 
 std::size_t close_all_agent_windows(browser::ChromeDriver& driver) {
   std::vector<std::uint32_t> ids;

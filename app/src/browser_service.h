@@ -7,10 +7,14 @@
 
 #include "browser/window_registry.h"
 #include "shell/events.h"
+#include "system/json.h"
 
 namespace bm::app {
 
 enum class PanelRpc { off, on };
+
+// The agent windows as the window and the browser panel read them, in registry order.
+Json agent_window_records(const browser::ChromeDriver& driver);
 
 // Binds 127.0.0.1 on a free port, writes `desktop-browser.json` with a fresh token and
 // hands the listener to the "chrome-mcp-service" thread. `app` is the window's event

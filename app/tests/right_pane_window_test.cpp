@@ -9,7 +9,12 @@
 #include <optional>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "../../core/tests/git/git_fixture.h"
+#include "agent/session_host.h"
+#include "agent/session_screens.h"
 #include "hub/hub_folders.h"
 #include "hub/mission_save.h"
 #include "mission/setup/add_project.h"
@@ -210,6 +215,73 @@ TEST_F(RightPaneWindow, TheWorkAreaListsWhatTheDocumentInTheCenterMentionsAndOpe
   std::size_t perimeter = std::size_t(2 * (box[0].get<double>() + box[1].get<double>()));
   std::string shot = screen();
   EXPECT_GT(pixels_of(shot, *border, 3), pixels_of(before, *border, 3) + perimeter / 2) << "the mission page is not drawn";
+}
+
+TEST_F(RightPaneWindow, TheScreensModeShowsASessionsQuestionAndTypesTheAnswerPicked) {
+  // A real terminal host in the project, whose program asks and prints the key it reads.
+  const std::string id = "window-ask-1";
+  std::filesystem::path folder = system::data_dir() / "sessions" / id;
+  std::filesystem::create_directories(folder / "ipc");
+  std::ofstream(folder / "size") << "80 24\n";
+  std::ofstream(folder / "meta.json") << Json{{"project", repo.path().string()}, {"author", "Claude Ada"}, {"started", 1.0}}.dump();
+  auto spawned = agent::spawn_session_host(bm::testing::built_program("brindlemor-zor"), folder / "sock", repo.path(), 80,
+                                           24,
+                                           {"sh", "-c",
+                                            "printf 'Pick a fruit:\\n1. Apple\\n2. Pear\\n'; stty raw -echo; "
+                                            "k=$(dd bs=1 count=1 2>/dev/null); stty sane; echo \"got:$k\"; sleep 60"},
+                                           {});
+  ASSERT_TRUE(spawned) << spawned.error();
+  std::ofstream(folder / "ipc" / "activity") << "asking";
+  struct Stop {
+    std::filesystem::path pid_file;
+    ~Stop() {
+      std::ifstream in(pid_file);
+      pid_t pid = 0;
+      if (in >> pid && pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } stop{folder / "host.pid"};
+
+  ASSERT_TRUE(open_project());
+  ASSERT_TRUE(page_until("localStorage.setItem('rightMode', 'files'); location.reload(); return true;"));
+  ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=\"right-pane-body\"][data-mode=\"files\"]');"));
+  std::string before = screen();
+  ASSERT_TRUE(page_until(R"(document.querySelector('.right-pills [data-mode="screens"]').click();
+      const card = document.querySelector('[data-testid="question-card"]');
+      return !!card && card.innerText.includes('Pick a fruit:') && card.innerText.includes('Pear');)",
+                         std::chrono::seconds(60)))
+      << page_value("return document.querySelector('[data-testid=\"right-pane\"]')?.innerText;").dump();
+  EXPECT_EQ(page_value("return document.querySelector('.right-pills [data-mode=\"screens\"]').title;"), Json("Screens (1)"));
+  // No agent has opened Chrome: the browser panel waits for one.
+  ASSERT_TRUE(page_until(R"(return document.querySelector('[data-testid="chrome-panel"]')?.innerText
+      .includes('When an agent opens Chrome, it shows here live.');)"));
+
+  // The card is drawn: its border in its own colour.
+  Json box = page_value(R"(const r = document.querySelector('[data-testid="question-card"]').getBoundingClientRect();
+      return [r.width, r.height];)");
+  std::size_t perimeter = std::size_t(2 * (box[0].get<double>() + box[1].get<double>()));
+  ASSERT_GT(perimeter, 100u);
+  Rgb amber{0xc9, 0x8a, 0x2b};
+  std::string shot = screen();
+  EXPECT_GT(pixels_of(shot, amber, 3), pixels_of(before, amber, 3) + perimeter / 2) << "the question card is not drawn";
+
+  ASSERT_TRUE(page_until(R"(const b = [...document.querySelectorAll('[data-testid="question-card"] button')]
+      .find((e) => e.textContent === 'Pear');
+      if (!b) return false; b.click(); return true;)"));
+  ASSERT_TRUE(page_until(R"(return document.querySelector('[data-testid="question-card"]')?.innerText.includes('Answered: Pear');)"))
+      << page_value("return document.querySelector('[data-testid=\"right-pane\"]')?.innerText;").dump();
+  bool typed = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; !typed && std::chrono::steady_clock::now() < deadline;) {
+    std::string text;
+    for (const auto& line : agent::session_screen_lines(system::data_dir(), id, 24).value_or(std::vector<std::string>{}))
+      text += line + "\n";
+    typed = text.find("got:2") != std::string::npos;
+    if (!typed) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(typed) << "the program did not get the answer";
+  agent::forget_session_screen(id);
 }
 
 }  // namespace

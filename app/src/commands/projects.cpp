@@ -2,13 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "agent/answer_typing.h"
+#include "agent/session_screens.h"
+#include "agent/session_host.h"
+#include "agent/session_record.h"
 #include "bodies/file_picker.h"
+#include "hub/briefing.h"
 #include "hub/hub_folders.h"
 #include "mission/setup/add_project.h"
 #include "run_modes.h"
@@ -16,7 +24,11 @@
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/hash.h"
 #include "system/text.h"
+#include "system/threads.h"
+#include "system/time.h"
+#include "task_frame.h"
 
 namespace bm::app::commands {
 namespace {
@@ -208,13 +220,133 @@ CommandResult ui_log(const Json& args) {
   return Json(nullptr);
 }
 
+// A question on a session's screen names itself by a digest of the words it shows, so an
+// answer reaches only the question the user saw.
+std::string question_key(const agent::ScreenQuestion& question) {
+  return system::digest_hex(system::sha256_digest(question.screen_text), 8);
+}
+
+Json question_json(const agent::ScreenQuestion& q) {
+  Json choices = Json::array();
+  for (const auto& o : q.options)
+    choices.push_back(Json{{"number", o.key}, {"label", o.label}, {"recommended", o.recommended}});
+  Json out = Json::object();
+  out["text"] = q.text;
+  out["command"] = q.command;
+  out["choices"] = std::move(choices);
+  out["writes"] = !q.trust_prompt;
+  out["approval"] = q.trust_prompt || q.yes_no || !q.command.empty();
+  out["several"] = q.cursor_menu;
+  out["step"] = q.tab_bar.empty() ? Json() : Json(q.tab_bar);
+  out["key"] = question_key(q);
+  return out;
+}
+
+bool session_alive(std::string_view id) {
+  auto sock = agent::session_socket_path(system::data_dir(), id);
+  return sock && agent::live_host_pid(*sock).has_value();
+}
+
+// Reads the questions of the asking items off their screens; the ones answered without
+// the user (automatic missions, approvals the rules grant) leave the list.
+void attach_waiting_questions(std::vector<hub::WaitingItem>& waiting) {
+  std::vector<agent::ListedQuestion> rows;
+  std::vector<std::string> asked;
+  for (const auto& item : waiting)
+    if (item.why == hub::WaitReason::asking && item.session) {
+      rows.push_back({item.session, std::nullopt, false});
+      asked.push_back(*item.session);
+    }
+  if (rows.empty()) return;
+  agent::auto_answer_listed_sessions(system::data_dir(), rows);
+  std::vector<std::string> handled;
+  for (const auto& id : asked)
+    if (std::none_of(rows.begin(), rows.end(), [&](const agent::ListedQuestion& r) { return r.session_id == id; }))
+      handled.push_back(id);
+  hub::drop_handled_asking(waiting, handled);
+  for (auto& item : waiting) {
+    if (item.why != hub::WaitReason::asking || !item.session) continue;
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const agent::ListedQuestion& r) { return r.session_id == item.session; });
+    if (row != rows.end() && row->question) item.question = question_json(*row->question);
+  }
+}
+
+std::mutex& briefing_lock() {
+  static auto* lock = new std::mutex;  // kept to the end: a pool thread may still build
+  return *lock;
+}
+
+CommandResult briefing(const Json& args) {
+  constexpr std::string_view kName = "briefing";
+  auto screens = shell::optional_arg<bool>(args, "screens", kName);
+  if (!screens) return std::unexpected(screens.error());
+  return run_blocking(kName, [read = screens->value_or(false)]() -> CommandResult {
+    static auto* cache = new hub::BriefingCache;
+    hub::Briefing built;
+    {
+      std::lock_guard guard(briefing_lock());
+      double now = static_cast<double>(system::unix_time_ms()) / 1000.0;
+      built = hub::build_briefing(*cache, system::data_dir(), session_alive, now);
+    }
+    bool asks = std::any_of(built.waiting.begin(), built.waiting.end(),
+                            [](const hub::WaitingItem& w) { return w.why == hub::WaitReason::asking; });
+    if (read && !built.waiting.empty()) {
+      attach_waiting_questions(built.waiting);
+    } else if (!read && asks) {
+      // Once per process the questions are read in the background, so their automatic
+      // answers are typed even when nobody asks for the screens.
+      static std::atomic<bool> started{false};
+      if (!started.exchange(true)) {
+        auto copy = std::make_shared<std::vector<hub::WaitingItem>>(built.waiting);
+        auto spawned = system::spawn_detached("briefing-ask", 512 * 1024, [copy] { attach_waiting_questions(*copy); });
+        if (!spawned) system::log_line("briefing", fmt::format("questions not read in the background: {}", spawned.error()));
+      }
+    }
+    return hub::briefing_json(built);
+  });
+}
+
+CommandResult question_answer(const Json& args) {
+  constexpr std::string_view kName = "question_answer";
+  auto id = shell::required_arg<std::string>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  auto key = shell::required_arg<std::string>(args, "key", kName);
+  if (!key) return std::unexpected(key.error());
+  auto choice = shell::optional_arg<std::uint8_t>(args, "choice", kName);
+  if (!choice) return std::unexpected(choice.error());
+  auto choices = shell::optional_arg<std::vector<std::uint8_t>>(args, "choices", kName);
+  if (!choices) return std::unexpected(choices.error());
+  auto text = shell::optional_arg<std::string>(args, "text", kName);
+  if (!text) return std::unexpected(text.error());
+  agent::QuestionAnswer answer = *choice                             ? agent::QuestionAnswer::choice(**choice)
+                                 : *choices && !(*choices)->empty() ? agent::QuestionAnswer::ticks(**choices)
+                                                                    : agent::QuestionAnswer::written(text->value_or(""));
+  return run_blocking(kName, [&]() -> CommandResult {
+    const auto data = system::data_dir();
+    auto outcome = [&]() -> std::expected<agent::TypeOutcome, std::string> {
+      if (!agent::is_session_id(*id) || !std::filesystem::is_directory(data / "sessions" / *id))
+        return agent::TypeOutcome::Gone;
+      auto question = agent::current_question(data, *id);
+      if (!question) return session_alive(*id) ? agent::TypeOutcome::Changed : agent::TypeOutcome::Gone;
+      if (question_key(*question) != *key) return agent::TypeOutcome::Changed;
+      return agent::type_answer(data, *id, question->screen_text, answer, true);
+    }();
+    if (!outcome) return std::unexpected(outcome.error());
+    if (*outcome != agent::TypeOutcome::Sent)
+      system::log_line("asking", fmt::format("{}: nothing typed, {}", *id, outcome_name(*outcome)));
+    return Json(*outcome == agent::TypeOutcome::Sent ? "sent" : *outcome == agent::TypeOutcome::Changed ? "changed" : "gone");
+  });
+}
+
 const shell::CommandRow kRows[] = {
     {"add_project_folder", "path", add_project_folder},
+    {"briefing", "screens", briefing},
     {"create_project", "name", create_project},
     {"home_info", "", home_info},
     {"pick_folder", "title,accept", pick_folder},
     {"projects", "", projects},
     {"projects_home", "", projects_home},
+    {"question_answer", "id,key,choice,choices,text", question_answer},
     {"ui_log", "lines", ui_log},
 };
 

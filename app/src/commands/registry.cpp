@@ -3,6 +3,7 @@
 #include "commands/agents.h"
 #include "commands/approvals.h"
 #include "commands/channels.h"
+#include "commands/chrome.h"
 #include "commands/board.h"
 #include "commands/bots.h"
 #include "commands/channels.h"
@@ -79,6 +80,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(approvals_commands());
   dispatcher.add(project_tuning_commands());
   dispatcher.add(documents_commands());
+  dispatcher.add(chrome_commands());
   dispatcher.add(messages_commands());
   dispatcher.add(sessions_commands());
   dispatcher.add(mcp_servers_commands());

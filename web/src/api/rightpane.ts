@@ -67,3 +67,59 @@ export function revealPath(path: string): Promise<unknown> {
 export function copyText(text: string): Promise<unknown> {
   return invokeCommand("copy_text", { text });
 }
+
+export interface QuestionChoice {
+  number: number;
+  label: string;
+  recommended: boolean;
+}
+
+export interface ScreenQuestion {
+  text: string;
+  command: string;
+  choices: QuestionChoice[];
+  writes: boolean;
+  approval: boolean;
+  several: boolean;
+  step: string | null;
+  key: string;
+}
+
+export interface WaitingRow {
+  why: "asking" | "trust" | "signIn" | "mcp" | "stuck" | "notMerged" | "conflict";
+  project: string;
+  place: string;
+  title: string;
+  session: string | null;
+  mission: number | null;
+  question: ScreenQuestion | null;
+  at: number;
+}
+
+export interface BotAlertRow {
+  id: string;
+  project: string;
+  place: string;
+  bot: string;
+  headline: string;
+  body: string;
+  kind: string;
+  at: number;
+}
+
+export interface Briefing {
+  waiting: WaitingRow[];
+  botAlerts?: BotAlertRow[];
+}
+
+/** The digest of what waits for the user; with `screens` the asking sessions' questions are read first. */
+export function briefing(screens: boolean): Promise<Briefing> {
+  return invokeCommand("briefing", { screens }) as Promise<Briefing>;
+}
+
+export type QuestionReply = { choice: number } | { choices: number[] } | { text: string };
+
+/** Types the answer into the session when it still shows the question with this key. */
+export function questionAnswer(id: string, key: string, reply: QuestionReply): Promise<"sent" | "changed" | "gone"> {
+  return invokeCommand("question_answer", { id, key, ...reply } as never) as Promise<"sent" | "changed" | "gone">;
+}

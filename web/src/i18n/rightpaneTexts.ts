@@ -130,6 +130,21 @@ export const RIGHTPANE_TEXTS = {
   workMissionWorking: L("작업 중", "Working"),
   workMissionWaiting: L("대기 중", "Waiting"),
   workMissionMerged: L("병합됨", "Merged"),
+  workContextNoneChannel: L("이 채널에 언급된 이슈, 작업, 문서가 없습니다.", "No issue, mission or document is mentioned in this channel."),
+  // Screens: questions, the waiting list
+  screensAnswered: L("답함: %@", "Answered: %@"),
+  screensChanged: L("이 질문은 이미 답했거나 바뀌었습니다.", "This question was already answered or has changed."),
+  screensSubmit: L("보내기", "Submit"),
+  screensAnswerPlaceholder: L("답을 적고 Return", "Type an answer, then Return"),
+  screensOpenSession: L("%@ 열기", "Open %@"),
+  screensDismiss: L("숨기기", "Dismiss"),
+  screensWhyTrust: L("폴더 신뢰를 기다림", "Waits for folder trust"),
+  screensWhySignIn: L("로그인을 기다림", "Waits for sign-in"),
+  screensWhyMcp: L("MCP 승인을 기다림", "Waits for an MCP approval"),
+  screensWhyStuck: L("멈춤", "Stuck"),
+  screensWhyNotMerged: L("병합되지 않음", "Not merged"),
+  screensWhyConflict: L("병합 충돌", "Merge conflict"),
+  screensWhyAsking: L("질문함", "Asking"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(RIGHTPANE_TEXTS, look));

@@ -2,23 +2,21 @@
 // sessions, the worktree's uncommitted changes and the project's work, with a live count
 // of changed files for the Changes pill.
 import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { api } from "../api";
 import * as docsApi from "../api/docs";
-import { sessions as readSessions, type SessionRow } from "../api/rightpane";
 import { useWords } from "../i18n";
-import { sentence } from "../lib/vocab/sentence";
 import "../i18n/rightpaneTexts";
 import "../i18n/changesTexts";
 import { readStored, writeStored } from "../shell/storage";
-import { SESSIONS_CHANGED } from "../shell/useSessionList";
 import type { SidebarTree } from "../sidebar/model";
 import { FileTree } from "./FileTree";
 import {
   BUILT_MODES, MODE_KEY, badgeText, followsFile, missionBranchLabel, pillTitle, storedMode, ticketIssue, worktreeFile,
   type CenterMission, type RightMode,
 } from "./paneModel";
+import { Screens } from "./Screens";
 import { useChangeCount } from "./useChangeCount";
-import type { WorkFocus } from "./WorkArea";
+import { useScreens } from "./useScreens";
+import type { CenterChannel, WorkFocus } from "./WorkArea";
 import "./rightpane.css";
 
 const Changes = lazy(() => import("../changes/Changes").then((m) => ({ default: m.Changes })));
@@ -56,6 +54,10 @@ export interface RightPaneProps {
   onOpenIssue?: (id: number) => void;
   /** The document the center shows, if any. */
   centerDoc?: string | null;
+  /** Something covers the pane: the browser panel fetches no pictures. */
+  browserObscured?: boolean;
+  /** The channel the center shows, with the messages it has read, if any. */
+  centerChannel?: CenterChannel | null;
   /** Opens a mission's page in the center. */
   onOpenMission?: (id: number) => void;
 }
@@ -146,9 +148,12 @@ export function RightPane(props: RightPaneProps) {
     return () => observer?.disconnect();
   }, [words]);
 
+  const screens = useScreens(project);
+
   const badge = (m: RightMode): number | null => {
     if (m === "changes") return changeCount || null;
     if (m === "work") return alerts?.unread || null;
+    if (m === "screens") return screens.view.cards.length + screens.view.waiting.length || null;
     return null;
   };
   const word = (m: RightMode) =>
@@ -189,7 +194,17 @@ export function RightPane(props: RightPaneProps) {
           </div>
         );
       case "screens":
-        return <Screens project={project} projectPath={projectPath} onOpenSession={onOpenSession} />;
+        return (
+          <Screens
+            project={project}
+            projectPath={projectPath}
+            view={screens.view}
+            onOpenSession={onOpenSession}
+            onOpenMission={props.onOpenMission}
+            onAnswered={screens.reload}
+            obscured={props.browserObscured ?? false}
+          />
+        );
       case "changes": {
         const label = centerMission ? missionBranchLabel(centerMission) : "";
         const issue = ticketIssue(label);
@@ -243,6 +258,7 @@ export function RightPane(props: RightPaneProps) {
               onOpenSession={onOpenSession}
               docs={docsApi}
               centerDoc={props.centerDoc ?? null}
+              centerChannel={props.centerChannel ?? null}
               onOpenMission={props.onOpenMission}
               onOpenFile={onOpenFile}
             />
@@ -299,68 +315,5 @@ export function RightPane(props: RightPaneProps) {
         {body()}
       </div>
     </div>
-  );
-}
-
-const norm = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "");
-
-/** One tile per open session of the project. */
-function Screens({ project, projectPath, onOpenSession }: { project: string; projectPath: string | null; onOpenSession(id: string): void }) {
-  const words = useWords();
-  const [list, setList] = useState<SessionRow[]>([]);
-  const close = (session: SessionRow, name: string) => {
-    setList((rows) => rows.filter((row) => row.id !== session.id));
-    api.endSession(session.id).then(
-      () => {
-        console.info(`[right-pane] closed the session ${name} from its tile`);
-        window.dispatchEvent(new Event(SESSIONS_CHANGED));
-      },
-      (err: unknown) => {
-        console.info(`[right-pane] could not close the session ${name}: ${sentence(err)}`);
-        window.dispatchEvent(new Event(SESSIONS_CHANGED));
-      },
-    );
-  };
-  useEffect(() => {
-    let live = true;
-    const read = () =>
-      readSessions().then(
-        (rows) => live && setList(Array.isArray(rows) ? rows : []),
-        () => live && setList([]),
-      );
-    void read();
-    window.addEventListener(SESSIONS_CHANGED, read);
-    return () => {
-      live = false;
-      window.removeEventListener(SESSIONS_CHANGED, read);
-    };
-  }, [project]);
-  const mine = list.filter((s) => norm(s.project) === norm(project) || (projectPath !== null && norm(s.project) === norm(projectPath)));
-  return (
-    <ul className="right-screens" data-tour="rightScreens.1">
-      {mine.map((s) => {
-        const name = s.author || s.kind;
-        return (
-          <li key={s.id} className="right-tile-row">
-            <button type="button" className="right-tile" onClick={() => onOpenSession(s.id)}>
-              <span className="right-tile-name">
-                {name}
-                {s.asleep && <span aria-hidden="true"> ☾</span>}
-              </span>
-              {s.lastReply && <span className="right-tile-reply">{s.lastReply}</span>}
-            </button>
-            <button
-              type="button"
-              className="right-tile-close"
-              aria-label={words.rightCloseSession(name)}
-              title={words.rightCloseSession(name)}
-              onClick={() => close(s, name)}
-            >
-              ×
-            </button>
-          </li>
-        );
-      })}
-    </ul>
   );
 }

@@ -11,6 +11,7 @@ import { sharedBoard, forgetBoard } from "../lib/hooks/sharedBoard";
 import { sentence } from "../lib/vocab/sentence";
 import type { SidebarTree } from "../sidebar/model";
 import { onProjectBurst } from "./hubEvents";
+import { ChannelContext, type ContextOpeners } from "./WorkContext";
 import { WorkDocs, type DocReach } from "./WorkDocs";
 import { issueGroups, issueKey, messageTime, workRows, type WorkGroup } from "./workModel";
 
@@ -39,6 +40,8 @@ export interface WorkAreaProps {
   centerDoc?: string | null;
   onOpenMission?(id: number): void;
   onOpenFile?(path: string): void;
+  /** The channel the center shows, whose mentions the Messages section lists. */
+  centerChannel?: CenterChannel | null;
 }
 
 const ROW = 27;
@@ -174,7 +177,19 @@ function Issues({ project, onOpenSession, openId }: { project: string; onOpenSes
   );
 }
 
-function Messages({ project, tree, openChannel }: { project: string; tree?: SidebarTree | null; openChannel: string | null }) {
+/** A channel the center shows, with the messages it has read. */
+export interface CenterChannel {
+  name: string;
+  messages: ChannelMessage[];
+}
+
+function Messages({ project, tree, openChannel, centerChannel, openers }: {
+  project: string;
+  tree?: SidebarTree | null;
+  openChannel: string | null;
+  centerChannel: CenterChannel | null;
+  openers: ContextOpeners;
+}) {
   const words = useWords();
   const [own, setOwn] = useState<SidebarTree | null>(null);
   const [open, setOpen] = useState<string | null>(openChannel);
@@ -199,14 +214,16 @@ function Messages({ project, tree, openChannel }: { project: string; tree?: Side
   useEffect(() => onProjectBurst(project, ["channels"], readTree), [project, readTree]);
   const channels = (tree ?? own)?.channels ?? [];
 
+  // The center's channel is listed by what it mentions, from the center's own messages.
+  const mirrored = centerChannel !== null && open === centerChannel.name;
   const read = useCallback(() => {
-    if (!open) return;
+    if (!open || mirrored) return;
     const mine = ++turn.current;
     messages(project, open, 50).then(
       (got) => mine === turn.current && setList(Array.isArray(got) ? got : []),
       () => mine === turn.current && setList([]),
     );
-  }, [project, open]);
+  }, [project, open, mirrored]);
   useEffect(() => {
     setList([]);
     read();
@@ -253,6 +270,20 @@ function Messages({ project, tree, openChannel }: { project: string; tree?: Side
       setSending(false);
     }
   };
+
+  if (mirrored) {
+    return (
+      <div className="work-channel">
+        <div className="work-channel-head">
+          <button type="button" onClick={() => setOpen(null)}>
+            ‹ {words.workChannels}
+          </button>
+          <span>{open.startsWith("@") ? open : `#${open}`}</span>
+        </div>
+        <ChannelContext project={project} channel={open} messages={centerChannel.messages} tree={tree} open={openers} />
+      </div>
+    );
+  }
 
   const authors = [...new Set(list.map((m) => m.author).filter(Boolean))];
   const options = channels.some((c) => c.name === open) ? channels : [...channels, { name: open, unread: 0, updated: 0 }];
@@ -314,16 +345,21 @@ function Messages({ project, tree, openChannel }: { project: string; tree?: Side
   );
 }
 
-export function WorkArea({ project, tree, alerts, focus, onOpenSession, docs, centerDoc = null, onOpenMission, onOpenFile }: WorkAreaProps) {
+export function WorkArea({
+  project, tree, alerts, focus, onOpenSession, docs, centerDoc = null, onOpenMission, onOpenFile, centerChannel = null,
+}: WorkAreaProps) {
   const words = useWords();
   const [section, setSection] = useState<WorkSection>(focus?.section ?? "issues");
   // An issue opened from a document's mentions.
   const [mentioned, setMentioned] = useState<number | null>(null);
+  // A document opened from a channel's mentions.
+  const [mentionedDoc, setMentionedDoc] = useState<string | null>(null);
   const lastSeq = useRef<number | null>(null);
   useEffect(() => {
     if (!focus || focus.seq === lastSeq.current) return;
     lastSeq.current = focus.seq;
     setMentioned(null);
+    setMentionedDoc(null);
     setSection(focus.section === "docs" && !docs ? "issues" : focus.section);
     console.info(`[work] section ${focus.section} by request ${focus.seq}`);
   }, [focus]);
@@ -351,7 +387,33 @@ export function WorkArea({ project, tree, alerts, focus, onOpenSession, docs, ce
         />
       )}
       {section === "messages" && (
-        <Messages key={project} project={project} tree={tree} openChannel={focus?.section === "messages" ? (focus.channelName ?? null) : null} />
+        <Messages
+          key={project}
+          project={project}
+          tree={tree}
+          openChannel={focus?.section === "messages" ? (focus.channelName ?? null) : (centerChannel?.name ?? null)}
+          centerChannel={centerChannel}
+          openers={{
+            onOpenIssue: (id) => {
+              setMentioned(id);
+              setSection("issues");
+            },
+            onOpenMission,
+            onOpenFile,
+            onOpenDoc: (target, byId) => {
+              if (!docs) return;
+              // A "doc:" id is looked up for its name first.
+              const named = byId ? docs.docMeta(project, target).then((m) => m.name) : Promise.resolve(target);
+              named.then(
+                (name) => {
+                  setMentionedDoc(name);
+                  setSection("docs");
+                },
+                (err: unknown) => console.info(`[work] ${target} not found: ${sentence(err)}`),
+              );
+            },
+          }}
+        />
       )}
       {section === "docs" && docs && (
         <WorkDocs
@@ -359,7 +421,7 @@ export function WorkArea({ project, tree, alerts, focus, onOpenSession, docs, ce
           project={project}
           reach={docs}
           tree={tree}
-          openName={focus?.section === "docs" ? (focus.docName ?? null) : null}
+          openName={mentionedDoc ?? (focus?.section === "docs" ? (focus.docName ?? null) : null)}
           centerDoc={centerDoc}
           openers={{
             onOpenIssue: (id) => {

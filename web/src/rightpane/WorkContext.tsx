@@ -9,7 +9,8 @@ import "../i18n/rightpaneTexts";
 import { sharedBoard } from "../lib/hooks/sharedBoard";
 import { sentence } from "../lib/vocab/sentence";
 import type { SidebarTree } from "../sidebar/model";
-import { contextRows, findMentions, mentionsIssue, type ContextRow } from "./contextModel";
+import type { ChannelMessage } from "../api/rightpane";
+import { channelMentions, contextRows, findMentions, mentionsIssue, type ContextRow } from "./contextModel";
 import { onProjectBurst } from "./hubEvents";
 
 export interface ContextOpeners {
@@ -74,10 +75,15 @@ export function DocContext({ project, name, tree, readDoc, open }: {
   useEffect(() => work(), [work]);
   useEffect(() => onProjectBurst(project, ["docs", "issues", "missions"], () => void work()), [project, work]);
 
+  return <ContextList rows={rows} none={words.workContextNoneDoc} from={name} open={open} />;
+}
+
+function ContextList({ rows, none, from, open }: { rows: ContextRow[] | null; none: string; from: string; open: ContextOpeners }) {
+  const words = useWords();
   if (rows === null) return <p className="work-hint" aria-busy="true">…</p>;
-  if (rows.length === 0) return <p className="work-hint">{words.workContextNoneDoc}</p>;
+  if (rows.length === 0) return <p className="work-hint">{none}</p>;
   const click = (row: ContextRow) => {
-    console.info(`[work] opened ${row.key} from the mentions of ${name}`);
+    console.info(`[work] opened ${row.key} from the mentions of ${from}`);
     if (row.kind === "issue") open.onOpenIssue?.(Number(row.key.slice("issue:".length)));
     else if (row.kind === "mission") open.onOpenMission?.(Number(row.key.slice("mission:".length)));
     else if (row.kind === "file" && row.path) open.onOpenFile?.(row.path);
@@ -97,4 +103,47 @@ export function DocContext({ project, name, tree, readDoc, open }: {
       ))}
     </ul>
   );
+}
+
+/**
+ * What the channel open in the center mentions, from the messages the center already
+ * holds: newer messages first, with the issue and mission each message is linked to.
+ */
+export function ChannelContext({ project, channel, messages, tree, open }: {
+  project: string;
+  channel: string;
+  messages: ChannelMessage[];
+  tree?: SidebarTree | null;
+  open: ContextOpeners;
+}) {
+  const words = useWords();
+  const [rows, setRows] = useState<ContextRow[] | null>(null);
+  const missions = tree?.missions;
+
+  const work = useCallback(() => {
+    let live = true;
+    void (async () => {
+      const newest = [...messages].sort((a, b) => b.id - a.id);
+      const linked = newest.some((m) => m.link?.issue !== undefined);
+      const board =
+        linked || newest.some((m) => mentionsIssue(m.text))
+          ? await sharedBoard(project, (p) => api.board<BoardView>(p)).catch(() => EMPTY_BOARD)
+          : null;
+      const mentions = channelMentions(newest, board?.keyPrefix ?? "");
+      const known =
+        missions ??
+        (mentions.some((m) => m.kind === "mission")
+          ? await projectTree(project).then((t) => (t as SidebarTree | null)?.missions ?? [], () => [])
+          : []);
+      const found = contextRows(mentions, { issues: board?.issues ?? null, keyPrefix: board?.keyPrefix ?? "", missions: known });
+      if (live) setRows(found);
+    })();
+    return () => {
+      live = false;
+    };
+  }, [project, messages, missions]);
+  useEffect(() => work(), [work]);
+  useEffect(() => onProjectBurst(project, ["issues", "missions"], () => void work()), [project, work]);
+
+  return <ContextList rows={rows} none={words.workContextNoneChannel} from={`#${channel}`} open={open} />;
 }

@@ -103,6 +103,32 @@ export function findMentions(text: string, keyPrefix: string): Mention[] {
   return out;
 }
 
+/**
+ * The mentions of a channel's messages, given newest first: a message's linked issue and
+ * mission count as mentions of it, before what its text names.
+ */
+export function channelMentions(
+  messages: { text: string; link?: { issue?: number; mission?: number } }[],
+  keyPrefix: string,
+): Mention[] {
+  const out: Mention[] = [];
+  const add = (m: Mention) => {
+    const key = `${m.kind}:${m.value}`;
+    const earlier = out.find((o) => `${o.kind}:${o.value}` === key);
+    if (earlier) {
+      if (!m.needsIssue) delete earlier.needsIssue;
+      return;
+    }
+    out.push({ ...m });
+  };
+  for (const message of messages) {
+    if (message.link?.issue !== undefined) add({ kind: "issue", value: String(message.link.issue) });
+    if (message.link?.mission !== undefined) add({ kind: "mission", value: String(message.link.mission) });
+    for (const m of findMentions(message.text, keyPrefix)) add(m);
+  }
+  return out;
+}
+
 /** Whether the text mentions an issue, so that the board is worth reading. */
 export function mentionsIssue(text: string): boolean {
   if (/(?<![\w&])#\d+\b/.test(text)) return true;

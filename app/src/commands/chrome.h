@@ -1,0 +1,13 @@
+#pragma once
+#include <span>
+
+#include "shell/dispatcher.h"
+
+namespace bm::app::commands {
+
+// The browser panel's reads of the agent browser: chrome_status, chrome_windows,
+// chrome_frame (one picture of a window, or the news that it did not change) and
+// chrome_handoff_done.
+std::span<const shell::CommandRow> chrome_commands();
+
+}  // namespace bm::app::commands

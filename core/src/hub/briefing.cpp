@@ -1,0 +1,391 @@
+#include "hub/briefing.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "hub/hub_folders.h"
+#include "system/log.h"
+#include "system/posix.h"
+#include "system/text.h"
+#include "system/time.h"
+
+namespace bm::hub {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kSince2001 = 978307200.0;
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_of(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+bool true_of(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+std::optional<double> number_of(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (!value || !value->is_number()) return std::nullopt;
+  double n = value->get<double>();
+  return std::isfinite(n) ? std::optional(n) : std::nullopt;
+}
+
+std::string first_line(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string line(system::trim(text.substr(start, end - start)));
+    if (!line.empty()) return line;
+    start = end + 1;
+  }
+  return "";
+}
+
+// Whether the mission's engine is the one that hit a usage limit last.
+bool limited_now(const Json& mission) {
+  const Json* limited = member(mission, "limitedEngines");
+  if (!limited || !limited->is_array() || limited->empty() || !limited->back().is_string()) return false;
+  return limited->back().get<std::string>() == text_of(mission, "engine").value_or("claude");
+}
+
+std::int64_t unix_ms(double since_2001) { return std::llround((since_2001 + kSince2001) * 1000.0); }
+
+// Local midnight of `now`'s date, as Unix seconds.
+double start_of_local_day(double now) {
+  auto t = static_cast<std::int64_t>(std::floor(now));
+  std::int32_t offset = system::local_utc_offset(t);
+  std::int64_t local = t + offset;
+  std::int64_t midnight = local - ((local % 86400) + 86400) % 86400;
+  // The offset at midnight itself, which differs on the day the clocks change.
+  std::int64_t since = midnight - system::local_utc_offset(midnight - offset);
+  return static_cast<double>(std::max<std::int64_t>(since, 0));
+}
+
+// Today's landings and the days in a row with some, from the momentum record.
+std::pair<std::uint32_t, std::uint32_t> momentum(const fs::path& data, double now) {
+  auto text = system::posix::read_file(data / "momentum.json");
+  if (!text) return {0, 0};
+  auto days = parse_json(*text);
+  if (!days || !days->is_object()) return {0, 0};
+  auto day_text = [](double at) {
+    auto t = static_cast<std::int64_t>(at);
+    return system::format_local_time(t, system::local_utc_offset(t)).substr(0, 10);
+  };
+  auto landed = [&](double at) -> std::uint32_t {
+    const Json* day = member(*days, day_text(at));
+    auto n = day ? number_of(*day, "landed") : std::nullopt;
+    return n && *n > 0 ? static_cast<std::uint32_t>(*n) : 0;
+  };
+  std::uint32_t today = landed(now);
+  // The streak counts back from today, or from yesterday while today has nothing yet.
+  double at = today > 0 ? now : now - 86400;
+  std::uint32_t streak = 0;
+  while (streak < 31 && landed(at) > 0) {
+    ++streak;
+    at -= 86400;
+  }
+  return {today, streak};
+}
+
+}  // namespace
+
+std::string_view wait_reason_text(WaitReason reason) {
+  switch (reason) {
+    case WaitReason::asking:
+      return "asking";
+    case WaitReason::trust:
+      return "trust";
+    case WaitReason::sign_in:
+      return "signIn";
+    case WaitReason::mcp:
+      return "mcp";
+    case WaitReason::stuck:
+      return "stuck";
+    case WaitReason::not_merged:
+      return "notMerged";
+    case WaitReason::conflict:
+      return "conflict";
+  }
+  return "asking";
+}
+
+std::optional<BriefingEntry> briefing_entry(const Json& mission) {
+  auto status = text_of(mission, "status");
+  if (!status) return std::nullopt;
+  BriefingEntry entry;
+  entry.updated = number_of(mission, "updated");
+  entry.agent = text_of(mission, "agent");
+  auto display = text_of(mission, "displayTitle");
+  entry.title = display && !system::trim(*display).empty() ? std::string(system::trim(*display))
+                                                           : text_of(mission, "title").value_or("");
+  if (*status == "merged") {
+    entry.merged_line = first_line(text_of(mission, "summary").value_or(""));
+    if (const Json* criteria = member(mission, "criteria"); criteria && criteria->is_array())
+      for (const auto& c : *criteria)
+        if (auto check = text_of(c, "check"); check && !check->empty()) ++entry.checks;
+    entry.auto_merged = true_of(mission, "graded") && !true_of(mission, "ungraded");
+    entry.merged_at = entry.updated.value_or(0);
+    return entry;
+  }
+  if (*status == "waiting") return std::nullopt;
+
+  const Json* retry = member(mission, "usageLimitResume");
+  bool in_flight = retry && true_of(*retry, "inFlight");
+  bool cancelled = retry && true_of(*retry, "cancelled");
+  double attempts = retry ? number_of(*retry, "attempts").value_or(0) : 0;
+  char rule = 'A';
+  if (retry && !in_flight) rule = cancelled ? 'B' : attempts > 2 ? 'C' : 'A';
+
+  if (member(mission, "blocked") && !member(mission, "blocked")->is_null()) {
+    entry.reason = WaitReason::not_merged;
+  } else if (true_of(mission, "stuck")) {
+    // A stuck mission that only waits for its usage limit to pass is not shown.
+    bool quiet = rule == 'A' ? limited_now(mission)
+                             : rule == 'C' && retry && number_of(*retry, "nextAt") && limited_now(mission);
+    if (quiet) return std::nullopt;
+    entry.reason = WaitReason::stuck;
+  } else {
+    const Json* clash = member(mission, "clash");
+    bool clashes = clash && clash->is_array() && !clash->empty();
+    if (true_of(mission, "conflict") && !clashes) {
+      entry.reason = WaitReason::conflict;
+    } else if (*status == "running") {
+      auto block = text_of(mission, "startBlock").value_or("");
+      if (block == "trust") entry.reason = WaitReason::trust;
+      if (block == "signIn") entry.reason = WaitReason::sign_in;
+      if (block == "mcp") entry.reason = WaitReason::mcp;
+    }
+  }
+  if (!entry.reason) return std::nullopt;
+  return entry;
+}
+
+std::vector<SessionBrief> list_agent_sessions(const fs::path& data) {
+  std::vector<SessionBrief> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(data / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
+    auto meta_text = system::posix::read_file(it->path() / "meta.json");
+    if (!meta_text) continue;
+    auto meta = parse_json(*meta_text);
+    if (!meta || !meta->is_object()) continue;
+    SessionBrief brief;
+    brief.id = it->path().filename().string();
+    brief.project = text_of(*meta, "project").value_or("");
+    auto author = text_of(*meta, "author").value_or("");
+    brief.author = author.empty() ? text_of(*meta, "kind").value_or("Shell") : author;
+    brief.started = number_of(*meta, "started").value_or(number_of(*meta, "lastActive").value_or(0));
+    auto activity = system::posix::read_file(it->path() / "ipc" / "activity");
+    brief.asking = activity && system::trim(*activity) == "asking";
+    if (const Json* mission = member(*meta, "mission"); mission && mission->is_number_integer())
+      brief.mission = mission->get<std::int64_t>();
+    brief.hub = text_of(*meta, "hub");
+    out.push_back(std::move(brief));
+  }
+  std::sort(out.begin(), out.end(), [](const SessionBrief& a, const SessionBrief& b) {
+    if (a.started != b.started) return a.started < b.started;
+    return a.id < b.id;
+  });
+  return out;
+}
+
+BriefingNumbers briefing_numbers(const std::vector<MergedItem>& merged, std::size_t stopped, std::uint32_t conquered,
+                                 std::uint32_t streak) {
+  BriefingNumbers n;
+  n.conquered = conquered;
+  n.streak = streak;
+  std::uint32_t checks = 0;
+  for (const auto& m : merged)
+    if (m.auto_merged) {
+      ++n.passed;
+      checks += m.checks;
+    }
+  n.ended = static_cast<std::uint32_t>(merged.size() + stopped);
+  if (n.ended > 0) n.pass_percent = static_cast<std::uint32_t>(std::lround(100.0 * n.passed / n.ended));
+  n.saved_minutes = 3 * checks;
+  return n;
+}
+
+Briefing build_briefing(BriefingCache& cache, const fs::path& data, const SessionAlive& alive, double now) {
+  const double since = start_of_local_day(now);
+  auto hubs = list_project_hubs(data);
+  auto sessions = list_agent_sessions(data);
+  ++cache.generation;
+  cache.files_parsed = 0;
+  std::vector<WaitingItem> held, stopped;
+  std::vector<MergedItem> merged;
+  std::size_t unreadable = 0;
+
+  for (const auto& hub : hubs) {
+    std::error_code ec;
+    std::vector<std::pair<std::int64_t, fs::path>> files;
+    for (fs::directory_iterator it(hub_root(data) / hub.folder / "missions", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.size() <= 5 || !name.ends_with(".json")) continue;
+      std::string digits = name.substr(0, name.size() - 5);
+      if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) || digits.size() > 18)
+        continue;
+      files.emplace_back(std::stoll(digits), it->path());
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    auto& table = cache.projects[hub.folder];
+    for (const auto& [number, path] : files) {
+      auto st = system::posix::stat(path);
+      if (!st) continue;
+      const std::int64_t mtime_ns = static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000000000 + st->st_mtim.tv_nsec;
+      const auto size = static_cast<std::uintmax_t>(st->st_size);
+      std::optional<BriefingEntry> entry;
+      auto found = table.find(number);
+      if (found != table.end() && found->second.mtime_ns == mtime_ns && found->second.size == size) {
+        entry = found->second.entry;
+      } else {
+        auto text = system::posix::read_file(path);
+        std::expected<Json, std::string> parsed = std::unexpected(std::string("unread"));
+        if (text) parsed = parse_json(*text);
+        if (!parsed || !parsed->is_object() || !member(*parsed, "status") || !member(*parsed, "status")->is_string()) {
+          ++unreadable;
+          table.erase(number);
+          continue;
+        }
+        ++cache.files_parsed;
+        entry = briefing_entry(*parsed);
+      }
+      const double file_time = static_cast<double>(mtime_ns) / 1e9;
+      if (entry && entry->merged_line && file_time >= since && entry->merged_at + kSince2001 >= since)
+        merged.push_back({hub.folder, hub.name, number, entry->title, *entry->merged_line, entry->checks,
+                          entry->auto_merged, unix_ms(entry->merged_at)});
+      if (entry && entry->reason) {
+        WaitingItem item;
+        item.why = *entry->reason;
+        item.project = hub.folder;
+        item.place = hub.name;
+        item.title = entry->title;
+        item.mission = number;
+        item.at = entry->updated && *entry->updated > 0 ? unix_ms(*entry->updated)
+                                                        : mtime_ns / 1000000;
+        if (*entry->reason <= WaitReason::mcp) {
+          if (entry->agent && hub.path)
+            for (const auto& s : sessions)
+              if (s.author == *entry->agent && s.project == *hub.path && alive(s.id)) {
+                item.session = s.id;
+                break;
+              }
+          held.push_back(std::move(item));
+        } else {
+          stopped.push_back(std::move(item));
+        }
+      }
+      // A file of an earlier day that waits for nothing can no longer matter today.
+      bool keep = (entry && entry->reason) || file_time >= since;
+      table[number] = {mtime_ns, size, cache.generation, keep ? entry : std::nullopt};
+    }
+  }
+  for (auto hub = cache.projects.begin(); hub != cache.projects.end();) {
+    std::erase_if(hub->second, [&](const auto& kv) { return kv.second.generation != cache.generation; });
+    hub = hub->second.empty() ? cache.projects.erase(hub) : std::next(hub);
+  }
+  std::stable_sort(merged.begin(), merged.end(), [](const MergedItem& a, const MergedItem& b) {
+    if (a.at != b.at) return a.at > b.at;
+    return a.id > b.id;
+  });
+
+  // Live sessions that ask, in a project the list knows, unless already shown as held.
+  std::set<std::string> shown;
+  for (const auto& item : held)
+    if (item.session) shown.insert(*item.session);
+  std::vector<WaitingItem> asking;
+  for (const auto& s : sessions) {
+    if (!s.asking || shown.count(s.id) || !alive(s.id)) continue;
+    auto hub = std::find_if(hubs.begin(), hubs.end(), [&](const ProjectHub& h) {
+      return (h.path && *h.path == s.project) || (s.hub && fs::path(*s.hub).filename() == h.folder);
+    });
+    if (hub == hubs.end()) continue;
+    WaitingItem item;
+    item.why = WaitReason::asking;
+    item.project = hub->folder;
+    item.place = hub->name;
+    item.title = s.author;
+    item.session = s.id;
+    item.mission = s.mission;
+    item.at = s.started > 0 ? unix_ms(s.started) : 0;
+    asking.push_back(std::move(item));
+  }
+
+  auto [conquered, streak] = momentum(data, now);
+  Briefing out;
+  out.numbers = briefing_numbers(merged, stopped.size(), conquered, streak);
+  std::string line = fmt::format("{} asking, {} held, {} stopped; {} merged today, {} of them by itself; {} conquered, "
+                                 "{}-day streak{}",
+                                 asking.size(), held.size(), stopped.size(), merged.size(), out.numbers.passed,
+                                 conquered, streak, unreadable ? fmt::format(", {} unreadable", unreadable) : "");
+  if (line != cache.last_line) {
+    system::log_line("briefing", line);
+    cache.last_line = line;
+  }
+  out.bot_alerts = load_project_alerts(data, hubs);
+  for (auto* list : {&asking, &held, &stopped})
+    for (auto& item : *list) out.waiting.push_back(std::move(item));
+  out.merged = std::move(merged);
+  return out;
+}
+
+void drop_handled_asking(std::vector<WaitingItem>& waiting, const std::vector<std::string>& sessions) {
+  std::erase_if(waiting, [&](const WaitingItem& item) {
+    return item.why == WaitReason::asking && item.session &&
+           std::find(sessions.begin(), sessions.end(), *item.session) != sessions.end();
+  });
+}
+
+Json briefing_json(const Briefing& briefing) {
+  Json out = Json::object();
+  const auto& n = briefing.numbers;
+  out["numbers"] = Json{{"conquered", n.conquered},
+                        {"streak", n.streak},
+                        {"passed", n.passed},
+                        {"ended", n.ended},
+                        {"passPercent", n.pass_percent ? Json(*n.pass_percent) : Json()},
+                        {"savedMinutes", n.saved_minutes}};
+  Json waiting = Json::array();
+  for (const auto& w : briefing.waiting) {
+    Json item = Json::object();
+    item["why"] = std::string(wait_reason_text(w.why));
+    item["project"] = w.project;
+    item["place"] = w.place;
+    item["title"] = w.title;
+    item["session"] = w.session ? Json(*w.session) : Json();
+    item["mission"] = w.mission ? Json(*w.mission) : Json();
+    item["question"] = w.question;
+    item["at"] = w.at;
+    waiting.push_back(std::move(item));
+  }
+  out["waiting"] = std::move(waiting);
+  Json merged = Json::array();
+  for (const auto& m : briefing.merged)
+    merged.push_back(Json{{"project", m.project}, {"place", m.place},     {"id", m.id},    {"title", m.title},
+                          {"line", m.line},       {"checks", m.checks},   {"auto", m.auto_merged}, {"at", m.at}});
+  out["merged"] = std::move(merged);
+  if (!briefing.bot_alerts.empty()) {
+    Json alerts = Json::array();
+    for (const auto& a : briefing.bot_alerts)
+      alerts.push_back(Json{{"id", a.id},     {"project", a.folder}, {"place", a.project}, {"bot", a.bot},
+                            {"headline", a.headline}, {"body", a.body}, {"kind", a.kind},   {"at", a.at}});
+    out["botAlerts"] = std::move(alerts);
+  }
+  return out;
+}
+
+}  // namespace bm::hub

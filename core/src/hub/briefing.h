@@ -1,0 +1,115 @@
+// The digest across every project hub of what waits for the user (sessions asking a
+// question, missions held at a prompt or stopped), what merged today and how much of it
+// merged by itself, today's momentum and the bots' alerts.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hub/alerts.h"
+#include "system/json.h"
+
+namespace bm::hub {
+
+enum class WaitReason : std::uint8_t { asking = 0, trust, sign_in, mcp, stuck, not_merged, conflict };
+std::string_view wait_reason_text(WaitReason reason);
+
+// What one mission file tells the briefing: merged (with its line) or waiting for a reason.
+struct BriefingEntry {
+  std::optional<double> updated;  // seconds since 2001
+  std::string title;
+  std::optional<std::string> merged_line;
+  std::uint32_t checks = 0;
+  bool auto_merged = false;
+  double merged_at = 0;
+  std::optional<std::string> agent;
+  std::optional<WaitReason> reason;
+  bool operator==(const BriefingEntry&) const = default;
+};
+// None for a mission that neither merged nor waits for the user, or a record without
+// a text `status`.
+std::optional<BriefingEntry> briefing_entry(const Json& mission);
+
+// One agent session folder as the briefing sees it.
+struct SessionBrief {
+  std::string id;
+  std::string project;  // the project folder path
+  std::string author;
+  double started = 0;  // seconds since 2001
+  bool asking = false;
+  std::optional<std::int64_t> mission;
+  std::optional<std::string> hub;
+};
+// Every session of the data folder's `sessions`, earliest start first, ties by id.
+std::vector<SessionBrief> list_agent_sessions(const std::filesystem::path& data);
+
+struct WaitingItem {
+  WaitReason why = WaitReason::asking;
+  std::string project;  // hub folder name
+  std::string place;    // hub display name
+  std::string title;
+  std::optional<std::string> session;
+  std::optional<std::int64_t> mission;
+  Json question;  // null until a screen's question is attached
+  std::int64_t at = 0;  // Unix milliseconds
+};
+
+struct MergedItem {
+  std::string project;
+  std::string place;
+  std::int64_t id = 0;
+  std::string title;
+  std::string line;
+  std::uint32_t checks = 0;
+  bool auto_merged = false;
+  std::int64_t at = 0;
+};
+
+struct BriefingNumbers {
+  std::uint32_t conquered = 0;
+  std::uint32_t streak = 0;
+  std::uint32_t passed = 0;
+  std::uint32_t ended = 0;
+  std::optional<std::uint32_t> pass_percent;
+  std::uint32_t saved_minutes = 0;
+};
+BriefingNumbers briefing_numbers(const std::vector<MergedItem>& merged, std::size_t stopped, std::uint32_t conquered,
+                                 std::uint32_t streak);
+
+struct Briefing {
+  BriefingNumbers numbers;
+  std::vector<WaitingItem> waiting;  // asking, then held, then stopped
+  std::vector<MergedItem> merged;
+  std::vector<HubAlert> bot_alerts;
+};
+
+// Mission files already read, re-read only when their time or size changed.
+struct BriefingCache {
+  struct Cached {
+    std::int64_t mtime_ns = 0;
+    std::uintmax_t size = 0;
+    std::uint32_t generation = 0;
+    std::optional<BriefingEntry> entry;
+  };
+  std::string last_line;
+  std::map<std::string, std::map<std::int64_t, Cached>> projects;
+  std::size_t files_parsed = 0;
+  std::uint32_t generation = 0;
+};
+
+using SessionAlive = std::function<bool(std::string_view id)>;
+// `now` is Unix seconds. Never fails: unreadable files are counted in the logged line.
+Briefing build_briefing(BriefingCache& cache, const std::filesystem::path& data, const SessionAlive& alive, double now);
+
+// Takes out the asking items of these sessions (they were answered without the user).
+void drop_handled_asking(std::vector<WaitingItem>& waiting, const std::vector<std::string>& sessions);
+
+// The window's form, keys in their fixed order; `botAlerts` only when there are some.
+Json briefing_json(const Briefing& briefing);
+
+}  // namespace bm::hub

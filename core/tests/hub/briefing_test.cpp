@@ -1,0 +1,183 @@
+#include "hub/briefing.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "hub/hub_folders.h"
+#include "record_test_support.h"
+#include "support/temp_dir.h"
+
+namespace bm::hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kSince2001 = 978307200.0;
+
+std::optional<std::string> reason_of(std::string_view json) {
+  auto entry = briefing_entry(Json::parse(json));
+  if (!entry) return std::nullopt;
+  return entry->reason ? std::string(wait_reason_text(*entry->reason)) : std::string("merged");
+}
+
+TEST(BriefingEntry, ReasonsFollowTheirRulesInOrder) {
+  struct Case {
+    const char* json;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {R"({"status":"merged","stuck":true,"blocked":"x"})", "merged"},
+      {R"({"status":"waiting","stuck":true})", std::nullopt},
+      {R"({"status":"running"})", std::nullopt},
+      {R"({"status":"running","blocked":"tests fail","stuck":true})", "notMerged"},
+      // Stuck only because its own engine hit a usage limit: it resumes by itself.
+      {R"({"status":"running","stuck":true,"limitedEngines":["claude"]})", std::nullopt},
+      {R"({"status":"running","stuck":true,"limitedEngines":["claude"],"usageLimitResume":{"cancelled":true}})", "stuck"},
+      {R"({"status":"running","stuck":true,"engine":"codex","limitedEngines":["claude"]})", "stuck"},
+      {R"({"status":"running","stuck":true,"limitedEngines":["claude"],"usageLimitResume":{"attempts":3}})", "stuck"},
+      {R"({"status":"running","stuck":true,"limitedEngines":["claude"],"usageLimitResume":{"attempts":3,"nextAt":5}})",
+       std::nullopt},
+      {R"({"status":"running","conflict":true})", "conflict"},
+      {R"({"status":"running","conflict":true,"clash":[1],"startBlock":"mcp"})", "mcp"},
+      {R"({"status":"running","startBlock":"signIn"})", "signIn"},
+      {R"({"status":"planning","startBlock":"trust"})", std::nullopt},
+      {R"({"title":"no status"})", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reason_of(c.json), c.reason) << c.json;
+}
+
+TEST(BriefingEntry, MergedLineTitleAndChecks) {
+  auto entry = briefing_entry(Json::parse(
+      R"({"status":"merged","title":"Stored","displayTitle":"   ","summary":"\n  \n  First line  \nSecond",)"
+      R"("criteria":[{"check":""},{},{"check":"make test"}],"graded":true,"updated":100})"));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->title, "Stored");
+  EXPECT_EQ(entry->merged_line, "First line");
+  EXPECT_EQ(entry->checks, 1u);
+  EXPECT_TRUE(entry->auto_merged);
+  EXPECT_EQ(entry->merged_at, 100);
+  auto by_user = briefing_entry(Json::parse(R"({"status":"merged","graded":true,"ungraded":true,"displayTitle":" Shown "})"));
+  ASSERT_TRUE(by_user);
+  EXPECT_FALSE(by_user->auto_merged);
+  EXPECT_EQ(by_user->title, "Shown");
+}
+
+MergedItem landed(std::uint32_t checks, bool by_itself) {
+  MergedItem item;
+  item.checks = checks;
+  item.auto_merged = by_itself;
+  return item;
+}
+
+TEST(BriefingNumbers, PassPercentRoundsHalfAwayFromZero) {
+  auto merged = [](int by_itself, int by_user, std::uint32_t checks) {
+    std::vector<MergedItem> out;
+    for (int i = 0; i < by_itself; ++i) out.push_back(landed(checks, true));
+    for (int i = 0; i < by_user; ++i) out.push_back(landed(checks, false));
+    return out;
+  };
+  auto n = briefing_numbers(merged(3, 1, 0), 1, 0, 0);
+  EXPECT_EQ(n.passed, 3u);
+  EXPECT_EQ(n.ended, 5u);
+  EXPECT_EQ(n.pass_percent, 60u);
+  EXPECT_EQ(briefing_numbers(merged(1, 0, 0), 2, 0, 0).pass_percent, 33u);
+  EXPECT_EQ(briefing_numbers(merged(1, 0, 0), 7, 0, 0).pass_percent, 13u);
+  EXPECT_EQ(briefing_numbers({}, 0, 0, 0).pass_percent, std::nullopt);
+  std::vector<MergedItem> two{landed(4, true), landed(6, true)};
+  EXPECT_EQ(briefing_numbers(two, 0, 0, 0).saved_minutes, 30u);
+}
+
+class BuildBriefing : public ::testing::Test {
+ protected:
+  bm::testing::TempDir data{"briefing"};
+  fs::path project = data.path() / "work" / "shop";
+  fs::path hub;
+  double now = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+  void SetUp() override {
+    fs::create_directories(project);
+    hub = hub_folder_name(project, data.path());
+    ASSERT_TRUE(create_hub_folder(hub, project));
+  }
+  void mission(int number, Json record) {
+    bm::testing::write_bytes(hub / "missions" / fmt::format("{}.json", number), record.dump());
+  }
+  void session(std::string_view id, Json meta, bool asking) {
+    auto folder = data.path() / "sessions" / std::string(id);
+    bm::testing::write_bytes(folder / "meta.json", meta.dump());
+    if (asking) bm::testing::write_bytes(folder / "ipc" / "activity", "asking\n");
+  }
+  double today_2001() const { return now - kSince2001; }
+};
+
+TEST_F(BuildBriefing, EmptyDataFolderGivesZeroesAndNoAlerts) {
+  BriefingCache cache;
+  auto out = briefing_json(build_briefing(cache, data.path() / "none", [](std::string_view) { return true; }, now));
+  EXPECT_EQ(out.dump(),
+            R"({"numbers":{"conquered":0,"streak":0,"passed":0,"ended":0,"passPercent":null,"savedMinutes":0},)"
+            R"("waiting":[],"merged":[]})");
+}
+
+TEST_F(BuildBriefing, GathersWaitingAndMergedAcrossTheHubAndReadsUnchangedFilesOnce) {
+  mission(1, {{"status", "merged"}, {"title", "Cart"}, {"summary", "Cart works"}, {"graded", true},
+              {"criteria", Json::array({{{"check", "make test"}}, {{"check", "make lint"}}})},
+              {"updated", today_2001()}});
+  mission(2, {{"status", "merged"}, {"title", "Old"}, {"updated", today_2001() - 3 * 86400.0}});
+  mission(3, {{"status", "running"}, {"title", "Login"}, {"stuck", true}, {"updated", today_2001()}});
+  mission(4, {{"status", "running"}, {"title", "Trust me"}, {"startBlock", "trust"}, {"agent", "Claude 1A2B"}});
+  bm::testing::write_bytes(hub / "missions" / "abc.json", "{}");
+  bm::testing::write_bytes(hub / "missions" / "9.json", "{ broken");
+  session("held", {{"project", project.string()}, {"author", "Claude 1A2B"}, {"started", 10.0}}, false);
+  session("asks", {{"project", project.string()}, {"author", "Codex 77"}, {"started", 20.0}, {"mission", 5}}, true);
+  session("asks-dead", {{"project", project.string()}, {"author", "Codex 78"}, {"started", 30.0}}, true);
+  session("elsewhere", {{"project", "/not/listed"}, {"author", "Codex 79"}, {"started", 40.0}}, true);
+  auto alive = [](std::string_view id) { return id != "asks-dead"; };
+
+  BriefingCache cache;
+  auto built = build_briefing(cache, data.path(), alive, now);
+  EXPECT_EQ(cache.files_parsed, 4u);  // the broken file is retried, not cached
+  ASSERT_EQ(built.waiting.size(), 3u);
+  EXPECT_EQ(built.waiting[0].why, WaitReason::asking);
+  EXPECT_EQ(built.waiting[0].session, "asks");
+  EXPECT_EQ(built.waiting[0].mission, 5);
+  EXPECT_EQ(built.waiting[1].why, WaitReason::trust);
+  EXPECT_EQ(built.waiting[1].session, "held");
+  EXPECT_EQ(built.waiting[1].title, "Trust me");
+  EXPECT_EQ(built.waiting[2].why, WaitReason::stuck);
+  EXPECT_EQ(built.waiting[2].session, std::nullopt);
+  ASSERT_EQ(built.merged.size(), 1u);
+  EXPECT_EQ(built.merged[0].line, "Cart works");
+  EXPECT_EQ(built.numbers.passed, 1u);
+  EXPECT_EQ(built.numbers.ended, 2u);
+  EXPECT_EQ(built.numbers.pass_percent, 50u);
+  EXPECT_EQ(built.numbers.saved_minutes, 6u);
+  EXPECT_EQ(cache.last_line, "1 asking, 1 held, 1 stopped; 1 merged today, 1 of them by itself; 0 conquered, "
+                             "0-day streak, 1 unreadable");
+
+  auto again = build_briefing(cache, data.path(), alive, now);
+  EXPECT_EQ(cache.files_parsed, 0u);
+  EXPECT_EQ(briefing_json(again), briefing_json(built));
+
+  // A removed file leaves the cache with the next build.
+  fs::remove(hub / "missions" / "3.json");
+  auto after = build_briefing(cache, data.path(), alive, now);
+  EXPECT_EQ(after.waiting.size(), 2u);
+  EXPECT_EQ(cache.projects.begin()->second.count(3), 0u);
+}
+
+TEST_F(BuildBriefing, DropHandledAskingKeepsEverythingElse) {
+  std::vector<WaitingItem> waiting(3);
+  waiting[0].session = "a";
+  waiting[1].session = "b";
+  waiting[2].why = WaitReason::trust;
+  waiting[2].session = "a";
+  drop_handled_asking(waiting, {"a"});
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_EQ(waiting[0].session, "b");
+  EXPECT_EQ(waiting[1].why, WaitReason::trust);
+}
+
+}  // namespace
+}  // namespace bm::hub

@@ -1,0 +1,318 @@
+// The agent browser inside the window: a tab per agent window, a live picture of the
+// active one, what its agent is doing, the banner of a hand-off and the notices of a
+// machine where the agent browser cannot work.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invokeCommand } from "../api/framework";
+import { subscribe } from "../api";
+import { useWords } from "../i18n";
+import "../i18n/chromeTexts";
+import { sentence } from "../lib/vocab/sentence";
+import "./chrome.css";
+
+export const FRAME_INTERVAL_MS = 67;
+export const FRAME_INTERVAL_IDLE_1_MS = 250;
+export const FRAME_INTERVAL_IDLE_2_MS = 500;
+export const FRAME_INTERVAL_UNFOCUSED_MS = 1000;
+
+/** The wait before the next picture, after this many unchanged ones in a row. */
+export function nextFrameIntervalMs(unchanged: number): number {
+  if (unchanged >= 12) return FRAME_INTERVAL_IDLE_2_MS;
+  if (unchanged >= 5) return FRAME_INTERVAL_IDLE_1_MS;
+  return FRAME_INTERVAL_MS;
+}
+
+export interface WindowHandoff {
+  reason: string;
+  started_at_ms: number;
+}
+
+export interface AgentWindow {
+  id: number;
+  pid: number;
+  title: string;
+  url: string;
+  agent: string;
+  action: string;
+  width: number;
+  height: number;
+  handoff: WindowHandoff | null;
+  user_priority_active: boolean;
+}
+
+export interface BrowserStatus {
+  platform_supported: boolean;
+  app_store_disabled: boolean;
+  app_store_notice: string | null;
+  wayland_unsupported: boolean;
+  wayland_notice: string | null;
+  chrome: { installed: boolean; version: string | null; supported: boolean; bundle_id: string };
+  screen_recording: boolean;
+  accessibility: boolean;
+  virtual_display_active: boolean;
+  window_count: number;
+  screen_share_isolation?: { mode: string; isolated: boolean; configured: boolean; port_open: boolean; detail: string };
+}
+
+interface PanelFrame {
+  window_id: number;
+  unchanged: boolean;
+  hash: string;
+  width: number;
+  height: number;
+  jpeg_base64?: string;
+  title: string;
+  url: string;
+  handoff: WindowHandoff | null;
+}
+
+const hidden = () => document.visibilityState === "hidden";
+
+const DOWNLOAD_CHROME = "https://www.google.com/chrome/";
+
+/** The selection kept when its window is still listed, else the first window, else none. */
+export function keptSelection(selected: number | null, list: AgentWindow[]): number | null {
+  if (selected !== null && list.some((w) => w.id === selected)) return selected;
+  return list[0]?.id ?? null;
+}
+
+export function tabLabel(w: AgentWindow): string {
+  return w.title || w.url || `Chrome #${w.id}`;
+}
+
+export interface ChromePanelProps {
+  /** No pictures are fetched while the panel is covered. */
+  obscured?: boolean;
+  initialWindowId?: number | null;
+}
+
+export function ChromePanel({ obscured = false, initialWindowId = null }: ChromePanelProps) {
+  const words = useWords();
+  const [status, setStatus] = useState<BrowserStatus | null>(null);
+  const [list, setList] = useState<AgentWindow[]>([]);
+  const [selected, setSelected] = useState<number | null>(initialWindowId);
+  const [picture, setPicture] = useState<string | null>(null);
+  const [size, setSize] = useState({ width: 1280, height: 800 });
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const refresh = useRef<() => void>(() => undefined);
+  const tabs = useRef(new Map<number, HTMLButtonElement>());
+
+  const reload = useCallback(async () => {
+    try {
+      const [s, w] = await Promise.all([
+        invokeCommand("chrome_status", {}) as Promise<BrowserStatus>,
+        invokeCommand("chrome_windows", {}) as Promise<AgentWindow[]>,
+      ]);
+      setStatus(s);
+      setList(Array.isArray(w) ? w : []);
+      setSelected((old) => keptSelection(old, Array.isArray(w) ? w : []));
+    } catch {
+      // A failed reload leaves what the panel showed.
+    }
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    const stops: (() => void)[] = [];
+    void reload();
+    const keep = (stop: () => void) => (live ? stops.push(stop) : stop());
+    subscribe("chrome-windows", (payload) => {
+      const next = Array.isArray(payload) ? (payload as unknown as AgentWindow[]) : [];
+      setList(next);
+      setSelected((old) => keptSelection(old, next));
+      refresh.current();
+    }).then(keep, () => undefined);
+    subscribe("chrome-handoff", (payload) => {
+      const p = payload as unknown as { windowId?: number; handoff?: WindowHandoff | null };
+      if (p?.handoff && typeof p.windowId === "number") setSelected(p.windowId);
+      refresh.current();
+      void reload();
+    }).then(keep, () => undefined);
+    return () => {
+      live = false;
+      stops.forEach((stop) => stop());
+    };
+  }, [reload]);
+
+  const active = list.find((w) => w.id === selected) ?? list[0] ?? null;
+  const activeId = active?.id ?? null;
+  const handoff = active?.handoff ?? null;
+
+  // The console notes when the shared picture starts, changes hands or ends.
+  const shared = useRef<string | null>(null);
+  useEffect(() => {
+    const now = activeId === null ? null : `${activeId}|${handoff !== null}`;
+    if (now === shared.current) return;
+    if (now !== null)
+      console.info(`[chrome-panel] virtual display screen-share frame active (window=${activeId}, handoff=${handoff !== null})`);
+    else if (shared.current !== null) console.info("[chrome-panel] virtual display screen-share frame cleared");
+    shared.current = now;
+  }, [activeId, handoff]);
+
+  // The picture loop: fast while the picture changes, slower while it does not.
+  useEffect(() => {
+    if (obscured || activeId === null) return;
+    let stopped = false;
+    let hash: string | null = null;
+    let unchanged = 0;
+    let inFlight = false;
+    let again = false;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const plan = (ms: number) => {
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(fetchOne, ms);
+    };
+    const fetchOne = async () => {
+      timer = null;
+      if (stopped || hidden() || inFlight) return;
+      inFlight = true;
+      try {
+        const frame = (await invokeCommand("chrome_frame", { windowId: activeId, prevHash: hash })) as PanelFrame;
+        if (stopped) return;
+        hash = frame.hash;
+        if (!frame.unchanged && frame.jpeg_base64) {
+          setPicture(`data:image/jpeg;base64,${frame.jpeg_base64}`);
+          setSize({ width: frame.width, height: frame.height });
+          unchanged = 0;
+        } else if (frame.unchanged) unchanged += 1;
+        else unchanged = 0;
+        setError(null);
+      } catch (err) {
+        if (stopped) return;
+        setError(sentence(err));
+        unchanged += 1;
+      } finally {
+        inFlight = false;
+      }
+      if (stopped || hidden()) return;
+      let delay = again ? FRAME_INTERVAL_MS : nextFrameIntervalMs(unchanged);
+      if (again) unchanged = 0;
+      again = false;
+      if (!document.hasFocus()) delay = Math.max(delay, FRAME_INTERVAL_UNFOCUSED_MS);
+      plan(delay);
+    };
+    refresh.current = () => {
+      unchanged = 0;
+      if (inFlight) again = true;
+      else plan(FRAME_INTERVAL_MS);
+    };
+    const wake = () => refresh.current();
+    document.addEventListener("visibilitychange", wake);
+    window.addEventListener("focus", wake);
+    void fetchOne();
+    return () => {
+      stopped = true;
+      if (timer !== null) clearTimeout(timer);
+      refresh.current = () => undefined;
+      document.removeEventListener("visibilitychange", wake);
+      window.removeEventListener("focus", wake);
+    };
+  }, [obscured, activeId]);
+  useEffect(() => setPicture(null), [activeId]);
+
+  const done = async () => {
+    if (activeId === null) return;
+    setBusy(true);
+    try {
+      await invokeCommand("chrome_handoff_done", { windowId: activeId });
+      await reload();
+    } catch {
+      // Not shown: the banner stays until the hand-off really ends.
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const choose = (id: number, focus: boolean) => {
+    setSelected(id);
+    if (focus) tabs.current.get(id)?.focus();
+  };
+
+  const notices = (
+    <>
+      {status?.app_store_disabled && status.app_store_notice && <p className="chrome-notice">{status.app_store_notice}</p>}
+      {status?.wayland_unsupported && <p className="chrome-notice">{words.chromeWayland}</p>}
+      {status && !status.app_store_disabled && !status.wayland_unsupported && !status.chrome.installed && (
+        <p className="chrome-notice">
+          {words.chromeNeeded}{" "}
+          <a href={DOWNLOAD_CHROME} target="_blank" rel="noreferrer noopener">
+            {words.chromeDownload}
+          </a>
+        </p>
+      )}
+    </>
+  );
+
+  if (!active) {
+    return (
+      <section className="chrome-panel idle" aria-label={words.chromeScreen} data-tour="rightScreens.2" data-testid="chrome-panel">
+        {notices}
+        <p className="chrome-idle">{words.chromeIdle}</p>
+      </section>
+    );
+  }
+
+  return (
+    <section
+      className={`chrome-panel live${handoff ? " handoff" : ""}`}
+      aria-label={words.chromeScreen}
+      data-tour="rightScreens.2"
+      data-testid="chrome-panel"
+      data-share={status?.screen_share_isolation?.isolated ? "screen-share" : "virtual-display"}
+    >
+      <div
+        className="chrome-share"
+        title={status?.screen_share_isolation?.detail}
+        data-isolation={status?.screen_share_isolation?.mode ?? "virtual_display_guarded"}
+      >
+        <span aria-hidden="true" className="chrome-share-dot" /> {words.chromeShare}
+      </div>
+      <div className="chrome-tabs" role="tablist">
+        {list.map((w, i) => (
+          <button
+            key={w.id}
+            ref={(el) => {
+              if (el) tabs.current.set(w.id, el);
+              else tabs.current.delete(w.id);
+            }}
+            type="button"
+            role="tab"
+            aria-selected={w.id === active.id}
+            tabIndex={w.id === active.id ? 0 : -1}
+            className="chrome-tab"
+            onClick={() => choose(w.id, false)}
+            onKeyDown={(e) => {
+              if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || list.length < 2) return;
+              if (e.key === "ArrowRight") choose(list[(i + 1) % list.length].id, true);
+              else if (e.key === "ArrowLeft") choose(list[(i - 1 + list.length) % list.length].id, true);
+              else return;
+              e.preventDefault();
+            }}
+          >
+            {tabLabel(w)}
+          </button>
+        ))}
+      </div>
+      <p className="chrome-action">
+        <b>{active.agent}</b>, {active.action}
+      </p>
+      {handoff && (
+        <div role="alert" className="chrome-handoff">
+          <b>{words.chromeYourTurn}</b> {handoff.reason}
+          <button type="button" data-tour="browser.2" disabled={busy} onClick={() => void done()}>
+            {words.chromeDone}
+          </button>
+        </div>
+      )}
+      {notices}
+      <div className="chrome-picture" role="img" aria-label={active.title || words.chromeScreen}>
+        {picture ? (
+          <img src={picture} alt={active.title || words.chromeScreen} draggable={false} width={size.width} height={size.height} />
+        ) : (
+          <p className="chrome-loading">{words.chromeLoading}</p>
+        )}
+      </div>
+      {error && <p role="alert" className="work-error">{error}</p>}
+    </section>
+  );
+}

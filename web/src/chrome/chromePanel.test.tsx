@@ -1,0 +1,106 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { click, stage, type Stage } from "../board/pageTest";
+import { ChromePanel, keptSelection, nextFrameIntervalMs, tabLabel, type AgentWindow } from "./ChromePanel";
+
+const win = (id: number, extra: Partial<AgentWindow> = {}): AgentWindow => ({
+  id, pid: 10, title: `Page ${id}`, url: `https://shop.example/${id}`, agent: "Claude Ada", action: "Opened the shop",
+  width: 1000, height: 700, handoff: null, user_priority_active: false, ...extra,
+});
+const status = (extra: Record<string, unknown> = {}) => ({
+  platform_supported: true, app_store_disabled: false, app_store_notice: null, wayland_unsupported: false, wayland_notice: null,
+  chrome: { installed: true, version: "140.0", supported: true, bundle_id: "chromium" }, screen_recording: true, accessibility: true,
+  virtual_display_active: true, window_count: 1, ...extra,
+});
+
+describe("the panel's rules", () => {
+  it("slows the pictures down while nothing changes", () => {
+    expect([0, 4, 5, 11, 12, 40].map(nextFrameIntervalMs)).toEqual([67, 67, 250, 250, 500, 500]);
+  });
+
+  it("keeps the selection while its window is listed and names a tab by title, address or number", () => {
+    expect(keptSelection(2, [win(1), win(2)])).toBe(2);
+    expect(keptSelection(3, [win(1), win(2)])).toBe(1);
+    expect(keptSelection(3, [])).toBeNull();
+    expect(tabLabel(win(5, { title: "" }))).toBe("https://shop.example/5");
+    expect(tabLabel(win(5, { title: "", url: "" }))).toBe("Chrome #5");
+  });
+});
+
+describe("the browser panel", () => {
+  let s: Stage;
+  let windows: AgentWindow[];
+  let hash: string;
+  beforeEach(async () => {
+    s = await stage();
+    windows = [win(1), win(2)];
+    hash = "00000000000000aa";
+    s.fw.answers.set("chrome_status", () => status());
+    s.fw.answers.set("chrome_windows", () => windows);
+    s.fw.answers.set("chrome_frame", (args) => {
+      const same = (args as { prevHash: string | null }).prevHash === hash;
+      return { window_id: (args as { windowId: number }).windowId, unchanged: same, hash, width: 640, height: 400, title: "", url: "", handoff: null,
+        ...(same ? {} : { jpeg_base64: "/9j/AAAA" }) };
+    });
+    s.fw.answers.set("chrome_handoff_done", () => {
+      windows = windows.map((w) => ({ ...w, handoff: null }));
+      return null;
+    });
+  });
+  afterEach(() => s.done());
+
+  it("shows the idle block and the notices when no window is open", async () => {
+    windows = [];
+    s.fw.answers.set("chrome_status", () => status({ chrome: { installed: false, version: null, supported: true, bundle_id: "google-chrome" } }));
+    await s.render(<ChromePanel />);
+    await s.waitFor(() => s.host.textContent?.includes("Google Chrome is needed.") ?? false);
+    expect(s.host.textContent).toContain("When an agent opens Chrome, it shows here live.");
+    expect(s.calls("chrome_frame")).toHaveLength(0);
+    const link = s.host.querySelector("a") as HTMLAnchorElement;
+    expect(link.textContent).toBe("Download Google Chrome");
+    expect(link.rel).toContain("noreferrer");
+  });
+
+  it("shows the active window's picture, asks with the last hash and follows the window list", async () => {
+    await s.render(<ChromePanel />);
+    const img = await s.waitFor(() => s.host.querySelector(".chrome-picture img") as HTMLImageElement | null);
+    expect(img.src).toBe("data:image/jpeg;base64,/9j/AAAA");
+    expect(s.calls("chrome_frame")[0]).toEqual({ windowId: 1, prevHash: null });
+    await s.waitFor(() => s.calls("chrome_frame").length >= 2);
+    expect(s.calls("chrome_frame")[1]).toEqual({ windowId: 1, prevHash: hash });
+    expect(s.host.querySelector(".chrome-action")?.textContent).toBe("Claude Ada, Opened the shop");
+    expect([...s.host.querySelectorAll("[role=tab]")].map((t) => t.getAttribute("aria-selected"))).toEqual(["true", "false"]);
+
+    await click([...s.host.querySelectorAll("[role=tab]")][1]);
+    await s.waitFor(() => s.calls("chrome_frame").some((c) => c.windowId === 2 && c.prevHash === null));
+
+    // The list no longer holds the selected window: the first one is shown.
+    act(() => s.fw.emit("chrome-windows", [win(1)]));
+    await s.waitFor(() => s.host.querySelectorAll("[role=tab]").length === 1);
+    await s.waitFor(() => s.calls("chrome_frame").at(-1)?.windowId === 1);
+  });
+
+  it("selects a window that an agent hands over and ends the hand-off with Done", async () => {
+    await s.render(<ChromePanel />);
+    await s.waitFor(() => s.host.querySelector(".chrome-picture img"));
+    windows = [win(1), win(2, { handoff: { reason: "Sign in to the shop", started_at_ms: 5 } })];
+    act(() => s.fw.emit("chrome-handoff", { windowId: 2, handoff: windows[1].handoff }));
+    const banner = await s.waitFor(() => s.host.querySelector(".chrome-handoff"));
+    expect(banner.textContent).toContain("Your turn");
+    expect(banner.textContent).toContain("Sign in to the shop");
+    await click(banner.querySelector("button") as HTMLButtonElement);
+    await s.waitFor(() => s.calls("chrome_handoff_done").length === 1);
+    expect(s.calls("chrome_handoff_done")[0]).toEqual({ windowId: 2 });
+    await s.waitFor(() => s.host.querySelector(".chrome-handoff") === null);
+  });
+
+  it("fetches no pictures while it is covered", async () => {
+    await s.render(<ChromePanel obscured />);
+    await s.waitFor(() => s.host.querySelectorAll("[role=tab]").length === 2);
+    await new Promise((r) => setTimeout(r, 150));
+    expect(s.calls("chrome_frame")).toHaveLength(0);
+    await s.render(<ChromePanel obscured={false} />);
+    await s.waitFor(() => s.calls("chrome_frame").length > 0);
+    expect(s.calls("chrome_frame")[0].prevHash).toBeNull();
+  });
+});
