@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "agent/account_folders.h"
+#include "agent/antigravity_plugin.h"
 #include "agent/engine_defaults.h"
 #include "agent/grok_hub_route.h"
 #include "agent/session_helpers.h"
@@ -167,6 +168,9 @@ StepOutcome run_process_step(const RunContext& context, const workflow::Step& st
     }
     const auto& tools = built->tools;
     if (tools && (ran_engine == "antigravity" || ran_engine == "grok" || ran_engine == "dadi")) {
+      // The plugin lives in the user's own Antigravity folder: only the default data folder's steps put it there.
+      if (ran_engine == "antigravity" && system::same_path(context.data, system::default_data_dir()))
+        (void)agent::install_agent_plugin(system::home_dir() / ".gemini" / "config", built->companion);
       env.emplace_back("ZOR_IPC_DIR", tools->ipc.string());
       env.emplace_back("ZOR_ENGINE", ran_engine);
       env.emplace_back("BRINDLEMOR_ZOR", built->companion.string());
