@@ -28,6 +28,7 @@ class EngineSteps : public test::StepsFixture {
       fs::create_symlink(testing::built_program("bm-fake-agent"), bin / name);
     context.step_tools = true;
     context.approval = "tools";
+    context.search_path = fmt::format("{}:/usr/bin:/bin", bin.string());
   }
   // The stand-in's script for every run of the agent program.
   void agent_script(std::string_view text) { testing::write_file(script_file, text); }
@@ -199,6 +200,37 @@ TEST_F(EngineSteps, TavWritesUnderTheEditGuardOnTheMainCheckoutAndReadsOnlyBelow
   EXPECT_NE(second.find("TAV_ALLOW_CHECKS=0\n"), std::string::npos);
   EXPECT_NE(second.find("TAV_CODEX_HOOKS unset\n"), std::string::npos);
   EXPECT_NE(second.find("TAV_EFFORT unset\n"), std::string::npos);
+}
+
+TEST_F(EngineSteps, TavWithoutALauncherRunsTheProjectsCheckoutOnlyWithApprovalAll) {
+  fs::remove(bin / "tav");
+  // A checkout of the tool in the project folder: its command line prints what it was given.
+  testing::write_file(project / "tavelkin" / "tav" / "__init__.py", "");
+  testing::write_file(project / "tavelkin" / "tav" / "cli.py",
+                      "import os, sys\n"
+                      "def main():\n"
+                      "    print('tav argv:', sys.argv[:2])\n"
+                      "    print('tav root:', sys.path[0])\n"
+                      "    print('TAV_WRITE=' + os.environ.get('TAV_WRITE', 'unset'))\n"
+                      "    return 0\n");
+  context.approval = "all";
+  testing::LogSince log;
+  auto run = started(workflow_of({agent_step("tav", "Map the modules.")}));
+  ASSERT_EQ(run.steps.size(), 1u);
+  const std::string& output = run.steps[0].output;
+  EXPECT_EQ(run.steps[0].state, "succeeded") << output;
+  EXPECT_NE(output.find("tav argv: ['tav', 'ask']"), std::string::npos) << output;
+  EXPECT_NE(output.find(fmt::format("tav root: {}", (project / "tavelkin").string())), std::string::npos) << output;
+  EXPECT_NE(output.find("TAV_WRITE=1"), std::string::npos) << output;
+  EXPECT_TRUE(log.has(fmt::format("no tav on PATH; running the checkout {} with python3",
+                                  (project / "tavelkin").string())))
+      << log.text();
+
+  context.approval = "tools";
+  auto refused = started(workflow_of({agent_step("tav", "Map the modules.")}));
+  EXPECT_EQ(refused.steps[0].state, "failed");
+  EXPECT_EQ(refused.steps[0].output, "There is no way to run this agent. Make the step again.\n");
+  EXPECT_TRUE(log.has("no tav on PATH; refusing project checkout fallback without approval=all"));
 }
 
 }  // namespace

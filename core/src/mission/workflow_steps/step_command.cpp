@@ -11,6 +11,7 @@
 #include "agent/engine_fallback.h"
 #include "agent/session_command.h"
 #include "agent/session_helpers.h"
+#include "agent/tav_command.h"
 #include "git/guard_hooks.h"
 #include "git/main_guard.h"
 #include "hub/doc_store.h"
@@ -250,6 +251,13 @@ std::optional<BuiltStepCommand> build_step_command(const RunContext& context, co
                                             agent::RulesDelivery{});
   if (!built || built->empty()) return std::nullopt;
   std::vector<std::string> args = std::move(*built);
+  // tav runs through its launcher, or a checkout of the project's; with neither it cannot run.
+  if (engine == "tav") {
+    auto wrapped = agent::prepare_tav_command(args, context.search_path, {context.project_folder}, true,
+                                              context.approval);
+    if (wrapped.empty() || (wrapped.front() == "sh" && args.front() != "sh")) return std::nullopt;
+    args = std::move(wrapped);
+  }
 
   // The project's defaults for the engine: its model and, for an unknown effort, its effort.
   const agent::ProjectAgentDefaults defaults = hub ? agent::read_agent_defaults(*hub) : agent::ProjectAgentDefaults{};
