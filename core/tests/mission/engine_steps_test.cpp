@@ -165,6 +165,27 @@ TEST_F(EngineSteps, DadiAndGrokReachTheBoardThroughTheServersOfTheirEnvironment)
   }
 }
 
+TEST_F(EngineSteps, GroksOwnHubEntryStartsThroughTheBridgeAndBothToolsGetTheHubsCommand) {
+  testing::write_file(data / "mcp" / "hub.json", R"({"enabled":true,"command":"/opt/hub/velmora-mcp serve"})");
+  const fs::path grok_home = dir / "grok-home";
+  testing::write_file(grok_home / "config.toml",
+                      "[mcp_servers.velmora-mcp]\ncommand = \"/opt/hub/velmora-mcp\"\nargs = [\"serve\"]\n");
+  testing::ScopedEnv home_env{"GROK_HOME", grok_home.c_str()};
+  agent_script("env BRINDLEMOR_HUB_CMD\n");
+  for (std::string engine : {"dadi", "grok"}) {
+    auto run = started(workflow_of({agent_step(engine, "Look around.")}));
+    EXPECT_NE(run.steps[0].output.find("BRINDLEMOR_HUB_CMD=/opt/hub/velmora-mcp\n"), std::string::npos)
+        << engine << ": " << run.steps[0].output;
+    const std::string config = testing::read_text(grok_home / "config.toml");
+    if (engine == "dadi") {
+      EXPECT_EQ(config.find("hub-bridge"), std::string::npos) << "only a grok step touches grok's file";
+    } else {
+      EXPECT_NE(config.find("command = \"/bin/sh\""), std::string::npos) << config;
+      EXPECT_NE(config.find("hub-bridge --"), std::string::npos) << config;
+    }
+  }
+}
+
 TEST_F(EngineSteps, TavWritesUnderTheEditGuardOnTheMainCheckoutAndReadsOnlyBelowApprovalAll) {
   git_main();
   agent_script(
