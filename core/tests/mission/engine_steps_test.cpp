@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/codex_hooks.h"
+#include "agent/engine_defaults.h"
 #include "hub/issue_store.h"
 #include "git/guard_hooks.h"
 #include "mission/workflow_steps/step_tools.h"
@@ -190,7 +191,7 @@ TEST_F(EngineSteps, TavWritesUnderTheEditGuardOnTheMainCheckoutAndReadsOnlyBelow
   git_main();
   agent_script(
       "env TAV_WORKSPACE\nenv TAV_MCP_CONFIG\nenv TAV_WRITE\nenv TAV_WORKTREE\nenv TAV_ALLOW_CHECKS\n"
-      "env TAV_CLAUDE_SETTINGS\nenv TAV_CODEX_HOOKS\nenv TAV_MAIN_GUARD\nenv TAV_EFFORT\n");
+      "env TAV_CLAUDE_SETTINGS\nenv TAV_CODEX_HOOKS\nenv TAV_MAIN_GUARD\nenv TAV_EFFORT\nenv TAV_MODEL\n");
   context.approval = "all";
   workflow::Step step = agent_step("tav", "Map the modules.");
   step.effort = "high";
@@ -214,6 +215,10 @@ TEST_F(EngineSteps, TavWritesUnderTheEditGuardOnTheMainCheckoutAndReadsOnlyBelow
                                   project.string())))
       << log.text();
 
+  // The project's model for tav reaches it through its environment.
+  agent::ProjectAgentDefaults defaults;
+  defaults.agents["tav"] = agent::AgentDefault{std::string("tav-large"), std::nullopt};
+  ASSERT_TRUE(agent::save_agent_defaults(hub, defaults));
   context.approval = "tools";
   auto read_only = started(workflow_of({agent_step("tav", "Map the modules.")}));
   const std::string& second = read_only.steps[0].output;
@@ -221,6 +226,7 @@ TEST_F(EngineSteps, TavWritesUnderTheEditGuardOnTheMainCheckoutAndReadsOnlyBelow
   EXPECT_NE(second.find("TAV_ALLOW_CHECKS=0\n"), std::string::npos);
   EXPECT_NE(second.find("TAV_CODEX_HOOKS unset\n"), std::string::npos);
   EXPECT_NE(second.find("TAV_EFFORT unset\n"), std::string::npos);
+  EXPECT_NE(second.find("TAV_MODEL=tav-large\n"), std::string::npos) << second;
 }
 
 TEST_F(EngineSteps, TavWithoutALauncherRunsTheProjectsCheckoutOnlyWithApprovalAll) {
