@@ -1,6 +1,6 @@
 // The Workflows page in the real desktop window under a private X display: a workflow
 // opens from the sidebar, its steps are drawn, and keys typed on the X display rename it
-// in its file.
+// in its file; bot steps are edited with the project's bots.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,6 +48,7 @@ class WorkflowsWindow : public ::testing::Test {
     auto hub = mission::hub_for_project(system::data_dir(), repo.path());
     ASSERT_TRUE(hub) << hub.error();
     flows = system::data_dir() / "workflows" / hub->hub_folder.filename();
+    hub_folder = hub->hub_folder;
     workflow::Step lint, test, ship;
     lint.kind = test.kind = ship.kind = "shell";
     lint.command = "make lint";
@@ -104,7 +105,7 @@ class WorkflowsWindow : public ::testing::Test {
   bm::testing::ScopedEnv no_update{"BRINDLEMOR_NO_UPDATE", "1"};
   bm::testing::ScopedEnv no_bots{"BRINDLEMOR_NO_BOT_WATCH", "1"};
   git::testing::Repo repo{"flow-shop"};
-  std::filesystem::path flows;
+  std::filesystem::path flows, hub_folder;
   std::int64_t id = 0;
   bm::testing::XvfbDisplay x{"1600x1000x24"};
   std::optional<bm::testing::ScopedEnv> display;
@@ -167,6 +168,48 @@ TEST_F(WorkflowsWindow, ATriggerCheckedNowStartsItsRunAndShowsWhatItDid) {
   EXPECT_GT(shown, before + box->get<std::size_t>() / 3) << "the check's answer is not on screen";
   EXPECT_TRUE(road::poll_until(30s, [&] { return bm::testing::read_text(repo.path() / "restarted.txt") == "restarted\n"; }))
       << "the triggered run did not run its step";
+}
+
+TEST_F(WorkflowsWindow, ABotStepNamesOneOfTheProjectsBotsAndANewOneIsAddedAndTyped) {
+  bm::testing::write_file(hub_folder / "bots" / "scout.json",
+                          R"({"name":"scout","role":"Reviews changes.","engine":"codex","created":800000000})");
+  auto definition = workflow::read_workflow_file(flows, id);
+  ASSERT_TRUE(definition);
+  definition->steps.resize(1);
+  definition->steps[0] = workflow::Step{};
+  definition->steps[0].kind = "bot";
+  definition->steps[0].bot = "scout";
+  definition->steps[0].prompt = "Review the notes";
+  definition->steps[0].wait = true;
+  ASSERT_TRUE(workflow::write_workflow_file(*definition, workflow::workflow_file_path(flows, id)));
+
+  const std::string row = "document.querySelector('.side-row.side-workflow button')";
+  ASSERT_TRUE(page_until("return !!" + row + ";"));
+  ASSERT_TRUE(program->page(row + ".click(); return true;"));
+  ASSERT_TRUE(page_until("const s = document.querySelector('.wf-step select[aria-label=\"Bot\"]'); "
+                         "return !!s && s.value === 'scout' && [...s.options].some((o) => o.textContent === '@scout');"))
+      << program->page("const d = document.querySelector('.wf-detail'); return d ? d.innerHTML.slice(0, 800) : 'none';")
+             .value_or(Json("no page"))
+             .dump();
+  ASSERT_TRUE(page_until("const c = document.querySelector('.wf-step input[type=checkbox]'); return !!c && c.checked;"));
+  std::size_t one = badge_pixels(screen());
+
+  ASSERT_TRUE(program->page("[...document.querySelectorAll('.wf-adders button')].find((b) => b.textContent === '+ Bot')"
+                            ".click(); return true;"));
+  ASSERT_TRUE(page_until("return document.querySelectorAll('.wf-step').length === 2;"));
+  EXPECT_GT(badge_pixels(screen()), one + 24 * 24 / 2) << "the new step's badge is not on screen";
+  ASSERT_TRUE(page_until("const t = document.querySelectorAll('.wf-step textarea')[1]; if (!t) return false; "
+                         "t.focus(); return document.activeElement === t;"));
+  press("T i d y");
+  ASSERT_TRUE(road::poll_until(20s, [&] {
+    auto stored = workflow::read_workflow_file(flows, id);
+    return stored && stored->steps.size() == 2 && stored->steps[1].prompt == "Tidy";
+  })) << bm::testing::read_text(workflow::workflow_file_path(flows, id));
+  auto stored = workflow::read_workflow_file(flows, id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->steps[1].kind, "bot");
+  EXPECT_EQ(stored->steps[1].bot.value_or(""), "scout") << "a new bot step starts on the project's first bot";
+  EXPECT_EQ(stored->steps[0].wait.value_or(false), true);
 }
 
 }  // namespace

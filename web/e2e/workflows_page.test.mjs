@@ -91,6 +91,45 @@ describe("the workflows page", () => {
     await page.screenshot({ path: join(run.work, "workflows.png") });
   });
 
+  it("composes a bot step from the project's bots and edits it in the step editor", async () => {
+    const bots = join(run.host.dataDir, "hub", projectKey(run.host.dataDir), "bots");
+    mkdirSync(bots, { recursive: true });
+    writeFileSync(join(bots, "scout.json"), JSON.stringify({ name: "scout", role: "Reviews changes.", engine: "codex", created: 8.0e8 }));
+    const page = await run.browser.newPage();
+    await page.addInitScript(() => localStorage.setItem("page", "workflows"));
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+
+    await page.getByText("No workflows yet.").waitFor({ timeout: 20000 });
+    const composer = page.getByRole("region", { name: "New workflow" });
+    await composer.getByLabel("Workflow name").fill("Review");
+    await composer.getByRole("combobox", { name: "kind" }).selectOption("bot");
+    await composer.getByRole("combobox", { name: "Bot" }).locator("option", { hasText: "@scout" }).waitFor({ state: "attached" });
+    await composer.getByRole("combobox", { name: "Bot" }).selectOption("scout");
+    await composer.locator("textarea").fill("Review the release notes");
+    await composer.getByLabel("Wait until merged").check();
+    await composer.getByRole("button", { name: "Create" }).click();
+
+    const detail = page.locator(".wf-detail").first();
+    await detail.waitFor();
+    const id = Number(await detail.getAttribute("data-workflow"));
+    const file = join(run.flows, `${id}.json`);
+    assert.deepEqual(JSON.parse(readFileSync(file, "utf8")).steps,
+      [{ kind: "bot", bot: "scout", prompt: "Review the release notes", wait: true }]);
+
+    // The saved step opens in the editor; its wait is switched off and saves itself.
+    const step = detail.locator(".wf-step").first();
+    assert.equal(await step.getByRole("combobox", { name: "Bot" }).inputValue(), "scout");
+    await step.getByLabel("Wait until merged").uncheck();
+    await step.locator("textarea").fill("Review the release notes and the changelog");
+    await waitUntil(() => JSON.parse(readFileSync(file, "utf8")).steps[0].prompt === "Review the release notes and the changelog",
+      "the edited bot step never reached the disk");
+    assert.deepEqual(JSON.parse(readFileSync(file, "utf8")).steps,
+      [{ kind: "bot", bot: "scout", prompt: "Review the release notes and the changelog" }]);
+    await page.screenshot({ path: join(run.work, "workflow-bot-step.png") });
+    await detail.getByRole("button", { name: "Delete", exact: true }).click();
+    await page.getByText("No workflows yet.").waitFor();
+  });
+
   it("gives a workflow a trigger whose check, triggered now, starts a run", async () => {
     const page = await run.browser.newPage();
     await page.addInitScript(() => localStorage.setItem("page", "workflows"));

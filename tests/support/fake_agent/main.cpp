@@ -12,7 +12,9 @@
 // one-shot agent run takes its flags and prompt. A command may name what the agent was
 // started with: "{arg-after:FLAG}" is the argument after FLAG (its MCP configuration, for
 // one), "{number-after:TEXT}" the number written after TEXT in the arguments (an id its
-// prompt hands it); each is empty when not there. Commands:
+// prompt hands it); each is empty when not there. With BM_FAKE_AGENT_CALLS naming a file,
+// every run appends its arguments there as one JSON array a line, so a tool started
+// several times (a registration before the run) leaves each call. Commands:
 //   print TEXT            write TEXT
 //   line TEXT             write TEXT and a line end
 //   sleep MS              wait MS milliseconds
@@ -40,6 +42,9 @@
 //   wait                  wait until a signal ends the program
 //   exit CODE             end with CODE (the end of the script ends with 0)
 //   kill-self SIGNAL      end by that signal
+//   case WORDS            the commands up to the next "case" run only when the arguments,
+//                         joined by blanks, start with WORDS ("*" matches any); the first
+//                         matching section runs and ends the program
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -436,7 +441,20 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (const char* calls = std::getenv("BM_FAKE_AGENT_CALLS"); calls && *calls)
+    std::ofstream(calls, std::ios::binary | std::ios::app) << nlohmann::json(args).dump() << "\n";
+  std::string joined;
+  for (const auto& arg : args) joined += (joined.empty() ? "" : " ") + arg;
+  bool sections = false, active = true;
   for (const auto& command : commands) {
+    if (command.rfind("case ", 0) == 0) {
+      if (sections && active) return 0;
+      const std::string words = command.substr(5);
+      sections = true;
+      active = words == "*" || joined.rfind(words, 0) == 0;
+      continue;
+    }
+    if (!active) continue;
     int code = run(filled(command, args));
     if (code >= 0) return code;
   }

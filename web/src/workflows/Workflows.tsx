@@ -6,6 +6,7 @@ import {
   createWorkflow, forceStopWorkflow, listWorkflows, removeWorkflow, runWorkflow, saveWorkflow, stopWorkflow,
   workflowRuns, type Workflow, type WorkflowListEntry, type WorkflowRoutine, type WorkflowRun, type WorkflowStep,
 } from "../api/workflows";
+import { listBots } from "../api/bots";
 import { useWords, type Words } from "../i18n";
 import { TriggerEditor, triggerJson, type TriggerRecord } from "./TriggerEditor";
 import { WatchHint } from "./WatchHint";
@@ -70,8 +71,45 @@ function routineFact(words: Words, routine: WorkflowRoutine): string {
   return words.wfSchedule;
 }
 
+/** The names of the project's bots, for bot steps; empty until they arrive or when none. */
+function useBotNames(project: string): string[] {
+  const [names, setNames] = useState<string[]>([]);
+  useEffect(() => {
+    let gone = false;
+    listBots(project).then(
+      (bots) => !gone && setNames(bots.map((bot) => bot.name)),
+      () => !gone && setNames([]),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [project]);
+  return names;
+}
+
+function kindText(words: Words, kind: string): string {
+  if (kind === "shell") return words.wfKindShell;
+  if (kind === "agent") return words.wfKindAgent;
+  if (kind === "bot") return words.wfKindBot;
+  return kind;
+}
+
+const EDITABLE_KINDS = ["shell", "agent", "bot"];
+
+/** A new step of a kind, keeping the text typed so far. */
+function stepOfKind(kind: string, text: string, bots: string[]): WorkflowStep {
+  if (kind === "agent") return { kind: "agent", engine: "claude", prompt: text };
+  if (kind === "bot") return { kind: "bot", bot: bots[0] ?? "", prompt: text };
+  return { kind: "shell", command: text };
+}
+
 function stepText(step: WorkflowStep): string {
   return (step.kind === "shell" ? step.command : step.prompt) ?? "";
+}
+
+function withoutWait(step: WorkflowStep): WorkflowStep {
+  const { wait: _wait, ...rest } = step;
+  return rest as WorkflowStep;
 }
 
 function withStepText(step: WorkflowStep, text: string): WorkflowStep {
@@ -88,9 +126,19 @@ function startedText(seconds2001: number): string {
   return new Date((seconds2001 + 978307200) * 1000).toLocaleString();
 }
 
-function StepFields({ words, step, onChange }: { words: Words; step: WorkflowStep; onChange(step: WorkflowStep): void }) {
+function StepFields({ words, step, bots, onChange }: {
+  words: Words; step: WorkflowStep; bots: string[]; onChange(step: WorkflowStep): void;
+}) {
+  const named = step.bot ?? "";
+  const choices = named === "" || bots.includes(named) ? bots : [named, ...bots];
   return (
     <>
+      {step.kind === "bot" && (
+        <select aria-label={words.wfKindBot} value={named} onChange={(e) => onChange({ ...step, bot: e.target.value })}>
+          <option value="" disabled>{words.wfPickBot}</option>
+          {choices.map((bot) => <option key={bot} value={bot}>@{bot}</option>)}
+        </select>
+      )}
       {step.kind === "agent" && (
         <select aria-label={words.wfKindAgent} value={step.engine ?? "claude"} onChange={(e) => onChange({ ...step, engine: e.target.value })}>
           {ENGINES.map((engine) => <option key={engine} value={engine}>{engine}</option>)}
@@ -98,10 +146,16 @@ function StepFields({ words, step, onChange }: { words: Words; step: WorkflowSte
       )}
       <textarea
         className="wf-step-text"
-        placeholder={step.kind === "shell" ? words.wfShellPlaceholder : words.wfAgentPlaceholder}
+        placeholder={step.kind === "shell" ? words.wfShellPlaceholder : step.kind === "bot" ? words.wfBotPlaceholder : words.wfAgentPlaceholder}
         value={stepText(step)}
         onChange={(e) => onChange(withStepText(step, e.target.value))}
       />
+      {step.kind === "bot" && (
+        <label>
+          <input type="checkbox" checked={step.wait === true} onChange={(e) => onChange(e.target.checked ? { ...step, wait: true } : withoutWait(step))} />
+          {words.wfWaitMerged}
+        </label>
+      )}
     </>
   );
 }
@@ -114,7 +168,8 @@ function Composer({ words, project, onCreated, onCancel }: {
   const [draft, setDraft] = useState<WorkflowStep>({ kind: "shell", command: "" });
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
-  const typed = stepText(draft).trim() !== "";
+  const bots = useBotNames(project);
+  const typed = stepText(draft).trim() !== "" && (draft.kind !== "bot" || (draft.bot ?? "") !== "");
   const create = async () => {
     setCreating(true);
     setError(null);
@@ -133,22 +188,24 @@ function Composer({ words, project, onCreated, onCancel }: {
       <input aria-label={words.wfName} placeholder={words.wfName} value={name} onChange={(e) => setName(e.target.value)} />
       <ol className="wf-draft-steps">
         {steps.map((step, i) => (
-          <li key={i}><span className="wf-chip">{step.kind === "shell" ? words.wfKindShell : words.wfKindAgent}</span> {stepText(step)}</li>
+          <li key={i}><span className="wf-chip">{kindText(words, step.kind)}</span> {step.kind === "bot" && `@${step.bot} `}{stepText(step)}</li>
         ))}
       </ol>
       <div className="wf-step-editor">
         <select
           aria-label="kind"
           value={draft.kind}
-          onChange={(e) => setDraft(e.target.value === "agent" ? { kind: "agent", engine: "claude", prompt: stepText(draft) } : { kind: "shell", command: stepText(draft) })}
+          onChange={(e) => setDraft(stepOfKind(e.target.value, stepText(draft), bots))}
         >
           <option value="shell">{words.wfKindShell}</option>
           <option value="agent">{words.wfKindAgent}</option>
+          <option value="bot">{words.wfKindBot}</option>
         </select>
-        <StepFields words={words} step={draft} onChange={setDraft} />
+        <StepFields words={words} step={draft} bots={bots} onChange={setDraft} />
         <button type="button" disabled={!typed} onClick={() => {
           setSteps([...steps, draft]);
-          setDraft(draft.kind === "agent" ? { kind: "agent", engine: draft.engine, prompt: "" } : { kind: "shell", command: "" });
+          setDraft(draft.kind === "agent" ? { kind: "agent", engine: draft.engine, prompt: "" }
+            : draft.kind === "bot" ? { kind: "bot", bot: draft.bot, prompt: "" } : { kind: "shell", command: "" });
         }}>{words.wfAddStep}</button>
       </div>
       {error && <p role="alert">{error}</p>}
@@ -224,6 +281,7 @@ function Detail({ words, project, entry, onGone, reload }: {
   const [forceOffered, setForceOffered] = useState(false);
   const [movedTo, setMovedTo] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const bots = useBotNames(project);
   const latest = useRef(draft);
   latest.current = draft;
   const dirty = useRef(false);
@@ -442,9 +500,9 @@ function Detail({ words, project, entry, onGone, reload }: {
         {steps.map((step, i) => (
           <li key={i} className="wf-step" data-kind={step.kind}>
             <span className="wf-step-number">{i + 1}</span>
-            <span className="wf-chip">{step.kind === "shell" ? words.wfKindShell : step.kind === "agent" ? words.wfKindAgent : step.kind}</span>
-            {step.kind === "shell" || step.kind === "agent"
-              ? <StepFields words={words} step={step} onChange={(next) => setSteps(steps.map((s, j) => (j === i ? next : s)), next.engine !== step.engine)} />
+            <span className="wf-chip">{kindText(words, step.kind)}</span>
+            {EDITABLE_KINDS.includes(step.kind)
+              ? <StepFields words={words} step={step} bots={bots} onChange={(next) => setSteps(steps.map((s, j) => (j === i ? next : s)), next.engine !== step.engine)} />
               : <span>{stepText(step)}</span>}
             <button type="button" aria-label={words.wfMoveUp} disabled={running || i === 0} onClick={() => move(i, i - 1)}>↑</button>
             <button type="button" aria-label={words.wfMoveDown} disabled={running || i === steps.length - 1} onClick={() => move(i, i + 1)}>↓</button>
@@ -455,6 +513,7 @@ function Detail({ words, project, entry, onGone, reload }: {
       <div className="wf-adders">
         <button type="button" disabled={running} onClick={() => setSteps([...steps, { kind: "shell", command: "" }], false)}>{words.wfAddShell}</button>
         <button type="button" disabled={running} onClick={() => setSteps([...steps, { kind: "agent", engine: "claude", prompt: "" }], false)}>{words.wfAddAgent}</button>
+        <button type="button" disabled={running} onClick={() => setSteps([...steps, stepOfKind("bot", "", bots)], false)}>{words.wfAddBot}</button>
       </div>
       <div className="wf-options">
         <label>

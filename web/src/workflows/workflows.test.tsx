@@ -58,6 +58,49 @@ describe("the workflows page", () => {
     expect(s.calls("workflows")).toHaveLength(2);
   });
 
+  it("composes a bot step from the project's bots with its request and merge wait", async () => {
+    s.fw.answers.set("bots", () => [{ name: "reviewer", role: "", engine: "claude" }, { name: "docs", role: "", engine: "codex" }]);
+    s.fw.answers.set("create_workflow", (args) => {
+      list = [entry(1, { name: String(args.name) })];
+      return list[0];
+    });
+    await s.render(<Workflows project="shop" only={null} />);
+    await s.waitFor(() => field("Workflow name"));
+    await type(field("Workflow name"), "Review");
+    await choose(field("kind") as unknown as HTMLSelectElement, "bot");
+    const bot = () => s.host.querySelector('select[aria-label="Bot"]') as HTMLSelectElement;
+    await s.waitFor(() => bot()?.querySelectorAll("option").length === 3);
+    expect([...bot().querySelectorAll("option")].map((o) => o.textContent)).toEqual(["Choose a bot", "@reviewer", "@docs"]);
+    expect(bot().value).toBe("reviewer");
+    expect(s.button("Add step").disabled).toBe(true);  // a bot step needs its request
+    await choose(bot(), "docs");
+    await type(s.host.querySelector("textarea")!, "Review the release notes");
+    expect(s.host.querySelector("textarea")!.placeholder).toBe("What the bot should do");
+    await click(s.host.querySelector(".wf-step-editor input[type=checkbox]")!);
+    await click(s.button("Create"));
+    await s.waitFor(() => s.calls("create_workflow").length === 1);
+    expect(s.calls("create_workflow")[0].steps).toEqual([{ kind: "bot", bot: "docs", prompt: "Review the release notes", wait: true }]);
+    expect(s.calls("bots")[0]).toEqual({ project: "shop" });
+  });
+
+  it("edits a saved bot step, keeps a bot name the project no longer lists and adds a new bot step", async () => {
+    s.fw.answers.set("bots", () => [{ name: "reviewer", role: "", engine: "claude" }]);
+    list = [entry(1, { steps: [{ kind: "bot", bot: "gone", prompt: "Tidy", wait: true }] })];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelectorAll('.wf-step select[aria-label="Bot"] option').length === 3);
+    const bot = s.host.querySelector('.wf-step select[aria-label="Bot"]') as HTMLSelectElement;
+    expect(bot.value).toBe("gone");
+    expect(s.host.querySelector(".wf-step .wf-chip")!.textContent).toBe("Bot");
+    await click(s.host.querySelector('.wf-step input[type=checkbox]')!);
+    await click(s.button("+ Bot"));
+    await s.settle();
+    await click(s.host.querySelectorAll('[aria-label="Move down"]')[0]);
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.steps).toEqual([
+      { kind: "bot", bot: "reviewer", prompt: "" }, { kind: "bot", bot: "gone", prompt: "Tidy" },
+    ]);
+  });
+
   it("shows a create failure's sentence and keeps what was typed", async () => {
     s.fw.answers.set("create_workflow", () => {
       throw "A step is a shell command, an agent, a bot, a decide or an emit.";

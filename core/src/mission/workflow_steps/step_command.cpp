@@ -11,6 +11,7 @@
 #include "agent/engine_fallback.h"
 #include "agent/session_command.h"
 #include "agent/session_helpers.h"
+#include "agent/tav_command.h"
 #include "git/guard_hooks.h"
 #include "git/main_guard.h"
 #include "hub/doc_store.h"
@@ -222,7 +223,8 @@ std::optional<BuiltStepCommand> build_step_command(const RunContext& context, co
                                                    const workflow::Workflow& workflow, std::int64_t run,
                                                    std::string_view source, const workflow::BotHandoff* handoff,
                                                    const std::vector<std::string>& saved_names) {
-  if (step.kind == "shell") return BuiltStepCommand{{context.shell, "-l", "-c", step.command.value_or("")}, {}, {}};
+  if (step.kind == "shell")
+    return BuiltStepCommand{{context.shell, "-l", "-c", step.command.value_or("")}, {}, {}, {}, {}};
   if (step.kind != "agent") return std::nullopt;
 
   std::string task = step.prompt.value_or("");
@@ -249,6 +251,13 @@ std::optional<BuiltStepCommand> build_step_command(const RunContext& context, co
                                             agent::RulesDelivery{});
   if (!built || built->empty()) return std::nullopt;
   std::vector<std::string> args = std::move(*built);
+  // tav runs through its launcher, or a checkout of the project's; with neither it cannot run.
+  if (engine == "tav") {
+    auto wrapped = agent::prepare_tav_command(args, context.search_path, {context.project_folder}, true,
+                                              context.approval);
+    if (wrapped.empty() || (wrapped.front() == "sh" && args.front() != "sh")) return std::nullopt;
+    args = std::move(wrapped);
+  }
 
   // The project's defaults for the engine: its model and, for an unknown effort, its effort.
   const agent::ProjectAgentDefaults defaults = hub ? agent::read_agent_defaults(*hub) : agent::ProjectAgentDefaults{};
@@ -268,21 +277,28 @@ std::optional<BuiltStepCommand> build_step_command(const RunContext& context, co
   // The step's tools, the main-branch guard and the workflow's rules, when the board and
   // the companion exist.
   std::optional<StepMcpConfig> tools;
+  fs::path tools_companion;
+  std::optional<fs::path> tools_browser;
   const auto companion = hub ? agent::find_zor_binary() : std::nullopt;
   if (hub && companion) {
     std::optional<fs::path> browser;
     std::error_code error;
     if (const char* given = std::getenv("BRINDLEMOR_BROWSER_MCP"); given && *given && fs::is_regular_file(given, error))
       browser = fs::path(given);
-    // Only claude and codex take the servers on their command line.
+    // agy, claude and codex are told of the servers on their command line or by the
+    // registration script; tav, grok and dadi find them through the step's environment.
     const std::string& program = args.front();
-    if (context.step_tools && (program == "claude" || program == "codex")) {
+    const bool takes_tools = program == "claude" || program == "codex" || program == "agy" || engine == "tav" ||
+                             engine == "grok" || engine == "dadi";
+    if (context.step_tools && takes_tools) {
       const StepMcpContext mcp{context.data, *hub, effective_project_folder(context), *companion, browser,
                                engine.empty() ? std::string(agent::default_agent()) : engine, workflow.name,
                                workflow.id, run, std::string(source), std::nullopt, context.approval};
       if (auto made = write_step_mcp_config(mcp)) {
         args = add_step_mcp_args(std::move(args), mcp, *made);
         tools = std::move(made);
+        tools_companion = *companion;
+        tools_browser = browser;
       }
     }
 
@@ -312,11 +328,14 @@ std::optional<BuiltStepCommand> build_step_command(const RunContext& context, co
   const fs::path shell = fs::path(context.shell).filename();
   const std::string name = shell.string();
   const bool accepted = name == "sh" || name == "zsh" || name == "ksh" || name == "bash" || name == "dash";
-  std::vector<std::string> argv = {accepted ? context.shell : std::string("/bin/sh"), "-l", "-c", "exec \"$@\"",
+  // Antigravity keeps its servers in its own settings: the script registers them first.
+  const std::string script = engine == "antigravity" && tools ? agy_mcp_setup_script(tools_browser.has_value())
+                                                              : std::string("exec \"$@\"");
+  std::vector<std::string> argv = {accepted ? context.shell : std::string("/bin/sh"), "-l", "-c", script,
                                    "brindlemor-workflow"};
   argv.insert(argv.end(), args.begin(), args.end());
   return BuiltStepCommand{std::move(argv), effort == "default" ? std::nullopt : std::optional<std::string>(effort),
-                          std::move(tools)};
+                          std::move(tools), std::move(tools_companion), std::move(tools_browser)};
 }
 
 std::vector<std::string> linked_document_names(std::string_view task) {

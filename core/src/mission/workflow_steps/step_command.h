@@ -17,7 +17,9 @@ namespace bm::mission {
 struct BuiltStepCommand {
   std::vector<std::string> argv;  // the program first
   std::optional<std::string> effort;  // the resolved effort; none for "default"
-  std::optional<StepMcpConfig> tools;  // the step's MCP servers, for claude and codex steps
+  std::optional<StepMcpConfig> tools;  // the step's MCP servers, when it got them
+  std::filesystem::path companion;  // with tools: the companion program that serves them
+  std::optional<std::filesystem::path> browser;  // with tools: the browser server's program
 };
 
 // Nothing when the kind is neither "shell" nor "agent", or when the agent command

@@ -10,14 +10,19 @@
 #include <unistd.h>
 
 #include "agent/account_folders.h"
+#include "agent/antigravity_plugin.h"
 #include "agent/engine_defaults.h"
 #include "agent/grok_hub_route.h"
+#include "agent/session_helpers.h"
 #include "agent/session_ipc.h"
+#include "agent/tav_launch.h"
 #include "agent/trust_stores.h"
 #include "mission/launch/agent_invocation.h"
 #include "mission/workflow_steps/step_command.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
 #include "git/protected.h"
 #include "vault/master_key.h"
 #include "vault/vault_items.h"
@@ -54,6 +59,12 @@ std::map<std::string, std::string> saved_variables(const RunContext& context, co
   for (const auto& item : *items)
     if (item.kind == "env" && !item.name.empty() && !item.password.empty()) vars[item.name] = item.password;
   return vars;
+}
+
+// Grok's own configuration file, under `GROK_HOME` when it is set.
+fs::path grok_config_file() {
+  const char* home = std::getenv("GROK_HOME");
+  return (home && *home ? fs::path(home) : system::home_dir() / ".grok") / "config.toml";
 }
 
 std::string processors_capped() {
@@ -146,12 +157,47 @@ StepOutcome run_process_step(const RunContext& context, const workflow::Step& st
         if (upper.starts_with("ANTIGRAVITY_")) env.emplace_back(name, "");
       }
     }
+    // Grok starts the hub from its own configuration file: through the bridge, like ours.
+    if (ran_engine == "grok") (void)agent::route_velmora_with_default_home(grok_config_file(), context.data);
     if (ran_engine == "antigravity" || ran_engine == "grok" || ran_engine == "dadi")
       if (auto hub_command = agent::hub_serve_command(context.data))
         env.emplace_back("BRINDLEMOR_HUB_CMD", *hub_command);
     if (ran_engine == "antigravity") {
       auto guarded = step_guarded_folder(context);
       env.emplace_back("BRINDLEMOR_GUARD_DIR", guarded ? guarded->string() : std::string());
+    }
+    const auto& tools = built->tools;
+    if (tools && (ran_engine == "antigravity" || ran_engine == "grok" || ran_engine == "dadi")) {
+      // The plugin lives in the user's own Antigravity folder: only the default data folder's steps put it there.
+      if (ran_engine == "antigravity" && system::same_path(context.data, system::default_data_dir()))
+        (void)agent::install_agent_plugin(system::home_dir() / ".gemini" / "config", built->companion);
+      env.emplace_back("ZOR_IPC_DIR", tools->ipc.string());
+      env.emplace_back("ZOR_ENGINE", ran_engine);
+      env.emplace_back("BRINDLEMOR_ZOR", built->companion.string());
+      std::error_code error;
+      if (ran_engine == "dadi" && fs::is_regular_file(tools->mcp_json, error))
+        env.emplace_back("BRINDLEMOR_MCP_CONFIG", tools->mcp_json.string());
+      if (built->browser) {
+        env.emplace_back("BRINDLEMOR_BROWSER_MCP", built->browser->string());
+        env.emplace_back("BRINDLEMOR_BROWSER_MCP_ARG", browser_mcp_arg(*built->browser));
+      }
+    }
+    if (ran_engine == "tav") {
+      std::error_code error;
+      std::optional<fs::path> mcp_json;
+      if (tools && fs::is_regular_file(tools->mcp_json, error)) mcp_json = tools->mcp_json;
+      const std::optional<fs::path> companion = tools ? std::optional<fs::path>(built->companion) : agent::find_zor_binary();
+      const fs::path workspace =
+          tools ? tools->ipc : context.data / "workflow-tools" / fmt::format("tav-{}", workflow.id);
+      for (auto& pair : agent::tav_launch_env(context.project_folder, mcp_json, context.approval,
+                                              step_guarded_folder(context), companion, workspace))
+        env.push_back(std::move(pair));
+      if (auto hub = workflow::hub_dir_for_project_path(context.workflows_dir))
+        if (auto tav_model = agent::default_model_for(*hub, "tav")) env.emplace_back("TAV_MODEL", *tav_model);
+      if (built->effort) {
+        std::string effort(system::trim(*built->effort));
+        if (!effort.empty() && effort != "default") env.emplace_back("TAV_EFFORT", effort);
+      }
     }
     if (engine && engine->account) {
       if (auto handle = agent::account_dir_env(engine->engine, context.data)) {
@@ -224,7 +270,9 @@ StepOutcome run_process_step(const RunContext& context, const workflow::Step& st
     return outcome;
   }
   auto [text, cut] = workflow::keep_output_tail(ran->output, ran->truncated);
-  outcome.output = std::move(text);
+  outcome.output = agent_step && ran_engine == "antigravity"
+                       ? strip_agy_cleanup_notice(std::move(text), fmt::format("{} step of {}", description, workflow.id))
+                       : std::move(text);
   outcome.truncated = cut;
   outcome.exit_code = ran->exit_code;
   outcome.stopped = ran->stopped;

@@ -50,7 +50,47 @@ std::optional<Json> hub_server(const fs::path& mcp_json) {
   return servers["velmora-mcp"];
 }
 
+constexpr std::string_view kAgyNotice = "brindlemor: removed the old 'zor' MCP server from agy";
+
 }  // namespace
+
+std::string agy_mcp_setup_script(bool with_browser) {
+  system::log_line("workflow", "antigravity step registers brindlemor and velmora-mcp hub-bridge before it runs");
+  std::string script =
+      "if \"$1\" mcp list 2>/dev/null | grep -Eq '^zor[[:space:]].*BRINDLEMOR_ZOR'; then \"$1\" mcp remove zor "
+      ">/dev/null 2>&1 && echo \"brindlemor: removed the old 'zor' MCP server from agy\"; fi; "
+      "\"$1\" mcp add -- brindlemor /bin/sh -c 'exec \"$BRINDLEMOR_ZOR\" mcp' || exit $?; "
+      "if [ -n \"${BRINDLEMOR_HUB_CMD:-}\" ]; then \"$1\" mcp add -- velmora-mcp /bin/sh -c 'if [ -x "
+      "\"${BRINDLEMOR_ZOR:-}\" ]; then exec \"$BRINDLEMOR_ZOR\" hub-bridge -- \"${BRINDLEMOR_HUB_CMD:-velmora-mcp}\" "
+      "serve; else exec \"${BRINDLEMOR_HUB_CMD:-velmora-mcp}\" serve; fi' >/dev/null 2>&1 || true; fi; ";
+  if (with_browser)
+    script +=
+        "\"$1\" mcp add -- brindlemor-browser /bin/sh -c 'exec \"$BRINDLEMOR_BROWSER_MCP\" "
+        "\"${BRINDLEMOR_BROWSER_MCP_ARG:---mcp}\"' >/dev/null 2>&1 || true; ";
+  script += "exec \"$@\"";
+  return script;
+}
+
+std::string strip_agy_cleanup_notice(std::string output, std::string_view label) {
+  // The first notice ended by CR LF, else the first ended by LF alone.
+  auto ended_by = [&](std::string_view end) {
+    for (std::size_t at = output.find(kAgyNotice); at != std::string::npos; at = output.find(kAgyNotice, at + 1))
+      if (std::string_view(output).substr(at + kAgyNotice.size()).starts_with(end)) return at;
+    return std::string::npos;
+  };
+  std::size_t at = ended_by("\r\n");
+  std::size_t length = kAgyNotice.size() + 2;
+  if (at == std::string::npos) {
+    at = ended_by("\n");
+    length = kAgyNotice.size() + 1;
+  }
+  if (at == std::string::npos) return output;
+  output.erase(at, length);
+  system::log_line("workflow", fmt::format("{}: removed the old 'zor' MCP server from agy's global settings (agy mcp "
+                                           "remove zor)",
+                                           label));
+  return output;
+}
 
 fs::path step_ipc_folder(const fs::path& data, const fs::path& hub, std::int64_t workflow) {
   return data / "workflow-tools" / fmt::format("{}-{}", path_text(hub.filename()), workflow);

@@ -40,6 +40,15 @@ std::optional<StepMcpConfig> write_step_mcp_config(const StepMcpContext& context
 std::vector<std::string> add_step_mcp_args(std::vector<std::string> args, const StepMcpContext& context,
                                            const StepMcpConfig& config);
 
+// The /bin/sh script run in front of an Antigravity step, with the agy command line as its
+// arguments: agy keeps its servers in its own global settings, so they are registered there
+// (an old "zor" entry removed, the companion's server, the hub through the bridge, the
+// browser server) before the script becomes agy.
+std::string agy_mcp_setup_script(bool with_browser);
+
+// The output without the notice line the script prints when it removed the old "zor" entry.
+std::string strip_agy_cleanup_notice(std::string output, std::string_view label);
+
 // "browser-mcp" for the companion program, else "--mcp" (the desktop program's mode).
 std::string browser_mcp_arg(const std::filesystem::path& program);
 
