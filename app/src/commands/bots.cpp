@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "bot/bot_activity.h"
+#include "bot/bot_dry_run.h"
 #include "bot/bot_events.h"
 #include "bot/bot_folders.h"
 #include "bot/bot_shares.h"
 #include "bot/judgment_run.h"
 #include "bot/wake_pass.h"
+#include "bot/watch_filters.h"
+#include "bot/watch_record.h"
 #include "bot/watch_hints.h"
+#include "bot/watch_poll.h"
 #include "bot/workflow_convert.h"
 #include "bot/workflow_trigger.h"
 #include "bot/direct_request.h"
@@ -22,7 +27,9 @@
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "hub/hub_folders.h"
 #include "threads.h"
+#include "workflow/scheduled.h"
 #include "workflow/workflow_file.h"
 #include "wire/bot_view.h"
 #include "wire/comment_view.h"
@@ -34,6 +41,9 @@ namespace fs = std::filesystem;
 using shell::CommandResult;
 using shell::optional_arg;
 using shell::required_arg;
+
+// Seconds since 2001 for the bot watch; a clock before 1970 counts as the epoch.
+double activity_now() { return std::max(bot::watch_now(), -bot::MIND_EPOCH_OFFSET); }
 
 bool same_letters(std::string_view a, std::string_view b) {
   return a.size() == b.size() && system::to_lower_ascii(a) == system::to_lower_ascii(b);
@@ -201,6 +211,170 @@ CommandResult stop_bot_share(const Json& args) {
   return Json(*removed);
 }
 
+// The card's record of what each bot the project sees has been doing.
+CommandResult bot_activity(const Json& args) {
+  auto project = required_arg<std::string>(args, "project", "bot_activity");
+  if (!project) return std::unexpected(project.error());
+  const auto data = system::data_dir();
+  auto location = bot::project_bots_location(data, *project);
+  if (!location) return std::unexpected(location.error());
+  auto listed = bot::list_bots(*location);
+  auto hub = hub::project_hub_dir(data, *project);
+  if (!hub) return std::unexpected(hub.error());
+  return bot::serialize_bot_activity(bot::bot_activity_in_hub(*hub, listed, activity_now()));
+}
+
+// Every bot of the data folder: shared bots looked at in one hub, each project's bots in
+// their own, the latter keyed "<project>:<bot>".
+CommandResult all_bot_activity(const Json& args) {
+  auto project = optional_arg<std::string>(args, "project", "all_bot_activity");
+  if (!project) return std::unexpected(project.error());
+  const auto data = system::data_dir();
+  auto all = bot::list_all_bots(data);
+  std::optional<fs::path> shared_hub;
+  if (*project && !(*project)->empty())
+    if (auto hub = hub::project_hub_dir(data, **project)) shared_hub = *hub;
+  if (!shared_hub)
+    if (auto hubs = hub::list_project_hubs(data); !hubs.empty()) shared_hub = data / "hub" / hubs.front().folder;
+  bot::ActivityMap out;
+  if (shared_hub) {
+    std::vector<bot::Bot> shared;
+    for (const auto& b : all)
+      if (!b.owner) shared.push_back(b);
+    for (auto& [key, entry] : bot::bot_activity_in_hub(*shared_hub, shared, activity_now())) out[key] = std::move(entry);
+  }
+  std::map<std::string, std::vector<bot::Bot>> groups;
+  for (const auto& b : all)
+    if (b.owner) groups[*b.owner].push_back(b);
+  for (const auto& [owner, group] : groups) {
+    auto hub = hub::project_hub_dir(data, owner);
+    if (!hub) continue;
+    for (auto& [key, entry] : bot::bot_activity_in_hub(*hub, group, activity_now()))
+      out.insert_or_assign(fmt::format("{}:{}", owner, key), std::move(entry));
+  }
+  return bot::serialize_bot_activity(out);
+}
+
+// "Check now": what the bot's watch would see if it looked now, without waking it.
+CommandResult check_bot_watch(const Json& args) {
+  constexpr std::string_view kName = "check_bot_watch";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto name = required_arg<std::string>(args, "name", kName);
+  if (!name) return std::unexpected(name.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  std::optional<fs::path> folder;
+  if (auto record = hub::read_folder_json(*hub); record && !record->path.empty()) folder = fs::path(record->path);
+  auto reports = bot::bot_dry_run(system::data_dir(), *hub, folder, *name);
+  if (!reports) return std::unexpected(reports.error());
+  if (reports->empty())
+    return std::unexpected(std::string(system::ui_is_korean() ? "그런 봇이 없습니다." : "There is no such bot."));
+  const bot::DryRunReport& report = reports->front();
+  system::log_line("bot", fmt::format("check of {} in {} from its card: {} lines, {} filtered", report.bot.name, *project,
+                                      report.lines.size(), report.filtered));
+  auto watch = bot::bot_watch_of(report.bot);
+  const std::string action = watch ? bot::step_kind(watch->action) : "judge";
+  Json out = Json::object();
+  out["lines"] = report.lines;
+  out["filtered"] = report.filtered;
+  out["probed"] = report.probed ? Json(*report.probed) : Json(nullptr);
+  out["first"] = report.first;
+  out["direct"] = action == "mission";
+  out["action"] = action;
+  if (action == "workflow" && watch && watch->workflow) out["workflow"] = *watch->workflow;
+  if (report.saved_judgments && *report.saved_judgments > 0) out["saved_judgments"] = *report.saved_judgments;
+  if (auto next = bot::watch_next_due(report.bot, report.timing)) out["next_check"] = *next;
+  return out;
+}
+
+// A watch has no probe when it is absent, blank or the placeholder the watch reader writes.
+std::optional<std::string> probe_of(const bot::BotWatch& watch) {
+  if (!watch.probe) return std::nullopt;
+  std::string probe(system::trim(*watch.probe));
+  if (probe.empty() || probe == bot::WATCH_PROBE_PLACEHOLDER) return std::nullopt;
+  return probe;
+}
+
+// Creates or changes a bot from the composer. A watch that runs a saved workflow becomes
+// that workflow's trigger instead of being kept on a bot.
+CommandResult save_bot(const Json& args) {
+  constexpr std::string_view kName = "save_bot";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto name = required_arg<std::string>(args, "name", kName);
+  if (!name) return std::unexpected(name.error());
+  auto role = required_arg<std::string>(args, "role", kName);
+  if (!role) return std::unexpected(role.error());
+  auto engine = required_arg<std::string>(args, "engine", kName);
+  if (!engine) return std::unexpected(engine.error());
+  auto everywhere = required_arg<bool>(args, "everywhere", kName);
+  if (!everywhere) return std::unexpected(everywhere.error());
+  auto disable = optional_arg<bool>(args, "disableRoutine", kName);
+  if (!disable) return std::unexpected(disable.error());
+  const bool disable_routine = disable->value_or(false);
+  const auto data = system::data_dir();
+
+  // Absent or null: the bot keeps its watch. A value that watches nothing clears it.
+  bool new_watch = false;
+  std::optional<bot::BotWatch> watch;
+  if (auto given = args.find("watch"); given != args.end() && !given->is_null()) {
+    auto parsed = bot::parse_bot_watch(*given);
+    if (!parsed) return std::unexpected(parsed.error());
+    new_watch = true;
+    watch = *parsed;
+  }
+  auto location = bot::project_bots_location(data, *project);
+  if (!location) return std::unexpected(location.error());
+  auto existing = bot::find_bot(*location, *name);
+
+  if (watch && bot::step_kind(watch->action) == "workflow" && watch->workflow) {
+    const bool shared = *everywhere || (existing && existing->shared());
+    auto updated = bot::save_watch_as_workflow_trigger(data, data / "hub" / *project, *name, *role, *watch,
+                                                       bot::PausedSwitch::unchanged, disable_routine, shared);
+    if (!updated) return std::unexpected(updated.error());
+    forget_bot_watch_caches();
+    system::log_line("bot", fmt::format("save_bot: {} in {} saved as the trigger of workflow {}, not as a bot",
+                                        bot::workflow_watcher_name(*updated), *project, updated->id));
+    auto shown = bot::workflow_watch_bot(*updated);
+    if (!shown) return std::unexpected(fmt::format("Workflow {} kept no trigger.", updated->id));
+    return wire::serialize_bot_view(*shown);
+  }
+
+  if (existing && watch)
+    if (auto before = bot::bot_watch_of(*existing); before && probe_of(*before) == probe_of(*watch))
+      if (const Json* by = before->extra.find("probe_by")) watch->extra.set("probe_by", *by);
+
+  auto saved = bot::write_bot(*location, *name, *role, *engine, *everywhere);
+  if (!saved) return std::unexpected(saved.error());
+  if (new_watch) {
+    std::optional<Json> stored;
+    if (watch) stored = bot::bot_watch_json(*watch);
+    auto set = bot::set_bot_watch(*location, saved->name, stored);
+    if (!set) return std::unexpected(set.error());
+    saved = std::move(*set);
+  }
+  if (disable_routine)
+    if (auto kept = bot::bot_watch_of(*saved); kept && bot::step_kind(kept->action) == "workflow" && kept->workflow)
+      if (auto folder = workflow::workflows_dir_in(data, *project))
+        if (auto definition = workflow::read_workflow_file(*folder, static_cast<std::int64_t>(*kept->workflow));
+            definition && definition->routine.kind != "none" && !definition->routine.kind.empty()) {
+          const std::string described = workflow::describe_schedule(definition->routine);
+          definition->routine = workflow::Routine{};
+          definition->routine.kind = "none";
+          if (auto written = workflow::write_workflow_file(*definition, workflow::workflow_file_path(*folder, definition->id));
+              !written) {
+            system::log_line("bot", fmt::format("save_bot: could not disable routine {} on workflow {} in {}: {}", described,
+                                                definition->id, *project, written.error()));
+            return std::unexpected(written.error());
+          }
+          system::log_line("bot", fmt::format("save_bot: disabled routine {} on workflow {} in {} for watcher @{}",
+                                              described, definition->id, *project, saved->name));
+        }
+  forget_bot_watch_caches();
+  return wire::serialize_bot_view(*saved);
+}
+
 constexpr std::size_t kJudgmentStack = 256 * 1024;
 
 // A watcher by the name the window sent: blanks and "@" at either end dropped, letter
@@ -357,6 +531,10 @@ const shell::CommandRow kRows[] = {
     {"bots", "project", bots},
     {"all_bots", "", all_bots},
     {"set_bot_watching", "project,name,on", set_bot_watching},
+    {"bot_activity", "project", bot_activity},
+    {"all_bot_activity", "project", all_bot_activity},
+    {"check_bot_watch", "project,name", check_bot_watch},
+    {"save_bot", "project,name,role,engine,everywhere,watch,disableRoutine", save_bot},
 };
 
 }  // namespace

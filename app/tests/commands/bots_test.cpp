@@ -600,3 +600,136 @@ TEST_F(WorkflowToBot, RefusalsLeaveEverythingAsItWas) {
 
 }  // namespace
 }  // namespace bm::app::commands
+
+namespace bm::app::commands {
+namespace {
+
+class BotActivityCommands : public WatchHints {};
+
+TEST_F(BotActivityCommands, ActivityIsKeyedByLowerCaseNameAndProjectBotsShadowShared) {
+  own("Reviewer");
+  shared("reviewer");
+  shared("Atlas");
+  write_text(hub / "minds" / "Reviewer.json", R"({"looked": 757382400.5, "last": " Looked at the diff. "})");
+  auto activity = call("bot_activity", {{"project", key}});
+  ASSERT_TRUE(activity) << activity.error();
+  ASSERT_TRUE(activity->contains("reviewer")) << activity->dump();
+  EXPECT_EQ((*activity)["reviewer"]["last"], "Looked at the diff.");
+  EXPECT_EQ((*activity)["reviewer"]["looked"], 1735689600500);
+  EXPECT_EQ(activity->size(), 1u) << "Atlas has no mind and no missions: " << activity->dump();
+  EXPECT_NE(log_text().find("bot activity of " + key + ": 1 of 2 bots with a judgment"), std::string::npos) << log_text();
+  EXPECT_EQ(call("bot_activity", {{"project", "a/b"}}).error(), "There is no such project.");
+
+  auto all = call("all_bot_activity", Json::object());
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_TRUE(all->contains(key + ":reviewer")) << all->dump();
+  EXPECT_FALSE(all->contains("reviewer")) << "the shared reviewer has no activity of its own";
+  EXPECT_TRUE(call("all_bot_activity", {{"project", nullptr}}));
+  EXPECT_FALSE(call("all_bot_activity", {{"project", 3}}));
+}
+
+TEST_F(BotActivityCommands, CheckNowIsADryRunThatSaysWhatTheWindowNeeds) {
+  own("Prober");
+  auto location = bot::hub_bots_location(hub);
+  ASSERT_TRUE(bot::set_bot_watch(location, "Prober",
+                                 Json{{"sources", {"probe"}}, {"probe", "echo red; exit 1"}, {"action", "mission"}}));
+  own("Plain");
+  auto checked = call("check_bot_watch", {{"project", key}, {"name", "@prober"}});
+  ASSERT_TRUE(checked) << checked.error();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : checked->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"lines", "filtered", "probed", "first", "direct", "action"}));
+  EXPECT_EQ((*checked)["lines"], Json::array({"probe exited 1: red"}));
+  EXPECT_EQ((*checked)["probed"], 1);
+  EXPECT_EQ((*checked)["first"], true);
+  EXPECT_EQ((*checked)["direct"], true);
+  EXPECT_FALSE(fs::exists(hub / "minds" / "prober.json")) << "the check wakes nothing and saves no mind";
+  EXPECT_NE(log_text().find("check of Prober in " + key + " from its card: 1 lines, 0 filtered"), std::string::npos);
+
+  auto plain = call("check_bot_watch", {{"project", key}, {"name", "plain"}});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ((*plain)["action"], "judge");
+  EXPECT_EQ((*plain)["probed"], nullptr);
+  EXPECT_FALSE(plain->contains("workflow"));
+  EXPECT_FALSE(plain->contains("skipped_ticks"));
+  EXPECT_EQ(call("check_bot_watch", {{"project", key}, {"name", "nobody"}}).error(), "There is no bot nobody.");
+  EXPECT_EQ(call("check_bot_watch", {{"project", ".x"}, {"name", "plain"}}).error(), "There is no such project.");
+}
+
+Json save(const std::string& project, const std::string& name, const std::string& role, const std::string& engine,
+          bool everywhere, Json watch = nullptr, Json disable = nullptr) {
+  return {{"project", project}, {"name", name},       {"role", role},
+          {"engine", engine},   {"everywhere", everywhere}, {"watch", watch}, {"disableRoutine", disable}};
+}
+
+TEST_F(BotActivityCommands, SaveBotWritesTheBotAndItsWatchAndKeepsThePlaceholderlessProbeAuthor) {
+  auto made = call("save_bot", save(key, " @Scout@ ", " Looks around. ", "codex", false, {{"sources", {"issues"}}}));
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["name"], "Scout");
+  EXPECT_EQ((*made)["watch"]["sources"], Json::array({"issues"}));
+  auto stored = bot::find_bot(bot::hub_bots_location(hub), "scout");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->role, "Looks around.");
+
+  // The probe's author survives a save that keeps the probe, and goes when it changes.
+  Json probed = {{"sources", {"probe"}}, {"probe", "make check"}, {"probe_by", "agent"}};
+  ASSERT_TRUE(bot::set_bot_watch(bot::hub_bots_location(hub), "Scout", probed));
+  auto kept = call("save_bot", save(key, "scout", "Looks.", "codex", false, {{"sources", {"probe"}}, {"probe", " make check "}}));
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ((*bot::find_bot(bot::hub_bots_location(hub), "scout")->watch)["probe_by"], "agent");
+  auto changed = call("save_bot", save(key, "scout", "Looks.", "codex", false, {{"sources", {"probe"}}, {"probe", "make"}}));
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_FALSE(bot::find_bot(bot::hub_bots_location(hub), "scout")->watch->contains("probe_by"));
+
+  // No watch given keeps the watch; a watch that watches nothing clears it.
+  ASSERT_TRUE(call("save_bot", save(key, "scout", "Looks.", "claude", false)));
+  EXPECT_TRUE(bot::find_bot(bot::hub_bots_location(hub), "scout")->watch);
+  ASSERT_TRUE(call("save_bot", save(key, "scout", "Looks.", "claude", false, Json::object())));
+  EXPECT_FALSE(bot::find_bot(bot::hub_bots_location(hub), "scout")->watch);
+}
+
+TEST_F(BotActivityCommands, SaveBotRefusalsKeepTheirSentencesAndWriteNothing) {
+  const struct {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {save(key, "bad name", "r", "claude", false), "A bot's name is 1 to 32 letters, digits, - or _, such as \"reviewer\"."},
+      {save(key, "ok", "  ", "claude", false), "A bot needs a role: what it is for, in a sentence or two."},
+      {save(key, "ok", "r", " claude", false), "The agent must be one of: claude, codex, antigravity, grok, dadi, tav"},
+      {save("", "ok", "r", "claude", true), "There is no such project."},
+  };
+  for (const auto& c : cases) {
+    auto refused = call("save_bot", c.args);
+    ASSERT_FALSE(refused) << c.args.dump();
+    EXPECT_EQ(refused.error(), c.error) << c.args.dump();
+  }
+  EXPECT_FALSE(fs::exists(bot::hub_bots_location(hub).project_bots / "ok.json"));
+  EXPECT_FALSE(call("save_bot", {{"project", key}, {"name", "ok"}}));
+}
+
+TEST_F(BotActivityCommands, AWatchThatRunsAWorkflowBecomesItsTriggerAndTheRoutineCanBeTurnedOff) {
+  flow(5, "Deploy", every(30), shell("make deploy"));
+  Json watch = {{"sources", {"events"}}, {"topics", {"deploy.*"}}, {"action", "workflow"}, {"workflow", 5}};
+  auto made = call("save_bot", save(key, "deployer", "Deploys on events.", "claude", false, watch, true));
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["name"], "deployer");
+  EXPECT_EQ((*made)["engine"], "claude");
+  EXPECT_FALSE(fs::exists(bot::hub_bots_location(hub).project_bots / "deployer.json")) << "no bot file";
+  Json stored = Json::parse(read_text(flows() / "5.json"));
+  EXPECT_EQ(stored["watcher"], "deployer");
+  EXPECT_EQ(stored["trigger"]["topics"], Json::array({"deploy.*"}));
+  EXPECT_FALSE(stored["trigger"].contains("action"));
+  EXPECT_EQ(stored["routine"]["kind"], "none");
+  EXPECT_NE(log_text().find("save_bot: deployer in " + key + " saved as the trigger of workflow 5, not as a bot"),
+            std::string::npos);
+
+  auto shared_one = call("save_bot", save(key, "other", "Deploys.", "claude", true, watch));
+  ASSERT_FALSE(shared_one);
+  EXPECT_TRUE(shared_one.error().starts_with("A shared bot cannot run workflow #5 of one project on its own.")) << shared_one.error();
+  Json missing = watch;
+  missing["workflow"] = 9;
+  EXPECT_EQ(call("save_bot", save(key, "other", "Deploys.", "claude", false, missing)).error(), "There is no workflow #9.");
+}
+
+}  // namespace
+}  // namespace bm::app::commands

@@ -113,6 +113,13 @@ bool judgment_in_flight(const std::string& key) {
   return in_flight().keys.contains(key);
 }
 
+std::optional<std::int64_t> judging_since(const fs::path& hub, std::string_view bot) {
+  std::lock_guard guard(in_flight().lock);
+  auto it = in_flight().keys.find(in_flight_key(hub, bot));
+  if (it == in_flight().keys.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<RegistryClaim> claim_judgment(const fs::path& hub, std::string_view bot) {
   std::string key = in_flight_key(hub, bot);
   std::lock_guard guard(in_flight().lock);

@@ -91,6 +91,8 @@ std::vector<Watcher> list_watchers(const std::filesystem::path& data, const std:
 
 std::string in_flight_key(const std::filesystem::path& hub, std::string_view bot);
 bool judgment_in_flight(const std::string& key);
+// When the bot's judgment in this hub was queued (Unix ms); none when none runs.
+std::optional<std::int64_t> judging_since(const std::filesystem::path& hub, std::string_view bot);
 // The bot's judgment key, taken; none when a judgment of the bot is in flight already.
 std::optional<RegistryClaim> claim_judgment(const std::filesystem::path& hub, std::string_view bot);
 // None when the same probe is already claimed.

@@ -6,6 +6,7 @@
 
 #include "bot/bot_folders.h"
 #include "bot/watch_poll.h"
+#include "bot/watch_refs.h"
 #include "bot/workflow_trigger.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -86,6 +87,80 @@ std::string workflow_bot_name(std::string_view workflow_name, std::int64_t numbe
   if (out.size() > kNameMax) out.resize(kNameMax);
   while (!out.empty() && out.back() == '-') out.pop_back();
   return out.empty() ? fmt::format("watch-{}", number) : out;
+}
+
+std::expected<workflow::Workflow, std::string> save_watch_as_workflow_trigger(const fs::path& data, const fs::path& hub,
+                                                                              std::string_view name, std::string_view role,
+                                                                              const BotWatch& watch, PausedSwitch paused,
+                                                                              bool disable_routine, bool shared) {
+  std::string_view trimmed = system::trim(name);
+  while (!trimmed.empty() && trimmed.front() == '@') trimmed.remove_prefix(1);
+  const std::string watcher(trimmed);
+  if (!is_valid_bot_name(watcher))
+    return std::unexpected(say("A bot's name is 1 to 32 letters, digits, - or _, such as \"reviewer\".",
+                               "봇 이름은 1~32자의 글자, 숫자, - 또는 _입니다. 예: \"reviewer\"."));
+  const bool runs = watch.workflow && system::to_lower_ascii(system::trim(watch.action.value_or(""))) == "workflow";
+  if (!runs) return std::unexpected("A watch that runs a workflow names it: watch.workflow is the workflow's number.");
+  const auto number = static_cast<std::int64_t>(*watch.workflow);
+  const std::string place = system::utf8_lossy(hub.filename().native());
+  if (shared) {
+    system::log_line("workflow", fmt::format("workflow trigger: shared bot {} refused running workflow {} of {} on its own",
+                                             watcher, number, place));
+    return std::unexpected(fmt::format(
+        "A shared bot cannot run workflow #{} of one project on its own. Give workflow #{} a trigger (workflow_put with "
+        "trigger) for WHEN it runs, or let @{} judge: it may still run the workflow when it decides to.",
+        number, number, watcher));
+  }
+  auto workflows = workflow::workflows_dir_in(data, place);
+  if (!workflows) return std::unexpected(workflows.error());
+  for (const auto& other : workflow::list_workflows(*workflows))
+    if (other.id != number && workflow_trigger(other) && bare(workflow_watcher_name(other)) == system::to_lower(watcher))
+      return std::unexpected(
+          fmt::format("There is already a trigger named {} (workflow #{}). Pick another name.", watcher, other.id));
+  auto definition = workflow::read_workflow_file(*workflows, number);
+  if (!definition) return std::unexpected(fmt::format("There is no workflow #{}.", number));
+
+  BotWatch trigger = watch;
+  trigger.action.reset();
+  trigger.workflow.reset();
+  trigger.extra.remove("probe_by");
+  Json stored = bot_watch_json(trigger);
+  if (std::string note(system::trim(role)); !note.empty()) stored["note"] = note;
+  definition->extra.set("trigger", std::move(stored));
+  definition->extra.set("watcher", Json(watcher));
+  if (paused == PausedSwitch::on) definition->extra.set("triggerPaused", Json(true));
+  if (paused == PausedSwitch::off) definition->extra.set("triggerPaused", Json(false));
+  const std::string before = routine_word(definition->routine);
+  if (disable_routine && before != "none") {
+    bool clock = watch_sources_include_github(trigger);
+    for (const auto& ref : watch_refs(trigger)) clock = clock || ref.starts_with("origin/");
+    if (clock) {
+      if (before != "daily" && before != "weekly") {
+        workflow::Routine daily;
+        daily.kind = "daily";
+        daily.hour = 9;
+        daily.minute = 0;
+        definition->routine = daily;
+      }
+    } else {
+      definition->routine = workflow::Routine{};
+      definition->routine.kind = "none";
+    }
+  }
+  if (auto written = workflow::write_workflow_file(*definition, workflow::workflow_file_path(*workflows, number)); !written)
+    return std::unexpected(written.error());
+  bool moved = false;
+  const fs::path old = hub / "bots" / bot_file_name(watcher);
+  std::error_code ec;
+  if (fs::is_regular_file(old, ec)) {
+    fs::create_directories(hub / "bots" / ".migrated", ec);
+    fs::rename(old, hub / "bots" / ".migrated" / old.filename(), ec);
+    moved = !ec;
+  }
+  system::log_line("workflow", fmt::format("workflow trigger: workflow {} of {} watches as @{} ({}); no bot saved{}", number,
+                                           place, watcher, describe_watch(trigger),
+                                           moved ? ", its old bot file moved to bots/.migrated" : ""));
+  return *definition;
 }
 
 std::expected<Bot, std::string> convert_workflow_to_bot(const fs::path& hub, const fs::path& data, std::int64_t number,

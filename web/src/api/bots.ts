@@ -78,3 +78,76 @@ export interface WatchRun {
 
 export const triggerBotWatch = (project: string, name: string) =>
   invokeCommand("trigger_bot_watch", { project, name }) as Promise<WatchRun>;
+
+export interface OpenMission {
+  project: string;
+  name: string;
+  id: number;
+  ticket?: string;
+  title: string;
+}
+
+export interface SpeedComparison {
+  from_engine: string;
+  before_avg_ms: number;
+  after_avg_ms: number;
+  after_runs: number;
+  still_slow: boolean;
+}
+
+/** What a bot's watch did lately, as the bots screen shows it. */
+export interface BotActivity {
+  busy: number;
+  last?: string;
+  looked?: number;
+  trigger?: string;
+  next_check?: number;
+  filtered_count?: number;
+  saved_judgments?: number;
+  skipped_ticks?: number;
+  judgment_in_flight?: number;
+  took_ms?: number;
+  slow_ms?: number;
+  slow_runs?: number;
+  faster_engine?: string;
+  speed_comparison?: SpeedComparison;
+  open?: OpenMission[];
+  total?: { worked: number; merged: number };
+  record?: { finished: number; merged: number };
+}
+
+export type ActivityMap = Record<string, BotActivity>;
+
+export const botActivity = (project: string) => invokeCommand("bot_activity", { project }) as Promise<ActivityMap>;
+export const allBotActivity = (project: string | null) =>
+  invokeCommand("all_bot_activity", { project }) as Promise<ActivityMap>;
+
+/** What a bot's watch would see now ("Check now"), without waking it. */
+export interface WatchCheck {
+  lines: string[];
+  filtered: number;
+  probed: number | null;
+  first: boolean;
+  direct: boolean;
+  action: string;
+  workflow?: number;
+  saved_judgments?: number;
+  skipped_ticks?: number;
+  next_check?: number;
+}
+
+export const checkBotWatch = (project: string, name: string) =>
+  invokeCommand("check_bot_watch", { project, name }) as Promise<WatchCheck>;
+
+export const saveBot = (
+  project: string,
+  name: string,
+  role: string,
+  engine: string,
+  everywhere: boolean,
+  watch: BotWatch | null,
+  disableRoutine: boolean | null,
+) => invokeCommand("save_bot", { project, name, role, engine, everywhere, watch: watch as Json, disableRoutine }) as Promise<Bot>;
+
+export const askBotAbout = (project: string, name: string, text: string, reference: string | null, worktree: string | null) =>
+  invokeCommand("ask_bot", { project, name, text, reference, worktree }) as Promise<Json>;

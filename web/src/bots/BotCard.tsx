@@ -1,19 +1,18 @@
 // One bot on the Bots page: who it is, whether it acts on its own, the ask box, the
 // delete button and the guests it is shared with.
 import { useEffect, useRef, useState } from "react";
-import { askBot, removeBot, setBotWatching, stopBotShare, triggerBotWatch, type Bot, type BotGuest, type WatchRun } from "../api/bots";
+import {
+  askBot, checkBotWatch, removeBot, saveBot, setBotWatching, stopBotShare, triggerBotWatch,
+  type Bot, type BotActivity, type BotGuest, type WatchRun,
+} from "../api/bots";
+import { copyText } from "../api/rightpane";
 import { useWords, type Words } from "../i18n";
 import { actsOnItsOwn } from "./botModel";
+import { MetaRow, ThoughtLine, TimingLine, checkText, engineName } from "./cardParts";
+
+export { engineName };
 
 export const DELETE_ARMED_MS = 4000;
-
-const ENGINE_NAMES: Record<string, string> = {
-  claude: "Claude", codex: "Codex", antigravity: "Antigravity", grok: "Grok", muse: "Voru", tav: "TAV",
-};
-
-export function engineName(engine: string): string {
-  return ENGINE_NAMES[engine] ?? engine;
-}
 
 export interface BotCardProps {
   project: string;
@@ -24,6 +23,77 @@ export interface BotCardProps {
   focused?: boolean;
   /** Reload the page, showing the error text when one is given. */
   changed: (error?: string) => void;
+  activity?: BotActivity;
+  /** Whether the page has read activity at all. */
+  activityRead?: boolean;
+  editing?: boolean;
+  onEdit?: (bot: Bot) => void;
+  openMission?: (project: string, id: number) => void;
+}
+
+export const COPIED_MS = 1500;
+
+/** The five texts of the Access menu, in its order. */
+export function accessTexts(project: string, name: string): string[] {
+  const p = project ? encodeURIComponent(project) : "<project>";
+  const n = encodeURIComponent(name);
+  return [
+    `@${name}`,
+    `brindlemor-zor bot ask ${name} "..."`,
+    `brindlemor://bot/ask?project=${p}&bot=${n}&text=...&token=<token>`,
+    `curl -X POST http://127.0.0.1:7386/hook/v1/${p}/<token>/ask/${n} -H 'Content-Type: application/json' -d '{"request":"..."}'`,
+    `curl -X POST http://127.0.0.1:7386/hook/v1/${p}/<token>/bots/${n}/check`,
+  ];
+}
+
+function AccessMenu({ project, bot }: { project: string; bot: Bot }) {
+  const words = useWords();
+  const [open, setOpen] = useState(false);
+  const [copied, setCopied] = useState(-1);
+  const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const outside = (e: MouseEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
+    };
+    const escape = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        setOpen(false);
+        button.current?.focus();
+      }
+    };
+    document.addEventListener("mousedown", outside);
+    document.addEventListener("keydown", escape);
+    return () => {
+      document.removeEventListener("mousedown", outside);
+      document.removeEventListener("keydown", escape);
+    };
+  }, [open]);
+  const labels = [words.botCopyMention, words.botCopyCli, words.botCopyDeepLink, words.botCopyWebhookAsk, words.botCopyWebhookCheck];
+  const texts = accessTexts(project, bot.name);
+  const copy = (i: number) => {
+    void copyText(texts[i]).then(() => {
+      setCopied(i);
+      window.setTimeout(() => setCopied(-1), COPIED_MS);
+    });
+  };
+  return (
+    <div className="bot-access" ref={box}>
+      <button ref={button} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+        {words.botAccess}
+      </button>
+      {open && (
+        <div role="menu" className="bot-access-menu">
+          {labels.map((label, i) => (
+            <button key={label} role="menuitem" title={texts[i]} onClick={() => copy(i)}>
+              {copied === i ? words.botCopied : label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
 }
 
 function stateText(words: Words, state: string): string {
@@ -102,7 +172,10 @@ export function runText(words: Words, name: string, run: WatchRun): string {
   return words.botRan(mine ? mine.outcome : words.botQuiet);
 }
 
-export function BotCard({ project, bot, allProjects, guests, focused = false, changed }: BotCardProps) {
+export function BotCard({
+  project, bot, allProjects, guests, focused = false, changed, activity, activityRead = false, editing = false, onEdit,
+  openMission,
+}: BotCardProps) {
   const words = useWords();
   const [ask, setAsk] = useState("");
   const [sending, setSending] = useState(false);
@@ -118,6 +191,38 @@ export function BotCard({ project, bot, allProjects, guests, focused = false, ch
   const selfWatching = own && (bot.idle === undefined || bot.idle === null);
   const [ran, setRan] = useState("");
   const [running, setRunning] = useState(false);
+  const [checked, setChecked] = useState<{ text: string; lines: string[] } | null>(null);
+  const [checking, setChecking] = useState(false);
+  const checkNow = () => {
+    setChecking(true);
+    checkBotWatch(project, bot.name).then(
+      (check) => {
+        setChecking(false);
+        setChecked({ text: checkText(words, check), lines: check.lines });
+      },
+      (err: unknown) => {
+        setChecking(false);
+        setChecked({ text: String(err), lines: [] });
+      },
+    );
+  };
+  const [panelHidden, setPanelHidden] = useState(false);
+  const switchEngine = (engine: string) =>
+    saveBot(project, bot.name, bot.role, engine, bot.everywhere === true, null, null).then(
+      () => {
+        setPanelHidden(true);
+        changed();
+      },
+      (err: unknown) => changed(String(err)),
+    );
+  const direct = own && bot.watch?.action === "mission";
+  const comparison = own && activity?.speed_comparison && activity.speed_comparison.from_engine !== bot.engine
+    ? activity.speed_comparison
+    : undefined;
+  const fasterOffer =
+    own && !(comparison?.still_slow) && activity?.slow_runs !== undefined && activity.faster_engine &&
+    activity.faster_engine !== bot.engine ? activity.faster_engine : undefined;
+  const relative = (ms: number) => relativeTime(new Date(ms).toISOString());
   const runNow = () => {
     setRunning(true);
     triggerBotWatch(project, bot.name).then(
@@ -166,7 +271,7 @@ export function BotCard({ project, bot, allProjects, guests, focused = false, ch
   };
 
   return (
-    <article ref={card} className={focused ? "bot-card focused" : "bot-card"} data-bot={bot.name} aria-label={`@${bot.name}`}>
+    <article ref={card} className={focused || editing ? "bot-card focused" : "bot-card"} data-bot={bot.name} aria-label={`@${bot.name}`}>
       <div className="bot-card-head">
         <span className={`bot-avatar engine-${bot.engine}`}>{bot.name.slice(0, 1).toUpperCase()}</span>
         <div className="bot-card-who">
@@ -197,7 +302,37 @@ export function BotCard({ project, bot, allProjects, guests, focused = false, ch
           <span>{words.botsAutonomousWatch}</span>
         </label>
       </div>
+      <MetaRow activity={activity} read={activityRead} direct={direct} shared={bot.everywhere === true} openMission={openMission} />
       <p className="bot-role">{bot.role}</p>
+      <ThoughtLine bot={bot} activity={activity} own={own} relative={relative} />
+      {selfWatching && <TimingLine activity={activity} />}
+      {comparison && !panelHidden && (
+        <div className="bot-panel" data-testid="speed-comparison">
+          <span>
+            {words.botSpeed(
+              engineName(comparison.from_engine),
+              `${comparison.before_avg_ms}ms`,
+              engineName(bot.engine),
+              `${comparison.after_avg_ms}ms`,
+              comparison.after_runs,
+            )}
+          </span>
+          <span>{comparison.still_slow ? words.botStillSlow : words.botFaster}</span>
+          {comparison.still_slow && (
+            <button title={words.botSwitchBackTip(engineName(comparison.from_engine))} onClick={() => switchEngine(comparison.from_engine)}>
+              {words.botSwitchBack(engineName(comparison.from_engine))}
+            </button>
+          )}
+        </div>
+      )}
+      {fasterOffer && !panelHidden && (
+        <div className="bot-panel" data-testid="faster-offer">
+          <span>{words.botSlowOffer(activity?.slow_runs, 5, engineName(fasterOffer))}</span>
+          <button title={words.botSwitchFasterTip(engineName(fasterOffer))} onClick={() => switchEngine(fasterOffer)}>
+            {words.botSwitchFaster}
+          </button>
+        </div>
+      )}
       <div className="bot-ask">
         <input
           value={ask}
@@ -219,6 +354,23 @@ export function BotCard({ project, bot, allProjects, guests, focused = false, ch
       <div className="bot-actions">
         {selfWatching && (
           <>
+            <button disabled={checking} onClick={checkNow}>
+              {words.botCheckNow}
+            </button>
+            {checked && (
+              <span className="bot-checked" role="status" data-testid="check-result">
+                {checked.text}
+                {checked.lines.length > 0 && (
+                  <ul className="bot-check-lines">
+                    {checked.lines.map((line, i) => (
+                      <li key={i}>
+                        <code>{line}</code>
+                      </li>
+                    ))}
+                  </ul>
+                )}
+              </span>
+            )}
             <button disabled={running} onClick={runNow}>
               {words.botRunNow}
             </button>
@@ -229,6 +381,8 @@ export function BotCard({ project, bot, allProjects, guests, focused = false, ch
             )}
           </>
         )}
+        <AccessMenu project={project} bot={bot} />
+        <button onClick={() => onEdit?.(bot)}>{words.botEdit}</button>
         <button className={armed ? "bot-danger armed" : "bot-danger"} onClick={remove}>
           {armed ? words.botRemoveConfirm : words.botDelete}
         </button>

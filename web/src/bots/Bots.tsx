@@ -1,11 +1,16 @@
 // The Bots page: the bots one project sees (or every project's), each as a card with its
 // switches, ask box and guests, and the project's event bus below them.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { allBots, botGuests, listBots, type Bot, type BotGuest } from "../api/bots";
+import {
+  allBotActivity, allBots, botActivity, botGuests, listBots, saveBot, type ActivityMap, type Bot, type BotGuest, type BotWatch,
+} from "../api/bots";
 import { useWords } from "../i18n";
 import { BotCard } from "./BotCard";
 import { actsOnItsOwn, filterBots, isWorkflowTrigger, type Filter } from "./botModel";
 import { EventBusCard } from "./EventBusCard";
+import { engineName } from "./cardParts";
+import { WatchEditor } from "./WatchEditor";
+import { emptyForm, formToWatch, watchToForm, type WatchForm } from "./watchForm";
 import "../i18n/botsTexts";
 import "./bots.css";
 
@@ -15,6 +20,40 @@ export interface BotsProps {
   project: string | null;
   /** A bot to bring into view (its name in any letter case). */
   focusBot?: string | null;
+  openMission?: (project: string, id: number) => void;
+}
+
+export const BACKBONES = ["claude", "codex", "antigravity", "grok", "dadi", "tav"];
+
+interface Composer {
+  name: string;
+  engine: string;
+  role: string;
+  everywhere: boolean;
+  form: WatchForm;
+  earlier: BotWatch | null;
+  watchOpen: boolean;
+  turnOffRoutine: boolean;
+  editing: string | null;
+}
+
+const freshComposer = (): Composer => ({
+  name: "", engine: "claude", role: "", everywhere: false, form: emptyForm(), earlier: null, watchOpen: false,
+  turnOffRoutine: true, editing: null,
+});
+
+/** The activity entry of a card: by owner and name on the all-projects page, else by name. */
+export function activityOf(map: ActivityMap, bot: Bot): ActivityMap[string] | undefined {
+  const lower = bot.name.toLowerCase();
+  return (bot.owner ? map[`${bot.owner}:${lower}`] : undefined) ?? map[lower];
+}
+
+// Keeps the old entry objects where the new ones are equal as JSON.
+function keepSameEntries(old: ActivityMap, next: ActivityMap): ActivityMap {
+  const out: ActivityMap = {};
+  for (const [key, value] of Object.entries(next))
+    out[key] = old[key] && JSON.stringify(old[key]) === JSON.stringify(value) ? old[key] : value;
+  return out;
 }
 
 // Keeps the shown objects where the answer equals them, so unchanged cards do not redraw.
@@ -50,9 +89,13 @@ function usePolling(reload: () => void) {
   }, []);
 }
 
-export function Bots({ project, focusBot = null }: BotsProps) {
+export function Bots({ project, focusBot = null, openMission }: BotsProps) {
   const words = useWords();
   const [bots, setBots] = useState<Bot[]>([]);
+  const [activity, setActivity] = useState<ActivityMap>({});
+  const [activityRead, setActivityRead] = useState(false);
+  const [composer, setComposer] = useState<Composer>(freshComposer);
+  const activitySequence = useRef(0);
   const [guests, setGuests] = useState<Record<string, BotGuest[]>>({});
   const [error, setError] = useState("");
   const [filter, setFilter] = useState<Filter>("all");
@@ -61,7 +104,16 @@ export function Bots({ project, focusBot = null }: BotsProps) {
   const reload = useCallback(
     (shownError?: string) => {
       const mine = ++sequence.current;
+      const mineActivity = ++activitySequence.current;
       if (shownError) setError(shownError);
+      (project ? botActivity(project) : allBotActivity(null)).then(
+        (map) => {
+          if (mineActivity !== activitySequence.current) return;
+          setActivity((old) => keepSameEntries(old, map));
+          setActivityRead(true);
+        },
+        () => undefined,
+      );
       (project ? listBots(project) : allBots()).then(
         (listed) => {
           if (mine !== sequence.current) return;
@@ -87,11 +139,54 @@ export function Bots({ project, focusBot = null }: BotsProps) {
 
   useEffect(() => {
     setBots([]);
+    setActivity({});
+    setActivityRead(false);
     setGuests({});
     setError("");
     reload();
   }, [reload]);
   usePolling(reload);
+
+  const edit = (bot: Bot) =>
+    setComposer({
+      name: bot.name, engine: bot.engine, role: bot.role, everywhere: bot.everywhere === true,
+      form: watchToForm(bot.watch), earlier: bot.watch ?? null, watchOpen: !!bot.watch, turnOffRoutine: true, editing: bot.name,
+    });
+  const cancelEdit = () => setComposer(freshComposer());
+  useEffect(() => {
+    if (!composer.editing) return;
+    const escape = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !e.isComposing && !document.querySelector("[role=dialog][aria-modal=true]")) cancelEdit();
+    };
+    document.addEventListener("keydown", escape);
+    return () => document.removeEventListener("keydown", escape);
+  }, [composer.editing]);
+  const canSubmit = composer.name.trim() !== "" && composer.role.trim() !== "";
+  const submit = () => {
+    if (!canSubmit) return;
+    const form = composer.form;
+    if (form.action === "workflow" && !(/^\d+$/.test(form.workflow) && Number(form.workflow) > 0)) {
+      setError(words.composerNeedWorkflow);
+      return;
+    }
+    const watch = formToWatch(form, composer.earlier);
+    const disable = watch?.action === "workflow" && composer.turnOffRoutine && project ? true : null;
+    saveBot(project ?? "", composer.name, composer.role, composer.engine, project ? composer.everywhere : true, watch, disable).then(
+      () => {
+        setComposer(freshComposer());
+        reload();
+      },
+      (err: unknown) => reload(String(err)),
+    );
+  };
+  const topicsOfOthers = bots
+    .filter((b) => b.name !== composer.editing)
+    .map((b) => (typeof b.watch?.emit_topic === "string" && b.watch.emit_topic ? b.watch.emit_topic : `bot.${b.name}`));
+  const examples: [string, string][] = [
+    ["reviewer", words.exampleReviewer],
+    ["triage", words.exampleTriage],
+    ["docs", words.exampleDocs],
+  ];
 
   const counts: Record<Filter, number> = {
     all: bots.length,
@@ -123,6 +218,76 @@ export function Bots({ project, focusBot = null }: BotsProps) {
           </span>
         )}
       </header>
+      <section className="bots-composer" aria-label={composer.editing ? words.composerEditing(composer.editing) : words.composerCreate}>
+        {composer.editing && (
+          <div className="bots-editing">
+            <span>{words.composerEditing(composer.editing)}</span>
+            <button onClick={cancelEdit}>{words.botCancel}</button>
+          </div>
+        )}
+        {!composer.editing && (
+          <div className="bots-examples">
+            <span>{words.composerExamples}</span>
+            {examples.map(([name, role]) => (
+              <button key={name} onClick={() => setComposer({ ...composer, name, role })}>
+                @{name}
+              </button>
+            ))}
+          </div>
+        )}
+        <div className="bots-composer-row">
+          <input
+            aria-label={words.composerName}
+            placeholder={words.composerName}
+            value={composer.name}
+            readOnly={!!composer.editing}
+            onChange={(e) => setComposer({ ...composer, name: e.target.value })}
+          />
+          <select aria-label={words.botRunsOnTip} value={composer.engine} onChange={(e) => setComposer({ ...composer, engine: e.target.value })}>
+            {BACKBONES.map((engine) => (
+              <option key={engine} value={engine}>
+                {words.botRunsOn(engineName(engine))}
+              </option>
+            ))}
+          </select>
+          {project && (
+            <label className="bots-every">
+              <input type="checkbox" checked={composer.everywhere} onChange={(e) => setComposer({ ...composer, everywhere: e.target.checked })} />
+              {words.composerEveryProject}
+            </label>
+          )}
+        </div>
+        <textarea
+          aria-label={words.composerRole}
+          placeholder={words.composerRole}
+          rows={Math.min(8, Math.max(1, composer.role.split("\n").length))}
+          value={composer.role}
+          onChange={(e) => setComposer({ ...composer, role: e.target.value })}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.shiftKey && !e.altKey && !e.nativeEvent.isComposing) {
+              e.preventDefault();
+              submit();
+            }
+          }}
+        />
+        <button className="watch-toggle" aria-expanded={composer.watchOpen} onClick={() => setComposer({ ...composer, watchOpen: !composer.watchOpen })}>
+          {words.composerWatch}
+        </button>
+        {composer.watchOpen && (
+          <WatchEditor
+            project={project}
+            form={composer.form}
+            onChange={(form) => setComposer((c) => ({ ...c, form }))}
+            botTopics={topicsOfOthers}
+            allowWorkflow={!!project}
+            turnOffRoutine={composer.turnOffRoutine}
+            onTurnOffRoutine={(on) => setComposer((c) => ({ ...c, turnOffRoutine: on }))}
+          />
+        )}
+        <button className="bots-submit" disabled={!canSubmit} onClick={submit}>
+          {composer.editing ? words.composerSave : words.composerCreate}
+        </button>
+      </section>
       {error && (
         <p className="bots-error" role="alert">
           {error}
@@ -160,6 +325,11 @@ export function Bots({ project, focusBot = null }: BotsProps) {
               guests={guests[bot.name] ?? []}
               focused={!!focusBot && focusBot.toLowerCase() === bot.name.toLowerCase()}
               changed={reload}
+              activity={activityOf(activity, bot)}
+              activityRead={activityRead}
+              editing={composer.editing === bot.name}
+              onEdit={edit}
+              openMission={openMission}
             />
           ))}
         </div>

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { subscribe, type HubChange } from "../api";
 import { botEvents, emitBotEvent, type BotEvent } from "../api/bots";
 import { useWords } from "../i18n";
+import { BotPicker } from "./BotPicker";
 
 export const EVENTS_SHOWN = 20;
 
@@ -97,6 +98,7 @@ export function EventBusCard({ project }: { project: string }) {
                 {e.message}
               </span>
               {e.ref && <span className="bot-chip">{e.ref}</span>}
+              <BotPicker project={project} reference={`event:${e.id}`} />
             </li>
           ))}
         </ul>

@@ -68,6 +68,7 @@ export const WORKFLOWS_TEXTS = {
   wfAddTrigger: L("트리거 추가", "Add trigger"),
   wfRemoveTrigger: L("트리거 제거", "Remove trigger"),
   wfTriggerPaused: L("일시 중지", "Paused"),
+  wfCheckTrigger: L("트리거 확인", "Check trigger"),
   wfTriggerNow: L("지금 트리거", "Trigger now"),
   wfNoNewSignals: L("새로 일치하는 신호가 없습니다", "No new matching signals"),
   wfTriggerRefs: L("브랜치 (쉼표로 구분)", "Branches (comma separated)"),

@@ -2,6 +2,7 @@
 // pausing, and "Trigger now", which looks once at once and names what each watcher did.
 import { useState } from "react";
 import type { Json } from "../shell/bridge";
+import { checkBotWatch } from "../api/bots";
 import { triggerWorkflowWatch } from "../api/workflows";
 import type { Words } from "../i18n";
 
@@ -46,8 +47,10 @@ export interface TriggerState {
   paused: boolean;
 }
 
-export function TriggerEditor({ words, project, workflowId, trigger, enabled, paused, saved, onChange }: {
+export function TriggerEditor({ words, project, workflowId, trigger, enabled, paused, saved, onChange, watcher }: {
   words: Words;
+  /** The trigger's watcher name ("wf-" and the number unless the workflow names one). */
+  watcher?: string;
   project: string;
   workflowId: number;
   trigger: TriggerRecord | null;
@@ -76,6 +79,18 @@ export function TriggerEditor({ words, project, workflowId, trigger, enabled, pa
   const summary = enabled
     ? paused ? words.wfTriggerPaused : sources.slice(0, 3).join(", ") + (sources.length > 3 ? " +" : "")
     : "";
+  const checkTrigger = () => {
+    setChecking(true);
+    setChecked(null);
+    checkBotWatch(project, watcher ?? `wf-${workflowId}`).then(
+      (check) => {
+        const parts = [check.lines.length > 0 ? words.botNewSignals(check.lines.length) : words.botNoSignals];
+        if (check.filtered > 0) parts.push(words.botFilteredOut(check.filtered));
+        setChecked(parts.join(", "));
+      },
+      (failure) => setChecked(String(failure)),
+    ).finally(() => setChecking(false));
+  };
   const triggerNow = () => {
     setChecking(true);
     setChecked(null);
@@ -127,7 +142,10 @@ export function TriggerEditor({ words, project, workflowId, trigger, enabled, pa
           <input aria-label={words.wfTriggerKeywords} value={fields.keywords} onChange={(e) => changed(sources, { ...fields, keywords: e.target.value })} />
           <div className="wf-actions">
             {saved && trigger && !paused && (
-              <button type="button" disabled={checking} onClick={triggerNow}>{words.wfTriggerNow}</button>
+              <>
+                <button type="button" disabled={checking} onClick={checkTrigger}>{words.wfCheckTrigger}</button>
+                <button type="button" disabled={checking} onClick={triggerNow}>{words.wfTriggerNow}</button>
+              </>
             )}
             <button type="button" onClick={() => {
               setSources([]);

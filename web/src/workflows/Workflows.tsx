@@ -10,6 +10,8 @@ import { listBots } from "../api/bots";
 import { useWords, type Words } from "../i18n";
 import { TriggerEditor, triggerJson, type TriggerRecord } from "./TriggerEditor";
 import { WatchHint } from "./WatchHint";
+import { BotPicker } from "../bots/BotPicker";
+import "../i18n/botsTexts";
 import "../i18n/workflowsTexts";
 import "./workflows.css";
 
@@ -217,7 +219,9 @@ function Composer({ words, project, onCreated, onCancel }: {
   );
 }
 
-function Runs({ words, runs }: { words: Words; runs: WorkflowRun[] | null }) {
+function Runs({ words, runs, project, workflowId }: {
+  words: Words; runs: WorkflowRun[] | null; project: string; workflowId: number;
+}) {
   if (!runs) return null;
   return (
     <section className="wf-runs" aria-label={words.wfRecentRuns}>
@@ -236,6 +240,7 @@ function Runs({ words, runs }: { words: Words; runs: WorkflowRun[] | null }) {
                     <span> {startedText(run.started)}</span>
                     {run.ended !== undefined && <span> {durationText(run.ended - run.started)}</span>}
                     {run.source === "routine" && !run.bot && <span> {words.wfByRoutine}</span>}
+                    <BotPicker project={project} reference={`run:${workflowId}/${run.id}`} />
                   </summary>
                   <ol>
                     {run.steps.map((result, i) => (
@@ -404,6 +409,25 @@ function Detail({ words, project, entry, onGone, reload }: {
     onGone();
   });
 
+  // The conversion rewrote the routine and the trigger on disk; the open draft takes them
+  // over, so a later edit here does not put the old routine back.
+  const takeConverted = () => {
+    listWorkflows(project).then(
+      (list) => {
+        const fresh = list.find((w) => w.id === entry.id);
+        if (!fresh) return;
+        storedTrigger.current = fresh.trigger != null;
+        const next: Workflow = {
+          ...latest.current, routine: fresh.routine, trigger: fresh.trigger, triggerPaused: fresh.triggerPaused,
+          watcher: fresh.watcher, triggerOn: undefined,
+        };
+        latest.current = next;
+        setDraft(next);
+      },
+      () => undefined,
+    );
+  };
+
   const steps = draft.steps;
   const setSteps = (next: WorkflowStep[], structural: boolean) => edit({ ...draft, steps: next }, structural);
   const move = (from: number, to: number) => {
@@ -428,6 +452,7 @@ function Detail({ words, project, entry, onGone, reload }: {
           onChange={(e) => edit({ ...draft, name: e.target.value }, false)}
           onKeyDown={(e) => e.key === "Enter" && void save()}
         />
+        <BotPicker project={project} reference={`wf:${entry.id}`} testId="wf-picker" />
         <button type="button" onClick={() => void save()}>{words.wfSave}</button>
         {running ? (
           forceOffered ? <button type="button" onClick={force}>{words.wfForceStop}</button>
@@ -484,6 +509,7 @@ function Detail({ words, project, entry, onGone, reload }: {
         entry.trigger == null && routine.kind === "every" && (routine.minutes ?? 60) <= 60 && (
           <WatchHint words={words} project={project} workflowId={entry.id} onMoved={(name) => {
             setMovedTo(name);
+            takeConverted();
             reload();
           }} />
         )
@@ -493,6 +519,7 @@ function Detail({ words, project, entry, onGone, reload }: {
         trigger={(draft.trigger as TriggerRecord | undefined) ?? null}
         enabled={draft.triggerOn !== undefined ? draft.triggerOn === true : draft.trigger != null}
         paused={draft.triggerPaused === true}
+        watcher={typeof draft.watcher === "string" && draft.watcher ? draft.watcher.replace(/^@+/, "") : entry.triggerWatcher}
         saved={saveState === "saved" && storedTrigger.current}
         onChange={(state) => edit({ ...draft, trigger: state.trigger ?? undefined, triggerOn: state.enabled, triggerPaused: state.paused }, true)}
       />
@@ -527,7 +554,7 @@ function Detail({ words, project, entry, onGone, reload }: {
           </label>
         )}
       </div>
-      <Runs words={words} runs={runs} />
+      <Runs words={words} runs={runs} project={project} workflowId={entry.id} />
     </section>
   );
 }

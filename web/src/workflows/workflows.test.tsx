@@ -200,6 +200,29 @@ describe("the workflows page", () => {
     expect(s.host.querySelector(".wf-save")!.textContent).toBe("Not saved");
   });
 
+  it("takes the routine and trigger the switch to a trigger wrote, so a later edit keeps them", async () => {
+    list = [entry(1, { routine: { kind: "every", minutes: 30 } })];
+    s.fw.answers.set("workflow_watch_hints", () => [
+      { workflow: 1, source: "files", minutes: 30, watch: { sources: ["files"] } },
+    ]);
+    s.fw.answers.set("workflow_to_bot", () => {
+      list = [entry(1, { routine: { kind: "none" }, trigger: { sources: ["files"] }, watcher: "flow-1" })];
+      return { name: "flow-1" };
+    });
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.textContent?.includes("Switch to trigger"));
+    await click(s.button("Switch to trigger"));
+    await s.waitFor(() => s.host.textContent?.includes("Moved to @flow-1."));
+    await s.settle();
+    vi.useFakeTimers();
+    await type(field("Workflow name"), "Renamed");
+    await act(async () => vi.advanceTimersByTimeAsync(AUTOSAVE_MS + 50));
+    const saved = s.calls("save_workflow").at(-1)!;
+    expect(saved.name).toBe("Renamed");
+    expect(saved.routine).toEqual({ kind: "none" });
+    expect(saved.trigger).toEqual({ sources: ["files"] });
+  });
+
   it("saves structural edits at once: a new schedule, a moved and a removed step", async () => {
     list = [entry(1, { steps: [{ kind: "shell", command: "a" }, { kind: "shell", command: "b" }] })];
     await s.render(<Workflows project="shop" only="1" />);

@@ -1,0 +1,50 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { click, key, stage, type Stage } from "../board/pageTest";
+import { BotPicker } from "./BotPicker";
+
+describe("the bot picker", () => {
+  let s: Stage;
+  beforeEach(async () => {
+    s = await stage();
+  });
+  afterEach(() => s.done());
+
+  const pickers = () => [...s.host.querySelectorAll(".bot-picker > button")] as HTMLButtonElement[];
+
+  it("reads the project's bots once for two pickers and hands the item to the only bot with Enter", async () => {
+    s.fw.answers.set("bots", () => [{ name: "Scout", role: "Looks.", engine: "claude", created: 1 }]);
+    s.fw.answers.set("ask_bot", () => ({ author: "Scout", text: "On it." }));
+    await s.render(
+      <>
+        <BotPicker project="shop" reference="event:4" />
+        <BotPicker project="shop" reference="event:5" />
+      </>,
+    );
+    await click(pickers()[0]);
+    await click(pickers()[1]);
+    await s.waitFor(() => document.querySelector('[role="menuitem"]'));
+    await s.settle();
+    expect(s.calls("bots")).toEqual([{ project: "shop" }]);
+    const field = document.querySelector('input[aria-label="What to do, in a line (empty: the default request)"]')!;
+    await key(field, { key: "Enter" });
+    await s.waitFor(() => s.host.textContent?.includes("Handed to @Scout"));
+    expect(s.calls("ask_bot")[0]).toEqual({
+      project: "shop", name: "Scout", text: "Look into this item and take care of what it needs.", reference: "event:4",
+      worktree: null,
+    });
+  });
+
+  it("is disabled once an empty list is read, and shows nothing without a project", async () => {
+    s.fw.answers.set("bots", () => []);
+    await s.render(
+      <>
+        <BotPicker project="empty" reference="wf:1" />
+        <BotPicker project={null} reference="wf:2" />
+      </>,
+    );
+    expect(pickers()).toHaveLength(1);
+    await click(pickers()[0]);
+    await s.waitFor(() => pickers()[0].disabled);
+    expect(pickers()[0].title).toBe("This project has no bots to call");
+  });
+});

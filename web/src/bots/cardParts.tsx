@@ -1,0 +1,182 @@
+// The parts of a bot card that show its activity: the meta row, the thought line, the
+// watch timing line, the engine comparison panels and "Check now".
+import { useEffect, useState } from "react";
+import type { Bot, BotActivity, WatchCheck } from "../api/bots";
+import { useWords, type Words } from "../i18n";
+
+const ENGINE_NAMES: Record<string, string> = {
+  claude: "Claude", codex: "Codex", antigravity: "Antigravity", grok: "Grok", muse: "Voru", dadi: "Voru", tav: "TAV",
+};
+
+export function engineName(engine: string): string {
+  return ENGINE_NAMES[engine] ?? engine;
+}
+
+/** Hours and minutes, minutes and seconds, or seconds. */
+export function elapsedText(words: Words, ms: number): string {
+  const korean = words.language === "ko";
+  const [h, m, s] = korean ? ["시간", "분", "초"] : ["h", "m", "s"];
+  const total = Math.max(0, Math.floor(ms / 1000));
+  const hours = Math.floor(total / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  const seconds = total % 60;
+  if (hours > 0) return `${hours}${h} ${minutes}${m}`;
+  if (minutes > 0) return `${minutes}${m} ${seconds}${s}`;
+  return `${seconds}${s}`;
+}
+
+/** "Check now" when due, the time of day when today, else month, day and time. */
+export function nextCheckText(words: Words, at: number, now = Date.now()): string {
+  if (at <= now) return words.botCheckNow;
+  const when = new Date(at);
+  const today = new Date(now);
+  const time = when.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  if (when.toDateString() === today.toDateString()) return time;
+  return `${when.toLocaleDateString(undefined, { month: "short", day: "numeric" })} ${time}`;
+}
+
+/** What "Check now" says: the signal count, filtered lines and the check command's exit. */
+export function checkText(words: Words, check: WatchCheck): string {
+  const parts = [check.lines.length > 0 ? words.botNewSignals(check.lines.length) : words.botNoSignals];
+  if (check.filtered > 0) parts.push(words.botFilteredOut(check.filtered));
+  if (check.probed !== null && check.probed !== undefined) parts.push(words.botProbeExited(check.probed));
+  return parts.join(", ");
+}
+
+function useSecondTicks(on: boolean): number {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    if (!on) return;
+    const timer = window.setInterval(() => {
+      if (document.visibilityState === "visible" && document.hasFocus()) setNow(Date.now());
+    }, 1000);
+    return () => window.clearInterval(timer);
+  }, [on]);
+  return now;
+}
+
+export function MetaRow({ activity, read, direct, shared, openMission }: {
+  activity: BotActivity | undefined;
+  read: boolean;
+  direct: boolean;
+  shared: boolean;
+  openMission?: (project: string, id: number) => void;
+}) {
+  const words = useWords();
+  const [open, setOpen] = useState(false);
+  const inFlight = activity?.judgment_in_flight;
+  const now = useSecondTicks(inFlight !== undefined);
+  const busy = activity?.busy ?? 0;
+  const missions = activity?.open ?? [];
+  useEffect(() => {
+    if (missions.length === 0) setOpen(false);
+  }, [missions.length]);
+  if (!read && busy === 0 && inFlight === undefined && !direct) return null;
+  const worked = activity?.total?.worked ?? 0;
+  const merged = activity?.total?.merged ?? 0;
+  const finished = activity?.record?.finished ?? 0;
+  const weekMerged = activity?.record?.merged ?? 0;
+  const slowMs = activity?.slow_ms ?? 0;
+  const slow = inFlight !== undefined && slowMs > 0 && now - inFlight >= slowMs;
+  const groups: { project: string; name: string; items: typeof missions }[] = [];
+  for (const m of missions) {
+    const last = groups[groups.length - 1];
+    if (last && last.project === m.project) last.items.push(m);
+    else groups.push({ project: m.project, name: m.name, items: [m] });
+  }
+  return (
+    <div className="bot-meta" data-testid="bot-meta">
+      {inFlight !== undefined && (
+        <span className={slow ? "bot-chip slow" : "bot-chip"} title={slow ? words.botJudgingSlowTip : words.botJudgingTip}>
+          {words.botJudging(elapsedText(words, now - inFlight))}
+        </span>
+      )}
+      {direct && <span className="bot-chip">{words.botActsDirectly}</span>}
+      {read && (
+        <>
+          <span className={worked === 0 ? "bot-chip dim" : "bot-chip"} title={words.botWorkedTip(worked, merged)}>
+            {worked === 1 && words.language !== "ko" ? words.botWorkedOnce : words.botWorked(worked)}
+          </span>
+          <span className={finished === 0 ? "bot-chip dim" : "bot-chip"} title={words.botRecordTip(7, finished, weekMerged)}>
+            {words.botRecord(finished, weekMerged)}
+          </span>
+        </>
+      )}
+      {busy > 0 && (
+        <button
+          className="bot-chip"
+          disabled={missions.length === 0}
+          aria-expanded={open}
+          title={shared ? words.botOpenSharedTip : undefined}
+          onClick={() => setOpen(!open)}
+        >
+          {words.botOpenMissions(busy)}
+        </button>
+      )}
+      {open && (
+        <div className="bot-open-missions">
+          {groups.map((g) => (
+            <div key={`${g.project}-${g.items[0].id}`}>
+              <span className="bot-open-project">{g.name}</span>
+              {g.items.map((m) => (
+                <button key={m.id} onClick={() => openMission?.(m.project, m.id)}>
+                  {m.ticket ? `${m.ticket} ` : ""}
+                  {m.title || `#${m.id}`}
+                </button>
+              ))}
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function ThoughtLine({ bot, activity, own, relative }: {
+  bot: Bot;
+  activity: BotActivity | undefined;
+  own: boolean;
+  relative: (ms: number) => string;
+}) {
+  const words = useWords();
+  let text: string;
+  if (!own) text = words.botThoughtNamed;
+  else if (activity?.last) text = activity.looked !== undefined ? `${activity.last} (${relative(activity.looked)})` : activity.last;
+  else if (bot.idle !== undefined && bot.idle !== null) text = words.botWaitingQuiet(Math.abs(bot.idle));
+  else text = words.botThoughtWatching;
+  const took = own && activity?.last && activity.took_ms !== undefined ? activity.took_ms : undefined;
+  const slow = took !== undefined && (activity?.slow_ms ?? 0) > 0 && took >= (activity?.slow_ms ?? 0);
+  return (
+    <p className="bot-thought" data-testid="bot-thought">
+      <span className={own ? "bot-dot lit" : "bot-dot"} aria-label={own ? words.botThoughtWatching : words.botThoughtNamed} />
+      <span>{text}</span>
+      {took !== undefined && (
+        <span className={slow ? "bot-took slow" : "bot-took"} title={slow ? words.botTookSlowTip : undefined}>
+          {" "}
+          {words.botTook(elapsedText(words, took))}
+        </span>
+      )}
+    </p>
+  );
+}
+
+export function TimingLine({ activity }: { activity: BotActivity | undefined }) {
+  const words = useWords();
+  if (!activity) return null;
+  const parts: { text: string; tip?: string }[] = [];
+  if (activity.trigger) parts.push({ text: words.botWokeOn(activity.trigger) });
+  if (activity.saved_judgments) parts.push({ text: words.botSaved(activity.saved_judgments) });
+  if (activity.skipped_ticks) parts.push({ text: words.botSkipped(activity.skipped_ticks) });
+  if (activity.next_check !== undefined)
+    parts.push({ text: words.botNextCheck(nextCheckText(words, activity.next_check)), tip: new Date(activity.next_check).toLocaleString() });
+  if (parts.length === 0) return null;
+  return (
+    <p className="bot-timing" data-testid="bot-timing">
+      {parts.map((p) => (
+        <span key={p.text} title={p.tip}>
+          {p.text}
+        </span>
+      ))}
+    </p>
+  );
+}

@@ -1,0 +1,107 @@
+import { describe, expect, it } from "vitest";
+import { accessTexts } from "./BotCard";
+import { checkText, elapsedText } from "./cardParts";
+import { emptyForm, formToWatch, toggleTopic, watchToForm, workflowBotName, type WatchForm } from "./watchForm";
+
+const form = (patch: Partial<WatchForm>): WatchForm => ({ ...emptyForm(), ...patch });
+
+describe("the watch form", () => {
+  it("gives no watch for an empty new form, and an empty judge watch while editing one", () => {
+    expect(formToWatch(emptyForm(), null)).toBeNull();
+    expect(formToWatch(emptyForm(), { sources: ["issues"], probe_by: "agent" })).toEqual({
+      sources: [], keywords: [], probe: "", action: "judge", probe_by: "agent",
+    });
+  });
+
+  it.each([
+    ["2", 5],
+    ["9999", 3600],
+    ["60", 60],
+  ])("clamps a debounce of %s to %i", (debounce, sent) => {
+    expect(formToWatch(form({ debounce }), null)?.debounce).toBe(sent);
+  });
+
+  it("raises the self-wake interval, drops min matches of 1 and keeps the web in minutes", () => {
+    const watch = formToWatch(
+      form({ every: "30", min_matches: "1", sources: ["web"], urls: "https://a.test/feed\nftp://b.test\nHTTP://a.test/x\nhttps://a.test/feed", web_every: "3" }),
+      null,
+    );
+    expect(watch?.every).toBe(60);
+    expect(watch).not.toHaveProperty("min_matches");
+    expect(watch?.urls).toEqual(["https://a.test/feed", "HTTP://a.test/x"]);
+    expect(watch?.web_every).toBe(300);
+    expect(watch?.sources).toEqual(["web"]);
+  });
+
+  it("drops a probe source without a command and strips channel marks", () => {
+    const watch = formToWatch(form({ sources: ["probe", "channels"], channels: "#dev, ##ops" }), null);
+    expect(watch?.sources).toEqual(["channels"]);
+    expect(watch?.channels).toEqual(["dev", "ops"]);
+    expect(watch?.probe).toBe("");
+  });
+
+  it("sends the workflow only for the workflow action", () => {
+    expect(formToWatch(form({ action: "workflow", workflow: "4" }), null)?.workflow).toBe(4);
+    expect(formToWatch(form({ action: "judge", workflow: "4", keywords: "x" }), null)).not.toHaveProperty("workflow");
+  });
+
+  it("reads a saved watch back into the form", () => {
+    const back = watchToForm({
+      sources: ["issues", "nonsense"], probe: "make check", urls: ["https://a.test/"], refs: ["main"], keywords: ["a", "b"],
+      action: "say", remote_every: 600, web_every: 3600, debounce: 30,
+    });
+    expect(back.sources).toEqual(["issues", "probe", "web", "refs"]);
+    expect(back.keywords).toBe("a, b");
+    expect(back.action).toBe("say");
+    expect(back.remote_every).toBe("10");
+    expect(back.web_every).toBe("60");
+    expect(back.debounce).toBe("30");
+    expect(watchToForm({ action: "nonsense" }).action).toBe("judge");
+  });
+
+  it("toggles a topic chip in and out", () => {
+    const once = toggleTopic("deploy.*", "deploy.failed");
+    expect(once).toBe("deploy.*, deploy.failed");
+    expect(toggleTopic(once, "DEPLOY.FAILED")).toBe("deploy.*");
+  });
+
+  it("turns a workflow's name into a bot name", () => {
+    expect(workflowBotName("  Nightly Sync! ", 3)).toBe("nightly-sync");
+    expect(workflowBotName("!!!", 7)).toBe("watch-7");
+  });
+});
+
+describe("the card's texts", () => {
+  const words = {
+    language: "en",
+    botNewSignals: (n: number) => `${n} new signals`,
+    botNoSignals: "No new matching signals",
+    botFilteredOut: (n: number) => `${n} lines filtered out`,
+    botProbeExited: (n: number) => `Check command exited ${n}`,
+  } as never;
+
+  it("says what a check found", () => {
+    expect(checkText(words, { lines: ["a"], filtered: 2, probed: 1, first: false, direct: false, action: "judge" })).toBe(
+      "1 new signals, 2 lines filtered out, Check command exited 1",
+    );
+    expect(checkText(words, { lines: [], filtered: 0, probed: null, first: true, direct: false, action: "judge" })).toBe(
+      "No new matching signals",
+    );
+  });
+
+  it("writes elapsed times in the largest two units", () => {
+    expect(elapsedText(words, 3_725_000)).toBe("1h 2m");
+    expect(elapsedText(words, 125_000)).toBe("2m 5s");
+    expect(elapsedText(words, 9_000)).toBe("9s");
+  });
+
+  it("builds the access texts with the project and name encoded", () => {
+    const [mention, cli, link, ask, check] = accessTexts("shop a", "scout");
+    expect(mention).toBe("@scout");
+    expect(cli).toBe('brindlemor-zor bot ask scout "..."');
+    expect(link).toBe("brindlemor://bot/ask?project=shop%20a&bot=scout&text=...&token=<token>");
+    expect(ask).toContain("http://127.0.0.1:7386/hook/v1/shop%20a/<token>/ask/scout");
+    expect(check).toContain("/hook/v1/shop%20a/<token>/bots/scout/check");
+    expect(accessTexts("", "x")[2]).toContain("project=<project>");
+  });
+});
