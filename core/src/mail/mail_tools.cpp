@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "mail/addresses.h"
+#include "mail/agent_send.h"
 #include "mail/attachment_paths.h"
 #include "mail/attachments.h"
 #include "mail/changes.h"
@@ -339,6 +340,115 @@ std::expected<std::string, std::string> mail_list(const MailToolCall& call, cons
                      notes.empty() ? "" : fmt::format("\n{}", fmt::join(notes, "; ")), fmt::join(lines, "\n"));
 }
 
+// The folders files are taken from: the caller's, or the process's current one when the
+// caller named neither.
+std::pair<std::optional<fs::path>, std::optional<fs::path>> file_folders(const MailToolCall& call) {
+  std::optional<fs::path> project = call.project_folder;
+  if (!project && !call.working_folder) {
+    std::error_code ec;
+    fs::path here = fs::current_path(ec);
+    if (!ec) project = here;
+  }
+  return {call.working_folder, project};
+}
+
+std::expected<std::string, std::string> mail_send(const MailToolCall& call, const std::vector<FolderCounts>& accounts) {
+  const Json& args = call.arguments;
+  std::string body;
+  if (auto it = args.find("body"); it != args.end() && it->is_string()) body = it->get<std::string>();
+  if (system::trim(body).empty()) return std::unexpected(std::string("Missing argument \"body\": the text of the mail."));
+  std::optional<MailMessage> answered;
+  if (auto it = args.find("reply_to"); it != args.end() && !it->is_null()) {
+    auto m = mail_number_arg(args, "reply_to", call.data);
+    if (!m) return std::unexpected(m.error());
+    answered = std::move(*m);
+  }
+  std::string to = str_arg(args, "to");
+  std::string subject = str_arg(args, "subject");
+  std::optional<MailAccount> sender;
+  if (std::string from = str_arg(args, "from"); !from.empty()) {
+    auto picked = pick_account(accounts, from);
+    if (!picked) return std::unexpected(picked.error());
+    sender = (*picked)->account;
+  }
+  std::string in_reply_to;
+  if (answered) {
+    if (to.empty()) {
+      bool from_user = std::any_of(accounts.begin(), accounts.end(), [&](const FolderCounts& a) {
+        return system::to_lower_ascii(a.account.email) == system::to_lower_ascii(answered->from_addr);
+      });
+      to = from_user ? answered->to_addrs : format_sender(answered->from_name, answered->from_addr);
+    }
+    if (subject.empty())
+      subject = system::to_lower(answered->subject).starts_with("re:") ? answered->subject
+                                                                         : fmt::format("Re: {}", answered->subject);
+    in_reply_to = answered->message_id;
+    if (!sender)
+      for (const auto& a : accounts)
+        if (a.account.id == answered->account_id) sender = a.account;
+  }
+  if (to.empty())
+    return std::unexpected(std::string(
+        "Missing argument \"to\": the addresses to send to, or reply_to with the number of a mail to answer."));
+  if (!sender) {
+    if (accounts.size() == 1) {
+      sender = accounts.front().account;
+    } else {
+      std::vector<std::string> ids;
+      for (const auto& a : accounts) ids.push_back(a.account.id);
+      auto known = pick_reply_account(call.data, ids, to, str_arg(args, "cc"));
+      for (const auto& a : accounts)
+        if (known && a.account.id == *known) sender = a.account;
+      if (sender) {
+        log_mail(fmt::format("{} sends from {}: the account that last exchanged mail with the recipient", call.caller,
+                             sender->email));
+      } else {
+        sender = accounts.front().account;
+        log_mail(fmt::format("{} sends from the first account of {}: none named and none known to the recipients",
+                             call.caller, accounts.size()));
+      }
+    }
+  }
+  const std::string cc = str_arg(args, "cc");
+  auto [working, project] = file_folders(call);
+  std::vector<std::string> paths;
+  if (auto it = args.find("attachments"); it != args.end() && !it->is_null()) {
+    if (it->is_string()) {
+      if (std::string one(system::trim(it->get_ref<const std::string&>())); !one.empty()) paths.push_back(one);
+    } else if (it->is_array()) {
+      for (const Json& entry : *it) {
+        std::string text = entry.is_string() ? std::string(system::trim(entry.get_ref<const std::string&>())) : "";
+        if (text.empty())
+          return std::unexpected(std::string("Each entry in \"attachments\" must be a non-empty file path."));
+        paths.push_back(std::move(text));
+      }
+      if (paths.size() > kMaxAttachments)
+        return std::unexpected(fmt::format("A mail takes at most {} attachments.", kMaxAttachments));
+    } else {
+      return std::unexpected(std::string("\"attachments\" must be an array of file paths."));
+    }
+  }
+  SendRequest request;
+  request.to_addrs = to;
+  request.cc_addrs = cc;
+  request.subject = subject;
+  request.body = body;
+  request.in_reply_to = in_reply_to;
+  for (const std::string& p : paths) {
+    auto checked = check_send_attachment(call.data, p, working, project);
+    if (!checked) return std::unexpected(checked.error());
+    OutgoingAttachment a;
+    a.filename = checked->has_filename() ? checked->filename().string() : p;
+    a.path = checked->string();
+    request.attachments.push_back(std::move(a));
+  }
+  auto key = mail_send_idempotency_key(args, send_environment(), to, cc, subject);
+  const MailAccount account = *sender;
+  return run_ledgered_mail_send(call.data, key, call.working_folder, call.caller, [&] {
+    return send_mail_for_tool(call.data, account, request, call.caller);
+  });
+}
+
 std::vector<std::string> saved_file_lines(const std::vector<fs::path>& paths, const std::vector<FetchedFile>& files) {
   std::vector<std::string> lines;
   for (std::size_t k = 0; k < paths.size() && k < files.size(); ++k)
@@ -356,13 +466,8 @@ std::expected<std::string, std::string> mail_attachment(const MailToolCall& call
   if (!fetched) return std::unexpected(fetched.error());
   auto picked = pick_attachments(std::move(*fetched), str_arg(call.arguments, "name"));
   if (!picked) return std::unexpected(picked.error());
-  std::optional<fs::path> project = call.project_folder;
-  if (!project && !call.working_folder) {
-    std::error_code ec;
-    fs::path here = fs::current_path(ec);
-    if (!ec) project = here;
-  }
-  auto target = resolve_attachment_path(call.data, str_arg(call.arguments, "path"), m.id, call.working_folder, project);
+  auto [working, project] = file_folders(call);
+  auto target = resolve_attachment_path(call.data, str_arg(call.arguments, "path"), m.id, working, project);
   if (!target) return std::unexpected(target.error());
   auto written = save_attachment_files(*picked, target->path, target->is_folder);
   if (!written) return std::unexpected(written.error());
@@ -514,7 +619,7 @@ std::expected<std::string, std::string> run_mail_tool(const MailToolCall& call) 
   if (call.tool == "mail_mark") return mail_mark(call, *accounts);
   if (call.tool == "mail_attachment") return mail_attachment(call);
   if (call.tool == "mail_list") return mail_list(call, *accounts);
-  // mail_send has no body in this build.
+  if (call.tool == "mail_send") return mail_send(call, *accounts);
   return std::unexpected(fmt::format("Unknown tool \"{}\".", call.tool));
 }
 
