@@ -480,7 +480,7 @@ TEST_F(MailServerCommands, TheCompanionReadsAndMarksMailForItsSession) {
   Json tools = rpc("tools/list", Json::object());
   for (const Json& t : tools["tools"])
     if (t["name"].get<std::string>().starts_with("mail_")) listed.push_back(t["name"]);
-  EXPECT_EQ(listed, (std::vector<std::string>{"mail_read", "mail_mark"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"mail_list", "mail_read", "mail_send", "mail_mark", "mail_attachment"}));
   Json read = rpc("tools/call", {{"name", "mail_read"}, {"arguments", {{"id", report}}}});
   ASSERT_TRUE(read.contains("content")) << read.dump();
   EXPECT_NE(read["content"][0]["text"].get<std::string>().find("numbers inside"), std::string::npos) << read.dump();
