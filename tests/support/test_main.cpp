@@ -23,5 +23,7 @@ int main(int argc, char** argv) {
   ::setenv("HOME", home.path().c_str(), 1);
   ::setenv("BRINDLEMOR_HOME", (home.path() / ".brindlemor").c_str(), 1);
   ::unsetenv("BRINDLEMOR_WORKTREES");
+  // A program a test starts answers phones and webhooks on the loopback only.
+  ::setenv("BRINDLEMOR_PHONE_LISTEN", "127.0.0.1:0", 1);
   return RUN_ALL_TESTS();
 }

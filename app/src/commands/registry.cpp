@@ -4,6 +4,7 @@
 #include "commands/approvals.h"
 #include "commands/channels.h"
 #include "commands/board.h"
+#include "commands/bot_webhook.h"
 #include "commands/bots.h"
 #include "commands/channels.h"
 #include "commands/clipboard.h"
@@ -82,6 +83,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(sessions_commands());
   dispatcher.add(mcp_servers_commands());
   dispatcher.add(bots_commands());
+  dispatcher.add(bot_webhook_commands());
 }
 
 }  // namespace bm::app::commands
