@@ -15,7 +15,11 @@
 #include "hub_changed.h"
 #include "mission/after_merge/after_merge_step.h"
 #include "missions/queued_starts.h"
+#include "phone/phone_data.h"
 #include "phone/phone_hooks.h"
+#include "phone/phone_host.h"
+#include "phone/phone_start.h"
+#include "bot/webhook.h"
 #include "reliability/reporting.h"
 #include "run_modes.h"
 #include "shell/window.h"
@@ -71,6 +75,23 @@ void set_phone_slots(const shell::EventBus* events) {
   log_mobile(phone::set_update_hooks({phone_check_update, phone_install_update}),
              "the phone's update hooks were set already: kept the first");
   set_phone_update_app(events);
+  phone_data::install_phone_routes();
+}
+
+// At start the listener opens only for a linked phone or a project's webhook; Connect
+// Phone opens it otherwise.
+void start_phone_listener(const std::filesystem::path& data) {
+  auto host = phone::process_phone_host();
+  if (!host) return;
+  bool linked = phone::phone_linked(*host);
+  if (!linked && !bot::any_webhook_configured(data)) {
+    system::log_line("mobile",
+                     "no phone linked and no webhook: this computer does not listen for phones until Connect Phone "
+                     "is opened");
+    return;
+  }
+  if (auto port = phone::start_phone_host(host, linked); !port)
+    system::log_line("mobile", fmt::format("could not listen for {}: {}", linked ? "phones" : "webhooks", port.error()));
 }
 
 // Once per start, for every project whose folder still exists: after-merge steps cut
@@ -118,6 +139,9 @@ void start_desktop_services() {
     system::log_line("vault", fmt::format("vault-broker thread did not start: {}", started.error()));
   if (auto started = spawn_detached("project-hooks-init", kServiceStackBytes, project_start_pass); !started)
     system::log_line("app", fmt::format("project-hooks-init thread did not start: {}", started.error()));
+  if (auto started = spawn_detached("phone-host", kServiceStackBytes, [data] { start_phone_listener(data); });
+      !started)
+    system::log_line("mobile", fmt::format("phone-host thread did not start: {}", started.error()));
   timers::start_timer_thread(desktop_timer_context());
   start_bot_watch(data);
   if (std::getenv("BRINDLEMOR_NO_WINDOW")) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bot/webhook_token.h"
 #include "browser/service_file.h"
 #include "consent.h"
 #include "phone/phone_hooks.h"
@@ -16,7 +17,9 @@
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/phone_stand_in.h"
 #include "system/paths.h"
+#include "system/text.h"
 
 namespace bm::app {
 namespace {
@@ -79,6 +82,11 @@ TEST(DesktopServices, StartOnceConsentIsGivenAndTheApplicationHoldsItsAgentWindo
   EXPECT_EQ(quiet.text(), "");
   EXPECT_FALSE(fs::exists(service_file));
 
+  // A project with a webhook and no phone: the program listens, for webhooks only.
+  const fs::path hub = data / "hub" / "shop-1a2b";
+  auto token = bot::issue_webhook_token(hub, false);
+  ASSERT_TRUE(token) << token.error();
+
   shell::EventBus events;
   set_desktop_app({&events, browser::new_chrome_driver(std::nullopt)});
   testing::LogSince log;
@@ -94,6 +102,27 @@ TEST(DesktopServices, StartOnceConsentIsGivenAndTheApplicationHoldsItsAgentWindo
   EXPECT_LT(listening, started);
   EXPECT_FALSE(log.has("windowless"));
   EXPECT_TRUE(log.has("panel_rpc=false"));
+
+  for (int i = 0; i < 3000 && !log.has("(phone relay/push/bonjour deferred)"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(log.has("mobile: listening for webhooks on port ")) << log.text();
+  int port = std::stoi(testing::read_text(data / "mobile" / "port"));
+  const std::string push = R"({"ref":"refs/heads/main","commits":[],"repository":{"full_name":"team/app"}})";
+  std::map<std::string, std::string> sent = {{"X-GitHub-Event", "push"},
+                                             {"X-GitHub-Delivery", "start-1"},
+                                             {"X-Hub-Signature-256", "sha256=" + bot::hmac_sha256_hex(*token, push)},
+                                             {"Content-Type", "application/json"}};
+  auto [status, body] = testing::PhoneStandIn::split_reply(
+      testing::PhoneStandIn::http(port, "POST", "/hook/v1/shop-1a2b", push, sent));
+  EXPECT_EQ(status, 200) << body;
+  EXPECT_NE(testing::read_text(hub / "events" / "events.jsonl").find("\"topic\":\"github.push\""), std::string::npos);
+  sent["X-Hub-Signature-256"] = "sha256=" + std::string(64, '0');
+  sent["X-GitHub-Delivery"] = "start-2";
+  EXPECT_EQ(testing::PhoneStandIn::split_reply(testing::PhoneStandIn::http(port, "POST", "/hook/v1/shop-1a2b", push,
+                                                                             sent)).first,
+            404);
+  // A wrong signature writes nothing.
+  EXPECT_EQ(system::lines_of(testing::read_text(hub / "events" / "events.jsonl")).size(), 1u);
 
   auto file = browser::read_service_file(data);
   ASSERT_TRUE(file);

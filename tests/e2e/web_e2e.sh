@@ -11,6 +11,8 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work/home BRINDLEMOR_HOME=$work/home/.brindlemor
 mkdir -p "$HOME"
 export BM_TEST_HOST=$host
+# Phones and webhooks are answered on the loopback only.
+export BRINDLEMOR_PHONE_LISTEN=127.0.0.1:0
 # A test that wants the desktop choosers gives its host a display of its own.
 unset DISPLAY WAYLAND_DISPLAY
 cd "$web"

@@ -26,5 +26,7 @@ int main(int argc, char** argv) {
   // A throwaway home and checkout are claude's sandbox: as root (CI) it takes its
   // skip-permissions flag only there, and the program refuses such a start without it.
   ::setenv("IS_SANDBOX", "1", 1);
+  // A program a test starts answers phones and webhooks on the loopback only.
+  ::setenv("BRINDLEMOR_PHONE_LISTEN", "127.0.0.1:0", 1);
   return RUN_ALL_TESTS();
 }

@@ -1,7 +1,10 @@
 #include "commands/phone.h"
 
+#include "phone/phone_data.h"
 #include "phone/phone_host.h"
 #include "phone/phone_link.h"
+#include "phone/phone_start.h"
+#include "system/log.h"
 #include "shell/args.h"
 
 namespace bm::app::commands {
@@ -15,9 +18,14 @@ std::expected<std::shared_ptr<phone::PhoneHost>, std::string> host() {
   return opened;
 }
 
+// Opening Connect Phone lets phones in and opens the listener.
 CommandResult status(const Json&) {
   auto h = host();
   if (!h) return std::unexpected(h.error());
+  phone_data::install_phone_routes();
+  phone::allow_phones(**h);
+  if (auto port = phone::start_phone_host(*h, true); !port)
+    system::log_line("mobile", "could not listen for phones: " + port.error());
   return phone::to_json(phone::phone_link_status(**h));
 }
 

@@ -5,6 +5,7 @@
 #include "commands/channels.h"
 #include "commands/chrome.h"
 #include "commands/board.h"
+#include "commands/bot_webhook.h"
 #include "commands/bots.h"
 #include "commands/channels.h"
 #include "commands/clipboard.h"
@@ -86,6 +87,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(mcp_servers_commands());
   dispatcher.add(bots_commands());
   dispatcher.add(templates_commands());
+  dispatcher.add(bot_webhook_commands());
 }
 
 }  // namespace bm::app::commands

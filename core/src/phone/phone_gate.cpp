@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "phone/phone_hooks.h"
 #include "phone/phone_link.h"
 #include "phone/phone_sealed.h"
 #include "system/log.h"
@@ -141,7 +142,13 @@ PhoneReply phone_server(PhoneHost& host, std::string_view method, std::string_vi
       return json_error_reply(403, "This computer answers only on its local address.");
     }
   }
-  // The webhook route joins here once the webhook receiver exists.
+  if (path.size() >= 9 && path.starts_with("/hook/v1/")) {
+    auto receive = webhook_receiver();
+    if (!receive) return json_error_reply(404, "Not found.");
+    std::filesystem::path data = host.phone_folder.has_parent_path() ? host.phone_folder.parent_path() : host.phone_folder;
+    HookAnswer answer = receive(data, std::string(method), std::string(path.substr(9)), headers, std::string(body));
+    return json_reply(static_cast<std::uint16_t>(answer.status), answer.body);
+  }
   if (path.size() >= 11 && path.starts_with("/mobile/v1/")) {
     system::log_line("mobile", "refused a phone app from before sealed requests: asked it to update");
     return json_error_reply(426, "Update the Brindlemor app on this phone to connect to this computer.");

@@ -11,6 +11,9 @@ StartWaker g_waker;             // guarded by g_mutex
 IssueCommentHandler g_comment;  // guarded by g_mutex
 UpdateHooks g_updates;          // guarded by g_mutex
 bool g_updates_set = false;     // guarded by g_mutex
+WebhookReceiver g_webhooks;     // guarded by g_mutex
+PhoneToolHandler g_tools;       // guarded by g_mutex
+PhoneDataHandler g_data;        // guarded by g_mutex
 
 template <typename T>
 bool set_once(T& slot, T value) {
@@ -24,6 +27,10 @@ bool set_once(T& slot, T value) {
 
 bool set_start_waker(StartWaker waker) { return set_once(g_waker, std::move(waker)); }
 bool set_issue_comment_handler(IssueCommentHandler handler) { return set_once(g_comment, std::move(handler)); }
+
+bool set_webhook_receiver(WebhookReceiver receiver) { return set_once(g_webhooks, std::move(receiver)); }
+bool set_phone_tool_handler(PhoneToolHandler handler) { return set_once(g_tools, std::move(handler)); }
+bool set_phone_data_handler(PhoneDataHandler handler) { return set_once(g_data, std::move(handler)); }
 
 bool set_update_hooks(UpdateHooks hooks) {
   std::lock_guard lock(g_mutex);
@@ -48,12 +55,30 @@ UpdateHooks update_hooks() {
   return g_updates;
 }
 
+WebhookReceiver webhook_receiver() {
+  std::lock_guard lock(g_mutex);
+  return g_webhooks;
+}
+
+PhoneToolHandler phone_tool_handler() {
+  std::lock_guard lock(g_mutex);
+  return g_tools;
+}
+
+PhoneDataHandler phone_data_handler() {
+  std::lock_guard lock(g_mutex);
+  return g_data;
+}
+
 void reset_phone_hooks_for_testing() {
   std::lock_guard lock(g_mutex);
   g_waker = nullptr;
   g_comment = nullptr;
   g_updates = {};
   g_updates_set = false;
+  g_webhooks = nullptr;
+  g_tools = nullptr;
+  g_data = nullptr;
 }
 
 }  // namespace bm::phone

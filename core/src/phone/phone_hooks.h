@@ -1,7 +1,14 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "phone/phone_account.h"
+#include "phone/phone_reply.h"
 
 #include "system/json.h"
 
@@ -24,17 +31,45 @@ struct UpdateHooks {
   std::function<HookAnswer()> install;
 };
 
+// A delivery on /hook/v1/: the data folder, the method, the address after "/hook/v1/",
+// the headers (lower-case names) and the raw body; the receiver's status and JSON body.
+using WebhookReceiver =
+    std::function<HookAnswer(const std::filesystem::path& data, const std::string& method, const std::string& address,
+                             const std::map<std::string, std::string>& headers, const std::string& body)>;
+
+// One admitted phone request that the server's own operations do not take.
+struct PhoneDataRequest {
+  std::filesystem::path phone_folder;
+  std::string computer_name;
+  Device device;
+  std::filesystem::path uploads_folder;
+  std::string method;
+  std::string target;  // the inner path without its leading "/", query included
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+// The phone tools answer the requests they know and decline the others.
+using PhoneToolHandler = std::function<std::optional<PhoneReply>(const PhoneDataRequest&)>;
+// The phone data feeds answer everything else, their own "not found" included.
+using PhoneDataHandler = std::function<PhoneReply(const PhoneDataRequest&)>;
+
 // True when this call filled the slot; a slot already set keeps its first value.
 bool set_start_waker(StartWaker waker);
 bool set_issue_comment_handler(IssueCommentHandler handler);
 bool set_update_hooks(UpdateHooks hooks);
+bool set_webhook_receiver(WebhookReceiver receiver);
+bool set_phone_tool_handler(PhoneToolHandler handler);
+bool set_phone_data_handler(PhoneDataHandler handler);
 
 // The slot's value, empty while it is unset.
 StartWaker start_waker();
 IssueCommentHandler issue_comment_handler();
 UpdateHooks update_hooks();
+WebhookReceiver webhook_receiver();
+PhoneToolHandler phone_tool_handler();
+PhoneDataHandler phone_data_handler();
 
-// Tests only: empties the three slots.
+// Tests only: empties every slot.
 void reset_phone_hooks_for_testing();
 
 }  // namespace bm::phone

@@ -51,6 +51,14 @@ struct Challenge {
 
 enum class DeviceRoute { local, relay };
 
+// An upload the phone announced and is still sending.
+struct PendingUpload {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+struct ScreensBundle;
+
 struct PhoneHost {
   std::filesystem::path phone_folder;
   std::string computer_name;
@@ -80,6 +88,15 @@ struct PhoneHost {
   bool listening = false;
   std::uint16_t port = 0;
   bool relay_online = false;
+
+  // The uploads in progress, under a lock of their own.
+  std::mutex uploads_lock;
+  std::map<std::string, PendingUpload> uploads;
+
+  // The phone screens: a folder the server was given (tests), and the cached bundle.
+  std::optional<std::filesystem::path> screens_folder;
+  std::mutex screens_lock;
+  std::shared_ptr<const ScreensBundle> screens;
 
   std::atomic<unsigned> active_requests{0};
   std::atomic<bool> push_running{false};

@@ -196,28 +196,59 @@ void read_phone_request(PhoneHost& host, int connection) {
   ::close(connection);
 }
 
+namespace {
+
+// A listening socket on the address (IPv4, or IPv6 with both address kinds) and port.
+std::expected<std::pair<int, std::uint16_t>, std::string> open_listener(const std::string& address,
+                                                                       std::uint16_t port) {
+  sockaddr_storage bound{};
+  socklen_t size = 0;
+  int family = AF_INET;
+  if (address.find(':') != std::string::npos) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&bound);
+    v6->sin6_family = family = AF_INET6;
+    v6->sin6_port = htons(port);
+    if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) != 1) return std::unexpected("not an address");
+    size = sizeof(sockaddr_in6);
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&bound);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) != 1) return std::unexpected("not an address");
+    size = sizeof(sockaddr_in);
+  }
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::strerror(errno));
+  int on = 1;
+  int off = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+    std::string error = std::strerror(errno);
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&bound), size) != 0 || ::listen(fd, 128) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+    std::string error = std::strerror(errno);
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  std::uint16_t actual = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                            : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  return std::pair{fd, actual};
+}
+
+}  // namespace
+
 std::expected<std::uint16_t, std::string> listen_for_phones(const std::shared_ptr<PhoneHost>& host,
                                                             const std::string& address, std::uint16_t port) {
   {
     auto guard = lock_phone_state(*host);
     if (host->listening) return host->port;
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(std::strerror(errno));
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in bound{};
-  bound.sin_family = AF_INET;
-  bound.sin_port = htons(port);
-  socklen_t size = sizeof bound;
-  if (::inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&bound), size) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-    std::string error = std::strerror(errno);
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  std::uint16_t actual = ntohs(bound.sin_port);
+  auto opened = open_listener(address, port);
+  if (!opened) return std::unexpected(opened.error());
+  auto [fd, actual] = *opened;
   (void)system::write_file_atomic(host->phone_folder / "port", std::to_string(actual));
   {
     auto guard = lock_phone_state(*host);
@@ -225,10 +256,15 @@ std::expected<std::uint16_t, std::string> listen_for_phones(const std::shared_pt
     host->port = actual;
   }
   // The accept loop keeps the state alive as long as it runs, the whole process.
-  std::thread([host, fd] {
-    pthread_setname_np(pthread_self(), "phone-wifi");
-    accept_phone_connections(host, fd);
-  }).detach();
+  try {
+    std::thread([host, fd] {
+      pthread_setname_np(pthread_self(), "phone-wifi");
+      accept_phone_connections(host, fd);
+    }).detach();
+  } catch (const std::system_error& error) {
+    ::close(fd);
+    return std::unexpected(error.what());
+  }
   return actual;
 }
 

@@ -6,6 +6,9 @@
 
 #include "phone/phone_account_ops.h"
 #include "phone/phone_crypto.h"
+#include "phone/phone_hooks.h"
+#include "phone/phone_screens.h"
+#include "phone/phone_uploads.h"
 #include "phone/phone_sign_in.h"
 #include "phone/phone_text.h"
 #include "system/base64.h"
@@ -149,8 +152,28 @@ PhoneReply run_phone_operation(PhoneHost& host, const InnerRequest& request, boo
   if (request.method == "POST" && op == "sign-out") return phone_sign_out(host, *device);
   if (request.method == "POST" && op == "tutorials") return phone_tutorials(host, *device, request.body);
   if (request.method == "GET" && op == "me") return phone_me(host, *device);
-  // Screens, uploads, push, orders, the phone tools and the data feeds answer here once
-  // they exist; until then an operation nobody serves is not found.
+  if (request.method == "POST" && op == "uploads") return start_upload(host, *device, request.body);
+  std::string_view name = op;
+  auto upload_id = [&]() -> std::optional<std::string_view> {
+    if (!name.starts_with("uploads/")) return std::nullopt;
+    std::string_view id = name.substr(8);
+    if (id.find('/') != std::string_view::npos) return std::nullopt;
+    return id;
+  }();
+  if (request.method == "POST" && upload_id)
+    return upload_piece(host, *device, request.path, *upload_id, request.body);
+  if (request.method == "GET" && op == "bundle/manifest") return screens_manifest(host, *device);
+  if (request.method == "GET" && name.starts_with("bundle/files/")) return screen_file(host, name.substr(13));
+  if (request.method == "GET" && upload_id) return preview_upload(host, *device, *upload_id);
+  // Push registration and headquarters orders are not part of this build; like every
+  // other name they go to the phone tools, then the data feeds.
+  std::string target = request.path;
+  target.erase(0, target.find_first_not_of('/'));
+  PhoneDataRequest handed{host.phone_folder, host.computer_name, *device,       host.uploads_folder,
+                          request.method,    std::move(target),  request.headers, request.body};
+  if (auto tools = phone_tool_handler())
+    if (auto answered = tools(handed)) return *answered;
+  if (auto data = phone_data_handler()) return data(handed);
   return json_error_reply(404, "Not found.");
 }
 
@@ -162,7 +185,7 @@ PhoneReply phone_dispatch(PhoneHost& host, std::string_view body, bool via_relay
   }
   if (auto refusal = admit_request(host, opened->request)) return *refusal;
   PhoneReply reply = run_phone_operation(host, opened->request, via_relay);
-  auto sealed = seal_answer(opened->answer_key, reply, "");
+  auto sealed = seal_answer(opened->answer_key, reply, load_phone_screens(host)->build);
   if (!sealed) return json_error_reply(500, "The answer could not be sealed.");
   PhoneReply out;
   out.status = 200;

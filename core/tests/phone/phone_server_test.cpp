@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "phone/phone_gate.h"
+#include "phone/phone_hooks.h"
 #include "phone/phone_listener.h"
+#include "phone/phone_start.h"
+#include "support/env.h"
 #include "support/app_log.h"
 #include "system/posix.h"
 
@@ -147,6 +150,65 @@ TEST_F(PhoneServerTest, SeventeenthConnectionIsTurnedAway) {
   for (int i = 0; i < 6000 && host->active_requests.load() != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(PhoneStandIn::split_reply(PhoneStandIn::http(*port, "GET", "/mobile/v2/hello", "")).first, 200);
+}
+
+TEST_F(PhoneServerTest, WithItsPortTakenTheHostListensOnAFreeOneOnce) {
+  // Another program holds the port the host asks for.
+  int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(other, 1), 0);
+  ASSERT_EQ(::getsockname(other, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  int taken = ntohs(address.sin_port);
+  bm::testing::ScopedEnv place("BRINDLEMOR_PHONE_LISTEN", fmt::format("127.0.0.1:{}", taken).c_str());
+
+  bm::testing::LogSince log;
+  auto port = start_phone_host(host, false);
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_NE(*port, taken);
+  EXPECT_TRUE(log.has(fmt::format("could not listen on port {}: Address already in use; trying any free port", taken)))
+      << log.text();
+  EXPECT_TRUE(log.has(fmt::format("listening for webhooks on port {} (phone relay/push/bonjour deferred)", *port)));
+  EXPECT_EQ(*system::posix::read_file(host->phone_folder / "port"), std::to_string(*port));
+  // Connect Phone afterwards keeps the port and says nothing more about listening.
+  bm::testing::LogSince later;
+  EXPECT_EQ(start_phone_host(host, true), *port);
+  EXPECT_FALSE(later.has("listening for"));
+  EXPECT_EQ(PhoneStandIn::split_reply(PhoneStandIn::http(*port, "GET", "/mobile/v2/hello", "")).first, 200);
+  ::close(other);
+
+  EXPECT_FALSE(host->account.enabled.value_or(false));
+  allow_phones(*host);
+  EXPECT_TRUE(log.has("phones may connect to this computer now"));
+  EXPECT_EQ(load_account(host->phone_folder).enabled, true);
+}
+
+TEST_F(PhoneServerTest, WebhooksGoToTheReceiverTheProgramSet) {
+  reset_phone_hooks_for_testing();
+  PhoneHeaders local = {{"host", "127.0.0.1"}, {"x-test", "1"}};
+  EXPECT_EQ(phone_server(*host, "POST", "/hook/v1/shop/tok", local, "{}", false).status, 404);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(set_webhook_receiver([&](const std::filesystem::path& data, const std::string& method,
+                                       const std::string& address, const std::map<std::string, std::string>& headers,
+                                       const std::string& body) {
+    seen.push_back(data.string() + " " + method + " " + address + " " + headers.at("x-test") + " " + body);
+    return HookAnswer{202, Json{{"ok", true}}};
+  }));
+  PhoneReply reply = phone_server(*host, "POST", "/hook/v1/shop/tok", local, "{}", false);
+  EXPECT_EQ(reply.status, 202);
+  EXPECT_EQ(reply.body, R"({"ok":true})");
+  // An empty token still reaches the receiver; a browser never does.
+  EXPECT_EQ(phone_server(*host, "GET", "/hook/v1/", local, "", false).status, 202);
+  EXPECT_EQ(phone_server(*host, "POST", "/hook/v1/x", {{"host", "127.0.0.1"}, {"origin", "http://a"}}, "", false).status,
+            403);
+  EXPECT_EQ(phone_server(*host, "POST", "/hook/v1", local, "", false).status, 404);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], dir.path().string() + " POST shop/tok 1 {}");
+  EXPECT_EQ(seen[1], dir.path().string() + " GET  1 ");
+  reset_phone_hooks_for_testing();
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+#include "phone/phone_data.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "bot/webhook.h"
+#include "system/language.h"
+#include "system/log.h"
+#include "system/text.h"
+#include "system/url.h"
+
+namespace bm::app::phone_data {
+
+namespace fs = std::filesystem;
+using phone::json_error_reply;
+using phone::json_reply;
+using phone::PhoneReply;
+
+namespace {
+
+std::string percent_decoded(std::string_view segment) {
+  std::string out;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] == '%' && i + 2 < segment.size()) {
+      int high = system::hex_digit_value(segment[i + 1]);
+      int low = system::hex_digit_value(segment[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += segment[i];
+  }
+  return system::utf8_lossy(out);
+}
+
+// GET updates and POST updates/check: the update view of the desktop's hook.
+PhoneReply phone_updates(const phone::PhoneDataRequest& request, bool check) {
+  auto hooks = phone::update_hooks();
+  Json view;
+  if (hooks.check) {
+    view = hooks.check(check).body;
+  } else {
+    view = Json::object();
+    view["app"] = Json{{"supported", false}, {"status", "unsupported"}};
+    view["cli"] = Json{{"supported", false}};
+  }
+  view["mac"] = request.computer_name;
+  std::string status = view["app"].is_object() ? view["app"].value("status", "?") : "?";
+  system::log_line("mobile",
+                   fmt::format("device {} {} updates: app {}", request.device.id, check ? "checked" : "read", status));
+  return json_reply(200, view);
+}
+
+PhoneReply update_app_from_phone(const phone::PhoneDataRequest& request) {
+  auto hooks = phone::update_hooks();
+  if (!hooks.install) {
+    system::log_line("mobile",
+                     fmt::format("device {} asked to update the app: no updater in this run", request.device.id));
+    return json_error_reply(409, "This computer's Brindlemor cannot update itself.");
+  }
+  auto answer = hooks.install();
+  if (answer.status != 200) return json_reply(static_cast<std::uint16_t>(answer.status), answer.body);
+  Json view = answer.body;
+  view["mac"] = request.computer_name;
+  std::string status = view["app"].is_object() ? view["app"].value("status", "?") : "?";
+  system::log_line("mobile", fmt::format("device {} started an app update: status {}", request.device.id, status));
+  return json_reply(200, view);
+}
+
+}  // namespace
+
+std::string phone_project_id(std::string_view hub_folder) {
+  if (hub_folder.size() <= 8) return std::string(hub_folder);
+  std::size_t cut = hub_folder.size() - 8;
+  if ((static_cast<unsigned char>(hub_folder[cut]) & 0xC0) == 0x80) return std::string(hub_folder);
+  return std::string(hub_folder.substr(cut));
+}
+
+std::optional<hub::ProjectHub> find_project_by_id(const std::vector<hub::ProjectHub>& hubs, std::string_view id) {
+  for (const auto& entry : hubs)
+    if (phone_project_id(entry.folder) == id) return entry;
+  return std::nullopt;
+}
+
+std::expected<Json, PhoneReply> read_request_json(std::string_view body) {
+  if (body.empty()) return Json::object();
+  auto parsed = parse_json(body);
+  if (!parsed) return std::unexpected(json_error_reply(400, "The request could not be read."));
+  return *parsed;
+}
+
+std::vector<std::string> path_segments(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  std::vector<std::string> out;
+  for (std::size_t start = 0;;) {
+    std::size_t slash = path.find('/', start);
+    out.push_back(
+        percent_decoded(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+PhoneReply route_phone_data(const phone::PhoneDataRequest& request) {
+  std::string_view target = request.target;
+  std::size_t mark = target.find('?');
+  std::string_view path = target.substr(0, mark);
+  std::map<std::string, std::string> query;
+  if (mark != std::string_view::npos)
+    for (auto& [name, value] : system::parse_form_urlencoded(target.substr(mark + 1))) query[name] = value;
+  std::vector<std::string> segments = path_segments(path);
+  const std::string& method = request.method;
+  std::size_t n = segments.size();
+  const std::string& first = segments[0];
+
+  if (first == "updates") {
+    if (method == "GET" && n == 1) return phone_updates(request, query.contains("check") && query["check"] == "1");
+    if (method == "POST" && n == 2 && segments[1] == "app") return update_app_from_phone(request);
+    if (method == "POST" && n == 2 && segments[1] == "check") return phone_updates(request, true);
+    if (method == "POST" && n == 2 && segments[1] == "cli") {
+      system::log_line("mobile", fmt::format("device {} asked to update an agent CLI: not offered on this computer",
+                                             request.device.id));
+      return json_error_reply(409, system::ui_is_korean() ? "에이전트 CLI는 이 컴퓨터에서 직접 업데이트하세요."
+                                                          : "Update agent CLIs on the computer itself.");
+    }
+  }
+  return json_error_reply(404, "Not found.");
+}
+
+void install_phone_routes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto kept = [](bool set, const char* what) {
+      if (!set) system::log_line("mobile", fmt::format("the phone's {} was set already: kept the first", what));
+    };
+    kept(phone::set_webhook_receiver([](const fs::path& data, const std::string& method, const std::string& address,
+                                        const std::map<std::string, std::string>& headers, const std::string& body) {
+           auto reply = bot::handle_webhook_request(bot::WebhookRequest{data.string(), method, address, headers, body});
+           return phone::HookAnswer{reply.status, std::move(reply.body)};
+         }),
+         "webhook receiver");
+    kept(phone::set_phone_data_handler(route_phone_data), "data feeds");
+  });
+}
+
+}  // namespace bm::app::phone_data

@@ -1,0 +1,155 @@
+// The window's bot_webhook through the real dispatcher, the address answered by the
+// phone server it opens, and the phone data feeds' own rules.
+#include "phone/phone_data.h"
+
+#include <gtest/gtest.h>
+
+#include "../commands/hub_fixture.h"
+#include "bot/webhook_token.h"
+#include "phone/phone_hooks.h"
+#include "phone/phone_host.h"
+#include "support/app_log.h"
+#include "support/env.h"
+#include "support/phone_stand_in.h"
+#include "system/text.h"
+#include "system/url.h"
+
+namespace bm::app::commands {
+namespace {
+
+using bm::testing::PhoneStandIn;
+
+class BotWebhook : public HubCommandsTest {};
+
+TEST_F(BotWebhook, HandsOutAnAddressThatTheListenerItOpensAnswers) {
+  bm::testing::LogSince log;
+  auto first = call("bot_webhook", {{"project", key}});
+  ASSERT_TRUE(first) << first.error();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : first->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"url", "curl", "listening", "allowPrivileged"}));
+  std::string url = (*first)["url"];
+  auto token = bot::read_webhook_token(hub);
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(url.starts_with("http://")) << url;
+  EXPECT_TRUE(url.ends_with("/hook/v1/" + key + "/" + *token)) << url;
+  EXPECT_EQ((*first)["listening"], true);
+  EXPECT_EQ((*first)["allowPrivileged"], false);
+  EXPECT_EQ((*first)["curl"], "curl -X POST '" + url +
+                                  R"(' -H 'Content-Type: application/json' -d '{"topic":"deploy.failed",)"
+                                  R"("message":"build 42 is red","ref":"url:https://ci.example.com/builds/42"}')");
+  EXPECT_TRUE(log.has("webhook: address of " + key + " handed out (local only, listening)")) << log.text();
+  EXPECT_FALSE(log.has(*token)) << "the token never reaches the log";
+
+  // The sample command's event reaches the hub through the listener on the loopback.
+  auto place = system::parse_url(url);
+  ASSERT_TRUE(place && place->port);
+  std::string body = R"({"topic":"deploy.failed","message":"build 42 is red"})";
+  auto [status, answer] = PhoneStandIn::split_reply(
+      PhoneStandIn::http(*place->port, "POST", place->path, body, {{"Content-Type", "application/json"}}));
+  EXPECT_EQ(status, 200) << answer;
+  EXPECT_NE(read_text(hub / "events" / "events.jsonl").find("\"topic\":\"deploy.failed\""), std::string::npos);
+
+  // The same address again; a renewed one replaces it and the old one stops working.
+  EXPECT_EQ((*call("bot_webhook", {{"project", key}}))["url"], url);
+  auto renewed = call("bot_webhook", {{"project", key}, {"renew", true}, {"allowPrivileged", true}});
+  ASSERT_TRUE(renewed) << renewed.error();
+  EXPECT_NE((*renewed)["url"], url);
+  EXPECT_EQ((*renewed)["allowPrivileged"], true);
+  EXPECT_TRUE(fs::exists(hub / std::string(bot::kWebhookPrivilegedFile)));
+  auto stale = PhoneStandIn::split_reply(
+      PhoneStandIn::http(*place->port, "POST", place->path, body, {{"Content-Type", "application/json"}}));
+  EXPECT_EQ(stale.first, 404);
+  auto off = call("bot_webhook", {{"project", key}, {"allowPrivileged", false}});
+  ASSERT_TRUE(off);
+  EXPECT_EQ((*off)["allowPrivileged"], false);
+  EXPECT_EQ((*off)["url"], (*renewed)["url"]);
+
+  for (std::string bad : {"a/b", ".hidden", ""}) {
+    auto refused = call("bot_webhook", {{"project", bad}});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "There is no such project.") << bad;
+  }
+}
+
+// A paired phone's request as the sealed dispatch hands it on.
+phone::PhoneReply ask(const std::string& method, const std::string& target, const std::string& body = "") {
+  phone::PhoneDataRequest request;
+  request.phone_folder = system::data_dir() / "mobile";
+  request.computer_name = "Test Mac";
+  request.device.id = "devAAAA1";
+  request.method = method;
+  request.target = target;
+  request.body = body;
+  return phone_data::route_phone_data(request);
+}
+
+TEST(PhoneData, ProjectIdsSegmentsAndBodies) {
+  using phone_data::phone_project_id;
+  EXPECT_EQ(phone_project_id("shop-1a2b3c4d"), "1a2b3c4d");
+  EXPECT_EQ(phone_project_id("1a2b3c4d"), "1a2b3c4d");
+  EXPECT_EQ(phone_project_id("abc"), "abc");
+  EXPECT_EQ(phone_project_id("xx가나다"), "xx가나다") << "cutting 8 bytes would split a character";
+  std::vector<hub::ProjectHub> hubs = {{"a-00000001", "A", std::nullopt}, {"b-00000001", "B", std::nullopt}};
+  EXPECT_EQ(phone_data::find_project_by_id(hubs, "00000001")->name, "A");
+  EXPECT_FALSE(phone_data::find_project_by_id(hubs, "0000000"));
+
+  EXPECT_EQ(phone_data::path_segments("projects/ab/"), (std::vector<std::string>{"projects", "ab", ""}));
+  EXPECT_EQ(phone_data::path_segments("a%2Fb/c+d/%zz"), (std::vector<std::string>{"a/b", "c+d", "%zz"}));
+
+  EXPECT_EQ(*phone_data::read_request_json(""), Json::object());
+  EXPECT_EQ(*phone_data::read_request_json(" [1, 2] "), Json::array({1, 2}));
+  EXPECT_EQ(*phone_data::read_request_json("\"text\""), "text");
+  for (const char* bad : {"{", "{} {}", "nope"}) {
+    auto refused = phone_data::read_request_json(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().status, 400);
+    EXPECT_EQ(refused.error().body, R"({"error":"The request could not be read."})");
+  }
+}
+
+TEST(PhoneData, UpdatesAndWhatNoRouteTakes) {
+  phone::reset_phone_hooks_for_testing();
+  bm::testing::ScopedEnv english("BRINDLEMOR_LANGUAGE", "en");
+  bm::testing::LogSince log;
+  // Without the desktop's updater the view says so.
+  auto view = ask("GET", "updates?check=1");
+  EXPECT_EQ(view.status, 200);
+  EXPECT_EQ(view.body,
+            R"({"app":{"supported":false,"status":"unsupported"},"cli":{"supported":false},"mac":"Test Mac"})");
+  EXPECT_TRUE(log.has("device devAAAA1 checked updates: app unsupported"));
+  auto install = ask("POST", "updates/app");
+  EXPECT_EQ(install.status, 409);
+  EXPECT_EQ(install.body, R"({"error":"This computer's Brindlemor cannot update itself."})");
+
+  bool fresh = false;
+  ASSERT_TRUE(phone::set_update_hooks({[&](bool check) {
+                                         fresh = check;
+                                         return phone::HookAnswer{200, Json{{"app", {{"status", "upToDate"}}}}};
+                                       },
+                                       nullptr}));
+  EXPECT_EQ(ask("GET", "updates?check=0").body, R"({"app":{"status":"upToDate"},"mac":"Test Mac"})");
+  EXPECT_FALSE(fresh);
+  EXPECT_EQ(ask("POST", "updates/check").status, 200);
+  EXPECT_TRUE(fresh);
+  EXPECT_TRUE(log.has("device devAAAA1 read updates: app upToDate"));
+
+  auto cli = ask("POST", "updates/cli");
+  EXPECT_EQ(cli.status, 409);
+  EXPECT_EQ(cli.body, R"({"error":"Update agent CLIs on the computer itself."})");
+  EXPECT_TRUE(log.has("device devAAAA1 asked to update an agent CLI: not offered on this computer"));
+  {
+    bm::testing::ScopedEnv korean("BRINDLEMOR_LANGUAGE", "ko");
+    EXPECT_EQ(ask("POST", "updates/cli").body, R"({"error":"에이전트 CLI는 이 컴퓨터에서 직접 업데이트하세요."})");
+  }
+  for (auto [method, target] : {std::pair{"POST", "updates"}, std::pair{"GET", "updates/app"},
+                                std::pair{"GET", "nothing"}, std::pair{"PUT", "updates"}}) {
+    auto reply = ask(method, target);
+    EXPECT_EQ(reply.status, 404) << target;
+    EXPECT_EQ(reply.body, R"({"error":"Not found."})") << target;
+  }
+  phone::reset_phone_hooks_for_testing();
+}
+
+}  // namespace
+}  // namespace bm::app::commands
