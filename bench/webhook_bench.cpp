@@ -1,7 +1,5 @@
-// A signed GitHub push delivery taken end to end into a hub event, against the
-// receiver's plain refusal of an empty request (no hub, nothing read or written). The
-// phone server's own answer to an empty request is the baseline to use once the server
-// hands requests over; until then this one is measured in the same run. Asserts no time.
+// A signed GitHub push delivery taken end to end into a hub event, against the phone
+// host's server answering an empty request on 127.0.0.1 in the same run. Asserts no time.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -11,7 +9,10 @@
 
 #include "bot/webhook.h"
 #include "bot/webhook_token.h"
+#include "phone/phone_host.h"
+#include "phone/phone_listener.h"
 #include "ratio_reporter.h"
+#include "support/phone_stand_in.h"
 
 namespace {
 
@@ -57,24 +58,33 @@ void BM_GithubPushIntake(benchmark::State& state) {
   fs::remove_all(root);
 }
 
-void BM_EmptyRequestRefused(benchmark::State& state) {
-  fs::path root = fresh_folder("webhook-empty");
-  WebhookRequest request{(root / "data").string(), "POST", "", {}, ""};
-  double now = 3'000'000'000;
-  for (auto _ : state) {
-    now += 2.1;
-    benchmark::DoNotOptimize(handle_webhook_request(request, now));
-  }
-  fs::remove_all(root);
-}
+int g_port = 0;
 
-BENCHMARK(BM_GithubPushIntake)->Iterations(1000);
-BENCHMARK(BM_EmptyRequestRefused)->Iterations(1000);
+// The server's plain answer to a request with no path, headers or body.
+void BM_ServerEmptyRequest(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(bm::testing::PhoneStandIn::http(g_port, "GET", "/", ""));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bm::bench::run_with_ratios(argc, argv,
-                                    {{"GitHub push intake / empty request refused", "BM_GithubPushIntake/iterations:1000",
-                                      "BM_EmptyRequestRefused/iterations:1000"}});
+  fs::path folder = fresh_folder("webhook-server");
+  auto host = bm::phone::open_phone_host_state(folder / "mobile", "Bench", std::nullopt, 0);
+  if (!host) {
+    fmt::print(stderr, "could not open the phone host: {}\n", host.error());
+    return 1;
+  }
+  auto port = bm::phone::listen_for_phones(*host, "127.0.0.1", 0);
+  if (!port) {
+    fmt::print(stderr, "could not listen: {}\n", port.error());
+    return 1;
+  }
+  g_port = *port;
+  benchmark::RegisterBenchmark("BM_GithubPushIntake", BM_GithubPushIntake)->Iterations(1000);
+  benchmark::RegisterBenchmark("BM_ServerEmptyRequest", BM_ServerEmptyRequest)->Iterations(1000);
+  int result = bm::bench::run_with_ratios(argc, argv,
+                                          {{"GitHub push intake / server's empty answer",
+                                            "BM_GithubPushIntake/iterations:1000", "BM_ServerEmptyRequest/iterations:1000"}});
+  fs::remove_all(folder);
+  return result;
 }

@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "agent/usage_pass.h"
+#include "bot/hq/hq_jobs.h"
 #include "bodies/mission_services.h"
 #include "desktop_services.h"
 #include "git/orphan_sweep.h"
 #include "hub/doc_outline.h"
 #include "hub/doc_tree.h"
+#include "merge/grading_round.h"
 #include "hub_changed.h"
 #include "mission/publish/publish_branch.h"
 #include "missions/mission_watchdogs.h"
@@ -63,7 +65,15 @@ const missions::WatchdogServices& watchdog_services() {
   return services;
 }
 
+// Orders whose job died with the last quit or a crash are restarted or failed; not
+// while an update restart drains, nor with the bot watch switched off.
+void recover_orders(const TimerContext& context) {
+  if (const char* off = std::getenv("BRINDLEMOR_NO_BOT_WATCH"); off && std::string_view(off) == "1") return;
+  (void)bot::recover_hq_orders(context.data, merge::draining_for_update().load() > 0);
+}
+
 void hourly(const TimerContext& context) {
+  recover_orders(context);
   sweep_stale_files(context.data / "screenshots");
   sweep_stale_files(context.data / "drops");
   sweep_expired_documents(context);

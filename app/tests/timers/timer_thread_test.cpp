@@ -6,7 +6,9 @@
 #include <fstream>
 #include <thread>
 
+#include "bot/hq/hq_order.h"
 #include "stale_files.h"
+#include "support/env.h"
 #include "support/app_log.h"
 #include "test_clock.h"
 #include "support/files.h"
@@ -138,6 +140,40 @@ TEST(StaleFiles, FilesAndLinksToFilesOlderThanADayGo) {
   bm::testing::LogSince quiet;
   sweep_stale_files(dir.path() / "missing");
   EXPECT_FALSE(quiet.has("stale file(s)"));
+}
+
+}  // namespace
+}  // namespace bm::app::timers
+
+namespace bm::app::timers {
+namespace {
+
+// An order whose job died long ago is failed by the hourly pass; with the bot watch off
+// it is left as it is.
+TEST(TimerJobs, TheHourlyPassSettlesOrdersWhoseJobDied) {
+  bm::testing::TempDir data("bm-timers");
+  bm::testing::ScopedEnv engine_off{"BRINDLEMOR_HQ_ENGINE", "off"};
+  bm::testing::ScopedEnv english{"BRINDLEMOR_LANGUAGE", "en"};
+  bot::Order order;
+  order.id = 3;
+  order.at = 1000;
+  order.text = "how is it going";
+  order.kind = "thinking";
+  bot::save_hq_order(data.path(), order);
+  TimerContext context{data.path(), {}};
+  TestClock clock;
+  auto jobs = timer_jobs(context, clock);
+  {
+    bm::testing::ScopedEnv watch_off{"BRINDLEMOR_NO_BOT_WATCH", "1"};
+    job_named(jobs, "hourly").run();
+    EXPECT_EQ(bot::read_hq_orders(data.path()).front().attempts, 0u);
+  }
+  bm::testing::LogSince log;
+  job_named(jobs, "hourly").run();
+  EXPECT_TRUE(log.has("hq: order 3: stale thinking order marked failed after "));
+  auto orders = bot::read_hq_orders(data.path());
+  EXPECT_EQ(orders.front().kind, "reply");
+  EXPECT_EQ(orders.front().reply, "The app quit and cut the run off. Give the order again.");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "subcommands/brief_command.h"
 #include "subcommands/guard_edit_command.h"
 #include "subcommands/guard_git_command.h"
+#include "subcommands/hq_worker_command.h"
 #include "subcommands/host_args.h"
 #include "subcommands/hub_bridge.h"
 #include "subcommands/inbox_hook.h"
@@ -91,7 +92,7 @@ constexpr Subcommand kSubcommands[] = {
     {"preflight", "", rest, kNoPrep, nullptr, handler},
     {"brief", "", rest, kNoPrep, brief_command, handler},
     {"appless-start", "", rest, kNoPrep, appless_start_command, handler},
-    {"hq-worker", "", rest, kCloses | kCacheOff | kMailWait, nullptr, handler},
+    {"hq-worker", "", rest, kCloses | kCacheOff | kMailWait, hq_worker_command, handler},
     {"guard-git", "", rest, kNoPrep, guard_git_command, handler},
     {"guard-edit", "", rest, kNoPrep, guard_edit_command, always_zero},
     {"inbox-hook", "", rest, kNoPrep, inbox_hook_subcommand, always_zero},
