@@ -52,12 +52,13 @@ function jpegSize(base64) {
   }
   throw new Error('no frame marker');
 }
+let seen = '';
 async function until(what, check, seconds = 60) {
   const deadline = Date.now() + seconds * 1000;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last seen: ${seen}`);
     await new Promise((r) => setTimeout(r, 300));
   }
 }
@@ -101,7 +102,7 @@ assert.ok(image(clicked));
 assert.match(clickTitle, /^click:\d+,\d+/);
 const typed = await ok('browser_type', { text: 'héllo 한글', window: id });
 assert.ok(image(typed));
-await until('the typed title', async () => field(await ok('browser_state', {}), 'title').startsWith('typed:héllo 한글 '));
+await until('the typed title', async () => (seen = field(await ok('browser_state', {}), 'title')).startsWith('typed:héllo 한글 '));
 const toolbar = await call('browser_click', { x: 10, y: 5 });
 assert.equal(text(toolbar), 'blocked pointer action in browser toolbar/address bar region; target the web viewport instead');
 const read = await call('browser_read_text', {});
@@ -126,6 +127,15 @@ assert.equal(text(await call('browser_tabs', { action: 'reload' })), 'unsupporte
 assert.equal(text(await ok('browser_close', { window: id })), `closed window ${id}`);
 assert.equal(text(await ok('browser_close', { window: id })), `window ${id} was already closed; nothing to do`);
 assert.equal(text(await ok('browser_close', {})), 'no agent Chrome window is open; nothing to close');
+// Opening again while the window is there loads the page into that same window.
+const first = await ok('browser_open', { url: page });
+const kept = Number(field(first, 'window'));
+const second = await ok('browser_open', { url: `${page}?second` });
+assert.equal(Number(field(second, 'window')), kept, text(second));
+// The user takes the window over from the panel: it is no agent window any more.
+console.log(`phase:handoff:${kept}`);
+await lines.next();
+assert.equal(text(await call('browser_screenshot', { window: kept })), `window ${kept} is not open`);
 await client.close();
 console.log(`done:${id}`);
 process.exit(0);

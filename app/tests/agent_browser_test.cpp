@@ -16,7 +16,9 @@
 #include <mutex>
 #include <thread>
 
+#include "browser/service_file.h"
 #include "reliability/process.h"
+#include "system/json.h"
 #include "support/temp_dir.h"
 #include "support/xorg_dummy.h"
 #include "x_test_window.h"
@@ -176,6 +178,24 @@ struct Child {
   }
 };
 
+// One request line to the agent browser service and its reply line.
+std::string ask(std::uint16_t port, const Json& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::string line = request.dump() + "\n";
+    (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    char buffer[65536];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return reply;
+}
+
 std::string read(const fs::path& file) {
   std::ifstream in(file);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -249,6 +269,7 @@ TEST(AgentBrowsing, AnAgentBrowsesALocalPageThroughTheSdkClientWithoutTouchingTh
       << read(data / "logs" / "brindlemor.log");
   Child agent({"/usr/bin/node", (source / "app" / "tests" / "agent_browser_sdk.mjs").string()}, env, true);
   std::string last;
+  std::uint32_t handed = 0;
   while (auto line = agent.line()) {
     last = *line;
     if (line->starts_with("phase:opened")) {
@@ -257,6 +278,27 @@ TEST(AgentBrowsing, AnAgentBrowsesALocalPageThroughTheSdkClientWithoutTouchingTh
       agent.send("go\n");
     } else if (line->starts_with("phase:typed")) {
       EXPECT_EQ(user.core_focus(), own) << "after clicks, typing, screenshots and page text";
+      agent.send("go\n");
+    } else if (line->starts_with("phase:handoff:")) {
+      handed = static_cast<std::uint32_t>(std::stoul(line->substr(14)));
+      auto service_file = browser::read_service_file(data);
+      ASSERT_TRUE(service_file);
+      auto panel = [&](const char* tool, Json args) {
+        return Json::parse(ask(service_file->port, Json{{"token", service_file->token}, {"tool", tool}, {"args", args}}));
+      };
+      // The panel mirrors the window; a frame it already has comes without picture.
+      Json frame = panel("_panel_frame", {{"window", handed}});
+      ASSERT_TRUE(frame.contains("text")) << frame.dump();
+      Json shown = Json::parse(frame["text"].get<std::string>());
+      EXPECT_EQ(shown["unchanged"], false);
+      EXPECT_TRUE(shown["jpeg_base64"].is_string());
+      EXPECT_EQ(shown["hash"].get<std::string>().size(), 16u);
+      Json same = Json::parse(
+          panel("_panel_frame", {{"window", handed}, {"hash", shown["hash"]}})["text"].get<std::string>());
+      EXPECT_EQ(same["unchanged"], true) << same.dump();
+      EXPECT_TRUE(same["jpeg_base64"].is_null());
+      EXPECT_EQ(panel("_panel_open_in_chrome", {{"window", handed}}), Json({{"text", "ok"}}));
+      EXPECT_EQ(panel("_panel_windows", Json::object()), Json({{"text", "[]"}}));
       agent.send("go\n");
     }
   }
@@ -273,8 +315,17 @@ TEST(AgentBrowsing, AnAgentBrowsesALocalPageThroughTheSdkClientWithoutTouchingTh
   auto has = [&](std::string_view prefix) {
     return std::any_of(asked.begin(), asked.end(), [&](const std::string& p) { return p.starts_with(prefix); });
   };
-  EXPECT_TRUE(has("/clicked?x=")) << "the page recorded the click";
+  std::string all;
+  for (const auto& p : asked) all += p + "\n";
+  EXPECT_TRUE(has("/clicked?x=")) << "the page recorded the click\n" << all;
   EXPECT_TRUE(has("/typed?v=h%C3%A9llo%20%ED%95%9C%EA%B8%80")) << "the typed text arrived whole";
+  EXPECT_TRUE(has("/?second")) << "the second page loaded in the kept window";
+
+  // The handed-over window is the user's now: still there, and on the screen.
+  ASSERT_NE(handed, 0u);
+  XWindowAttributes attributes{};
+  EXPECT_NE(XGetWindowAttributes(user.d, handed, &attributes), 0) << "the window stays open";
+  EXPECT_EQ(attributes.map_state, IsViewable);
 
   // The last window gone, the agent monitor goes at once (no idle time here).
   const std::string log = read(data / "logs" / "brindlemor.log");
