@@ -17,6 +17,7 @@
 #include "agent/host_socket.h"
 #include "browser/browser_catalog.h"
 #include "browser/browser_dispatch.h"
+#include "browser/chrome_driver.h"
 #include "browser/first_run_cleanup.h"
 #include "browser/service_file.h"
 #include "system/json.h"
@@ -86,13 +87,21 @@ std::uint32_t window_arg(const Json& request) {
              : 0;
 }
 
-// The windows a caller opened go with it. Closing a window in Chrome comes with the
-// window work; until then the registry lets go of them.
+// The windows a caller opened go with it.
 std::size_t close_caller_windows(browser::ChromeDriver& driver, const std::string& caller,
                                  std::optional<std::uint32_t> caller_pid) {
+  // A window whose close did not go through leaves the registry too and is closed in
+  // the background, so it counts as gone for the caller.
   auto ids = browser::caller_window_ids(driver, caller, caller_pid);
-  for (auto id : ids) browser::forget_window(driver, id);
+  for (auto id : ids) (void)browser::close_agent_window(driver, id, true);
   return ids.size();
+}
+
+std::optional<std::string> hash_arg(const Json& request) {
+  if (!request.contains("args") || !request["args"].is_object()) return std::nullopt;
+  auto hash = request["args"].find("hash");
+  if (hash == request["args"].end() || !hash->is_string()) return std::nullopt;
+  return hash->get<std::string>();
 }
 
 // A tool's answer line: the error, or the text with its picture and marks.
@@ -175,11 +184,23 @@ void serve_connection(system::UniqueFd connection, const ServiceStart& service) 
     windows_changed(service);
     return reply(fd, Json{{"text", "ok"}});
   }
+  if (tool == "_panel_frame" && service.driver) {
+    auto frame = browser::panel_frame(*service.driver, window_arg(request), hash_arg(request));
+    if (!frame) return reply(fd, error_answer(frame.error()));
+    return reply(fd, Json{{"text", system::json_text(browser::panel_frame_json(*frame))}});
+  }
+  if (tool == "_panel_open_in_chrome" && service.driver) {
+    if (auto opened = browser::open_in_chrome(*service.driver, window_arg(request)); !opened)
+      return reply(fd, error_answer(opened.error()));
+    windows_changed(service);
+    return reply(fd, Json{{"text", "ok"}});
+  }
   if (!browser::is_browser_tool(tool) || !service.driver)
     return reply(fd, error_answer(fmt::format("unknown browser tool: {}", tool)));
   const Json args = request.contains("args") ? request["args"] : Json::object();
   auto output = browser::run_browser_tool(*service.driver, tool, args, caller, caller_pid);
-  if (output && (tool == "browser_open" || tool == "browser_close")) windows_changed(service);
+  if (output && (tool == "browser_open" || tool == "browser_close" || tool == "browser_tabs"))
+    windows_changed(service);
   reply(fd, tool_answer(output));
 }
 
@@ -233,16 +254,32 @@ Json agent_window_records(const browser::ChromeDriver& driver) {
 
 
 std::size_t close_all_agent_windows(browser::ChromeDriver& driver) {
+  std::lock_guard scan(driver.late_window_scan);
+  browser::sweep_late_windows(driver, std::chrono::steady_clock::now());
   std::vector<std::uint32_t> ids;
   {
     std::lock_guard lock(driver.registry);
     ids = driver.window_order;
   }
-  for (auto id : ids) browser::forget_window(driver, id);
+  for (auto id : ids) (void)browser::close_agent_window(driver, id, true);
+  browser::retry_pending_closes(driver, std::chrono::steady_clock::now(), true);
+  browser::sweep_late_windows(driver, std::chrono::steady_clock::now());
+  browser::remove_display_now(driver.display_keeper, "shutdown");
   return ids.size();
 }
 
+void start_driver_threads(std::shared_ptr<browser::ChromeDriver> driver) {
+  if (!driver || driver->threads_started.exchange(true)) return;
+  // Done before the service is announced, so no window of this run can be taken for a
+  // leftover of the run before.
+  if (auto closed = browser::reap_persisted_orphans(driver->persisted_path); closed > 0)
+    system::log_line("browser", fmt::format("closed {} agent chrome window(s) left by a previous run", closed));
+  auto worker = spawn_detached("chrome-late-window", kServiceStackBytes, [driver] { browser::run_upkeep_worker(driver); });
+  if (!worker) system::log_line("browser", fmt::format("chrome-late-window thread did not start: {}", worker.error()));
+}
+
 void start_browser_service(std::shared_ptr<browser::ChromeDriver> driver, const shell::EventBus* app, PanelRpc panel) {
+  start_driver_threads(driver);
   auto service = std::make_shared<ServiceStart>();
   service->token = browser::new_service_token();
   service->driver = std::move(driver);

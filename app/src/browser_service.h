@@ -22,7 +22,12 @@ Json agent_window_records(const browser::ChromeDriver& driver);
 void start_browser_service(std::shared_ptr<browser::ChromeDriver> driver, const shell::EventBus* app,
                            PanelRpc panel);
 
-// Every agent window goes; gives how many there were.
+// Once per driver: closes the windows a previous run left open, then starts the upkeep
+// worker.
+void start_driver_threads(std::shared_ptr<browser::ChromeDriver> driver);
+
+// Every agent window goes, with the late and pending ones and the agent monitor; gives
+// how many windows were registered.
 std::size_t close_all_agent_windows(browser::ChromeDriver& driver);
 
 // Deletes `desktop-browser.json` when this process wrote it.

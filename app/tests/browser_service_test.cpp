@@ -195,8 +195,14 @@ TEST(BrowserOnlyMode, EndsCleanlyOnItsSignalAndRemovesOnlyItsOwnFile) {
   EXPECT_EQ(ask(file->port,
                 Json{{"token", file->token}, {"tool", "_panel_handoff_done"}, {"args", {{"window", 3}}}}.dump() + "\n"),
             "{\"error\":\"window 3 not found\"}\n");
-  EXPECT_EQ(ask(file->port, Json{{"token", file->token}, {"tool", "_panel_frame"}}.dump() + "\n"),
-            "{\"error\":\"unknown browser tool: _panel_frame\"}\n");
+  EXPECT_EQ(ask(file->port,
+                Json{{"token", file->token}, {"tool", "_panel_frame"}, {"args", {{"window", 3}}}}.dump() + "\n"),
+            "{\"error\":\"window 3 not found\"}\n");
+  EXPECT_EQ(ask(file->port,
+                Json{{"token", file->token}, {"tool", "_panel_open_in_chrome"}, {"args", {{"window", 3}}}}.dump() + "\n"),
+            "{\"error\":\"window 3 not found\"}\n");
+  EXPECT_EQ(ask(file->port, Json{{"token", file->token}, {"tool", "_panel_input"}}.dump() + "\n"),
+            "{\"error\":\"unknown browser tool: _panel_input\"}\n");
 
   auto end = [](pid_t pid, int signal) {
     ::kill(pid, signal);
@@ -229,6 +235,9 @@ TEST(BrowserService, AnswersRelayedCallsWithTheDriversRulesAndClosesAnEndedHelpe
   testing::ScopedEnv env("BRINDLEMOR_HOME", home.path().c_str());
   testing::ScopedEnv helper("BRINDLEMOR_HELPER", " researcher ");
   auto driver = browser::new_chrome_driver(home / "agent-windows.json");
+  // The service first closes what an earlier run listed; this run's windows come after.
+  start_browser_service(driver, nullptr, PanelRpc::off);
+  ASSERT_TRUE(wait_for_file(home.path(), static_cast<std::uint32_t>(::getpid())));
   browser::AgentWindow source;
   source.id = 21;
   source.agent = "researcher";
@@ -239,8 +248,6 @@ TEST(BrowserService, AnswersRelayedCallsWithTheDriversRulesAndClosesAnEndedHelpe
   other.agent = "writer";
   other.url = "https://example.org/";
   browser::register_agent_window(*driver, other);
-  start_browser_service(driver, nullptr, PanelRpc::off);
-  ASSERT_TRUE(wait_for_file(home.path(), static_cast<std::uint32_t>(::getpid())));
 
   const struct {
     const char* tool;

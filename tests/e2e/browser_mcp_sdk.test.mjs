@@ -112,9 +112,10 @@ test('each call reaches the desktop program, which answers with its rules', asyn
     ['browser_screenshot', {}, 'no agent Chrome window is open; call browser_open first'],
     ['browser_screenshot', { tab: '5' }, 'no agent Chrome window is open; call browser_open first'],
     ['browser_screenshot', { window: 5 }, 'window 5 is not open'],
-    // What needs the agent's own monitor and Chrome is not part of this build.
-    ['browser_state', {}, 'unknown browser tool: browser_state'],
-    ['browser_open', { url: 'weather in Seoul' }, 'unknown browser tool: browser_open'],
+    ['browser_state', {}, 'no agent Chrome window is open; call browser_open first'],
+    // Without an X display there is no agent monitor to open a window on.
+    ['browser_open', { url: 'weather in Seoul' }, 'xrandr ["--query"] exited exit status: 1: Can\'t open display'],
+    ['browser_do', { steps: [] }, 'unknown browser tool: browser_do'],
     ['Browser_state', {}, 'unknown browser tool: Browser_state'],
   ];
   for (const [name, args, answer] of cases) {
@@ -122,6 +123,9 @@ test('each call reaches the desktop program, which answers with its rules', asyn
     assert.equal(result.isError, true, `${name} ${JSON.stringify(args)}`);
     assert.equal(text(result), answer, `${name} ${JSON.stringify(args)}`);
   }
+  const closed = await client.callTool({ name: 'browser_close', arguments: { window: 5 } });
+  assert.notEqual(closed.isError, true);
+  assert.equal(text(closed), 'window 5 was already closed; nothing to do');
   await client.close();
   // Ending the server asks the service to close this caller's windows, and the calls
   // are counted into the ledgers before the process goes.

@@ -10,6 +10,7 @@
 #include "agent/usage_pass.h"
 #include "bot/hq/hq_jobs.h"
 #include "bodies/mission_services.h"
+#include "browser/chrome_driver.h"
 #include "desktop_services.h"
 #include "git/orphan_sweep.h"
 #include "hub/doc_outline.h"
@@ -122,6 +123,9 @@ std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock)
                     });
                     run_step(clock, "sweep_waiting_watchdog",
                              [&] { (void)missions::sweep_waiting_watchdogs(context.data, watchdog_services()); });
+                    run_step(clock, "reap_agent_windows", [] {
+                      if (auto driver = desktop_app().agent_windows) (void)browser::reap_orphan_and_idle_windows(*driver);
+                    });
                   }});
   jobs.push_back({.name = "hourly",
                   .first_due = seconds(0),

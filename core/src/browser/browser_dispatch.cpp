@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#include "browser/address_rules.h"
+#include "browser/chrome_driver.h"
+#include "browser/chrome_profiles.h"
 #include "browser/target_window.h"
 #include "system/text.h"
 
@@ -14,30 +15,23 @@ namespace {
 
 // Who the call acts for: the owner of windows it opens, and the pid recorded with them.
 struct Caller {
-  std::optional<std::string_view> as_given;
   std::string owner;
   std::optional<std::uint32_t> pid;
 };
 
 using Result = std::expected<BrowserToolOutput, std::string>;
 
-// The tools whose window work (capture, input, Chrome itself) is not part of this build
-// keep the unknown-tool answer after their argument checks.
+// The multi-step run is not part of this build; it keeps the unknown-tool answer.
 Result not_built(std::string_view tool) { return std::unexpected(fmt::format("unknown browser tool: {}", tool)); }
 
-Result open_page(std::string_view tool, const Json& args) {
-  std::string url = "about:blank";
-  if (const auto found = args.find("url"); found != args.end() && found->is_string())
-    url = std::string(system::trim(found->get_ref<const std::string&>()));
-  if (auto address = normalize_browser_url(url, true); !address) return std::unexpected(address.error());
-  return not_built(tool);
-}
-
-Result screenshot(ChromeDriver& driver, std::string_view tool, const Json& args, const Caller& caller) {
-  auto id = resolve_target_window(driver, args, caller.as_given);
-  if (!id) return std::unexpected(id.error());
-  if (auto allowed = check_window_url_allowed(driver, *id); !allowed) return std::unexpected(allowed.error());
-  return not_built(tool);
+// The user's Chrome profiles as loose profile names are matched against them.
+ProfileSource chrome_profile_source() {
+  return {[] {
+    std::vector<ProfileName> names;
+    for (auto& profile : read_chrome_profiles(chrome_user_data_dir()).profiles)
+      names.push_back({std::move(profile.folder), std::move(profile.name)});
+    return names;
+  }};
 }
 
 bool finite_number(const Json& args, std::string_view key) {
@@ -66,27 +60,33 @@ std::expected<BrowserToolOutput, std::string> run_browser_tool(ChromeDriver& dri
                                                                const Json& args, std::optional<std::string_view> caller,
                                                                std::optional<std::uint32_t> caller_pid,
                                                                const ProfileSource& profiles) {
-  if (driver.hooks.refusal) {
-    if (auto refused = driver.hooks.refusal()) return std::unexpected(*refused);
-  }
-  Caller who{caller, caller ? std::string(system::trim(*caller)) : std::string(), caller_pid};
+  if (auto refused = display_refusal(driver)) return std::unexpected(*refused);
+  Caller who{caller ? std::string(system::trim(*caller)) : std::string(), caller_pid};
   if (who.owner.empty()) who.owner = "agent";
   if (who.owner == "user") who.pid.reset();
-  const Json normalized = normalize_browser_args(tool, args, profiles);
+  const Json normalized = normalize_browser_args(tool, args, profiles.profiles ? profiles : chrome_profile_source());
 
-  if (tool == "browser_open") return open_page(tool, normalized);
+  if (tool == "browser_do") return not_built(tool);
+  if (tool == "browser_open") return browser_open(driver, normalized, who.owner, who.pid);
+  if (tool == "browser_tabs") return browser_tabs(driver, normalized, caller);
   if (tool == "browser_type") {
     if (auto refused = refuse_element_target(normalized); !refused) return std::unexpected(refused.error());
-    return not_built(tool);
+    return browser_type(driver, normalized, caller);
   }
+  if (tool == "browser_state") return browser_state(driver, normalized, caller);
   if (tool == "browser_click") {
     if (auto refused = refuse_text_target(normalized); !refused) return std::unexpected(refused.error());
-    return not_built(tool);
+    return browser_click(driver, normalized, caller);
   }
-  if (tool == "browser_screenshot") return screenshot(driver, tool, normalized, who);
-  // browser_do, browser_tabs, browser_state, browser_close, browser_profiles and
-  // browser_read_text need the window work too; any other name is unknown.
-  return not_built(tool);
+  if (tool == "browser_close") return browser_close(driver, normalized, caller);
+  if (tool == "browser_profiles") {
+    BrowserToolOutput out;
+    out.text = format_chrome_profiles();
+    return out;
+  }
+  if (tool == "browser_read_text") return browser_read_text(driver, normalized, caller);
+  if (tool == "browser_screenshot") return browser_screenshot(driver, normalized, caller);
+  return std::unexpected(fmt::format("unknown browser tool: {}", tool));
 }
 
 }  // namespace bm::browser

@@ -95,4 +95,18 @@ void release_display(VirtualDisplayKeeper& keeper) {
   std::thread(idle_timer, keeper.slot, generation, after).detach();
 }
 
+void remove_display_now(VirtualDisplayKeeper& keeper, std::string_view reason) {
+  std::unique_ptr<AgentDisplay> taken;
+  {
+    std::lock_guard lock(keeper.slot->mutex);
+    auto& slot = keeper.slot->slot;
+    ++slot.generation;
+    slot.idle_since.reset();
+    slot.active = 0;
+    if (slot.display) ++slot.removals;
+    taken = std::move(slot.display);
+  }
+  if (taken) remove_and_log(std::move(taken), reason);
+}
+
 }  // namespace bm::browser

@@ -54,5 +54,7 @@ struct AcquiredDisplay {
 [[nodiscard]] std::expected<AcquiredDisplay, std::string> acquire_virtual_output(VirtualDisplayKeeper& keeper);
 // One window less; the last one arms the idle timer (or removes at once for 0 s).
 void release_display(VirtualDisplayKeeper& keeper);
+// Takes the monitor down now, whoever still counts on it (the service's end).
+void remove_display_now(VirtualDisplayKeeper& keeper, std::string_view reason);
 
 }  // namespace bm::browser

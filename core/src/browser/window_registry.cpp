@@ -11,6 +11,8 @@
 #include <limits>
 #include <string_view>
 
+#include "browser/display_gate.h"
+#include "browser/virtual_display.h"
 #include "system/json.h"
 #include "system/posix.h"
 
@@ -46,24 +48,40 @@ std::uint32_t rounded_size(double value) {
   return static_cast<std::uint32_t>(rounded);
 }
 
-// A signal-0 probe; lacking permission still means the process is there.
+}  // namespace
+
 bool process_exists(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-}  // namespace
-
 ChromeDriver::ChromeDriver(std::optional<fs::path> persisted, DisplayHooks display)
     : persisted_path(std::move(persisted)),
       hooks(std::move(display)),
+      display_keeper(new_display_keeper()),
       handoff_timeout(seconds_from_env("BRINDLEMOR_HANDOFF_TIMEOUT_SECS", std::chrono::seconds(1800))),
       idle_limit(seconds_from_env("BRINDLEMOR_AGENT_WINDOW_IDLE_SECS", std::chrono::seconds(300))) {}
 
 std::shared_ptr<ChromeDriver> new_chrome_driver(std::optional<fs::path> persisted, DisplayHooks hooks) {
-  const bool refused = hooks.refusal && hooks.refusal().has_value();
-  if (!refused && hooks.clean_leftovers) hooks.clean_leftovers();
+  if (!hooks.refusal)
+    hooks.refusal = []() -> std::optional<std::string> {
+      if (wayland_unsupported()) return std::string(kWaylandUnsupported);
+      return std::nullopt;
+    };
+  if (!hooks.clean_leftovers) hooks.clean_leftovers = linux_startup_cleanup;
+  if (!hooks.refusal()) hooks.clean_leftovers();
   return std::make_shared<ChromeDriver>(std::move(persisted), std::move(hooks));
+}
+
+std::optional<std::string> display_refusal(const ChromeDriver& driver) {
+  return driver.hooks.refusal ? driver.hooks.refusal() : std::nullopt;
+}
+
+void release_driver_display(ChromeDriver& driver) {
+  if (driver.hooks.release_display)
+    driver.hooks.release_display();
+  else
+    release_display(driver.display_keeper);
 }
 
 void register_agent_window(ChromeDriver& driver, AgentWindow window) {
@@ -125,7 +143,7 @@ void forget_window(ChromeDriver& driver, std::uint32_t id) {
   }
   if (!removed) return;
   persist_agent_windows(driver);
-  if (driver.hooks.release_display) driver.hooks.release_display();
+  release_driver_display(driver);
   driver.slot_freed.notify_all();
   driver.window_changed.notify_all();
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "browser/display_keeper.h"
+
 namespace bm::browser {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -86,7 +88,8 @@ struct PersistedAgentWindow {
 
 using HandoffListener = std::function<void(std::uint32_t, std::optional<std::pair<std::string, std::uint64_t>>)>;
 
-// What the driver needs of the virtual display: set by the X11 layer, empty until then.
+// What the driver needs of the desktop's display; an empty hook takes the real one (the
+// Wayland gate, the start-up clean-up, the driver's display keeper).
 struct DisplayHooks {
   // The sentence refusing agent windows on this desktop (Wayland, store builds), if any.
   std::function<std::optional<std::string>()> refusal;
@@ -102,6 +105,7 @@ class ChromeDriver {
 
   const std::optional<std::filesystem::path> persisted_path;
   const DisplayHooks hooks;
+  VirtualDisplayKeeper display_keeper;
   std::chrono::seconds handoff_timeout;
   std::chrono::seconds idle_limit;
 
@@ -123,6 +127,7 @@ class ChromeDriver {
   std::shared_ptr<const HandoffListener> handoff_listener;  // guarded by handoff_listener_lock
 
   std::atomic<std::uint32_t> worker_wake{0};
+  std::atomic<bool> threads_started{false};  // the upkeep worker runs once per driver
   std::condition_variable slot_freed;      // with `registry`
   std::condition_variable window_changed;  // with `registry`
 };
@@ -141,6 +146,10 @@ void set_window_action(ChromeDriver& driver, std::uint32_t id, std::string actio
 // Drops a window from the registry without touching Chrome.
 void forget_window(ChromeDriver& driver, std::uint32_t id);
 void persist_agent_windows(ChromeDriver& driver);
+// The refusal sentence of this desktop, if agent windows are refused on it.
+std::optional<std::string> display_refusal(const ChromeDriver& driver);
+// One window fewer uses the agent monitor.
+void release_driver_display(ChromeDriver& driver);
 std::set<std::uint32_t> agent_window_ids(const ChromeDriver& driver);
 
 // Replaces the installed hand-off listener, told when a hand-off starts (with its reason
@@ -153,6 +162,9 @@ void set_handoff_listener(ChromeDriver& driver, HandoffListener listener);
 // only to that pid.
 std::vector<std::uint32_t> caller_window_ids(const ChromeDriver& driver, std::string_view caller,
                                              std::optional<std::uint32_t> caller_pid);
+
+// A signal-0 probe; lacking permission still means the process is there.
+bool process_exists(std::uint32_t pid);
 
 std::string persisted_agent_windows_json(const std::vector<PersistedAgentWindow>& list);
 std::optional<std::vector<PersistedAgentWindow>> parse_persisted_agent_windows(std::string_view text);

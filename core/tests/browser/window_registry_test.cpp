@@ -263,6 +263,8 @@ TEST(BrowserDispatch, RefusesWhatTheDesktopCannotIsolateBeforeAnythingElse) {
   EXPECT_EQ(out.error(), wayland);
 
   hooks.refusal = [] { return std::optional<std::string>(); };
+  testing::TempDir home{"bm-dispatch-home"};
+  testing::ScopedEnv home_env("HOME", home.path().c_str());
   auto driver = new_chrome_driver(std::nullopt, hooks);
   EXPECT_TRUE(cleaned);
   const struct {
@@ -273,13 +275,14 @@ TEST(BrowserDispatch, RefusesWhatTheDesktopCannotIsolateBeforeAnythingElse) {
       {"browser_open", R"J({"href":"javascript:alert(1)"})J", "refusing non-http(s) URL scheme: javascript"},
       {"browser_open", R"({"url":"file:///etc/passwd"})", "refusing non-http(s) URL scheme: file"},
       {"browser_open", R"({"url":"   "})", "URL must not be empty"},
-      {"browser_open", "{}", "unknown browser tool: browser_open"},
-      {"browser_open", R"({"url":"weather in Seoul"})", "unknown browser tool: browser_open"},
+      {"browser_open", R"({"url":"weather in Seoul","profile":"../x"})",
+       "invalid Chrome profile folder name: ../x"},
       {"browser_type", R"({"selector":"#q","text":"hi"})", std::string(kUseCoordinates)},
-      {"browser_type", R"({"selector":"#q","x":1,"y":2,"text":"hi"})", "unknown browser tool: browser_type"},
+      {"browser_type", R"({"selector":"#q","x":1,"y":2,"text":"hi"})", std::string(kNoWindowOpen)},
       {"browser_click", R"({"text":"Sign in"})", std::string(kUseCoordinates)},
       {"browser_click", R"({"target":"#login"})", std::string(kUseCoordinates)},
-      {"browser_click", R"({"target":"12, 30"})", "unknown browser tool: browser_click"},
+      {"browser_click", R"({"target":"12, 30"})", std::string(kNoWindowOpen)},
+      {"browser_do", R"({"steps":[]})", "unknown browser tool: browser_do"},
       {"browser_screenshot", "{}", std::string(kNoWindowOpen)},
       {"browser_screenshot", R"({"window":5})", "window 5 is not open"},
       {"Browser_click", "{}", "unknown browser tool: Browser_click"},

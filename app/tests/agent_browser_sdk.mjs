@@ -1,0 +1,141 @@
+// An agent browsing through the official MCP SDK client and `brindlemor-zor browser-mcp`,
+// relayed to the desktop program's agent browser service: open, state, screenshots,
+// click, typing, page text, tabs and closing. Between phases it prints "phase:<name>"
+// and waits for a line on standard input, so the test can check the user's focus.
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { createInterface } from 'node:readline';
+
+const sdk = createRequire(join(resolve(process.env.BM_WEB), 'package.json'));
+const { Client } = await import(pathToFileURL(sdk.resolve('@modelcontextprotocol/sdk/client/index.js')));
+const { StdioClientTransport } = await import(
+  pathToFileURL(sdk.resolve('@modelcontextprotocol/sdk/client/stdio.js')));
+
+const page = process.env.BM_PAGE;
+const lines = createInterface({ input: process.stdin })[Symbol.asyncIterator]();
+async function phase(name) {
+  console.log(`phase:${name}`);
+  await lines.next();
+}
+
+const transport = new StdioClientTransport({ command: process.env.BM_ZOR, args: ['browser-mcp'], env: process.env });
+const client = new Client({ name: 'bm-agent-browser-e2e', version: '1.0.0' });
+await client.connect(transport);
+
+const text = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('');
+const image = (result) => result.content.find((c) => c.type === 'image');
+async function call(name, args) {
+  const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 120000 });
+  return result;
+}
+async function ok(name, args) {
+  const result = await call(name, args);
+  assert.notEqual(result.isError, true, `${name} ${JSON.stringify(args)}: ${text(result)}`);
+  return result;
+}
+function field(result, key) {
+  const line = text(result).split('\n').find((l) => l.startsWith(`${key}: `));
+  return line === undefined ? undefined : line.slice(key.length + 2);
+}
+// The JPEG's own size, from its start-of-frame marker.
+function jpegSize(base64) {
+  const bytes = Buffer.from(base64, 'base64');
+  assert.equal(bytes[0], 0xff);
+  assert.equal(bytes[1], 0xd8);
+  for (let at = 2; at < bytes.length;) {
+    const marker = bytes[at + 1];
+    const length = bytes.readUInt16BE(at + 2);
+    if (marker >= 0xc0 && marker <= 0xc2) return { height: bytes.readUInt16BE(at + 5), width: bytes.readUInt16BE(at + 7) };
+    at += 2 + length;
+  }
+  throw new Error('no frame marker');
+}
+let seen = '';
+async function until(what, check, seconds = 60) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last seen: ${seen}`);
+    await new Promise((r) => setTimeout(r, 300));
+  }
+}
+
+// Restricted pages and search words, before any window exists.
+for (const [url, answer] of [
+  ['chrome://settings', 'refusing non-http(s) URL scheme: chrome'],
+  ['file:///etc/passwd', 'refusing non-http(s) URL scheme: file'],
+  ['javascript:alert(1)', 'refusing non-http(s) URL scheme: javascript'],
+]) {
+  const refused = await call('browser_open', { url });
+  assert.equal(refused.isError, true, url);
+  assert.equal(text(refused), answer);
+}
+
+const opened = await ok('browser_open', { url: page });
+const id = Number(field(opened, 'window'));
+assert.ok(id > 0, text(opened));
+assert.ok(field(opened, 'title').startsWith('agent page'), text(opened));
+const shot = image(opened);
+assert.equal(shot.mimeType, 'image/jpeg');
+const size = jpegSize(shot.data);
+assert.ok(Math.max(size.width, size.height) <= 1280, JSON.stringify(size));
+assert.equal(field(opened, 'size'), `${size.width}x${size.height}`);
+await phase('opened');
+
+// A screenshot of a page that did not change is skipped the second time.
+assert.ok(image(await ok('browser_screenshot', {})));
+const again = await ok('browser_screenshot', {});
+assert.equal(text(again), 'unchanged');
+assert.equal(image(again), undefined);
+
+// A click in the lower middle of the picture reaches the page at the mapped point.
+const clicked = await ok('browser_click', { x: Math.round(size.width / 2), y: Math.round(size.height * 0.75) });
+const clickTitle = await until('the click title', async () => {
+  const state = await ok('browser_state', {});
+  const title = field(state, 'title');
+  return title.startsWith('click:') ? title : null;
+});
+assert.ok(image(clicked));
+assert.match(clickTitle, /^click:\d+,\d+/);
+const typed = await ok('browser_type', { text: 'héllo 한글', window: id });
+assert.ok(image(typed));
+await until('the typed title', async () => (seen = field(await ok('browser_state', {}), 'title')).startsWith('typed:héllo 한글 '));
+const toolbar = await call('browser_click', { x: 10, y: 5 });
+assert.equal(text(toolbar), 'blocked pointer action in browser toolbar/address bar region; target the web viewport instead');
+const read = await call('browser_read_text', {});
+assert.equal(read.isError, true);
+assert.equal(text(read), 'page text extraction via accessibility is not available on X11 Linux yet; use browser_screenshot');
+await phase('typed');
+
+// Tabs: Chrome's own shortcuts.
+const newTab = await ok('browser_tabs', { action: 'new' });
+assert.equal(field(newTab, 'opened_tab'), '1', text(newTab));
+const listed = await ok('browser_tabs', {});
+assert.match(text(listed), new RegExp(`^window: ${id}\\ntabs: 1\\n1\\. \\[active\\] `));
+const back = await ok('browser_tabs', { action: 'switch', index: 1 });
+assert.equal(field(back, 'switched_to'), '1', text(back));
+assert.equal(text(await call('browser_tabs', { action: 'switch' })),
+  'browser_tabs switch requires a 1-based `index` (>= 1)');
+const closedTab = await ok('browser_tabs', { action: 'close', index: 2 });
+assert.equal(field(closedTab, 'remaining_tabs'), '1', text(closedTab));
+assert.equal(text(await call('browser_tabs', { action: 'reload' })), 'unsupported browser_tabs action: reload');
+
+// Closing: the window goes; closing it again is no error.
+assert.equal(text(await ok('browser_close', { window: id })), `closed window ${id}`);
+assert.equal(text(await ok('browser_close', { window: id })), `window ${id} was already closed; nothing to do`);
+assert.equal(text(await ok('browser_close', {})), 'no agent Chrome window is open; nothing to close');
+// Opening again while the window is there loads the page into that same window.
+const first = await ok('browser_open', { url: page });
+const kept = Number(field(first, 'window'));
+const second = await ok('browser_open', { url: `${page}?second` });
+assert.equal(Number(field(second, 'window')), kept, text(second));
+// The user takes the window over from the panel: it is no agent window any more.
+console.log(`phase:handoff:${kept}`);
+await lines.next();
+assert.equal(text(await call('browser_screenshot', { window: kept })), `window ${kept} is not open`);
+await client.close();
+console.log(`done:${id}`);
+process.exit(0);
