@@ -140,6 +140,30 @@ TEST_F(EngineSteps, AnAntigravityStepWhoseServerCannotBeAddedFailsWithoutStartin
   EXPECT_EQ(calls()[0][0], "-p");
 }
 
+TEST_F(EngineSteps, AnEffortAntigravitysModelLacksIsRunOnceMoreWithOneItOffers) {
+  // Effort max reaches agy as xhigh; the model turns it and then "high" away: the second
+  // refusal is not retried.
+  agent_script("case mcp\n"
+               "case --effort xhigh\n"
+               "line error: invalid model selection m has no \"xhigh\" effort (available: low, high)\nexit 1\n"
+               "case --effort high\n"
+               "line error: invalid model selection m has no \"high\" effort (available: low)\nexit 1\n"
+               "case *\nline ran\n");
+  workflow::Step step = agent_step("antigravity", "Tidy the notes.");
+  step.effort = "max";
+  testing::LogSince log;
+  auto run = started(workflow_of({step}));
+  ASSERT_EQ(run.steps.size(), 1u);
+  EXPECT_EQ(run.steps[0].state, "failed");
+  auto made = calls();
+  // Each run registers the servers (list, add) before agy runs.
+  ASSERT_EQ(made.size(), 6u) << testing::read_text(calls_file);
+  EXPECT_EQ(made[2][1], "xhigh");
+  EXPECT_EQ(made[5][1], "high");
+  EXPECT_TRUE(log.has("workflow 4: antigravity model rejected effort max, retrying with high")) << log.text();
+  EXPECT_EQ(log.count("antigravity model rejected effort"), 1u);
+}
+
 TEST_F(EngineSteps, DadiAndGrokReachTheBoardThroughTheServersOfTheirEnvironment) {
   ASSERT_TRUE(hub::create_issue(hub, "Fix login", "The form rejects good passwords.", "ada"));
   for (std::string engine : {"dadi", "grok"}) {

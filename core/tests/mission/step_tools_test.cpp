@@ -156,6 +156,27 @@ TEST_F(StepTools, AClaudeStepInTheMainCheckoutGetsTheEditGuardHook) {
   EXPECT_EQ(index_of(agent_args(*codex), "--settings"), -1) << "a claude option only";
 }
 
+TEST_F(StepTools, AStepInAWorktreeOnAWorkBranchIsGuardedThereAndOneOnAFeatureBranchIsNot) {
+  ASSERT_EQ(std::system(fmt::format("cd '{0}' && git init -q -b main && git -c user.email=t@t -c user.name=t commit -q "
+                                    "--allow-empty -m start && git worktree add -q '{1}/work' -b brindlemor-work && "
+                                    "git worktree add -q '{1}/feature' -b feature",
+                                    project.string(), dir.path().string())
+                            .c_str()),
+            0);
+  context.project_folder = dir / "work";
+  auto work = build(test::agent_step("claude", "Tidy the notes."), "button");
+  ASSERT_TRUE(work);
+  Args args = agent_args(*work);
+  const auto settings = index_of(args, "--settings");
+  ASSERT_GE(settings, 0) << "a work branch is guarded in any checkout";
+  EXPECT_EQ(args[settings + 1], git::claude_guard_settings(companion, fs::canonical(dir / "work")));
+
+  context.project_folder = dir / "feature";
+  auto feature = build(test::agent_step("claude", "Tidy the notes."), "button");
+  ASSERT_TRUE(feature);
+  EXPECT_EQ(index_of(agent_args(*feature), "--settings"), -1);
+}
+
 TEST_F(StepTools, ClaudePatternsGoAfterTheAllowedToolsAlreadyThere) {
   testing::write_file(dir / "browser" / "brindlemor", "#!/bin/sh\n");
   StepMcpContext mcp{data, hub, project, companion, dir / "browser" / "brindlemor", "claude", "Nightly", 4, 7,

@@ -14,6 +14,7 @@
 #include "agent/tav_command.h"
 #include "git/guard_hooks.h"
 #include "git/main_guard.h"
+#include "git/protected_checkouts.h"
 #include "hub/doc_store.h"
 #include "mission/launch/agent_invocation.h"
 #include "system/language.h"
@@ -192,6 +193,9 @@ fs::path effective_project_folder(const RunContext& context) {
 std::optional<fs::path> step_guarded_folder(const RunContext& context) {
   if (!same_path(context.project_folder, effective_project_folder(context)))
     return context.project_folder.lexically_normal();
+  // A main or work branch, or the hub's merge target, is guarded wherever it is checked out.
+  if (auto hub = workflow::hub_dir_for_project_path(context.workflows_dir))
+    if (auto guard = git::main_guard_dir(context.project_folder, hub->string())) return guard;
   if (git::is_main_checkout(context.project_folder)) return context.project_folder;
   return std::nullopt;
 }
