@@ -10,6 +10,7 @@
 #include "bot/rate_limiter.h"
 #include "bot/webhook_bots.h"
 #include "bot/webhook_events.h"
+#include "bot/webhook_reads.h"
 #include "bot/webhook_token.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_paths.h"
@@ -171,9 +172,8 @@ WebhookReply handle_webhook_request(const WebhookRequest& request, double now) {
     if (!rate_limit_allow(webhook_request_limiter(), hub_text, kWebhookRequestsPerMinute, 1, now))
       return over_limit(fmt::format("refused GET /{} for {}: over {} requests a minute", joined(route), label,
                                     kWebhookRequestsPerMinute));
-    // The read routes (event list, bot list, one bot) are not served by this build.
-    log(fmt::format("refused for {}: unknown webhook path /{}", label, joined(route)));
-    return webhook_error_reply(404, "Not found.");
+    return read_webhook_route(*hub, label, route,
+                              question == std::string_view::npos ? std::string_view() : address.substr(question + 1));
   }
   if (request.method != "POST") return wrong_method();
   if (!rate_limit_allow(webhook_request_limiter(), hub_text, kWebhookRequestsPerMinute, 1, now))

@@ -6,7 +6,10 @@
 #include <filesystem>
 
 #include "bot/bot_folders.h"
+#include "bot/bot_events.h"
+#include "bot/bot_mind.h"
 #include "bot/trigger_request.h"
+#include "bot/webhook_reads.h"
 #include "bot/webhook.h"
 #include "bot/webhook_token.h"
 #include "hub/mission_files.h"
@@ -47,6 +50,11 @@ class WebhookBots : public ::testing::Test {
     return handle_webhook_request(
         WebhookRequest{data.string(), "POST", fmt::format("shop-1a2b3c4d/{}/{}", token, route), {{"Content-Type", type}}, body},
         now);
+  }
+  WebhookReply get(const std::string& route) {
+    now += 1.5;
+    return handle_webhook_request(
+        WebhookRequest{data.string(), "GET", fmt::format("shop-1a2b3c4d/{}/{}", token, route), {}, ""}, now);
   }
   void allow() { bm::testing::write_file(hub / "webhook-allow-privileged", "1\n"); }
 };
@@ -141,6 +149,91 @@ TEST_F(WebhookBots, ATriggerQueuesTheWatchesAndOnlyAForcedOneIsPrivileged) {
   EXPECT_EQ(queued->bot, "Reviewer");
   EXPECT_TRUE(queued->force);
   EXPECT_TRUE(log.has("(bot: Reviewer, force: true)"));
+}
+
+TEST_F(WebhookBots, TheEventListKeepsTheNewestMatchingEvents) {
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(append_bot_event(hub, i % 2 ? "build.done" : "deploy", fmt::format("event {}", i), std::nullopt, "ci"));
+  struct Case {
+    const char* query;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"", {"event 0", "event 1", "event 2", "event 3", "event 4"}},
+      {"?limit=0", {"event 4"}},
+      {"?limit=%2B2", {"event 3", "event 4"}},
+      {"?limit=-1", {"event 0", "event 1", "event 2", "event 3", "event 4"}},
+      {"?topic=+Build.*+", {"event 1", "event 3"}},
+      {"?topic=build", {}},
+      {"?topic=deploy&limit=2", {"event 2", "event 4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto reply = get(std::string("events") + c.query);
+    ASSERT_EQ(reply.status, 200) << reply.body.dump();
+    EXPECT_EQ(reply.body["project"], hub.string());
+    std::vector<std::string> messages;
+    for (const auto& event : reply.body["events"]) messages.push_back(event["message"].get<std::string>());
+    EXPECT_EQ(messages, c.messages);
+  }
+  EXPECT_EQ(list_bot_events(hub, std::nullopt, 500).size(), 5u);
+}
+
+TEST_F(WebhookBots, BotsAreListedOpenlyAndInspectedOnlyWithThePrivilegedSwitch) {
+  auto listed = get("bots");
+  ASSERT_EQ(listed.status, 200) << listed.body.dump();
+  ASSERT_EQ(listed.body["bots"].size(), 1u);
+  const Json& entry = listed.body["bots"][0];
+  EXPECT_EQ(entry.dump(), R"({"name":"Reviewer","engine":"claude","role":"Reviews changes","watches":true,)"
+                          R"("action":"judge","sources":[],"open_missions":0,"last":null})");
+
+  auto closed = get("bots/reviewer");
+  EXPECT_EQ(closed.status, 403);
+  EXPECT_EQ(closed.body["error"],
+            "Bot inspection via webhook is disabled by default. Enable privileged webhooks for this project first.");
+  allow();
+  EXPECT_EQ(get("bots/ghost").body["error"], "There is no bot named @ghost.");
+  BotMind mind;
+  mind.last = "looked at 3 issues";
+  mind.looked = 800'000'000;
+  mind.memory = std::vector<std::string>{"issue 4 is stale"};
+  ASSERT_TRUE(save_bot_mind(hub, "Reviewer", mind));
+  auto one = get("bots/REVIEWER");
+  ASSERT_EQ(one.status, 200) << one.body.dump();
+  const Json& view = one.body["bot"];
+  std::vector<std::string> keys;
+  for (auto it = view.begin(); it != view.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "engine", "role", "watches", "action", "sources", "watch_summary",
+                                            "open_missions", "last", "last_at", "trigger", "recent_judgments"}));
+  EXPECT_EQ(view["last"], "looked at 3 issues");
+  EXPECT_EQ(view["last_at"], 800'000'000);
+  EXPECT_EQ(view["trigger"], nullptr);
+  EXPECT_EQ(view["recent_judgments"], Json::array({"issue 4 is stale"}));
+  EXPECT_EQ(view["watch_summary"], "");
+
+  // POST on the one-bot path is no read route.
+  EXPECT_EQ(post("bots/reviewer", "{}").status, 404);
+}
+
+TEST_F(WebhookBots, AWatchIsDescribedByItsSourcesAndDetails) {
+  auto described = [&](Json watch, std::optional<bool> autonomous = std::nullopt, bool idle = false) {
+    Bot bot;
+    bot.name = "Scout";
+    bot.watch = std::move(watch);
+    bot.autonomous = autonomous;
+    if (idle) bot.idle = 1;
+    return describe_bot_watch(bot);
+  };
+  EXPECT_EQ(described(Json(nullptr)), "");
+  EXPECT_EQ(described(Json{{"sources", {"issues"}}}, false), " [named only]");
+  EXPECT_EQ(described(Json{{"sources", {"issues"}}}, false, true), "");
+  EXPECT_EQ(described(Json{{"sources", {"issues"}}}), " [watches: issues]");
+  EXPECT_EQ(described(Json{{"sources", {"channels"}}, {"channels", {"##ops"}}, {"debounce", 2}, {"every", 30},
+                           {"min_matches", 80}, {"action", "emit"}}),
+            " [watches: channels (channels: #ops; debounce: 5s; every: 60s; min: 50; emit -> bot.Scout)]");
+  EXPECT_EQ(described(Json{{"sources", {"web"}}, {"urls", {"https://user:pw@example.com/feed?token=x"}}, {"web_every", 120},
+                           {"debounce", 7200}, {"min_matches", 1}}),
+            " [watches: web (urls: example.com/feed?token; every 300s; debounce: 3600s)]");
 }
 
 }  // namespace
