@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view kAskDisabled =
     "External webhook /ask is disabled by default; opt in via project settings to enable.";
-constexpr std::string_view kSecretRef = "The reference names a file that may hold secrets, so it is not passed to bots.";
+constexpr std::string_view kSecretRef =
+    "The reference names a file that may hold secrets, so it is not passed to bots.";
 constexpr std::string_view kGlobalRef =
     "External webhooks cannot reference global mail/crm/cal/table stores or private DM channels.";
 
@@ -116,11 +117,14 @@ WebhookReply take_webhook_ask(const WebhookDelivery& d, const std::filesystem::p
   direct.check_handoff = true;
   direct.via = ReachVia::webhook;
   auto mission = hand_request_to_bot(d.hub, data, direct);
-  if (!mission) return refuse(400, mission.error(), fmt::format("refused {} for {}/@{}: {}", what, label, bot->name, mission.error()));
+  if (!mission)
+    return refuse(400, mission.error(),
+                  fmt::format("refused {} for {}/@{}: {}", what, label, bot->name, mission.error()));
   auto issue = issue_of(*mission);
-  log(universal ? fmt::format("universal ask routed to @{} in {}: mission {} (issue {})", bot->name, label, mission->id,
-                              issue_text(issue))
-                : fmt::format("asked @{} in {}: mission {} (issue {})", bot->name, label, mission->id, issue_text(issue)));
+  log(universal
+          ? fmt::format("universal ask routed to @{} in {}: mission {} (issue {})", bot->name, label, mission->id,
+                        issue_text(issue))
+          : fmt::format("asked @{} in {}: mission {} (issue {})", bot->name, label, mission->id, issue_text(issue)));
   Json body = Json::object();
   body["ok"] = true;
   body["bot"] = bot->name;
@@ -137,7 +141,8 @@ WebhookReply take_webhook_trigger(const WebhookDelivery& d, const std::optional<
   if (bot_segment) {
     std::string segment(system::trim(*bot_segment));
     bot = find_bot(hub_bots_location(d.hub), segment);
-    if (!bot) return refuse(404, no_bot(segment), fmt::format("refused trigger for {}: unknown bot @{}", label, segment));
+    if (!bot)
+      return refuse(404, no_bot(segment), fmt::format("refused trigger for {}: unknown bot @{}", label, segment));
   }
   const Json* force_value = d.value.is_object() && d.value.contains("force") ? &d.value["force"] : nullptr;
   bool force = force_value && force_value->is_boolean() && force_value->get<bool>();
@@ -148,7 +153,8 @@ WebhookReply take_webhook_trigger(const WebhookDelivery& d, const std::optional<
   if (bot) name = bot->name;
   if (auto queued = write_trigger_request(d.hub, name, force, "webhook"); !queued)
     return refuse(500, queued.error(), fmt::format("trigger failed for {}: {}", label, queued.error()));
-  log(fmt::format("queued watch trigger for {} (bot: {}, force: {})", label, bot ? bot->name : std::string("all"), force));
+  log(fmt::format("queued watch trigger for {} (bot: {}, force: {})", label, bot ? bot->name : std::string("all"),
+                  force));
   Json body = Json::object();
   body["ok"] = true;
   body["queued"] = true;

@@ -125,7 +125,8 @@ std::string describe_bot_watch(const Bot& bot) {
   if (auto urls = watch_urls_for_timing(w); !urls.empty()) {
     std::vector<std::string> shown;
     for (const auto& url : urls) shown.push_back(normalize_watch_url(url));
-    details.push_back(fmt::format("urls: {}; every {}s", joined(shown), w.web_every ? std::max<std::uint64_t>(*w.web_every, 300) : 3600));
+    details.push_back(fmt::format("urls: {}; every {}s", joined(shown),
+                                  w.web_every ? std::max<std::uint64_t>(*w.web_every, 300) : 3600));
   }
   if (auto refs = watch_refs(w); !refs.empty()) details.push_back(fmt::format("refs: {}", joined(refs)));
   listed("topics", w.topics);

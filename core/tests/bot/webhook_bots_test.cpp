@@ -1,16 +1,16 @@
 // The webhook routes that ask a project's bots and wake their watches, through the
 // receiver's one entry point against a real hub with a bot.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "bot/bot_folders.h"
 #include "bot/bot_events.h"
+#include "bot/bot_folders.h"
 #include "bot/bot_mind.h"
 #include "bot/trigger_request.h"
-#include "bot/webhook_reads.h"
 #include "bot/webhook.h"
+#include "bot/webhook_reads.h"
 #include "bot/webhook_token.h"
 #include "hub/mission_files.h"
 #include "support/app_log.h"
@@ -44,11 +44,11 @@ class WebhookBots : public ::testing::Test {
     ASSERT_TRUE(write_bot(hub_bots_location(hub), "Reviewer", "Reviews changes", "claude", false).has_value());
     token = issue_webhook_token(hub, false).value_or("");
   }
-  WebhookReply post(const std::string& route, const std::string& body,
-                    const std::string& type = "application/json") {
+  WebhookReply post(const std::string& route, const std::string& body, const std::string& type = "application/json") {
     now += 1.5;
     return handle_webhook_request(
-        WebhookRequest{data.string(), "POST", fmt::format("shop-1a2b3c4d/{}/{}", token, route), {{"Content-Type", type}}, body},
+        WebhookRequest{
+            data.string(), "POST", fmt::format("shop-1a2b3c4d/{}/{}", token, route), {{"Content-Type", type}}, body},
         now);
   }
   WebhookReply get(const std::string& route) {
@@ -63,8 +63,10 @@ TEST_F(WebhookBots, AsksAreRefusedWithTheirReasonsAndWriteNothing) {
   bm::testing::LogSince log;
   auto closed = post("ask", R"({"text":"@nobody hi"})");
   EXPECT_EQ(closed.status, 403);
-  EXPECT_EQ(closed.body["error"], "External webhook /ask is disabled by default; opt in via project settings to enable.");
-  EXPECT_TRUE(log.has("webhook: refused universal ask for shop-1a2b3c4d: privileged webhook routes disabled by default"));
+  EXPECT_EQ(closed.body["error"],
+            "External webhook /ask is disabled by default; opt in via project settings to enable.");
+  EXPECT_TRUE(
+      log.has("webhook: refused universal ask for shop-1a2b3c4d: privileged webhook routes disabled by default"));
   EXPECT_EQ(post("ask/reviewer", R"({"request":"x"})").status, 403);
 
   allow();
@@ -115,7 +117,8 @@ TEST_F(WebhookBots, ASlackCommandAsksTheMentionedBotAndAnswersOnlyTheSender) {
   auto record = hub::read_mission_file(hub, mission);
   ASSERT_TRUE(record.has_value());
   EXPECT_NE(record->goal.find("check the latest diff"), std::string::npos) << record->goal;
-  EXPECT_TRUE(log.has(fmt::format("webhook: universal ask routed to @Reviewer in shop-1a2b3c4d: mission {} (issue ", mission)));
+  EXPECT_TRUE(
+      log.has(fmt::format("webhook: universal ask routed to @Reviewer in shop-1a2b3c4d: mission {} (issue ", mission)));
 
   auto one = post("ask/@REVIEWER", R"({"request":"look at the login","channel":"###"})");
   ASSERT_EQ(one.status, 200) << one.body.dump();
@@ -228,11 +231,18 @@ TEST_F(WebhookBots, AWatchIsDescribedByItsSourcesAndDetails) {
   EXPECT_EQ(described(Json{{"sources", {"issues"}}}, false), " [named only]");
   EXPECT_EQ(described(Json{{"sources", {"issues"}}}, false, true), "");
   EXPECT_EQ(described(Json{{"sources", {"issues"}}}), " [watches: issues]");
-  EXPECT_EQ(described(Json{{"sources", {"channels"}}, {"channels", {"##ops"}}, {"debounce", 2}, {"every", 30},
-                           {"min_matches", 80}, {"action", "emit"}}),
+  EXPECT_EQ(described(Json{{"sources", {"channels"}},
+                           {"channels", {"##ops"}},
+                           {"debounce", 2},
+                           {"every", 30},
+                           {"min_matches", 80},
+                           {"action", "emit"}}),
             " [watches: channels (channels: #ops; debounce: 5s; every: 60s; min: 50; emit -> bot.Scout)]");
-  EXPECT_EQ(described(Json{{"sources", {"web"}}, {"urls", {"https://user:pw@example.com/feed?token=x"}}, {"web_every", 120},
-                           {"debounce", 7200}, {"min_matches", 1}}),
+  EXPECT_EQ(described(Json{{"sources", {"web"}},
+                           {"urls", {"https://user:pw@example.com/feed?token=x"}},
+                           {"web_every", 120},
+                           {"debounce", 7200},
+                           {"min_matches", 1}}),
             " [watches: web (urls: example.com/feed?token; every 300s; debounce: 3600s)]");
 }
 
