@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "bot/rate_limiter.h"
+#include "bot/webhook_bots.h"
 #include "bot/webhook_events.h"
+#include "bot/webhook_reads.h"
 #include "bot/webhook_token.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_paths.h"
@@ -170,9 +172,8 @@ WebhookReply handle_webhook_request(const WebhookRequest& request, double now) {
     if (!rate_limit_allow(webhook_request_limiter(), hub_text, kWebhookRequestsPerMinute, 1, now))
       return over_limit(fmt::format("refused GET /{} for {}: over {} requests a minute", joined(route), label,
                                     kWebhookRequestsPerMinute));
-    // The read routes (event list, bot list, one bot) are not served by this build.
-    log(fmt::format("refused for {}: unknown webhook path /{}", label, joined(route)));
-    return webhook_error_reply(404, "Not found.");
+    return read_webhook_route(*hub, label, route,
+                              question == std::string_view::npos ? std::string_view() : address.substr(question + 1));
   }
   if (request.method != "POST") return wrong_method();
   if (!rate_limit_allow(webhook_request_limiter(), hub_text, kWebhookRequestsPerMinute, 1, now))
@@ -214,7 +215,12 @@ WebhookReply handle_webhook_request(const WebhookRequest& request, double now) {
   WebhookDelivery delivery{*hub, label, request.headers, value, text_body, form, now};
   if (route.empty()) return take_webhook_event(delivery);
   if (route == std::vector<std::string>{"batch"}) return take_webhook_batch(delivery);
-  // Asking a bot, waking the watches and the dry-run check are not served by this build.
+  auto segment = [&]() -> std::optional<std::string> {
+    return route.size() == 2 ? std::optional(route[1]) : std::nullopt;
+  };
+  if (route[0] == "ask" && route.size() <= 2) return take_webhook_ask(delivery, request.data, segment());
+  if (route[0] == "trigger" && route.size() <= 2) return take_webhook_trigger(delivery, segment());
+  // The dry-run check of a bot is not served by this build.
   log(fmt::format("refused for {}: unknown webhook path /{}", label, joined(route)));
   return webhook_error_reply(404, "Not found.");
 }

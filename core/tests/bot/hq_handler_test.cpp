@@ -70,8 +70,9 @@ TEST_F(HqHandler, ModelCommandsAreAnsweredOnTheSpotForTheUserOnly) {
   EXPECT_TRUE(log.has("hq: order 10: slash command handled synchronously"));
 
   Order set = handle_hq_order(data.path(), order("  /MODEL openai gpt-5.4 high "), failing());
-  EXPECT_EQ(set.reply, "Zoderiz UD chat model updated: Codex / gpt-5.4 (high) (effort: high)\n"
-                       "Supported effort levels (`/effort <level>`): default, low, medium, high, xhigh, max");
+  EXPECT_EQ(set.reply,
+            "Zoderiz UD chat model updated: Codex / gpt-5.4 (high) (effort: high)\n"
+            "Supported effort levels (`/effort <level>`): default, low, medium, high, xhigh, max");
   EXPECT_EQ(set.model, "gpt-5.4");
   EXPECT_EQ(set.effort, "high");
   EXPECT_EQ(read_chat_model(data.path()), (ChatModelChoice{"codex", "gpt-5.4", "high"}));
@@ -90,14 +91,17 @@ TEST_F(HqHandler, ModelCommandsCheckWhatTheyStore) {
   };
   const Case cases[] = {
       {"/model claude", "Zoderiz UD chat model updated: Claude / fable", {"claude", "fable", ""}},
-      {"/effort HIGH", "Zoderiz UD chat effort updated: Claude / fable (high) (effort: high)", {"claude", "fable", "high"}},
+      {"/effort HIGH",
+       "Zoderiz UD chat effort updated: Claude / fable (high) (effort: high)",
+       {"claude", "fable", "high"}},
       {"/model claude: ", "Zoderiz UD chat model updated: Claude / fable (high)", {"claude", "fable", "high"}},
       {"/model Claude Opus", "Zoderiz UD chat model updated: Claude / opus", {"claude", "opus", ""}},
       {"/model auto:opus", "Unknown agent \"auto\".", {"claude", "opus", ""}},
       {"/model muse", "Unknown model \"muse\".", {"claude", "opus", ""}},
       {"/model codex gpt*5", "\"gpt*5\" is not a valid model name.", {"claude", "opus", ""}},
       {"/model codex my-model-2", "Zoderiz UD chat model updated: Codex / my-model-2", {"codex", "my-model-2", ""}},
-      {"/effort turbo", "Unknown effort \"turbo\". Pick one of: default, low, medium, high, xhigh, max.",
+      {"/effort turbo",
+       "Unknown effort \"turbo\". Pick one of: default, low, medium, high, xhigh, max.",
        {"codex", "my-model-2", ""}},
       {"/model xai", "Zoderiz UD chat model updated: Grok / grok-4.7", {"grok", "grok-4.7", ""}},
       {"/model Reset", "Zoderiz UD chat model reset to automatic priority.", {"", "", ""}},
@@ -142,9 +146,11 @@ TEST_F(HqHandler, TheEnginesDecisionIsCarriedOutAndItsFactsKept) {
   save_hq_order(data.path(), later);
 
   bm::testing::LogSince log;
-  Order o = handle_hq_order(data.path(), order("fix the checkout"),
-                            engine(fmt::format(R"({{"act":"route","missions":[{{"project":"{}","request":"Fix the checkout"}}],"remember":["works late"]}})",
-                                               shop)));
+  Order o = handle_hq_order(
+      data.path(), order("fix the checkout"),
+      engine(fmt::format(
+          R"({{"act":"route","missions":[{{"project":"{}","request":"Fix the checkout"}}],"remember":["works late"]}})",
+          shop)));
   EXPECT_EQ(asked, 1);
   EXPECT_NE(last_prompt.find("older answer"), std::string::npos) << "earlier chat is shown";
   EXPECT_EQ(last_prompt.find("LATER-ANSWER"), std::string::npos) << "later orders are not its chat";
@@ -178,8 +184,9 @@ TEST_F(HqHandler, WhenTheEngineFailsTheRulesDecide) {
   ASSERT_TRUE(create_hq(data.path(), "Growth", "", {"shop"}));
   Order status = handle_hq_order(data.path(), order("HOW IS the shop doing, any PROGRESS?"), failing());
   EXPECT_EQ(status.kind, "reply");
-  EXPECT_EQ(status.reply, "Growth\n- shop: running 0 · waiting 0 · blocked 0\nUnder the Zoderiz UD\n"
-                          "- blog: running 0 · waiting 0 · blocked 0");
+  EXPECT_EQ(status.reply,
+            "Growth\n- shop: running 0 · waiting 0 · blocked 0\nUnder the Zoderiz UD\n"
+            "- blog: running 0 · waiting 0 · blocked 0");
   EXPECT_TRUE(status.fallback);
   EXPECT_FALSE(status.held);
   EXPECT_TRUE(hub::read_issues(data.path() / "hub" / shop).empty()) << "a status question files nothing";
@@ -232,8 +239,9 @@ TEST_F(HqHandler, TheHoldNamesWhenUsageComesBack) {
 }
 
 TEST_F(HqHandler, TheStatusReplyListsEveryProjectUnderItsHqs) {
-  std::vector<ProjectMissionCounts> counts = {
-      {std::nullopt, "a", "alpha", 1, 2, 3}, {std::nullopt, "b", "beta", 0, 1, 0}, {std::nullopt, "c", "gamma", 4, 0, 0}};
+  std::vector<ProjectMissionCounts> counts = {{std::nullopt, "a", "alpha", 1, 2, 3},
+                                              {std::nullopt, "b", "beta", 0, 1, 0},
+                                              {std::nullopt, "c", "gamma", 4, 0, 0}};
   std::vector<Hq> hqs = {{"1", "Empty", "", {"nohub"}, "hq1", 0},
                          {"2", "Ops", "", {"c", "a"}, "hq2", 0},
                          {"3", "Also", "", {"a"}, "hq3", 0}};

@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using bm::testing::ScopedEnv;
 
-using RunHook = std::function<std::expected<std::string, std::string>(const Bot&, const std::string&, const std::string&)>;
+using RunHook =
+    std::function<std::expected<std::string, std::string>(const Bot&, const std::string&, const std::string&)>;
 
 class HqJobs : public ::testing::Test {
  protected:

@@ -27,7 +27,8 @@ std::string tr(std::string_view english, std::string_view korean) {
 }
 
 std::string no_project_to_send() {
-  return tr("There is no project to send it to. Add a project first.", "보낼 프로젝트가 없습니다. 먼저 프로젝트를 추가하세요.");
+  return tr("There is no project to send it to. Add a project first.",
+            "보낼 프로젝트가 없습니다. 먼저 프로젝트를 추가하세요.");
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
@@ -87,7 +88,8 @@ void apply_run(Order& order, const RunAct& run, const std::vector<ProjectDigest>
   order.place = run.project ? *run.project : latest_project(projects).value_or("");
   if (order.place.empty()) {
     order.run = "failed";
-    order.reply = tr("There is no project to run it in. Add a project first.", "실행할 프로젝트가 없습니다. 먼저 프로젝트를 추가하세요.");
+    order.reply = tr("There is no project to run it in. Add a project first.",
+                     "실행할 프로젝트가 없습니다. 먼저 프로젝트를 추가하세요.");
   } else {
     order.run = "running";
     order.reply.clear();
@@ -206,7 +208,8 @@ bool matches_memo(std::string_view n, const Memo& memo) {
   auto wanted = word_set(n);
   if (wanted.empty()) return false;
   auto have = word_set(system::to_lower(memo.text));
-  std::size_t shared = std::count_if(wanted.begin(), wanted.end(), [&](const auto& word) { return have.contains(word); });
+  std::size_t shared =
+      std::count_if(wanted.begin(), wanted.end(), [&](const auto& word) { return have.contains(word); });
   return 2 * shared > wanted.size();
 }
 

@@ -33,8 +33,8 @@ std::string tr(std::string_view english, std::string_view korean) {
   return std::string(system::ui_is_korean() ? korean : english);
 }
 
-constexpr std::string_view kStatusWords[] = {"현황",   "상황",     "상태",         "어떻게 돼", "뭐 하고", "status",
-                                             "progress", "what's going", "going on", "how is",  "how are"};
+constexpr std::string_view kStatusWords[] = {"현황",     "상황",         "상태",     "어떻게 돼", "뭐 하고", "status",
+                                             "progress", "what's going", "going on", "how is",    "how are"};
 
 bool asks_for_status(std::string_view text) {
   std::string lowered = system::to_lower(text);
@@ -149,12 +149,13 @@ std::string hq_hold_reply(const fs::path& data, std::string_view engine_error) {
   if (engine_error.find("usage limit") == std::string_view::npos)
     return tr("No agent answered to decide it. I will decide it again and answer here.",
               "판단할 에이전트가 답하지 않았습니다. 다시 판단해 이 자리에 답하겠습니다.");
-  const std::string no_time =
-      tr("Every agent that could decide this is at its usage limit. As soon as usage comes back, I will decide it again "
-         "and answer here.",
-         "지금은 판단할 에이전트가 모두 사용 한도에 걸려 있습니다. 한도가 풀리는 대로 이 말을 다시 판단해 이 자리에 "
-         "답하겠습니다.");
-  double now = std::max(0.0, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const std::string no_time = tr(
+      "Every agent that could decide this is at its usage limit. As soon as usage comes back, I will decide it again "
+      "and answer here.",
+      "지금은 판단할 에이전트가 모두 사용 한도에 걸려 있습니다. 한도가 풀리는 대로 이 말을 다시 판단해 이 자리에 "
+      "답하겠습니다.");
+  double now =
+      std::max(0.0, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
   std::optional<double> reset;
   for (const auto& engine : agent::read_agent_priority(data)) {
     auto views = agent::cached_engine_limits(data, engine, now);
@@ -167,7 +168,8 @@ std::string hq_hold_reply(const fs::path& data, std::string_view engine_error) {
   return fmt::format("{} {}{}",
                      tr("Every agent that could decide this is at its usage limit. When usage comes back at",
                         "지금은 판단할 에이전트가 모두 사용 한도에 걸려 있습니다. 한도가 풀리는"),
-                     *when, tr(", I will decide it again and answer here.", "에 이 말을 다시 판단해 이 자리에 답하겠습니다."));
+                     *when,
+                     tr(", I will decide it again and answer here.", "에 이 말을 다시 판단해 이 자리에 답하겠습니다."));
 }
 
 Order handle_hq_order(const fs::path& data, Order order, const CommanderEngine& engine) {
@@ -204,7 +206,8 @@ Order handle_hq_order(const fs::path& data, Order order, const CommanderEngine& 
     }
   }
   if (!decision) {
-    auto asked = ask_commander(data, order.id, order_text_with_pictures(data, order), hqs, digests, hubs, context, engine);
+    auto asked =
+        ask_commander(data, order.id, order_text_with_pictures(data, order), hqs, digests, hubs, context, engine);
     if (asked)
       decision = Decision{std::move(asked->action), std::move(asked->remember), false, false};
     else
@@ -228,9 +231,9 @@ Order handle_hq_order(const fs::path& data, Order order, const CommanderEngine& 
       if (auto kept = remember_hq_memo(data, fact)) order.remembered.push_back(kept->text);
   auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  system::log_line("hq", fmt::format("order {} done in {}ms: {} -> {}{}{}", order.id, elapsed, order.kind,
-                                     routes_text(order.routes), decision->by_rules ? " (rules)" : "",
-                                     decision->held ? " (held)" : ""));
+  system::log_line(
+      "hq", fmt::format("order {} done in {}ms: {} -> {}{}{}", order.id, elapsed, order.kind, routes_text(order.routes),
+                        decision->by_rules ? " (rules)" : "", decision->held ? " (held)" : ""));
   return order;
 }
 

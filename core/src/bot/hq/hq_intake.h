@@ -17,8 +17,7 @@ namespace bm::bot {
                                                                 std::string_view text,
                                                                 const std::vector<std::string>& pictures);
 // Puts a new "thinking" order first in the orders file; starts no job.
-[[nodiscard]] std::expected<Order, std::string> queue_hq_order(const std::filesystem::path& data,
-                                                               std::string_view text,
+[[nodiscard]] std::expected<Order, std::string> queue_hq_order(const std::filesystem::path& data, std::string_view text,
                                                                const std::vector<std::string>& pictures);
 
 }  // namespace bm::bot

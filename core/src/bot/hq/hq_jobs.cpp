@@ -146,7 +146,8 @@ std::optional<std::expected<Order, std::string>> run_hq_order_legacy(const fs::p
     *order = handle_hq_order(data, std::move(*order), hooks.ask);
     save_hq_order(data, *order);
   }
-  if (order->kind == "run" && order->run == "running" && !order->agent) return run_order_directly(data, id, hooks.run_workflow);
+  if (order->kind == "run" && order->run == "running" && !order->agent)
+    return run_order_directly(data, id, hooks.run_workflow);
   return std::move(*order);
 }
 
@@ -171,8 +172,8 @@ bool spawn_hq_worker(const fs::path& data, std::int64_t id, const fs::path& prog
   command.new_session = true;
   auto child = reliability::start_child(command);
   if (!child) {
-    system::log_line("hq", fmt::format("order {}: detached hq-worker {} could not start: {}", id, program.string(),
-                                       child.error()));
+    system::log_line(
+        "hq", fmt::format("order {}: detached hq-worker {} could not start: {}", id, program.string(), child.error()));
     return false;
   }
   pid_t pid = child->pid;
@@ -191,7 +192,8 @@ void start_hq_job(const fs::path& data, std::int64_t id) {
     if (auto ran = run_hq_job(data, id); !ran)
       system::log_line("hq", fmt::format("order {}: in-process worker failed: {}", id, ran.error()));
   });
-  if (!started) system::log_line("hq", fmt::format("order {}: in-process worker thread not started: {}", id, started.error()));
+  if (!started)
+    system::log_line("hq", fmt::format("order {}: in-process worker thread not started: {}", id, started.error()));
 }
 
 std::vector<std::int64_t> recover_hq_orders(const fs::path& data, bool draining) {
@@ -236,10 +238,9 @@ std::vector<std::int64_t> recover_hq_orders_at(const fs::path& data, std::int64_
         system::log_line("hq", fmt::format("order {}: {} order reached max recoveries ({}); marked failed", id, label,
                                            kMaxRecoveries));
       } else {
-        std::string reply = order.reply.empty()
-                                ? tr("The app quit and cut the run off. Give the order again.",
-                                     "앱이 꺼져 실행이 끊겼습니다. 다시 명령하세요.")
-                                : order.reply;
+        std::string reply = order.reply.empty() ? tr("The app quit and cut the run off. Give the order again.",
+                                                     "앱이 꺼져 실행이 끊겼습니다. 다시 명령하세요.")
+                                                : order.reply;
         fail_order(order, std::move(reply));
         order.updated_at = now;
         write_hq_orders(data, current, id);

@@ -19,7 +19,9 @@ std::string tr(std::string_view english, std::string_view korean) {
   return std::string(system::ui_is_korean() ? korean : english);
 }
 
-bool same_ascii(std::string_view a, std::string_view b) { return system::to_lower_ascii(a) == system::to_lower_ascii(b); }
+bool same_ascii(std::string_view a, std::string_view b) {
+  return system::to_lower_ascii(a) == system::to_lower_ascii(b);
+}
 
 std::string engine_title(std::string_view engine) {
   if (engine == "claude") return "Claude";
@@ -39,8 +41,8 @@ std::optional<std::string> effort_from_model_id(std::string_view id) {
 
 ChatModelOption option(std::string_view engine, std::string_view id, std::string_view label, bool is_default,
                        std::string default_effort) {
-  return ChatModelOption{std::string(id), std::string(label), std::string(engine), default_efforts(engine), is_default,
-                         std::move(default_effort)};
+  return ChatModelOption{std::string(id),         std::string(label), std::string(engine),
+                         default_efforts(engine), is_default,         std::move(default_effort)};
 }
 
 std::vector<ChatModelOption> built_in_models(std::string_view engine) {
@@ -50,10 +52,10 @@ std::vector<ChatModelOption> built_in_models(std::string_view engine) {
                              std::pair{"sonnet", "Claude Sonnet"}, std::pair{"haiku", "Claude Haiku"}})
       models.push_back(option(engine, id, label, false, ""));
   } else if (engine == "codex") {
-    for (auto [id, label] : {std::pair{"gpt-5.4", "GPT-5.4"}, std::pair{"gpt-5.3-codex", "GPT-5.3 Codex"},
-                             std::pair{"gpt-5.2-codex", "GPT-5.2 Codex"},
-                             std::pair{"gpt-5.1-codex-max", "GPT-5.1 Codex Max"},
-                             std::pair{"gpt-5.1-codex-mini", "GPT-5.1 Codex Mini"}})
+    for (auto [id, label] :
+         {std::pair{"gpt-5.4", "GPT-5.4"}, std::pair{"gpt-5.3-codex", "GPT-5.3 Codex"},
+          std::pair{"gpt-5.2-codex", "GPT-5.2 Codex"}, std::pair{"gpt-5.1-codex-max", "GPT-5.1 Codex Max"},
+          std::pair{"gpt-5.1-codex-mini", "GPT-5.1 Codex Mini"}})
       models.push_back(option(engine, id, label, models.empty(), "medium"));
   } else if (engine == "antigravity") {
     static constexpr std::pair<const char*, const char*> kAgy[] = {
@@ -78,7 +80,8 @@ std::vector<ChatModelOption> built_in_models(std::string_view engine) {
         {"claude-sonnet-5-5-medium", "Claude Sonnet 5.5 (Medium)"},
         {"claude-sonnet-5-5-low", "Claude Sonnet 5.5 (Low)"},
     };
-    for (auto [id, label] : kAgy) models.push_back(option(engine, id, label, models.empty(), effort_from_model_id(id).value_or("")));
+    for (auto [id, label] : kAgy)
+      models.push_back(option(engine, id, label, models.empty(), effort_from_model_id(id).value_or("")));
   } else if (engine == "grok") {
     for (auto [id, label] : {std::pair{"grok-4.7", "Grok 4.7"}, std::pair{"grok-4.7-build-fast", "Grok 4.7 Build Fast"},
                              std::pair{"grok-4.6", "Grok 4.6"}, std::pair{"grok-4.5", "Grok 4.5"}})
@@ -88,10 +91,13 @@ std::vector<ChatModelOption> built_in_models(std::string_view engine) {
 }
 
 std::string usage_text() {
-  return tr("Usage: `/model <model>` or `/model <agent>:<model>` (reset: `/model auto`), effort: `/effort <level>`",
-            "사용법: `/model <모델>` 또는 `/model <에이전트>:<모델>` (초기화: `/model auto`), effort 변경: `/effort <단계>`");
+  return tr(
+      "Usage: `/model <model>` or `/model <agent>:<model>` (reset: `/model auto`), effort: `/effort <level>`",
+      "사용법: `/model <모델>` 또는 `/model <에이전트>:<모델>` (초기화: `/model auto`), effort 변경: `/effort <단계>`");
 }
-std::string levels_text() { return tr("Supported effort levels (`/effort <level>`)", "선택 가능한 effort (`/effort <단계>`)"); }
+std::string levels_text() {
+  return tr("Supported effort levels (`/effort <level>`)", "선택 가능한 effort (`/effort <단계>`)");
+}
 
 std::string explicit_effort(const ChatModelChoice& choice) {
   std::string_view effort = system::trim(choice.effort);
@@ -142,7 +148,8 @@ std::string model_command(const fs::path& data, const std::vector<std::string>& 
   if (is_reset_word(words[0])) {
     auto reset = set_chat_model(data, "", "auto", std::string_view("default"));
     if (!reset) return reset.error();
-    return tr("Zoderiz UD chat model reset to automatic priority.", "총사령부 채팅 모델을 자동 우선순위로 되돌렸습니다.");
+    return tr("Zoderiz UD chat model reset to automatic priority.",
+              "총사령부 채팅 모델을 자동 우선순위로 되돌렸습니다.");
   }
   std::string engine, model;
   std::optional<std::string> effort;
@@ -161,7 +168,8 @@ std::string model_command(const fs::path& data, const std::vector<std::string>& 
   auto stored = set_chat_model(data, engine, model, effort ? std::optional<std::string_view>(*effort) : std::nullopt);
   if (!stored) return stored.error();
   auto levels = supported_efforts(chat_model_catalog(*stored), stored->engine, stored->model);
-  return fmt::format("{}: {} (effort: {})\n{}: {}", tr("Zoderiz UD chat model updated", "총사령부 채팅 모델을 변경했습니다"),
+  return fmt::format("{}: {} (effort: {})\n{}: {}",
+                     tr("Zoderiz UD chat model updated", "총사령부 채팅 모델을 변경했습니다"),
                      chat_model_label(*stored), effort_word(*stored), levels_text(), fmt::join(levels, ", "));
 }
 
@@ -170,7 +178,8 @@ std::string effort_command(const fs::path& data, const std::vector<std::string>&
   auto levels = supported_efforts(chat_model_catalog(current), current.engine, current.model);
   if (words.empty())
     return fmt::format("{}: {}\n{}: {}\n{}: {}", tr("Current model", "현재 모델"), chat_model_label(current),
-                       tr("Current effort", "현재 effort"), effort_word(current), levels_text(), fmt::join(levels, ", "));
+                       tr("Current effort", "현재 effort"), effort_word(current), levels_text(),
+                       fmt::join(levels, ", "));
   auto stored = set_chat_effort(data, words[0]);
   if (!stored) return stored.error();
   return fmt::format("{}: {} (effort: {})", tr("Zoderiz UD chat effort updated", "총사령부 채팅 effort를 변경했습니다"),
@@ -214,7 +223,8 @@ std::optional<std::string> chat_engine_alias(std::string_view text) {
   return std::nullopt;
 }
 
-std::vector<std::string> supported_efforts(const ModelCatalog& catalog, std::string_view engine, std::string_view model) {
+std::vector<std::string> supported_efforts(const ModelCatalog& catalog, std::string_view engine,
+                                           std::string_view model) {
   if (engine.empty()) return default_efforts("");
   if (!model.empty())
     if (auto found = find_model_option(catalog, std::string(engine), model); found && !found->efforts.empty())
@@ -246,7 +256,8 @@ std::expected<ChatModelChoice, std::string> set_chat_model(const fs::path& data,
                                                            std::string_view model_text,
                                                            std::optional<std::string_view> effort_text) {
   std::string engine_typed(system::trim(engine_text)), model_typed(system::trim(model_text));
-  if ((engine_typed.empty() || same_ascii(engine_typed, "auto")) && (model_typed.empty() || is_reset_word(model_typed))) {
+  if ((engine_typed.empty() || same_ascii(engine_typed, "auto")) &&
+      (model_typed.empty() || is_reset_word(model_typed))) {
     std::string effort;
     if (effort_text) {
       auto checked = validate_effort(default_efforts(""), *effort_text);
@@ -309,10 +320,10 @@ std::expected<ChatModelChoice, std::string> set_chat_effort(const fs::path& data
   if (!checked) return std::unexpected(checked.error());
   ChatModelChoice choice{stored.engine, stored.model, *checked};
   if (auto saved = save_chat_model(data, choice); !saved) return std::unexpected(saved.error());
-  system::log_line("hq", fmt::format("chat effort set: engine={}, model={}, effort={}",
-                                     choice.engine.empty() ? "auto" : choice.engine,
-                                     choice.model.empty() ? "default" : choice.model,
-                                     choice.effort.empty() ? "default" : choice.effort));
+  system::log_line(
+      "hq",
+      fmt::format("chat effort set: engine={}, model={}, effort={}", choice.engine.empty() ? "auto" : choice.engine,
+                  choice.model.empty() ? "default" : choice.model, choice.effort.empty() ? "default" : choice.effort));
   return choice;
 }
 

@@ -22,7 +22,8 @@ std::optional<std::string> answer_model_command(const std::filesystem::path& dat
 ModelCatalog chat_model_catalog(const ChatModelChoice& choice);
 std::optional<std::string> chat_engine_alias(std::string_view text);
 std::vector<std::string> default_efforts(std::string_view engine);
-std::vector<std::string> supported_efforts(const ModelCatalog& catalog, std::string_view engine, std::string_view model);
+std::vector<std::string> supported_efforts(const ModelCatalog& catalog, std::string_view engine,
+                                           std::string_view model);
 // The effort to store (empty for none), or the refusal.
 [[nodiscard]] std::expected<std::string, std::string> validate_effort(const std::vector<std::string>& levels,
                                                                       std::string_view text);
