@@ -81,15 +81,17 @@ void set_phone_slots(const shell::EventBus* events) {
 // At start the listener opens only for a linked phone or a project's webhook; Connect
 // Phone opens it otherwise.
 void start_phone_listener(const std::filesystem::path& data) {
-  auto host = phone::process_phone_host();
-  if (!host) return;
-  bool linked = phone::phone_linked(*host);
+  // Opening the host makes the computer's sealed key, which may ask for the keyring:
+  // only a linked phone or a webhook is worth that at start.
+  bool linked = phone::phone_linked_on_disk(data / "mobile");
   if (!linked && !bot::any_webhook_configured(data)) {
     system::log_line("mobile",
                      "no phone linked and no webhook: this computer does not listen for phones until Connect Phone "
                      "is opened");
     return;
   }
+  auto host = phone::process_phone_host();
+  if (!host) return;
   if (auto port = phone::start_phone_host(host, linked); !port)
     system::log_line("mobile", fmt::format("could not listen for {}: {}", linked ? "phones" : "webhooks", port.error()));
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "phone/phone_account.h"
 #include "phone/phone_listener.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -71,9 +72,15 @@ void allow_phones(PhoneHost& host) {
   system::log_line("mobile", "phones may connect to this computer now");
 }
 
+namespace {
+bool account_linked(const PhoneAccount& account) { return !account.identities.empty() || !account.devices.empty(); }
+}  // namespace
+
 bool phone_linked(PhoneHost& host) {
   auto guard = lock_phone_state(host);
-  return !host.account.identities.empty() || !host.account.devices.empty();
+  return account_linked(host.account);
 }
+
+bool phone_linked_on_disk(const std::filesystem::path& phone_folder) { return account_linked(load_account(phone_folder)); }
 
 }  // namespace bm::phone
