@@ -5,7 +5,9 @@
 #include "hub/docs_folder.h"
 #include "project/project_boost.h"
 #include "support/env.h"
+#include "support/picker_driver.h"
 #include "support/temp_dir.h"
+#include "support/xvfb.h"
 #include "template/template_builtin.h"
 #include "template/template_library.h"
 #include "template/template_share_code.h"
@@ -100,6 +102,42 @@ TEST_F(TemplateCommandsTest, ANewProjectIsMadeFromATemplate) {
   EXPECT_EQ(changes.back()["areas"], Json::array({"settings", "workflows", "bots", "channels", "docs", "issues"}));
   std::error_code ec;
   fs::remove_all(new_hub, ec);
+}
+
+TEST_F(TemplateCommandsTest, PreviewsLibraryDeletionAndTheFileChooser) {
+  Json preview = ok("preview_system_template", where({{"sourceKind", "BUILTIN"}, {"source", "growth-crm"}}));
+  EXPECT_EQ(preview["meta"]["id"], "growth-crm");
+  EXPECT_EQ(preview["counts"]["crmDeals"], 1);
+  EXPECT_TRUE(preview["hasSchedules"].get<bool>());
+  EXPECT_EQ(preview["warnings"][0], "Weekly CRM Pipeline Review schedule (daily 09:30). Manual runs only by default.");
+  Json unbound =
+      ok("preview_system_template", {{"sourceKind", "builtin"}, {"source", "solo-builder"}, {"project", nullptr}});
+  EXPECT_EQ(unbound["meta"]["id"], "solo-builder");
+  EXPECT_EQ(refused("preview_system_template", {{"sourceKind", " Zip "}, {"source", "x"}}),
+            "Unknown template source kind: zip");
+
+  templates::SystemTemplate mine = templates::system_templates(false)[0];
+  mine.meta.id = "gone";
+  ASSERT_TRUE(templates::save_template_to_library(system::data_dir(), mine));
+  EXPECT_EQ(ok("delete_saved_template", {{"id", "gone"}}), true);
+  EXPECT_EQ(ok("delete_saved_template", {{"id", "gone"}}), false);
+
+  bm::testing::XvfbDisplay screen;
+  if (screen.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  bm::testing::ScopedEnv display{"DISPLAY", screen.display().c_str()};
+  bm::testing::TempDir place;
+  fs::path file = place / "team.brindlemor";
+  ASSERT_TRUE(templates::write_template_file(file, templates::system_templates(false)[3]));
+  // The chooser is found by a pattern; the title's parentheses and dots would be read as one.
+  const std::string title = "Pick a Brindlemor system template";
+  auto typed = bm::testing::answer_chooser(screen.display(), title, file.string());
+  Json picked = ok("pick_template_file", where());
+  ASSERT_TRUE(typed.get());
+  EXPECT_EQ(picked["filePath"], file.string());
+  EXPECT_EQ(picked["preview"]["meta"]["id"], "research-monitor");
+  auto closed = bm::testing::answer_chooser(screen.display(), title, std::nullopt);
+  EXPECT_EQ(ok("pick_template_file", where()), Json(nullptr));
+  ASSERT_TRUE(closed.get());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ import "../i18n/sidebarTexts";
 import "../i18n/tuningTexts";
 import "./projectMenu.css";
 import { Modal, composing } from "../sidebar/menus";
+import "../i18n/templateTexts";
+import { TemplateSheet, type TemplateApplyReport } from "../templates/TemplateSheet";
 import { announceDefaults, EFFORTS, ENGINES, withAgent, withChoice, type AgentDefaults } from "./defaults";
 import {
   assumedState, boostCount, boostToSend, isBoosted, otherTargets, startPoints, type Boost, type MenuState,
@@ -29,6 +31,8 @@ export interface ProjectMenuProps {
   onBoost?: (boost: Boost) => void;
   /** The project's worktrees changed (a new one at `path`, or a new target). */
   onWorktreesChanged?: (path?: string) => void;
+  /** A template was applied: the host reads the tree again and opens the first workflow it names. */
+  onTemplateApplied?: (report: TemplateApplyReport) => void;
   /** The project left the list or was deleted: the project list is to be read again. */
   onProjectsChanged?: () => void;
   /** Told whether any layer of the menu is open, for the window to treat it as an overlay. */
@@ -75,6 +79,7 @@ type Layer =
   | { kind: "rename" }
   | { kind: "remove" }
   | { kind: "delete" }
+  | { kind: "template" }
   | null;
 type Sub = { path: string[]; place: { left: number; top: number }[] };
 
@@ -241,6 +246,7 @@ export function ProjectMenu(props: ProjectMenuProps) {
   }
 
   const submenus: Record<string, ReactNode> = {
+    template: <>{item(w.tplApplyMenu, () => setLayer({ kind: "template" }), "apply system template")}</>,
     agent: (
       <>
         {choice(w.defaultsPriority, !state.defaults.agent, () => saveDefaults("default agent by priority", withAgent(state.defaults, null)), "agent-priority")}
@@ -350,6 +356,7 @@ export function ProjectMenu(props: ProjectMenuProps) {
         <div className="side-menu project-menu project-menu-layer" role="menu" style={{ position: "fixed", ...place }}>
           {item(w.menuNewMission, onNewMission, "new mission")}
           {onNewWorkflow && item(w.menuNewWorkflow, onNewWorkflow, "new workflow")}
+          {opener(w.tplTitle, "template", 0)}
           {onNewChannel && item(w.menuNewChannel, onNewChannel, "new channel")}
           {props.onDocumentMade && item(w.menuNewDocument, () => setLayer({ kind: "document" }), "new document")}
           {item(w.menuNewFolder, onNewFolder, "new folder")}
@@ -411,6 +418,14 @@ export function ProjectMenu(props: ProjectMenuProps) {
             {submenus[name]}
           </div>
         ))}
+      {layer?.kind === "template" && (
+        <TemplateSheet
+          mode="import"
+          project={{ key: project.key, name: project.name }}
+          onClose={() => setLayer(null)}
+          onApplied={(report) => props.onTemplateApplied?.(report)}
+        />
+      )}
       {layer?.kind === "worktree" && (
         <WorktreeDialog
           projectName={project.name}

@@ -149,11 +149,11 @@ describe("the project menu", () => {
       return [...host.querySelectorAll<HTMLButtonElement>('[role="menuitem"]')];
     };
     expect((await open()).map((b) => b.textContent)).toEqual([
-      "Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "Rename…", "Hide project", "Remove from list…", "Delete completely…",
+      "Start a new mission…", "System Template ›", "New folder", "Default agent ›", "Model and effort per agent ›", "Rename…", "Hide project", "Remove from list…", "Delete completely…",
     ]);
     await act(async () => void document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
     expect(host.querySelector('[role="menu"]')).toBeNull();
-    for (const n of [0, 1, 5]) await act(async () => (await open())[n].click());
+    for (const n of [0, 2, 6]) await act(async () => (await open())[n].click());
     expect(done).toEqual(["mission", "folder", "hide"]);
     expect(host.querySelector('[role="menu"]')).toBeNull();
   });

@@ -215,14 +215,14 @@ describe("the project menu's tuning", () => {
   it("shows neither worktree, boost nor merge settings for a folder that is no repository", async () => {
     await openMenu({ onBoostOff: () => undefined, onBoost: () => undefined }, { isRepository: false });
     expect(calls("project_menu_state")).toEqual([{ project: "alpha-1" }]);
-    expect(items()).toEqual(["Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "Rename…",
+    expect(items()).toEqual(["Start a new mission…", "System Template ›", "New folder", "Default agent ›", "Model and effort per agent ›", "Rename…",
       "Remove from list…", "Delete completely…"]);
   });
 
   it("lists the repository's entries and stores a finish mode, a wait and a depth at once", async () => {
     await openMenu({ onBoostOff: () => undefined, onBoost: () => undefined });
     expect(items()).toEqual([
-      "Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "New worktree", "Boost mode", "Merge settings ›",
+      "Start a new mission…", "System Template ›", "New folder", "Default agent ›", "Model and effort per agent ›", "New worktree", "Boost mode", "Merge settings ›",
       "Rename…", "Remove from list…", "Delete completely…",
     ]);
     fw.answers.set("set_project_finish", ({ finish }) => finish);
@@ -370,7 +370,7 @@ describe("the project menu's tuning", () => {
     await settle();
     expect(lines).toContain("[project-menu] state of beta-2 could not be read: Command project_menu_state not found");
     expect(items()).toEqual([
-      "Start a new mission…", "New folder", "Default agent ›", "Model and effort per agent ›", "New worktree", "Merge settings ›",
+      "Start a new mission…", "System Template ›", "New folder", "Default agent ›", "Model and effort per agent ›", "New worktree", "Merge settings ›",
       "Rename…", "Remove from list…", "Delete completely…",
     ]);
   });

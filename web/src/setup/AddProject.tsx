@@ -7,6 +7,8 @@ import type { ProjectRow } from "../shell/firstAnswers";
 import { AddProjectSheet } from "./AddProjectSheet";
 import { portal } from "../lib/hooks/small";
 import { CloneProject, startClone } from "./CloneProject";
+import "../i18n/templateTexts";
+import { TemplateSheet } from "../templates/TemplateSheet";
 import {
   landingPage, openSheet, PROJECTS_FOLDER_UNTIL_READ, sentence, typed, type AddKind, type SheetState,
 } from "./setup";
@@ -53,6 +55,7 @@ const ICONS: Record<AddKind, ReactNode> = {
   folder: <path d="M2 4.5h4l1.5 1.5H14v6.5H2z" />,
   clone: <path d="M5 3v7M5 10a2 2 0 1 0 0 .1M11 6a2 2 0 1 0 0-.1M11 6c0 3-6 2-6 4" />,
   new: <path d="M8 3v10M3 8h10" />,
+  template: <path d="M3 3h10v3H3zM3 8h4v5H3zM9 8h4v5H9z" />,
 };
 
 export function KindIcon({ kind }: { kind: AddKind }) {
@@ -70,12 +73,14 @@ export function addKinds(words: Words): [AddKind, string][] {
     ["folder", words.chooseFolder],
     ["clone", words.cloneFromUrlMenu],
     ["new", words.newProjectMenu],
+    ["template", words.tplAddKind],
   ];
 }
 
 export function AddProject({ words, onAdded }: AddProjectProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [sheet, setSheet] = useState<SheetState | null>(null);
+  const [fromTemplate, setFromTemplate] = useState(false);
   const [folder, setFolder] = useState(PROJECTS_FOLDER_UNTIL_READ);
   const live = useRef(true);
 
@@ -126,6 +131,7 @@ export function AddProject({ words, onAdded }: AddProjectProps) {
   const start = useCallback((kind: AddKind) => {
     setMenuOpen(false);
     if (kind === "folder") void chooseFolder();
+    else if (kind === "template") setFromTemplate(true);
     else setSheet(openSheet(kind));
   }, [chooseFolder]);
 
@@ -193,6 +199,13 @@ export function AddProject({ words, onAdded }: AddProjectProps) {
         </ul>
       )}
       <CloneProject onFixAddress={(url) => setSheet(openSheet("clone", url))} />
+      {fromTemplate && (
+        <TemplateSheet
+          mode="new-project"
+          onClose={() => setFromTemplate(false)}
+          onCreated={(key) => finish(key, "template")}
+        />
+      )}
       {sheet &&
         // The sheet covers the whole window, so it lives at the body, above the columns.
         portal(

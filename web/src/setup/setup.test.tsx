@@ -108,7 +108,7 @@ describe("the add-project menu and sheet", () => {
     await mount();
     await click($('button[aria-label="Add project"]'));
     const items = [...host.querySelectorAll('[role="menu"] [role="menuitem"]')].map((b) => b.textContent);
-    expect(items).toEqual(["Choose Folder…", "Clone from URL…", "New Project…"]);
+    expect(items).toEqual(["Choose Folder…", "Clone from URL…", "New Project…", "New Project from Template…"]);
     expect($('[role="menu"]')!.getAttribute("aria-label")).toBe("Add project");
     await click($('button[aria-label="Add project"]'));
     expect($('[role="menu"]')).toBeNull();

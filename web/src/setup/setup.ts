@@ -3,7 +3,7 @@
 // the mail and calendar screens.
 import type { ProjectRow } from "../shell/firstAnswers";
 
-export type AddKind = "folder" | "clone" | "new";
+export type AddKind = "folder" | "clone" | "new" | "template";
 export type SheetKind = "clone" | "new" | "path";
 
 export interface SheetState {

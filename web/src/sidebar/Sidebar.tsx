@@ -836,6 +836,13 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
                       rows.refreshBadges(p.key);
                     }}
                     onProjectsChanged={onProjectsChanged}
+                    onTemplateApplied={(report) => {
+                      readTree(p.key);
+                      if (report.firstWorkflowId !== null) {
+                        onProject(p.key);
+                        onItem(p.key, "workflows", String(report.firstWorkflowId));
+                      }
+                    }}
                     onLayer={setMenuLayer}
                   />
                 </div>
