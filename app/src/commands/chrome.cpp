@@ -18,6 +18,7 @@
 #include "browser/display_gate.h"
 #include "browser/virtual_display.h"
 #include "browser/window_capture.h"
+#include "browser/window_control.h"
 #include "browser/window_registry.h"
 #include "browser_service.h"
 #include "desktop_services.h"
@@ -132,6 +133,27 @@ CommandResult chrome_frame(const Json& args) {
     out["url"] = url;
     out["handoff"] = handoff;
     return out;
+  });
+}
+
+// The window goes to the user's own desktop; agents no longer drive it.
+CommandResult chrome_open_in_chrome(const Json& args) {
+  constexpr std::string_view kName = "chrome_open_in_chrome";
+  auto id = window_id(args, kName);
+  if (!id) return std::unexpected(id.error());
+  return run_blocking(kName, [id = *id]() -> CommandResult {
+    if (browser::wayland_unsupported()) return std::unexpected(std::string(browser::kWaylandUnsupported));
+    auto held = driver();
+    bool known = false;
+    if (held) {
+      std::lock_guard lock(held->registry);
+      known = held->windows.count(id) > 0;
+    }
+    if (!known) return std::unexpected(fmt::format("window {} not found", id));
+    if (auto moved = browser::release_window_to_user(id); !moved) return std::unexpected(moved.error());
+    browser::forget_window(*held, id);
+    windows_changed(*held);
+    return Json(nullptr);
   });
 }
 
@@ -316,6 +338,7 @@ CommandResult chrome_user_input(const Json& args) {
 const shell::CommandRow kRows[] = {
     {"chrome_frame", "windowId,prevHash", chrome_frame},
     {"chrome_handoff_done", "windowId", chrome_handoff_done},
+    {"chrome_open_in_chrome", "windowId", chrome_open_in_chrome},
     {"chrome_status", "", chrome_status},
     {"chrome_user_input", "windowId,input", chrome_user_input},
     {"chrome_windows", "", chrome_windows},

@@ -3,6 +3,7 @@
 // user's clicks and typing sent into it.
 #include "commands/chrome.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -93,6 +94,8 @@ TEST_F(ChromeCommands, TheStatusAndTheListOfAnEmptyDriver) {
   EXPECT_EQ(call("chrome_frame", {{"windowId", 77}}).error(), "window 77 not found");
   EXPECT_FALSE(call("chrome_frame", Json::object()));  // no window named
   EXPECT_EQ(call("chrome_handoff_done", {{"windowId", 77}}).error(), "window 77 not found");
+  EXPECT_EQ(call("chrome_open_in_chrome", {{"windowId", 77}}).error(), "window 77 not found");
+  EXPECT_TRUE(events.empty());
 }
 
 TEST_F(ChromeCommands, AFrameOfTheAgentsChromiumAndTheNewsThatNothingChanged) {
@@ -153,6 +156,14 @@ TEST_F(ChromeCommands, AFrameOfTheAgentsChromiumAndTheNewsThatNothingChanged) {
   EXPECT_EQ(call("chrome_handoff_done", {{"windowId", id}}), Json(nullptr));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], *listed);
+
+  // Handed to the user: the window stays open in Chromium and leaves the agents' list.
+  EXPECT_EQ(call("chrome_open_in_chrome", {{"windowId", id}}), Json(nullptr));
+  EXPECT_EQ(call("chrome_windows"), Json::array());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], Json::array());
+  EXPECT_FALSE(browser::list_chrome_windows(static_cast<std::uint32_t>(chrome)).empty());
+  EXPECT_EQ(call("chrome_frame", {{"windowId", id}}).error(), fmt::format("window {} not found", id));
 }
 
 TEST_F(ChromeInput, ClicksAndTypingInThePictureReachThePageAtTheWindowsPoint) {

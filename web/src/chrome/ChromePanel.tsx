@@ -269,14 +269,15 @@ export function ChromePanel({ obscured = false, initialWindowId = null }: Chrome
   }, [obscured, activeId]);
   useEffect(() => setPicture(null), [activeId]);
 
-  const done = async () => {
+  // "Done" and "Open in Chrome": a failure is not shown and skips the reload.
+  const act = async (command: "chrome_handoff_done" | "chrome_open_in_chrome") => {
     if (activeId === null) return;
     setBusy(true);
     try {
-      await invokeCommand("chrome_handoff_done", { windowId: activeId });
+      await invokeCommand(command, { windowId: activeId });
       await reload();
     } catch {
-      // Not shown: the banner stays until the hand-off really ends.
+      // The list event or the next reload shows how things stand.
     } finally {
       setBusy(false);
     }
@@ -392,13 +393,18 @@ export function ChromePanel({ obscured = false, initialWindowId = null }: Chrome
           </button>
         ))}
       </div>
-      <p className="chrome-action">
-        <b>{active.agent}</b>, {active.action}
-      </p>
+      <div className="chrome-bar">
+        <p className="chrome-action">
+          <b>{active.agent}</b>, {active.action}
+        </p>
+        <button type="button" data-tour="browser.3" disabled={busy} onClick={() => void act("chrome_open_in_chrome")}>
+          {words.chromeOpenInChrome}
+        </button>
+      </div>
       {handoff && (
         <div role="alert" className="chrome-handoff">
           <b>{words.chromeYourTurn}</b> {handoff.reason}
-          <button type="button" data-tour="browser.2" disabled={busy} onClick={() => void done()}>
+          <button type="button" data-tour="browser.2" disabled={busy} onClick={() => void act("chrome_handoff_done")}>
             {words.chromeDone}
           </button>
         </div>

@@ -139,6 +139,19 @@ describe("the browser panel", () => {
     await s.waitFor(() => s.host.querySelector(".chrome-panel [role=alert]")?.textContent === "window 1 not found");
   });
 
+  it("hands the active window to the user's own Chrome", async () => {
+    s.fw.answers.set("chrome_open_in_chrome", (args) => {
+      windows = windows.filter((w) => w.id !== (args as { windowId: number }).windowId);
+      return null;
+    });
+    await s.render(<ChromePanel />);
+    await s.waitFor(() => s.host.querySelectorAll("[role=tab]").length === 2);
+    await click(s.button("Open in Chrome"));
+    await s.waitFor(() => s.calls("chrome_open_in_chrome").length === 1);
+    expect(s.calls("chrome_open_in_chrome")[0]).toEqual({ windowId: 1 });
+    await s.waitFor(() => s.host.querySelectorAll("[role=tab]").length === 1);
+  });
+
   it("fetches no pictures while it is covered", async () => {
     await s.render(<ChromePanel obscured />);
     await s.waitFor(() => s.host.querySelectorAll("[role=tab]").length === 2);

@@ -8,6 +8,7 @@ export const CHROME_TEXTS = {
   chromeStream: L("조작할 수 있는 Chrome 화면", "Interactive Chrome stream"),
   chromeLoading: L("화면을 불러오는 중…", "Loading the screen…"),
   chromeYourTurn: L("내 차례", "Your turn"),
+  chromeOpenInChrome: L("Chrome에서 열기", "Open in Chrome"),
   chromeDone: L("완료", "Done"),
   chromeShare: L("가상 디스플레이 화면 공유", "Virtual display screen share"),
   chromeWayland: L(
