@@ -6,6 +6,7 @@ import { invokeCommand } from "../api/framework";
 import { subscribe } from "../api";
 import { useWords } from "../i18n";
 import "../i18n/chromeTexts";
+import { AskBotPicker, type BotReach } from "../issue/AskBotPicker";
 import { sentence } from "../lib/vocab/sentence";
 import "./chrome.css";
 
@@ -137,9 +138,19 @@ export interface ChromePanelProps {
   /** No pictures are fetched while the panel is covered. */
   obscured?: boolean;
   initialWindowId?: number | null;
+  /** The project whose bots may be asked about the page shown. */
+  project?: string | null;
+  bots?: BotReach;
+  /** Told the active window's web address, or null. */
+  onActiveUrlChange?(url: string | null): void;
 }
 
-export function ChromePanel({ obscured = false, initialWindowId = null }: ChromePanelProps) {
+/** The address when it is a web page's. */
+export function webAddress(url: string | undefined): string | null {
+  return url && /^https?:\/\//i.test(url) ? url : null;
+}
+
+export function ChromePanel({ obscured = false, initialWindowId = null, project = null, bots, onActiveUrlChange }: ChromePanelProps) {
   const words = useWords();
   const [status, setStatus] = useState<BrowserStatus | null>(null);
   const [list, setList] = useState<AgentWindow[]>([]);
@@ -196,6 +207,19 @@ export function ChromePanel({ obscured = false, initialWindowId = null }: Chrome
   const active = list.find((w) => w.id === selected) ?? list[0] ?? null;
   const activeId = active?.id ?? null;
   const handoff = active?.handoff ?? null;
+
+  const address = webAddress(active?.url);
+  const tell = useRef(onActiveUrlChange);
+  tell.current = onActiveUrlChange;
+  useEffect(() => {
+    tell.current?.(address);
+  }, [address]);
+  useEffect(
+    () => () => {
+      tell.current?.(null);
+    },
+    [],
+  );
 
   // The console notes when the shared picture starts, changes hands or ends.
   const shared = useRef<string | null>(null);
@@ -397,6 +421,7 @@ export function ChromePanel({ obscured = false, initialWindowId = null }: Chrome
         <p className="chrome-action">
           <b>{active.agent}</b>, {active.action}
         </p>
+        {project && bots && address && <AskBotPicker project={project} reference={`url:${address}`} reach={bots} />}
         <button type="button" data-tour="browser.3" disabled={busy} onClick={() => void act("chrome_open_in_chrome")}>
           {words.chromeOpenInChrome}
         </button>

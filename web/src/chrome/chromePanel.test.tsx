@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { click, stage, type Stage } from "../board/pageTest";
-import { ChromePanel, keptSelection, keyInput, nextFrameIntervalMs, tabLabel, type AgentWindow, type KeyLike } from "./ChromePanel";
+import { ChromePanel, keptSelection, keyInput, nextFrameIntervalMs, tabLabel, webAddress, type AgentWindow, type KeyLike } from "./ChromePanel";
 
 const k = (key: string, extra: Partial<KeyLike> = {}): KeyLike => ({
   key, code: /^[a-z]$/i.test(key) ? `Key${key.toUpperCase()}` : "", ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...extra,
@@ -28,6 +28,7 @@ describe("the panel's rules", () => {
     expect(keptSelection(3, [])).toBeNull();
     expect(tabLabel(win(5, { title: "" }))).toBe("https://shop.example/5");
     expect(tabLabel(win(5, { title: "", url: "" }))).toBe("Chrome #5");
+    expect(["HTTPS://a.example/", "http://b", "about:blank", "file:///x", ""].map(webAddress)).toEqual(["HTTPS://a.example/", "http://b", null, null, null]);
   });
 });
 
@@ -137,6 +138,14 @@ describe("the browser panel", () => {
     });
     act(() => area.dispatchEvent(new KeyboardEvent("keydown", { key: "y", code: "KeyY", bubbles: true })));
     await s.waitFor(() => s.host.querySelector(".chrome-panel [role=alert]")?.textContent === "window 1 not found");
+  });
+
+  it("tells the active window's web address and null when it goes", async () => {
+    const told: (string | null)[] = [];
+    await s.render(<ChromePanel onActiveUrlChange={(u) => told.push(u)} />);
+    await s.waitFor(() => told.includes("https://shop.example/1"));
+    act(() => s.fw.emit("chrome-windows", [win(3, { url: "about:blank" })]));
+    await s.waitFor(() => told.at(-1) === null);
   });
 
   it("hands the active window to the user's own Chrome", async () => {
