@@ -1,7 +1,9 @@
 // The browser panel's commands against Debian's Chromium on a private X display: the
-// window list, a picture of the agent window and the news that it did not change.
+// window list, a picture of the agent window, the news that it did not change, and the
+// user's clicks and typing sent into it.
 #include "commands/chrome.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "browser/window_control.h"
+#include "browser/x11_client.h"
 #include "browser/window_registry.h"
 #include "desktop_services.h"
 #include "shell/dispatcher.h"
@@ -17,6 +20,7 @@
 #include "shell/work_pool.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "support/xorg_dummy.h"
 #include "support/xvfb.h"
 #include "system/base64.h"
 
@@ -25,7 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ChromeCommands : public ::testing::Test {
+template <typename Display>
+class ChromeOn : public ::testing::Test {
  protected:
   void SetUp() override {
     dispatcher.add(commands::chrome_commands());
@@ -42,13 +47,13 @@ class ChromeCommands : public ::testing::Test {
     }
   }
   // Chromium showing a page of one colour; its window once it is on the display.
-  std::uint32_t open_chromium() {
+  std::uint32_t open_chromium(const char* page = "data:text/html,<title>Shop</title><body style='background:rgb(200,40,40)'></body>") {
     chrome = ::fork();
     if (chrome == 0) {
       std::string profile_arg = "--user-data-dir=" + profile.path().string();
       ::execl("/usr/lib/chromium/chromium", "chromium", "--no-sandbox", "--no-first-run", "--disable-gpu",
               "--password-store=basic", "--window-size=900,600", profile_arg.c_str(),
-              "data:text/html,<title>Shop</title><body style='background:rgb(200,40,40)'></body>", nullptr);
+              page, nullptr);
       ::_exit(127);
     }
     for (auto deadline = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < deadline;) {
@@ -60,7 +65,7 @@ class ChromeCommands : public ::testing::Test {
   }
   shell::CommandResult call(std::string_view name, Json args = Json::object()) { return dispatcher.call(name, args); }
 
-  testing::XvfbDisplay xvfb{"1280x900x24"};
+  Display xvfb;
   testing::ScopedEnv display{"DISPLAY", xvfb.display().c_str()};
   testing::TempDir profile{"bm-panel-profile"};
   pid_t chrome = -1;
@@ -70,6 +75,13 @@ class ChromeCommands : public ::testing::Test {
   shell::WorkPool pool{2, "test"};
   shell::Dispatcher dispatcher{pool};
 };
+
+struct Xvfb : testing::XvfbDisplay {
+  Xvfb() : XvfbDisplay("1280x900x24") {}
+};
+using ChromeCommands = ChromeOn<Xvfb>;
+// Input goes through the agent's own pointer and keyboard, which Xorg gives.
+using ChromeInput = ChromeOn<testing::XorgDummyDisplay>;
 
 TEST_F(ChromeCommands, TheStatusAndTheListOfAnEmptyDriver) {
   EXPECT_EQ(call("chrome_windows"), Json::array());
@@ -82,6 +94,8 @@ TEST_F(ChromeCommands, TheStatusAndTheListOfAnEmptyDriver) {
   EXPECT_EQ(call("chrome_frame", {{"windowId", 77}}).error(), "window 77 not found");
   EXPECT_FALSE(call("chrome_frame", Json::object()));  // no window named
   EXPECT_EQ(call("chrome_handoff_done", {{"windowId", 77}}).error(), "window 77 not found");
+  EXPECT_EQ(call("chrome_open_in_chrome", {{"windowId", 77}}).error(), "window 77 not found");
+  EXPECT_TRUE(events.empty());
 }
 
 TEST_F(ChromeCommands, AFrameOfTheAgentsChromiumAndTheNewsThatNothingChanged) {
@@ -142,6 +156,68 @@ TEST_F(ChromeCommands, AFrameOfTheAgentsChromiumAndTheNewsThatNothingChanged) {
   EXPECT_EQ(call("chrome_handoff_done", {{"windowId", id}}), Json(nullptr));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], *listed);
+
+  // Handed to the user: the window stays open in Chromium and leaves the agents' list.
+  EXPECT_EQ(call("chrome_open_in_chrome", {{"windowId", id}}), Json(nullptr));
+  EXPECT_EQ(call("chrome_windows"), Json::array());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], Json::array());
+  EXPECT_FALSE(browser::list_chrome_windows(static_cast<std::uint32_t>(chrome)).empty());
+  EXPECT_EQ(call("chrome_frame", {{"windowId", id}}).error(), fmt::format("window {} not found", id));
+}
+
+TEST_F(ChromeInput, ClicksAndTypingInThePictureReachThePageAtTheWindowsPoint) {
+  ASSERT_FALSE(xvfb.display().empty()) << xvfb.log();
+  std::uint32_t id = open_chromium(
+      "data:text/html,<html><head><title>start</title></head><body style='margin:0'>"
+      "<textarea style='position:fixed;left:0;top:0;width:100%;height:100%;border:0' "
+      "onclick=\"document.title='click:'+event.clientX+','+event.clientY\" "
+      "oninput=\"document.title='typed:'+this.value\"></textarea></body></html>");
+  ASSERT_NE(id, 0u) << "Chromium showed no window";
+  auto d = browser::open_x_display();
+  ASSERT_TRUE(d);
+  auto title = [&] { return browser::window_title(*d, id); };
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; !title().starts_with("start") && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(title().starts_with("start")) << title();
+  auto rect = browser::window_rect(*d, d->root(), id);
+  ASSERT_TRUE(rect);
+  browser::AgentWindow window;
+  window.id = id;
+  window.pid = static_cast<std::uint32_t>(chrome);
+  window.agent = "Claude Ada";
+  window.width = rect->width;
+  window.height = rect->height;
+  browser::register_agent_window(*driver, window);
+  // A picture first: the point is read in its pixels.
+  auto frame = call("chrome_frame", {{"windowId", id}});
+  ASSERT_TRUE(frame) << frame.error();
+  double scale = rect->width / (*frame)["width"].get<double>();
+
+  ASSERT_EQ(call("chrome_user_input", {{"windowId", id}, {"input", {{"kind", "click"}, {"x", 100}, {"y", 300}}}}), Json(nullptr));
+  bool clicked = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; !clicked && std::chrono::steady_clock::now() < deadline;) {
+    clicked = title().starts_with("click:");
+    if (!clicked) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(clicked) << title();
+  int x = std::stoi(title().substr(6));
+  EXPECT_NEAR(x, 100 * scale, 3) << title();
+  EXPECT_EQ((*call("chrome_windows"))[0]["user_priority_active"], true);
+
+  ASSERT_EQ(call("chrome_user_input", {{"windowId", id}, {"input", {{"kind", "type"}, {"text", "hi"}}}}), Json(nullptr));
+  bool typed = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; !typed && std::chrono::steady_clock::now() < deadline;) {
+    typed = title().starts_with("typed:hi ") || title() == "typed:hi";
+    if (!typed) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(typed) << title();
+
+  auto unknown = call("chrome_user_input", {{"windowId", id}, {"input", {{"kind", "swipe"}}}});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("input"), std::string::npos) << unknown.error();
+  EXPECT_FALSE(call("chrome_user_input", {{"windowId", id}, {"input", {{"kind", "scroll"}, {"x", 1}, {"y", 1}, {"dx", 0}, {"dy", 1.5}}}}));
+  EXPECT_EQ(call("chrome_user_input", {{"windowId", 99}, {"input", {{"kind", "type"}, {"text", "x"}}}}).error(), "window 99 not found");
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The agent browser inside the window: a tab per agent window, a live picture of the
 // active one, what its agent is doing, the banner of a hand-off and the notices of a
 // machine where the agent browser cannot work.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { invokeCommand } from "../api/framework";
 import { subscribe } from "../api";
 import { useWords } from "../i18n";
 import "../i18n/chromeTexts";
+import { AskBotPicker, type BotReach } from "../issue/AskBotPicker";
 import { sentence } from "../lib/vocab/sentence";
 import "./chrome.css";
 
@@ -67,6 +68,60 @@ interface PanelFrame {
 
 const hidden = () => document.visibilityState === "hidden";
 
+const NAMED_KEYS = new Set([
+  "Enter", "Tab", "Backspace", "Delete", "Escape", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown",
+]);
+// The physical punctuation keys by the character they give without Shift.
+const PUNCTUATION: Record<string, string> = {
+  Minus: "-", Equal: "=", BracketLeft: "[", BracketRight: "]", Backslash: "\\", Semicolon: ";", Quote: "'", Comma: ",",
+  Period: ".", Slash: "/", Backquote: "`",
+};
+
+export interface KeyLike {
+  key: string;
+  code: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+}
+
+const letterOf = (e: KeyLike) => (/^Key[A-Z]$/.test(e.code) ? e.code.slice(3) : e.key.length === 1 ? e.key.toUpperCase() : "");
+
+/** The window's own shortcuts, which stay with the application (as in the terminal view). */
+export function isAppShortcut(e: KeyLike, mac = false): boolean {
+  if (!e.ctrlKey || e.metaKey) return false;
+  const letter = letterOf(e);
+  if (e.key === "Tab" && !e.altKey) return true;
+  if (mac) return false;
+  if (!e.shiftKey && !e.altKey && (["K", "W", "T", "B"].includes(letter) || e.key === "," || /^[1-9]$/.test(e.key))) return true;
+  if (e.shiftKey && !e.altKey && (["A", "L", "B", "K", "T", "W"].includes(letter) || ["[", "]", "{", "}"].includes(e.key))) return true;
+  if (e.altKey && !e.shiftKey && ["B", "T"].includes(letter)) return true;
+  return e.altKey && e.shiftKey && letter === "T";
+}
+
+const modifiers = (e: KeyLike) =>
+  [e.metaKey && "Cmd", e.ctrlKey && "Ctrl", e.shiftKey && "Shift", e.altKey && "Alt"].filter(Boolean) as string[];
+
+/** What a key press in the picture sends: a typed character, a named combination, or nothing. */
+export function keyInput(e: KeyLike, mac = false): { kind: "type"; text: string } | { kind: "key"; key: string } | null {
+  if (isAppShortcut(e, mac)) return null;
+  if (e.ctrlKey && e.altKey && !e.metaKey && e.key.length === 1) return { kind: "type", text: e.key };
+  if (NAMED_KEYS.has(e.key)) return { kind: "key", key: [...modifiers(e), e.key].join("+") };
+  if (e.metaKey || e.ctrlKey || (e.altKey && !mac)) {
+    let name = "";
+    if (e.key.length === 1 && e.key.charCodeAt(0) < 128) name = e.key.toUpperCase();
+    else if (!(e.ctrlKey && e.altKey)) {
+      if (/^Key[A-Z]$/.test(e.code)) name = e.code.slice(3);
+      else if (/^Digit[0-9]$/.test(e.code)) name = e.code.slice(5);
+      else if (PUNCTUATION[e.code]) name = PUNCTUATION[e.code];
+    }
+    return name ? { kind: "key", key: [...modifiers(e), name].join("+") } : null;
+  }
+  if (e.key.length === 1 || [...e.key].length === 1) return { kind: "type", text: e.key };
+  return null;
+}
+
 const DOWNLOAD_CHROME = "https://www.google.com/chrome/";
 
 /** The selection kept when its window is still listed, else the first window, else none. */
@@ -83,9 +138,19 @@ export interface ChromePanelProps {
   /** No pictures are fetched while the panel is covered. */
   obscured?: boolean;
   initialWindowId?: number | null;
+  /** The project whose bots may be asked about the page shown. */
+  project?: string | null;
+  bots?: BotReach;
+  /** Told the active window's web address, or null. */
+  onActiveUrlChange?(url: string | null): void;
 }
 
-export function ChromePanel({ obscured = false, initialWindowId = null }: ChromePanelProps) {
+/** The address when it is a web page's. */
+export function webAddress(url: string | undefined): string | null {
+  return url && /^https?:\/\//i.test(url) ? url : null;
+}
+
+export function ChromePanel({ obscured = false, initialWindowId = null, project = null, bots, onActiveUrlChange }: ChromePanelProps) {
   const words = useWords();
   const [status, setStatus] = useState<BrowserStatus | null>(null);
   const [list, setList] = useState<AgentWindow[]>([]);
@@ -95,6 +160,11 @@ export function ChromePanel({ obscured = false, initialWindowId = null }: Chrome
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const refresh = useRef<() => void>(() => undefined);
+  const chain = useRef<Promise<unknown>>(Promise.resolve());
+  const field = useRef<HTMLTextAreaElement | null>(null);
+  const img = useRef<HTMLImageElement | null>(null);
+  const composing = useRef(false);
+  const lastTyped = useRef<{ text: string; at: number } | null>(null);
   const tabs = useRef(new Map<number, HTMLButtonElement>());
 
   const reload = useCallback(async () => {
@@ -137,6 +207,19 @@ export function ChromePanel({ obscured = false, initialWindowId = null }: Chrome
   const active = list.find((w) => w.id === selected) ?? list[0] ?? null;
   const activeId = active?.id ?? null;
   const handoff = active?.handoff ?? null;
+
+  const address = webAddress(active?.url);
+  const tell = useRef(onActiveUrlChange);
+  tell.current = onActiveUrlChange;
+  useEffect(() => {
+    tell.current?.(address);
+  }, [address]);
+  useEffect(
+    () => () => {
+      tell.current?.(null);
+    },
+    [],
+  );
 
   // The console notes when the shared picture starts, changes hands or ends.
   const shared = useRef<string | null>(null);
@@ -210,17 +293,58 @@ export function ChromePanel({ obscured = false, initialWindowId = null }: Chrome
   }, [obscured, activeId]);
   useEffect(() => setPicture(null), [activeId]);
 
-  const done = async () => {
+  // "Done" and "Open in Chrome": a failure is not shown and skips the reload.
+  const act = async (command: "chrome_handoff_done" | "chrome_open_in_chrome") => {
     if (activeId === null) return;
     setBusy(true);
     try {
-      await invokeCommand("chrome_handoff_done", { windowId: activeId });
+      await invokeCommand(command, { windowId: activeId });
       await reload();
     } catch {
-      // Not shown: the banner stays until the hand-off really ends.
+      // The list event or the next reload shows how things stand.
     } finally {
       setBusy(false);
     }
+  };
+
+  // Inputs go one after another, in the user's order, to the window active when they acted.
+  const send = (input: Record<string, unknown>) => {
+    if (activeId === null) return;
+    const windowId = activeId;
+    refresh.current();
+    chain.current = chain.current.then(() =>
+      (invokeCommand("chrome_user_input", { windowId, input } as never) as Promise<unknown>).then(
+        () => refresh.current(),
+        (err: unknown) => setError(sentence(err)),
+      ),
+    );
+  };
+  const point = (e: { clientX: number; clientY: number }) => {
+    const r = img.current?.getBoundingClientRect();
+    if (!r || r.width === 0 || r.height === 0) return null;
+    const clamp = (v: number, max: number) => Math.min(Math.max(v, 0), max);
+    return {
+      x: clamp(((e.clientX - r.left) / r.width) * size.width, size.width),
+      y: clamp(((e.clientY - r.top) / r.height) * size.height, size.height),
+    };
+  };
+  const typeText = (text: string, fromKey: boolean) => {
+    if (text === "") return;
+    if (fromKey) lastTyped.current = { text, at: Date.now() };
+    send({ kind: "type", text });
+  };
+  const mac = typeof navigator !== "undefined" && /Mac/.test(navigator.platform);
+  const onKey = (e: ReactKeyboardEvent) => {
+    const n = e.nativeEvent;
+    if (e.defaultPrevented || activeId === null) return;
+    if (composing.current || n.isComposing || n.keyCode === 229 || e.key === "Process") return;
+    // The paste shortcut is left to the paste event.
+    if ((mac ? e.metaKey : e.ctrlKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "v") return;
+    const input = keyInput(e, mac);
+    if (!input) return;
+    e.preventDefault();
+    if (input.kind === "type") typeText(input.text, true);
+    else send(input);
   };
 
   const choose = (id: number, focus: boolean) => {
@@ -293,24 +417,85 @@ export function ChromePanel({ obscured = false, initialWindowId = null }: Chrome
           </button>
         ))}
       </div>
-      <p className="chrome-action">
-        <b>{active.agent}</b>, {active.action}
-      </p>
+      <div className="chrome-bar">
+        <p className="chrome-action">
+          <b>{active.agent}</b>, {active.action}
+        </p>
+        {project && bots && address && <AskBotPicker project={project} reference={`url:${address}`} reach={bots} />}
+        <button type="button" data-tour="browser.3" disabled={busy} onClick={() => void act("chrome_open_in_chrome")}>
+          {words.chromeOpenInChrome}
+        </button>
+      </div>
       {handoff && (
         <div role="alert" className="chrome-handoff">
           <b>{words.chromeYourTurn}</b> {handoff.reason}
-          <button type="button" data-tour="browser.2" disabled={busy} onClick={() => void done()}>
+          <button type="button" data-tour="browser.2" disabled={busy} onClick={() => void act("chrome_handoff_done")}>
             {words.chromeDone}
           </button>
         </div>
       )}
       {notices}
-      <div className="chrome-picture" role="img" aria-label={active.title || words.chromeScreen}>
+      <div
+        className="chrome-picture"
+        role="region"
+        tabIndex={0}
+        aria-label={words.chromeStream}
+        onFocus={(e) => e.target === e.currentTarget && field.current?.focus({ preventScroll: true })}
+        onKeyDown={onKey}
+      >
         {picture ? (
-          <img src={picture} alt={active.title || words.chromeScreen} draggable={false} width={size.width} height={size.height} />
+          <img
+            ref={img}
+            src={picture}
+            alt={active.title || words.chromeScreen}
+            draggable={false}
+            width={size.width}
+            height={size.height}
+            onClick={(e) => {
+              field.current?.focus({ preventScroll: true });
+              const p = point(e);
+              if (p) send({ kind: "click", ...p, button: e.button === 2 ? "right" : "left", count: e.detail >= 2 ? 2 : 1 });
+            }}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              const p = point(e);
+              if (p) send({ kind: "click", ...p, button: "right", count: 1 });
+            }}
+            onWheel={(e) => {
+              const p = point(e);
+              if (p) send({ kind: "scroll", ...p, dx: Math.round(e.deltaX), dy: Math.round(e.deltaY) });
+            }}
+          />
         ) : (
           <p className="chrome-loading">{words.chromeLoading}</p>
         )}
+        <textarea
+          ref={field}
+          className="chrome-field"
+          aria-hidden="true"
+          tabIndex={-1}
+          onCompositionStart={() => (composing.current = true)}
+          onCompositionEnd={(e) => {
+            composing.current = false;
+            const text = e.data || e.currentTarget.value;
+            e.currentTarget.value = "";
+            typeText(text, false);
+          }}
+          onInput={(e) => {
+            if (composing.current) return;
+            const text = e.currentTarget.value;
+            e.currentTarget.value = "";
+            // The key handler sent this character already.
+            const last = lastTyped.current;
+            if (last && last.text === text && Date.now() - last.at < 50) return;
+            typeText(text, false);
+          }}
+          onPaste={(e) => {
+            e.preventDefault();
+            typeText(e.clipboardData.getData("text/plain").replace(/\r\n/g, "\n"), false);
+            e.currentTarget.value = "";
+          }}
+        />
       </div>
       {error && <p role="alert" className="work-error">{error}</p>}
     </section>

@@ -1,7 +1,11 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { click, stage, type Stage } from "../board/pageTest";
-import { ChromePanel, keptSelection, nextFrameIntervalMs, tabLabel, type AgentWindow } from "./ChromePanel";
+import { ChromePanel, keptSelection, keyInput, nextFrameIntervalMs, tabLabel, webAddress, type AgentWindow, type KeyLike } from "./ChromePanel";
+
+const k = (key: string, extra: Partial<KeyLike> = {}): KeyLike => ({
+  key, code: /^[a-z]$/i.test(key) ? `Key${key.toUpperCase()}` : "", ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...extra,
+});
 
 const win = (id: number, extra: Partial<AgentWindow> = {}): AgentWindow => ({
   id, pid: 10, title: `Page ${id}`, url: `https://shop.example/${id}`, agent: "Claude Ada", action: "Opened the shop",
@@ -24,6 +28,24 @@ describe("the panel's rules", () => {
     expect(keptSelection(3, [])).toBeNull();
     expect(tabLabel(win(5, { title: "" }))).toBe("https://shop.example/5");
     expect(tabLabel(win(5, { title: "", url: "" }))).toBe("Chrome #5");
+    expect(["HTTPS://a.example/", "http://b", "about:blank", "file:///x", ""].map(webAddress)).toEqual(["HTTPS://a.example/", "http://b", null, null, null]);
+  });
+});
+
+describe("keys pressed in the picture", () => {
+  it.each([
+    [k("a"), { kind: "type", text: "a" }],
+    [k("한"), { kind: "type", text: "한" }],
+    [k("ArrowLeft", { shiftKey: true }), { kind: "key", key: "Shift+ArrowLeft" }],
+    [k("l", { ctrlKey: true }), { kind: "key", key: "Ctrl+L" }],
+    [k("T", { ctrlKey: true, shiftKey: true }), null], // the window's own shortcut
+    [k("Tab", { ctrlKey: true }), null],
+    [k("q", { ctrlKey: true, altKey: true }), { kind: "type", text: "q" }],
+    [k("b", { ctrlKey: true, altKey: true }), null],
+    [k("Enter", { metaKey: true, ctrlKey: true }), { kind: "key", key: "Cmd+Ctrl+Enter" }],
+    [k("Shift", { shiftKey: true }), null],
+  ])("%o sends %o", (key, sent) => {
+    expect(keyInput(key)).toEqual(sent);
   });
 });
 
@@ -92,6 +114,51 @@ describe("the browser panel", () => {
     await s.waitFor(() => s.calls("chrome_handoff_done").length === 1);
     expect(s.calls("chrome_handoff_done")[0]).toEqual({ windowId: 2 });
     await s.waitFor(() => s.host.querySelector(".chrome-handoff") === null);
+  });
+
+  it("sends a click at the picture's point and typed keys, one after another", async () => {
+    s.fw.answers.set("chrome_user_input", () => null);
+    await s.render(<ChromePanel />);
+    const img = await s.waitFor(() => s.host.querySelector(".chrome-picture img") as HTMLImageElement | null);
+    img.getBoundingClientRect = () => ({ left: 10, top: 20, width: 320, height: 200, right: 330, bottom: 220, x: 10, y: 20, toJSON: () => ({}) });
+    await click(img, { clientX: 170, clientY: 70 });
+    const area = s.host.querySelector(".chrome-picture") as HTMLElement;
+    act(() => {
+      area.dispatchEvent(new KeyboardEvent("keydown", { key: "x", code: "KeyX", bubbles: true }));
+      area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    });
+    await s.waitFor(() => s.calls("chrome_user_input").length === 3);
+    expect(s.calls("chrome_user_input")).toEqual([
+      { windowId: 1, input: { kind: "click", x: 320, y: 100, button: "left", count: 1 } },
+      { windowId: 1, input: { kind: "type", text: "x" } },
+      { windowId: 1, input: { kind: "key", key: "Enter" } },
+    ]);
+    s.fw.answers.set("chrome_user_input", () => {
+      throw new Error("window 1 not found");
+    });
+    act(() => area.dispatchEvent(new KeyboardEvent("keydown", { key: "y", code: "KeyY", bubbles: true })));
+    await s.waitFor(() => s.host.querySelector(".chrome-panel [role=alert]")?.textContent === "window 1 not found");
+  });
+
+  it("tells the active window's web address and null when it goes", async () => {
+    const told: (string | null)[] = [];
+    await s.render(<ChromePanel onActiveUrlChange={(u) => told.push(u)} />);
+    await s.waitFor(() => told.includes("https://shop.example/1"));
+    act(() => s.fw.emit("chrome-windows", [win(3, { url: "about:blank" })]));
+    await s.waitFor(() => told.at(-1) === null);
+  });
+
+  it("hands the active window to the user's own Chrome", async () => {
+    s.fw.answers.set("chrome_open_in_chrome", (args) => {
+      windows = windows.filter((w) => w.id !== (args as { windowId: number }).windowId);
+      return null;
+    });
+    await s.render(<ChromePanel />);
+    await s.waitFor(() => s.host.querySelectorAll("[role=tab]").length === 2);
+    await click(s.button("Open in Chrome"));
+    await s.waitFor(() => s.calls("chrome_open_in_chrome").length === 1);
+    expect(s.calls("chrome_open_in_chrome")[0]).toEqual({ windowId: 1 });
+    await s.waitFor(() => s.host.querySelectorAll("[role=tab]").length === 1);
   });
 
   it("fetches no pictures while it is covered", async () => {

@@ -5,8 +5,10 @@ import { addWords, sayAll } from "./words";
 export const CHROME_TEXTS = {
   chromeScreen: L("에이전트의 Chrome 화면", "Agent's Chrome screen"),
   chromeIdle: L("에이전트가 Chrome을 열면 여기에 실시간으로 보입니다.", "When an agent opens Chrome, it shows here live."),
+  chromeStream: L("조작할 수 있는 Chrome 화면", "Interactive Chrome stream"),
   chromeLoading: L("화면을 불러오는 중…", "Loading the screen…"),
   chromeYourTurn: L("내 차례", "Your turn"),
+  chromeOpenInChrome: L("Chrome에서 열기", "Open in Chrome"),
   chromeDone: L("완료", "Done"),
   chromeShare: L("가상 디스플레이 화면 공유", "Virtual display screen share"),
   chromeWayland: L(

@@ -2,6 +2,7 @@
 // in place, what else waits for the user, then one tile per open session without a card.
 import { lazy, Suspense, useEffect, useState } from "react";
 import { api } from "../api";
+import { botReach } from "../api/search";
 import { questionAnswer, sessions as readSessions, type QuestionReply, type SessionRow, type WaitingRow } from "../api/rightpane";
 import { useWords, type Words } from "../i18n";
 import "../i18n/rightpaneTexts";
@@ -215,7 +216,7 @@ export function Screens({ project, projectPath, view, onOpenSession, onOpenMissi
         </ul>
       )}
       <Suspense fallback={null}>
-        <ChromePanel obscured={obscured} />
+        <ChromePanel obscured={obscured} project={project} bots={botReach} />
       </Suspense>
       <ul className="right-screens">
         {mine.map((s) => {
