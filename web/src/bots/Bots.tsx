@@ -124,7 +124,7 @@ export function Bots({ project, focusBot = null, openMission }: BotsProps) {
             const owner = bot.owner ?? project;
             if (!owner) continue;
             botGuests(owner, bot.name).then(
-              (list) => setGuests((old) => (JSON.stringify(old[bot.name]) === JSON.stringify(list) ? old : { ...old, [bot.name]: list })),
+              (list) => setGuests((old) => (JSON.stringify(old[botKey(bot)]) === JSON.stringify(list) ? old : { ...old, [botKey(bot)]: list })),
               () => undefined,
             );
           }
@@ -322,7 +322,7 @@ export function Bots({ project, focusBot = null, openMission }: BotsProps) {
               project={bot.owner ?? project ?? ""}
               bot={bot}
               allProjects={!project}
-              guests={guests[bot.name] ?? []}
+              guests={guests[botKey(bot)] ?? []}
               focused={!!focusBot && focusBot.toLowerCase() === bot.name.toLowerCase()}
               changed={reload}
               activity={activityOf(activity, bot)}

@@ -148,7 +148,7 @@ export function ThoughtLine({ bot, activity, own, relative }: {
   const slow = took !== undefined && (activity?.slow_ms ?? 0) > 0 && took >= (activity?.slow_ms ?? 0);
   return (
     <p className="bot-thought" data-testid="bot-thought">
-      <span className={own ? "bot-dot lit" : "bot-dot"} aria-label={own ? words.botThoughtWatching : words.botThoughtNamed} />
+      <span className={own ? "bots-dot lit" : "bots-dot"} aria-label={own ? words.botThoughtWatching : words.botThoughtNamed} />
       <span>{text}</span>
       {took !== undefined && (
         <span className={slow ? "bot-took slow" : "bot-took"} title={slow ? words.botTookSlowTip : undefined}>
