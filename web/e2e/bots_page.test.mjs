@@ -237,4 +237,33 @@ describe("the bots page", () => {
     assert.ok(handed, "no mission of Prober");
     await page.screenshot({ path: join(run.work, "bots-activity.png") });
   });
+
+  it("turns a scheduled workflow into a bot watch prepared on the bots page", async () => {
+    const flows = join(run.host.dataDir, "workflows", projectKey(run.host.dataDir));
+    const file = join(flows, "8.json");
+    writeJson(file, {
+      id: 8, name: "Deploy Site", created: 8.0e8, routine: { kind: "daily", hour: 9, minute: 0 },
+      steps: [{ kind: "shell", command: "make deploy" }],
+    });
+    const page = await run.browser.newPage();
+    await page.addInitScript(() => {
+      localStorage.setItem("page", "workflows");
+      localStorage.setItem("target", "8");
+    });
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    await page.getByRole("button", { name: "Switch to bot watch" }).click({ timeout: 20000 });
+    await waitUntil(async () => (await page.getByLabel("Name", { exact: true }).inputValue()) === "deploy-site",
+      "the bots page never took the workflow's name");
+    assert.equal(await page.getByLabel("Role", { exact: true }).inputValue(), "Runs the workflow 'Deploy Site' when events come.");
+    await page.getByTestId("watch-editor").locator(".watch-sources").getByRole("button", { name: "Events", exact: true }).click();
+    await page.getByLabel("Topics to watch, comma separated (e.g. deploy.*)").fill("deploy.*");
+    await page.getByRole("button", { name: "Create", exact: true }).click();
+    await waitUntil(() => JSON.parse(readFileSync(file, "utf8")).trigger !== undefined, "the workflow never got its trigger");
+    const stored = JSON.parse(readFileSync(file, "utf8"));
+    assert.deepEqual(stored.trigger.sources, ["events"]);
+    assert.deepEqual(stored.trigger.topics, ["deploy.*"]);
+    assert.equal(stored.watcher, "deploy-site");
+    assert.equal(stored.routine.kind, "none");
+    assert.equal(existsSync(join(run.bots, "deploy-site.json")), false);
+  });
 });

@@ -10,7 +10,8 @@ import { actsOnItsOwn, filterBots, isWorkflowTrigger, type Filter } from "./botM
 import { EventBusCard } from "./EventBusCard";
 import { engineName } from "./cardParts";
 import { WatchEditor } from "./WatchEditor";
-import { emptyForm, formToWatch, watchToForm, type WatchForm } from "./watchForm";
+import { emptyForm, formToWatch, watchToForm, workflowBotName, type WatchForm } from "./watchForm";
+import { listWorkflows } from "../api/workflows";
 import "../i18n/botsTexts";
 import "./bots.css";
 
@@ -21,6 +22,8 @@ export interface BotsProps {
   /** A bot to bring into view (its name in any letter case). */
   focusBot?: string | null;
   openMission?: (project: string, id: number) => void;
+  /** A workflow to prepare a bot for: it watches for events and runs the workflow. */
+  fromWorkflow?: number | null;
 }
 
 export const BACKBONES = ["claude", "codex", "antigravity", "grok", "dadi", "tav"];
@@ -89,7 +92,7 @@ function usePolling(reload: () => void) {
   }, []);
 }
 
-export function Bots({ project, focusBot = null, openMission }: BotsProps) {
+export function Bots({ project, focusBot = null, openMission, fromWorkflow = null }: BotsProps) {
   const words = useWords();
   const [bots, setBots] = useState<Bot[]>([]);
   const [activity, setActivity] = useState<ActivityMap>({});
@@ -147,6 +150,27 @@ export function Bots({ project, focusBot = null, openMission }: BotsProps) {
   }, [reload]);
   usePolling(reload);
 
+  const nameField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (!project || !fromWorkflow) return;
+    listWorkflows(project).then(
+      (flows) => {
+        const flow = flows.find((w) => w.id === fromWorkflow);
+        if (!flow) return;
+        setComposer({
+          ...freshComposer(),
+          name: workflowBotName(flow.name, flow.id),
+          role: words.composerForWorkflowRole(flow.name),
+          form: { ...emptyForm(), action: "workflow", workflow: String(flow.id) },
+          watchOpen: true,
+          turnOffRoutine: true,
+        });
+        nameField.current?.focus();
+      },
+      () => undefined,
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [project, fromWorkflow]);
   const edit = (bot: Bot) =>
     setComposer({
       name: bot.name, engine: bot.engine, role: bot.role, everywhere: bot.everywhere === true,
@@ -237,6 +261,7 @@ export function Bots({ project, focusBot = null, openMission }: BotsProps) {
         )}
         <div className="bots-composer-row">
           <input
+            ref={nameField}
             aria-label={words.composerName}
             placeholder={words.composerName}
             value={composer.name}

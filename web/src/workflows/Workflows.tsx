@@ -10,6 +10,10 @@ import { useWords, type Words } from "../i18n";
 import { TriggerEditor, triggerJson, type TriggerRecord } from "./TriggerEditor";
 import { WatchHint } from "./WatchHint";
 import { BotPicker } from "../bots/BotPicker";
+import { isWorkflowTrigger } from "../bots/botModel";
+import { workflowBotName } from "../bots/watchForm";
+import { listBots, type Bot } from "../api/bots";
+import { invokeCommand } from "../api/framework";
 import "../i18n/botsTexts";
 import "../i18n/workflowsTexts";
 import "./workflows.css";
@@ -26,6 +30,8 @@ type Filter = "all" | "routine" | "manual";
 export interface WorkflowsProps {
   project: string;
   only: string | null;
+  /** Opens the bots page prepared for a bot that watches for events and runs this workflow. */
+  onSwitchToBotWatch?: (workflowId: number) => void;
 }
 
 function readsWorkflows(change: HubChange, project: string): boolean {
@@ -217,8 +223,9 @@ export function runOutcome(run: WorkflowRun): string {
 
 type SaveState = "saved" | "saving" | "notSaved";
 
-function Detail({ words, project, entry, onGone, reload }: {
+function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch }: {
   words: Words; project: string; entry: WorkflowListEntry; onGone(): void; reload(): void;
+  onSwitchToBotWatch?: (workflowId: number) => void;
 }) {
   const [draft, setDraft] = useState<Workflow>(entry);
   const [saveState, setSaveState] = useState<SaveState>("saved");
@@ -260,6 +267,8 @@ function Detail({ words, project, entry, onGone, reload }: {
         ? (body.trigger ? triggerJson(body.trigger as TriggerRecord) : null)
         : storedTrigger.current ? {} : null,
       triggerPaused: body.triggerOn !== false && body.trigger ? body.triggerPaused === true : null,
+      notify: typeof body.notify === "string" ? body.notify : null,
+      onFail: typeof body.onFail === "string" ? body.onFail : null,
     }).then(
       () => {
         if (body.triggerOn === false) storedTrigger.current = false;
@@ -351,6 +360,41 @@ function Detail({ words, project, entry, onGone, reload }: {
     onGone();
   });
 
+  const [bots, setBots] = useState<Bot[]>([]);
+  useEffect(() => {
+    const read = () => listBots(project).then((list) => setBots(list.filter((b) => !isWorkflowTrigger(b))), () => undefined);
+    read();
+    let off: (() => void) | null = null;
+    let gone = false;
+    subscribe("hub-changed", (payload) => {
+      const change = payload as unknown as HubChange;
+      if (change.project === project && (change.areas.length === 0 || change.areas.includes("bots") || change.areas.includes(""))) read();
+    }).then((unsubscribe) => (gone ? unsubscribe() : (off = unsubscribe)), () => undefined);
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, [project]);
+  const [moving, setMoving] = useState<string | null>(null);
+  const couldBeBot = draft.routine.kind !== "none" && draft.steps.some((st) => st.kind === "agent" && !!st.unless?.trim());
+  const proposeName = () => {
+    const base = workflowBotName(draft.name, entry.id);
+    const taken = new Set(bots.map((b) => b.name.toLowerCase()));
+    for (let i = 1; i <= 20; i++) {
+      const suffix = i === 1 ? "" : `-${i}`;
+      const name = base.slice(0, 32 - suffix.length).replace(/-+$/, "") + suffix;
+      if (!taken.has(name.toLowerCase())) return name;
+    }
+    return base;
+  };
+  const moveToBot = () => act(async () => {
+    const made = (await invokeCommand("workflow_to_bot", { project, workflowId: entry.id, name: moving, watch: null })) as { name: string };
+    setMoving(null);
+    setMovedTo(made.name);
+    takeConverted();
+    reload();
+  });
+
   // The conversion rewrote the routine and the trigger on disk; the open draft takes them
   // over, so a later edit here does not put the old routine back.
   const takeConverted = () => {
@@ -395,6 +439,15 @@ function Detail({ words, project, entry, onGone, reload }: {
           onKeyDown={(e) => e.key === "Enter" && void save()}
         />
         <BotPicker project={project} reference={`wf:${entry.id}`} testId="wf-picker" />
+        {draft.trigger == null && !couldBeBot && !movedTo && onSwitchToBotWatch &&
+          !bots.some((b) => b.watch?.action === "workflow" && b.watch.workflow === entry.id) && (
+          <button type="button" title={words.wfSwitchToBotWatchTip} onClick={() => onSwitchToBotWatch(entry.id)}>
+            {words.wfSwitchToBotWatch}
+          </button>
+        )}
+        {draft.trigger == null && couldBeBot && !movedTo && (
+          <button type="button" onClick={() => setMoving(proposeName())}>{words.wfMoveToBot}</button>
+        )}
         <button type="button" onClick={() => void save()}>{words.wfSave}</button>
         {running ? (
           forceOffered ? <button type="button" onClick={force}>{words.wfForceStop}</button>
@@ -405,6 +458,15 @@ function Detail({ words, project, entry, onGone, reload }: {
         <button type="button" className="wf-delete" disabled={running} onClick={remove}>{words.wfDelete}</button>
       </header>
       {error && <p role="alert">{error}</p>}
+      {moving !== null && (
+        <div className="wf-move" role="group" aria-label={words.wfMoveToBot}>
+          <span>{words.wfMoveExplain}</span>
+          <span>@</span>
+          <input aria-label={words.wfMoveName} value={moving} onChange={(e) => setMoving(e.target.value)} />
+          <button type="button" onClick={moveToBot}>{words.wfMove}</button>
+          <button type="button" onClick={() => setMoving(null)}>{words.botCancel}</button>
+        </div>
+      )}
       <div className="wf-meta">
         <span>{routineFact(words, routine)}</span>
         <span>{words.wfSteps(steps.length)}</span>
@@ -465,6 +527,25 @@ function Detail({ words, project, entry, onGone, reload }: {
         saved={saveState === "saved" && storedTrigger.current}
         onChange={(state) => edit({ ...draft, trigger: state.trigger ?? undefined, triggerOn: state.enabled, triggerPaused: state.paused }, true)}
       />
+      {bots.length > 0 && (
+        <div className="wf-trigger-bots">
+          {(["notify", "onFail"] as const).map((key) => (
+            <label key={key}>
+              {key === "notify" ? words.wfNotifyBot : words.wfOnFailBot}
+              <select
+                aria-label={key === "notify" ? words.wfNotifyBot : words.wfOnFailBot}
+                value={typeof draft[key] === "string" ? (draft[key] as string) : ""}
+                onChange={(e) => edit({ ...draft, [key]: e.target.value }, true)}
+              >
+                <option value="">—</option>
+                {bots.map((b) => (
+                  <option key={b.name} value={b.name}>@{b.name}</option>
+                ))}
+              </select>
+            </label>
+          ))}
+        </div>
+      )}
       <ol className="wf-steps">
         {steps.map((step, i) => (
           <li key={i} className="wf-step" data-kind={step.kind}>
@@ -511,7 +592,7 @@ function dotClass(entry: WorkflowListEntry): string {
   return `wf-dot wf-dot-${entry.running ? "running" : entry.lastOutcome ?? "never"}`;
 }
 
-export function Workflows({ project, only }: WorkflowsProps) {
+export function Workflows({ project, only, onSwitchToBotWatch }: WorkflowsProps) {
   const words = useWords();
   const [list, setList] = useState<WorkflowListEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -581,6 +662,7 @@ export function Workflows({ project, only }: WorkflowsProps) {
             project={project}
             entry={chosen}
             reload={load}
+            onSwitchToBotWatch={onSwitchToBotWatch}
             onGone={() => {
               setOpen(null);
               load();

@@ -180,6 +180,29 @@ describe("the workflows page", () => {
     expect(saved.trigger).toEqual({ sources: ["files"] });
   });
 
+  it("moves a checked workflow to a bot under a free name and picks a notify bot", async () => {
+    const checked = [{ kind: "agent" as const, engine: "claude", prompt: "fix", unless: "make check" }];
+    list = [entry(2, { name: "Fix Build", routine: { kind: "every", minutes: 30 }, steps: checked })];
+    s.fw.answers.set("bots", () => [{ name: "fix-build", role: "r", engine: "claude", created: 1 }]);
+    s.fw.answers.set("workflow_to_bot", (args) => {
+      list = [entry(2, { name: "Fix Build", routine: { kind: "none" }, steps: checked })];
+      return { name: args.name };
+    });
+    await s.render(<Workflows project="shop" only="2" />);
+    await s.waitFor(() => s.host.querySelector('select[aria-label="Notify bot"]'));
+    await click(s.button("Move to a bot"));
+    expect(field("Bot name").value).toBe("fix-build-2");
+    await click(s.button("Move"));
+    await s.waitFor(() => s.host.textContent?.includes("Moved to @fix-build-2."));
+    expect(s.calls("workflow_to_bot")).toEqual([{ project: "shop", workflowId: 2, name: "fix-build-2", watch: null }]);
+    await choose(s.host.querySelector('select[aria-label="Notify bot"]') as unknown as HTMLSelectElement, "fix-build");
+    await s.settle();
+    const saved = s.calls("save_workflow").at(-1)!;
+    expect(saved.notify).toBe("fix-build");
+    expect(saved.onFail).toBeNull();
+    expect(saved.routine).toEqual({ kind: "none" });
+  });
+
   it("saves structural edits at once: a new schedule, a moved and a removed step", async () => {
     list = [entry(1, { steps: [{ kind: "shell", command: "a" }, { kind: "shell", command: "b" }] })];
     await s.render(<Workflows project="shop" only="1" />);
