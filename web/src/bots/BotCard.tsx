@@ -8,7 +8,7 @@ import {
 import { copyText } from "../api/rightpane";
 import { useWords, type Words } from "../i18n";
 import { actsOnItsOwn } from "./botModel";
-import { MetaRow, ThoughtLine, TimingLine, checkText, deepLink, engineName, reachChips, reachLabel, watchFacts } from "./cardParts";
+import { MetaRow, ThoughtLine, TimingLine, checkText, deepLink, engineName, reachChips, reachLabel, watchFacts, WorkflowsItUses } from "./cardParts";
 
 export { engineName };
 
@@ -330,6 +330,10 @@ export function BotCard({
               <span key={chip.label} className="bot-chip" title={chip.example}>{reachLabel(chip.label, words.language === "ko")}</span>
             ),
           )}
+        </dd>
+        <dt>{words.botWorkflowsItUses}</dt>
+        <dd data-testid="bot-workflows">
+          <WorkflowsItUses project={project} bot={bot} own={own} />
         </dd>
       </dl>
       <ThoughtLine bot={bot} activity={activity} own={own} relative={relative} />

@@ -2,6 +2,7 @@
 // watch timing line, the engine comparison panels and "Check now".
 import { useEffect, useState } from "react";
 import type { Bot, BotActivity, WatchCheck } from "../api/bots";
+import { listWorkflows, type WorkflowListEntry } from "../api/workflows";
 import { useWords, type Words } from "../i18n";
 
 const ENGINE_NAMES: Record<string, string> = {
@@ -260,4 +261,89 @@ export function reachChips(bot: Bot, project: string): { label: string; example:
 
 export function deepLink(name: string, project: string): string {
   return `brindlemor://bot/${encodeURIComponent(name)}?ask=&project=${encodeURIComponent(project)}`;
+}
+
+interface FlowCache {
+  at: number;
+  list: Promise<WorkflowListEntry[]>;
+}
+// Workflow names for every card of the page: at most 64 projects, each read kept 30 s.
+const flowCache = new Map<string, FlowCache>();
+const FLOW_CACHE_MS = 30000;
+
+export function cachedWorkflows(project: string): Promise<WorkflowListEntry[]> {
+  const now = Date.now();
+  const kept = flowCache.get(project);
+  if (kept && now - kept.at < FLOW_CACHE_MS) return kept.list;
+  const list = listWorkflows(project);
+  flowCache.delete(project);
+  flowCache.set(project, { at: now, list });
+  while (flowCache.size > 64) flowCache.delete(flowCache.keys().next().value as string);
+  list.catch(() => flowCache.delete(project));
+  return list;
+}
+
+export type FlowUse = "watch" | "referred" | "step" | "decide" | "notify" | "onFail";
+
+const sameBot = (a: unknown, name: string) =>
+  typeof a === "string" && a.trim().replace(/^@+/, "").toLowerCase() === name.toLowerCase();
+
+/** The workflows that use the bot, each once, with how; numbers the list does not hold stay as missing. */
+export function workflowUses(bot: Bot, own: boolean, flows: WorkflowListEntry[]): { id: number; use: FlowUse }[] {
+  const out: { id: number; use: FlowUse }[] = [];
+  const seen = new Set<number>();
+  const add = (id: number, use: FlowUse) => {
+    if (!seen.has(id)) {
+      seen.add(id);
+      out.push({ id, use });
+    }
+  };
+  const w = bot.watch ?? {};
+  if (own && w.action === "workflow" && typeof w.workflow === "number" && w.workflow > 0) add(w.workflow, "watch");
+  const referred = typeof bot.referred_workflow === "number" ? bot.referred_workflow : bot.workflow;
+  if (typeof referred === "number" && referred > 0) add(referred, "referred");
+  for (const flow of flows) {
+    if (flow.steps.some((st) => st.kind === "bot" && sameBot(st.bot, bot.name))) add(flow.id, "step");
+    else if (flow.steps.some((st) => st.kind === "decide" && sameBot(st.bot, bot.name))) add(flow.id, "decide");
+    else if (sameBot(flow.notify, bot.name)) add(flow.id, "notify");
+    else if (sameBot(flow.onFail, bot.name)) add(flow.id, "onFail");
+  }
+  return out;
+}
+
+export function WorkflowsItUses({ project, bot, own }: { project: string; bot: Bot; own: boolean }) {
+  const words = useWords();
+  const [flows, setFlows] = useState<WorkflowListEntry[] | null>(null);
+  useEffect(() => {
+    if (!project) return;
+    let live = true;
+    cachedWorkflows(project).then((list) => live && setFlows(list), () => undefined);
+    return () => {
+      live = false;
+    };
+  }, [project]);
+  const uses = workflowUses(bot, own, flows ?? []);
+  const how: Record<FlowUse, string> = {
+    watch: words.botUseWatch, referred: words.botUseWatch, step: words.botUseStep, decide: words.botUseDecides,
+    notify: words.botUseNotify, onFail: words.botUseOnFail,
+  };
+  if (uses.length === 0) return flows ? <span>{words.botNone}</span> : null;
+  return (
+    <>
+      {uses.map(({ id, use }) => {
+        const flow = flows?.find((f) => f.id === id);
+        if (flows && !flow)
+          return (
+            <span key={id} className="bot-chip warn" title={words.botWorkflowMissing(id)}>
+              {words.botWorkflowChipBare(id)}
+            </span>
+          );
+        return (
+          <span key={id} className="bot-chip" title={how[use]}>
+            {flow ? words.botWorkflowChip(id, flow.name) : words.botWorkflowChipBare(id)}
+          </span>
+        );
+      })}
+    </>
+  );
 }

@@ -133,3 +133,24 @@ describe("the card's facts", () => {
     );
   });
 });
+
+describe("the workflows a bot uses", () => {
+  it("lists the watched workflow first, then steps, decisions, notify and on-failure uses once each", async () => {
+    const { workflowUses } = await import("./cardParts");
+    const flow = (id: number, extra: Record<string, unknown>) =>
+      ({ id, name: `F${id}`, steps: [], routine: { kind: "none" }, created: 1, running: false, lastOutcome: null,
+         lastStarted: null, triggerSummary: null, ...extra }) as never;
+    const bot = { name: "Scout", role: "r", engine: "claude", watch: { action: "workflow", workflow: 3 } };
+    const uses = workflowUses(bot, true, [
+      flow(1, { steps: [{ kind: "bot", bot: "@scout", prompt: "p" }] }),
+      flow(2, { steps: [{ kind: "decide", bot: " SCOUT ", prompt: "p" }] }),
+      flow(3, { steps: [{ kind: "bot", bot: "scout", prompt: "p" }] }),
+      flow(4, { notify: "scout" }),
+      flow(5, { onFail: "other" }),
+    ]);
+    expect(uses).toEqual([
+      { id: 3, use: "watch" }, { id: 1, use: "step" }, { id: 2, use: "decide" }, { id: 4, use: "notify" },
+    ]);
+    expect(workflowUses(bot, false, [])).toEqual([]);
+  });
+});
