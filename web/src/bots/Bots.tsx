@@ -8,6 +8,7 @@ import { useWords } from "../i18n";
 import { BotCard } from "./BotCard";
 import { actsOnItsOwn, filterBots, isWorkflowTrigger, type Filter } from "./botModel";
 import { EventBusCard } from "./EventBusCard";
+import { AgentPriorityCard } from "./AgentPriorityCard";
 import { engineName } from "./cardParts";
 import { WatchEditor } from "./WatchEditor";
 import { emptyForm, formToWatch, watchToForm, workflowBotName, type WatchForm } from "./watchForm";
@@ -360,6 +361,7 @@ export function Bots({ project, focusBot = null, openMission, fromWorkflow = nul
         </div>
       )}
       {project && <EventBusCard project={project} />}
+      <AgentPriorityCard />
     </div>
   );
 }

@@ -56,3 +56,30 @@ describe("the bots page of every project", () => {
     expect(s.calls("save_bot")).toEqual([]);
   });
 });
+
+describe("the agent priority card", () => {
+  let s: Stage;
+  beforeEach(async () => {
+    s = await stage();
+  });
+  afterEach(() => s.done());
+
+  it("swaps two neighbours and saves the order, with the ends disabled and a failure shown", async () => {
+    s.fw.answers.set("bots", () => []);
+    s.fw.answers.set("bot_events", () => []);
+    s.fw.answers.set("agent_priority", () => ["claude", "codex", "grok"]);
+    s.fw.answers.set("set_agent_priority", (args) => args.order as string[]);
+    await s.render(<Bots project="a-1" />);
+    await s.waitFor(() => s.host.querySelector('[aria-label="Move Codex up"]'));
+    expect((s.host.querySelector('[aria-label="Move Claude up"]') as HTMLButtonElement).disabled).toBe(true);
+    expect((s.host.querySelector('[aria-label="Move Grok down"]') as HTMLButtonElement).disabled).toBe(true);
+    await click(s.host.querySelector('[aria-label="Move Codex up"]')!);
+    await s.settle();
+    expect(s.calls("set_agent_priority")).toEqual([{ order: ["codex", "claude", "grok"] }]);
+    s.fw.answers.set("set_agent_priority", () => {
+      throw new Error("The order could not be saved.");
+    });
+    await click(s.host.querySelector('[aria-label="Move Grok up"]')!);
+    await s.waitFor(() => s.host.querySelector(".bots-priority [role=alert]"));
+  });
+});
