@@ -25,7 +25,7 @@ export const FORCE_STOP_AFTER_MS = 4000;
 export const RUNS_POLL_MS = 2000;
 const RUNS_SHOWN = 5;
 
-type Filter = "all" | "routine" | "manual";
+type Filter = "all" | "routine" | "botwatch" | "manual";
 
 export interface WorkflowsProps {
   project: string;
@@ -581,12 +581,22 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch }: {
   );
 }
 
-function matches(entry: WorkflowListEntry, filter: Filter): boolean {
-  const routine = entry.routine.kind !== "none";
+// The bots whose own watch runs the workflow.
+function watchingBots(entry: WorkflowListEntry, bots: Bot[]): Bot[] {
+  return bots.filter((b) => b.watch?.action === "workflow" && b.watch.workflow === entry.id);
+}
+
+function matches(entry: WorkflowListEntry, filter: Filter, bots: Bot[]): boolean {
+  const botStarted = watchingBots(entry, bots).length > 0 || entry.trigger != null;
+  const routine = entry.routine.kind !== "none" && !botStarted;
+  if (filter === "botwatch") return botStarted;
   if (filter === "routine") return routine;
-  if (filter === "manual") return !routine;
+  if (filter === "manual") return !routine && !botStarted;
   return true;
 }
+
+const couldBecomeBot = (entry: WorkflowListEntry) =>
+  entry.routine.kind !== "none" && entry.steps.some((st) => st.kind === "agent" && !!st.unless?.trim());
 
 function dotClass(entry: WorkflowListEntry): string {
   return `wf-dot wf-dot-${entry.running ? "running" : entry.lastOutcome ?? "never"}`;
@@ -598,6 +608,10 @@ export function Workflows({ project, only, onSwitchToBotWatch }: WorkflowsProps)
   const [error, setError] = useState<string | null>(null);
   const [open, setOpen] = useState<number | "new" | null>(only ? Number(only) : null);
   const [filter, setFilter] = useState<Filter>("all");
+  const [pageBots, setPageBots] = useState<Bot[]>([]);
+  useEffect(() => {
+    listBots(project).then((bots) => setPageBots(bots.filter((b) => !isWorkflowTrigger(b))), () => undefined);
+  }, [project, list]);
 
   const load = useCallback(() => {
     listWorkflows(project).then(
@@ -612,7 +626,7 @@ export function Workflows({ project, only, onSwitchToBotWatch }: WorkflowsProps)
   useWorkflowChanges(project, load);
 
   if (!list) return <div className="wf-page" data-testid="workflows-page">{error && <p role="alert">{error}</p>}</div>;
-  const shown = list.filter((entry) => matches(entry, filter));
+  const shown = list.filter((entry) => matches(entry, filter, pageBots));
   const chosen = typeof open === "number" ? list.find((entry) => entry.id === open) : undefined;
   const composing = open === "new" || (list.length === 0 && !only);
   return (
@@ -621,10 +635,10 @@ export function Workflows({ project, only, onSwitchToBotWatch }: WorkflowsProps)
         <nav className="wf-list" aria-label={words.workflows}>
           <button type="button" className="wf-new" onClick={() => setOpen("new")}>{`+ ${words.wfNewWorkflow}`}</button>
           <div role="radiogroup" className="wf-filter">
-            {(["all", "routine", "manual"] as const).map((f) => (
+            {(["all", "routine", "botwatch", "manual"] as const).map((f) => (
               <label key={f}>
                 <input type="radio" name="wf-filter" checked={filter === f} onChange={() => setFilter(f)} />
-                {f === "all" ? words.wfFilterAll : f === "routine" ? words.wfFilterRoutine : words.wfFilterManual}
+                {f === "all" ? words.wfFilterAll : f === "routine" ? words.wfFilterRoutine : f === "botwatch" ? words.wfFilterBotWatch : words.wfFilterManual}
               </label>
             ))}
           </div>
@@ -635,6 +649,18 @@ export function Workflows({ project, only, onSwitchToBotWatch }: WorkflowsProps)
                 <button type="button" className={`wf-row${entry.id === open ? " wf-row-open" : ""}`} data-workflow={entry.id} onClick={() => setOpen(entry.id)}>
                   <span className={dotClass(entry)} />
                   <span className="wf-row-name">{entry.name}</span>
+                  {couldBecomeBot(entry) && <span className="wf-chip">{words.wfWatchChip}</span>}
+                  {watchingBots(entry, pageBots).map((b) => (
+                    <span key={b.name} className="wf-chip">@{b.name}</span>
+                  ))}
+                  {entry.trigger != null && (
+                    <span
+                      className="wf-chip"
+                      title={words.wfWatchesTip(entry.triggerWatcher ?? `wf-${entry.id}`)}
+                    >
+                      {words.wfWatches(entry.triggerSummary ?? words.wfWatchChip)}
+                    </span>
+                  )}
                   {entry.lastOutcome && <span className="wf-row-outcome">{outcomeText(words, entry.running ? "running" : entry.lastOutcome)}</span>}
                 </button>
               </li>

@@ -73,7 +73,14 @@ describe("the workflows page", () => {
   });
 
   it("lists workflows by their start, opens one with its recent runs and runs it", async () => {
-    list = [entry(1, { lastOutcome: "failed" }), entry(2, { routine: { kind: "daily", hour: 9, minute: 0 }, steps: [] })];
+    list = [
+      entry(1, { lastOutcome: "failed" }), entry(2, { routine: { kind: "daily", hour: 9, minute: 0 }, steps: [] }),
+      entry(4, { routine: { kind: "daily", hour: 9, minute: 0 }, trigger: { sources: ["files"] }, triggerSummary: "files" }),
+      entry(5),
+    ];
+    s.fw.answers.set("bots", () => [
+      { name: "runner", role: "r", engine: "claude", created: 1, watch: { action: "workflow", workflow: 5 } },
+    ]);
     runs = [run(2), run(1, { steps: [{ step: { kind: "shell", command: "false" }, state: "failed", exitCode: 1, output: "boom", truncated: false }] })];
     s.fw.answers.set("run_workflow", () => {
       list = [entry(1, { running: true, lastOutcome: "running" }), list[1]];
@@ -82,10 +89,14 @@ describe("the workflows page", () => {
     await s.render(<Workflows project="shop" only={null} />);
     await s.waitFor(() => s.host.querySelector('.wf-row[data-workflow="2"]'));
     const rows = () => [...s.host.querySelectorAll(".wf-row-name")].map((r) => r.textContent);
-    expect(rows()).toEqual(["Flow 1", "Flow 2"]);
+    await s.waitFor(() => s.host.textContent?.includes("@runner"));
+    expect(rows()).toEqual(["Flow 1", "Flow 2", "Flow 4", "Flow 5"]);
+    expect(s.host.querySelector('.wf-row[data-workflow="4"]')!.textContent).toContain("Watches: files");
     await click(s.host.querySelectorAll('input[name="wf-filter"]')[1]);
     expect(rows()).toEqual(["Flow 2"]);
     await click(s.host.querySelectorAll('input[name="wf-filter"]')[2]);
+    expect(rows()).toEqual(["Flow 4", "Flow 5"]);
+    await click(s.host.querySelectorAll('input[name="wf-filter"]')[3]);
     expect(rows()).toEqual(["Flow 1"]);
 
     await click(s.host.querySelector('.wf-row[data-workflow="1"]')!);
