@@ -111,5 +111,49 @@ TEST_F(BotsWindow, ABotIsDrawnAsACardAndItsSwitchRewritesItsFile) {
   EXPECT_TRUE(page_until("return document.querySelector('.bot-card[data-bot=Scout] [role=switch]').checked === false;"));
 }
 
+
+// The lit dot of a bot that acts on its own, in the header pill and the card's thought line.
+constexpr int kLitDot[3] = {0x2d, 0xa4, 0x4e};
+
+std::size_t lit_dot_pixels(const std::string& rgb) {
+  std::size_t count = 0;
+  auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 3; };
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    if (near(rgb[i], kLitDot[0]) && near(rgb[i + 1], kLitDot[1]) && near(rgb[i + 2], kLitDot[2])) ++count;
+  return count;
+}
+
+TEST_F(BotsWindow, ACardShowsTheBotsLastThoughtAndItsAccessMenuCopiesTheMention) {
+  ASSERT_TRUE(bot::set_bot_watch(bots, "Scout", Json{{"sources", {"issues"}}}));
+  auto hub = mission::hub_for_project(system::data_dir(), repo.path());
+  ASSERT_TRUE(hub);
+  bm::testing::write_file(hub->hub_folder / "minds" / "Scout.json",
+                          R"({"looked": 1000, "last": "Nothing new on main.", "last_trigger": "push to main"})");
+  ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=center-page]');"));
+  std::size_t before = lit_dot_pixels(screen());
+  ASSERT_TRUE(program->page("localStorage.setItem('page', 'bots'); location.reload(); return true;"));
+  ASSERT_TRUE(page_until("const t = document.querySelector('.bot-card[data-bot=Scout] [data-testid=bot-thought]');"
+                         "return !!t && t.textContent.includes('Nothing new on main.');"));
+  ASSERT_TRUE(page_until("const t = document.querySelector('.bot-card[data-bot=Scout] [data-testid=bot-timing]');"
+                         "return !!t && t.textContent.includes('Woke on: push to main');"));
+  // Two round dots 8 pixels across (about 36 pixels in full colour each): the header
+  // pill's and the thought line's.
+  std::size_t shown = lit_dot_pixels(screen());
+  EXPECT_GT(shown, before + 54) << "the lit dots are not on screen";
+
+  ASSERT_TRUE(program->page("[...document.querySelectorAll('.bot-card[data-bot=Scout] button')]"
+                            ".find((b) => b.textContent === 'Access').click(); return true;"));
+  ASSERT_TRUE(page_until("const m = [...document.querySelectorAll('[role=menuitem]')].find((b) => b.textContent === 'Copy @mention');"
+                         "if (m) m.click(); return !!m;"));
+  ASSERT_TRUE(page_until("return [...document.querySelectorAll('[role=menuitem]')].some((b) => b.textContent === 'Copied');"));
+  reliability::ChildCommand paste;
+  paste.program = "xclip";
+  paste.args = {"-o", "-selection", "clipboard"};
+  paste.env_set = {{"DISPLAY", x.display()}};
+  auto pasted = reliability::wait_with_timeout(paste, 30s, true);
+  ASSERT_TRUE(pasted && pasted->success);
+  EXPECT_EQ(pasted->stdout_bytes, "@Scout");
+}
+
 }  // namespace
 }  // namespace bm::app

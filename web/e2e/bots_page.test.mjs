@@ -157,4 +157,113 @@ describe("the bots page", () => {
     assert.equal(stored.watcher, "sync");
     assert.equal(stored.routine.kind, "none");
   });
+
+  it("shows a bot's activity, checks its watch, creates and edits bots and hands an event to a bot", async () => {
+    writeJson(join(run.bots, "prober.json"), {
+      name: "Prober", role: "Watches the build.", engine: "claude", created: 8.0e8,
+      watch: { sources: ["probe"], probe: "echo build red; exit 1", cooldown: 60 },
+    });
+    // Its mind: a judgment long ago, woken by a push.
+    writeJson(join(run.hub, "minds", "Prober.json"), { looked: 1000, last: "Nothing new on main.", last_trigger: "push to main" });
+
+    const page = await run.browser.newPage();
+    await page.addInitScript(() => localStorage.setItem("page", "bots"));
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    const card = page.locator('.bot-card[data-bot="Prober"]');
+    await card.waitFor({ timeout: 20000 });
+    await card.getByTestId("bot-thought").filter({ hasText: "Nothing new on main." }).waitFor();
+    await card.getByTestId("bot-timing").filter({ hasText: "Woke on: push to main" }).waitFor();
+    await card.getByTestId("bot-timing").filter({ hasText: "Next check Check now" }).waitFor();
+    await card.getByTestId("bot-meta").filter({ hasText: "Worked 0 times" }).waitFor();
+
+    // A dry run: the check command runs, nothing is saved and no bot wakes.
+    const mind = readFileSync(join(run.hub, "minds", "Prober.json"), "utf8");
+    await card.getByRole("button", { name: "Check now" }).click();
+    const result = card.getByTestId("check-result");
+    await result.filter({ hasText: "1 new signals, Check command exited 1" }).waitFor({ timeout: 30000 });
+    await result.getByText("probe exited 1: build red").waitFor();
+    assert.equal(readFileSync(join(run.hub, "minds", "Prober.json"), "utf8"), mind);
+
+    // Access: five ways to reach the bot; Escape closes the menu (the copy itself is
+    // checked in the real window, which has a clipboard).
+    await card.getByRole("button", { name: "Access" }).click();
+    const items = await page.getByRole("menuitem").allTextContents();
+    assert.deepEqual(items, ["Copy @mention", "Copy CLI command", "Copy deep link", "Copy webhook ask", "Copy webhook check"]);
+    await page.keyboard.press("Escape");
+    await page.getByRole("menu").waitFor({ state: "detached" });
+
+    // The composer: a new bot from a preset with a keyword.
+    await page.getByLabel("Name", { exact: true }).fill("mailer");
+    await page.getByLabel("Role", { exact: true }).fill("Sorts the mail.");
+    await page.getByRole("button", { name: "Watch", exact: true }).click();
+    await page.getByRole("button", { name: "Triage new mail" }).click();
+    await page.getByLabel("Keywords, comma separated (empty: all)").fill("urgent, invoice");
+    await page.getByLabel("Debounce (sec, 5-3600)").fill("2");
+    await page.getByRole("button", { name: "Create", exact: true }).click();
+    await page.locator('.bot-card[data-bot="mailer"]').waitFor({ timeout: 20000 });
+    const mailer = JSON.parse(readFileSync(join(run.bots, "mailer.json"), "utf8"));
+    assert.deepEqual(mailer.watch.sources, ["mail"]);
+    assert.deepEqual(mailer.watch.keywords, ["urgent", "invoice"]);
+    assert.equal(mailer.watch.cooldown, 180);
+    assert.equal(mailer.watch.debounce, 5);
+
+    // Edit keeps the watch's own keys and changes the role.
+    await card.getByRole("button", { name: "Edit", exact: true }).click();
+    await page.getByText("Edit @Prober").waitFor();
+    await page.getByLabel("Role", { exact: true }).fill("Watches the build and the tests.");
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await waitUntil(() => JSON.parse(readFileSync(join(run.bots, "prober.json"), "utf8")).role === "Watches the build and the tests.",
+      "the edit never reached the bot's file");
+    const prober = JSON.parse(readFileSync(join(run.bots, "prober.json"), "utf8"));
+    assert.equal(prober.watch.probe, "echo build red; exit 1");
+    assert.equal(prober.watch.cooldown, 60);
+    await page.getByText("Edit @Prober").waitFor({ state: "detached" });
+
+    // An event row's picker hands the event to a bot, which takes it on as a mission.
+    const bus = page.getByRole("region", { name: "Event Bus" });
+    await bus.getByLabel("Topic (e.g. deploy.failed)").fill("deploy.failed");
+    await bus.getByLabel("What happened, in a line").fill("deploy 7 failed");
+    await bus.getByRole("button", { name: "Emit" }).click();
+    const row = bus.locator(".bus-event", { hasText: "deploy 7 failed" });
+    await row.waitFor();
+    await row.getByRole("button", { name: "Hand to a bot" }).click();
+    const menu = page.getByRole("menu", { name: "Hand to a bot" });
+    await menu.getByLabel("What to do, in a line (empty: the default request)").fill("Find out why");
+    await menu.getByRole("menuitem", { name: /@Prober/ }).click();
+    await row.getByText("Handed to @Prober").waitFor({ timeout: 20000 });
+    const handed = readdirSync(join(run.hub, "missions")).filter((n) => n.endsWith(".json"))
+      .map((n) => JSON.parse(readFileSync(join(run.hub, "missions", n), "utf8")))
+      .find((m) => m.bot === "Prober");
+    assert.ok(handed, "no mission of Prober");
+    await page.screenshot({ path: join(run.work, "bots-activity.png") });
+  });
+
+  it("turns a scheduled workflow into a bot watch prepared on the bots page", async () => {
+    const flows = join(run.host.dataDir, "workflows", projectKey(run.host.dataDir));
+    const file = join(flows, "8.json");
+    writeJson(file, {
+      id: 8, name: "Deploy Site", created: 8.0e8, routine: { kind: "daily", hour: 9, minute: 0 },
+      steps: [{ kind: "shell", command: "make deploy" }],
+    });
+    const page = await run.browser.newPage();
+    await page.addInitScript(() => {
+      localStorage.setItem("page", "workflows");
+      localStorage.setItem("target", "8");
+    });
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    await page.getByRole("button", { name: "Switch to bot watch" }).click({ timeout: 20000 });
+    await waitUntil(async () => (await page.getByLabel("Name", { exact: true }).inputValue()) === "deploy-site",
+      "the bots page never took the workflow's name");
+    assert.equal(await page.getByLabel("Role", { exact: true }).inputValue(), "Runs the workflow 'Deploy Site' when events come.");
+    await page.getByTestId("watch-editor").locator(".watch-sources").getByRole("button", { name: "Events", exact: true }).click();
+    await page.getByLabel("Topics to watch, comma separated (e.g. deploy.*)").fill("deploy.*");
+    await page.getByRole("button", { name: "Create", exact: true }).click();
+    await waitUntil(() => JSON.parse(readFileSync(file, "utf8")).trigger !== undefined, "the workflow never got its trigger");
+    const stored = JSON.parse(readFileSync(file, "utf8"));
+    assert.deepEqual(stored.trigger.sources, ["events"]);
+    assert.deepEqual(stored.trigger.topics, ["deploy.*"]);
+    assert.equal(stored.watcher, "deploy-site");
+    assert.equal(stored.routine.kind, "none");
+    assert.equal(existsSync(join(run.bots, "deploy-site.json")), false);
+  });
 });

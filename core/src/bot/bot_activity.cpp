@@ -57,7 +57,8 @@ std::string joined_or_none(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::optional<SpeedComparison> compare_judgment_speed(std::string_view engine, const std::vector<std::int64_t>& durations,
+std::optional<SpeedComparison> compare_judgment_speed(std::string_view engine,
+                                                      const std::vector<std::int64_t>& durations,
                                                       const std::optional<std::string>& prev,
                                                       std::optional<std::int64_t> prev_avg, std::int64_t limit) {
   if (!prev || !prev_avg || *prev_avg < 0) return std::nullopt;
@@ -68,7 +69,8 @@ std::optional<SpeedComparison> compare_judgment_speed(std::string_view engine, c
     if (d > 0) sum += d;
   const __int128 n = static_cast<__int128>(durations.size());
   const auto after = static_cast<std::int64_t>((sum + n / 2) / n);
-  return SpeedComparison{before, *prev_avg, after, durations.size(), after >= *prev_avg || (limit > 0 && after >= limit)};
+  return SpeedComparison{before, *prev_avg, after, durations.size(),
+                         after >= *prev_avg || (limit > 0 && after >= limit)};
 }
 
 void merge_mind_heads(const fs::path& hub, const std::vector<std::string>& names, const std::vector<Bot>& bots,
@@ -129,7 +131,8 @@ void merge_mind_heads(const fs::path& hub, const std::vector<std::string>& names
   }
 }
 
-ActivityMap build_bot_activity(const fs::path& hub, const std::vector<Bot>& bots, double now, const EngineUsable& usable) {
+ActivityMap build_bot_activity(const fs::path& hub, const std::vector<Bot>& bots, double now,
+                               const EngineUsable& usable) {
   std::map<std::string, std::string> alias;
   for (const auto& bot : bots) {
     if (const Json* formerly = bot.extra.find("formerly"); formerly && formerly->is_array())
@@ -188,7 +191,8 @@ ActivityMap build_bot_activity(const fs::path& hub, const std::vector<Bot>& bots
         item.project = hub_name;
         item.name = display;
         item.id = mission->id;
-        if (auto it = ticket_of.find(mission->id); it != ticket_of.end()) item.ticket = fmt::format("{}-{}", prefix, it->second);
+        if (auto it = ticket_of.find(mission->id); it != ticket_of.end())
+          item.ticket = fmt::format("{}-{}", prefix, it->second);
         std::string shown;
         if (auto title = mission->display_title()) shown = std::string(system::trim(*title));
         item.title = shown.empty() ? std::string(mission->title.view()) : shown;
@@ -211,7 +215,8 @@ ActivityMap build_bot_activity(const fs::path& hub, const std::vector<Bot>& bots
     if (entry.last) ++with_last;
     if (entry.judgment_in_flight || entry.took_ms) {
       entry.slow_ms = SLOW_JUDGMENT_MS;
-      if (entry.took_ms && *entry.took_ms >= SLOW_JUDGMENT_MS) notes.push_back(fmt::format("{} {}ms", name, *entry.took_ms));
+      if (entry.took_ms && *entry.took_ms >= SLOW_JUDGMENT_MS)
+        notes.push_back(fmt::format("{} {}ms", name, *entry.took_ms));
     }
     if (entry.slow_runs)
       notes.push_back(fmt::format("{} slow {} of {} recent, offered {}", name, *entry.slow_runs, RECENT_JUDGMENTS,
@@ -225,13 +230,14 @@ ActivityMap build_bot_activity(const fs::path& hub, const std::vector<Bot>& bots
       busy.push_back(fmt::format("{}={} in {} projects", name, entry.busy, places.size()));
     }
     if (entry.worked > 0)
-      work.push_back(fmt::format("{}={}|{}, last {} days {}|{}", name, entry.worked, entry.merged, 7, entry.week_finished,
-                                 entry.week_merged));
+      work.push_back(fmt::format("{}={}|{}, last {} days {}|{}", name, entry.worked, entry.merged, 7,
+                                 entry.week_finished, entry.week_merged));
   }
-  system::log_line("bot", fmt::format("bot activity of {}: {} of {} bots with a judgment; open missions {}; worked | merged "
-                                      "{}; judging {}; slow last judgments {}; {} projects read",
-                                      own, with_last, bots.size(), joined_or_none(busy), joined_or_none(work),
-                                      joined_or_none(judging), joined_or_none(notes), projects_read));
+  system::log_line("bot",
+                   fmt::format("bot activity of {}: {} of {} bots with a judgment; open missions {}; worked | merged "
+                               "{}; judging {}; slow last judgments {}; {} projects read",
+                               own, with_last, bots.size(), joined_or_none(busy), joined_or_none(work),
+                               joined_or_none(judging), joined_or_none(notes), projects_read));
   return map;
 }
 

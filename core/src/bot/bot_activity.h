@@ -45,7 +45,7 @@ struct BotActivity {
   std::optional<std::string> faster_engine;
   std::optional<SpeedComparison> speed_comparison;
   std::vector<OpenMission> open;
-  std::uint64_t worked = 0, merged = 0;           // "total"
+  std::uint64_t worked = 0, merged = 0;              // "total"
   std::uint64_t week_finished = 0, week_merged = 0;  // "record"
 };
 
@@ -53,13 +53,14 @@ using ActivityMap = std::map<std::string, BotActivity>;
 // Whether an engine can take work now.
 using EngineUsable = std::function<bool(std::string_view)>;
 
-std::optional<SpeedComparison> compare_judgment_speed(std::string_view engine, const std::vector<std::int64_t>& durations,
+std::optional<SpeedComparison> compare_judgment_speed(std::string_view engine,
+                                                      const std::vector<std::int64_t>& durations,
                                                       const std::optional<std::string>& prev,
                                                       std::optional<std::int64_t> prev_avg, std::int64_t limit);
 
 // Folds the minds of one hub (only names that pass the bot name rule) into the map.
-void merge_mind_heads(const std::filesystem::path& hub, const std::vector<std::string>& names, const std::vector<Bot>& bots,
-                      ActivityMap& map, const EngineUsable& usable);
+void merge_mind_heads(const std::filesystem::path& hub, const std::vector<std::string>& names,
+                      const std::vector<Bot>& bots, ActivityMap& map, const EngineUsable& usable);
 
 // The map for one project: bots shared everywhere are followed into every other hub of
 // the data folder; `now` is a mind time. Never fails; logs one summary line.

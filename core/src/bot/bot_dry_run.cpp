@@ -93,7 +93,8 @@ std::expected<std::vector<DryRunReport>, std::string> bot_dry_run(const fs::path
     line_count += report.lines.size();
     reports.push_back(std::move(report));
   }
-  system::log_line("bot", fmt::format("dry run in {}: {} bots, {} lines", hub.filename().string(), reports.size(), line_count));
+  system::log_line(
+      "bot", fmt::format("dry run in {}: {} bots, {} lines", hub.filename().string(), reports.size(), line_count));
   end_scan_scope();
   return reports;
 }

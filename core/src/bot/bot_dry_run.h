@@ -33,7 +33,7 @@ struct DryRunReport {
 // `name` blank: every bot of the hub that watches by itself (workflow triggers left
 // out); otherwise that bot or trigger alone, or "There is no bot {}.".
 [[nodiscard]] std::expected<std::vector<DryRunReport>, std::string> bot_dry_run(
-    const std::filesystem::path& data, const std::filesystem::path& hub, const std::optional<std::filesystem::path>& project,
-    std::optional<std::string_view> name);
+    const std::filesystem::path& data, const std::filesystem::path& hub,
+    const std::optional<std::filesystem::path>& project, std::optional<std::string_view> name);
 
 }  // namespace bm::bot

@@ -9,8 +9,8 @@
 #include "bot/watch_poll.h"
 #include "bot/watch_record.h"
 #include "bot/watch_refs.h"
-#include "system/posix.h"
 #include "system/json.h"
+#include "system/posix.h"
 #include "system/text.h"
 
 namespace bm::bot {
@@ -84,14 +84,22 @@ bool read_poll(const Json& v, bool github, std::optional<MindHeadPoll>& out) {
     std::optional<std::uint32_t> small;
     std::optional<std::uint64_t> big;
     bool ok = true;
-    if (key == "at") ok = read_time(value, poll.at);
-    else if (key == "next") ok = read_time(value, poll.next);
-    else if (key == "etag") ok = read_text(value, text);
-    else if (key == "fails" || key == "quiet") ok = read_unsigned(value, small);
-    else if (!github && (key == "last_modified" || key == "hash")) ok = read_text(value, text);
-    else if (!github && key == "seen") ok = read_text_list(value);
-    else if (github && key == "repo") ok = read_text(value, text);
-    else if (github && key == "newest") ok = read_unsigned(value, big);
+    if (key == "at")
+      ok = read_time(value, poll.at);
+    else if (key == "next")
+      ok = read_time(value, poll.next);
+    else if (key == "etag")
+      ok = read_text(value, text);
+    else if (key == "fails" || key == "quiet")
+      ok = read_unsigned(value, small);
+    else if (!github && (key == "last_modified" || key == "hash"))
+      ok = read_text(value, text);
+    else if (!github && key == "seen")
+      ok = read_text_list(value);
+    else if (github && key == "repo")
+      ok = read_text(value, text);
+    else if (github && key == "newest")
+      ok = read_unsigned(value, big);
     else if (github && key == "items") {
       if (!value.is_null()) {
         if (!value.is_object()) return false;
@@ -109,10 +117,16 @@ bool read_poll(const Json& v, bool github, std::optional<MindHeadPoll>& out) {
 }
 
 const std::set<std::string>& listed_keys() {
-  static const std::set<std::string> keys = {
-      "looked",   "last",      "last_trigger", "last_took_ms", "judged_ms",      "judged_on",      "prev_judged_on",
-      "prev_judged_avg_ms",    "probed_at",    "remote_at",    "remote_next",    "web",            "github",
-      "passes",   "debounce_until", "every_at", "filtered_count", "saved_judgments", "skipped_ticks"};
+  static const std::set<std::string> keys = {"looked",         "last",
+                                             "last_trigger",   "last_took_ms",
+                                             "judged_ms",      "judged_on",
+                                             "prev_judged_on", "prev_judged_avg_ms",
+                                             "probed_at",      "remote_at",
+                                             "remote_next",    "web",
+                                             "github",         "passes",
+                                             "debounce_until", "every_at",
+                                             "filtered_count", "saved_judgments",
+                                             "skipped_ticks"};
   return keys;
 }
 
@@ -131,24 +145,42 @@ std::optional<MindHead> parse_mind_head(std::string_view text) {
   MindHead head;
   for (const auto& [key, v] : parsed->items()) {
     bool ok = true;
-    if (key == "looked") ok = read_time(v, head.looked);
-    else if (key == "last") ok = read_text(v, head.last);
-    else if (key == "last_trigger") ok = read_text(v, head.last_trigger);
-    else if (key == "last_took_ms") ok = read_i64(v, head.last_took_ms);
-    else if (key == "judged_ms") ok = read_i64_list(v, head.judged_ms);
-    else if (key == "judged_on") ok = read_text(v, head.judged_on);
-    else if (key == "prev_judged_on") ok = read_text(v, head.prev_judged_on);
-    else if (key == "prev_judged_avg_ms") ok = read_i64(v, head.prev_judged_avg_ms);
-    else if (key == "probed_at") ok = read_time(v, head.probed_at);
-    else if (key == "remote_at") ok = read_time(v, head.remote_at);
-    else if (key == "remote_next") ok = read_time(v, head.remote_next);
-    else if (key == "passes") ok = read_unsigned(v, head.passes);
-    else if (key == "debounce_until") ok = read_time(v, head.debounce_until);
-    else if (key == "every_at") ok = read_time(v, head.every_at);
-    else if (key == "filtered_count") ok = read_unsigned(v, head.filtered_count);
-    else if (key == "saved_judgments") ok = read_unsigned(v, head.saved_judgments);
-    else if (key == "skipped_ticks") ok = read_unsigned(v, head.skipped_ticks);
-    else if (key == "github") ok = read_poll(v, true, head.github);
+    if (key == "looked")
+      ok = read_time(v, head.looked);
+    else if (key == "last")
+      ok = read_text(v, head.last);
+    else if (key == "last_trigger")
+      ok = read_text(v, head.last_trigger);
+    else if (key == "last_took_ms")
+      ok = read_i64(v, head.last_took_ms);
+    else if (key == "judged_ms")
+      ok = read_i64_list(v, head.judged_ms);
+    else if (key == "judged_on")
+      ok = read_text(v, head.judged_on);
+    else if (key == "prev_judged_on")
+      ok = read_text(v, head.prev_judged_on);
+    else if (key == "prev_judged_avg_ms")
+      ok = read_i64(v, head.prev_judged_avg_ms);
+    else if (key == "probed_at")
+      ok = read_time(v, head.probed_at);
+    else if (key == "remote_at")
+      ok = read_time(v, head.remote_at);
+    else if (key == "remote_next")
+      ok = read_time(v, head.remote_next);
+    else if (key == "passes")
+      ok = read_unsigned(v, head.passes);
+    else if (key == "debounce_until")
+      ok = read_time(v, head.debounce_until);
+    else if (key == "every_at")
+      ok = read_time(v, head.every_at);
+    else if (key == "filtered_count")
+      ok = read_unsigned(v, head.filtered_count);
+    else if (key == "saved_judgments")
+      ok = read_unsigned(v, head.saved_judgments);
+    else if (key == "skipped_ticks")
+      ok = read_unsigned(v, head.skipped_ticks);
+    else if (key == "github")
+      ok = read_poll(v, true, head.github);
     else if (key == "web") {
       if (!v.is_null()) {
         if (!v.is_object()) return std::nullopt;
@@ -190,8 +222,10 @@ std::optional<std::int64_t> watch_next_due(const Bot& bot, const MindHead& head)
 
   std::optional<double> smallest;
   auto offer = [&](double candidate) {
-    if (!smallest || std::isnan(*smallest)) smallest = candidate;
-    else if (!std::isnan(candidate) && candidate < *smallest) smallest = candidate;
+    if (!smallest || std::isnan(*smallest))
+      smallest = candidate;
+    else if (!std::isnan(candidate) && candidate < *smallest)
+      smallest = candidate;
   };
 
   if (watch->probe) {
@@ -207,8 +241,10 @@ std::optional<std::int64_t> watch_next_due(const Bot& bot, const MindHead& head)
       for (const auto& address : urls) {
         auto it = head.web->find(address);
         if (it == head.web->end()) continue;
-        if (it->second.next) offer(*it->second.next);
-        else if (it->second.at) offer(*it->second.at + every);
+        if (it->second.next)
+          offer(*it->second.next);
+        else if (it->second.at)
+          offer(*it->second.at + every);
       }
     } else if (looked) {
       offer(*looked + every);
@@ -216,14 +252,19 @@ std::optional<std::int64_t> watch_next_due(const Bot& bot, const MindHead& head)
   }
   auto refs = watch_refs(*watch);
   if (std::any_of(refs.begin(), refs.end(), [](const std::string& r) { return r.starts_with("origin/"); })) {
-    if (head.remote_next) offer(*head.remote_next);
-    else if (auto base = head.remote_at ? head.remote_at : looked) offer(*base + raised(watch->remote_every, 120, 600));
+    if (head.remote_next)
+      offer(*head.remote_next);
+    else if (auto base = head.remote_at ? head.remote_at : looked)
+      offer(*base + raised(watch->remote_every, 120, 600));
   }
   if (watch_sources_include_github(*watch)) {
     const double every = raised(watch->web_every, 300, 300);
-    if (head.github && head.github->next) offer(*head.github->next);
-    else if (head.github && head.github->at) offer(*head.github->at + every);
-    else if (looked) offer(*looked + every);
+    if (head.github && head.github->next)
+      offer(*head.github->next);
+    else if (head.github && head.github->at)
+      offer(*head.github->at + every);
+    else if (looked)
+      offer(*looked + every);
   }
   if (watch->debounce.value_or(0) != 0 && head.debounce_until) offer(*head.debounce_until);
   if (watch->every.value_or(0) != 0) {
@@ -232,10 +273,14 @@ std::optional<std::int64_t> watch_next_due(const Bot& bot, const MindHead& head)
   }
 
   double due;
-  if (smallest && looked) due = std::isnan(*floor) ? *smallest : std::max(*smallest, *floor);
-  else if (smallest) due = *smallest;
-  else if (looked) due = *floor;
-  else return std::nullopt;
+  if (smallest && looked)
+    due = std::isnan(*floor) ? *smallest : std::max(*smallest, *floor);
+  else if (smallest)
+    due = *smallest;
+  else if (looked)
+    due = *floor;
+  else
+    return std::nullopt;
   return mind_time_to_ms(due);
 }
 

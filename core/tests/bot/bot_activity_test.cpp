@@ -1,8 +1,7 @@
 #include "bot/bot_activity.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "bot/bot_dry_run.h"
 #include "bot/bot_folders.h"
@@ -85,8 +84,8 @@ TEST(WatchNextDue, TakesTheEarliestTimedSourceButNotBeforeTheCooldown) {
       {R"({"sources":["probe"],"probe":"true","cooldown":30})", R"({"looked":1000,"probed_at":2000})", 2300},
       {R"({"sources":["web"],"urls":["https://a.test/"],"cooldown":30})", R"({"looked":1000})", 4600},
       {R"({"sources":["web"],"urls":["https://a.test/"],"web_every":60,"cooldown":30})", R"({"looked":1000})", 1300},
-      {R"({"sources":["web"],"urls":["https://a.test/"],"cooldown":30})", R"({"looked":1000,"web":{"https://b.test/":{"at":1}}})",
-       1030},
+      {R"({"sources":["web"],"urls":["https://a.test/"],"cooldown":30})",
+       R"({"looked":1000,"web":{"https://b.test/":{"at":1}}})", 1030},
       {R"({"sources":["refs"],"refs":["main"],"cooldown":30})", R"({"looked":1000,"remote_next":1010})", 1030},
       {R"({"sources":["refs"],"refs":["origin/main"],"cooldown":30})", R"({"looked":1000,"remote_next":5000})", 5000},
       {R"({"sources":["refs"],"refs":["origin/main"],"cooldown":30})", R"({"looked":1000,"remote_next":900})", 1030},
@@ -98,8 +97,10 @@ TEST(WatchNextDue, TakesTheEarliestTimedSourceButNotBeforeTheCooldown) {
   };
   for (const auto& c : cases) {
     auto due = watch_next_due(watching(Json::parse(c.watch)), head_of(c.head));
-    if (c.due) EXPECT_EQ(due, ms(*c.due)) << c.watch << " " << c.head;
-    else EXPECT_FALSE(due) << c.watch << " " << c.head;
+    if (c.due)
+      EXPECT_EQ(due, ms(*c.due)) << c.watch << " " << c.head;
+    else
+      EXPECT_FALSE(due) << c.watch << " " << c.head;
   }
   (void)L;
 }
@@ -157,8 +158,8 @@ class Activity : public ::testing::Test {
   void mission(const fs::path& hub, int id, const std::string& bot, const std::string& status, double updated,
                const std::string& extra = "") {
     write_file(hub / "missions" / fmt::format("{}.json", id),
-               fmt::format(R"({{"id":{},"title":"Mission {}","goal":"g","status":"{}","bot":"{}","updated":{}{}}})", id, id,
-                           status, bot, updated, extra));
+               fmt::format(R"({{"id":{},"title":"Mission {}","goal":"g","status":"{}","bot":"{}","updated":{}{}}})", id,
+                           id, status, bot, updated, extra));
   }
   void mind(const fs::path& hub, const std::string& name, const std::string& text) {
     write_file(hub / "minds" / (name + ".json"), text);
@@ -174,7 +175,9 @@ TEST_F(Activity, CountsMissionsOfTheWeekAndListsOpenOnesWithTheirTickets) {
   mission(shop, 2, "scout", "merged", week - 1);
   mission(shop, 4, "old-scout", "running", now);
   mission(shop, 5, "scout", "mystery", now);
-  write_file(shop / "issues" / "9.json", R"({"id":9,"title":"a","body":"","status":"todo","assignee":"","created":1,"updated":1,"comments":[],"mission":3})");
+  write_file(
+      shop / "issues" / "9.json",
+      R"({"id":9,"title":"a","body":"","status":"todo","assignee":"","created":1,"updated":1,"comments":[],"mission":3})");
   Bot scout = bot("scout");
   scout.extra.set("formerly", Json::array({"old-scout"}));
 
@@ -193,8 +196,9 @@ TEST_F(Activity, CountsMissionsOfTheWeekAndListsOpenOnesWithTheirTickets) {
   EXPECT_EQ(a.open[1].id, 5);
   EXPECT_FALSE(a.open[1].ticket);
   EXPECT_EQ(a.open[0].project, "shop-1a2b3c4d");
-  EXPECT_TRUE(log.has("bot activity of shop-1a2b3c4d: 0 of 1 bots with a judgment; open missions scout=2 in 1 projects; "
-                      "worked | merged scout=5|2, last 7 days 2|1; judging none; slow last judgments none; 1 projects read"))
+  EXPECT_TRUE(
+      log.has("bot activity of shop-1a2b3c4d: 0 of 1 bots with a judgment; open missions scout=2 in 1 projects; "
+              "worked | merged scout=5|2, last 7 days 2|1; judging none; slow last judgments none; 1 projects read"))
       << log.text();
 }
 
@@ -202,9 +206,10 @@ TEST_F(Activity, SharedBotsAreFollowedIntoOtherHubsAndTheNewestLookWins) {
   Bot shared = bot("scout", "codex");
   shared.everywhere = true;
   mind(shop, "scout", R"({"looked":10,"last":" older ","filtered_count":2,"last_took_ms":5})");
-  mind(docs, "scout",
-       R"({"looked":20,"last":"newer","last_trigger":" push ","filtered_count":3,"last_took_ms":140000,)"
-       R"("judged_on":"codex","judged_ms":[140000,135000,134999,200000],"prev_judged_on":"claude","prev_judged_avg_ms":1000})");
+  mind(
+      docs, "scout",
+      R"({"looked":20,"last":"newer","last_trigger":" push ","filtered_count":3,"last_took_ms":140000,)"
+      R"("judged_on":"codex","judged_ms":[140000,135000,134999,200000],"prev_judged_on":"claude","prev_judged_avg_ms":1000})");
   mission(docs, 1, "scout", "running", 1);
   bm::testing::LogSince log;
   auto map = build_bot_activity(shop, {shared}, 1'000'000, all_usable);
@@ -220,8 +225,9 @@ TEST_F(Activity, SharedBotsAreFollowedIntoOtherHubsAndTheNewestLookWins) {
   EXPECT_TRUE(a.speed_comparison->still_slow);
   EXPECT_EQ(a.busy, 1u);
   EXPECT_EQ(a.open.at(0).project, "docs-0a0b0c0d");
-  EXPECT_TRUE(log.has("slow last judgments scout 140000ms, scout slow 3 of 5 recent, offered claude, scout speed claude "
-                      "1000ms -> 152500ms (4 runs, still slow); 2 projects read"))
+  EXPECT_TRUE(
+      log.has("slow last judgments scout 140000ms, scout slow 3 of 5 recent, offered claude, scout speed claude "
+              "1000ms -> 152500ms (4 runs, still slow); 2 projects read"))
       << log.text();
 
   auto none_usable = build_bot_activity(shop, {shared}, 1'000'000, [](std::string_view) { return false; });
@@ -259,8 +265,9 @@ TEST(ActivityJson, WritesOnlyWhatIsPresentInItsOrder) {
   a.merged = 3;
   a.week_finished = 2;
   a.open.push_back({"shop", "Shop", 4, std::nullopt, "Fix"});
-  EXPECT_EQ(bot_activity_json(a).dump(),
-            R"({"busy":0,"open":[{"project":"shop","name":"Shop","id":4,"title":"Fix"}],"record":{"finished":2,"merged":0}})");
+  EXPECT_EQ(
+      bot_activity_json(a).dump(),
+      R"({"busy":0,"open":[{"project":"shop","name":"Shop","id":4,"title":"Fix"}],"record":{"finished":2,"merged":0}})");
   ActivityMap map{{"b", {}}, {"a", {}}};
   EXPECT_EQ(serialize_bot_activity(map).dump(), R"({"a":{"busy":0},"b":{"busy":0}})");
 }

@@ -97,10 +97,13 @@ export interface WorkflowEdit {
   // null keeps the stored trigger, {} removes it.
   trigger?: Json | null;
   triggerPaused?: boolean | null;
+  // null keeps the stored bot, "" removes it.
+  notify?: string | null;
+  onFail?: string | null;
 }
 
 export function saveWorkflow(project: string, id: number, edit: WorkflowEdit): Promise<Workflow> {
-  return invokeCommand("save_workflow", { project, id, name: edit.name, steps: steps(edit.steps), routine: routineJson(edit.routine), suggests: edit.suggests, retries: edit.retries, trigger: edit.trigger ?? null, triggerPaused: edit.triggerPaused ?? null, notify: null, onFail: null, pinTime: edit.pinTime }) as Promise<Workflow>;
+  return invokeCommand("save_workflow", { project, id, name: edit.name, steps: steps(edit.steps), routine: routineJson(edit.routine), suggests: edit.suggests, retries: edit.retries, trigger: edit.trigger ?? null, triggerPaused: edit.triggerPaused ?? null, notify: edit.notify ?? null, onFail: edit.onFail ?? null, pinTime: edit.pinTime }) as Promise<Workflow>;
 }
 
 export interface WatchCheck {

@@ -8,7 +8,7 @@ import {
 import { copyText } from "../api/rightpane";
 import { useWords, type Words } from "../i18n";
 import { actsOnItsOwn } from "./botModel";
-import { MetaRow, ThoughtLine, TimingLine, checkText, engineName } from "./cardParts";
+import { MetaRow, ThoughtLine, TimingLine, checkText, deepLink, engineName, reachChips, reachLabel, watchFacts, WorkflowsItUses } from "./cardParts";
 
 export { engineName };
 
@@ -222,6 +222,13 @@ export function BotCard({
   const fasterOffer =
     own && !(comparison?.still_slow) && activity?.slow_runs !== undefined && activity.faster_engine &&
     activity.faster_engine !== bot.engine ? activity.faster_engine : undefined;
+  const facts = watchFacts(words, bot, own);
+  const [linkCopied, setLinkCopied] = useState(false);
+  const copyLink = () =>
+    void copyText(deepLink(bot.name, project)).then(() => {
+      setLinkCopied(true);
+      window.setTimeout(() => setLinkCopied(false), COPIED_MS);
+    });
   const relative = (ms: number) => relativeTime(new Date(ms).toISOString());
   const runNow = () => {
     setRunning(true);
@@ -304,6 +311,31 @@ export function BotCard({
       </div>
       <MetaRow activity={activity} read={activityRead} direct={direct} shared={bot.everywhere === true} openMission={openMission} />
       <p className="bot-role">{bot.role}</p>
+      <dl className="bot-facts">
+        <dt>{words.botWatches}</dt>
+        <dd data-testid="bot-watches">
+          {facts.sources}
+          {facts.chips.map((chip) => (
+            <span key={chip} className="bot-chip">{chip}</span>
+          ))}
+        </dd>
+        <dt>{words.botHowToReach}</dt>
+        <dd>
+          {reachChips(bot, project).map((chip) =>
+            chip.label === "Copy link" ? (
+              <button key={chip.label} className="bot-chip" title={chip.example} onClick={copyLink}>
+                {linkCopied ? words.botCopied : reachLabel(chip.label, words.language === "ko")}
+              </button>
+            ) : (
+              <span key={chip.label} className="bot-chip" title={chip.example}>{reachLabel(chip.label, words.language === "ko")}</span>
+            ),
+          )}
+        </dd>
+        <dt>{words.botWorkflowsItUses}</dt>
+        <dd data-testid="bot-workflows">
+          <WorkflowsItUses project={project} bot={bot} own={own} />
+        </dd>
+      </dl>
       <ThoughtLine bot={bot} activity={activity} own={own} relative={relative} />
       {selfWatching && <TimingLine activity={activity} />}
       {comparison && !panelHidden && (

@@ -8,9 +8,11 @@ import { useWords } from "../i18n";
 import { BotCard } from "./BotCard";
 import { actsOnItsOwn, filterBots, isWorkflowTrigger, type Filter } from "./botModel";
 import { EventBusCard } from "./EventBusCard";
+import { AgentPriorityCard } from "./AgentPriorityCard";
 import { engineName } from "./cardParts";
 import { WatchEditor } from "./WatchEditor";
-import { emptyForm, formToWatch, watchToForm, type WatchForm } from "./watchForm";
+import { emptyForm, formToWatch, watchToForm, workflowBotName, type WatchForm } from "./watchForm";
+import { listWorkflows } from "../api/workflows";
 import "../i18n/botsTexts";
 import "./bots.css";
 
@@ -21,6 +23,8 @@ export interface BotsProps {
   /** A bot to bring into view (its name in any letter case). */
   focusBot?: string | null;
   openMission?: (project: string, id: number) => void;
+  /** A workflow to prepare a bot for: it watches for events and runs the workflow. */
+  fromWorkflow?: number | null;
 }
 
 export const BACKBONES = ["claude", "codex", "antigravity", "grok", "dadi", "tav"];
@@ -89,7 +93,7 @@ function usePolling(reload: () => void) {
   }, []);
 }
 
-export function Bots({ project, focusBot = null, openMission }: BotsProps) {
+export function Bots({ project, focusBot = null, openMission, fromWorkflow = null }: BotsProps) {
   const words = useWords();
   const [bots, setBots] = useState<Bot[]>([]);
   const [activity, setActivity] = useState<ActivityMap>({});
@@ -124,7 +128,7 @@ export function Bots({ project, focusBot = null, openMission }: BotsProps) {
             const owner = bot.owner ?? project;
             if (!owner) continue;
             botGuests(owner, bot.name).then(
-              (list) => setGuests((old) => (JSON.stringify(old[bot.name]) === JSON.stringify(list) ? old : { ...old, [bot.name]: list })),
+              (list) => setGuests((old) => (JSON.stringify(old[botKey(bot)]) === JSON.stringify(list) ? old : { ...old, [botKey(bot)]: list })),
               () => undefined,
             );
           }
@@ -147,6 +151,27 @@ export function Bots({ project, focusBot = null, openMission }: BotsProps) {
   }, [reload]);
   usePolling(reload);
 
+  const nameField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (!project || !fromWorkflow) return;
+    listWorkflows(project).then(
+      (flows) => {
+        const flow = flows.find((w) => w.id === fromWorkflow);
+        if (!flow) return;
+        setComposer({
+          ...freshComposer(),
+          name: workflowBotName(flow.name, flow.id),
+          role: words.composerForWorkflowRole(flow.name),
+          form: { ...emptyForm(), action: "workflow", workflow: String(flow.id) },
+          watchOpen: true,
+          turnOffRoutine: true,
+        });
+        nameField.current?.focus();
+      },
+      () => undefined,
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [project, fromWorkflow]);
   const edit = (bot: Bot) =>
     setComposer({
       name: bot.name, engine: bot.engine, role: bot.role, everywhere: bot.everywhere === true,
@@ -237,6 +262,7 @@ export function Bots({ project, focusBot = null, openMission }: BotsProps) {
         )}
         <div className="bots-composer-row">
           <input
+            ref={nameField}
             aria-label={words.composerName}
             placeholder={words.composerName}
             value={composer.name}
@@ -322,7 +348,7 @@ export function Bots({ project, focusBot = null, openMission }: BotsProps) {
               project={bot.owner ?? project ?? ""}
               bot={bot}
               allProjects={!project}
-              guests={guests[bot.name] ?? []}
+              guests={guests[botKey(bot)] ?? []}
               focused={!!focusBot && focusBot.toLowerCase() === bot.name.toLowerCase()}
               changed={reload}
               activity={activityOf(activity, bot)}
@@ -335,6 +361,7 @@ export function Bots({ project, focusBot = null, openMission }: BotsProps) {
         </div>
       )}
       {project && <EventBusCard project={project} />}
+      <AgentPriorityCard />
     </div>
   );
 }

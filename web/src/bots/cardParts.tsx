@@ -2,6 +2,7 @@
 // watch timing line, the engine comparison panels and "Check now".
 import { useEffect, useState } from "react";
 import type { Bot, BotActivity, WatchCheck } from "../api/bots";
+import { listWorkflows, type WorkflowListEntry } from "../api/workflows";
 import { useWords, type Words } from "../i18n";
 
 const ENGINE_NAMES: Record<string, string> = {
@@ -148,7 +149,7 @@ export function ThoughtLine({ bot, activity, own, relative }: {
   const slow = took !== undefined && (activity?.slow_ms ?? 0) > 0 && took >= (activity?.slow_ms ?? 0);
   return (
     <p className="bot-thought" data-testid="bot-thought">
-      <span className={own ? "bot-dot lit" : "bot-dot"} aria-label={own ? words.botThoughtWatching : words.botThoughtNamed} />
+      <span className={own ? "bots-dot lit" : "bots-dot"} aria-label={own ? words.botThoughtWatching : words.botThoughtNamed} />
       <span>{text}</span>
       {took !== undefined && (
         <span className={slow ? "bot-took slow" : "bot-took"} title={slow ? words.botTookSlowTip : undefined}>
@@ -178,5 +179,171 @@ export function TimingLine({ activity }: { activity: BotActivity | undefined }) 
         </span>
       ))}
     </p>
+  );
+}
+
+const SOURCE_NAMES: Record<string, [string, string]> = {
+  channels: ["Channels", "채널"], issues: ["Issues", "이슈"], merges: ["Merges", "병합"], missions: ["Stalled missions", "멈춘 미션"],
+  mail: ["Mail", "메일"], crm: ["CRM", "CRM"], calendar: ["Calendar", "캘린더"], docs: ["Documents", "문서"],
+  workflows: ["Workflows", "워크플로"], runs: ["Workflow run results", "워크플로 실행 결과"], alerts: ["Alerts", "알림"],
+  events: ["Events", "이벤트"], files: ["Changed files", "바뀐 파일"], refs: ["Git refs", "Git 참조"], github: ["GitHub", "GitHub"],
+  probe: ["Check command", "확인 명령"], web: ["Web pages", "웹 페이지"],
+};
+const ORDER = Object.keys(SOURCE_NAMES);
+const DEFAULT_SOURCES = ["channels", "issues", "merges", "docs", "workflows"];
+
+const strings = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
+
+/** The "Watches" row: the sources' names, then one chip per filter. */
+export function watchFacts(words: Words, bot: Bot, own: boolean): { sources: string; chips: string[] } {
+  const ko = words.language === "ko";
+  if (!own) return { sources: words.botActsOnlyWhenCalled, chips: [] };
+  const w = bot.watch ?? {};
+  const picked = new Set(strings(w.sources));
+  if (typeof w.probe === "string" && w.probe.trim()) picked.add("probe");
+  if (strings(w.urls).length > 0) picked.add("web");
+  if (strings(w.refs).length > 0) picked.add("refs");
+  const shown = ORDER.filter((s) => picked.has(s));
+  const names = (shown.length > 0 ? shown : DEFAULT_SOURCES).map((s) => SOURCE_NAMES[s][ko ? 1 : 0]);
+  const chips: string[] = [];
+  const channels = strings(w.channels);
+  if (channels.length) chips.push(channels.map((c) => `#${c}`).join(", "));
+  if (strings(w.topics).length) chips.push(`topics: ${strings(w.topics).join(", ")}`);
+  if (strings(w.paths).length) chips.push(`paths: ${strings(w.paths).join(", ")}`);
+  const urls = strings(w.urls);
+  if (urls.length) {
+    const bare = urls.slice(0, 2).map((u) => u.replace(/^https?:\/\//i, "").replace(/\/$/, ""));
+    const more = urls.length > 2 ? ` +${urls.length - 2}` : "";
+    chips.push(`web: ${bare.join(", ")}${more}, ${typeof w.web_every === "number" ? Math.round(w.web_every / 60) : 60}m`);
+  }
+  if (typeof w.probe === "string" && w.probe.trim()) {
+    const probe = w.probe.trim();
+    chips.push(`probe: ${probe.length > 36 ? `${probe.slice(0, 35)}…` : probe}`);
+  }
+  if (strings(w.keywords).length) chips.push(`kw: ${strings(w.keywords).join(", ")}`);
+  if (strings(w.match_all).length) chips.push(`all: ${strings(w.match_all).join(" & ")}`);
+  if (typeof w.regex === "string" && w.regex) chips.push(`/${w.regex}/`);
+  if (typeof w.debounce === "number" && w.debounce >= 5) chips.push(`debounce: ${w.debounce}s`);
+  if (typeof w.every === "number" && w.every >= 60) chips.push(`every: ${w.every}s`);
+  return { sources: names.join(", "), chips };
+}
+
+/** The "How to reach" chips, each with its example. */
+const REACH_KOREAN: Record<string, string> = {
+  "@name in a channel": "채널에서 @이름", "Mail subject @name": "메일 제목 @이름", "Copy link": "링크 복사",
+  "Doc comment @name": "문서 댓글 @이름", "CRM note @name": "CRM 메모 @이름", "Event title @name": "이벤트 제목 @이름",
+  Webhook: "웹훅", "Agents' bot_ask": "에이전트의 bot_ask", "Hand over on the phone": "휴대폰에서 넘기기",
+};
+
+/** A reach chip's label in the UI language (the chips are built with their English labels). */
+export function reachLabel(label: string, korean: boolean): string {
+  return korean ? (REACH_KOREAN[label] ?? label) : label;
+}
+
+export function reachChips(bot: Bot, project: string): { label: string; example: string }[] {
+  const mention = `@${bot.name}`;
+  const w = bot.watch ?? {};
+  const chips = [
+    { label: "@name in a channel", example: `${mention} …` },
+    { label: "Zoderiz UD", example: `${mention} …` },
+    { label: "Mail subject @name", example: `Subject: ${mention} …` },
+    { label: "Copy link", example: deepLink(bot.name, project) },
+    { label: "Doc comment @name", example: `${mention} …` },
+    { label: "CRM note @name", example: `${mention} …` },
+    { label: "Event title @name", example: `${mention} …` },
+  ];
+  if (strings(w.sources).includes("events"))
+    chips.push({ label: "Webhook", example: `POST /hook/v1/${project}/<token> {"topic":"deploy.failed","message":"..."}` });
+  chips.push({ label: "Agents' bot_ask", example: `bot_ask ${mention} "..."` });
+  chips.push({ label: "Hand over on the phone", example: mention });
+  return chips;
+}
+
+export function deepLink(name: string, project: string): string {
+  return `brindlemor://bot/${encodeURIComponent(name)}?ask=&project=${encodeURIComponent(project)}`;
+}
+
+interface FlowCache {
+  at: number;
+  list: Promise<WorkflowListEntry[]>;
+}
+// Workflow names for every card of the page: at most 64 projects, each read kept 30 s.
+const flowCache = new Map<string, FlowCache>();
+const FLOW_CACHE_MS = 30000;
+
+export function cachedWorkflows(project: string): Promise<WorkflowListEntry[]> {
+  const now = Date.now();
+  const kept = flowCache.get(project);
+  if (kept && now - kept.at < FLOW_CACHE_MS) return kept.list;
+  const list = listWorkflows(project);
+  flowCache.delete(project);
+  flowCache.set(project, { at: now, list });
+  while (flowCache.size > 64) flowCache.delete(flowCache.keys().next().value as string);
+  list.catch(() => flowCache.delete(project));
+  return list;
+}
+
+export type FlowUse = "watch" | "referred" | "step" | "decide" | "notify" | "onFail";
+
+const sameBot = (a: unknown, name: string) =>
+  typeof a === "string" && a.trim().replace(/^@+/, "").toLowerCase() === name.toLowerCase();
+
+/** The workflows that use the bot, each once, with how; numbers the list does not hold stay as missing. */
+export function workflowUses(bot: Bot, own: boolean, flows: WorkflowListEntry[]): { id: number; use: FlowUse }[] {
+  const out: { id: number; use: FlowUse }[] = [];
+  const seen = new Set<number>();
+  const add = (id: number, use: FlowUse) => {
+    if (!seen.has(id)) {
+      seen.add(id);
+      out.push({ id, use });
+    }
+  };
+  const w = bot.watch ?? {};
+  if (own && w.action === "workflow" && typeof w.workflow === "number" && w.workflow > 0) add(w.workflow, "watch");
+  const referred = typeof bot.referred_workflow === "number" ? bot.referred_workflow : bot.workflow;
+  if (typeof referred === "number" && referred > 0) add(referred, "referred");
+  for (const flow of flows) {
+    if (flow.steps.some((st) => st.kind === "bot" && sameBot(st.bot, bot.name))) add(flow.id, "step");
+    else if (flow.steps.some((st) => st.kind === "decide" && sameBot(st.bot, bot.name))) add(flow.id, "decide");
+    else if (sameBot(flow.notify, bot.name)) add(flow.id, "notify");
+    else if (sameBot(flow.onFail, bot.name)) add(flow.id, "onFail");
+  }
+  return out;
+}
+
+export function WorkflowsItUses({ project, bot, own }: { project: string; bot: Bot; own: boolean }) {
+  const words = useWords();
+  const [flows, setFlows] = useState<WorkflowListEntry[] | null>(null);
+  useEffect(() => {
+    if (!project) return;
+    let live = true;
+    cachedWorkflows(project).then((list) => live && setFlows(list), () => undefined);
+    return () => {
+      live = false;
+    };
+  }, [project]);
+  const uses = workflowUses(bot, own, flows ?? []);
+  const how: Record<FlowUse, string> = {
+    watch: words.botUseWatch, referred: words.botUseWatch, step: words.botUseStep, decide: words.botUseDecides,
+    notify: words.botUseNotify, onFail: words.botUseOnFail,
+  };
+  if (uses.length === 0) return flows ? <span>{words.botNone}</span> : null;
+  return (
+    <>
+      {uses.map(({ id, use }) => {
+        const flow = flows?.find((f) => f.id === id);
+        if (flows && !flow)
+          return (
+            <span key={id} className="bot-chip warn" title={words.botWorkflowMissing(id)}>
+              {words.botWorkflowChipBare(id)}
+            </span>
+          );
+        return (
+          <span key={id} className="bot-chip" title={how[use]}>
+            {flow ? words.botWorkflowChip(id, flow.name) : words.botWorkflowChipBare(id)}
+          </span>
+        );
+      })}
+    </>
   );
 }

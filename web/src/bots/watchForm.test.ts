@@ -105,3 +105,52 @@ describe("the card's texts", () => {
     expect(accessTexts("", "x")[2]).toContain("project=<project>");
   });
 });
+
+describe("the card's facts", () => {
+  const words = { language: "en", botActsOnlyWhenCalled: "Acts only when called" } as never;
+  const bot = (watch: Record<string, unknown> | undefined) => ({ name: "scout", role: "r", engine: "claude", watch });
+
+  it("names the watched sources in their order with a chip per filter", async () => {
+    const { watchFacts } = await import("./cardParts");
+    const facts = watchFacts(words, bot({
+      sources: ["events", "issues"], topics: ["deploy.*"], urls: ["https://a.test/", "https://b.test/x", "https://c.test"],
+      probe: "x".repeat(40), debounce: 4, every: 60, regex: "panic",
+    }), true);
+    expect(facts.sources).toBe("Issues, Events, Check command, Web pages");
+    expect(facts.chips).toEqual([
+      "topics: deploy.*", "web: a.test, b.test/x +1, 60m", `probe: ${"x".repeat(35)}…`, "/panic/", "every: 60s",
+    ]);
+    expect(watchFacts(words, bot(undefined), true).sources).toBe("Channels, Issues, Merges, Documents, Workflows");
+    expect(watchFacts(words, bot(undefined), false).sources).toBe("Acts only when called");
+  });
+
+  it("offers the webhook only to a bot that watches events", async () => {
+    const { reachChips } = await import("./cardParts");
+    expect(reachChips(bot({ sources: ["issues"] }), "shop").map((c) => c.label)).not.toContain("Webhook");
+    expect(reachChips(bot({ sources: ["events"] }), "shop").map((c) => c.label)).toContain("Webhook");
+    expect(reachChips(bot(undefined), "shop a").find((c) => c.label === "Copy link")?.example).toBe(
+      "brindlemor://bot/scout?ask=&project=shop%20a",
+    );
+  });
+});
+
+describe("the workflows a bot uses", () => {
+  it("lists the watched workflow first, then steps, decisions, notify and on-failure uses once each", async () => {
+    const { workflowUses } = await import("./cardParts");
+    const flow = (id: number, extra: Record<string, unknown>) =>
+      ({ id, name: `F${id}`, steps: [], routine: { kind: "none" }, created: 1, running: false, lastOutcome: null,
+         lastStarted: null, triggerSummary: null, ...extra }) as never;
+    const bot = { name: "Scout", role: "r", engine: "claude", watch: { action: "workflow", workflow: 3 } };
+    const uses = workflowUses(bot, true, [
+      flow(1, { steps: [{ kind: "bot", bot: "@scout", prompt: "p" }] }),
+      flow(2, { steps: [{ kind: "decide", bot: " SCOUT ", prompt: "p" }] }),
+      flow(3, { steps: [{ kind: "bot", bot: "scout", prompt: "p" }] }),
+      flow(4, { notify: "scout" }),
+      flow(5, { onFail: "other" }),
+    ]);
+    expect(uses).toEqual([
+      { id: 3, use: "watch" }, { id: 1, use: "step" }, { id: 2, use: "decide" }, { id: 4, use: "notify" },
+    ]);
+    expect(workflowUses(bot, false, [])).toEqual([]);
+  });
+});

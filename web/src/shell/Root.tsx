@@ -221,10 +221,26 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
     );
   }
   if (current.page === "workflows") {
-    return <WorkflowsScreen key={`${project}|${current.target ?? ""}`} project={project} only={current.target} />;
+    return (
+      <WorkflowsScreen
+        key={`${project}|${current.target ?? ""}`}
+        project={project}
+        only={current.target}
+        onSwitchToBotWatch={(id: number) => go({ page: "bots", target: `wf:${id}`, tab: null })}
+      />
+    );
   }
   if (current.page === "bots") {
-    return <BotsScreen key={project} project={project} focusBot={current.target} />;
+    // "wf:<number>": the page opens prepared for a bot that runs that workflow.
+    const workflow = /^wf:(\d+)$/.exec(current.target ?? "");
+    return (
+      <BotsScreen
+        key={`${project}|${workflow ? current.target : ""}`}
+        project={project}
+        focusBot={workflow ? null : current.target}
+        fromWorkflow={workflow ? Number(workflow[1]) : null}
+      />
+    );
   }
   if (current.page === "board") {
     return (

@@ -11,6 +11,10 @@ import { useWords, type Words } from "../i18n";
 import { TriggerEditor, triggerJson, type TriggerRecord } from "./TriggerEditor";
 import { WatchHint } from "./WatchHint";
 import { BotPicker } from "../bots/BotPicker";
+import { isWorkflowTrigger } from "../bots/botModel";
+import { workflowBotName } from "../bots/watchForm";
+import { listBots, type Bot } from "../api/bots";
+import { invokeCommand } from "../api/framework";
 import "../i18n/botsTexts";
 import "../i18n/workflowsTexts";
 import "./workflows.css";
@@ -22,11 +26,13 @@ export const FORCE_STOP_AFTER_MS = 4000;
 export const RUNS_POLL_MS = 2000;
 const RUNS_SHOWN = 5;
 
-type Filter = "all" | "routine" | "manual";
+type Filter = "all" | "routine" | "botwatch" | "manual";
 
 export interface WorkflowsProps {
   project: string;
   only: string | null;
+  /** Opens the bots page prepared for a bot that watches for events and runs this workflow. */
+  onSwitchToBotWatch?: (workflowId: number) => void;
 }
 
 function readsWorkflows(change: HubChange, project: string): boolean {
@@ -274,8 +280,9 @@ export function runOutcome(run: WorkflowRun): string {
 
 type SaveState = "saved" | "saving" | "notSaved";
 
-function Detail({ words, project, entry, onGone, reload }: {
+function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch }: {
   words: Words; project: string; entry: WorkflowListEntry; onGone(): void; reload(): void;
+  onSwitchToBotWatch?: (workflowId: number) => void;
 }) {
   const [draft, setDraft] = useState<Workflow>(entry);
   const [saveState, setSaveState] = useState<SaveState>("saved");
@@ -318,6 +325,8 @@ function Detail({ words, project, entry, onGone, reload }: {
         ? (body.trigger ? triggerJson(body.trigger as TriggerRecord) : null)
         : storedTrigger.current ? {} : null,
       triggerPaused: body.triggerOn !== false && body.trigger ? body.triggerPaused === true : null,
+      notify: typeof body.notify === "string" ? body.notify : null,
+      onFail: typeof body.onFail === "string" ? body.onFail : null,
     }).then(
       () => {
         if (body.triggerOn === false) storedTrigger.current = false;
@@ -409,6 +418,41 @@ function Detail({ words, project, entry, onGone, reload }: {
     onGone();
   });
 
+  const [bots, setBots] = useState<Bot[]>([]);
+  useEffect(() => {
+    const read = () => listBots(project).then((list) => setBots(list.filter((b) => !isWorkflowTrigger(b))), () => undefined);
+    read();
+    let off: (() => void) | null = null;
+    let gone = false;
+    subscribe("hub-changed", (payload) => {
+      const change = payload as unknown as HubChange;
+      if (change.project === project && (change.areas.length === 0 || change.areas.includes("bots") || change.areas.includes(""))) read();
+    }).then((unsubscribe) => (gone ? unsubscribe() : (off = unsubscribe)), () => undefined);
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, [project]);
+  const [moving, setMoving] = useState<string | null>(null);
+  const couldBeBot = draft.routine.kind !== "none" && draft.steps.some((st) => st.kind === "agent" && !!st.unless?.trim());
+  const proposeName = () => {
+    const base = workflowBotName(draft.name, entry.id);
+    const taken = new Set(bots.map((b) => b.name.toLowerCase()));
+    for (let i = 1; i <= 20; i++) {
+      const suffix = i === 1 ? "" : `-${i}`;
+      const name = base.slice(0, 32 - suffix.length).replace(/-+$/, "") + suffix;
+      if (!taken.has(name.toLowerCase())) return name;
+    }
+    return base;
+  };
+  const moveToBot = () => act(async () => {
+    const made = (await invokeCommand("workflow_to_bot", { project, workflowId: entry.id, name: moving, watch: null })) as { name: string };
+    setMoving(null);
+    setMovedTo(made.name);
+    takeConverted();
+    reload();
+  });
+
   // The conversion rewrote the routine and the trigger on disk; the open draft takes them
   // over, so a later edit here does not put the old routine back.
   const takeConverted = () => {
@@ -453,6 +497,15 @@ function Detail({ words, project, entry, onGone, reload }: {
           onKeyDown={(e) => e.key === "Enter" && void save()}
         />
         <BotPicker project={project} reference={`wf:${entry.id}`} testId="wf-picker" />
+        {draft.trigger == null && !couldBeBot && !movedTo && onSwitchToBotWatch &&
+          !bots.some((b) => b.watch?.action === "workflow" && b.watch.workflow === entry.id) && (
+          <button type="button" title={words.wfSwitchToBotWatchTip} onClick={() => onSwitchToBotWatch(entry.id)}>
+            {words.wfSwitchToBotWatch}
+          </button>
+        )}
+        {draft.trigger == null && couldBeBot && !movedTo && (
+          <button type="button" onClick={() => setMoving(proposeName())}>{words.wfMoveToBot}</button>
+        )}
         <button type="button" onClick={() => void save()}>{words.wfSave}</button>
         {running ? (
           forceOffered ? <button type="button" onClick={force}>{words.wfForceStop}</button>
@@ -463,6 +516,15 @@ function Detail({ words, project, entry, onGone, reload }: {
         <button type="button" className="wf-delete" disabled={running} onClick={remove}>{words.wfDelete}</button>
       </header>
       {error && <p role="alert">{error}</p>}
+      {moving !== null && (
+        <div className="wf-move" role="group" aria-label={words.wfMoveToBot}>
+          <span>{words.wfMoveExplain}</span>
+          <span>@</span>
+          <input aria-label={words.wfMoveName} value={moving} onChange={(e) => setMoving(e.target.value)} />
+          <button type="button" onClick={moveToBot}>{words.wfMove}</button>
+          <button type="button" onClick={() => setMoving(null)}>{words.botCancel}</button>
+        </div>
+      )}
       <div className="wf-meta">
         <span>{routineFact(words, routine)}</span>
         <span>{words.wfSteps(steps.length)}</span>
@@ -523,6 +585,25 @@ function Detail({ words, project, entry, onGone, reload }: {
         saved={saveState === "saved" && storedTrigger.current}
         onChange={(state) => edit({ ...draft, trigger: state.trigger ?? undefined, triggerOn: state.enabled, triggerPaused: state.paused }, true)}
       />
+      {bots.length > 0 && (
+        <div className="wf-trigger-bots">
+          {(["notify", "onFail"] as const).map((key) => (
+            <label key={key}>
+              {key === "notify" ? words.wfNotifyBot : words.wfOnFailBot}
+              <select
+                aria-label={key === "notify" ? words.wfNotifyBot : words.wfOnFailBot}
+                value={typeof draft[key] === "string" ? (draft[key] as string) : ""}
+                onChange={(e) => edit({ ...draft, [key]: e.target.value }, true)}
+              >
+                <option value="">—</option>
+                {bots.map((b) => (
+                  <option key={b.name} value={b.name}>@{b.name}</option>
+                ))}
+              </select>
+            </label>
+          ))}
+        </div>
+      )}
       <ol className="wf-steps">
         {steps.map((step, i) => (
           <li key={i} className="wf-step" data-kind={step.kind}>
@@ -559,23 +640,37 @@ function Detail({ words, project, entry, onGone, reload }: {
   );
 }
 
-function matches(entry: WorkflowListEntry, filter: Filter): boolean {
-  const routine = entry.routine.kind !== "none";
+// The bots whose own watch runs the workflow.
+function watchingBots(entry: WorkflowListEntry, bots: Bot[]): Bot[] {
+  return bots.filter((b) => b.watch?.action === "workflow" && b.watch.workflow === entry.id);
+}
+
+function matches(entry: WorkflowListEntry, filter: Filter, bots: Bot[]): boolean {
+  const botStarted = watchingBots(entry, bots).length > 0 || entry.trigger != null;
+  const routine = entry.routine.kind !== "none" && !botStarted;
+  if (filter === "botwatch") return botStarted;
   if (filter === "routine") return routine;
-  if (filter === "manual") return !routine;
+  if (filter === "manual") return !routine && !botStarted;
   return true;
 }
+
+const couldBecomeBot = (entry: WorkflowListEntry) =>
+  entry.routine.kind !== "none" && entry.steps.some((st) => st.kind === "agent" && !!st.unless?.trim());
 
 function dotClass(entry: WorkflowListEntry): string {
   return `wf-dot wf-dot-${entry.running ? "running" : entry.lastOutcome ?? "never"}`;
 }
 
-export function Workflows({ project, only }: WorkflowsProps) {
+export function Workflows({ project, only, onSwitchToBotWatch }: WorkflowsProps) {
   const words = useWords();
   const [list, setList] = useState<WorkflowListEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [open, setOpen] = useState<number | "new" | null>(only ? Number(only) : null);
   const [filter, setFilter] = useState<Filter>("all");
+  const [pageBots, setPageBots] = useState<Bot[]>([]);
+  useEffect(() => {
+    listBots(project).then((bots) => setPageBots(bots.filter((b) => !isWorkflowTrigger(b))), () => undefined);
+  }, [project, list]);
 
   const load = useCallback(() => {
     listWorkflows(project).then(
@@ -590,7 +685,7 @@ export function Workflows({ project, only }: WorkflowsProps) {
   useWorkflowChanges(project, load);
 
   if (!list) return <div className="wf-page" data-testid="workflows-page">{error && <p role="alert">{error}</p>}</div>;
-  const shown = list.filter((entry) => matches(entry, filter));
+  const shown = list.filter((entry) => matches(entry, filter, pageBots));
   const chosen = typeof open === "number" ? list.find((entry) => entry.id === open) : undefined;
   const composing = open === "new" || (list.length === 0 && !only);
   return (
@@ -599,10 +694,10 @@ export function Workflows({ project, only }: WorkflowsProps) {
         <nav className="wf-list" aria-label={words.workflows}>
           <button type="button" className="wf-new" onClick={() => setOpen("new")}>{`+ ${words.wfNewWorkflow}`}</button>
           <div role="radiogroup" className="wf-filter">
-            {(["all", "routine", "manual"] as const).map((f) => (
+            {(["all", "routine", "botwatch", "manual"] as const).map((f) => (
               <label key={f}>
                 <input type="radio" name="wf-filter" checked={filter === f} onChange={() => setFilter(f)} />
-                {f === "all" ? words.wfFilterAll : f === "routine" ? words.wfFilterRoutine : words.wfFilterManual}
+                {f === "all" ? words.wfFilterAll : f === "routine" ? words.wfFilterRoutine : f === "botwatch" ? words.wfFilterBotWatch : words.wfFilterManual}
               </label>
             ))}
           </div>
@@ -613,6 +708,18 @@ export function Workflows({ project, only }: WorkflowsProps) {
                 <button type="button" className={`wf-row${entry.id === open ? " wf-row-open" : ""}`} data-workflow={entry.id} onClick={() => setOpen(entry.id)}>
                   <span className={dotClass(entry)} />
                   <span className="wf-row-name">{entry.name}</span>
+                  {couldBecomeBot(entry) && <span className="wf-chip">{words.wfWatchChip}</span>}
+                  {watchingBots(entry, pageBots).map((b) => (
+                    <span key={b.name} className="wf-chip">@{b.name}</span>
+                  ))}
+                  {entry.trigger != null && (
+                    <span
+                      className="wf-chip"
+                      title={words.wfWatchesTip(entry.triggerWatcher ?? `wf-${entry.id}`)}
+                    >
+                      {words.wfWatches(entry.triggerSummary ?? words.wfWatchChip)}
+                    </span>
+                  )}
                   {entry.lastOutcome && <span className="wf-row-outcome">{outcomeText(words, entry.running ? "running" : entry.lastOutcome)}</span>}
                 </button>
               </li>
@@ -640,6 +747,7 @@ export function Workflows({ project, only }: WorkflowsProps) {
             project={project}
             entry={chosen}
             reload={load}
+            onSwitchToBotWatch={onSwitchToBotWatch}
             onGone={() => {
               setOpen(null);
               load();

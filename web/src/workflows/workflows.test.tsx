@@ -116,7 +116,14 @@ describe("the workflows page", () => {
   });
 
   it("lists workflows by their start, opens one with its recent runs and runs it", async () => {
-    list = [entry(1, { lastOutcome: "failed" }), entry(2, { routine: { kind: "daily", hour: 9, minute: 0 }, steps: [] })];
+    list = [
+      entry(1, { lastOutcome: "failed" }), entry(2, { routine: { kind: "daily", hour: 9, minute: 0 }, steps: [] }),
+      entry(4, { routine: { kind: "daily", hour: 9, minute: 0 }, trigger: { sources: ["files"] }, triggerSummary: "files" }),
+      entry(5),
+    ];
+    s.fw.answers.set("bots", () => [
+      { name: "runner", role: "r", engine: "claude", created: 1, watch: { action: "workflow", workflow: 5 } },
+    ]);
     runs = [run(2), run(1, { steps: [{ step: { kind: "shell", command: "false" }, state: "failed", exitCode: 1, output: "boom", truncated: false }] })];
     s.fw.answers.set("run_workflow", () => {
       list = [entry(1, { running: true, lastOutcome: "running" }), list[1]];
@@ -125,10 +132,14 @@ describe("the workflows page", () => {
     await s.render(<Workflows project="shop" only={null} />);
     await s.waitFor(() => s.host.querySelector('.wf-row[data-workflow="2"]'));
     const rows = () => [...s.host.querySelectorAll(".wf-row-name")].map((r) => r.textContent);
-    expect(rows()).toEqual(["Flow 1", "Flow 2"]);
+    await s.waitFor(() => s.host.textContent?.includes("@runner"));
+    expect(rows()).toEqual(["Flow 1", "Flow 2", "Flow 4", "Flow 5"]);
+    expect(s.host.querySelector('.wf-row[data-workflow="4"]')!.textContent).toContain("Watches: files");
     await click(s.host.querySelectorAll('input[name="wf-filter"]')[1]);
     expect(rows()).toEqual(["Flow 2"]);
     await click(s.host.querySelectorAll('input[name="wf-filter"]')[2]);
+    expect(rows()).toEqual(["Flow 4", "Flow 5"]);
+    await click(s.host.querySelectorAll('input[name="wf-filter"]')[3]);
     expect(rows()).toEqual(["Flow 1"]);
 
     await click(s.host.querySelector('.wf-row[data-workflow="1"]')!);
@@ -221,6 +232,29 @@ describe("the workflows page", () => {
     expect(saved.name).toBe("Renamed");
     expect(saved.routine).toEqual({ kind: "none" });
     expect(saved.trigger).toEqual({ sources: ["files"] });
+  });
+
+  it("moves a checked workflow to a bot under a free name and picks a notify bot", async () => {
+    const checked = [{ kind: "agent" as const, engine: "claude", prompt: "fix", unless: "make check" }];
+    list = [entry(2, { name: "Fix Build", routine: { kind: "every", minutes: 30 }, steps: checked })];
+    s.fw.answers.set("bots", () => [{ name: "fix-build", role: "r", engine: "claude", created: 1 }]);
+    s.fw.answers.set("workflow_to_bot", (args) => {
+      list = [entry(2, { name: "Fix Build", routine: { kind: "none" }, steps: checked })];
+      return { name: args.name };
+    });
+    await s.render(<Workflows project="shop" only="2" />);
+    await s.waitFor(() => s.host.querySelector('select[aria-label="Notify bot"]'));
+    await click(s.button("Move to a bot"));
+    expect(field("Bot name").value).toBe("fix-build-2");
+    await click(s.button("Move"));
+    await s.waitFor(() => s.host.textContent?.includes("Moved to @fix-build-2."));
+    expect(s.calls("workflow_to_bot")).toEqual([{ project: "shop", workflowId: 2, name: "fix-build-2", watch: null }]);
+    await choose(s.host.querySelector('select[aria-label="Notify bot"]') as unknown as HTMLSelectElement, "fix-build");
+    await s.settle();
+    const saved = s.calls("save_workflow").at(-1)!;
+    expect(saved.notify).toBe("fix-build");
+    expect(saved.onFail).toBeNull();
+    expect(saved.routine).toEqual({ kind: "none" });
   });
 
   it("saves structural edits at once: a new schedule, a moved and a removed step", async () => {
