@@ -23,6 +23,8 @@
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "hub/hub_folders.h"
+#include "hub/hub_issue.h"
 
 namespace bm::app::commands {
 namespace {
@@ -417,6 +419,51 @@ namespace {
 
 // A session's working folder is trusted inside its project or a linked worktree of the
 // project's repository, on real git worktrees; other folders and clones are not.
+// A mail with a file becomes an issue on a project's board, and its file goes onto
+// another issue, from the window.
+TEST_F(MailServerCommands, AMailBecomesAnIssueAndItsFileGoesOntoAnother) {
+  {
+    mail::ImapSession s = session();
+    std::string message =
+        "From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: Fwd: contract\r\n"
+        "Date: Sat, 26 Dec 2026 10:00:00 +0000\r\nMessage-ID: <contract@example.test>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nplease sign\r\n"
+        "--b\r\nContent-Type: application/pdf; name=\"contract.pdf\"\r\nContent-Disposition: attachment; "
+        "filename=\"contract.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKYm9keQ==\r\n--b--\r\n";
+    ASSERT_TRUE(mail::imap_command(
+        s, fmt::format("APPEND INBOX () {{{}+}}\r\n{}", message.size(), message)));
+  }
+  ok("mail_add_account", {{"input", input()}});
+  const std::int64_t id = id_of("Fwd: contract");
+  bm::testing::TempDir project("bm-mail-proj");
+  const fs::path hub = hub::hub_folder_name(project.path(), data(), "");
+  ASSERT_TRUE(hub::create_hub_folder(hub, project.path()));
+  const std::string key = hub.filename().string();
+
+  EXPECT_EQ(call("mail_make_issue", {{"project", key}, {"id", "x"}}).error().rfind("invalid args `id`", 0), 0u);
+  Json made = ok("mail_make_issue", {{"project", key}, {"id", id}});
+  EXPECT_EQ(made["issue"]["title"], "contract");
+  EXPECT_EQ(made["files"], 1);
+  EXPECT_EQ(made["problem"], nullptr);
+  auto stored = hub::read_hub_issue(hub, made["issue"]["id"].get<std::int64_t>());
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->body.find("Source: mail:" + std::to_string(id)), std::string::npos) << stored->body;
+
+  Json other = ok("create_issue", {{"project", key}, {"title", "paperwork"}, {"body", "b"}});
+  EXPECT_EQ(call("mail_attach_to_issue", {{"project", key}, {"id", id}, {"index", 1}, {"issue", other["id"]}}).error(),
+            fmt::format("Mail {} has no attached file 2.", id));
+  EXPECT_EQ(call("mail_attach_to_issue", {{"project", key}, {"id", id}, {"index", 0}, {"issue", 999}}).error(),
+            "There is no issue #999.");
+  Json attached = ok("mail_attach_to_issue", {{"project", key}, {"id", id}, {"index", 0}, {"issue", other["id"]}});
+  EXPECT_EQ(attached["id"], other["id"]);
+  auto paperwork = hub::read_hub_issue(hub, other["id"].get<std::int64_t>());
+  ASSERT_TRUE(paperwork && paperwork->extra.find("attachments"));
+  const Json& files = *paperwork->extra.find("attachments");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(bm::testing::read_text(files[0].get<std::string>()), "%PDF-1.4\nbody");
+  EXPECT_EQ(call("mail_make_issue", {{"project", "../nowhere"}, {"id", id}}).error(), "There is no such project.");
+}
+
 TEST(MailRequestFolders, OnlyTheProjectAndItsWorktreesAreTrusted) {
   bm::testing::TempDir dir{"bm-mail-folders"};
   const fs::path project = dir.path() / "shop";
