@@ -9,6 +9,7 @@
 #include "broker/mail_requests.h"
 #include "calendar/calendar_events.h"
 #include "commands/mail_invites.h"
+#include "commands/mail_reminders.h"
 #include "mail/mail_tools.h"
 #include "agent/ipc_owner.h"
 #include "zor_process.h"
@@ -462,6 +463,60 @@ TEST_F(MailServerCommands, AMailBecomesAnIssueAndItsFileGoesOntoAnother) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(bm::testing::read_text(files[0].get<std::string>()), "%PDF-1.4\nbody");
   EXPECT_EQ(call("mail_make_issue", {{"project", "../nowhere"}, {"id", id}}).error(), "There is no such project.");
+}
+
+// A mail put aside comes back as a reminder task in the scheduled-task store.
+TEST_F(MailServerCommands, AMailIsPutAsideAsAReminderTask) {
+  {
+    mail::ImapSession s = session();
+    put(s, "INBOX", "lease renewal", "sign by friday");
+  }
+  ok("mail_add_account", {{"input", input()}});
+  const std::int64_t id = id_of("lease renewal");
+  const fs::path store = data() / "scheduled.json";
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+  EXPECT_EQ(call("mail_remind", {{"id", id}, {"atMs", INT64_MAX}}).error(), "That is no time.");
+  EXPECT_TRUE(call("mail_remind", {{"id", id}, {"atMs", now_ms - 61000}})
+                  .error()
+                  .starts_with("That time has passed ("));
+  EXPECT_EQ(call("mail_remind", {{"id", 999999}, {"atMs", now_ms}}).error(), "There is no mail 999999.");
+  EXPECT_FALSE(fs::exists(store)) << "nothing is written for a refusal";
+
+  Json task = ok("mail_remind", {{"id", id}, {"atMs", now_ms - 30000}});
+  ASSERT_TRUE(task.is_string());
+  EXPECT_EQ(task.get<std::string>().size(), 6u);
+  Json stored = Json::parse(bm::testing::read_text(store));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["id"], task);
+  EXPECT_EQ(stored[0]["kind"], "remind");
+  EXPECT_EQ(stored[0]["state"], "waiting");
+  EXPECT_EQ(stored[0]["project"], "");
+  EXPECT_EQ(stored[0]["text"], fmt::format("Back to this mail: lease renewal (Bob <bob@example.test>)\nmail:{}", id));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : stored[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "at", "kind", "text", "project", "author", "made", "state"}));
+
+  // 09:30 at +09:00 is kept as 00:30 UTC and told as 09:30; other tasks keep their keys.
+  bm::testing::write_file(store, R"([{"id":"abc123","kind":"bot","odd":{"x":1}}])");
+  bm::testing::LogSince log;
+  const std::int64_t due = 1893457800;  // 2030-01-01T00:30:00Z
+  auto later = remind_about_mail(data(), id, due, 9 * 3600, "shop", "ada");
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_TRUE(log.has(fmt::format("mail {} comes back at 2030-01-01 09:30: reminder task {}", id, *later)));
+  stored = Json::parse(bm::testing::read_text(store));
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].dump(), R"({"id":"abc123","kind":"bot","odd":{"x":1}})");
+  EXPECT_EQ(stored[1]["at"], "2030-01-01T00:30:00Z");
+  EXPECT_EQ(stored[1]["author"], "ada");
+  EXPECT_EQ(bm::testing::read_text(store).find(' ', 0) , bm::testing::read_text(store).find("Back to") + 4)
+      << "compact: the first blank is inside the reminder text";
+
+  // A damaged store is left as it is.
+  bm::testing::write_file(store, "{not an array");
+  EXPECT_FALSE(remind_about_mail(data(), id, due, 0, "", ""));
+  EXPECT_EQ(bm::testing::read_text(store), "{not an array");
 }
 
 TEST(MailRequestFolders, OnlyTheProjectAndItsWorktreesAreTrusted) {
