@@ -20,10 +20,13 @@
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/text.h"
 #include "task_frame.h"
 #include "commands/command_support.h"
 #include "hub/issue_attach.h"
 #include "wire/issue_view.h"
+#include "desktop_paths.h"
+#include "open_checks.h"
 
 namespace bm::app::commands {
 
@@ -480,6 +483,42 @@ CommandResult mail_attach_to_issue(const Json& args) {
   });
 }
 
+// A local copy of the attached file goes to the desktop's default application; a program
+// or a mail store file is shown in its folder instead.
+CommandResult mail_open_attachment(const Json& args) {
+  auto id = shell::required_arg<std::int64_t>(args, "id", "mail_open_attachment");
+  if (!id) return std::unexpected(id.error());
+  auto index = shell::required_arg<std::uint64_t>(args, "index", "mail_open_attachment");
+  if (!index) return std::unexpected(index.error());
+  auto local = mail_body("mail_open_attachment", [id = *id, index = *index]() -> CommandResult {
+    auto m = mail::read_mail_message(system::data_dir(), id, false);
+    if (!m) return std::unexpected(m.error());
+    auto path = mail::open_mail_attachment(system::data_dir(), *m, static_cast<std::size_t>(index));
+    if (!path) return std::unexpected(path.error());
+    return Json(system::utf8_lossy(path->string()));
+  });
+  if (!local) return local;
+  const std::string path = local->get<std::string>();
+  const bool mail_store = is_mail_store_file(fs::path(path).filename().string());
+  if (!opens_folder_instead(path) && !mail_store) {
+    auto opened = mail_body("mail_open_attachment", [&]() -> CommandResult {
+      if (auto done = open_with_default_app(path); !done) return std::unexpected(done.error());
+      return Json(nullptr);
+    });
+    if (!opened) return opened;
+    system::log_line("mail", fmt::format("mail {}: attached file {} opened", *id, *index + 1));
+    return Json{{"path", path}, {"opened", true}};
+  }
+  system::log_line("mail", fmt::format("mail {}: attached file {} {}, shown in its folder instead", *id, *index + 1,
+                                       mail_store ? "would open an external mail app" : "would run"));
+  auto shown = run_body("reveal_path", {}, [&]() -> CommandResult {
+    if (auto done = reveal_in_file_manager(path); !done) return std::unexpected(done.error());
+    return Json(nullptr);
+  });
+  if (!shown) return shown;
+  return Json{{"path", path}, {"opened", false}};
+}
+
 const shell::CommandRow kRows[] = {
     {"mail_site", "", mail_site},
     {"set_mail_site", "typed", set_mail_site},
@@ -502,6 +541,7 @@ const shell::CommandRow kRows[] = {
     {"mail_send", "request", mail_send},
     {"mail_make_issue", "project,id", mail_make_issue},
     {"mail_attach_to_issue", "project,id,index,issue", mail_attach_to_issue},
+    {"mail_open_attachment", "id,index", mail_open_attachment},
 };
 
 }  // namespace

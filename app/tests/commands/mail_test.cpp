@@ -519,6 +519,64 @@ TEST_F(MailServerCommands, AMailIsPutAsideAsAReminderTask) {
   EXPECT_EQ(bm::testing::read_text(store), "{not an array");
 }
 
+// Opening a mail's attached file hands its kept copy to the desktop's opener; a program
+// or a mail file shows its folder instead.
+TEST_F(MailServerCommands, AnAttachedFileOpensAndAProgramOrMailFileShowsItsFolder) {
+  auto part = [](std::string_view name) {
+    return fmt::format("--b\r\nContent-Type: application/octet-stream; name=\"{0}\"\r\nContent-Disposition: "
+                       "attachment; filename=\"{0}\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKYm9keQ==\r\n",
+                       name);
+  };
+  {
+    mail::ImapSession s = session();
+    std::string message = "From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: three files\r\n"
+                          "Date: Sat, 26 Dec 2026 10:00:00 +0000\r\nMessage-ID: <three@example.test>\r\n"
+                          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                          "--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n" +
+                          part("invoice.pdf") + part("setup.sh") + part("letter.eml") + "--b--\r\n";
+    ASSERT_TRUE(mail::imap_command(s, fmt::format("APPEND INBOX () {{{}+}}\r\n{}", message.size(), message)));
+  }
+  ok("mail_add_account", {{"input", input()}});
+  const std::int64_t id = id_of("three files");
+  bm::testing::TempDir bin("bm-opener");
+  const fs::path calls = bin.path() / "calls";
+  bm::testing::write_file(bin.path() / "xdg-open",
+                          "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + calls.string() + "'\n");
+  fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+  ScopedEnv path{"PATH", (bin.path().string() + ":" + std::getenv("PATH")).c_str()};
+  auto recorded = [&](std::size_t lines) {
+    for (int i = 0; i < 1500; ++i) {
+      std::string text = fs::exists(calls) ? bm::testing::read_text(calls) : "";
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::string("<not called>");
+  };
+
+  bm::testing::LogSince log;
+  Json invoice = ok("mail_open_attachment", {{"id", id}, {"index", 0}});
+  EXPECT_EQ(invoice["opened"], true);
+  const std::string kept = invoice["path"];
+  EXPECT_TRUE(kept.ends_with("/mail-files/" + std::to_string(id) + "/open/0/invoice.pdf")) << kept;
+  EXPECT_EQ(bm::testing::read_text(kept), "%PDF-1.4\nbody");
+  EXPECT_EQ(recorded(1), kept + "\n");
+  EXPECT_TRUE(log.has(fmt::format("mail {}: attached file 1 opened", id)));
+
+  Json tool = ok("mail_open_attachment", {{"id", id}, {"index", 1}});
+  EXPECT_EQ(tool["opened"], false);
+  EXPECT_TRUE(log.has(fmt::format("mail {}: attached file 2 would run, shown in its folder instead", id)));
+  Json letter = ok("mail_open_attachment", {{"id", id}, {"index", 2}});
+  EXPECT_EQ(letter["opened"], false);
+  EXPECT_TRUE(log.has(
+      fmt::format("mail {}: attached file 3 would open an external mail app, shown in its folder instead", id)));
+  std::string all = recorded(3);
+  EXPECT_EQ(all.find("setup.sh"), std::string::npos) << "a program is never handed to the opener: " << all;
+  EXPECT_EQ(all.find("letter.eml"), std::string::npos) << all;
+  EXPECT_EQ(call("mail_open_attachment", {{"id", id}, {"index", 5}}).error(),
+            fmt::format("Mail {} has no attached file 6.", id));
+  EXPECT_TRUE(call("mail_open_attachment", {{"id", id}, {"index", -1}}).error().starts_with("invalid args `index`"));
+}
+
 TEST(MailRequestFolders, OnlyTheProjectAndItsWorktreesAreTrusted) {
   bm::testing::TempDir dir{"bm-mail-folders"};
   const fs::path project = dir.path() / "shop";
