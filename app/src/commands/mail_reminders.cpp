@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "mail/mail_actions.h"
 #include "mail/store.h"
 #include "shell/args.h"
 #include "system/language.h"
@@ -87,9 +88,7 @@ std::expected<std::string, std::string> remind_about_mail(const fs::path& data, 
   const bool korean = system::ui_is_korean();
   std::string subject(system::trim(m->subject));
   if (subject.empty()) subject = korean ? "(제목 없음)" : "(No subject)";
-  std::string_view name = system::trim(m->from_name);
-  const std::string sender =
-      !name.empty() && name != m->from_addr ? fmt::format("{} <{}>", name, m->from_addr) : m->from_addr;
+  const std::string sender = mail::mail_sender_line(*m);
   const std::string text =
       fmt::format("{}: {} ({})\nmail:{}", korean ? "메일 다시 보기" : "Back to this mail", subject, sender, id);
   // Nanoseconds since 1970 fit in 64 bits until the year 2262.

@@ -6,12 +6,12 @@
 
 #include <array>
 #include <cstring>
-#include <ctime>
 
 #include "hub/hub_issue.h"
 #include "hub/issue_files.h"
 #include "hub/issue_store.h"
 #include "mail/html_text.h"
+#include "mail/mail_tools.h"
 #include "system/atomic_file.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -43,25 +43,17 @@ std::size_t skip_blanks(std::string_view text, std::size_t at) {
   }
 }
 
-std::string sender_line(const MailMessage& m) {
-  std::string_view name = system::trim(m.from_name);
-  if (!name.empty() && name != m.from_addr) return fmt::format("{} <{}>", name, m.from_addr);
-  return m.from_addr;
-}
-
-std::string local_minute(std::int64_t ms) {
-  std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
-  std::tm parts{};
-  if (!::localtime_r(&seconds, &parts)) return {};
-  char text[32];
-  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts));
-}
-
 std::string no_such_file(const MailMessage& m, std::size_t position) {
   return fmt::format("Mail {} has no attached file {}.", m.id, position + 1);
 }
 
 }  // namespace
+
+std::string mail_sender_line(const MailMessage& m) {
+  std::string_view name = system::trim(m.from_name);
+  if (!name.empty() && name != m.from_addr) return fmt::format("{} <{}>", name, m.from_addr);
+  return m.from_addr;
+}
 
 std::string issue_title_from_subject(const MailMessage& m) {
   static constexpr std::array<std::string_view, 6> kPrefixes = {"re", "fwd", "fw", "aw", "답장", "전달"};
@@ -103,7 +95,7 @@ std::string issue_body_from_mail(const MailMessage& m) {
     excerpt = std::string(system::utf8_first_chars(excerpt, kExcerptCut)) + "…";
   std::string body;
   if (!excerpt.empty()) body += excerpt + "\n\n";
-  body += fmt::format("From: {} ({})\n", sender_line(m), local_minute(m.date));
+  body += fmt::format("From: {} ({})\n", mail_sender_line(m), format_local_minute(m.date));
   std::vector<std::string> names;
   for (const auto& a : m.attachments)
     if (!a.filename.empty()) names.push_back(a.filename);

@@ -27,6 +27,8 @@ struct IssueFromMail {
 // The subject without its stacked reply and forward prefixes; never empty.
 std::string issue_title_from_subject(const MailMessage& m);
 std::string issue_body_from_mail(const MailMessage& m);
+// "Name <address>", or the address alone when the name is blank or the address itself.
+std::string mail_sender_line(const MailMessage& m);
 // Sets the issue's `attachments` to the paths and saves it; nothing is written for none.
 [[nodiscard]] std::expected<hub::Issue, std::string> record_issue_attachments(
     const std::filesystem::path& hub, hub::Issue issue, const std::vector<std::filesystem::path>& paths);
