@@ -644,6 +644,14 @@ TEST_F(MailServerCommands, TheCompanionReadsAndMarksMailForItsSession) {
   Json read = rpc("tools/call", {{"name", "mail_read"}, {"arguments", {{"id", report}}}});
   ASSERT_TRUE(read.contains("content")) << read.dump();
   EXPECT_NE(read["content"][0]["text"].get<std::string>().find("numbers inside"), std::string::npos) << read.dump();
+  Json listed_mail = rpc("tools/call", {{"name", "mail_list"}, {"arguments", {{"sync", false}}}});
+  ASSERT_TRUE(listed_mail.contains("content")) << listed_mail.dump();
+  EXPECT_NE(listed_mail["content"][0]["text"].get<std::string>().find(
+                fmt::format("· Bob <bob@example.test> · report (mail:{}) — numbers inside", report)),
+            std::string::npos)
+      << listed_mail.dump();
+  Json no_files = rpc("tools/call", {{"name", "mail_attachment"}, {"arguments", {{"id", report}}}});
+  EXPECT_EQ(no_files["content"][0]["text"], fmt::format("Mail {} has no attached files.", report)) << no_files.dump();
   Json marked = rpc("tools/call", {{"name", "mail_mark"}, {"arguments", {{"id", report}, {"action", "star"}}}});
   EXPECT_EQ(marked["content"][0]["text"], fmt::format("mail [{}] marked star", report)) << marked.dump();
   zor.close_input();
