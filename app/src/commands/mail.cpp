@@ -9,6 +9,7 @@
 #include "mail/connect_account.h"
 #include "mail/drafts.h"
 #include "mail/folder_counts.h"
+#include "mail/mail_actions.h"
 #include "mail/mail_site.h"
 #include "mail/older_mail.h"
 #include "mail/provider_presets.h"
@@ -19,7 +20,13 @@
 #include "system/language.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/text.h"
 #include "task_frame.h"
+#include "commands/command_support.h"
+#include "hub/issue_attach.h"
+#include "wire/issue_view.h"
+#include "desktop_paths.h"
+#include "open_checks.h"
 
 namespace bm::app::commands {
 
@@ -436,6 +443,82 @@ CommandResult mail_add_account(const Json& args) {
   });
 }
 
+Json issue_record(const hub::Issue& issue) { return wire::issue_view_json(wire::issue_view(issue, {})); }
+
+// A mail becomes an issue; when its files could not come along the issue stays and says why.
+CommandResult mail_make_issue(const Json& args) {
+  auto project = shell::required_arg<std::string>(args, "project", "mail_make_issue");
+  if (!project) return std::unexpected(project.error());
+  auto id = shell::required_arg<std::int64_t>(args, "id", "mail_make_issue");
+  if (!id) return std::unexpected(id.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  return mail_body("mail_make_issue", [hub = *hub, id = *id]() -> CommandResult {
+    auto made = mail::make_issue_from_mail(system::data_dir(), hub, id, system::ui_is_korean() ? "나" : "Me");
+    if (!made) return std::unexpected(made.error());
+    return Json{{"issue", issue_record(made->issue)},
+                {"files", hub::issue_attachments(hub, made->issue).size()},
+                {"problem", made->files_warning ? Json(*made->files_warning) : Json(nullptr)}};
+  });
+}
+
+CommandResult mail_attach_to_issue(const Json& args) {
+  constexpr std::string_view kName = "mail_attach_to_issue";
+  auto project = shell::required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto id = shell::required_arg<std::int64_t>(args, "id", kName);
+  if (!id) return std::unexpected(id.error());
+  auto index = shell::required_arg<std::uint64_t>(args, "index", kName);
+  if (!index) return std::unexpected(index.error());
+  auto number = shell::required_arg<std::int64_t>(args, "issue", kName);
+  if (!number) return std::unexpected(number.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  return mail_body(kName, [hub = *hub, id = *id, index = *index, number = *number]() -> CommandResult {
+    auto m = mail::read_mail_message(system::data_dir(), id, false);
+    if (!m) return std::unexpected(m.error());
+    auto attached = mail::attach_mail_file_to_issue(system::data_dir(), hub, *m, static_cast<std::size_t>(index), number);
+    if (!attached) return std::unexpected(attached.error());
+    return issue_record(attached->first);
+  });
+}
+
+// A local copy of the attached file goes to the desktop's default application; a program
+// or a mail store file is shown in its folder instead.
+CommandResult mail_open_attachment(const Json& args) {
+  auto id = shell::required_arg<std::int64_t>(args, "id", "mail_open_attachment");
+  if (!id) return std::unexpected(id.error());
+  auto index = shell::required_arg<std::uint64_t>(args, "index", "mail_open_attachment");
+  if (!index) return std::unexpected(index.error());
+  auto local = mail_body("mail_open_attachment", [id = *id, index = *index]() -> CommandResult {
+    auto m = mail::read_mail_message(system::data_dir(), id, false);
+    if (!m) return std::unexpected(m.error());
+    auto path = mail::open_mail_attachment(system::data_dir(), *m, static_cast<std::size_t>(index));
+    if (!path) return std::unexpected(path.error());
+    return Json(system::utf8_lossy(path->string()));
+  });
+  if (!local) return local;
+  const std::string path = local->get<std::string>();
+  const bool mail_store = is_mail_store_file(fs::path(path).filename().string());
+  if (!opens_folder_instead(path) && !mail_store) {
+    auto opened = mail_body("mail_open_attachment", [&]() -> CommandResult {
+      if (auto done = open_with_default_app(path); !done) return std::unexpected(done.error());
+      return Json(nullptr);
+    });
+    if (!opened) return opened;
+    system::log_line("mail", fmt::format("mail {}: attached file {} opened", *id, *index + 1));
+    return Json{{"path", path}, {"opened", true}};
+  }
+  system::log_line("mail", fmt::format("mail {}: attached file {} {}, shown in its folder instead", *id, *index + 1,
+                                       mail_store ? "would open an external mail app" : "would run"));
+  auto shown = run_body("reveal_path", {}, [&]() -> CommandResult {
+    if (auto done = reveal_in_file_manager(path); !done) return std::unexpected(done.error());
+    return Json(nullptr);
+  });
+  if (!shown) return shown;
+  return Json{{"path", path}, {"opened", false}};
+}
+
 const shell::CommandRow kRows[] = {
     {"mail_site", "", mail_site},
     {"set_mail_site", "typed", set_mail_site},
@@ -456,6 +539,9 @@ const shell::CommandRow kRows[] = {
     {"mail_save_draft", "input", mail_save_draft},
     {"mail_delete_draft", "id", mail_delete_draft},
     {"mail_send", "request", mail_send},
+    {"mail_make_issue", "project,id", mail_make_issue},
+    {"mail_attach_to_issue", "project,id,index,issue", mail_attach_to_issue},
+    {"mail_open_attachment", "id,index", mail_open_attachment},
 };
 
 }  // namespace

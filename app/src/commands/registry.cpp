@@ -33,6 +33,7 @@
 #include "commands/mail.h"
 #include "commands/calendar.h"
 #include "commands/mail_invites.h"
+#include "commands/mail_reminders.h"
 #include "commands/window_controls.h"
 #include "commands/window_upkeep.h"
 #include "commands/worktree_upkeep.h"
@@ -78,6 +79,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(mail_commands());
   dispatcher.add(calendar_commands());
   dispatcher.add(mail_invite_commands());
+  dispatcher.add(mail_reminder_commands());
   dispatcher.add(approvals_commands());
   dispatcher.add(project_tuning_commands());
   dispatcher.add(documents_commands());

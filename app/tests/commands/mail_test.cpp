@@ -9,6 +9,7 @@
 #include "broker/mail_requests.h"
 #include "calendar/calendar_events.h"
 #include "commands/mail_invites.h"
+#include "commands/mail_reminders.h"
 #include "mail/mail_tools.h"
 #include "agent/ipc_owner.h"
 #include "zor_process.h"
@@ -23,6 +24,8 @@
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "hub/hub_folders.h"
+#include "hub/hub_issue.h"
 
 namespace bm::app::commands {
 namespace {
@@ -417,6 +420,163 @@ namespace {
 
 // A session's working folder is trusted inside its project or a linked worktree of the
 // project's repository, on real git worktrees; other folders and clones are not.
+// A mail with a file becomes an issue on a project's board, and its file goes onto
+// another issue, from the window.
+TEST_F(MailServerCommands, AMailBecomesAnIssueAndItsFileGoesOntoAnother) {
+  {
+    mail::ImapSession s = session();
+    std::string message =
+        "From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: Fwd: contract\r\n"
+        "Date: Sat, 26 Dec 2026 10:00:00 +0000\r\nMessage-ID: <contract@example.test>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nplease sign\r\n"
+        "--b\r\nContent-Type: application/pdf; name=\"contract.pdf\"\r\nContent-Disposition: attachment; "
+        "filename=\"contract.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKYm9keQ==\r\n--b--\r\n";
+    ASSERT_TRUE(mail::imap_command(
+        s, fmt::format("APPEND INBOX () {{{}+}}\r\n{}", message.size(), message)));
+  }
+  ok("mail_add_account", {{"input", input()}});
+  const std::int64_t id = id_of("Fwd: contract");
+  bm::testing::TempDir project("bm-mail-proj");
+  const fs::path hub = hub::hub_folder_name(project.path(), data(), "");
+  ASSERT_TRUE(hub::create_hub_folder(hub, project.path()));
+  const std::string key = hub.filename().string();
+
+  EXPECT_EQ(call("mail_make_issue", {{"project", key}, {"id", "x"}}).error().rfind("invalid args `id`", 0), 0u);
+  Json made = ok("mail_make_issue", {{"project", key}, {"id", id}});
+  EXPECT_EQ(made["issue"]["title"], "contract");
+  EXPECT_EQ(made["files"], 1);
+  EXPECT_EQ(made["problem"], nullptr);
+  auto stored = hub::read_hub_issue(hub, made["issue"]["id"].get<std::int64_t>());
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->body.find("Source: mail:" + std::to_string(id)), std::string::npos) << stored->body;
+
+  Json other = ok("create_issue", {{"project", key}, {"title", "paperwork"}, {"body", "b"}});
+  EXPECT_EQ(call("mail_attach_to_issue", {{"project", key}, {"id", id}, {"index", 1}, {"issue", other["id"]}}).error(),
+            fmt::format("Mail {} has no attached file 2.", id));
+  EXPECT_EQ(call("mail_attach_to_issue", {{"project", key}, {"id", id}, {"index", 0}, {"issue", 999}}).error(),
+            "There is no issue #999.");
+  Json attached = ok("mail_attach_to_issue", {{"project", key}, {"id", id}, {"index", 0}, {"issue", other["id"]}});
+  EXPECT_EQ(attached["id"], other["id"]);
+  auto paperwork = hub::read_hub_issue(hub, other["id"].get<std::int64_t>());
+  ASSERT_TRUE(paperwork && paperwork->extra.find("attachments"));
+  const Json& files = *paperwork->extra.find("attachments");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(bm::testing::read_text(files[0].get<std::string>()), "%PDF-1.4\nbody");
+  EXPECT_EQ(call("mail_make_issue", {{"project", "../nowhere"}, {"id", id}}).error(), "There is no such project.");
+}
+
+// A mail put aside comes back as a reminder task in the scheduled-task store.
+TEST_F(MailServerCommands, AMailIsPutAsideAsAReminderTask) {
+  {
+    mail::ImapSession s = session();
+    put(s, "INBOX", "lease renewal", "sign by friday");
+  }
+  ok("mail_add_account", {{"input", input()}});
+  const std::int64_t id = id_of("lease renewal");
+  const fs::path store = data() / "scheduled.json";
+  const std::int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+
+  EXPECT_EQ(call("mail_remind", {{"id", id}, {"atMs", INT64_MAX}}).error(), "That is no time.");
+  EXPECT_TRUE(call("mail_remind", {{"id", id}, {"atMs", now_ms - 61000}})
+                  .error()
+                  .starts_with("That time has passed ("));
+  EXPECT_EQ(call("mail_remind", {{"id", 999999}, {"atMs", now_ms}}).error(), "There is no mail 999999.");
+  EXPECT_FALSE(fs::exists(store)) << "nothing is written for a refusal";
+
+  Json task = ok("mail_remind", {{"id", id}, {"atMs", now_ms - 30000}});
+  ASSERT_TRUE(task.is_string());
+  EXPECT_EQ(task.get<std::string>().size(), 6u);
+  Json stored = Json::parse(bm::testing::read_text(store));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["id"], task);
+  EXPECT_EQ(stored[0]["kind"], "remind");
+  EXPECT_EQ(stored[0]["state"], "waiting");
+  EXPECT_EQ(stored[0]["project"], "");
+  EXPECT_EQ(stored[0]["text"], fmt::format("Back to this mail: lease renewal (Bob <bob@example.test>)\nmail:{}", id));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : stored[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "at", "kind", "text", "project", "author", "made", "state"}));
+
+  // 09:30 at +09:00 is kept as 00:30 UTC and told as 09:30; other tasks keep their keys.
+  bm::testing::write_file(store, R"([{"id":"abc123","kind":"bot","odd":{"x":1}}])");
+  bm::testing::LogSince log;
+  const std::int64_t due = 1893457800;  // 2030-01-01T00:30:00Z
+  auto later = remind_about_mail(data(), id, due, 9 * 3600, "shop", "ada");
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_TRUE(log.has(fmt::format("mail {} comes back at 2030-01-01 09:30: reminder task {}", id, *later)));
+  stored = Json::parse(bm::testing::read_text(store));
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].dump(), R"({"id":"abc123","kind":"bot","odd":{"x":1}})");
+  EXPECT_EQ(stored[1]["at"], "2030-01-01T00:30:00Z");
+  EXPECT_EQ(stored[1]["author"], "ada");
+  EXPECT_EQ(bm::testing::read_text(store).find(' ', 0) , bm::testing::read_text(store).find("Back to") + 4)
+      << "compact: the first blank is inside the reminder text";
+
+  // A damaged store is left as it is.
+  bm::testing::write_file(store, "{not an array");
+  EXPECT_FALSE(remind_about_mail(data(), id, due, 0, "", ""));
+  EXPECT_EQ(bm::testing::read_text(store), "{not an array");
+}
+
+// Opening a mail's attached file hands its kept copy to the desktop's opener; a program
+// or a mail file shows its folder instead.
+TEST_F(MailServerCommands, AnAttachedFileOpensAndAProgramOrMailFileShowsItsFolder) {
+  auto part = [](std::string_view name) {
+    return fmt::format("--b\r\nContent-Type: application/octet-stream; name=\"{0}\"\r\nContent-Disposition: "
+                       "attachment; filename=\"{0}\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKYm9keQ==\r\n",
+                       name);
+  };
+  {
+    mail::ImapSession s = session();
+    std::string message = "From: Bob <bob@example.test>\r\nTo: alice@example.test\r\nSubject: three files\r\n"
+                          "Date: Sat, 26 Dec 2026 10:00:00 +0000\r\nMessage-ID: <three@example.test>\r\n"
+                          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                          "--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n" +
+                          part("invoice.pdf") + part("setup.sh") + part("letter.eml") + "--b--\r\n";
+    ASSERT_TRUE(mail::imap_command(s, fmt::format("APPEND INBOX () {{{}+}}\r\n{}", message.size(), message)));
+  }
+  ok("mail_add_account", {{"input", input()}});
+  const std::int64_t id = id_of("three files");
+  bm::testing::TempDir bin("bm-opener");
+  const fs::path calls = bin.path() / "calls";
+  bm::testing::write_file(bin.path() / "xdg-open",
+                          "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + calls.string() + "'\n");
+  fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+  ScopedEnv path{"PATH", (bin.path().string() + ":" + std::getenv("PATH")).c_str()};
+  auto recorded = [&](std::size_t lines) {
+    for (int i = 0; i < 1500; ++i) {
+      std::string text = fs::exists(calls) ? bm::testing::read_text(calls) : "";
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::string("<not called>");
+  };
+
+  bm::testing::LogSince log;
+  Json invoice = ok("mail_open_attachment", {{"id", id}, {"index", 0}});
+  EXPECT_EQ(invoice["opened"], true);
+  const std::string kept = invoice["path"];
+  EXPECT_TRUE(kept.ends_with("/mail-files/" + std::to_string(id) + "/open/0/invoice.pdf")) << kept;
+  EXPECT_EQ(bm::testing::read_text(kept), "%PDF-1.4\nbody");
+  EXPECT_EQ(recorded(1), kept + "\n");
+  EXPECT_TRUE(log.has(fmt::format("mail {}: attached file 1 opened", id)));
+
+  Json tool = ok("mail_open_attachment", {{"id", id}, {"index", 1}});
+  EXPECT_EQ(tool["opened"], false);
+  EXPECT_TRUE(log.has(fmt::format("mail {}: attached file 2 would run, shown in its folder instead", id)));
+  Json letter = ok("mail_open_attachment", {{"id", id}, {"index", 2}});
+  EXPECT_EQ(letter["opened"], false);
+  EXPECT_TRUE(log.has(
+      fmt::format("mail {}: attached file 3 would open an external mail app, shown in its folder instead", id)));
+  std::string all = recorded(3);
+  EXPECT_EQ(all.find("setup.sh"), std::string::npos) << "a program is never handed to the opener: " << all;
+  EXPECT_EQ(all.find("letter.eml"), std::string::npos) << all;
+  EXPECT_EQ(call("mail_open_attachment", {{"id", id}, {"index", 5}}).error(),
+            fmt::format("Mail {} has no attached file 6.", id));
+  EXPECT_TRUE(call("mail_open_attachment", {{"id", id}, {"index", -1}}).error().starts_with("invalid args `index`"));
+}
+
 TEST(MailRequestFolders, OnlyTheProjectAndItsWorktreesAreTrusted) {
   bm::testing::TempDir dir{"bm-mail-folders"};
   const fs::path project = dir.path() / "shop";
@@ -484,6 +644,14 @@ TEST_F(MailServerCommands, TheCompanionReadsAndMarksMailForItsSession) {
   Json read = rpc("tools/call", {{"name", "mail_read"}, {"arguments", {{"id", report}}}});
   ASSERT_TRUE(read.contains("content")) << read.dump();
   EXPECT_NE(read["content"][0]["text"].get<std::string>().find("numbers inside"), std::string::npos) << read.dump();
+  Json listed_mail = rpc("tools/call", {{"name", "mail_list"}, {"arguments", {{"sync", false}}}});
+  ASSERT_TRUE(listed_mail.contains("content")) << listed_mail.dump();
+  EXPECT_NE(listed_mail["content"][0]["text"].get<std::string>().find(
+                fmt::format("· Bob <bob@example.test> · report (mail:{}) — numbers inside", report)),
+            std::string::npos)
+      << listed_mail.dump();
+  Json no_files = rpc("tools/call", {{"name", "mail_attachment"}, {"arguments", {{"id", report}}}});
+  EXPECT_EQ(no_files["content"][0]["text"], fmt::format("Mail {} has no attached files.", report)) << no_files.dump();
   Json marked = rpc("tools/call", {{"name", "mail_mark"}, {"arguments", {{"id", report}, {"action", "star"}}}});
   EXPECT_EQ(marked["content"][0]["text"], fmt::format("mail [{}] marked star", report)) << marked.dump();
   zor.close_input();

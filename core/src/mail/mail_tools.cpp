@@ -179,14 +179,6 @@ std::int64_t wall_ms() {
       .count();
 }
 
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t chars = 0; at < text.size() && chars < count; ++chars) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return std::string(text.substr(0, at));
-}
 
 std::vector<std::string> mail_list_lines(const std::vector<MailSummary>& listed, bool show_account,
                                          bool after_id_given) {
@@ -205,7 +197,7 @@ std::vector<std::string> mail_list_lines(const std::vector<MailSummary>& listed,
     if (show_account) line += fmt::format(" · {}", m.account_email);
     line += fmt::format(" (mail:{})", m.id);
     if (std::string_view snippet = system::trim(m.snippet); !snippet.empty())
-      line += fmt::format(" — {}", first_chars(snippet, kSnippetChars));
+      line += fmt::format(" — {}", system::utf8_first_chars(snippet, kSnippetChars));
     lines.push_back(std::move(line));
   }
   return lines;
