@@ -13,6 +13,7 @@
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/posix.h"
+#include "system/threads.h"
 
 namespace bm::browser {
 namespace {
@@ -124,6 +125,26 @@ TEST(AgentWindowReaper, ClosesWindowsOfEndedCallersAndIdleOnesButKeepsHandoffsAn
   std::set<std::uint32_t> queued;
   for (const auto& pending : driver->pending_closes) queued.insert(pending.window);
   EXPECT_EQ(queued, (std::set<std::uint32_t>{1, 4}));
+}
+
+TEST(UpkeepWorker, SleepsWithoutBackgroundWorkAndRetriesAQueuedCloseOnceWoken) {
+  NoDisplay no_display;
+  auto driver = new_chrome_driver(std::nullopt);
+  register_agent_window(*driver, window(6, "a"));
+  auto started = system::spawn_detached("upkeep-test", 0, [driver] { run_upkeep_worker(driver); });
+  ASSERT_TRUE(started) << started.error();
+  // Nothing queued: the worker leaves the window alone.
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(agent_window_ids(*driver), std::set<std::uint32_t>{6});
+  // A close due at once wakes it; the window is not listed by any X server, so the
+  // entry goes and the window is forgotten.
+  queue_window_close(*driver, 106, 6, "a", 0);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!agent_window_ids(*driver).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(agent_window_ids(*driver).empty());
+  std::lock_guard lock(driver->registry);
+  EXPECT_TRUE(driver->pending_closes.empty());
 }
 
 TEST(PersistedAgentWindows, APreviousRunsListKeepsOnlyOtherLiveRunsEntries) {
