@@ -92,10 +92,11 @@ void BM_BrowserOpenToFirstState(benchmark::State& state) {
     if (!opened || !opened->image) return state.SkipWithError(opened ? "no picture" : opened.error().c_str());
     state.PauseTiming();
     for (auto id : bm::browser::agent_window_ids(*driver)) (void)bm::browser::close_agent_window(*driver, id, false);
-    // The next run starts Chromium cold, as the headless one does.
+    // The next run starts Chromium cold, as the headless one does (this process is the
+    // namespace's first and reaps no one, so ended Chromiums stay as zombies).
     bm::reliability::ChildCommand wait;
     wait.program = "sh";
-    wait.args = {"-c", "while pgrep -x chromium >/dev/null; do sleep 0.05; done"};
+    wait.args = {"-c", "while pgrep -r RSD -x chromium >/dev/null; do sleep 0.05; done"};
     (void)bm::reliability::wait_with_timeout(wait, std::chrono::seconds(60), false);
     state.ResumeTiming();
   }

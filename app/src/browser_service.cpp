@@ -189,6 +189,14 @@ void serve_connection(system::UniqueFd connection, const ServiceStart& service) 
     if (!frame) return reply(fd, error_answer(frame.error()));
     return reply(fd, Json{{"text", system::json_text(browser::panel_frame_json(*frame))}});
   }
+  if (tool == "_panel_input" && service.driver) {
+    const Json* args = request.contains("args") && request["args"].is_object() ? &request["args"] : nullptr;
+    auto input = browser::parse_panel_input(args && args->contains("input") ? (*args)["input"] : Json());
+    if (!input) return reply(fd, error_answer(input.error()));
+    if (auto done = browser::panel_input(*service.driver, window_arg(request), *input); !done)
+      return reply(fd, error_answer(done.error()));
+    return reply(fd, Json{{"text", "ok"}});
+  }
   if (tool == "_panel_open_in_chrome" && service.driver) {
     if (auto opened = browser::open_in_chrome(*service.driver, window_arg(request)); !opened)
       return reply(fd, error_answer(opened.error()));

@@ -297,6 +297,12 @@ TEST(AgentBrowsing, AnAgentBrowsesALocalPageThroughTheSdkClientWithoutTouchingTh
           panel("_panel_frame", {{"window", handed}, {"hash", shown["hash"]}})["text"].get<std::string>());
       EXPECT_EQ(same["unchanged"], true) << same.dump();
       EXPECT_TRUE(same["jpeg_base64"].is_null());
+      // The user's own click in the panel goes first: agent input waits behind it.
+      EXPECT_EQ(panel("_panel_input", {{"window", handed}, {"input", {{"type", "click"}, {"x", 300}, {"y", 500}}}}),
+                Json({{"text", "ok"}}));
+      Json listed = Json::parse(panel("_panel_windows", Json::object())["text"].get<std::string>());
+      ASSERT_EQ(listed.size(), 1u);
+      EXPECT_EQ(listed[0]["user_priority_active"], true);
       EXPECT_EQ(panel("_panel_open_in_chrome", {{"window", handed}}), Json({{"text", "ok"}}));
       EXPECT_EQ(panel("_panel_windows", Json::object()), Json({{"text", "[]"}}));
       agent.send("go\n");

@@ -202,7 +202,13 @@ TEST(BrowserOnlyMode, EndsCleanlyOnItsSignalAndRemovesOnlyItsOwnFile) {
                 Json{{"token", file->token}, {"tool", "_panel_open_in_chrome"}, {"args", {{"window", 3}}}}.dump() + "\n"),
             "{\"error\":\"window 3 not found\"}\n");
   EXPECT_EQ(ask(file->port, Json{{"token", file->token}, {"tool", "_panel_input"}}.dump() + "\n"),
-            "{\"error\":\"unknown browser tool: _panel_input\"}\n");
+            "{\"error\":\"panel input must be an object\"}\n");
+  EXPECT_EQ(ask(file->port, Json{{"token", file->token},
+                                 {"tool", "_panel_input"},
+                                 {"args", {{"window", 3}, {"input", {{"type", "click"}, {"x", 1}, {"y", 2}}}}}}
+                                    .dump() +
+                                "\n"),
+            "{\"error\":\"window 3 not found\"}\n");
 
   auto end = [](pid_t pid, int signal) {
     ::kill(pid, signal);

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <thread>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "browser/agent_pointer.h"
@@ -31,7 +33,7 @@ long long elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
-constexpr int kRemapPauseMs = 75;
+constexpr int kRemapPauseMs = 150;
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -178,17 +180,22 @@ std::expected<void, std::string> type_text(std::uint32_t window, std::string_vie
     if (map != nullptr) (*free)(map);
     return std::unexpected("XGetKeyboardMapping failed");
   }
-  int spare = 0;
-  for (int code = max; code >= min && spare == 0; --code) {
+  // Every empty keycode, highest first: distinct characters of a stretch of text each get
+  // one, so the map changes once per stretch and never between two keys Chrome may read
+  // with a map it has not fetched yet (it lost characters when one keycode was remapped
+  // for every character).
+  std::vector<int> spares;
+  for (int code = max; code >= min; --code) {
     bool empty = true;
     for (int i = 0; i < per; ++i)
       if (map[(code - min) * per + i] != 0) empty = false;
-    if (empty) spare = code;
+    if (empty) spares.push_back(code);
   }
   (*free)(map);
   // Without an empty keycode no key of the user's layout is borrowed: nothing is typed.
-  if (spare == 0) return std::unexpected("no spare keycode to type with");
-  std::size_t chars = 0;
+  if (spares.empty()) return std::unexpected("no spare keycode to type with");
+  const int spare = spares.front();
+  std::vector<x11::KeySym> syms;
   for (std::size_t at = 0; at < text.size();) {
     auto [cp, n] = system::code_point_at(text, at);
     if (n == 0) {
@@ -196,21 +203,40 @@ std::expected<void, std::string> type_text(std::uint32_t window, std::string_vie
       n = 1;
     }
     at += n;
-    ++chars;
-    x11::KeySym sym = cp == U'\t' ? 0xFF09 : (cp == U'\n' || cp == U'\r') ? 0xFF0D : char_keysym(cp);
-    x11::KeySym pair[2] = {sym, sym};
-    (*change_map)(d, spare, 2, pair, 1);
+    syms.push_back(cp == U'\t' ? 0xFF09 : (cp == U'\n' || cp == U'\r') ? 0xFF0D : char_keysym(cp));
+  }
+  const std::size_t chars = syms.size();
+  std::set<int> used;
+  for (std::size_t begin = 0; begin < syms.size();) {
+    std::map<x11::KeySym, int> stretch;
+    std::size_t end = begin;
+    for (; end < syms.size(); ++end) {
+      if (stretch.contains(syms[end])) continue;
+      if (stretch.size() == spares.size()) break;
+      const int code = spares[stretch.size()];
+      stretch[syms[end]] = code;
+    }
+    for (const auto& [sym, code] : stretch) {
+      x11::KeySym pair[2] = {sym, sym};
+      (*change_map)(d, code, 2, pair, 1);
+      used.insert(code);
+    }
     x_sync(action.display);
-    // Chrome fetches the changed keyboard map on its own time; on a loaded machine 25 ms
-    // let it read a key with the previous character's mapping.
+    // Chrome fetches the changed keyboard map on its own time; a loaded machine needs
+    // the longer pause, paid once per stretch.
     pause_ms(kRemapPauseMs);
-    (*fake_key)(d, action.keyboard, static_cast<unsigned>(spare), 1, nullptr, 0, 0);
-    (*fake_key)(d, action.keyboard, static_cast<unsigned>(spare), 0, nullptr, 0, 0);
-    x_sync(action.display);
-    pause_ms(25);
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto code = static_cast<unsigned>(stretch[syms[i]]);
+      (*fake_key)(d, action.keyboard, code, 1, nullptr, 0, 0);
+      (*fake_key)(d, action.keyboard, code, 0, nullptr, 0, 0);
+      x_sync(action.display);
+      pause_ms(25);
+    }
+    begin = end;
   }
   x11::KeySym none[2] = {0, 0};
-  (*change_map)(d, spare, 2, none, 1);
+  for (int code : used) (*change_map)(d, code, 2, none, 1);
+  if (used.empty()) (*change_map)(d, spare, 2, none, 1);
   x_sync(action.display);
   action.close();
   return finish(action, agent_windows, "type",

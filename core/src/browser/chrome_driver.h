@@ -85,6 +85,30 @@ void wait_while_user_has_priority(ChromeDriver& driver, std::uint32_t window);
 // Until the window's picture differs from the previous one, at most 2 s.
 void wait_for_settle(std::uint32_t window, std::optional<std::uint64_t> previous);
 
+// ---- the user's side: panel input and hand-offs ----
+
+// One user action of the browser panel, in the pixels of the panel frame.
+struct PanelInput {
+  enum class Kind { click, hover, drag, scroll, type, key };
+  Kind kind = Kind::click;
+  std::string button = "left";
+  std::string text;  // typed text, or the key combination
+  double x = 0, y = 0, x2 = 0, y2 = 0;
+  std::int32_t dx = 0, dy = 0;
+  std::uint32_t count = 1;
+};
+// The panel's tagged record ("type": "click", "hover", "drag", "scroll", "type", "key").
+[[nodiscard]] std::expected<PanelInput, std::string> parse_panel_input(const Json& record);
+// The user's input goes first: agent input to the window waits 3 s after it.
+[[nodiscard]] std::expected<void, std::string> panel_input(ChromeDriver& driver, std::uint32_t window,
+                                                           const PanelInput& input);
+// Hands the window to the user and waits until they report it done (true), the window
+// goes (true), or the hand-off timeout passes (false).
+[[nodiscard]] std::expected<bool, std::string> handoff_to_user(ChromeDriver& driver, std::uint32_t window,
+                                                               std::string_view reason);
+void notify_handoff(ChromeDriver& driver, std::uint32_t window,
+                    std::optional<std::pair<std::string, std::uint64_t>> handoff);
+
 // ---- typing, pages and tabs ----
 
 [[nodiscard]] std::expected<BrowserToolOutput, std::string> browser_type(ChromeDriver& driver, const Json& args,

@@ -10,6 +10,7 @@
 #include "browser/chrome_launcher.h"
 #include "browser/chrome_profiles.h"
 #include "browser/display_text.h"
+#include "browser/driver_support.h"
 #include "browser/target_window.h"
 #include "browser/window_control.h"
 #include "browser/window_slots.h"
@@ -23,60 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace tool_support;
 using Clock = std::chrono::steady_clock;
 using Result = std::expected<BrowserToolOutput, std::string>;
 
 constexpr std::size_t kMostTypedChars = 16384;
 
-std::uint64_t millis_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-std::optional<std::uint64_t> recorded_fingerprint(ChromeDriver& driver, std::uint32_t window) {
-  std::lock_guard lock(driver.registry);
-  auto found = driver.windows.find(window);
-  if (found == driver.windows.end()) return std::nullopt;
-  return found->second.last_capture_fingerprint;
-}
-
 std::expected<void, std::string> require_open(ChromeDriver& driver, std::uint32_t window) {
   std::lock_guard lock(driver.registry);
   if (!driver.windows.contains(window)) return std::unexpected(fmt::format("window {} is not open", window));
   return {};
-}
-
-bool is_true(const Json& args, std::string_view key) {
-  if (!args.is_object()) return false;
-  auto found = args.find(key);
-  return found != args.end() && found->is_boolean() && found->get<bool>();
-}
-
-std::optional<std::string> string_arg(const Json& args, std::string_view key) {
-  if (!args.is_object()) return std::nullopt;
-  auto found = args.find(key);
-  if (found == args.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-std::optional<std::uint64_t> unsigned_arg(const Json& args, std::string_view key) {
-  if (!args.is_object()) return std::nullopt;
-  auto found = args.find(key);
-  if (found == args.end() || !found->is_number_unsigned()) return std::nullopt;
-  return found->get<std::uint64_t>();
-}
-
-std::optional<double> number_arg(const Json& args, std::string_view key) {
-  if (!args.is_object()) return std::nullopt;
-  auto found = args.find(key);
-  if (found == args.end() || !found->is_number()) return std::nullopt;
-  return found->get<double>();
-}
-
-BrowserToolOutput text_answer(std::string text) {
-  BrowserToolOutput out;
-  out.text = std::move(text);
-  return out;
 }
 
 bool landed(const DisplayBounds& area, const MovedWindow& at) {

@@ -6,6 +6,7 @@
 
 #include "browser/chrome_driver.h"
 #include "browser/chrome_profiles.h"
+#include "browser/driver_support.h"
 #include "browser/target_window.h"
 #include "browser/window_control.h"
 #include "system/log.h"
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace tool_support;
 using Clock = std::chrono::steady_clock;
 constexpr auto kRetryEvery = std::chrono::seconds(30);
 constexpr auto kGiveUpAfter = std::chrono::seconds(21600);
@@ -38,12 +40,6 @@ std::optional<std::uint32_t> explicit_window(const Json& args) {
 }
 
 bool ends_with_not_open(std::string_view text) { return text.ends_with("is not open"); }
-
-BrowserToolOutput text_answer(std::string text) {
-  BrowserToolOutput out;
-  out.text = std::move(text);
-  return out;
-}
 
 bool write_whole(const fs::path& temp, const fs::path& file, std::string_view bytes) {
   auto fd = system::posix::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

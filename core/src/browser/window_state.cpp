@@ -8,6 +8,7 @@
 #include "browser/agent_pointer.h"
 #include "browser/chrome_driver.h"
 #include "browser/display_text.h"
+#include "browser/driver_support.h"
 #include "browser/target_window.h"
 #include "browser/window_capture.h"
 #include "system/base64.h"
@@ -18,28 +19,9 @@ namespace bm::browser {
 
 namespace {
 
+using namespace tool_support;
 using Clock = std::chrono::steady_clock;
 using Result = std::expected<BrowserToolOutput, std::string>;
-
-std::uint64_t millis_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-// A non-negative JSON integer under `key`.
-std::optional<std::uint64_t> unsigned_arg(const Json& args, std::string_view key) {
-  if (!args.is_object()) return std::nullopt;
-  auto found = args.find(key);
-  if (found == args.end() || !found->is_number_unsigned()) return std::nullopt;
-  return found->get<std::uint64_t>();
-}
-
-std::optional<double> number_arg(const Json& args, std::string_view key) {
-  if (!args.is_object()) return std::nullopt;
-  auto found = args.find(key);
-  if (found == args.end() || !found->is_number()) return std::nullopt;
-  return found->get<double>();
-}
 
 // Target window and the address guard, as every single-window tool starts.
 std::expected<std::uint32_t, std::string> guarded_target(ChromeDriver& driver, const Json& args,
@@ -48,13 +30,6 @@ std::expected<std::uint32_t, std::string> guarded_target(ChromeDriver& driver, c
   if (!id) return std::unexpected(id.error());
   if (auto allowed = check_window_url_allowed(driver, *id); !allowed) return std::unexpected(allowed.error());
   return *id;
-}
-
-std::optional<std::uint64_t> recorded_fingerprint(ChromeDriver& driver, std::uint32_t window) {
-  std::lock_guard lock(driver.registry);
-  auto found = driver.windows.find(window);
-  if (found == driver.windows.end()) return std::nullopt;
-  return found->second.last_capture_fingerprint;
 }
 
 }  // namespace

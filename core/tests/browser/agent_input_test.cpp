@@ -98,12 +98,16 @@ TEST_F(AgentInput, KeysGoToTheWindowWithoutMovingTheUserFocus) {
   EXPECT_FALSE(keysym_for_key_name("Command"));
 
   testing::LogSince log;
-  ASSERT_TRUE(type_text(static_cast<std::uint32_t>(w), "a\t한", std::nullopt, {}));
-  auto typed = events(c, w, KeyPress, 3);
-  ASSERT_EQ(typed.size(), 3u);
-  EXPECT_EQ(typed[0].xkey.keycode, typed[2].xkey.keycode);                    // one spare keycode for every character
-  EXPECT_EQ(XkbKeycodeToKeysym(c.d, typed[0].xkey.keycode, 0, 0), NoSymbol);  // emptied again
-  EXPECT_TRUE(log.has("input: type window=" + hex_window(w) + " chars=3 spare_keycode=")) << log.text();
+  ASSERT_TRUE(type_text(static_cast<std::uint32_t>(w), "a\t한a", std::nullopt, {}));
+  auto typed = events(c, w, KeyPress, 4);
+  ASSERT_EQ(typed.size(), 4u);
+  // Each distinct character its own spare keycode, so the map never changes between
+  // two keys; all of them empty again afterwards.
+  EXPECT_EQ(typed[0].xkey.keycode, typed[3].xkey.keycode);
+  EXPECT_NE(typed[0].xkey.keycode, typed[2].xkey.keycode);
+  EXPECT_NE(typed[1].xkey.keycode, typed[2].xkey.keycode);
+  for (const auto& key : typed) EXPECT_EQ(XkbKeycodeToKeysym(c.d, key.xkey.keycode, 0, 0), NoSymbol);
+  EXPECT_TRUE(log.has("input: type window=" + hex_window(w) + " chars=4 spare_keycode=")) << log.text();
   EXPECT_EQ(c.core_focus(), focus_before);
 }
 

@@ -6,13 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "browser/chrome_driver.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "system/posix.h"
+#include "system/threads.h"
 
 namespace bm::browser {
 namespace {
@@ -126,6 +130,26 @@ TEST(AgentWindowReaper, ClosesWindowsOfEndedCallersAndIdleOnesButKeepsHandoffsAn
   EXPECT_EQ(queued, (std::set<std::uint32_t>{1, 4}));
 }
 
+TEST(UpkeepWorker, SleepsWithoutBackgroundWorkAndRetriesAQueuedCloseOnceWoken) {
+  NoDisplay no_display;
+  auto driver = new_chrome_driver(std::nullopt);
+  register_agent_window(*driver, window(6, "a"));
+  auto started = system::spawn_detached("upkeep-test", 0, [driver] { run_upkeep_worker(driver); });
+  ASSERT_TRUE(started) << started.error();
+  // Nothing queued: the worker leaves the window alone.
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(agent_window_ids(*driver), std::set<std::uint32_t>{6});
+  // A close due at once wakes it; the window is not listed by any X server, so the
+  // entry goes and the window is forgotten.
+  queue_window_close(*driver, 106, 6, "a", 0);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!agent_window_ids(*driver).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(agent_window_ids(*driver).empty());
+  std::lock_guard lock(driver->registry);
+  EXPECT_TRUE(driver->pending_closes.empty());
+}
+
 TEST(PersistedAgentWindows, APreviousRunsListKeepsOnlyOtherLiveRunsEntries) {
   NoDisplay no_display;
   testing::TempDir dir{"bm-persisted"};
@@ -225,6 +249,66 @@ TEST(ClickModifiers, AreReadInEveryFormAndRefusedOffMacOS) {
        "Final payment confirmation must be completed by the user: use a `handoff` step instead."},
   };
   for (const auto& c : refusals) EXPECT_EQ(browser_click(*driver, Json::parse(c.arguments), "a").error(), c.error);
+}
+
+TEST(HandoffToUser, EndsWhenTheUserIsDoneTheWindowGoesOrTheTimeRunsOut) {
+  NoDisplay no_display;
+  auto driver = new_chrome_driver(std::nullopt);
+  std::vector<std::string> told;
+  set_handoff_listener(*driver, [&](std::uint32_t id, auto handoff) {
+    told.push_back(fmt::format("{}:{}", id, handoff ? handoff->first : std::string("end")));
+  });
+  EXPECT_EQ(handoff_to_user(*driver, 3, "pay").error(), "window 3 not found");
+  register_agent_window(*driver, window(3, "a"));
+  driver->handoff_timeout = 0s;
+  EXPECT_EQ(handoff_to_user(*driver, 3, "pay"), false);
+  EXPECT_EQ(list_agent_windows(*driver)[0].action, "Timed out (waiting)");
+  EXPECT_EQ(told, (std::vector<std::string>{"3:pay", "3:end"}));
+
+  driver->handoff_timeout = 600s;
+  auto waiting = std::async(std::launch::async, [&] { return handoff_to_user(*driver, 3, "sign in"); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!list_agent_windows(*driver)[0].handoff && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(list_agent_windows(*driver)[0].action, "Waiting for user: sign in");
+  ASSERT_TRUE(mark_handoff_done(*driver, 3));
+  EXPECT_EQ(waiting.get(), true);
+  EXPECT_EQ(list_agent_windows(*driver)[0].action, "Resumed");
+  EXPECT_FALSE(driver->windows[3].handoff);
+
+  // Closing the window during a hand-off ends the wait as completed.
+  auto closing = std::async(std::launch::async, [&] { return handoff_to_user(*driver, 3, "again"); });
+  while (!list_agent_windows(*driver)[0].handoff && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  (void)close_agent_window(*driver, 3, true);
+  EXPECT_EQ(closing.get(), true);
+}
+
+TEST(PanelInput, ReadsTheTaggedRecordsAndGivesTheUserPriority) {
+  const struct {
+    const char* record;
+    std::string error;
+  } bad[] = {
+      {R"({"type":"click","x":1})", "panel input click requires `y`"},
+      {R"({"type":"drag","x1":1,"y1":1,"x2":2})", "panel input drag requires `y2`"},
+      {R"({"type":"key"})", "panel input key requires `key`"},
+      {R"({"type":"wave"})", "unknown panel input: wave"},
+  };
+  for (const auto& c : bad) EXPECT_EQ(parse_panel_input(Json::parse(c.record)).error(), c.error) << c.record;
+  auto scroll = parse_panel_input(Json::parse(R"({"type":"scroll","x":5,"y":6,"dx":-3,"dy":120})"));
+  ASSERT_TRUE(scroll);
+  EXPECT_EQ(scroll->kind, PanelInput::Kind::scroll);
+  EXPECT_EQ((std::tuple{scroll->x, scroll->y, scroll->dx, scroll->dy}), (std::tuple{5.0, 6.0, -3, 120}));
+
+  NoDisplay no_display;
+  auto driver = new_chrome_driver(std::nullopt);
+  auto click = parse_panel_input(Json::parse(R"({"type":"click","x":5,"y":6})"));
+  ASSERT_TRUE(click);
+  EXPECT_EQ(panel_input(*driver, 3, *click).error(), "window 3 not found");
+  register_agent_window(*driver, window(3, "a"));
+  // No X server shows the window: the input finds it gone and forgets it.
+  EXPECT_EQ(panel_input(*driver, 3, *click).error(), "window closed by user");
+  EXPECT_TRUE(agent_window_ids(*driver).empty());
 }
 
 TEST(TabList, NamesEachTabWithItsMarkerAndAddress) {
