@@ -6,7 +6,6 @@ import {
   createWorkflow, forceStopWorkflow, listWorkflows, removeWorkflow, runWorkflow, saveWorkflow, stopWorkflow,
   workflowRuns, type Workflow, type WorkflowListEntry, type WorkflowRoutine, type WorkflowRun, type WorkflowStep,
 } from "../api/workflows";
-import { listBots } from "../api/bots";
 import { useWords, type Words } from "../i18n";
 import { TriggerEditor, triggerJson, type TriggerRecord } from "./TriggerEditor";
 import { WatchHint } from "./WatchHint";
@@ -176,7 +175,7 @@ function Composer({ words, project, onCreated, onCancel }: {
   const [draft, setDraft] = useState<WorkflowStep>({ kind: "shell", command: "" });
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
-  const bots = useBotNames(project);
+  const botNames = useBotNames(project);
   const typed = stepText(draft).trim() !== "" && (draft.kind !== "bot" || (draft.bot ?? "") !== "");
   const create = async () => {
     setCreating(true);
@@ -203,13 +202,13 @@ function Composer({ words, project, onCreated, onCancel }: {
         <select
           aria-label="kind"
           value={draft.kind}
-          onChange={(e) => setDraft(stepOfKind(e.target.value, stepText(draft), bots))}
+          onChange={(e) => setDraft(stepOfKind(e.target.value, stepText(draft), botNames))}
         >
           <option value="shell">{words.wfKindShell}</option>
           <option value="agent">{words.wfKindAgent}</option>
           <option value="bot">{words.wfKindBot}</option>
         </select>
-        <StepFields words={words} step={draft} bots={bots} onChange={setDraft} />
+        <StepFields words={words} step={draft} bots={botNames} onChange={setDraft} />
         <button type="button" disabled={!typed} onClick={() => {
           setSteps([...steps, draft]);
           setDraft(draft.kind === "agent" ? { kind: "agent", engine: draft.engine, prompt: "" }
@@ -293,7 +292,7 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch }: {
   const [forceOffered, setForceOffered] = useState(false);
   const [movedTo, setMovedTo] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const bots = useBotNames(project);
+  const botNames = useBotNames(project);
   const latest = useRef(draft);
   latest.current = draft;
   const dirty = useRef(false);
@@ -610,7 +609,7 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch }: {
             <span className="wf-step-number">{i + 1}</span>
             <span className="wf-chip">{kindText(words, step.kind)}</span>
             {EDITABLE_KINDS.includes(step.kind)
-              ? <StepFields words={words} step={step} bots={bots} onChange={(next) => setSteps(steps.map((s, j) => (j === i ? next : s)), next.engine !== step.engine)} />
+              ? <StepFields words={words} step={step} bots={botNames} onChange={(next) => setSteps(steps.map((s, j) => (j === i ? next : s)), next.engine !== step.engine)} />
               : <span>{stepText(step)}</span>}
             <button type="button" aria-label={words.wfMoveUp} disabled={running || i === 0} onClick={() => move(i, i - 1)}>↑</button>
             <button type="button" aria-label={words.wfMoveDown} disabled={running || i === steps.length - 1} onClick={() => move(i, i + 1)}>↓</button>
@@ -621,7 +620,7 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch }: {
       <div className="wf-adders">
         <button type="button" disabled={running} onClick={() => setSteps([...steps, { kind: "shell", command: "" }], false)}>{words.wfAddShell}</button>
         <button type="button" disabled={running} onClick={() => setSteps([...steps, { kind: "agent", engine: "claude", prompt: "" }], false)}>{words.wfAddAgent}</button>
-        <button type="button" disabled={running} onClick={() => setSteps([...steps, stepOfKind("bot", "", bots)], false)}>{words.wfAddBot}</button>
+        <button type="button" disabled={running} onClick={() => setSteps([...steps, stepOfKind("bot", "", botNames)], false)}>{words.wfAddBot}</button>
       </div>
       <div className="wf-options">
         <label>
