@@ -78,3 +78,15 @@ export interface WatchRun {
 
 export const triggerBotWatch = (project: string, name: string) =>
   invokeCommand("trigger_bot_watch", { project, name }) as Promise<WatchRun>;
+
+// A project's webhook address as bot_webhook hands it out.
+export interface WebhookAddress {
+  url: string;
+  relayUrl?: string;
+  curl: string;
+  listening: boolean;
+  allowPrivileged: boolean;
+}
+
+export const botWebhook = (project: string, renew: boolean | null, allowPrivileged: boolean | null) =>
+  invokeCommand("bot_webhook", { project, renew, allowPrivileged }) as Promise<WebhookAddress>;

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { subscribe, type HubChange } from "../api";
 import { botEvents, emitBotEvent, type BotEvent } from "../api/bots";
 import { useWords } from "../i18n";
+import { WebhookPart } from "./WebhookPart";
 
 export const EVENTS_SHOWN = 20;
 
@@ -109,6 +110,7 @@ export function EventBusCard({ project }: { project: string }) {
           {words.busEmit}
         </button>
       </div>
+      <WebhookPart project={project} onError={setError} />
       {status && <p className="bus-status">{status}</p>}
       {error && (
         <p className="bots-error" role="alert">
