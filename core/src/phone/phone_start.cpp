@@ -71,9 +71,4 @@ void allow_phones(PhoneHost& host) {
   system::log_line("mobile", "phones may connect to this computer now");
 }
 
-bool phone_linked(PhoneHost& host) {
-  auto guard = lock_phone_state(host);
-  return !host.account.identities.empty() || !host.account.devices.empty();
-}
-
 }  // namespace bm::phone

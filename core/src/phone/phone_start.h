@@ -27,7 +27,5 @@ ListenPlace phone_listen_place();
                                                                          bool with_relay_and_announcer);
 // Sets the account's on switch once, when Connect Phone is opened.
 void allow_phones(PhoneHost& host);
-// Whether a phone is linked: the account holds an identity or a device.
-bool phone_linked(PhoneHost& host);
 
 }  // namespace bm::phone
