@@ -130,12 +130,17 @@ class BotsWebhookWindow : public BotsWindow {
 // drawn, and the switch writes the project's marker.
 TEST_F(BotsWebhookWindow, TheWebhookAddressIsHandedOutAndDrawn) {
   ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=center-page]');"));
-  ASSERT_TRUE(program->page("localStorage.setItem('page', 'bots'); location.reload(); return true;"));
-  ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=bus-webhook] button');"))
-      << program->page("const c = document.querySelector('[data-testid=center-page]'); "
-                       "return c ? c.getAttribute('data-page') + ': ' + c.innerText.slice(0, 600) : 'no center';")
-             .value_or(Json("no page"))
-             .dump();
+  // The page the window shows is kept across a reload; the launch's own choice of page may
+  // still land first, so the bots page is asked for until it is the one shown.
+  bool shown = false;
+  for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+    ASSERT_TRUE(program->page("localStorage.setItem('page', 'bots'); location.reload(); return true;"));
+    shown = page_until("return !!document.querySelector('[data-testid=bus-webhook] button');", 15s);
+  }
+  ASSERT_TRUE(shown) << program->page("const c = document.querySelector('[data-testid=center-page]'); "
+                                      "return c ? c.getAttribute('data-page') + ': ' + c.innerText.slice(0, 600) : '';")
+                            .value_or(Json("no page"))
+                            .dump();
   ASSERT_TRUE(program->page("const p = document.querySelector('[data-testid=bus-webhook]'); p.scrollIntoView(); "
                             "return true;"));
   std::string before = screen();
