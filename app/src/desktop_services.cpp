@@ -15,6 +15,7 @@
 #include "hub_changed.h"
 #include "mission/after_merge/after_merge_step.h"
 #include "missions/queued_starts.h"
+#include "phone/phone_account.h"
 #include "phone/phone_data.h"
 #include "phone/phone_hooks.h"
 #include "phone/phone_host.h"
@@ -81,9 +82,10 @@ void set_phone_slots(const shell::EventBus* events) {
 // At start the listener opens only for a linked phone or a project's webhook; Connect
 // Phone opens it otherwise.
 void start_phone_listener(const std::filesystem::path& data) {
-  // Opening the host makes the computer's sealed key, which may ask for the keyring:
-  // only a linked phone or a webhook is worth that at start.
-  bool linked = phone::phone_linked_on_disk(data / "mobile");
+  // The account file is read on its own first: the phone host's keys are made only for a
+  // listener that opens.
+  auto account = phone::load_account(data / "mobile");
+  bool linked = !account.identities.empty() || !account.devices.empty();
   if (!linked && !bot::any_webhook_configured(data)) {
     system::log_line("mobile",
                      "no phone linked and no webhook: this computer does not listen for phones until Connect Phone "

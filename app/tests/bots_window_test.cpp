@@ -157,3 +157,53 @@ TEST_F(BotsWindow, ACardShowsTheBotsLastThoughtAndItsAccessMenuCopiesTheMention)
 
 }  // namespace
 }  // namespace bm::app
+
+namespace bm::app {
+namespace {
+
+// A data folder of its own, whose master key is its vault.key: the phone server's key is
+// sealed under it without asking a Secret Service that this display does not have.
+class BotsWebhookWindow : public BotsWindow {
+ protected:
+  bm::testing::TempDir data_home{"bm-webhook-data"};
+  bm::testing::ScopedEnv data{"BRINDLEMOR_HOME", (data_home.path() / "data").c_str()};
+  bm::testing::ScopedEnv no_relay{"BRINDLEMOR_RELAY", "off"};
+};
+
+// The event bus card's webhook part in the real window: the address it hands out is
+// drawn, and the switch writes the project's marker.
+TEST_F(BotsWebhookWindow, TheWebhookAddressIsHandedOutAndDrawn) {
+  ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=center-page]');"));
+  // The page the window shows is kept across a reload; the launch's own choice of page may
+  // still land first, so the bots page is asked for until it is the one shown.
+  bool shown = false;
+  for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+    ASSERT_TRUE(program->page("localStorage.setItem('page', 'bots'); location.reload(); return true;"));
+    shown = page_until("return !!document.querySelector('[data-testid=bus-webhook] button');", 15s);
+  }
+  ASSERT_TRUE(shown) << program->page("const c = document.querySelector('[data-testid=center-page]'); "
+                                      "return c ? c.getAttribute('data-page') + ': ' + c.innerText.slice(0, 600) : '';")
+                            .value_or(Json("no page"))
+                            .dump();
+  ASSERT_TRUE(program->page("const p = document.querySelector('[data-testid=bus-webhook]'); p.scrollIntoView(); "
+                            "return true;"));
+  std::string before = screen();
+  ASSERT_TRUE(program->page("document.querySelector('[data-testid=bus-webhook] button').click(); return true;"));
+  ASSERT_TRUE(page_until("const a = document.querySelector('.bus-webhook-address'); "
+                         "return !!a && a.textContent.includes('/hook/v1/');",
+                         60s))
+      << program->page("return document.querySelector('.bus-card').innerText;").value_or(Json("")).dump();
+  std::string after = screen();
+  ASSERT_EQ(before.size(), after.size());
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+  EXPECT_GT(changed, 3000u) << "the address and its examples are not on screen";
+
+  auto hub = mission::hub_for_project(system::data_dir(), repo.path());
+  ASSERT_TRUE(hub);
+  ASSERT_TRUE(program->page("document.querySelector('.bus-webhook-privileged input').click(); return true;"));
+  EXPECT_TRUE(road::poll_until(30s, [&] { return std::filesystem::exists(hub->hub_folder / "webhook-allow-privileged"); }));
+}
+
+}  // namespace
+}  // namespace bm::app

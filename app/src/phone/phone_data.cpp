@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "bot/webhook.h"
+#include "phone/phone_projects.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -115,6 +116,11 @@ PhoneReply route_phone_data(const phone::PhoneDataRequest& request) {
   const std::string& method = request.method;
   std::size_t n = segments.size();
   const std::string& first = segments[0];
+  fs::path data = request.phone_folder.has_parent_path() ? request.phone_folder.parent_path() : request.phone_folder;
+  std::vector<hub::ProjectHub> hubs;
+  if (!(method == "GET" && path == "texts")) hubs = hub::list_project_hubs(data);
+
+  if (method == "GET" && path == "projects") return phone_project_list(request, data, hubs);
 
   if (first == "updates") {
     if (method == "GET" && n == 1) return phone_updates(request, query.contains("check") && query["check"] == "1");

@@ -1,13 +1,14 @@
 // The window's bot_webhook through the real dispatcher, the address answered by the
 // phone server it opens, and the phone data feeds' own rules.
-#include "phone/phone_data.h"
-
 #include <gtest/gtest.h>
 
 #include "../commands/hub_fixture.h"
 #include "bot/webhook_token.h"
+#include "hub/channel_post.h"
+#include "phone/phone_data.h"
 #include "phone/phone_hooks.h"
 #include "phone/phone_host.h"
+#include "phone/phone_projects.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/phone_stand_in.h"
@@ -149,6 +150,57 @@ TEST(PhoneData, UpdatesAndWhatNoRouteTakes) {
     EXPECT_EQ(reply.body, R"({"error":"Not found."})") << target;
   }
   phone::reset_phone_hooks_for_testing();
+}
+
+class PhoneProjects : public HubCommandsTest {};
+
+TEST_F(PhoneProjects, TheHomeScreenCountsMissionsIssuesAndUnreadMessages) {
+  for (auto [id, status, updated] : {std::tuple{1, "merged", 100.0}, std::tuple{2, "merged", 700000000.4},
+                                     std::tuple{3, "planning", 5.0}, std::tuple{4, "merged", 6.0}})
+    write_text(hub / "missions" / fmt::format("{}.json", id),
+               fmt::format(R"({{"id":{},"title":"T","goal":"G","status":"{}","updated":{}}})", id, status, updated));
+  create("First issue");
+  ASSERT_TRUE(hub::post_channel_message(hub, "general", "Kim", "Line one\r\nline two"));
+  ASSERT_TRUE(hub::post_channel_message(hub, "ops", "Lee", std::string(200, 'x')));
+
+  bm::testing::LogSince log;
+  auto reply = ask("GET", "projects?x=1");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  Json answer = *parse_json(reply.body);
+  EXPECT_EQ(answer["mac"], "Test Mac");
+  ASSERT_EQ(answer["projects"].size(), 1u) << reply.body;
+  const Json& project = answer["projects"][0];
+  std::vector<std::string> keys;
+  for (auto& [k, v] : project.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "missions", "issues", "channels", "unread", "updated"}));
+  EXPECT_EQ(project["id"], phone_data::phone_project_id(key));
+  EXPECT_EQ(project["missions"].dump(), R"({"merged":3,"planning":1})");
+  EXPECT_EQ(project["issues"].dump(), R"({"todo":1})");
+  ASSERT_EQ(project["channels"].size(), 2u) << project.dump();
+  const Json& general = project["channels"][0];
+  EXPECT_EQ(general["name"], "general");
+  EXPECT_EQ(general["author"], "Kim");
+  EXPECT_EQ(general["preview"], "Line one");
+  EXPECT_EQ(project["channels"][1]["preview"], std::string(90, 'x'));
+  EXPECT_EQ(project["unread"],
+            general["unread"].get<std::uint64_t>() + project["channels"][1]["unread"].get<std::uint64_t>());
+  EXPECT_GE(project["unread"].get<std::uint64_t>(), 2u);
+  // The newest change is the issue's (now) or the mission's 700000000.4 since 2001.
+  EXPECT_GE(project["updated"].get<double>(), 1678307200.0);
+  EXPECT_TRUE(answer["adding"]["place"].is_string());
+  EXPECT_EQ(answer["clones"], Json::array());
+  EXPECT_TRUE(log.has("device devAAAA1 listed 1 project(s)"));
+  EXPECT_EQ(ask("POST", "projects").status, 404);
+}
+
+TEST(PhoneData, TimesAndPlaces) {
+  EXPECT_EQ(phone_data::phone_time(700000000.4).dump(), "1678307200.0");
+  EXPECT_EQ(phone_data::phone_time(-978307300.0).dump(), "0.0");
+  EXPECT_TRUE(phone_data::phone_time(std::nan("")).is_null());
+  EXPECT_EQ(phone_data::shown_place("/home/alice/x", "/home/alice"), "~/x");
+  EXPECT_EQ(phone_data::shown_place("/home/alice", "/home/alice"), "~");
+  EXPECT_EQ(phone_data::shown_place("/home/alicex/y", "/home/alice"), "/home/alicex/y");
+  EXPECT_EQ(phone_data::shown_place("/srv/p", ""), "/srv/p");
 }
 
 }  // namespace

@@ -72,15 +72,4 @@ void allow_phones(PhoneHost& host) {
   system::log_line("mobile", "phones may connect to this computer now");
 }
 
-namespace {
-bool account_linked(const PhoneAccount& account) { return !account.identities.empty() || !account.devices.empty(); }
-}  // namespace
-
-bool phone_linked(PhoneHost& host) {
-  auto guard = lock_phone_state(host);
-  return account_linked(host.account);
-}
-
-bool phone_linked_on_disk(const std::filesystem::path& phone_folder) { return account_linked(load_account(phone_folder)); }
-
 }  // namespace bm::phone

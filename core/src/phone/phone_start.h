@@ -28,10 +28,5 @@ ListenPlace phone_listen_place();
                                                                          bool with_relay_and_announcer);
 // Sets the account's on switch once, when Connect Phone is opened.
 void allow_phones(PhoneHost& host);
-// Whether a phone is linked: the account holds an identity or a device.
-// Whether the phone folder's stored account has a linked identity or device; reads no
-// keys, so nothing touches the keyring.
-bool phone_linked_on_disk(const std::filesystem::path& phone_folder);
-bool phone_linked(PhoneHost& host);
 
 }  // namespace bm::phone

@@ -175,7 +175,8 @@ TEST_F(PhoneUploadTest, OldUploadsAndLinksAreCleanedAtTheNextStart) {
   std::string id = started.json()["id"];
   ASSERT_EQ(piece(id, 0, "x").status, 200);
   fs::create_directory_symlink(dir.path(), host->uploads_folder / "link");
-  clock += 604801;
+  // Seven days and a little more after the folder was last written (the file clock runs ahead of the test's).
+  clock += 604800 + 30;
   bm::testing::LogSince log;
   EXPECT_EQ(start("new.txt", 1).status, 200);
   EXPECT_FALSE(fs::exists(host->uploads_folder / id));

@@ -151,3 +151,14 @@ export const saveBot = (
 
 export const askBotAbout = (project: string, name: string, text: string, reference: string | null, worktree: string | null) =>
   invokeCommand("ask_bot", { project, name, text, reference, worktree }) as Promise<Json>;
+// A project's webhook address as bot_webhook hands it out.
+export interface WebhookAddress {
+  url: string;
+  relayUrl?: string;
+  curl: string;
+  listening: boolean;
+  allowPrivileged: boolean;
+}
+
+export const botWebhook = (project: string, renew: boolean | null, allowPrivileged: boolean | null) =>
+  invokeCommand("bot_webhook", { project, renew, allowPrivileged }) as Promise<WebhookAddress>;

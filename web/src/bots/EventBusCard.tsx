@@ -5,6 +5,7 @@ import { subscribe, type HubChange } from "../api";
 import { botEvents, emitBotEvent, type BotEvent } from "../api/bots";
 import { useWords } from "../i18n";
 import { BotPicker } from "./BotPicker";
+import { WebhookPart } from "./WebhookPart";
 
 export const EVENTS_SHOWN = 20;
 
@@ -111,6 +112,7 @@ export function EventBusCard({ project }: { project: string }) {
           {words.busEmit}
         </button>
       </div>
+      <WebhookPart project={project} onError={setError} />
       {status && <p className="bus-status">{status}</p>}
       {error && (
         <p className="bots-error" role="alert">

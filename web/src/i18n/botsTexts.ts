@@ -166,6 +166,14 @@ export const BOTS_TEXTS = {
   busRef: L("참조 (선택)", "Ref (optional)"),
   busEmit: L("발행", "Emit"),
   busPublished: L("이벤트 #%1$@ (%2$@) 발행됨", "Published event #%1$@ (%2$@)"),
+  hookCopy: L("웹훅 주소 복사", "Copy webhook address"),
+  hookCopied: L("복사됨", "Copied"),
+  hookRenew: L("새 주소 발급", "Issue a new address"),
+  hookRenewed: L("새 주소를 복사했습니다. 이전 주소는 더 이상 작동하지 않습니다.", "Copied the new address. The old one no longer works."),
+  hookPrivileged: L("/ask와 /trigger 허용", "Allow /ask and /trigger"),
+  hookPrivilegedOn: L("권한 있는 웹훅 엔드포인트(/ask, /trigger)를 켰습니다.", "Enabled privileged webhook endpoints (/ask, /trigger)."),
+  hookPrivilegedOff: L("권한 있는 웹훅 엔드포인트를 껐습니다(이벤트만).", "Disabled privileged webhook endpoints (events only)."),
+  hookExamples: L("직접 요청 (/ask/<bot>) · 딥 링크 (brindlemor://bot/...)", "Direct ask (/ask/<bot>) · Deep link (brindlemor://bot/...)"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(BOTS_TEXTS, look));
