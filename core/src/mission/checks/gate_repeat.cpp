@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <set>
 
+#include "agent/state_file.h"
 #include "git/output.h"
 #include "git/runner.h"
 #include "system/atomic_file.h"
@@ -59,18 +59,6 @@ std::optional<std::vector<std::string>> string_list(const Json& value) {
   return out;
 }
 
-std::optional<std::string> read_bytes(const fs::path& file) {
-  auto bytes = system::posix::read_file(file);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
-double unix_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  double seconds = std::chrono::duration<double>(since).count();
-  return seconds < 0 ? 0.0 : seconds;
-}
-
 }  // namespace
 
 std::optional<fs::path> gate_git_dir(const fs::path& worktree) {
@@ -79,7 +67,7 @@ std::optional<fs::path> gate_git_dir(const fs::path& worktree) {
   auto status = fs::status(dot_git, ec);
   if (ec) return std::nullopt;
   if (fs::is_directory(status)) return dot_git;
-  auto text = read_bytes(dot_git);
+  auto text = agent::read_text_file(dot_git);
   if (!text) return std::nullopt;
   std::string_view trimmed = system::trim(*text);
   if (!trimmed.starts_with("gitdir:")) return std::nullopt;
@@ -91,7 +79,7 @@ std::optional<fs::path> gate_git_dir(const fs::path& worktree) {
 std::optional<GateRepeat> read_gate_repeat(const fs::path& worktree) {
   auto dir = gate_git_dir(worktree);
   if (!dir) return std::nullopt;
-  auto bytes = read_bytes(*dir / kFile);
+  auto bytes = agent::read_text_file(*dir / kFile);
   if (!bytes) return std::nullopt;
   auto parsed = parse_json(*bytes);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -262,7 +250,7 @@ void record_gate_repeat(const fs::path& worktree, std::int64_t mission, const st
   GateFailureSummary summary = gate_failure_summary(result->output);
   record.cause = std::move(summary.cause);
   record.beside = std::move(summary.beside);
-  record.at = unix_now();
+  record.at = agent::unix_now();
   record.told = kept && kept->told;
   write_gate_repeat(worktree, record);
 
