@@ -178,5 +178,38 @@ TEST_F(SearchTool, DocumentIdsTasksOfOtherProjectsAndListing) {
   EXPECT_TRUE(found);
 }
 
+// A long channel is read backwards in windows: every message is examined once, a
+// line longer than a window is still found, and an escaped line is judged decoded.
+TEST_F(SearchTool, LongChannelsAreReadWholeNewestFirst) {
+  std::string file;
+  std::vector<std::size_t> ids;
+  for (int i = 0; i < 3000; ++i) {
+    file += fmt::format(R"({{"a":"u{}","t":"status line number {:05}","d":{}}})", i % 7, i, 10000 + i) + "\n";
+    ids.push_back(file.size());
+  }
+  file += R"({"a":"zed","t":")" + std::string(200000, 'q') + R"( needle","d":1})" + "\n";
+  std::size_t huge_id = file.size();
+  file += R"({"t":"caf\u00e9 opening","d":2,"a":"eve"})" + std::string("\n");
+  ASSERT_GT(file.size(), 300000u);
+  write_file(hub / "channels" / "ops.jsonl", file);
+
+  Answer every = call("search", {{"query", "ops"}, {"kinds", "message"}, {"limit", 200}});
+  ASSERT_FALSE(every.error) << every.text;
+  EXPECT_EQ(lines(every).at(0), "200 hit(s) for \"ops\" (message 200):");
+  // Newest first: the last status line leads (the two later lines have older dates).
+  EXPECT_TRUE(lines(every).at(1).starts_with(fmt::format("msg:#ops/{} message \"#ops u{}\"", ids.back(), 2999 % 7)))
+      << lines(every).at(1);
+  EXPECT_NE(log().find("search \"ops\" kinds message: 3002 hit(s), 200 shown"), std::string::npos);
+
+  Answer one = call("search", {{"query", "number 01234"}, {"kinds", "message"}});
+  EXPECT_TRUE(one.text.starts_with(fmt::format("1 hit(s) for \"number 01234\" (message 1):\nmsg:#ops/{} ", ids[1234])))
+      << one.text;
+  Answer needle = call("search", {{"query", "needle"}, {"kinds", "message"}});
+  EXPECT_TRUE(needle.text.starts_with(fmt::format("1 hit(s) for \"needle\" (message 1):\nmsg:#ops/{} ", huge_id)))
+      << needle.text.substr(0, 200);
+  Answer escaped = call("search", {{"query", "caf\xC3\xA9"}, {"kinds", "message"}});
+  EXPECT_NE(escaped.text.find("#ops eve"), std::string::npos) << escaped.text;
+}
+
 }  // namespace
 }  // namespace bm::mcp::testing

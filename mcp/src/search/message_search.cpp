@@ -149,8 +149,9 @@ struct ChannelWalk {
           begin = 0;
           break;
         }
-        auto lf = buffer.find('\n');
-        if (lf != std::string::npos) {
+        // A line feed that ends the window starts no line inside it.
+        auto lf = std::string_view(buffer).substr(0, buffer.size() - 1).find('\n');
+        if (lf != std::string_view::npos) {
           buffer.erase(0, lf + 1);
           begin = start + lf + 1;
           break;
