@@ -211,5 +211,25 @@ TEST_F(SearchTool, LongChannelsAreReadWholeNewestFirst) {
   EXPECT_NE(escaped.text.find("#ops eve"), std::string::npos) << escaped.text;
 }
 
+// Another project is searched only at approval "all"; the own project by name always.
+TEST_F(SearchTool, AnotherProjectNeedsApprovalAll) {
+  fs::path other = system::data_dir() / "repos" / "other";
+  fs::create_directories(other);
+  fs::path other_hub = hub::hub_folder_name(other, system::data_dir());
+  ASSERT_TRUE(hub::create_hub_folder(other_hub, other));
+  write_file(other_hub / "issues" / "1.json", Json({{"id", 1}, {"title", "Secret plan"}, {"updated", 1}}).dump());
+  const Answer refused = err("Cross-project access via \"project\" requires approval level \"all\".");
+  EXPECT_EQ(call("search", {{"query", "secret"}, {"project", other.string()}}), refused);
+  EXPECT_EQ(lines(call("search", {{"query", "renewal"}, {"project", project.string()}, {"kinds", "issue"}})).at(0),
+            "1 hit(s) for \"renewal\" (issue 1):");
+  server->close_input();
+  EXPECT_EQ(server->wait(), 0);
+  extra_env = {{"BRINDLEMOR_APPROVAL", "all"}};
+  start();
+  Answer found = call("search", {{"query", "secret"}, {"project", other.string()}});
+  EXPECT_TRUE(found.text.starts_with("1 hit(s) for \"secret\" (issue 1):\n")) << found.text;
+  EXPECT_NE(found.text.find("-1 issue \"Secret plan\""), std::string::npos) << found.text;
+}
+
 }  // namespace
 }  // namespace bm::mcp::testing

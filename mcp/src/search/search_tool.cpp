@@ -11,6 +11,7 @@
 
 #include "search/hub_walk.h"
 #include "store/store_projects.h"
+#include "system/lenient_path.h"
 #include "system/log.h"
 #include "system/memory_release.h"
 #include "system/paths.h"
@@ -281,6 +282,9 @@ std::expected<std::string, std::string> run_search_tool(std::string_view /*name*
       bool all = approval_is_all(session.value_or(HubContext{}), data);
       auto found = find_hub_project(data, text, all);
       if (!found) return std::unexpected(found.error());
+      // Another project's records are read only at approval level "all".
+      bool own = session && system::canonicalize_lenient(found->hub_dir) == system::canonicalize_lenient(session->hub_dir);
+      if (!own && !all) return std::unexpected(std::string("Cross-project access via \"project\" requires approval level \"all\"."));
       project = HubContext{found->hub_dir, found->project_dir, session ? session->approval : std::nullopt};
     }
   }
