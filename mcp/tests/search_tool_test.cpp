@@ -231,5 +231,22 @@ TEST_F(SearchTool, AnotherProjectNeedsApprovalAll) {
   EXPECT_NE(found.text.find("-1 issue \"Secret plan\""), std::string::npos) << found.text;
 }
 
+// The server keeps the bytes of files it read, but never past a change on disk.
+TEST_F(SearchTool, RepeatedSearchesSeeChangedAndRemovedFiles) {
+  const Json issue = {{"id", 12}, {"title", "Acme renewal"}, {"body", "first words"}, {"updated", 100}};
+  put_issue(issue);
+  EXPECT_NE(call("search", {{"query", "first words"}, {"kinds", "issue"}}).text.find(prefix + "-12"), std::string::npos);
+  Json changed = issue;
+  changed["body"] = "other text!";  // the same length as before
+  put_issue(changed);
+  fs::last_write_time(hub / "issues" / "12.json", fs::last_write_time(hub / "issues" / "12.json") + std::chrono::seconds(2));
+  EXPECT_EQ(call("search", {{"query", "first words"}, {"kinds", "issue"}}), ok("nothing holds \"first words\""));
+  EXPECT_NE(call("search", {{"query", "other text"}, {"kinds", "issue"}}).text.find(prefix + "-12"), std::string::npos);
+  fs::remove(hub / "issues" / "12.json");
+  EXPECT_EQ(call("search", {{"query", "other text"}, {"kinds", "issue"}}), ok("nothing holds \"other text\""));
+  put_mission({{"id", 3}, {"title", "Acme mission"}, {"goal", "fresh goal"}, {"status", "running"}});
+  EXPECT_NE(call("search", {{"query", "fresh goal"}, {"kinds", "mission"}}).text.find("mission:3"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace bm::mcp::testing

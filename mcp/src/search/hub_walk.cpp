@@ -15,6 +15,7 @@
 #include "hub/issue_store.h"
 #include "mail/stored_search.h"
 #include "mission/launch/approval.h"
+#include "search/search_cache.h"
 #include "store/store_scan.h"
 #include "system/json.h"
 #include "system/json_reader.h"
@@ -82,13 +83,15 @@ void join_into(std::string& out, std::string_view part) {
 }
 
 // Files named by a number, highest first, each handed over with its bytes.
-void scan_numbered(const fs::path& folder, std::string& buffer,
+// Through the process's cache when the walk holds it.
+void scan_numbered(SearchCache* cache, const fs::path& folder, std::string& buffer,
                    const std::function<void(std::string_view bytes, std::int64_t number, bool careful)>& step) {
   auto ids = numbered_json_ids(folder);
   sort_numbered_ids(ids);
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    if (!read_whole(folder / it->file_name(), buffer)) continue;
-    step(buffer, it->number, needs_careful_read(buffer));
+    const std::string* bytes = nullptr;
+    if (!read_cached(cache, folder / it->file_name(), buffer, &bytes)) continue;
+    step(*bytes, it->number, needs_careful_read(*bytes));
     release_if_grown(buffer);
   }
 }
@@ -107,6 +110,7 @@ struct Walk {
   const fs::path& data;
   const SearchQuery& query;
   const WalkCalls& calls;
+  SearchCache* cache = nullptr;
   std::string buffer;
 
   void issues() {
@@ -115,7 +119,7 @@ struct Walk {
       fs::path folder = project->hub_dir / "issues";
       if (archive) folder /= "archive";
       std::int64_t container = archive ? kArchiveContainer : kIssueContainer;
-      scan_numbered(folder, buffer, [&](std::string_view bytes, std::int64_t n, bool careful) {
+      scan_numbered(cache, folder, buffer, [&](std::string_view bytes, std::int64_t n, bool careful) {
         OrderKey key{container, static_cast<std::uint64_t>(n)};
         if (!raw_prefilter(query, bytes, "issue", {}, {}, {}, careful)) return;
         if (calls.prefilter && calls.prefilter("issue", bytes, key)) return;
@@ -140,7 +144,7 @@ struct Walk {
 
   void missions() {
     fs::path folder = project->hub_dir / "missions";
-    scan_numbered(folder, buffer, [&](std::string_view bytes, std::int64_t n, bool careful) {
+    scan_numbered(cache, folder, buffer, [&](std::string_view bytes, std::int64_t n, bool careful) {
       OrderKey key{kMissionContainer, static_cast<std::uint64_t>(n)};
       if (!raw_prefilter(query, bytes, "mission", {}, {}, {}, careful)) return;
       if (calls.prefilter && calls.prefilter("mission", bytes, key)) return;
@@ -362,12 +366,18 @@ struct Walk {
 void search_hub(const std::optional<WalkProject>& project, const fs::path& data,
                 const std::vector<std::string_view>& kinds, const std::vector<std::vector<std::string>>& mail_words,
                 std::int64_t candidate_cap, const SearchQuery& query, const MessageScope& scope, const WalkCalls& calls) {
-  Walk walk{project, data, query, calls, {}};
+  Walk walk{project, data, query, calls, nullptr, {}};
   if (project) {
+    // Another search of this process holding the cache: this one reads from disk.
+    SearchCache* cache = nullptr;
+    auto held = try_take_search_cache(cache);
+    walk.cache = cache;
     if (has(kinds, "issue")) walk.issues();
     if (has(kinds, "doc")) walk.documents();
     if (has(kinds, "message")) search_channel_messages(project->hub_dir, query, scope, calls.sink);
     if (has(kinds, "mission")) walk.missions();
+    walk.cache = nullptr;
+    if (cache) release_search_cache(held, *cache);
     if (has(kinds, "workflow")) walk.workflows();
     if (has(kinds, "bot")) walk.bots();
   }
