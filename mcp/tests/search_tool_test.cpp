@@ -158,6 +158,10 @@ TEST_F(SearchTool, CarefulTextIsDecodedAndNonAsciiWordsScoredOnLowerCase) {
   EXPECT_NE(escaped.text.find("[[Cafe]] doc"), std::string::npos) << escaped.text;
   // Escaped.md holds the é only as an escape in its bytes: the sink judges its text as written.
   EXPECT_EQ(escaped.text.find("[[Escaped]]"), std::string::npos) << escaped.text;
+  // The capital I with dot lowers to two characters, so its lower-case query finds it.
+  write_file(hub / "docs" / "Izmir.md", "\xC4\xB0zmir office");
+  Answer dotted = call("search", {{"query", "i\xCC\x87zmir"}, {"kinds", "doc"}});
+  EXPECT_NE(dotted.text.find("[[Izmir]] doc"), std::string::npos) << dotted.text;
 }
 
 TEST_F(SearchTool, DocumentIdsTasksOfOtherProjectsAndListing) {

@@ -84,6 +84,15 @@ std::optional<std::uint64_t> read_limit(const Json& arguments) {
   return std::nullopt;
 }
 
+// Full Unicode lower case: the capital I with dot becomes i and a combining dot, the
+// one mapping the simple table gives as a single character.
+std::string unicode_lower(std::string_view text) {
+  std::string t(text);
+  for (std::size_t at = t.find("\xC4\xB0"); at != std::string::npos; at = t.find("\xC4\xB0", at + 3))
+    t.replace(at, 2, "i\xCC\x87");
+  return system::to_lower(t);
+}
+
 bool only_digits(std::string_view w) {
   return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -208,7 +217,7 @@ struct Search {
       }
       if (same_ascii_nocase(hit.ref, full_lower)) score += 100;
     } else {
-      std::string title = system::to_lower(hit.title), ref = system::to_lower(hit.ref), text = system::to_lower(hit.text);
+      std::string title = unicode_lower(hit.title), ref = unicode_lower(hit.ref), text = unicode_lower(hit.text);
       for (const std::string& w : scoring.words) {
         int n = count_lower(text, w);
         bool in_title = title.find(w) != std::string::npos;
@@ -302,7 +311,7 @@ std::expected<std::string, std::string> run_search_tool(std::string_view /*name*
   // 5. Words and terms.
   auto started = std::chrono::steady_clock::now();
   Search s;
-  s.full_lower = system::to_lower(query_text);
+  s.full_lower = unicode_lower(query_text);
   std::vector<std::string> words = words_of(s.full_lower);
   s.hits = top_hits_new(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 1000)), words);
   SearchQuery query;
