@@ -1,5 +1,6 @@
 #include "store/store_missions.h"
 
+#include "store/store_scan.h"
 #include "store/store_selections.h"
 #include "store_fixture.h"
 
@@ -176,6 +177,48 @@ TEST_F(MissionFiles, ExtraTicketsAreRemovedAndAMergeClosesTheTicket) {
   EXPECT_FALSE(std::filesystem::exists(issue_path(8)));
   EXPECT_EQ(file_json(issue_path(2))["status"], "done");
   EXPECT_NE(log().find("#8 removed: mission 3 already has #2"), std::string::npos);
+}
+
+TEST_F(MissionFiles, SummariesReadTheirFieldsLeniently) {
+  write_text(mission_path(1), R"({"id":12.9,"status":"Running","docs":["Plan",3,"Spec"],"paused":1,"finished":true})");
+  std::string buffer;
+  auto s = read_mission_summary(ctx, mission_path(1), buffer);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->id, 12);
+  EXPECT_EQ(s->status, "planning");
+  EXPECT_EQ(s->docs, (std::vector<std::string>{"Plan", "Spec"}));
+  EXPECT_FALSE(s->paused);
+  EXPECT_TRUE(s->finished);
+  write_text(mission_path(2), R"({"id":"7","docs":"Plan"})");
+  s = read_mission_summary(ctx, mission_path(2), buffer);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->id, 0);
+  EXPECT_FALSE(s->docs);
+  for (const char* broken : {R"({"id":1}{"id":2})", R"({"id":1} x)", "", "[1]"}) {
+    write_text(mission_path(3), broken);
+    EXPECT_FALSE(read_mission_summary(ctx, mission_path(3), buffer)) << broken;
+  }
+}
+
+TEST_F(MissionFiles, MissionsCitingDocumentsAndOpenTitlesSkipBrokenFiles) {
+  put_mission({{"id", 2}, {"status", "running"}, {"title", "Ship the Roadmap"}, {"docs", {"Roadmap", "Spec"}}});
+  put_mission({{"id", 10}, {"status", "merged"}, {"title", "Ship it again"}, {"docs", {"Roadmap"}}});
+  put_mission({{"id", 5}, {"status", "waiting"}, {"title", "Other"}, {"docs", {"Notes"}}});
+  write_text(mission_path(7), "{not json");
+  std::vector<std::int64_t> ids;
+  missions_citing_doc(ctx, "Roadmap", ids);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 10}));
+  ids.clear();
+  missions_citing_docs(ctx, {"Notes", "Spec", "Roadmap"}, ids);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 5, 10}));  // each mission once, by file order
+  auto open = find_open_mission_by_title(ctx, "ship");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->id, 2);
+  EXPECT_EQ(open->status, "running");
+  EXPECT_TRUE(find_open_mission_by_title(ctx, "ship the road"));  // a prefix that ends inside a word
+  EXPECT_FALSE(find_open_mission_by_title(ctx, "ship it"));        // only the merged one matches
+  EXPECT_NE(read_text(data() / "logs" / "brindlemor.log").find("missions/7.json"),
+            std::string::npos);
 }
 
 }  // namespace

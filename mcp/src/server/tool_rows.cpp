@@ -14,6 +14,7 @@
 #include "tools/workflow_get.h"
 #include "tools/workflow_put.h"
 #include "tools/workflow_start.h"
+#include "search/search_tool.h"
 #include "subcommands/workflow_run_command.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -37,6 +38,16 @@ ToolReply with_call(const ToolCall& call) {
 template <ToolReply (*Tool)(const HubCall&, const Json&, const ToolCallContext&)>
 ToolReply with_context(const ToolCall& call) {
   return Tool(*call.hub, call.arguments, *call.context);
+}
+
+// The search reads the session's own hub when the session has one.
+ToolReply search_call(const ToolCall& call) {
+  std::optional<HubContext> session;
+  if (call.client) {
+    if (auto record = session_pointer(*call.client, system::data_dir(), true).record)
+      session = HubContext{record->directory, record->project, record->approval};
+  }
+  return search::run_search_tool(call.name, call.arguments, session);
 }
 
 ToolReply workflow_list_call(const ToolCall& call) { return workflow_list(call.hub->project); }
@@ -202,7 +213,10 @@ constexpr ToolRow kToolRows[] = {
      "Save the files attached to one of the user's mails, by its number from mail_list: without a path into Brindlemor's mail-files folder, else into the project; the answer says where each file went.",
      R"({"properties":{"id":{"description":"The mail's number, as mail_list shows it in brackets (12 or mail:12).","type":["integer","string"]},"name":{"description":"Only this file: its name as mail_read lists it, or its number from 1.","type":"string"},"path":{"description":"A folder ending in / or, for one file, the file's path; relative paths are taken in the project.","type":"string"}},"required":["id"],"type":"object"})",
      mail_call},
-    {"search", search},
+    {"search", search, kFrameDefault,
+     "Find records across every feature of Brindlemor holding all the given words (any case): issues, docs, messages, missions, workflows, bots, scheduled tasks, calendar events, CRM records and mail. Best first: words in a title count most. Each hit is one line: its reference (BRI-12, doc:3f9a2c, msg:#general/1234, mission:12, wf:3, task:ab12cd, event:<id>, crm:<id>, mail:<id>, @bot), its kind, its title and a snippet.",
+     R"({"properties":{"kinds":{"description":"Only these kinds. Every kind when left out.","items":{"type":"string"},"type":["array","string"]},"limit":{"description":"The most hits to list: 30 when left out, at most 200.","type":"integer"},"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"},"query":{"description":"The words to find, such as Acme renewal.","type":"string"}},"required":["query"],"type":"object"})",
+     search_call},
     {"backlinks", search},
     {"schedule_add", schedule},
     {"schedule_list", schedule},

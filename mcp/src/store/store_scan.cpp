@@ -225,4 +225,40 @@ void sort_numbered_ids(std::vector<NumberedId>& ids) {
   });
 }
 
+namespace {
+
+// Each mission summary of the hub, by ascending file number, through one read buffer.
+void for_each_mission_summary(const HubContext& ctx, const std::function<void(const MissionSummary&)>& step) {
+  fs::path folder = ctx.hub_dir / "missions";
+  auto ids = numbered_json_ids(folder);
+  sort_numbered_ids(ids);
+  std::string buffer;
+  for (const auto& id : ids)
+    if (auto summary = read_mission_summary(ctx, folder / id.file_name(), buffer)) step(*summary);
+}
+
+}  // namespace
+
+void missions_citing_docs(const HubContext& ctx, const std::set<std::string>& names, std::vector<std::int64_t>& out) {
+  for_each_mission_summary(ctx, [&](const MissionSummary& m) {
+    if (!m.docs) return;
+    if (std::any_of(m.docs->begin(), m.docs->end(), [&](const std::string& d) { return names.contains(d); }))
+      out.push_back(m.id);
+  });
+}
+
+void missions_citing_doc(const HubContext& ctx, std::string_view name, std::vector<std::int64_t>& out) {
+  missions_citing_docs(ctx, {std::string(name)}, out);
+}
+
+std::optional<OpenMission> find_open_mission_by_title(const HubContext& ctx, std::string_view lower_text) {
+  std::optional<OpenMission> found;
+  for_each_mission_summary(ctx, [&](const MissionSummary& m) {
+    if (found || m.status == "merged") return;
+    std::string title = system::to_lower(m.title.value_or(""));
+    if (title.starts_with(lower_text)) found = OpenMission{m.status, m.id, m.title.value_or("")};
+  });
+  return found;
+}
+
 }  // namespace bm::mcp

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,19 @@ std::optional<IssueSummary> read_issue_summary(const HubContext& ctx, const std:
                                                std::string& buffer);
 std::optional<MissionSummary> read_mission_summary(const HubContext& ctx, const std::filesystem::path& path,
                                                    std::string& buffer);
+
+// Over every mission summary of the hub, in ascending file order (broken files passed
+// over): the ids of the missions whose notes ("docs") hold one of the names, each once.
+void missions_citing_docs(const HubContext& ctx, const std::set<std::string>& names, std::vector<std::int64_t>& out);
+void missions_citing_doc(const HubContext& ctx, std::string_view name, std::vector<std::int64_t>& out);
+
+struct OpenMission {
+  std::string status;
+  std::int64_t id = 0;
+  std::string title;
+};
+// The first mission not merged whose lower-cased title begins with `lower_text`.
+std::optional<OpenMission> find_open_mission_by_title(const HubContext& ctx, std::string_view lower_text);
 
 // One entry per "<integer>.json" in the folder, in directory order; `stem` is kept
 // when the name is not the number's plain form ("+7", "007").

@@ -1,0 +1,103 @@
+#include "search/search_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "system/posix.h"
+#include "system/unique_fd.h"
+
+namespace bm::mcp::search {
+namespace {
+
+constexpr auto kIdle = std::chrono::seconds(30);
+
+struct Shared {
+  std::mutex mutex;
+  SearchCache cache;
+  std::chrono::steady_clock::time_point last_used{};
+};
+
+Shared& shared() {
+  static Shared* s = new Shared;  // never destroyed: the idle watcher may outlive main
+  return *s;
+}
+
+// Empties the cache once it has gone 30 seconds without a search.
+void start_idle_watch() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::thread([] {
+      while (true) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        Shared& s = shared();
+        std::unique_lock lock(s.mutex, std::try_to_lock);
+        if (!lock.owns_lock() || s.cache.files.empty()) continue;
+        if (std::chrono::steady_clock::now() - s.last_used < kIdle) continue;
+        std::unordered_map<std::string, SearchCache::File>().swap(s.cache.files);
+      }
+    }).detach();
+  });
+}
+
+bool read_fd(int fd, std::string& buffer) {
+  buffer.clear();
+  char chunk[8192];
+  while (true) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> try_take_search_cache(SearchCache*& cache) {
+  Shared& s = shared();
+  std::unique_lock lock(s.mutex, std::try_to_lock);
+  cache = lock.owns_lock() ? &s.cache : nullptr;
+  if (cache) cache->seen.clear();
+  return lock;
+}
+
+void release_search_cache(std::unique_lock<std::mutex>& lock, SearchCache& cache) {
+  cache.files.swap(cache.seen);
+  std::unordered_map<std::string, SearchCache::File>().swap(cache.seen);
+  shared().last_used = std::chrono::steady_clock::now();
+  lock.unlock();
+  start_idle_watch();
+}
+
+bool read_cached(SearchCache* cache, const std::filesystem::path& path, std::string& buffer,
+                 const std::string** bytes) {
+  auto fd = system::posix::open(path, O_RDONLY);
+  if (!fd || !*fd) return false;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return false;
+  std::int64_t changed = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (cache) {
+    std::string key = path.string();
+    auto it = cache->files.find(key);
+    if (it != cache->files.end() && it->second.size == static_cast<std::uint64_t>(st.st_size) &&
+        it->second.changed_ns == changed && it->second.inode == st.st_ino) {
+      auto& kept = cache->seen[key] = std::move(it->second);
+      cache->files.erase(it);
+      *bytes = &kept.bytes;
+      return true;
+    }
+    if (!read_fd(fd->get(), buffer)) return false;
+    auto& kept = cache->seen[key] = {static_cast<std::uint64_t>(st.st_size), changed, st.st_ino, buffer};
+    *bytes = &kept.bytes;
+    return true;
+  }
+  if (!read_fd(fd->get(), buffer)) return false;
+  *bytes = &buffer;
+  return true;
+}
+
+}  // namespace bm::mcp::search
