@@ -33,20 +33,7 @@ bool existing_folder(const std::string& path) {
 }  // namespace
 
 CheckRun run_check(std::string_view check, const fs::path& folder) {
-  reliability::ChildCommand command{"sh", {"-c", std::string(check)}, folder, {}, {}, reliability::ChildCommand::Stdin::null};
-  auto started = std::chrono::steady_clock::now();
-  auto outcome = reliability::wait_with_timeout(command, kCheckLimit, false);
-  CheckRun run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (!outcome) {
-    run.output = outcome.error();
-    return run;
-  }
-  run.passed = outcome->success;
-  run.exit = outcome->code;
-  run.timed_out = outcome->timed_out;
-  run.output = outcome->stdout_bytes + outcome->stderr_bytes;
-  return run;
+  return mission::single_check::run_check_once(check, folder.string(), kCheckLimit, true);
 }
 
 std::string last_output_line(std::string_view output) {
@@ -115,14 +102,14 @@ std::optional<std::string> resolve_commit(const fs::path& repository, std::strin
     }
     return base->folder();
   };
-  if (run_check(old_check, proof_folder).passed) {
+  if (run_check(old_check, proof_folder).passed()) {
     auto folder = base_folder();
-    if (!folder || !run_check(old_check, *folder).passed)
+    if (!folder || !run_check(old_check, *folder).passed())
       return std::unexpected(fmt::format(
           "Refused replacing criterion #{}: the old check passes right now, so it is not broken.", criterion));
   }
   CheckRun now = run_check(check, *directory);
-  if (!now.passed)
+  if (!now.passed())
     return std::unexpected(fmt::format(
         "Refused replacing criterion #{}: new check `{}` does not pass on the current worktree (exit {}: {}).",
         criterion, check, now.exit ? std::to_string(*now.exit) : std::string("none"), output_tail(now.output)));
@@ -135,7 +122,7 @@ std::optional<std::string> resolve_commit(const fs::path& repository, std::strin
     return std::unexpected(fmt::format(
         "Refused replacing criterion #{}: cannot verify new check fails on base commit (no base branch recorded).",
         criterion));
-  if (run_check(check, *folder).passed)
+  if (run_check(check, *folder).passed())
     return std::unexpected(fmt::format(
         "Refused replacing criterion #{}: new check `{}` also passes on base commit `{}` (no-op checks like `true` "
         "are not allowed).",

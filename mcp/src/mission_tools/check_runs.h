@@ -7,19 +7,14 @@
 #include <string_view>
 
 #include "mission/checks/base_checks.h"
+#include "mission/checks/single_check.h"
 #include "store/store_json.h"
 
 namespace bm::mcp {
 
 // One run of a criterion's check command (a shell command line, as the agent wrote it)
-// in a folder, in a process group of its own with a time limit.
-struct CheckRun {
-  bool passed = false;
-  std::optional<int> exit;
-  std::string output;  // standard output, then standard error
-  double seconds = 0;
-  bool timed_out = false;
-};
+// in a folder, under the companion's time limit for its own check runs.
+using mission::single_check::CheckRun;
 CheckRun run_check(std::string_view check, const std::filesystem::path& folder);
 // The last non-empty line of what the check printed, trimmed, at most 200 characters.
 std::string last_output_line(std::string_view output);
