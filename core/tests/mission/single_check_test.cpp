@@ -1,6 +1,8 @@
 // Check commands run once through the real sh, and the failures that are the check's own.
 #include "mission/checks/single_check.h"
 
+#include "mission/checks/criteria_vet.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -131,6 +133,38 @@ TEST(SingleCheck, MechanicalFailuresAreToldApartFromFailingWork) {
   EXPECT_TRUE(mechanical_failure(missing)->starts_with("exited with status 127: ")) << missing.output;
   EXPECT_EQ(exit_text(missing.exit), "Some(127)");
   EXPECT_EQ(exit_text(std::nullopt), "None");
+}
+
+// What proves an old check broken before anything of it runs.
+TEST(CheckProofs, SyntaxTestNamesAndMissingCommandsAreFoundInTheText) {
+  EXPECT_NE(mission::shell_syntax_error("if then fi"), std::nullopt);
+  EXPECT_EQ(mission::shell_syntax_error("echo ok | grep -q ok"), std::nullopt);
+  EXPECT_EQ(mission::cargo_test_names("cargo test -p core alpha beta -- --nocapture"),
+            (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(mission::cargo_test_names("cargo test alpha -- beta"), std::nullopt);
+
+  bm::testing::TempDir folder;
+  std::ofstream(folder.path() / "here.sh") << "exit 0\n";
+  struct {
+    std::string check;
+    std::optional<std::string> command;
+    bool is_path = false;
+  } commands[] = {
+      {"no-such-tool-here --version", "no-such-tool-here"},
+      {"echo a && ./gone.sh", "./gone.sh", true},
+      {"sh ./here.sh && ./here.sh", std::nullopt},
+      {"cd sub && ./gone.sh", std::nullopt},  // another folder: not known here
+      {"FOO=1 sh -c true", std::nullopt},
+  };
+  for (const auto& c : commands) {
+    auto missing = mission::command_on_path(c.check, folder.path());
+    EXPECT_EQ(missing ? std::optional(missing->command) : std::nullopt, c.command) << c.check;
+    if (missing) {
+      EXPECT_EQ(missing->is_path, c.is_path) << c.check;
+    }
+  }
+  EXPECT_EQ(mission::lint_check_command("cargo test a b"),
+            "`cargo test` takes one test name before `--`; run several names as several commands");
 }
 
 }  // namespace

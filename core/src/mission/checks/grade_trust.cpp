@@ -68,22 +68,19 @@ bool gate_free_pass_mark_valid(std::int64_t mission, const hub::Criterion& crite
   return true;
 }
 
-void clear_trust_marks(hub::Criterion& criterion) {
-  const Json* held = criterion.extra.find("trust");
-  if (!held || !held->is_object()) return;
-  Json trust = *held;
+namespace {
+
+// The trust object with the marks taken off; none when nothing is left in it.
+std::optional<Json> without_marks(Json trust) {
   for (std::string_view mark : kMarks) trust.erase(std::string(mark));
-  if (trust.empty())
-    criterion.extra.remove("trust");
-  else
-    criterion.extra.set("trust", std::move(trust));
+  if (trust.empty()) return std::nullopt;
+  return trust;
 }
 
-std::uint64_t count_trust_refusal(hub::Criterion& criterion, std::string_view verdict) {
-  const Json* held = criterion.extra.find("trust");
-  Json trust = held && held->is_object() ? *held : Json::object();
+std::uint64_t counted(Json& trust, std::string_view verdict) {
+  if (!trust.is_object()) trust = Json::object();
   std::uint64_t count = 1;
-  if (auto it = trust.find("refused"); it != trust.end() && it->is_number_integer() && !it->is_number_float()) {
+  if (auto it = trust.find("refused"); it != trust.end() && it->is_number_integer()) {
     if (it->is_number_unsigned())
       count = it->get<std::uint64_t>() + 1;
     else if (it->get<std::int64_t>() >= 0)
@@ -92,8 +89,40 @@ std::uint64_t count_trust_refusal(hub::Criterion& criterion, std::string_view ve
   trust["refused"] = count;
   const std::string* saw = string_in(trust, "agentSaw");
   if (!saw || *saw != "fail") trust["agentSaw"] = std::string(verdict);
+  return count;
+}
+
+}  // namespace
+
+void clear_trust_marks(hub::Criterion& criterion) {
+  const Json* held = criterion.extra.find("trust");
+  if (!held || !held->is_object()) return;
+  if (auto rest = without_marks(*held))
+    criterion.extra.set("trust", std::move(*rest));
+  else
+    criterion.extra.remove("trust");
+}
+
+void clear_trust_marks(Json& criterion) {
+  if (!criterion.is_object()) return;
+  auto it = criterion.find("trust");
+  if (it == criterion.end() || !it->is_object()) return;
+  if (auto rest = without_marks(*it))
+    *it = std::move(*rest);
+  else
+    criterion.erase("trust");
+}
+
+std::uint64_t count_trust_refusal(hub::Criterion& criterion, std::string_view verdict) {
+  const Json* held = criterion.extra.find("trust");
+  Json trust = held ? *held : Json::object();
+  std::uint64_t count = counted(trust, verdict);
   criterion.extra.set("trust", std::move(trust));
   return count;
+}
+
+std::uint64_t count_trust_refusal(Json& criterion, std::string_view verdict) {
+  return counted(criterion["trust"], verdict);
 }
 
 void adopt_gate_free_passes(const std::vector<hub::Criterion>& criteria, const std::vector<CheckOutcome>& results,

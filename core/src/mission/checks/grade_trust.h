@@ -25,9 +25,12 @@ bool gate_free_pass_mark_valid(std::int64_t mission, const hub::Criterion& crite
 // Takes `free`, `freeSeal`, `refused`, `agentSaw`, `rejudged` and `disputed` off the
 // criterion's `trust`, and `trust` itself when nothing else is left in it.
 void clear_trust_marks(hub::Criterion& criterion);
+// The same on a criterion held as a JSON object.
+void clear_trust_marks(Json& criterion);
 // One more refused replacement of a marked criterion, with this process' base verdict
 // ("none", "pass", "fail", "unknown"), which once "fail" stays so. The new count.
 std::uint64_t count_trust_refusal(hub::Criterion& criterion, std::string_view verdict);
+std::uint64_t count_trust_refusal(Json& criterion, std::string_view verdict);
 
 // Adds the passed criteria that the gate marked as free passes on this base commit.
 void adopt_gate_free_passes(const std::vector<hub::Criterion>& criteria, const std::vector<CheckOutcome>& results,
