@@ -193,10 +193,15 @@ TEST_F(BotsWebhookWindow, TheWebhookAddressIsHandedOutAndDrawn) {
                          "return !!a && a.textContent.includes('/hook/v1/');",
                          60s))
       << program->page("return document.querySelector('.bus-card').innerText;").value_or(Json("")).dump();
-  std::string after = screen();
-  ASSERT_EQ(before.size(), after.size());
+  // The web view may paint the new part a moment after the page holds it.
   std::size_t changed = 0;
-  for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+  road::poll_until(20s, [&] {
+    std::string after = screen();
+    if (after.size() != before.size()) return false;
+    changed = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+    return changed > 3000u;
+  });
   EXPECT_GT(changed, 3000u) << "the address and its examples are not on screen";
 
   auto hub = mission::hub_for_project(system::data_dir(), repo.path());

@@ -1,10 +1,15 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "agent/ipc_owner.h"
 #include "bot/hq/hq_order.h"
 #include "tools/hq_tools.h"
 #include "hub/hub_folders.h"
+#include "hub_session.h"
 #include "store_fixture.h"
+#include "support/model_stand_in.h"
 
 namespace bm::mcp {
 namespace {
@@ -115,6 +120,117 @@ TEST_F(HqTools, ListShowsHqsMemoryAndTheNewestFiveOrders) {
                 "- order 6 [run done]: order text 6 -> reply 6\n"
                 "- order 5: order text 5 -> reply 5");
   EXPECT_EQ(call("hq_memory"), "The Zoderiz UD remembers:\n- [1] likes tea\n- [4] no calls");
+}
+
+TEST(HqOrderSummary, EachKindOfOrderIsToldAsTheAgentReadsIt) {
+  auto order = [](std::string kind) {
+    bot::Order o;
+    o.id = 12;
+    o.kind = std::move(kind);
+    o.reply = "Done.";
+    o.line = "Sent to shop.";
+    return o;
+  };
+  const std::string rules = "\n(decided by the rules: the engine failed or answered unreadably)";
+  bot::Order both = order("reply");
+  both.held = both.fallback = true;
+  bot::Order ruled = order("memory");
+  ruled.fallback = true;
+  bot::Order running = order("run");
+  running.run = "running";
+  running.place = "/src/shop";
+  running.task = "tidy the cart";
+  bot::Order capital = order("run");
+  capital.run = "Running";
+  bot::Order routed = order("route");
+  routed.fallback = true;
+  routed.routes = {{"", "shop-1", "Shop", 4, "SHO-9"}, {"Sales", "crm-2", "CRM", 5, std::nullopt},
+                   {"Sales", "web-3", "Web", std::nullopt, "WEB-1"}};
+  struct {
+    bot::Order order;
+    std::string text;
+  } cases[] = {
+      {order("reply"), "order 12 answered: Done."},
+      {both,
+       "order 12 answered: Done.\n(held: no engine could decide it and the rules could not tell which project it is "
+       "for, so it went nowhere; the Zoderiz UD decides it again once an engine has usage left)"},
+      {ruled, "order 12 answered: Done." + rules},
+      {running,
+       "order 12 is being done now by an agent with every permission in /src/shop: tidy the cart\nIts answer lands in "
+       "the Zoderiz UD's chat; hq_list shows it when it ends."},
+      {capital, "order 12 run Running: Done."},
+      {order("route"), "order 12 routed: Sent to shop."},
+      {order("manage"), "order 12 managed HQs: Sent to shop."},
+      {order("managed"), "order 12 routed: Sent to shop."},
+      {routed,
+       "order 12 routed: Sent to shop.\n- Zoderiz UD \u203a Shop (shop-1): SHO-9 (mission:4)\n- Sales \u203a CRM "
+       "(crm-2): mission:5\n- Sales \u203a Web (web-3): no mission could be made" + rules},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hq_order_summary(c.order), c.text) << c.order.kind;
+}
+
+TEST_F(HqTools, AnOrderIsDecidedStoredAndToldBack) {
+  own_session();
+  EXPECT_EQ(call("hq_order", {{"order", "status?"}}), std::unexpected(approval_refusal));
+  bm::testing::ScopedEnv all("BRINDLEMOR_APPROVAL", "all");
+  for (const Json& bad : {Json::object(), Json{{"order", "  \n "}}, Json{{"order", 5}}})
+    EXPECT_EQ(call("hq_order", bad), std::unexpected(std::string("Missing argument \"order\".")));
+  EXPECT_FALSE(fs::exists(bot::hq_orders_path(data())));
+  EXPECT_EQ(lines_tagged("tool").back(), "hq_order by ada refused: Missing argument \"order\".");
+
+  // With the engine off the rules decide: a status question gets the status report.
+  bm::testing::ScopedEnv off("BRINDLEMOR_HQ_ENGINE", "off");
+  auto told = call("hq_order", {{"order", "  how is the shop?  "}});
+  ASSERT_TRUE(told) << told.error();
+  auto orders = bot::read_hq_orders(data());
+  ASSERT_EQ(orders.size(), 1u);
+  const bot::Order& stored = orders.front();
+  EXPECT_EQ(stored.text, "how is the shop?");
+  EXPECT_TRUE(stored.agent);
+  EXPECT_TRUE(stored.fallback);
+  EXPECT_EQ(*told, hq_order_summary(stored));
+  EXPECT_TRUE(told->starts_with("order 1 answered: "));
+  EXPECT_NE(told->find("shop"), std::string::npos) << *told;
+  auto hq = lines_tagged("hq");
+  EXPECT_NE(std::find(hq.begin(), hq.end(), "hq_order by ada (16 chars)"), hq.end());
+  EXPECT_EQ(lines_tagged("tool").back(), "hq_order by ada");
+}
+
+// The real companion hands an agent's order to the commander, whose engine is the real
+// claude talking to the model stand-in.
+class HqOrderServed : public testing::HubSession {};
+
+TEST_F(HqOrderServed, TheEngineRoutesTheOrderToAMissionOfTheProject) {
+  bm::testing::ModelStandIn model(Json::object(
+      {{"conversations",
+        Json::array({Json::object({{"turns", Json::array({Json::object(
+                                                  {{"text", R"({"act":"route","missions":[{"project":"demo","request":"Fix the checkout"}]})"}})})}})})}}));
+  extra_env.push_back({"BRINDLEMOR_APPROVAL", "all"});
+  extra_env.push_back({"BRINDLEMOR_LANGUAGE", "en"});
+  for (const auto& entry : bm::testing::agent_cli_env(model, bm::testing::test_home())) {
+    auto eq = entry.find('=');
+    std::string name = entry.substr(0, eq);
+    if (name == "HOME" || name == "BRINDLEMOR_HOME") continue;
+    std::string value = entry.substr(eq + 1);
+    if (name == "PATH") value = bm::testing::agent_cli("claude").parent_path().string() + ":" + value;
+    extra_env.push_back({name, value});
+  }
+  own_session();
+  start();
+  testing::Answer told = call("hq_order", {{"order", "the checkout is broken"}});
+  ASSERT_FALSE(told.error) << told.text;
+  auto orders = bot::read_hq_orders(system::data_dir());
+  ASSERT_EQ(orders.size(), 1u);
+  const bot::Order& stored = orders.front();
+  EXPECT_TRUE(stored.agent);
+  EXPECT_FALSE(stored.fallback) << "the engine decided";
+  ASSERT_EQ(stored.routes.size(), 1u);
+  ASSERT_TRUE(stored.routes[0].mission.has_value());
+  EXPECT_EQ(told.text, hq_order_summary(stored));
+  EXPECT_TRUE(told.text.starts_with("order 1 routed: ")) << told.text;
+  EXPECT_NE(told.text.find(fmt::format("mission:{}", *stored.routes[0].mission)), std::string::npos) << told.text;
+  ASSERT_FALSE(model.turns().empty());
+  EXPECT_NE(bm::testing::all_text(model.turns().front()).find("the checkout is broken"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "hub_session.h"
 #include "mission/checks/check_passes.h"
 #include "mission/checks/gate_repeat.h"
+#include "mission/checks/grade_trust.h"
 #include "mission_tools/agent_checks.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -212,9 +213,12 @@ TEST_F(MissionCheck, AdoptsTheGatesFreePassMarkOnTheSameBase) {
   ASSERT_TRUE(out && out->success);
   std::string base = out->stdout_bytes.substr(0, 40);
   Json marked = criterion(1, "grep -q 'new text' value.txt");
-  marked["trust"] = {{"freePassOn", base}};
+  auto seal = mission::seal_free_pass_mark(1, 1, base.substr(0, 12));
+  ASSERT_TRUE(seal);
+  marked["trust"] = {{"free", base.substr(0, 12)}, {"freeSeal", *seal}};
+  // A mark an agent could write itself, without the gate's seal, counts for nothing.
   Json other = criterion(2, "grep -q text value.txt");
-  other["trust"] = {{"freePassOn", "0123456789abcdef"}};
+  other["trust"] = {{"free", base}, {"freeSeal", std::string(64, '0')}};
   mission({marked, other});
   start();
   auto answer = call("mission_check", {{"id", 1}});

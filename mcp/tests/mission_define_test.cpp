@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "hub_session.h"
+#include "mission/checks/grade_trust.h"
+#include "mission_tools/check_runs.h"
+#include "support/temp_dir.h"
 #include "reliability/process.h"
 #include "store/store_json.h"
 #include "system/paths.h"
@@ -178,6 +181,7 @@ class CheckReplacement : public MissionDefine {
   void SetUp() override {
     MissionDefine::SetUp();
     grading(true);
+    write_file(system::data_dir() / "approval", "all\n");
     git(project, {"init", "-q", "-b", "main"});
     write_file(project / "a.txt", "a");
     git(project, {"add", "."});
@@ -186,40 +190,75 @@ class CheckReplacement : public MissionDefine {
     git(project, {"worktree", "add", "-q", "-b", "bm/1", wt.string()});
     write_file(wt / "new.txt", "n");
     put_mission({{"id", 1}, {"status", "running"}, {"directory", wt.string()}, {"branch", "bm/1"},
-                 {"baseBranch", "main"}, {"agent", "ada"},
-                 {"criteria", {{{"id", 1}, {"text", "a"}, {"check", "test -f missing.txt"}, {"passed", false}},
-                               {{"id", 2}, {"text", "b"}, {"check", "test -f new.txt"}}}}});
+                 {"baseBranch", "main"}, {"agent", "ada"}, {"graded", true},
+                 {"criteria", {{{"id", 1}, {"text", "a"}, {"check", "frobnicate-tool --check"}, {"passed", false},
+                                {"trust", {{"rejudged", "x"}, {"kept", 1}}}},
+                               {{"id", 2}, {"text", "b"}, {"check", "test -f new.txt"}},
+                               {{"id", 3}, {"text", "c"}, {"check", " sh .brindlemor/merge-check.sh "}},
+                               {{"id", 4}, {"text", "d"}, {"check", "grep -q n new.txt | cat; exit 1"}},
+                               {{"id", 5}, {"text", "e"}, {"check", "test -f a.txt"}}}}});
+  }
+  Answer replace(std::int64_t n, const std::string& check, Json extra = Json::object()) {
+    Json args = {{"id", 1}, {"replace_criterion", n}, {"check", check}, {"reason", "it cannot work"}};
+    for (auto& [k, v] : extra.items()) args[k] = v;
+    return call("mission_define", args);
+  }
+  std::string base() {
+    auto out = reliability::wait_with_timeout({"git", {"-C", project.string(), "rev-parse", "main"}, std::nullopt, {}, {}, {}},
+                                              std::chrono::seconds(30), false);
+    return out ? out->stdout_bytes.substr(0, 40) : std::string();
   }
   fs::path wt;
 };
 
 TEST_F(CheckReplacement, ABrokenCheckIsReplacedByOneThatPassesHereAndFailsOnBase) {
   start();
-  EXPECT_EQ(call("mission_define", {{"id", 1}, {"replace_criterion", 9}, {"check", "true"}}),
-            err("Mission 1 has no criterion #9."));
-  EXPECT_EQ(call("mission_define", {{"id", 1}, {"replace_criterion", 2}, {"check", "test -f a.txt"}}),
-            err("Refused replacing criterion #2: the old check passes right now, so it is not broken."));
-  Answer noop = call("mission_define", {{"id", 1}, {"replace_criterion", 1}, {"new_check", "true"}});
-  EXPECT_TRUE(noop.error);
-  EXPECT_TRUE(noop.text.starts_with("Refused replacing criterion #1: new check `true` also passes on base commit `"))
-      << noop.text;
-  EXPECT_EQ(call("mission_define", {{"id", 1}, {"replace_criterion", 1}, {"check", "echo nope; exit 3"}}),
-            err("Refused replacing criterion #1: new check `echo nope; exit 3` does not pass on the current worktree "
-                "(exit 3: nope)."));
-  EXPECT_EQ(mission_json(1)["criteria"][0]["check"], "test -f missing.txt");
+  const std::string before = read_file_text(mission_path(1));
+  struct {
+    std::int64_t n;
+    std::string check;
+    Json extra;
+    std::string error;
+  } refusals[] = {
+      {1, "test -f new.txt", {{"reason", "  "}}, "Replacing a criterion check requires a non-empty reason."},
+      {9, "true", {}, "Mission 1 has no criterion #9."},
+      {3, "true", {}, "The repository's merge-gate check cannot be replaced."},
+      {2, "test -f a.txt", {}, "Refused replacing criterion #2: the old check passes right now, so it is not broken."},
+      {1, "no-such-tool-here", {}, "`no-such-tool-here` is not installed or not on the PATH, so this check can never pass"},
+      {1, "true", {},
+       "Refused replacing criterion #1: new check `true` also passes on base commit `main` (no-op checks like `true` "
+       "are not allowed)."},
+      {1, "echo nope; exit 3", {},
+       "Refused replacing criterion #1: new check `echo nope; exit 3` does not pass on the current worktree (exit "
+       "Some(3): nope\n)."},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(replace(r.n, r.check, r.extra), err(r.error)) << r.check;
+  EXPECT_EQ(read_file_text(mission_path(1)), before) << "refusals change nothing";
 
-  Answer done = call("mission_define", {{"id", 1}, {"replace_criterion", 1}, {"check", " test -f new.txt "},
-                                        {"reason", "the file it looks for is never made"}});
+  // The same check again is no change at all, broken or not.
+  EXPECT_FALSE(replace(2, "test -f new.txt").error);
+  EXPECT_EQ(read_file_text(mission_path(1)), before);
+
+  Answer done = replace(1, " test -f new.txt ", {{"reason", " the tool is not installed "}});
   ASSERT_FALSE(done.error) << done.text;
-  EXPECT_TRUE(done.text.starts_with("replaced check of criterion #1 on ")) << done.text;
-  EXPECT_TRUE(done.text.ends_with(" with `test -f new.txt` (verified old check broken and new check passes now / fails "
-                                  "on base)."))
-      << done.text;
   Json m = mission_json(1);
-  EXPECT_EQ(m["criteria"][0]["check"], "test -f new.txt");
-  EXPECT_FALSE(m["criteria"][0].contains("passed"));
-  ASSERT_TRUE(m["replacedChecks"].is_array());
-  EXPECT_EQ(m["replacedChecks"][0]["reason"], "the file it looks for is never made");
+  const Json& c = m["criteria"][0];
+  EXPECT_EQ(c["check"], "test -f new.txt");
+  EXPECT_FALSE(c.contains("passed"));
+  EXPECT_EQ(c["trust"], (Json{{"kept", 1}})) << "the marks are cleared, other keys kept";
+  EXPECT_FALSE(m.contains("graded"));
+  ASSERT_EQ(m["replacedChecks"].size(), 1u);
+  const Json& entry = m["replacedChecks"][0];
+  std::vector<std::string> keys;
+  for (auto& [k, v] : entry.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"criterionId", "oldCheck", "newCheck", "reason", "proof", "at"}));
+  EXPECT_EQ(entry["criterionId"], 1);
+  EXPECT_EQ(entry["oldCheck"], "frobnicate-tool --check");
+  EXPECT_EQ(entry["reason"], "the tool is not installed");
+  EXPECT_EQ(entry["proof"], "command `frobnicate-tool` not found on PATH");
+  EXPECT_NE(log_text().find("1 self-repair accepted for criterion #1: `frobnicate-tool --check` -> `test -f new.txt` "
+                            "(proof: command `frobnicate-tool` not found on PATH; reason: the tool is not installed)"),
+            std::string::npos);
   // The base checkout used for the proof is gone again.
   auto listed = reliability::wait_with_timeout({"git", {"-C", project.string(), "worktree", "list"}, std::nullopt, {}, {}, {}},
                                                std::chrono::seconds(30), false);
@@ -227,12 +266,66 @@ TEST_F(CheckReplacement, ABrokenCheckIsReplacedByOneThatPassesHereAndFailsOnBase
   EXPECT_EQ(std::count(listed->stdout_bytes.begin(), listed->stdout_bytes.end(), '\n'), 2);
 }
 
+TEST_F(CheckReplacement, PipelinesProofTreesPermissionAndTheGatesMark) {
+  EXPECT_EQ(pipeline_upstream("a | b"), "a");
+  EXPECT_EQ(pipeline_upstream("a || b"), std::nullopt);
+  EXPECT_EQ(pipeline_upstream("echo 'a | b'"), std::nullopt);
+  EXPECT_EQ(pipeline_upstream("(a | b) && c \\| d"), std::nullopt);
+  EXPECT_EQ(pipeline_upstream("x \"q|\" y | z"), "x \"q|\" y");
+  EXPECT_EQ(pipeline_upstream(" | z"), std::nullopt);
+
+  fs::create_directories(wt / "proof");
+  fs::create_symlink(wt / "proof", wt / "link");
+  write_file(wt / "file.txt", "f");
+  bm::testing::TempDir outside;
+  struct {
+    fs::path tree;
+    std::string error;
+  } trees[] = {
+      {wt / "link", "proof_tree must not be a symlink."},
+      {wt / "missing", "proof_tree must be an existing directory inside the worktree or project."},
+      {wt / "file.txt", "proof_tree must be a directory."},
+      {outside.path(), "proof_tree must reside inside the mission worktree or project directory."},
+  };
+  for (const auto& t : trees) EXPECT_EQ(resolve_proof_tree(t.tree, wt, project), std::unexpected(t.error));
+  EXPECT_EQ(resolve_proof_tree(project, wt, project), fs::canonical(project));
+
+  // Criterion 4 fails as a whole while its upstream grep passes: that proves it broken.
+  start();
+  Answer piped = replace(4, "test -f new.txt");
+  ASSERT_FALSE(piped.error) << piped.text;
+  EXPECT_EQ(mission_json(1)["replacedChecks"][0]["proof"],
+            "upstream command `grep -q n new.txt` passed (exit 0) while the full pipeline failed (exit Some(1))");
+
+  // The gate's sealed mark proves criterion 5 a free pass; a no-op replacement is still
+  // refused, and the refusal is counted on the mark.
+  Json m = mission_json(1);
+  auto seal = mission::seal_free_pass_mark(1, 5, base());
+  ASSERT_TRUE(seal);
+  m["criteria"][4]["trust"] = {{"free", base()}, {"freeSeal", *seal}};
+  put_mission(m);
+  EXPECT_TRUE(replace(5, "true").error);
+  EXPECT_TRUE(replace(5, "true").error);
+  EXPECT_EQ(mission_json(1)["criteria"][4]["trust"]["refused"], 2);
+  EXPECT_EQ(mission_json(1)["criteria"][4]["trust"]["agentSaw"], "none");
+  EXPECT_NE(log_text().find("1 self-repair refusal 2 for criterion #5, which the gate marked a free pass on base " +
+                            base().substr(0, 9) + "; this process' base verdict: none (Refused replacing criterion #5"),
+            std::string::npos);
+
+  write_file(system::data_dir() / "approval", "ask\n");
+  EXPECT_EQ(replace(5, "true", {{"reason", ""}}),
+            err("Replacing a criterion check requires grading permission (approval = all and grade-missions enabled)."));
+}
+
 TEST_F(CheckReplacement, ChangingChecksInTheListNeedsAReasonAndTheSameProof) {
   start();
   Answer a = call("mission_define",
                   {{"id", 1},
                    {"reason", "it looked for the wrong file"},
-                   {"criteria", {{{"text", "a"}, {"check", "test -f new.txt"}}, {{"text", "b"}, {"check", "test -f new.txt"}}}}});
+                   {"criteria", {{{"text", "a"}, {"check", "test -f new.txt"}}, {{"text", "b"}, {"check", "test -f new.txt"}},
+                                 {{"text", "c"}, {"check", "sh .brindlemor/merge-check.sh"}},
+                                 {{"text", "d"}, {"check", "grep -q n new.txt | cat; exit 1"}},
+                                 {{"text", "e"}, {"check", "test -f a.txt"}}}}});
   ASSERT_FALSE(a.error) << a.text;
   EXPECT_EQ(mission_json(1)["criteria"][0]["check"], "test -f new.txt");
 }

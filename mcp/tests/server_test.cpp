@@ -237,7 +237,8 @@ TEST(McpServer, BadToolCallsGetTheirErrorTextsAndTheServerKeepsServing) {
       {{{"name", "no_such_tool"}}, "Unknown tool \"no_such_tool\".", true},
       {{{"name", 7}, {"arguments", {{"text", "x"}}}}, "Unknown tool \"\".", true},
       {{{"name", "bot_nonsense"}}, "Unknown tool \"bot_nonsense\".", true},
-      {{{"name", "hq_order"}, {"arguments", {{"order", "ship it"}}}}, "Unknown tool \"hq_order\".", true},
+      {{{"name", "hq_order"}, {"arguments", {{"order", "ship it"}}}},
+       "HQ tools span multiple projects and require approval level \"all\".", true},
       {{{"name", "hq_put"}, {"arguments", {{"name", 5}}}},
        "Only the user can change the HQs and what the Zoderiz UD remembers, on the HQ page or the phone. Tell the user "
        "what to change instead.",

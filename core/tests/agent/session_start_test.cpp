@@ -21,7 +21,9 @@
 #include "host_test_util.h"
 #include "hub/mission_files.h"
 #include "hub/mission_save.h"
+#include "reliability/process.h"
 #include "support/env.h"
+#include "support/model_stand_in.h"
 #include "support/temp_dir.h"
 #include "system/json_writer.h"
 #include "system/log.h"
@@ -211,6 +213,25 @@ TEST_F(SessionStart, ClaudeApprovingEverythingAsRootIsRefusedWithASentence) {
             "Claude Code refuses to approve every action (--dangerously-skip-permissions) when it runs as root. "
             "Choose another approval mode, or run Brindlemor as a normal user.");
   EXPECT_TRUE(fs::is_empty(data / "sessions"));
+
+  // The real claude refuses the same command line on its own and ends at once: the
+  // sentence above is what the user would otherwise never see.
+  fs::path claude_home = work / "claude-home";
+  fs::create_directories(claude_home);
+  reliability::ChildCommand real{bm::testing::agent_cli("claude").string(),
+                                 {"--dangerously-skip-permissions", "-p", "hi"},
+                                 work,
+                                 {{"HOME", claude_home.string()},
+                                  {"ANTHROPIC_API_KEY", "test"},
+                                  {"ANTHROPIC_BASE_URL", "http://127.0.0.1:9"},
+                                  {"DISABLE_AUTOUPDATER", "1"},
+                                  {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"}},
+                                 {"IS_SANDBOX"}};
+  auto ran = reliability::wait_with_timeout(real, std::chrono::seconds(60), false);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_NE(ran->code, std::optional<int>(0));
+  EXPECT_NE((ran->stdout_bytes + ran->stderr_bytes).find("cannot be used with root/sudo privileges"), std::string::npos)
+      << ran->stdout_bytes << ran->stderr_bytes;
 }
 
 // A session in the project's main checkout puts the main-branch guard in place there and

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
+#include "bot/hq/hq_records.h"
 #include "bot/hq/hq_run_lock.h"
 #include "bot/hq_images.h"
 #include "hub/hub_folders.h"
@@ -167,6 +169,114 @@ TEST_F(HqIntake, AnOrderWithPicturesIsAlwaysQueuedAndTheFileKeepsTheNewest2000) 
   ASSERT_EQ(orders.size(), 2000u);
   EXPECT_EQ(orders.front().id, 2001);
   EXPECT_EQ(orders.back().id, 2) << "the oldest fell off";
+}
+
+// The companion's intake: decided at once through the engine it is handed, stored first.
+CommanderEngine answering(std::string answer, int* asked = nullptr) {
+  return [answer, asked](const Bot&, const std::string&, const fs::path&) -> std::expected<std::string, std::string> {
+    if (asked) ++*asked;
+    return answer;
+  };
+}
+
+TEST_F(HqIntake, AnEmptyAgentOrderIsRefusedAndTouchesNothing) {
+  write_hq_orders(data.path(), std::vector<Order>{}, 0);
+  const std::string before = bm::testing::read_text(hq_orders_path(data.path()));
+  int asked = 0;
+  for (std::string_view blank : {"", " \t\r\n ", "\u3000\u3000", "\u00a0\u2028\u205f"}) {
+    bm::testing::LogSince log;
+    EXPECT_EQ(take_hq_order(data.path(), blank, answering("{}", &asked), true),
+              std::unexpected(std::string("The order is empty.")));
+    EXPECT_EQ(log.text(), "");
+  }
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(bm::testing::read_text(hq_orders_path(data.path())), before);
+}
+
+TEST_F(HqIntake, AnAgentOrderIsNumberedDecidedAndStoredFirstWithItsDecision) {
+  std::vector<Order> stored;
+  for (std::int64_t id : {3, 7, 5}) {
+    Order o;
+    o.id = id;
+    o.text = "earlier";
+    o.kind = "reply";
+    stored.push_back(o);
+  }
+  write_hq_orders(data.path(), stored, 0);
+
+  bm::testing::LogSince log;
+  int asked = 0;
+  auto order = take_hq_order(data.path(), "  status?  ",
+                             answering(R"({"act":"route","missions":[{"project":"shop","request":"Fix the cart"}]})", &asked),
+                             true);
+  ASSERT_TRUE(order) << order.error();
+  EXPECT_EQ(asked, 1) << "an agent's order goes to the engine";
+  EXPECT_EQ(order->id, 8);
+  EXPECT_EQ(order->text, "status?");
+  EXPECT_EQ(order->kind, "route");
+  EXPECT_TRUE(order->agent);
+  EXPECT_FALSE(order->fallback);
+  ASSERT_EQ(order->routes.size(), 1u);
+  EXPECT_EQ(order->routes[0].project, shop);
+  EXPECT_TRUE(order->routes[0].mission.has_value());
+  EXPECT_GT(order->at, 0);
+  EXPECT_TRUE(log.has("hq: order 8 received (7 chars)"));
+  EXPECT_EQ(read_hq_read_mark(data.path()), 0) << "the chat's read mark is the user's";
+
+  auto orders = read_hq_orders(data.path());
+  ASSERT_EQ(orders.size(), 4u);
+  EXPECT_EQ(orders.front(), *order);
+  EXPECT_EQ(orders[1].id, 3);
+  const std::string file = bm::testing::read_text(hq_orders_path(data.path()));
+  EXPECT_NE(file.find(R"("agent":true)"), std::string::npos);
+  EXPECT_EQ(file.find(R"("images")"), std::string::npos);
+  EXPECT_EQ(file.find(R"("thinking")"), std::string::npos) << "only the decided order is stored";
+}
+
+TEST_F(HqIntake, AnAgentCannotChangeHqsAndAFailedEngineLeavesTheRulesDecision) {
+  auto refused = take_hq_order(data.path(), "make an HQ for sales",
+                               answering(R"({"act":"setting","name":"appearance","value":"light"})"), true);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->id, 1) << "no orders file yet";
+  EXPECT_EQ(refused->reply.rfind("Only the user can change the HQs", 0), 0u);
+  EXPECT_TRUE(list_hqs(data.path()).empty());
+
+  bm::testing::LogSince log;
+  CommanderEngine failing = [](const Bot&, const std::string&, const fs::path&) -> std::expected<std::string, std::string> {
+    return std::unexpected(std::string("claude failed: boom"));
+  };
+  auto ruled = take_hq_order(data.path(), "\u3000상황은?\u3000", failing, true);
+  ASSERT_TRUE(ruled);
+  EXPECT_EQ(ruled->id, 2);
+  EXPECT_TRUE(ruled->fallback);
+  EXPECT_EQ(ruled->kind, "reply") << "a status question gets the status report";
+  EXPECT_TRUE(log.has("hq: order 2 received (4 chars)"));
+  EXPECT_EQ(read_hq_orders(data.path()).front(), *ruled);
+}
+
+TEST_F(HqIntake, TheCompanionIntakeKeepsTheNewest2000AndOneOrderPerNumber) {
+  std::vector<Order> many;
+  for (std::int64_t id = 2000; id >= 1; --id) {
+    Order o;
+    o.id = id;
+    o.text = "old";
+    o.kind = "reply";
+    many.push_back(o);
+  }
+  write_hq_orders(data.path(), many, 0);
+  bm::testing::LogSince log;
+  auto order = take_hq_order(data.path(), "한국어다섯", answering(R"({"act":"reply","text":"ok"})"), true);
+  ASSERT_TRUE(order);
+  EXPECT_EQ(order->id, 2001);
+  EXPECT_EQ(order->reply, "ok");
+  EXPECT_TRUE(log.has("hq: order 2001 received (5 chars)"));
+  auto orders = read_hq_orders(data.path());
+  ASSERT_EQ(orders.size(), 2000u);
+  EXPECT_EQ(orders.front().id, 2001);
+  EXPECT_EQ(orders.back().id, 2);
+  std::set<std::int64_t> ids;
+  for (const auto& o : orders) ids.insert(o.id);
+  EXPECT_EQ(ids.size(), orders.size());
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "mission/checks/base_checks.h"
 #include "mission/checks/base_verdicts.h"
 #include "mission/checks/criterion_check.h"
-#include "mission/checks/weak_grading.h"
 #include "mission_tools/check_runs.h"
 #include "store/store_missions.h"
 #include "system/atomic_file.h"
@@ -72,15 +71,6 @@ struct CounterRaise {
   CounterRaise(const CounterRaise&) = delete;
   CounterRaise& operator=(const CounterRaise&) = delete;
 };
-
-const hub::Criterion* criterion_of(const std::vector<hub::Criterion>& criteria, std::int64_t id) {
-  auto it = std::find_if(criteria.begin(), criteria.end(), [&](const auto& c) { return c.id == id; });
-  return it == criteria.end() ? nullptr : &*it;
-}
-
-bool listed(const std::vector<std::int64_t>& list, std::int64_t id) {
-  return std::find(list.begin(), list.end(), id) != list.end();
-}
 
 }  // namespace
 
@@ -161,43 +151,6 @@ std::optional<std::string> mission_stop_reason(const fs::path& hub, std::int64_t
   if (auto f = record.find("finished"); f != record.end() && f->is_boolean() && f->get<bool>())
     return std::string("mission finished");
   return std::nullopt;
-}
-
-void adopt_gate_free_passes(const std::vector<hub::Criterion>& criteria,
-                            const std::vector<mission::CheckOutcome>& results,
-                            const std::optional<std::string>& base_commit, std::vector<std::int64_t>& free_passes,
-                            std::int64_t mission) {
-  if (!base_commit || base_commit->empty()) return;
-  for (const auto& result : results) {
-    if (!result.passed || listed(free_passes, result.criterion)) continue;
-    const hub::Criterion* c = criterion_of(criteria, result.criterion);
-    const Json* trust = c ? c->extra.find("trust") : nullptr;
-    if (!trust || !trust->is_object()) continue;
-    auto mark = trust->find("freePassOn");
-    if (mark == trust->end() || !mark->is_string()) continue;
-    const std::string& on = mark->get_ref<const std::string&>();
-    if (on.size() < 7 || !(base_commit->starts_with(on) || on.starts_with(*base_commit))) continue;
-    free_passes.push_back(result.criterion);
-    system::log_line("mission", fmt::format("{} criterion {} counted as a free pass on {}: the merge gate marked it so "
-                                            "on the mission record, though this process kept no such verdict",
-                                            mission, result.criterion, base_commit->substr(0, 9)));
-  }
-}
-
-std::optional<std::string> weak_grading_note(std::string_view command) {
-  static constexpr std::string_view kWeaknesses[] = {
-      "passes a negated answer (\"not ...\")",
-      "passes a list of candidates (\"A or B\")",
-      "refuses harmless extra words",
-      "refuses another spelling of the same answer (case, \"$23\" for 23)",
-  };
-  std::vector<std::string_view> found;
-  for (int code : mission::weak_grading_reasons(command))
-    if (code >= 0 && code < 4) found.push_back(kWeaknesses[code]);
-  if (found.empty()) return std::nullopt;
-  return fmt::format(
-      "weak grading: it {}; prefer exit status, structured output or a case-insensitive whole-answer match",
-      fmt::join(found, ", "));
 }
 
 std::vector<PregradeVerdict> pregrade_verdict_entries(const std::vector<mission::CheckOutcome>& results) {

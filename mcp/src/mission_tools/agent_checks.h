@@ -10,6 +10,7 @@
 #include "hub/mission_record.h"
 #include "mission/checks/base_checks.h"
 #include "mission/checks/check_outcomes.h"
+#include "mission/checks/grade_trust.h"
 #include "mission/checks/mission_check_run.h"
 
 namespace bm::mcp {
@@ -50,12 +51,8 @@ AgentCheckRun run_agent_checks(const std::vector<hub::Criterion>& criteria, cons
 std::optional<std::string> mission_stop_reason(const std::filesystem::path& hub, std::int64_t mission);
 
 using mission::BaseJudgement;
-// Adds the passed criteria the mission record marks as free passes on this base commit.
-void adopt_gate_free_passes(const std::vector<hub::Criterion>& criteria,
-                            const std::vector<mission::CheckOutcome>& results,
-                            const std::optional<std::string>& base_commit, std::vector<std::int64_t>& free_passes,
-                            std::int64_t mission);
-std::optional<std::string> weak_grading_note(std::string_view command);
+using mission::adopt_gate_free_passes;
+using mission::weak_grading_note;
 
 struct PregradeVerdict {
   std::string key;

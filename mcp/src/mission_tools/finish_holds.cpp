@@ -100,7 +100,7 @@ PregradeResult pregrade_run(const std::vector<Json>& criteria, const fs::path& w
     if (!check || check->empty()) continue;
     CheckRun run = run_check(*check, worktree);
     FailedCheck failed{json_int_field(c, "id"), *check, run.output, false};
-    if (!run.passed) {
+    if (!run.passed()) {
       result.failed.push_back(std::move(failed));
       continue;
     }
@@ -112,7 +112,7 @@ PregradeResult pregrade_run(const std::vector<Json>& criteria, const fs::path& w
       if (commit)
         if (auto made = BaseCheckout::create(*repo, *commit)) base.emplace(std::move(*made));
     }
-    if (base && run_check(*check, base->folder()).passed) {
+    if (base && run_check(*check, base->folder()).passed()) {
       failed.free_pass = true;
       result.failed.push_back(std::move(failed));
     }

@@ -54,7 +54,7 @@ bool separate_folders(const std::string& worktree, const std::optional<fs::path>
 }
 
 ToolReply replace_mode(const HubCall& call, const Json& arguments, const Json& mission, std::int64_t number,
-                       std::int64_t criterion, const ToolCallContext& context) {
+                       std::int64_t criterion) {
   auto given = string_arg(arguments, "check");
   if (!given) given = string_arg(arguments, "new_check");
   std::string check = trimmed(given);
@@ -62,8 +62,7 @@ ToolReply replace_mode(const HubCall& call, const Json& arguments, const Json& m
   std::string reason = trimmed(string_arg(arguments, "reason"));
   auto pool = open_worktree_pool(call.project);
   if (!pool) return std::unexpected(fmt::format("Could not open mission engine for {}: {}", number, pool.error()));
-  auto replaced = replace_criterion_check(*pool, number, criterion, check, reason, string_arg(arguments, "proof_tree"),
-                                          context.caller);
+  auto replaced = replace_criterion_check(*pool, number, criterion, check, reason, string_arg(arguments, "proof_tree"));
   if (!replaced) return std::unexpected(replaced.error());
   Json after = read_mission_json(call.project, number).value_or(mission);
   return fmt::format(
@@ -166,7 +165,7 @@ ToolReply mission_define(const HubCall& call, const Json& arguments, const ToolC
   if ((status && *status == "merged") || bool_field(mission, "finished"))
     return std::unexpected(fmt::format("Mission {} is finished already. Read it with mission_get.", number));
   if (auto criterion = int_arg(arguments, "replace_criterion"))
-    return replace_mode(call, arguments, mission, number, *criterion, context);
+    return replace_mode(call, arguments, mission, number, *criterion);
 
   auto arg = arguments.find("criteria");
   std::vector<CriterionInput> wanted = parse_criteria_arg(arg == arguments.end() ? nullptr : &*arg);
@@ -211,8 +210,7 @@ ToolReply mission_define(const HubCall& call, const Json& arguments, const ToolC
       auto pool = open_worktree_pool(call.project);
       if (!pool) return std::unexpected(fmt::format("Could not open mission engine for {}: {}", number, pool.error()));
       for (const auto& [id, check] : changes) {
-        auto replaced = replace_criterion_check(*pool, number, id, check, reason, string_arg(arguments, "proof_tree"),
-                                                context.caller);
+        auto replaced = replace_criterion_check(*pool, number, id, check, reason, string_arg(arguments, "proof_tree"));
         if (!replaced) return std::unexpected(replaced.error());
       }
     }

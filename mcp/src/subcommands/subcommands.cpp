@@ -17,6 +17,7 @@
 #include "system/usage_ledger.h"
 #include "system/version.h"
 #include "subcommands/usage.h"
+#include "subcommands/pr_ship_command.h"
 #include "subcommands/workflow_run_command.h"
 
 namespace bm::mcp {
@@ -68,6 +69,7 @@ constexpr Subcommand kSubcommands[] = {
     {"brindlemor-to-main", "", rest, kNoPrep, nullptr, handler},
     {"pr-report", "", rest, kNoPrep, nullptr, handler},
     {"pr-watch", "", rest, kNoPrep, nullptr, handler},
+    {"pr-ship", "record", after_word, kNoPrep, pr_ship_record_command, handler},
     {"pr-ship", "", rest, kNoPrep, nullptr, handler},
     {"github-intake", "", rest, kNoPrep, nullptr, handler},
     {"mail", "", rest, kMailWait, nullptr, handler},

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "bot/hq/hq_hooks.h"
+#include "bot/hq/hq_intake.h"
 #include "bot/hq/hq_overview.h"
 #include "mission/launch/approval.h"
 #include "store/store_json.h"
@@ -89,7 +91,26 @@ std::int64_t now_ms() {
   return ms < 0 ? 0 : ms;
 }
 
-Reply answer(std::string_view name, const fs::path& data) {
+constexpr std::string_view kRulesNote = "\n(decided by the rules: the engine failed or answered unreadably)";
+
+// An agent's order, decided and stored at once; the answer says what became of it.
+Reply give_order(const Json& arguments, const fs::path& data, std::string_view author) {
+  auto it = arguments.find("order");
+  std::string_view text;
+  if (it != arguments.end() && it->is_string()) text = system::trim(it->get_ref<const std::string&>());
+  if (text.empty()) return std::unexpected(std::string("Missing argument \"order\"."));
+  system::log_line("hq", fmt::format("hq_order by {} ({} chars)", author, system::utf8_char_count(text)));
+  // The engine hook reads only the commander bot and the folder it is handed.
+  bot::HqHooks hooks = bot::default_hq_hooks(bot::HqHookEnv{data, 0});
+  auto order = bot::take_hq_order(data, text, hooks.ask, true);
+  if (!order) return std::unexpected(order.error());
+  // An agent's order never becomes a direct run (the handler lowers it to a mission),
+  // so there is no worker to start for it here.
+  return hq_order_summary(*order);
+}
+
+Reply answer(std::string_view name, const Json& arguments, const fs::path& data, std::string_view author) {
+  if (name == "hq_order") return give_order(arguments, data, author);
   if (name == "hq_memory") return memory_part(bot::read_hq_memos(data));
   if (name == "hq_list") {
     auto overview = bot::build_hq_overview(data, now_ms());
@@ -100,6 +121,38 @@ Reply answer(std::string_view name, const fs::path& data) {
 }
 
 }  // namespace
+
+std::string hq_order_summary(const bot::Order& order) {
+  if (order.kind == "memory" || order.kind == "reply") {
+    std::string_view note;
+    if (order.held)
+      note =
+          "\n(held: no engine could decide it and the rules could not tell which project it is for, so it went "
+          "nowhere; the Zoderiz UD decides it again once an engine has usage left)";
+    else if (order.fallback)
+      note = kRulesNote;
+    return fmt::format("order {} answered: {}{}", order.id, order.reply, note);
+  }
+  if (order.kind == "run") {
+    if (order.run == "running")
+      return fmt::format(
+          "order {} is being done now by an agent with every permission in {}: {}\nIts answer lands in the Zoderiz "
+          "UD's chat; hq_list shows it when it ends.",
+          order.id, order.place, order.task);
+    return fmt::format("order {} run {}: {}", order.id, order.run, order.reply);
+  }
+  std::string text =
+      fmt::format("order {} {}: {}", order.id, order.kind == "manage" ? "managed HQs" : "routed", order.line);
+  for (const auto& route : order.routes) {
+    std::string outcome = !route.mission  ? std::string("no mission could be made")
+                          : route.ticket ? fmt::format("{} (mission:{})", *route.ticket, *route.mission)
+                                         : fmt::format("mission:{}", *route.mission);
+    text += fmt::format("\n- {} \u203a {} ({}): {}", route.hq.empty() ? "Zoderiz UD" : route.hq, route.place,
+                        route.project, outcome);
+  }
+  if (order.fallback) text += kRulesNote;
+  return text;
+}
 
 Reply hq_tool(std::string_view name, const Json& arguments, const IpcClient& client) {
   auto record = session_pointer(client, system::data_dir(), true).record;
@@ -120,7 +173,7 @@ Reply hq_tool(std::string_view name, const Json& arguments, const IpcClient& cli
                                        record->author));
     reply = std::unexpected("HQ tools span multiple projects and require approval level \"all\".");
   } else {
-    reply = answer(name, data);
+    reply = answer(name, arguments, data, record->author);
   }
   if (reply) {
     system::log_line("tool", fmt::format("{} by {}", name, record->author));

@@ -77,19 +77,9 @@ void store_first(const fs::path& data, const Order& order) {
 }
 
 Order answer_at_once(const fs::path& data, std::string text) {
-  Order answered;
-  {
-    ReservedId reserved(data);
-    Order order;
-    order.id = reserved.id();
-    order.at = order.updated_at = now_ms();
-    order.text = std::move(text);
-    order.kind = "thinking";
-    system::log_line("hq", fmt::format("order {} received ({} chars)", order.id, system::utf8_char_count(order.text)));
-    HqHooks hooks = default_hq_hooks(HqHookEnv{data, order.id});
-    answered = handle_hq_order(data, std::move(order), hooks.ask);
-    store_first(data, answered);
-  }
+  // The engine hook reads only the commander bot, so the order's number is not needed.
+  HqHooks hooks = default_hq_hooks(HqHookEnv{data, 0});
+  Order answered = *take_hq_order(data, text, hooks.ask, false);
   mark_hq_chat_read(data, "new order");
   if (answered.run == "running" && !answered.agent) start_hq_job(data, answered.id);
   return answered;
@@ -144,6 +134,25 @@ std::expected<Order, std::string> submit_hq_order(const fs::path& data, std::str
                  (engine && std::string_view(engine) == "off");
   if (!at_once) return queue({});
   return answer_at_once(data, std::move(trimmed));
+}
+
+std::expected<Order, std::string> take_hq_order(const fs::path& data, std::string_view text,
+                                                const CommanderEngine& engine, bool agent) {
+  std::string trimmed(system::trim(text));
+  if (trimmed.empty()) return std::unexpected(std::string("The order is empty."));
+  // The number stays reserved until the order is stored, so two intakes deciding at the
+  // same moment in this process never share one.
+  ReservedId reserved(data);
+  Order order;
+  order.id = reserved.id();
+  order.at = order.updated_at = now_ms();
+  order.text = std::move(trimmed);
+  order.kind = "thinking";
+  order.agent = agent;
+  system::log_line("hq", fmt::format("order {} received ({} chars)", order.id, system::utf8_char_count(order.text)));
+  Order answered = handle_hq_order(data, std::move(order), engine);
+  store_first(data, answered);
+  return answered;
 }
 
 }  // namespace bm::bot

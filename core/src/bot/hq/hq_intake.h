@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bot/hq/hq_decide.h"
 #include "bot/hq/hq_order.h"
 
 namespace bm::bot {
@@ -16,8 +17,20 @@ namespace bm::bot {
 [[nodiscard]] std::expected<Order, std::string> submit_hq_order(const std::filesystem::path& data,
                                                                 std::string_view text,
                                                                 const std::vector<std::string>& pictures);
+// The whole intake of an order given in text: numbered, decided at once by the order
+// handler with `engine`, stored first in the orders file under the state lock and
+// returned. Never queues, never marks the chat read, starts no job; the one error is
+// "The order is empty.".
+[[nodiscard]] std::expected<Order, std::string> take_hq_order(const std::filesystem::path& data, std::string_view text,
+                                                              const CommanderEngine& engine, bool agent);
 // Puts a new "thinking" order first in the orders file; starts no job.
 [[nodiscard]] std::expected<Order, std::string> queue_hq_order(const std::filesystem::path& data, std::string_view text,
                                                                const std::vector<std::string>& pictures);
+// The whole intake of an order given in text: numbered, decided at once by the order
+// handler with `engine`, stored first in the orders file under the state lock and
+// returned. Never queues, never marks the chat read, starts no job; the one error is
+// "The order is empty.".
+[[nodiscard]] std::expected<Order, std::string> take_hq_order(const std::filesystem::path& data, std::string_view text,
+                                                              const CommanderEngine& engine, bool agent);
 
 }  // namespace bm::bot
