@@ -220,7 +220,7 @@ TEST_F(SessionStart, ClaudeApprovingEverythingAsRootIsRefusedWithASentence) {
   fs::create_directories(claude_home);
   reliability::ChildCommand real{bm::testing::agent_cli("claude").string(),
                                  {"--dangerously-skip-permissions", "-p", "hi"},
-                                 work,
+                                 work.path(),
                                  {{"HOME", claude_home.string()},
                                   {"ANTHROPIC_API_KEY", "test"},
                                   {"ANTHROPIC_BASE_URL", "http://127.0.0.1:9"},
