@@ -20,17 +20,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kRoleWords = {"inbox", "sent", "drafts", "trash", "spam", "archive"};
 
-// LIKE treats % and _ as wildcards: escaped, a search for "50%" finds only "50%".
-std::string like_pattern(std::string_view text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '%';
-  return out;
-}
-
 std::map<std::string, std::string> account_email_map(const fs::path& folder) {
   std::map<std::string, std::string> out;
   auto accounts = load_mail_accounts(folder);
@@ -149,6 +138,17 @@ std::vector<AttachmentInfo> parse_attachments_json(std::string_view text) {
     }
     out.push_back(std::move(a));
   }
+  return out;
+}
+
+// LIKE treats % and _ as wildcards: escaped, a search for "50%" finds only "50%".
+std::string like_pattern(std::string_view text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '%';
   return out;
 }
 

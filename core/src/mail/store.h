@@ -89,6 +89,8 @@ inline std::uint32_t server_uid(double column) {
 
 // Whether mail.sqlite is there (its metadata can be read).
 bool mail_store_exists(const std::filesystem::path& folder);
+// A LIKE pattern (with ESCAPE '\\') that finds the text as written anywhere: % and _ escaped.
+std::string like_pattern(std::string_view text);
 // Read-only, never creating the file.
 std::expected<system::SqliteDb, std::string> open_mail_store(const std::filesystem::path& folder);
 std::expected<std::vector<MailSummary>, std::string> list_mail_messages(const std::filesystem::path& folder,

@@ -3,20 +3,6 @@
 #include "mail/store.h"
 
 namespace bm::mail {
-namespace {
-
-// LIKE treats % and _ as wildcards: escaped, a word is looked for as written.
-std::string like_pattern(std::string_view text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '%';
-  return out;
-}
-
-}  // namespace
 
 std::expected<void, std::string> search_stored_mail(const std::filesystem::path& data,
                                                     const std::vector<std::string>& words, std::int64_t most,
