@@ -180,13 +180,13 @@ TEST_F(MissionFiles, ExtraTicketsAreRemovedAndAMergeClosesTheTicket) {
 }
 
 TEST_F(MissionFiles, SummariesReadTheirFieldsLeniently) {
-  write_text(mission_path(1), R"({"id":12.9,"status":"Running","docs":["Plan",3,"Spec"],"paused":1,"finished":true})");
+  write_text(mission_path(1), R"({"id":12.9,"status":"Running","docs":["Plan",3,"Design"],"paused":1,"finished":true})");
   std::string buffer;
   auto s = read_mission_summary(ctx, mission_path(1), buffer);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->id, 12);
   EXPECT_EQ(s->status, "planning");
-  EXPECT_EQ(s->docs, (std::vector<std::string>{"Plan", "Spec"}));
+  EXPECT_EQ(s->docs, (std::vector<std::string>{"Plan", "Design"}));
   EXPECT_FALSE(s->paused);
   EXPECT_TRUE(s->finished);
   write_text(mission_path(2), R"({"id":"7","docs":"Plan"})");
@@ -201,7 +201,7 @@ TEST_F(MissionFiles, SummariesReadTheirFieldsLeniently) {
 }
 
 TEST_F(MissionFiles, MissionsCitingDocumentsAndOpenTitlesSkipBrokenFiles) {
-  put_mission({{"id", 2}, {"status", "running"}, {"title", "Ship the Roadmap"}, {"docs", {"Roadmap", "Spec"}}});
+  put_mission({{"id", 2}, {"status", "running"}, {"title", "Ship the Roadmap"}, {"docs", {"Roadmap", "Design"}}});
   put_mission({{"id", 10}, {"status", "merged"}, {"title", "Ship it again"}, {"docs", {"Roadmap"}}});
   put_mission({{"id", 5}, {"status", "waiting"}, {"title", "Other"}, {"docs", {"Notes"}}});
   write_text(mission_path(7), "{not json");
@@ -209,7 +209,7 @@ TEST_F(MissionFiles, MissionsCitingDocumentsAndOpenTitlesSkipBrokenFiles) {
   missions_citing_doc(ctx, "Roadmap", ids);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 10}));
   ids.clear();
-  missions_citing_docs(ctx, {"Notes", "Spec", "Roadmap"}, ids);
+  missions_citing_docs(ctx, {"Notes", "Design", "Roadmap"}, ids);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 5, 10}));  // each mission once, by file order
   auto open = find_open_mission_by_title(ctx, "ship");
   ASSERT_TRUE(open);
