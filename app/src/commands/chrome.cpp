@@ -14,6 +14,7 @@
 
 #include "browser/agent_keys.h"
 #include "browser/agent_pointer.h"
+#include "browser/browser_dispatch.h"
 #include "browser/chrome_launcher.h"
 #include "browser/display_gate.h"
 #include "browser/virtual_display.h"
@@ -25,6 +26,7 @@
 #include "shell/args.h"
 #include "system/base64.h"
 #include "system/log.h"
+#include "system/text.h"
 #include "system/threads.h"
 #include "task_frame.h"
 
@@ -133,6 +135,39 @@ CommandResult chrome_frame(const Json& args) {
     out["url"] = url;
     out["handoff"] = handoff;
     return out;
+  });
+}
+
+// The user opens a page in an agent window of their own, labelled "user".
+CommandResult chrome_open(const Json& args) {
+  constexpr std::string_view kName = "chrome_open";
+  auto url = shell::required_arg<std::string>(args, "url", kName);
+  if (!url) return std::unexpected(url.error());
+  auto profile = shell::optional_arg<std::string>(args, "profile", kName);
+  if (!profile) return std::unexpected(profile.error());
+  return run_blocking(kName, [url = *url, profile = *profile]() -> CommandResult {
+    auto held = driver();
+    if (!held) return std::unexpected(std::string("The agent browser has not started yet."));
+    Json tool_args = Json{{"url", url}};
+    if (profile && !system::trim(*profile).empty()) tool_args["profile"] = *profile;
+    auto opened = browser::run_browser_tool(*held, "browser_open", tool_args, "user", std::nullopt);
+    if (!opened) return std::unexpected(opened.error());
+    windows_changed(*held);
+    return agent_window_records(*held);
+  });
+}
+
+CommandResult chrome_close_window(const Json& args) {
+  constexpr std::string_view kName = "chrome_close_window";
+  auto id = window_id(args, kName);
+  if (!id) return std::unexpected(id.error());
+  return run_blocking(kName, [id = *id]() -> CommandResult {
+    auto held = driver();
+    if (!held) return std::unexpected(fmt::format("window {} not found", id));
+    auto closed = browser::run_browser_tool(*held, "browser_close", Json{{"window", id}}, "user", std::nullopt);
+    if (!closed) return std::unexpected(closed.error());
+    windows_changed(*held);
+    return Json(nullptr);
   });
 }
 
@@ -336,8 +371,10 @@ CommandResult chrome_user_input(const Json& args) {
 }
 
 const shell::CommandRow kRows[] = {
+    {"chrome_close_window", "windowId", chrome_close_window},
     {"chrome_frame", "windowId,prevHash", chrome_frame},
     {"chrome_handoff_done", "windowId", chrome_handoff_done},
+    {"chrome_open", "url,profile", chrome_open},
     {"chrome_open_in_chrome", "windowId", chrome_open_in_chrome},
     {"chrome_status", "", chrome_status},
     {"chrome_user_input", "windowId,input", chrome_user_input},

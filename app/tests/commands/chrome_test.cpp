@@ -220,5 +220,35 @@ TEST_F(ChromeInput, ClicksAndTypingInThePictureReachThePageAtTheWindowsPoint) {
   EXPECT_EQ(call("chrome_user_input", {{"windowId", 99}, {"input", {{"kind", "type"}, {"text", "x"}}}}).error(), "window 99 not found");
 }
 
+// The user closes an agent's window from its tab, and an address the browser refuses
+// opens nothing.
+TEST_F(ChromeInput, TheUserClosesAWindowFromItsTabAndARefusedAddressOpensNothing) {
+  ASSERT_FALSE(xvfb.display().empty()) << xvfb.log();
+  std::uint32_t id = open_chromium();
+  ASSERT_NE(id, 0u) << "Chromium showed no window";
+  browser::AgentWindow window;
+  window.id = id;
+  window.pid = static_cast<std::uint32_t>(chrome);
+  window.agent = "Claude Ada";
+  browser::register_agent_window(*driver, window);
+
+  auto refused = call("chrome_open", {{"url", "file:///etc/passwd"}, {"profile", "  "}});
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
+  EXPECT_TRUE(events.empty());
+
+  EXPECT_EQ(call("chrome_close_window", {{"windowId", id}}), Json(nullptr));
+  EXPECT_EQ(call("chrome_windows"), Json::array());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), Json::array());
+  bool gone = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s; !gone && std::chrono::steady_clock::now() < deadline;) {
+    gone = browser::list_chrome_windows(static_cast<std::uint32_t>(chrome)).empty();
+    if (!gone) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(gone) << "the window is still on the display";
+  EXPECT_FALSE(call("chrome_close_window", {{"windowId", "x"}}));
+}
+
 }  // namespace
 }  // namespace bm::app

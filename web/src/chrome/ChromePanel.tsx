@@ -1,7 +1,7 @@
 // The agent browser inside the window: a tab per agent window, a live picture of the
 // active one, what its agent is doing, the banner of a hand-off and the notices of a
 // machine where the agent browser cannot work.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { Fragment, useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { invokeCommand } from "../api/framework";
 import { subscribe } from "../api";
 import { useWords } from "../i18n";
@@ -294,6 +294,16 @@ export function ChromePanel({ obscured = false, initialWindowId = null, project 
   useEffect(() => setPicture(null), [activeId]);
 
   // "Done" and "Open in Chrome": a failure is not shown and skips the reload.
+  // Closing does not select the tab: the window goes and the list is read again.
+  const closeWindow = async (windowId: number) => {
+    try {
+      await invokeCommand("chrome_close_window", { windowId });
+    } catch {
+      // The list event or the next reload shows how things stand.
+    }
+    await reload();
+  };
+
   const act = async (command: "chrome_handoff_done" | "chrome_open_in_chrome") => {
     if (activeId === null) return;
     setBusy(true);
@@ -393,8 +403,8 @@ export function ChromePanel({ obscured = false, initialWindowId = null, project 
       </div>
       <div className="chrome-tabs" role="tablist">
         {list.map((w, i) => (
+          <Fragment key={w.id}>
           <button
-            key={w.id}
             ref={(el) => {
               if (el) tabs.current.set(w.id, el);
               else tabs.current.delete(w.id);
@@ -415,6 +425,15 @@ export function ChromePanel({ obscured = false, initialWindowId = null, project 
           >
             {tabLabel(w)}
           </button>
+          <button
+            type="button"
+            className="chrome-tab-close"
+            aria-label={words.chromeCloseWindow}
+            onClick={() => void closeWindow(w.id)}
+          >
+            ×
+          </button>
+          </Fragment>
         ))}
       </div>
       <div className="chrome-bar">

@@ -116,6 +116,21 @@ describe("the browser panel", () => {
     await s.waitFor(() => s.host.querySelector(".chrome-handoff") === null);
   });
 
+  it("closes a tab's window without selecting it and reads the list again", async () => {
+    s.fw.answers.set("chrome_close_window", (args) => {
+      windows = windows.filter((w) => w.id !== (args as { windowId: number }).windowId);
+      return null;
+    });
+    await s.render(<ChromePanel />);
+    await s.waitFor(() => s.host.querySelectorAll("[role=tab]").length === 2);
+    const close = [...s.host.querySelectorAll("button[aria-label='Close window']")];
+    expect(close).toHaveLength(2);
+    await click(close[1]);
+    await s.waitFor(() => s.host.querySelectorAll("[role=tab]").length === 1);
+    expect(s.calls("chrome_close_window")).toEqual([{ windowId: 2 }]);
+    expect(s.calls("chrome_frame").some((c) => c.windowId === 2)).toBe(false);
+  });
+
   it("sends a click at the picture's point and typed keys, one after another", async () => {
     s.fw.answers.set("chrome_user_input", () => null);
     await s.render(<ChromePanel />);

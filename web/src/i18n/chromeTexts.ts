@@ -9,6 +9,7 @@ export const CHROME_TEXTS = {
   chromeLoading: L("화면을 불러오는 중…", "Loading the screen…"),
   chromeYourTurn: L("내 차례", "Your turn"),
   chromeOpenInChrome: L("Chrome에서 열기", "Open in Chrome"),
+  chromeCloseWindow: L("창 닫기", "Close window"),
   chromeDone: L("완료", "Done"),
   chromeShare: L("가상 디스플레이 화면 공유", "Virtual display screen share"),
   chromeWayland: L(
