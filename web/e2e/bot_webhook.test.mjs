@@ -62,7 +62,10 @@ describe("the event bus card's webhook part", () => {
     await part.getByText(`POST ${shown}/ask/<bot>`).waitFor();
 
     // The switch writes its marker.
-    await part.getByRole("checkbox", { name: "Allow /ask and /trigger" }).check();
+    // The box follows the command's answer, so it is clicked and its state waited for.
+    const privileged = part.getByRole("checkbox", { name: "Allow /ask and /trigger" });
+    await privileged.click();
+    await waitUntil(() => privileged.isChecked(), "the switch did not turn on");
     await part.getByRole("status").filter({ hasText: "Enabled privileged webhook endpoints (/ask, /trigger)." }).waitFor();
     assert.ok(existsSync(join(hub, "webhook-allow-privileged")));
 
