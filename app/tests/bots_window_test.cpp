@@ -185,24 +185,27 @@ TEST_F(BotsWebhookWindow, TheWebhookAddressIsHandedOutAndDrawn) {
                                       "return c ? c.getAttribute('data-page') + ': ' + c.innerText.slice(0, 600) : '';")
                             .value_or(Json("no page"))
                             .dump();
-  ASSERT_TRUE(program->page("const p = document.querySelector('[data-testid=bus-webhook]'); p.scrollIntoView(); "
-                            "return true;"));
-  std::string before = screen();
+  ASSERT_TRUE(program->page("document.querySelector('[data-testid=bus-webhook]').scrollIntoView(); return true;"));
   ASSERT_TRUE(program->page("document.querySelector('[data-testid=bus-webhook] button').click(); return true;"));
   ASSERT_TRUE(page_until("const a = document.querySelector('.bus-webhook-address'); "
                          "return !!a && a.textContent.includes('/hook/v1/');",
                          60s))
       << program->page("return document.querySelector('.bus-card').innerText;").value_or(Json("")).dump();
-  // The web view may paint the new part a moment after the page holds it.
+  // The address is drawn where the page shows it: the screen with it hidden and with it
+  // shown again differ there (cards above may still grow, so it is brought into view first).
+  ASSERT_TRUE(program->page("const a = document.querySelector('.bus-webhook-address'); "
+                            "a.scrollIntoView({block: 'center'}); a.style.visibility = 'hidden'; return true;"));
+  std::string hidden = screen();
+  ASSERT_TRUE(program->page("document.querySelector('.bus-webhook-address').style.visibility = ''; return true;"));
   std::size_t changed = 0;
   road::poll_until(20s, [&] {
-    std::string after = screen();
-    if (after.size() != before.size()) return false;
+    std::string shown = screen();
+    if (shown.size() != hidden.size()) return false;
     changed = 0;
-    for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
-    return changed > 3000u;
+    for (std::size_t i = 0; i < hidden.size(); ++i) changed += hidden[i] != shown[i];
+    return changed > 1500u;
   });
-  EXPECT_GT(changed, 3000u) << "the address and its examples are not on screen";
+  EXPECT_GT(changed, 1500u) << "the address is not on screen";
 
   auto hub = mission::hub_for_project(system::data_dir(), repo.path());
   ASSERT_TRUE(hub);
