@@ -33,7 +33,8 @@ std::string field(const Json& value, std::string_view key) {
 }
 
 std::string channel_of(const Json& value) {
-  std::string_view channel = system::trim(json_string_at(value, {"channel"}));
+  const std::string given = json_string_at(value, {"channel"});
+  std::string_view channel = system::trim(given);
   while (channel.starts_with('#')) channel.remove_prefix(1);
   return channel.empty() ? std::string("general") : std::string(channel);
 }
