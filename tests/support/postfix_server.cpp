@@ -180,7 +180,22 @@ postlog unix-dgram n - n - 1 postlogd
   }
 }
 
-PostfixServer::~PostfixServer() { end_child_group(m_pid, std::chrono::seconds(10)); }
+PostfixServer::~PostfixServer() {
+  // The master leaves the wrapper's process group for a session of its own, so it is
+  // ended by the pid it writes, and waited for before its folders go.
+  pid_t master = 0;
+  std::ifstream(m_dir.path() / "queue" / "pid" / "master.pid") >> master;
+  end_child_group(m_pid, std::chrono::seconds(10));
+  if (master <= 0 || ::kill(master, SIGTERM) != 0) return;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(master, 0) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(master, SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 void PostfixServer::add_mailbox(std::string_view user) {
   // Relative to the base "/": the maildir's absolute path without its first slash, and a
