@@ -88,7 +88,12 @@ TEST(BrowserMcpServer, AnswersEachMethodWithItsResultOrError) {
   }
   auto listed = handle_browser_mcp_request(j(R"({"id":8,"method":"tools/list"})"));
   ASSERT_TRUE(listed);
-  EXPECT_EQ((*listed)["result"]["tools"], browser_tool_catalog());
+  // Every tool of the catalog but browser_do, which has no body yet.
+  Json expected = Json::array();
+  for (const auto& tool : browser_tool_catalog())
+    if (tool["name"] != "browser_do") expected.push_back(tool);
+  EXPECT_EQ(expected.size(), 9u);
+  EXPECT_EQ((*listed)["result"]["tools"], expected);
 }
 
 // The whole loop over a pipe: one answer per request line with an id, flushed at once,
