@@ -9,6 +9,7 @@
 #include "reliability/process.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/text.h"
 
 namespace bm::agent {
@@ -115,6 +116,10 @@ std::optional<std::string> tav_launcher_problem(const fs::path& launcher) {
   return std::nullopt;
 }
 
+Args tav_checkout_command(const fs::path& root) {
+  return Args{"python3", "-c", std::string(kCheckoutScript), system::utf8_lossy(system::strip_verbatim_prefix(root).string())};
+}
+
 std::optional<fs::path> find_tav_checkout(const std::vector<fs::path>& candidates) {
   for (const auto& folder : candidates) {
     const fs::path checkout = folder / "tavelkin";
@@ -203,7 +208,7 @@ std::optional<Args> find_tav_command(std::string_view search_path, const std::ve
   if (auto checkout = find_tav_checkout(candidates)) {
     ensure_tav_ui_built(*checkout, search_path, approval);
     log(fmt::format("{}; running the checkout {} with {}", reason, checkout->string(), "python3"));
-    return Args{"python3", "-c", std::string(kCheckoutScript), checkout->string()};
+    return tav_checkout_command(*checkout);
   }
   std::vector<std::string> folders;
   for (const auto& folder : candidates) folders.push_back(folder.string());

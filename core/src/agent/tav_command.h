@@ -32,6 +32,9 @@ std::optional<std::string> tav_launcher_problem(const std::filesystem::path& lau
 // The value a shell or batch line of the script assigns to the variable.
 std::optional<std::string> script_assignment(std::string_view script, std::string_view name);
 
+// The command that runs the tav package of a source checkout with python3.
+std::vector<std::string> tav_checkout_command(const std::filesystem::path& root);
+
 // The first `tavelkin` checkout in the folders, none of its parts a symbolic link.
 std::optional<std::filesystem::path> find_tav_checkout(const std::vector<std::filesystem::path>& candidates);
 

@@ -220,7 +220,8 @@ WebhookReply handle_webhook_request(const WebhookRequest& request, double now) {
   };
   if (route[0] == "ask" && route.size() <= 2) return take_webhook_ask(delivery, request.data, segment());
   if (route[0] == "trigger" && route.size() <= 2) return take_webhook_trigger(delivery, segment());
-  // The dry-run check of a bot is not served by this build.
+  if (route.size() == 3 && route[0] == "bots" && route[2] == "check")
+    return take_webhook_check(delivery, request.data, route[1]);
   log(fmt::format("refused for {}: unknown webhook path /{}", label, joined(route)));
   return webhook_error_reply(404, "Not found.");
 }

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "bot/bot_dry_run.h"
 #include "bot/bot_folders.h"
+#include "bot/mind_head.h"
+#include "bot/watch_filters.h"
+#include "bot/watch_record.h"
+#include "hub/hub_folders.h"
 #include "bot/direct_request.h"
 #include "bot/mentions.h"
 #include "bot/ref_guard.h"
@@ -159,6 +164,45 @@ WebhookReply take_webhook_trigger(const WebhookDelivery& d, const std::optional<
   Json body = Json::object();
   body["ok"] = true;
   body["queued"] = true;
+  return {200, std::move(body)};
+}
+
+WebhookReply take_webhook_check(const WebhookDelivery& d, const std::filesystem::path& data,
+                                std::string_view bot_segment) {
+  const std::string& label = d.label;
+  std::string segment(system::trim(bot_segment));
+  if (!privileged_webhooks_allowed(d.hub))
+    return refuse(403,
+                  "Bot dry-run checks via webhook are disabled by default. Enable privileged webhooks for this project "
+                  "first.",
+                  fmt::format("refused check for {}/@{}: privileged webhook routes disabled by default", label, segment));
+  auto bot = find_bot(hub_bots_location(d.hub), segment);
+  if (!bot) return refuse(404, no_bot(segment), fmt::format("refused check for {}: unknown bot @{}", label, segment));
+  std::optional<std::filesystem::path> project;
+  if (auto folder = hub::read_folder_json(d.hub)) project = std::filesystem::path(folder->path);
+  auto reports = bot_dry_run(data, d.hub, project, bot->name);
+  if (!reports || reports->empty()) {
+    std::string error = reports ? fmt::format("There is no bot {}.", bot->name) : reports.error();
+    return refuse(400, error, fmt::format("check failed for {}/@{}: {}", label, bot->name, error));
+  }
+  const DryRunReport& report = reports->front();
+  auto watch = bot_watch_of(*bot).value_or(BotWatch{});
+  const bool direct = step_kind(watch.action) == "mission";
+  std::optional<std::int64_t> next_check;
+  if (auto head = read_mind_head(d.hub, bot->name)) next_check = watch_next_due(*bot, *head);
+  log(fmt::format("checked bot @{} in {}: {} line(s), {} filtered", bot->name, label, report.lines.size(),
+                  report.filtered));
+  Json body = Json::object();
+  body["ok"] = true;
+  body["project"] = d.hub.string();
+  body["bot"] = bot->name;
+  body["lines"] = report.lines;
+  body["filtered"] = report.filtered;
+  body["probed"] = report.probed ? Json(*report.probed) : Json(nullptr);
+  body["first"] = report.first;
+  body["held"] = report.held ? Json(*report.held) : Json(nullptr);
+  body["direct"] = direct;
+  body["next_check"] = next_check ? Json(*next_check) : Json(nullptr);
   return {200, std::move(body)};
 }
 

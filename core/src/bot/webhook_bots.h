@@ -17,5 +17,8 @@ WebhookReply take_webhook_ask(const WebhookDelivery& delivery, const std::filesy
                               const std::optional<std::string>& bot_segment);
 // "trigger" (every bot) and "trigger/<bot>".
 WebhookReply take_webhook_trigger(const WebhookDelivery& delivery, const std::optional<std::string>& bot_segment);
+// "bots/<bot>/check": the bot's watch run as a dry run, and when it looks next.
+WebhookReply take_webhook_check(const WebhookDelivery& delivery, const std::filesystem::path& data,
+                                std::string_view bot_segment);
 
 }  // namespace bm::bot

@@ -248,3 +248,38 @@ TEST_F(WebhookBots, AWatchIsDescribedByItsSourcesAndDetails) {
 
 }  // namespace
 }  // namespace bm::bot
+
+namespace bm::bot {
+namespace {
+
+TEST_F(WebhookBots, TheDryRunCheckAnswersOnlyWhenPrivilegedAndForAKnownBot) {
+  bm::testing::LogSince log;
+  auto closed = post("bots/reviewer/check", "");
+  EXPECT_EQ(closed.status, 403);
+  EXPECT_EQ(closed.body["error"],
+            "Bot dry-run checks via webhook are disabled by default. Enable privileged webhooks for this project first.");
+  EXPECT_TRUE(log.has("refused check for shop-1a2b3c4d/@reviewer: privileged webhook routes disabled by default"));
+
+  allow();
+  auto unknown = post("bots/ghost/check", "");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body["error"], "There is no bot named @ghost.");
+
+  auto before = bm::testing::tree_snapshot(hub / "bots");
+  auto checked = post("bots/@Reviewer/check", "");
+  ASSERT_EQ(checked.status, 200) << checked.body.dump();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : checked.body.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "project", "bot", "lines", "filtered", "probed", "first", "held",
+                                            "direct", "next_check"}));
+  EXPECT_EQ(checked.body["bot"], "Reviewer");
+  EXPECT_EQ(checked.body["project"], hub.string());
+  EXPECT_TRUE(checked.body["lines"].is_array());
+  EXPECT_EQ(checked.body["direct"], false) << "a bot without a watch does not take missions directly";
+  EXPECT_TRUE(log.has(fmt::format("checked bot @Reviewer in shop-1a2b3c4d: {} line(s), {} filtered",
+                                  checked.body["lines"].size(), checked.body["filtered"].get<std::uint64_t>())));
+  EXPECT_EQ(bm::testing::tree_snapshot(hub / "bots"), before) << "a dry run saves nothing";
+}
+
+}  // namespace
+}  // namespace bm::bot

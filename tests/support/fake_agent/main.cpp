@@ -17,6 +17,7 @@
 // several times (a registration before the run) leaves each call. Commands:
 //   print TEXT            write TEXT
 //   line TEXT             write TEXT and a line end
+//   error-line TEXT       write TEXT and a line end to standard error
 //   sleep MS              wait MS milliseconds
 //   expect TEXT           read input until TEXT has arrived (exit 4 at end of input)
 //   echo [STOP]           write "echo: LINE" for every input line, up to the line STOP
@@ -270,6 +271,9 @@ int run(const std::string& command_line) {
     put(text);
   } else if (name == "line") {
     put(text + "\n");
+  } else if (name == "error-line") {
+    std::string line = text + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
   } else if (name == "sleep") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
   } else if (name == "expect") {

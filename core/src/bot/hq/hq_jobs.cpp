@@ -7,7 +7,12 @@
 
 #include "agent/session_helpers.h"
 #include "bot/channel_rules.h"
+#include "bot/hq/hq_action.h"
+#include "bot/hq/hq_digests.h"
+#include "bot/hq/hq_direct.h"
 #include "bot/hq/hq_handler.h"
+#include "bot/hq/hq_manage.h"
+#include "bot/hq_tav/tav_ask.h"
 #include "bot/hq/hq_memory.h"
 #include "bot/hq/hq_records.h"
 #include "bot/hq/hq_run_lock.h"
@@ -151,8 +156,82 @@ std::optional<std::expected<Order, std::string>> run_hq_order_legacy(const fs::p
   return std::move(*order);
 }
 
+std::vector<ChatModelChoice> picture_turn_candidates(const ChatModelChoice& choice) {
+  std::vector<ChatModelChoice> list;
+  if (!choice.engine.empty()) list.push_back(choice);
+  if (choice.engine != "claude") list.push_back(ChatModelChoice{"claude", "", ""});
+  if (choice.engine != "codex") list.push_back(ChatModelChoice{"codex", "", ""});
+  return list;
+}
+
+std::optional<std::expected<Order, std::string>> run_hq_order(const fs::path& data, std::int64_t id,
+                                                              const TavTurnOptions& options, const HqHooks& hooks) {
+  auto lock = take_hq_run_lock(data, id);
+  if (!lock) {
+    system::log_line("hq", fmt::format("order {}: worker already active; not started twice", id));
+    return std::nullopt;
+  }
+  lock->delete_on_release();
+  auto found = find_order(data, id);
+  if (!found) {
+    system::log_line("hq", fmt::format("order {}: not found for worker", id));
+    return std::nullopt;
+  }
+  Order& order = *found;
+  auto answer = [&]() {
+    if (!order.agent) {
+      const bool pictures = !order.images.empty();
+      auto shortcut = [&](std::optional<HqAction> action) {
+        auto hqs = list_hqs(data);
+        auto digests = project_digests(data, hqs);
+        order.fallback = order.held = false;
+        order.updated_at = now_ms();
+        apply_hq_action(data, order, action, hqs, digests);
+        save_hq_order(data, order);
+      };
+      if (!pictures)
+        if (auto fact = parse_remember_text(order.text)) return shortcut(HqAction{RememberAct{{*fact}}});
+      if (!pictures)
+        if (auto fact = parse_forget_text(order.text)) return shortcut(HqAction{ForgetAct{{*fact}}});
+      const ChatModelChoice choice = read_chat_model(data);
+      if (pictures) {
+        for (const auto& candidate : picture_turn_candidates(choice)) {
+          auto turn = run_direct_chat_turn(data, order, candidate);
+          if (turn) return save_hq_order(data, order);
+          system::log_line("hq", fmt::format("order {}: direct {} turn with pictures failed ({})", id, candidate.engine,
+                                             turn.error()));
+          order.backend.clear();
+        }
+      } else if (choice.engine == "grok" || choice.engine == "antigravity") {
+        auto turn = run_direct_chat_turn(data, order, choice);
+        if (turn) return save_hq_order(data, order);
+        system::log_line("hq", fmt::format("order {}: direct {} turn failed ({}), falling back to TAV/legacy", id,
+                                           choice.engine, turn.error()));
+        order.backend.clear();
+      }
+      auto tav = answer_order_with_tav(data, order, options);
+      if (tav) return save_hq_order(data, order);
+      system::log_line("hq", fmt::format("order {}: tavelkin fallback to legacy engine ({})", id, tav.error()));
+      order.backend.clear();
+      order.tav_step = mentions_usage_limit(tav.error())
+                           ? model_limit_notice(data, system::resolve_language(data).code, tav.error())
+                           : std::string();
+      order.updated_at = now_ms();
+      save_hq_order(data, order);
+    }
+    order = handle_hq_order(data, std::move(order), hooks.ask);
+    if (order.kind != "thinking") order.tav_step.clear();
+    save_hq_order(data, order);
+  };
+  if (order.kind == "thinking") answer();
+  if (order.kind == "run" && order.run == "running" && !order.agent)
+    return run_order_directly(data, id, hooks.run_workflow);
+  return std::move(order);
+}
+
 std::expected<void, std::string> run_hq_job(const fs::path& data, std::int64_t id) {
-  auto ran = run_hq_order_legacy(data, id, default_hq_hooks(HqHookEnv{data, id}));
+  const HqHooks hooks = default_hq_hooks(HqHookEnv{data, id});
+  auto ran = hq_engine_setting() ? run_hq_order(data, id, TavTurnOptions{}, hooks) : run_hq_order_legacy(data, id, hooks);
   if (ran && !*ran) return std::unexpected(ran->error());
   return {};
 }

@@ -9,6 +9,8 @@
 #include "bot/hq/hq_decide.h"
 #include "bot/hq/hq_hooks.h"
 #include "bot/hq/hq_order.h"
+#include "bot/hq_model.h"
+#include "bot/hq_tav/tav_settings.h"
 
 namespace bm::bot {
 
@@ -27,8 +29,18 @@ namespace bm::bot {
                                                                                    std::int64_t id,
                                                                                    const HqHooks& hooks);
 
+// The same through the ontology agent: remember and forget orders at once, pictures and
+// the grok and antigravity engines through a direct chat turn, then the ontology agent,
+// and the order handler when all of those fail.
+[[nodiscard]] std::optional<std::expected<Order, std::string>> run_hq_order(const std::filesystem::path& data,
+                                                                            std::int64_t id,
+                                                                            const TavTurnOptions& options,
+                                                                            const HqHooks& hooks);
+// The engines a picture order's direct turn tries, in order.
+std::vector<ChatModelChoice> picture_turn_candidates(const ChatModelChoice& choice);
+
 // The body of an order's job, in a worker process or thread: the order run with the
-// commander's two hooks. The error is the direct run's.
+// commander's two hooks, through the ontology agent unless it is turned off. The error is the direct run's.
 [[nodiscard]] std::expected<void, std::string> run_hq_job(const std::filesystem::path& data, std::int64_t id);
 
 // Starts the order's job unless one runs: a detached `hq-worker` process of the
