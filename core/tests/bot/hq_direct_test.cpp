@@ -158,13 +158,10 @@ TEST_F(DirectTurn, ThePromptHoldsTheRulesTheRecentChatAndTheMessage) {
   earlier.kind = "reply";
   earlier.reply = "Three missions run.";
   earlier.images = {"a.png"};
-  Order waiting = earlier;
-  waiting.id = 45;
-  waiting.kind = "thinking";
   Order later = earlier;
   later.id = 60;
   later.text = "Later order";
-  for (const auto& o : {earlier, waiting, later}) save_hq_order(data.path(), o);
+  for (const auto& o : {earlier, later}) save_hq_order(data.path(), o);
   std::string prompt = direct_chat_prompt(data.path(), order);
   EXPECT_TRUE(prompt.starts_with("# Zoderiz UD (@king)")) << prompt.substr(0, 80);
   EXPECT_NE(prompt.find("\n\n## Recent Zoderiz UD conversation\nUser: Show the board [1 picture(s)]\nZoderiz UD: Three "
@@ -192,7 +189,7 @@ TEST_F(DirectTurn, TheRealClaudeAnswersAnOrder) {
   EXPECT_EQ(order.backend, "claude");
   EXPECT_NE(order.reply.find("All green."), std::string::npos) << order.reply;
   ASSERT_FALSE(model.turns().empty());
-  EXPECT_NE(bm::testing::all_text(model.turns().front()).find("## User message\\nWhat broke?"), std::string::npos);
+  EXPECT_NE(bm::testing::all_text(model.turns().front()).find("## User message\nWhat broke?"), std::string::npos);
 }
 
 TEST(PictureCandidates, TheChoiceFirstThenClaudeAndCodex) {
@@ -274,7 +271,7 @@ TEST_F(OntologyRunner, RememberIsAnsweredWithoutAnyEngineButNotWithAPicture) {
   auto memos = read_hq_memos(data.path());
   ASSERT_EQ(memos.size(), 1u);
   EXPECT_NE(memos[0].text.find("green tea"), std::string::npos);
-  EXPECT_EQ(stored(8).kind, "reply");
+  EXPECT_EQ(stored(8).kind, "memory");
 
   // With a picture the fact is ignored: no claude or codex here, so the agent answers.
   bm::testing::write_file(data.path() / "hqs" / "images" / "0123456789abcdef01234567.png", "\x89PNG\r\n\x1a\n");

@@ -529,7 +529,9 @@ TEST(TavWorkspace, TheRulesDocumentListsWhatTheSystemKnows) {
   std::string empty = hq_agents_document(data.path(), std::nullopt);
   EXPECT_TRUE(empty.starts_with("# Zoderiz UD (@king) — Brindlemor Endless Chat\n\nYou are @king"));
   EXPECT_EQ(empty.find("## What Zoderiz UD remembers"), std::string::npos);
-  EXPECT_EQ(empty.find("## Projects"), std::string::npos);
+  EXPECT_EQ(empty.find("\n## Projects\n"), std::string::npos);
+  EXPECT_EQ(empty.find("\n## HQs\n"), std::string::npos);
+  EXPECT_EQ(empty.find("\n## Active alerts right now\n"), std::string::npos);
 
   std::vector<Memo> many;
   for (int i = 0; i < 45; ++i) many.push_back(Memo{i + 1, 1000 + i, fmt::format("fact number {}", i)});
