@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "bot/hq/hq_jobs.h"
 #include "bot/hq/hq_memory.h"
@@ -307,6 +308,33 @@ TEST_F(OntologyRunner, AUsageLimitOfTheAgentShowsTheNoticeUntilTheHandlerAnswers
   EXPECT_NE(o.kind, "thinking");
   EXPECT_TRUE(o.tav_step.empty());
   EXPECT_TRUE(o.backend.empty());
+}
+
+TEST_F(OntologyRunner, TheCompanionsWorkerProcessAnswersThroughTheOntologyAgent) {
+  tav_says(Json::array({Json::object({{"event", {{"type", "ready"}, {"llm", "gemini"}, {"model", "g2"}}}}),
+                        Json::object({{"event", {{"type", "answer"}, {"kind", "final"}, {"text", "Worker answer."}}}})}));
+  ScopedEnv names("BM_FAKE_TAV_ENV", "TAV_GLOBAL_AGENTS_MD,BRINDLEMOR_IPC_TOKEN");
+  order(13, "How is the shop?");
+  ASSERT_TRUE(spawn_hq_worker(data.path(), 13, bm::testing::built_program("brindlemor-zor")));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (stored(13).kind == "thinking" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Order o = stored(13);
+  EXPECT_EQ(o.kind, "reply");
+  EXPECT_EQ(o.backend, "tav");
+  EXPECT_EQ(o.reply, "Worker answer.");
+  auto runs = system::lines_of(bm::testing::read_text(record));
+  ASSERT_EQ(runs.size(), 1u);
+  Json call = Json::parse(runs[0]);
+  EXPECT_EQ(call["env"]["TAV_GLOBAL_AGENTS_MD"], (data.path() / "hqs" / ".tav-hq-agents.md").string());
+  EXPECT_TRUE(call["env"]["BRINDLEMOR_IPC_TOKEN"].is_string()) << "the worker prepared the agent's workspace";
+  auto config = Json::parse(bm::testing::read_existing(data.path() / "hqs" / ".tav-mcp.json"));
+  EXPECT_TRUE(config.is_object());
+  auto registration = Json::parse(bm::testing::read_existing(data.path() / "hqs" / ".tav-ipc" / "hub.json"));
+  EXPECT_EQ(registration["auth"], "king");
+  EXPECT_EQ(registration["approval"], "all");
+  EXPECT_EQ(registration["project"], data.path().string()) << "no project: the data folder";
+  EXPECT_EQ(read_tav_status(data.path())->model, "g2");
 }
 
 TEST_F(OntologyRunner, ASecondRunnerOrAMissingOrderDoesNothing) {
