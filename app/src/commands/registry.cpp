@@ -6,6 +6,7 @@
 #include "commands/chrome.h"
 #include "commands/board.h"
 #include "commands/bot_webhook.h"
+#include "commands/hq_orders.h"
 #include "commands/bots.h"
 #include "commands/channels.h"
 #include "commands/clipboard.h"
@@ -90,6 +91,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(bots_commands());
   dispatcher.add(templates_commands());
   dispatcher.add(bot_webhook_commands());
+  dispatcher.add(hq_order_commands());
 }
 
 }  // namespace bm::app::commands
