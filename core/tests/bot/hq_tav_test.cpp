@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
+#include "agent/account_folders.h"
+#include "agent/account_state.h"
 #include "bot/hq/hq_memory.h"
 #include "bot/hq/hq_order.h"
 #include "bot/hq_tav/tav_ask.h"
@@ -465,6 +468,27 @@ TEST_F(TavAsk, AUsageLimitSkipsTheProvidersFamilyAndTheNextProviderAnswers) {
   EXPECT_EQ(snapshot->model, "m1");
   EXPECT_GT(snapshot->updated_at, 0);
   EXPECT_TRUE(fs::is_regular_file(hq_agents_file_path(data.path()))) << "the rules file was written for the turn";
+}
+
+TEST_F(TavAsk, ACodexProviderWithEverySignedInAccountSpentStartsNoTool) {
+  ScopedEnv tz("TZ", "UTC");
+  auto handle = agent::account_dir_env("codex", data.path());
+  ASSERT_TRUE(handle);
+  const double now = static_cast<double>(std::time(nullptr));
+  agent::State state = agent::default_account_state();
+  agent::mark_account_spent(state, state.accounts.front().id, now + 7200, now);
+  agent::write_account_state(*handle, state);
+  steps(Json::array({event({{"type", "answer"}, {"kind", "final"}, {"text", "must not run"}})}));
+  ScopedEnv llm("BRINDLEMOR_HQ_TAV_LLM", "codex");
+  stored(order);
+  auto outcome = ask_supreme_hq(data.path(), order, {}, [&](const Order& o) { published.push_back(o); });
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "every codex account is at its usage limit");
+  EXPECT_TRUE(runs().empty()) << "the tool was not started";
+  EXPECT_TRUE(order.tav_step.starts_with("Every Codex account is at its usage limit. Usable again from "))
+      << order.tav_step;
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(published.back().tav_step, order.tav_step) << "the notice was saved at once";
 }
 
 TEST_F(TavAsk, EveryFailureGivesTheLastErrorText) {

@@ -274,8 +274,12 @@ std::expected<TavTurnOutcome, std::string> ask_supreme_hq(const fs::path& data, 
       const double now = now_seconds();
       (void)agent::switch_spent_account(data, *engine, now);
       auto state = agent::read_account_state(*handle);
+      auto usable = agent::usable_account(state, now);
       agent::Account account = agent::active_account(state);
-      if (agent::account_spent_now(state, account.id, now).first || !agent::is_signed_in(state, account.id)) {
+      if (usable && *usable != account.id)
+        for (const auto& listed : state.accounts)
+          if (listed.id == *usable) account = listed;
+      if (!usable) {
         std::optional<double> back;
         auto status = agent::engine_limit_status(data, *engine, agent::cached_engine_limits(data, *engine, now), now);
         back = status.limited ? std::optional<double>(status.until) : account_reset(*handle, now);
