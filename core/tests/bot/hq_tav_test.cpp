@@ -12,6 +12,7 @@
 #include "agent/account_state.h"
 #include "bot/hq/hq_memory.h"
 #include "bot/hq/hq_order.h"
+#include "bot/hq/hq_overview.h"
 #include "bot/hq_tav/tav_ask.h"
 #include "bot/hq_tav/tav_settings.h"
 #include "bot/hq_tav/tav_turn.h"
@@ -147,6 +148,9 @@ TEST(TavSettings, OverviewStatusReadsTheSnapshotAndTheRequestBranches) {
   EXPECT_EQ(status.llm, "codex");
   EXPECT_EQ(status.pending_question, "Which one?");
   EXPECT_EQ(status.updated_at, 5);
+  auto overview = build_hq_overview(data.path(), 0).tav;
+  EXPECT_EQ(overview.open_branches, status.open_branches) << "the HQ overview shows the same status";
+  EXPECT_EQ(overview.backend, "tav");
   EXPECT_EQ(tav_engine_status_json(status).dump(),
             Json::parse(R"({"enabled":true,"available":true,"backend":"tav","repo":")" +
                         (data.path() / "hqs" / ".tav").string() +

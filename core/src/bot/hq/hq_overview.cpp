@@ -44,6 +44,7 @@ HqOverview build_hq_overview(const fs::path& data, std::int64_t now_ms) {
   if (orders.size() > kOverviewOrders) orders.resize(kOverviewOrders);
   overview.orders = std::move(orders);
   overview.memory = read_hq_memos(data);
+  overview.tav = tav_overview_status(data);
   return overview;
 }
 

@@ -7,6 +7,7 @@
 #include "bot/hq/hq_memory.h"
 #include "bot/hq/hq_order.h"
 #include "bot/hq/hq_status.h"
+#include "bot/hq_tav/tav_settings.h"
 
 namespace bm::bot {
 
@@ -29,6 +30,7 @@ struct HqOverview {
   std::vector<Memo> memory;
   std::size_t total_orders = 0;
   bool has_more_orders = false;
+  TavEngineStatus tav;  // the ontology agent: on, installed, its last provider and open requests
 };
 HqOverview build_hq_overview(const std::filesystem::path& data, std::int64_t now_ms);
 
