@@ -399,6 +399,31 @@ TEST_F(TavTurnRun, TheEnvironmentCarriesTheTurnsSettingsAndAnEmptyExtraRemovesAV
   EXPECT_EQ(calls[0]["env"]["TAV_TURN_MISSIONS_FILE"], turn_missions_path(data.path()).string());
 }
 
+TEST_F(TavTurnRun, AProjectsMainCheckoutIsWrittenOnlyUnderTheEditGuard) {
+  steps(Json::array({event({{"type", "answer"}, {"kind", "final"}, {"text", "ok"}})}));
+  ScopedEnv names("BM_FAKE_TAV_ENV", "TAV_WRITE,TAV_MAIN_GUARD,TAV_WORKSPACE,BRINDLEMOR_IPC_TOKEN");
+  ScopedEnv approval("BRINDLEMOR_APPROVAL", "all");
+  fs::path repo = data.path() / "repos" / "shop";
+  fs::create_directories(repo);
+  ASSERT_EQ(std::system(fmt::format("git -C '{}' init -q", repo.string()).c_str()), 0);
+  TavTurnInput in = input();
+  in.workspace = TavWorkspace{data.path() / "hqs" / ".tav-mcp.json", repo, bm::testing::built_program("brindlemor-zor")};
+  ASSERT_TRUE(run(in));
+  // Without a project the agent works in its own folder, with tools but no writes.
+  in.workspace->project_folder.reset();
+  ASSERT_TRUE(run(in));
+  auto calls = runs();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["env"]["TAV_MAIN_GUARD"], repo.string());
+  EXPECT_EQ(calls[0]["env"]["TAV_WRITE"], "1");
+  EXPECT_EQ(calls[0]["env"]["TAV_WORKSPACE"], repo.string());
+  EXPECT_TRUE(calls[0]["env"]["BRINDLEMOR_IPC_TOKEN"].is_string());
+  EXPECT_TRUE(fs::is_regular_file(data.path() / "hqs" / ".tav-ipc" / "tav-claude-guard.json"));
+  EXPECT_EQ(calls[1]["env"]["TAV_WORKSPACE"], (data.path() / "hqs" / "tav-workspace").string());
+  EXPECT_EQ(calls[1]["env"]["TAV_WRITE"], "0");
+  EXPECT_TRUE(calls[1]["env"]["TAV_MAIN_GUARD"].is_null());
+}
+
 TEST_F(TavTurnRun, AToolThatCannotStartFailsAndLeavesNoMissionsFile) {
   TavTurnInput in = input();
   in.command_prefix = {(data.path() / "no-such-tav").string()};

@@ -14,6 +14,7 @@
 #include "agent/tav_launch.h"
 #include "bot/hq_images.h"
 #include "bot/hq_tav/engine_child.h"
+#include "git/main_guard.h"
 #include "hub/hub_folders.h"
 #include "mission/launch/approval.h"
 #include "reliability/work_chatter.h"
@@ -377,9 +378,11 @@ std::expected<TavTurnOutcome, std::string> run_tav_turn(const TavTurnInput& inpu
     }
     std::string approval = mission::approval_mode(data);
     if (approval == "all" && !input.workspace->project_folder) approval = "tools";
-    // Direct changes in a project's checkout are not offered here: the guarded form applies.
+    // A project's main checkout is only ever written under the edit guard, never openly.
+    std::optional<fs::path> main_checkout;
+    if (input.workspace->project_folder && git::is_main_checkout(folder)) main_checkout = folder;
     for (auto& [name, value] :
-         agent::tav_launch_env(folder, input.workspace->mcp_config, approval, std::nullopt,
+         agent::tav_launch_env(folder, input.workspace->mcp_config, approval, main_checkout,
                                input.workspace->companion_program, tav_ipc_dir(data)))
       set(name, std::move(value));
   }
