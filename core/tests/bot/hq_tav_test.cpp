@@ -609,5 +609,35 @@ TEST(TavWorkspace, TheRulesDocumentListsWhatTheSystemKnows) {
   EXPECT_LE(system::utf8_char_count(bm::testing::read_existing(*written)), kHqRulesChars);
 }
 
+TEST(TavWorkspace, TheLatestActiveExistingProjectIsTheAgentsDefault) {
+  bm::testing::TempDir data;
+  ScopedEnv zor("BRINDLEMOR_ZOR", bm::testing::built_program("brindlemor-zor").c_str());
+  auto add = [&](const std::string& name, double updated) {
+    fs::path folder = data.path() / "repos" / name;
+    fs::create_directories(folder);
+    fs::path hub = hub::hub_folder_name(folder, data.path());
+    EXPECT_TRUE(hub::create_hub_folder(hub, folder));
+    bm::testing::write_file(hub / "missions" / "1.json",
+                            Json{{"id", 1}, {"title", "t"}, {"goal", "G"}, {"status", "running"}, {"updated", updated}}.dump());
+    return std::pair(folder, hub);
+  };
+  auto alpha = add("alpha", 50);
+  auto beta = add("beta", 50);
+  auto gamma = add("gamma", 900);
+  fs::remove_all(gamma.first);
+  auto workspace = prepare_tav_workspace(data.path());
+  ASSERT_TRUE(workspace);
+  EXPECT_EQ(workspace->project_folder, beta.first) << "of equal times the later hub wins; a gone folder never";
+  EXPECT_EQ(workspace->companion_program, bm::testing::built_program("brindlemor-zor"));
+  auto registration = Json::parse(bm::testing::read_existing(data.path() / "hqs" / ".tav-ipc" / "hub.json"));
+  EXPECT_EQ(registration, (Json{{"directory", beta.second.string()}, {"auth", "king"}, {"project", beta.first.string()},
+                                {"approval", "all"}}));
+  std::string config = bm::testing::read_existing(tav_mcp_config_path(data.path()));
+  EXPECT_EQ(config.find('\n'), std::string::npos) << "written compactly";
+  EXPECT_TRUE(Json::parse(config).is_object());
+
+  EXPECT_NE(workspace->project_folder, alpha.first);
+}
+
 }  // namespace
 }  // namespace bm::bot
