@@ -31,7 +31,8 @@ CommandResult hq_order(const Json& args) {
   std::vector<std::string> pictures = images->value_or(std::vector<std::string>{});
   system::log_line("hq", fmt::format("order from the app ({} chars, {} picture(s))", system::utf8_char_count(*text),
                                      pictures.size()));
-  return run_blocking(kName, [&]() -> CommandResult {
+  // A refused order is the user's to read, not a failure worth recording.
+  return run_body(kName, BodyTraits{.reports = false}, [&]() -> CommandResult {
     const std::filesystem::path data = system::data_dir();
     const std::string before = pictures.empty() ? appearance(data) : std::string();
     auto order = bot::submit_hq_order(data, *text, pictures);
