@@ -88,6 +88,20 @@ describe("a channel in the center", () => {
     expect(field.value).toBe("hello");
   });
 
+  it("marks the center's channel in the pane's list of channels", async () => {
+    s.fw.answers.set("project_tree", () => ({
+      channels: [{ name: "general", unread: 0, updated: 0 }, { name: "release", unread: 1, updated: 0 }], docs: [], missions: [],
+    }));
+    await s.render(<Desk project="shop" />);
+    await s.waitFor(() => contextRows(s).length === 2);
+    await click(s.button(/Channels/));
+    const rows = await s.waitFor(() => {
+      const found = [...s.host.querySelectorAll<HTMLButtonElement>(".work-channels button")];
+      return found.length === 2 ? found : null;
+    });
+    expect(rows.map((b) => b.getAttribute("aria-current"))).toEqual(["true", null]);
+  });
+
   it("lets the pane read the channel itself once the center closes it", async () => {
     await s.render(<Desk project="shop" />);
     await s.waitFor(() => contextRows(s).length === 2);

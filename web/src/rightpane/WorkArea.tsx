@@ -245,6 +245,8 @@ function Messages({ project, tree, openChannel, centerChannel, openers, onOpenCh
           <li key={c.name}>
             <button
               type="button"
+              className={centerChannel?.name === c.name ? "work-channel-center" : undefined}
+              aria-current={centerChannel?.name === c.name ? "true" : undefined}
               onClick={() => {
                 setOpen(c.name);
                 onOpenChannel?.(c.name);
