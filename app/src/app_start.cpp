@@ -18,6 +18,7 @@
 #include "commands/issues.h"
 #include "commands/registry.h"
 #include "crash_guard.h"
+#include "crm/offer_source.h"
 #include "deep_links.h"
 #include "desktop_services.h"
 #include "git/worktree_pool.h"
@@ -205,6 +206,7 @@ int run_app() {
     if (!name.empty() && system::is_valid_utf8(name)) notify_hub_changed(events, name, {"worktrees"});
   });
   bot::install_mention_router();
+  crm::install_offer_source();
   set_desktop_app({&events, browser::new_chrome_driver(data / "agent-windows.json")});
   shell::WindowOptions options;
   options.stay_hidden = measuring;

@@ -15,6 +15,7 @@
 #include "../../core/tests/git/git_fixture.h"
 #include "agent/session_host.h"
 #include "agent/session_screens.h"
+#include "hub/channel_post.h"
 #include "hub/hub_folders.h"
 #include "hub/mission_save.h"
 #include "mission/setup/add_project.h"
@@ -215,6 +216,50 @@ TEST_F(RightPaneWindow, TheWorkAreaListsWhatTheDocumentInTheCenterMentionsAndOpe
   std::size_t perimeter = std::size_t(2 * (box[0].get<double>() + box[1].get<double>()));
   std::string shot = screen();
   EXPECT_GT(pixels_of(shot, *border, 3), pixels_of(before, *border, 3) + perimeter / 2) << "the mission page is not drawn";
+}
+
+TEST_F(RightPaneWindow, AChannelInTheCenterListsWhatItsMessagesMentionBesideIt) {
+  mission_worktree();
+  ASSERT_FALSE(HasFailure());
+  auto hub = hub::hub_dir_for_project(repo.path(), system::data_dir());
+  auto posted = hub::post_channel_line(hub, "general", "Ada", "Waits for mission:1 and touches src/cart.js.", {});
+  ASSERT_TRUE(posted) << posted.error();
+  ASSERT_TRUE(open_project());
+  ASSERT_TRUE(page_until("localStorage.setItem('page', 'channels'); localStorage.setItem('target', 'general'); "
+                         "localStorage.setItem('rightMode', 'work'); location.reload(); return true;"));
+  ASSERT_TRUE(page_until(R"(const page = document.querySelector('main.center [data-testid="channel-page"]');
+      if (!page || !page.innerText.includes('touches src/cart.js')) return false;
+      const tab = [...document.querySelectorAll('.work-sections [role="tab"]')]
+      .find((t) => t.textContent.startsWith('Messages'));
+      if (!tab) return false; tab.click();
+      const rows = [...document.querySelectorAll('[data-testid="work-context"] .work-title')].map((e) => e.textContent);
+      return rows.join('|') === 'Add the tax|cart.js';)"))
+      << page_value("return [document.querySelector('main.center')?.innerText, "
+                    "document.querySelector('[data-testid=\"right-pane\"]')?.innerText];").dump();
+  // The channel's message is drawn in the center: its text in the page's own colour.
+  auto ink = parse_rgb(page_value(
+      "return getComputedStyle(document.querySelector('[data-testid=\"channel-page\"] .channel-message p')).color;"));
+  ASSERT_TRUE(ink);
+  std::string channel_shot = screen();
+  // Hidden for a moment, the message takes its ink off the screen.
+  ASSERT_TRUE(page_until(R"(document.querySelector('[data-testid="channel-page"] .channel-feed').style.visibility = 'hidden';
+      return true;)"));
+  std::string without = screen();
+  ASSERT_TRUE(page_until(R"(document.querySelector('[data-testid="channel-page"] .channel-feed').style.visibility = '';
+      return true;)"));
+  EXPECT_GT(pixels_of(channel_shot, *ink, 3), pixels_of(without, *ink, 3) + 40) << "the channel's message is not on screen";
+  ASSERT_TRUE(page_until(R"(document.querySelector('[data-testid="work-context"] [data-kind="mission"]')?.click();
+      return !!document.querySelector('main.center [data-testid="mission-page"] [data-testid="right-mission"]');)"));
+  std::string mission_shot = screen();
+  auto box = page_value(R"(const r = document.querySelector('[data-testid="mission-page"] [data-testid="right-mission"]').getBoundingClientRect();
+      return [r.width, r.height];)");
+  ASSERT_GT(box[0].get<double>(), 50);
+  auto border = parse_rgb(page_value(
+      "return getComputedStyle(document.querySelector('[data-testid=\"mission-page\"] [data-testid=\"right-mission\"]')).borderTopColor;"));
+  ASSERT_TRUE(border);
+  std::size_t perimeter = std::size_t(2 * (box[0].get<double>() + box[1].get<double>()));
+  EXPECT_GT(pixels_of(mission_shot, *border, 3), pixels_of(channel_shot, *border, 3) + perimeter / 2)
+      << "the mission opened from the channel's mentions is not drawn";
 }
 
 TEST_F(RightPaneWindow, TheScreensModeShowsASessionsQuestionAndTypesTheAnswerPicked) {

@@ -142,11 +142,16 @@ describe("the right pane against a real repository", () => {
     await page.getByTestId("terminal-rows").getByText(/^echo: \[Brindlemor DM Claude \w+\] Me: Review comment on `src\/cart.js:L2`/)
       .first().waitFor({ state: "attached", timeout: 20000 });
 
-    // The work area's messages show the agent's channel and the comment.
+    // The work area's messages list the agent's channel, which opens in the center with the comment.
     await pill("Work").click();
     await pane.getByRole("tab", { name: /^Messages/ }).click();
     await pane.getByRole("button", { name: new RegExp(author.replace(/ /g, "\\s*")) }).click({ timeout: 15000 });
-    await pane.locator(".work-message").filter({ hasText: "add the tax to the total" }).waitFor({ timeout: 10000 });
+    await page.getByTestId("channel-page").locator(".channel-message").filter({ hasText: "add the tax to the total" })
+      .waitFor({ timeout: 10000 });
+    // Beside it the pane turns from the messages to what they mention.
+    const context = pane.getByTestId("work-context").or(pane.getByText("No issue, mission or document is mentioned in this channel."));
+    await context.first().waitFor({ timeout: 10000 });
+    assert.equal(await pane.locator(".work-message").count(), 0);
 
     // The mission's own worktree in front: Changes shows that unmerged mission above its changes.
     const missions = join(hubFolder(run.host.dataDir), "missions");

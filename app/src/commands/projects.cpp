@@ -276,17 +276,22 @@ std::mutex& briefing_lock() {
   return *lock;
 }
 
+// Guarded by briefing_lock().
+hub::BriefingCache& briefing_cache() {
+  static auto* cache = new hub::BriefingCache;
+  return *cache;
+}
+
 CommandResult briefing(const Json& args) {
   constexpr std::string_view kName = "briefing";
   auto screens = shell::optional_arg<bool>(args, "screens", kName);
   if (!screens) return std::unexpected(screens.error());
   return run_blocking(kName, [read = screens->value_or(false)]() -> CommandResult {
-    static auto* cache = new hub::BriefingCache;
     hub::Briefing built;
     {
       std::lock_guard guard(briefing_lock());
       double now = static_cast<double>(system::unix_time_ms()) / 1000.0;
-      built = hub::build_briefing(*cache, system::data_dir(), session_alive, now);
+      built = hub::build_briefing(briefing_cache(), system::data_dir(), session_alive, now);
     }
     bool asks = std::any_of(built.waiting.begin(), built.waiting.end(),
                             [](const hub::WaitingItem& w) { return w.why == hub::WaitReason::asking; });
@@ -353,5 +358,10 @@ const shell::CommandRow kRows[] = {
 }  // namespace
 
 std::span<const shell::CommandRow> projects_commands() { return kRows; }
+
+void trim_window_briefing_cache() {
+  std::lock_guard guard(briefing_lock());
+  hub::trim_briefing_cache(briefing_cache());
+}
 
 }  // namespace bm::app::commands

@@ -10,6 +10,7 @@
 #include "agent/answer_typing.h"
 #include "agent/dead_sessions.h"
 #include "agent/session_screens.h"
+#include "commands/projects.h"
 #include "hub/hub_folders.h"
 #include "hub/record_caches.h"
 #include "merge/autopilot_trim.h"
@@ -80,6 +81,7 @@ void idle_cleanup(const TimerContext& context) {
     system::log_line("memory", fmt::format("evicted {} deleted project(s) from mission grading rounds", evicted));
   (void)merge::trim_autopilot_maps(hub_folders);
   agent::sweep_helper_tables();
+  commands::trim_window_briefing_cache();
   (void)hub::trim_summary_cache(std::numeric_limits<std::size_t>::max(), kSummaryBudgetBytes, hub::TrimPass::idle);
   system::release_memory_soon();
 }

@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "hub/hub_folders.h"
+#include "hub/stale_offers.h"
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
@@ -99,6 +105,43 @@ std::pair<std::uint32_t, std::uint32_t> momentum(const fs::path& data, double no
     at -= 86400;
   }
   return {today, streak};
+}
+
+// Reads the whole file into the reused buffer.
+bool read_into(const fs::path& path, std::uintmax_t size, std::string& buffer) {
+  buffer.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  buffer.reserve(static_cast<std::size_t>(size));
+  char chunk[16384];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::int64_t now_in_ms(double now) {
+  if (std::isnan(now)) return 0;
+  double ms = std::trunc(now * 1000.0);
+  if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (ms <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(ms);
+}
+
+std::size_t count_entries(const BriefingCache& cache) {
+  std::size_t n = 0;
+  for (const auto& [hub, table] : cache.projects)
+    for (const auto& [number, cached] : table) n += cached.entry ? 1 : 0;
+  return n;
 }
 
 }  // namespace
@@ -253,9 +296,8 @@ Briefing build_briefing(BriefingCache& cache, const fs::path& data, const Sessio
       if (found != table.end() && found->second.mtime_ns == mtime_ns && found->second.size == size) {
         entry = found->second.entry;
       } else {
-        auto text = system::posix::read_file(path);
         std::expected<Json, std::string> parsed = std::unexpected(std::string("unread"));
-        if (text) parsed = parse_json(*text);
+        if (read_into(path, size, cache.buffer)) parsed = parse_json(cache.buffer);
         if (!parsed || !parsed->is_object() || !member(*parsed, "status") || !member(*parsed, "status")->is_string()) {
           ++unreadable;
           table.erase(number);
@@ -298,6 +340,8 @@ Briefing build_briefing(BriefingCache& cache, const fs::path& data, const Sessio
     std::erase_if(hub->second, [&](const auto& kv) { return kv.second.generation != cache.generation; });
     hub = hub->second.empty() ? cache.projects.erase(hub) : std::next(hub);
   }
+  cache.entries = count_entries(cache);
+  std::string().swap(cache.buffer);
   std::stable_sort(merged.begin(), merged.end(), [](const MergedItem& a, const MergedItem& b) {
     if (a.at != b.at) return a.at > b.at;
     return a.id > b.id;
@@ -332,6 +376,14 @@ Briefing build_briefing(BriefingCache& cache, const fs::path& data, const Sessio
                                  "{}-day streak{}",
                                  asking.size(), held.size(), stopped.size(), merged.size(), out.numbers.passed,
                                  conquered, streak, unreadable ? fmt::format(", {} unreadable", unreadable) : "");
+  // The one CRM store lives in the data folder.
+  auto offers = stale_offer_deals(data, now_in_ms(now));
+  if (!offers.empty()) {
+    // The log line says job offers even when some are proposals.
+    line += fmt::format(", {} job offer(s) unanswered for over a week", offers.size());
+    out.offers = OfferSummary{stale_offer_line(offers).value_or(""), offers.front().deal, offers.size(),
+                              offers.front().offered_at_ms};
+  }
   if (line != cache.last_line) {
     system::log_line("briefing", line);
     cache.last_line = line;
@@ -341,6 +393,16 @@ Briefing build_briefing(BriefingCache& cache, const fs::path& data, const Sessio
     for (auto& item : *list) out.waiting.push_back(std::move(item));
   out.merged = std::move(merged);
   return out;
+}
+
+void trim_briefing_cache(BriefingCache& cache) {
+  std::string().swap(cache.buffer);
+  std::string().swap(cache.last_line);
+  for (auto hub = cache.projects.begin(); hub != cache.projects.end();) {
+    std::erase_if(hub->second, [](const auto& kv) { return !kv.second.entry; });
+    hub = hub->second.empty() ? cache.projects.erase(hub) : std::next(hub);
+  }
+  cache.entries = count_entries(cache);
 }
 
 void drop_handled_asking(std::vector<WaitingItem>& waiting, const std::vector<std::string>& sessions) {
@@ -378,6 +440,8 @@ Json briefing_json(const Briefing& briefing) {
     merged.push_back(Json{{"project", m.project}, {"place", m.place},     {"id", m.id},    {"title", m.title},
                           {"line", m.line},       {"checks", m.checks},   {"auto", m.auto_merged}, {"at", m.at}});
   out["merged"] = std::move(merged);
+  if (const auto& o = briefing.offers)
+    out["offers"] = Json{{"line", o->line}, {"deal", o->deal}, {"count", o->count}, {"at", o->at}};
   if (!briefing.bot_alerts.empty()) {
     Json alerts = Json::array();
     for (const auto& a : briefing.bot_alerts)

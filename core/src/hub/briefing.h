@@ -81,11 +81,20 @@ struct BriefingNumbers {
 BriefingNumbers briefing_numbers(const std::vector<MergedItem>& merged, std::size_t stopped, std::uint32_t conquered,
                                  std::uint32_t streak);
 
+// The CRM's offers that stayed unanswered for over a week.
+struct OfferSummary {
+  std::string line;
+  std::string deal;  // the oldest offer's deal
+  std::size_t count = 0;
+  std::int64_t at = 0;  // the oldest offer's time, Unix milliseconds
+};
+
 struct Briefing {
   BriefingNumbers numbers;
   std::vector<WaitingItem> waiting;  // asking, then held, then stopped
   std::vector<MergedItem> merged;
   std::vector<HubAlert> bot_alerts;
+  std::optional<OfferSummary> offers;  // only when some offer is stale
 };
 
 // Mission files already read, re-read only when their time or size changed.
@@ -96,9 +105,11 @@ struct BriefingCache {
     std::uint32_t generation = 0;
     std::optional<BriefingEntry> entry;
   };
+  std::string buffer;  // reused to read the files of one build, released at its end
   std::string last_line;
   std::map<std::string, std::map<std::int64_t, Cached>> projects;
   std::size_t files_parsed = 0;
+  std::size_t entries = 0;  // cached missions that hold an entry
   std::uint32_t generation = 0;
 };
 
@@ -106,10 +117,15 @@ using SessionAlive = std::function<bool(std::string_view id)>;
 // `now` is Unix seconds. Never fails: unreadable files are counted in the logged line.
 Briefing build_briefing(BriefingCache& cache, const std::filesystem::path& data, const SessionAlive& alive, double now);
 
+// Lets go of what the cache can do without: the buffer, the remembered line (the next
+// build logs its line again) and the files that hold no entry.
+void trim_briefing_cache(BriefingCache& cache);
+
 // Takes out the asking items of these sessions (they were answered without the user).
 void drop_handled_asking(std::vector<WaitingItem>& waiting, const std::vector<std::string>& sessions);
 
-// The window's form, keys in their fixed order; `botAlerts` only when there are some.
+// The window's form, keys in their fixed order; `offers` and `botAlerts` only when
+// there are some.
 Json briefing_json(const Briefing& briefing);
 
 }  // namespace bm::hub

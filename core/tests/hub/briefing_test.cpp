@@ -6,6 +6,7 @@
 
 #include "hub/hub_folders.h"
 #include "record_test_support.h"
+#include "support/app_log.h"
 #include "support/temp_dir.h"
 
 namespace bm::hub {
@@ -165,6 +166,46 @@ TEST_F(BuildBriefing, GathersWaitingAndMergedAcrossTheHubAndReadsUnchangedFilesO
   auto after = build_briefing(cache, data.path(), alive, now);
   EXPECT_EQ(after.waiting.size(), 2u);
   EXPECT_EQ(cache.projects.begin()->second.count(3), 0u);
+}
+
+TEST_F(BuildBriefing, TrimKeepsOnlyEntriesAndLogsTheLineAgain) {
+  // An old merged file waits for nothing: it is cached without an entry.
+  mission(1, {{"status", "merged"}, {"title", "Old"}, {"updated", today_2001() - 3 * 86400.0}});
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(72);
+  fs::last_write_time(hub / "missions" / "1.json", old_time);
+  mission(2, {{"status", "running"}, {"title", "Login"}, {"stuck", true}, {"updated", today_2001()}});
+  auto alive = [](std::string_view) { return true; };
+
+  BriefingCache cache;
+  bm::testing::LogSince log;
+  auto first = build_briefing(cache, data.path(), alive, now);
+  ASSERT_EQ(cache.projects.size(), 1u);
+  const auto& table = cache.projects.begin()->second;
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_FALSE(table.at(1).entry);
+  EXPECT_EQ(cache.entries, 1u);
+  EXPECT_TRUE(cache.buffer.empty());
+  EXPECT_EQ(cache.buffer.capacity(), std::string().capacity());
+
+  trim_briefing_cache(cache);
+  EXPECT_EQ(cache.last_line, "");
+  ASSERT_EQ(cache.projects.size(), 1u);
+  EXPECT_EQ(cache.projects.begin()->second.count(1), 0u);
+  EXPECT_EQ(cache.projects.begin()->second.count(2), 1u);
+  EXPECT_EQ(cache.entries, 1u);
+
+  // The trimmed file is read again; the kept one is not; the same line is logged twice.
+  auto second = build_briefing(cache, data.path(), alive, now);
+  EXPECT_EQ(cache.files_parsed, 1u);
+  EXPECT_EQ(briefing_json(second), briefing_json(first));
+  EXPECT_EQ(log.count("0 held, 1 stopped; 0 merged today"), 2u) << log.text();
+
+  // A hub with nothing but entry-less files leaves the cache whole.
+  fs::remove(hub / "missions" / "2.json");
+  (void)build_briefing(cache, data.path(), alive, now);
+  trim_briefing_cache(cache);
+  EXPECT_TRUE(cache.projects.empty());
+  EXPECT_EQ(cache.entries, 0u);
 }
 
 TEST_F(BuildBriefing, DropHandledAskingKeepsEverythingElse) {

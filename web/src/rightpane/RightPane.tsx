@@ -58,6 +58,8 @@ export interface RightPaneProps {
   browserObscured?: boolean;
   /** The channel the center shows, with the messages it has read, if any. */
   centerChannel?: CenterChannel | null;
+  /** Opens a channel in the center. */
+  onOpenChannel?: (name: string) => void;
   /** Opens a mission's page in the center. */
   onOpenMission?: (id: number) => void;
 }
@@ -259,6 +261,7 @@ export function RightPane(props: RightPaneProps) {
               docs={docsApi}
               centerDoc={props.centerDoc ?? null}
               centerChannel={props.centerChannel ?? null}
+              onOpenChannel={props.onOpenChannel}
               onOpenMission={props.onOpenMission}
               onOpenFile={onOpenFile}
             />

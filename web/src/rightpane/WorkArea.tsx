@@ -7,6 +7,7 @@ import { createIssue, messages, postMessage, projectTree, type ChannelMessage } 
 import { EMPTY_BOARD, type BoardView } from "../board/cards";
 import { useWords, type Words } from "../i18n";
 import "../i18n/rightpaneTexts";
+import { isCenterChannel } from "../lib/hooks/presence";
 import { sharedBoard, forgetBoard } from "../lib/hooks/sharedBoard";
 import { sentence } from "../lib/vocab/sentence";
 import type { SidebarTree } from "../sidebar/model";
@@ -42,6 +43,8 @@ export interface WorkAreaProps {
   onOpenFile?(path: string): void;
   /** The channel the center shows, whose mentions the Messages section lists. */
   centerChannel?: CenterChannel | null;
+  /** Opens a channel in the center as well. */
+  onOpenChannel?(name: string): void;
 }
 
 const ROW = 27;
@@ -183,12 +186,13 @@ export interface CenterChannel {
   messages: ChannelMessage[];
 }
 
-function Messages({ project, tree, openChannel, centerChannel, openers }: {
+function Messages({ project, tree, openChannel, centerChannel, openers, onOpenChannel }: {
   project: string;
   tree?: SidebarTree | null;
   openChannel: string | null;
   centerChannel: CenterChannel | null;
   openers: ContextOpeners;
+  onOpenChannel?(name: string): void;
 }) {
   const words = useWords();
   const [own, setOwn] = useState<SidebarTree | null>(null);
@@ -217,7 +221,8 @@ function Messages({ project, tree, openChannel, centerChannel, openers }: {
   // The center's channel is listed by what it mentions, from the center's own messages.
   const mirrored = centerChannel !== null && open === centerChannel.name;
   const read = useCallback(() => {
-    if (!open || mirrored) return;
+    // The center may hold the channel before its messages reach this pane.
+    if (!open || mirrored || isCenterChannel(project, open)) return;
     const mine = ++turn.current;
     messages(project, open, 50).then(
       (got) => mine === turn.current && setList(Array.isArray(got) ? got : []),
@@ -238,7 +243,15 @@ function Messages({ project, tree, openChannel, centerChannel, openers }: {
       <ul className="work-channels">
         {channels.map((c) => (
           <li key={c.name}>
-            <button type="button" onClick={() => setOpen(c.name)}>
+            <button
+              type="button"
+              className={centerChannel?.name === c.name ? "work-channel-center" : undefined}
+              aria-current={centerChannel?.name === c.name ? "true" : undefined}
+              onClick={() => {
+                setOpen(c.name);
+                onOpenChannel?.(c.name);
+              }}
+            >
               {c.name.startsWith("@") ? (
                 <>
                   <span aria-hidden="true">🤖</span> {c.name.slice(1)}
@@ -347,6 +360,7 @@ function Messages({ project, tree, openChannel, centerChannel, openers }: {
 
 export function WorkArea({
   project, tree, alerts, focus, onOpenSession, docs, centerDoc = null, onOpenMission, onOpenFile, centerChannel = null,
+  onOpenChannel,
 }: WorkAreaProps) {
   const words = useWords();
   const [section, setSection] = useState<WorkSection>(focus?.section ?? "issues");
@@ -393,6 +407,7 @@ export function WorkArea({
           tree={tree}
           openChannel={focus?.section === "messages" ? (focus.channelName ?? null) : (centerChannel?.name ?? null)}
           centerChannel={centerChannel}
+          onOpenChannel={onOpenChannel}
           openers={{
             onOpenIssue: (id) => {
               setMentioned(id);

@@ -40,6 +40,7 @@ import { HELMET_PICTURE as helmet } from "../lib/symbols";
 import { OnboardingLayer } from "../onboarding/OnboardingLayer";
 import { RightPane } from "../rightpane/RightPane";
 import { useCenterMission } from "../rightpane/useCenterMission";
+import { useCenterChannel } from "../rightpane/useCenterChannel";
 import { KeyringNotice, showsKeyringNotice } from "../vault/KeyringNotice";
 import { AddProject, requestAddProject } from "../setup/AddProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
@@ -112,6 +113,7 @@ const WorkflowsScreen = lazyScreen<import("../workflows/Workflows").WorkflowsPro
 const BotsScreen = lazyScreen<import("../bots/Bots").BotsProps & Record<string, unknown>>("bots", () => import("../bots/Bots").then((m) => m.Bots), "part");
 const McpScreen = lazyScreen<Record<string, never>>("mcp", () => import("../mcp/McpServers").then((m) => m.McpServers), "part");
 const InfoScreen = lazyScreen<Record<string, never>>("info", () => import("../vault/Vault").then((m) => m.Vault), "part");
+const ChannelScreen = lazyScreen<import("../channels/ChannelPage").ChannelPageProps & Record<string, unknown>>("channels", () => import("../channels/ChannelPage").then((m) => m.ChannelPage), "part");
 
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
 
@@ -242,6 +244,10 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
       />
     );
   }
+  if (current.page === "channels") {
+    const channel = current.target || "general";
+    return <ChannelScreen key={`${project}|${channel}`} project={project} channel={channel} />;
+  }
   if (current.page === "board") {
     return (
       <BoardScreen
@@ -316,6 +322,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   });
   const mac = isMac();
   const centerMission = useCenterMission(project, current);
+  const centerChannel = useCenterChannel(project);
 
   // Without first answers, read home and projects once more.
   useEffect(() => {
@@ -713,6 +720,8 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onOpenSession={(id) => setCurrent({ page: "tab", target: null, tab: id })}
               onOpenInfo={() => centerTabs.openItem("info", null)}
               centerMission={centerMission}
+              centerChannel={centerChannel}
+              onOpenChannel={(name) => centerTabs.openItem("channels", name)}
               centerDoc={current.page === "docs" ? current.target : null}
               onOpenMission={(id) => centerTabs.openItem("missions", String(id))}
               onOpenIssue={(id) => setCurrent({ page: "board", target: `issue:${id}`, tab: null })}
