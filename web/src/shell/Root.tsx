@@ -239,6 +239,14 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
         project={project}
         focusBot={workflow ? null : current.target}
         fromWorkflow={workflow ? Number(workflow[1]) : null}
+        openMission={(where: string, id: number) => {
+          if (where !== project) chooseProject(where);
+          go({ page: "missions", target: String(id), tab: null });
+        }}
+        openWorkflow={(where: string, id: number) => {
+          if (where !== project) chooseProject(where);
+          go({ page: "workflows", target: String(id), tab: null });
+        }}
       />
     );
   }
