@@ -227,6 +227,8 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
         project={project}
         only={current.target}
         onSwitchToBotWatch={(id: number) => go({ page: "bots", target: `wf:${id}`, tab: null })}
+        onOpenBot={(name: string | null) => go({ page: "bots", target: name, tab: null })}
+        onOpenMission={(id: number) => go({ page: "missions", target: String(id), tab: null })}
       />
     );
   }
