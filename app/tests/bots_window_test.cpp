@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "agent/step_handover.h"
 #include "bot/bot_folders.h"
 #include "git/git_fixture.h"
 #include "mission/hub_context.h"
@@ -153,6 +154,52 @@ TEST_F(BotsWindow, ACardShowsTheBotsLastThoughtAndItsAccessMenuCopiesTheMention)
   auto pasted = reliability::wait_with_timeout(paste, 30s, true);
   ASSERT_TRUE(pasted && pasted->success);
   EXPECT_EQ(pasted->stdout_bytes, "@Scout");
+}
+
+// A model the bot's engine turned away, as the workflow runner records it, is drawn on
+// the card with the way to the editor, and goes once the runner clears it.
+TEST_F(BotsWindow, ARefusedModelIsDrawnOnTheCardAndGoesWhenCleared) {
+  agent::record_model_refusal(system::data_dir(), "codex", std::string("gpt-9-mini"));
+  ASSERT_TRUE(page_until("return !!document.querySelector('[data-testid=center-page]');"));
+  bool shown = false;
+  for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+    ASSERT_TRUE(program->page("localStorage.setItem('page', 'bots'); location.reload(); return true;"));
+    shown = page_until("const p = document.querySelector('.bot-card[data-bot=Scout] [data-testid=model-refusal]'); "
+                       "return !!p && p.textContent.includes('Codex refused the model gpt-9-mini.');",
+                       15s);
+  }
+  ASSERT_TRUE(shown) << program->page("const c = document.querySelector('[data-testid=center-page]'); "
+                                      "return c ? c.innerText.slice(0, 600) : '';")
+                            .value_or(Json("no page"))
+                            .dump();
+  ASSERT_TRUE(program->page("const p = document.querySelector('[data-testid=model-refusal]'); "
+                            "p.scrollIntoView({block: 'center'}); p.style.visibility = 'hidden'; return true;"));
+  std::string hidden = screen();
+  ASSERT_TRUE(program->page("document.querySelector('[data-testid=model-refusal]').style.visibility = ''; return true;"));
+  std::size_t changed = 0;
+  road::poll_until(20s, [&] {
+    std::string drawn = screen();
+    if (drawn.size() != hidden.size()) return false;
+    changed = 0;
+    for (std::size_t i = 0; i < hidden.size(); ++i) changed += hidden[i] != drawn[i];
+    return changed > 1500u;
+  });
+  EXPECT_GT(changed, 1500u) << "the refusal is not on screen";
+  if (const char* out = std::getenv("BM_SCREENSHOT_OUT")) {
+    reliability::ChildCommand shot;
+    shot.program = "import";
+    shot.args = {"-display", x.display(), "-window", "root", out};
+    auto done = reliability::wait_with_timeout(shot, 30s, false);
+    EXPECT_TRUE(done && done->success) << "no screenshot file";
+  }
+
+  ASSERT_TRUE(program->page("[...document.querySelectorAll('[data-testid=model-refusal] button')]"
+                            ".find((b) => b.textContent === 'Open editor').click(); return true;"));
+  EXPECT_TRUE(page_until("return document.querySelector('.bots-editing')?.textContent.includes('Edit @Scout') === true;"));
+
+  agent::record_model_refusal(system::data_dir(), "codex", std::nullopt);
+  EXPECT_TRUE(page_until("window.dispatchEvent(new Event('focus')); "
+                         "return !document.querySelector('[data-testid=model-refusal]');"));
 }
 
 }  // namespace

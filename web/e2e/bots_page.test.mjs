@@ -266,4 +266,37 @@ describe("the bots page", () => {
     assert.equal(stored.routine.kind, "none");
     assert.equal(existsSync(join(run.bots, "deploy-site.json")), false);
   });
+
+  it("shows the model a bot's engine refused, opens its editor, and opens the workflow that calls the bot", async () => {
+    const flows = join(run.host.dataDir, "workflows", projectKey(run.host.dataDir));
+    writeJson(join(flows, "9.json"), {
+      id: 9, name: "Release notes", created: 8.0e8, routine: { kind: "none" },
+      steps: [{ kind: "bot", bot: "@Writer", prompt: "Write the notes." }],
+    });
+    writeJson(join(run.bots, "writer.json"), { name: "Writer", role: "Writes notes.", engine: "codex", created: 8.0e8 });
+    // As the workflow runner leaves it after codex turned its model away.
+    writeFileSync(join(run.host.dataDir, "agent-model-refusals.json"), JSON.stringify({ codex: "gpt-9-mini" }));
+    const page = await run.browser.newPage();
+    await page.addInitScript(() => {
+      localStorage.setItem("page", "bots");
+      localStorage.setItem("target", "");
+    });
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    const card = page.locator('.bot-card[data-bot="Writer"]');
+    const refusal = card.getByTestId("model-refusal");
+    await refusal.getByText("Codex refused the model gpt-9-mini.").waitFor({ timeout: 20000 });
+    await refusal.getByRole("button", { name: "Open editor" }).click();
+    await page.getByText("Edit @Writer").waitFor();
+    assert.equal(await page.getByLabel("Name", { exact: true }).inputValue(), "Writer");
+    await page.getByRole("button", { name: "Cancel" }).first().click();
+    await page.screenshot({ path: join(run.work, "bots-refusal.png") });
+
+    // The refusal goes once the file no longer names the engine (a later run went fine).
+    writeFileSync(join(run.host.dataDir, "agent-model-refusals.json"), "{}");
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await waitUntil(async () => (await card.getByTestId("model-refusal").count()) === 0, "the refusal panel stayed");
+
+    await card.getByTestId("bot-workflows").getByRole("button", { name: /Workflow #9 · Release notes/ }).click();
+    await page.locator('.wf-detail[data-workflow="9"]').waitFor({ timeout: 20000 });
+  });
 });

@@ -103,8 +103,8 @@ describe("the workflows page", () => {
     const composer = page.getByRole("region", { name: "New workflow" });
     await composer.getByLabel("Workflow name").fill("Review");
     await composer.getByRole("combobox", { name: "kind" }).selectOption("bot");
-    await composer.getByRole("combobox", { name: "Bot" }).locator("option", { hasText: "@scout" }).waitFor({ state: "attached" });
-    await composer.getByRole("combobox", { name: "Bot" }).selectOption("scout");
+    await composer.getByRole("combobox", { name: "Bot", exact: true }).locator("option", { hasText: "@scout" }).waitFor({ state: "attached" });
+    await composer.getByRole("combobox", { name: "Bot", exact: true }).selectOption("scout");
     await composer.locator("textarea").fill("Review the release notes");
     await composer.getByLabel("Wait until merged").check();
     await composer.getByRole("button", { name: "Create" }).click();
@@ -150,12 +150,19 @@ describe("the workflows page", () => {
     const trigger = detail.getByRole("region", { name: "Trigger" });
     await trigger.getByRole("button", { name: "Add trigger" }).click();
     await waitUntil(() => JSON.parse(readFileSync(file, "utf8")).trigger?.sources?.[0] === "files", "the trigger never reached the disk");
-    await trigger.locator(".wf-trigger-sources label", { hasText: /^probe$/ }).locator("input").check();
-    await trigger.locator(".wf-trigger-sources label", { hasText: /^files$/ }).locator("input").uncheck();
-    await trigger.getByLabel("Check command").fill("echo service down; exit 2");
-    await waitUntil(() => JSON.parse(readFileSync(file, "utf8")).trigger?.probe === "echo service down; exit 2",
-      "the check command never reached the disk");
-    assert.deepEqual(JSON.parse(readFileSync(file, "utf8")).trigger.sources, ["probe"]);
+    const sources = trigger.getByRole("group", { name: "Sources" });
+    await sources.getByRole("button", { name: "Check command", exact: true }).click();
+    await sources.getByRole("button", { name: "Changed files", exact: true }).click();
+    await trigger.getByLabel("Check command", { exact: true }).fill("echo service down; exit 2");
+    await trigger.getByLabel("Regex filter (e.g. panic|fatal)").fill("down|dead");
+    await trigger.getByLabel("Debounce (sec, 5-3600)").fill("9999");
+    await waitUntil(() => {
+      const saved = JSON.parse(readFileSync(file, "utf8")).trigger ?? {};
+      return saved.probe === "echo service down; exit 2" && saved.regex === "down|dead" && saved.debounce === 3600;
+    }, "the check command and filters never reached the disk");
+    const saved = JSON.parse(readFileSync(file, "utf8")).trigger;
+    assert.deepEqual(saved.sources, ["probe"]);
+    assert.equal(saved.action, undefined);
 
     await trigger.getByRole("button", { name: "Trigger now" }).click();
     await trigger.getByRole("status").filter({ hasText: `wf-${id}: workflow` }).waitFor({ timeout: 30000 });
@@ -170,5 +177,38 @@ describe("the workflows page", () => {
     }, "the triggered run never ended");
     assert.equal(readFileSync(join(run.repo, "restarted.txt"), "utf8"), "restarted\n");
     await page.screenshot({ path: join(run.work, "workflow-trigger.png") });
+  });
+
+  it("composes a checked routine, points to a bot for it, and creates it with its trigger and schedule", async () => {
+    const page = await run.browser.newPage();
+    await page.addInitScript(() => localStorage.setItem("page", "workflows"));
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    await page.getByRole("button", { name: "+ New workflow" }).click({ timeout: 20000 });
+    const composer = page.getByRole("region", { name: "New workflow" });
+    await composer.getByLabel("Workflow name").fill("Health");
+    await composer.getByRole("combobox", { name: "kind" }).selectOption("agent");
+    await composer.locator("textarea").first().fill("Bring the service back");
+    await composer.getByLabel("Skip when this check ends with 0 (optional)").fill("curl -fs http://127.0.0.1:9/health");
+    await composer.getByRole("combobox", { name: "Schedule" }).selectOption("every");
+    const hint = composer.getByTestId("use-bot-hint");
+    await hint.getByText("Monitoring with a routine and an unless check works more efficiently as a watching bot.").waitFor();
+    await composer.getByRole("region", { name: "Trigger" }).getByRole("button", { name: "Add trigger" }).click();
+    await composer.getByRole("button", { name: "Create" }).click();
+    const detail = page.locator(".wf-detail").first();
+    await detail.waitFor();
+    const id = Number(await detail.getAttribute("data-workflow"));
+    const stored = JSON.parse(readFileSync(join(run.flows, `${id}.json`), "utf8"));
+    assert.deepEqual(stored.routine, { kind: "every", minutes: 60 });
+    assert.equal(stored.steps[0].unless, "curl -fs http://127.0.0.1:9/health");
+    assert.deepEqual(stored.trigger.sources, ["files"]);
+    await page.screenshot({ path: join(run.work, "workflow-composer.png") });
+
+    await page.getByRole("button", { name: "+ New workflow" }).click();
+    await composer.getByRole("combobox", { name: "kind" }).selectOption("agent");
+    await composer.locator("textarea").first().fill("Look");
+    await composer.getByLabel("Skip when this check ends with 0 (optional)").fill("true");
+    await composer.getByRole("combobox", { name: "Schedule" }).selectOption("daily");
+    await composer.getByTestId("use-bot-hint").getByRole("button", { name: "Use a bot" }).click();
+    await page.locator('[data-testid="center-page"][data-page="bots"]').waitFor();
   });
 });

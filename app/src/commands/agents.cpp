@@ -13,6 +13,7 @@
 #include "agent/limited_engines.h"
 #include "agent/sign_ins.h"
 #include "agent/state_file.h"
+#include "agent/step_handover.h"
 #include "agent/usage_pass.h"
 #include "agent/usage_resume.h"
 #include "agent/usage_summary.h"
@@ -89,6 +90,13 @@ CommandResult limit_card(const Json&) {
   for (const auto& entry : agent::read_expired_sign_ins(data))
     expired.push_back({{"agent", entry.agent}, {"account", entry.account}, {"label", entry.label}});
   return Json{{"limited", std::move(limited)}, {"expired", std::move(expired)}};
+}
+
+// Never fails: a file that cannot be read counts as no refusals.
+CommandResult model_refusals(const Json&) {
+  Json map = Json::object();
+  for (const auto& [engine, model] : agent::read_model_refusals(system::data_dir())) map[engine] = model;
+  return map;
 }
 
 std::expected<std::optional<std::string>, std::string> text_or_null(const Json& value, std::string_view what) {
@@ -245,6 +253,7 @@ const shell::CommandRow kRows[] = {
     {"agent_stand_ins", "", agent_stand_ins},
     {"resume_agent", "engine", resume_agent},
     {"limit_card", "", limit_card},
+    {"model_refusals", "", model_refusals},
     {"agent_account_add", "engine", agent_account_add},
     {"agent_account_remove", "engine,id", agent_account_remove},
     {"agent_account_move", "engine,id,step", agent_account_move},

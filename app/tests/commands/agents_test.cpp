@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "agent/state_file.h"
+#include "agent/step_handover.h"
 #include "agent/usage_records.h"
 #include "commands/command_support.h"
 #include "hub_fixture.h"
@@ -120,6 +122,23 @@ TEST_F(AgentCommands, LimitedEnginesShowTheirStandInUntilTheUserResumesThem) {
   ASSERT_EQ((*card)["limited"].size(), 1u);
   EXPECT_EQ((*card)["limited"][0]["engine"], "grok");
   EXPECT_FALSE(call("resume_agent", Json::object()));
+}
+
+TEST_F(AgentCommands, ModelRefusalsShowWhatTheRunnerRecordedAndAnUnreadableFileAsNone) {
+  EXPECT_EQ(call("model_refusals", Json::object()), Json::object());
+  agent::record_model_refusal(data, "codex", std::string("gpt-9"));
+  agent::record_model_refusal(data, "claude", std::string(""));
+  auto both = call("model_refusals", Json::object());
+  ASSERT_TRUE(both) << both.error();
+  // Member order is the reader's; what counts is each engine's model.
+  EXPECT_EQ((both->get<std::map<std::string, std::string>>()),
+            (std::map<std::string, std::string>{{"codex", "gpt-9"}, {"claude", ""}}));
+  agent::record_model_refusal(data, "codex", std::nullopt);
+  EXPECT_EQ(call("model_refusals", Json::object()), (Json{{"claude", ""}}));
+  for (std::string_view broken : {R"({"codex":1})", "[]", "{", R"({"a":"b"}x)"}) {
+    write_file(data / "agent-model-refusals.json", broken);
+    EXPECT_EQ(call("model_refusals", Json::object()), Json::object()) << broken;
+  }
 }
 
 TEST_F(AgentCommands, SleepRefusesWhatCannotSleepAndLetsGoOfTheTerminalFirst) {

@@ -86,13 +86,27 @@ std::optional<std::string> model_refused_in_output(ExitStatus status, std::strin
   return std::nullopt;
 }
 
+std::map<std::string, std::string> read_model_refusals(const fs::path& data) {
+  auto text = system::posix::read_file(data / "agent-model-refusals.json");
+  if (!text) return {};
+  Json parsed = Json::parse(*text, nullptr, false);
+  if (!parsed.is_object()) return {};
+  std::map<std::string, std::string> refusals;
+  for (const auto& [engine, model] : parsed.items()) {
+    if (!model.is_string()) return {};
+    refusals.emplace(engine, model.get<std::string>());
+  }
+  return refusals;
+}
+
 void record_model_refusal(const fs::path& data, std::string_view engine, const std::optional<std::string>& model) {
   const fs::path file = data / "agent-model-refusals.json";
+  // A corrupt file counts as empty, so this save leaves a file the window can read again.
   Json refusals = Json::object();
-  if (auto text = system::posix::read_file(file))
-    if (auto parsed = Json::parse(*text, nullptr, false); parsed.is_object()) refusals = std::move(parsed);
+  for (const auto& [known, refused] : read_model_refusals(data)) refusals[known] = refused;
   const std::string key(engine);
   if (model) {
+    if (refusals.contains(key) && refusals[key] == *model) return;
     refusals[key] = *model;
     system::log_line("usage-limit", fmt::format("{} turned its model away: {}", engine, *model));
   } else {

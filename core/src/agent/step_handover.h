@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ std::optional<std::string> model_refused_in_output(ExitStatus status, std::strin
 // without: the engine's refusal is cleared. Failures are logged only.
 void record_model_refusal(const std::filesystem::path& data, std::string_view engine,
                           const std::optional<std::string>& model);
+// Engine id to the model it last turned away. A missing file, or one that is not an object
+// of texts only, reads as no refusals at all.
+std::map<std::string, std::string> read_model_refusals(const std::filesystem::path& data);
 
 std::string no_agent_left_note(std::string_view engine);
 std::string usage_limit_handover_note(std::string_view engine, std::string_view next);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -12,6 +14,8 @@
 
 namespace bm::agent {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(StepHandover, LostConnectionsAreToldApartFromOtherFailures) {
   struct {
@@ -57,6 +61,38 @@ TEST(StepHandover, RefusalsAreRecordedAndClearedPerEngine) {
   EXPECT_EQ(Json::parse(testing::read_text(dir / "agent-model-refusals.json")), Json::object({{"claude", "opus-x"}}));
   EXPECT_TRUE(log.has("codex turned its model away: gpt-9"));
   EXPECT_TRUE(log.has("codex ran fine again, its model refusal is cleared"));
+}
+
+TEST(StepHandover, RefusalsReadOnlyFromAnObjectOfTexts) {
+  testing::TempDir dir;
+  const fs::path file = dir / "agent-model-refusals.json";
+  EXPECT_TRUE(read_model_refusals(dir.path()).empty());
+  struct Case {
+    std::string_view text;
+    std::map<std::string, std::string> read;
+  } cases[] = {
+      {R"({"codex":"gpt-9","claude":""})", {{"codex", "gpt-9"}, {"claude", ""}}},
+      {R"({"codex":"gpt-9","claude":3})", {}},
+      {R"(["codex"])", {}},
+      {R"({"codex":"gpt-9"} trailing)", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(file, c.text);
+    EXPECT_EQ(read_model_refusals(dir.path()), c.read) << c.text;
+  }
+}
+
+TEST(StepHandover, ARefusalSavedOverACorruptFileLeavesOnlyItselfAndARepeatWritesNothing) {
+  testing::TempDir dir;
+  const fs::path file = dir / "agent-model-refusals.json";
+  testing::write_file(file, R"({"codex":["not","text"],"grok":"g-1"})");
+  record_model_refusal(dir.path(), "claude", std::string("opus-x"));
+  EXPECT_EQ(Json::parse(testing::read_text(file)), Json::object({{"claude", "opus-x"}}));
+  testing::LogSince log;
+  record_model_refusal(dir.path(), "claude", std::string("opus-x"));
+  EXPECT_FALSE(log.has("claude turned its model away"));
+  EXPECT_EQ(read_model_refusals(dir.path()), (std::map<std::string, std::string>{{"claude", "opus-x"}}));
 }
 
 TEST(StepHandover, NotesNameTheEnginesInTheUsersLanguage) {

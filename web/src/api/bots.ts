@@ -54,6 +54,11 @@ export interface BotGuest {
   requests: GuestRequest[];
 }
 
+/** Engine id to the model it last turned away ("" when the refusal named none). */
+export const modelRefusals = () => invokeCommand("model_refusals", {}) as Promise<Record<string, string>>;
+/** Engine id at its usage limit to the engine that takes its work over. */
+export const agentStandIns = () => invokeCommand("agent_stand_ins", {}) as Promise<Record<string, string>>;
+
 export const listBots = (project: string) => invokeCommand("bots", { project }) as Promise<Bot[]>;
 export const allBots = () => invokeCommand("all_bots", {}) as Promise<Bot[]>;
 export const setBotWatching = (project: string, name: string, on: boolean) =>

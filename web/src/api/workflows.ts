@@ -50,6 +50,7 @@ export interface WorkflowListEntry extends Workflow {
   triggerWatcher?: string;
   triggerLastAt?: number;
   triggerLast?: string;
+  triggerFollowUpLines?: number;
 }
 
 export interface StepResult {
@@ -83,8 +84,27 @@ export function listWorkflows(project: string): Promise<WorkflowListEntry[]> {
   return invokeCommand("workflows", { project }) as Promise<WorkflowListEntry[]>;
 }
 
-export function createWorkflow(project: string, name: string, list: WorkflowStep[], routine: WorkflowRoutine | null): Promise<Workflow> {
-  return invokeCommand("create_workflow", { project, name, steps: steps(list), routine: routineJson(routine), trigger: null, triggerPaused: null, notify: null, onFail: null, pinTime: null }) as Promise<Workflow>;
+/** What a new workflow carries besides its steps; each left out is sent as null. */
+export interface WorkflowExtras {
+  trigger?: Json | null;
+  triggerPaused?: boolean | null;
+  notify?: string | null;
+  onFail?: string | null;
+  pinTime?: boolean | null;
+}
+
+export function createWorkflow(
+  project: string, name: string, list: WorkflowStep[], routine: WorkflowRoutine | null, extras: WorkflowExtras = {},
+): Promise<Workflow> {
+  return invokeCommand("create_workflow", {
+    project, name, steps: steps(list), routine: routineJson(routine), trigger: extras.trigger ?? null,
+    triggerPaused: extras.triggerPaused ?? null, notify: extras.notify ?? null, onFail: extras.onFail ?? null,
+    pinTime: extras.pinTime ?? null,
+  }) as Promise<Workflow>;
+}
+
+export function saveWorkflowSteps(project: string, id: number, list: WorkflowStep[]): Promise<Workflow> {
+  return invokeCommand("save_workflow_steps", { project, id, steps: steps(list) }) as Promise<Workflow>;
 }
 
 export interface WorkflowEdit {

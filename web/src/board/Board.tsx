@@ -14,7 +14,8 @@ import {
   statusOf, suggestedCount, ticketKey, type BoardFilter, type BoardView, type IssueView, type Status,
 } from "./cards";
 import { fitColumns, hiddenEdges, missionStateText, type MissionRow } from "./layout";
-import { AskBotPicker, type BotReach } from "../issue/AskBotPicker";
+import type { BotReach } from "../bots/botReach";
+import { BotPicker } from "../bots/BotPicker";
 import { takePreloadedBoard } from "../shell/firstAnswers";
 import { LazyCards } from "./LazyCards";
 import { NewIssueSheet } from "./NewIssueSheet";
@@ -143,7 +144,7 @@ function Card(p: CardProps) {
           </span>
         )}
         {status === "doing" && card.resting && <span className="chip">{words.issueWaiting}</span>}
-        {p.bots && <AskBotPicker project={p.project} reference={ticketKey(p.keyPrefix, card.id)} reach={p.bots} />}
+        {p.bots && <BotPicker project={p.project} reference={ticketKey(p.keyPrefix, card.id)} />}
         <span className="spacer" />
         {startAgent && !card.assignee ? (
           card.startFailed ? (

@@ -8,7 +8,9 @@ import {
 import { copyText } from "../api/rightpane";
 import { useWords, type Words } from "../i18n";
 import { actsOnItsOwn } from "./botModel";
-import { MetaRow, ThoughtLine, TimingLine, checkText, deepLink, engineName, reachChips, reachLabel, watchFacts, WorkflowsItUses } from "./cardParts";
+import {
+  MetaRow, RefusalPanel, ThoughtLine, TimingLine, checkText, deepLink, engineName, reachChips, reachLabel, watchFacts, WorkflowsItUses,
+} from "./cardParts";
 
 export { engineName };
 
@@ -29,6 +31,11 @@ export interface BotCardProps {
   editing?: boolean;
   onEdit?: (bot: Bot) => void;
   openMission?: (project: string, id: number) => void;
+  openWorkflow?: (project: string, id: number) => void;
+  /** The engine that takes the work over while this bot's engine is at its usage limit. */
+  standIn?: string;
+  /** The model this bot's engine last turned away ("" when it named none). */
+  refusedModel?: string;
 }
 
 export const COPIED_MS = 1500;
@@ -120,7 +127,9 @@ export function relativeTime(text: string, now = Date.now()): string {
   return wording.format(Math.round(seconds / size), unit);
 }
 
-function GuestRow({ project, bot, guest, changed }: { project: string; bot: Bot; guest: BotGuest; changed: BotCardProps["changed"] }) {
+function GuestRow({ project, bot, guest, changed, openMission }: {
+  project: string; bot: Bot; guest: BotGuest; changed: BotCardProps["changed"]; openMission?: BotCardProps["openMission"];
+}) {
   const words = useWords();
   const [open, setOpen] = useState(false);
   const [confirming, setConfirming] = useState(false);
@@ -153,7 +162,9 @@ function GuestRow({ project, bot, guest, changed }: { project: string; bot: Bot;
           ) : (
             guest.requests.map((r) => (
               <li key={`${r.mission}-${r.asked}`}>
-                <button disabled={r.state === "gone"}>{r.title || `#${r.mission}`}</button>
+                <button disabled={r.state === "gone"} onClick={() => openMission?.(project, r.mission)}>
+                  {r.title || `#${r.mission}`}
+                </button>
                 <span className={`bot-state ${r.state}`}>{stateText(words, r.state)}</span>
                 <span>{relativeTime(r.asked)}</span>
               </li>
@@ -174,7 +185,7 @@ export function runText(words: Words, name: string, run: WatchRun): string {
 
 export function BotCard({
   project, bot, allProjects, guests, focused = false, changed, activity, activityRead = false, editing = false, onEdit,
-  openMission,
+  openMission, openWorkflow, standIn, refusedModel,
 }: BotCardProps) {
   const words = useWords();
   const [ask, setAsk] = useState("");
@@ -280,12 +291,17 @@ export function BotCard({
   return (
     <article ref={card} className={focused || editing ? "bot-card focused" : "bot-card"} data-bot={bot.name} aria-label={`@${bot.name}`}>
       <div className="bot-card-head">
-        <span className={`bot-avatar engine-${bot.engine}`}>{bot.name.slice(0, 1).toUpperCase()}</span>
+        <span className={`bot-avatar engine-${standIn ?? bot.engine}`}>{bot.name.slice(0, 1).toUpperCase()}</span>
         <div className="bot-card-who">
           <strong>@{bot.name}</strong>
           <span className="bot-chip" title={words.botRunsOnTip}>
             {words.botRunsOn(engineName(bot.engine))}
           </span>
+          {standIn && (
+            <span className="bot-chip warn" data-testid="takeover-chip">
+              {words.botAtLimit(engineName(bot.engine), engineName(standIn))}
+            </span>
+          )}
           {bot.everywhere ? (
             <span className="bot-chip">{words.botShared}</span>
           ) : (
@@ -333,7 +349,7 @@ export function BotCard({
         </dd>
         <dt>{words.botWorkflowsItUses}</dt>
         <dd data-testid="bot-workflows">
-          <WorkflowsItUses project={project} bot={bot} own={own} />
+          <WorkflowsItUses project={project} bot={bot} own={own} openWorkflow={openWorkflow} />
         </dd>
       </dl>
       <ThoughtLine bot={bot} activity={activity} own={own} relative={relative} />
@@ -365,6 +381,7 @@ export function BotCard({
           </button>
         </div>
       )}
+      {refusedModel !== undefined && <RefusalPanel engine={bot.engine} model={refusedModel} onOpenEditor={() => onEdit?.(bot)} />}
       <div className="bot-ask">
         <input
           value={ask}
@@ -422,7 +439,7 @@ export function BotCard({
       {guests.length > 0 && (
         <ul className="bot-guests" aria-label={words.botShared}>
           {guests.map((g) => (
-            <GuestRow key={g.id} project={project} bot={bot} guest={g} changed={changed} />
+            <GuestRow key={g.id} project={project} bot={bot} guest={g} changed={changed} openMission={openMission} />
           ))}
         </ul>
       )}

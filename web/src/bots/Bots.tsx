@@ -2,7 +2,7 @@
 // switches, ask box and guests, and the project's event bus below them.
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
-  allBotActivity, allBots, botActivity, botGuests, listBots, saveBot, type ActivityMap, type Bot, type BotGuest, type BotWatch,
+  agentStandIns, allBotActivity, allBots, botActivity, botGuests, listBots, modelRefusals, saveBot, type ActivityMap, type Bot, type BotGuest, type BotWatch,
 } from "../api/bots";
 import { useWords } from "../i18n";
 import { BotCard } from "./BotCard";
@@ -23,6 +23,7 @@ export interface BotsProps {
   /** A bot to bring into view (its name in any letter case). */
   focusBot?: string | null;
   openMission?: (project: string, id: number) => void;
+  openWorkflow?: (project: string, id: number) => void;
   /** A workflow to prepare a bot for: it watches for events and runs the workflow. */
   fromWorkflow?: number | null;
 }
@@ -93,7 +94,9 @@ function usePolling(reload: () => void) {
   }, []);
 }
 
-export function Bots({ project, focusBot = null, openMission, fromWorkflow = null }: BotsProps) {
+const sameJson = <T,>(old: T, next: T): T => (JSON.stringify(old) === JSON.stringify(next) ? old : next);
+
+export function Bots({ project, focusBot = null, openMission, openWorkflow, fromWorkflow = null }: BotsProps) {
   const words = useWords();
   const [bots, setBots] = useState<Bot[]>([]);
   const [activity, setActivity] = useState<ActivityMap>({});
@@ -102,6 +105,9 @@ export function Bots({ project, focusBot = null, openMission, fromWorkflow = nul
   const activitySequence = useRef(0);
   const [guests, setGuests] = useState<Record<string, BotGuest[]>>({});
   const [error, setError] = useState("");
+  // Per engine: the model it refused, and who takes over while it is at its usage limit.
+  const [refusals, setRefusals] = useState<Record<string, string>>({});
+  const [standIns, setStandIns] = useState<Record<string, string>>({});
   const [filter, setFilter] = useState<Filter>("all");
   const sequence = useRef(0);
 
@@ -118,6 +124,8 @@ export function Bots({ project, focusBot = null, openMission, fromWorkflow = nul
         },
         () => undefined,
       );
+      modelRefusals().then((map) => setRefusals((old) => sameJson(old, map)), () => undefined);
+      agentStandIns().then((map) => setStandIns((old) => sameJson(old, map)), () => undefined);
       (project ? listBots(project) : allBots()).then(
         (listed) => {
           if (mine !== sequence.current) return;
@@ -356,6 +364,9 @@ export function Bots({ project, focusBot = null, openMission, fromWorkflow = nul
               editing={composer.editing === bot.name}
               onEdit={edit}
               openMission={openMission}
+              openWorkflow={openWorkflow}
+              standIn={Object.hasOwn(standIns, bot.engine) ? standIns[bot.engine] : undefined}
+              refusedModel={Object.hasOwn(refusals, bot.engine) ? refusals[bot.engine] : undefined}
             />
           ))}
         </div>

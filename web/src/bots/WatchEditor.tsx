@@ -5,7 +5,7 @@ import { botEvents } from "../api/bots";
 import { listWorkflows, type WorkflowListEntry } from "../api/workflows";
 import { useWords } from "../i18n";
 import {
-  APP_TOPICS, PRESETS, RUN_STATES, STATE_SOURCES, WATCH_SOURCES, applyPreset, toggleTopic, type WatchAction, type WatchForm,
+  APP_TOPICS, PRESETS, RUN_STATES, STATE_SOURCES, TRIGGER_SOURCES, WATCH_SOURCES, applyPreset, toggleTopic, type WatchAction, type WatchForm,
 } from "./watchForm";
 
 const SOURCE_LABELS: Record<string, [string, string]> = {
@@ -15,6 +15,12 @@ const SOURCE_LABELS: Record<string, [string, string]> = {
   events: ["Events", "이벤트"], files: ["Changed files", "바뀐 파일"], refs: ["Git refs", "Git 참조"], github: ["GitHub", "GitHub"],
   probe: ["Check command", "확인 명령"], web: ["Web pages", "웹 페이지"],
 };
+/** A source's label in the user's language. */
+export function sourceLabel(source: string, korean: boolean): string {
+  const pair = SOURCE_LABELS[source];
+  return pair ? pair[korean ? 1 : 0] : source;
+}
+
 const PRESET_LABELS: Record<string, [string, string]> = {
   missions: ["Unblock stalled missions", "멈춘 미션 풀기"], mail: ["Triage new mail", "새 메일 분류"],
   workflows: ["Fix failed workflows", "실패한 워크플로 고치기"], files: ["Review changed files", "바뀐 파일 검토"],
@@ -39,16 +45,22 @@ export interface WatchEditorProps {
   onChange: (form: WatchForm) => void;
   /** Topics the project's other bots emit. */
   botTopics: string[];
-  allowWorkflow: boolean;
-  turnOffRoutine: boolean;
-  onTurnOffRoutine: (on: boolean) => void;
+  allowWorkflow?: boolean;
+  turnOffRoutine?: boolean;
+  onTurnOffRoutine?: (on: boolean) => void;
+  /** A workflow's trigger: its own source order, no presets and no action; the trigger runs the workflow. */
+  trigger?: boolean;
 }
 
-export function WatchEditor({ project, form, onChange, botTopics, allowWorkflow, turnOffRoutine, onTurnOffRoutine }: WatchEditorProps) {
+export function WatchEditor({
+  project, form, onChange, botTopics, allowWorkflow = false, turnOffRoutine = false, onTurnOffRoutine, trigger = false,
+}: WatchEditorProps) {
   const words = useWords();
   const ko = words.language === "ko";
   const say = (pair: [string, string]) => (ko ? pair[1] : pair[0]);
-  const [timingOpen, setTimingOpen] = useState(!!(form.cooldown || form.probe_every || form.stall_minutes));
+  const [timingOpen, setTimingOpen] = useState(
+    !!(form.cooldown || form.probe_every || form.stall_minutes || (trigger && (form.web_every || form.remote_every))),
+  );
   const [workflows, setWorkflows] = useState<WorkflowListEntry[]>([]);
   const [recent, setRecent] = useState<string[]>([]);
   const set = (patch: Partial<WatchForm>) => onChange({ ...form, ...patch });
@@ -87,16 +99,18 @@ export function WatchEditor({ project, form, onChange, botTopics, allowWorkflow,
   const topicChips = [...APP_TOPICS, ...botTopics.filter((t) => !APP_TOPICS.includes(t))];
   return (
     <div className="watch-editor" data-testid="watch-editor">
-      <div className="watch-presets" aria-label={words.watchPresets}>
-        <span>{words.watchPresets}</span>
-        {PRESETS.map((p) => (
-          <button key={p.id} onClick={() => { onChange(applyPreset(form, p)); setTimingOpen(true); }}>
-            {say(PRESET_LABELS[p.id])}
-          </button>
-        ))}
-      </div>
-      <div className="watch-sources">
-        {WATCH_SOURCES.map((s) => (
+      {!trigger && (
+        <div className="watch-presets" aria-label={words.watchPresets}>
+          <span>{words.watchPresets}</span>
+          {PRESETS.map((p) => (
+            <button key={p.id} onClick={() => { onChange(applyPreset(form, p)); setTimingOpen(true); }}>
+              {say(PRESET_LABELS[p.id])}
+            </button>
+          ))}
+        </div>
+      )}
+      <div className="watch-sources" role="group" aria-label={words.watchSources}>
+        {(trigger ? TRIGGER_SOURCES : WATCH_SOURCES).map((s) => (
           <button
             key={s}
             aria-pressed={picked(s)}
@@ -107,10 +121,10 @@ export function WatchEditor({ project, form, onChange, botTopics, allowWorkflow,
           </button>
         ))}
       </div>
-      {form.sources.length === 0 && <p className="watch-hint">{words.watchNoneHint}</p>}
+      {form.sources.length === 0 && !trigger && <p className="watch-hint">{words.watchNoneHint}</p>}
       <div className="watch-row">
         {field("keywords", words.watchKeywords)}
-        <label className="watch-field">
+        {!trigger && <label className="watch-field">
           <span>{words.watchActsDirectly}</span>
           <select
             aria-label={words.watchActsDirectly}
@@ -126,8 +140,8 @@ export function WatchEditor({ project, form, onChange, botTopics, allowWorkflow,
               </option>
             ))}
           </select>
-        </label>
-        {form.action === "workflow" && (
+        </label>}
+        {!trigger && form.action === "workflow" && (
           <label className="watch-field">
             <span>{words.watchWorkflowToRun}</span>
             <select aria-label={words.watchWorkflowToRun} value={form.workflow} onChange={(e) => set({ workflow: e.target.value })}>
@@ -141,8 +155,8 @@ export function WatchEditor({ project, form, onChange, botTopics, allowWorkflow,
           </label>
         )}
       </div>
-      {form.action === "say" && field("target_channel", words.watchTargetChannel)}
-      {form.action === "emit" && field("emit_topic", words.watchEmitTopic)}
+      {!trigger && form.action === "say" && field("target_channel", words.watchTargetChannel)}
+      {!trigger && form.action === "emit" && field("emit_topic", words.watchEmitTopic)}
       <div className="watch-row">
         {field("active_hours", words.watchActiveHours)}
         {field("min_matches", words.watchMinMatches, true)}
@@ -157,7 +171,7 @@ export function WatchEditor({ project, form, onChange, botTopics, allowWorkflow,
         {field("every", words.watchSelfWake, true)}
       </div>
       {STATE_SOURCES.some(picked) && field("states", words.watchStates)}
-      {picked("runs") && (
+      {!trigger && picked("runs") && (
         <div className="watch-row">
           {RUN_STATES.map((state) => {
             const states = form.states.split(",").map((x) => x.trim().toLowerCase()).filter((x) => x);
@@ -171,9 +185,9 @@ export function WatchEditor({ project, form, onChange, botTopics, allowWorkflow,
           })}
         </div>
       )}
-      {form.action === "workflow" && chosen && chosen.routine?.kind && chosen.routine.kind !== "none" && (
+      {!trigger && form.action === "workflow" && chosen && chosen.routine?.kind && chosen.routine.kind !== "none" && (
         <label className="watch-check" title={words.watchTurnOffRoutineTip}>
-          <input type="checkbox" checked={turnOffRoutine} onChange={(e) => onTurnOffRoutine(e.target.checked)} />
+          <input type="checkbox" checked={turnOffRoutine} onChange={(e) => onTurnOffRoutine?.(e.target.checked)} />
           {words.watchTurnOffRoutine}
         </label>
       )}
@@ -190,7 +204,7 @@ export function WatchEditor({ project, form, onChange, botTopics, allowWorkflow,
       {picked("refs") && (
         <div className="watch-row">
           {field("refs", words.watchRefs)}
-          {field("remote_every", words.watchRemoteEvery, true)}
+          {!trigger && field("remote_every", words.watchRemoteEvery, true)}
         </div>
       )}
       {picked("events") && (
@@ -219,7 +233,7 @@ export function WatchEditor({ project, form, onChange, botTopics, allowWorkflow,
             <span>{words.watchUrls}</span>
             <textarea rows={3} aria-label={words.watchUrls} placeholder={words.watchUrls} value={form.urls} onChange={(e) => set({ urls: e.target.value })} />
           </label>
-          {field("web_every", words.watchWebEvery, true)}
+          {!trigger && field("web_every", words.watchWebEvery, true)}
         </div>
       )}
       {picked("channels") && field("channels", words.watchChannels)}
@@ -230,6 +244,8 @@ export function WatchEditor({ project, form, onChange, botTopics, allowWorkflow,
         <div className="watch-row">
           {field("cooldown", words.watchCooldown, true)}
           {field("probe_every", words.watchProbeEvery, true)}
+          {trigger && field("web_every", words.watchWebMinutes, true)}
+          {trigger && field("remote_every", words.watchRemoteMinutes, true)}
           {field("stall_minutes", words.watchStall, true)}
         </div>
       )}

@@ -1,5 +1,6 @@
+import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { click, key, stage, type Stage } from "../board/pageTest";
+import { click, key, stage, type, type Stage } from "../board/pageTest";
 import { BotPicker } from "./BotPicker";
 
 describe("the bot picker", () => {
@@ -46,5 +47,37 @@ describe("the bot picker", () => {
     await click(pickers()[0]);
     await s.waitFor(() => pickers()[0].disabled);
     expect(pickers()[0].title).toBe("This project has no bots to call");
+  });
+});
+
+describe("the bot picker when the bots change or a hand-over fails", () => {
+  let s: Stage;
+  beforeEach(async () => {
+    s = await stage();
+  });
+  afterEach(() => s.done());
+
+  it("reads again while open when the project's bots change, and keeps the menu when a hand-over is refused", async () => {
+    let bots: { name: string; role: string }[] = [{ name: "scout", role: "Triage." }];
+    let refuse = false;
+    s.fw.answers.set("bots", () => bots);
+    s.fw.answers.set("ask_bot", () => {
+      if (refuse) throw "The bot is busy.";
+      return null;
+    });
+    await s.render(<BotPicker project="shop" reference="SHOP-3" />);
+    await click(s.host.querySelector(".bot-picker > button")!);
+    await s.waitFor(() => document.querySelectorAll('[role="menuitem"]').length === 1);
+    bots = [...bots, { name: "docs", role: "Writes." }];
+    await s.settle();
+    await act(async () => s.fw.emit("hub-changed", { project: "shop", areas: ["bots"] }));
+    await s.waitFor(() => document.querySelectorAll('[role="menuitem"]').length === 2);
+    expect(s.calls("bots")).toHaveLength(2);
+    refuse = true;
+    await type(document.querySelector<HTMLInputElement>(".bot-picker-menu input")!, "  check the logs ");
+    await click(document.querySelectorAll('[role="menuitem"]')[1]);
+    await s.waitFor(() => s.host.querySelector(".bot-picker-status")?.textContent === "The bot is busy.");
+    expect(s.calls("ask_bot")[0]).toEqual({ project: "shop", name: "docs", text: "check the logs", reference: "SHOP-3", worktree: null });
+    expect(document.querySelector(".bot-picker-menu")).not.toBeNull();
   });
 });

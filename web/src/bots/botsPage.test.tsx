@@ -83,3 +83,66 @@ describe("the agent priority card", () => {
     await s.waitFor(() => s.host.querySelector(".bots-priority [role=alert]"));
   });
 });
+
+describe("a project's bot cards", () => {
+  let s: Stage;
+  beforeEach(async () => {
+    s = await stage();
+    s.fw.answers.set("bots", () => [
+      { name: "scout", role: "Looks.", engine: "claude", created: 1, everywhere: true },
+      { name: "fixer", role: "Fixes.", engine: "codex", created: 1, referred_workflow: 3 },
+      { name: "docs", role: "Writes.", engine: "grok", created: 1 },
+    ]);
+    s.fw.answers.set("bot_activity", () => ({}));
+    s.fw.answers.set("bot_events", () => []);
+    s.fw.answers.set("workflows", () => [{ id: 3, name: "Nightly", steps: [{ kind: "bot", bot: "@Docs", prompt: "x" }], routine: { kind: "none" } }]);
+  });
+  afterEach(() => s.done());
+  const card = (name: string) => s.host.querySelector(`.bot-card[data-bot="${name}"]`) as HTMLElement;
+
+  it("shows who takes over at a usage limit and the model an engine refused, with its editor one click away", async () => {
+    s.fw.answers.set("bot_guests", () => []);
+    s.fw.answers.set("agent_stand_ins", () => ({ claude: "antigravity" }));
+    s.fw.answers.set("model_refusals", () => ({ codex: "gpt-9", grok: "" }));
+    await s.render(<Bots project="shop" />);
+    await s.waitFor(() => card("docs")?.querySelector('[data-testid="model-refusal"]'));
+    expect(card("scout").querySelector('[data-testid="takeover-chip"]')!.textContent).toBe("Claude at its limit · Antigravity takes over");
+    expect(card("scout").querySelector(".bot-avatar")!.className).toContain("engine-antigravity");
+    expect(card("scout").querySelector('[data-testid="model-refusal"]')).toBeNull();
+    expect(card("fixer").querySelector('[data-testid="takeover-chip"]')).toBeNull();
+    expect(card("fixer").querySelector('[data-testid="model-refusal"]')!.textContent).toContain("Codex refused the model gpt-9.");
+    expect(card("docs").querySelector('[data-testid="model-refusal"]')!.textContent).toContain("Grok refused the model it was given.");
+    await click([...card("fixer").querySelectorAll("button")].find((b) => b.textContent === "Open editor")!);
+    expect(s.host.textContent).toContain("Edit @fixer");
+    expect((s.host.querySelector('input[aria-label="Name"]') as HTMLInputElement).value).toBe("fixer");
+    // The runner cleared the refusal: the next read takes the panel away.
+    s.fw.answers.set("model_refusals", () => ({}));
+    window.dispatchEvent(new Event("focus"));
+    await s.waitFor(() => !card("fixer").querySelector('[data-testid="model-refusal"]'));
+  });
+
+  it("opens the workflows a bot uses and its guests' missions, but not a removed one", async () => {
+    s.fw.answers.set("bot_guests", (args) =>
+      args.name === "fixer"
+        ? [{ id: "g1", name: "Kim", bot: "fixer", project: "/p", joined: "", seen: "", requests: [
+            { mission: 7, title: "Fix login", state: "working", asked: "" },
+            { mission: 8, title: "Old ask", state: "gone", asked: "" },
+          ] }]
+        : [],
+    );
+    const opened: string[] = [];
+    await s.render(
+      <Bots project="shop" openWorkflow={(p, id) => opened.push(`workflow ${p} ${id}`)} openMission={(p, id) => opened.push(`mission ${p} ${id}`)} />,
+    );
+    await s.waitFor(() => card("docs")?.querySelector('[data-testid="bot-workflows"] button'));
+    await click(card("docs").querySelector('[data-testid="bot-workflows"] button')!);
+    await s.waitFor(() => card("fixer")?.querySelector(".bot-guest-name"));
+    await click(card("fixer").querySelector('[data-testid="bot-workflows"] button')!);
+    await click(card("fixer").querySelector(".bot-guest-name")!);
+    const requests = [...card("fixer").querySelectorAll(".bot-guest-requests button")] as HTMLButtonElement[];
+    expect(requests.map((b) => [b.textContent, b.disabled])).toEqual([["Fix login", false], ["Old ask", true]]);
+    await click(requests[0]);
+    expect(opened).toEqual(["workflow shop 3", "workflow shop 3", "mission shop 7"]);
+    expect(card("docs").querySelector('[data-testid="bot-workflows"] button')!.textContent).toBe("Workflow #3 · Nightly ↗");
+  });
+});

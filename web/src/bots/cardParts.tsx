@@ -311,7 +311,29 @@ export function workflowUses(bot: Bot, own: boolean, flows: WorkflowListEntry[])
   return out;
 }
 
-export function WorkflowsItUses({ project, bot, own }: { project: string; bot: Bot; own: boolean }) {
+/** The engine turned its model away: what it refused, and a way to the setting that chose it. */
+export function RefusalPanel({ engine, model, onOpenEditor }: { engine: string; model: string; onOpenEditor?: () => void }) {
+  const words = useWords();
+  const name = engineName(engine);
+  return (
+    <div className="bot-panel warn" role="alert" data-testid="model-refusal">
+      <span>{model ? words.botRefusedModel(name, model) : words.botRefusedModelUnnamed(name)}</span>
+      <span>{words.botRefusalFix}</span>
+      {onOpenEditor && (
+        <button type="button" onClick={onOpenEditor}>
+          {words.botOpenEditor}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function WorkflowsItUses({ project, bot, own, openWorkflow }: {
+  project: string;
+  bot: Bot;
+  own: boolean;
+  openWorkflow?: (project: string, id: number) => void;
+}) {
   const words = useWords();
   const [flows, setFlows] = useState<WorkflowListEntry[] | null>(null);
   useEffect(() => {
@@ -327,7 +349,7 @@ export function WorkflowsItUses({ project, bot, own }: { project: string; bot: B
     watch: words.botUseWatch, referred: words.botUseWatch, step: words.botUseStep, decide: words.botUseDecides,
     notify: words.botUseNotify, onFail: words.botUseOnFail,
   };
-  if (uses.length === 0) return flows ? <span>{words.botNone}</span> : null;
+  if (uses.length === 0) return flows ? <span>{words.botUsesNone}</span> : null;
   return (
     <>
       {uses.map(({ id, use }) => {
@@ -338,9 +360,14 @@ export function WorkflowsItUses({ project, bot, own }: { project: string; bot: B
               {words.botWorkflowChipBare(id)}
             </span>
           );
-        return (
+        const label = flow ? words.botWorkflowChip(id, flow.name) : words.botWorkflowChipBare(id);
+        return openWorkflow ? (
+          <button key={id} type="button" className="bot-chip" title={how[use]} onClick={() => openWorkflow(project, id)}>
+            {label} ↗
+          </button>
+        ) : (
           <span key={id} className="bot-chip" title={how[use]}>
-            {flow ? words.botWorkflowChip(id, flow.name) : words.botWorkflowChipBare(id)}
+            {label}
           </span>
         );
       })}

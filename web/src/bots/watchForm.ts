@@ -203,6 +203,33 @@ export function formToWatch(form: WatchForm, earlier: BotWatch | null | undefine
   return watch;
 }
 
+/** A workflow trigger's sources, in the order its editor shows them. */
+export const TRIGGER_SOURCES = [
+  "refs", "files", "github", "web", "events", "probe", "issues", "merges", "missions", "channels", "mail", "crm",
+  "calendar", "docs", "workflows", "alerts",
+] as const;
+
+/**
+ * The trigger a trigger form stands for, from the saved trigger's keys: a watch without
+ * an action, none when no source survives; its web interval also serves GitHub.
+ */
+export function formToTrigger(form: WatchForm, saved: BotWatch | null | undefined): BotWatch | null {
+  const allowed = new Set<string>(TRIGGER_SOURCES);
+  const trigger = formToWatch({ ...form, sources: form.sources.filter((s) => allowed.has(s)), action: "judge", workflow: "" }, saved ?? {});
+  if (!trigger) return null;
+  delete trigger.action;
+  delete trigger.workflow;
+  const sources = trigger.sources ?? [];
+  if (sources.length === 0) return null;
+  trigger.sources = TRIGGER_SOURCES.filter((s) => sources.includes(s));
+  const webDigits = digits(form.web_every);
+  if (sources.includes("github") && !sources.includes("web")) {
+    if (webDigits === null) delete trigger.web_every;
+    else trigger.web_every = Math.max(5, webDigits) * 60;
+  }
+  return trigger;
+}
+
 /** A topic chip: removes the topic from the list, or appends it. */
 export function toggleTopic(topics: string, topic: string): string {
   const items = split(topics);

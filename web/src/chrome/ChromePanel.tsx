@@ -6,7 +6,8 @@ import { invokeCommand } from "../api/framework";
 import { subscribe } from "../api";
 import { useWords } from "../i18n";
 import "../i18n/chromeTexts";
-import { AskBotPicker, type BotReach } from "../issue/AskBotPicker";
+import type { BotReach } from "../bots/botReach";
+import { BotPicker } from "../bots/BotPicker";
 import { sentence } from "../lib/vocab/sentence";
 import "./chrome.css";
 
@@ -440,7 +441,7 @@ export function ChromePanel({ obscured = false, initialWindowId = null, project 
         <p className="chrome-action">
           <b>{active.agent}</b>, {active.action}
         </p>
-        {project && bots && address && <AskBotPicker project={project} reference={`url:${address}`} reach={bots} />}
+        {project && bots && address && <BotPicker project={project} reference={`url:${address}`} />}
         <button type="button" data-tour="browser.3" disabled={busy} onClick={() => void act("chrome_open_in_chrome")}>
           {words.chromeOpenInChrome}
         </button>

@@ -121,15 +121,15 @@ export function FileSearch({ project, worktree = null, onOpen, onSearching, sele
       )}
       <input
         type="search"
-        aria-label={words.searchPlaceholder}
-        placeholder={words.searchPlaceholder}
+        aria-label={words.fileSearchPlaceholder}
+        placeholder={words.fileSearchPlaceholder}
         value={query}
         onChange={(e) => change(e.target.value)}
         onKeyDown={onKey}
       />
       {results && results.length === 0 && <p className="file-search-none">{words.searchNoMatch}</p>}
       {results && results.length > 0 && (
-        <ul className="file-search-results" role="listbox" aria-label={words.searchPlaceholder}>
+        <ul className="file-search-results" role="listbox" aria-label={words.fileSearchPlaceholder}>
           {results.map((hit, i) => (
             <li
               key={`${hit.path}:${hit.line ?? ""}:${i}`}

@@ -206,6 +206,22 @@ describe("the shipped text tables", () => {
     expect(faults).toEqual([]);
   });
 
+  it("never give one word key two wordings in two tables, since every table joins one words object", () => {
+    const seen = new Map<string, { file: string; english: string }>();
+    const clashes: string[] = [];
+    for (const [file, exports] of Object.entries(TABLE_MODULES))
+      for (const table of Object.values(exports)) {
+        if (typeof table !== "object" || table === null) continue;
+        for (const [key, value] of Object.entries(table)) {
+          if (!isPair(value)) continue;
+          const before = seen.get(key);
+          if (before && before.file !== file && before.english !== value.english) clashes.push(`${key}: ${before.file} and ${file}`);
+          else if (!before) seen.set(key, { file, english: value.english });
+        }
+      }
+    expect(clashes).toEqual([]);
+  });
+
   it("shows the Korean page in Korean, particles settled by the filled names", async () => {
     await import("./pages");
     await import("./workTexts");

@@ -19,7 +19,7 @@ export const RIGHTPANE_TEXTS = {
   diffViewFile: L("파일 보기", "View file"),
   diffEmpty: L("마지막 커밋 이후 바뀐 파일이 없습니다.", "No file has changed since the last commit."),
   // File search
-  searchPlaceholder: L("파일 이름 또는 내용", "File name or text"),
+  fileSearchPlaceholder: L("파일 이름 또는 내용", "File name or text"),
   searchNoMatch: L("맞는 파일이 없습니다.", "No file matches."),
   searchSelected: L("%@개 선택됨", "%@ selected"),
   searchHiddenBadge: L("숨김 파일 숨김", "Hidden files hidden"),

@@ -110,9 +110,7 @@ export const WORK_TEXTS = {
     "Scheduled to start %@. See or cancel it in the calendar.",
   ),
   newWorkflowName: L("새 워크플로우", "New Workflow"),
-  botHand: L("봇에게 맡기기", "Hand to a bot"),
   botNone: L("이 프로젝트에는 부를 봇이 없습니다", "This project has no bots to call"),
-  botRequest: L("할 일을 한 줄로 (비우면 기본 요청)", "What to do, in a line (empty: the default request)"),
   botHanded: L("@%@에게 맡겼습니다", "Handed to @%@"),
 } satisfies TextTable;
 

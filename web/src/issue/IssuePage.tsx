@@ -15,7 +15,8 @@ import {
   CommentDrafts, fileSize, followIssue, headerStatus, pageKey, preselectedAgent, startDraft, startLabel,
   updateFields, waitTitle, workLine, type Draft, type IssuePageData,
 } from "./issueLogic";
-import { AskBotPicker, type BotReach } from "./AskBotPicker";
+import type { BotReach } from "../bots/botReach";
+import { BotPicker } from "../bots/BotPicker";
 import { LimitCard } from "./LimitCard";
 import { RightMission } from "./RightMission";
 import { Markdown } from "../lib/markdown";
@@ -289,7 +290,7 @@ export function IssuePage({ project, id, pane = "center", onBack, onOpenSession,
             {words.edit}
           </button>
         )}
-        {bots && <AskBotPicker project={project} reference={key} reach={bots} />}
+        {bots && <BotPicker project={project} reference={key} />}
       </header>
 
       {error && (

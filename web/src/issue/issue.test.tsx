@@ -7,7 +7,6 @@ import {
   type IssuePageData,
 } from "./issueLogic";
 import { api } from "../api";
-import { AskBotPicker, forgetBotsForTesting, type BotReach } from "./AskBotPicker";
 import { LimitCard, standInFirst } from "./LimitCard";
 
 describe("issue page logic", () => {
@@ -268,69 +267,6 @@ describe("the limit card", () => {
   it("orders the priority with the stand-in first", () => {
     expect(standInFirst(["claude", "codex", "grok"], "grok")).toEqual(["grok", "claude", "codex"]);
     expect(standInFirst([], "codex")).toEqual(["codex"]);
-  });
-});
-
-const BOTS: BotReach = {
-  bots: (project) => api.bots(project),
-  askBot: (...args) => api.askBot(...args),
-};
-
-describe("handing an item to a bot", () => {
-  let s: Stage;
-  beforeEach(async () => {
-    forgetBotsForTesting();
-    s = await stage();
-  });
-  afterEach(() => s.done());
-
-  it("is disabled with its tip when the project has no bots", async () => {
-    s.fw.answers.set("bots", () => []);
-    await s.render(<AskBotPicker project="shop" reference="SHOP-3" reach={BOTS} />);
-    const button = s.host.querySelector<HTMLButtonElement>(".ask-bot-button")!;
-    expect(button.disabled).toBe(true);
-    expect(button.title).toBe("This project has no bots to call");
-  });
-
-  it("reads the bots once for all pickers, and again when they change", async () => {
-    let bots: { name: string }[] = [];
-    s.fw.answers.set("bots", () => bots);
-    await s.render(
-      <>
-        <AskBotPicker project="shop" reference="SHOP-1" reach={BOTS} />
-        <AskBotPicker project="shop" reference="SHOP-2" reach={BOTS} />
-      </>,
-    );
-    expect(s.calls("bots")).toHaveLength(1);
-    bots = [{ name: "scout" }];
-    await act(async () => s.fw.emit("hub-changed", { project: "shop", areas: ["bots"] }));
-    await s.settle();
-    expect(s.calls("bots")).toHaveLength(2);
-    expect([...s.host.querySelectorAll<HTMLButtonElement>(".ask-bot-button")].map((b) => b.disabled)).toEqual([false, false]);
-  });
-
-  it("hands the item with the default request, or says why not", async () => {
-    let refuse = false;
-    s.fw.answers.set("bots", () => [{ name: "scout", role: "triage" }]);
-    s.fw.answers.set("ask_bot", () => {
-      if (refuse) throw "The bot is busy.";
-      return null;
-    });
-    await s.render(<AskBotPicker project="shop" reference="SHOP-3" reach={BOTS} />);
-    await click(s.host.querySelector(".ask-bot-button")!);
-    await click(s.host.querySelector('[role="menuitem"]')!);
-    await s.settle();
-    expect(s.calls("ask_bot")).toEqual([
-      { project: "shop", name: "scout", text: "Look into this item and take care of what it needs.", reference: "SHOP-3", worktree: null },
-    ]);
-    expect(s.host.querySelector('[role="status"]')!.textContent).toBe("Handed to @scout");
-    refuse = true;
-    await click(s.host.querySelector(".ask-bot-button")!);
-    await type(s.host.querySelector<HTMLInputElement>(".ask-bot-menu input")!, "  check the logs ");
-    await click(s.host.querySelector('[role="menuitem"]')!);
-    await s.settle();
-    expect(s.calls("ask_bot")[1].text).toBe("check the logs");
-    expect(s.host.querySelector('[role="alert"]')!.textContent).toBe("The bot is busy.");
   });
 });
 

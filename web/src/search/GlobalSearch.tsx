@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { workspaceSearch } from "../api/search";
 import { api } from "../api";
-import { botList, projectBots, type Bot, type BotReach } from "../issue/AskBotPicker";
+import { botList, projectBots, projectBotsAfter, type Bot, type BotReach } from "../bots/botReach";
 import { BotAvatar } from "../issue/BotAvatar";
 import { sentence } from "../lib/vocab/sentence";
 import { useWords } from "../i18n";
@@ -123,7 +123,7 @@ export function GlobalSearch(props: GlobalSearchProps) {
       const read = () => void projectBots(bots, project).then(take);
       read();
       const off = api.onHubChange((change) => {
-        if (change.project === project && change.areas.includes("bots")) read();
+        if (change.project === project && change.areas.includes("bots")) void projectBotsAfter(bots, project, change).then(take);
       });
       return () => {
         live = false;

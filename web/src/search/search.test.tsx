@@ -6,7 +6,7 @@ import { MemoryFramework } from "../api/testFramework";
 import { mountHost, settle, unmountHost, waitFor } from "../testing/dom";
 import { setUpApiForTesting } from "../api";
 import { botReach } from "../api/search";
-import { forgetBotsForTesting } from "../issue/AskBotPicker";
+import { forgetBotsForTesting } from "../bots/botReach";
 import { GlobalSearch } from "./GlobalSearch";
 import { botLine, botsFor, matchPages, type SearchHit } from "./palette";
 import { hitPage } from "./route";

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../api";
 import { useWords } from "../i18n";
-import { projectBots, type Bot, type BotReach } from "../issue/AskBotPicker";
+import { projectBots, projectBotsAfter, type Bot, type BotReach } from "../bots/botReach";
 import { BotAvatar } from "../issue/BotAvatar";
 import { sentence } from "../lib/vocab/sentence";
 import { popoverPlace } from "./TopBar";
@@ -62,7 +62,8 @@ export function AskBotButton({ project, reach, signal, onOpenChange }: AskBotBut
     const read = () => void projectBots(reach, project).then((list) => live && setBots(list));
     read();
     const off = api.onHubChange((change) => {
-      if (change.project === project && change.areas.includes("bots")) read();
+      if (change.project === project && change.areas.includes("bots"))
+        void projectBotsAfter(reach, project, change).then((list) => live && setBots(list));
     });
     return () => {
       live = false;

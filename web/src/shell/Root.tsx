@@ -229,6 +229,8 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
         project={project}
         only={current.target}
         onSwitchToBotWatch={(id: number) => go({ page: "bots", target: `wf:${id}`, tab: null })}
+        onOpenBot={(name: string | null) => go({ page: "bots", target: name, tab: null })}
+        onOpenMission={(id: number) => go({ page: "missions", target: String(id), tab: null })}
       />
     );
   }
@@ -241,6 +243,14 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
         project={project}
         focusBot={workflow ? null : current.target}
         fromWorkflow={workflow ? Number(workflow[1]) : null}
+        openMission={(where: string, id: number) => {
+          if (where !== project) chooseProject(where);
+          go({ page: "missions", target: String(id), tab: null });
+        }}
+        openWorkflow={(where: string, id: number) => {
+          if (where !== project) chooseProject(where);
+          go({ page: "workflows", target: String(id), tab: null });
+        }}
       />
     );
   }

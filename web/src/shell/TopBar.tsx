@@ -3,7 +3,7 @@
 // buttons.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { AskBotButton } from "./AskBotButton";
-import type { BotReach } from "../issue/AskBotPicker";
+import type { BotReach } from "../bots/botReach";
 import { useWords } from "../i18n";
 import { AgentTile, HelmetGlyph, Symbol } from "../lib/symbols";
 import { ENGINES } from "../lib/vocab/agents";

@@ -5,7 +5,7 @@ import { setUpApiForTesting } from "../api";
 import { setFrameworkForTesting } from "../api/framework";
 import { botReach } from "../api/search";
 import { MemoryFramework } from "../api/testFramework";
-import { forgetBotsForTesting } from "../issue/AskBotPicker";
+import { forgetBotsForTesting } from "../bots/botReach";
 import { mountHost, settle, unmountHost, waitFor } from "../testing/dom";
 import { AskBotButton } from "./AskBotButton";
 
@@ -61,6 +61,19 @@ describe("the top bar's ask-a-bot button", () => {
     expect(button().title).toBe("Handed to @Ana");
     expect(button().className).toContain("tone-green");
     expect(overlay.at(-1)).toBe(false);
+  });
+
+  it("lists the project's bots again when they change, with one read for the change", async () => {
+    await act(async () => button().click());
+    await waitFor(() => host.querySelector(".ask-bot-row") !== null);
+    fw.answers.set("bots", () => [
+      { name: "Ana", role: "Reviews", engine: "claude" },
+      { name: "Bo", role: "Triage", engine: "codex" },
+    ]);
+    const before = fw.calls.filter((c) => c.name === "bots").length;
+    await act(async () => fw.emit("hub-changed", { project: "shop", areas: ["bots"] }));
+    await waitFor(() => host.querySelectorAll(".ask-bot-row").length === 2);
+    expect(fw.calls.filter((c) => c.name === "bots").length).toBe(before + 1);
   });
 
   it("sends with Enter to the only bot, and shows a refusal on the button", async () => {

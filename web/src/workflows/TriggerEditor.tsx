@@ -1,45 +1,15 @@
-// A workflow's trigger: the sources it watches with their fields, a keyword filter,
-// pausing, and "Trigger now", which looks once at once and names what each watcher did.
+// A workflow's trigger: the same sources, filters and timing a bot's watch has, without
+// an action (the trigger runs the workflow), with pausing, a check and "Trigger now".
 import { useState } from "react";
 import type { Json } from "../shell/bridge";
-import { checkBotWatch } from "../api/bots";
+import { checkBotWatch, type BotWatch } from "../api/bots";
 import { triggerWorkflowWatch } from "../api/workflows";
 import type { Words } from "../i18n";
-
-export const TRIGGER_SOURCES = [
-  "channels", "issues", "merges", "missions", "docs", "workflows", "runs", "mail", "crm",
-  "calendar", "alerts", "events", "files", "probe", "web", "refs", "github",
-] as const;
+import { WatchEditor, sourceLabel } from "../bots/WatchEditor";
+import { formToTrigger, watchToForm, type WatchForm } from "../bots/watchForm";
+import { checkText } from "../bots/cardParts";
 
 export type TriggerRecord = Record<string, unknown>;
-
-const list = (text: string, separator: RegExp) => text.split(separator).map((part) => part.trim()).filter((part) => part !== "");
-
-// The trigger the form stands for, from the saved trigger's keys; none when no source survives.
-export function triggerFromForm(saved: TriggerRecord, sources: string[], fields: { refs: string; urls: string; probe: string; keywords: string }): TriggerRecord | null {
-  const out: TriggerRecord = { ...saved };
-  delete out.action;
-  delete out.workflow;
-  const refs = list(fields.refs, /,/);
-  const urls = list(fields.urls, /[\n,]/);
-  const probe = fields.probe.trim();
-  const kept = sources.filter((source) =>
-    (source !== "refs" || refs.length > 0) && (source !== "web" || urls.length > 0) && (source !== "probe" || probe !== ""));
-  if (kept.length === 0) return null;
-  out.sources = kept;
-  for (const [key, value, on] of [["refs", refs, "refs"], ["urls", urls, "web"]] as const) {
-    if (kept.includes(on)) out[key] = value;
-    else delete out[key];
-  }
-  if (kept.includes("probe")) out.probe = probe;
-  else delete out.probe;
-  const keywords = list(fields.keywords, /,/);
-  if (keywords.length > 0) out.keywords = keywords;
-  else delete out.keywords;
-  return out;
-}
-
-const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
 
 export interface TriggerState {
   enabled: boolean;
@@ -47,51 +17,67 @@ export interface TriggerState {
   paused: boolean;
 }
 
-export function TriggerEditor({ words, project, workflowId, trigger, enabled, paused, saved, onChange, watcher }: {
+/** What the trigger last did, as the workflow list reports it. */
+export interface TriggerStatus {
+  lastAt?: number;
+  last?: string;
+  followUpLines?: number;
+}
+
+/** The head's summary: up to three source labels, else "Paused", else the notify and on-failure bots. */
+export function triggerSummary(words: Words, sources: string[], paused: boolean, bots: string[]): string {
+  if (paused) return words.wfTriggerPaused;
+  const labels = sources.map((source) => sourceLabel(source, words.language === "ko"));
+  if (labels.length > 0) return labels.slice(0, 3).join(", ") + (labels.length > 3 ? ` +${labels.length - 3}` : "");
+  return bots.map((bot) => `@${bot}`).join(", ");
+}
+
+function statusTime(seconds2001: number): string {
+  return new Date((seconds2001 + 978307200) * 1000).toLocaleString();
+}
+
+export function TriggerEditor({
+  words, project, workflowId, trigger, enabled, paused, saved, onChange, watcher, botTopics = [], bots = [], status = {},
+}: {
   words: Words;
   /** The trigger's watcher name ("wf-" and the number unless the workflow names one). */
   watcher?: string;
   project: string;
-  workflowId: number;
+  /** None while the workflow is being composed: nothing to check or trigger yet. */
+  workflowId: number | null;
   trigger: TriggerRecord | null;
   enabled: boolean;
   paused: boolean;
   saved: boolean; // the trigger shown is the one stored
   onChange(state: TriggerState): void;
+  /** Topics the project's bots emit, for the topic chips. */
+  botTopics?: string[];
+  /** The notify and on-failure bots, for the summary. */
+  bots?: string[];
+  status?: TriggerStatus;
 }) {
   const [open, setOpen] = useState(false);
   const [checking, setChecking] = useState(false);
   const [checked, setChecked] = useState<string | null>(null);
   // The stored keys the form has no field for are kept from the trigger it opened with.
-  const [base] = useState<TriggerRecord>(trigger ?? {});
-  const [sources, setSources] = useState<string[]>(texts(base.sources));
-  const [fields, setFields] = useState({
-    refs: texts(base.refs).join(", "),
-    urls: texts(base.urls).join("\n"),
-    probe: typeof base.probe === "string" ? base.probe : "",
-    keywords: texts(base.keywords).join(", "),
-  });
-  const changed = (nextSources: string[], nextFields: typeof fields) => {
-    setSources(nextSources);
-    setFields(nextFields);
-    onChange({ enabled: true, trigger: triggerFromForm(base, nextSources, nextFields), paused });
+  const [base] = useState<BotWatch>((trigger ?? {}) as BotWatch);
+  const [form, setForm] = useState<WatchForm>(() => watchToForm(base));
+  const changed = (next: WatchForm) => {
+    setForm(next);
+    onChange({ enabled: true, trigger: formToTrigger(next, base) as TriggerRecord | null, paused });
   };
-  const summary = enabled
-    ? paused ? words.wfTriggerPaused : sources.slice(0, 3).join(", ") + (sources.length > 3 ? " +" : "")
-    : "";
+  const summary = enabled ? triggerSummary(words, form.sources, paused, bots) : triggerSummary(words, [], false, bots);
+  const watcherName = watcher ?? `wf-${workflowId}`;
   const checkTrigger = () => {
     setChecking(true);
     setChecked(null);
-    checkBotWatch(project, watcher ?? `wf-${workflowId}`).then(
-      (check) => {
-        const parts = [check.lines.length > 0 ? words.botNewSignals(check.lines.length) : words.botNoSignals];
-        if (check.filtered > 0) parts.push(words.botFilteredOut(check.filtered));
-        setChecked(parts.join(", "));
-      },
+    checkBotWatch(project, watcherName).then(
+      (check) => setChecked(checkText(words, check)),
       (failure) => setChecked(String(failure)),
     ).finally(() => setChecking(false));
   };
   const triggerNow = () => {
+    if (workflowId === null) return;
     setChecking(true);
     setChecked(null);
     triggerWorkflowWatch(project, workflowId).then(
@@ -102,6 +88,7 @@ export function TriggerEditor({ words, project, workflowId, trigger, enabled, pa
       (failure) => setChecked(String(failure)),
     ).finally(() => setChecking(false));
   };
+  const follow = status.followUpLines ?? 0;
   return (
     <section className="wf-trigger" aria-label={words.wfTrigger}>
       <header className="wf-trigger-head">
@@ -115,40 +102,29 @@ export function TriggerEditor({ words, project, workflowId, trigger, enabled, pa
         ) : (
           <button type="button" onClick={() => {
             setOpen(true);
-            changed(["files"], fields);
+            changed(form.sources.length > 0 ? form : { ...form, sources: ["files"] });
           }}>{words.wfAddTrigger}</button>
         )}
       </header>
       {open && enabled && (
         <div className="wf-trigger-body">
-          <div role="group" aria-label={words.wfTriggerSources} className="wf-trigger-sources">
-            {TRIGGER_SOURCES.map((source) => (
-              <label key={source} className="wf-chip">
-                <input type="checkbox" checked={sources.includes(source)} onChange={(e) =>
-                  changed(e.target.checked ? [...sources, source] : sources.filter((s) => s !== source), fields)} />
-                {source}
-              </label>
-            ))}
-          </div>
-          {sources.includes("refs") && (
-            <input aria-label={words.wfTriggerRefs} value={fields.refs} onChange={(e) => changed(sources, { ...fields, refs: e.target.value })} />
+          <WatchEditor project={project} form={form} onChange={changed} botTopics={botTopics} trigger />
+          {(status.lastAt !== undefined || status.last || follow > 0) && (
+            <p className="wf-trigger-status" data-testid="trigger-status">
+              {status.lastAt !== undefined && <span>{statusTime(status.lastAt)} </span>}
+              {status.last && <span>{status.last} </span>}
+              {follow > 0 && <span>{words.wfFollowUpLines(follow)}</span>}
+            </p>
           )}
-          {sources.includes("web") && (
-            <textarea aria-label={words.wfTriggerUrls} value={fields.urls} onChange={(e) => changed(sources, { ...fields, urls: e.target.value })} />
-          )}
-          {sources.includes("probe") && (
-            <input aria-label={words.wfTriggerProbe} value={fields.probe} onChange={(e) => changed(sources, { ...fields, probe: e.target.value })} />
-          )}
-          <input aria-label={words.wfTriggerKeywords} value={fields.keywords} onChange={(e) => changed(sources, { ...fields, keywords: e.target.value })} />
           <div className="wf-actions">
-            {saved && trigger && !paused && (
+            {saved && trigger && !paused && workflowId !== null && (
               <>
                 <button type="button" disabled={checking} onClick={checkTrigger}>{words.wfCheckTrigger}</button>
                 <button type="button" disabled={checking} onClick={triggerNow}>{words.wfTriggerNow}</button>
               </>
             )}
             <button type="button" onClick={() => {
-              setSources([]);
+              setForm(watchToForm(null));
               onChange({ enabled: false, trigger: null, paused: false });
             }}>{words.wfRemoveTrigger}</button>
           </div>

@@ -3,11 +3,12 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { subscribe, type HubChange } from "../api";
 import {
-  createWorkflow, forceStopWorkflow, listWorkflows, removeWorkflow, runWorkflow, saveWorkflow, stopWorkflow,
+  createWorkflow, forceStopWorkflow, listWorkflows, removeWorkflow, runWorkflow, saveWorkflow, saveWorkflowSteps, stopWorkflow,
   workflowRuns, type Workflow, type WorkflowListEntry, type WorkflowRoutine, type WorkflowRun, type WorkflowStep,
 } from "../api/workflows";
 import { useWords, type Words } from "../i18n";
-import { TriggerEditor, triggerJson, type TriggerRecord } from "./TriggerEditor";
+import { TriggerEditor, triggerJson, type TriggerRecord, type TriggerState } from "./TriggerEditor";
+import { RefusalPanel, engineName } from "../bots/cardParts";
 import { WatchHint } from "./WatchHint";
 import { BotPicker } from "../bots/BotPicker";
 import { isWorkflowTrigger } from "../bots/botModel";
@@ -32,7 +33,25 @@ export interface WorkflowsProps {
   only: string | null;
   /** Opens the bots page prepared for a bot that watches for events and runs this workflow. */
   onSwitchToBotWatch?: (workflowId: number) => void;
+  /** Opens the bots page, with one bot brought into view when it is named. */
+  onOpenBot?: (name: string | null) => void;
+  onOpenMission?: (id: number) => void;
 }
+
+/** The topics the project's bots emit, for a trigger's topic chips. */
+const emittedTopics = (bots: Bot[]) =>
+  bots.map((b) => (typeof b.watch?.emit_topic === "string" && b.watch.emit_topic ? b.watch.emit_topic : `bot.${b.name}`));
+
+/** A bot name that only stands for a workflow's trigger, which has no card to open. */
+function isWatcherName(name: string, entry: { id: number; watcher?: unknown; triggerWatcher?: string }): boolean {
+  const bare = name.replace(/^@+/, "").toLowerCase();
+  const own = [entry.triggerWatcher, typeof entry.watcher === "string" ? entry.watcher : undefined]
+    .filter((n): n is string => !!n)
+    .map((n) => n.replace(/^@+/, "").toLowerCase());
+  return /^wf-\d+$/.test(bare) || own.includes(bare);
+}
+
+const hasUnlessCheck = (steps: WorkflowStep[]) => steps.some((st) => st.kind === "agent" && !!st.unless?.trim());
 
 function readsWorkflows(change: HubChange, project: string): boolean {
   if (change.project !== project) return false;
@@ -78,20 +97,20 @@ function routineFact(words: Words, routine: WorkflowRoutine): string {
   return words.wfSchedule;
 }
 
-/** The names of the project's bots, for bot steps; empty until they arrive or when none. */
-function useBotNames(project: string): string[] {
-  const [names, setNames] = useState<string[]>([]);
+/** The project's bots, without the records that stand for workflow triggers; empty until they arrive. */
+function useProjectBots(project: string): Bot[] {
+  const [bots, setBots] = useState<Bot[]>([]);
   useEffect(() => {
     let gone = false;
     listBots(project).then(
-      (bots) => !gone && setNames(bots.map((bot) => bot.name)),
-      () => !gone && setNames([]),
+      (list) => !gone && setBots(list.filter((b) => !isWorkflowTrigger(b))),
+      () => !gone && setBots([]),
     );
     return () => {
       gone = true;
     };
   }, [project]);
-  return names;
+  return bots;
 }
 
 function kindText(words: Words, kind: string): string {
@@ -157,6 +176,15 @@ function StepFields({ words, step, bots, onChange }: {
         value={stepText(step)}
         onChange={(e) => onChange(withStepText(step, e.target.value))}
       />
+      {step.kind === "agent" && (
+        <input
+          className="wf-unless"
+          aria-label={words.wfUnless}
+          placeholder={words.wfUnless}
+          value={step.unless ?? ""}
+          onChange={(e) => onChange({ ...step, unless: e.target.value })}
+        />
+      )}
       {step.kind === "bot" && (
         <label>
           <input type="checkbox" checked={step.wait === true} onChange={(e) => onChange(e.target.checked ? { ...step, wait: true } : withoutWait(step))} />
@@ -167,22 +195,69 @@ function StepFields({ words, step, bots, onChange }: {
   );
 }
 
-function Composer({ words, project, onCreated, onCancel }: {
-  words: Words; project: string; onCreated(made: Workflow): void; onCancel(): void;
+/** The schedule of a workflow: only when run, every day at a time, or every few minutes. */
+function RoutineBar({ words, routine, onChange: setRoutine }: {
+  words: Words; routine: WorkflowRoutine; onChange(next: WorkflowRoutine): void;
+}) {
+  const time = `${String(routine.hour ?? 9).padStart(2, "0")}:${String(routine.minute ?? 0).padStart(2, "0")}`;
+  return (
+      <div className="wf-routine" role="group" aria-label={words.wfSchedule}>
+        <span>{words.wfSchedule}</span>
+        <select aria-label={words.wfSchedule} value={routine.kind} onChange={(e) => {
+          const kind = e.target.value;
+          if (kind === "daily") setRoutine({ kind, hour: routine.hour ?? 9, minute: routine.minute ?? 0 });
+          else if (kind === "every") setRoutine({ kind, minutes: routine.minutes ?? 60 });
+          else setRoutine({ kind: "none" });
+        }}>
+          <option value="none">{words.wfOnlyWhenRun}</option>
+          <option value="daily">{words.wfEveryDayAt}</option>
+          <option value="every">{words.wfEvery}</option>
+          {routine.kind === "weekly" && <option value="weekly">weekly</option>}
+        </select>
+        {routine.kind === "daily" && (
+          <input type="time" aria-label="time" value={time} onChange={(e) => {
+            const [hour, minute] = e.target.value.split(":").map(Number);
+            if (Number.isInteger(hour) && Number.isInteger(minute)) setRoutine({ ...routine, hour, minute });
+          }} />
+        )}
+        {routine.kind === "every" && (
+          <select aria-label={words.wfEvery} value={routine.minutes ?? 60} onChange={(e) => setRoutine({ ...routine, minutes: Number(e.target.value) })}>
+            {[...new Set([...INTERVALS, routine.minutes ?? 60])].sort((a, b) => a - b).map((m) => (
+              <option key={m} value={m}>{intervalText(words, m)}</option>
+            ))}
+          </select>
+        )}
+      </div>
+  );
+}
+
+function Composer({ words, project, onCreated, onCancel, onOpenBot }: {
+  words: Words; project: string; onCreated(made: Workflow): void; onCancel(): void; onOpenBot?: (name: string | null) => void;
 }) {
   const [name, setName] = useState("");
   const [steps, setSteps] = useState<WorkflowStep[]>([]);
   const [draft, setDraft] = useState<WorkflowStep>({ kind: "shell", command: "" });
+  const [routine, setRoutine] = useState<WorkflowRoutine>({ kind: "none" });
+  const [trigger, setTrigger] = useState<TriggerState>({ enabled: false, trigger: null, paused: false });
+  const [notify, setNotify] = useState("");
+  const [onFail, setOnFail] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
-  const botNames = useBotNames(project);
+  const bots = useProjectBots(project);
+  const botNames = bots.map((b) => b.name);
   const typed = stepText(draft).trim() !== "" && (draft.kind !== "bot" || (draft.bot ?? "") !== "");
+  const all = typed ? [...steps, draft] : steps;
   const create = async () => {
     setCreating(true);
     setError(null);
     try {
-      const all = typed ? [...steps, draft] : steps;
-      onCreated(await createWorkflow(project, name, all, { kind: "none" }));
+      const usable = trigger.enabled && trigger.trigger ? trigger.trigger : null;
+      onCreated(await createWorkflow(project, name, all, routine, {
+        trigger: usable ? triggerJson(usable) : null,
+        triggerPaused: trigger.enabled ? trigger.paused : null,
+        notify: notify || null,
+        onFail: onFail || null,
+      }));
     } catch (failure) {
       setError(String(failure));
     } finally {
@@ -215,19 +290,48 @@ function Composer({ words, project, onCreated, onCancel }: {
             : draft.kind === "bot" ? { kind: "bot", bot: draft.bot, prompt: "" } : { kind: "shell", command: "" });
         }}>{words.wfAddStep}</button>
       </div>
+      <RoutineBar words={words} routine={routine} onChange={setRoutine} />
+      {routine.kind !== "none" && hasUnlessCheck(all) && (
+        <p className="wf-hint" data-testid="use-bot-hint">
+          <span>{words.wfUseBotHint}</span>
+          {onOpenBot && <button type="button" onClick={() => onOpenBot(null)}>{words.wfUseBot}</button>}
+        </p>
+      )}
+      <TriggerEditor
+        words={words} project={project} workflowId={null} trigger={trigger.trigger} enabled={trigger.enabled}
+        paused={trigger.paused} saved={false} onChange={setTrigger} botTopics={emittedTopics(bots)}
+        bots={[notify, onFail].filter((b) => b)}
+      />
+      {bots.length > 0 && (
+        <div className="wf-trigger-bots">
+          {([["notify", notify, setNotify, words.wfNotifyBot], ["onFail", onFail, setOnFail, words.wfOnFailBot]] as const).map(
+            ([key, value, set, label]) => (
+              <label key={key}>
+                {label}
+                <select aria-label={label} value={value} onChange={(e) => set(e.target.value)}>
+                  <option value="">—</option>
+                  {botNames.map((b) => <option key={b} value={b}>@{b}</option>)}
+                </select>
+              </label>
+            ),
+          )}
+        </div>
+      )}
       {error && <p role="alert">{error}</p>}
       <div className="wf-actions">
-        <button type="button" disabled={creating || name.trim() === "" || (steps.length === 0 && !typed)} onClick={create}>{words.wfCreate}</button>
+        <button type="button" disabled={creating || name.trim() === "" || all.length === 0} onClick={create}>{words.wfCreate}</button>
         <button type="button" onClick={onCancel}>{words.wfCancel}</button>
       </div>
     </section>
   );
 }
 
-function Runs({ words, runs, project, workflowId }: {
-  words: Words; runs: WorkflowRun[] | null; project: string; workflowId: number;
+function Runs({ words, runs, project, entry, onOpenBot, onOpenMission, onEditStep }: {
+  words: Words; runs: WorkflowRun[] | null; project: string; entry: WorkflowListEntry;
+  onOpenBot?: (name: string | null) => void; onOpenMission?: (id: number) => void; onEditStep(index: number): void;
 }) {
   if (!runs) return null;
+  const workflowId = entry.id;
   return (
     <section className="wf-runs" aria-label={words.wfRecentRuns}>
       <h3>{words.wfRecentRuns}</h3>
@@ -236,6 +340,7 @@ function Runs({ words, runs, project, workflowId }: {
           {runs.map((run) => {
             const failed = run.steps.findIndex((s) => s.state === "failed");
             const outcome = runOutcome(run);
+            const bot = typeof run.bot === "string" && run.bot ? run.bot.replace(/^@+/, "") : null;
             return (
               <li key={run.id} className={`wf-run wf-outcome-${outcome}`} data-run={run.id}>
                 <details open={run === runs[0] || outcome === "running" || outcome === "failed" || outcome === "waiting"}>
@@ -245,16 +350,39 @@ function Runs({ words, runs, project, workflowId }: {
                     <span> {startedText(run.started)}</span>
                     {run.ended !== undefined && <span> {durationText(run.ended - run.started)}</span>}
                     {run.source === "routine" && !run.bot && <span> {words.wfByRoutine}</span>}
+                    {bot && (isWatcherName(bot, entry) || !onOpenBot ? (
+                      <span className="wf-chip" data-testid="run-bot">@{bot}</span>
+                    ) : (
+                      <button type="button" className="wf-chip" data-testid="run-bot" onClick={() => onOpenBot(bot)}>@{bot}</button>
+                    ))}
                     <BotPicker project={project} reference={`run:${workflowId}/${run.id}`} />
                   </summary>
                   <ol>
-                    {run.steps.map((result, i) => (
-                      <li key={i} className={`wf-step-result wf-state-${result.state}`}>
-                        <span>{i + 1}. {result.state}</span> <span>{stepText(result.step).split("\n")[0].slice(0, 100)}</span>
-                        {result.exitCode !== undefined && result.exitCode !== 0 && <span> {words.wfExit(result.exitCode)}</span>}
-                        {result.output && <pre className="wf-output">{result.output}</pre>}
-                      </li>
-                    ))}
+                    {run.steps.map((result, i) => {
+                      const mission = typeof result.mission === "number" ? result.mission : null;
+                      const tookOver = typeof result.engine === "string" && result.engine ? result.engine : null;
+                      const refused = result.state === "failed" && typeof result.modelRefused === "string" ? result.modelRefused : null;
+                      return (
+                        <li key={i} className={`wf-step-result wf-state-${result.state}`}>
+                          <span>{i + 1}. {result.state}</span> <span>{stepText(result.step).split("\n")[0].slice(0, 100)}</span>
+                          {mission !== null && (
+                            <button type="button" className="wf-chip" onClick={() => onOpenMission?.(mission)}>
+                              {words.wfMissionLabel(mission)} ↗
+                            </button>
+                          )}
+                          {result.exitCode !== undefined && result.exitCode !== 0 && <span> {words.wfExit(result.exitCode)}</span>}
+                          {tookOver && <span className="wf-chip"> {words.wfTookOver(engineName(tookOver))}</span>}
+                          {refused !== null && (
+                            <RefusalPanel
+                              engine={tookOver ?? result.step.engine ?? "claude"}
+                              model={refused}
+                              onOpenEditor={() => onEditStep(i)}
+                            />
+                          )}
+                          {result.output && <pre className="wf-output">{result.output}</pre>}
+                        </li>
+                      );
+                    })}
                   </ol>
                 </details>
               </li>
@@ -264,6 +392,44 @@ function Runs({ words, runs, project, workflowId }: {
       )}
     </section>
   );
+}
+
+/** An agent step's engine, how it starts and its prompt; saving writes all the steps. */
+function StepEditor({ words, step, onSave, onCancel }: {
+  words: Words; step: WorkflowStep; onSave(step: WorkflowStep): Promise<void>; onCancel(): void;
+}) {
+  const [edited, setEdited] = useState<WorkflowStep>(step);
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const save = () => {
+    setSaving(true);
+    setError(null);
+    onSave(edited).catch((failure: unknown) => setError(String(failure))).finally(() => setSaving(false));
+  };
+  return (
+    <div className="wf-step-edit" role="group" aria-label={words.wfStepEditor}>
+      <select aria-label={words.wfKindAgent} value={edited.engine ?? "claude"} onChange={(e) => setEdited({ ...edited, engine: e.target.value })}>
+        {ENGINES.map((engine) => <option key={engine} value={engine}>{engineName(engine)}</option>)}
+      </select>
+      <select
+        aria-label={words.wfHowItStarts}
+        value={edited.goalLoop === true ? "goal" : "auto"}
+        onChange={(e) => setEdited(e.target.value === "goal" ? { ...edited, goalLoop: true } : withoutGoal(edited))}
+      >
+        <option value="auto">{words.wfStartAuto}</option>
+        <option value="goal">{words.wfStartGoal}</option>
+      </select>
+      <textarea aria-label={words.wfAgentPlaceholder} value={edited.prompt ?? ""} onChange={(e) => setEdited({ ...edited, prompt: e.target.value })} />
+      {error && <p role="alert">{error}</p>}
+      <button type="button" disabled={saving} onClick={save}>{words.wfSave}</button>
+      <button type="button" onClick={onCancel}>{words.wfCancel}</button>
+    </div>
+  );
+}
+
+function withoutGoal(step: WorkflowStep): WorkflowStep {
+  const { goalLoop: _goal, ...rest } = step;
+  return rest as WorkflowStep;
 }
 
 /** A run's outcome as the page shows it, from the record itself. */
@@ -279,10 +445,13 @@ export function runOutcome(run: WorkflowRun): string {
 
 type SaveState = "saved" | "saving" | "notSaved";
 
-function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch }: {
+function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onOpenBot, onOpenMission }: {
   words: Words; project: string; entry: WorkflowListEntry; onGone(): void; reload(): void;
   onSwitchToBotWatch?: (workflowId: number) => void;
+  onOpenBot?: (name: string | null) => void;
+  onOpenMission?: (id: number) => void;
 }) {
+  const [editingStep, setEditingStep] = useState<number | null>(null);
   const [draft, setDraft] = useState<Workflow>(entry);
   const [saveState, setSaveState] = useState<SaveState>("saved");
   const [saveError, setSaveError] = useState<string | null>(null);
@@ -292,7 +461,7 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch }: {
   const [forceOffered, setForceOffered] = useState(false);
   const [movedTo, setMovedTo] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const botNames = useBotNames(project);
+  const botNames = useProjectBots(project).map((b) => b.name);
   const latest = useRef(draft);
   latest.current = draft;
   const dirty = useRef(false);
@@ -481,7 +650,6 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch }: {
   };
   const routine = draft.routine;
   const setRoutine = (next: WorkflowRoutine) => edit({ ...draft, routine: next }, true);
-  const time = `${String(routine.hour ?? 9).padStart(2, "0")}:${String(routine.minute ?? 0).padStart(2, "0")}`;
   const running = entry.running;
 
   return (
@@ -537,33 +705,7 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch }: {
           </>
         )}
       </div>
-      <div className="wf-routine" role="group" aria-label={words.wfSchedule}>
-        <span>{words.wfSchedule}</span>
-        <select aria-label={words.wfSchedule} value={routine.kind} onChange={(e) => {
-          const kind = e.target.value;
-          if (kind === "daily") setRoutine({ kind, hour: routine.hour ?? 9, minute: routine.minute ?? 0 });
-          else if (kind === "every") setRoutine({ kind, minutes: routine.minutes ?? 60 });
-          else setRoutine({ kind: "none" });
-        }}>
-          <option value="none">{words.wfOnlyWhenRun}</option>
-          <option value="daily">{words.wfEveryDayAt}</option>
-          <option value="every">{words.wfEvery}</option>
-          {routine.kind === "weekly" && <option value="weekly">weekly</option>}
-        </select>
-        {routine.kind === "daily" && (
-          <input type="time" aria-label="time" value={time} onChange={(e) => {
-            const [hour, minute] = e.target.value.split(":").map(Number);
-            if (Number.isInteger(hour) && Number.isInteger(minute)) setRoutine({ ...routine, hour, minute });
-          }} />
-        )}
-        {routine.kind === "every" && (
-          <select aria-label={words.wfEvery} value={routine.minutes ?? 60} onChange={(e) => setRoutine({ ...routine, minutes: Number(e.target.value) })}>
-            {[...new Set([...INTERVALS, routine.minutes ?? 60])].sort((a, b) => a - b).map((m) => (
-              <option key={m} value={m}>{intervalText(words, m)}</option>
-            ))}
-          </select>
-        )}
-      </div>
+      <RoutineBar words={words} routine={routine} onChange={setRoutine} />
       {movedTo ? (
         <p className="wf-hint" role="status">{words.wfMovedTo(movedTo)}</p>
       ) : (
@@ -582,6 +724,9 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch }: {
         paused={draft.triggerPaused === true}
         watcher={typeof draft.watcher === "string" && draft.watcher ? draft.watcher.replace(/^@+/, "") : entry.triggerWatcher}
         saved={saveState === "saved" && storedTrigger.current}
+        botTopics={emittedTopics(bots)}
+        bots={[draft.notify, draft.onFail].filter((b): b is string => typeof b === "string" && b !== "")}
+        status={{ lastAt: entry.triggerLastAt, last: entry.triggerLast, followUpLines: entry.triggerFollowUpLines }}
         onChange={(state) => edit({ ...draft, trigger: state.trigger ?? undefined, triggerOn: state.enabled, triggerPaused: state.paused }, true)}
       />
       {bots.length > 0 && (
@@ -634,7 +779,27 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch }: {
           </label>
         )}
       </div>
-      <Runs words={words} runs={runs} project={project} workflowId={entry.id} />
+      {editingStep !== null && steps[editingStep] && (
+        <StepEditor
+          key={editingStep}
+          words={words}
+          step={steps[editingStep]}
+          onCancel={() => setEditingStep(null)}
+          onSave={async (edited) => {
+            const next = steps.map((st, j) => (j === editingStep ? edited : st));
+            await saveWorkflowSteps(project, entry.id, next);
+            // The steps are on disk already; the open draft takes them without another save.
+            latest.current = { ...latest.current, steps: next };
+            setDraft(latest.current);
+            setEditingStep(null);
+            reload();
+          }}
+        />
+      )}
+      <Runs
+        words={words} runs={runs} project={project} entry={entry} onOpenBot={onOpenBot} onOpenMission={onOpenMission}
+        onEditStep={(i) => setEditingStep(i)}
+      />
     </section>
   );
 }
@@ -660,7 +825,7 @@ function dotClass(entry: WorkflowListEntry): string {
   return `wf-dot wf-dot-${entry.running ? "running" : entry.lastOutcome ?? "never"}`;
 }
 
-export function Workflows({ project, only, onSwitchToBotWatch }: WorkflowsProps) {
+export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpenMission }: WorkflowsProps) {
   const words = useWords();
   const [list, setList] = useState<WorkflowListEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -733,6 +898,7 @@ export function Workflows({ project, only, onSwitchToBotWatch }: WorkflowsProps)
           <Composer
             words={words}
             project={project}
+            onOpenBot={onOpenBot}
             onCreated={(made) => {
               setOpen(made.id);
               load();
@@ -747,6 +913,8 @@ export function Workflows({ project, only, onSwitchToBotWatch }: WorkflowsProps)
             entry={chosen}
             reload={load}
             onSwitchToBotWatch={onSwitchToBotWatch}
+            onOpenBot={onOpenBot}
+            onOpenMission={onOpenMission}
             onGone={() => {
               setOpen(null);
               load();

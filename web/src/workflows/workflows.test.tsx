@@ -115,6 +115,72 @@ describe("the workflows page", () => {
     expect(field("Workflow name").value).toBe("Nightly");
   });
 
+  it("suggests a bot for a routine with an unless check, and creates with the routine, trigger and bots", async () => {
+    s.fw.answers.set("bots", () => [{ name: "scout", role: "r", engine: "claude", created: 1 }]);
+    s.fw.answers.set("create_workflow", (args) => {
+      list = [entry(1, { name: String(args.name) })];
+      return list[0];
+    });
+    const opened: (string | null)[] = [];
+    await s.render(<Workflows project="shop" only={null} onOpenBot={(name) => opened.push(name)} />);
+    await s.waitFor(() => s.host.querySelector('select[aria-label="Notify bot"]'));
+    await type(field("Workflow name"), "Health");
+    await choose(field("kind") as unknown as HTMLSelectElement, "agent");
+    await type(s.host.querySelector("textarea")!, "Fix the service");
+    await type(field("Skip when this check ends with 0 (optional)"), "curl -fs localhost:8080");
+    expect(s.host.querySelector('[data-testid="use-bot-hint"]')).toBeNull();
+    await choose(s.host.querySelector('.wf-composer select[aria-label="Schedule"]') as HTMLSelectElement, "every");
+    await s.waitFor(() => s.host.querySelector('[data-testid="use-bot-hint"]'));
+    expect(s.host.querySelector('[data-testid="use-bot-hint"]')!.textContent).toContain(
+      "Monitoring with a routine and an unless check works more efficiently as a watching bot.",
+    );
+    await click(s.button("Use a bot"));
+    expect(opened).toEqual([null]);
+    await click(s.button("Add trigger"));
+    await choose(field("Notify bot") as unknown as HTMLSelectElement, "scout");
+    await click(s.button("Create"));
+    await s.waitFor(() => s.calls("create_workflow").length === 1);
+    expect(s.calls("create_workflow")[0]).toMatchObject({
+      name: "Health",
+      steps: [{ kind: "agent", engine: "claude", prompt: "Fix the service", unless: "curl -fs localhost:8080" }],
+      routine: { kind: "every", minutes: 60 }, trigger: { sources: ["files"] }, triggerPaused: false, notify: "scout", onFail: null,
+    });
+  });
+
+  it("opens a run's bot and mission, and edits the step whose engine refused its model", async () => {
+    list = [entry(1, { steps: [{ kind: "agent", engine: "codex", prompt: "Fix it" }], triggerWatcher: "flow-1" })];
+    runs = [
+      run(2, { bot: "flow-1", steps: [{ step: { kind: "agent", engine: "codex", prompt: "Fix it" }, state: "failed", exitCode: 1, output: "no", truncated: false, modelRefused: "gpt-9" }] }),
+      run(1, { bot: "scout", steps: [{ step: { kind: "agent", engine: "codex", prompt: "Fix it" }, state: "succeeded", exitCode: 0, output: "ok", truncated: false, mission: 12, engine: "claude" }] }),
+    ];
+    s.fw.answers.set("save_workflow_steps", (args) => ({ ...entry(1), steps: args.steps }));
+    const opened: string[] = [];
+    await s.render(
+      <Workflows project="shop" only="1" onOpenBot={(name) => opened.push(`bot ${name}`)} onOpenMission={(id) => opened.push(`mission ${id}`)} />,
+    );
+    await s.waitFor(() => s.host.querySelector('.wf-run[data-run="1"]'));
+    const newest = s.host.querySelector('.wf-run[data-run="2"]')!;
+    const older = s.host.querySelector('.wf-run[data-run="1"]')!;
+    // The trigger's own watcher has no card to open; a real bot does.
+    expect(newest.querySelector('[data-testid="run-bot"]')!.tagName).toBe("SPAN");
+    expect(older.querySelector('[data-testid="run-bot"]')!.tagName).toBe("BUTTON");
+    expect(older.textContent).toContain("Claude took over");
+    await click(older.querySelector('[data-testid="run-bot"]')!);
+    await click([...older.querySelectorAll("button")].find((b) => b.textContent === "Mission #12 ↗")!);
+    expect(opened).toEqual(["bot scout", "mission 12"]);
+    expect(newest.querySelector('[data-testid="model-refusal"]')!.textContent).toContain("Codex refused the model gpt-9.");
+    await click([...newest.querySelectorAll("button")].find((b) => b.textContent === "Open editor")!);
+    const editor = s.host.querySelector('[aria-label="Edit step"]')!;
+    await choose(editor.querySelector('select[aria-label="Agent"]') as HTMLSelectElement, "claude");
+    await choose(editor.querySelector('select[aria-label="How it starts"]') as HTMLSelectElement, "goal");
+    await click([...editor.querySelectorAll("button")].find((b) => b.textContent === "Save")!);
+    await s.waitFor(() => !s.host.querySelector('[aria-label="Edit step"]'));
+    expect(s.calls("save_workflow_steps")).toEqual([
+      { project: "shop", id: 1, steps: [{ kind: "agent", engine: "claude", prompt: "Fix it", goalLoop: true }] },
+    ]);
+    expect(s.calls("save_workflow")).toEqual([]);
+  });
+
   it("lists workflows by their start, opens one with its recent runs and runs it", async () => {
     list = [
       entry(1, { lastOutcome: "failed" }), entry(2, { routine: { kind: "daily", hour: 9, minute: 0 }, steps: [] }),
@@ -279,18 +345,31 @@ describe("the workflows page", () => {
     await click(s.button("Add trigger"));
     await s.settle();
     expect(s.calls("save_workflow").at(-1)).toMatchObject({ trigger: { sources: ["files"] }, triggerPaused: false });
-    const probe = s.host.querySelector('.wf-trigger-sources input[type="checkbox"]:nth-of-type(1)');
-    expect(probe).not.toBeNull();
-    const chips = [...s.host.querySelectorAll(".wf-trigger-sources label")];
-    await click(chips.find((chip) => chip.textContent === "files")!.querySelector("input")!);
-    await click(chips.find((chip) => chip.textContent === "probe")!.querySelector("input")!);
+    const chip = (label: string) =>
+      [...s.host.querySelectorAll<HTMLButtonElement>('.wf-trigger [aria-label="Sources"] button')].find((b) => b.textContent === label)!;
+    // The trigger's own order, without the action the bot watch has.
+    expect([...s.host.querySelectorAll('.wf-trigger [aria-label="Sources"] button')].slice(0, 4).map((b) => b.textContent)).toEqual([
+      "Git refs", "Changed files", "GitHub", "Web pages",
+    ]);
+    expect(s.host.querySelector('.wf-trigger select[aria-label="Acts directly"]')).toBeNull();
+    await click(chip("Changed files"));
+    await click(chip("Check command"));
     await s.settle();
+    // A check command source without its command is no source, so no trigger is left.
     expect(s.calls("save_workflow").at(-1)!.trigger).toBeNull();
     await type(field("Check command"), "curl -fs localhost:8080/health");
     await s.settle();
     expect(s.calls("save_workflow").at(-1)).toMatchObject({
       trigger: { sources: ["probe"], probe: "curl -fs localhost:8080/health" }, triggerPaused: false,
     });
+    // A web interval serves GitHub too; the debounce is kept inside its bounds.
+    await click(chip("GitHub"));
+    await type(field("Debounce (sec, 5-3600)"), "2");
+    if (!s.host.querySelector('[aria-label="Web pages every (minutes)"]')) await click(s.button("Timing"));
+    await type(field("Web pages every (minutes)"), "3");
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.trigger).toMatchObject({ sources: ["github", "probe"], debounce: 5, web_every: 300 });
+    expect(s.calls("save_workflow").at(-1)!.trigger).not.toHaveProperty("action");
 
     s.fw.answers.set("trigger_workflow_watch", () => ({ held: false, outcomes: [{ name: "wf-1", outcome: "workflow" }] }));
     await click(s.button("Trigger now"));
