@@ -54,7 +54,9 @@ describe("palette rules", () => {
     for (const id of ["0", "", "7a", "../7"]) expect(hitPage({ ...hit("mission"), id }), id).toBeNull();
     // A bot opens the bots page with the bot brought into view.
     expect(hitPage({ ...hit("bot"), id: "scout" })).toEqual({ page: "bots", target: "scout", tab: null });
-    for (const kind of ["channel", "mission", "event", "crm", "mail", "odd"])
+    // A channel opens in the center's channel page.
+    expect(hitPage({ ...hit("channel"), id: "general" })).toEqual({ page: "channels", target: "general", tab: null });
+    for (const kind of ["mission", "event", "crm", "mail", "odd"])
       expect(hitPage(hit(kind)), kind).toBeNull();
   });
 });
