@@ -114,6 +114,23 @@ TEST(TemplateService, LinksGiveTheIdAndTheDownloadAddress) {
   EXPECT_EQ(parse_template_link("brindlemor://template/abcd1234").error(), "Template server host is not allowed.");
 }
 
+TEST(TemplateService, LinkRefusalsSpeakKoreanWhenTheWindowDoes) {
+  ScopedEnv korean{"BRINDLEMOR_LANGUAGE", "ko"};
+  struct Case {
+    std::string link;
+    std::string want;
+  };
+  const Case cases[] = {
+      {" ", "템플릿 웹 주소나 딥링크를 입력하세요."},
+      {"abcd1234", "올바른 템플릿 주소 형식이 아닙니다."},
+      {"brindlemor://bot/x", "지원하지 않는 Brindlemor 딥링크입니다."},
+      {"brindlemor://template/x", "올바른 템플릿 ID가 들어 있지 않습니다."},
+      {"https://evil.example/product/brindlemor/template/abcd1234",
+       std::string(template_service_host()) + " 템플릿 주소만 불러올 수 있습니다."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_template_link(c.link).error(), c.want) << c.link;
+}
+
 TEST(TemplateService, ChunkedBodiesDecodeOrNameTheirFault) {
   struct Case {
     std::string bytes;
