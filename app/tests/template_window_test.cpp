@@ -108,7 +108,8 @@ TEST_F(TemplateWindow, ThePointerOpensTheSheetFromTheMenuAndAppliesTheCuratedTem
       << "the menu has no System Template entry";
   click_on(".project-menu [data-opens=template]");
   ASSERT_TRUE(page_until("return !!document.querySelector('[data-submenu=template] [role=menuitem]');"));
-  click_on("[data-submenu=template] [role=menuitem]");
+  // The second entry applies; the first exports.
+  click_on("[data-submenu=template] [role=menuitem]:nth-child(2)");
   ASSERT_TRUE(
       page_until("const p = document.querySelector('.template-preview h3'); return !!p && p.textContent === 'Solo "
                  "Builder System';",
@@ -137,6 +138,74 @@ TEST_F(TemplateWindow, ThePointerOpensTheSheetFromTheMenuAndAppliesTheCuratedTem
                  "return !!s && s.textContent === \"Applied template 'Solo Builder System'.\";"));
   EXPECT_EQ(bm::testing::read_text(hub / "boost"), "2\n");
   EXPECT_TRUE(fs::exists(hub / "docs" / "Ops Playbook.md"));
+}
+
+TEST_F(TemplateWindow, ThePointerExportsTheProjectAsAShareCodeAndALibraryEntry) {
+  const std::string more = "[aria-label=\"Manage template-shop\"]";
+  ASSERT_TRUE(page_until(fmt::format("return !!document.querySelector({});", Json(more).dump()), 60s))
+      << program->output();
+  repo.write("CLAUDE.md", "Work in " + repo.path().string() + "\n");
+  auto head = rect_of(".side-head");
+  ASSERT_TRUE(head);
+  pointer(head->left + 20, head->top + head->height / 2, false);
+  click_on(more);
+  ASSERT_TRUE(page_until("return !!document.querySelector('.project-menu [data-opens=template]');"));
+  click_on(".project-menu [data-opens=template]");
+  ASSERT_TRUE(page_until("return !!document.querySelector('[data-submenu=template] [role=menuitem]');"));
+  EXPECT_EQ(*program->page("return document.querySelector('[data-submenu=template] [role=menuitem]').textContent;"),
+            "Export system template…");
+  click_on("[data-submenu=template] [role=menuitem]:nth-child(1)");
+  // The inspection fills the counts: one instruction file at the top of the project.
+  ASSERT_TRUE(page_until(
+      "const l = [...document.querySelectorAll('.template-export .template-modules label')]"
+      ".find((x) => x.textContent.startsWith('Instructions')); "
+      "return !!l && l.querySelector('.template-count').textContent === '1';",
+      30s))
+      << "the export side did not show the project's counts";
+  EXPECT_EQ(*program->page("return document.querySelector('.template-export .template-field input').value;"),
+            "template-shop System");
+
+  std::string before = screen();
+  click_on(".template-primary");
+  ASSERT_TRUE(page_until(
+      "const s = document.querySelector('.template-notice'); return !!s && s.textContent === 'Share code copied.';",
+      30s));
+  Json code = *program->page("return document.querySelector('.template-share-code').value;");
+  ASSERT_TRUE(code.is_string());
+  EXPECT_TRUE(code.get<std::string>().starts_with("brindlemor-tpl:v2:")) << code.dump();
+  // The code is drawn in its own box inside the sheet, in the text colour, where the
+  // screen before the copy showed none of it.
+  auto box = rect_of(".template-share-code");
+  ASSERT_TRUE(box);
+  Json ink = *program->page("return getComputedStyle(document.querySelector('.template-share-code')).color;");
+  int width = program->page("return screen.width;")->get<int>();
+  std::string shot = screen();
+  ASSERT_EQ(shot.size(), before.size());
+  Rect inside{box->left + 2, box->top + 2, box->width - 4, box->height - 4};
+  const std::size_t inked = colour_in(shot, width, inside, ink);
+  EXPECT_GT(inked, std::size_t(inside.width * inside.height) / 400) << ink.dump();
+  EXPECT_LT(colour_in(before, width, inside, ink) * 4, inked) << "the box was not drawn by the copy";
+  std::size_t changed = 0;
+  for (int y = inside.top; y < inside.top + inside.height; ++y)
+    for (int x = inside.left; x < inside.left + inside.width; ++x) {
+      std::size_t i = (std::size_t(y) * width + x) * 3;
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(int(static_cast<unsigned char>(shot[i + c])) - int(static_cast<unsigned char>(before[i + c]))) > 30) {
+          ++changed;
+          break;
+        }
+    }
+  EXPECT_GT(changed, std::size_t(inside.width * inside.height) / 50);
+
+  ASSERT_TRUE(page_until(
+      "const b = [...document.querySelectorAll('.template-foot button')].find((x) => x.textContent === 'Save to "
+      "library'); if (!b) return false; b.setAttribute('data-probe', 'save'); return true;"));
+  click_on(".template-foot [data-probe=save]");
+  const fs::path saved = system::data_dir() / "templates" / "template-shop-system.brindlemor";
+  ASSERT_TRUE(road::poll_until(30s, [&] { return fs::exists(saved); })) << "the library entry was not written";
+  const std::string text = bm::testing::read_text(saved);
+  EXPECT_NE(text.find("Work in {{PROJECT_ROOT}}"), std::string::npos);
+  EXPECT_EQ(text.find(repo.path().string()), std::string::npos);
 }
 
 }  // namespace

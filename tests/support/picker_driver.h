@@ -13,4 +13,9 @@ namespace bm::testing {
 std::future<bool> answer_chooser(const std::string& display, const std::string& title,
                                  std::optional<std::string> path);
 
+// The same for a save window: its name field, which holds the suggested name, is
+// emptied first and the whole path typed into it.
+std::future<bool> answer_save_window(const std::string& display, const std::string& title,
+                                     std::optional<std::string> path);
+
 }  // namespace bm::testing

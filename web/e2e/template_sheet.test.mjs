@@ -62,6 +62,48 @@ describe("the template sheet", () => {
     await page.close();
   });
 
+  it("exports the project as a share code and a library entry, and reads the code back", async () => {
+    const page = await pageFor();
+    const head = page.locator(`[data-project="${run.key}"] .side-head`).first();
+    await head.waitFor({ timeout: 15000 });
+    await head.hover();
+    await page.getByRole("button", { name: "Manage shop" }).click();
+    await page.getByRole("menuitem", { name: "System Template ›" }).click();
+    await page.getByRole("menuitem", { name: "Export system template…" }).click();
+    const sheet = page.getByRole("dialog", { name: "System Template" });
+    await sheet.waitFor();
+    assert.equal(await sheet.getByRole("tab", { selected: true }).textContent(), "Export & Share");
+    // The counts come from the project, which holds the template applied above.
+    const bots = sheet.locator(".template-export .template-modules label", { hasText: "Bots" }).locator(".template-count");
+    await waitUntil(async () => (await bots.textContent()) === "1", "the bots count");
+    const name = sheet.getByLabel("Template name");
+    assert.equal(await name.inputValue(), "shop System");
+    await name.fill("Shop Kit");
+    await sheet.getByRole("button", { name: "Copy share code" }).click();
+    await sheet.getByRole("status").waitFor({ timeout: 30000 });
+    assert.equal(await sheet.getByRole("status").textContent(), "Share code copied.");
+    const code = await sheet.getByRole("textbox", { name: "Copy share code" }).inputValue();
+    assert.match(code, /^brindlemor-tpl:v2:[A-Za-z0-9_-]+$/);
+
+    await sheet.getByRole("button", { name: "Save to library" }).click();
+    await waitUntil(async () => (await sheet.getByRole("status").textContent()) === "Saved to your template library.", "the library notice");
+    const saved = JSON.parse(readFileSync(join(run.host.dataDir, "templates", "shop-kit.brindlemor"), "utf8"));
+    assert.equal(saved.meta.name, "Shop Kit");
+    assert.ok(saved.bots.some((b) => b.name === "reviewer"));
+    assert.ok(!JSON.stringify(saved).includes(run.repo), "no folder of this machine leaves");
+
+    await sheet.getByRole("tab", { name: "Import & Apply" }).click();
+    await sheet.getByRole("button", { name: /Shop Kit/ }).waitFor();
+    await sheet.getByRole("tab", { name: "Paste share code" }).click();
+    await sheet.getByRole("textbox", { name: "Paste share code" }).fill(code);
+    await sheet.getByRole("button", { name: "Preview" }).click();
+    const preview = sheet.getByRole("region", { name: "Shop Kit" });
+    await preview.waitFor({ timeout: 15000 });
+    await sheet.getByRole("button", { name: "Close" }).first().click();
+    await sheet.waitFor({ state: "detached" });
+    await page.close();
+  });
+
   it("makes a new project from a template through the add-project menu", async () => {
     const page = await pageFor();
     const sidebar = page.getByRole("complementary", { name: "Projects" });

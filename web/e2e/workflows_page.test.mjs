@@ -211,4 +211,20 @@ describe("the workflows page", () => {
     await composer.getByTestId("use-bot-hint").getByRole("button", { name: "Use a bot" }).click();
     await page.locator('[data-testid="center-page"][data-page="bots"]').waitFor();
   });
+
+  it("opens on a new workflow from the project menu", async () => {
+    const page = await run.browser.newPage();
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    // Consent was given on the first page of this host.
+    const key = projectKey(run.host.dataDir);
+    const head = page.locator(`[data-project="${key}"] .side-head`).first();
+    await head.waitFor({ timeout: 20000 });
+    await head.hover();
+    await page.getByRole("button", { name: "Manage flow-shop" }).click();
+    await page.getByRole("menuitem", { name: "New workflow" }).click();
+    const composer = page.getByRole("region", { name: "New workflow" });
+    await composer.getByLabel("Workflow name").waitFor({ timeout: 20000 });
+    assert.equal(await page.getByTestId("center-page").getAttribute("data-page"), "workflows");
+    await page.close();
+  });
 });

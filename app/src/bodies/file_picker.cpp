@@ -65,4 +65,24 @@ std::string no_picker_text() {
   return std::unexpected(no_picker_text());
 }
 
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> pick_save_dialog(std::string_view title,
+                                                                                      std::string_view suggested) {
+  const std::string no_window = system::ui_is_korean() ? "저장 창을 열지 못했습니다." : "No save window could open.";
+  auto answered = [](const ChooserRun& run) { return run.started && (run.exit_code == 0 || run.exit_code == 1); };
+  auto choice = [](const ChooserRun& run) {
+    std::string chosen(system::trim(run.output));
+    if (run.exit_code == 1 || chosen.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(chosen));
+  };
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(x11 && *x11) && !(wayland && *wayland)) return std::unexpected(no_window);
+  ChooserRun run = run_chooser({"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title",
+                                std::string(title), "--filename", std::string(suggested)});
+  if (answered(run)) return choice(run);
+  run = run_chooser({"kdialog", "--getsavefilename", std::string(suggested), "--title", std::string(title)});
+  if (answered(run)) return choice(run);
+  return std::unexpected(no_window);
+}
+
 }  // namespace bm::app::bodies

@@ -10,4 +10,9 @@ namespace bm::app::bodies {
 // none when the user cancelled, or "No file picker could open." in the UI language.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> pick_file_dialog(std::string_view title, bool folders);
 
+// The desktop's save window with a suggested file name; none when the user cancelled,
+// or "No save window could open." in the UI language.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> pick_save_dialog(std::string_view title,
+                                                                                      std::string_view suggested);
+
 }  // namespace bm::app::bodies

@@ -10,8 +10,11 @@
 #include "system/text.h"
 #include "task_frame.h"
 #include "template/template_apply.h"
+#include "template/template_export.h"
 #include "template/template_library.h"
 #include "template/template_preview.h"
+#include "template/template_service.h"
+#include "template/template_share_code.h"
 
 namespace bm::app::commands {
 namespace {
@@ -137,6 +140,113 @@ CommandResult create_project_from_template(const Json& args) {
   });
 }
 
+CommandResult inspect_project_template(const Json& args) {
+  constexpr std::string_view kName = "inspect_project_template";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto seen = templates::inspect_project_for_export(system::data_dir(), *project);
+    if (!seen) return std::unexpected(seen.error());
+    return *seen;
+  });
+}
+
+// Every export command starts the same way: the project and its options, then the template.
+struct ExportArgs {
+  std::string project;
+  templates::ExportOptions options;
+};
+
+std::expected<ExportArgs, std::string> export_args(const Json& args, std::string_view name) {
+  auto project = required_arg<std::string>(args, "project", name);
+  if (!project) return std::unexpected(project.error());
+  return ExportArgs{*project, templates::export_options_from_json(options_of(args))};
+}
+
+CommandResult export_project_template_code(const Json& args) {
+  constexpr std::string_view kName = "export_project_template_code";
+  auto given = export_args(args, kName);
+  if (!given) return std::unexpected(given.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto out = templates::export_project_template(system::data_dir(), given->project, given->options);
+    if (!out) return std::unexpected(out.error());
+    auto code = templates::make_share_code(out->tmpl);
+    if (!code) return std::unexpected(code.error());
+    Json answer = Json::object();
+    answer["shareCode"] = *code;
+    answer["summary"] = templates::export_summary_json(*out);
+    return answer;
+  });
+}
+
+// A chosen path without either template extension gets ".brindlemor"; the test is exact.
+std::string with_template_extension(std::string path) {
+  if (!path.ends_with(".brindlemor") && !path.ends_with(".json")) path += ".brindlemor";
+  return path;
+}
+
+CommandResult export_project_template_file(const Json& args) {
+  constexpr std::string_view kName = "export_project_template_file";
+  auto given = export_args(args, kName);
+  if (!given) return std::unexpected(given.error());
+  std::optional<templates::ExportedTemplate> built;
+  auto first = run_blocking(kName, [&]() -> CommandResult {
+    auto out = templates::export_project_template(system::data_dir(), given->project, given->options);
+    if (!out) return std::unexpected(out.error());
+    built = std::move(*out);
+    return Json(nullptr);
+  });
+  if (!first) return first;
+  const std::string title =
+      mission::pick_text("Brindlemor 시스템 템플릿 저장", "Save Brindlemor system template");
+  const std::string suggested = built->tmpl.meta.id + ".brindlemor";
+  auto picked = run_blocking(kName, [&]() -> CommandResult {
+    auto chosen = bodies::pick_save_dialog(title, suggested);
+    if (!chosen) return std::unexpected(chosen.error());
+    return *chosen ? Json(**chosen) : Json(nullptr);
+  });
+  if (!picked || picked->is_null()) return picked;
+  const std::string path = with_template_extension(picked->get<std::string>());
+  return run_blocking(kName, [&]() -> CommandResult {
+    if (auto written = templates::write_template_file(path, built->tmpl); !written)
+      return std::unexpected(written.error());
+    Json answer = Json::object();
+    answer["path"] = path;
+    answer["summary"] = templates::export_summary_json(*built);
+    return answer;
+  });
+}
+
+CommandResult upload_project_template_web(const Json& args) {
+  constexpr std::string_view kName = "upload_project_template_web";
+  auto given = export_args(args, kName);
+  if (!given) return std::unexpected(given.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto out = templates::export_project_template(system::data_dir(), given->project, given->options);
+    if (!out) return std::unexpected(out.error());
+    auto share = templates::upload_template(out->tmpl);
+    if (!share) return std::unexpected(share.error());
+    Json answer = Json::object();
+    answer["share"] = templates::uploaded_share_json(*share);
+    answer["summary"] = templates::export_summary_json(*out);
+    return answer;
+  });
+}
+
+CommandResult save_project_template(const Json& args) {
+  constexpr std::string_view kName = "save_project_template";
+  auto given = export_args(args, kName);
+  if (!given) return std::unexpected(given.error());
+  return run_blocking(kName, [&]() -> CommandResult {
+    const auto data = system::data_dir();
+    auto out = templates::export_project_template(data, given->project, given->options);
+    if (!out) return std::unexpected(out.error());
+    auto saved = templates::save_template_to_library(data, out->tmpl);
+    if (!saved) return std::unexpected(saved.error());
+    return templates::template_summary_json(*saved);
+  });
+}
+
 const shell::CommandRow kRows[] = {
     {"list_system_templates", "", list_system_templates},
     {"preview_system_template", "sourceKind,source,project", preview_system_template},
@@ -144,6 +254,11 @@ const shell::CommandRow kRows[] = {
     {"delete_saved_template", "id", delete_saved_template},
     {"apply_system_template", "project,sourceKind,source,options", apply_system_template},
     {"create_project_from_template", "name,sourceKind,source,options", create_project_from_template},
+    {"inspect_project_template", "project", inspect_project_template},
+    {"export_project_template_code", "project,options", export_project_template_code},
+    {"export_project_template_file", "project,options", export_project_template_file},
+    {"upload_project_template_web", "project,options", upload_project_template_web},
+    {"save_project_template", "project,options", save_project_template},
 };
 
 }  // namespace

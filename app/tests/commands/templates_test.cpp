@@ -7,9 +7,11 @@
 #include "support/env.h"
 #include "support/picker_driver.h"
 #include "support/temp_dir.h"
+#include "support/template_service_stand_in.h"
 #include "support/xvfb.h"
 #include "template/template_builtin.h"
 #include "template/template_library.h"
+#include "template/template_payload.h"
 #include "template/template_share_code.h"
 #include "workflow/workflow_file.h"
 
@@ -137,6 +139,89 @@ TEST_F(TemplateCommandsTest, PreviewsLibraryDeletionAndTheFileChooser) {
   EXPECT_EQ(picked["preview"]["meta"]["id"], "research-monitor");
   auto closed = bm::testing::answer_chooser(screen.display(), title, std::nullopt);
   EXPECT_EQ(ok("pick_template_file", where()), Json(nullptr));
+  ASSERT_TRUE(closed.get());
+}
+
+TEST_F(TemplateCommandsTest, AProjectIsExportedAsACodeALibraryEntryAndAWebLink) {
+  Json seen = ok("inspect_project_template", where());
+  EXPECT_EQ(seen["projectKey"], key);
+  EXPECT_EQ(seen["hasFolder"], true);
+  EXPECT_EQ(seen["hqName"], nullptr);
+  EXPECT_FALSE(seen.contains("hqProjects")) << "a project in no headquarters lists no members";
+  ok("apply_system_template", where({{"sourceKind", "builtin"}, {"source", "solo-builder"}}));
+  const std::size_t announced = hub_changes().size();
+
+  const Json options = {{"name", "Desk Kit"}, {"tags", Json::array({"ops"})}, {"sections", {{"issues", false}}}};
+  Json coded = ok("export_project_template_code", where({{"options", options}}));
+  const std::string code = coded["shareCode"];
+  EXPECT_TRUE(code.starts_with("brindlemor-tpl:v2:"));
+  EXPECT_EQ(coded["summary"]["id"], "desk-kit");
+  EXPECT_EQ(coded["summary"]["counts"]["bots"], 1);
+  EXPECT_EQ(coded["summary"]["counts"]["issues"], 0) << "the issues switch was off";
+  auto back = templates::parse_share_code(code);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->meta.tags, std::vector<std::string>{"ops"});
+  EXPECT_EQ(back->bots[0].name, "reviewer");
+
+  // Saving twice under one name keeps one library entry.
+  Json first = ok("save_project_template", where({{"options", options}}));
+  Json second = ok("save_project_template", where({{"options", options}}));
+  EXPECT_EQ(second["id"], "desk-kit");
+  EXPECT_FALSE(second["builtin"].get<bool>());
+  EXPECT_TRUE(second["filePath"].get<std::string>().ends_with("templates/desk-kit.brindlemor"));
+  Json listed = ok("list_system_templates", Json::object());
+  int saved = 0;
+  for (const auto& entry : listed) saved += entry["id"] == "desk-kit" ? 1 : 0;
+  EXPECT_EQ(saved, 1);
+
+  bm::testing::TemplateServiceStandIn service;
+  bm::testing::ScopedEnv base{"BRINDLEMOR_TEMPLATE_BASE_URL", service.base().c_str()};
+  Json shared = ok("upload_project_template_web", where({{"options", options}}));
+  EXPECT_EQ(shared["summary"]["name"], "Desk Kit");
+  const std::string url = shared["share"]["url"];
+  EXPECT_EQ(shared["share"]["expiresAtIso"], "2027-03-28T10:00:00Z");
+  // The link brings the same template back into a preview.
+  Json preview = ok("preview_system_template", where({{"sourceKind", "url"}, {"source", url}}));
+  EXPECT_EQ(preview["meta"]["name"], "Desk Kit");
+  EXPECT_EQ(preview["counts"]["bots"], 1);
+  service.answer_next_with("HTTP/1.1 413 Too Large\r\n\r\n{\"error\":\"too big\"}");
+  EXPECT_EQ(refused("upload_project_template_web", where({{"options", options}})), "HTTP 413: too big");
+
+  EXPECT_EQ(refused("export_project_template_code", {{"project", "nothere"}, {"options", options}}),
+            "Project not found.");
+  EXPECT_EQ(hub_changes().size(), announced) << "exports change no hub";
+}
+
+TEST_F(TemplateCommandsTest, TheTemplateFileGoesWhereTheSaveWindowSays) {
+  EXPECT_EQ(refused("export_project_template_file", {{"project", "nothere"}, {"options", nullptr}}),
+            "Project not found.")
+      << "refused before any window opens";
+  bm::testing::XvfbDisplay screen;
+  if (screen.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  bm::testing::ScopedEnv display{"DISPLAY", screen.display().c_str()};
+  bm::testing::TempDir place;
+  const std::string title = "Save Brindlemor system template";
+  struct Case {
+    std::string typed;
+    std::string written;
+  };
+  const Case cases[] = {
+      {(place.path() / "plain").string(), (place.path() / "plain.brindlemor").string()},
+      {(place.path() / "kept.json").string(), (place.path() / "kept.json").string()},
+      {(place.path() / "LOUD.BRINDLEMOR").string(), (place.path() / "LOUD.BRINDLEMOR.brindlemor").string()},
+  };
+  for (const auto& c : cases) {
+    auto typed = bm::testing::answer_save_window(screen.display(), title, c.typed);
+    Json saved = ok("export_project_template_file", where({{"options", {{"name", "Filed"}}}}));
+    ASSERT_TRUE(typed.get()) << c.typed;
+    EXPECT_EQ(saved["path"], c.written);
+    EXPECT_EQ(saved["summary"]["id"], "filed");
+    auto loaded = templates::load_template_file(c.written);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->meta.name, "Filed");
+  }
+  auto closed = bm::testing::answer_save_window(screen.display(), title, std::nullopt);
+  EXPECT_EQ(ok("export_project_template_file", where()), Json(nullptr));
   ASSERT_TRUE(closed.get());
 }
 

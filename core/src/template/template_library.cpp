@@ -11,6 +11,7 @@
 #include "system/log.h"
 #include "system/text.h"
 #include "template/template_builtin.h"
+#include "template/template_service.h"
 #include "template/template_share_code.h"
 
 namespace bm::templates {
@@ -163,9 +164,6 @@ std::expected<bool, std::string> remove_saved_template(const fs::path& data, std
 std::expected<SystemTemplate, std::string> load_template_from_source(const fs::path& data, std::string_view kind,
                                                                      std::string_view source) {
   const std::string word = system::to_lower_ascii(system::trim(kind));
-  // The template web service cannot be reached from this build; links are refused plainly.
-  const std::string no_links =
-      pick_text("이 빌드에서는 템플릿 링크를 열 수 없습니다.", "Template links cannot be opened in this build.");
   if (word == "builtin") {
     std::string_view id = system::trim(source);
     for (auto& t : system_templates(korean_catalogue(data)))
@@ -176,12 +174,13 @@ std::expected<SystemTemplate, std::string> load_template_from_source(const fs::p
   if (word == "file") return load_template_file(fs::path(std::string(source)));
   if (word == "code" || word == "json") {
     std::string_view text = system::trim(source);
+    // A link pasted where a code belongs is fetched like one given as a link.
     if (text.starts_with("https://") || text.starts_with("http://") ||
         system::to_lower_ascii(text).starts_with("brindlemor://template"))
-      return std::unexpected(no_links);
+      return download_template(text);
     return parse_share_code(text);
   }
-  if (word == "url" || word == "web" || word == "deeplink") return std::unexpected(no_links);
+  if (word == "url" || word == "web" || word == "deeplink") return download_template(source);
   return std::unexpected(fmt::format("Unknown template source kind: {}", word));
 }
 

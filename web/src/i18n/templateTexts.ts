@@ -43,6 +43,28 @@ export const TEMPLATE_TEXTS = {
     "이름이 이미 있어 바꾼 봇: %@. 템플릿 안의 @언급도 함께 바꿨습니다.",
     "Bots renamed because the name was taken: %@. Their @mentions in the template were updated too.",
   ),
+  tplExportMenu: L("시스템 템플릿 내보내기…", "Export system template…"),
+  tplExportTab: L("내보내기 및 공유", "Export & Share"),
+  tplImportTab: L("가져오기 및 적용", "Import & Apply"),
+  tplWebUrl: L("웹 주소 / 딥링크", "Web URL / Deep link"),
+  tplTemplateName: L("템플릿 이름", "Template name"),
+  tplTags: L("태그 (쉼표로 구분)", "Tags (comma-separated)"),
+  tplDescription: L("짧은 설명", "Short description"),
+  tplPrivacy: L(
+    "비밀 값, 자격 증명, 개인 대화, CRM 연락처는 자동으로 빠집니다.",
+    "Secrets, credentials, private chats, and CRM contacts are excluded automatically.",
+  ),
+  tplSaveLibrary: L("라이브러리에 저장", "Save to library"),
+  tplSaveFile: L("파일로 저장 (.brindlemor)", "Save file (.brindlemor)"),
+  tplWebLink: L("90일 웹 링크 만들기", "Create 90-day web link"),
+  tplCopyCode: L("공유 코드 복사", "Copy share code"),
+  tplCopyLink: L("링크 복사", "Copy link"),
+  tplCodeCopied: L("공유 코드를 복사했습니다.", "Share code copied."),
+  tplFileSaved: L("템플릿 파일을 저장했습니다: %@", "Saved template file: %@"),
+  tplLinkMade: L("90일 웹 공유 링크를 만들어 복사했습니다.", "Created and copied 90-day web share link."),
+  tplLinkCopied: L("공유 링크를 복사했습니다.", "Share link copied."),
+  tplExpires: L("%@에 만료되며 그때 자동으로 삭제됩니다.", "Expires on %@, then deleted automatically."),
+  tplSavedLibrary: L("템플릿 라이브러리에 저장했습니다.", "Saved to your template library."),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(TEMPLATE_TEXTS, look));

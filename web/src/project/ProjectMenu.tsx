@@ -79,7 +79,7 @@ type Layer =
   | { kind: "rename" }
   | { kind: "remove" }
   | { kind: "delete" }
-  | { kind: "template" }
+  | { kind: "template"; mode: "export" | "import" }
   | null;
 type Sub = { path: string[]; place: { left: number; top: number }[] };
 
@@ -246,7 +246,12 @@ export function ProjectMenu(props: ProjectMenuProps) {
   }
 
   const submenus: Record<string, ReactNode> = {
-    template: <>{item(w.tplApplyMenu, () => setLayer({ kind: "template" }), "apply system template")}</>,
+    template: (
+      <>
+        {item(w.tplExportMenu, () => setLayer({ kind: "template", mode: "export" }), "export system template")}
+        {item(w.tplApplyMenu, () => setLayer({ kind: "template", mode: "import" }), "apply system template")}
+      </>
+    ),
     agent: (
       <>
         {choice(w.defaultsPriority, !state.defaults.agent, () => saveDefaults("default agent by priority", withAgent(state.defaults, null)), "agent-priority")}
@@ -420,7 +425,7 @@ export function ProjectMenu(props: ProjectMenuProps) {
         ))}
       {layer?.kind === "template" && (
         <TemplateSheet
-          mode="import"
+          mode={layer.mode}
           project={{ key: project.key, name: project.name }}
           onClose={() => setLayer(null)}
           onApplied={(report) => props.onTemplateApplied?.(report)}

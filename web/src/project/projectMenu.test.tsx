@@ -472,3 +472,36 @@ describe("the project menu's remove and delete", () => {
     expect(calls("delete_project_completely")).toEqual([]);
   });
 });
+
+describe("the project menu's templates and new pages", () => {
+  it("opens the template sheet on its export side or its import side, and new workflow and channel pages", async () => {
+    fw.answers.set("list_system_templates", () => []);
+    fw.answers.set("inspect_project_template", () => ({
+      projectKey: "alpha-1", projectName: "alpha", hasFolder: true, hqName: null,
+      counts: { workflows: 0, bots: 0, channels: 1, docs: 0, instructions: 0, prds: 0, issues: 0, settings: true, folders: 0, hq: false, crmDeals: 0, vaultKeys: 0 },
+    }));
+    const done = await openMenu({ onNewWorkflow: () => done.push("workflow"), onNewChannel: () => done.push("channel") });
+    expect(items().slice(0, 4)).toEqual(["Start a new mission…", "New workflow", "System Template ›", "New channel"]);
+    await press("New workflow");
+    await reopen();
+    await press("New channel");
+    expect(done).toEqual(["workflow", "channel"]);
+    await reopen();
+    await press("System Template");
+    expect([...host.querySelectorAll('[data-submenu="template"] button')].map((b) => b.textContent)).toEqual([
+      "Export system template…", "Apply system template…",
+    ]);
+    await press("Export system template…");
+    const sheet = await waitFor(() => document.body.querySelector(".template-sheet"));
+    expect(sheet.querySelector('[role="tab"][aria-selected="true"]')!.textContent).toBe("Export & Share");
+    expect(calls("inspect_project_template")).toEqual([{ project: "alpha-1" }]);
+    await act(async () => [...sheet.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Close")!.click());
+    await settle();
+    await reopen();
+    await press("System Template");
+    await press("Apply system template…");
+    const again = await waitFor(() => document.body.querySelector(".template-sheet"));
+    expect(again.querySelector('[role="tab"][aria-selected="true"]')!.textContent).toBe("Import & Apply");
+  });
+});
+

@@ -44,6 +44,7 @@ import { useCenterChannel } from "../rightpane/useCenterChannel";
 import { KeyringNotice, showsKeyringNotice } from "../vault/KeyringNotice";
 import { AddProject, requestAddProject } from "../setup/AddProject";
 import { FirstProject, showsFirstProject } from "../setup/FirstProject";
+import { TemplateSheet } from "../templates/TemplateSheet";
 
 export function storedPage(): CurrentPage {
   const page = readStored("page");
@@ -511,10 +512,13 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     setCurrent(next);
   }, [centerTabs]);
 
+  // A template link the window was asked to open: previewed in the sheet, for the project in front.
+  const [templateLink, setTemplateLink] = useState<{ url: string; n: number } | null>(null);
   const notice = useDeepLinks(words, {
     openBot: (botProject) => {
       if (botProject && projectsRef.current.some((p) => p.key === botProject)) setProject(botProject);
     },
+    openTemplate: (url) => setTemplateLink((held) => ({ url, n: (held?.n ?? 0) + 1 })),
   });
 
   // Pressing, typing or input in the center keeps a preview tab that is in front.
@@ -755,6 +759,15 @@ export function Root({ first }: { first: FirstAnswers | null }) {
         ) : null}
       </div>
       {showsKeyringNotice() && <KeyringNotice />}
+      {templateLink && (
+        <TemplateSheet
+          key={templateLink.n}
+          mode="import"
+          project={projects.find((p) => p.key === project) ?? null}
+          initialLink={templateLink.url}
+          onClose={() => setTemplateLink(null)}
+        />
+      )}
       {searchOpen && (
         <SearchPalette
           project={project}

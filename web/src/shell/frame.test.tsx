@@ -283,6 +283,27 @@ describe("deep links", () => {
   });
 });
 
+describe("template links", () => {
+  it("opens the template sheet on a link the app was asked to open, previewing it", async () => {
+    fw.answers.set("list_system_templates", () => []);
+    fw.answers.set("inspect_project_template", () => ({ projectKey: "x", projectName: "x", hasFolder: false, hqName: null, counts: {} }));
+    fw.answers.set("preview_system_template", (args) => ({
+      meta: { id: "t", name: `From ${String(args.source)}`, description: "" },
+      counts: { workflows: 1, bots: 0, channels: 0, docs: 0, instructions: 0, prds: 0, issues: 0, settings: false, folders: 0, hq: false, crmDeals: 0, vaultKeys: 0 },
+      hqName: null, hqProjects: [], hasSchedules: false, hasTriggers: false, warnings: [],
+    }));
+    await render(<Root first={first()} />);
+    await waitFor(() => fw.calls.some((c) => c.name === "deeplink_ready"));
+    await act(async () => fw.emit("template-link-open", { url: "brindlemor://template/abcd1234" }));
+    const preview = await waitFor(() => document.body.querySelector(".template-sheet .template-preview h3"));
+    expect(preview.textContent).toBe("From brindlemor://template/abcd1234");
+    expect(fw.calls.filter((c) => c.name === "preview_system_template")[0].args).toMatchObject({ sourceKind: "url" });
+    await act(async () => [...document.body.querySelectorAll<HTMLButtonElement>(".template-sheet button")].find((b) => b.textContent === "Close")!.click());
+    await settle();
+    expect(document.body.querySelector(".template-sheet")).toBeNull();
+  });
+});
+
 describe("window buttons", () => {
   it("draws them on Windows only, reading and toggling the maximized state", async () => {
     fw.answers.set("window_is_maximized", () => false);

@@ -816,6 +816,10 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
                       onProject(p.key);
                       onItem(p.key, "newMission", null);
                     }}
+                    onNewWorkflow={() => {
+                      onProject(p.key);
+                      onItem(p.key, "workflows", "new");
+                    }}
                     onNewFolder={() => setDialog({ mode: "create", project: p, initial: "" })}
                     onDocumentMade={(name) => {
                       readTree(p.key);

@@ -589,6 +589,13 @@ describe("the sidebar on the page's bridge", () => {
     expect(host.querySelector('[role="dialog"]')).not.toBeNull();
   });
 
+  it("opens the workflows page on a new workflow from the project menu", async () => {
+    await show({ projects: [PROJECTS[0]] });
+    await click(host.querySelector('[aria-label="Manage alpha"]')!);
+    await click(menuItem("New workflow"));
+    expect(opened.at(-1)).toEqual(["alpha-1", "workflows", "new"]);
+  });
+
   it("pauses a mission from its menu and reads the rows again", async () => {
     answer("project_tree", () => tree({ missions: [mission(9)] }));
     answer("pause_mission", () => null);

@@ -1,7 +1,9 @@
-// The template sheet: picks a template from the library, a pasted share code or a file,
+// The template sheet: exports a project's working system (share code, file, web link,
+// library), or picks a template from the library, a link, a pasted share code or a file,
 // shows its preview and applies it to a project or makes a new project from it.
 import { useEffect, useRef, useState } from "react";
 import { templates as more } from "../api/templates";
+import { copyToClipboard } from "../lib/clipboard";
 import { useWords } from "../i18n";
 import "../i18n/templateTexts";
 import { portal } from "../lib/hooks/small";
@@ -69,8 +71,35 @@ export function sectionCount(counts: TemplateCounts, key: SectionKey): number {
   }
 }
 
-type Source = "library" | "code" | "file";
-type Selected = { kind: "builtin" | "library" | "code" | "file"; source: string };
+export interface ProjectTemplateInspection {
+  projectKey: string;
+  projectName: string;
+  hasFolder: boolean;
+  counts: TemplateCounts;
+  hqName: string | null;
+  hqProjects?: string[];
+}
+
+export interface UploadedTemplateShare {
+  id: string;
+  url: string;
+  downloadUrl: string;
+  deepLink: string;
+  expiresAtIso: string;
+}
+
+type Source = "library" | "url" | "code" | "file";
+type Selected = { kind: "builtin" | "library" | "url" | "code" | "file"; source: string };
+
+/** What an export sends: blank name and description left out, tags split at commas. */
+export function exportOptions(name: string, description: string, tags: string, sections: Record<SectionKey, boolean>) {
+  const options: Record<string, unknown> = {};
+  if (name.trim() !== "") options.name = name.trim();
+  if (description.trim() !== "") options.description = description.trim();
+  options.tags = tags.split(",").map((t) => t.trim()).filter((t) => t !== "");
+  options.sections = { ...sections };
+  return options;
+}
 
 export interface ApplyChoices {
   sections: Record<SectionKey, boolean>;
@@ -95,20 +124,33 @@ function sentence(err: unknown): string {
 }
 
 const ALL_ON = Object.fromEntries(SECTION_KEYS.map((k) => [k, true])) as Record<SectionKey, boolean>;
+const EXPORT_ON = { ...ALL_ON, crm: false };
 
 export interface TemplateSheetProps {
-  mode: "import" | "new-project";
+  mode: "export" | "import" | "new-project";
   project?: { key: string; name: string } | null;
+  /** A template link to preview at once (a link the window was asked to open). */
+  initialLink?: string | null;
   onClose(): void;
   onApplied?(report: TemplateApplyReport): void;
   onCreated?(key: string, report: TemplateApplyReport): void;
 }
 
-export function TemplateSheet({ mode, project, onClose, onApplied, onCreated }: TemplateSheetProps) {
+export function TemplateSheet({ mode, project, initialLink, onClose, onApplied, onCreated }: TemplateSheetProps) {
   const w = useWords();
   const newProject = mode === "new-project";
   const target = newProject ? null : (project ?? null);
-  const [source, setSource] = useState<Source>("library");
+  const link0 = (initialLink ?? "").trim();
+  const [tab, setTab] = useState<"export" | "import">(link0 === "" && mode === "export" && target ? "export" : "import");
+  const [source, setSource] = useState<Source>(link0 === "" ? "library" : "url");
+  const [link, setLink] = useState("");
+  const [inspection, setInspection] = useState<ProjectTemplateInspection | null>(null);
+  const [tplName, setTplName] = useState(project && !newProject ? `${project.name} System` : "");
+  const [description, setDescription] = useState("");
+  const [tags, setTags] = useState("");
+  const [exportSections, setExportSections] = useState<Record<SectionKey, boolean>>(EXPORT_ON);
+  const [shareCode, setShareCode] = useState<string | null>(null);
+  const [share, setShare] = useState<UploadedTemplateShare | null>(null);
   const [list, setList] = useState<TemplateListEntry[]>([]);
   const [selected, setSelected] = useState<Selected | null>(null);
   const [preview, setPreview] = useState<TemplatePreview | null>(null);
@@ -122,6 +164,10 @@ export function TemplateSheet({ mode, project, onClose, onApplied, onCreated }: 
   const [renamed, setRenamed] = useState<string | null>(null);
   const counter = useRef(0);
   const live = useRef(true);
+  const tabRef = useRef(tab);
+  tabRef.current = tab;
+  const selectedRef = useRef<Selected | null>(null);
+  selectedRef.current = selected;
   const sheet = useRef<HTMLDivElement>(null);
   useFocusTrap(sheet, true);
 
@@ -136,12 +182,23 @@ export function TemplateSheet({ mode, project, onClose, onApplied, onCreated }: 
     live.current = true;
     const opened = ++counter.current;
     setChoices((c) => ({ ...c, schedules: false, triggers: false }));
+    if (target) {
+      more.inspectProjectTemplate(target.key)
+        .then((answer) => {
+          if (!live.current) return;
+          const seen = answer as ProjectTemplateInspection;
+          setInspection(seen);
+          setTplName((held) => (held === "" ? `${seen.projectName} System` : held));
+        })
+        .catch((err) => live.current && setError(sentence(err)));
+    }
     more.listSystemTemplates()
       .then((answer) => {
         if (!live.current) return;
         const entries = answer as TemplateListEntry[];
         setList(entries);
-        if (counter.current !== opened || entries.length === 0) return;
+        if (counter.current !== opened || entries.length === 0 || tabRef.current !== "import" || link0 !== "") return;
+        if (selectedRef.current) return;
         const first = entries[0];
         const kind = first.builtin ? "builtin" : "library";
         setSelected({ kind, source: first.id });
@@ -158,6 +215,31 @@ export function TemplateSheet({ mode, project, onClose, onApplied, onCreated }: 
     // The sheet reads its list again only when it is opened for another project.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [target?.key]);
+
+  useEffect(() => {
+    if (link0 === "") return;
+    setTab("import");
+    setSource("url");
+    setLink(link0);
+    setBusy(true);
+    setError(null);
+    setNotice(null);
+    setRenamed(null);
+    const asked = ++counter.current;
+    more.previewSystemTemplate("url", link0, target?.key ?? null)
+      .then((p) => {
+        if (!live.current || counter.current !== asked) return;
+        setSelected({ kind: "url", source: link0 });
+        setPreview(p as TemplatePreview);
+      })
+      .catch((err) => {
+        if (!live.current || counter.current !== asked) return;
+        setPreview(null);
+        setError(sentence(err));
+      })
+      .finally(() => live.current && counter.current === asked && setBusy(false));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [link0, target?.key]);
 
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
@@ -264,6 +346,59 @@ export function TemplateSheet({ mode, project, onClose, onApplied, onCreated }: 
       .finally(() => live.current && setBusy(false));
   };
 
+  // Export actions share their start: a project, not busy, messages cleared.
+  const exporting = (run: (key: string, options: Record<string, unknown>) => Promise<void>) => {
+    if (!target || busy) return;
+    setBusy(true);
+    clearMessages();
+    run(target.key, exportOptions(tplName, description, tags, exportSections))
+      .catch((err) => live.current && setError(sentence(err)))
+      .finally(() => live.current && setBusy(false));
+  };
+  const copyCode = () =>
+    exporting(async (key, options) => {
+      const made = (await more.exportProjectTemplateCode(key, options)) as { shareCode: string };
+      if (!live.current) return;
+      setShareCode(made.shareCode);
+      await copyToClipboard(made.shareCode, "share code");
+      setNotice(w.tplCodeCopied);
+      console.info(`[template] copied share code for ${key} (${made.shareCode.length} chars)`);
+    });
+  const saveFile = () =>
+    exporting(async (key, options) => {
+      const saved = (await more.exportProjectTemplateFile(key, options)) as { path: string } | null;
+      if (!live.current || saved === null) return;
+      setNotice(w.tplFileSaved(saved.path));
+      console.info(`[template] saved template file ${saved.path}`);
+    });
+  const webLink = () =>
+    exporting(async (key, options) => {
+      const made = (await more.uploadProjectTemplateWeb(key, options)) as { share: UploadedTemplateShare };
+      if (!live.current) return;
+      setShare(made.share);
+      await copyToClipboard(made.share.url, "template web url");
+      setNotice(w.tplLinkMade);
+      console.info(`[template] uploaded web share ${made.share.url} (expires ${made.share.expiresAtIso})`);
+    });
+  const saveLibrary = () =>
+    exporting(async (key, options) => {
+      const entry = (await more.saveProjectTemplate(key, options)) as TemplateListEntry;
+      if (!live.current) return;
+      setList((l) => [...l.filter((e) => e.builtin || e.id !== entry.id), entry]);
+      setNotice(w.tplSavedLibrary);
+      console.info(`[template] saved '${entry.id}' to local library`);
+    });
+  const copyLinkAgain = async () => {
+    if (!share) return;
+    await copyToClipboard(share.url, "template web url");
+    setRenamed(null);
+    setNotice(w.tplLinkCopied);
+  };
+  const switchTab = (next: "export" | "import") => {
+    setTab(next);
+    clearMessages();
+  };
+
   const labels: Record<SectionKey, string> = {
     workflows: w.tplWorkflows,
     bots: w.tplBots,
@@ -285,6 +420,7 @@ export function TemplateSheet({ mode, project, onClose, onApplied, onCreated }: 
   const blocked = busy || !preview || !selected || (newProject && name.trim() === "");
   const sourceTabs: [Source, string][] = [
     ["library", w.tplLibrary],
+    ["url", w.tplWebUrl],
     ["code", w.tplPasteCode],
     ["file", w.tplOpenFile],
   ];
@@ -301,12 +437,82 @@ export function TemplateSheet({ mode, project, onClose, onApplied, onCreated }: 
           </button>
         </header>
         <div className="template-body">
-          {newProject && (
+          {target && (
+            <div className="template-tabs template-main-tabs" role="tablist">
+              <button type="button" role="tab" aria-selected={tab === "export"} onClick={() => switchTab("export")}>
+                {w.tplExportTab}
+              </button>
+              <button type="button" role="tab" aria-selected={tab === "import"} onClick={() => switchTab("import")}>
+                {w.tplImportTab}
+              </button>
+            </div>
+          )}
+          {tab === "export" && target && (
+            <section className="template-export" aria-label={w.tplExportTab}>
+              <div className="template-fields">
+                <label className="template-field">
+                  {w.tplTemplateName}
+                  <input value={tplName} onChange={(e) => setTplName(e.target.value)} />
+                </label>
+                <label className="template-field">
+                  {w.tplTags}
+                  <input value={tags} placeholder="engineering, ops" onChange={(e) => setTags(e.target.value)} />
+                </label>
+                <label className="template-field template-wide">
+                  {w.tplDescription}
+                  <input value={description} onChange={(e) => setDescription(e.target.value)} />
+                </label>
+              </div>
+              <div className="template-modules">
+                {SECTION_KEYS.map((key) => (
+                  <label key={key} className={exportSections[key] ? "checked" : undefined}>
+                    <input
+                      type="checkbox"
+                      checked={exportSections[key]}
+                      disabled={busy}
+                      onChange={() => setExportSections((held) => ({ ...held, [key]: !held[key] }))}
+                    />
+                    {labels[key]}
+                    <span className="template-count">{inspection ? sectionCount(inspection.counts, key) : "-"}</span>
+                  </label>
+                ))}
+              </div>
+              {exportSections.hq && inspection?.hqName && (inspection.hqProjects?.length ?? 0) > 0 && (
+                <div className="template-hq">
+                  <span>{w.tplHqLabel}</span> <strong>{inspection.hqName}</strong>
+                  <div className="template-chips">
+                    <span>{w.tplMemberProjects}</span>
+                    {inspection.hqProjects!.map((p) => (
+                      <span key={p}>{p}</span>
+                    ))}
+                  </div>
+                </div>
+              )}
+              <p className="template-privacy">
+                <span aria-hidden="true">🔒</span> {w.tplPrivacy}
+              </p>
+              {share && (
+                <div className="template-share">
+                  <input readOnly value={share.url} aria-label={w.tplWebLink} onFocus={(e) => e.currentTarget.select()} />
+                  <button type="button" disabled={busy} onClick={() => void copyLinkAgain()}>
+                    {w.tplCopyLink}
+                  </button>
+                  <p>{w.tplExpires(share.expiresAtIso.slice(0, 10))}</p>
+                </div>
+              )}
+              {shareCode && (
+                <textarea className="template-share-code" readOnly value={shareCode} aria-label={w.tplCopyCode} onFocus={(e) => e.currentTarget.select()} />
+              )}
+            </section>
+          )}
+          {tab === "import" && newProject && (
             <label className="template-field">
               {w.tplNewProjectName}
               <input autoFocus value={name} placeholder="my-team-workspace" onChange={(e) => setName(e.target.value)} />
             </label>
           )}
+          {tab === "import" && (
+          <>
           <div className="template-tabs" role="tablist">
             {sourceTabs.map(([key, label]) => (
               <button key={key} type="button" role="tab" aria-selected={source === key} onClick={() => setSource(key)}>
@@ -359,6 +565,19 @@ export function TemplateSheet({ mode, project, onClose, onApplied, onCreated }: 
                   </div>
                 );
               })}
+            </div>
+          )}
+          {source === "url" && (
+            <div className="template-code">
+              <input
+                value={link}
+                placeholder="https://brindlemor.app/product/brindlemor/template/...  brindlemor://template?..."
+                aria-label={w.tplWebUrl}
+                onChange={(e) => setLink(e.target.value)}
+              />
+              <button type="button" disabled={busy || link.trim() === ""} onClick={() => !busy && link.trim() && previewWith({ kind: "url", source: link.trim() })}>
+                {w.tplPreview}
+              </button>
             </div>
           )}
           {source === "code" && (
@@ -432,6 +651,8 @@ export function TemplateSheet({ mode, project, onClose, onApplied, onCreated }: 
               )}
             </section>
           )}
+          </>
+          )}
         </div>
         {error && (
           <div className="template-error" role="alert">
@@ -448,9 +669,26 @@ export function TemplateSheet({ mode, project, onClose, onApplied, onCreated }: 
           <button type="button" onClick={onClose}>
             {w.tplClose}
           </button>
-          <button type="button" className="template-primary" disabled={blocked} onClick={apply}>
-            {busy ? <span className="template-spinner" aria-hidden="true" /> : newProject ? w.tplCreate : w.tplApply}
-          </button>
+          {tab === "export" && target ? (
+            <>
+              <button type="button" disabled={busy} onClick={saveLibrary}>
+                {w.tplSaveLibrary}
+              </button>
+              <button type="button" disabled={busy} onClick={saveFile}>
+                {w.tplSaveFile}
+              </button>
+              <button type="button" disabled={busy} onClick={webLink}>
+                {w.tplWebLink}
+              </button>
+              <button type="button" className="template-primary" disabled={busy} onClick={copyCode}>
+                {busy ? <span className="template-spinner" aria-hidden="true" /> : w.tplCopyCode}
+              </button>
+            </>
+          ) : (
+            <button type="button" className="template-primary" disabled={blocked} onClick={apply}>
+              {busy ? <span className="template-spinner" aria-hidden="true" /> : newProject ? w.tplCreate : w.tplApply}
+            </button>
+          )}
         </footer>
       </div>
     </div>,

@@ -29,6 +29,10 @@ beforeEach(() => {
   vi.spyOn(console, "info").mockImplementation((line: unknown) => void lines.push(String(line)));
   fw.answers.set("list_system_templates", () => LIST);
   fw.answers.set("preview_system_template", (args) => preview(String(args.source)));
+  fw.answers.set("inspect_project_template", (args) => ({
+    projectKey: args.project, projectName: "Alpha", hasFolder: true, counts: { ...COUNTS, instructions: 2, prds: 1, hq: true, crmDeals: 3 },
+    hqName: "Ops HQ", hqProjects: ["alpha", "beta"],
+  }));
   ({ host, root } = mountHost());
 });
 
@@ -137,5 +141,89 @@ describe("the template sheet", () => {
     expect(sheet().querySelector('[role="alert"]')!.textContent).toBe("The share code is corrupted or incomplete.");
     expect(sheet().querySelector(".template-preview")).toBeNull();
     expect(button("Apply to project").disabled).toBe(true);
+  });
+});
+
+describe("the template sheet's export side", () => {
+  const SUMMARY = { id: "kit", name: "Kit", counts: COUNTS, redactedSecrets: 1, normalizedPaths: 2, shellCommandCount: 0 };
+  const count = (label: string) =>
+    [...sheet().querySelectorAll<HTMLLabelElement>(".template-export .template-modules label")].find((l) => l.textContent!.startsWith(label))!
+      .querySelector(".template-count")!.textContent;
+
+  it("counts what the project holds and sends the export options as the fields say", async () => {
+    fw.answers.set("export_project_template_code", () => ({ shareCode: "brindlemor-tpl:v2:XYZ", summary: SUMMARY }));
+    await renderInto(root, <TemplateSheet mode="export" project={{ key: "alpha-1", name: "alpha" }} onClose={() => {}} />);
+    await waitFor(() => count("Instructions & PRDs") === "3" || null);
+    expect(calls("preview_system_template")).toEqual([]);
+    expect(count("CRM")).toBe("3");
+    expect(count("HQ structure")).toBe("1");
+    expect(sheet().querySelector(".template-export .template-hq")!.textContent).toContain("Ops HQ");
+    const fields = [...sheet().querySelectorAll<HTMLInputElement>(".template-export .template-field input")];
+    expect(fields[0].value).toBe("alpha System");
+    await type(fields[0], "  Kit  ");
+    await type(fields[1], " a, ,b ");
+    const crm = [...sheet().querySelectorAll<HTMLLabelElement>(".template-export .template-modules label")].find((l) => l.textContent!.startsWith("CRM"))!;
+    expect(crm.querySelector("input")!.checked).toBe(false);
+    await press(button("Copy share code"));
+    const sent = calls("export_project_template_code")[0] as { project: string; options: Record<string, unknown> };
+    expect(sent.project).toBe("alpha-1");
+    expect(sent.options).toEqual({
+      name: "Kit", tags: ["a", "b"],
+      sections: { workflows: true, bots: true, channels: true, docs: true, instructions: true, issues: true, settings: true, folders: true, hq: true, crm: false },
+    });
+    expect(sheet().querySelector<HTMLTextAreaElement>(".template-share-code")!.value).toBe("brindlemor-tpl:v2:XYZ");
+    expect(sheet().querySelector('[role="status"]')!.textContent).toBe("Share code copied.");
+    expect(lines).toContain("[template] copied share code for alpha-1 (21 chars)");
+  });
+
+  it("saves a file, makes a web link and keeps one library card per id", async () => {
+    let picked: unknown = null;
+    fw.answers.set("export_project_template_file", () => picked);
+    fw.answers.set("upload_project_template_web", () => ({
+      share: { id: "tpl00001", url: "https://example.invalid/t/tpl00001", downloadUrl: "d", deepLink: "brindlemor://template/tpl00001", expiresAtIso: "2027-03-28T10:00:00Z" },
+      summary: SUMMARY,
+    }));
+    fw.answers.set("save_project_template", () => ({ ...LIST[1], name: "Mine again" }));
+    await renderInto(root, <TemplateSheet mode="export" project={{ key: "alpha-1", name: "alpha" }} onClose={() => {}} />);
+    await waitFor(() => calls("list_system_templates").length > 0 || null);
+
+    await press(button("Save file (.brindlemor)"));
+    expect(sheet().querySelector('[role="status"]')).toBeNull();
+    expect(sheet().querySelector('[role="alert"]')).toBeNull();
+    picked = { path: "/w/kit.brindlemor", summary: SUMMARY };
+    await press(button("Save file (.brindlemor)"));
+    expect(sheet().querySelector('[role="status"]')!.textContent).toBe("Saved template file: /w/kit.brindlemor");
+
+    await press(button("Create 90-day web link"));
+    expect(sheet().querySelector<HTMLInputElement>(".template-share input")!.value).toBe("https://example.invalid/t/tpl00001");
+    expect(sheet().querySelector(".template-share p")!.textContent).toBe("Expires on 2027-03-28, then deleted automatically.");
+    expect(sheet().querySelector('[role="status"]')!.textContent).toBe("Created and copied 90-day web share link.");
+    await press(button("Copy link"));
+    expect(sheet().querySelector('[role="status"]')!.textContent).toBe("Share link copied.");
+
+    await press(button("Save to library"));
+    expect(sheet().querySelector('[role="status"]')!.textContent).toBe("Saved to your template library.");
+    await press(button("Import & Apply"));
+    expect(sheet().querySelector('[role="status"]')).toBeNull();
+    const names = [...sheet().querySelectorAll(".template-card strong")].map((n) => n.textContent);
+    expect(names).toEqual(["Solo Builder System", "Mine again"]);
+
+    fw.answers.set("upload_project_template_web", () => {
+      throw "Template server host is not allowed.";
+    });
+    await press(button("Export & Share"));
+    await press(button("Create 90-day web link"));
+    expect(sheet().querySelector('[role="alert"]')!.textContent).toBe("Template server host is not allowed.");
+  });
+
+  it("previews an initial link in place of the first library card", async () => {
+    await renderInto(
+      root,
+      <TemplateSheet mode="export" project={{ key: "alpha-1", name: "alpha" }} initialLink="  brindlemor://template/abcd1234 " onClose={() => {}} />,
+    );
+    await waitFor(() => sheet().querySelector(".template-preview"));
+    expect(calls("preview_system_template")).toEqual([{ sourceKind: "url", source: "brindlemor://template/abcd1234", project: "alpha-1" }]);
+    expect(sheet().querySelector<HTMLInputElement>('input[aria-label="Web URL / Deep link"]')!.value).toBe("brindlemor://template/abcd1234");
+    expect(button("Apply to project").disabled).toBe(false);
   });
 });

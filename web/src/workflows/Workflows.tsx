@@ -829,7 +829,9 @@ export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpen
   const words = useWords();
   const [list, setList] = useState<WorkflowListEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [open, setOpen] = useState<number | "new" | null>(only ? Number(only) : null);
+  // "new" (the project menu's "New workflow") opens the page on a new workflow, list beside it.
+  const pinned = only === "new" ? null : only;
+  const [open, setOpen] = useState<number | "new" | null>(only === "new" ? "new" : pinned ? Number(pinned) : null);
   const [filter, setFilter] = useState<Filter>("all");
   const [pageBots, setPageBots] = useState<Bot[]>([]);
   useEffect(() => {
@@ -851,10 +853,10 @@ export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpen
   if (!list) return <div className="wf-page" data-testid="workflows-page">{error && <p role="alert">{error}</p>}</div>;
   const shown = list.filter((entry) => matches(entry, filter, pageBots));
   const chosen = typeof open === "number" ? list.find((entry) => entry.id === open) : undefined;
-  const composing = open === "new" || (list.length === 0 && !only);
+  const composing = open === "new" || (list.length === 0 && !pinned);
   return (
     <div className="wf-page" data-testid="workflows-page">
-      {!only && (
+      {!pinned && (
         <nav className="wf-list" aria-label={words.workflows}>
           <button type="button" className="wf-new" onClick={() => setOpen("new")}>{`+ ${words.wfNewWorkflow}`}</button>
           <div role="radiogroup" className="wf-filter">

@@ -181,6 +181,15 @@ describe("the workflows page", () => {
     expect(s.calls("save_workflow")).toEqual([]);
   });
 
+  it("opens on a new workflow beside the list when asked for one", async () => {
+    list = [entry(1), entry(2)];
+    await s.render(<Workflows project="shop" only="new" />);
+    await s.waitFor(() => s.host.querySelector('.wf-row[data-workflow="2"]'));
+    expect(field("Workflow name")).toBeTruthy();
+    expect(s.host.querySelector(".wf-detail")).toBeNull();
+    expect(s.host.textContent).not.toContain("No workflows yet.");
+  });
+
   it("lists workflows by their start, opens one with its recent runs and runs it", async () => {
     list = [
       entry(1, { lastOutcome: "failed" }), entry(2, { routine: { kind: "daily", hour: 9, minute: 0 }, steps: [] }),
