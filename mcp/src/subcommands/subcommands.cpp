@@ -17,6 +17,7 @@
 #include "system/usage_ledger.h"
 #include "system/version.h"
 #include "subcommands/usage.h"
+#include "subcommands/mission_command.h"
 #include "subcommands/pr_ship_command.h"
 #include "subcommands/workflow_run_command.h"
 
@@ -76,7 +77,7 @@ constexpr Subcommand kSubcommands[] = {
     {"github-intake", "", rest, kNoPrep, nullptr, handler},
     {"mail", "", rest, kMailWait, nullptr, handler},
     {"git", "", rest, kNoPrep, nullptr, handler},
-    {"mission", "", rest, kNoPrep, nullptr, handler},
+    {"mission", "", rest, kNoPrep, mission_command, handler},
     {"arch-map", "", rest, kNoPrep, nullptr, handler},
     // Its handler logs "started by hand for <folder>" under "prebuild", then runs the
     // watcher with a stop flag that nobody sets.
