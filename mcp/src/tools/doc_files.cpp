@@ -14,6 +14,7 @@
 #include "server/ipc.h"
 #include "store/store_json.h"
 #include "store/store_missions.h"
+#include "store/store_scan.h"
 #include "system/log.h"
 #include "system/safe_name.h"
 #include "system/text.h"
@@ -116,24 +117,6 @@ std::expected<void, std::string> add_moved_docs_to_tree(const fs::path& target, 
     }
   }
   return save_tree(target, std::move(tree));
-}
-
-std::vector<std::int64_t> missions_listing_docs(const fs::path& hub, const std::set<std::string>& names) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(hub / "missions", ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().extension() == ".json") files.push_back(it->path());
-  std::ranges::sort(files);
-  std::vector<std::int64_t> ids;
-  for (const fs::path& file : files) {
-    auto mission = read_json_object_file(ctx_of(hub), file);
-    if (!mission) continue;
-    auto docs = json_string_list_field(*mission, "docs");
-    if (!docs) continue;
-    if (std::ranges::any_of(*docs, [&](const std::string& d) { return names.contains(d); }))
-      ids.push_back(json_int_field(*mission, "id"));
-  }
-  return ids;
 }
 
 // Six lower-case hexadecimal digits from a fresh request id, not among `taken`.
@@ -386,7 +369,9 @@ std::expected<std::vector<std::string>, std::string> move_doc_to_project(const f
 
   std::set<std::string> moved_set(moved.begin(), moved.end());
   const HubContext source_ctx = ctx_of(source);
-  for (std::int64_t id : missions_listing_docs(source, moved_set)) {
+  std::vector<std::int64_t> citing;
+  missions_citing_docs(source_ctx, moved_set, citing);
+  for (std::int64_t id : citing) {
     auto mission = read_mission_json(source_ctx, id);
     if (!mission) continue;
     Json kept = Json::array();
