@@ -11,6 +11,7 @@
 #include "system/text.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "support/files.h"
 #include "zor_process.h"
 
 namespace bm::mcp::testing {
@@ -381,6 +382,43 @@ TEST_F(PrShipHeal, ARemoteThatMovedIsNotOverwritten) {
       << run.err;
   EXPECT_EQ(remote_rev("refs/heads/w"), theirs);
   EXPECT_NE(log_text().find("pr-ship: heal failed: Could not safely update origin/w"), std::string::npos);
+}
+
+// Only the local work branch holds the merged tip: gh's list misses the pull request,
+// its view through the ledger says merged, and a listed one whose tip is unknown here is
+// only retired.
+TEST_F(PrShipHeal, OnlyTheLocalBranchHoldsTheMergedTip) {
+  git_in(project, {"checkout", "-q", "-b", "w"});
+  tip = commit_file("a.txt", "shipped\n", "shipped");
+  ship = "ship/w/" + tip.substr(0, 7);
+  push_ship(ship, tip);
+  push_ship("ship/w/missing", tip);
+  git_in(project, {"checkout", "-q", "main"});
+  squash = commit_file("a.txt", "shipped\n", "Squash of the ship");
+  git_in(project, {"push", "-q", "origin", "main", "main:w"});
+  git_in(project, {"checkout", "-q", "w"});
+  commit_file("b.txt", "later\n", "later, only here");
+  git_in(project, {"fetch", "-q", "origin"});
+  const fs::path hub = hub::hub_dir_for_project(project, home.path());
+  ASSERT_TRUE(mission::record_shipped_pr(hub, {ship, tip, "https://x/pull/6", "main", "w", 1}));
+  std::ofstream(home.path() / "gh.json")
+      << Json{{"pr list", {{"stdout", Json::array({pr("ship/w/missing", std::string(40, 'd'), "https://x/pull/9")}).dump()}}},
+              {"pr view", {{"stdout", Json({{"state", "merged"}, {"headRefOid", tip}, {"url", "https://x/pull/6"}}).dump()}}}}
+             .dump();
+
+  auto run = heal();
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string healed = rev("w");
+  EXPECT_EQ(run.out, "healed merged ship PR '" + ship + "' onto origin/main; w is now at " + healed.substr(0, 7) +
+                         " (1 unmerged commit(s) transplanted)\n");
+  EXPECT_EQ(rev(healed + "^"), squash) << "the later commit now sits on main";
+  EXPECT_EQ(remote_rev("refs/heads/w"), healed) << "a fast-forward of the remote work branch is pushed";
+  EXPECT_EQ(remote_rev("refs/heads/" + ship), "");
+  EXPECT_EQ(remote_rev("refs/heads/ship/w/missing"), "") << "a merged pull request with an unknown tip is retired";
+  EXPECT_TRUE(mission::read_shipped_prs(hub).empty());
+  std::string gh_runs = bm::testing::read_text(home.path() / "gh.log");
+  EXPECT_NE(gh_runs.find(R"("args":["pr","view","https://x/pull/6","--json","state,headRefOid,url"])"), std::string::npos)
+      << gh_runs;
 }
 
 }  // namespace
