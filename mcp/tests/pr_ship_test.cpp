@@ -421,5 +421,36 @@ TEST_F(PrShipHeal, OnlyTheLocalBranchHoldsTheMergedTip) {
       << gh_runs;
 }
 
+// Two merged ship pull requests in the remote work branch: the one with fewer commits after
+// it is healed onto, and both are retired.
+TEST_F(PrShipHeal, TheLatestShippedTipIsChosenAndEveryCandidateRetired) {
+  git_in(project, {"checkout", "-q", "-b", "w"});
+  const std::string first = commit_file("a.txt", "a\n", "first shipped");
+  const std::string second = commit_file("b.txt", "b\n", "second shipped");
+  commit_file("c.txt", "c\n", "after both");
+  git_in(project, {"push", "-q", "origin", "w"});
+  const std::string first_ship = "ship/w/" + first.substr(0, 7), second_ship = "ship/w/" + second.substr(0, 7);
+  push_ship(first_ship, first);
+  push_ship(second_ship, second);
+  git_in(project, {"checkout", "-q", "main"});
+  write("a.txt", "a\n");
+  git_in(project, {"add", "a.txt"});
+  squash = commit_file("b.txt", "b\n", "Squash of both");
+  git_in(project, {"push", "-q", "origin", "main"});
+  git_in(project, {"checkout", "-q", "w"});
+  git_in(project, {"fetch", "-q", "origin"});
+  gh_merged(Json::array({pr(first_ship, first, "https://x/pull/1"), pr(second_ship, second, "https://x/pull/2")}));
+
+  auto run = heal();
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string healed = remote_rev("refs/heads/w");
+  const std::string tail = "; w is now at " + healed.substr(0, 7) + " (1 unmerged commit(s) transplanted)\n";
+  EXPECT_EQ(run.out, "healed merged ship PR '" + second_ship + "' onto origin/main" + tail + "healed merged ship PR '" +
+                         first_ship + "' onto origin/main" + tail);
+  EXPECT_EQ(rev(healed + "^"), squash);
+  EXPECT_EQ(remote_rev("refs/heads/" + first_ship), "");
+  EXPECT_EQ(remote_rev("refs/heads/" + second_ship), "");
+}
+
 }  // namespace
 }  // namespace bm::mcp::testing
