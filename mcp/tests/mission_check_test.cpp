@@ -394,6 +394,11 @@ TEST_F(MissionCheck, TheSubcommandReadsOneRequestAndPrintsTheReport) {
       {R"({"directory":"/x","list":[]})", "The check request cannot be read: mission_id is missing.\n"},
       {R"({"mission_id":1,"list":[]})", "The check request cannot be read: directory is missing.\n"},
       {R"({"mission_id":1,"directory":"/x"})", "The check request cannot be read: list is missing.\n"},
+      // The criteria are read strictly and the fault's place is named.
+      {R"({"mission_id":1,"directory":"/x","list":[{"text":"a"}]})",
+       "The check request cannot be read: missing field `id` at line 1 column 53.\n"},
+      {R"({"mission_id":1,"directory":"/x","list":null})",
+       "The check request cannot be read: invalid type: null, expected a sequence at line 1 column 40.\n"},
   };
   for (const auto& b : bad) {
     auto refused = testing::run_zor({"mission-check-run"}, b.input);

@@ -51,16 +51,20 @@ std::string doc_key(std::string_view name) {
   return nfc(system::trim(key));
 }
 
-std::string short_title(std::string_view name) {
-  std::string out = system::dashed_name_characters(name);
+ShortTitle short_title_cut(std::string_view name) {
+  ShortTitle title{system::dashed_name_characters(name), false};
+  std::string& out = title.stem;
   drop_trailing_dots_and_space(out);
   if (!out.empty() && system::is_reserved_device_name(out)) out.insert(0, "_");
   if (out.size() > kMaxDocStemBytes) {
     out.resize(system::utf8_prefix(out, kMaxDocStemBytes).size());
     drop_trailing_dots_and_space(out, false);
+    title.cut = true;
   }
-  return out;
+  return title;
 }
+
+std::string short_title(std::string_view name) { return short_title_cut(name).stem; }
 
 std::expected<std::string, std::string> doc_stem(std::string_view name) {
   std::string composed = nfc(without_md_suffix(name));

@@ -21,6 +21,12 @@ std::string doc_key(std::string_view name);
 // leading dots and trailing blanks and dots dropped; reserved device names prefixed
 // with "_"; cut to 240 bytes on a character boundary. Empty when nothing is left.
 std::string short_title(std::string_view name);
+// The same stem, and whether it had to be cut to fit.
+struct ShortTitle {
+  std::string stem;
+  bool cut = false;
+};
+ShortTitle short_title_cut(std::string_view name);
 
 // The file stem of a document name given by a caller (".md" dropped, composed form,
 // short_title). A name holding a slash or a backslash, one that starts with a dot, or one

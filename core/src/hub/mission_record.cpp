@@ -264,6 +264,15 @@ std::optional<CriterionCheck> criterion_check_from_json(const Json& value) {
   return std::move(*check);
 }
 
+[[nodiscard]] Result<std::vector<Criterion>> read_criterion_list(JsonReader& r) {
+  // Unlike a mission's own criteria, a request's list is never null and never the array form.
+  if (r.peek() != '[') return std::unexpected(r.type_error("a sequence"));
+  return system::read_array_of(r, [](JsonReader& reader) -> Result<Criterion> {
+    if (reader.peek() != '{') return std::unexpected(reader.type_error("struct Criterion"));
+    return read_criterion(reader);
+  });
+}
+
 [[nodiscard]] std::expected<Mission, std::string> decode_mission(std::string_view text) {
   return system::decode_record_text<Mission>(text, read_mission);
 }

@@ -129,6 +129,10 @@ struct CriterionCheck {
 [[nodiscard]] std::expected<Mission, std::string> mission_from_document(const Json& document);
 [[nodiscard]] std::expected<MissionWire, std::string> mission_wire_from_document(const Json& document);
 
+// A check request's "list": an array of criterion objects read strictly, the reader
+// left past the closing bracket. The first error, with its line and column, and no list.
+[[nodiscard]] system::JsonReader::Result<std::vector<Criterion>> read_criterion_list(system::JsonReader& reader);
+
 // Compact text in the written form: typed keys in order, unset ones left out, then the
 // extra keys (typed names among them skipped so that no key is written twice).
 std::string encode_mission(const Mission& mission);

@@ -333,3 +333,69 @@ TEST(MissionRecord, FoundAndCriterionCheckReadBothForms) {
 
 }  // namespace
 }  // namespace bm::hub
+
+namespace bm::hub {
+namespace {
+
+std::expected<std::vector<Criterion>, std::string> read_list(std::string_view text) {
+  system::JsonReader reader(text);
+  auto list = read_criterion_list(reader);
+  if (list && reader.peek() != '!') return std::unexpected("reader not left past the list at " + std::to_string(reader.offset()));
+  return list;
+}
+
+// A request's criterion list: typed keys by their decoded names, extra keys kept in the
+// order first met with their last value, and the reader left right after the array.
+TEST(CriterionList, ReadsEveryKeyAndKeepsTheRest) {
+  auto list = read_list(
+      R"( [{"\u0069d":3,"text":"it shows","check":null,"passed":false,"output":"o","seconds":2,)"
+      R"("quiet":0.5,"Text":"other","nested":{"a":[1]},"quiet":0.7},{"id":-4,"text":"t","seconds":1.5e0}] !)");
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 2u);
+  const Criterion& first = (*list)[0];
+  EXPECT_EQ(first.id, 3);
+  EXPECT_EQ(first.text, "it shows");
+  EXPECT_EQ(first.check, std::nullopt);
+  EXPECT_EQ(first.passed, false);
+  EXPECT_EQ(first.output, "o");
+  EXPECT_EQ(first.seconds, 2.0);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : first.extra) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"quiet", "Text", "nested"}));
+  EXPECT_EQ(*first.extra.find("quiet"), Json(0.7));
+  EXPECT_EQ(*first.extra.find("nested"), Json::parse(R"({"a":[1]})"));
+  EXPECT_EQ((*list)[1].id, -4);
+  EXPECT_EQ((*list)[1].seconds, 1.5);
+  EXPECT_EQ(read_list("[] !").value(), std::vector<Criterion>{});
+}
+
+// Columns count from 0 at the fault; a missing key is found just past its object.
+TEST(CriterionList, RefusesWhatIsNotACriterionAndSaysWhere) {
+  struct {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"null", "invalid type: null, expected a sequence at line 1 column 0"},
+      {R"({"id":1})", "invalid type: map, expected a sequence at line 1 column 0"},
+      {R"([{"id":1,"text":"a"},"b"])", "invalid type: string, expected struct Criterion at line 1 column 21"},
+      {R"([[1,"a"]])", "invalid type: sequence, expected struct Criterion at line 1 column 1"},
+      {"[null]", "invalid type: null, expected struct Criterion at line 1 column 1"},
+      {"[{}]", "missing field `id` at line 1 column 3"},
+      {R"([{"text":"a"}])", "missing field `id` at line 1 column 13"},
+      {"[{\"id\":1,\n\"check\":\"x\"}]", "missing field `text` at line 2 column 12"},
+      {R"([{"id":null,"text":"a"}])", "invalid type: null, expected i64 at line 1 column 7"},
+      {R"([{"id":1.0,"text":"a"}])", "invalid type: floating point `1.0`, expected i64 at line 1 column 7"},
+      {R"([{"id":1,"text":null}])", "invalid type: null, expected a string at line 1 column 16"},
+      {R"([{"id":1,"text":"a","passed":"yes"}])", "invalid type: string, expected a boolean at line 1 column 29"},
+      {R"([{"id":1,"text":"a","check":null,"check":"x"}])", "duplicate field `check` at line 1 column 41"},
+      {R"([{"id":1,"id":2,"text":"a"}])", "duplicate field `id` at line 1 column 14"},
+  };
+  for (const auto& c : cases) {
+    auto list = read_list(c.text);
+    ASSERT_FALSE(list) << c.text;
+    EXPECT_EQ(list.error(), c.error) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace bm::hub

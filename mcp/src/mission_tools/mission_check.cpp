@@ -18,6 +18,7 @@
 #include "store/store_missions.h"
 #include "system/log.h"
 #include "system/paths.h"
+#include "system/json_reader.h"
 #include "system/posix.h"
 
 namespace bm::mcp {
@@ -40,9 +41,30 @@ struct MissionCheckRequest {
   std::optional<std::string> hub;
 };
 
+// The criteria are read strictly, with the place of the first fault; the other members
+// are read as plain values.
 [[nodiscard]] std::expected<MissionCheckRequest, std::string> read_request(std::string_view text) {
-  Json json = Json::parse(text, nullptr, false);
-  if (!json.is_object()) return std::unexpected(std::string("the request is not a JSON object"));
+  system::JsonReader reader(text);
+  if (reader.peek() != '{') return std::unexpected(std::string("the request is not a JSON object"));
+  Json json = Json::object();
+  std::optional<std::vector<hub::Criterion>> list;
+  if (auto begin = reader.begin_object(); !begin) return std::unexpected(begin.error());
+  for (;;) {
+    auto key = reader.next_key();
+    if (!key) return std::unexpected(key.error());
+    if (!*key) break;
+    std::string name(**key);
+    if (name == "list") {
+      auto criteria = hub::read_criterion_list(reader);
+      if (!criteria) return std::unexpected(criteria.error());
+      list = std::move(*criteria);
+      continue;
+    }
+    auto value = reader.read_value();
+    if (!value) return std::unexpected(value.error());
+    json[name] = std::move(*value);
+  }
+  if (auto end = reader.expect_end(); !end) return std::unexpected(end.error());
   MissionCheckRequest request;
   auto id = json.find("mission_id");
   if (id == json.end() || !id->is_number_integer()) return std::unexpected(std::string("mission_id is missing"));
@@ -50,9 +72,8 @@ struct MissionCheckRequest {
   auto directory = string_arg(json, "directory");
   if (!directory || directory->empty()) return std::unexpected(std::string("directory is missing"));
   request.directory = *directory;
-  auto list = json.find("list");
-  if (list == json.end() || !list->is_array()) return std::unexpected(std::string("list is missing"));
-  request.list = typed_criteria(Json{{"criteria", *list}});
+  if (!list) return std::unexpected(std::string("list is missing"));
+  request.list = std::move(*list);
   request.base = string_arg(json, "base");
   request.hub = string_arg(json, "hub");
   return request;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "agent/engine_fallback.h"
+#include "agent/mission_agent.h"
 #include "git/output.h"
 #include "git/runner.h"
 #include "hub/hub_folders.h"
@@ -310,7 +311,10 @@ ToolReply mission_create(const HubCall& call, const Json& arguments, const ToolC
       preferred = step;
     }
   }
-  json_put_string(m, "engine", preferred ? *preferred : agent::default_agent());
+  agent::MissionAgentChoice agent = agent::choose_mission_agent(target.project.hub_dir, preferred);
+  json_put_string(m, "engine", agent.agent);
+  if (agent.effort != "default") json_put_string(m, "effort", agent.effort);
+  if (agent.model) json_put_string(m, "model", *agent.model);
   json_put_true(m, "queued");
   if (after.empty())
     json_remove_key(m, "after");

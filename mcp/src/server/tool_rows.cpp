@@ -5,6 +5,7 @@
 
 #include "bots/bot_tools.h"
 #include "tools/agent_tools.h"
+#include "tools/doc_tools.h"
 #include "tools/mail_tools.h"
 #include "tools/hq_tools.h"
 #include "tools/hub_tools.h"
@@ -143,6 +144,18 @@ constexpr ToolRow kToolRows[] = {
      "Declare your mission done: Brindlemor checks its criteria, commits, merges or pushes when your turn ends.",
      R"({"properties":{"body":{"description":"The pull request description, in English.","type":"string"},"commit":{"description":"The commit line, in English.","type":"string"},"id":{"description":"The mission number.","type":"integer"},"next":{"description":"The text of a suggested follow-up ticket.","type":"string"},"summary":{"description":"What was done, in the user's language.","type":"string"},"update":{"description":"A suggested ticket in to do that next rewrites.","type":"integer"},"watch":{"description":"Something the project should keep watching once the mission lands."},"withdraw":{"description":"Suggested tickets in to do to withdraw.","items":{"type":"integer"},"type":"array"}},"required":["id"],"type":"object"})",
      with_context<mission_finish>},
+    {"doc_list", project, kFrameDefault,
+     "List the project's documents (the notes in the app), most recently changed first, each under the document it sits in, with its ID (doc:3f9a2c).",
+     R"({"properties":{"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"}},"type":"object"})",
+     with_call<doc_list>},
+    {"doc_read", project, kFrameDefault,
+     "Read one of the project's documents, followed by the open comments the user left on it.",
+     R"({"properties":{"name":{"description":"The document's name, or its ID (doc:3f9a2c).","type":"string"},"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"}},"required":["name"],"type":"object"})",
+     with_call<doc_read>},
+    {"doc_move", project, kOwnProject,
+     "Move a document, with the documents under it and its comments, to another project's notes, such as the user's own papers to the \"career\" project.",
+     R"({"properties":{"name":{"description":"The document's name, or its ID (doc:3f9a2c).","type":"string"},"project":{"description":"The project to move it to: its hub key, name, or folder path.","type":"string"}},"required":["name","project"],"type":"object"})",
+     with_context<doc_move>},
     {"polish", polish, kFrameDefault,
      "Run the built-in polish skill over a text the user will read, before you post or save it. It fixes Korean particle pairs and trailing spaces, lists the stock phrases it finds with what to write instead, and gives the writing rules for the language. Rewrite the text yourself; a text that still holds a flagged phrase is sent back once.",
      R"({"properties":{"language":{"description":"The text's language as a code or name; the app's language when omitted.","type":"string"},"text":{"description":"The text to polish.","type":"string"}},"required":["text"],"type":"object"})",
@@ -175,9 +188,6 @@ constexpr ToolRow kToolRows[] = {
     {"issue_create", project},
     {"channel_list", project},
     {"channel_rename", project},
-    {"doc_list", project},
-    {"doc_read", project},
-    {"doc_move", project, kOwnProject},
     {"doc_comment", project},
     {"doc_write", project, kOwnProject},
     {"project_show", project},

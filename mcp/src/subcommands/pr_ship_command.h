@@ -8,4 +8,19 @@ namespace bm::mcp {
 // ledger. 0 recorded, 1 the ledger could not be written, 2 usage.
 int pr_ship_record_command(const Invocation& call);
 
+// `pr-ship find-open --tip <sha> [--remote <remote>] [--main <main>] [--work <work>]
+// [--project <path>]`: the URL of an open ship pull request that already covers the
+// commit. 0 found, 1 none, 2 usage.
+int pr_ship_find_open_command(const Invocation& call);
+
+// `pr-ship heal [--remote <remote>] [--main <main>] [--work <work>] [--project <path>]`:
+// moves the work done after a merged ship pull request onto main. 0 healed or nothing
+// to do, 1 failure, 3 a rebase conflict (the files listed).
+int pr_ship_heal_command(const Invocation& call);
+
+// `pr-report --base <ref> --head <ref> [--project <path>] [--rule-reason <text>]
+// [--format json|title|body]`: the pull request's title and body for the range.
+// 0 printed, 1 failure, 2 usage.
+int pr_report_command(const Invocation& call);
+
 }  // namespace bm::mcp

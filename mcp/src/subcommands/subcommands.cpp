@@ -17,6 +17,7 @@
 #include "system/usage_ledger.h"
 #include "system/version.h"
 #include "subcommands/usage.h"
+#include "subcommands/mission_command.h"
 #include "subcommands/pr_ship_command.h"
 #include "subcommands/workflow_run_command.h"
 
@@ -67,14 +68,16 @@ constexpr Subcommand kSubcommands[] = {
     {"workflow", "run", after_word, kCloses | kCacheOff, workflow_run_command, handler},
     {"workflow", "refresh", after_word, kNoPrep, nullptr, handler},
     {"brindlemor-to-main", "", rest, kNoPrep, nullptr, handler},
-    {"pr-report", "", rest, kNoPrep, nullptr, handler},
+    {"pr-report", "", rest, kNoPrep, pr_report_command, handler},
     {"pr-watch", "", rest, kNoPrep, nullptr, handler},
     {"pr-ship", "record", after_word, kNoPrep, pr_ship_record_command, handler},
+    {"pr-ship", "find-open", after_word, kNoPrep, pr_ship_find_open_command, handler},
+    {"pr-ship", "heal", after_word, kNoPrep, pr_ship_heal_command, handler},
     {"pr-ship", "", rest, kNoPrep, nullptr, handler},
     {"github-intake", "", rest, kNoPrep, nullptr, handler},
     {"mail", "", rest, kMailWait, nullptr, handler},
     {"git", "", rest, kNoPrep, nullptr, handler},
-    {"mission", "", rest, kNoPrep, nullptr, handler},
+    {"mission", "", rest, kNoPrep, mission_command, handler},
     {"arch-map", "", rest, kNoPrep, nullptr, handler},
     // Its handler logs "started by hand for <folder>" under "prebuild", then runs the
     // watcher with a stop flag that nobody sets.

@@ -1,0 +1,95 @@
+#include "tools/doc_tools.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <unordered_set>
+
+#include "store/store_projects.h"
+#include "system/log.h"
+#include "system/paths.h"
+#include "system/text.h"
+#include "tools/doc_files.h"
+
+namespace bm::mcp {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Children = std::map<std::string, std::vector<std::string>>;
+
+void walk_doc_tree(const std::string& name, std::size_t depth, const Children& children,
+                   std::unordered_set<std::string>& shown, std::vector<std::pair<std::string, std::size_t>>& out) {
+  if (!shown.insert(name).second) return;
+  out.emplace_back(name, depth);
+  if (auto it = children.find(name); it != children.end())
+    for (const std::string& child : it->second) walk_doc_tree(child, depth + 1, children, shown, out);
+}
+
+std::string display_name(const fs::path& hub) { return strip_hash_suffix(system::utf8_lossy(hub.filename().string())); }
+
+}  // namespace
+
+ToolReply doc_list(const HubCall& call, const Json&) {
+  const fs::path& hub = call.project.hub_dir;
+  std::vector<std::string> names = list_doc_files(hub);
+  Json tree = load_doc_tree(hub);
+  std::map<std::string, std::string> parent_of;
+  if (auto parents = tree.find("parents"); parents != tree.end() && parents->is_object())
+    for (auto& [child, parent] : parents->items())
+      if (parent.is_string()) parent_of[child] = parent.get<std::string>();
+  Children children;
+  for (const std::string& name : names)
+    if (auto it = parent_of.find(name); it != parent_of.end()) children[it->second].push_back(name);
+  std::unordered_set<std::string> shown;
+  std::vector<std::pair<std::string, std::size_t>> walked;
+  for (const std::string& name : names)
+    if (!parent_of.contains(name)) walk_doc_tree(name, 0, children, shown, walked);
+  // Documents under a missing parent, or caught in a cycle, still show, after the trees.
+  for (const std::string& name : names) walk_doc_tree(name, 0, children, shown, walked);
+  auto ids = assign_doc_ids(hub, names);
+  if (!ids) return std::unexpected(ids.error());
+  std::string text;
+  for (const auto& [name, depth] : walked) {
+    if (!text.empty()) text += '\n';
+    text += std::string(depth * 2, ' ') + name;
+    if (auto id = ids->find(name); id != ids->end()) text += fmt::format(" (doc:{})", id->second);
+  }
+  return text.empty() ? std::string("(no documents)") : text;
+}
+
+ToolReply doc_read(const HubCall& call, const Json& arguments) {
+  auto given = string_arg(arguments, "name");
+  if (!given) return std::unexpected(std::string("Missing argument \"name\"."));
+  const fs::path& hub = call.project.hub_dir;
+  std::string name = resolve_doc_ref(hub, *given);
+  auto text = read_doc(hub, name);
+  if (!text) return std::unexpected(text.error());
+  return *text + open_comments_text(hub, name);
+}
+
+ToolReply doc_move(const HubCall& call, const Json& arguments, const ToolCallContext& context) {
+  auto name = string_arg(arguments, "name");
+  auto project = string_arg(arguments, "project");
+  if (!name || name->empty() || !project || project->empty())
+    return std::unexpected(std::string("doc_move needs name and project."));
+  const HubContext& own = call.project;
+  const fs::path data = system::data_dir();
+  bool other = system::to_lower(*project) != system::to_lower(display_name(own.hub_dir));
+  bool all = approval_is_all(own, data);
+  if (other && system::to_lower(*project) != "career" && !all) {
+    system::log_line("doc", fmt::format("doc_move by {} to project '{}' refused: approval is not all", context.caller,
+                                        *project));
+    return std::unexpected(std::string("Moving a document to another project requires approval \"all\"."));
+  }
+  auto target = find_hub_project(data, *project, all);
+  if (!target) return std::unexpected(target.error());
+  std::string key = resolve_doc_ref(own.hub_dir, *name);
+  auto moved = move_doc_to_project(own.hub_dir, key, target->hub_dir);
+  if (!moved) return std::unexpected(moved.error());
+  std::string children =
+      moved->size() > 1 ? fmt::format(" with the {} documents under it", moved->size() - 1) : std::string();
+  return fmt::format("moved {} to the notes of project {}{}", moved->front(), display_name(target->hub_dir), children);
+}
+
+}  // namespace bm::mcp

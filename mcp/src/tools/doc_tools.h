@@ -1,0 +1,11 @@
+#pragma once
+#include "tools/hub_tools.h"
+
+namespace bm::mcp {
+
+// doc_list, doc_read and doc_move over the project's notes (doc_files.h).
+ToolReply doc_list(const HubCall& call, const Json& arguments);
+ToolReply doc_read(const HubCall& call, const Json& arguments);
+ToolReply doc_move(const HubCall& call, const Json& arguments, const ToolCallContext& context);
+
+}  // namespace bm::mcp
