@@ -241,11 +241,10 @@ DriverResult<std::vector<AtspiDriver::MenuItem>> AtspiDriver::menu_items(const s
     if (!bar.ok()) return {std::nullopt, bar.error};
     candidates = get_children(bus, *bar.value);
   } else {
+    // An item whose one child is the menu it opens lists that menu's entries; a menu
+    // that holds its entries itself (GTK's) lists them, not its submenus' entries.
     auto children = get_children(bus, *item);
-    for (const auto& child : children) {
-      auto grand = get_children(bus, child);
-      candidates.insert(candidates.end(), grand.begin(), grand.end());
-    }
+    if (children.size() == 1) candidates = get_children(bus, children.front());
     if (candidates.empty()) candidates = children;
   }
   std::vector<MenuItem> items;
