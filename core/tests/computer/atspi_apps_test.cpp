@@ -13,6 +13,7 @@
 #include "computer/atspi_driver.h"
 #include "computer/atspi_nodes.h"
 #include "support/a11y_session.h"
+#include "support/app_log.h"
 
 namespace bm::computer {
 namespace {
@@ -244,6 +245,34 @@ TEST_F(AtspiApps, PressedButtonsChangeTheAppAndAVanishedAppIsReported) {
   std::string read = call(state, "get_app_state", Json{{"app", "widget-factory"}});
   EXPECT_TRUE(read.starts_with("gtk3-widget-factory | window: -\n")) << read;
   EXPECT_NE(read.find("(no actionable elements exposed through accessibility)"), std::string::npos) << read;
+}
+
+TEST_F(AtspiApps, AFifthAttachedAppLetsGoOfTheLeastRecentlyUsed) {
+  struct Program {
+    std::vector<std::string> argv;
+    std::string name;
+  } programs[] = {{{"gtk3-icon-browser"}, "gtk3-icon-browser"},
+                  {{"gtk3-widget-factory"}, "gtk3-widget-factory"},
+                  {{"zenity", "--entry", "--title=Fifth"}, "zenity"},
+                  {{"gtk3-demo"}, "gtk3-demo"}};
+  std::vector<pid_t> started;
+  for (const auto& p : programs) {
+    started.push_back(session->start_program(p.argv));
+    wait_for_app(p.name, started.back());
+  }
+  AppToolState state;
+  testing::LogSince log;
+  // The demo app first, then by pid, so each app gets its own key.
+  call(state, "get_app_state", Json{{"app", std::to_string(demo_pid)}});
+  for (pid_t pid : started) call(state, "get_app_state", Json{{"app", std::to_string(pid)}});
+  EXPECT_EQ(state.attached.size(), kMaxAttachedApps);
+  EXPECT_FALSE(state.sessions.contains(std::to_string(demo_pid)));
+  EXPECT_TRUE(log.has("let go of app '" + std::to_string(demo_pid) + "': more than 4 attached")) << log.text();
+  // Named again, the app gets a fresh session whose first plain read is a whole page.
+  std::string again = call(state, "get_app_state", Json{{"app", std::to_string(demo_pid)}});
+  EXPECT_TRUE(again.starts_with("gtk3-demo-application | window: Application Class\n")) << again;
+  EXPECT_FALSE(state.sessions.contains(std::to_string(started[0])));
+  for (pid_t pid : started) session->end_program(pid);
 }
 
 }  // namespace
