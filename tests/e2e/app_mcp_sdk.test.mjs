@@ -81,3 +81,18 @@ test('failures come back as tool results and the server keeps serving', async ()
   const stillThere = await client.callTool({ name: 'list_apps', arguments: {} });
   assert.match(text(stillThere), /gtk3-demo-application\tpid \d+/);
 });
+
+test("the companion's main server hands the app tools to the same tool layer", async () => {
+  const main = new Client({ name: 'bm-app-e2e-main', version: '1.0.0' });
+  await main.connect(new StdioClientTransport({ command: zor, args: ['mcp'], env, stderr: 'pipe' }));
+  try {
+    const listed = text(await main.callTool({ name: 'list_apps', arguments: {} }));
+    assert.match(listed, new RegExp(`gtk3-demo-application\\tpid ${app.pid}`));
+    const refused = await main.callTool({ name: 'get_app_state', arguments: { app: 'seahorse' } });
+    assert.equal(refused.isError, true);
+    assert.equal(text(refused),
+      'Protected system authentication and password manager windows cannot be read or driven by Computer Use.');
+  } finally {
+    await main.close();
+  }
+});
