@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "computer/app_helpers.h"
 #include "computer/atspi_driver.h"
@@ -30,6 +32,17 @@ class ActiveWindowProbe final : public FrontWindowProbe {
 };
 
 ToolReply error(std::string text) { return {std::move(text), true}; }
+
+// A process whose program name or executable path names a protected program.
+bool process_is_protected(std::uint32_t pid) {
+  std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream comm(base + "/comm");
+  std::string name;
+  if (std::getline(comm, name) && is_protected_app_name(name)) return true;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink(base + "/exe", ec);
+  return !ec && is_protected_app_path(exe.string());
+}
 
 const Json* argument(const Json& arguments, const char* name) {
   if (!arguments.is_object()) return nullptr;
@@ -159,7 +172,7 @@ std::optional<std::string> refuse_attached_app(const std::string& app) {
       system::log_line("zor", "refused app: a process of Brindlemor's own chain");
       return std::string("Brindlemor's own windows cannot be read or driven by Computer Use.");
     }
-    if (hide_from_app_list("", *pid)) {
+    if (process_is_protected(*pid)) {
       return std::string("Protected system authentication and password manager windows cannot be read or driven by Computer Use.");
     }
   }

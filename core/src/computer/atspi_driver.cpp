@@ -1,7 +1,5 @@
 #include "computer/atspi_driver.h"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <charconv>
 
@@ -52,11 +50,7 @@ bool in_own_chain(std::uint32_t pid) {
 std::optional<std::string> read_whole_text(const BusConnection& bus, const NodeRef& node) {
   auto first = read_element_text(bus, node, false);
   if (!first || system::utf8_char_count(*first) < kTextReadLimit) return first;
-  auto reply = bus_call(bus, node.bus_name, node.path, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1));
-  if (!reply || !g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(s)"))) return std::nullopt;
-  const gchar* text = nullptr;
-  g_variant_get(reply->get(), "(&s)", &text);
-  return std::string(text);
+  return whole_text(bus, node);
 }
 
 std::optional<ElementError> set_planned_text(const BusConnection& bus, const NodeRef& node, const std::string& text) {

@@ -190,6 +190,22 @@ std::expected<AttachedApp, std::string> attach_app(const std::string& query) {
   return std::unexpected("No app matching \"" + query + "\" is on the accessibility bus.");
 }
 
+std::optional<std::int32_t> character_count(const BusConnection& bus, const NodeRef& node) {
+  auto count = bus_get_property(bus, node.bus_name, node.path, "org.a11y.atspi.Text", "CharacterCount");
+  if (!count || !g_variant_is_of_type(count->get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+  return g_variant_get_int32(count->get());
+}
+
+std::optional<std::string> whole_text(const BusConnection& bus, const NodeRef& node) {
+  auto count = character_count(bus, node);
+  if (!count) return std::nullopt;
+  auto reply = typed_call(bus, node, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, std::max(*count, 0)), "(s)");
+  if (!reply) return std::nullopt;
+  const gchar* text = nullptr;
+  g_variant_get(reply->get(), "(&s)", &text);
+  return std::string(text);
+}
+
 std::vector<NodeRef> app_children(const AttachedApp& app) { return get_children(app.connection, app.app); }
 
 bool node_has_state(const NodeInfo& info, std::string_view state) { return std::ranges::find(info.states, state) != info.states.end(); }

@@ -48,6 +48,10 @@ std::optional<std::pair<NodeRef, int>> find_menu_opener(const BusConnection& bus
 std::optional<std::uint32_t> connection_pid(const BusConnection& bus, const std::string& bus_name);
 std::expected<AttachedApp, std::string> attach_app(const std::string& query);
 std::vector<NodeRef> app_children(const AttachedApp& app);
+// The Text interface's CharacterCount, or none when it cannot be read.
+std::optional<std::int32_t> character_count(const BusConnection& bus, const NodeRef& node);
+// The whole text past the read limit of fetch_node, or none.
+std::optional<std::string> whole_text(const BusConnection& bus, const NodeRef& node);
 bool node_has_state(const NodeInfo& info, std::string_view state);
 bool node_has_interface(const NodeInfo& info, std::string_view interface);
 std::optional<int> pick_press_action(const NodeInfo& info);

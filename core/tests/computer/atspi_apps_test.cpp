@@ -153,6 +153,21 @@ TEST_F(AtspiApps, TypedTextIsWhatTheAppThenReportsAndRepliesCarryOnlyChanges) {
   auto text_view = find_node("text", "");
   ASSERT_TRUE(text_view);
   EXPECT_EQ(text_view->text, "first words, then more");
+  // An append to a text longer than one read keeps all of it.
+  std::string long_text(5000, 'w');
+  call(state, "set_value", Json{{"app", "demo-application"}, {"element_index", area}, {"text", long_text}});
+  call(state, "set_value", Json{{"app", "demo-application"}, {"element_index", area}, {"text", "!"}, {"append", true}});
+  auto app = attach_app(kDemo);
+  ASSERT_TRUE(app);
+  std::vector<NodeRef> todo = app_children(*app);
+  std::optional<NodeRef> text_ref;
+  for (std::size_t i = 0; i < todo.size() && !text_ref; ++i) {
+    if (fetch_node(app->connection, todo[i]).role == "text") text_ref = todo[i];
+    for (auto& c : get_children(app->connection, todo[i])) todo.push_back(c);
+  }
+  ASSERT_TRUE(text_ref);
+  EXPECT_EQ(character_count(app->connection, *text_ref), 5001);
+  EXPECT_EQ(whole_text(app->connection, *text_ref), long_text + "!");
 
   // A button has no editable text: the app's own refusal reaches the agent as a step error.
   std::uint64_t ok = number_on(page, "press Button \"OK\"");
