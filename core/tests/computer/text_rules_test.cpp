@@ -12,6 +12,8 @@
 #include "computer/atspi_bus.h"
 #include "computer/snapshot.h"
 #include "computer/state_text.h"
+#include "computer/app_tools.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace bm::computer {
@@ -333,6 +335,35 @@ TEST(StepHelpers, WaitTextAndScriptedDayReads) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].dump(), R"({"tool":"get_app_state","find":"2026-03-07 | Atlas |"})");
   EXPECT_EQ(calls[1]["find"], "2026-03-12 | Atlas |");
+}
+
+TEST(AppTools, ArgumentsAreCheckedBeforeAnyAppIsAttached) {
+  AppToolState state;
+  struct Case {
+    Json arguments;
+    const char* error;
+  } cases[] = {
+      {Json::object(), "Missing argument \"app\": an app's name or process id, as list_apps gives them."},
+      {Json{{"app", 42}}, "Missing argument \"app\": an app's name or process id, as list_apps gives them."},
+      {Json{{"app", " \t "}}, "Missing argument \"app\": an app's name or process id, as list_apps gives them."},
+      {Json{{"app", "Brindlemor"}}, "Brindlemor's own windows cannot be read or driven by Computer Use."},
+      {Json{{"app", "pinentry-curses"}},
+       "Protected system authentication and password manager windows cannot be read or driven by Computer Use."},
+  };
+  for (auto& c : cases) {
+    ToolReply reply = call_app_tool(state, "get_app_state", c.arguments);
+    EXPECT_TRUE(reply.error) << c.arguments.dump();
+    EXPECT_EQ(reply.text, c.error) << c.arguments.dump();
+  }
+  EXPECT_TRUE(state.sessions.empty());
+  EXPECT_TRUE(state.attached.empty());
+
+  // With the simulator asked for but not in this program, no simulated app is known.
+  testing::ScopedEnv sim("BRINDLEMOR_ZOR_SIM", "1");
+  EXPECT_EQ(call_app_tool(state, "list_apps", Json::object()).text, "No app with a window can be read now.");
+  ToolReply bench = call_app_tool(state, "click", Json{{"app", " Bench "}, {"element_index", 1}});
+  EXPECT_TRUE(bench.error);
+  EXPECT_EQ(bench.text, "No app matching \"Bench\" has a window open.");
 }
 
 }  // namespace
