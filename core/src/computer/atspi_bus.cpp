@@ -31,7 +31,8 @@ BusConnection own_connection(GDBusConnection* raw) {
 }  // namespace
 
 Variant adopt_variant(GVariant* value) {
-  if (value) value = g_variant_ref_sink(value);
+  // Takes over one full reference; a floating value is sunk into it.
+  if (value && g_variant_is_floating(value)) value = g_variant_ref_sink(value);
   return Variant(value, [](GVariant* v) {
     if (v) g_variant_unref(v);
   });
@@ -98,9 +99,7 @@ std::expected<Variant, std::string> bus_get_property(const BusConnection& bus, c
   if (!g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(v)"))) return std::unexpected(std::string("reply is not (v)"));
   GVariant* inner = nullptr;
   g_variant_get(reply->get(), "(v)", &inner);
-  Variant value = adopt_variant(inner);
-  g_variant_unref(inner);  // g_variant_get gave a full reference; adopt took another
-  return value;
+  return adopt_variant(inner);  // g_variant_get gave a full reference
 }
 
 ElementError map_bus_error(const std::string& text) {

@@ -17,8 +17,9 @@ namespace bm::computer {
 // A counted reference to one open accessibility-bus connection; closed with the last one.
 using BusConnection = std::shared_ptr<GDBusConnection>;
 
-// An owned reply body (or any floating-free GVariant); empty on failure.
+// An owned GVariant: a reply body or a value taken out of one.
 using Variant = std::unique_ptr<GVariant, void (*)(GVariant*)>;
+// Takes over a full reference (a floating value is sunk).
 Variant adopt_variant(GVariant* value);
 
 // Opens a fresh connection through org.a11y.Bus on the session bus, or one sentence.
