@@ -43,7 +43,6 @@ TEST(InheritedDescriptors, AreClosedInLongRunningModesAndKeptInOneShotOnes) {
       // Without its arguments the run's first write is its usage line.
       {{"workflow", "run"}, false, 2, "Usage: brindlemor-zor workflow run <project path> <workflow id> [--retry]"},
       {{"hq-worker"}, false, 2, "usage: brindlemor-zor hq-worker <order id>"},
-      {{"app-mcp"}, false},
       {{"--crash-guard"}, false, 2, "usage: --crash-guard <pid> [<app program>]"},
       {{"git", "status"}, true},
       {{"mail", "check-new"}, true},

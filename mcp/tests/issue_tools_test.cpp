@@ -33,7 +33,8 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
             (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide",
                                       "message_read", "message_post", "message_withdraw",
                                       "mission_define", "mission_check", "mission_finish", "doc_list", "doc_read", "doc_move", "polish", "hq_list",
-                                      "hq_put", "hq_remove", "hq_order", "hq_memory", "mail_list", "mail_read", "mail_send", "mail_mark", "mail_attachment", "search", "bot_ask",
+                                      "hq_put", "hq_remove", "hq_order", "hq_memory", "mail_list", "mail_read", "mail_send", "mail_mark", "mail_attachment", "search",
+                                      "list_apps", "get_app_state", "click", "set_value", "app_do", "bot_ask",
                                       "bot_watch", "workflow_list", "workflow_get", "workflow_put", "workflow_run", "agent_spawn", "agent_wait",
                                       "agent_stop"}));
   EXPECT_EQ(tools[0]["inputSchema"]["required"], Json::array({"id"}));

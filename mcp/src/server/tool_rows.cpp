@@ -4,6 +4,8 @@
 #include <array>
 
 #include "bots/bot_tools.h"
+#include "computer/app_tool_texts.h"
+#include "computer/app_tools.h"
 #include "tools/agent_tools.h"
 #include "tools/doc_tools.h"
 #include "tools/mail_tools.h"
@@ -52,6 +54,14 @@ ToolReply search_call(const ToolCall& call) {
 }
 
 ToolReply workflow_list_call(const ToolCall& call) { return workflow_list(call.hub->project); }
+
+// The app tools keep one state for the whole server process: its attached apps.
+ToolReply app_call(const ToolCall& call) {
+  static computer::AppToolState state;
+  computer::ToolReply reply = computer::call_app_tool(state, std::string(call.name), call.arguments);
+  if (reply.error) return std::unexpected(std::move(reply.text));
+  return std::move(reply.text);
+}
 
 // The bot tools have a dispatcher of their own, for the companion's other callers too.
 ToolReply bot_call(const ToolCall& call) {
@@ -235,11 +245,11 @@ constexpr ToolRow kToolRows[] = {
     {"schedule_list", schedule},
     {"schedule_update", schedule},
     {"schedule_cancel", schedule},
-    {"list_apps", app},
-    {"get_app_state", app},
-    {"click", app},
-    {"set_value", app},
-    {"app_do", app},
+    {"list_apps", app, kFrameDefault, computer::kAppToolTexts[0].description, computer::kAppToolTexts[0].input_schema, app_call},
+    {"get_app_state", app, kFrameDefault, computer::kAppToolTexts[1].description, computer::kAppToolTexts[1].input_schema, app_call},
+    {"click", app, kFrameDefault, computer::kAppToolTexts[2].description, computer::kAppToolTexts[2].input_schema, app_call},
+    {"set_value", app, kFrameDefault, computer::kAppToolTexts[3].description, computer::kAppToolTexts[3].input_schema, app_call},
+    {"app_do", app, kFrameDefault, computer::kAppToolTexts[4].description, computer::kAppToolTexts[4].input_schema, app_call},
     {"settings_get", settings},
     {"settings_set", settings},
     {"vault_list", vault},

@@ -146,6 +146,9 @@ std::string_view tool_listing(SessionKind kind) {
     case ToolGroup::search:
       if (owner_file && row && row->handler) return row->handler({state, name, arguments, client});
       break;
+    case ToolGroup::app:
+      if (row && row->handler) return row->handler({state, name, arguments, client});
+      break;
     case ToolGroup::helpers: {
       if (!owner_file) {
         return refuse(fmt::format("{} refused: untrusted IPC session", name),

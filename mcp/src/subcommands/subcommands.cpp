@@ -9,6 +9,7 @@
 #include "subcommands/host_args.h"
 #include "subcommands/hub_bridge.h"
 #include "subcommands/inbox_hook.h"
+#include "computer/app_mcp.h"
 #include "browser/browser_mcp.h"
 #include "mission_tools/mission_check.h"
 #include "reliability/crash_guard.h"
@@ -52,6 +53,12 @@ int browser_mcp_command(const Invocation& call) {
   return 0;
 }
 
+// The app tools' server: real apps on the accessibility bus.
+int app_mcp_command(const Invocation& call) {
+  app_mcp_serve(call.io.in_fd, call.io.out);
+  return 0;
+}
+
 // The whole list, "--crash-guard" first, as the desktop program's guard reads it.
 int crash_guard_command(const Invocation& call) { return reliability::run_crash_guard(call.args, call.io.err); }
 
@@ -64,7 +71,7 @@ using enum Status;
 constexpr Subcommand kSubcommands[] = {
     {"mcp", "", nothing, kCloses | kCacheOff | kMailWait, mcp_command, always_zero},
     {"browser-mcp", "", nothing, kCloses | kCacheOff, browser_mcp_command, always_zero},
-    {"app-mcp", "", nothing, kCloses | kCacheOff | kMailWait, nullptr, handler},
+    {"app-mcp", "", nothing, kCloses | kCacheOff | kMailWait, app_mcp_command, always_zero},
     {"workflow", "run", after_word, kCloses | kCacheOff, workflow_run_command, handler},
     {"workflow", "refresh", after_word, kNoPrep, nullptr, handler},
     {"brindlemor-to-main", "", rest, kNoPrep, nullptr, handler},

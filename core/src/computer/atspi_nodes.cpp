@@ -1,0 +1,249 @@
+#include "computer/atspi_nodes.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <array>
+
+#include "system/log.h"
+#include "system/text.h"
+
+namespace bm::computer {
+
+namespace {
+
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+
+struct StateBit {
+  const char* name;
+  unsigned bit;
+};
+constexpr std::array<StateBit, 10> kStateTable{{{"active", 1},
+                                                {"checked", 4},
+                                                {"editable", 7},
+                                                {"enabled", 8},
+                                                {"multi line", 17},
+                                                {"pressed", 20},
+                                                {"selectable", 22},
+                                                {"selected", 23},
+                                                {"sensitive", 24},
+                                                {"showing", 25}}};
+
+constexpr std::array<const char*, 6> kPressActions{"click", "press", "activate", "toggle", "jump", "open"};
+constexpr std::array<const char*, 7> kMenuOpenerActions{"show-menu", "show menu", "show_menu", "popup",
+                                                        "context menu", "open menu", "menu"};
+
+std::optional<std::string> string_property(const BusConnection& bus, const NodeRef& node, const char* interface,
+                                           const char* property) {
+  auto value = bus_get_property(bus, node.bus_name, node.path, interface, property);
+  if (!value || !g_variant_is_of_type(value->get(), G_VARIANT_TYPE_STRING)) return std::nullopt;
+  return std::string(g_variant_get_string(value->get(), nullptr));
+}
+
+std::optional<Variant> typed_call(const BusConnection& bus, const NodeRef& node, const char* interface, const char* member,
+                                  GVariant* args, const char* reply_type) {
+  auto reply = bus_call(bus, node.bus_name, node.path, interface, member, args);
+  if (!reply || !g_variant_is_of_type(reply->get(), G_VARIANT_TYPE(reply_type))) return std::nullopt;
+  return std::move(*reply);
+}
+
+std::vector<NodeRef> node_refs(GVariant* array) {
+  std::vector<NodeRef> refs;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, array);
+  const gchar* name = nullptr;
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(&iter, "(&s&o)", &name, &path)) refs.push_back({name, path});
+  return refs;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && system::to_lower_ascii(a) == system::to_lower_ascii(b);
+}
+
+}  // namespace
+
+std::vector<std::string> state_names(const std::vector<std::uint32_t>& words) {
+  std::vector<std::string> names;
+  for (const auto& row : kStateTable) {
+    unsigned word = row.bit / 32;
+    if (word < words.size() && (words[word] >> (row.bit % 32)) & 1u) names.emplace_back(row.name);
+  }
+  return names;
+}
+
+NodeInfo fetch_node(const BusConnection& bus, const NodeRef& node) {
+  NodeInfo info;
+  if (!g_dbus_is_name(node.bus_name.c_str())) return info;
+  std::vector<std::uint32_t> words;
+  if (auto reply = typed_call(bus, node, kAccessible, "GetState", nullptr, "(au)")) {
+    GVariant* array = g_variant_get_child_value(reply->get(), 0);
+    gsize count = 0;
+    const auto* data = static_cast<const guint32*>(g_variant_get_fixed_array(array, &count, sizeof(guint32)));
+    words.assign(data, data + count);
+    g_variant_unref(array);
+  }
+  if (auto reply = typed_call(bus, node, kAccessible, "GetInterfaces", nullptr, "(as)")) {
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply->get(), "(as)", &iter);
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(iter, "&s", &name)) {
+      std::string_view text = name;
+      while (text.starts_with("org.a11y.atspi.")) text.remove_prefix(15);
+      info.interfaces.emplace_back(text);
+    }
+    g_variant_iter_free(iter);
+  }
+  if (auto reply = typed_call(bus, node, kAccessible, "GetRoleName", nullptr, "(s)")) {
+    const gchar* role = nullptr;
+    g_variant_get(reply->get(), "(&s)", &role);
+    info.role = role;
+  }
+  info.name = string_property(bus, node, kAccessible, "Name").value_or("");
+  info.description = string_property(bus, node, kAccessible, "Description").value_or("");
+  info.accessible_id = string_property(bus, node, kAccessible, "AccessibleId").value_or("");
+  info.states = state_names(words);
+  if (node_has_interface(info, "Action")) {
+    if (auto reply = typed_call(bus, node, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))")) {
+      GVariantIter* iter = nullptr;
+      g_variant_get(reply->get(), "(a(sss))", &iter);
+      const gchar *name = nullptr, *description = nullptr, *keys = nullptr;
+      while (g_variant_iter_next(iter, "(&s&s&s)", &name, &description, &keys)) info.actions.emplace_back(name);
+      g_variant_iter_free(iter);
+    }
+  }
+  if (node_has_interface(info, "Text") && info.role != "password text") {
+    std::int32_t end = 0;
+    auto count = bus_get_property(bus, node.bus_name, node.path, "org.a11y.atspi.Text", "CharacterCount");
+    if (count && g_variant_is_of_type(count->get(), G_VARIANT_TYPE_INT32))
+      end = std::clamp<std::int32_t>(g_variant_get_int32(count->get()), 0, static_cast<std::int32_t>(kTextReadLimit));
+    if (auto reply = typed_call(bus, node, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, end), "(s)")) {
+      const gchar* text = nullptr;
+      g_variant_get(reply->get(), "(&s)", &text);
+      info.text = text;
+    }
+  }
+  if (node_has_interface(info, "Value")) {
+    auto value = bus_get_property(bus, node.bus_name, node.path, "org.a11y.atspi.Value", "CurrentValue");
+    if (value && g_variant_is_of_type(value->get(), G_VARIANT_TYPE_DOUBLE)) info.value = g_variant_get_double(value->get());
+  }
+  return info;
+}
+
+std::vector<NodeRef> get_children(const BusConnection& bus, const NodeRef& node) {
+  auto reply = typed_call(bus, node, kAccessible, "GetChildren", nullptr, "(a(so))");
+  if (!reply) return {};
+  GVariant* array = g_variant_get_child_value(reply->get(), 0);
+  auto refs = node_refs(array);
+  g_variant_unref(array);
+  return refs;
+}
+
+std::optional<NodeRef> fetch_parent(const BusConnection& bus, const NodeRef& node) {
+  auto value = bus_get_property(bus, node.bus_name, node.path, kAccessible, "Parent");
+  if (!value || !g_variant_is_of_type(value->get(), G_VARIANT_TYPE("(so)"))) return std::nullopt;
+  const gchar* name = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(value->get(), "(&s&o)", &name, &path);
+  return NodeRef{name, path};
+}
+
+std::optional<std::pair<NodeRef, int>> find_menu_opener(const BusConnection& bus, const NodeRef& start, unsigned depth) {
+  NodeInfo info = fetch_node(bus, start);
+  for (const char* wanted : kMenuOpenerActions)
+    for (std::size_t i = 0; i < info.actions.size(); ++i)
+      if (equals_ignoring_ascii_case(info.actions[i], wanted)) return std::pair{start, static_cast<int>(i)};
+  if (depth == 0) return std::nullopt;
+  for (const auto& child : get_children(bus, start))
+    if (auto found = find_menu_opener(bus, child, depth - 1)) return found;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> connection_pid(const BusConnection& bus, const std::string& bus_name) {
+  auto reply = bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()));
+  if (!reply || !g_variant_is_of_type(reply->get(), G_VARIANT_TYPE("(u)"))) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(reply->get(), "(u)", &pid);
+  return pid;
+}
+
+std::expected<AttachedApp, std::string> attach_app(const std::string& query) {
+  auto bus = open_a11y_bus();
+  if (!bus) return std::unexpected(bus.error());
+  auto as_pid = system::parse_plus_unsigned<std::uint32_t>(query);
+  std::string lowered = system::to_lower(query);
+  for (const auto& app : get_children(*bus, kRegistryRoot)) {
+    std::string name = string_property(*bus, app, kAccessible, "Name").value_or("");
+    if (!as_pid) {
+      if (lowered.empty() || system::to_lower(name).find(lowered) == std::string::npos) continue;
+      auto pid = connection_pid(*bus, app.bus_name);
+      system::log_line("zor", "atspi attached to an app");
+      return AttachedApp{*bus, pid, name, app};
+    }
+    auto pid = connection_pid(*bus, app.bus_name);
+    if (pid && *pid == *as_pid) {
+      system::log_line("zor", "atspi attached to an app");
+      return AttachedApp{*bus, pid, name, app};
+    }
+  }
+  return std::unexpected("No app matching \"" + query + "\" is on the accessibility bus.");
+}
+
+std::optional<std::int32_t> character_count(const BusConnection& bus, const NodeRef& node) {
+  auto count = bus_get_property(bus, node.bus_name, node.path, "org.a11y.atspi.Text", "CharacterCount");
+  if (!count || !g_variant_is_of_type(count->get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+  return g_variant_get_int32(count->get());
+}
+
+std::optional<std::string> whole_text(const BusConnection& bus, const NodeRef& node) {
+  auto count = character_count(bus, node);
+  if (!count) return std::nullopt;
+  auto reply = typed_call(bus, node, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, std::max(*count, 0)), "(s)");
+  if (!reply) return std::nullopt;
+  const gchar* text = nullptr;
+  g_variant_get(reply->get(), "(&s)", &text);
+  return std::string(text);
+}
+
+std::vector<NodeRef> app_children(const AttachedApp& app) { return get_children(app.connection, app.app); }
+
+bool node_has_state(const NodeInfo& info, std::string_view state) { return std::ranges::find(info.states, state) != info.states.end(); }
+
+bool node_has_interface(const NodeInfo& info, std::string_view interface) {
+  return std::ranges::find(info.interfaces, interface) != info.interfaces.end();
+}
+
+std::optional<int> pick_press_action(const NodeInfo& info) {
+  for (const char* wanted : kPressActions)
+    for (std::size_t i = 0; i < info.actions.size(); ++i)
+      if (info.actions[i] == wanted) return static_cast<int>(i);
+  if (info.actions.size() == 1) return 0;
+  return std::nullopt;
+}
+
+std::vector<BusApp> list_bus_apps() {
+  auto bus = open_a11y_bus();
+  if (!bus) return {};
+  std::vector<BusApp> apps;
+  for (const auto& app : get_children(*bus, kRegistryRoot)) {
+    if (!valid_proxy_names(app.bus_name, app.path, kAccessible)) continue;
+    auto name = string_property(*bus, app, kAccessible, "Name");
+    if (!name || name->empty()) continue;
+    apps.push_back({*name, connection_pid(*bus, app.bus_name).value_or(0)});
+  }
+  return apps;
+}
+
+std::optional<std::string> active_window_label() {
+  auto bus = open_a11y_bus();
+  if (!bus) return std::nullopt;
+  for (const auto& app : get_children(*bus, kRegistryRoot))
+    for (const auto& window : get_children(*bus, app)) {
+      NodeInfo info = fetch_node(*bus, window);
+      if (node_has_state(info, "active")) return app.bus_name + ":" + info.name;
+    }
+  return std::nullopt;
+}
+
+}  // namespace bm::computer
