@@ -63,6 +63,11 @@ async function until(what, check, seconds = 60) {
   }
 }
 
+// The ten tools, browser_do among them.
+const names = (await client.listTools()).tools.map((t) => t.name);
+assert.deepEqual(names, ['browser_open', 'browser_profiles', 'browser_state', 'browser_read_text', 'browser_tabs',
+  'browser_click', 'browser_type', 'browser_do', 'browser_screenshot', 'browser_close']);
+
 // Restricted pages and search words, before any window exists.
 for (const [url, answer] of [
   ['chrome://settings', 'refusing non-http(s) URL scheme: chrome'],
@@ -108,6 +113,25 @@ assert.equal(text(toolbar), 'blocked pointer action in browser toolbar/address b
 const read = await call('browser_read_text', {});
 assert.equal(read.isError, true);
 assert.equal(text(read), 'page text extraction via accessibility is not available on X11 Linux yet; use browser_screenshot');
+// Several steps in one call, each through the same input as its own tool; the answer
+// lists them, then the window's state with a picture.
+const did = await ok('browser_do', { window: id, steps: [
+  { action: 'click', x: Math.round(size.width / 2), y: Math.round(size.height * 0.6) },
+  { kind: 'fill', value: ' dö' },
+  { action: 'sleep', seconds: 0.2 },
+  { action: 'scroll', direction: 'down', amount: 120 },
+  { action: 'screenshot' },
+] });
+assert.match(text(did), new RegExp(`^step 1: click ok\nstep 2: type ok\nstep 3: wait 200ms\nstep 4: scroll ok\n` +
+  `step 5: screenshot\nwindow: ${id}\n`), text(did));
+assert.equal(image(did).mimeType, 'image/jpeg');
+await until('the title after browser_do', async () =>
+  (seen = field(await ok('browser_state', {}), 'title')).startsWith('typed:héllo 한글 dö'));
+const tooMany = await call('browser_do', { steps: Array.from({ length: 65 }, () => ({ action: 'screenshot' })) });
+assert.equal(tooMany.isError, true);
+assert.equal(text(tooMany), 'browser_do accepts at most 64 steps (got 65)');
+const refusedStep = await call('browser_do', { steps: [{ action: 'key', key: 'ctrl+l' }] });
+assert.equal(text(refusedStep), 'blocked browser shortcut: ctrl+l');
 await phase('typed');
 
 // Tabs: Chrome's own shortcuts.

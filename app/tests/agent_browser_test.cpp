@@ -325,6 +325,7 @@ TEST(AgentBrowsing, AnAgentBrowsesALocalPageThroughTheSdkClientWithoutTouchingTh
   for (const auto& p : asked) all += p + "\n";
   EXPECT_TRUE(has("/clicked?x=")) << "the page recorded the click\n" << all;
   EXPECT_TRUE(has("/typed?v=h%C3%A9llo%20%ED%95%9C%EA%B8%80")) << "the typed text arrived whole";
+  EXPECT_TRUE(has("/typed?v=h%C3%A9llo%20%ED%95%9C%EA%B8%80%20d%C3%B6")) << "browser_do's typing arrived whole\n" << all;
   EXPECT_TRUE(has("/?second")) << "the second page loaded in the kept window";
 
   // The handed-over window is the user's now: still there, and on the screen.

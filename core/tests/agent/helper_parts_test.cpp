@@ -214,25 +214,29 @@ TEST_F(HelperCommand, ClaudeHasNoBuiltInToolsAndOnlyTheTenBrowserTools) {
   EXPECT_EQ(Names(with_model.end() - 2, with_model.end()), (Names{"--model", "opus"}));
 }
 
-TEST_F(HelperCommand, CodexGetsNoServerYetAndThePromptLast) {
+TEST_F(HelperCommand, CodexGetsTheBrowserServerInlineAndThePromptLast) {
   auto line = build_helper_command(spawn("codex", "--x"), paths());
-  EXPECT_EQ(Names(line.begin(), line.begin() + 6),
+  const std::string id = helper_id("/d/sessions/S/ipc", 3);
+  EXPECT_EQ(Names(line.begin(), line.begin() + 12),
             (Names{"codex", "exec", "--json", "--skip-git-repo-check", "-c",
-                   R"(default_permissions="brindlemor_helper")"}));
+                   R"(mcp_servers.brindlemor.command="/opt/bm/brindlemor-zor")", "-c",
+                   R"(mcp_servers.brindlemor.args=["browser-mcp"])", "-c",
+                   fmt::format(R"(mcp_servers.brindlemor.env={{BRINDLEMOR_HOME="/d",ZOR_AGENT_ID="3",BRINDLEMOR_HELPER="{}"}})",
+                               id),
+                   "-c", R"(mcp_servers.brindlemor.default_tools_approval_mode="approve")"}));
   EXPECT_TRUE(line.back().starts_with("You are \"scout\""));
   EXPECT_TRUE(line.back().ends_with("\n\nTask:\n--x"));
   EXPECT_EQ(std::count(line.begin(), line.end(), "-m"), 0);
 }
 
-// The companion's browser server has no body yet: no helper of any engine is given it.
-TEST_F(HelperCommand, NoHelperSettingNamesTheBrowserServer) {
-  for (const char* engine : {"claude", "codex", "antigravity", "grok"}) {
-    SCOPED_TRACE(engine);
-    for (const auto& item : build_helper_command(spawn(engine, "t"), paths()))
-      EXPECT_EQ(item.find("browser-mcp"), std::string::npos) << item;
-  }
+// Claude's MCP file names the companion's browser server alone, with the helper's own
+// data folder, number and id.
+TEST_F(HelperCommand, TheClaudeHelpersMcpFileNamesOnlyTheBrowserServer) {
   HelperSpawn claude = spawn("claude", "t");
-  EXPECT_EQ(system::json_text(helper_mcp_config(claude)), R"({"mcpServers":{}})");
+  EXPECT_EQ(system::json_text(helper_mcp_config(claude)),
+            fmt::format(R"({{"mcpServers":{{"brindlemor":{{"command":"/opt/bm/brindlemor-zor","args":["browser-mcp"],)"
+                        R"("env":{{"BRINDLEMOR_HOME":"/d","ZOR_AGENT_ID":"3","BRINDLEMOR_HELPER":"{}"}}}}}}}})",
+                        helper_id("/d/sessions/S/ipc", 3)));
 }
 
 TEST_F(HelperCommand, AntigravityAndGrok) {
