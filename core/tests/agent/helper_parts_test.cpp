@@ -119,17 +119,17 @@ TEST_F(HelperRestrictions, CodexTurnsOffEveryOtherSwitchableServer) {
   testing::write_file(dir / "config.toml",
                       "[mcp_servers.github]\n[mcp_servers.brindlemor]\n[mcp_servers.'docs.site']\n");
   auto args = codex_helper_overrides(dir / "config.toml");
-  // No setting of the browser server while it has no body: a lone key would declare a
-  // server without a command.
-  ASSERT_EQ(args.size(), 32u);
+  ASSERT_EQ(args.size(), 34u);
   for (std::size_t i = 0; i < args.size(); i += 2) EXPECT_EQ(args[i], "-c");
-  EXPECT_EQ(args[1], R"(default_permissions="brindlemor_helper")");
-  EXPECT_EQ(args[29], "features.browser_annotation_api=false");
-  EXPECT_EQ(args[31], "mcp_servers.github.enabled=false");
+  // The companion's browser server answers without asking; the user's own servers go off.
+  EXPECT_EQ(args[1], R"(mcp_servers.brindlemor.default_tools_approval_mode="approve")");
+  EXPECT_EQ(args[3], R"(default_permissions="brindlemor_helper")");
+  EXPECT_EQ(args[31], "features.browser_annotation_api=false");
+  EXPECT_EQ(args[33], "mcp_servers.github.enabled=false");
   EXPECT_TRUE(
       log.has("codex helper started with its browser features off (browser_use, browser_use_external, "
               "in_app_browser, browser_annotation_api)"));
-  EXPECT_EQ(codex_helper_overrides(dir / "missing.toml").size(), 30u);
+  EXPECT_EQ(codex_helper_overrides(dir / "missing.toml").size(), 32u);
 }
 
 TEST_F(HelperRestrictions, GrokDeniesEveryOtherServerWhateverItsName) {

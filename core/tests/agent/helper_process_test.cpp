@@ -514,7 +514,11 @@ TEST_F(Helpers, TheRealClaudeAcceptsTheHelperCommandLineAndReports) {
   EXPECT_NE(sent.find("a helper agent working inside the Brindlemor app"), std::string::npos);
   // The companion's browser server, started by claude itself, lists the ten browser tools.
   std::set<std::string> offered;
-  for (const auto& tool : turn->value("tools", Json::array())) offered.insert(tool.value("name", ""));
+  for (const auto& tool : turn->value("tools", Json::array())) {
+    const std::string name = tool.value("name", "");
+    if (name.starts_with("mcp__")) offered.insert(name);
+    for (const char* own : {"Bash", "Read", "Edit", "Write", "WebFetch", "WebSearch"}) EXPECT_NE(name, own);
+  }
   std::set<std::string> browser_tools;
   for (auto tool : kHelperBrowserTools) browser_tools.insert("mcp__brindlemor__" + std::string(tool));
   EXPECT_EQ(offered, browser_tools);

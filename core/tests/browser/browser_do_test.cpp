@@ -60,7 +60,7 @@ TEST(BrowserDo, RefusesBadStepListsBeforeAnyStepRuns) {
       {"{\"steps\":[" + wait + R"({"action":"press","key":"ctrl+l"}]})", "blocked browser shortcut: ctrl+l"},
       {"{\"steps\":[" + wait + R"({"action":"open","url":"chrome://settings"}]})",
        "refusing non-http(s) URL scheme: chrome"},
-      {"{\"steps\":[" + wait + R"({"action":"open","url":"a.example","profile":"../x"}]})",
+      {"{\"steps\":[" + wait + R"({"action":"open","url":"weather in Seoul","profile":"../x"}]})",
        "invalid Chrome profile folder name: ../x"},
       {"{\"steps\":[" + wait + R"({"action":"switch_tab","index":0}]})",
        "browser_do switch_tab requires a 1-based `index` (>= 1)"},

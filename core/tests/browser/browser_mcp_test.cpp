@@ -91,7 +91,7 @@ TEST(BrowserMcpServer, AnswersEachMethodWithItsResultOrError) {
   // The ten tools, in the catalog's order, the same as the fixed text the loop writes.
   const Json& tools = (*listed)["result"]["tools"];
   EXPECT_EQ(tools, browser_tool_catalog());
-  EXPECT_EQ(tools, Json::parse(kBrowserToolCatalogText));
+  EXPECT_EQ(nlohmann::json(tools), nlohmann::json::parse(kBrowserToolCatalogText));
   std::vector<std::string> names;
   for (const auto& tool : tools) names.push_back(tool["name"]);
   EXPECT_EQ(names, std::vector<std::string>({"browser_open", "browser_profiles", "browser_state", "browser_read_text",
