@@ -147,6 +147,22 @@ const closedTab = await ok('browser_tabs', { action: 'close', index: 2 });
 assert.equal(field(closedTab, 'remaining_tabs'), '1', text(closedTab));
 assert.equal(text(await call('browser_tabs', { action: 'reload' })), 'unsupported browser_tabs action: reload');
 
+// browser_do in the open window: an "open" step after the first loads the page in place;
+// as the first step, with no window named, it opens (here: reuses) the agent's window.
+const stepped = await ok('browser_do', { window: id, steps: [
+  { action: 'screenshot' },
+  { action: 'open', url: `${page}?in-place` },
+  { action: 'hover', x: 100, y: 300 },
+  { action: 'key', key: 'End' },
+  { action: 'drag', x1: 100, y1: 300, x2: 200, y2: 320 },
+  { action: 'switch_tab', index: 1 },
+] });
+assert.match(text(stepped), new RegExp(`^step 1: screenshot\nstep 2: open ok \\(window: ${id}\\)\nstep 3: hover ok\n` +
+  `step 4: key ok\nstep 5: drag ok\nstep 6: switch_tab 1 \\(.*\\)\nwindow: ${id}\n`), text(stepped));
+const fresh = await ok('browser_do', { steps: [{ action: 'navigate', href: `${page}?fresh` }] });
+assert.match(text(fresh), new RegExp(`^step 1: open ok \\(.+\\)\nwindow: ${id}\n`), text(fresh));
+assert.equal(text(await call('browser_do', { window: id, steps: [{ action: 'drag', x: 100, y: 300 }] })),
+  'drag requires x2, y2');
 // Closing: the window goes; closing it again is no error.
 assert.equal(text(await ok('browser_close', { window: id })), `closed window ${id}`);
 assert.equal(text(await ok('browser_close', { window: id })), `window ${id} was already closed; nothing to do`);
@@ -156,22 +172,6 @@ const first = await ok('browser_open', { url: page });
 const kept = Number(field(first, 'window'));
 const second = await ok('browser_open', { url: `${page}?second` });
 assert.equal(Number(field(second, 'window')), kept, text(second));
-// browser_do in the kept window: an "open" step after the first loads the page in place;
-// as the first step, with no window named, it opens (here: reuses) the agent's window.
-const stepped = await ok('browser_do', { window: kept, steps: [
-  { action: 'screenshot' },
-  { action: 'open', url: `${page}?in-place` },
-  { action: 'hover', x: 100, y: 300 },
-  { action: 'key', key: 'End' },
-  { action: 'drag', x1: 100, y1: 300, x2: 200, y2: 320 },
-  { action: 'switch_tab', index: 1 },
-] });
-assert.match(text(stepped), new RegExp(`^step 1: screenshot\nstep 2: open ok \\(window: ${kept}\\)\nstep 3: hover ok\n` +
-  `step 4: key ok\nstep 5: drag ok\nstep 6: switch_tab 1 \\(.*\\)\nwindow: ${kept}\n`), text(stepped));
-const fresh = await ok('browser_do', { steps: [{ action: 'navigate', href: `${page}?fresh` }] });
-assert.match(text(fresh), new RegExp(`^step 1: open ok \\(.+\\)\nwindow: ${kept}\n`), text(fresh));
-assert.equal(text(await call('browser_do', { window: kept, steps: [{ action: 'drag', x: 100, y: 300 }] })),
-  'drag requires x2, y2');
 // The user takes the window over from the panel: it is no agent window any more.
 console.log(`phase:handoff:${kept}`);
 await lines.next();
