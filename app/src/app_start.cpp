@@ -208,6 +208,7 @@ int run_app() {
   bot::install_mention_router();
   crm::install_offer_source();
   set_desktop_app({&events, browser::new_chrome_driver(data / "agent-windows.json")});
+  install_handoff_listener(*desktop_app().agent_windows, &events);
   shell::WindowOptions options;
   options.stay_hidden = measuring;
   options.on_setup = [] {

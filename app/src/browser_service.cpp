@@ -276,6 +276,15 @@ std::size_t close_all_agent_windows(browser::ChromeDriver& driver) {
   return ids.size();
 }
 
+void install_handoff_listener(browser::ChromeDriver& driver, const shell::EventBus* app) {
+  if (!app) return;
+  browser::set_handoff_listener(driver, [app](std::uint32_t window,
+                                              std::optional<std::pair<std::string, std::uint64_t>> handoff) {
+    Json state = handoff ? Json{{"reason", handoff->first}, {"started_at_ms", handoff->second}} : Json();
+    app->emit("chrome-handoff", Json{{"windowId", window}, {"handoff", std::move(state)}});
+  });
+}
+
 void start_driver_threads(std::shared_ptr<browser::ChromeDriver> driver) {
   if (!driver || driver->threads_started.exchange(true)) return;
   // Done before the service is announced, so no window of this run can be taken for a

@@ -22,6 +22,10 @@ Json agent_window_records(const browser::ChromeDriver& driver);
 void start_browser_service(std::shared_ptr<browser::ChromeDriver> driver, const shell::EventBus* app,
                            PanelRpc panel);
 
+// Tells the window ("chrome-handoff": windowId, then the reason and start or null) when a
+// hand-off to the user starts and when it ends, so the panel shows whose turn it is.
+void install_handoff_listener(browser::ChromeDriver& driver, const shell::EventBus* app);
+
 // Once per driver: closes the windows a previous run left open, then starts the upkeep
 // worker.
 void start_driver_threads(std::shared_ptr<browser::ChromeDriver> driver);

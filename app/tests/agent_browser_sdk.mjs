@@ -63,6 +63,11 @@ async function until(what, check, seconds = 60) {
   }
 }
 
+// The ten tools, browser_do among them.
+const names = (await client.listTools()).tools.map((t) => t.name);
+assert.deepEqual(names, ['browser_open', 'browser_profiles', 'browser_state', 'browser_read_text', 'browser_tabs',
+  'browser_click', 'browser_type', 'browser_do', 'browser_screenshot', 'browser_close']);
+
 // Restricted pages and search words, before any window exists.
 for (const [url, answer] of [
   ['chrome://settings', 'refusing non-http(s) URL scheme: chrome'],
@@ -108,6 +113,25 @@ assert.equal(text(toolbar), 'blocked pointer action in browser toolbar/address b
 const read = await call('browser_read_text', {});
 assert.equal(read.isError, true);
 assert.equal(text(read), 'page text extraction via accessibility is not available on X11 Linux yet; use browser_screenshot');
+// Several steps in one call, each through the same input as its own tool; the answer
+// lists them, then the window's state with a picture.
+const did = await ok('browser_do', { window: id, steps: [
+  { action: 'click', x: Math.round(size.width / 2), y: Math.round(size.height * 0.6) },
+  { kind: 'fill', value: ' dö' },
+  { action: 'sleep', seconds: 0.2 },
+  { action: 'scroll', direction: 'down', amount: 120 },
+  { action: 'screenshot' },
+] });
+assert.match(text(did), new RegExp(`^step 1: click ok\nstep 2: type ok\nstep 3: wait 200ms\nstep 4: scroll ok\n` +
+  `step 5: screenshot\nwindow: ${id}\n`), text(did));
+assert.equal(image(did).mimeType, 'image/jpeg');
+await until('the title after browser_do', async () =>
+  (seen = field(await ok('browser_state', {}), 'title')).startsWith('typed:héllo 한글 dö'));
+const tooMany = await call('browser_do', { steps: Array.from({ length: 65 }, () => ({ action: 'screenshot' })) });
+assert.equal(tooMany.isError, true);
+assert.equal(text(tooMany), 'browser_do accepts at most 64 steps (got 65)');
+const refusedStep = await call('browser_do', { steps: [{ action: 'key', key: 'ctrl+l' }] });
+assert.equal(text(refusedStep), 'blocked browser shortcut: ctrl+l');
 await phase('typed');
 
 // Tabs: Chrome's own shortcuts.
@@ -123,6 +147,22 @@ const closedTab = await ok('browser_tabs', { action: 'close', index: 2 });
 assert.equal(field(closedTab, 'remaining_tabs'), '1', text(closedTab));
 assert.equal(text(await call('browser_tabs', { action: 'reload' })), 'unsupported browser_tabs action: reload');
 
+// browser_do in the open window: an "open" step after the first loads the page in place;
+// as the first step, with no window named, it opens (here: reuses) the agent's window.
+const stepped = await ok('browser_do', { window: id, steps: [
+  { action: 'screenshot' },
+  { action: 'open', url: `${page}?in-place` },
+  { action: 'hover', x: 100, y: 300 },
+  { action: 'key', key: 'End' },
+  { action: 'drag', x1: 100, y1: 300, x2: 200, y2: 320 },
+  { action: 'switch_tab', index: 1 },
+] });
+assert.match(text(stepped), new RegExp(`^step 1: screenshot\nstep 2: open ok \\(window: ${id}\\)\nstep 3: hover ok\n` +
+  `step 4: key ok\nstep 5: drag ok\nstep 6: switch_tab 1 \\(.*\\)\nwindow: ${id}\n`), text(stepped));
+const fresh = await ok('browser_do', { steps: [{ action: 'navigate', href: `${page}?fresh` }] });
+assert.match(text(fresh), new RegExp(`^step 1: open ok \\(.+\\)\nwindow: ${id}\n`), text(fresh));
+assert.equal(text(await call('browser_do', { window: id, steps: [{ action: 'drag', x: 100, y: 300 }] })),
+  'drag requires x2, y2');
 // Closing: the window goes; closing it again is no error.
 assert.equal(text(await ok('browser_close', { window: id })), `closed window ${id}`);
 assert.equal(text(await ok('browser_close', { window: id })), `window ${id} was already closed; nothing to do`);

@@ -325,7 +325,10 @@ TEST(AgentBrowsing, AnAgentBrowsesALocalPageThroughTheSdkClientWithoutTouchingTh
   for (const auto& p : asked) all += p + "\n";
   EXPECT_TRUE(has("/clicked?x=")) << "the page recorded the click\n" << all;
   EXPECT_TRUE(has("/typed?v=h%C3%A9llo%20%ED%95%9C%EA%B8%80")) << "the typed text arrived whole";
+  EXPECT_TRUE(has("/typed?v=h%C3%A9llo%20%ED%95%9C%EA%B8%80%20d%C3%B6")) << "browser_do's typing arrived whole\n" << all;
   EXPECT_TRUE(has("/?second")) << "the second page loaded in the kept window";
+  EXPECT_TRUE(has("/?in-place")) << "browser_do's open step loaded its page in the named window";
+  EXPECT_TRUE(has("/?fresh")) << "browser_do's first open step opened its page";
 
   // The handed-over window is the user's now: still there, and on the screen.
   ASSERT_NE(handed, 0u);

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "browser/browser_relay.h"
 #include "browser/service_file.h"
 #include "launch_support.h"
+#include "shell/events.h"
 #include "reliability/crash_guard.h"
 #include "support/app_log.h"
 #include "support/env.h"
@@ -279,6 +281,53 @@ TEST(BrowserService, AnswersRelayedCallsWithTheDriversRulesAndClosesAnEndedHelpe
   EXPECT_EQ(left[0].id, 22u);
   EXPECT_EQ(browser::parse_persisted_agent_windows(system::posix::read_file(home / "agent-windows.json").value()),
             (std::vector<browser::PersistedAgentWindow>{{22, 0, "writer", static_cast<std::uint32_t>(::getpid())}}));
+}
+
+// A hand-off of browser_do, relayed like any call: the window is told when it starts and
+// ends, the user's done ends the wait, and the answer lists the step.
+TEST(BrowserService, TellsTheWindowOfAHandOffAndEndsItWhenTheUserIsDone) {
+  testing::TempDir home;
+  testing::ScopedEnv env("BRINDLEMOR_HOME", home.path().c_str());
+  testing::ScopedEnv helper("BRINDLEMOR_HELPER", "researcher");
+  testing::ScopedEnv no_display("DISPLAY", nullptr);
+  auto driver = browser::new_chrome_driver(home / "agent-windows.json");
+  shell::EventBus bus;
+  std::mutex lock;
+  std::vector<Json> told;
+  bus.attach([&](std::string_view name, const Json& payload) {
+    std::lock_guard guard(lock);
+    if (name == "chrome-handoff") told.push_back(payload);
+  });
+  install_handoff_listener(*driver, &bus);
+  start_browser_service(driver, &bus, PanelRpc::off);
+  ASSERT_TRUE(wait_for_file(home.path(), static_cast<std::uint32_t>(::getpid())));
+  browser::AgentWindow window;
+  window.id = 31;
+  window.agent = "researcher";
+  window.url = "https://example.org/";
+  browser::register_agent_window(*driver, window);
+
+  std::thread user([&] {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard guard(lock);
+        if (!told.empty()) break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(browser::mark_handoff_done(*driver, 31));
+  });
+  Json result = browser::relay_browser_tool(
+      "browser_do", Json::parse(R"({"steps":[{"action":"handoff","reason":"Passkey for the shop"}]})"));
+  user.join();
+  EXPECT_NE(result["isError"], true) << result.dump();
+  EXPECT_EQ(result["content"][0]["text"], "step 1: handoff completed by user") << result.dump();
+  std::lock_guard guard(lock);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0]["windowId"], 31);
+  EXPECT_EQ(told[0]["handoff"]["reason"], "Passkey for the shop");
+  EXPECT_GT(told[0]["handoff"]["started_at_ms"].get<std::uint64_t>(), 1700000000000ull);
+  EXPECT_EQ(told[1], Json({{"windowId", 31}, {"handoff", nullptr}}));
 }
 
 }  // namespace

@@ -115,7 +115,9 @@ test('each call reaches the desktop program, which answers with its rules', asyn
     ['browser_state', {}, 'no agent Chrome window is open; call browser_open first'],
     // Without an X display there is no agent monitor to open a window on.
     ['browser_open', { url: 'weather in Seoul' }, 'xrandr ["--query"] exited exit status: 1: Can\'t open display'],
-    ['browser_do', { steps: [] }, 'unknown browser tool: browser_do'],
+    ['browser_do', { steps: [{ op: 'click', at: '1,1' }] }, 'no window open'],
+    ['browser_do', { steps: [{ action: 'press', keys: ['ctrl', 'l'] }] }, 'blocked browser shortcut: ctrl+l'],
+    ['browser_do', { steps: 'open' }, 'browser_do requires a `steps` array'],
     ['Browser_state', {}, 'unknown browser tool: Browser_state'],
   ];
   for (const [name, args, answer] of cases) {

@@ -15,6 +15,7 @@
 #include "browser/agent_keys.h"
 #include "browser/agent_pointer.h"
 #include "browser/browser_dispatch.h"
+#include "browser/browser_status.h"
 #include "browser/chrome_launcher.h"
 #include "browser/display_gate.h"
 #include "browser/virtual_display.h"
@@ -35,14 +36,6 @@ namespace {
 
 using shell::CommandResult;
 
-constexpr std::string_view kWaylandNotice =
-    "Wayland에서는 아직 Browser Use를 지원하지 않습니다. X11 세션으로 로그인하면 쓸 수 있습니다.";
-
-bool app_store_build() {
-  const char* value = std::getenv("BRINDLEMOR_APP_STORE_BUILD");
-  return value && (std::string_view(value) == "true" || std::string_view(value) == "1");
-}
-
 // The window that the program holds its agent windows in; none before the window is made.
 std::shared_ptr<browser::ChromeDriver> driver() { return desktop_app().agent_windows; }
 
@@ -58,29 +51,12 @@ std::expected<std::uint32_t, std::string> window_id(const Json& args, std::strin
 
 CommandResult chrome_status(const Json&) {
   return run_blocking("chrome_status", []() -> CommandResult {
-    bool wayland = browser::wayland_unsupported();
-    bool store = app_store_build();
-    auto binary = browser::chrome_binary();
-    std::size_t count = 0;
-    if (auto held = driver()) {
-      std::lock_guard lock(held->registry);
-      count = held->windows.size();
-    }
-    Json out = Json::object();
-    out["platform_supported"] = !wayland;
-    out["app_store_disabled"] = store;
-    out["app_store_notice"] = store ? Json(std::string(browser::kAppStoreDisabled)) : Json();
-    out["wayland_unsupported"] = wayland;
-    out["wayland_notice"] = wayland ? Json(std::string(kWaylandNotice)) : Json();
-    out["chrome"] = Json{{"installed", binary.found},
-                         {"version", binary.version ? Json(*binary.version) : Json()},
-                         {"supported", binary.version_ok || !binary.version},
-                         {"bundle_id", binary.found ? binary.program : std::string("google-chrome")}};
-    out["screen_recording"] = !wayland;
-    out["accessibility"] = !wayland;
-    out["virtual_display_active"] = browser::virtual_output_ready();
-    out["window_count"] = count;
-    return out;
+    // Before the window's driver exists there is no agent window and no agent monitor.
+    auto held = driver();
+    if (!held) held = browser::new_chrome_driver(std::nullopt, {.refusal = [] { return std::optional<std::string>(); },
+                                                               .clean_leftovers = [] {},
+                                                               .release_display = [] {}});
+    return browser::browser_status_json(browser::browser_status(*held));
   });
 }
 

@@ -91,6 +91,12 @@ TEST_F(ChromeCommands, TheStatusAndTheListOfAnEmptyDriver) {
   EXPECT_EQ((*status)["screen_recording"], (*status)["platform_supported"]);
   EXPECT_EQ((*status)["accessibility"], (*status)["platform_supported"]);
   EXPECT_FALSE(status->contains("screen_share_isolation"));
+  EXPECT_FALSE(status->contains("app_store_notice"));
+  EXPECT_FALSE(status->contains("wayland_notice"));
+  EXPECT_EQ((*status)["virtual_display_active"], false) << "Xvfb has no spare output, and nothing made one";
+  EXPECT_EQ((*status)["chrome"]["installed"], true) << "Debian's Chromium is on the PATH";
+  EXPECT_EQ((*status)["chrome"]["bundle_id"], "chromium");
+  EXPECT_EQ((*status)["chrome"]["supported"], true);
   EXPECT_EQ(call("chrome_frame", {{"windowId", 77}}).error(), "window 77 not found");
   EXPECT_FALSE(call("chrome_frame", Json::object()));  // no window named
   EXPECT_EQ(call("chrome_handoff_done", {{"windowId", 77}}).error(), "window 77 not found");

@@ -32,17 +32,15 @@ std::vector<std::string> build_helper_command(const HelperSpawn& spawn, const Ag
   std::vector<std::string> line;
   if (spawn.engine == "codex") {
     line = {"codex", "exec", "--json", "--skip-git-repo-check"};
-    if (kHelperBrowserServer) {
-      line.push_back("-c");
-      line.push_back("mcp_servers.brindlemor.command=" + toml_quote(system::utf8_lossy(spawn.zor.string())));
-      line.push_back("-c");
-      line.push_back(R"(mcp_servers.brindlemor.args=["browser-mcp"])");
-      line.push_back("-c");
-      line.push_back(fmt::format(
-          "mcp_servers.brindlemor.env={{BRINDLEMOR_HOME={},ZOR_AGENT_ID={},BRINDLEMOR_HELPER={}}}",
-          toml_quote(system::utf8_lossy(system::data_dir().string())), toml_quote(std::to_string(spawn.number)),
-          toml_quote(helper_id(spawn.caller, spawn.number))));
-    }
+    line.push_back("-c");
+    line.push_back("mcp_servers.brindlemor.command=" + toml_quote(system::utf8_lossy(spawn.zor.string())));
+    line.push_back("-c");
+    line.push_back(R"(mcp_servers.brindlemor.args=["browser-mcp"])");
+    line.push_back("-c");
+    line.push_back(fmt::format("mcp_servers.brindlemor.env={{BRINDLEMOR_HOME={},ZOR_AGENT_ID={},BRINDLEMOR_HELPER={}}}",
+                               toml_quote(system::utf8_lossy(system::data_dir().string())),
+                               toml_quote(std::to_string(spawn.number)),
+                               toml_quote(helper_id(spawn.caller, spawn.number))));
     for (auto& item : codex_helper_overrides(paths.codex_config)) line.push_back(std::move(item));
     if (has_model) {
       line.push_back("-m");

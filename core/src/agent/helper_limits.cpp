@@ -81,7 +81,6 @@ AgentConfigPaths agent_config_paths() {
 }
 
 Json helper_mcp_config(const HelperSpawn& spawn) {
-  if (!kHelperBrowserServer) return Json{{"mcpServers", Json::object()}};
   Json env = Json::object();
   env["BRINDLEMOR_HOME"] = system::utf8_lossy(system::data_dir().string());
   env["ZOR_AGENT_ID"] = std::to_string(spawn.number);
@@ -102,8 +101,8 @@ std::vector<std::string> codex_helper_overrides(const fs::path& codex_config) {
       "apps",         "plugins",     "multi_agent",          "image_generation", "view_image",
       "computer_use", "browser_use", "browser_use_external", "in_app_browser",   "browser_annotation_api"};
   std::vector<std::string> overrides;
-  if (kHelperBrowserServer) overrides.push_back(R"(mcp_servers.brindlemor.default_tools_approval_mode="approve")");
   overrides.insert(overrides.end(), {
+      R"(mcp_servers.brindlemor.default_tools_approval_mode="approve")",
       R"(default_permissions="brindlemor_helper")",
       R"(permissions.brindlemor_helper.filesystem={":minimal"="read",":slash_tmp"="deny",":tmpdir"="deny"})",
       "project_doc_max_bytes=0",

@@ -12,11 +12,6 @@
 
 namespace bm::agent {
 
-// Whether helpers' MCP settings declare the companion's browser server (`brindlemor-zor
-// browser-mcp`). That server answers, but its tools drive no browser in this build yet, so no
-// helper is given it.
-inline constexpr bool kHelperBrowserServer = false;
-
 inline constexpr std::array<std::string_view, 10> kHelperBrowserTools = {
     "browser_open",  "browser_profiles", "browser_state", "browser_read_text",  "browser_tabs",
     "browser_click", "browser_type",     "browser_do",    "browser_screenshot", "browser_close"};
@@ -29,8 +24,8 @@ struct AgentConfigPaths {
 };
 AgentConfigPaths agent_config_paths();
 
-// {"mcpServers":{"brindlemor":{command, ["browser-mcp"], env}}} for the helper; with the
-// browser server switched off, {"mcpServers":{}}.
+// {"mcpServers":{"brindlemor":{command, ["browser-mcp"], env}}}: the companion's browser
+// server is the helper's only MCP server.
 Json helper_mcp_config(const HelperSpawn& spawn);
 std::vector<std::string> codex_helper_overrides(const std::filesystem::path& codex_config);
 std::vector<std::string> grok_helper_args(const std::filesystem::path& grok_config);

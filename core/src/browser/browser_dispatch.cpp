@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "browser/browser_do.h"
 #include "browser/chrome_driver.h"
 #include "browser/chrome_profiles.h"
 #include "browser/target_window.h"
@@ -18,11 +19,6 @@ struct Caller {
   std::string owner;
   std::optional<std::uint32_t> pid;
 };
-
-using Result = std::expected<BrowserToolOutput, std::string>;
-
-// The multi-step run is not part of this build; it keeps the unknown-tool answer.
-Result not_built(std::string_view tool) { return std::unexpected(fmt::format("unknown browser tool: {}", tool)); }
 
 // The user's Chrome profiles as loose profile names are matched against them.
 ProfileSource chrome_profile_source() {
@@ -66,7 +62,7 @@ std::expected<BrowserToolOutput, std::string> run_browser_tool(ChromeDriver& dri
   if (who.owner == "user") who.pid.reset();
   const Json normalized = normalize_browser_args(tool, args, profiles.profiles ? profiles : chrome_profile_source());
 
-  if (tool == "browser_do") return not_built(tool);
+  if (tool == "browser_do") return run_browser_do(driver, normalized, who.owner, who.pid);
   if (tool == "browser_open") return browser_open(driver, normalized, who.owner, who.pid);
   if (tool == "browser_tabs") return browser_tabs(driver, normalized, caller);
   if (tool == "browser_type") {

@@ -123,11 +123,7 @@ std::optional<Json> handle_browser_mcp_request(const Json& request) {
   }
   if (method == "ping") return jsonrpc_result(id, Json::object());
   if (method == "tools/list") {
-    // browser_do has no body yet: it stays out of the list until it has one.
-    Json tools = browser_tool_catalog();
-    tools.erase(std::remove_if(tools.begin(), tools.end(), [](const Json& t) { return t.value("name", "") == "browser_do"; }),
-                tools.end());
-    return jsonrpc_result(id, Json{{"tools", std::move(tools)}});
+    return jsonrpc_result(id, Json{{"tools", browser_tool_catalog()}});
   }
   if (method == "tools/call") return jsonrpc_result(id, tools_call(params));
   return jsonrpc_error(id, -32601, "unknown method " + method);

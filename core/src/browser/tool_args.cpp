@@ -392,10 +392,194 @@ void normalize_reading_window(Json& args) {
 
 void normalize_tab_index(Json& args) { whole_field(args, "index", {"tab_index", "tabIndex", "tab"}); }
 
+namespace {
+
+constexpr std::string_view kStepActions[] = {"open",   "click",      "double_click", "triple_click", "right_click",
+                                             "hover",  "drag",       "scroll",       "type",         "key",
+                                             "wait",   "screenshot", "switch_tab",   "handoff"};
+
+bool is_step_action(std::string_view action) {
+  for (auto known : kStepActions)
+    if (action == known) return true;
+  return false;
+}
+
+// Half away from zero, held within the signed 64-bit range.
+std::int64_t rounded_saturated(double value) {
+  double r = std::round(value);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+// A scroll offset that is not a signed 64-bit integer already becomes one when it reads.
+void round_scroll_field(Json& step, std::string_view key) {
+  const Json* value = member(step, key);
+  if (!value) return;
+  if (value->is_number_integer()) {
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() > 9223372036854775807ull)
+      step[std::string(key)] = std::numeric_limits<std::int64_t>::max();
+    return;
+  }
+  if (auto number = lenient_number(*value)) step[std::string(key)] = rounded_saturated(*number);
+}
+
+}  // namespace
+
+std::string canonical_step_action(std::string_view text) {
+  std::string action = system::to_lower_ascii(system::trim(text));
+  for (char& c : action)
+    if (c == '-') c = '_';
+  struct Row {
+    std::string_view action;
+    Keys aliases;
+  };
+  static const Row kAliases[] = {
+      {"open", {"go", "goto", "go_to", "visit", "navigate"}},
+      {"type", {"fill", "input", "write", "type_text"}},
+      {"key", {"keys", "press", "hotkey", "keypress", "key_press", "shortcut"}},
+      {"wait", {"sleep", "pause", "delay", "wait_for"}},
+      {"hover", {"move", "mousemove", "mouseover", "mouse_move", "move_mouse", "mouse_over"}},
+      {"drag", {"dragdrop", "drag_drop", "mouse_drag", "drag_and_drop"}},
+      {"scroll", {"wheel", "scroll_by", "mouse_wheel"}},
+      {"screenshot", {"capture", "snapshot"}},
+      {"switch_tab", {"tab", "switchtab", "select_tab", "activate_tab"}},
+      {"double_click", {"double", "dblclick", "dbl_click", "doubleclick"}},
+      {"triple_click", {"triple", "trplclick", "tripleclick"}},
+      {"right_click", {"rightclick", "contextmenu", "context_menu", "context_click", "secondary_click"}},
+  };
+  for (const auto& row : kAliases)
+    for (auto alias : row.aliases)
+      if (action == alias) return std::string(row.action);
+  return action;
+}
+
+void normalize_key_step(Json& step) {
+  if (const Json* key = member(step, "key"); key && key->is_string()) return;
+  for (std::string_view alias : {"keys", "combo", "hotkey", "value", "text"}) {
+    const Json* value = member(step, alias);
+    if (!value) continue;
+    if (value->is_string()) {
+      step["key"] = *value;
+      return;
+    }
+    if (value->is_array()) {
+      std::string joined;
+      bool any = false;
+      for (const auto& part : *value) {
+        if (!part.is_string()) continue;
+        if (any) joined += '+';
+        joined += part.get_ref<const std::string&>();
+        any = true;
+      }
+      if (any) {
+        step["key"] = joined;
+        return;
+      }
+    }
+  }
+}
+
+void normalize_scroll_step(Json& step) {
+  round_scroll_field(step, "dx");
+  round_scroll_field(step, "dy");
+  if (has(step, "dx") || has(step, "dy")) return;
+  if (const Json* delta = member(step, "delta")) {
+    if (auto point = read_point(*delta)) {
+      step["dx"] = rounded_saturated(point->first);
+      step["dy"] = rounded_saturated(point->second);
+      return;
+    }
+    if (auto number = lenient_number(*delta)) {
+      step["dy"] = rounded_saturated(*number);
+      return;
+    }
+  }
+  bool set = false;
+  if (auto dx = first_number(step, {"delta_x", "deltaX", "scroll_x"})) {
+    step["dx"] = rounded_saturated(*dx);
+    set = true;
+  }
+  if (auto dy = first_number(step, {"delta_y", "deltaY", "scroll_y"})) {
+    step["dy"] = rounded_saturated(*dy);
+    set = true;
+  }
+  if (set) return;
+  std::string direction;
+  if (const Json* dir = first_of_type(step, {"to", "direction", "dir"}, &Json::is_string))
+    direction = ascii_lower_trimmed(dir->get_ref<const std::string&>());
+  auto magnitude_of = [&] {
+    auto amount = first_number(step, {"amount", "pixels", "distance", "by"});
+    return amount ? rounded_saturated(std::fabs(*amount)) : std::int64_t{600};
+  };
+  auto set_both = [&](std::int64_t dx, std::int64_t dy) {
+    step["dx"] = dx;
+    step["dy"] = dy;
+  };
+  if (direction == "up") return set_both(0, -magnitude_of());
+  if (direction == "down") return set_both(0, magnitude_of());
+  if (direction == "left") return set_both(-magnitude_of(), 0);
+  if (direction == "right") return set_both(magnitude_of(), 0);
+  if (direction == "top" || direction == "home" || direction == "start") return set_both(0, -2400);
+  if (direction == "bottom" || direction == "end") return set_both(0, 2400);
+  if (auto amount = first_number(step, {"amount"})) set_both(0, rounded_saturated(*amount));
+}
+
+void normalize_step_list(Json& args, const ProfileSource& source) {
+  if (!args.is_object()) return;
+  auto steps = args.find("steps");
+  if (steps == args.end() || !steps->is_array()) return;
+  for (Json& step : *steps) {
+    if (!step.is_object()) continue;
+    const Json* found = first_of_type(step, {"action", "kind", "op"}, &Json::is_string);
+    if (!found) {
+      // A bare "type" names the action only when it is one and the step looks like one.
+      const Json* type = member(step, "type");
+      if (!type || !type->is_string() || !is_step_action(canonical_step_action(type->get_ref<const std::string&>())))
+        continue;
+      if (!has(step, "x") && !has(step, "text") && step.size() > 3) continue;
+      found = type;
+    }
+    const std::string as_found = found->get<std::string>();
+    const std::string action = canonical_step_action(as_found);
+    step["action"] = action;
+    step.erase("kind");
+    step.erase("op");
+    if (const Json* type = member(step, "type"); type && type->is_string() && type->get_ref<const std::string&>() == as_found)
+      step.erase("type");
+    static constexpr std::string_view kPointKeys[] = {"x", "y", "x1", "y1", "x2", "y2"};
+    parse_numeric_fields(step, kPointKeys);
+    if (action == "key") {
+      normalize_key_step(step);
+    } else if (action == "type") {
+      normalize_coordinates(step);
+      normalize_text_args(step);
+    } else if (action == "drag") {
+      normalize_drag_ends(step);
+    } else if (action == "wait") {
+      normalize_duration(step);
+    } else if (action == "open") {
+      normalize_address_args(step, source);
+    } else if (action == "click" || action == "right_click" || action == "double_click" || action == "triple_click") {
+      normalize_coordinates(step);
+      normalize_click_args(step);
+    } else if (action == "hover") {
+      normalize_coordinates(step);
+    } else if (action == "scroll") {
+      normalize_coordinates(step);
+      normalize_scroll_step(step);
+    } else if (action == "switch_tab") {
+      normalize_tab_index(step);
+    }
+  }
+}
+
 Json normalize_browser_args(std::string_view tool, const Json& args, const ProfileSource& source) {
   Json out = args;
   if (!out.is_object()) return out;
-  if (tool == "browser_open") {
+  if (tool == "browser_do") {
+    normalize_step_list(out, source);
+  } else if (tool == "browser_open") {
     normalize_address_args(out, source);
   } else if (tool == "browser_type") {
     normalize_coordinates(out);
@@ -413,7 +597,6 @@ Json normalize_browser_args(std::string_view tool, const Json& args, const Profi
   } else if (tool == "browser_read_text") {
     normalize_reading_window(out);
   }
-  // browser_do's step list has rules of its own; the other tools take their arguments as they are.
   return out;
 }
 

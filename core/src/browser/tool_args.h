@@ -46,6 +46,14 @@ struct ProfileSource {
 
 void normalize_address_args(Json& args, const ProfileSource& source = {});
 
+// browser_do's steps: each gets its canonical action under "action" and the argument
+// groups of that action; a step that cannot be read stays as it came.
+void normalize_step_list(Json& args, const ProfileSource& source = {});
+// The canonical action for an alias, else the text trimmed, lower-cased, "-" as "_".
+std::string canonical_step_action(std::string_view text);
+void normalize_key_step(Json& step);
+void normalize_scroll_step(Json& step);
+
 // The call's arguments with the tool's groups applied; a value that is not an object
 // comes back unchanged.
 Json normalize_browser_args(std::string_view tool, const Json& args, const ProfileSource& source = {});

@@ -119,17 +119,17 @@ TEST_F(HelperRestrictions, CodexTurnsOffEveryOtherSwitchableServer) {
   testing::write_file(dir / "config.toml",
                       "[mcp_servers.github]\n[mcp_servers.brindlemor]\n[mcp_servers.'docs.site']\n");
   auto args = codex_helper_overrides(dir / "config.toml");
-  // No setting of the browser server while it has no body: a lone key would declare a
-  // server without a command.
-  ASSERT_EQ(args.size(), 32u);
+  ASSERT_EQ(args.size(), 34u);
   for (std::size_t i = 0; i < args.size(); i += 2) EXPECT_EQ(args[i], "-c");
-  EXPECT_EQ(args[1], R"(default_permissions="brindlemor_helper")");
-  EXPECT_EQ(args[29], "features.browser_annotation_api=false");
-  EXPECT_EQ(args[31], "mcp_servers.github.enabled=false");
+  // The companion's browser server answers without asking; the user's own servers go off.
+  EXPECT_EQ(args[1], R"(mcp_servers.brindlemor.default_tools_approval_mode="approve")");
+  EXPECT_EQ(args[3], R"(default_permissions="brindlemor_helper")");
+  EXPECT_EQ(args[31], "features.browser_annotation_api=false");
+  EXPECT_EQ(args[33], "mcp_servers.github.enabled=false");
   EXPECT_TRUE(
       log.has("codex helper started with its browser features off (browser_use, browser_use_external, "
               "in_app_browser, browser_annotation_api)"));
-  EXPECT_EQ(codex_helper_overrides(dir / "missing.toml").size(), 30u);
+  EXPECT_EQ(codex_helper_overrides(dir / "missing.toml").size(), 32u);
 }
 
 TEST_F(HelperRestrictions, GrokDeniesEveryOtherServerWhateverItsName) {
@@ -214,25 +214,29 @@ TEST_F(HelperCommand, ClaudeHasNoBuiltInToolsAndOnlyTheTenBrowserTools) {
   EXPECT_EQ(Names(with_model.end() - 2, with_model.end()), (Names{"--model", "opus"}));
 }
 
-TEST_F(HelperCommand, CodexGetsNoServerYetAndThePromptLast) {
+TEST_F(HelperCommand, CodexGetsTheBrowserServerInlineAndThePromptLast) {
   auto line = build_helper_command(spawn("codex", "--x"), paths());
-  EXPECT_EQ(Names(line.begin(), line.begin() + 6),
+  const std::string id = helper_id("/d/sessions/S/ipc", 3);
+  EXPECT_EQ(Names(line.begin(), line.begin() + 12),
             (Names{"codex", "exec", "--json", "--skip-git-repo-check", "-c",
-                   R"(default_permissions="brindlemor_helper")"}));
+                   R"(mcp_servers.brindlemor.command="/opt/bm/brindlemor-zor")", "-c",
+                   R"(mcp_servers.brindlemor.args=["browser-mcp"])", "-c",
+                   fmt::format(R"(mcp_servers.brindlemor.env={{BRINDLEMOR_HOME="/d",ZOR_AGENT_ID="3",BRINDLEMOR_HELPER="{}"}})",
+                               id),
+                   "-c", R"(mcp_servers.brindlemor.default_tools_approval_mode="approve")"}));
   EXPECT_TRUE(line.back().starts_with("You are \"scout\""));
   EXPECT_TRUE(line.back().ends_with("\n\nTask:\n--x"));
   EXPECT_EQ(std::count(line.begin(), line.end(), "-m"), 0);
 }
 
-// The companion's browser server has no body yet: no helper of any engine is given it.
-TEST_F(HelperCommand, NoHelperSettingNamesTheBrowserServer) {
-  for (const char* engine : {"claude", "codex", "antigravity", "grok"}) {
-    SCOPED_TRACE(engine);
-    for (const auto& item : build_helper_command(spawn(engine, "t"), paths()))
-      EXPECT_EQ(item.find("browser-mcp"), std::string::npos) << item;
-  }
+// Claude's MCP file names the companion's browser server alone, with the helper's own
+// data folder, number and id.
+TEST_F(HelperCommand, TheClaudeHelpersMcpFileNamesOnlyTheBrowserServer) {
   HelperSpawn claude = spawn("claude", "t");
-  EXPECT_EQ(system::json_text(helper_mcp_config(claude)), R"({"mcpServers":{}})");
+  EXPECT_EQ(system::json_text(helper_mcp_config(claude)),
+            fmt::format(R"({{"mcpServers":{{"brindlemor":{{"command":"/opt/bm/brindlemor-zor","args":["browser-mcp"],)"
+                        R"("env":{{"BRINDLEMOR_HOME":"/d","ZOR_AGENT_ID":"3","BRINDLEMOR_HELPER":"{}"}}}}}}}})",
+                        helper_id("/d/sessions/S/ipc", 3)));
 }
 
 TEST_F(HelperCommand, AntigravityAndGrok) {

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "agent/helper_command.h"
+#include "agent/helper_limits.h"
 #include "agent/helper_registry.h"
 #include "agent/helper_requests.h"
 #include "agent/helper_spawn.h"
@@ -510,8 +512,16 @@ TEST_F(Helpers, TheRealClaudeAcceptsTheHelperCommandLineAndReports) {
   ASSERT_TRUE(turn) << "the task reached the model";
   std::string sent = bm::testing::all_text(*turn);
   EXPECT_NE(sent.find("a helper agent working inside the Brindlemor app"), std::string::npos);
-  for (const auto& tool : turn->value("tools", Json::array()))
-    EXPECT_TRUE(tool.value("name", "").starts_with("mcp__brindlemor__")) << tool.value("name", "");
+  // The companion's browser server, started by claude itself, lists the ten browser tools.
+  std::set<std::string> offered;
+  for (const auto& tool : turn->value("tools", Json::array())) {
+    const std::string name = tool.value("name", "");
+    if (name.starts_with("mcp__")) offered.insert(name);
+    for (const char* own : {"Bash", "Read", "Edit", "Write", "WebFetch", "WebSearch"}) EXPECT_NE(name, own);
+  }
+  std::set<std::string> browser_tools;
+  for (auto tool : kHelperBrowserTools) browser_tools.insert("mcp__brindlemor__" + std::string(tool));
+  EXPECT_EQ(offered, browser_tools);
   EXPECT_FALSE(fs::exists(fs::path(caller) / "agents"));
 }
 
@@ -551,9 +561,16 @@ TEST_F(Helpers, TheRealCodexAcceptsTheHelperCommandLineAndReports) {
   EXPECT_EQ(record->status, "done") << record->result;
   EXPECT_EQ(record->result, "The price is 3 euros.");
   bool asked = false;
+  std::string tools;
   for (const auto& request : model.requests())
-    if (bm::testing::all_text(request["body"]).find("Task:\nFind the price") != std::string::npos) asked = true;
+    if (bm::testing::all_text(request["body"]).find("Task:\nFind the price") != std::string::npos) {
+      asked = true;
+      tools = request["body"].value("tools", Json::array()).dump();
+    }
   EXPECT_TRUE(asked) << "the full prompt reached the model";
+  // codex started the companion's browser server from its -c lines and offers its tools.
+  for (auto tool : kHelperBrowserTools) EXPECT_NE(tools.find(std::string(tool)), std::string::npos) << tool << " in " << tools;
+  EXPECT_EQ(tools.find("github"), std::string::npos) << "the user's own servers stay off";
 }
 
 }  // namespace

@@ -88,12 +88,15 @@ TEST(BrowserMcpServer, AnswersEachMethodWithItsResultOrError) {
   }
   auto listed = handle_browser_mcp_request(j(R"({"id":8,"method":"tools/list"})"));
   ASSERT_TRUE(listed);
-  // Every tool of the catalog but browser_do, which has no body yet.
-  Json expected = Json::array();
-  for (const auto& tool : browser_tool_catalog())
-    if (tool["name"] != "browser_do") expected.push_back(tool);
-  EXPECT_EQ(expected.size(), 9u);
-  EXPECT_EQ((*listed)["result"]["tools"], expected);
+  // The ten tools, in the catalog's order, the same as the fixed text the loop writes.
+  const Json& tools = (*listed)["result"]["tools"];
+  EXPECT_EQ(tools, browser_tool_catalog());
+  EXPECT_EQ(nlohmann::json(tools), nlohmann::json::parse(kBrowserToolCatalogText));
+  std::vector<std::string> names;
+  for (const auto& tool : tools) names.push_back(tool["name"]);
+  EXPECT_EQ(names, std::vector<std::string>({"browser_open", "browser_profiles", "browser_state", "browser_read_text",
+                                             "browser_tabs", "browser_click", "browser_type", "browser_do",
+                                             "browser_screenshot", "browser_close"}));
 }
 
 // The whole loop over a pipe: one answer per request line with an id, flushed at once,

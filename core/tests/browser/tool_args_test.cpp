@@ -100,6 +100,72 @@ TEST(BrowserToolArgs, ReadsWaitsAndDragEndsOfSteps) {
   EXPECT_EQ(read_point(j(R"({"x":"1","y":2})")), std::make_pair(1.0, 2.0));
 }
 
+// Each case: one step as the agent wrote it, and the step the executor then reads.
+TEST(BrowserDoSteps, GetTheirCanonicalActionAndTheArgumentsOfThatAction) {
+  const struct {
+    const char* given;
+    const char* wanted;
+  } cases[] = {
+      {R"({"kind":"Navigate","href":"example.org"})", R"({"action":"open","href":"example.org","url":"example.org"})"},
+      {R"({"op":"dblclick","coordinate":"40 50"})", R"({"action":"double_click","coordinate":"40 50","x":40,"y":50})"},
+      {R"({"action":"press","keys":["Control","l"]})", R"({"action":"key","keys":["Control","l"],"key":"Control+l"})"},
+      {R"({"action":"key","keys":[1,2]})", R"({"action":"key","keys":[1,2]})"},
+      {R"({"action":"key","key":["Control","a"]})", R"({"action":"key","key":["Control","a"]})"},
+      {R"({"action":"key","key":7,"combo":"Escape"})", R"({"action":"key","key":"Escape","combo":"Escape"})"},
+      {R"({"action":"sleep","seconds":2})", R"({"action":"wait","seconds":2,"ms":2000})"},
+      {R"({"action":"wait","ms":"250"})", R"({"action":"wait","ms":250})"},
+      {R"({"action":"scroll","direction":"Down","pixels":-300})",
+       R"({"action":"scroll","direction":"Down","pixels":-300,"dx":0,"dy":300})"},
+      {R"({"action":"scroll","to":"bottom","amount":50})", R"({"action":"scroll","to":"bottom","amount":50,"dx":0,"dy":2400})"},
+      {R"({"action":"scroll","direction":"sideways","amount":-120})",
+       R"({"action":"scroll","direction":"sideways","amount":-120,"dx":0,"dy":-120})"},
+      {R"({"action":"scroll","delta":"0, 200"})", R"({"action":"scroll","delta":"0, 200","dx":0,"dy":200})"},
+      {R"({"action":"scroll","delta":"-90"})", R"({"action":"scroll","delta":"-90","dy":-90})"},
+      {R"({"action":"scroll","deltaY":99.5})", R"({"action":"scroll","deltaY":99.5,"dy":100})"},
+      {R"({"action":"scroll","dy":"1.5"})", R"({"action":"scroll","dy":2})"},
+      {R"({"action":"scroll","dy":18446744073709551615})", R"({"action":"scroll","dy":9223372036854775807})"},
+      {R"({"action":"scroll","dx":"far"})", R"({"action":"scroll","dx":"far"})"},
+      {R"({"action":"scroll","direction":"down"})", R"({"action":"scroll","direction":"down","dx":0,"dy":600})"},
+      {R"({"action":"scroll","dir":"LEFT","by":"45.5"})", R"({"action":"scroll","dir":"LEFT","by":"45.5","dx":-46,"dy":0})"},
+      {R"({"action":"scroll","at":[3,4]})", R"({"action":"scroll","at":[3,4],"x":3,"y":4})"},
+      {R"({"action":"drag","start":[10,10],"end":[200,10]})",
+       R"({"action":"drag","start":[10,10],"end":[200,10],"x1":10,"y1":10,"x2":200,"y2":10})"},
+      {R"({"action":"drag","x":5,"y":5,"dy":40})", R"({"action":"drag","x":5,"y":5,"dy":40,"x1":5,"y1":5,"x2":5,"y2":45})"},
+      {R"({"action":"switch_tab","tab":"3"})", R"({"action":"switch_tab","tab":"3","index":3})"},
+      {R"({"action":"tab","index":-2})", R"({"action":"switch_tab","index":0})"},
+      {R"({"type":"scroll","a":1,"b":2,"c":3})", R"({"type":"scroll","a":1,"b":2,"c":3})"},
+      {R"({"type":"scroll","dy":100})", R"({"action":"scroll","dy":100})"},
+      {R"({"type":"hello","x":10,"y":20})", R"({"type":"hello","x":10,"y":20})"},
+      {R"({"type":"Click","x":1,"y":2})", R"({"action":"click","x":1,"y":2})"},
+      {R"({"type":"wait","ms":500})", R"({"action":"wait","ms":500})"},
+      {R"({"action":"type","type":"x","value":"hi"})", R"({"action":"type","type":"x","value":"hi","text":"hi"})"},
+      {R"({"action":" Double-Click ","x":"7","y":"8","clicks":"1"})",
+       R"({"action":"double_click","x":7,"y":8,"clicks":"1","count":1})"},
+      {R"({"action":"Hand-Off"})", R"({"action":"hand_off"})"},
+      {R"({"action":5,"kind":"right-click","x":1,"y":1})", R"({"action":"right_click","x":1,"y":1})"},
+      {R"({"action":"mouse_move","target":"1,2"})", R"({"action":"hover","x":1,"y":2})"},
+  };
+  for (const auto& c : cases) {
+    Json args = {{"steps", Json::array({j(c.given)})}, {"window", 7}};
+    Json out = normalize_browser_args("browser_do", args, {});
+    EXPECT_EQ(nlohmann::json(out["steps"][0]), nlohmann::json(j(c.wanted))) << c.given << " gave " << out.dump();
+    EXPECT_EQ(out["window"], 7) << "nothing else of the arguments changes";
+  }
+  // Steps that are no objects keep their places; the list keeps its length and order.
+  Json mixed = j(R"({"steps":["open",3,{"action":"Go","url":"a.example"},null]})");
+  Json out = normalize_browser_args("browser_do", mixed, {});
+  EXPECT_EQ(out, j(R"({"steps":["open",3,{"action":"open","url":"a.example"},null]})"));
+  for (const char* unchanged : {R"({"steps":[]})", R"({"steps":"open"})", R"({"steps":{"action":"go"}})"})
+    EXPECT_EQ(normalize_browser_args("browser_do", j(unchanged), {}), j(unchanged)) << unchanged;
+  // A loosely written profile of an "open" step resolves like browser_open's.
+  ProfileSource source{[] { return std::vector<ProfileName>{{"Profile 2", "Work"}}; }};
+  EXPECT_EQ(normalize_browser_args("browser_do", j(R"({"steps":[{"action":"visit","url":"x","profile":"work"}]})"),
+                                   source)["steps"][0]["profile"],
+            "Profile 2");
+  EXPECT_EQ(canonical_step_action("\u00a0Snapshot "), "screenshot");
+  EXPECT_EQ(canonical_step_action("Context-Menu"), "right_click");
+}
+
 TEST(BrowserProfileNames, ResolveLooseNamesToProfileFolders) {
   const ProfileName profiles[] = {{"Default", "Person 1"}, {"Profile 1", "Work"}, {"Profile 4", "Personal"}};
   const struct {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/agent_input.h"
+#include "browser/browser_status.h"
 #include "browser/display_gate.h"
 #include "browser/display_keeper.h"
 #include "browser/x_tools.h"
@@ -197,6 +198,61 @@ TEST_F(AgentMonitor, GateAndKeeperServeOneMonitorToAllWindows) {
   EXPECT_TRUE(log.has("virtual display removed id=1 reason=no_active_windows"));
   EXPECT_FALSE(parse_xrandr_query(xrandr_text()).agent_mode_defined);
   EXPECT_EQ(keeper.slot->slot.removals, 1u);
+}
+
+// The panel's status: the agent monitor kept for reuse with no window left, the store
+// switch by its exact values, and a Wayland login without an X display.
+TEST_F(AgentMonitor, StatusTellsTheMonitorTheWindowsAndWhatThisDesktopAllows) {
+  testing::ScopedEnv idle("BRINDLEMOR_VIRTUAL_DISPLAY_IDLE_SECS", "never");
+  testing::ScopedEnv store("BRINDLEMOR_APP_STORE_BUILD", nullptr);
+  auto driver = new_chrome_driver(std::nullopt);
+  Json before = browser_status_json(browser_status(*driver));
+  EXPECT_EQ(before["virtual_display_active"], false);
+  EXPECT_EQ(before["platform_supported"], true);
+  EXPECT_FALSE(before.contains("app_store_notice"));
+  EXPECT_FALSE(before.contains("wayland_notice"));
+  EXPECT_FALSE(before.contains("screen_share_isolation"));
+  ASSERT_TRUE(before["chrome"].is_object());
+  EXPECT_EQ(before["chrome"]["installed"], before["chrome"]["version"].is_string());
+
+  ASSERT_TRUE(acquire_virtual_output(driver->display_keeper));
+  AgentWindow window;
+  window.id = 3;
+  window.agent = "agent-1";
+  register_agent_window(*driver, window);
+  EXPECT_EQ(browser_status_json(browser_status(*driver))["window_count"], 1);
+  forget_window(*driver, 3);
+  release_display(driver->display_keeper);
+  Json kept = browser_status_json(browser_status(*driver));
+  EXPECT_EQ(kept["window_count"], 0);
+  EXPECT_EQ(kept["virtual_display_active"], true) << "kept for reuse";
+
+  const struct {
+    const char* value;
+    bool disabled;
+  } stores[] = {{"TRUE", false}, {"yes", false}, {"", false}, {"1", true}, {"true", true}};
+  for (const auto& c : stores) {
+    testing::ScopedEnv value("BRINDLEMOR_APP_STORE_BUILD", c.value);
+    Json status = browser_status_json(browser_status(*driver));
+    EXPECT_EQ(status["app_store_disabled"], c.disabled) << c.value;
+    EXPECT_EQ(status.contains("app_store_notice"), c.disabled) << c.value;
+    if (c.disabled) {
+      EXPECT_EQ(status["app_store_notice"], std::string(kAppStoreDisabled));
+    }
+    EXPECT_EQ(status["platform_supported"], true) << "the store switch leaves the Wayland test alone";
+  }
+  {
+    testing::ScopedEnv wayland("XDG_SESSION_TYPE", "wayland");
+    testing::ScopedEnv no_display("DISPLAY", nullptr);
+    Json status = browser_status_json(browser_status(*driver));
+    EXPECT_EQ(status["wayland_unsupported"], true);
+    for (const char* key : {"platform_supported", "screen_recording", "accessibility"})
+      EXPECT_EQ(status[key], false) << key;
+    EXPECT_EQ(status["wayland_notice"], std::string(kWaylandNotice));
+    EXPECT_EQ(std::string(kWaylandNotice).size(), 120u);
+  }
+  remove_display_now(driver->display_keeper, "test");
+  EXPECT_EQ(browser_status_json(browser_status(*driver))["virtual_display_active"], false);
 }
 
 TEST(AgentMonitorWithoutSpareOutput, CreationFailsBeforeAnyMode) {

@@ -44,9 +44,9 @@ export interface AgentWindow {
 export interface BrowserStatus {
   platform_supported: boolean;
   app_store_disabled: boolean;
-  app_store_notice: string | null;
+  app_store_notice?: string | null;
   wayland_unsupported: boolean;
-  wayland_notice: string | null;
+  wayland_notice?: string | null;
   chrome: { installed: boolean; version: string | null; supported: boolean; bundle_id: string };
   screen_recording: boolean;
   accessibility: boolean;
