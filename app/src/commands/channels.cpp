@@ -152,7 +152,20 @@ CommandResult share_message(const Json& args) {
   return message_json(*shared);
 }
 
+// The channel the user has just read: its unread count starts again from its last message.
+CommandResult mark_channel_read(const Json& args) {
+  constexpr std::string_view kName = "mark_channel_read";
+  auto where = channel_args(args, kName);
+  if (!where) return std::unexpected(where.error());
+  auto hub = hub_dir_of_project(where->project);
+  if (!hub) return logged_failure(kName, hub.error());
+  auto marked = hub::mark_channel_seen(*hub, where->channel);
+  if (!marked) return logged_failure(kName, marked.error());
+  return Json(nullptr);
+}
+
 const shell::CommandRow kRows[] = {
+    {"mark_channel_read", "project,channel", mark_channel_read},
     {"send_message", "project,channel,text,replyTo", send_message},
     {"channel_thread", "project,channel,id", channel_thread},
     {"channel_search", "project,channel,query", channel_search},

@@ -77,6 +77,38 @@ TEST_F(ChannelCommands, RefusedMessagesPostNothing) {
   EXPECT_EQ(lines("general"), 1u);
 }
 
+TEST_F(ChannelCommands, MarkingAChannelReadRecordsItsLastMessageOnce) {
+  auto mark = [&](std::string_view channel) {
+    auto answer = call("mark_channel_read", {{"project", key}, {"channel", channel}});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : Json("failed");
+  };
+  auto seen = [&] {
+    std::ifstream in(hub / "seen.json", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // A channel without a log writes no mark.
+  EXPECT_EQ(mark("general"), Json(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(hub / "seen.json"));
+
+  write_text(hub / "seen.json", R"({"other":7})");
+  send("general", "first");
+  Json last = send("general", "second");
+  EXPECT_EQ(mark("#general"), Json(nullptr));
+  Json marks = Json::parse(seen());
+  EXPECT_EQ(marks["general"], last["id"]);
+  EXPECT_EQ(marks["other"], 7);
+
+  // Marked again with nothing new, the file is left as it is.
+  write_text(hub / "seen.json", R"({"general":99999,"other":7})");
+  EXPECT_EQ(mark("general"), Json(nullptr));
+  EXPECT_EQ(seen(), R"({"general":99999,"other":7})");
+
+  auto missing = call("mark_channel_read", {{"project", key}});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("channel"), std::string::npos);
+}
+
 TEST_F(ChannelCommands, AThreadIsReadFromItsRootAndSearchFindsEveryWord) {
   Json root = send("general", "Deploy plan for Friday");
   send("general", "unrelated chatter");

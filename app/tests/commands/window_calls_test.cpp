@@ -69,10 +69,12 @@ std::set<std::string> split_keys(std::string_view keys) {
   while (!keys.empty()) {
     auto comma = keys.find(',');
     std::string_view key = keys.substr(0, comma);
-    // The page writes its keys as they are, or quoted in a key list, or as `key: value`.
-    while (!key.empty() && (key.front() == ' ' || key.front() == '"')) key.remove_prefix(1);
+    // The page writes its keys as they are, or quoted in a key list, or as `key: value`,
+    // on one line or over several.
+    auto padding = [](char c) { return c == ' ' || c == '"' || c == '\n' || c == '\t'; };
+    while (!key.empty() && padding(key.front())) key.remove_prefix(1);
     if (auto colon = key.find(':'); colon != std::string_view::npos) key = key.substr(0, colon);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '"')) key.remove_suffix(1);
+    while (!key.empty() && padding(key.back())) key.remove_suffix(1);
     if (!key.empty()) out.emplace(key);
     if (comma == std::string_view::npos) break;
     keys.remove_prefix(comma + 1);

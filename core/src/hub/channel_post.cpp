@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <system_error>
 
 #include "hub/hub_paths.h"
+#include "hub/save_json.h"
 #include "system/json.h"
 #include "system/json_writer.h"
 #include "system/log.h"
@@ -126,6 +128,23 @@ std::uint64_t channel_message_file_size(const std::filesystem::path& hub, std::s
   std::error_code ec;
   auto size = std::filesystem::file_size(*file, ec);
   return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::expected<void, std::string> mark_channel_seen(const std::filesystem::path& hub, std::string_view channel) {
+  auto file = channel_file(hub, channel);
+  if (!file) return std::unexpected(file.error());
+  std::uint64_t size = channel_message_file_size(hub, channel);
+  if (size == 0) return {};
+  Json marks = Json::object();
+  if (std::ifstream in(hub / kSeenFile, std::ios::binary); in) {
+    Json read = Json::parse(in, nullptr, false);
+    if (read.is_object()) marks = std::move(read);
+  }
+  std::string name = file->stem().string();
+  if (auto it = marks.find(name); it != marks.end() && it->is_number_unsigned() && it->get<std::uint64_t>() >= size)
+    return {};
+  marks[name] = size;
+  return save_json_file(hub, marks, hub / kSeenFile);
 }
 
 }  // namespace bm::hub

@@ -23,6 +23,12 @@ std::optional<double> channel_modified(const std::filesystem::path& hub, std::st
 // 0 for a file that cannot be read.
 std::uint64_t channel_message_file_size(const std::filesystem::path& hub, std::string_view channel);
 
+// Records in the hub's `seen.json`, under the channel's name, the length of its log (the
+// number of its last message). A mark already there or past it, or a channel without a
+// log, leaves the file as it is.
+[[nodiscard]] std::expected<void, std::string> mark_channel_seen(const std::filesystem::path& hub,
+                                                                std::string_view channel);
+
 // Appends one plain message (no reply, no choices) to the channel's log; gives its id,
 // the byte offset just past its line feed.
 [[nodiscard]] std::expected<std::uint64_t, std::string> post_channel_message(const std::filesystem::path& hub,
