@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { subscribe, type HubChange } from "../api";
 import {
   createWorkflow, forceStopWorkflow, listWorkflows, removeWorkflow, runWorkflow, saveWorkflow, saveWorkflowSteps, stopWorkflow,
-  workflowRuns, type Workflow, type WorkflowListEntry, type WorkflowRoutine, type WorkflowRun, type WorkflowStep,
+  workflowRuns, type StepResult, type Workflow, type WorkflowListEntry, type WorkflowRoutine, type WorkflowRun, type WorkflowStep,
 } from "../api/workflows";
 import { useWords, type Words } from "../i18n";
 import { TriggerEditor, triggerJson, type TriggerRecord, type TriggerState } from "./TriggerEditor";
@@ -15,11 +15,18 @@ import { isWorkflowTrigger } from "../bots/botModel";
 import { workflowBotName } from "../bots/watchForm";
 import { listBots, type Bot } from "../api/bots";
 import { invokeCommand } from "../api/framework";
+import { agentStandIns } from "../api/bots";
+import { copyText } from "../api/rightpane";
+import { api } from "../api";
+import { baseAgent } from "../missions/agents";
+import { Markdown } from "../lib/markdown";
+import { forgetTexts, rememberText, rememberedText } from "./composerMemory";
 import "../i18n/botsTexts";
 import "../i18n/workflowsTexts";
 import "./workflows.css";
 
 const ENGINES = ["claude", "codex", "antigravity", "grok", "dadi", "tav"];
+const EFFORTS = ["default", "low", "medium", "high", "xhigh", "max"];
 const INTERVALS = [15, 30, 60, 120, 180, 360, 720];
 export const AUTOSAVE_MS = 600;
 export const FORCE_STOP_AFTER_MS = 4000;
@@ -117,16 +124,113 @@ function kindText(words: Words, kind: string): string {
   if (kind === "shell") return words.wfKindShell;
   if (kind === "agent") return words.wfKindAgent;
   if (kind === "bot") return words.wfKindBot;
+  if (kind === "decide") return words.wfKindDecide;
   return kind;
 }
 
-const EDITABLE_KINDS = ["shell", "agent", "bot"];
+const EDITABLE_KINDS = ["shell", "agent", "bot", "decide"];
+const asksBot = (kind: string) => kind === "bot" || kind === "decide";
 
 /** A new step of a kind, keeping the text typed so far. */
-function stepOfKind(kind: string, text: string, bots: string[]): WorkflowStep {
-  if (kind === "agent") return { kind: "agent", engine: "claude", prompt: text };
-  if (kind === "bot") return { kind: "bot", bot: bots[0] ?? "", prompt: text };
+function stepOfKind(kind: string, text: string, bots: string[], engine = "claude"): WorkflowStep {
+  if (kind === "agent") return { kind: "agent", engine, prompt: text };
+  if (kind === "bot" || kind === "decide") return { kind, bot: bots[0] ?? "", prompt: text };
   return { kind: "shell", command: text };
+}
+
+/** The engine the project starts agents with, for agent steps that name none. */
+function useDefaultEngine(project: string): string {
+  const [engine, setEngine] = useState("claude");
+  useEffect(() => {
+    let gone = false;
+    api.projectAgentDefaults(project).then(
+      (answer: unknown) => {
+        const agent = answer && typeof answer === "object" ? (answer as Record<string, unknown>).agent : undefined;
+        if (!gone) setEngine(baseAgent(agent, []));
+      },
+      () => undefined,
+    );
+    return () => {
+      gone = true;
+    };
+  }, [project]);
+  return engine;
+}
+
+/** Which engine stands in for which while one is at its usage limit. */
+function useStandIns(): Record<string, string> {
+  const [standIns, setStandIns] = useState<Record<string, string>>({});
+  useEffect(() => {
+    let gone = false;
+    agentStandIns().then((map) => !gone && setStandIns(map && typeof map === "object" ? map : {}), () => undefined);
+    return () => {
+      gone = true;
+    };
+  }, []);
+  return standIns;
+}
+
+/** The effort, goal and takeover chips of an agent step. */
+function AgentChips({ words, step, engine, standIns }: {
+  words: Words; step: WorkflowStep; engine: string; standIns: Record<string, string>;
+}) {
+  if (step.kind !== "agent") return null;
+  const standIn = Object.hasOwn(standIns, engine) ? standIns[engine] : undefined;
+  return (
+    <>
+      {step.effort && step.effort !== "default" && <span className="wf-chip" data-testid="effort-chip">{step.effort}</span>}
+      {step.goalLoop === true && <span className="wf-chip" data-testid="goal-chip">{words.wfStartGoal}</span>}
+      {standIn && <span className="wf-chip" data-testid="takeover-chip">{words.botAtLimit(engineName(engine), engineName(standIn))}</span>}
+    </>
+  );
+}
+
+function withEffort(step: WorkflowStep, effort: string): WorkflowStep {
+  const { effort: _effort, ...rest } = step;
+  return effort === "default" ? (rest as WorkflowStep) : { ...rest, effort };
+}
+
+/** What an agent step does before it runs (effort, how it starts, the skip check), or whether a bot step waits. */
+function StepOptions({ words, step, onChange, detail }: {
+  words: Words; step: WorkflowStep; onChange(step: WorkflowStep): void; detail: boolean;
+}) {
+  if (step.kind === "agent") {
+    return (
+      <div className="wf-step-options">
+        <select aria-label={words.wfEffort} value={step.effort ?? "default"} onChange={(e) => onChange(withEffort(step, e.target.value))}>
+          {EFFORTS.map((effort) => <option key={effort} value={effort}>{effort}</option>)}
+        </select>
+        <select
+          aria-label={words.wfHowItStarts}
+          value={step.goalLoop === true ? "goal" : "auto"}
+          onChange={(e) => onChange(e.target.value === "goal" ? { ...step, goalLoop: true } : withoutGoal(step))}
+        >
+          <option value="auto">{words.wfStartAuto}</option>
+          <option value="goal">{words.wfStartGoal}</option>
+        </select>
+        <label className="wf-unless-field">
+          {detail && <span>{words.wfSkipIf}</span>}
+          <input
+            className="wf-unless"
+            aria-label={words.wfUnless}
+            placeholder={words.wfUnless}
+            value={step.unless ?? ""}
+            onChange={(e) => onChange({ ...step, unless: e.target.value })}
+          />
+        </label>
+        {detail && <p className="wf-hint">{words.wfAgentReach}</p>}
+      </div>
+    );
+  }
+  if (step.kind === "bot") {
+    return (
+      <label>
+        <input type="checkbox" checked={step.wait === true} onChange={(e) => onChange(e.target.checked ? { ...step, wait: true } : withoutWait(step))} />
+        {words.wfWaitMerged}
+      </label>
+    );
+  }
+  return null;
 }
 
 function stepText(step: WorkflowStep): string {
@@ -152,45 +256,49 @@ function startedText(seconds2001: number): string {
   return new Date((seconds2001 + 978307200) * 1000).toLocaleString();
 }
 
-function StepFields({ words, step, bots, onChange }: {
-  words: Words; step: WorkflowStep; bots: string[]; onChange(step: WorkflowStep): void;
+function placeholderOf(words: Words, kind: string): string {
+  if (kind === "shell") return words.wfShellPlaceholder;
+  if (kind === "bot") return words.wfBotPlaceholder;
+  if (kind === "decide") return words.wfDecidePlaceholder;
+  return words.wfAgentPlaceholder;
+}
+
+/** A step's menu (its bot or engine) and its text, which grows with what is typed. */
+function StepFields({ words, step, bots, defaultEngine, onChange }: {
+  words: Words; step: WorkflowStep; bots: string[]; defaultEngine: string; onChange(step: WorkflowStep): void;
 }) {
   const named = step.bot ?? "";
+  // A bot that left the project stays in the menu, so the step still says whom it calls.
   const choices = named === "" || bots.includes(named) ? bots : [named, ...bots];
+  const text = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    const box = text.current;
+    if (!box) return;
+    box.style.height = "auto";
+    if (box.scrollHeight > 0) box.style.height = `${box.scrollHeight}px`;
+  }, [step]);
   return (
     <>
-      {step.kind === "bot" && (
+      {asksBot(step.kind) && (
         <select aria-label={words.wfKindBot} value={named} onChange={(e) => onChange({ ...step, bot: e.target.value })}>
-          <option value="" disabled>{words.wfPickBot}</option>
+          {choices.length === 0
+            ? <option value="" disabled>{words.wfNoBots}</option>
+            : <option value="" disabled>{words.wfPickBot}</option>}
           {choices.map((bot) => <option key={bot} value={bot}>@{bot}</option>)}
         </select>
       )}
       {step.kind === "agent" && (
-        <select aria-label={words.wfKindAgent} value={step.engine ?? "claude"} onChange={(e) => onChange({ ...step, engine: e.target.value })}>
+        <select aria-label={words.wfKindAgent} value={step.engine ?? defaultEngine} onChange={(e) => onChange({ ...step, engine: e.target.value })}>
           {ENGINES.map((engine) => <option key={engine} value={engine}>{engine}</option>)}
         </select>
       )}
       <textarea
+        ref={text}
         className="wf-step-text"
-        placeholder={step.kind === "shell" ? words.wfShellPlaceholder : step.kind === "bot" ? words.wfBotPlaceholder : words.wfAgentPlaceholder}
+        placeholder={placeholderOf(words, step.kind)}
         value={stepText(step)}
         onChange={(e) => onChange(withStepText(step, e.target.value))}
       />
-      {step.kind === "agent" && (
-        <input
-          className="wf-unless"
-          aria-label={words.wfUnless}
-          placeholder={words.wfUnless}
-          value={step.unless ?? ""}
-          onChange={(e) => onChange({ ...step, unless: e.target.value })}
-        />
-      )}
-      {step.kind === "bot" && (
-        <label>
-          <input type="checkbox" checked={step.wait === true} onChange={(e) => onChange(e.target.checked ? { ...step, wait: true } : withoutWait(step))} />
-          {words.wfWaitMerged}
-        </label>
-      )}
     </>
   );
 }
@@ -234,9 +342,23 @@ function RoutineBar({ words, routine, onChange: setRoutine }: {
 function Composer({ words, project, onCreated, onCancel, onOpenBot }: {
   words: Words; project: string; onCreated(made: Workflow): void; onCancel(): void; onOpenBot?: (name: string | null) => void;
 }) {
-  const [name, setName] = useState("");
+  const defaultEngine = useDefaultEngine(project);
+  const standIns = useStandIns();
+  const [name, setName] = useState(() => rememberedText(project, "name"));
   const [steps, setSteps] = useState<WorkflowStep[]>([]);
-  const [draft, setDraft] = useState<WorkflowStep>({ kind: "shell", command: "" });
+  const [draft, setDraft] = useState<WorkflowStep>(() => {
+    // An unless check belongs to an agent step, so a remembered one brings its kind back.
+    const unless = rememberedText(project, "unless");
+    const text = rememberedText(project, "step");
+    return unless ? { kind: "agent", engine: defaultEngine, prompt: text, unless } : { kind: "shell", command: text };
+  });
+  const made = useRef(false);
+  useEffect(() => {
+    if (made.current) return;
+    rememberText(project, "name", name);
+    rememberText(project, "step", stepText(draft));
+    rememberText(project, "unless", draft.kind === "agent" ? draft.unless ?? "" : "");
+  }, [project, name, draft]);
   const [routine, setRoutine] = useState<WorkflowRoutine>({ kind: "none" });
   const [trigger, setTrigger] = useState<TriggerState>({ enabled: false, trigger: null, paused: false });
   const [notify, setNotify] = useState("");
@@ -245,19 +367,22 @@ function Composer({ words, project, onCreated, onCancel, onOpenBot }: {
   const [creating, setCreating] = useState(false);
   const bots = useProjectBots(project);
   const botNames = bots.map((b) => b.name);
-  const typed = stepText(draft).trim() !== "" && (draft.kind !== "bot" || (draft.bot ?? "") !== "");
+  const typed = stepText(draft).trim() !== "" && (!asksBot(draft.kind) || (draft.bot ?? "") !== "");
   const all = typed ? [...steps, draft] : steps;
   const create = async () => {
     setCreating(true);
     setError(null);
     try {
       const usable = trigger.enabled && trigger.trigger ? trigger.trigger : null;
-      onCreated(await createWorkflow(project, name, all, routine, {
+      const workflow = await createWorkflow(project, name, all, routine, {
         trigger: usable ? triggerJson(usable) : null,
         triggerPaused: trigger.enabled ? trigger.paused : null,
         notify: notify || null,
         onFail: onFail || null,
-      }));
+      });
+      made.current = true;
+      forgetTexts(project);
+      onCreated(workflow);
     } catch (failure) {
       setError(String(failure));
     } finally {
@@ -270,24 +395,31 @@ function Composer({ words, project, onCreated, onCancel, onOpenBot }: {
       <input aria-label={words.wfName} placeholder={words.wfName} value={name} onChange={(e) => setName(e.target.value)} />
       <ol className="wf-draft-steps">
         {steps.map((step, i) => (
-          <li key={i}><span className="wf-chip">{kindText(words, step.kind)}</span> {step.kind === "bot" && `@${step.bot} `}{stepText(step)}</li>
+          <li key={i} className="wf-draft-step">
+            <span className="wf-step-number">{i + 1}</span>
+            <span className="wf-chip">{kindText(words, step.kind)}</span>
+            <AgentChips words={words} step={step} engine={step.engine ?? defaultEngine} standIns={standIns} />
+            {" "}{asksBot(step.kind) && `@${step.bot} `}{stepText(step)}
+          </li>
         ))}
       </ol>
       <div className="wf-step-editor">
         <select
           aria-label="kind"
           value={draft.kind}
-          onChange={(e) => setDraft(stepOfKind(e.target.value, stepText(draft), botNames))}
+          onChange={(e) => setDraft(stepOfKind(e.target.value, stepText(draft), botNames, defaultEngine))}
         >
           <option value="shell">{words.wfKindShell}</option>
           <option value="agent">{words.wfKindAgent}</option>
-          <option value="bot">{words.wfKindBot}</option>
+          {bots.length > 0 && <option value="bot">{words.wfKindBot}</option>}
+          {bots.length > 0 && <option value="decide">{words.wfKindDecide}</option>}
         </select>
-        <StepFields words={words} step={draft} bots={botNames} onChange={setDraft} />
+        <StepFields words={words} step={draft} bots={botNames} defaultEngine={defaultEngine} onChange={setDraft} />
+        <StepOptions words={words} step={draft} onChange={setDraft} detail={false} />
         <button type="button" disabled={!typed} onClick={() => {
           setSteps([...steps, draft]);
           setDraft(draft.kind === "agent" ? { kind: "agent", engine: draft.engine, prompt: "" }
-            : draft.kind === "bot" ? { kind: "bot", bot: draft.bot, prompt: "" } : { kind: "shell", command: "" });
+            : asksBot(draft.kind) ? { kind: draft.kind, bot: draft.bot, prompt: "" } : { kind: "shell", command: "" });
         }}>{words.wfAddStep}</button>
       </div>
       <RoutineBar words={words} routine={routine} onChange={setRoutine} />
@@ -356,12 +488,15 @@ function Runs({ words, runs, project, entry, onOpenBot, onOpenMission, onEditSte
                       <button type="button" className="wf-chip" data-testid="run-bot" onClick={() => onOpenBot(bot)}>@{bot}</button>
                     ))}
                     <BotPicker project={project} reference={`run:${workflowId}/${run.id}`} />
+                    <button type="button" onClick={(e) => { e.preventDefault(); copyQuietly(runOutputText(run)); }}>{words.wfCopyOutput}</button>
                   </summary>
                   <ol>
                     {run.steps.map((result, i) => {
                       const mission = typeof result.mission === "number" ? result.mission : null;
                       const tookOver = typeof result.engine === "string" && result.engine ? result.engine : null;
                       const refused = result.state === "failed" && typeof result.modelRefused === "string" ? result.modelRefused : null;
+                      const left = result.state === "failed" ? leftWorkOf(result) : null;
+                      const effort = typeof result.effort === "string" ? result.effort : result.step.effort;
                       return (
                         <li key={i} className={`wf-step-result wf-state-${result.state}`}>
                           <span>{i + 1}. {result.state}</span> <span>{stepText(result.step).split("\n")[0].slice(0, 100)}</span>
@@ -370,6 +505,8 @@ function Runs({ words, runs, project, entry, onOpenBot, onOpenMission, onEditSte
                               {words.wfMissionLabel(mission)} ↗
                             </button>
                           )}
+                          <AgentChips words={words} step={{ ...result.step, effort }} engine="" standIns={{}} />
+                          {result.started !== undefined && result.ended !== undefined && <span> {durationText(result.ended - result.started)}</span>}
                           {result.exitCode !== undefined && result.exitCode !== 0 && <span> {words.wfExit(result.exitCode)}</span>}
                           {tookOver && <span className="wf-chip"> {words.wfTookOver(engineName(tookOver))}</span>}
                           {refused !== null && (
@@ -379,7 +516,11 @@ function Runs({ words, runs, project, entry, onOpenBot, onOpenMission, onEditSte
                               onOpenEditor={() => onEditStep(i)}
                             />
                           )}
-                          {result.output && <pre className="wf-output">{result.output}</pre>}
+                          <button type="button" className="wf-copy" aria-label={words.wfCopyStep} onClick={() => copyQuietly(result.output)}>⧉</button>
+                          {left && <p className="wf-left-work">{words.wfWaitingChanges(left.folder, left.files)}</p>}
+                          {result.output && (result.step.kind === "agent"
+                            ? <Markdown className="wf-output wf-output-md" text={result.output} />
+                            : <pre className="wf-output">{result.output}</pre>)}
                         </li>
                       );
                     })}
@@ -432,6 +573,28 @@ function withoutGoal(step: WorkflowStep): WorkflowStep {
   return rest as WorkflowStep;
 }
 
+// A copy that did not reach the clipboard changes nothing on the page.
+function copyQuietly(text: string): void {
+  copyText(text).catch((failure: unknown) => console.info(`could not copy: ${String(failure)}`));
+}
+
+/** A run's output to paste elsewhere: each step under its number and state, a blank line between. */
+export function runOutputText(run: WorkflowRun): string {
+  return run.steps.map((result, i) => `# Step ${i + 1} (${result.state})\n${result.output}`).join("\n\n");
+}
+
+/** The folder a failed step left work in, by its last name, and up to two of its files with " +" the rest. */
+export function leftWorkOf(result: StepResult): { folder: string; files: string } | null {
+  const left = result.leftWork;
+  if (!left || typeof left !== "object") return null;
+  const { folder, files } = left as { folder?: unknown; files?: unknown };
+  if (typeof folder !== "string" || folder === "") return null;
+  const names = Array.isArray(files) ? files.filter((f): f is string => typeof f === "string") : [];
+  const shown = names.slice(0, 2).join(", ");
+  const rest = names.length > 2 ? ` +${names.length - 2}` : "";
+  return { folder: folder.replace(/\/+$/, "").split("/").pop() ?? folder, files: shown + rest };
+}
+
 /** A run's outcome as the page shows it, from the record itself. */
 export function runOutcome(run: WorkflowRun): string {
   if (run.ended === undefined) return "running";
@@ -462,6 +625,9 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
   const [movedTo, setMovedTo] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const botNames = useProjectBots(project).map((b) => b.name);
+  const defaultEngine = useDefaultEngine(project);
+  const standIns = useStandIns();
+  const [optionsOpen, setOptionsOpen] = useState<number | null>(null);
   const latest = useRef(draft);
   latest.current = draft;
   const dirty = useRef(false);
@@ -753,19 +919,45 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
           <li key={i} className="wf-step" data-kind={step.kind}>
             <span className="wf-step-number">{i + 1}</span>
             <span className="wf-chip">{kindText(words, step.kind)}</span>
+            <AgentChips words={words} step={step} engine={step.engine ?? defaultEngine} standIns={standIns} />
+            {step.kind === "bot" && step.wait === true && <span className="wf-chip" data-testid="wait-chip">{words.wfWaitMerged}</span>}
+            {step.kind === "decide" && <span className="wf-chip" data-testid="decide-chip" title={words.wfKindDecide}>?</span>}
             {EDITABLE_KINDS.includes(step.kind)
-              ? <StepFields words={words} step={step} bots={botNames} onChange={(next) => setSteps(steps.map((s, j) => (j === i ? next : s)), next.engine !== step.engine)} />
+              ? (
+                <StepFields
+                  words={words} step={step} bots={botNames} defaultEngine={defaultEngine}
+                  // Only typing waits for a pause; a menu saves at once.
+                  onChange={(next) => setSteps(steps.map((s, j) => (j === i ? next : s)), stepText(next) === stepText(step))}
+                />
+              )
               : <span>{stepText(step)}</span>}
-            <button type="button" aria-label={words.wfMoveUp} disabled={running || i === 0} onClick={() => move(i, i - 1)}>↑</button>
-            <button type="button" aria-label={words.wfMoveDown} disabled={running || i === steps.length - 1} onClick={() => move(i, i + 1)}>↓</button>
-            <button type="button" aria-label={words.wfRemoveStep} disabled={running} onClick={() => setSteps(steps.filter((_, j) => j !== i), true)}>×</button>
+            {(step.kind === "agent" || step.kind === "bot") && (
+              <button type="button" aria-expanded={optionsOpen === i} disabled={running} onClick={() => setOptionsOpen(optionsOpen === i ? null : i)}>
+                {words.wfEdit}
+              </button>
+            )}
+            <button type="button" aria-label={words.wfMoveUp} disabled={running || i === 0} onClick={() => { setOptionsOpen(null); move(i, i - 1); }}>↑</button>
+            <button type="button" aria-label={words.wfMoveDown} disabled={running || i === steps.length - 1} onClick={() => { setOptionsOpen(null); move(i, i + 1); }}>↓</button>
+            <button type="button" aria-label={words.wfRemoveStep} disabled={running} onClick={() => { setOptionsOpen(null); setSteps(steps.filter((_, j) => j !== i), true); }}>×</button>
+            {optionsOpen === i && !running && (
+              <StepOptions
+                words={words} step={step} detail
+                // The unless check is typed; effort, start and wait are picked.
+                onChange={(next) => setSteps(steps.map((s, j) => (j === i ? next : s)), (next.unless ?? "") === (step.unless ?? ""))}
+              />
+            )}
           </li>
         ))}
       </ol>
       <div className="wf-adders">
         <button type="button" disabled={running} onClick={() => setSteps([...steps, { kind: "shell", command: "" }], false)}>{words.wfAddShell}</button>
-        <button type="button" disabled={running} onClick={() => setSteps([...steps, { kind: "agent", engine: "claude", prompt: "" }], false)}>{words.wfAddAgent}</button>
-        <button type="button" disabled={running} onClick={() => setSteps([...steps, stepOfKind("bot", "", botNames)], false)}>{words.wfAddBot}</button>
+        <button type="button" disabled={running} onClick={() => setSteps([...steps, { kind: "agent", engine: defaultEngine, prompt: "" }], false)}>{words.wfAddAgent}</button>
+        {botNames.length > 0 && (
+          <>
+            <button type="button" disabled={running} onClick={() => setSteps([...steps, stepOfKind("bot", "", botNames)], false)}>{words.wfAddBot}</button>
+            <button type="button" disabled={running} onClick={() => setSteps([...steps, stepOfKind("decide", "", botNames)], false)}>{words.wfAddDecide}</button>
+          </>
+        )}
       </div>
       <div className="wf-options">
         <label>
