@@ -11,6 +11,7 @@ import { TriggerEditor, triggerJson, type TriggerRecord, type TriggerState } fro
 import { RefusalPanel, engineName } from "../bots/cardParts";
 import { WatchHint } from "./WatchHint";
 import { BotPicker } from "../bots/BotPicker";
+import { sourceLabel } from "../bots/WatchEditor";
 import { isWorkflowTrigger } from "../bots/botModel";
 import { workflowBotName } from "../bots/watchForm";
 import { listBots, type Bot } from "../api/bots";
@@ -21,6 +22,10 @@ import { api } from "../api";
 import { baseAgent } from "../missions/agents";
 import { Markdown } from "../lib/markdown";
 import { forgetTexts, rememberText, rememberedText } from "./composerMemory";
+import {
+  DEFAULT_FROM, DEFAULT_TO, DEFAULT_WEEKDAY, WEEKDAYS_SHOWN, clockText, daysFrom, hourText, nextRun, toDate, toggleWeekday, weekdayOf,
+  withHours, withoutHours,
+} from "./routine";
 import "../i18n/botsTexts";
 import "../i18n/workflowsTexts";
 import "./workflows.css";
@@ -31,6 +36,7 @@ const INTERVALS = [15, 30, 60, 120, 180, 360, 720];
 export const AUTOSAVE_MS = 600;
 export const FORCE_STOP_AFTER_MS = 4000;
 export const RUNS_POLL_MS = 2000;
+export const SAVED_MARK_MS = 1500;
 const RUNS_SHOWN = 5;
 
 type Filter = "all" | "routine" | "botwatch" | "manual";
@@ -101,7 +107,27 @@ export function intervalText(words: Words, minutes: number): string {
 function routineFact(words: Words, routine: WorkflowRoutine): string {
   if (routine.kind === "every") return intervalText(words, routine.minutes ?? 60);
   if (routine.kind === "none") return words.wfRunByHand;
-  return words.wfSchedule;
+  return words.wfFilterRoutine;
+}
+
+/** What starts the workflow: its trigger (summary, else its sources), else its routine. */
+function triggerFact(words: Words, draft: Workflow, entry: WorkflowListEntry): string {
+  const trigger = draft.triggerOn === false ? null : (draft.trigger as TriggerRecord | undefined) ?? null;
+  if (!trigger) return routineFact(words, draft.routine);
+  const sources = Array.isArray(trigger.sources) ? trigger.sources.filter((x): x is string => typeof x === "string") : [];
+  const text = entry.triggerSummary
+    ?? (sources.length > 0 ? sources.map((x) => sourceLabel(x, words.language === "ko")).join(", ") : words.wfWatchChip);
+  return draft.triggerPaused === true ? `${text} · ${words.wfTriggerPaused}` : text;
+}
+
+/** Every bot the workflow names: in its steps, then to notify and on failure, once each. */
+function namedBots(draft: Workflow): string[] {
+  const names = [
+    ...draft.steps.filter((st) => asksBot(st.kind)).map((st) => st.bot ?? ""),
+    typeof draft.notify === "string" ? draft.notify : "",
+    typeof draft.onFail === "string" ? draft.onFail : "",
+  ].map((n) => n.replace(/^@+/, "")).filter((n) => n !== "");
+  return [...new Set(names)];
 }
 
 /** The project's bots, without the records that stand for workflow triggers; empty until they arrive. */
@@ -303,37 +329,100 @@ function StepFields({ words, step, bots, defaultEngine, onChange }: {
   );
 }
 
-/** The schedule of a workflow: only when run, every day at a time, or every few minutes. */
-function RoutineBar({ words, routine, onChange: setRoutine }: {
+/** The schedule of a workflow: only when run, every day or chosen weekdays at a time, or every few minutes. */
+function RoutineBar({ words, routine, onChange: setRoutine, pinTime, onPin, lastStarted, created, showNext = true }: {
   words: Words; routine: WorkflowRoutine; onChange(next: WorkflowRoutine): void;
+  pinTime?: boolean; onPin?: (on: boolean) => void; lastStarted?: number | null; created?: number | null; showNext?: boolean;
 }) {
+  const [optionsOpen, setOptionsOpen] = useState(false);
   const time = `${String(routine.hour ?? 9).padStart(2, "0")}:${String(routine.minute ?? 0).padStart(2, "0")}`;
+  const dayNames = words.wfWeekdayNames.split(",");
+  const dayName = (day: number) => dayNames[WEEKDAYS_SHOWN.indexOf(day)] ?? String(day);
+  const timed = routine.kind === "daily" || routine.kind === "weekly";
+  const ranged = routine.from !== undefined && routine.to !== undefined;
+  const summary = [
+    routine.kind === "weekly" ? WEEKDAYS_SHOWN.filter((d) => (routine.weekdays ?? [DEFAULT_WEEKDAY]).includes(d)).map(dayName).join(", ") : "",
+    timed && pinTime ? words.wfPinTime : "",
+    routine.kind === "every" ? (ranged ? `${hourText(routine.from!)}~${hourText(routine.to!)}` : words.wfAllDay) : "",
+  ].filter((part) => part !== "").join(" · ");
+  const now = new Date();
+  const next = routine.kind === "none" || !showNext ? null : nextRun(routine, now, lastStarted ?? null, created ?? null);
+  const dayWord = (date: Date, past: boolean) => {
+    const days = daysFrom(now, date);
+    if (days === 0) return words.wfToday;
+    if (past && days === -1) return words.wfYesterday;
+    if (!past && days === 1) return words.wfTomorrow;
+    return past ? date.toLocaleDateString() : dayName(weekdayOf(date));
+  };
+  const setTime = (value: string) => {
+    const [hour, minute] = value.split(":").map(Number);
+    if (Number.isInteger(hour) && Number.isInteger(minute)) setRoutine({ ...routine, hour, minute });
+  };
   return (
       <div className="wf-routine" role="group" aria-label={words.wfSchedule}>
         <span>{words.wfSchedule}</span>
         <select aria-label={words.wfSchedule} value={routine.kind} onChange={(e) => {
           const kind = e.target.value;
           if (kind === "daily") setRoutine({ kind, hour: routine.hour ?? 9, minute: routine.minute ?? 0 });
+          else if (kind === "weekly") setRoutine({ kind, weekdays: routine.weekdays ?? [DEFAULT_WEEKDAY], hour: routine.hour ?? 9, minute: routine.minute ?? 0 });
           else if (kind === "every") setRoutine({ kind, minutes: routine.minutes ?? 60 });
           else setRoutine({ kind: "none" });
         }}>
           <option value="none">{words.wfOnlyWhenRun}</option>
           <option value="daily">{words.wfEveryDayAt}</option>
+          <option value="weekly">{words.wfWeekly}</option>
           <option value="every">{words.wfEvery}</option>
-          {routine.kind === "weekly" && <option value="weekly">weekly</option>}
         </select>
-        {routine.kind === "daily" && (
-          <input type="time" aria-label="time" value={time} onChange={(e) => {
-            const [hour, minute] = e.target.value.split(":").map(Number);
-            if (Number.isInteger(hour) && Number.isInteger(minute)) setRoutine({ ...routine, hour, minute });
-          }} />
-        )}
+        {timed && <input type="time" aria-label="time" value={time} onChange={(e) => setTime(e.target.value)} />}
         {routine.kind === "every" && (
           <select aria-label={words.wfEvery} value={routine.minutes ?? 60} onChange={(e) => setRoutine({ ...routine, minutes: Number(e.target.value) })}>
             {[...new Set([...INTERVALS, routine.minutes ?? 60])].sort((a, b) => a - b).map((m) => (
               <option key={m} value={m}>{intervalText(words, m)}</option>
             ))}
           </select>
+        )}
+        {routine.kind !== "none" && (routine.kind === "weekly" || routine.kind === "every" || onPin) && (
+          <button type="button" className="wf-routine-more" aria-label={words.wfRoutineOptions} aria-expanded={optionsOpen} onClick={() => setOptionsOpen(!optionsOpen)}>
+            {summary || "…"}
+          </button>
+        )}
+        {lastStarted != null && <span className="wf-last-run">{words.wfLastRun(dayWord(toDate(lastStarted), true), clockText(toDate(lastStarted)))}</span>}
+        {next && <span className="wf-next-run">{words.wfNextRun(dayWord(next, false), clockText(next))}</span>}
+        {optionsOpen && routine.kind !== "none" && (
+          <div className="wf-routine-options">
+            {routine.kind === "weekly" && WEEKDAYS_SHOWN.map((day) => (
+              <button
+                key={day} type="button" className="wf-chip wf-weekday"
+                aria-pressed={(routine.weekdays ?? [DEFAULT_WEEKDAY]).includes(day)}
+                onClick={() => {
+                  const toggled = toggleWeekday(routine, day);
+                  if (toggled !== routine) setRoutine(toggled);
+                }}
+              >{dayName(day)}</button>
+            ))}
+            {timed && onPin && (
+              <label>
+                <input type="checkbox" checked={pinTime === true} onChange={(e) => onPin(e.target.checked)} />
+                {words.wfPinTime}
+              </label>
+            )}
+            {routine.kind === "every" && (
+              <>
+                <label><input type="radio" name="wf-hours" checked={!ranged} onChange={() => setRoutine(withoutHours(routine))} />{words.wfAllDay}</label>
+                <label><input type="radio" name="wf-hours" checked={ranged} onChange={() => setRoutine(withHours(routine, DEFAULT_FROM, DEFAULT_TO))} />{words.wfBetweenHours}</label>
+                {ranged && (
+                  <>
+                    <select aria-label={words.wfFromHour} value={routine.from} onChange={(e) => setRoutine(withHours(routine, Number(e.target.value), routine.to!))}>
+                      {Array.from({ length: 23 }, (_, h) => <option key={h} value={h}>{hourText(h)}</option>)}
+                    </select>
+                    <select aria-label={words.wfToHour} value={routine.to} onChange={(e) => setRoutine(withHours(routine, routine.from!, Number(e.target.value)))}>
+                      {Array.from({ length: 23 - routine.from! }, (_, i) => routine.from! + 1 + i).map((h) => <option key={h} value={h}>{hourText(h)}</option>)}
+                    </select>
+                  </>
+                )}
+              </>
+            )}
+          </div>
         )}
       </div>
   );
@@ -363,6 +452,7 @@ function Composer({ words, project, onCreated, onCancel, onOpenBot }: {
   const [trigger, setTrigger] = useState<TriggerState>({ enabled: false, trigger: null, paused: false });
   const [notify, setNotify] = useState("");
   const [onFail, setOnFail] = useState("");
+  const [pinTime, setPinTime] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
   const bots = useProjectBots(project);
@@ -379,6 +469,7 @@ function Composer({ words, project, onCreated, onCancel, onOpenBot }: {
         triggerPaused: trigger.enabled ? trigger.paused : null,
         notify: notify || null,
         onFail: onFail || null,
+        pinTime: pinTime && (routine.kind === "daily" || routine.kind === "weekly") ? true : null,
       });
       made.current = true;
       forgetTexts(project);
@@ -422,7 +513,7 @@ function Composer({ words, project, onCreated, onCancel, onOpenBot }: {
             : asksBot(draft.kind) ? { kind: draft.kind, bot: draft.bot, prompt: "" } : { kind: "shell", command: "" });
         }}>{words.wfAddStep}</button>
       </div>
-      <RoutineBar words={words} routine={routine} onChange={setRoutine} />
+      <RoutineBar words={words} routine={routine} onChange={setRoutine} pinTime={pinTime} onPin={setPinTime} />
       {routine.kind !== "none" && hasUnlessCheck(all) && (
         <p className="wf-hint" data-testid="use-bot-hint">
           <span>{words.wfUseBotHint}</span>
@@ -628,6 +719,8 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
   const defaultEngine = useDefaultEngine(project);
   const standIns = useStandIns();
   const [optionsOpen, setOptionsOpen] = useState<number | null>(null);
+  const [routineOff, setRoutineOff] = useState(false);
+  const [savedMark, setSavedMark] = useState(false);
   const latest = useRef(draft);
   latest.current = draft;
   const dirty = useRef(false);
@@ -635,6 +728,7 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
   const again = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const storedTrigger = useRef(entry.trigger != null);
+  const lastSaveOk = useRef(true);
 
   const save = useCallback((): Promise<void> => {
     if (timer.current) clearTimeout(timer.current);
@@ -663,12 +757,14 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
       onFail: typeof body.onFail === "string" ? body.onFail : null,
     }).then(
       () => {
+        lastSaveOk.current = true;
         if (body.triggerOn === false) storedTrigger.current = false;
         else if (body.trigger) storedTrigger.current = true;
         setSaveError(null);
         setSaveState(dirty.current ? "saving" : "saved");
       },
       (failure) => {
+        lastSaveOk.current = false;
         dirty.current = true;
         setSaveError(String(failure));
         setSaveState("notSaved");
@@ -683,6 +779,30 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
     saving.current = job;
     return job;
   }, [project, words]);
+
+  // Save asked for by hand (the button, Ctrl+S or Cmd+S): a tick says it reached the disk.
+  const markTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const forceSave = useCallback(() => {
+    void save().then(() => {
+      if (!lastSaveOk.current || dirty.current) return;
+      setSavedMark(true);
+      if (markTimer.current) clearTimeout(markTimer.current);
+      markTimer.current = setTimeout(() => setSavedMark(false), SAVED_MARK_MS);
+    });
+  }, [save]);
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "s") {
+        e.preventDefault();
+        forceSave();
+      }
+    };
+    window.addEventListener("keydown", key);
+    return () => {
+      window.removeEventListener("keydown", key);
+      if (markTimer.current) clearTimeout(markTimer.current);
+    };
+  }, [forceSave]);
 
   const edit = (next: Workflow, structural: boolean) => {
     setDraft(next);
@@ -815,8 +935,9 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
     setSteps(next, true);
   };
   const routine = draft.routine;
-  const setRoutine = (next: WorkflowRoutine) => edit({ ...draft, routine: next }, true);
+  const setRoutine = (next: WorkflowRoutine) => edit({ ...latest.current, routine: next }, true);
   const running = entry.running;
+  const activeTrigger = draft.trigger != null && draft.triggerOn !== false && draft.triggerPaused !== true;
 
   return (
     <section className="wf-detail" aria-label={draft.name} data-workflow={entry.id}>
@@ -839,7 +960,7 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
         {draft.trigger == null && couldBeBot && !movedTo && (
           <button type="button" onClick={() => setMoving(proposeName())}>{words.wfMoveToBot}</button>
         )}
-        <button type="button" onClick={() => void save()}>{words.wfSave}</button>
+        <button type="button" onClick={forceSave}>{savedMark ? words.wfSavedMark : words.wfSave}</button>
         {running ? (
           forceOffered ? <button type="button" onClick={force}>{words.wfForceStop}</button>
             : <button type="button" disabled={stopping} onClick={stop}>{stopping ? words.wfStopping : words.wfStop}</button>
@@ -858,9 +979,28 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
           <button type="button" onClick={() => setMoving(null)}>{words.botCancel}</button>
         </div>
       )}
+      <dl className="wf-facts">
+        <dt>{words.wfFactTrigger}</dt>
+        <dd data-testid="fact-trigger">{triggerFact(words, draft, entry)}</dd>
+        {namedBots(draft).length > 0 && (
+          <>
+            <dt>{words.wfFactBots}</dt>
+            <dd data-testid="fact-bots">
+              {namedBots(draft).map((name) => (
+                <button key={name} type="button" className="wf-chip" onClick={() => onOpenBot?.(name)}>@{name}</button>
+              ))}
+            </dd>
+          </>
+        )}
+      </dl>
       <div className="wf-meta">
-        <span>{routineFact(words, routine)}</span>
         <span>{words.wfSteps(steps.length)}</span>
+        {watchingBots(entry, bots).map((b) => <span key={b.name} className="wf-chip">@{b.name}</span>)}
+        {entry.trigger != null && (
+          <span className="wf-chip" title={words.wfWatchesTip(entry.triggerWatcher ?? `wf-${entry.id}`)}>
+            {words.wfWatches(entry.triggerSummary ?? words.wfWatchChip)}
+          </span>
+        )}
         <span className={`wf-save wf-save-${saveState}`}>
           {saveState === "saving" ? words.wfSaving : saveState === "saved" ? words.wfSaved : words.wfNotSaved}
         </span>
@@ -871,7 +1011,23 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
           </>
         )}
       </div>
-      <RoutineBar words={words} routine={routine} onChange={setRoutine} />
+      <RoutineBar
+        words={words} routine={routine} onChange={setRoutine}
+        pinTime={draft.pin_time === true} onPin={(on) => edit({ ...draft, pin_time: on }, true)}
+        lastStarted={entry.lastStarted} created={entry.created}
+        // The trigger starts an every-routine's runs, so its clock would say nothing true.
+        showNext={!(activeTrigger && routine.kind === "every")}
+      />
+      {routineOff && <p className="wf-hint" role="status">{words.wfRoutineTurnedOff}</p>}
+      {!routineOff && routine.kind === "every" && (activeTrigger || bots.some((b) => b.watch?.action === "workflow" && b.watch.workflow === entry.id)) && (
+        <p className="wf-hint" data-testid="routine-skipped">
+          <span>{words.wfRoutineSkipped}</span>
+          <button type="button" onClick={() => {
+            setRoutine({ kind: "none" });
+            setRoutineOff(true);
+          }}>{words.wfTurnOffRoutine}</button>
+        </p>
+      )}
       {movedTo ? (
         <p className="wf-hint" role="status">{words.wfMovedTo(movedTo)}</p>
       ) : (

@@ -1,9 +1,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { choose, click, stage, type, type Stage } from "../board/pageTest";
-import type { WorkflowListEntry, WorkflowRun } from "../api/workflows";
+import type { WorkflowListEntry, WorkflowRoutine, WorkflowRun } from "../api/workflows";
 import { AUTOSAVE_MS, FORCE_STOP_AFTER_MS, Workflows, durationText, leftWorkOf, runOutcome } from "./Workflows";
 import { REMEMBERED_TEXTS, forgetTexts, rememberText, rememberedText } from "./composerMemory";
+import { nextRun } from "./routine";
 
 const entry = (id: number, extra: Partial<WorkflowListEntry> = {}): WorkflowListEntry => ({
   id, name: `Flow ${id}`, steps: [{ kind: "shell", command: "make test" }], routine: { kind: "none" }, created: 800000000,
@@ -561,5 +562,101 @@ describe("the workflows page", () => {
     ["a folder that is not text", { folder: 3, files: ["x"] }, null],
   ])("reads the work a step left: %s", (_name, leftWork, shown) => {
     expect(leftWorkOf({ step: { kind: "agent" }, state: "failed", output: "", truncated: false, leftWork })).toEqual(shown);
+  });
+  it("keeps a weekly routine on at least one weekday and pins its time", async () => {
+    list = [entry(1)];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector(".wf-detail"));
+    await choose(s.host.querySelector('select[aria-label="Schedule"]') as HTMLSelectElement, "weekly");
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.routine).toEqual({ kind: "weekly", weekdays: [2], hour: 9, minute: 0 });
+    await click(field("Schedule options"));
+    const day = (name: string) => [...s.host.querySelectorAll(".wf-weekday")].find((b) => b.textContent === name)!;
+    expect([...s.host.querySelectorAll(".wf-weekday")].map((b) => b.textContent)).toEqual(["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]);
+    const saves = s.calls("save_workflow").length;
+    await click(day("Mon"));
+    await s.settle();
+    expect(s.calls("save_workflow")).toHaveLength(saves);
+    expect(day("Mon").getAttribute("aria-pressed")).toBe("true");
+    await click(day("Sun"));
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.routine).toEqual({ kind: "weekly", weekdays: [1, 2], hour: 9, minute: 0 });
+    await click(day("Mon"));
+    await click(s.host.querySelector(".wf-routine-options input[type=checkbox]")!);
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)).toMatchObject({ routine: { kind: "weekly", weekdays: [1] }, pinTime: true });
+    expect(field("Schedule options").textContent).toBe("Sun · Pin this time (skip auto-spread)");
+  });
+
+  it("keeps an every-routine's end hour after its start", async () => {
+    list = [entry(1, { routine: { kind: "every", minutes: 30 } })];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector(".wf-detail"));
+    expect(field("Schedule options").textContent).toBe("All day");
+    await click(field("Schedule options"));
+    await click([...s.host.querySelectorAll(".wf-routine-options label")].find((l) => l.textContent === "Between hours")!.querySelector("input")!);
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.routine).toEqual({ kind: "every", minutes: 30, from: 9, to: 18 });
+    await choose(field("From") as unknown as HTMLSelectElement, "22");
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.routine).toEqual({ kind: "every", minutes: 30, from: 22, to: 23 });
+    expect([...field("To").querySelectorAll("option")].map((o) => o.textContent)).toEqual(["23:00"]);
+    expect(field("Schedule options").textContent).toBe("22:00~23:00");
+  });
+
+  it.each([
+    ["daily, later today", { kind: "daily", hour: 9, minute: 30 }, null, new Date(2026, 2, 4, 9, 30)],
+    ["daily, once today's time passed", { kind: "daily", hour: 7, minute: 0 }, null, new Date(2026, 2, 5, 7, 0)],
+    ["weekly, the next chosen weekday", { kind: "weekly", weekdays: [2], hour: 9, minute: 0 }, null, new Date(2026, 2, 9, 9, 0)],
+    ["every, the last start plus the interval", { kind: "every", minutes: 60 }, new Date(2026, 2, 4, 7, 30), new Date(2026, 2, 4, 8, 30)],
+    ["every, never before now", { kind: "every", minutes: 15 }, new Date(2026, 2, 3, 7, 0), new Date(2026, 2, 4, 8, 0)],
+    ["every, after the range moves to tomorrow", { kind: "every", minutes: 60, from: 6, to: 8 }, new Date(2026, 2, 4, 7, 30), new Date(2026, 2, 5, 6, 0)],
+    ["every, before the range waits for it", { kind: "every", minutes: 60, from: 10, to: 18 }, null, new Date(2026, 2, 4, 10, 0)],
+    ["none", { kind: "none" }, null, null],
+  ] as const)("works out the next run: %s", (_name, routine, last, expected) => {
+    // Wednesday 4 March 2026, 08:00 local time.
+    const now = new Date(2026, 2, 4, 8, 0);
+    const seconds2001 = (d: Date) => d.getTime() / 1000 - 978307200;
+    expect(nextRun({ ...routine, weekdays: "weekdays" in routine ? [...routine.weekdays] : undefined } as WorkflowRoutine, now, last ? seconds2001(last) : null, null)).toEqual(expected);
+  });
+
+  it("offers to turn off an every-routine a trigger already covers, and hides its next run", async () => {
+    list = [entry(1, { routine: { kind: "every", minutes: 30 }, trigger: { sources: ["files"] }, triggerSummary: "Files" })];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector('[data-testid="routine-skipped"]'));
+    expect(s.host.querySelector(".wf-next-run")).toBeNull();
+    expect(s.host.querySelector('[data-testid="fact-trigger"]')!.textContent).toBe("Files");
+    await click(s.button("Turn off routine"));
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.routine).toEqual({ kind: "none" });
+    expect(s.host.textContent).toContain("Routine turned off. Only the watching bot runs this workflow now.");
+    expect(s.host.querySelector('[data-testid="routine-skipped"]')).toBeNull();
+  });
+
+  it("names what starts a workflow and every bot it names, and marks a save asked for by hand", async () => {
+    s.fw.answers.set("bots", () => [{ name: "judge", role: "", engine: "claude" }]);
+    list = [entry(1, {
+      routine: { kind: "daily", hour: 6, minute: 0 }, notify: "scribe", onFail: "judge",
+      steps: [{ kind: "decide", bot: "judge", prompt: "Ship?" }, { kind: "bot", bot: "@fixer", prompt: "Fix" }],
+    })];
+    const opened: (string | null)[] = [];
+    await s.render(<Workflows project="shop" only="1" onOpenBot={(name) => opened.push(name)} />);
+    await s.waitFor(() => s.host.querySelector(".wf-detail"));
+    expect(s.host.querySelector('[data-testid="fact-trigger"]')!.textContent).toBe("Routine");
+    const named = [...s.host.querySelectorAll('[data-testid="fact-bots"] button')];
+    expect(named.map((b) => b.textContent)).toEqual(["@judge", "@fixer", "@scribe"]);
+    await click(named[1]);
+    expect(opened).toEqual(["fixer"]);
+    expect(s.host.querySelector(".wf-next-run")!.textContent).toMatch(/^Next run: (Today|Tomorrow) 06:00$/);
+
+    vi.useFakeTimers();
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true, cancelable: true }));
+    });
+    await act(async () => vi.advanceTimersByTimeAsync(10));
+    expect(s.calls("save_workflow")).toHaveLength(1);
+    expect(s.button("Saved ✓")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTimeAsync(1500));
+    expect(s.button("Save")).toBeTruthy();
   });
 });
