@@ -1,6 +1,6 @@
 // The Workflows page: a project's workflows with their run state, the composer of a
 // new one, and one workflow's steps, schedule and recent runs. Edits save themselves.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { subscribe, type HubChange } from "../api";
 import {
   createWorkflow, forceStopWorkflow, listWorkflows, removeWorkflow, runWorkflow, saveWorkflow, saveWorkflowSteps, stopWorkflow,
@@ -1173,12 +1173,39 @@ function dotClass(entry: WorkflowListEntry): string {
   return `wf-dot wf-dot-${entry.running ? "running" : entry.lastOutcome ?? "never"}`;
 }
 
+/** Where the page was left, per project and shown workflow, so coming back finds it there. */
+interface PageView {
+  open: number | "new" | null;
+  filter: Filter;
+  listScroll: number;
+  detailScroll: number;
+}
+const pageViews = new Map<string, PageView>();
+
 export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpenMission }: WorkflowsProps) {
   const words = useWords();
+  const viewKey = `${project}\u0000${only ?? ""}`;
+  const left = pageViews.get(viewKey);
   const [list, setList] = useState<WorkflowListEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [open, setOpen] = useState<number | "new" | null>(only ? Number(only) : null);
-  const [filter, setFilter] = useState<Filter>("all");
+  const [open, setOpen] = useState<number | "new" | null>(only ? Number(only) : left?.open ?? null);
+  const [filter, setFilter] = useState<Filter>(left?.filter ?? "all");
+  const listBox = useRef<HTMLElement>(null);
+  const mainBox = useRef<HTMLDivElement>(null);
+  const view = useRef<PageView>({ open, filter, listScroll: left?.listScroll ?? 0, detailScroll: left?.detailScroll ?? 0 });
+  view.current.open = open;
+  view.current.filter = filter;
+  useEffect(() => {
+    pageViews.set(viewKey, view.current);
+  }, [viewKey, open, filter]);
+  // The scroll positions come back once the list is drawn, so there is something to scroll.
+  const restored = useRef(false);
+  useLayoutEffect(() => {
+    if (restored.current || !list) return;
+    restored.current = true;
+    if (listBox.current) listBox.current.scrollTop = view.current.listScroll;
+    if (mainBox.current) mainBox.current.scrollTop = view.current.detailScroll;
+  }, [list]);
   const [pageBots, setPageBots] = useState<Bot[]>([]);
   useEffect(() => {
     listBots(project).then((bots) => setPageBots(bots.filter((b) => !isWorkflowTrigger(b))), () => undefined);
@@ -1203,7 +1230,7 @@ export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpen
   return (
     <div className="wf-page" data-testid="workflows-page">
       {!only && (
-        <nav className="wf-list" aria-label={words.workflows}>
+        <nav className="wf-list" aria-label={words.workflows} ref={listBox} onScroll={(e) => (view.current.listScroll = e.currentTarget.scrollTop)}>
           <button type="button" className="wf-new" onClick={() => setOpen("new")}>{`+ ${words.wfNewWorkflow}`}</button>
           <div role="radiogroup" className="wf-filter">
             {(["all", "routine", "botwatch", "manual"] as const).map((f) => (
@@ -1239,7 +1266,7 @@ export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpen
           </ul>
         </nav>
       )}
-      <div className="wf-main">
+      <div className="wf-main" ref={mainBox} onScroll={(e) => (view.current.detailScroll = e.currentTarget.scrollTop)}>
         {error && <p role="alert">{error}</p>}
         {composing && list.length === 0 && <p className="wf-lead">{words.wfNoneYet}</p>}
         {composing ? (

@@ -659,4 +659,20 @@ describe("the workflows page", () => {
     await act(async () => vi.advanceTimersByTimeAsync(1500));
     expect(s.button("Save")).toBeTruthy();
   });
+  it("comes back to the workflow and filter left open in each project", async () => {
+    list = [entry(1), entry(2, { routine: { kind: "daily", hour: 6, minute: 0 } })];
+    await s.render(<Workflows key="barn-1" project="barn" only={null} />);
+    await s.waitFor(() => s.host.querySelector('.wf-row[data-workflow="2"]'));
+    await click(s.host.querySelector('.wf-row[data-workflow="2"]')!);
+    const radio = (name: string) => [...s.host.querySelectorAll(".wf-filter label")].find((l) => l.textContent === name)!.querySelector("input")!;
+    await click(radio("Routine"));
+    await s.render(<Workflows key="silo" project="silo" only={null} />);
+    await s.waitFor(() => s.host.querySelector(".wf-row"));
+    expect(s.host.querySelector(".wf-detail")).toBeNull();
+    expect(radio("All").checked).toBe(true);
+    await s.render(<Workflows key="barn-2" project="barn" only={null} />);
+    await s.waitFor(() => s.host.querySelector('.wf-detail[data-workflow="2"]'));
+    expect(radio("Routine").checked).toBe(true);
+    expect([...s.host.querySelectorAll(".wf-row")].map((r) => r.getAttribute("data-workflow"))).toEqual(["2"]);
+  });
 });
