@@ -154,7 +154,7 @@ TEST_F(WorkflowsWindow, ATriggerCheckedNowStartsItsRunAndShowsWhatItDid) {
   ASSERT_TRUE(page_until("return !!" + row + ";"));
   ASSERT_TRUE(program->page(row + ".click(); return true;"));
   ASSERT_TRUE(page_until("return !!document.querySelector('.wf-trigger-summary') && "
-                         "document.querySelector('.wf-trigger-summary').textContent === 'probe';"));
+                         "document.querySelector('.wf-trigger-summary').textContent === 'Check command';"));
   ASSERT_TRUE(program->page("document.querySelector('.wf-trigger-head button').click(); return true;"));
   ASSERT_TRUE(page_until("return [...document.querySelectorAll('.wf-trigger button')].some((b) => b.textContent === 'Trigger now');"));
   std::size_t before = colour_pixels(screen(), kChecked);
