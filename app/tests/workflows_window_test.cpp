@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "system/paths.h"
+#include "workflow/run_record.h"
 #include "workflow/workflow_store.h"
 
 namespace bm::app {
@@ -30,6 +31,8 @@ using namespace std::chrono_literals;
 constexpr int kBadge[3] = {0x3d, 0x6f, 0xd9};
 // The fill of a trigger check's answer.
 constexpr int kChecked[3] = {0x2f, 0x9e, 0x5b};
+// The fill of the line about work a failed step left behind.
+constexpr int kLeftWork[3] = {0xb8, 0x57, 0x2a};
 
 std::size_t colour_pixels(const std::string& rgb, const int (&colour)[3]) {
   std::size_t count = 0;
@@ -151,7 +154,7 @@ TEST_F(WorkflowsWindow, ATriggerCheckedNowStartsItsRunAndShowsWhatItDid) {
   ASSERT_TRUE(page_until("return !!" + row + ";"));
   ASSERT_TRUE(program->page(row + ".click(); return true;"));
   ASSERT_TRUE(page_until("return !!document.querySelector('.wf-trigger-summary') && "
-                         "document.querySelector('.wf-trigger-summary').textContent === 'probe';"));
+                         "document.querySelector('.wf-trigger-summary').textContent === 'Check command';"));
   ASSERT_TRUE(program->page("document.querySelector('.wf-trigger-head button').click(); return true;"));
   ASSERT_TRUE(page_until("return [...document.querySelectorAll('.wf-trigger button')].some((b) => b.textContent === 'Trigger now');"));
   std::size_t before = colour_pixels(screen(), kChecked);
@@ -191,10 +194,11 @@ TEST_F(WorkflowsWindow, ABotStepNamesOneOfTheProjectsBotsAndANewOneIsAddedAndTyp
       << program->page("const d = document.querySelector('.wf-detail'); return d ? d.innerHTML.slice(0, 800) : 'none';")
              .value_or(Json("no page"))
              .dump();
-  ASSERT_TRUE(page_until("const c = document.querySelector('.wf-step input[type=checkbox]'); return !!c && c.checked;"));
+  ASSERT_TRUE(page_until("const c = document.querySelector('.wf-step [data-testid=wait-chip]'); "
+                         "return !!c && c.textContent === 'Wait until merged';"));
   std::size_t one = badge_pixels(screen());
 
-  ASSERT_TRUE(program->page("[...document.querySelectorAll('.wf-adders button')].find((b) => b.textContent === '+ Bot')"
+  ASSERT_TRUE(program->page("[...document.querySelectorAll('.wf-adders button')].find((b) => b.textContent === '+ Call a bot')"
                             ".click(); return true;"));
   ASSERT_TRUE(page_until("return document.querySelectorAll('.wf-step').length === 2;"));
   EXPECT_GT(badge_pixels(screen()), one + 24 * 24 / 2) << "the new step's badge is not on screen";
@@ -210,6 +214,39 @@ TEST_F(WorkflowsWindow, ABotStepNamesOneOfTheProjectsBotsAndANewOneIsAddedAndTyp
   EXPECT_EQ(stored->steps[1].kind, "bot");
   EXPECT_EQ(stored->steps[1].bot.value_or(""), "scout") << "a new bot step starts on the project's first bot";
   EXPECT_EQ(stored->steps[0].wait.value_or(false), true);
+}
+
+TEST_F(WorkflowsWindow, AFailedAgentStepShowsTheWorkItLeftAndItsOutputAsMarkdown) {
+  auto definition = workflow::read_workflow_file(flows, id);
+  ASSERT_TRUE(definition);
+  definition->steps.resize(1);
+  definition->steps[0] = workflow::Step{};
+  definition->steps[0].kind = "agent";
+  definition->steps[0].engine = "claude";
+  definition->steps[0].prompt = "Fix the build";
+  ASSERT_TRUE(workflow::write_workflow_file(*definition, workflow::workflow_file_path(flows, id)));
+  bm::testing::write_file(workflow::run_file_path(flows, id, 1),
+                          fmt::format(R"({{"id":1,"workflow":{},"source":"button","started":800000000,"ended":800000090,)"
+                                      R"("stopped":false,"steps":[{{"step":{{"kind":"agent","engine":"claude","prompt":"Fix the build"}},)"
+                                      R"("state":"failed","output":"Left **two** files","truncated":false,)"
+                                      R"("leftWork":{{"folder":"/tmp/wt/fix-7","files":["a.c","b.c","c.c"]}}}}]}})",
+                                      id));
+
+  const std::string row = "document.querySelector('.side-row.side-workflow button')";
+  ASSERT_TRUE(page_until("return !!" + row + ";"));
+  std::size_t before = colour_pixels(screen(), kLeftWork);
+  ASSERT_TRUE(program->page(row + ".click(); return true;"));
+  ASSERT_TRUE(page_until("const l = document.querySelector('.wf-left-work'); "
+                         "return !!l && l.textContent === 'Waiting: fix-7 has uncommitted changes: a.c, b.c +1';"))
+      << program->page("const r = document.querySelector('.wf-runs'); return r ? r.innerHTML.slice(0, 800) : 'none';")
+             .value_or(Json("no page"))
+             .dump();
+  EXPECT_TRUE(page_until("const b = document.querySelector('.wf-output-md strong'); return !!b && b.textContent === 'two';"));
+  ASSERT_TRUE(program->page("document.querySelector('.wf-left-work').scrollIntoView(); return true;"));
+  auto box = program->page("const r = document.querySelector('.wf-left-work').getBoundingClientRect(); "
+                           "return Math.round(r.width * r.height);");
+  ASSERT_TRUE(box && box->is_number());
+  EXPECT_GT(colour_pixels(screen(), kLeftWork), before + box->get<std::size_t>() / 3) << "the left work line is not on screen";
 }
 
 }  // namespace

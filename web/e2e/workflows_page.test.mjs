@@ -102,6 +102,8 @@ describe("the workflows page", () => {
     await page.getByText("No workflows yet.").waitFor({ timeout: 20000 });
     const composer = page.getByRole("region", { name: "New workflow" });
     await composer.getByLabel("Workflow name").fill("Review");
+    // Bot steps are offered once the project's bots are read.
+    await composer.getByRole("combobox", { name: "kind" }).locator('option[value="bot"]').waitFor({ state: "attached" });
     await composer.getByRole("combobox", { name: "kind" }).selectOption("bot");
     await composer.getByRole("combobox", { name: "Bot", exact: true }).locator("option", { hasText: "@scout" }).waitFor({ state: "attached" });
     await composer.getByRole("combobox", { name: "Bot", exact: true }).selectOption("scout");
@@ -116,15 +118,25 @@ describe("the workflows page", () => {
     assert.deepEqual(JSON.parse(readFileSync(file, "utf8")).steps,
       [{ kind: "bot", bot: "scout", prompt: "Review the release notes", wait: true }]);
 
-    // The saved step opens in the editor; its wait is switched off and saves itself.
+    // The saved step opens in the editor; its wait, under Edit, is switched off and saves itself.
     const step = detail.locator(".wf-step").first();
     assert.equal(await step.getByRole("combobox", { name: "Bot" }).inputValue(), "scout");
+    await step.locator(".wf-chip", { hasText: "Wait until merged" }).waitFor();
+    await step.getByRole("button", { name: "Edit" }).click();
     await step.getByLabel("Wait until merged").uncheck();
     await step.locator("textarea").fill("Review the release notes and the changelog");
     await waitUntil(() => JSON.parse(readFileSync(file, "utf8")).steps[0].prompt === "Review the release notes and the changelog",
       "the edited bot step never reached the disk");
     assert.deepEqual(JSON.parse(readFileSync(file, "utf8")).steps,
       [{ kind: "bot", bot: "scout", prompt: "Review the release notes and the changelog" }]);
+
+    // A question for the bot to decide joins as its own step, asking the first bot.
+    await detail.getByRole("button", { name: "+ Ask a bot to decide" }).click();
+    const question = detail.locator('.wf-step[data-kind="decide"]');
+    await question.locator(".wf-chip", { hasText: "?" }).waitFor();
+    await question.getByPlaceholder("Question to ask (a no skips the remaining steps)").fill("Are the notes ready?");
+    await waitUntil(() => JSON.parse(readFileSync(file, "utf8")).steps.length === 2, "the decide step never reached the disk");
+    assert.deepEqual(JSON.parse(readFileSync(file, "utf8")).steps[1], { kind: "decide", bot: "scout", prompt: "Are the notes ready?" });
     await page.screenshot({ path: join(run.work, "workflow-bot-step.png") });
     await detail.getByRole("button", { name: "Delete", exact: true }).click();
     await page.getByText("No workflows yet.").waitFor();
@@ -189,6 +201,8 @@ describe("the workflows page", () => {
     await composer.getByRole("combobox", { name: "kind" }).selectOption("agent");
     await composer.locator("textarea").first().fill("Bring the service back");
     await composer.getByLabel("Skip when this check ends with 0 (optional)").fill("curl -fs http://127.0.0.1:9/health");
+    await composer.getByRole("combobox", { name: "Effort" }).selectOption("high");
+    await composer.getByRole("combobox", { name: "How it starts" }).selectOption("goal");
     await composer.getByRole("combobox", { name: "Schedule" }).selectOption("every");
     const hint = composer.getByTestId("use-bot-hint");
     await hint.getByText("Monitoring with a routine and an unless check works more efficiently as a watching bot.").waitFor();
@@ -201,6 +215,11 @@ describe("the workflows page", () => {
     assert.deepEqual(stored.routine, { kind: "every", minutes: 60 });
     assert.equal(stored.steps[0].unless, "curl -fs http://127.0.0.1:9/health");
     assert.deepEqual(stored.trigger.sources, ["files"]);
+    assert.equal(stored.steps[0].effort, "high");
+    assert.equal(stored.steps[0].goalLoop, true);
+    const card = detail.locator(".wf-step").first();
+    await card.locator(".wf-chip", { hasText: "high" }).waitFor();
+    await card.locator(".wf-chip", { hasText: "Goal" }).waitFor();
     await page.screenshot({ path: join(run.work, "workflow-composer.png") });
 
     await page.getByRole("button", { name: "+ New workflow" }).click();

@@ -1,29 +1,42 @@
 // The Workflows page: a project's workflows with their run state, the composer of a
 // new one, and one workflow's steps, schedule and recent runs. Edits save themselves.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { subscribe, type HubChange } from "../api";
 import {
   createWorkflow, forceStopWorkflow, listWorkflows, removeWorkflow, runWorkflow, saveWorkflow, saveWorkflowSteps, stopWorkflow,
-  workflowRuns, type Workflow, type WorkflowListEntry, type WorkflowRoutine, type WorkflowRun, type WorkflowStep,
+  workflowRuns, type StepResult, type Workflow, type WorkflowListEntry, type WorkflowRoutine, type WorkflowRun, type WorkflowStep,
 } from "../api/workflows";
 import { useWords, type Words } from "../i18n";
 import { TriggerEditor, triggerJson, type TriggerRecord, type TriggerState } from "./TriggerEditor";
 import { RefusalPanel, engineName } from "../bots/cardParts";
 import { WatchHint } from "./WatchHint";
 import { BotPicker } from "../bots/BotPicker";
+import { sourceLabel } from "../bots/WatchEditor";
 import { isWorkflowTrigger } from "../bots/botModel";
 import { workflowBotName } from "../bots/watchForm";
 import { listBots, type Bot } from "../api/bots";
 import { invokeCommand } from "../api/framework";
+import { agentStandIns } from "../api/bots";
+import { copyText } from "../api/rightpane";
+import { api } from "../api";
+import { baseAgent } from "../missions/agents";
+import { Markdown } from "../lib/markdown";
+import { forgetTexts, rememberText, rememberedText } from "./composerMemory";
+import {
+  DEFAULT_FROM, DEFAULT_TO, DEFAULT_WEEKDAY, WEEKDAYS_SHOWN, clockText, daysFrom, hourText, nextRun, toDate, toggleWeekday, weekdayOf,
+  withHours, withoutHours,
+} from "./routine";
 import "../i18n/botsTexts";
 import "../i18n/workflowsTexts";
 import "./workflows.css";
 
 const ENGINES = ["claude", "codex", "antigravity", "grok", "dadi", "tav"];
+const EFFORTS = ["default", "low", "medium", "high", "xhigh", "max"];
 const INTERVALS = [15, 30, 60, 120, 180, 360, 720];
 export const AUTOSAVE_MS = 600;
 export const FORCE_STOP_AFTER_MS = 4000;
 export const RUNS_POLL_MS = 2000;
+export const SAVED_MARK_MS = 1500;
 const RUNS_SHOWN = 5;
 
 type Filter = "all" | "routine" | "botwatch" | "manual";
@@ -94,7 +107,27 @@ export function intervalText(words: Words, minutes: number): string {
 function routineFact(words: Words, routine: WorkflowRoutine): string {
   if (routine.kind === "every") return intervalText(words, routine.minutes ?? 60);
   if (routine.kind === "none") return words.wfRunByHand;
-  return words.wfSchedule;
+  return words.wfFilterRoutine;
+}
+
+/** What starts the workflow: its trigger (summary, else its sources), else its routine. */
+function triggerFact(words: Words, draft: Workflow, entry: WorkflowListEntry): string {
+  const trigger = draft.triggerOn === false ? null : (draft.trigger as TriggerRecord | undefined) ?? null;
+  if (!trigger) return routineFact(words, draft.routine);
+  const sources = Array.isArray(trigger.sources) ? trigger.sources.filter((x): x is string => typeof x === "string") : [];
+  const text = entry.triggerSummary
+    ?? (sources.length > 0 ? sources.map((x) => sourceLabel(x, words.language === "ko")).join(", ") : words.wfWatchChip);
+  return draft.triggerPaused === true ? `${text} · ${words.wfTriggerPaused}` : text;
+}
+
+/** Every bot the workflow names: in its steps, then to notify and on failure, once each. */
+function namedBots(draft: Workflow): string[] {
+  const names = [
+    ...draft.steps.filter((st) => asksBot(st.kind)).map((st) => st.bot ?? ""),
+    typeof draft.notify === "string" ? draft.notify : "",
+    typeof draft.onFail === "string" ? draft.onFail : "",
+  ].map((n) => n.replace(/^@+/, "")).filter((n) => n !== "");
+  return [...new Set(names)];
 }
 
 /** The project's bots, without the records that stand for workflow triggers; empty until they arrive. */
@@ -117,16 +150,113 @@ function kindText(words: Words, kind: string): string {
   if (kind === "shell") return words.wfKindShell;
   if (kind === "agent") return words.wfKindAgent;
   if (kind === "bot") return words.wfKindBot;
+  if (kind === "decide") return words.wfKindDecide;
   return kind;
 }
 
-const EDITABLE_KINDS = ["shell", "agent", "bot"];
+const EDITABLE_KINDS = ["shell", "agent", "bot", "decide"];
+const asksBot = (kind: string) => kind === "bot" || kind === "decide";
 
 /** A new step of a kind, keeping the text typed so far. */
-function stepOfKind(kind: string, text: string, bots: string[]): WorkflowStep {
-  if (kind === "agent") return { kind: "agent", engine: "claude", prompt: text };
-  if (kind === "bot") return { kind: "bot", bot: bots[0] ?? "", prompt: text };
+function stepOfKind(kind: string, text: string, bots: string[], engine = "claude"): WorkflowStep {
+  if (kind === "agent") return { kind: "agent", engine, prompt: text };
+  if (kind === "bot" || kind === "decide") return { kind, bot: bots[0] ?? "", prompt: text };
   return { kind: "shell", command: text };
+}
+
+/** The engine the project starts agents with, for agent steps that name none. */
+function useDefaultEngine(project: string): string {
+  const [engine, setEngine] = useState("claude");
+  useEffect(() => {
+    let gone = false;
+    api.projectAgentDefaults(project).then(
+      (answer: unknown) => {
+        const agent = answer && typeof answer === "object" ? (answer as Record<string, unknown>).agent : undefined;
+        if (!gone) setEngine(baseAgent(agent, []));
+      },
+      () => undefined,
+    );
+    return () => {
+      gone = true;
+    };
+  }, [project]);
+  return engine;
+}
+
+/** Which engine stands in for which while one is at its usage limit. */
+function useStandIns(): Record<string, string> {
+  const [standIns, setStandIns] = useState<Record<string, string>>({});
+  useEffect(() => {
+    let gone = false;
+    agentStandIns().then((map) => !gone && setStandIns(map && typeof map === "object" ? map : {}), () => undefined);
+    return () => {
+      gone = true;
+    };
+  }, []);
+  return standIns;
+}
+
+/** The effort, goal and takeover chips of an agent step. */
+function AgentChips({ words, step, engine, standIns }: {
+  words: Words; step: WorkflowStep; engine: string; standIns: Record<string, string>;
+}) {
+  if (step.kind !== "agent") return null;
+  const standIn = Object.hasOwn(standIns, engine) ? standIns[engine] : undefined;
+  return (
+    <>
+      {step.effort && step.effort !== "default" && <span className="wf-chip" data-testid="effort-chip">{step.effort}</span>}
+      {step.goalLoop === true && <span className="wf-chip" data-testid="goal-chip">{words.wfStartGoal}</span>}
+      {standIn && <span className="wf-chip" data-testid="takeover-chip">{words.botAtLimit(engineName(engine), engineName(standIn))}</span>}
+    </>
+  );
+}
+
+function withEffort(step: WorkflowStep, effort: string): WorkflowStep {
+  const { effort: _effort, ...rest } = step;
+  return effort === "default" ? (rest as WorkflowStep) : { ...rest, effort };
+}
+
+/** What an agent step does before it runs (effort, how it starts, the skip check), or whether a bot step waits. */
+function StepOptions({ words, step, onChange, detail }: {
+  words: Words; step: WorkflowStep; onChange(step: WorkflowStep): void; detail: boolean;
+}) {
+  if (step.kind === "agent") {
+    return (
+      <div className="wf-step-options">
+        <select aria-label={words.wfEffort} value={step.effort ?? "default"} onChange={(e) => onChange(withEffort(step, e.target.value))}>
+          {EFFORTS.map((effort) => <option key={effort} value={effort}>{effort}</option>)}
+        </select>
+        <select
+          aria-label={words.wfHowItStarts}
+          value={step.goalLoop === true ? "goal" : "auto"}
+          onChange={(e) => onChange(e.target.value === "goal" ? { ...step, goalLoop: true } : withoutGoal(step))}
+        >
+          <option value="auto">{words.wfStartAuto}</option>
+          <option value="goal">{words.wfStartGoal}</option>
+        </select>
+        <label className="wf-unless-field">
+          {detail && <span>{words.wfSkipIf}</span>}
+          <input
+            className="wf-unless"
+            aria-label={words.wfUnless}
+            placeholder={words.wfUnless}
+            value={step.unless ?? ""}
+            onChange={(e) => onChange({ ...step, unless: e.target.value })}
+          />
+        </label>
+        {detail && <p className="wf-hint">{words.wfAgentReach}</p>}
+      </div>
+    );
+  }
+  if (step.kind === "bot") {
+    return (
+      <label>
+        <input type="checkbox" checked={step.wait === true} onChange={(e) => onChange(e.target.checked ? { ...step, wait: true } : withoutWait(step))} />
+        {words.wfWaitMerged}
+      </label>
+    );
+  }
+  return null;
 }
 
 function stepText(step: WorkflowStep): string {
@@ -152,80 +282,147 @@ function startedText(seconds2001: number): string {
   return new Date((seconds2001 + 978307200) * 1000).toLocaleString();
 }
 
-function StepFields({ words, step, bots, onChange }: {
-  words: Words; step: WorkflowStep; bots: string[]; onChange(step: WorkflowStep): void;
+function placeholderOf(words: Words, kind: string): string {
+  if (kind === "shell") return words.wfShellPlaceholder;
+  if (kind === "bot") return words.wfBotPlaceholder;
+  if (kind === "decide") return words.wfDecidePlaceholder;
+  return words.wfAgentPlaceholder;
+}
+
+/** A step's menu (its bot or engine) and its text, which grows with what is typed. */
+function StepFields({ words, step, bots, defaultEngine, onChange }: {
+  words: Words; step: WorkflowStep; bots: string[]; defaultEngine: string; onChange(step: WorkflowStep): void;
 }) {
   const named = step.bot ?? "";
+  // A bot that left the project stays in the menu, so the step still says whom it calls.
   const choices = named === "" || bots.includes(named) ? bots : [named, ...bots];
+  const text = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    const box = text.current;
+    if (!box) return;
+    box.style.height = "auto";
+    if (box.scrollHeight > 0) box.style.height = `${box.scrollHeight}px`;
+  }, [step]);
   return (
     <>
-      {step.kind === "bot" && (
+      {asksBot(step.kind) && (
         <select aria-label={words.wfKindBot} value={named} onChange={(e) => onChange({ ...step, bot: e.target.value })}>
-          <option value="" disabled>{words.wfPickBot}</option>
+          {choices.length === 0
+            ? <option value="" disabled>{words.wfNoBots}</option>
+            : <option value="" disabled>{words.wfPickBot}</option>}
           {choices.map((bot) => <option key={bot} value={bot}>@{bot}</option>)}
         </select>
       )}
       {step.kind === "agent" && (
-        <select aria-label={words.wfKindAgent} value={step.engine ?? "claude"} onChange={(e) => onChange({ ...step, engine: e.target.value })}>
+        <select aria-label={words.wfKindAgent} value={step.engine ?? defaultEngine} onChange={(e) => onChange({ ...step, engine: e.target.value })}>
           {ENGINES.map((engine) => <option key={engine} value={engine}>{engine}</option>)}
         </select>
       )}
       <textarea
+        ref={text}
         className="wf-step-text"
-        placeholder={step.kind === "shell" ? words.wfShellPlaceholder : step.kind === "bot" ? words.wfBotPlaceholder : words.wfAgentPlaceholder}
+        placeholder={placeholderOf(words, step.kind)}
         value={stepText(step)}
         onChange={(e) => onChange(withStepText(step, e.target.value))}
       />
-      {step.kind === "agent" && (
-        <input
-          className="wf-unless"
-          aria-label={words.wfUnless}
-          placeholder={words.wfUnless}
-          value={step.unless ?? ""}
-          onChange={(e) => onChange({ ...step, unless: e.target.value })}
-        />
-      )}
-      {step.kind === "bot" && (
-        <label>
-          <input type="checkbox" checked={step.wait === true} onChange={(e) => onChange(e.target.checked ? { ...step, wait: true } : withoutWait(step))} />
-          {words.wfWaitMerged}
-        </label>
-      )}
     </>
   );
 }
 
-/** The schedule of a workflow: only when run, every day at a time, or every few minutes. */
-function RoutineBar({ words, routine, onChange: setRoutine }: {
+/** The schedule of a workflow: only when run, every day or chosen weekdays at a time, or every few minutes. */
+function RoutineBar({ words, routine, onChange: setRoutine, pinTime, onPin, lastStarted, created, showNext = true }: {
   words: Words; routine: WorkflowRoutine; onChange(next: WorkflowRoutine): void;
+  pinTime?: boolean; onPin?: (on: boolean) => void; lastStarted?: number | null; created?: number | null; showNext?: boolean;
 }) {
+  const [optionsOpen, setOptionsOpen] = useState(false);
   const time = `${String(routine.hour ?? 9).padStart(2, "0")}:${String(routine.minute ?? 0).padStart(2, "0")}`;
+  const dayNames = words.wfWeekdayNames.split(",");
+  const dayName = (day: number) => dayNames[WEEKDAYS_SHOWN.indexOf(day)] ?? String(day);
+  const timed = routine.kind === "daily" || routine.kind === "weekly";
+  const ranged = routine.from !== undefined && routine.to !== undefined;
+  const summary = [
+    routine.kind === "weekly" ? WEEKDAYS_SHOWN.filter((d) => (routine.weekdays ?? [DEFAULT_WEEKDAY]).includes(d)).map(dayName).join(", ") : "",
+    timed && pinTime ? words.wfPinTime : "",
+    routine.kind === "every" ? (ranged ? `${hourText(routine.from!)}~${hourText(routine.to!)}` : words.wfAllDay) : "",
+  ].filter((part) => part !== "").join(" · ");
+  const now = new Date();
+  const next = routine.kind === "none" || !showNext ? null : nextRun(routine, now, lastStarted ?? null, created ?? null);
+  const dayWord = (date: Date, past: boolean) => {
+    const days = daysFrom(now, date);
+    if (days === 0) return words.wfToday;
+    if (past && days === -1) return words.wfYesterday;
+    if (!past && days === 1) return words.wfTomorrow;
+    return past ? date.toLocaleDateString() : dayName(weekdayOf(date));
+  };
+  const setTime = (value: string) => {
+    const [hour, minute] = value.split(":").map(Number);
+    if (Number.isInteger(hour) && Number.isInteger(minute)) setRoutine({ ...routine, hour, minute });
+  };
   return (
       <div className="wf-routine" role="group" aria-label={words.wfSchedule}>
         <span>{words.wfSchedule}</span>
         <select aria-label={words.wfSchedule} value={routine.kind} onChange={(e) => {
           const kind = e.target.value;
           if (kind === "daily") setRoutine({ kind, hour: routine.hour ?? 9, minute: routine.minute ?? 0 });
+          else if (kind === "weekly") setRoutine({ kind, weekdays: routine.weekdays ?? [DEFAULT_WEEKDAY], hour: routine.hour ?? 9, minute: routine.minute ?? 0 });
           else if (kind === "every") setRoutine({ kind, minutes: routine.minutes ?? 60 });
           else setRoutine({ kind: "none" });
         }}>
           <option value="none">{words.wfOnlyWhenRun}</option>
           <option value="daily">{words.wfEveryDayAt}</option>
+          <option value="weekly">{words.wfWeekly}</option>
           <option value="every">{words.wfEvery}</option>
-          {routine.kind === "weekly" && <option value="weekly">weekly</option>}
         </select>
-        {routine.kind === "daily" && (
-          <input type="time" aria-label="time" value={time} onChange={(e) => {
-            const [hour, minute] = e.target.value.split(":").map(Number);
-            if (Number.isInteger(hour) && Number.isInteger(minute)) setRoutine({ ...routine, hour, minute });
-          }} />
-        )}
+        {timed && <input type="time" aria-label="time" value={time} onChange={(e) => setTime(e.target.value)} />}
         {routine.kind === "every" && (
           <select aria-label={words.wfEvery} value={routine.minutes ?? 60} onChange={(e) => setRoutine({ ...routine, minutes: Number(e.target.value) })}>
             {[...new Set([...INTERVALS, routine.minutes ?? 60])].sort((a, b) => a - b).map((m) => (
               <option key={m} value={m}>{intervalText(words, m)}</option>
             ))}
           </select>
+        )}
+        {routine.kind !== "none" && (routine.kind === "weekly" || routine.kind === "every" || onPin) && (
+          <button type="button" className="wf-routine-more" aria-label={words.wfRoutineOptions} aria-expanded={optionsOpen} onClick={() => setOptionsOpen(!optionsOpen)}>
+            {summary || "…"}
+          </button>
+        )}
+        {lastStarted != null && <span className="wf-last-run">{words.wfLastRun(dayWord(toDate(lastStarted), true), clockText(toDate(lastStarted)))}</span>}
+        {next && <span className="wf-next-run">{words.wfNextRun(dayWord(next, false), clockText(next))}</span>}
+        {optionsOpen && routine.kind !== "none" && (
+          <div className="wf-routine-options">
+            {routine.kind === "weekly" && WEEKDAYS_SHOWN.map((day) => (
+              <button
+                key={day} type="button" className="wf-chip wf-weekday"
+                aria-pressed={(routine.weekdays ?? [DEFAULT_WEEKDAY]).includes(day)}
+                onClick={() => {
+                  const toggled = toggleWeekday(routine, day);
+                  if (toggled !== routine) setRoutine(toggled);
+                }}
+              >{dayName(day)}</button>
+            ))}
+            {timed && onPin && (
+              <label>
+                <input type="checkbox" checked={pinTime === true} onChange={(e) => onPin(e.target.checked)} />
+                {words.wfPinTime}
+              </label>
+            )}
+            {routine.kind === "every" && (
+              <>
+                <label><input type="radio" name="wf-hours" checked={!ranged} onChange={() => setRoutine(withoutHours(routine))} />{words.wfAllDay}</label>
+                <label><input type="radio" name="wf-hours" checked={ranged} onChange={() => setRoutine(withHours(routine, DEFAULT_FROM, DEFAULT_TO))} />{words.wfBetweenHours}</label>
+                {ranged && (
+                  <>
+                    <select aria-label={words.wfFromHour} value={routine.from} onChange={(e) => setRoutine(withHours(routine, Number(e.target.value), routine.to!))}>
+                      {Array.from({ length: 23 }, (_, h) => <option key={h} value={h}>{hourText(h)}</option>)}
+                    </select>
+                    <select aria-label={words.wfToHour} value={routine.to} onChange={(e) => setRoutine(withHours(routine, routine.from!, Number(e.target.value)))}>
+                      {Array.from({ length: 23 - routine.from! }, (_, i) => routine.from! + 1 + i).map((h) => <option key={h} value={h}>{hourText(h)}</option>)}
+                    </select>
+                  </>
+                )}
+              </>
+            )}
+          </div>
         )}
       </div>
   );
@@ -234,30 +431,49 @@ function RoutineBar({ words, routine, onChange: setRoutine }: {
 function Composer({ words, project, onCreated, onCancel, onOpenBot }: {
   words: Words; project: string; onCreated(made: Workflow): void; onCancel(): void; onOpenBot?: (name: string | null) => void;
 }) {
-  const [name, setName] = useState("");
+  const defaultEngine = useDefaultEngine(project);
+  const standIns = useStandIns();
+  const [name, setName] = useState(() => rememberedText(project, "name"));
   const [steps, setSteps] = useState<WorkflowStep[]>([]);
-  const [draft, setDraft] = useState<WorkflowStep>({ kind: "shell", command: "" });
+  const [draft, setDraft] = useState<WorkflowStep>(() => {
+    // An unless check belongs to an agent step, so a remembered one brings its kind back.
+    const unless = rememberedText(project, "unless");
+    const text = rememberedText(project, "step");
+    return unless ? { kind: "agent", engine: defaultEngine, prompt: text, unless } : { kind: "shell", command: text };
+  });
+  const made = useRef(false);
+  useEffect(() => {
+    if (made.current) return;
+    rememberText(project, "name", name);
+    rememberText(project, "step", stepText(draft));
+    rememberText(project, "unless", draft.kind === "agent" ? draft.unless ?? "" : "");
+  }, [project, name, draft]);
   const [routine, setRoutine] = useState<WorkflowRoutine>({ kind: "none" });
   const [trigger, setTrigger] = useState<TriggerState>({ enabled: false, trigger: null, paused: false });
   const [notify, setNotify] = useState("");
   const [onFail, setOnFail] = useState("");
+  const [pinTime, setPinTime] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
   const bots = useProjectBots(project);
   const botNames = bots.map((b) => b.name);
-  const typed = stepText(draft).trim() !== "" && (draft.kind !== "bot" || (draft.bot ?? "") !== "");
+  const typed = stepText(draft).trim() !== "" && (!asksBot(draft.kind) || (draft.bot ?? "") !== "");
   const all = typed ? [...steps, draft] : steps;
   const create = async () => {
     setCreating(true);
     setError(null);
     try {
       const usable = trigger.enabled && trigger.trigger ? trigger.trigger : null;
-      onCreated(await createWorkflow(project, name, all, routine, {
+      const workflow = await createWorkflow(project, name, all, routine, {
         trigger: usable ? triggerJson(usable) : null,
         triggerPaused: trigger.enabled ? trigger.paused : null,
         notify: notify || null,
         onFail: onFail || null,
-      }));
+        pinTime: pinTime && (routine.kind === "daily" || routine.kind === "weekly") ? true : null,
+      });
+      made.current = true;
+      forgetTexts(project);
+      onCreated(workflow);
     } catch (failure) {
       setError(String(failure));
     } finally {
@@ -270,27 +486,34 @@ function Composer({ words, project, onCreated, onCancel, onOpenBot }: {
       <input aria-label={words.wfName} placeholder={words.wfName} value={name} onChange={(e) => setName(e.target.value)} />
       <ol className="wf-draft-steps">
         {steps.map((step, i) => (
-          <li key={i}><span className="wf-chip">{kindText(words, step.kind)}</span> {step.kind === "bot" && `@${step.bot} `}{stepText(step)}</li>
+          <li key={i} className="wf-draft-step">
+            <span className="wf-step-number">{i + 1}</span>
+            <span className="wf-chip">{kindText(words, step.kind)}</span>
+            <AgentChips words={words} step={step} engine={step.engine ?? defaultEngine} standIns={standIns} />
+            {" "}{asksBot(step.kind) && `@${step.bot} `}{stepText(step)}
+          </li>
         ))}
       </ol>
       <div className="wf-step-editor">
         <select
           aria-label="kind"
           value={draft.kind}
-          onChange={(e) => setDraft(stepOfKind(e.target.value, stepText(draft), botNames))}
+          onChange={(e) => setDraft(stepOfKind(e.target.value, stepText(draft), botNames, defaultEngine))}
         >
           <option value="shell">{words.wfKindShell}</option>
           <option value="agent">{words.wfKindAgent}</option>
-          <option value="bot">{words.wfKindBot}</option>
+          {bots.length > 0 && <option value="bot">{words.wfKindBot}</option>}
+          {bots.length > 0 && <option value="decide">{words.wfKindDecide}</option>}
         </select>
-        <StepFields words={words} step={draft} bots={botNames} onChange={setDraft} />
+        <StepFields words={words} step={draft} bots={botNames} defaultEngine={defaultEngine} onChange={setDraft} />
+        <StepOptions words={words} step={draft} onChange={setDraft} detail={false} />
         <button type="button" disabled={!typed} onClick={() => {
           setSteps([...steps, draft]);
           setDraft(draft.kind === "agent" ? { kind: "agent", engine: draft.engine, prompt: "" }
-            : draft.kind === "bot" ? { kind: "bot", bot: draft.bot, prompt: "" } : { kind: "shell", command: "" });
+            : asksBot(draft.kind) ? { kind: draft.kind, bot: draft.bot, prompt: "" } : { kind: "shell", command: "" });
         }}>{words.wfAddStep}</button>
       </div>
-      <RoutineBar words={words} routine={routine} onChange={setRoutine} />
+      <RoutineBar words={words} routine={routine} onChange={setRoutine} pinTime={pinTime} onPin={setPinTime} />
       {routine.kind !== "none" && hasUnlessCheck(all) && (
         <p className="wf-hint" data-testid="use-bot-hint">
           <span>{words.wfUseBotHint}</span>
@@ -356,12 +579,15 @@ function Runs({ words, runs, project, entry, onOpenBot, onOpenMission, onEditSte
                       <button type="button" className="wf-chip" data-testid="run-bot" onClick={() => onOpenBot(bot)}>@{bot}</button>
                     ))}
                     <BotPicker project={project} reference={`run:${workflowId}/${run.id}`} />
+                    <button type="button" onClick={(e) => { e.preventDefault(); copyQuietly(runOutputText(run)); }}>{words.wfCopyOutput}</button>
                   </summary>
                   <ol>
                     {run.steps.map((result, i) => {
                       const mission = typeof result.mission === "number" ? result.mission : null;
                       const tookOver = typeof result.engine === "string" && result.engine ? result.engine : null;
                       const refused = result.state === "failed" && typeof result.modelRefused === "string" ? result.modelRefused : null;
+                      const left = result.state === "failed" ? leftWorkOf(result) : null;
+                      const effort = typeof result.effort === "string" ? result.effort : result.step.effort;
                       return (
                         <li key={i} className={`wf-step-result wf-state-${result.state}`}>
                           <span>{i + 1}. {result.state}</span> <span>{stepText(result.step).split("\n")[0].slice(0, 100)}</span>
@@ -370,6 +596,8 @@ function Runs({ words, runs, project, entry, onOpenBot, onOpenMission, onEditSte
                               {words.wfMissionLabel(mission)} ↗
                             </button>
                           )}
+                          <AgentChips words={words} step={{ ...result.step, effort }} engine="" standIns={{}} />
+                          {result.started !== undefined && result.ended !== undefined && <span> {durationText(result.ended - result.started)}</span>}
                           {result.exitCode !== undefined && result.exitCode !== 0 && <span> {words.wfExit(result.exitCode)}</span>}
                           {tookOver && <span className="wf-chip"> {words.wfTookOver(engineName(tookOver))}</span>}
                           {refused !== null && (
@@ -379,7 +607,11 @@ function Runs({ words, runs, project, entry, onOpenBot, onOpenMission, onEditSte
                               onOpenEditor={() => onEditStep(i)}
                             />
                           )}
-                          {result.output && <pre className="wf-output">{result.output}</pre>}
+                          <button type="button" className="wf-copy" aria-label={words.wfCopyStep} onClick={() => copyQuietly(result.output)}>⧉</button>
+                          {left && <p className="wf-left-work">{words.wfWaitingChanges(left.folder, left.files)}</p>}
+                          {result.output && (result.step.kind === "agent"
+                            ? <Markdown className="wf-output wf-output-md" text={result.output} />
+                            : <pre className="wf-output">{result.output}</pre>)}
                         </li>
                       );
                     })}
@@ -432,6 +664,28 @@ function withoutGoal(step: WorkflowStep): WorkflowStep {
   return rest as WorkflowStep;
 }
 
+// A copy that did not reach the clipboard changes nothing on the page.
+function copyQuietly(text: string): void {
+  copyText(text).catch((failure: unknown) => console.info(`could not copy: ${String(failure)}`));
+}
+
+/** A run's output to paste elsewhere: each step under its number and state, a blank line between. */
+export function runOutputText(run: WorkflowRun): string {
+  return run.steps.map((result, i) => `# Step ${i + 1} (${result.state})\n${result.output}`).join("\n\n");
+}
+
+/** The folder a failed step left work in, by its last name, and up to two of its files with " +" the rest. */
+export function leftWorkOf(result: StepResult): { folder: string; files: string } | null {
+  const left = result.leftWork;
+  if (!left || typeof left !== "object") return null;
+  const { folder, files } = left as { folder?: unknown; files?: unknown };
+  if (typeof folder !== "string" || folder === "") return null;
+  const names = Array.isArray(files) ? files.filter((f): f is string => typeof f === "string") : [];
+  const shown = names.slice(0, 2).join(", ");
+  const rest = names.length > 2 ? ` +${names.length - 2}` : "";
+  return { folder: folder.replace(/\/+$/, "").split("/").pop() ?? folder, files: shown + rest };
+}
+
 /** A run's outcome as the page shows it, from the record itself. */
 export function runOutcome(run: WorkflowRun): string {
   if (run.ended === undefined) return "running";
@@ -462,6 +716,11 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
   const [movedTo, setMovedTo] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const botNames = useProjectBots(project).map((b) => b.name);
+  const defaultEngine = useDefaultEngine(project);
+  const standIns = useStandIns();
+  const [optionsOpen, setOptionsOpen] = useState<number | null>(null);
+  const [routineOff, setRoutineOff] = useState(false);
+  const [savedMark, setSavedMark] = useState(false);
   const latest = useRef(draft);
   latest.current = draft;
   const dirty = useRef(false);
@@ -469,6 +728,7 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
   const again = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const storedTrigger = useRef(entry.trigger != null);
+  const lastSaveOk = useRef(true);
 
   const save = useCallback((): Promise<void> => {
     if (timer.current) clearTimeout(timer.current);
@@ -497,12 +757,14 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
       onFail: typeof body.onFail === "string" ? body.onFail : null,
     }).then(
       () => {
+        lastSaveOk.current = true;
         if (body.triggerOn === false) storedTrigger.current = false;
         else if (body.trigger) storedTrigger.current = true;
         setSaveError(null);
         setSaveState(dirty.current ? "saving" : "saved");
       },
       (failure) => {
+        lastSaveOk.current = false;
         dirty.current = true;
         setSaveError(String(failure));
         setSaveState("notSaved");
@@ -517,6 +779,30 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
     saving.current = job;
     return job;
   }, [project, words]);
+
+  // Save asked for by hand (the button, Ctrl+S or Cmd+S): a tick says it reached the disk.
+  const markTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const forceSave = useCallback(() => {
+    void save().then(() => {
+      if (!lastSaveOk.current || dirty.current) return;
+      setSavedMark(true);
+      if (markTimer.current) clearTimeout(markTimer.current);
+      markTimer.current = setTimeout(() => setSavedMark(false), SAVED_MARK_MS);
+    });
+  }, [save]);
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "s") {
+        e.preventDefault();
+        forceSave();
+      }
+    };
+    window.addEventListener("keydown", key);
+    return () => {
+      window.removeEventListener("keydown", key);
+      if (markTimer.current) clearTimeout(markTimer.current);
+    };
+  }, [forceSave]);
 
   const edit = (next: Workflow, structural: boolean) => {
     setDraft(next);
@@ -649,8 +935,9 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
     setSteps(next, true);
   };
   const routine = draft.routine;
-  const setRoutine = (next: WorkflowRoutine) => edit({ ...draft, routine: next }, true);
+  const setRoutine = (next: WorkflowRoutine) => edit({ ...latest.current, routine: next }, true);
   const running = entry.running;
+  const activeTrigger = draft.trigger != null && draft.triggerOn !== false && draft.triggerPaused !== true;
 
   return (
     <section className="wf-detail" aria-label={draft.name} data-workflow={entry.id}>
@@ -673,7 +960,7 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
         {draft.trigger == null && couldBeBot && !movedTo && (
           <button type="button" onClick={() => setMoving(proposeName())}>{words.wfMoveToBot}</button>
         )}
-        <button type="button" onClick={() => void save()}>{words.wfSave}</button>
+        <button type="button" onClick={forceSave}>{savedMark ? words.wfSavedMark : words.wfSave}</button>
         {running ? (
           forceOffered ? <button type="button" onClick={force}>{words.wfForceStop}</button>
             : <button type="button" disabled={stopping} onClick={stop}>{stopping ? words.wfStopping : words.wfStop}</button>
@@ -692,9 +979,28 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
           <button type="button" onClick={() => setMoving(null)}>{words.botCancel}</button>
         </div>
       )}
+      <dl className="wf-facts">
+        <dt>{words.wfFactTrigger}</dt>
+        <dd data-testid="fact-trigger">{triggerFact(words, draft, entry)}</dd>
+        {namedBots(draft).length > 0 && (
+          <>
+            <dt>{words.wfFactBots}</dt>
+            <dd data-testid="fact-bots">
+              {namedBots(draft).map((name) => (
+                <button key={name} type="button" className="wf-chip" onClick={() => onOpenBot?.(name)}>@{name}</button>
+              ))}
+            </dd>
+          </>
+        )}
+      </dl>
       <div className="wf-meta">
-        <span>{routineFact(words, routine)}</span>
         <span>{words.wfSteps(steps.length)}</span>
+        {watchingBots(entry, bots).map((b) => <span key={b.name} className="wf-chip">@{b.name}</span>)}
+        {entry.trigger != null && (
+          <span className="wf-chip" title={words.wfWatchesTip(entry.triggerWatcher ?? `wf-${entry.id}`)}>
+            {words.wfWatches(entry.triggerSummary ?? words.wfWatchChip)}
+          </span>
+        )}
         <span className={`wf-save wf-save-${saveState}`}>
           {saveState === "saving" ? words.wfSaving : saveState === "saved" ? words.wfSaved : words.wfNotSaved}
         </span>
@@ -705,7 +1011,23 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
           </>
         )}
       </div>
-      <RoutineBar words={words} routine={routine} onChange={setRoutine} />
+      <RoutineBar
+        words={words} routine={routine} onChange={setRoutine}
+        pinTime={draft.pin_time === true} onPin={(on) => edit({ ...draft, pin_time: on }, true)}
+        lastStarted={entry.lastStarted} created={entry.created}
+        // The trigger starts an every-routine's runs, so its clock would say nothing true.
+        showNext={!(activeTrigger && routine.kind === "every")}
+      />
+      {routineOff && <p className="wf-hint" role="status">{words.wfRoutineTurnedOff}</p>}
+      {!routineOff && routine.kind === "every" && (activeTrigger || bots.some((b) => b.watch?.action === "workflow" && b.watch.workflow === entry.id)) && (
+        <p className="wf-hint" data-testid="routine-skipped">
+          <span>{words.wfRoutineSkipped}</span>
+          <button type="button" onClick={() => {
+            setRoutine({ kind: "none" });
+            setRoutineOff(true);
+          }}>{words.wfTurnOffRoutine}</button>
+        </p>
+      )}
       {movedTo ? (
         <p className="wf-hint" role="status">{words.wfMovedTo(movedTo)}</p>
       ) : (
@@ -753,19 +1075,45 @@ function Detail({ words, project, entry, onGone, reload, onSwitchToBotWatch, onO
           <li key={i} className="wf-step" data-kind={step.kind}>
             <span className="wf-step-number">{i + 1}</span>
             <span className="wf-chip">{kindText(words, step.kind)}</span>
+            <AgentChips words={words} step={step} engine={step.engine ?? defaultEngine} standIns={standIns} />
+            {step.kind === "bot" && step.wait === true && <span className="wf-chip" data-testid="wait-chip">{words.wfWaitMerged}</span>}
+            {step.kind === "decide" && <span className="wf-chip" data-testid="decide-chip" title={words.wfKindDecide}>?</span>}
             {EDITABLE_KINDS.includes(step.kind)
-              ? <StepFields words={words} step={step} bots={botNames} onChange={(next) => setSteps(steps.map((s, j) => (j === i ? next : s)), next.engine !== step.engine)} />
+              ? (
+                <StepFields
+                  words={words} step={step} bots={botNames} defaultEngine={defaultEngine}
+                  // Only typing waits for a pause; a menu saves at once.
+                  onChange={(next) => setSteps(steps.map((s, j) => (j === i ? next : s)), stepText(next) === stepText(step))}
+                />
+              )
               : <span>{stepText(step)}</span>}
-            <button type="button" aria-label={words.wfMoveUp} disabled={running || i === 0} onClick={() => move(i, i - 1)}>↑</button>
-            <button type="button" aria-label={words.wfMoveDown} disabled={running || i === steps.length - 1} onClick={() => move(i, i + 1)}>↓</button>
-            <button type="button" aria-label={words.wfRemoveStep} disabled={running} onClick={() => setSteps(steps.filter((_, j) => j !== i), true)}>×</button>
+            {(step.kind === "agent" || step.kind === "bot") && (
+              <button type="button" aria-expanded={optionsOpen === i} disabled={running} onClick={() => setOptionsOpen(optionsOpen === i ? null : i)}>
+                {words.wfEdit}
+              </button>
+            )}
+            <button type="button" aria-label={words.wfMoveUp} disabled={running || i === 0} onClick={() => { setOptionsOpen(null); move(i, i - 1); }}>↑</button>
+            <button type="button" aria-label={words.wfMoveDown} disabled={running || i === steps.length - 1} onClick={() => { setOptionsOpen(null); move(i, i + 1); }}>↓</button>
+            <button type="button" aria-label={words.wfRemoveStep} disabled={running} onClick={() => { setOptionsOpen(null); setSteps(steps.filter((_, j) => j !== i), true); }}>×</button>
+            {optionsOpen === i && !running && (
+              <StepOptions
+                words={words} step={step} detail
+                // The unless check is typed; effort, start and wait are picked.
+                onChange={(next) => setSteps(steps.map((s, j) => (j === i ? next : s)), (next.unless ?? "") === (step.unless ?? ""))}
+              />
+            )}
           </li>
         ))}
       </ol>
       <div className="wf-adders">
         <button type="button" disabled={running} onClick={() => setSteps([...steps, { kind: "shell", command: "" }], false)}>{words.wfAddShell}</button>
-        <button type="button" disabled={running} onClick={() => setSteps([...steps, { kind: "agent", engine: "claude", prompt: "" }], false)}>{words.wfAddAgent}</button>
-        <button type="button" disabled={running} onClick={() => setSteps([...steps, stepOfKind("bot", "", botNames)], false)}>{words.wfAddBot}</button>
+        <button type="button" disabled={running} onClick={() => setSteps([...steps, { kind: "agent", engine: defaultEngine, prompt: "" }], false)}>{words.wfAddAgent}</button>
+        {botNames.length > 0 && (
+          <>
+            <button type="button" disabled={running} onClick={() => setSteps([...steps, stepOfKind("bot", "", botNames)], false)}>{words.wfAddBot}</button>
+            <button type="button" disabled={running} onClick={() => setSteps([...steps, stepOfKind("decide", "", botNames)], false)}>{words.wfAddDecide}</button>
+          </>
+        )}
       </div>
       <div className="wf-options">
         <label>
@@ -825,14 +1173,43 @@ function dotClass(entry: WorkflowListEntry): string {
   return `wf-dot wf-dot-${entry.running ? "running" : entry.lastOutcome ?? "never"}`;
 }
 
+/** Where the page was left, per project and shown workflow, so coming back finds it there. */
+interface PageView {
+  open: number | "new" | null;
+  filter: Filter;
+  listScroll: number;
+  detailScroll: number;
+}
+const pageViews = new Map<string, PageView>();
+
 export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpenMission }: WorkflowsProps) {
   const words = useWords();
+  const viewKey = `${project}\u0000${only ?? ""}`;
+  const left = pageViews.get(viewKey);
   const [list, setList] = useState<WorkflowListEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   // "new" (the project menu's "New workflow") opens the page on a new workflow, list beside it.
   const pinned = only === "new" ? null : only;
-  const [open, setOpen] = useState<number | "new" | null>(only === "new" ? "new" : pinned ? Number(pinned) : null);
-  const [filter, setFilter] = useState<Filter>("all");
+  const [open, setOpen] = useState<number | "new" | null>(
+    only === "new" ? "new" : pinned ? Number(pinned) : left?.open ?? null,
+  );
+  const [filter, setFilter] = useState<Filter>(left?.filter ?? "all");
+  const listBox = useRef<HTMLElement>(null);
+  const mainBox = useRef<HTMLDivElement>(null);
+  const view = useRef<PageView>({ open, filter, listScroll: left?.listScroll ?? 0, detailScroll: left?.detailScroll ?? 0 });
+  view.current.open = open;
+  view.current.filter = filter;
+  useEffect(() => {
+    pageViews.set(viewKey, view.current);
+  }, [viewKey, open, filter]);
+  // The scroll positions come back once the list is drawn, so there is something to scroll.
+  const restored = useRef(false);
+  useLayoutEffect(() => {
+    if (restored.current || !list) return;
+    restored.current = true;
+    if (listBox.current) listBox.current.scrollTop = view.current.listScroll;
+    if (mainBox.current) mainBox.current.scrollTop = view.current.detailScroll;
+  }, [list]);
   const [pageBots, setPageBots] = useState<Bot[]>([]);
   useEffect(() => {
     listBots(project).then((bots) => setPageBots(bots.filter((b) => !isWorkflowTrigger(b))), () => undefined);
@@ -857,7 +1234,7 @@ export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpen
   return (
     <div className="wf-page" data-testid="workflows-page">
       {!pinned && (
-        <nav className="wf-list" aria-label={words.workflows}>
+        <nav className="wf-list" aria-label={words.workflows} ref={listBox} onScroll={(e) => (view.current.listScroll = e.currentTarget.scrollTop)}>
           <button type="button" className="wf-new" onClick={() => setOpen("new")}>{`+ ${words.wfNewWorkflow}`}</button>
           <div role="radiogroup" className="wf-filter">
             {(["all", "routine", "botwatch", "manual"] as const).map((f) => (
@@ -893,7 +1270,7 @@ export function Workflows({ project, only, onSwitchToBotWatch, onOpenBot, onOpen
           </ul>
         </nav>
       )}
-      <div className="wf-main">
+      <div className="wf-main" ref={mainBox} onScroll={(e) => (view.current.detailScroll = e.currentTarget.scrollTop)}>
         {error && <p role="alert">{error}</p>}
         {composing && list.length === 0 && <p className="wf-lead">{words.wfNoneYet}</p>}
         {composing ? (

@@ -1,8 +1,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { choose, click, stage, type, type Stage } from "../board/pageTest";
-import type { WorkflowListEntry, WorkflowRun } from "../api/workflows";
-import { AUTOSAVE_MS, FORCE_STOP_AFTER_MS, Workflows, durationText, runOutcome } from "./Workflows";
+import type { WorkflowListEntry, WorkflowRoutine, WorkflowRun } from "../api/workflows";
+import { AUTOSAVE_MS, FORCE_STOP_AFTER_MS, Workflows, durationText, leftWorkOf, runOutcome } from "./Workflows";
+import { REMEMBERED_TEXTS, forgetTexts, rememberText, rememberedText } from "./composerMemory";
+import { nextRun } from "./routine";
 
 const entry = (id: number, extra: Partial<WorkflowListEntry> = {}): WorkflowListEntry => ({
   id, name: `Flow ${id}`, steps: [{ kind: "shell", command: "make test" }], routine: { kind: "none" }, created: 800000000,
@@ -22,6 +24,8 @@ describe("the workflows page", () => {
 
   beforeEach(async () => {
     s = await stage();
+    forgetTexts("shop");
+    forgetTexts("farm");
     list = [];
     runs = [];
     s.fw.answers.set("workflows", () => list);
@@ -90,9 +94,11 @@ describe("the workflows page", () => {
     await s.waitFor(() => s.host.querySelectorAll('.wf-step select[aria-label="Bot"] option').length === 3);
     const bot = s.host.querySelector('.wf-step select[aria-label="Bot"]') as HTMLSelectElement;
     expect(bot.value).toBe("gone");
-    expect(s.host.querySelector(".wf-step .wf-chip")!.textContent).toBe("Bot");
+    expect([...s.host.querySelectorAll(".wf-step .wf-chip")].map((c) => c.textContent)).toEqual(["Bot", "Wait until merged"]);
+    await click(s.button("Edit"));
     await click(s.host.querySelector('.wf-step input[type=checkbox]')!);
-    await click(s.button("+ Bot"));
+    expect(s.host.querySelector('[data-testid="wait-chip"]')).toBeNull();
+    await click(s.button("+ Call a bot"));
     await s.settle();
     await click(s.host.querySelectorAll('[aria-label="Move down"]')[0]);
     await s.settle();
@@ -424,5 +430,258 @@ describe("the workflows page", () => {
     expect(runOutcome(run(1, { steps: [{ ...failedStep, leftWork: { folder: "/x", files: [] } }] }))).toBe("waiting");
     expect(durationText(59)).toBe("59s");
     expect(durationText(125)).toBe("2m 5s");
+  });
+  it("brings back the composer's typed texts per project until a workflow is made of them", async () => {
+    s.fw.answers.set("create_workflow", (args) => {
+      list = [entry(1, { name: String(args.name) })];
+      return list[0];
+    });
+    await s.render(<Workflows project="shop" only={null} />);
+    await s.waitFor(() => field("Workflow name"));
+    await type(field("Workflow name"), "Nightly");
+    await choose(field("kind") as unknown as HTMLSelectElement, "agent");
+    await type(s.host.querySelector("textarea")!, "Fix the flaky test");
+    await type(field("Skip when this check ends with 0 (optional)"), "git diff --quiet");
+    // Another project's composer starts empty; coming back restores all three texts.
+    await s.render(<Workflows key="farm" project="farm" only={null} />);
+    await s.waitFor(() => field("Workflow name"));
+    expect(field("Workflow name").value).toBe("");
+    expect(s.host.querySelector("textarea")!.value).toBe("");
+    await s.render(<Workflows key="shop" project="shop" only={null} />);
+    await s.waitFor(() => field("Workflow name")?.value === "Nightly");
+    expect(s.host.querySelector("textarea")!.value).toBe("Fix the flaky test");
+    expect(field("Skip when this check ends with 0 (optional)").value).toBe("git diff --quiet");
+    expect(field("kind").value).toBe("agent");
+    await click(s.button("Create"));
+    await s.waitFor(() => s.host.querySelector('.wf-detail[data-workflow="1"]'));
+    expect(s.calls("create_workflow")[0].steps).toEqual([
+      { kind: "agent", engine: "claude", prompt: "Fix the flaky test", unless: "git diff --quiet" },
+    ]);
+    expect(["name", "step", "unless"].map((f) => rememberedText("shop", f as "name"))).toEqual(["", "", ""]);
+  });
+
+  it("keeps only the newest remembered texts, dropping the oldest first", () => {
+    for (let i = 0; i <= REMEMBERED_TEXTS; i++) rememberText(`p${i}`, "name", `flow ${i}`);
+    expect(rememberedText("p0", "name")).toBe("");
+    expect(rememberedText("p1", "name")).toBe("flow 1");
+    expect(rememberedText(`p${REMEMBERED_TEXTS}`, "name")).toBe(`flow ${REMEMBERED_TEXTS}`);
+    // Typing again makes a text the newest, so it outlives one written before it.
+    rememberText("p1", "name", "flow 1 again");
+    rememberText("late", "name", "late flow");
+    expect(rememberedText("p1", "name")).toBe("flow 1 again");
+    expect(rememberedText("p2", "name")).toBe("");
+    for (let i = 0; i <= REMEMBERED_TEXTS; i++) forgetTexts(`p${i}`);
+    forgetTexts("late");
+  });
+
+  it("shows each step's chips and options, edits them under Edit and adds steps that call or ask a bot", async () => {
+    s.fw.answers.set("bots", () => [{ name: "judge", role: "", engine: "claude" }, { name: "scribe", role: "", engine: "codex" }]);
+    s.fw.answers.set("project_agent_defaults", () => ({ agent: "codex" }));
+    s.fw.answers.set("agent_stand_ins", () => ({ claude: "codex" }));
+    list = [entry(1, { steps: [
+      { kind: "agent", engine: "claude", prompt: "Tidy the docs", effort: "high", goalLoop: true },
+      { kind: "agent", prompt: "Check the build" },
+      { kind: "decide", bot: "judge", prompt: "Is a release due?" },
+    ] })];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector('.wf-step[data-kind="decide"] select option[value="judge"]'));
+    const cards = () => [...s.host.querySelectorAll(".wf-step")];
+    const chips = (card: Element) => [...card.querySelectorAll(".wf-chip")].map((c) => c.textContent);
+    await s.waitFor(() => chips(cards()[0]).length === 4);
+    expect(chips(cards()[0])).toEqual(["Agent", "high", "Goal", "Claude at its limit · Codex takes over"]);
+    // An agent step without an engine shows the project's default one, whose stand-in is none.
+    expect((cards()[1].querySelector('select[aria-label="Agent"]') as HTMLSelectElement).value).toBe("codex");
+    expect(chips(cards()[1])).toEqual(["Agent"]);
+    expect(chips(cards()[2])).toEqual(["Ask a bot to decide", "?"]);
+    expect(cards()[2].querySelector("textarea")!.placeholder).toBe("Question to ask (a no skips the remaining steps)");
+    expect(cards()[2].querySelector("button")!.textContent).not.toBe("Edit");
+
+    // Edit opens the options; a picked effort saves at once, dropping "default".
+    await click(cards()[0].querySelector("button[aria-expanded]")!);
+    expect(cards()[0].textContent).toContain("Skip if");
+    expect(cards()[0].textContent).toContain("Uses the browser, apps, #general, the Issue Board and documents without asking.");
+    await choose(cards()[0].querySelector('select[aria-label="Effort"]') as HTMLSelectElement, "default");
+    await choose(cards()[0].querySelector('select[aria-label="How it starts"]') as HTMLSelectElement, "auto");
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.steps).toEqual([
+      { kind: "agent", engine: "claude", prompt: "Tidy the docs" },
+      { kind: "agent", prompt: "Check the build" },
+      { kind: "decide", bot: "judge", prompt: "Is a release due?" },
+    ]);
+    expect(chips(cards()[0])).toEqual(["Agent", "Claude at its limit · Codex takes over"]);
+
+    await click(s.button("+ Agent"));
+    await click(s.button("+ Ask a bot to decide"));
+    await click(s.button("+ Call a bot"));
+    await act(async () => new Promise((done) => setTimeout(done, AUTOSAVE_MS + 50)));
+    expect((s.calls("save_workflow").at(-1)!.steps as unknown[]).slice(3)).toEqual([
+      { kind: "agent", engine: "codex", prompt: "" },
+      { kind: "decide", bot: "judge", prompt: "" },
+      { kind: "bot", bot: "judge", prompt: "" },
+    ]);
+  });
+
+  it("offers no bot steps and says so in a kept bot menu when the project has no bots", async () => {
+    s.fw.answers.set("bots", () => []);
+    list = [entry(1, { steps: [{ kind: "bot", prompt: "Review" }] })];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector(".wf-detail"));
+    await s.settle();
+    expect([...s.host.querySelectorAll('.wf-step select[aria-label="Bot"] option')].map((o) => o.textContent)).toEqual(["No bots"]);
+    expect(() => s.button("+ Call a bot")).toThrow();
+    expect(() => s.button("+ Ask a bot to decide")).toThrow();
+  });
+
+  it("copies a run's output, shows work a failed step left and renders only agent output as Markdown", async () => {
+    list = [entry(1, { steps: [{ kind: "shell", command: "make" }, { kind: "agent", engine: "claude", prompt: "Fix it\nand more" }] })];
+    runs = [run(4, { steps: [
+      { step: { kind: "shell", command: "make" }, state: "succeeded", exitCode: 0, output: "**built**", truncated: false, started: 100, ended: 103 },
+      {
+        step: { kind: "agent", engine: "claude", prompt: "Fix it\nand more" }, state: "failed", output: "Left **two** files", truncated: false,
+        effort: "max", leftWork: { folder: "/home/u/wt/fix-7/", files: ["a.c", "b.c", "c.c", "d.c"] },
+      },
+    ] })];
+    s.fw.answers.set("copy_text", () => null);
+    await s.render(<Workflows project="shop" only="1" />);
+    const results = await s.waitFor(() => {
+      const found = s.host.querySelectorAll(".wf-step-result");
+      return found.length === 2 ? [...found] : null;
+    });
+    expect(results[0].querySelector("pre.wf-output")!.textContent).toBe("**built**");
+    expect(results[0].textContent).toContain("3s");
+    expect(results[1].querySelector(".wf-output-md strong")!.textContent).toBe("two");
+    expect(results[1].textContent).toContain("Fix it");
+    expect(results[1].textContent).not.toContain("and more");
+    expect(results[1].querySelector('[data-testid="effort-chip"]')!.textContent).toBe("max");
+    expect(results[1].querySelector(".wf-left-work")!.textContent).toBe("Waiting: fix-7 has uncommitted changes: a.c, b.c +2");
+    expect(results[0].querySelector(".wf-left-work")).toBeNull();
+
+    await click(s.button("Copy output"));
+    await click(results[1].querySelector('[aria-label="Copy"]')!);
+    expect(s.calls("copy_text")).toEqual([
+      { text: "# Step 1 (succeeded)\n**built**\n\n# Step 2 (failed)\nLeft **two** files" },
+      { text: "Left **two** files" },
+    ]);
+  });
+
+  it.each([
+    ["no left work", undefined, null],
+    ["a folder without files", { folder: "wt/a", files: [] }, { folder: "a", files: "" }],
+    ["two files", { folder: "a", files: ["x", "y"] }, { folder: "a", files: "x, y" }],
+    ["a folder that is not text", { folder: 3, files: ["x"] }, null],
+  ])("reads the work a step left: %s", (_name, leftWork, shown) => {
+    expect(leftWorkOf({ step: { kind: "agent" }, state: "failed", output: "", truncated: false, leftWork })).toEqual(shown);
+  });
+  it("keeps a weekly routine on at least one weekday and pins its time", async () => {
+    list = [entry(1)];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector(".wf-detail"));
+    await choose(s.host.querySelector('select[aria-label="Schedule"]') as HTMLSelectElement, "weekly");
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.routine).toEqual({ kind: "weekly", weekdays: [2], hour: 9, minute: 0 });
+    await click(field("Schedule options"));
+    const day = (name: string) => [...s.host.querySelectorAll(".wf-weekday")].find((b) => b.textContent === name)!;
+    expect([...s.host.querySelectorAll(".wf-weekday")].map((b) => b.textContent)).toEqual(["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]);
+    const saves = s.calls("save_workflow").length;
+    await click(day("Mon"));
+    await s.settle();
+    expect(s.calls("save_workflow")).toHaveLength(saves);
+    expect(day("Mon").getAttribute("aria-pressed")).toBe("true");
+    await click(day("Sun"));
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.routine).toEqual({ kind: "weekly", weekdays: [1, 2], hour: 9, minute: 0 });
+    await click(day("Mon"));
+    await click(s.host.querySelector(".wf-routine-options input[type=checkbox]")!);
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)).toMatchObject({ routine: { kind: "weekly", weekdays: [1] }, pinTime: true });
+    expect(field("Schedule options").textContent).toBe("Sun · Pin this time (skip auto-spread)");
+  });
+
+  it("keeps an every-routine's end hour after its start", async () => {
+    list = [entry(1, { routine: { kind: "every", minutes: 30 } })];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector(".wf-detail"));
+    expect(field("Schedule options").textContent).toBe("All day");
+    await click(field("Schedule options"));
+    await click([...s.host.querySelectorAll(".wf-routine-options label")].find((l) => l.textContent === "Between hours")!.querySelector("input")!);
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.routine).toEqual({ kind: "every", minutes: 30, from: 9, to: 18 });
+    await choose(field("From") as unknown as HTMLSelectElement, "22");
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.routine).toEqual({ kind: "every", minutes: 30, from: 22, to: 23 });
+    expect([...field("To").querySelectorAll("option")].map((o) => o.textContent)).toEqual(["23:00"]);
+    expect(field("Schedule options").textContent).toBe("22:00~23:00");
+  });
+
+  it.each([
+    ["daily, later today", { kind: "daily", hour: 9, minute: 30 }, null, new Date(2026, 2, 4, 9, 30)],
+    ["daily, once today's time passed", { kind: "daily", hour: 7, minute: 0 }, null, new Date(2026, 2, 5, 7, 0)],
+    ["weekly, the next chosen weekday", { kind: "weekly", weekdays: [2], hour: 9, minute: 0 }, null, new Date(2026, 2, 9, 9, 0)],
+    ["every, the last start plus the interval", { kind: "every", minutes: 60 }, new Date(2026, 2, 4, 7, 30), new Date(2026, 2, 4, 8, 30)],
+    ["every, never before now", { kind: "every", minutes: 15 }, new Date(2026, 2, 3, 7, 0), new Date(2026, 2, 4, 8, 0)],
+    ["every, after the range moves to tomorrow", { kind: "every", minutes: 60, from: 6, to: 8 }, new Date(2026, 2, 4, 7, 30), new Date(2026, 2, 5, 6, 0)],
+    ["every, before the range waits for it", { kind: "every", minutes: 60, from: 10, to: 18 }, null, new Date(2026, 2, 4, 10, 0)],
+    ["none", { kind: "none" }, null, null],
+  ] as const)("works out the next run: %s", (_name, routine, last, expected) => {
+    // Wednesday 4 March 2026, 08:00 local time.
+    const now = new Date(2026, 2, 4, 8, 0);
+    const seconds2001 = (d: Date) => d.getTime() / 1000 - 978307200;
+    expect(nextRun({ ...routine, weekdays: "weekdays" in routine ? [...routine.weekdays] : undefined } as WorkflowRoutine, now, last ? seconds2001(last) : null, null)).toEqual(expected);
+  });
+
+  it("offers to turn off an every-routine a trigger already covers, and hides its next run", async () => {
+    list = [entry(1, { routine: { kind: "every", minutes: 30 }, trigger: { sources: ["files"] }, triggerSummary: "Files" })];
+    await s.render(<Workflows project="shop" only="1" />);
+    await s.waitFor(() => s.host.querySelector('[data-testid="routine-skipped"]'));
+    expect(s.host.querySelector(".wf-next-run")).toBeNull();
+    expect(s.host.querySelector('[data-testid="fact-trigger"]')!.textContent).toBe("Files");
+    await click(s.button("Turn off routine"));
+    await s.settle();
+    expect(s.calls("save_workflow").at(-1)!.routine).toEqual({ kind: "none" });
+    expect(s.host.textContent).toContain("Routine turned off. Only the watching bot runs this workflow now.");
+    expect(s.host.querySelector('[data-testid="routine-skipped"]')).toBeNull();
+  });
+
+  it("names what starts a workflow and every bot it names, and marks a save asked for by hand", async () => {
+    s.fw.answers.set("bots", () => [{ name: "judge", role: "", engine: "claude" }]);
+    list = [entry(1, {
+      routine: { kind: "daily", hour: 6, minute: 0 }, notify: "scribe", onFail: "judge",
+      steps: [{ kind: "decide", bot: "judge", prompt: "Ship?" }, { kind: "bot", bot: "@fixer", prompt: "Fix" }],
+    })];
+    const opened: (string | null)[] = [];
+    await s.render(<Workflows project="shop" only="1" onOpenBot={(name) => opened.push(name)} />);
+    await s.waitFor(() => s.host.querySelector(".wf-detail"));
+    expect(s.host.querySelector('[data-testid="fact-trigger"]')!.textContent).toBe("Routine");
+    const named = [...s.host.querySelectorAll('[data-testid="fact-bots"] button')];
+    expect(named.map((b) => b.textContent)).toEqual(["@judge", "@fixer", "@scribe"]);
+    await click(named[1]);
+    expect(opened).toEqual(["fixer"]);
+    expect(s.host.querySelector(".wf-next-run")!.textContent).toMatch(/^Next run: (Today|Tomorrow) 06:00$/);
+
+    vi.useFakeTimers();
+    await act(async () => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", ctrlKey: true, cancelable: true }));
+    });
+    await act(async () => vi.advanceTimersByTimeAsync(10));
+    expect(s.calls("save_workflow")).toHaveLength(1);
+    expect(s.button("Saved ✓")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTimeAsync(1500));
+    expect(s.button("Save")).toBeTruthy();
+  });
+  it("comes back to the workflow and filter left open in each project", async () => {
+    list = [entry(1), entry(2, { routine: { kind: "daily", hour: 6, minute: 0 } })];
+    await s.render(<Workflows key="barn-1" project="barn" only={null} />);
+    await s.waitFor(() => s.host.querySelector('.wf-row[data-workflow="2"]'));
+    await click(s.host.querySelector('.wf-row[data-workflow="2"]')!);
+    const radio = (name: string) => [...s.host.querySelectorAll(".wf-filter label")].find((l) => l.textContent === name)!.querySelector("input")!;
+    await click(radio("Routine"));
+    await s.render(<Workflows key="silo" project="silo" only={null} />);
+    await s.waitFor(() => s.host.querySelector(".wf-row"));
+    expect(s.host.querySelector(".wf-detail")).toBeNull();
+    expect(radio("All").checked).toBe(true);
+    await s.render(<Workflows key="barn-2" project="barn" only={null} />);
+    await s.waitFor(() => s.host.querySelector('.wf-detail[data-workflow="2"]'));
+    expect(radio("Routine").checked).toBe(true);
+    expect([...s.host.querySelectorAll(".wf-row")].map((r) => r.getAttribute("data-workflow"))).toEqual(["2"]);
   });
 });
