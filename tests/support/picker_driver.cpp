@@ -47,4 +47,21 @@ std::future<bool> answer_chooser(const std::string& display, const std::string& 
   });
 }
 
+std::future<bool> answer_save_window(const std::string& display, const std::string& title,
+                                     std::optional<std::string> path) {
+  return std::async(std::launch::async, [display, title, path] {
+    auto found = xdotool(display, {"search", "--sync", "--name", title});
+    if (!found || found->empty()) return false;
+    std::string window = found->substr(0, found->find('\n'));
+    if (!xdotool(display, {"windowfocus", "--sync", window})) return false;
+    std::this_thread::sleep_for(700ms);
+    if (!path) return xdotool(display, {"key", "Escape"}).has_value();
+    // The name field opens with the suggested name's stem selected: all of it goes.
+    if (!xdotool(display, {"key", "ctrl+a"})) return false;
+    if (!xdotool(display, {"type", "--delay", "30", *path})) return false;
+    std::this_thread::sleep_for(500ms);
+    return xdotool(display, {"key", "Return"}).has_value();
+  });
+}
+
 }  // namespace bm::testing

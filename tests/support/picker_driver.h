@@ -13,4 +13,8 @@ namespace bm::testing {
 std::future<bool> answer_chooser(const std::string& display, const std::string& title,
                                  std::optional<std::string> path);
 
+// The same for a save window: the whole name field is replaced by the path typed.
+std::future<bool> answer_save_window(const std::string& display, const std::string& title,
+                                     std::optional<std::string> path);
+
 }  // namespace bm::testing
