@@ -54,7 +54,9 @@ describe("palette rules", () => {
     for (const id of ["0", "", "7a", "../7"]) expect(hitPage({ ...hit("mission"), id }), id).toBeNull();
     // A bot opens the bots page with the bot brought into view.
     expect(hitPage({ ...hit("bot"), id: "scout" })).toEqual({ page: "bots", target: "scout", tab: null });
-    for (const kind of ["channel", "mission", "event", "crm", "mail", "odd"])
+    // A mail opens the Mail page, which opens that mail.
+    expect(hitPage({ ...hit("mail"), id: "42" })).toEqual({ page: "mail", target: "42", tab: null });
+    for (const kind of ["channel", "mission", "event", "crm", "odd"])
       expect(hitPage(hit(kind)), kind).toBeNull();
   });
 });

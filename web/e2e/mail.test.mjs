@@ -1,0 +1,196 @@
+import { describe, it, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
+import { startBrowser, startHost } from "./host.mjs";
+import { giveConsent, waitUntil } from "./page.mjs";
+
+const support = resolve(dirname(fileURLToPath(import.meta.url)), "../../tests/support");
+
+// A real GNOME Keyring, unlocked, on a private session bus, for the account's password;
+// it lives until stdin closes.
+async function keyringSession(folder) {
+  const runtime = join(folder, "run");
+  mkdirSync(runtime, { mode: 0o700 });
+  const address = join(folder, "address");
+  const child = spawn("dbus-run-session", ["--", "sh", join(support, "keyring_session.sh"), address], {
+    env: { ...process.env, XDG_RUNTIME_DIR: runtime },
+    stdio: ["pipe", "ignore", "ignore"],
+    detached: true,
+  });
+  const until = Date.now() + 20000;
+  while (!existsSync(address)) {
+    if (Date.now() > until) throw new Error("the keyring did not start");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return { address: readFileSync(address, "utf8").trim(), runtime, stop: () => child.stdin.end() };
+}
+
+// An 8-byte PNG signature and a header chunk's start: enough for the preview's check.
+const PNG = "iVBORw0KGgoAAAANSUhEUg==";
+
+function report() {
+  return [
+    "From: Bob Kim <bob@localhost>",
+    "To: alice@localhost",
+    "Subject: Quarterly report",
+    "Date: Sat, 26 Dec 2026 10:00:00 +0000",
+    "Message-ID: <report@localhost>",
+    "MIME-Version: 1.0",
+    'Content-Type: multipart/mixed; boundary="b"',
+    "",
+    "--b",
+    "Content-Type: text/html; charset=utf-8",
+    "",
+    '<p>The numbers are <b>up</b>.</p><script>document.title="ran"</script><a href="javascript:alert(1)">x</a>',
+    "--b",
+    'Content-Type: image/png; name="chart.png"',
+    'Content-Disposition: attachment; filename="chart.png"',
+    "Content-Transfer-Encoding: base64",
+    "",
+    PNG,
+    "--b--",
+    "",
+  ].join("\r\n");
+}
+
+// The real Dovecot and Postfix, with the fixture mail in the inbox; they stop with stdin.
+async function mailServers(work) {
+  const message = join(work, "report.eml");
+  writeFileSync(message, report());
+  const program = join(dirname(process.env.BM_TEST_HOST), "bm-mail-servers");
+  const child = spawn(program, [message], { stdio: ["pipe", "pipe", "inherit"] });
+  const line = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`bm-mail-servers exited with ${code}`)));
+  });
+  return { ...JSON.parse(line), stop: () => child.stdin.end() };
+}
+
+async function invoke(host, name, args) {
+  const response = await fetch(`${host.origin}/invoke`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Brindlemor-Token": host.token },
+    body: JSON.stringify({ name, args }),
+  });
+  const body = await response.json();
+  if (!body.ok) throw new Error(`${name}: ${body.value}`);
+  return body.value;
+}
+
+function delivered(maildir, subject) {
+  for (const sub of ["new", "cur"]) {
+    for (const name of readdirSync(join(maildir, sub))) {
+      const text = readFileSync(join(maildir, sub, name), "utf8");
+      if (text.includes(`Subject: ${subject}`)) return text;
+    }
+  }
+  return null;
+}
+
+describe("the Mail screen against real mail servers", () => {
+  const run = {};
+  before(async () => {
+    run.work = mkdtempSync(join(tmpdir(), "bm-mail-e2e-"));
+    run.servers = await mailServers(run.work);
+    run.keyring = await keyringSession(run.work);
+    run.host = await startHost({
+      env: {
+        SSL_CERT_FILE: run.servers.caFile,
+        DBUS_SESSION_BUS_ADDRESS: run.keyring.address,
+        XDG_RUNTIME_DIR: run.keyring.runtime,
+      },
+    });
+    run.browser = await startBrowser();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.host?.stop();
+    run.servers?.stop();
+    run.keyring?.stop();
+    rmSync(run.work, { recursive: true, force: true });
+  });
+
+  async function mailPage() {
+    const page = await run.browser.newPage();
+    await page.addInitScript(() => window.localStorage.setItem("page", "mail"));
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    await giveConsent(page);
+    return page;
+  }
+
+  it("lists the synced mail, reads it inert, previews its picture and sends a mail with a file", async () => {
+    const page = await mailPage();
+    await page.getByText("No mail account is connected.", { exact: false }).waitFor({ timeout: 15000 });
+    await invoke(run.host, "mail_add_account", {
+      input: {
+        label: "Work", email: "alice@localhost", provider: "custom",
+        imapHost: "localhost", imapPort: run.servers.imapsPort, imapTls: "implicit",
+        smtpHost: "localhost", smtpPort: run.servers.smtpPort, smtpTls: "plain",
+        username: run.servers.user, password: run.servers.password,
+      },
+    });
+    await page.reload();
+    await page.getByRole("button", { name: "Sync" }).click();
+    const list = page.getByRole("list", { name: "Inbox" });
+    const row = list.getByRole("button", { name: /Quarterly report/ });
+    await row.waitFor({ timeout: 30000 });
+    assert.match(await row.innerText(), /Bob Kim/);
+
+    await row.click();
+    const reader = page.getByRole("article", { name: "Quarterly report" });
+    await reader.waitFor({ timeout: 15000 });
+    assert.match(await reader.innerText(), /To: alice@localhost/);
+    // The HTML body shows in its sandboxed frame without its script or its script link.
+    const frame = reader.locator("iframe.mail-html");
+    assert.equal(await frame.getAttribute("sandbox"), "allow-popups");
+    const body = page.frameLocator("iframe.mail-html").locator(".sheet");
+    await body.getByText("The numbers are").waitFor({ timeout: 15000 });
+    assert.equal(await page.frameLocator("iframe.mail-html").locator("script").count(), 0);
+    assert.equal(await body.locator("a").getAttribute("href"), null);
+    assert.notEqual(await page.title(), "ran");
+
+    await reader.getByRole("button", { name: /chart\.png/ }).first().click();
+    const preview = page.getByRole("dialog", { name: "chart.png" });
+    const picture = preview.getByRole("img", { name: "chart.png" });
+    await picture.waitFor({ timeout: 15000 });
+    assert.match(await picture.getAttribute("src"), /^blob:/);
+    // Without a display no save window can open: the banner says so.
+    await preview.getByRole("button", { name: "Save as" }).click();
+    await page.getByRole("alert").getByText("Not saved: No save window could open.").waitFor({ timeout: 15000 });
+    await preview.getByRole("button", { name: "Close" }).click();
+    await preview.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "+ New mail" }).click();
+    const form = page.getByRole("form", { name: "New mail" });
+    await form.getByLabel("To").fill("alice@localhost");
+    await form.getByLabel("Subject").fill("Budget from the window");
+    await form.getByLabel("Message").fill("The sheet is attached.");
+    await form.getByLabel("Attach files").setInputFiles({ name: "budget.csv", mimeType: "text/csv", buffer: Buffer.from("a,b\n1,2\n") });
+    await form.getByText("budget.csv").waitFor();
+    await form.getByRole("button", { name: "Send" }).click();
+    await page.getByRole("status").getByText("Mail sent").waitFor({ timeout: 30000 });
+
+    let arrived = null;
+    await waitUntil(() => (arrived = delivered(run.servers.maildir, "Budget from the window")) !== null, "the sent mail in the mailbox", 60000);
+    assert.match(arrived, /budget\.csv/);
+    assert.match(arrived, /YSxiCjEsMgo=/);
+    await page.close();
+  });
+
+  it("speaks Korean", async () => {
+    // A Korean desktop: the page takes the browser's language.
+    const context = await run.browser.newContext({ locale: "ko-KR" });
+    const page = await context.newPage();
+    await page.addInitScript(() => window.localStorage.setItem("page", "mail"));
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    await page.getByRole("button", { name: "+ 새 메일" }).waitFor({ timeout: 30000 });
+    await page.getByRole("list", { name: "받은편지함" }).getByRole("button", { name: /Quarterly report/ }).waitFor({ timeout: 15000 });
+    await page.getByText("읽을 메일을 고르세요").waitFor();
+    await context.close();
+  });
+});
