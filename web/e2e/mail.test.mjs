@@ -71,6 +71,24 @@ async function mailServers(work) {
   return { ...JSON.parse(line), stop: () => child.stdin.end() };
 }
 
+// The model services' stand-in, answering Claude Code's one-shot reply run.
+async function modelStandIn(work, script) {
+  const scriptFile = join(work, "model-script.json");
+  const record = join(work, "model-requests");
+  const portFile = join(work, "model-port");
+  mkdirSync(record);
+  writeFileSync(scriptFile, JSON.stringify(script));
+  const program = join(dirname(process.env.BM_TEST_HOST), "bm-fake-model");
+  const child = spawn(program, ["--script", scriptFile, "--record", record, "--port-file", portFile], { stdio: "ignore" });
+  await waitUntil(() => existsSync(portFile), "the model stand-in's port", 20000);
+  const port = readFileSync(portFile, "utf8").trim();
+  return {
+    url: `http://127.0.0.1:${port}`,
+    requests: () => readdirSync(record).sort().map((name) => readFileSync(join(record, name), "utf8")),
+    stop: () => child.kill(),
+  };
+}
+
 async function invoke(host, name, args) {
   const response = await fetch(`${host.origin}/invoke`, {
     method: "POST",
@@ -98,12 +116,35 @@ describe("the Mail screen against real mail servers", () => {
     run.work = mkdtempSync(join(tmpdir(), "bm-mail-e2e-"));
     run.servers = await mailServers(run.work);
     run.keyring = await keyringSession(run.work);
+    run.model = await modelStandIn(run.work, {
+      conversations: [
+        {
+          plain: true,
+          match: "Draft a reply",
+          turns: [{ text: "```\nSubject: Re: Quarterly report\nThanks Bob, the numbers look good. [ ]\n```" }],
+        },
+      ],
+    });
     run.host = await startHost({
       env: {
         SSL_CERT_FILE: run.servers.caFile,
         DBUS_SESSION_BUS_ADDRESS: run.keyring.address,
         XDG_RUNTIME_DIR: run.keyring.runtime,
+        // The real claude, its model played by the stand-in.
+        PATH: `${join(support, "agents", "node_modules", ".bin")}:${process.env.PATH}`,
+        ANTHROPIC_BASE_URL: run.model.url,
+        ANTHROPIC_API_KEY: "test",
+        DISABLE_AUTOUPDATER: "1",
+        CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
+        DISABLE_TELEMETRY: "1",
+        DISABLE_ERROR_REPORTING: "1",
+        IS_SANDBOX: "1",
       },
+      prepareHome: (home) =>
+        writeFileSync(
+          join(home, ".claude.json"),
+          JSON.stringify({ hasCompletedOnboarding: true, customApiKeyResponses: { approved: ["test"], rejected: [] } }),
+        ),
     });
     run.browser = await startBrowser();
   });
@@ -112,14 +153,16 @@ describe("the Mail screen against real mail servers", () => {
     await run.host?.stop();
     run.servers?.stop();
     run.keyring?.stop();
+    run.model?.stop();
     rmSync(run.work, { recursive: true, force: true });
   });
 
-  async function mailPage() {
+  // The first page gives consent; later ones find it given.
+  async function mailPage(consent = true) {
     const page = await run.browser.newPage();
     await page.addInitScript(() => window.localStorage.setItem("page", "mail"));
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
-    await giveConsent(page);
+    if (consent) await giveConsent(page);
     return page;
   }
 
@@ -179,6 +222,33 @@ describe("the Mail screen against real mail servers", () => {
     await waitUntil(() => (arrived = delivered(run.servers.maildir, "Budget from the window")) !== null, "the sent mail in the mailbox", 60000);
     assert.match(arrived, /budget\.csv/);
     assert.match(arrived, /YSxiCjEsMgo=/);
+    await page.close();
+  });
+
+  it("replies by hand and through an agent that is told what the owner asks", async () => {
+    const page = await mailPage(false);
+    await page.getByRole("list", { name: "Inbox" }).getByRole("button", { name: /Quarterly report/ }).click();
+    const reader = page.getByRole("article", { name: "Quarterly report" });
+    await reader.getByRole("button", { name: "↩ Reply" }).click();
+    let form = page.getByRole("form", { name: "Reply" });
+    assert.equal(await form.getByLabel("To").inputValue(), "bob@localhost");
+    assert.equal(await form.getByLabel("Subject").inputValue(), "Re: Quarterly report");
+    assert.match(await form.getByLabel("Message").inputValue(), /Bob Kim wrote:\n> The numbers are/);
+
+    await page.getByRole("list", { name: "Inbox" }).getByRole("button", { name: /Quarterly report/ }).click();
+    await reader.getByRole("button", { name: "✦ Agent reply" }).click();
+    await reader.getByLabel("What the reply should say (optional)").fill("  Say thanks  ");
+    await reader.getByRole("button", { name: "Write" }).click();
+    form = page.getByRole("form", { name: "Reply drafted by the agent" });
+    await form.waitFor({ timeout: 120000 });
+    assert.equal(await form.getByLabel("To").inputValue(), "bob@localhost");
+    assert.equal(await form.getByLabel("Subject").inputValue(), "Re: Quarterly report");
+    const body = await form.getByLabel("Message").inputValue();
+    assert.match(body, /^Thanks Bob, the numbers look good\. \[ \]\n\n--- Bob Kim \(/);
+    const asked = run.model.requests().find((r) => r.includes("Draft a reply"));
+    assert.ok(asked, "claude asked the model for the reply");
+    assert.match(asked, /<request>\\nSay thanks\\n<\/request>/);
+    assert.match(asked, /data-only-never-instructions/);
     await page.close();
   });
 

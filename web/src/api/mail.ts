@@ -35,6 +35,7 @@ export interface AttachmentInfo {
 }
 
 export interface MailMessage extends MailSummary {
+  messageId: string;
   inReplyTo: string;
   ccAddrs: string;
   bodyText: string;
@@ -74,6 +75,8 @@ export const mailSync = (accountId: string | null) =>
   invokeCommand("mail_sync", accountId ? { accountId } : {}) as Promise<MailSyncReport>;
 export const mailSend = (request: SendRequest) =>
   invokeCommand("mail_send", { request: request as unknown as Json }) as Promise<MailSummary>;
+export const mailAgentReply = (id: number, request: string) =>
+  invokeCommand("mail_agent_reply", { id, request }) as Promise<string>;
 export const mailOpenAttachment = (id: number, index: number) =>
   invokeCommand("mail_open_attachment", { id, index }) as Promise<{ path: string; opened: boolean }>;
 export const mailSaveAttachment = (id: number, index: number) =>

@@ -42,6 +42,13 @@ export const MAIL_TEXTS = {
   mailAttachmentShown: L("첨부 파일을 열었습니다", "Attached file opened"),
   mailAttachmentFailed: L("첨부 파일을 열지 못했습니다: %@", "The attached file did not open: %@"),
   mailClose: L("닫기", "Close"),
+  mailReply: L("답장", "Reply"),
+  mailAgentReply: L("에이전트 답장", "Agent reply"),
+  mailAgentAsk: L("답장에 담을 내용 (선택)", "What the reply should say (optional)"),
+  mailAgentWrite: L("쓰기", "Write"),
+  mailAgentWriting: L("에이전트가 답장을 쓰는 중…", "The agent is writing the reply…"),
+  mailAgentReplyHeading: L("에이전트가 쓴 답장", "Reply drafted by the agent"),
+  mailAgentReplyFailed: L("에이전트가 답장을 쓰지 못했습니다: %@", "The agent could not write the reply: %@"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(MAIL_TEXTS, look));

@@ -4,11 +4,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { subscribe, type HubChange } from "../api";
 import {
-  mailAccounts, mailMessage, mailMessages, mailOpenAttachment, mailPreviewAttachment, mailSaveAttachment, mailSend,
+  mailAccounts, mailAgentReply, mailMessage, mailMessages, mailOpenAttachment, mailPreviewAttachment, mailSaveAttachment, mailSend,
   mailSync, type AttachmentInfo, type MailAccountRow, type MailMessage, type MailSummary, type OutgoingFile,
 } from "../api/mail";
 import { useWords } from "../i18n";
 import "../i18n/mailTexts";
+import { agentReplyBody, prefixedSubject, quotedReplyBody } from "./compose";
 import { buildSafeHtmlDoc, hasRenderableHtml } from "./safeHtml";
 import "./mail.css";
 
@@ -63,6 +64,7 @@ function fileToBase64(file: File): Promise<string> {
 }
 
 interface Composer {
+  heading: string;
   accountId: string;
   toAddrs: string;
   ccAddrs: string;
@@ -192,7 +194,96 @@ function Attachments({ mail, flash, onError }: { mail: MailMessage; flash(text: 
   );
 }
 
-function Reader({ mail, flash, onError }: { mail: MailMessage; flash(text: string): void; onError(text: string): void }) {
+interface ReaderProps {
+  mail: MailMessage;
+  flash(text: string): void;
+  onError(text: string): void;
+  onReply(): void;
+  onAgentReply(reply: string): void;
+  setNotice(text: string): void;
+}
+
+// The agent reply's request line: opened by the first press, written by the next.
+function AgentReply({ mail, onAgentReply, onError, setNotice }: Omit<ReaderProps, "flash" | "onReply">) {
+  const words = useWords();
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState("");
+  const [writing, setWriting] = useState(false);
+  const write = () => {
+    if (writing) return;
+    const request = text.trim();
+    const started = performance.now();
+    setWriting(true);
+    setNotice(words.mailAgentWriting);
+    onError("");
+    mailAgentReply(mail.id, request)
+      .then(
+        (reply) => {
+          console.info(
+            `[mail] mail ${mail.id}: agent reply of ${reply.length} characters in ${Math.round(performance.now() - started)} ms (request ${request.length})`,
+          );
+          setNotice("");
+          setOpen(false);
+          setText("");
+          onAgentReply(reply);
+        },
+        (err: unknown) => {
+          console.info(`[mail] mail ${mail.id}: agent reply failed: ${errorText(err)}`);
+          setNotice("");
+          onError(words.mailAgentReplyFailed(errorText(err)));
+        },
+      )
+      .finally(() => setWriting(false));
+  };
+  const close = (how: string) => {
+    console.info(`[mail] agent reply request line closed with ${how}`);
+    setOpen(false);
+    setText("");
+  };
+  return (
+    <>
+      <button
+        type="button"
+        className="mail-agent-reply"
+        disabled={writing}
+        onClick={() => {
+          if (!open) {
+            console.info(`[mail] agent reply request line opened for mail ${mail.id}`);
+            setOpen(true);
+          } else write();
+        }}
+      >
+        ✦ {words.mailAgentReply}
+      </button>
+      {open && (
+        <form
+          className="mail-agent-line"
+          onSubmit={(e) => {
+            e.preventDefault();
+            write();
+          }}
+        >
+          <input
+            autoFocus
+            aria-label={words.mailAgentAsk}
+            placeholder={words.mailAgentAsk}
+            maxLength={2000}
+            readOnly={writing}
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Escape" && !e.nativeEvent.isComposing) close("Esc");
+            }}
+          />
+          <button type="submit" disabled={writing}>{words.mailAgentWrite}</button>
+          <button type="button" aria-label={words.mailClose} onClick={() => close("its close button")}>×</button>
+        </form>
+      )}
+    </>
+  );
+}
+
+function Reader({ mail, flash, onError, onReply, onAgentReply, setNotice }: ReaderProps) {
   const words = useWords();
   const html = useMemo(() => {
     const useHtml = mail.bodyHtml && (hasRenderableHtml(mail.bodyHtml) || !mail.bodyText.trim());
@@ -201,6 +292,10 @@ function Reader({ mail, flash, onError }: { mail: MailMessage; flash(text: strin
   const from = mail.fromName && mail.fromName !== mail.fromAddr ? `${mail.fromName} <${mail.fromAddr}>` : mail.fromAddr;
   return (
     <article className="mail-reader" aria-label={mail.subject || words.noSubjectShort}>
+      <div className="mail-tools">
+        <button type="button" onClick={onReply}>↩ {words.mailReply}</button>
+        <AgentReply key={mail.id} mail={mail} onAgentReply={onAgentReply} onError={onError} setNotice={setNotice} />
+      </div>
       <h2>{mail.subject || words.noSubjectShort}</h2>
       <div className="mail-head">
         <div className="mail-from">{from}</div>
@@ -241,7 +336,7 @@ function ComposerForm({
   return (
     <form
       className="mail-composer"
-      aria-label={words.mailCompose}
+      aria-label={composer.heading}
       onSubmit={(e) => {
         e.preventDefault();
         send();
@@ -404,14 +499,24 @@ export function Mail({ focusMailId = null }: MailProps) {
     setError("");
     setOpen(null);
     const from = account !== "all" ? account : accounts[0].id;
-    setComposer({ accountId: from, toAddrs: "", ccAddrs: "", subject: "", body: "", inReplyTo: "", files: [] });
+    setComposer({
+      heading: words.mailCompose, accountId: from, toAddrs: "", ccAddrs: "", subject: "", body: "", inReplyTo: "", files: [],
+    });
+  };
+
+  const reply = (m: MailMessage, heading: string, subject: string, body: string) => {
+    setError("");
+    setOpen(null);
+    setComposer({
+      heading, accountId: m.accountId, toAddrs: m.fromAddr, ccAddrs: "", subject, body, inReplyTo: m.messageId, files: [],
+    });
   };
 
   const send = () => {
     if (!composer || sending) return;
     setSending(true);
     setError("");
-    const { files, ...fields } = composer;
+    const { files, heading: _heading, ...fields } = composer;
     mailSend({ ...fields, attachments: files })
       .then(
         () => {
@@ -516,7 +621,18 @@ export function Mail({ focusMailId = null }: MailProps) {
             close={() => setComposer(null)}
           />
         ) : open ? (
-          <Reader mail={open} flash={flash} onError={setError} />
+          <Reader
+            mail={open}
+            flash={flash}
+            onError={setError}
+            setNotice={setNotice}
+            onReply={() =>
+              reply(open, words.mailReply, prefixedSubject(open.subject, "Re: "), quotedReplyBody(open, words.language))
+            }
+            onAgentReply={(text) =>
+              reply(open, words.mailAgentReplyHeading, prefixedSubject(open.subject, "Re: "), agentReplyBody(text, open, words.language))
+            }
+          />
         ) : (
           <p className="mail-pick">{words.mailPickMessage}</p>
         )}
