@@ -252,15 +252,20 @@ describe("the Mail screen against real mail servers", () => {
     await page.close();
   });
 
-  it("speaks Korean", async () => {
+  it("speaks Korean and opens the mail a search hit names", async () => {
+    const [first] = await invoke(run.host, "mail_messages", { query: { folder: "inbox" } });
     // A Korean desktop: the page takes the browser's language.
     const context = await run.browser.newContext({ locale: "ko-KR" });
     const page = await context.newPage();
-    await page.addInitScript(() => window.localStorage.setItem("page", "mail"));
+    await page.addInitScript((id) => {
+      window.localStorage.setItem("page", "mail");
+      window.localStorage.setItem("target", id);
+    }, String(first.id));
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
     await page.getByRole("button", { name: "+ 새 메일" }).waitFor({ timeout: 30000 });
     await page.getByRole("list", { name: "받은편지함" }).getByRole("button", { name: /Quarterly report/ }).waitFor({ timeout: 15000 });
-    await page.getByText("읽을 메일을 고르세요").waitFor();
+    await page.getByRole("article", { name: "Quarterly report" }).waitFor({ timeout: 15000 });
+    await page.getByRole("button", { name: "↩ 답장" }).waitFor();
     await context.close();
   });
 });
