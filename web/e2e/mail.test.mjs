@@ -268,4 +268,22 @@ describe("the Mail screen against real mail servers", () => {
     await page.getByRole("button", { name: "↩ 답장" }).waitFor();
     await context.close();
   });
+
+  it("stars and archives the open mail, which moves to the Archive", async () => {
+    const page = await mailPage(false);
+    const inbox = page.getByRole("list", { name: "Inbox" });
+    await inbox.getByRole("button", { name: /Quarterly report/ }).click();
+    const reader = page.getByRole("article", { name: "Quarterly report" });
+    await reader.getByRole("button", { name: "Star" }).click();
+    await reader.getByRole("button", { name: "Unstar" }).waitFor();
+    await reader.getByRole("button", { name: "Archive" }).click();
+    await inbox.getByRole("button", { name: /Quarterly report/ }).waitFor({ state: "detached" });
+    await page.getByRole("navigation").getByRole("button", { name: "Archive" }).click();
+    await page.getByRole("list", { name: "Archive" }).getByRole("button", { name: /Quarterly report/ }).waitFor({ timeout: 15000 });
+    const [kept] = await invoke(run.host, "mail_messages", { query: { folder: "archive" } });
+    assert.equal(kept.subject, "Quarterly report");
+    assert.equal(kept.starred, true);
+    assert.deepEqual(await invoke(run.host, "mail_messages", { query: { folder: "inbox", search: "Quarterly" } }), []);
+    await page.close();
+  });
 });

@@ -75,6 +75,8 @@ export const mailSync = (accountId: string | null) =>
   invokeCommand("mail_sync", accountId ? { accountId } : {}) as Promise<MailSyncReport>;
 export const mailSend = (request: SendRequest) =>
   invokeCommand("mail_send", { request: request as unknown as Json }) as Promise<MailSummary>;
+export type MailAction = "read" | "unread" | "star" | "unstar" | "archive" | "trash" | "delete";
+export const mailMark = (id: number, action: MailAction) => invokeCommand("mail_mark", { id, action }) as Promise<unknown>;
 export const mailAgentReply = (id: number, request: string) =>
   invokeCommand("mail_agent_reply", { id, request }) as Promise<string>;
 export const mailOpenAttachment = (id: number, index: number) =>

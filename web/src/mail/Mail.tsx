@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { subscribe, type HubChange } from "../api";
 import {
-  mailAccounts, mailAgentReply, mailMessage, mailMessages, mailOpenAttachment, mailPreviewAttachment, mailSaveAttachment, mailSend,
-  mailSync, type AttachmentInfo, type MailAccountRow, type MailMessage, type MailSummary, type OutgoingFile,
+  mailAccounts, mailAgentReply, mailMark, mailMessage, mailMessages, mailOpenAttachment, mailPreviewAttachment, mailSaveAttachment, mailSend,
+  mailSync, type AttachmentInfo, type MailAction, type MailAccountRow, type MailMessage, type MailSummary, type OutgoingFile,
 } from "../api/mail";
 import { useWords } from "../i18n";
 import "../i18n/mailTexts";
@@ -200,11 +200,12 @@ interface ReaderProps {
   onError(text: string): void;
   onReply(): void;
   onAgentReply(reply: string): void;
+  onMark(action: MailAction): void;
   setNotice(text: string): void;
 }
 
 // The agent reply's request line: opened by the first press, written by the next.
-function AgentReply({ mail, onAgentReply, onError, setNotice }: Omit<ReaderProps, "flash" | "onReply">) {
+function AgentReply({ mail, onAgentReply, onError, setNotice }: Omit<ReaderProps, "flash" | "onReply" | "onMark">) {
   const words = useWords();
   const [open, setOpen] = useState(false);
   const [text, setText] = useState("");
@@ -283,7 +284,7 @@ function AgentReply({ mail, onAgentReply, onError, setNotice }: Omit<ReaderProps
   );
 }
 
-function Reader({ mail, flash, onError, onReply, onAgentReply, setNotice }: ReaderProps) {
+function Reader({ mail, flash, onError, onReply, onAgentReply, onMark, setNotice }: ReaderProps) {
   const words = useWords();
   const html = useMemo(() => {
     const useHtml = mail.bodyHtml && (hasRenderableHtml(mail.bodyHtml) || !mail.bodyText.trim());
@@ -295,6 +296,13 @@ function Reader({ mail, flash, onError, onReply, onAgentReply, setNotice }: Read
       <div className="mail-tools">
         <button type="button" onClick={onReply}>↩ {words.mailReply}</button>
         <AgentReply key={mail.id} mail={mail} onAgentReply={onAgentReply} onError={onError} setNotice={setNotice} />
+        <span className="mail-tools-gap" />
+        <button type="button" aria-label={mail.starred ? words.mailUnstar : words.mailStar} onClick={() => onMark(mail.starred ? "unstar" : "star")}>
+          {mail.starred ? "★" : "☆"}
+        </button>
+        <button type="button" onClick={() => onMark("unread")}>{words.mailMarkUnread}</button>
+        <button type="button" onClick={() => onMark("archive")}>{words.mailArchiveOne}</button>
+        <button type="button" onClick={() => onMark(mail.role === "trash" ? "delete" : "trash")}>{words.mailDelete}</button>
       </div>
       <h2>{mail.subject || words.noSubjectShort}</h2>
       <div className="mail-head">
@@ -530,6 +538,34 @@ export function Mail({ focusMailId = null }: MailProps) {
       .finally(() => setSending(false));
   };
 
+  // The row and the open mail change at once; a refusal puts them back and says why.
+  const mark = (m: MailMessage, action: MailAction) => {
+    const removes = action === "archive" || action === "trash" || action === "delete";
+    const patch =
+      action === "star" ? { starred: true } : action === "unstar" ? { starred: false } : action === "unread" ? { unread: true } : action === "read" ? { unread: false } : {};
+    const before = rows;
+    const index = rows.findIndex((r) => r.id === m.id);
+    if (removes) {
+      const left = rows.filter((r) => r.id !== m.id);
+      setRows(left);
+      const next = left[Math.min(Math.max(index, 0), left.length - 1)];
+      if (next) openMail(next.id);
+      else setOpen(null);
+    } else {
+      setRows((list) => list.map((r) => (r.id === m.id ? { ...r, ...patch } : r)));
+      setOpen((o) => (o && o.id === m.id ? { ...o, ...patch } : o));
+    }
+    mailMark(m.id, action).then(readAccounts, (err: unknown) => {
+      console.info(`[mail] mark ${action} refused: ${errorText(err)}`);
+      if (removes) readList();
+      else {
+        setRows(before);
+        setOpen((o) => (o && o.id === m.id ? { ...o, unread: m.unread, starred: m.starred } : o));
+      }
+      setError(errorText(err));
+    });
+  };
+
   const unreadAll = (accounts ?? []).reduce((n, a) => n + (a.unread ?? 0), 0);
   const unreadShown = account === "all" ? unreadAll : (accounts?.find((a) => a.id === account)?.unread ?? 0);
 
@@ -629,6 +665,7 @@ export function Mail({ focusMailId = null }: MailProps) {
             onReply={() =>
               reply(open, words.mailReply, prefixedSubject(open.subject, "Re: "), quotedReplyBody(open, words.language))
             }
+            onMark={(action) => mark(open, action)}
             onAgentReply={(text) =>
               reply(open, words.mailAgentReplyHeading, prefixedSubject(open.subject, "Re: "), agentReplyBody(text, open, words.language))
             }
