@@ -229,11 +229,23 @@ describe("the Mail screen against real mail servers", () => {
     const page = await mailPage(false);
     await page.getByRole("list", { name: "Inbox" }).getByRole("button", { name: /Quarterly report/ }).click();
     const reader = page.getByRole("article", { name: "Quarterly report" });
-    await reader.getByRole("button", { name: "↩ Reply" }).click();
+    await reader.getByRole("button", { name: "↩ Reply", exact: true }).click();
     let form = page.getByRole("form", { name: "Reply" });
     assert.equal(await form.getByLabel("To").inputValue(), "bob@localhost");
     assert.equal(await form.getByLabel("Subject").inputValue(), "Re: Quarterly report");
     assert.match(await form.getByLabel("Message").inputValue(), /Bob Kim wrote:\n> The numbers are/);
+
+    await page.getByRole("list", { name: "Inbox" }).getByRole("button", { name: /Quarterly report/ }).click();
+    await reader.getByRole("button", { name: "↪ Forward" }).click();
+    form = page.getByRole("form", { name: "Forward" });
+    assert.equal(await form.getByLabel("To").inputValue(), "");
+    assert.equal(await form.getByLabel("Subject").inputValue(), "Fwd: Quarterly report");
+    await page.getByRole("list", { name: "Inbox" }).getByRole("button", { name: /Quarterly report/ }).click();
+    await reader.getByRole("button", { name: "↩↩ Reply all" }).click();
+    form = page.getByRole("form", { name: "Reply all" });
+    // The mail went to the account alone: nobody else is copied.
+    assert.equal(await form.getByLabel("Cc").inputValue(), "");
+    assert.equal(await form.getByLabel("To").inputValue(), "bob@localhost");
 
     await page.getByRole("list", { name: "Inbox" }).getByRole("button", { name: /Quarterly report/ }).click();
     await reader.getByRole("button", { name: "✦ Agent reply" }).click();
@@ -265,7 +277,7 @@ describe("the Mail screen against real mail servers", () => {
     await page.getByRole("button", { name: "+ 새 메일" }).waitFor({ timeout: 30000 });
     await page.getByRole("list", { name: "받은편지함" }).getByRole("button", { name: /Quarterly report/ }).waitFor({ timeout: 15000 });
     await page.getByRole("article", { name: "Quarterly report" }).waitFor({ timeout: 15000 });
-    await page.getByRole("button", { name: "↩ 답장" }).waitFor();
+    await page.getByRole("button", { name: "↩ 답장", exact: true }).waitFor();
     await context.close();
   });
 

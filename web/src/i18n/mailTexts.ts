@@ -43,6 +43,8 @@ export const MAIL_TEXTS = {
   mailAttachmentFailed: L("첨부 파일을 열지 못했습니다: %@", "The attached file did not open: %@"),
   mailClose: L("닫기", "Close"),
   mailReply: L("답장", "Reply"),
+  mailReplyAll: L("전체 답장", "Reply all"),
+  mailForward: L("전달", "Forward"),
   mailStar: L("별표 달기", "Star"),
   mailUnstar: L("별표 빼기", "Unstar"),
   mailMarkUnread: L("안 읽음으로 표시", "Mark unread"),

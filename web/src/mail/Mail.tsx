@@ -9,7 +9,7 @@ import {
 } from "../api/mail";
 import { useWords } from "../i18n";
 import "../i18n/mailTexts";
-import { agentReplyBody, prefixedSubject, quotedReplyBody } from "./compose";
+import { agentReplyBody, prefixedSubject, quotedReplyBody, replyAllCc } from "./compose";
 import { buildSafeHtmlDoc, hasRenderableHtml } from "./safeHtml";
 import "./mail.css";
 
@@ -199,13 +199,15 @@ interface ReaderProps {
   flash(text: string): void;
   onError(text: string): void;
   onReply(): void;
+  onReplyAll(): void;
+  onForward(): void;
   onAgentReply(reply: string): void;
   onMark(action: MailAction): void;
   setNotice(text: string): void;
 }
 
 // The agent reply's request line: opened by the first press, written by the next.
-function AgentReply({ mail, onAgentReply, onError, setNotice }: Omit<ReaderProps, "flash" | "onReply" | "onMark">) {
+function AgentReply({ mail, onAgentReply, onError, setNotice }: Omit<ReaderProps, "flash" | "onReply" | "onReplyAll" | "onForward" | "onMark">) {
   const words = useWords();
   const [open, setOpen] = useState(false);
   const [text, setText] = useState("");
@@ -284,7 +286,7 @@ function AgentReply({ mail, onAgentReply, onError, setNotice }: Omit<ReaderProps
   );
 }
 
-function Reader({ mail, flash, onError, onReply, onAgentReply, onMark, setNotice }: ReaderProps) {
+function Reader({ mail, flash, onError, onReply, onReplyAll, onForward, onAgentReply, onMark, setNotice }: ReaderProps) {
   const words = useWords();
   const html = useMemo(() => {
     const useHtml = mail.bodyHtml && (hasRenderableHtml(mail.bodyHtml) || !mail.bodyText.trim());
@@ -296,6 +298,8 @@ function Reader({ mail, flash, onError, onReply, onAgentReply, onMark, setNotice
       <div className="mail-tools">
         <button type="button" onClick={onReply}>↩ {words.mailReply}</button>
         <AgentReply key={mail.id} mail={mail} onAgentReply={onAgentReply} onError={onError} setNotice={setNotice} />
+        <button type="button" onClick={onReplyAll}>↩↩ {words.mailReplyAll}</button>
+        <button type="button" onClick={onForward}>↪ {words.mailForward}</button>
         <span className="mail-tools-gap" />
         <button type="button" aria-label={mail.starred ? words.mailUnstar : words.mailStar} onClick={() => onMark(mail.starred ? "unstar" : "star")}>
           {mail.starred ? "★" : "☆"}
@@ -512,11 +516,19 @@ export function Mail({ focusMailId = null }: MailProps) {
     });
   };
 
-  const reply = (m: MailMessage, heading: string, subject: string, body: string) => {
+  const reply = (m: MailMessage, heading: string, subject: string, body: string, ccAddrs = "") => {
     setError("");
     setOpen(null);
     setComposer({
-      heading, accountId: m.accountId, toAddrs: m.fromAddr, ccAddrs: "", subject, body, inReplyTo: m.messageId, files: [],
+      heading, accountId: m.accountId, toAddrs: m.fromAddr, ccAddrs, subject, body, inReplyTo: m.messageId, files: [],
+    });
+  };
+  const forward = (m: MailMessage) => {
+    setError("");
+    setOpen(null);
+    setComposer({
+      heading: words.mailForward, accountId: m.accountId, toAddrs: "", ccAddrs: "",
+      subject: prefixedSubject(m.subject, "Fwd: "), body: quotedReplyBody(m, words.language), inReplyTo: "", files: [],
     });
   };
 
@@ -666,6 +678,16 @@ export function Mail({ focusMailId = null }: MailProps) {
               reply(open, words.mailReply, prefixedSubject(open.subject, "Re: "), quotedReplyBody(open, words.language))
             }
             onMark={(action) => mark(open, action)}
+            onReplyAll={() =>
+              reply(
+                open,
+                words.mailReplyAll,
+                prefixedSubject(open.subject, "Re: "),
+                quotedReplyBody(open, words.language),
+                replyAllCc(open.toAddrs, open.ccAddrs, open.accountEmail, open.fromAddr),
+              )
+            }
+            onForward={() => forward(open)}
             onAgentReply={(text) =>
               reply(open, words.mailAgentReplyHeading, prefixedSubject(open.subject, "Re: "), agentReplyBody(text, open, words.language))
             }

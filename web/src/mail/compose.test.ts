@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { agentReplyBody, htmlText, prefixedSubject, quotedReplyBody, replyDate } from "./compose";
+import { agentReplyBody, htmlText, prefixedSubject, quotedReplyBody, replyAllCc, replyDate } from "./compose";
 
 const mail = {
   fromName: "Bob Kim",
@@ -40,5 +40,15 @@ describe("reply contents", () => {
 
   it("keeps at most two line breaks of an HTML body", () => {
     expect(htmlText("<div>a</div>\n\n\n\n<div>b</div>")).not.toMatch(/\n{3}/);
+  });
+});
+
+describe("replyAllCc", () => {
+  it.each([
+    ["Alice <ALICE@example.test>, carol@example.test", "dan@example.test, bob@example.test", "carol@example.test, dan@example.test"],
+    ["alice@example.test", "", ""],
+    [" , carol@example.test ,", " ", "carol@example.test"],
+  ])("%j and %j copy %j", (to, cc, expected) => {
+    expect(replyAllCc(to, cc, "alice@example.test", "Bob@example.test")).toBe(expected);
   });
 });

@@ -41,3 +41,18 @@ export function agentReplyBody(reply: string, mail: RepliedMail, language: strin
   const original = mail.bodyText.trim() ? mail.bodyText : mail.snippet;
   return `${reply}\n\n--- ${mail.fromName || mail.fromAddr} (${replyDate(mail.date, language)}) ---\n${original}`;
 }
+
+/** Reply all's copies: the mail's To and Cc without the account's and the sender's address. */
+export function replyAllCc(toAddrs: string, ccAddrs: string, accountAddr: string, senderAddr: string): string {
+  const own = accountAddr.trim().toLowerCase();
+  const sender = senderAddr.trim().toLowerCase();
+  return [toAddrs, ccAddrs]
+    .join(", ")
+    .split(",")
+    .map((part) => part.trim())
+    .filter((part) => {
+      const lower = part.toLowerCase();
+      return part !== "" && !(own && lower.includes(own)) && !(sender && lower.includes(sender));
+    })
+    .join(", ");
+}
