@@ -298,4 +298,26 @@ describe("the Mail screen against real mail servers", () => {
     assert.deepEqual(await invoke(run.host, "mail_messages", { query: { folder: "inbox", search: "Quarterly" } }), []);
     await page.close();
   });
+
+  it("keeps a draft, opens it from the Drafts folder and sends it, which removes it", async () => {
+    const page = await mailPage(false);
+    await page.getByRole("button", { name: "+ New mail" }).click();
+    let form = page.getByRole("form", { name: "New mail" });
+    await form.getByLabel("To").fill("alice@localhost");
+    await form.getByLabel("Subject").fill("Plan draft");
+    await form.getByLabel("Message").fill("First thoughts.");
+    await form.getByRole("button", { name: "Save draft" }).click();
+    await page.getByRole("status").getByText("Draft saved").waitFor({ timeout: 15000 });
+    await page.getByRole("navigation").getByRole("button", { name: /^Drafts/ }).click();
+    const drafts = page.getByRole("list", { name: "Drafts" });
+    await drafts.getByRole("button", { name: /Plan draft/ }).click();
+    form = page.getByRole("form", { name: "Drafts" });
+    assert.equal(await form.getByLabel("Message").inputValue(), "First thoughts.");
+    await form.getByRole("button", { name: "Send" }).click();
+    await page.getByRole("status").getByText("Mail sent").waitFor({ timeout: 30000 });
+    await waitUntil(() => delivered(run.servers.maildir, "Plan draft") !== null, "the draft in the mailbox", 60000);
+    await page.getByText("No mail here").waitFor({ timeout: 15000 });
+    assert.deepEqual(await invoke(run.host, "mail_drafts", {}), []);
+    await page.close();
+  });
 });

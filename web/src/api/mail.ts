@@ -50,6 +50,17 @@ export interface OutgoingFile {
   size: number;
 }
 
+export interface Draft {
+  id: number;
+  accountId: string;
+  toAddrs: string;
+  ccAddrs: string;
+  subject: string;
+  body: string;
+  inReplyTo: string;
+  updated: number;
+}
+
 export interface SendRequest {
   accountId: string;
   toAddrs: string;
@@ -57,6 +68,7 @@ export interface SendRequest {
   subject: string;
   body: string;
   inReplyTo: string;
+  draftId?: number;
   attachments: OutgoingFile[];
 }
 
@@ -77,6 +89,10 @@ export const mailSend = (request: SendRequest) =>
   invokeCommand("mail_send", { request: request as unknown as Json }) as Promise<MailSummary>;
 export type MailAction = "read" | "unread" | "star" | "unstar" | "archive" | "trash" | "delete";
 export const mailMark = (id: number, action: MailAction) => invokeCommand("mail_mark", { id, action }) as Promise<unknown>;
+export const mailDrafts = () => invokeCommand("mail_drafts", {}) as Promise<Draft[]>;
+export function mailSaveDraft(draft: Omit<Draft, "id" | "updated"> & { id?: number }): Promise<Draft> {
+  return invokeCommand("mail_save_draft", { input: draft as unknown as Json }) as Promise<Draft>;
+}
 export const mailAgentReply = (id: number, request: string) =>
   invokeCommand("mail_agent_reply", { id, request }) as Promise<string>;
 export const mailOpenAttachment = (id: number, index: number) =>

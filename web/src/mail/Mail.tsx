@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { subscribe, type HubChange } from "../api";
 import {
-  mailAccounts, mailAgentReply, mailMark, mailMessage, mailMessages, mailOpenAttachment, mailPreviewAttachment, mailSaveAttachment, mailSend,
-  mailSync, type AttachmentInfo, type MailAction, type MailAccountRow, type MailMessage, type MailSummary, type OutgoingFile,
+  mailAccounts, mailAgentReply, mailDrafts, mailMark, mailMessage, mailSaveDraft, mailMessages, mailOpenAttachment, mailPreviewAttachment, mailSaveAttachment, mailSend,
+  mailSync, type AttachmentInfo, type Draft, type MailAction, type MailAccountRow, type MailMessage, type MailSummary, type OutgoingFile,
 } from "../api/mail";
 import { useWords } from "../i18n";
 import "../i18n/mailTexts";
@@ -15,10 +15,11 @@ import "./mail.css";
 
 export const MAIL_PAGE = 200;
 const NOTICE_MS = 3200;
-const FOLDERS = ["inbox", "starred", "sent", "archive", "trash"] as const;
+const FOLDERS = ["inbox", "starred", "sent", "drafts", "archive", "trash"] as const;
 type Folder = (typeof FOLDERS)[number];
 const FOLDER_WORD: Record<Folder, string> = {
-  inbox: "mailInbox", starred: "mailStarred", sent: "mailSent", archive: "mailArchive", trash: "mailTrash",
+  inbox: "mailInbox", starred: "mailStarred", sent: "mailSent", drafts: "mailDrafts", archive: "mailArchive",
+  trash: "mailTrash",
 };
 
 /** "image", "pdf" or none, by the trimmed name's extension in any case. */
@@ -71,6 +72,7 @@ interface Composer {
   subject: string;
   body: string;
   inReplyTo: string;
+  draftId?: number;
   files: OutgoingFile[];
 }
 
@@ -328,13 +330,14 @@ function Reader({ mail, flash, onError, onReply, onReplyAll, onForward, onAgentR
 }
 
 function ComposerForm({
-  composer, accounts, sending, change, send, close,
+  composer, accounts, sending, change, send, saveDraft, close,
 }: {
   composer: Composer;
   accounts: MailAccountRow[];
   sending: boolean;
   change(patch: Partial<Composer>): void;
   send(): void;
+  saveDraft(): void;
   close(): void;
 }) {
   const words = useWords();
@@ -400,6 +403,7 @@ function ComposerForm({
         <button type="submit" className="mail-send" disabled={sending}>
           {sending ? words.mailSending : words.mailSend}
         </button>
+        <button type="button" onClick={saveDraft}>{words.mailSaveDraft}</button>
         <button type="button" onClick={close}>{words.mailDiscard}</button>
       </div>
     </form>
@@ -417,6 +421,7 @@ export function Mail({ focusMailId = null }: MailProps) {
   const [account, setAccount] = useState<string>("all");
   const [folder, setFolder] = useState<Folder>("inbox");
   const [rows, setRows] = useState<MailSummary[]>([]);
+  const [drafts, setDrafts] = useState<Draft[]>([]);
   const [open, setOpen] = useState<MailMessage | null>(null);
   const [composer, setComposer] = useState<Composer | null>(null);
   const [syncing, setSyncing] = useState(false);
@@ -439,11 +444,25 @@ export function Mail({ focusMailId = null }: MailProps) {
       setError(errorText(err));
     });
   }, []);
+  const readDrafts = useCallback(() => {
+    mailDrafts().then(setDrafts, () => undefined);
+  }, []);
   const readList = useCallback(() => {
+    if (folder === "drafts") {
+      mailDrafts().then(setDrafts, (err: unknown) => setError(errorText(err)));
+      setRows([]);
+      return;
+    }
     const query: Record<string, string | number | boolean> = { folder, limit: MAIL_PAGE, offset: 0, unreadOnly: false };
     if (account !== "all") query.accountId = account;
-    mailMessages(query).then(setRows, (err: unknown) => setError(errorText(err)));
-  }, [account, folder]);
+    mailMessages(query).then(
+      (list) => {
+        setRows(list);
+        readDrafts();
+      },
+      (err: unknown) => setError(errorText(err)),
+    );
+  }, [account, folder, readDrafts]);
 
   useEffect(readAccounts, [readAccounts]);
   useEffect(() => {
@@ -536,8 +555,8 @@ export function Mail({ focusMailId = null }: MailProps) {
     if (!composer || sending) return;
     setSending(true);
     setError("");
-    const { files, heading: _heading, ...fields } = composer;
-    mailSend({ ...fields, attachments: files })
+    const { files, heading: _heading, draftId, ...fields } = composer;
+    mailSend({ ...fields, ...(draftId !== undefined ? { draftId } : {}), attachments: files })
       .then(
         () => {
           setComposer(null);
@@ -548,6 +567,27 @@ export function Mail({ focusMailId = null }: MailProps) {
         (err: unknown) => setError(errorText(err)),
       )
       .finally(() => setSending(false));
+  };
+
+  const saveDraft = () => {
+    if (!composer) return;
+    const { accountId, toAddrs, ccAddrs, subject, body, inReplyTo, draftId } = composer;
+    mailSaveDraft({ ...(draftId !== undefined ? { id: draftId } : {}), accountId, toAddrs, ccAddrs, subject, body, inReplyTo }).then(
+      (saved) => {
+        setComposer((c) => (c ? { ...c, draftId: saved.id } : c));
+        flash(words.mailDraftSaved);
+        readList();
+      },
+      (err: unknown) => setError(errorText(err)),
+    );
+  };
+  const openDraft = (d: Draft) => {
+    setError("");
+    setOpen(null);
+    setComposer({
+      heading: words.mailDrafts, accountId: d.accountId, toAddrs: d.toAddrs, ccAddrs: d.ccAddrs, subject: d.subject,
+      body: d.body, inReplyTo: d.inReplyTo, draftId: d.id, files: [],
+    });
   };
 
   // The row and the open mail change at once; a refusal puts them back and says why.
@@ -578,6 +618,7 @@ export function Mail({ focusMailId = null }: MailProps) {
     });
   };
 
+  const shownDrafts = account === "all" ? drafts : drafts.filter((d) => d.accountId === account);
   const unreadAll = (accounts ?? []).reduce((n, a) => n + (a.unread ?? 0), 0);
   const unreadShown = account === "all" ? unreadAll : (accounts?.find((a) => a.id === account)?.unread ?? 0);
 
@@ -607,6 +648,7 @@ export function Mail({ focusMailId = null }: MailProps) {
           >
             {words[FOLDER_WORD[f]]}
             {f === "inbox" && unreadShown > 0 && <span className="mail-count">{unreadShown}</span>}
+            {f === "drafts" && drafts.length > 0 && <span className="mail-count">{drafts.length}</span>}
           </button>
         ))}
         <div className="mail-accounts">
@@ -632,7 +674,24 @@ export function Mail({ focusMailId = null }: MailProps) {
         </header>
         {notice && !open && <p className="mail-notice" role="status">{notice}</p>}
         {error && <p className="mail-error" role="alert">{error}</p>}
-        {rows.length === 0 ? (
+        {folder === "drafts" ? (
+          shownDrafts.length === 0 ? (
+            <p className="mail-empty">{words.mailEmpty}</p>
+          ) : (
+            <ul aria-label={words.mailDrafts}>
+              {shownDrafts.map((d) => (
+                <li key={d.id}>
+                  <button type="button" className="mail-row" onClick={() => openDraft(d)}>
+                    <span className="mail-row-from">{d.toAddrs || words.mailNoRecipient}</span>
+                    <span className="mail-row-date">{dateText(d.updated, words.language)}</span>
+                    <span className="mail-row-subject">{d.subject || words.noSubjectShort}</span>
+                    <span className="mail-row-snippet">{d.body.slice(0, 120)}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )
+        ) : rows.length === 0 ? (
           <p className="mail-empty">{words.mailEmpty}</p>
         ) : (
           <ul aria-label={words[FOLDER_WORD[folder]]}>
@@ -666,6 +725,7 @@ export function Mail({ focusMailId = null }: MailProps) {
             sending={sending}
             change={(patch) => setComposer((c) => (c ? { ...c, ...patch } : c))}
             send={send}
+            saveDraft={saveDraft}
             close={() => setComposer(null)}
           />
         ) : open ? (
