@@ -183,6 +183,13 @@ describe("the Mail screen against real mail servers", () => {
     const row = list.getByRole("button", { name: /Quarterly report/ });
     await row.waitFor({ timeout: 30000 });
     assert.match(await row.innerText(), /Bob Kim/);
+    // The local search reads the store again for the typed words.
+    const search = page.getByRole("searchbox", { name: "Search mail" });
+    await search.fill('no "such" 100% mail');
+    await page.getByText("No mail here").waitFor({ timeout: 15000 });
+    await search.fill("quarterly");
+    await row.waitFor({ timeout: 15000 });
+    await search.fill("");
 
     await row.click();
     const reader = page.getByRole("article", { name: "Quarterly report" });

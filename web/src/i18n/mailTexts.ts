@@ -15,6 +15,7 @@ export const MAIL_TEXTS = {
   mailTrash: L("휴지통", "Trash"),
   mailAllAccounts: L("모든 계정", "All accounts"),
   mailSync: L("동기화", "Sync"),
+  mailSearch: L("메일 검색", "Search mail"),
   mailSynced: L("메일 %@통을 새로 받았습니다", "%@ new mail"),
   mailNoAccount: L(
     "연결된 메일 계정이 없습니다. 계정을 추가하면 여기에 메일이 보입니다.",

@@ -422,6 +422,7 @@ export function Mail({ focusMailId = null }: MailProps) {
   const [folder, setFolder] = useState<Folder>("inbox");
   const [rows, setRows] = useState<MailSummary[]>([]);
   const [drafts, setDrafts] = useState<Draft[]>([]);
+  const [search, setSearch] = useState("");
   const [open, setOpen] = useState<MailMessage | null>(null);
   const [composer, setComposer] = useState<Composer | null>(null);
   const [syncing, setSyncing] = useState(false);
@@ -455,6 +456,7 @@ export function Mail({ focusMailId = null }: MailProps) {
     }
     const query: Record<string, string | number | boolean> = { folder, limit: MAIL_PAGE, offset: 0, unreadOnly: false };
     if (account !== "all") query.accountId = account;
+    if (search.trim()) query.search = search.trim();
     mailMessages(query).then(
       (list) => {
         setRows(list);
@@ -462,12 +464,19 @@ export function Mail({ focusMailId = null }: MailProps) {
       },
       (err: unknown) => setError(errorText(err)),
     );
-  }, [account, folder, readDrafts]);
+  }, [account, folder, search, readDrafts]);
 
   useEffect(readAccounts, [readAccounts]);
+  // Typed search text waits a moment; a newer change cancels the pending read.
   useEffect(() => {
-    if (accounts && accounts.length > 0) readList();
-  }, [accounts?.length, readList]);
+    if (!accounts || accounts.length === 0) return;
+    if (!search.trim()) {
+      readList();
+      return;
+    }
+    const timer = window.setTimeout(readList, 120);
+    return () => window.clearTimeout(timer);
+  }, [accounts?.length, readList, search]);
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
@@ -672,6 +681,16 @@ export function Mail({ focusMailId = null }: MailProps) {
             ↻
           </button>
         </header>
+        {folder !== "drafts" && (
+          <input
+            className="mail-search"
+            type="search"
+            aria-label={words.mailSearch}
+            placeholder={words.mailSearch}
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+          />
+        )}
         {notice && !open && <p className="mail-notice" role="status">{notice}</p>}
         {error && <p className="mail-error" role="alert">{error}</p>}
         {folder === "drafts" ? (
