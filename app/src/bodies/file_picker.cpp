@@ -37,22 +37,43 @@ std::string no_picker_text() {
   return system::ui_is_korean() ? "파일 선택 창을 열지 못했습니다." : "No file picker could open.";
 }
 
-}  // namespace
+std::string no_save_window_text() {
+  return system::ui_is_korean() ? "저장 창을 열지 못했습니다." : "No save window could open.";
+}
 
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> pick_file_dialog(std::string_view title, bool folders) {
-  // Code 0 is a choice (an empty one counts as none), code 1 a cancel; anything else
-  // means this chooser could not serve.
-  auto answered = [](const ChooserRun& run) { return run.started && (run.exit_code == 0 || run.exit_code == 1); };
-  auto choice = [](const ChooserRun& run) {
-    std::string chosen(system::trim(run.output));
-    if (run.exit_code == 1 || chosen.empty()) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(chosen));
-  };
-  // Without a display a chooser exits as if cancelled, which would hide the page's own
-  // fallback behind a choice the user never saw.
+bool has_display() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (!(x11 && *x11) && !(wayland && *wayland)) return std::unexpected(no_picker_text());
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+// Code 0 is a choice (an empty one counts as none), code 1 a cancel; anything else
+// means this chooser could not serve.
+bool answered(const ChooserRun& run) { return run.started && (run.exit_code == 0 || run.exit_code == 1); }
+
+std::optional<std::string> choice(const ChooserRun& run) {
+  std::string chosen(system::trim(run.output));
+  if (run.exit_code == 1 || chosen.empty()) return std::nullopt;
+  return chosen;
+}
+
+}  // namespace
+
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> pick_save_dialog(std::string_view title,
+                                                                                      std::string_view suggested) {
+  if (!has_display()) return std::unexpected(no_save_window_text());
+  ChooserRun run = run_chooser({"zenity", "--file-selection", "--save", "--confirm-overwrite",
+                                "--filename=" + std::string(suggested), "--title", std::string(title)});
+  if (answered(run)) return choice(run);
+  run = run_chooser({"kdialog", "--getsavefilename", std::string(suggested), "--title", std::string(title)});
+  if (answered(run)) return choice(run);
+  return std::unexpected(no_save_window_text());
+}
+
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> pick_file_dialog(std::string_view title, bool folders) {
+  // Without a display a chooser exits as if cancelled, which would hide the page's own
+  // fallback behind a choice the user never saw.
+  if (!has_display()) return std::unexpected(no_picker_text());
   std::vector<std::string> zenity = {"zenity", "--file-selection"};
   if (folders) zenity.push_back("--directory");
   zenity.push_back("--title");
@@ -63,26 +84,6 @@ std::string no_picker_text() {
                      std::string(title)});
   if (answered(run)) return choice(run);
   return std::unexpected(no_picker_text());
-}
-
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> pick_save_dialog(std::string_view title,
-                                                                                      std::string_view suggested) {
-  const std::string no_window = system::ui_is_korean() ? "저장 창을 열지 못했습니다." : "No save window could open.";
-  auto answered = [](const ChooserRun& run) { return run.started && (run.exit_code == 0 || run.exit_code == 1); };
-  auto choice = [](const ChooserRun& run) {
-    std::string chosen(system::trim(run.output));
-    if (run.exit_code == 1 || chosen.empty()) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(chosen));
-  };
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (!(x11 && *x11) && !(wayland && *wayland)) return std::unexpected(no_window);
-  ChooserRun run = run_chooser({"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title",
-                                std::string(title), "--filename", std::string(suggested)});
-  if (answered(run)) return choice(run);
-  run = run_chooser({"kdialog", "--getsavefilename", std::string(suggested), "--title", std::string(title)});
-  if (answered(run)) return choice(run);
-  return std::unexpected(no_window);
 }
 
 }  // namespace bm::app::bodies

@@ -4,7 +4,17 @@
 
 #include <array>
 
+#include <chrono>
+
+#include "bodies/file_picker.h"
+#include "crm/sender_context.h"
+#include "hub/hub_folders.h"
 #include "mail/accounts.h"
+#include "mail/attachments.h"
+#include "mission/claude_reply.h"
+#include "mission/setup/assistant_project.h"
+#include "project/mail_reply.h"
+#include "project/memory_md.h"
 #include "mail/changes.h"
 #include "mail/connect_account.h"
 #include "mail/drafts.h"
@@ -519,6 +529,93 @@ CommandResult mail_open_attachment(const Json& args) {
   return Json{{"path", path}, {"opened", false}};
 }
 
+// The attached file's bytes for the window's preview, handed over as they are.
+CommandResult mail_preview_attachment(const Json& args) {
+  auto id = shell::required_arg<std::int64_t>(args, "id", "mail_preview_attachment");
+  if (!id) return std::unexpected(id.error());
+  auto index = shell::required_arg<std::uint64_t>(args, "index", "mail_preview_attachment");
+  if (!index) return std::unexpected(index.error());
+  return mail_body("mail_preview_attachment", [id = *id, index = *index]() -> CommandResult {
+    auto m = mail::read_mail_message(system::data_dir(), id, false);
+    if (!m) return std::unexpected(m.error());
+    auto preview = mail::preview_mail_attachment(system::data_dir(), *m, static_cast<std::size_t>(index));
+    if (!preview) return std::unexpected(preview.error());
+    return bytes_answer_freeing(preview->bytes);
+  });
+}
+
+// The user picks where the attached file goes; null when the save window was closed.
+CommandResult mail_save_attachment(const Json& args) {
+  auto id = shell::required_arg<std::int64_t>(args, "id", "mail_save_attachment");
+  if (!id) return std::unexpected(id.error());
+  auto index = shell::required_arg<std::uint64_t>(args, "index", "mail_save_attachment");
+  if (!index) return std::unexpected(index.error());
+  auto m = mail::read_mail_message(system::data_dir(), *id, false);
+  if (!m) return std::unexpected(m.error());
+  if (*index >= m->attachments.size())
+    return std::unexpected(fmt::format("Mail {} has no attached file {}.", *id, *index + 1));
+  const std::string suggested = mail::attachment_file_name(m->attachments[*index].filename);
+  const std::string title =
+      system::ui_is_korean() ? "첨부 파일을 저장할 곳을 고르세요" : "Choose where to save the attached file";
+  auto chosen = run_blocking("mail_save_attachment", [&]() -> CommandResult {
+    auto path = bodies::pick_save_dialog(title, suggested);
+    if (!path) return std::unexpected(path.error());
+    return *path ? Json(**path) : Json(nullptr);
+  });
+  if (!chosen || chosen->is_null()) return chosen;
+  const fs::path target = chosen->get<std::string>();
+  return mail_body("mail_save_attachment", [&]() -> CommandResult {
+    auto saved = mail::save_mail_attachment_as(system::data_dir(), *m, static_cast<std::size_t>(*index), target);
+    if (!saved) return std::unexpected(saved.error());
+    return Json(system::utf8_lossy(saved->string()));
+  });
+}
+
+// ---- agent reply ----
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An agent drafts a reply to a stored mail, told what the user asked, what the assistant
+// remembers of their style and what the CRM knows of the sender. Nothing is stored.
+CommandResult mail_agent_reply(const Json& args) {
+  auto id = shell::required_arg<std::int64_t>(args, "id", "mail_agent_reply");
+  if (!id) return std::unexpected(id.error());
+  auto request = shell::optional_arg<std::string>(args, "request", "mail_agent_reply");
+  if (!request) return std::unexpected(request.error());
+  return run_body("mail_agent_reply", {.reports = false}, [id = *id, asked = request->value_or("")]() -> CommandResult {
+    const fs::path data = system::data_dir();
+    auto m = mail::read_mail_message(data, id, false);
+    if (!m) return std::unexpected(m.error());
+    std::vector<std::string> facts;
+    if (auto assistant = mission::find_assistant_project(hub::list_project_hubs(data)); assistant && assistant->path)
+      facts = project::read_memory_rules(*assistant->path);
+    const auto crm = crm::sender_crm_context(data, m->from_addr);
+    const std::string prompt = project::mail_reply_prompt(*m, m->account_email, asked, facts, crm);
+    system::log_line("mail", fmt::format("mail {}: agent reply asked ({} characters, user request {}, {} memory fact(s), "
+                                         "crm={})",
+                                         id, system::utf8_char_count(prompt),
+                                         system::utf8_char_count(project::reply_request_text(asked)), facts.size(),
+                                         crm ? "true" : "false"));
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = mission::claude_reply(prompt);
+    if (!reply) {
+      system::log_line("mail", fmt::format("mail {}: agent reply failed after {:.1f}s: {}", id, seconds_since(start),
+                                           reply.error()));
+      return std::unexpected(reply.error());
+    }
+    auto cleaned = project::clean_reply_text(*reply);
+    if (!cleaned) {
+      system::log_line("mail", fmt::format("mail {}: agent reply came back empty", id));
+      return std::unexpected(std::string("The agent returned an empty reply. Press it again."));
+    }
+    system::log_line("mail", fmt::format("mail {}: agent reply of {} characters written in {:.1f}s", id,
+                                         system::utf8_char_count(*cleaned), seconds_since(start)));
+    return Json(*cleaned);
+  });
+}
+
 const shell::CommandRow kRows[] = {
     {"mail_site", "", mail_site},
     {"set_mail_site", "typed", set_mail_site},
@@ -542,6 +639,9 @@ const shell::CommandRow kRows[] = {
     {"mail_make_issue", "project,id", mail_make_issue},
     {"mail_attach_to_issue", "project,id,index,issue", mail_attach_to_issue},
     {"mail_open_attachment", "id,index", mail_open_attachment},
+    {"mail_preview_attachment", "id,index", mail_preview_attachment},
+    {"mail_save_attachment", "id,index", mail_save_attachment},
+    {"mail_agent_reply", "id,request", mail_agent_reply},
 };
 
 }  // namespace

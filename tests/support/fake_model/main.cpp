@@ -14,7 +14,9 @@
 // A request that offers tools belongs to the first conversation whose "match" occurs
 // in the text that opened it (no "match": any); the number of turns the model already
 // took in it picks the turn, so a retried request gets the same answer. Past the last
-// turn, and for requests without tools (titles, summaries), the answer is "Done.".
+// turn, and for requests without tools (titles, summaries), the answer is "Done.",
+// unless a conversation marked "plain": true matches them: a one-shot run held to no
+// tools (`claude -p --tools ""`) is answered by such a conversation alone.
 // A turn is {"text": "...", "tool_use": {"name": "Bash", "input": {...}}}, either part
 // optional (a tool_use ends the turn with stop_reason "tool_use"; its "id" is made up
 // when not given; for the Responses API a "namespace" of the call may be given), or
@@ -212,13 +214,14 @@ Json done_turn() { return Json{{"text", "Done."}}; }
 
 // The turn of the conversation whose opening text is given, after `answered` turns;
 // its "move" done.
-Json script_turn(const Options& options, const std::string& opening, std::size_t answered) {
+Json script_turn(const Options& options, const std::string& opening, std::size_t answered, bool plain) {
   Json script = Json::parse(read_whole(options.script), nullptr, false);
   if (!script.is_object() || !script.contains("conversations") || !script["conversations"].is_array())
     return done_turn();
   Json turn = done_turn();
   for (const auto& conversation : script["conversations"]) {
     if (!conversation.is_object()) continue;
+    if (conversation.value("plain", false) != plain) continue;
     std::string match = conversation.value("match", "");
     if (!match.empty() && opening.find(match) == std::string::npos) continue;
     const Json& turns = conversation.contains("turns") ? conversation["turns"] : Json();
@@ -239,10 +242,10 @@ bool offers_tools(const Json& body) {
 // Messages API: the first message opens the conversation; each assistant message was a turn.
 Json pick_turn(const Options& options, const Json& body) {
   const Json& messages = body.contains("messages") ? body["messages"] : Json();
-  if (!offers_tools(body) || !messages.is_array() || messages.empty()) return done_turn();
+  if (!messages.is_array() || messages.empty()) return done_turn();
   std::size_t answered = static_cast<std::size_t>(std::count_if(
       messages.begin(), messages.end(), [](const Json& m) { return m.is_object() && m.value("role", "") == "assistant"; }));
-  return script_turn(options, message_text(messages[0]), answered);
+  return script_turn(options, message_text(messages[0]), answered, !offers_tools(body));
 }
 
 // The content blocks of a turn, in the order the service sends them.
@@ -350,7 +353,7 @@ Json pick_response_turn(const Options& options, const Json& body) {
     bool call_follows = i + 1 < input.size() && input[i + 1].is_object() && input[i + 1].value("type", "") == "function_call";
     if (role == "assistant" && !call_follows) ++answered;
   }
-  return script_turn(options, opening, answered);
+  return script_turn(options, opening, answered, false);
 }
 
 bool answer_responses(int fd, const Options& options, const Request& request) {

@@ -56,7 +56,9 @@ describe("palette rules", () => {
     expect(hitPage({ ...hit("bot"), id: "scout" })).toEqual({ page: "bots", target: "scout", tab: null });
     // A channel opens in the center's channel page.
     expect(hitPage({ ...hit("channel"), id: "general" })).toEqual({ page: "channels", target: "general", tab: null });
-    for (const kind of ["mission", "event", "crm", "mail", "odd"])
+    // A mail opens the Mail page, which opens that mail.
+    expect(hitPage({ ...hit("mail"), id: "42" })).toEqual({ page: "mail", target: "42", tab: null });
+    for (const kind of ["mission", "event", "crm", "odd"])
       expect(hitPage(hit(kind)), kind).toBeNull();
   });
 });

@@ -33,7 +33,7 @@ export function FirstProject({ words }: { words: Words }) {
 }
 
 // Pages that stand without a project: they open whatever the project list holds.
-const GLOBAL_PAGES: readonly string[] = ["alerts", "mcp", "stats", "info"];
+const GLOBAL_PAGES: readonly string[] = ["alerts", "mcp", "stats", "info", "mail"];
 
 /** Whether the centre shows the first-project page in place of the current page. */
 export function showsFirstProject(projectCount: number, page: string): boolean {

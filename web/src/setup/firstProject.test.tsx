@@ -60,7 +60,7 @@ describe("the first-project page", () => {
   it("stands in for every page that needs a project while there is none", () => {
     const cases: [number, string, boolean][] = [
       [0, "board", true], [0, "newMission", true], [0, "tab", true], [0, "file", true],
-      [0, "alerts", false], [0, "mcp", false], [0, "stats", false], [0, "info", false],
+      [0, "alerts", false], [0, "mcp", false], [0, "stats", false], [0, "info", false], [0, "mail", false],
       [1, "board", false], [2, "newMission", false],
     ];
     for (const [count, page, shown] of cases) expect([count, page, showsFirstProject(count, page)]).toEqual([count, page, shown]);

@@ -115,6 +115,7 @@ const BotsScreen = lazyScreen<import("../bots/Bots").BotsProps & Record<string, 
 const McpScreen = lazyScreen<Record<string, never>>("mcp", () => import("../mcp/McpServers").then((m) => m.McpServers), "part");
 const InfoScreen = lazyScreen<Record<string, never>>("info", () => import("../vault/Vault").then((m) => m.Vault), "part");
 const ChannelScreen = lazyScreen<import("../channels/ChannelPage").ChannelPageProps & Record<string, unknown>>("channels", () => import("../channels/ChannelPage").then((m) => m.ChannelPage), "part");
+const MailScreen = lazyScreen<import("../mail/Mail").MailProps & Record<string, unknown>>("mail", () => import("../mail/Mail").then((m) => m.Mail), "part");
 
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
 
@@ -154,6 +155,7 @@ interface CenterProps {
 function CenterScreen({ current, project, worktree, projects, go, launched, chooseProject, openSession }: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
   if (current.page === "info") return <InfoScreen />;
+  if (current.page === "mail") return <MailScreen focusMailId={current.target} />;
   if (!project) return null;
   const issue = openedIssue(current);
   if (issue !== null) {

@@ -31,7 +31,7 @@ describe("tab keys", () => {
   it("opens only pages this build has", () => {
     expect(pageOfKey("item newMission")).toEqual({ page: "newMission", target: null, tab: null });
     expect(pageOfKey("session s-2")).toEqual({ page: "tab", target: null, tab: "s-2" });
-    expect(pageOfKey("item mail")).toBeNull();
+    expect(pageOfKey("item calendar")).toBeNull();
     expect(pageOfKey("item nonsense")).toBeNull();
     // One mission's page is built; the page of all missions is not.
     expect(pageOfKey("item missions 12")).toEqual({ page: "missions", target: "12", tab: null });

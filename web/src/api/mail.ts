@@ -1,0 +1,108 @@
+// The Mail screen's commands: accounts, the stored list, one mail, sync, marks, the
+// attached files and sending. Every refusal arrives as one sentence.
+import type { Json } from "../shell/bridge";
+import { bytesUrl, imageType, svgOr } from "./bytes";
+import { invokeCommand } from "./framework";
+
+export interface MailAccountRow {
+  id: string;
+  email: string;
+  label: string;
+  unread: number;
+}
+
+export interface MailSummary {
+  id: number;
+  accountId: string;
+  accountEmail: string;
+  folder: string;
+  role: string;
+  subject: string;
+  fromName: string;
+  fromAddr: string;
+  toAddrs: string;
+  date: number;
+  snippet: string;
+  unread: boolean;
+  starred: boolean;
+  hasAttachments: boolean;
+}
+
+export interface AttachmentInfo {
+  filename: string;
+  contentType: string;
+  size: number;
+}
+
+export interface MailMessage extends MailSummary {
+  messageId: string;
+  inReplyTo: string;
+  ccAddrs: string;
+  bodyText: string;
+  bodyHtml: string;
+  attachments: AttachmentInfo[];
+}
+
+export interface OutgoingFile {
+  filename: string;
+  contentType: string;
+  dataBase64: string;
+  size: number;
+}
+
+export interface Draft {
+  id: number;
+  accountId: string;
+  toAddrs: string;
+  ccAddrs: string;
+  subject: string;
+  body: string;
+  inReplyTo: string;
+  updated: number;
+}
+
+export interface SendRequest {
+  accountId: string;
+  toAddrs: string;
+  ccAddrs: string;
+  subject: string;
+  body: string;
+  inReplyTo: string;
+  draftId?: number;
+  attachments: OutgoingFile[];
+}
+
+export interface MailSyncReport {
+  syncedAccounts: number;
+  addedMessages: number;
+  errors: string[];
+  securityNotice?: string | null;
+}
+
+export const mailAccounts = () => invokeCommand("mail_accounts", {}) as Promise<MailAccountRow[]>;
+export const mailMessages = (query: Record<string, Json>) =>
+  invokeCommand("mail_messages", { query }) as Promise<MailSummary[]>;
+export const mailMessage = (id: number) => invokeCommand("mail_message", { id, markRead: true }) as Promise<MailMessage>;
+export const mailSync = (accountId: string | null) =>
+  invokeCommand("mail_sync", accountId ? { accountId } : {}) as Promise<MailSyncReport>;
+export const mailSend = (request: SendRequest) =>
+  invokeCommand("mail_send", { request: request as unknown as Json }) as Promise<MailSummary>;
+export type MailAction = "read" | "unread" | "star" | "unstar" | "archive" | "trash" | "delete";
+export const mailMark = (id: number, action: MailAction) => invokeCommand("mail_mark", { id, action }) as Promise<unknown>;
+export const mailDrafts = () => invokeCommand("mail_drafts", {}) as Promise<Draft[]>;
+export function mailSaveDraft(draft: Omit<Draft, "id" | "updated"> & { id?: number }): Promise<Draft> {
+  return invokeCommand("mail_save_draft", { input: draft as unknown as Json }) as Promise<Draft>;
+}
+export const mailAgentReply = (id: number, request: string) =>
+  invokeCommand("mail_agent_reply", { id, request }) as Promise<string>;
+export const mailOpenAttachment = (id: number, index: number) =>
+  invokeCommand("mail_open_attachment", { id, index }) as Promise<{ path: string; opened: boolean }>;
+export const mailSaveAttachment = (id: number, index: number) =>
+  invokeCommand("mail_save_attachment", { id, index }) as Promise<string | null>;
+
+/** The attached file's bytes as an object address the caller revokes. */
+export function mailPreviewAttachment(id: number, index: number, name: string): Promise<string> {
+  return invokeCommand("mail_preview_attachment", { id, index }).then((bytes) =>
+    bytesUrl(bytes, name.toLowerCase().endsWith(".pdf") ? "application/pdf" : svgOr(name, [".svg"], imageType(name))),
+  );
+}
