@@ -1,8 +1,14 @@
 #include "sim/bench_task.h"
 
+#include "sim/bench_hard.h"
+
 namespace bm::sim {
 
-std::vector<BenchTask> bench_tasks() { return base_bench_tasks(); }
+std::vector<BenchTask> bench_tasks() {
+  std::vector<BenchTask> tasks = base_bench_tasks();
+  for (auto& task : table_bench_tasks()) tasks.push_back(std::move(task));
+  return tasks;
+}
 
 std::optional<BenchTask> find_bench_task(const std::string& id) {
   for (auto& task : bench_tasks())

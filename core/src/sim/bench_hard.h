@@ -1,0 +1,35 @@
+// The hard tasks' generated data, kept apart so their fixtures and tests read the same rows.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/bench_task.h"
+
+namespace bm::sim {
+
+struct InvoiceRow {
+  std::string number, customer, date, amount, status;
+};
+struct Contact {
+  std::string name, company, phone, email;
+};
+struct TimesheetEntry {
+  std::string date, project, person;
+  double hours = 0;
+};
+
+std::vector<InvoiceRow> invoice_rows();
+std::vector<Contact> contacts();
+std::string contact_domain(const std::string& company);
+std::vector<TimesheetEntry> timesheet_entries();
+double timesheet_total(const std::vector<TimesheetEntry>& entries, const std::string& project, const std::string& from,
+                       const std::string& to);
+std::optional<double> parse_hours(std::string_view text);
+std::string fixture_number_text(double value);
+
+// invoice-ledger, contact-to-order, prefs-hunt and timesheet-total, in table order.
+std::vector<BenchTask> table_bench_tasks();
+
+}  // namespace bm::sim
