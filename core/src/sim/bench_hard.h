@@ -33,3 +33,16 @@ std::string fixture_number_text(double value);
 std::vector<BenchTask> table_bench_tasks();
 
 }  // namespace bm::sim
+
+namespace bm::sim {
+
+// Rows of the notes, files and inventory tables: id first, then the task's columns.
+std::vector<std::vector<std::string>> note_rows();
+std::vector<std::vector<std::string>> file_rows();
+std::vector<std::vector<std::string>> stock_rows();
+std::size_t reorder_quantity();
+
+// note-move-menu, file-new-tab and stock-reorder, in table order.
+std::vector<BenchTask> menu_bench_tasks();
+
+}  // namespace bm::sim

@@ -7,6 +7,7 @@ namespace bm::sim {
 std::vector<BenchTask> bench_tasks() {
   std::vector<BenchTask> tasks = base_bench_tasks();
   for (auto& task : table_bench_tasks()) tasks.push_back(std::move(task));
+  for (auto& task : menu_bench_tasks()) tasks.push_back(std::move(task));
   return tasks;
 }
 

@@ -1,7 +1,11 @@
 // The hard tasks' generated tables, their near misses and their checks.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "sim/bench_hard.h"
 #include "sim/sim_input.h"
@@ -147,6 +151,135 @@ TEST(BenchHard, TimesheetTotalsAndHoursInput) {
     press(a, a.find("Create invoice"));
     EXPECT_EQ(a.at(a.find("status")).text, c.status);
     EXPECT_EQ(s.done(), std::string(c.status) == "Invoice for 173 h");
+  }
+}
+
+}  // namespace
+}  // namespace bm::sim
+
+namespace bm::sim {
+namespace {
+
+std::map<std::string, int> count_column(const std::vector<std::vector<std::string>>& rows, std::size_t column) {
+  std::map<std::string, int> counts;
+  for (const auto& row : rows) ++counts[row[column]];
+  return counts;
+}
+
+std::string joined(const std::vector<std::string>& row) {
+  std::string text;
+  for (const auto& cell : row) text += (text.empty() ? "" : "/") + cell;
+  return text;
+}
+
+TEST(BenchHard, NotesFilesAndStockData) {
+  auto notes = note_rows();
+  for (auto [i, want] : std::vector<std::pair<std::size_t, const char*>>{{0, "N-1000/Q3 budget review/Archive 2025"},
+                                                                          {1, "N-1001/Board memo/Archive"},
+                                                                          {2, "N-1002/Draft ideas/Personal"},
+                                                                          {232, "N-1232/Q3 budget review/Work"},
+                                                                          {233, "N-1233/Q3 budget draft/Work"},
+                                                                          {234, "N-1234/Budget template/Work"},
+                                                                          {399, "N-1399/Hiring plan/Personal"}})
+    EXPECT_EQ(joined(notes[i]), want);
+  auto folders = count_column(notes, 2);
+  EXPECT_EQ(folders, (std::map<std::string, int>{{"Archive", 78}, {"Archive 2025", 80}, {"Ideas", 74}, {"Personal", 96}, {"Work", 72}}));
+  EXPECT_EQ(count_column(notes, 1)["Q3 budget review"], 19);
+
+  auto files = file_rows();
+  EXPECT_EQ(joined(files[0]), "F-2000/Specs.pdf/Research");
+  EXPECT_EQ(joined(files[1]), "F-2001/Team.png/Archive");
+  EXPECT_EQ(joined(files[2]), "F-2002/Retro.key/Archive");
+  EXPECT_EQ(joined(files[5]), "F-2005/Budget.xlsx/Design");
+  EXPECT_EQ(count_column(files, 2),
+            (std::map<std::string, int>{{"Archive", 64}, {"Design", 61}, {"Finance", 52}, {"Marketing", 53}, {"Research", 70}}));
+
+  auto stock = stock_rows();
+  EXPECT_EQ(joined(stock[0]), "S-3000/Label tape 12 mm/B/58/20");
+  EXPECT_EQ(joined(stock[1]), "S-3001/Shipping labels A6/C/55/20");
+  EXPECT_EQ(joined(stock[2]), "S-3002/Void fill paper/C/47/10");
+  EXPECT_EQ(joined(stock[172]), "S-3172/Tape gun/B/52/15");
+  EXPECT_EQ(joined(stock[174]), "S-3174/Box 40x30x20/B/49/15");
+  EXPECT_EQ(count_column(stock, 2), (std::map<std::string, int>{{"A", 76}, {"B", 86}, {"C", 98}}));
+  EXPECT_EQ(reorder_quantity(), 23u);
+}
+
+}  // namespace
+}  // namespace bm::sim
+
+namespace bm::sim {
+namespace {
+
+TEST(BenchHard, MenuContextMenuAndSecondWindowChecks) {
+  auto row_of = [](SimApp& a, const char* prefix, std::size_t i) {
+    return a.at(a.find(fmt::format("{} {} 0", prefix, i))).parent.value();
+  };
+  auto item_in = [](SimApp& a, NodeId menu, const char* name) {
+    for (NodeId child : a.at(menu).children)
+      if (a.at(child).name == name) return child;
+    throw std::runtime_error(name);
+  };
+  {
+    BenchSession s = serve("note-move-menu");
+    SimApp& a = *s.app;
+    NodeId archive = a.find("Archive 2026");  // the Move To item comes before the Copy To one
+    press(a, archive);
+    EXPECT_EQ(a.at(a.find("status")).text, "No note selected");
+    a.at(row_of(a, "note", 97)).on = a.at(row_of(a, "note", 233)).on = true;
+    press(a, archive);
+    EXPECT_EQ(a.at(a.find("status")).text, "Moved N-1097 to Archive 2026");
+    EXPECT_FALSE(s.done());
+  }
+  {
+    BenchSession s = serve("note-move-menu");
+    SimApp& a = *s.app;
+    select(a, row_of(a, "note", 233));
+    press(a, a.find("Archive 2026"));
+    EXPECT_TRUE(s.done());
+    press(a, a.find("Delete"));
+    EXPECT_EQ(a.at(a.find("note 233 2")).text, "Trash");
+    EXPECT_FALSE(s.done());
+  }
+  for (auto [label, row, done] : std::vector<std::tuple<const char*, std::size_t, bool>>{
+           {"Open in New Tab", 188, true}, {"Open in New Tab", 61, false}, {"Open", 188, false}, {"Open in New Window", 188, false}}) {
+    SCOPED_TRACE(std::string(label) + " " + std::to_string(row));
+    BenchSession s = serve("file-new-tab");
+    SimApp& a = *s.app;
+    NodeId r = row_of(a, "file", row);
+    ASSERT_EQ(open_popup(a, a.find(fmt::format("file {} 1", row))), std::nullopt);
+    ASSERT_EQ(press(a, item_in(a, a.at(r).popup.value(), label)), std::nullopt);
+    EXPECT_TRUE(a.at(a.at(r).popup.value()).hidden);
+    EXPECT_EQ(s.done(), done);
+    if (done) {  // the new tab pressed hides the list and turns Projects off
+      press(a, a.at(a.find("Tabs")).children.back());
+      EXPECT_FALSE(s.done());
+      press(a, a.find("Projects"));
+      EXPECT_TRUE(s.done());
+    }
+  }
+  for (auto [row, quantity, supplier, status] : std::vector<std::tuple<std::size_t, const char*, const char*, const char*>>{
+           {173, " 23 ", " Northwind ", "Reordered 23 x S-3173 from Northwind"},
+           {173, "23 units", "Northwind", "Reordered 23 units x S-3173 from Northwind"},
+           {173, "23", "northwind", "No supplier northwind"},
+           {211, "23", "Northwind", "Reordered 23 x S-3211 from Northwind"}}) {
+    SCOPED_TRACE(status);
+    BenchSession s = serve("stock-reorder");
+    SimApp& a = *s.app;
+    NodeId window = a.windows.back();
+    EXPECT_FALSE(a.is_shown(a.find("Quantity")));
+    press(a, a.find("Reorder selected"));
+    EXPECT_EQ(a.at(a.find("note")).text, "No item selected");
+    EXPECT_TRUE(a.at(window).hidden);
+    select(a, row_of(a, "stock", row));
+    press(a, a.find("Reorder selected"));
+    ASSERT_EQ(set_text(a, a.find("Quantity"), quantity), std::nullopt);
+    ASSERT_EQ(set_text(a, a.find("Supplier"), supplier), std::nullopt);
+    press(a, a.find("Place reorder"));
+    EXPECT_EQ(a.at(a.find("reorder status")).text, status);
+    EXPECT_EQ(s.done(), std::string(status) == "Reordered 23 x S-3173 from Northwind");
+    press(a, a.find("Reorder selected"));  // again: back to not placed, fields emptied
+    EXPECT_EQ(a.at(a.find("reorder status")).text, "Not placed");
+    EXPECT_EQ(a.at(a.find("Quantity")).text, "");
   }
 }
 
