@@ -46,3 +46,15 @@ std::size_t reorder_quantity();
 std::vector<BenchTask> menu_bench_tasks();
 
 }  // namespace bm::sim
+
+namespace bm::sim {
+
+std::vector<std::vector<std::string>> order_rows();
+std::vector<std::vector<std::string>> ticket_rows();
+std::vector<std::vector<std::string>> mail_rows();
+
+// order-refund and ticket-escalate, in table order; mail-bulk-archive, the table's last task.
+std::vector<BenchTask> sheet_bench_tasks();
+BenchTask mail_bench_task();
+
+}  // namespace bm::sim

@@ -8,6 +8,8 @@ std::vector<BenchTask> bench_tasks() {
   std::vector<BenchTask> tasks = base_bench_tasks();
   for (auto& task : table_bench_tasks()) tasks.push_back(std::move(task));
   for (auto& task : menu_bench_tasks()) tasks.push_back(std::move(task));
+  for (auto& task : sheet_bench_tasks()) tasks.push_back(std::move(task));
+  tasks.push_back(mail_bench_task());
   return tasks;
 }
 

@@ -285,3 +285,79 @@ TEST(BenchHard, MenuContextMenuAndSecondWindowChecks) {
 
 }  // namespace
 }  // namespace bm::sim
+
+namespace bm::sim {
+namespace {
+
+TEST(BenchHard, OrdersTicketsAndMailData) {
+  auto orders = order_rows();
+  EXPECT_EQ(joined(orders[0]), "O-5000/Hiro Tamura/Desk mat/4/Returned");
+  EXPECT_EQ(joined(orders[1]), "O-5001/Meera Kanthan/Desk fan/2/Processing");
+  EXPECT_EQ(joined(orders[319]), "O-5319/Bia Castelo/Desk fan/3/Processing");
+  EXPECT_EQ(count_column(orders, 2)["Desk lamp"], 3);
+  auto tickets = ticket_rows();
+  EXPECT_EQ(joined(tickets[0]), "T-7000/Odile Marchal/Sync stuck at 90%/Normal/Pending");
+  EXPECT_EQ(joined(tickets[1]), "T-7001/Odile Marchal-Rouxel/Password reset email late/High/Open");
+  EXPECT_EQ(joined(tickets[262]), "T-7262/Odile Marchal/Cannot export report/High/Pending");
+  auto mail = mail_rows();
+  EXPECT_EQ(joined(mail[0]), "M-5000/Rengaraj Consulting/Draft contract/2026-01-01");
+  EXPECT_EQ(joined(mail[239]), "M-5239/Calendar/Weekly digest/2026-03-21");
+  EXPECT_EQ(joined(mail[153]), "M-5153/Talia Voss/Invoice ready/2026-02-21");
+  const std::vector<std::string> days = {
+      "M-5204/Payroll/Draft contract/2026-03-10",      "M-5205/GitHub/Draft contract/2026-03-10",
+      "M-5206/GitHub/Draft contract/2026-03-10",       "M-5207/Talia Voss/Offer letter \u2014 sign by Friday/2026-03-11",
+      "M-5208/Northwind Billing/Meeting moved/2026-03-11", "M-5209/Payroll/Meeting moved/2026-03-11",
+      "M-5210/Talia Vossi/Weekly digest/2026-03-12",   "M-5211/Security alerts/Weekly digest/2026-03-12",
+      "M-5212/Isaura Ushiro/Meeting moved/2026-03-12"};
+  for (std::size_t i = 0; i < days.size(); ++i) EXPECT_EQ(joined(mail[204 + i]), days[i]);
+}
+
+TEST(BenchHard, RefundEscalationAndArchiveFlows) {
+  auto row = [](SimApp& a, const char* word, std::size_t i) { return a.at(a.find(fmt::format("{} {} 0", word, i))).parent.value(); };
+  for (auto [position, count, reason, done] : std::vector<std::tuple<std::size_t, double, const char*, bool>>{
+           {241, 2, "Damaged", true}, {77, 2, "Damaged", false}, {241, 3, "Damaged", false}, {241, 2, "Arrived late", false}}) {
+    BenchSession s = serve("order-refund");
+    SimApp& a = *s.app;
+    press(a, a.find("Refund\u2026"));
+    EXPECT_EQ(a.at(a.find("status")).text, "No order selected");
+    EXPECT_EQ(press(a, a.find("Issue refund"))->kind, ActionError::Kind::Stale);  // the sheet is still hidden
+    select(a, row(a, "order", position));
+    press(a, a.find("Refund\u2026"));
+    select(a, row(a, "order", 0));  // a later selection does not change the order refunded
+    NodeId items = a.find("Items to refund");
+    while (a.at(items).number > count) step(a, items, false);
+    press(a, a.find(reason));
+    press(a, a.find("Issue refund"));
+    EXPECT_EQ(s.done(), done) << a.at(a.find("status")).text;
+  }
+  {
+    BenchSession s = serve("ticket-escalate");
+    SimApp& a = *s.app;
+    select(a, row(a, "ticket", 263));
+    press(a, a.find("Escalate\u2026"));
+    NodeId send = a.find("Send escalation");
+    EXPECT_EQ(press(a, send)->kind, ActionError::Kind::Unsupported);
+    set_text(a, a.find("Reason"), "  Repeated lockout ");
+    EXPECT_EQ(press(a, send)->kind, ActionError::Kind::Unsupported);
+    set_text(a, a.find("Assign to"), " Tier 2");
+    press(a, a.find("Notify customer"));
+    ASSERT_EQ(press(a, send), std::nullopt);
+    EXPECT_TRUE(s.done()) << a.at(a.find("status")).text;
+    EXPECT_EQ(a.at(a.find("status")).text.size(), 68u);
+  }
+  for (bool cmd_click : {true, false}) {
+    BenchSession s = serve("mail-bulk-archive");
+    SimApp& a = *s.app;
+    press(a, a.find("Archive selected"));
+    EXPECT_EQ(a.at(a.find("status")).text, "Archived 0 messages");
+    select(a, row(a, "mail", 204));
+    click_row(a, row(a, "mail", 212), true);
+    if (cmd_click) click_row(a, row(a, "mail", 207), false);
+    press(a, a.find("Archive selected"));
+    EXPECT_EQ(a.at(a.find("status")).text, cmd_click ? "Archived 8 messages" : "Archived 9 messages");
+    EXPECT_EQ(s.done(), cmd_click);
+  }
+}
+
+}  // namespace
+}  // namespace bm::sim
