@@ -58,3 +58,11 @@ std::vector<BenchTask> sheet_bench_tasks();
 BenchTask mail_bench_task();
 
 }  // namespace bm::sim
+
+namespace bm::sim {
+
+std::vector<std::vector<std::string>> incident_rows();
+// host-drain, incident-postmortem and env-window-deploy, in table order.
+std::vector<BenchTask> window_bench_tasks();
+
+}  // namespace bm::sim

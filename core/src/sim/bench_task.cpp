@@ -9,6 +9,7 @@ std::vector<BenchTask> bench_tasks() {
   for (auto& task : table_bench_tasks()) tasks.push_back(std::move(task));
   for (auto& task : menu_bench_tasks()) tasks.push_back(std::move(task));
   for (auto& task : sheet_bench_tasks()) tasks.push_back(std::move(task));
+  for (auto& task : window_bench_tasks()) tasks.push_back(std::move(task));
   tasks.push_back(mail_bench_task());
   return tasks;
 }

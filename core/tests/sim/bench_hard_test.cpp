@@ -361,3 +361,97 @@ TEST(BenchHard, RefundEscalationAndArchiveFlows) {
 
 }  // namespace
 }  // namespace bm::sim
+
+namespace bm::sim {
+namespace {
+
+TEST(BenchHard, HostsIncidentsAndDeploymentWindows) {
+  for (auto [id, bytes] : std::vector<std::pair<const char*, std::size_t>>{
+           {"host-drain", 197}, {"incident-postmortem", 253}, {"env-window-deploy", 209}})
+    EXPECT_EQ(find_bench_task(id)->goal.size(), bytes) << id;
+  {
+    BenchSession s = serve("host-drain");
+    SimApp& a = *s.app;
+    EXPECT_EQ(a.nodes.size(), 709u);
+    NodeId site = a.find("Expand Europe / Frankfurt");
+    NodeId target_row = a.at(a.find("host 1 0")).parent.value();
+    EXPECT_EQ(press(a, site)->kind, ActionError::Kind::Stale);  // its region is closed
+    press(a, a.find("Expand Europe"));
+    EXPECT_TRUE(a.is_shown(site));
+    EXPECT_FALSE(a.is_shown(target_row));
+    press(a, site);
+    EXPECT_TRUE(a.is_shown(target_row));
+    press(a, a.find("Expand Europe"));
+    EXPECT_FALSE(a.is_shown(site));
+    EXPECT_FALSE(a.is_shown(target_row));
+    press(a, a.find("Expand Europe"));
+    EXPECT_TRUE(a.is_shown(target_row));  // the site kept its open state
+    press(a, a.find("Drain host"));
+    EXPECT_EQ(a.at(a.find("status")).text, "No host selected");
+    select(a, a.at(a.find("host 2 0")).parent.value());
+    press(a, a.find("Drain host"));
+    EXPECT_EQ(a.at(a.find("status")).text, "Drained H-4002 db-20 (Europe / Frankfurt)");
+    select(a, target_row);
+    press(a, a.find("Drain host"));
+    EXPECT_TRUE(s.done());
+  }
+  {
+    auto rows = incident_rows();
+    auto text = [&](std::size_t i) { return rows[i][0] + "/" + rows[i][1] + "/" + rows[i][2] + "/" + rows[i][3]; };
+    for (auto [i, want] : std::vector<std::pair<std::size_t, const char*>>{{0, "INC-8000/Notification Hub/Sev-1/Closed"},
+                                                                           {1, "INC-8001/Checkout Web/Sev-1/Mitigated"},
+                                                                           {4, "INC-8004/Auth Gateway/Sev-2/Mitigated"},
+                                                                           {47, "INC-8047/Order Queue/Sev-3/Open"},
+                                                                           {49, "INC-8049/Ledger Sync/Sev-1/Mitigated"},
+                                                                           {299, "INC-8299/Notification Hub/Sev-1/Open"}})
+      EXPECT_EQ(text(i), want);
+    std::map<std::string, int> severities, statuses;
+    for (const auto& r : rows) ++severities[r[2]], ++statuses[r[3]];
+    EXPECT_EQ(severities, (std::map<std::string, int>{{"Sev-1", 103}, {"Sev-2", 101}, {"Sev-3", 96}}));
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"Closed", 95}, {"Mitigated", 110}, {"Open", 95}}));
+
+    BenchSession s = serve("incident-postmortem");
+    SimApp& a = *s.app;
+    EXPECT_EQ(a.nodes.size(), 1509u);
+    NodeId timeline = a.find("Timeline"), notes = a.find("Notes");
+    EXPECT_EQ(scroll(a, timeline, 0, 10)->kind, ActionError::Kind::Stale);
+    press(a, a.find("Open log\u2026"));
+    EXPECT_EQ(a.at(a.find("status")).text, "No incident selected");
+    select(a, a.at(a.find("inc 214 0")).parent.value());
+    press(a, a.find("Open log\u2026"));
+    press_keys(a, "cmd+S");
+    EXPECT_EQ(a.at(a.find("status")).text, "Review timeline before saving");
+    scroll(a, timeline, 0, 50);
+    EXPECT_EQ(a.at(timeline).scroll.second, 20);
+    set_text(a, notes, a.at(notes).text + " Verified fix in prod.\n");
+    press_keys(a, "ctrl+s");  // not the save shortcut
+    EXPECT_FALSE(s.done());
+    press_keys(a, "CMD+s");
+    EXPECT_TRUE(s.done());
+    EXPECT_FALSE(a.is_shown(notes));
+  }
+  {
+    BenchSession s = serve("env-window-deploy");
+    SimApp& a = *s.app;
+    EXPECT_EQ(a.nodes.size(), 18u);
+    auto in_window = [&](std::size_t w, const char* name) {
+      for (NodeId child : a.at(a.windows[w]).children)
+        if (a.at(child).name == name) return child;
+      throw std::runtime_error(name);
+    };
+    set_text(a, in_window(0, "Timeout (ms)"), "1");  // Staging's fields are never read
+    set_text(a, in_window(1, "Timeout (ms)"), " 2500 ");
+    set_text(a, in_window(1, "Max retries"), "5");
+    press(a, in_window(1, "Apply changes"));
+    EXPECT_EQ(a.at(a.find("Production status")).text, "Production applied timeout=2500 retries=5 cb=off");
+    press(a, in_window(1, "Circuit breaker"));
+    press(a, in_window(1, "Apply changes"));
+    EXPECT_TRUE(s.done());
+    press(a, in_window(2, "Apply changes"));
+    EXPECT_EQ(a.at(a.find("Canary status")).text, "Canary applied timeout=5000 retries=3 cb=off");
+    EXPECT_FALSE(s.done());
+  }
+}
+
+}  // namespace
+}  // namespace bm::sim

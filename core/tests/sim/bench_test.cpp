@@ -78,7 +78,7 @@ TEST(Bench, EveryTaskStartsUnsolvedAndItsScriptSolvesIt) {
     SCOPED_TRACE(task.id);
     EXPECT_FALSE(task.goal.empty());
     BenchSession session = start_bench_session(task);
-    if (task.id != "mail-bulk-archive") {  // the inbox renames its window
+    if (task.id != "mail-bulk-archive" && task.id != "env-window-deploy") {  // these two retitle their window
       EXPECT_EQ(session.app->at(0).name, task.id);
     }
     EXPECT_EQ(session.app->process_name, "Bench");
