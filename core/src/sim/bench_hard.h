@@ -66,3 +66,15 @@ std::vector<std::vector<std::string>> incident_rows();
 std::vector<BenchTask> window_bench_tasks();
 
 }  // namespace bm::sim
+
+namespace bm::sim {
+
+// An unsigned decimal row number: an optional "+" and digits, nothing else.
+std::optional<std::uint64_t> parse_row_number(std::string_view text);
+std::vector<std::pair<std::string, std::string>> cable_rows();  // description, price
+std::vector<std::string> card_titles();
+BenchTask export_wizard_task();
+BenchTask cable_shop_task();
+BenchTask board_drag_task();
+
+}  // namespace bm::sim

@@ -6,10 +6,18 @@ namespace bm::sim {
 
 std::vector<BenchTask> bench_tasks() {
   std::vector<BenchTask> tasks = base_bench_tasks();
-  for (auto& task : table_bench_tasks()) tasks.push_back(std::move(task));
-  for (auto& task : menu_bench_tasks()) tasks.push_back(std::move(task));
-  for (auto& task : sheet_bench_tasks()) tasks.push_back(std::move(task));
-  for (auto& task : window_bench_tasks()) tasks.push_back(std::move(task));
+  auto tables = table_bench_tasks();  // invoice-ledger, contact-to-order, prefs-hunt, timesheet-total
+  auto menus = menu_bench_tasks();
+  auto sheets = sheet_bench_tasks();
+  auto windows = window_bench_tasks();
+  for (std::size_t i = 0; i < 3; ++i) tasks.push_back(std::move(tables[i]));
+  tasks.push_back(export_wizard_task());
+  tasks.push_back(std::move(tables[3]));
+  tasks.push_back(cable_shop_task());
+  for (auto& task : menus) tasks.push_back(std::move(task));
+  for (auto& task : sheets) tasks.push_back(std::move(task));
+  for (auto& task : windows) tasks.push_back(std::move(task));
+  tasks.push_back(board_drag_task());
   tasks.push_back(mail_bench_task());
   return tasks;
 }

@@ -13,6 +13,13 @@
 namespace bm::sim {
 namespace {
 
+// The wizard page shown now.
+std::size_t current_page(const SimApp& a) {
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!a.at(a.find(std::vector<std::string>{"Format", "Rows", "Options", "Review"}[i])).hidden) return i;
+  return 99;
+}
+
 BenchSession serve(const char* id) {
   auto task = find_bench_task(id);
   if (!task) throw std::runtime_error(std::string("no task ") + id);
@@ -449,6 +456,100 @@ TEST(BenchHard, HostsIncidentsAndDeploymentWindows) {
     EXPECT_TRUE(s.done());
     press(a, in_window(2, "Apply changes"));
     EXPECT_EQ(a.at(a.find("Canary status")).text, "Canary applied timeout=5000 retries=3 cb=off");
+    EXPECT_FALSE(s.done());
+  }
+}
+
+}  // namespace
+}  // namespace bm::sim
+
+namespace bm::sim {
+namespace {
+
+TEST(BenchHard, WizardShopAndBoard) {
+  for (auto [id, bytes] : std::vector<std::pair<const char*, std::size_t>>{{"export-wizard", 172}, {"cable-shop", 149}, {"board-drag", 327}})
+    EXPECT_EQ(find_bench_task(id)->goal.size(), bytes) << id;
+  {
+    BenchSession s = serve("export-wizard");
+    SimApp& a = *s.app;
+    EXPECT_EQ(a.nodes.size(), 26u);
+    EXPECT_EQ(press(a, a.find("Semicolon"))->kind, ActionError::Kind::Stale);  // the Options page is hidden
+    press(a, a.find("Next"));
+    EXPECT_EQ(a.at(a.find("step")).text, "Step 2 of 4: Rows");
+    const std::string refused = "Rows must be whole numbers from 1 to 980, the first not after the last.";
+    struct Range {
+      const char *from, *to;
+      bool accepted;
+    };
+    for (const Range& r : std::vector<Range>{{"", "", false},     {"0", "10", false},   {"1", "981", false}, {"245", "120", false},
+                                              {"-1", "5", false},  {"1x", "5", false},   {"+", "5", false},
+                                              {"99999999999999999999", "5", false},      {"980", "980", true},
+                                              {"1", "980", true},  {"+120", "0245", true}, {" 120", "245", true}}) {
+      SCOPED_TRACE(std::string(r.from) + "-" + r.to);
+      if (current_page(a) != 1) press(a, a.find("Back"));
+      set_text(a, a.find("From row"), r.from);
+      set_text(a, a.find("To row"), r.to);
+      press(a, a.find("Next"));
+      EXPECT_EQ(a.at(a.find("status")).text, r.accepted ? "Not exported" : refused);
+      EXPECT_EQ(current_page(a), r.accepted ? 2u : 1u);
+    }
+    press(a, a.find("Back"));
+    set_text(a, a.find("From row"), "120");
+    set_text(a, a.find("To row"), "245");
+    press(a, a.find("Next"));
+    press(a, a.find("Quote every field"));
+    press(a, a.find("Next"));
+    EXPECT_EQ(a.at(a.find("summary")).text, "Export rows 120-245 as CSV for Excel, Comma, with header, every field quoted");
+    press(a, a.find("Export"));
+    EXPECT_FALSE(s.done());
+  }
+  {
+    auto rows = cable_rows();
+    ASSERT_EQ(rows.size(), 240u);
+    for (auto [i, description, price] : std::vector<std::tuple<std::size_t, const char*, const char*>>{
+             {0, "USB-C to USB-C, 0.5 m, braided, 60 W, black", "$20.99"},
+             {2, "USB-C to USB-C, 0.5 m, braided, 100 W, black", "$24.99"},
+             {38, "USB-C to USB-C, 2 m, braided, 100 W, black", "$23.99"},
+             {39, "USB-C to USB-C, 2 m, braided, 100 W, white", "$19.99"},
+             {98, "USB-C to USB-A, 2 m, braided, 100 W, black", "$24.99"},
+             {239, "USB-A to Micro-USB, 3 m, plain, 240 W, white", "$18.99"}}) {
+      EXPECT_EQ(rows[i].first, description);
+      EXPECT_EQ(rows[i].second, price);
+    }
+    BenchSession s = serve("cable-shop");
+    SimApp& a = *s.app;
+    EXPECT_EQ(a.nodes.size(), 967u);
+    EXPECT_EQ(press(a, a.find("Checkout"))->kind, ActionError::Kind::Stale);
+    auto add_of = [&](std::size_t i) { return a.at(a.at(a.find(fmt::format("cable {}", i))).parent.value()).children[2]; };
+    press(a, add_of(38));
+    step(a, a.find("Quantity"), true);
+    press(a, add_of(39));  // another Add puts the quantity back to 1
+    EXPECT_EQ(a.at(a.find("Quantity")).number, 1.0);
+    press(a, a.find("Checkout"));
+    EXPECT_EQ(a.at(a.find("status")).text, "Ordered 1 x USB-C to USB-C, 2 m, braided, 100 W, white");
+    press(a, add_of(38));
+    step(a, a.find("Quantity"), true);
+    press(a, a.find("Checkout"));
+    EXPECT_TRUE(s.done());
+  }
+  {
+    auto titles = card_titles();
+    for (auto [i, title] : std::vector<std::pair<std::size_t, const char*>>{{0, "Archive old invoices 31"}, {1, "Migrate cron jobs 79"},
+                                                                             {96, "Refactor billing module 98"}, {160, "Translate help center 19"},
+                                                                             {185, "Tune search ranking 62"},   {374, "Translate help center 69"}})
+      EXPECT_EQ(titles[i], title);
+    EXPECT_EQ(titles[353], titles[0]);
+    BenchSession s = serve("board-drag");
+    SimApp& a = *s.app;
+    EXPECT_EQ(a.nodes.size(), 1130u);
+    auto card = [&](std::size_t i) { return a.at(a.find(fmt::format("card {} id", i))).parent.value(); };
+    ASSERT_EQ(drag(a, card(97), card(187)), std::nullopt);  // one card too low
+    EXPECT_FALSE(s.done());
+    drag(a, card(97), card(186));
+    EXPECT_TRUE(s.done());
+    drag(a, card(97), card(186));  // the same drag again changes nothing
+    EXPECT_TRUE(s.done());
+    drag(a, card(251), card(186));
     EXPECT_FALSE(s.done());
   }
 }

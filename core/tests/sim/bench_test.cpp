@@ -78,7 +78,7 @@ TEST(Bench, EveryTaskStartsUnsolvedAndItsScriptSolvesIt) {
     SCOPED_TRACE(task.id);
     EXPECT_FALSE(task.goal.empty());
     BenchSession session = start_bench_session(task);
-    if (task.id != "mail-bulk-archive" && task.id != "env-window-deploy") {  // these two retitle their window
+    if (task.id != "mail-bulk-archive" && task.id != "env-window-deploy" && task.id != "board-drag") {  // these two retitle their window
       EXPECT_EQ(session.app->at(0).name, task.id);
     }
     EXPECT_EQ(session.app->process_name, "Bench");
@@ -107,7 +107,15 @@ TEST(Bench, LookupIsExact) {
   auto tasks = bench_tasks();
   std::vector<std::string> ids;
   for (const auto& t : tasks) ids.push_back(t.id);
-  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3), (std::vector<std::string>{"fill-form", "checkbox", "radio-group"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"fill-form",         "checkbox",         "radio-group",      "slider",
+                                            "stepper",           "tab-view",         "table-row",        "sheet",
+                                            "password",          "text-view",        "segmented",        "combo-box",
+                                            "row-button",        "invoice-ledger",   "contact-to-order", "prefs-hunt",
+                                            "export-wizard",     "timesheet-total",  "cable-shop",       "note-move-menu",
+                                            "file-new-tab",      "stock-reorder",    "order-refund",     "ticket-escalate",
+                                            "host-drain",        "incident-postmortem", "env-window-deploy", "board-drag",
+                                            "mail-bulk-archive"}));
+  for (std::size_t i = 0; i < tasks.size(); ++i) EXPECT_EQ(tasks[i].hard, i >= 13) << tasks[i].id;
   for (const auto& t : tasks) EXPECT_TRUE(std::regex_match(t.id, std::regex("[a-z]+(-[a-z]+)*"))) << t.id;
 }
 
