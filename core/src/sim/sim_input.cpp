@@ -236,12 +236,12 @@ ActionResult drag(SimApp& app, NodeId from, NodeId to) {
   return std::nullopt;
 }
 
-ActionResult press_keys(SimApp& app, const std::string& spec) {
-  if (std::holds_alternative<std::string>(computer::parse_key_spec(spec))) return error(ActionError::Kind::Rejected);
-  app.key_log.push_back(spec);
+ActionResult press_keys(SimApp& app, const std::string& keys) {
+  if (std::holds_alternative<std::string>(computer::parse_key_spec(keys))) return error(ActionError::Kind::Rejected);
+  app.key_log.push_back(keys);
   if (app.key_handler) {
     KeyHandler handler = app.key_handler;
-    (*handler)(app, spec);
+    (*handler)(app, keys);
   }
   return std::nullopt;
 }

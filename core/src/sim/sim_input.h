@@ -42,6 +42,6 @@ ActionResult open_popup(SimApp& app, NodeId node);
 std::optional<NodeId> find_popup(const SimApp& app, NodeId node, unsigned depth);
 ActionResult scroll(SimApp& app, std::optional<NodeId> target, std::int32_t dx, std::int32_t dy);
 ActionResult drag(SimApp& app, NodeId from, NodeId to);
-ActionResult press_keys(SimApp& app, const std::string& spec);
+ActionResult press_keys(SimApp& app, const std::string& keys);
 
 }  // namespace bm::sim
