@@ -51,7 +51,7 @@ bool read_line(int fd, std::string& pending, std::string& line) {
 
 }  // namespace
 
-std::optional<Json> handle_app_mcp_request(computer::AppToolState& state, const Json& request) {
+std::optional<Json> handle_app_mcp_request(computer::AppToolState& state, const Json& request, const AfterToolCall& after_call) {
   if (!request.is_object() || !request.contains("id")) return std::nullopt;
   const Json id = request["id"];
   std::string method;
@@ -76,8 +76,12 @@ std::optional<Json> handle_app_mcp_request(computer::AppToolState& state, const 
       if (auto found = params->find("name"); found != params->end() && found->is_string()) name = found->get<std::string>();
       if (auto found = params->find("arguments"); found != params->end() && found->is_object()) arguments = *found;
     }
-    if (!computer::is_app_tool(name)) return rpc_result(id, text_result("Unknown tool " + name + ".", true));
+    if (!computer::is_app_tool(name)) {
+      if (after_call) after_call(state);
+      return rpc_result(id, text_result("Unknown tool " + name + ".", true));
+    }
     computer::ToolReply reply = computer::call_app_tool(state, name, arguments);
+    if (after_call) after_call(state);
     std::optional<std::string> failure;
     if (reply.error) failure = reply.text;
     system::record_tool_call(system::data_dir(), name, failure);
@@ -86,9 +90,8 @@ std::optional<Json> handle_app_mcp_request(computer::AppToolState& state, const 
   return rpc_error(id, -32601, "unknown method " + method);
 }
 
-void app_mcp_serve(int input_fd, std::ostream& out) {
+void app_mcp_serve(int input_fd, std::ostream& out, computer::AppToolState& state, const AfterToolCall& after_call) {
   system::log_line("mcp", "app MCP server started");
-  computer::AppToolState state;
   std::string pending, line;
   while (read_line(input_fd, pending, line)) {
     if (!system::is_valid_utf8(line)) break;
@@ -97,7 +100,7 @@ void app_mcp_serve(int input_fd, std::ostream& out) {
     std::string answer;
     auto parsed = parse_json(trimmed);
     if (!parsed) answer = rpc_error(nullptr, -32700, parsed.error()).dump();
-    else if (auto reply = handle_app_mcp_request(state, *parsed)) answer = reply->dump(-1, ' ', false, Json::error_handler_t::replace);
+    else if (auto reply = handle_app_mcp_request(state, *parsed, after_call)) answer = reply->dump(-1, ' ', false, Json::error_handler_t::replace);
     if (!answer.empty()) {
       answer += '\n';
       out.write(answer.data(), static_cast<std::streamsize>(answer.size()));

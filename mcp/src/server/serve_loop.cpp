@@ -10,6 +10,7 @@
 
 #include "merge/app_hang_watch.h"
 #include "server/server.h"
+#include "sim/bench_serve.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
@@ -170,6 +171,8 @@ int mcp_command(const Invocation& call) {
   std::error_code error;
   auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) merge::start_app_hang_watch(system::data_dir(), self);
+  // The app tools offer the simulated bench form when BRINDLEMOR_ZOR_SIM is "1".
+  sim::install_default_sim_app();
   // Run children started by workflow_run are reaped while the server waits for input.
   ServerUpkeep upkeep;
   upkeep.workflow_runs_running = workflow_runs_pending;

@@ -10,6 +10,7 @@
 #include "subcommands/hub_bridge.h"
 #include "subcommands/inbox_hook.h"
 #include "computer/app_mcp.h"
+#include "sim/bench_serve.h"
 #include "browser/browser_mcp.h"
 #include "mission_tools/mission_check.h"
 #include "reliability/crash_guard.h"
@@ -53,9 +54,20 @@ int browser_mcp_command(const Invocation& call) {
   return 0;
 }
 
-// The app tools' server: real apps on the accessibility bus.
+// The app tools' server: real apps on the accessibility bus, the simulated bench form
+// with BRINDLEMOR_ZOR_SIM=1, or the benchmark task BRINDLEMOR_ZOR_BENCH names.
 int app_mcp_command(const Invocation& call) {
-  app_mcp_serve(call.io.in_fd, call.io.out);
+  computer::AppToolState state;
+  sim::install_default_sim_app();
+  auto bench = sim::BenchServer::from_environment(state);
+  if (auto* refused = std::get_if<std::string>(&bench)) {
+    call.io.err << "brindlemor-zor app-mcp: " << *refused << "\n";
+    return 2;
+  }
+  auto& server = std::get<std::optional<sim::BenchServer>>(bench);
+  app_mcp_serve(call.io.in_fd, call.io.out, state, [&server](const computer::AppToolState& served) {
+    if (server) server->after_call(served);
+  });
   return 0;
 }
 
@@ -71,7 +83,7 @@ using enum Status;
 constexpr Subcommand kSubcommands[] = {
     {"mcp", "", nothing, kCloses | kCacheOff | kMailWait, mcp_command, always_zero},
     {"browser-mcp", "", nothing, kCloses | kCacheOff, browser_mcp_command, always_zero},
-    {"app-mcp", "", nothing, kCloses | kCacheOff | kMailWait, app_mcp_command, always_zero},
+    {"app-mcp", "", nothing, kCloses | kCacheOff | kMailWait, app_mcp_command, handler},
     {"workflow", "run", after_word, kCloses | kCacheOff, workflow_run_command, handler},
     {"workflow", "refresh", after_word, kNoPrep, nullptr, handler},
     {"brindlemor-to-main", "", rest, kNoPrep, nullptr, handler},
