@@ -6,6 +6,7 @@
 
 #include "bot/webhook.h"
 #include "phone/phone_projects.h"
+#include "phone/phone_tools.h"
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -149,6 +150,7 @@ void install_phone_routes() {
          }),
          "webhook receiver");
     kept(phone::set_phone_data_handler(route_phone_data), "data feeds");
+    phone_tools::install_phone_tools();
   });
 }
 

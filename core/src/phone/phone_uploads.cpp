@@ -194,6 +194,14 @@ std::optional<fs::path> staged_upload_path(const fs::path& uploads, std::string_
   return only;
 }
 
+bool discard_staged_upload(const fs::path& uploads, std::string_view id) {
+  if (!staged_upload_path(uploads, id)) return false;
+  std::error_code ec;
+  fs::remove_all(uploads / std::string(id), ec);
+  if (ec) system::log_line("mobile", fmt::format("upload {} could not be removed after use: {}", id, ec.message()));
+  return !ec;
+}
+
 std::string content_type_for_path(const fs::path& path) {
   std::string ext = system::to_lower_ascii(path.extension().string());
   static const std::pair<const char*, const char*> kTypes[] = {
