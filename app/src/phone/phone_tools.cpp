@@ -15,6 +15,7 @@
 #include "bot/hq_images.h"
 #include "mail/attachment_types.h"
 #include "phone/phone_hooks.h"
+#include "phone/phone_mail.h"
 #include "phone/phone_uploads.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -238,6 +239,22 @@ std::optional<PhoneReply> dispatch_phone_tool(const fs::path& source, const std:
   Decoded request = decode(path);
   const auto& s = request.segments;
   const std::size_t n = s.size();
+  if (s[0] == "mail" && n >= 2) {
+    if (method == "POST" && n == 4 && s[1] == "messages") {
+      auto id = parse_signed_decimal(s[2]);
+      if (id && s[3] == "mark") return phone_mail::phone_mail_mark(data, device.id, *id, body);
+      // Issues, reminders, invitations and reply drafts from a mail are not taken here.
+      bool offered_elsewhere = s[3] == "issue" || s[3] == "remind" || s[3] == "calendar" || s[3] == "reply-draft";
+      if (id && offered_elsewhere) return std::nullopt;
+      return no_such_mail_reply();
+    }
+    if (method == "GET" && s[1] == "messages" && n <= 3) {
+      if (n == 2) return phone_mail::phone_mail_list(data, device.id, request.query);
+      auto id = parse_signed_decimal(s[2]);
+      if (!id) return no_such_mail_reply();
+      return phone_mail::phone_mail_read(data, device.id, *id);
+    }
+  }
   if (method != "GET" && method != "POST" && method != "PATCH" && method != "DELETE") return std::nullopt;
   if (s[0] == "hq") {
     if (method == "GET" && n == 2 && s[1] == "history")

@@ -13,7 +13,11 @@
 #include "bot/hq/hq_order.h"
 #include "bot/hq/hq_run_lock.h"
 #include "bot/hq_images.h"
+#include "hub/hub_folders.h"
+#include "mail/accounts.h"
+#include "mail/mail_db.h"
 #include "phone/phone_data.h"
+#include "phone/phone_mail.h"
 #include "phone/phone_uploads.h"
 #include "phone_fixture.h"
 #include "support/app_log.h"
@@ -306,6 +310,226 @@ TEST_F(PhoneToolsTest, WhatNoToolTakesGoesOnToTheDataFeeds) {
                                    "///hq/history", "");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, R"({"orders":[],"hasMore":false,"total":0})");
+}
+
+// Mail rows written straight into the cache, as a sync leaves them.
+struct MailRow {
+  std::string role = "inbox";
+  std::string subject = "";
+  std::string from_name = "";
+  std::string from_addr = "bob@example.test";
+  std::string to_addrs = "me@example.test";
+  std::int64_t date = 1000;
+  int unread = 1;
+  int starred = 0;
+  std::string body = "";
+  std::string html = "";
+  std::string attachments = "[]";
+};
+
+class PhoneMailTest : public PhoneToolsTest {
+ protected:
+  std::int64_t add(const MailRow& row) {
+    static int uid = 0;
+    auto db = mail::ensure_mail_schema(data());
+    EXPECT_TRUE(db) << db.error();
+    auto sql = fmt::format(
+        "INSERT INTO messages (account_id, folder, role, uid, subject, from_name, from_addr, to_addrs, date_ms, "
+        "snippet, body_text, body_html, attachments_json, unread, starred) VALUES ('acct-1', '{}', '{}', {}, {}, {}, "
+        "{}, {}, {}, {}, {}, {}, {}, {}, {})",
+        row.role, row.role, ++uid, quote(row.subject), quote(row.from_name), quote(row.from_addr),
+        quote(row.to_addrs), row.date, quote("snip " + row.subject), quote(row.body), quote(row.html),
+        quote(row.attachments), row.unread, row.starred);
+    EXPECT_TRUE(db->exec(sql));
+    return ++rows;
+  }
+  static std::string quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  }
+  std::vector<std::int64_t> listed(const std::string& query) {
+    auto answer = call("GET", "/mail/messages?sync=0" + query);
+    EXPECT_EQ(answer.status, 200) << query << " " << answer.body;
+    return ids_of(answer.json()["messages"]);
+  }
+  std::int64_t rows = 0;
+};
+
+TEST_F(PhoneMailTest, PagesOfAFolderAreReadFromTheCache) {
+  std::int64_t old_unread = add({.subject = "old", .from_name = "   ", .date = 1000});
+  std::int64_t read_one = add({.subject = "read", .from_name = "Bob", .date = 2000, .unread = 0, .starred = 1});
+  std::int64_t newest = add({.subject = std::string(600, 's'), .date = 3000});
+  std::int64_t sent = add({.role = "sent", .subject = "out", .to_addrs = "ann@example.test", .date = 2500, .unread = 0});
+
+  struct Case {
+    std::string query;
+    std::vector<std::int64_t> ids;
+  };
+  const Case cases[] = {
+      {"", {newest, read_one, old_unread}},
+      {"&folder=inbox", {newest, read_one, old_unread}},
+      {"&folder=Starred", {newest, read_one, old_unread}},
+      {"&folder=starred", {read_one}},
+      {"&folder=sent", {sent}},
+      {"&folder=sent&unread=1", {sent}},
+      {"&unread=1", {newest, old_unread}},
+      {"&offset=1", {read_one, old_unread}},
+      {"&offset=%2B2", {old_unread}},
+      {"&offset=abc", {newest, read_one, old_unread}},
+      {"&offset=-1", {newest, read_one, old_unread}},
+      {"&q=read", {read_one}},
+      {"&q=+++", {newest, read_one, old_unread}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listed(c.query), c.ids) << c.query;
+
+  Json page = call("GET", "/mail/messages?sync=0").json();
+  std::vector<std::string> keys;
+  for (auto& [key, value] : page.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"more", "fetching", "messages"})) << "no server work was asked";
+  EXPECT_EQ(page["more"], false);
+  EXPECT_EQ(page["messages"][0],
+            Json({{"id", newest}, {"from", "bob@example.test"}, {"subject", std::string(500, 's')},
+                  {"snippet", "snip " + std::string(495, 's')}, {"date", 3.0}, {"unread", true}, {"starred", false},
+                  {"sent", false}, {"account", "acct-1"}}));
+  EXPECT_EQ(page["messages"][1]["from"], "Bob");
+  EXPECT_EQ(page["messages"][2]["from"], "bob@example.test") << "a blank name gives the address";
+  Json out = call("GET", "/mail/messages?sync=0&folder=sent").json()["messages"][0];
+  EXPECT_EQ(out["from"], "ann@example.test");
+  EXPECT_EQ(out["sent"], true);
+
+  std::string korean;
+  for (int i = 0; i < 200; ++i) korean += "메";
+  EXPECT_EQ(call("GET", "/mail/messages?sync=0&q=" + korean).status, 200) << "200 characters pass";
+  auto long_search = call("GET", "/mail/messages?sync=0&q=" + korean + "x");
+  EXPECT_EQ(long_search.status, 400);
+  EXPECT_EQ(error_of(long_search), "Search query is too long.");
+
+  for (int i = 0; i < 48; ++i) add({.subject = fmt::format("bulk {}", i), .date = 500});
+  EXPECT_EQ(call("GET", "/mail/messages?sync=0").json()["more"], true) << "a full page says more";
+  Json second = call("GET", "/mail/messages?sync=0&offset=50").json();
+  EXPECT_EQ(second["more"], false);
+  EXPECT_EQ(second["messages"].size(), 1u);
+}
+
+TEST_F(PhoneMailTest, AFirstPageStartsOneRefreshAMinute) {
+  bm::testing::LogSince log;
+  add({.subject = "hello"});
+  Json first = call("GET", "/mail/messages").json();
+  EXPECT_EQ(first["fetching"], true);
+  // A later page and a search start nothing.
+  EXPECT_EQ(call("GET", "/mail/messages?offset=50").json()["fetching"], false);
+  Json search = call("GET", "/mail/messages?q=hello").json();
+  EXPECT_EQ(search["fetching"], false);
+  EXPECT_EQ(search["server"], Json({{"added", 0}, {"failed", false}})) << "no account, nothing to search";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!log.has("mobile: phone's mail sync") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(log.has("mobile: phone's mail sync")) << log.text();
+  Json again = call("GET", "/mail/messages").json();
+  EXPECT_EQ(again["fetching"], false) << "the last one started less than a minute ago and has ended";
+  std::string text = log.text();
+  std::size_t first_line = text.find("phone's mail sync");
+  EXPECT_EQ(text.find("phone's mail sync", first_line + 1), std::string::npos) << "one refresh only";
+  Json older = call("GET", "/mail/messages?sync=0&older=1").json();
+  EXPECT_EQ(older["older"], Json({{"added", 0}, {"reachedStart", true}, {"failed", false}}));
+}
+
+TEST_F(PhoneMailTest, AMailIsOpenedReadAndMarked) {
+  bm::testing::LogSince log;
+  const std::string device = host->account.devices.front().id;
+  fs::path repo = data() / "repos" / "shop";
+  fs::create_directories(repo);
+  fs::path hub = hub::hub_folder_name(repo, data());
+  ASSERT_TRUE(hub::create_hub_folder(hub, repo));
+  // Its account answers nowhere: the read mark goes to the server in the background and fails there.
+  mail::MailAccount account;
+  account.id = "acct-1";
+  account.email = "me@example.test";
+  account.imap_host = account.smtp_host = "127.0.0.1";
+  account.imap_port = account.smtp_port = 9;
+  account.username = "me";
+  account.password = "pw";
+  ASSERT_TRUE(mail::save_mail_accounts(data(), {account}));
+  std::int64_t id = add({.subject = "Invoice",
+                         .from_name = "Bob",
+                         .body = std::string(250000, 'b'),
+                         .html = "  \n ",
+                         .attachments = R"([{"filename":"a.pdf","contentType":"application/pdf","size":12}])"});
+  auto opened = call("GET", fmt::format("/mail/messages/{}", id));
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  Json reply = opened.json();
+  std::vector<std::string> keys;
+  for (auto& [key, value] : reply.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"message", "projects", "agentReply"}));
+  Json message = reply["message"];
+  EXPECT_EQ(message["body"].get<std::string>().size(), 200000u);
+  EXPECT_EQ(message["unread"], false);
+  EXPECT_EQ(message["fromName"], "Bob");
+  EXPECT_EQ(message["files"], Json::parse(R"([{"name":"a.pdf","size":12,"type":"application/pdf"}])"));
+  EXPECT_EQ(reply["projects"],
+            Json::array({Json{{"id", phone_data::phone_project_id(hub.filename().string())}, {"name", "shop"}}}));
+  EXPECT_EQ(reply["agentReply"], true);
+  EXPECT_TRUE(log.has(fmt::format("mobile: device {} read mail {}", device, id)));
+  EXPECT_FALSE(log.has("(html)")) << "an html body of blanks is no html";
+  EXPECT_EQ(call("GET", "/mail/messages?sync=0").json()["messages"][0]["unread"], false) << "reading marks it read";
+
+  for (const char* path : {"/mail/messages/999", "/mail/messages/abc", "/mail/messages/", "/mail/messages/-5"}) {
+    auto none = call("GET", path);
+    EXPECT_EQ(none.status, 404) << path;
+    EXPECT_EQ(error_of(none), "There is no such mail.") << path;
+  }
+
+  struct Mark {
+    std::string body;
+    int status;
+    bool starred;
+  };
+  const Mark marks[] = {
+      {R"({"action":" star "})", 200, true},  {R"({"action":"Star"})", 400, true},
+      {R"({"action":"unstar"})", 200, false}, {"[1]", 400, false},
+      {"not json", 400, false},               {R"({"action":5})", 400, false},
+  };
+  for (const auto& mark : marks) {
+    auto answer = call("POST", fmt::format("/mail/messages/{}/mark", id), mark.body);
+    EXPECT_EQ(answer.status, mark.status) << mark.body;
+    EXPECT_EQ(answer.body, mark.status == 200 ? R"({"ok":true})" : R"({"error":"Unknown action."})") << mark.body;
+    EXPECT_EQ(call("GET", "/mail/messages?sync=0").json()["messages"][0]["starred"], mark.starred) << mark.body;
+  }
+  EXPECT_TRUE(log.has(fmt::format("mobile: device {} marked mail {} Star", device, id)));
+  EXPECT_TRUE(log.has(fmt::format("mobile: device {} asked an unknown mail mark; refused", device)));
+  EXPECT_EQ(call("POST", fmt::format("/mail/messages/{}/mark", id), R"({"action":"unread"})").status, 200);
+  EXPECT_EQ(call("GET", "/mail/messages?sync=0").json()["messages"][0]["unread"], true);
+
+  for (const char* path : {"/mail/messages/999/mark", "/mail/messages/x/mark", "/mail/messages/7/archive"}) {
+    auto none = call("POST", path, R"({"action":"read"})");
+    EXPECT_EQ(none.status, 404) << path;
+    EXPECT_EQ(error_of(none), "There is no such mail.") << path;
+  }
+  // Shapes no mail route takes go on to the data feeds.
+  for (auto [method, path] : {std::pair{"GET", "/mail/messages/7/archive"}, std::pair{"GET", "/mail/inbox"}}) {
+    EXPECT_FALSE(dispatch_phone_tool(data() / "mobile", "Test Mac", host->account.devices.front(), method, path, ""))
+        << path;
+    EXPECT_EQ(call(method, path).body, R"({"error":"Not found."})") << path;
+  }
+}
+
+TEST(PhoneMailErrors, ALockedKeyStoreIsToldApartFromOtherFailures) {
+  bm::testing::LogSince log;
+  ScopedEnv english("BRINDLEMOR_LANGUAGE", "en");
+  auto locked = phone_mail::mail_error_reply("dev1", "listed mail", "The Keychain is locked: open it (x).");
+  EXPECT_EQ(locked.status, 423);
+  EXPECT_EQ(locked.body, R"({"error":"The key store is locked.","locked":true})");
+  EXPECT_TRUE(log.has("mobile: device dev1 listed mail: the key store is locked"));
+  auto other = phone_mail::mail_error_reply("dev1", "marked a mail", "disk I/O error at /secret/path");
+  EXPECT_EQ(other.status, 400);
+  EXPECT_EQ(other.body, R"({"error":"The mail request could not be completed."})") << "the cause stays in the log";
+  EXPECT_TRUE(log.has("mobile: device dev1 marked a mail failed: disk I/O error at /secret/path"));
+  auto short_text = phone_mail::mail_error_reply("dev1", "read a mail", "The Keychain is locke");
+  EXPECT_EQ(short_text.status, 400);
+  ScopedEnv korean("BRINDLEMOR_LANGUAGE", "ko");
+  EXPECT_EQ(phone_mail::mail_error_reply("dev1", "read a mail", "x").body,
+            R"({"error":"메일 요청을 처리하지 못했습니다."})");
 }
 
 }  // namespace

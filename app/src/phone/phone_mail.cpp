@@ -1,0 +1,231 @@
+#include "phone/phone_mail.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "hub/hub_folders.h"
+#include "mail/changes.h"
+#include "mail/older_mail.h"
+#include "mail/store.h"
+#include "mail/sync_run.h"
+#include "phone/phone_data.h"
+#include "phone/phone_tools.h"
+#include "system/language.h"
+#include "system/log.h"
+#include "system/text.h"
+#include "system/threads.h"
+
+namespace bm::app::phone_mail {
+
+namespace fs = std::filesystem;
+using phone::json_error_reply;
+using phone::json_reply;
+using phone::PhoneReply;
+
+namespace {
+
+constexpr std::string_view kLocked = "The Keychain is locked";
+constexpr std::int64_t kPage = 50;
+constexpr std::size_t kMostSearchChars = 200;
+constexpr std::size_t kListTextChars = 500;
+constexpr std::size_t kBodyChars = 200000;
+
+// One refresh of every account at a time, at least a minute apart; forgotten on restart.
+std::atomic<bool> g_refreshing{false};
+std::mutex g_last_start_mutex;
+std::optional<std::chrono::steady_clock::time_point> g_last_start;  // guarded by g_last_start_mutex
+
+bool is_locked(std::string_view error) { return error.size() >= kLocked.size() && error.starts_with(kLocked); }
+
+std::string cut(std::string_view text, std::size_t chars) { return std::string(system::utf8_first_chars(text, chars)); }
+
+Json seconds(std::int64_t ms) {
+  double value = static_cast<double>(ms) / 1000.0;
+  if (!std::isfinite(value)) return nullptr;
+  return value;
+}
+
+std::string folder_word(const std::map<std::string, std::string>& query) {
+  auto it = query.find("folder");
+  if (it != query.end())
+    for (const char* word : {"inbox", "starred", "sent", "archive", "trash"})
+      if (it->second == word) return word;
+  return "inbox";
+}
+
+bool is_value(const std::map<std::string, std::string>& query, const char* key, const char* value) {
+  auto it = query.find(key);
+  return it != query.end() && it->second == value;
+}
+
+// Whether a refresh is running for this answer, starting one when it is due.
+bool start_refresh_if_due(const fs::path& data) {
+  if (g_refreshing.load()) return true;
+  {
+    std::lock_guard lock(g_last_start_mutex);
+    auto now = std::chrono::steady_clock::now();
+    if (g_last_start && now - *g_last_start < std::chrono::seconds(60)) return false;
+    g_last_start = now;
+  }
+  if (g_refreshing.exchange(true)) return true;
+  auto started = system::spawn_detached("phone-mail-sync", 0, [data] {
+    auto result = mail::sync_all_mail(data, std::nullopt, mail::standard_sync_scans());
+    if (result)
+      system::log_line("mobile", fmt::format("phone's mail sync: {} new message(s), {} error(s)",
+                                             result->added_messages, result->errors.size()));
+    else
+      system::log_line("mobile", fmt::format("phone's mail sync failed: {}", result.error()));
+    g_refreshing.store(false);
+  });
+  if (!started) {
+    system::log_line("mobile", fmt::format("phone's mail sync failed: {}", started.error()));
+    g_refreshing.store(false);
+    return false;
+  }
+  return true;
+}
+
+Json outcome_object(const std::expected<mail::OlderMailOutcome, std::string>& outcome, bool with_start) {
+  if (!outcome) return Json{{"added", 0}, {"failed", true}};
+  Json out = {{"added", outcome->kept}};
+  if (with_start) out["reachedStart"] = outcome->nothing_older_left;
+  out["failed"] = !outcome->errors.empty() && outcome->kept == 0;
+  return out;
+}
+
+}  // namespace
+
+PhoneReply mail_error_reply(std::string_view device_id, std::string_view what, std::string_view error) {
+  if (is_locked(error)) {
+    system::log_line("mobile", fmt::format("device {} {}: the key store is locked", device_id, what));
+    return json_reply(423, Json{{"error", "The key store is locked."}, {"locked", true}});
+  }
+  system::log_line("mobile", fmt::format("device {} {} failed: {}", device_id, what, error));
+  return json_error_reply(400, system::ui_is_korean() ? "메일 요청을 처리하지 못했습니다."
+                                                      : "The mail request could not be completed.");
+}
+
+PhoneReply phone_mail_list(const fs::path& data, std::string_view device_id,
+                           const std::map<std::string, std::string>& query) {
+  const std::string folder = folder_word(query);
+  std::string search;
+  if (auto it = query.find("q"); it != query.end()) search = std::string(system::trim(it->second));
+  const std::size_t search_chars = system::utf8_char_count(search);
+  if (search_chars > kMostSearchChars)
+    return json_error_reply(400, system::ui_is_korean() ? "검색어가 너무 깁니다." : "Search query is too long.");
+  std::uint64_t offset = 0;
+  if (auto it = query.find("offset"); it != query.end())
+    offset = phone_tools::parse_unsigned_decimal(it->second).value_or(0);
+  const bool sync = !is_value(query, "sync", "0");
+
+  Json reply = Json::object();
+  if (sync && search_chars >= 2) {
+    auto found = mail::search_mail_on_server(data, std::nullopt, folder, search, kPage);
+    if (!found && is_locked(found.error())) return mail_error_reply(device_id, "searched mail", found.error());
+    reply["server"] = outcome_object(found, false);
+  }
+  if (is_value(query, "older", "1")) {
+    auto older = mail::fetch_older_mail(data, std::nullopt, folder, 25);
+    if (!older && is_locked(older.error())) return mail_error_reply(device_id, "fetched older mail", older.error());
+    reply["older"] = outcome_object(older, true);
+  }
+  bool fetching = false;
+  if (!sync)
+    fetching = g_refreshing.load();
+  else if (offset == 0 && search.empty())
+    fetching = start_refresh_if_due(data);
+
+  mail::MailFilter filter;
+  filter.limit = kPage;
+  filter.offset = static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX));
+  filter.folder = folder;
+  if (!search.empty()) filter.search = search;
+  filter.unread_only = folder != "sent" && is_value(query, "unread", "1");
+  auto rows = mail::list_mail_messages(data, filter);
+  if (!rows) return mail_error_reply(device_id, "listed mail", rows.error());
+
+  system::log_line("mobile", fmt::format("device {} listed {} mail(s) in {} from {}{}{}", device_id, rows->size(),
+                                         folder, offset, search.empty() ? "" : " for a search",
+                                         fetching ? ", a sync running" : ""));
+  Json messages = Json::array();
+  for (const auto& row : *rows) {
+    const bool sent = row.role == "sent";
+    std::string from = sent                                ? row.to_addrs
+                       : !system::trim(row.from_name).empty() ? row.from_name
+                                                              : row.from_addr;
+    messages.push_back(Json{{"id", row.id},
+                            {"from", cut(from, kListTextChars)},
+                            {"subject", cut(row.subject, kListTextChars)},
+                            {"snippet", cut(row.snippet, kListTextChars)},
+                            {"date", seconds(row.date)},
+                            {"unread", row.unread},
+                            {"starred", row.starred},
+                            {"sent", sent},
+                            {"account", row.account_id}});
+  }
+  reply["more"] = static_cast<std::int64_t>(rows->size()) == kPage;
+  reply["fetching"] = fetching;
+  reply["messages"] = std::move(messages);
+  return json_reply(200, reply);
+}
+
+PhoneReply phone_mail_read(const fs::path& data, std::string_view device_id, std::int64_t id) {
+  auto mail = mail::read_mail_message(data, id, true);
+  if (!mail) {
+    if (is_locked(mail.error())) return mail_error_reply(device_id, "read a mail", mail.error());
+    return phone_tools::no_such_mail_reply();
+  }
+  Json files = Json::array();
+  for (const auto& file : mail->attachments)
+    files.push_back(Json{{"name", file.filename}, {"size", file.size}, {"type", file.content_type}});
+  Json message = {{"id", mail->id},
+                  {"subject", cut(mail->subject, kListTextChars)},
+                  {"fromName", mail->from_name},
+                  {"fromAddr", mail->from_addr},
+                  {"to", mail->to_addrs},
+                  {"cc", mail->cc_addrs},
+                  {"date", seconds(mail->date)},
+                  {"body", cut(mail->body_text, kBodyChars)},
+                  {"html", cut(mail->body_html, kBodyChars)},
+                  {"starred", mail->starred},
+                  {"unread", false},
+                  {"role", mail->role},
+                  {"files", std::move(files)}};
+  Json projects = Json::array();
+  for (const auto& hub : hub::list_project_hubs(data))
+    projects.push_back(Json{{"id", phone_data::phone_project_id(hub.folder)}, {"name", hub.name}});
+  system::log_line("mobile", fmt::format("device {} read mail {}{}", device_id, id,
+                                         system::trim(mail->body_html).empty() ? "" : " (html)"));
+  return json_reply(200, Json{{"message", std::move(message)}, {"projects", std::move(projects)}, {"agentReply", true}});
+}
+
+PhoneReply phone_mail_mark(const fs::path& data, std::string_view device_id, std::int64_t id, std::string_view body) {
+  std::string word;
+  if (auto parsed = parse_json(body); parsed && parsed->is_object())
+    if (auto it = parsed->find("action"); it != parsed->end() && it->is_string())
+      word = std::string(system::trim(it->get<std::string>()));
+  static const std::pair<const char*, mail::MailAction> kMarks[] = {
+      {"read", mail::MailAction::Read},       {"unread", mail::MailAction::Unread},
+      {"star", mail::MailAction::Star},       {"unstar", mail::MailAction::Unstar},
+      {"archive", mail::MailAction::Archive}, {"trash", mail::MailAction::Trash},
+  };
+  std::optional<mail::MailAction> mark;
+  for (const auto& [name, action] : kMarks)
+    if (word == name) mark = action;
+  if (!mark) {
+    system::log_line("mobile", fmt::format("device {} asked an unknown mail mark; refused", device_id));
+    return json_error_reply(400, system::ui_is_korean() ? "알 수 없는 동작입니다." : "Unknown action.");
+  }
+  auto changed = mail::mark_mail_messages(data, {id}, *mark);
+  if (!changed) return mail_error_reply(device_id, "marked a mail", changed.error());
+  if (*changed == 0) return phone_tools::no_such_mail_reply();
+  system::log_line("mobile", fmt::format("device {} marked mail {} {}", device_id, id, mail::mail_action_name(*mark)));
+  return json_reply(200, Json{{"ok", true}});
+}
+
+}  // namespace bm::app::phone_mail
