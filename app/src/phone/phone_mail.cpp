@@ -9,7 +9,11 @@
 #include <optional>
 
 #include "hub/hub_folders.h"
+#include "mail/accounts.h"
+#include "mail/addresses.h"
 #include "mail/changes.h"
+#include "mail/mail_actions.h"
+#include "mail/send_mail.h"
 #include "mail/older_mail.h"
 #include "mail/store.h"
 #include "mail/sync_run.h"
@@ -96,6 +100,33 @@ Json outcome_object(const std::expected<mail::OlderMailOutcome, std::string>& ou
   if (with_start) out["reachedStart"] = outcome->nothing_older_left;
   out["failed"] = !outcome->errors.empty() && outcome->kept == 0;
   return out;
+}
+
+std::string text_value(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The listed account that last heard from the first recipient, "to" before "cc".
+std::optional<std::string> account_for_recipients(const fs::path& data, const std::vector<mail::MailAccount>& accounts,
+                                                  std::string_view to, std::string_view cc) {
+  std::vector<std::string> recipients = mail::split_addresses(to);
+  if (recipients.empty()) recipients = mail::split_addresses(cc);
+  if (recipients.empty()) return std::nullopt;
+  std::string address = mail::parse_mailbox(recipients.front()).second;
+  if (address.empty()) return std::nullopt;
+  mail::MailFilter filter;
+  filter.folder = "all";
+  filter.from = address;
+  filter.limit = 200;
+  auto rows = mail::list_mail_messages(data, filter);
+  if (!rows) return std::nullopt;
+  for (const auto& row : *rows) {
+    if (system::to_lower(system::trim(row.from_addr)) != system::to_lower(address)) continue;
+    for (const auto& account : accounts)
+      if (account.id == row.account_id) return account.id;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -202,6 +233,74 @@ PhoneReply phone_mail_read(const fs::path& data, std::string_view device_id, std
   system::log_line("mobile", fmt::format("device {} read mail {}{}", device_id, id,
                                          system::trim(mail->body_html).empty() ? "" : " (html)"));
   return json_reply(200, Json{{"message", std::move(message)}, {"projects", std::move(projects)}, {"agentReply", true}});
+}
+
+PhoneReply phone_send_mail(const fs::path& data, const phone::Device& device, std::string_view body) {
+  const bool korean = system::ui_is_korean();
+  auto object = phone_tools::body_object(body);
+  if (!object) return json_error_reply(400, korean ? "메일 내용을 읽지 못했습니다." : "The mail could not be read.");
+  if (auto it = object->find("uploads"); it != object->end() && it->is_array() && !it->empty()) {
+    system::log_line("mobile", fmt::format("device {} sent mail with files; refused", device.id));
+    return json_error_reply(400, korean ? "휴대폰에서는 아직 파일을 첨부할 수 없습니다. 파일 없이 보내 주세요."
+                                        : "Files cannot be attached from the phone yet. Send it without them.");
+  }
+  auto accounts = mail::load_mail_accounts(data);
+  if (!accounts) return mail_error_reply(device.id, "sent a mail", accounts.error());
+  if (accounts->empty()) return json_error_reply(400, korean ? "먼저 메일 계정을 연결하세요." : "Connect a mail account first.");
+  const std::string to(system::trim(text_value(*object, "to")));
+  const std::string cc(system::trim(text_value(*object, "cc")));
+  const std::string from = system::to_lower(system::trim(text_value(*object, "from")));
+  std::optional<mail::MailMessage> answered;
+  if (auto it = object->find("replyTo"); it != object->end() && it->is_number_integer())
+    if (auto read = mail::read_mail_message(data, it->get<std::int64_t>(), true)) answered = std::move(*read);
+
+  std::optional<std::string> account_id;
+  if (!from.empty())
+    for (const auto& account : *accounts)
+      if (!account_id && system::to_lower(account.email) == from) account_id = account.id;
+  if (!account_id && answered)
+    for (const auto& account : *accounts)
+      if (account.id == answered->account_id) account_id = account.id;
+  if (!account_id) account_id = account_for_recipients(data, *accounts, to, cc);
+  if (!account_id) account_id = accounts->front().id;
+
+  mail::SendRequest request;
+  request.account_id = *account_id;
+  request.to_addrs = to;
+  request.cc_addrs = cc;
+  request.subject = text_value(*object, "subject");
+  request.body = text_value(*object, "body");
+  if (answered) request.in_reply_to = answered->message_id;
+  auto sent = mail::send_mail_draft(data, *accounts, std::move(request), "");
+  if (!sent) return mail_error_reply(device.id, "sent a mail", sent.error());
+  system::log_line("mobile", fmt::format("device {} sent mail {}{}", device.id, sent->id, answered ? " as a reply" : ""));
+  return json_reply(200, Json{{"ok", true}, {"id", sent->id}});
+}
+
+PhoneReply phone_mail_to_issue(const fs::path& data, const phone::Device& device, std::int64_t id,
+                               std::string_view body) {
+  std::string project;
+  if (auto object = phone_tools::body_object(body)) project = std::string(system::trim(text_value(*object, "project")));
+  auto hubs = hub::list_project_hubs(data);
+  if (hubs.empty())
+    return json_error_reply(400, system::ui_is_korean() ? "이슈를 만들 프로젝트가 없습니다."
+                                                        : "There is no project to make the issue in.");
+  const hub::ProjectHub* target = &hubs.front();
+  if (!project.empty())
+    for (const auto& entry : hubs)
+      if (phone_data::phone_project_id(entry.folder) == project) {
+        target = &entry;
+        break;
+      }
+  std::size_t files = 0;
+  if (auto read = mail::read_mail_message(data, id, false)) files = read->attachments.size();
+  auto made = mail::make_issue_from_mail(data, data / "hub" / target->folder, id,
+                                         phone_tools::phone_change_author(device.name));
+  if (!made) return mail_error_reply(device.id, "made an issue of a mail", made.error());
+  const bool missing = made->files_warning.has_value();
+  system::log_line("mobile", fmt::format("device {} made issue #{} of mail {}", device.id, made->issue.id, id));
+  return json_reply(200, Json{{"issue", {{"id", made->issue.id}, {"files", missing ? 0 : files}}},
+                              {"filesMissing", missing}});
 }
 
 PhoneReply phone_mail_mark(const fs::path& data, std::string_view device_id, std::int64_t id, std::string_view body) {

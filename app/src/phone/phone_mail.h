@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "phone/phone_account.h"
 #include "phone/phone_reply.h"
 
 namespace bm::app::phone_mail {
@@ -18,6 +19,13 @@ phone::PhoneReply mail_error_reply(std::string_view device_id, std::string_view 
 phone::PhoneReply phone_mail_list(const std::filesystem::path& data, std::string_view device_id,
                                   const std::map<std::string, std::string>& query);
 phone::PhoneReply phone_mail_read(const std::filesystem::path& data, std::string_view device_id, std::int64_t id);
+// A mail written on the phone, new or a reply, from the account the phone named, the
+// answered mail's, the one that last heard from the first recipient, or the first.
+phone::PhoneReply phone_send_mail(const std::filesystem::path& data, const phone::Device& device,
+                                  std::string_view body);
+// A hub issue of the chosen project (the first when none is named) made from a mail.
+phone::PhoneReply phone_mail_to_issue(const std::filesystem::path& data, const phone::Device& device, std::int64_t id,
+                                      std::string_view body);
 phone::PhoneReply phone_mail_mark(const std::filesystem::path& data, std::string_view device_id, std::int64_t id,
                                   std::string_view body);
 

@@ -243,11 +243,13 @@ std::optional<PhoneReply> dispatch_phone_tool(const fs::path& source, const std:
     if (method == "POST" && n == 4 && s[1] == "messages") {
       auto id = parse_signed_decimal(s[2]);
       if (id && s[3] == "mark") return phone_mail::phone_mail_mark(data, device.id, *id, body);
-      // Issues, reminders, invitations and reply drafts from a mail are not taken here.
-      bool offered_elsewhere = s[3] == "issue" || s[3] == "remind" || s[3] == "calendar" || s[3] == "reply-draft";
+      if (id && s[3] == "issue") return phone_mail::phone_mail_to_issue(data, device, *id, body);
+      // Reminders, invitations and reply drafts from a mail are not taken here.
+      bool offered_elsewhere = s[3] == "remind" || s[3] == "calendar" || s[3] == "reply-draft";
       if (id && offered_elsewhere) return std::nullopt;
       return no_such_mail_reply();
     }
+    if (method == "POST" && n == 2 && s[1] == "send") return phone_mail::phone_send_mail(data, device, body);
     if (method == "GET" && s[1] == "messages" && n <= 3) {
       if (n == 2) return phone_mail::phone_mail_list(data, device.id, request.query);
       auto id = parse_signed_decimal(s[2]);

@@ -14,6 +14,7 @@
 #include "bot/hq/hq_run_lock.h"
 #include "bot/hq_images.h"
 #include "hub/hub_folders.h"
+#include "hub/issue_store.h"
 #include "mail/accounts.h"
 #include "mail/mail_db.h"
 #include "phone/phone_data.h"
@@ -512,6 +513,52 @@ TEST_F(PhoneMailTest, AMailIsOpenedReadAndMarked) {
         << path;
     EXPECT_EQ(call(method, path).body, R"({"error":"Not found."})") << path;
   }
+}
+
+TEST_F(PhoneMailTest, AMailBecomesAnIssueOfTheChosenProject) {
+  bm::testing::LogSince log;
+  const std::string device = host->account.devices.front().id;
+  std::int64_t id = add({.subject = "Checkout fails", .from_name = "Ann", .body = "It breaks at step 3."});
+  auto nowhere = call("POST", fmt::format("/mail/messages/{}/issue", id));
+  EXPECT_EQ(nowhere.status, 400);
+  EXPECT_EQ(error_of(nowhere), "There is no project to make the issue in.");
+
+  std::vector<fs::path> hubs;
+  for (const char* name : {"shop", "blog"}) {
+    fs::path repo = data() / "repos" / name;
+    fs::create_directories(repo);
+    hubs.push_back(hub::hub_folder_name(repo, data()));
+    ASSERT_TRUE(hub::create_hub_folder(hubs.back(), repo));
+  }
+  auto listed = hub::list_project_hubs(data());
+  ASSERT_EQ(listed.size(), 2u);
+  fs::path first = data() / "hub" / listed[0].folder;
+  fs::path second = data() / "hub" / listed[1].folder;
+  struct Case {
+    std::string body;
+    fs::path hub;
+  };
+  const Case cases[] = {
+      {"", first},
+      {Json{{"project", " " + phone_data::phone_project_id(listed[1].folder) + " "}}.dump(), second},
+      {R"({"project":"nothere"})", first},
+      {"not json", first},
+  };
+  for (const auto& c : cases) {
+    std::size_t before = hub::read_issues(c.hub).size();
+    auto made = call("POST", fmt::format("/mail/messages/{}/issue", id), c.body);
+    ASSERT_EQ(made.status, 200) << c.body << " " << made.body;
+    auto issues = hub::read_issues(c.hub);
+    ASSERT_EQ(issues.size(), before + 1) << c.body;
+    Json reply = made.json();
+    EXPECT_EQ(reply, Json({{"issue", {{"id", issues.back()->id}, {"files", 0}}}, {"filesMissing", false}})) << c.body;
+    EXPECT_EQ(issues.back()->title.view(), "Checkout fails");
+    EXPECT_TRUE(log.has(fmt::format("mobile: device {} made issue #{} of mail {}", device, issues.back()->id, id)));
+  }
+  auto unknown = call("POST", "/mail/messages/999/issue");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(error_of(unknown), "The mail request could not be completed.");
+  EXPECT_EQ(hub::read_issues(first).size(), 3u) << "a mail that is not cached makes no issue";
 }
 
 TEST(PhoneMailErrors, ALockedKeyStoreIsToldApartFromOtherFailures) {
