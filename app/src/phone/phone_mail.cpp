@@ -38,6 +38,7 @@ constexpr std::int64_t kPage = 50;
 constexpr std::size_t kMostSearchChars = 200;
 constexpr std::size_t kListTextChars = 500;
 constexpr std::size_t kBodyChars = 200000;
+constexpr std::uint64_t kMostPictureBytes = 20971520;
 
 // One refresh of every account at a time, at least a minute apart; forgotten on restart.
 std::atomic<bool> g_refreshing{false};
@@ -301,6 +302,80 @@ PhoneReply phone_mail_to_issue(const fs::path& data, const phone::Device& device
   system::log_line("mobile", fmt::format("device {} made issue #{} of mail {}", device.id, made->issue.id, id));
   return json_reply(200, Json{{"issue", {{"id", made->issue.id}, {"files", missing ? 0 : files}}},
                               {"filesMissing", missing}});
+}
+
+std::optional<std::string> raster_image_type(std::string_view content_type) {
+  std::string kept;
+  for (std::size_t i = 0; i < content_type.size();) {
+    unsigned char c = static_cast<unsigned char>(content_type[i]);
+    // C1 controls are two bytes in UTF-8: 0xC2 0x80 to 0xC2 0x9F.
+    if (c == 0xC2 && i + 1 < content_type.size() && static_cast<unsigned char>(content_type[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(content_type[i + 1]) <= 0x9F) {
+      i += 2;
+      continue;
+    }
+    if (c > 31 && c != 127) kept += static_cast<char>(c);
+    ++i;
+  }
+  std::string_view type = kept;
+  type = type.substr(0, type.find(';'));
+  std::string lowered = system::to_lower_ascii(system::trim(type));
+  for (const char* known : {"image/png", "image/gif", "image/bmp", "image/jpeg", "image/webp", "image/heic", "image/heif"})
+    if (lowered == known) return std::string(known);
+  return std::nullopt;
+}
+
+std::expected<mail::FetchedFile, PhoneReply> load_mail_attachment(const fs::path& data, std::int64_t id,
+                                                                 std::uint64_t n) {
+  auto message = mail::read_mail_message(data, id, false);
+  if (!message || n == 0 || n > message->attachments.size()) return std::unexpected(phone_tools::no_such_mail_reply());
+  auto fetched = mail::fetch_message_attachments(data, *message);
+  if (!fetched) {
+    system::log_line("mobile", fmt::format("mail {} file {} not fetched: {}", id, n, fetched.error()));
+    if (is_locked(fetched.error())) return std::unexpected(json_error_reply(423, "The key store is locked."));
+    return std::unexpected(json_error_reply(502, fetched.error()));
+  }
+  if (n > fetched->size()) return std::unexpected(phone_tools::no_such_mail_reply());
+  return std::move((*fetched)[n - 1]);
+}
+
+PhoneReply phone_mail_file(const fs::path& data, std::string_view device_id, std::int64_t id, std::uint64_t n) {
+  auto message = mail::read_mail_message(data, id, false);
+  if (!message || n == 0 || n > message->attachments.size()) return phone_tools::no_such_mail_reply();
+  const auto& stored = message->attachments[n - 1];
+  Json file = {{"name", stored.filename},
+               {"size", stored.size},
+               {"type", stored.content_type},
+               {"number", n},
+               {"share", fmt::format("{}/{}", id, n)}};
+  if (raster_image_type(stored.content_type) && stored.size <= kMostPictureBytes)
+    file["image"] = fmt::format("mail/messages/{}/files/{}?raw=1", id, n);
+  const std::string& type = stored.content_type;
+  const bool text_like = type.starts_with("text/") || type.find("json") != std::string::npos ||
+                         type.find("xml") != std::string::npos;
+  if (text_like) {
+    auto fetched = mail::fetch_message_attachments(data, *message);
+    if (!fetched) return mail_error_reply(device_id, "opened a mail file", fetched.error());
+    if (n > fetched->size()) return phone_tools::no_such_mail_reply();
+    file["text"] = cut(system::utf8_lossy((*fetched)[n - 1].bytes), kBodyChars);
+  }
+  system::log_line("mobile", fmt::format("device {} opened file {} of mail {}{}", device_id, n, id,
+                                         text_like ? " as text" : " (not shown)"));
+  return json_reply(200, Json{{"file", std::move(file)}});
+}
+
+PhoneReply phone_mail_raw_image(const fs::path& data, std::string_view device_id, std::int64_t id, std::uint64_t n) {
+  auto file = load_mail_attachment(data, id, n);
+  if (!file) return file.error();
+  auto type = raster_image_type(file->content_type);
+  if (!type || file->bytes.size() > kMostPictureBytes) return json_error_reply(415, "Only raster image files are shown.");
+  system::log_line("mobile",
+                   fmt::format("device {} drew file {} of mail {} ({} bytes)", device_id, n, id, file->bytes.size()));
+  PhoneReply reply;
+  reply.status = 200;
+  reply.content_type = *type;
+  reply.body = std::move(file->bytes);
+  return reply;
 }
 
 PhoneReply phone_mail_mark(const fs::path& data, std::string_view device_id, std::int64_t id, std::string_view body) {

@@ -3,10 +3,13 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "mail/attachments.h"
 #include "phone/phone_account.h"
 #include "phone/phone_reply.h"
 
@@ -26,6 +29,18 @@ phone::PhoneReply phone_send_mail(const std::filesystem::path& data, const phone
 // A hub issue of the chosen project (the first when none is named) made from a mail.
 phone::PhoneReply phone_mail_to_issue(const std::filesystem::path& data, const phone::Device& device, std::int64_t id,
                                       std::string_view body);
+// The canonical text of a raster picture type ("image/png", ...), parameters and case aside.
+std::optional<std::string> raster_image_type(std::string_view content_type);
+// The n-th (from 1) attachment of a cached mail, fetched from its server, or the answer
+// that says why not.
+std::expected<mail::FetchedFile, phone::PhoneReply> load_mail_attachment(const std::filesystem::path& data,
+                                                                        std::int64_t id, std::uint64_t n);
+// An attachment's description, with a text preview or the address of its picture.
+phone::PhoneReply phone_mail_file(const std::filesystem::path& data, std::string_view device_id, std::int64_t id,
+                                  std::uint64_t n);
+// A picture attachment's own bytes.
+phone::PhoneReply phone_mail_raw_image(const std::filesystem::path& data, std::string_view device_id,
+                                       std::int64_t id, std::uint64_t n);
 phone::PhoneReply phone_mail_mark(const std::filesystem::path& data, std::string_view device_id, std::int64_t id,
                                   std::string_view body);
 

@@ -78,6 +78,46 @@ Json memory_value(const std::vector<bot::Memo>& memos) {
   return list;
 }
 
+constexpr std::uint64_t kMostSharedBytes = 26214400;
+constexpr std::uint64_t kSharePiece = 98304;
+
+// A mail attachment handed to the phone: its description, or one piece of its bytes.
+PhoneReply share_mail_file(const fs::path& data, const Device& device, const Decoded& request) {
+  auto refused = [] { return json_error_reply(400, "The file to share could not be read."); };
+  auto path = request.value("path");
+  if (!path) return refused();
+  std::size_t slash = path->find('/');
+  if (slash == std::string::npos) return refused();
+  std::string_view mail_part = std::string_view(*path).substr(0, slash);
+  std::string_view file_part = std::string_view(*path).substr(slash + 1);
+  auto id = parse_signed_decimal(mail_part);
+  auto index = parse_unsigned_decimal(file_part);
+  if (!id || !index) return refused();
+  auto file = phone_mail::load_mail_attachment(data, *id, *index);
+  if (!file) return file.error();
+  const std::uint64_t size = file->bytes.size();
+  if (size > kMostSharedBytes) return json_error_reply(413, "This file is too large to share from the phone.");
+  auto offset_text = request.value("offset");
+  if (!offset_text) {
+    system::log_line("mobile", fmt::format("device {} shares file {} of mail {} ({} bytes)", device.id, *index, *id,
+                                           size));
+    return json_reply(200, Json{{"path", *path}, {"name", file->name}, {"size", size}, {"chunk", kSharePiece}});
+  }
+  auto offset = parse_unsigned_decimal(*offset_text);
+  if (!offset || *offset > size) return json_error_reply(400, "The piece offset is out of range.");
+  std::uint64_t length = kSharePiece;
+  if (auto length_text = request.value("length"); length_text && !length_text->empty()) {
+    auto asked = parse_unsigned_decimal(*length_text);
+    if (!asked || *asked == 0) return json_error_reply(400, "The piece length could not be read.");
+    length = std::min(*asked, kSharePiece);
+  }
+  PhoneReply reply;
+  reply.status = 200;
+  reply.content_type = "application/octet-stream";
+  reply.body = file->bytes.substr(static_cast<std::size_t>(*offset), static_cast<std::size_t>(length));
+  return reply;
+}
+
 }  // namespace
 
 std::optional<Json> body_object(std::string_view body) {
@@ -239,6 +279,8 @@ std::optional<PhoneReply> dispatch_phone_tool(const fs::path& source, const std:
   Decoded request = decode(path);
   const auto& s = request.segments;
   const std::size_t n = s.size();
+  if (method == "GET" && n == 4 && s[0] == "projects" && s[1] == "mail" && s[2] == "file" && s[3] == "share")
+    return share_mail_file(data, device, request);
   if (s[0] == "mail" && n >= 2) {
     if (method == "POST" && n == 4 && s[1] == "messages") {
       auto id = parse_signed_decimal(s[2]);
@@ -250,6 +292,13 @@ std::optional<PhoneReply> dispatch_phone_tool(const fs::path& source, const std:
       return no_such_mail_reply();
     }
     if (method == "POST" && n == 2 && s[1] == "send") return phone_mail::phone_send_mail(data, device, body);
+    if (method == "GET" && s[1] == "messages" && n == 5 && s[3] == "files") {
+      auto id = parse_signed_decimal(s[2]);
+      auto number = parse_unsigned_decimal(s[4]);
+      if (!id || !number) return no_such_mail_reply();
+      if (request.value("raw") == "1") return phone_mail::phone_mail_raw_image(data, device.id, *id, *number);
+      return phone_mail::phone_mail_file(data, device.id, *id, *number);
+    }
     if (method == "GET" && s[1] == "messages" && n <= 3) {
       if (n == 2) return phone_mail::phone_mail_list(data, device.id, request.query);
       auto id = parse_signed_decimal(s[2]);
