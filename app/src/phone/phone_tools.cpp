@@ -218,7 +218,7 @@ PhoneReply phone_hq_order(const fs::path& data, const Device& device, std::strin
   auto order = bot::submit_hq_order(data, text, pictures);
   if (!order) return json_error_reply(400, order.error());
   if (uploads)
-    for (const auto& id : ids) phone::discard_staged_upload(*uploads, id);
+    for (const auto& id : ids) phone::release_phone_upload(nullptr, *uploads, id);
   auto value = order_value(*order);
   if (!value) return json_error_reply(500, "The order could not be written.");
   return json_reply(200, *value);
