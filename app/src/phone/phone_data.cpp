@@ -5,10 +5,12 @@
 #include <mutex>
 
 #include "bot/webhook.h"
+#include "phone/phone_folders.h"
 #include "phone/phone_projects.h"
 #include "phone/phone_tools.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/text.h"
 #include "system/url.h"
 
@@ -122,6 +124,10 @@ PhoneReply route_phone_data(const phone::PhoneDataRequest& request) {
   if (!(method == "GET" && path == "texts")) hubs = hub::list_project_hubs(data);
 
   if (method == "GET" && path == "projects") return phone_project_list(request, data, hubs);
+
+  if (method == "GET" && n == 1 && first == "folders")
+    return phone::list_device_folders(data, system::home_dir(), query.contains("path") ? query["path"] : "",
+                                      request.device.id);
 
   if (first == "updates") {
     if (method == "GET" && n == 1) return phone_updates(request, query.contains("check") && query["check"] == "1");

@@ -313,6 +313,25 @@ TEST_F(PhoneToolsTest, WhatNoToolTakesGoesOnToTheDataFeeds) {
   EXPECT_EQ(reply->body, R"({"orders":[],"hasMore":false,"total":0})");
 }
 
+TEST_F(PhoneToolsTest, ThePhoneWalksOnlyTheFoldersOfTheHomeFolder) {
+  fs::path home = dir.path() / "home";
+  fs::create_directories(home / "code" / ".git");
+  fs::create_directories(home / ".config");
+  fs::create_directory_symlink(data() / "mobile", home / "phone-keys");
+  ScopedEnv home_env("HOME", home.c_str());
+  auto top = call("GET", "/folders");
+  ASSERT_EQ(top.status, 200) << top.body;
+  EXPECT_EQ(top.json()["entries"], Json::parse(R"([{"name":"code","path":"code","git":true,"added":false}])"));
+  EXPECT_EQ(call("GET", "/folders?path=code").json()["name"], "code");
+  for (const char* refused : {"/folders?path=..", "/folders?path=%2Fetc", "/folders?path=.config",
+                              "/folders?path=phone-keys"}) {
+    auto answer = call("GET", refused);
+    EXPECT_EQ(answer.status, 403) << refused;
+    EXPECT_EQ(error_of(answer), "This folder can't be opened.") << refused;
+  }
+  EXPECT_EQ(call("GET", "/folders/x").body, R"({"error":"Not found."})");
+}
+
 // Mail rows written straight into the cache, as a sync leaves them.
 struct MailRow {
   std::string role = "inbox";
