@@ -108,22 +108,32 @@ std::string text_value(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The listed account that last heard from the first recipient, "to" before "cc".
+// Whether an address list names the address, compared without case.
+bool names_address(std::string_view list, const std::string& address) {
+  for (const auto& entry : mail::split_addresses(list))
+    if (system::to_lower(mail::parse_mailbox(entry).second) == address) return true;
+  return false;
+}
+
+// The listed account that last exchanged mail with the first recipient, "to" before "cc".
 std::optional<std::string> account_for_recipients(const fs::path& data, const std::vector<mail::MailAccount>& accounts,
                                                   std::string_view to, std::string_view cc) {
   std::vector<std::string> recipients = mail::split_addresses(to);
   if (recipients.empty()) recipients = mail::split_addresses(cc);
   if (recipients.empty()) return std::nullopt;
-  std::string address = mail::parse_mailbox(recipients.front()).second;
+  std::string address = system::to_lower(mail::parse_mailbox(recipients.front()).second);
   if (address.empty()) return std::nullopt;
   mail::MailFilter filter;
   filter.folder = "all";
-  filter.from = address;
+  filter.search = address;
   filter.limit = 200;
   auto rows = mail::list_mail_messages(data, filter);
   if (!rows) return std::nullopt;
+  // Newest first: mail from the address, or mail sent to it.
   for (const auto& row : *rows) {
-    if (system::to_lower(system::trim(row.from_addr)) != system::to_lower(address)) continue;
+    bool exchanged = system::to_lower(system::trim(row.from_addr)) == address ||
+                     (row.role == "sent" && names_address(row.to_addrs, address));
+    if (!exchanged) continue;
     for (const auto& account : accounts)
       if (account.id == row.account_id) return account.id;
   }

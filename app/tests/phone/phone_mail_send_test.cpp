@@ -47,13 +47,15 @@ class PhoneSendMail : public mail::testing::MailServersFixture {
     if (!message) return {};
     return {message->account_id, message->in_reply_to};
   }
-  std::int64_t cached_mail(const std::string& account, const std::string& from, const std::string& message_id) {
+  std::int64_t cached_mail(const std::string& account, const std::string& from, const std::string& message_id,
+                           const std::string& role = "inbox", const std::string& to = "") {
     auto db = mail::ensure_mail_schema(data.path());
     EXPECT_TRUE(db);
     static int uid = 0;
     EXPECT_TRUE(db->exec(fmt::format("INSERT INTO messages (account_id, folder, role, uid, subject, from_addr, "
-                                     "message_id, date_ms) VALUES ('{}', 'INBOX', 'inbox', {}, 'Hi', '{}', '{}', 10)",
-                                     account, ++uid, from, message_id)));
+                                     "to_addrs, message_id, date_ms) VALUES ('{}', '{}', '{}', {}, 'Hi', '{}', '{}', "
+                                     "'{}', 10)",
+                                     account, role, role, ++uid, from, to, message_id)));
     auto last = db->prepare("SELECT max(id) FROM messages");
     EXPECT_TRUE(last && last->step().value_or(false));
     return last ? static_cast<std::int64_t>(last->column_double(0)) : 0;
@@ -103,9 +105,9 @@ TEST_F(PhoneSendMail, TheSenderIsTheNamedAccountTheAnsweredMailsOrTheRecipientsL
   EXPECT_TRUE(log.has(fmt::format("mobile: device devSEND1 sent mail {} as a reply", reply_id)));
   EXPECT_NE(wait_for_mail("bob", "<m1@localhost>"), "");
 
-  // No name and no reply: the account that last heard from the first recipient; a
-  // replyTo written as text is no reply.
-  cached_mail("acct-alice", "bob@localhost", "<m2@localhost>");
+  // No name and no reply: the account that last wrote to the first recipient; a replyTo
+  // written as text is no reply.
+  cached_mail("acct-alice", "alice@localhost", "<m2@localhost>", "sent", "Carol <carol@localhost>, BOB@localhost");
   auto recipients = send(fmt::format(R"({{"to":"Bob <bob@localhost>","subject":"by recipient",)"
                                      R"("body":"three","replyTo":"{}"}})",
                                      answered));
