@@ -5,9 +5,12 @@
 #include <mutex>
 
 #include "bot/webhook.h"
+#include "phone/phone_folders.h"
 #include "phone/phone_projects.h"
+#include "phone/phone_tools.h"
 #include "system/language.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/text.h"
 #include "system/url.h"
 
@@ -122,6 +125,10 @@ PhoneReply route_phone_data(const phone::PhoneDataRequest& request) {
 
   if (method == "GET" && path == "projects") return phone_project_list(request, data, hubs);
 
+  if (method == "GET" && n == 1 && first == "folders")
+    return phone::list_device_folders(data, system::home_dir(), query.contains("path") ? query["path"] : "",
+                                      request.device.id);
+
   if (first == "updates") {
     if (method == "GET" && n == 1) return phone_updates(request, query.contains("check") && query["check"] == "1");
     if (method == "POST" && n == 2 && segments[1] == "app") return update_app_from_phone(request);
@@ -149,6 +156,7 @@ void install_phone_routes() {
          }),
          "webhook receiver");
     kept(phone::set_phone_data_handler(route_phone_data), "data feeds");
+    phone_tools::install_phone_tools();
   });
 }
 

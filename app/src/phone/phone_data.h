@@ -28,7 +28,8 @@ std::vector<std::string> path_segments(std::string_view path);
 
 phone::PhoneReply route_phone_data(const phone::PhoneDataRequest& request);
 
-// Hands the phone server its webhook receiver and its data feeds; once per process.
+// Hands the phone server its webhook receiver, its data feeds and the phone tools; once
+// per process.
 void install_phone_routes();
 
 }  // namespace bm::app::phone_data

@@ -14,6 +14,7 @@ bool g_updates_set = false;     // guarded by g_mutex
 WebhookReceiver g_webhooks;     // guarded by g_mutex
 PhoneToolHandler g_tools;       // guarded by g_mutex
 PhoneDataHandler g_data;        // guarded by g_mutex
+HqOrderHandler g_hq_order;      // guarded by g_mutex
 
 template <typename T>
 bool set_once(T& slot, T value) {
@@ -31,6 +32,7 @@ bool set_issue_comment_handler(IssueCommentHandler handler) { return set_once(g_
 bool set_webhook_receiver(WebhookReceiver receiver) { return set_once(g_webhooks, std::move(receiver)); }
 bool set_phone_tool_handler(PhoneToolHandler handler) { return set_once(g_tools, std::move(handler)); }
 bool set_phone_data_handler(PhoneDataHandler handler) { return set_once(g_data, std::move(handler)); }
+bool set_hq_order_handler(HqOrderHandler handler) { return set_once(g_hq_order, std::move(handler)); }
 
 bool set_update_hooks(UpdateHooks hooks) {
   std::lock_guard lock(g_mutex);
@@ -70,6 +72,11 @@ PhoneDataHandler phone_data_handler() {
   return g_data;
 }
 
+HqOrderHandler hq_order_handler() {
+  std::lock_guard lock(g_mutex);
+  return g_hq_order;
+}
+
 void reset_phone_hooks_for_testing() {
   std::lock_guard lock(g_mutex);
   g_waker = nullptr;
@@ -79,6 +86,7 @@ void reset_phone_hooks_for_testing() {
   g_webhooks = nullptr;
   g_tools = nullptr;
   g_data = nullptr;
+  g_hq_order = nullptr;
 }
 
 }  // namespace bm::phone

@@ -52,6 +52,8 @@ struct PhoneDataRequest {
 using PhoneToolHandler = std::function<std::optional<PhoneReply>(const PhoneDataRequest&)>;
 // The phone data feeds answer everything else, their own "not found" included.
 using PhoneDataHandler = std::function<PhoneReply(const PhoneDataRequest&)>;
+// POST hq/order spelled exactly so, with the server's uploads folder for its photos.
+using HqOrderHandler = std::function<PhoneReply(const PhoneDataRequest&)>;
 
 // True when this call filled the slot; a slot already set keeps its first value.
 bool set_start_waker(StartWaker waker);
@@ -60,6 +62,7 @@ bool set_update_hooks(UpdateHooks hooks);
 bool set_webhook_receiver(WebhookReceiver receiver);
 bool set_phone_tool_handler(PhoneToolHandler handler);
 bool set_phone_data_handler(PhoneDataHandler handler);
+bool set_hq_order_handler(HqOrderHandler handler);
 
 // The slot's value, empty while it is unset.
 StartWaker start_waker();
@@ -68,6 +71,7 @@ UpdateHooks update_hooks();
 WebhookReceiver webhook_receiver();
 PhoneToolHandler phone_tool_handler();
 PhoneDataHandler phone_data_handler();
+HqOrderHandler hq_order_handler();
 
 // Tests only: empties every slot.
 void reset_phone_hooks_for_testing();

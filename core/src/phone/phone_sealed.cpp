@@ -165,12 +165,16 @@ PhoneReply run_phone_operation(PhoneHost& host, const InnerRequest& request, boo
   if (request.method == "GET" && op == "bundle/manifest") return screens_manifest(host, *device);
   if (request.method == "GET" && name.starts_with("bundle/files/")) return screen_file(host, name.substr(13));
   if (request.method == "GET" && upload_id) return preview_upload(host, *device, *upload_id);
-  // Push registration and headquarters orders are not part of this build; like every
-  // other name they go to the phone tools, then the data feeds.
+  // Push registration is not part of this build; like every other name it goes to the
+  // phone tools, then the data feeds.
   std::string target = request.path;
   target.erase(0, target.find_first_not_of('/'));
   PhoneDataRequest handed{host.phone_folder, host.computer_name, *device,       host.uploads_folder,
                           request.method,    std::move(target),  request.headers, request.body};
+  // Only this spelling reaches the uploads the phone sent ahead; any other goes to the
+  // phone tools, which have no upload store.
+  if (request.method == "POST" && (request.path == "hq/order" || request.path == "/hq/order"))
+    if (auto orders = hq_order_handler()) return orders(handed);
   if (auto tools = phone_tool_handler())
     if (auto answered = tools(handed)) return *answered;
   if (auto data = phone_data_handler()) return data(handed);

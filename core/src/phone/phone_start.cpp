@@ -7,6 +7,7 @@
 
 #include "phone/phone_account.h"
 #include "phone/phone_listener.h"
+#include "phone/phone_mdns.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -61,6 +62,13 @@ std::expected<std::uint16_t, std::string> start_phone_host(const std::shared_ptr
     return port;
   }
   system::log_line("mobile", fmt::format("listening for phones on port {}", *port));
+  std::string name;
+  {
+    auto guard = lock_phone_state(*host);
+    name = host->computer_name;
+  }
+  if (auto announced = start_announcer(name, *port, place.address); !announced)
+    system::log_line("mobile", fmt::format("could not announce this computer on the Wi-Fi: {}", announced.error()));
   return port;
 }
 

@@ -190,8 +190,22 @@ std::optional<fs::path> staged_upload_path(const fs::path& uploads, std::string_
     if (only) return std::nullopt;
     only = entry.path();
   }
-  if (ec || !only || only->filename().string().ends_with(".part")) return std::nullopt;
+  if (ec || !only) return std::nullopt;
+  std::string name = only->filename().string();
+  if (name.ends_with(".part") || system::utf8_lossy(name) != name) return std::nullopt;
+  // Only a plain file the upload wrote; a folder or a link there is no finished upload.
+  if (!fs::is_regular_file(fs::symlink_status(*only, ec)) || ec) return std::nullopt;
   return only;
+}
+
+void release_phone_upload(PhoneHost* host, const fs::path& uploads, std::string_view id) {
+  if (!is_upload_id(id)) return;
+  if (host) {
+    std::lock_guard guard(host->uploads_lock);
+    host->uploads.erase(std::string(id));
+  }
+  std::error_code ec;
+  fs::remove_all(uploads / std::string(id), ec);
 }
 
 std::string content_type_for_path(const fs::path& path) {

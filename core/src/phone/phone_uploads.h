@@ -23,6 +23,9 @@ bool is_upload_id(std::string_view text);
 std::string clean_upload_name(std::string_view name);
 // The whole uploaded file of an id: its folder holds exactly one entry, not a part file.
 std::optional<std::filesystem::path> staged_upload_path(const std::filesystem::path& uploads, std::string_view id);
+// Forgets an upload (in the host's registry, when there is one) and removes its folder once
+// another operation has used it; an id of another form is ignored, a failure too.
+void release_phone_upload(PhoneHost* host, const std::filesystem::path& uploads, std::string_view id);
 // The content type a file is answered with, by its extension.
 std::string content_type_for_path(const std::filesystem::path& path);
 

@@ -185,6 +185,45 @@ TEST_F(PhoneUploadTest, OldUploadsAndLinksAreCleanedAtTheNextStart) {
   EXPECT_TRUE(log.has("disk: removed 2 phone upload(s) older than 7 days")) << log.text();
 }
 
+TEST_F(PhoneUploadTest, AFinishedUploadIsFoundOnlyWholeAndReleasedOnce) {
+  const std::string id = "0123456789abcdef";
+  fs::path folder = host->uploads_folder / id;
+  bm::testing::write_file(folder / "report.pdf.part", "half");
+  EXPECT_FALSE(staged_upload_path(host->uploads_folder, id)) << "still being written";
+  fs::rename(folder / "report.pdf.part", folder / "report.pdf");
+  EXPECT_EQ(staged_upload_path(host->uploads_folder, id), folder / "report.pdf");
+  for (const char* other : {"0123456789ABCDEF", "0123456789abcde", "0123456789abcdef0"})
+    EXPECT_FALSE(staged_upload_path(host->uploads_folder, other)) << other;
+
+  // Two entries, a folder, or a link in the upload's folder: no finished upload.
+  bm::testing::write_file(folder / "second.pdf", "x");
+  EXPECT_FALSE(staged_upload_path(host->uploads_folder, id));
+  fs::remove(folder / "second.pdf");
+  fs::path lone = host->uploads_folder / "fedcba9876543210";
+  fs::create_directories(lone / "inner");
+  EXPECT_FALSE(staged_upload_path(host->uploads_folder, "fedcba9876543210"));
+  fs::remove(lone / "inner");
+  bm::testing::write_file(dir.path() / "outside.txt", "secret");
+  fs::create_symlink(dir.path() / "outside.txt", lone / "outside.txt");
+  EXPECT_FALSE(staged_upload_path(host->uploads_folder, "fedcba9876543210")) << "a link is never followed out";
+
+  // Releasing forgets the upload in progress too, and a second release does nothing.
+  {
+    std::lock_guard guard(host->uploads_lock);
+    host->uploads[id] = PendingUpload{"report.pdf", 4};
+  }
+  release_phone_upload(host.get(), host->uploads_folder, id);
+  EXPECT_FALSE(fs::exists(folder));
+  {
+    std::lock_guard guard(host->uploads_lock);
+    EXPECT_FALSE(host->uploads.contains(id));
+  }
+  release_phone_upload(host.get(), host->uploads_folder, id);
+  release_phone_upload(host.get(), host->uploads_folder, "../../x0123456789");
+  EXPECT_TRUE(fs::exists(dir.path() / "outside.txt"));
+  EXPECT_TRUE(fs::exists(lone)) << "only the named upload goes";
+}
+
 TEST_F(PhoneUploadTest, ScreensManifestAndFiles) {
   fs::path screens = dir.path() / "MobileWeb";
   bm::testing::write_file(screens / "index.html", "<p>hi</p>");
