@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "computer/snapshot.h"
+#include "sim/bench_script.h"
 #include "sim/bench_task.h"
 
 namespace bm::sim {
@@ -11,26 +12,12 @@ namespace {
 constexpr const char* kEmail = "isaura@example.org";
 constexpr const char* kLockPassword = "r4mvoe";
 
-Json step(std::initializer_list<std::pair<const char*, Json>> keys) {
-  Json object = Json::object();
-  for (const auto& [key, value] : keys) object[key] = value;
-  return object;
-}
+using namespace script;
 
 // One plain read, then one app_do with the given steps.
 std::function<Json()> read_then(std::vector<Json> steps) {
-  return [steps] {
-    Json script = Json::array();
-    script.push_back(step({{"tool", "get_app_state"}}));
-    Json all = Json::array();
-    for (const auto& s : steps) all.push_back(s);
-    script.push_back(step({{"tool", "app_do"}, {"steps", all}}));
-    return script;
-  };
+  return [steps] { return Json::array({read(), app_do(steps)}); };
 }
-
-Json click(const char* target) { return step({{"action", "click"}, {"target", target}}); }
-Json type(const char* target, std::string text) { return step({{"action", "type"}, {"target", target}, {"text", std::move(text)}}); }
 
 BenchCheck status_is(NodeId status, std::string want) {
   return [status, want](const SimApp& app) { return app.at(status).text == want; };
@@ -181,7 +168,7 @@ std::vector<BenchTask> base_bench_tasks() {
        false},
       {"table-row", "Select the Banana row of the table, then press Open.", table_row, read_then({click("Banana"), click("Open")}), false},
       {"sheet", "Press Rename\u2026, type Draft 2 in the sheet that opens, and confirm with OK.", sheet,
-       read_then({click("Rename\u2026"), step({{"action", "wait"}, {"text", "New name"}}), type("New name", "Draft 2"), click("OK")}),
+       read_then({click("Rename\u2026"), object({{"action", "wait"}, {"text", "New name"}}), type("New name", "Draft 2"), click("OK")}),
        false},
       {"password", "Enter the password r4mvoe and press Unlock.", password, read_then({type("Password", kLockPassword), click("Unlock")}),
        false},
@@ -190,7 +177,7 @@ std::vector<BenchTask> base_bench_tasks() {
       {"segmented", "Switch the view to Month in the segmented control.", segmented, read_then({click("Month")}), false},
       {"combo-box", "Type Berlin into the city combo box.", combo_box, read_then({type("City", "Berlin")}), false},
       {"row-button", "Press the Edit button on the row of Gadget.", row_button,
-       read_then({step({{"action", "click"}, {"line", "Gadget"}, {"name", "Edit"}})}), false},
+       read_then({object({{"action", "click"}, {"line", "Gadget"}, {"name", "Edit"}})}), false},
   };
 }
 

@@ -5,29 +5,14 @@
 #include <algorithm>
 
 #include "sim/bench_hard.h"
+#include "sim/bench_script.h"
 #include "system/text.h"
 
 namespace bm::sim {
 
 namespace {
 
-Json object(std::initializer_list<std::pair<const char*, Json>> keys) {
-  Json o = Json::object();
-  for (const auto& [key, value] : keys) o[key] = value;
-  return o;
-}
-Json list(std::vector<Json> items) {
-  Json all = Json::array();
-  for (auto& s : items) all.push_back(std::move(s));
-  return all;
-}
-Json click(std::string target) { return object({{"action", "click"}, {"target", std::move(target)}}); }
-Json type(std::string target, std::string text) {
-  return object({{"action", "type"}, {"target", std::move(target)}, {"text", std::move(text)}});
-}
-Json app_do(std::vector<Json> steps) { return object({{"tool", "app_do"}, {"steps", list(std::move(steps))}}); }
-Json read() { return object({{"tool", "get_app_state"}}); }
-Json read_find(std::string words) { return object({{"tool", "get_app_state"}, {"find", std::move(words)}}); }
+using namespace script;
 
 constexpr std::uint64_t kSheetRows = 980;
 

@@ -3,23 +3,14 @@
 #include <fmt/format.h>
 
 #include "sim/bench_hard.h"
+#include "sim/bench_script.h"
 #include "system/text.h"
 
 namespace bm::sim {
 
 namespace {
 
-Json object(std::initializer_list<std::pair<const char*, Json>> keys) {
-  Json o = Json::object();
-  for (const auto& [key, value] : keys) o[key] = value;
-  return o;
-}
-Json steps(std::vector<Json> list) {
-  Json all = Json::array();
-  for (auto& s : list) all.push_back(std::move(s));
-  return object({{"tool", "app_do"}, {"steps", all}});
-}
-Json click(std::string target) { return object({{"action", "click"}, {"target", std::move(target)}}); }
+using namespace script;
 
 // The first selected row of a table, in table order.
 std::optional<std::size_t> first_selected(const SimApp& a, const std::vector<NodeId>& rows) {
@@ -257,7 +248,7 @@ std::vector<BenchTask> menu_bench_tasks() {
                      return Json::array({object({{"tool", "get_app_state"}}),
                                          object({{"tool", "get_app_state"}, {"find", "Q3 budget draft"}}),
                                          object({{"tool", "get_app_state"}, {"menu", "Note > Move To"}}),
-                                         steps({click(fmt::format("N-{}", 1233)),
+                                         app_do({click(fmt::format("N-{}", 1233)),
                                                 object({{"action", "menu"}, {"path", "Note > Move To > Archive 2026"}})})});
                    },
                    true});
@@ -268,8 +259,8 @@ std::vector<BenchTask> menu_bench_tasks() {
                    [] {
                      return Json::array({object({{"tool", "get_app_state"}}),
                                          object({{"tool", "get_app_state"}, {"find", "Roadmap 2027"}}),
-                                         steps({object({{"action", "click"}, {"button", "right"}, {"target", fmt::format("F-{}", 2188)}})}),
-                                         steps({click("Open in New Tab")})});
+                                         app_do({object({{"action", "click"}, {"button", "right"}, {"target", fmt::format("F-{}", 2188)}})}),
+                                         app_do({click("Open in New Tab")})});
                    },
                    true});
   tasks.push_back({"stock-reorder",
@@ -280,8 +271,8 @@ std::vector<BenchTask> menu_bench_tasks() {
                    [] {
                      return Json::array(
                          {object({{"tool", "get_app_state"}}), object({{"tool", "get_app_state"}, {"find", "Thermal paper roll"}}),
-                          steps({click(fmt::format("S-{}", 3173)), click("Reorder selected")}),
-                          steps({object({{"action", "type"}, {"target", "Quantity"}, {"text", std::to_string(reorder_quantity())}}),
+                          app_do({click(fmt::format("S-{}", 3173)), click("Reorder selected")}),
+                          app_do({object({{"action", "type"}, {"target", "Quantity"}, {"text", std::to_string(reorder_quantity())}}),
                                  object({{"action", "type"}, {"target", "Supplier"}, {"text", "Northwind"}}), click("Place reorder")})});
                    },
                    true});

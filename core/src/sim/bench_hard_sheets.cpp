@@ -4,28 +4,14 @@
 
 #include "computer/snapshot.h"
 #include "sim/bench_hard.h"
+#include "sim/bench_script.h"
 #include "system/text.h"
 
 namespace bm::sim {
 
 namespace {
 
-Json object(std::initializer_list<std::pair<const char*, Json>> keys) {
-  Json o = Json::object();
-  for (const auto& [key, value] : keys) o[key] = value;
-  return o;
-}
-Json steps(std::vector<Json> list) {
-  Json all = Json::array();
-  for (auto& s : list) all.push_back(std::move(s));
-  return object({{"tool", "app_do"}, {"steps", all}});
-}
-Json click(std::string target) { return object({{"action", "click"}, {"target", std::move(target)}}); }
-Json type(std::string target, std::string text) {
-  return object({{"action", "type"}, {"target", std::move(target)}, {"text", std::move(text)}});
-}
-Json read() { return object({{"tool", "get_app_state"}}); }
-Json read_find(std::string words) { return object({{"tool", "get_app_state"}, {"find", std::move(words)}}); }
+using namespace script;
 
 std::vector<NodeId> fill_rows(SimApp& app, NodeId table, const char* word, const std::vector<std::vector<std::string>>& data) {
   std::vector<NodeId> rows;
@@ -234,8 +220,8 @@ std::vector<BenchTask> sheet_bench_tasks() {
                    "Damaged and press Issue refund.",
                    order_refund,
                    [] {
-                     return Json::array({read(), read_find("Juno Kato | Desk lamp |"), steps({click("O-5241"), click("Refund\u2026")}),
-                                         steps({type("Items to refund", "2"), click("Damaged"), click("Issue refund")})});
+                     return Json::array({read(), read_find("Juno Kato | Desk lamp |"), app_do({click("O-5241"), click("Refund\u2026")}),
+                                         app_do({type("Items to refund", "2"), click("Damaged"), click("Issue refund")})});
                    },
                    true});
   tasks.push_back({"ticket-escalate",
@@ -245,8 +231,8 @@ std::vector<BenchTask> sheet_bench_tasks() {
                    ticket_escalate,
                    [] {
                      return Json::array({read(), read_find("Odile Marchal | Login fails after reset |"),
-                                         steps({click("T-7263"), click("Escalate\u2026")}),
-                                         steps({type("Reason", "Repeated lockout"), type("Assign to", "Tier 2"), click("Notify customer"),
+                                         app_do({click("T-7263"), click("Escalate\u2026")}),
+                                         app_do({type("Reason", "Repeated lockout"), type("Assign to", "Tier 2"), click("Notify customer"),
                                                 click("Send escalation")})});
                    },
                    true});
@@ -264,7 +250,7 @@ BenchTask mail_bench_task() {
           mail_bulk_archive,
           [modified] {
             return Json::array({read(), read_find("2026-03-10"), read_find("Talia Voss"),
-                                steps({click("M-5204"), modified("M-5212", "shift"), modified("M-5207", "cmd"), click("Archive selected")})});
+                                app_do({click("M-5204"), modified("M-5212", "shift"), modified("M-5207", "cmd"), click("Archive selected")})});
           },
           true};
 }

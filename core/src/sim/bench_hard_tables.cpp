@@ -7,30 +7,12 @@
 
 #include "computer/snapshot.h"
 #include "sim/bench_hard.h"
+#include "sim/bench_script.h"
 #include "system/text.h"
 
 namespace bm::sim {
 
-namespace {
-
-Json object(std::initializer_list<std::pair<const char*, Json>> keys) {
-  Json o = Json::object();
-  for (const auto& [key, value] : keys) o[key] = value;
-  return o;
-}
-Json read() { return object({{"tool", "get_app_state"}}); }
-Json read_find(std::string words) { return object({{"tool", "get_app_state"}, {"find", std::move(words)}}); }
-Json app_do(std::vector<Json> steps) {
-  Json all = Json::array();
-  for (auto& s : steps) all.push_back(std::move(s));
-  return object({{"tool", "app_do"}, {"steps", all}});
-}
-Json click(std::string target) { return object({{"action", "click"}, {"target", std::move(target)}}); }
-Json type(std::string target, std::string text) {
-  return object({{"action", "type"}, {"target", std::move(target)}, {"text", std::move(text)}});
-}
-
-}  // namespace
+using namespace script;
 
 // Number text of the fixtures: whole numbers without a point, infinities and NaN by name.
 std::string fixture_number_text(double value) {

@@ -6,24 +6,14 @@
 #include <cctype>
 
 #include "sim/bench_hard.h"
+#include "sim/bench_script.h"
 #include "system/text.h"
 
 namespace bm::sim {
 
 namespace {
 
-Json object(std::initializer_list<std::pair<const char*, Json>> keys) {
-  Json o = Json::object();
-  for (const auto& [key, value] : keys) o[key] = value;
-  return o;
-}
-Json list(std::vector<Json> items) {
-  Json all = Json::array();
-  for (auto& s : items) all.push_back(std::move(s));
-  return all;
-}
-Json click(std::string target) { return object({{"action", "click"}, {"target", std::move(target)}}); }
-Json read() { return object({{"tool", "get_app_state"}}); }
+using namespace script;
 
 struct Region {
   const char* name;
