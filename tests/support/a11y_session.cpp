@@ -2,17 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "support/files.h"
 #include "support/forked.h"
+#include "support/session_bus.h"
 
 namespace bm::testing {
 
@@ -24,38 +22,10 @@ AccessibilitySession::AccessibilitySession() : m_display(std::make_unique<XvfbDi
   char pattern[] = "/tmp/bm-a11y-XXXXXX";
   if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   m_folder = pattern;
-  fs::path address_file = m_folder / "address";
-  fs::path script = source_path("tests/support/a11y_session.sh");
-  std::string runtime = (m_folder / "run").string();
-  ::mkdir(runtime.c_str(), 0700);
-  int in[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  m_pid = ::fork();
-  if (m_pid < 0) throw std::runtime_error("fork failed");
-  if (m_pid == 0) {
-    ::setpgid(0, 0);
-    ::dup2(in[0], 0);
-    int log = ::open((m_folder / "session.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (log >= 0) {
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-    }
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::execlp("dbus-run-session", "dbus-run-session", "--", "sh", script.c_str(), address_file.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  m_stdin = in[1];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(address_file)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the accessibility bus did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::ifstream file(address_file);
-  std::string address;
-  std::getline(file, address);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  SessionBus bus = start_session_bus(m_folder, source_path("tests/support/a11y_session.sh"), "accessibility bus");
+  m_pid = bus.pid;
+  m_stdin = bus.stdin_fd;
+  ::setenv("XDG_RUNTIME_DIR", (m_folder / "run").c_str(), 1);
 }
 
 pid_t AccessibilitySession::start_program(const std::vector<std::string>& argv) {

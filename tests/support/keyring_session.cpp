@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "support/files.h"
 #include "support/forked.h"
+#include "support/session_bus.h"
 
 namespace bm::testing {
 
@@ -86,38 +86,10 @@ KeyringSession::KeyringSession() {
   char pattern[] = "/tmp/bm-keyring-XXXXXX";
   if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   m_folder = pattern;
-  fs::path address_file = m_folder / "address";
-  fs::path script = source_path("tests/support/keyring_session.sh");
-  int in[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  m_pid = ::fork();
-  if (m_pid < 0) throw std::runtime_error("fork failed");
-  if (m_pid == 0) {
-    ::setpgid(0, 0);
-    ::dup2(in[0], 0);
-    // The bus and the daemons it starts write to a log of their own: left on the test's output,
-    // a daemon that outlives the test would hold the runner's pipe open.
-    int log = ::open((m_folder / "session.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (log >= 0) {
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-    }
-    std::string runtime = (m_folder / "run").string();
-    ::mkdir(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::execlp("dbus-run-session", "dbus-run-session", "--", "sh", script.c_str(), address_file.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  m_stdin = in[1];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(address_file)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the keyring did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::ifstream file(address_file);
-  std::getline(file, m_address);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
+  SessionBus bus = start_session_bus(m_folder, source_path("tests/support/keyring_session.sh"), "keyring");
+  m_pid = bus.pid;
+  m_stdin = bus.stdin_fd;
+  m_address = bus.address;
 }
 
 KeyringSession::~KeyringSession() {
