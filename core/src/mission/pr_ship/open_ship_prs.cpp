@@ -21,17 +21,6 @@ namespace {
 
 constexpr auto kGhLimit = std::chrono::seconds(120);
 
-bool of_work_branch(std::string_view branch, std::string_view work) {
-  std::string prefix = ship_prefix(work);
-  return branch.starts_with(prefix) && branch.size() > prefix.size();
-}
-
-std::string text_member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return std::string(system::trim(it->get_ref<const std::string&>()));
-}
-
 std::string first7(std::string_view text) { return std::string(text.substr(0, 7)); }
 
 std::string joined(const std::vector<std::string>& args) {
@@ -61,48 +50,68 @@ std::expected<std::string, std::string> run_gh_output(const std::string& program
   return ran->stdout_bytes;
 }
 
+bool is_ship_branch_of(std::string_view branch, std::string_view work) {
+  std::string prefix = ship_prefix(work);
+  return branch.starts_with(prefix) && branch.size() > prefix.size();
+}
+
+std::string pr_text(const Json& pr, std::string_view key) {
+  auto it = pr.find(key);
+  if (it == pr.end() || !it->is_string()) return {};
+  return std::string(system::trim(it->get_ref<const std::string&>()));
+}
+
+std::vector<Json> list_ship_prs(const fs::path& project, const std::vector<std::string>& selector, std::string_view state,
+                                std::string_view main_branch, std::string_view work_branch, const std::string& gh,
+                                const GhRunner& run) {
+  std::optional<std::string> expected;
+  if (selector.size() >= 2) expected = selector[1];
+  std::vector<std::string> args = {"pr", "list"};
+  args.insert(args.end(), selector.begin(), selector.end());
+  args.insert(args.end(), {"--state", std::string(state), "--base", std::string(main_branch), "--json",
+                           "headRefName,headRefOid,url,state,isCrossRepository,headRepository,headRepositoryOwner",
+                           "--limit", "50"});
+  std::vector<Json> out;
+  auto listed = run(gh, args, project);
+  if (!listed) return out;
+  Json prs = Json::parse(*listed, nullptr, false);
+  if (!prs.is_array()) return out;
+  for (Json& pr : prs) {
+    if (!pr.is_object()) continue;
+    auto name = pr.find("headRefName");
+    if (name == pr.end() || !name->is_string() || !is_ship_branch_of(name->get_ref<const std::string&>(), work_branch))
+      continue;
+    if (!is_same_repo_pr(pr, expected)) {
+      system::log_line("pr-ship", fmt::format("{} PR from {} ignored: its head is not a branch of this repository", state,
+                                              name->get_ref<const std::string&>()));
+      continue;
+    }
+    out.push_back(std::move(pr));
+  }
+  return out;
+}
+
 std::vector<OpenShipPr> list_open_ship_prs(const fs::path& project, const std::optional<fs::path>& ledger,
                                            std::string_view remote, std::string_view main_branch,
                                            std::string_view work_branch, const std::string& gh, const GhRunner& run) {
   std::vector<std::string> selector = is_safe_git_arg(remote) ? gh_repo_args(project, remote) : std::vector<std::string>{};
-  std::optional<std::string> expected;
-  if (selector.size() >= 2) expected = selector[1];
   std::map<std::string, std::string> heads = list_remote_ship_branches(project, remote, work_branch);
   std::string work(system::trim(work_branch));
 
-  std::vector<std::string> args = {"pr", "list"};
-  args.insert(args.end(), selector.begin(), selector.end());
-  args.insert(args.end(), {"--state", "open", "--base", std::string(main_branch), "--json",
-                           "headRefName,headRefOid,url,state,isCrossRepository,headRepository,headRepositoryOwner",
-                           "--limit", "50"});
   std::map<std::string, OpenShipPr> found;
-  if (auto listed = run(gh, args, project)) {
-    Json prs = Json::parse(*listed, nullptr, false);
-    if (prs.is_array())
-      for (const Json& pr : prs) {
-        if (!pr.is_object()) continue;
-        auto name = pr.find("headRefName");
-        if (name == pr.end() || !name->is_string() || !of_work_branch(name->get_ref<const std::string&>(), work))
-          continue;
-        const std::string& branch = name->get_ref<const std::string&>();
-        if (!is_same_repo_pr(pr, expected)) {
-          system::log_line("pr-ship",
-                           fmt::format("open PR from {} ignored: its head is not a branch of this repository", branch));
-          continue;
-        }
-        OpenShipPr record;
-        record.branch = branch;
-        record.tip_sha = text_member(pr, "headRefOid");
-        if (record.tip_sha.empty())
-          if (auto head = heads.find(branch); head != heads.end()) record.tip_sha = head->second;
-        record.url = text_member(pr, "url");
-        record.base_branch = std::string(main_branch);
-        found[branch] = std::move(record);
-      }
+  for (const Json& pr : list_ship_prs(project, selector, "open", main_branch, work, gh, run)) {
+    OpenShipPr record;
+    record.branch = pr.at("headRefName").get<std::string>();
+    record.tip_sha = pr_text(pr, "headRefOid");
+    if (record.tip_sha.empty())
+      if (auto head = heads.find(record.branch); head != heads.end()) record.tip_sha = head->second;
+    record.url = pr_text(pr, "url");
+    record.base_branch = std::string(main_branch);
+    found[record.branch] = std::move(record);
   }
   if (ledger) {
     for (const ShippedPr& entry : read_shipped_prs(*ledger)) {
-      if (!of_work_branch(entry.branch, work) || entry.base_branch != main_branch) continue;
+      if (!is_ship_branch_of(entry.branch, work) || entry.base_branch != main_branch) continue;
       if (auto it = found.find(entry.branch); it != found.end()) {
         if (it->second.tip_sha.empty()) it->second.tip_sha = entry.tip_sha;
         if (it->second.url.empty()) it->second.url = entry.pr_url;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/json.h"
+
 namespace bm::mission {
 
 struct OpenShipPr {
@@ -30,6 +32,17 @@ using GhRunner = std::function<std::expected<std::string, std::string>(
 [[nodiscard]] std::expected<std::string, std::string> run_gh_output(const std::string& program,
                                                                     const std::vector<std::string>& args,
                                                                     const std::filesystem::path& project);
+
+// Whether a branch is one of the work branch's ship branches: "ship/<work>/" and more.
+bool is_ship_branch_of(std::string_view branch, std::string_view work);
+// A text member of a pull request as gh gives it, trimmed; empty when missing or not text.
+std::string pr_text(const Json& pr, std::string_view key);
+// The pull requests in `state` ("open", "merged") into the main branch whose heads are the
+// work branch's ship branches in the repository `selector` names (50 at most, as gh lists
+// them); a head from another repository is logged and left out. None when gh fails.
+std::vector<Json> list_ship_prs(const std::filesystem::path& project, const std::vector<std::string>& selector,
+                                std::string_view state, std::string_view main_branch, std::string_view work_branch,
+                                const std::string& gh, const GhRunner& run);
 
 // Sorted by branch; what cannot be learned is left out. With a ledger folder the found
 // pull requests are recorded there.

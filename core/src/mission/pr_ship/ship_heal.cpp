@@ -44,17 +44,6 @@ std::optional<std::uint64_t> count_between(const fs::path& dir, const std::strin
   return unsigned_text(first_of({"rev-list", "--count", "--end-of-options", from + ".." + to}, dir));
 }
 
-bool of_work_branch(std::string_view branch, std::string_view work) {
-  std::string prefix = ship_prefix(work);
-  return branch.starts_with(prefix) && branch.size() > prefix.size();
-}
-
-std::string text_member(const Json& object, std::string_view key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return std::string(system::trim(it->get_ref<const std::string&>()));
-}
-
 struct Merged {
   std::string branch, tip_sha, url;
   std::uint64_t count = kUnreadCount;
@@ -69,32 +58,13 @@ std::map<std::string, Merged> merged_ship_prs(const fs::path& project, const fs:
                                               std::string_view main_branch, std::string_view work,
                                               const std::string& gh, const GhRunner& run) {
   std::vector<std::string> selector = gh_repo_args(project, remote);
-  std::optional<std::string> expected;
-  if (selector.size() >= 2) expected = selector[1];
-  std::vector<std::string> args = {"pr", "list"};
-  args.insert(args.end(), selector.begin(), selector.end());
-  args.insert(args.end(), {"--state", "merged", "--base", std::string(main_branch), "--json",
-                           "headRefName,headRefOid,url,state,isCrossRepository,headRepository,headRepositoryOwner",
-                           "--limit", "50"});
   std::map<std::string, Merged> merged;
-  if (auto listed = run(gh, args, project)) {
-    Json prs = Json::parse(*listed, nullptr, false);
-    if (prs.is_array())
-      for (const Json& pr : prs) {
-        if (!pr.is_object()) continue;
-        std::string branch = pr.contains("headRefName") && pr["headRefName"].is_string()
-                                 ? pr["headRefName"].get<std::string>()
-                                 : std::string();
-        if (branch.empty() || !of_work_branch(branch, work)) continue;
-        if (!is_same_repo_pr(pr, expected)) {
-          say(fmt::format("open PR from {} ignored: its head is not a branch of this repository", branch));
-          continue;
-        }
-        merged[branch] = {branch, text_member(pr, "headRefOid"), text_member(pr, "url")};
-      }
+  for (const Json& pr : list_ship_prs(project, selector, "merged", main_branch, work, gh, run)) {
+    std::string branch = pr.at("headRefName").get<std::string>();
+    merged[branch] = {branch, pr_text(pr, "headRefOid"), pr_text(pr, "url")};
   }
   for (const ShippedPr& entry : read_shipped_prs(ledger)) {
-    if (!of_work_branch(entry.branch, work)) continue;
+    if (!is_ship_branch_of(entry.branch, work)) continue;
     if (auto it = merged.find(entry.branch); it != merged.end()) {
       if (it->second.tip_sha.empty()) it->second.tip_sha = entry.tip_sha;
       if (it->second.url.empty()) it->second.url = entry.pr_url;
@@ -106,8 +76,8 @@ std::map<std::string, Merged> merged_ship_prs(const fs::path& project, const fs:
     auto viewed = run(gh, view, project);
     if (!viewed) continue;
     Json pr = Json::parse(*viewed, nullptr, false);
-    if (!pr.is_object() || system::to_lower_ascii(text_member(pr, "state")) != "merged") continue;
-    std::string oid = text_member(pr, "headRefOid"), url = text_member(pr, "url");
+    if (!pr.is_object() || system::to_lower_ascii(pr_text(pr, "state")) != "merged") continue;
+    std::string oid = pr_text(pr, "headRefOid"), url = pr_text(pr, "url");
     merged[entry.branch] = {entry.branch, oid.empty() ? entry.tip_sha : oid, url.empty() ? entry.pr_url : url};
   }
   return merged;
@@ -184,7 +154,7 @@ HealOutcome heal_shipped_prs(const fs::path& project, const fs::path& ledger, st
   const std::string local_work = first_of({"rev-parse", "-q", "--verify", "refs/heads/" + work}, project);
   std::string trimmed_work(system::trim(work));
   bool ledger_hint = std::ranges::any_of(read_shipped_prs(ledger), [&](const ShippedPr& e) {
-    return of_work_branch(e.branch, trimmed_work);
+    return is_ship_branch_of(e.branch, trimmed_work);
   });
   auto heads = list_remote_ship_branches(project, remote, work);
   bool work_merged = is_ancestor(project, remote_work, main_commit);
