@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "agent/account_folders.h"
 #include "agent/account_state.h"
@@ -214,26 +213,19 @@ std::expected<void, std::string> run_direct_chat_turn(const fs::path& data, Orde
     return std::pair(std::move(o), std::move(e));
   };
   const auto deadline = Clock::now() + limit;
-  ChildEnd end;
-  for (;;) {
-    auto polled = poll_child(child);
-    if (auto* error = std::get_if<std::string>(&polled)) {
-      kill_child_tree(child);
-      collect();
-      return std::unexpected(fmt::format("{} process wait failed: {}", engine, *error));
-    }
-    if (auto* ended = std::get_if<ChildEnd>(&polled)) {
-      end = *ended;
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      kill_child_tree(child);
-      collect();
-      return std::unexpected(fmt::format("{} timed out after {}ms", engine,
-                                         std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  auto waited = wait_child_until(child, deadline);
+  if (auto* error = std::get_if<std::string>(&waited)) {
+    kill_child_tree(child);
+    collect();
+    return std::unexpected(fmt::format("{} process wait failed: {}", engine, *error));
   }
+  if (std::holds_alternative<std::monostate>(waited)) {
+    kill_child_tree(child);
+    collect();
+    return std::unexpected(fmt::format("{} timed out after {}ms", engine,
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
+  }
+  ChildEnd end = std::get<ChildEnd>(waited);
   auto [stdout_text, stderr_text] = collect();
   if (!end.success() && system::trim(stdout_text).empty())
     return std::unexpected(fmt::format("{} exited with {}: {}", engine, end.code.value_or(-1), summary_line(stderr_text)));

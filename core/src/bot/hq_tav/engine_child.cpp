@@ -10,6 +10,7 @@
 #include <deque>
 #include <fmt/format.h>
 #include <mutex>
+#include <thread>
 
 #include "system/text.h"
 #include "system/threads.h"
@@ -136,6 +137,16 @@ std::variant<std::monostate, ChildEnd, std::string> poll_child(reliability::Runn
   child.pid = -1;
   child.owned.reset();
   return child_end_from(status);
+}
+
+std::variant<std::monostate, ChildEnd, std::string> wait_child_until(reliability::RunningChild& child,
+                                                                     std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto polled = poll_child(child);
+    if (!std::holds_alternative<std::monostate>(polled)) return polled;
+    if (std::chrono::steady_clock::now() >= deadline) return std::monostate{};
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 }
 
 void kill_child_tree(reliability::RunningChild& child) {

@@ -56,6 +56,10 @@ std::string child_end_text(const ChildEnd& end);
 // Polls without blocking: the end once the child is gone, none while it runs, the
 // system's error when waiting fails.
 std::variant<std::monostate, ChildEnd, std::string> poll_child(reliability::RunningChild& child);
+// Polls every 25 ms until the child ends or the deadline passes: its end, the system's error
+// when waiting fails, none when the deadline came first (the child is left running).
+std::variant<std::monostate, ChildEnd, std::string> wait_child_until(reliability::RunningChild& child,
+                                                                     std::chrono::steady_clock::time_point deadline);
 
 // SIGKILL to the child's process group, then to the child; its input closed; reaped.
 // Never fails.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "agent/session_helpers.h"
 #include "agent/session_ipc.h"
@@ -430,21 +429,14 @@ std::expected<TavTurnOutcome, std::string> run_tav_turn(const TavTurnInput& inpu
     }
   }
   // The output has ended; the child's exit is awaited no longer than the turn's deadline.
-  ChildEnd end;
-  for (;;) {
-    auto polled = poll_child(child);
-    if (auto* error = std::get_if<std::string>(&polled)) {
-      kill_child_tree(child);
-      collect();
-      return std::unexpected(fmt::format("tav process wait failed: {}", *error));
-    }
-    if (auto* ended = std::get_if<ChildEnd>(&polled)) {
-      end = *ended;
-      break;
-    }
-    if (Clock::now() >= deadline) return timed_out();
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  auto waited = wait_child_until(child, deadline);
+  if (auto* error = std::get_if<std::string>(&waited)) {
+    kill_child_tree(child);
+    collect();
+    return std::unexpected(fmt::format("tav process wait failed: {}", *error));
   }
+  if (std::holds_alternative<std::monostate>(waited)) return timed_out();
+  ChildEnd end = std::get<ChildEnd>(waited);
   std::string stderr_text = collect();
   std::string reply = !state.final_answer.empty()          ? state.final_answer
                       : (state.done && !state.interim.empty()) ? state.interim
