@@ -50,24 +50,22 @@ export interface OutgoingFile {
   size: number;
 }
 
-export interface Draft {
-  id: number;
+// What a message being written carries, whether kept as a draft or sent.
+export interface MessageFields {
   accountId: string;
   toAddrs: string;
   ccAddrs: string;
   subject: string;
   body: string;
   inReplyTo: string;
+}
+
+export interface Draft extends MessageFields {
+  id: number;
   updated: number;
 }
 
-export interface SendRequest {
-  accountId: string;
-  toAddrs: string;
-  ccAddrs: string;
-  subject: string;
-  body: string;
-  inReplyTo: string;
+export interface SendRequest extends MessageFields {
   draftId?: number;
   attachments: OutgoingFile[];
 }

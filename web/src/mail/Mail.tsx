@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { subscribe, type HubChange } from "../api";
 import {
   mailAccounts, mailAgentReply, mailDrafts, mailMark, mailMessage, mailSaveDraft, mailMessages, mailOpenAttachment, mailPreviewAttachment, mailSaveAttachment, mailSend,
-  mailSync, type AttachmentInfo, type Draft, type MailAction, type MailAccountRow, type MailMessage, type MailSummary, type OutgoingFile,
+  mailSync, type AttachmentInfo, type Draft, type MailAction, type MailAccountRow, type MailMessage, type MailSummary, type MessageFields, type OutgoingFile,
 } from "../api/mail";
 import { useWords } from "../i18n";
 import "../i18n/mailTexts";
@@ -64,14 +64,8 @@ function fileToBase64(file: File): Promise<string> {
   });
 }
 
-interface Composer {
+interface Composer extends MessageFields {
   heading: string;
-  accountId: string;
-  toAddrs: string;
-  ccAddrs: string;
-  subject: string;
-  body: string;
-  inReplyTo: string;
   draftId?: number;
   files: OutgoingFile[];
 }
