@@ -5,10 +5,10 @@ import { invokeCommand } from "../api/framework";
 import { messages, type ChannelMessage } from "../api/rightpane";
 import { useWords } from "../i18n";
 import "../i18n/rightpaneTexts";
+import { enterSubmits } from "../lib/keys";
 import { setCenterChannelView, showCenterChannel } from "../lib/hooks/presence";
 import { sentence } from "../lib/vocab/sentence";
 import { onProjectBurst } from "../rightpane/hubEvents";
-import { composing } from "../sidebar/menus";
 import { messageTime } from "../rightpane/workModel";
 import "./channel.css";
 
@@ -98,11 +98,7 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
         value={text}
         disabled={sending}
         onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter" || composing(e)) return;
-          e.preventDefault();
-          void send();
-        }}
+        onKeyDown={enterSubmits(send)}
       />
       {error && (
         <p role="alert" className="channel-error">

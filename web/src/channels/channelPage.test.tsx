@@ -75,6 +75,21 @@ describe("a channel in the center", () => {
     expect(contextRows(s)).toEqual(["ABC-7 LoginReview", "mission:3", "ABC-4 Cart totalDoing"]);
   });
 
+  it("sends on a plain Enter only, never on the Enter that ends an input method's word", async () => {
+    await s.render(<Desk project="shop" />);
+    const field = await s.waitFor(() => s.host.querySelector<HTMLInputElement>("[data-testid=channel-page] input"));
+    await type(field, "안녕하세요");
+    const composingEnters: KeyboardEventInit[] = [{ key: "Enter", isComposing: true }, { key: "Enter", keyCode: 229 }, { key: "Process" }];
+    for (const init of composingEnters) {
+      await key(field, init);
+      expect(s.calls("send_message"), JSON.stringify(init)).toEqual([]);
+    }
+    expect(field.value).toBe("안녕하세요");
+    await key(field, { key: "Enter" });
+    await s.waitFor(() => s.calls("send_message").length === 1);
+    expect(s.calls("send_message")[0]).toMatchObject({ text: "안녕하세요" });
+  });
+
   it("shows a failed send in place and keeps the text", async () => {
     s.fw.answers.set("send_message", () => {
       throw new Error("The channel could not be written.");

@@ -14,3 +14,12 @@ export function swallowComposingEnter(event: AnyKey): boolean {
   event.preventDefault();
   return true;
 }
+
+/** A one-line field's keys: a plain Enter, not one that ends a composition, submits in place of the default. */
+export function enterSubmits(submit: () => unknown) {
+  return (event: ReactKeyboardEvent) => {
+    if (event.key !== "Enter" || isComposingKey(event)) return;
+    event.preventDefault();
+    void submit();
+  };
+}

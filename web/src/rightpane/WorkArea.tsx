@@ -8,6 +8,7 @@ import { EMPTY_BOARD, type BoardView } from "../board/cards";
 import { useWords, type Words } from "../i18n";
 import "../i18n/rightpaneTexts";
 import { isCenterChannel } from "../lib/hooks/presence";
+import { enterSubmits } from "../lib/keys";
 import { sharedBoard, forgetBoard } from "../lib/hooks/sharedBoard";
 import { sentence } from "../lib/vocab/sentence";
 import type { SidebarTree } from "../sidebar/model";
@@ -50,10 +51,6 @@ export interface WorkAreaProps {
 const ROW = 27;
 const OVERSCAN = 12;
 const SHOWN_MESSAGES = 40;
-
-function composing(e: { nativeEvent: KeyboardEvent }) {
-  return e.nativeEvent.isComposing || e.nativeEvent.keyCode === 229;
-}
 
 function statusWord(words: Words, status: WorkGroup): string {
   return { review: words.workReview, doing: words.workDoing, todo: words.workTodo, waiting: words.workWaiting, done: words.workDone }[status];
@@ -136,11 +133,7 @@ function Issues({ project, onOpenSession, openId }: { project: string; onOpenSes
         placeholder={words.workNewIssue}
         value={title}
         onChange={(e) => setTitle(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter" || composing(e)) return;
-          e.preventDefault();
-          void submit();
-        }}
+        onKeyDown={enterSubmits(submit)}
       />
       {error && <p role="alert" className="work-error">{error}</p>}
       <div className="work-list" ref={list} onScroll={(e) => setTop((e.currentTarget as HTMLDivElement).scrollTop)}>
@@ -347,11 +340,7 @@ function Messages({ project, tree, openChannel, centerChannel, openers, onOpenCh
         value={text}
         disabled={sending}
         onChange={(e) => setText(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter" || composing(e)) return;
-          e.preventDefault();
-          void send();
-        }}
+        onKeyDown={enterSubmits(send)}
       />
       {error && <p role="alert" className="work-error">{error}</p>}
     </div>
