@@ -820,6 +820,10 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
                       onProject(p.key);
                       onItem(p.key, "workflows", "new");
                     }}
+                    onNewChannel={() => {
+                      onProject(p.key);
+                      onItem(p.key, "channels", "new");
+                    }}
                     onNewFolder={() => setDialog({ mode: "create", project: p, initial: "" })}
                     onDocumentMade={(name) => {
                       readTree(p.key);

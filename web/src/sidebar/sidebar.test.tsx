@@ -596,6 +596,13 @@ describe("the sidebar on the page's bridge", () => {
     expect(opened.at(-1)).toEqual(["alpha-1", "workflows", "new"]);
   });
 
+  it("opens the channels page on a new channel from the project menu", async () => {
+    await show({ projects: [PROJECTS[0]] });
+    await click(host.querySelector('[aria-label="Manage alpha"]')!);
+    await click(menuItem("New channel"));
+    expect(opened.at(-1)).toEqual(["alpha-1", "channels", "new"]);
+  });
+
   it("pauses a mission from its menu and reads the rows again", async () => {
     answer("project_tree", () => tree({ missions: [mission(9)] }));
     answer("pause_mission", () => null);
