@@ -851,6 +851,12 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
                         onItem(p.key, "workflows", String(report.firstWorkflowId));
                       }
                     }}
+                    onSharedImported={(outcome) => {
+                      readTree(p.key);
+                      onProject(p.key);
+                      if (outcome.workflowId !== null) onItem(p.key, "workflows", String(outcome.workflowId));
+                      else if (outcome.botsAdded.length > 0) onItem(p.key, "bots", null);
+                    }}
                     onLayer={setMenuLayer}
                   />
                 </div>
