@@ -262,6 +262,39 @@ TEST_F(RightPaneWindow, AChannelInTheCenterListsWhatItsMessagesMentionBesideIt) 
       << "the mission opened from the channel's mentions is not drawn";
 }
 
+TEST_F(RightPaneWindow, ANewChannelIsNamedInTheCenterAndThenShown) {
+  ASSERT_TRUE(open_project());
+  auto hub = hub::hub_dir_for_project(repo.path(), system::data_dir());
+  ASSERT_TRUE(page_until("localStorage.setItem('page', 'channels'); localStorage.setItem('target', 'new'); "
+                         "location.reload(); return true;"));
+  ASSERT_TRUE(page_until(R"(return !!document.querySelector('main.center [data-testid="channel-new"] input');)"))
+      << page_value("return document.querySelector('main.center')?.innerText;").dump();
+  std::string empty_form = screen();
+  ASSERT_TRUE(page_until(R"(const field = document.querySelector('[data-testid="channel-new"] input');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, 'release');
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;)"));
+  ASSERT_TRUE(page_until(R"(const b = document.querySelector('[data-testid="channel-new"] button[type="submit"]');
+      if (!b || b.disabled) return false; b.click(); return true;)"));
+  ASSERT_TRUE(page_until(R"(const page = document.querySelector('main.center [data-testid="channel-page"]');
+      return !!page && page.querySelector('.channel-title')?.textContent === '#release';)"))
+      << page_value("return document.querySelector('main.center')?.innerText;").dump();
+  EXPECT_TRUE(std::filesystem::exists(hub / "channels" / "release.jsonl"));
+  // The made channel's title is drawn where the form was: its ink is on screen now.
+  auto ink = parse_rgb(page_value(
+      "return getComputedStyle(document.querySelector('[data-testid=\"channel-page\"] .channel-title')).color;"));
+  ASSERT_TRUE(ink);
+  Json box = page_value(R"(const r = document.querySelector('[data-testid="channel-page"] .channel-title').getBoundingClientRect();
+      return [r.width, r.height];)");
+  ASSERT_GT(box[0].get<double>(), 10);
+  std::string shown = screen();
+  ASSERT_TRUE(page_until(R"(document.querySelector('[data-testid="channel-page"] .channel-title').style.visibility = 'hidden';
+      return true;)"));
+  std::string without = screen();
+  EXPECT_GT(pixels_of(shown, *ink, 3), pixels_of(without, *ink, 3) + 20) << "the new channel's title is not on screen";
+  EXPECT_NE(shown, empty_form);
+}
+
 TEST_F(RightPaneWindow, TheScreensModeShowsASessionsQuestionAndTypesTheAnswerPicked) {
   // A real terminal host in the project, whose program asks and prints the key it reads.
   const std::string id = "window-ask-1";

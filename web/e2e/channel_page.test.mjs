@@ -1,7 +1,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
@@ -64,6 +64,31 @@ describe("a channel in the center beside the right pane", () => {
     // A mention opens its file in the center.
     await pane.getByTestId("work-context").locator('[data-kind="file"]').click();
     await page.getByTestId("file-tab").waitFor({ timeout: 15000 });
+    await page.close();
+  });
+  it("is made from the project menu's New channel and then shown", async () => {
+    const page = await run.browser.newPage({ viewport: { width: 1600, height: 1000 } });
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    // Consent was given on the first page of this host.
+    const hubs = join(run.host.dataDir, "hub");
+    const [hub] = readdirSync(hubs).filter((n) => !n.startsWith(".") && n !== "_all");
+    const head = page.locator(`[data-project="${hub}"] .side-head`).first();
+    await head.waitFor({ timeout: 20000 });
+    await head.hover();
+    await page.getByRole("button", { name: "Manage checkout-shop" }).click();
+    await page.getByRole("menuitem", { name: "New channel" }).click();
+
+    const form = page.getByTestId("channel-new");
+    const name = form.getByLabel("Channel name");
+    await name.waitFor({ timeout: 20000 });
+    await name.fill("#release plans");
+    await form.getByRole("button", { name: "Create channel" }).click();
+
+    const channel = page.getByTestId("channel-page");
+    await channel.getByRole("heading", { name: "#release plans" }).waitFor({ timeout: 15000 });
+    const file = join(hubs, hub, "channels", "release plans.jsonl");
+    await waitUntil(() => existsSync(file), "the channel's file was not made");
+    assert.equal(readFileSync(file, "utf8"), "");
     await page.close();
   });
 });

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "agent/channel_delivery.h"
 #include "agent/message_targets.h"
@@ -12,6 +17,7 @@
 #include "commands/message_delivery.h"
 #include "hub/channel_post.h"
 #include "hub/channel_thread.h"
+#include "project/channel_rows.h"
 #include "shell/args.h"
 #include "system/language.h"
 #include "system/log.h"
@@ -164,7 +170,62 @@ CommandResult mark_channel_read(const Json& args) {
   return Json(nullptr);
 }
 
+struct ChannelNameArgs {
+  std::string project, name;
+};
+
+std::expected<ChannelNameArgs, std::string> channel_name_args(const Json& args, std::string_view command) {
+  auto project = required_arg<std::string>(args, "project", command);
+  if (!project) return std::unexpected(project.error());
+  auto name = required_arg<std::string>(args, "name", command);
+  if (!name) return std::unexpected(name.error());
+  return ChannelNameArgs{std::move(*project), std::move(*name)};
+}
+
+Json channel_names(const fs::path& hub) {
+  Json out = Json::array();
+  for (auto& name : project::list_channels(hub)) out.push_back(std::move(name));
+  return out;
+}
+
+// Lists a channel before it has messages: an empty log. Failures here are the user's to
+// read, not diagnostics, so they are answered as they are.
+CommandResult create_channel(const Json& args) {
+  auto where = channel_name_args(args, "create_channel");
+  if (!where) return std::unexpected(where.error());
+  auto hub = hub_dir_of_project(where->project);
+  if (!hub) return std::unexpected(hub.error());
+  std::error_code ec;
+  // A key without its hub is no project: making its channels folder would leave a stray hub.
+  if (!fs::is_directory(*hub, ec)) return std::unexpected(std::string("There is no such project."));
+  auto file = hub::channel_file(*hub, where->name);
+  if (!file) return std::unexpected(file.error());
+  fs::create_directories(file->parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  // O_EXCL: a channel that already exists keeps its messages untouched.
+  int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    system::log_line("channel", fmt::format("#{} made in {}", where->name, where->project));
+  } else if (errno != EEXIST) {
+    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  }
+  return channel_names(*hub);
+}
+
+CommandResult remove_channel(const Json& args) {
+  auto where = channel_name_args(args, "remove_channel");
+  if (!where) return std::unexpected(where.error());
+  auto hub = hub_dir_of_project(where->project);
+  if (!hub) return std::unexpected(hub.error());
+  auto removed = hub::delete_hub_channel(*hub, where->name);
+  if (!removed) return std::unexpected(removed.error());
+  return channel_names(*hub);
+}
+
 const shell::CommandRow kRows[] = {
+    {"create_channel", "project,name", create_channel},
+    {"remove_channel", "project,name", remove_channel},
     {"mark_channel_read", "project,channel", mark_channel_read},
     {"send_message", "project,channel,text,replyTo", send_message},
     {"channel_thread", "project,channel,id", channel_thread},

@@ -15,6 +15,7 @@
 #include "template/template_preview.h"
 #include "template/template_service.h"
 #include "template/template_share_code.h"
+#include "template/shared_import.h"
 
 namespace bm::app::commands {
 namespace {
@@ -247,6 +248,32 @@ CommandResult save_project_template(const Json& args) {
   });
 }
 
+// A workflow or bot file someone sent: chosen in the desktop's file chooser, then
+// imported into the project; null when the user cancelled.
+CommandResult import_project_shared(const Json& args) {
+  constexpr std::string_view kName = "import_project_shared";
+  auto project = required_arg<std::string>(args, "project", kName);
+  if (!project) return std::unexpected(project.error());
+  auto hub = hub_dir_of_project(*project);
+  if (!hub) return std::unexpected(hub.error());
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*hub, ec)) return std::unexpected(std::string("There is no such project."));
+  const std::string title = mission::pick_text("다른 Brindlemor에서 보낸 워크플로나 봇 파일을 고르세요.",
+                                               "Pick a workflow or bot file sent from another Brindlemor.");
+  auto picked = run_blocking(kName, [&]() -> CommandResult {
+    auto chosen = bodies::pick_file_dialog(title, false);
+    if (!chosen) return std::unexpected(chosen.error());
+    return *chosen ? Json(**chosen) : Json(nullptr);
+  });
+  if (!picked || picked->is_null()) return picked;
+  const std::string path = picked->get<std::string>();
+  return run_blocking(kName, [&]() -> CommandResult {
+    auto imported = templates::import_workflow_or_bot_file(system::data_dir(), *project, path);
+    if (!imported) return std::unexpected(imported.error());
+    return templates::import_outcome_json(*imported);
+  });
+}
+
 const shell::CommandRow kRows[] = {
     {"list_system_templates", "", list_system_templates},
     {"preview_system_template", "sourceKind,source,project", preview_system_template},
@@ -259,6 +286,7 @@ const shell::CommandRow kRows[] = {
     {"export_project_template_file", "project,options", export_project_template_file},
     {"upload_project_template_web", "project,options", upload_project_template_web},
     {"save_project_template", "project,options", save_project_template},
+    {"import_project_shared", "project", import_project_shared},
 };
 
 }  // namespace

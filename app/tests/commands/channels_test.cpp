@@ -186,5 +186,99 @@ TEST_F(ChannelCommands, TargetsAreTheProjectsSessionsAndNeedItsFolder) {
   EXPECT_EQ(gone.error(), "This project's folder could not be found.");
 }
 
+TEST_F(ChannelCommands, CreatingAChannelListsItAndKeepsAnExistingOneAsItIs) {
+  auto make = [&](std::string_view name) { return call("create_channel", {{"project", key}, {"name", name}}); };
+  // A fresh hub: even the default channel has no file yet.
+  auto general = make("general");
+  ASSERT_TRUE(general) << general.error();
+  EXPECT_EQ(*general, Json::parse(R"(["general"])"));
+  EXPECT_TRUE(fs::exists(hub / "channels" / "general.jsonl"));
+
+  auto design = make("#design");
+  ASSERT_TRUE(design) << design.error();
+  EXPECT_EQ(*design, Json::parse(R"(["general","design"])"));
+  EXPECT_EQ(fs::file_size(hub / "channels" / "design.jsonl"), 0u);
+  EXPECT_NE(log_text().find("#design made in " + key), std::string::npos);
+
+  send("design", "keep me");
+  auto again = make("design");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, Json::parse(R"(["general","design"])"));
+  EXPECT_EQ(lines("design"), 1u);
+  EXPECT_EQ(*make("alpha"), Json::parse(R"(["general","alpha","design"])"));
+
+  struct Case {
+    Json args;
+    std::string error;
+  } refused[] = {
+      {{{"project", key}, {"name", "   "}}, "The channel needs a name."},
+      {{{"project", key}, {"name", "#"}}, "The channel needs a name."},
+      {{{"project", key}}, "missing"},
+      {{{"project", "no-such-project"}, {"name", "x"}}, "There is no such project."},
+      {{{"project", "../escape"}, {"name", "x"}}, "There is no such project."},
+  };
+  for (const auto& c : refused) {
+    auto answer = call("create_channel", c.args);
+    ASSERT_FALSE(answer) << c.args.dump();
+    if (c.error == "missing") {
+      EXPECT_NE(answer.error().find("name"), std::string::npos) << answer.error();
+    } else if (!c.error.empty()) {
+      EXPECT_EQ(answer.error(), c.error);
+    }
+  }
+  EXPECT_FALSE(fs::exists(hub / "channels" / ".jsonl"));
+  EXPECT_FALSE(fs::exists(hub.parent_path() / "no-such-project"));
+}
+
+TEST_F(ChannelCommands, RemovingAChannelTakesItsSideFilesAndReadMark) {
+  auto remove = [&](std::string_view name) { return call("remove_channel", {{"project", key}, {"name", name}}); };
+  send("general", "hello");
+  send("design", "a");
+  send("@Bolt", "direct");
+  write_text(hub / "channels" / "design.work.json", "{}");
+  write_text(hub / "channels" / "design.links.json", "{}");
+  write_text(hub / "seen.json", R"({"design":3,"general":4})");
+
+  auto left = remove("#design");
+  ASSERT_TRUE(left) << left.error();
+  EXPECT_EQ(*left, Json::parse(R"(["general","@Bolt"])"));
+  for (const char* gone : {"design.jsonl", "design.work.json", "design.links.json"})
+    EXPECT_FALSE(fs::exists(hub / "channels" / gone)) << gone;
+  EXPECT_EQ(Json::parse(read_text(hub / "seen.json")), Json::parse(R"({"general":4})"));
+  EXPECT_NE(log_text().find("#design deleted in "), std::string::npos);
+
+  auto direct = remove("@Bolt");
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ(*direct, Json::parse(R"(["general"])"));
+  EXPECT_FALSE(fs::exists(hub / "channels" / "@Bolt.jsonl"));
+  EXPECT_NE(log_text().find("@Bolt deleted in "), std::string::npos);
+
+  // Never made: nothing to delete, no failure.
+  auto never = remove("never-made");
+  ASSERT_TRUE(never) << never.error();
+  EXPECT_EQ(*never, Json::parse(R"(["general"])"));
+
+  for (std::string_view name : {"general", "#general"}) {
+    auto refused = remove(name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error(), "The default channel cannot be deleted.");
+  }
+  EXPECT_EQ(lines("general"), 1u);
+  EXPECT_NE(log_text().find("delete of #general in "), std::string::npos);
+  auto blank = remove(" ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "The channel needs a name.");
+}
+
+TEST_F(ChannelCommands, AChannelThatCannotBeMadeAnswersTheFileSystem) {
+  // A file where the channels folder should be: neither the folder nor the log can be made.
+  fs::remove_all(hub / "channels");
+  write_text(hub / "channels", "not a folder");
+  auto answer = call("create_channel", {{"project", key}, {"name", "design"}});
+  ASSERT_FALSE(answer);
+  EXPECT_FALSE(answer.error().empty());
+  EXPECT_TRUE(fs::is_regular_file(hub / "channels"));
+}
+
 }  // namespace
 }  // namespace bm::app::commands

@@ -5,6 +5,7 @@
 #include "hub/docs_folder.h"
 #include "project/project_boost.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/picker_driver.h"
 #include "support/temp_dir.h"
 #include "support/template_service_stand_in.h"
@@ -222,6 +223,39 @@ TEST_F(TemplateCommandsTest, TheTemplateFileGoesWhereTheSaveWindowSays) {
   }
   auto closed = bm::testing::answer_save_window(screen.display(), title, std::nullopt);
   EXPECT_EQ(ok("export_project_template_file", where()), Json(nullptr));
+  ASSERT_TRUE(closed.get());
+}
+
+TEST_F(TemplateCommandsTest, ASharedFileIsPickedInTheChooserAndImported) {
+  EXPECT_EQ(refused("import_project_shared", {{"project", "no-such-project"}}), "There is no such project.");
+
+  bm::testing::XvfbDisplay screen;
+  if (screen.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  bm::testing::ScopedEnv display{"DISPLAY", screen.display().c_str()};
+  bm::testing::TempDir place;
+  const fs::path file = place / "review.json";
+  bm::testing::write_file(file, R"({"workflow":{"name":"Review","steps":[{"kind":"bot","bot":"critic","prompt":"look"}]},
+                       "bots":[{"name":"critic","role":"Reads every change."}]})");
+  const std::string title = "Pick a workflow or bot file sent from another Brindlemor";
+  auto typed = bm::testing::answer_chooser(screen.display(), title, file.string());
+  Json imported = ok("import_project_shared", where());
+  ASSERT_TRUE(typed.get());
+  EXPECT_EQ(imported["workflowName"], "Review");
+  EXPECT_EQ(imported["workflowAdded"], true);
+  EXPECT_EQ(imported["botsAdded"], Json::parse(R"(["critic"])"));
+  auto flow = workflow::read_workflow_file(*workflow::workflows_dir_in(system::data_dir(), key),
+                                           imported["workflowId"].get<std::int64_t>());
+  ASSERT_TRUE(flow);
+  EXPECT_EQ(flow->steps[0].bot, "critic");
+
+  // A file that is no share file is refused in its sentence; cancelling answers null.
+  const fs::path other = place / "notes.txt";
+  bm::testing::write_file(other, "just notes");
+  auto wrong = bm::testing::answer_chooser(screen.display(), title, other.string());
+  EXPECT_EQ(refused("import_project_shared", where()), "This is not a Brindlemor workflow or bot file.");
+  ASSERT_TRUE(wrong.get());
+  auto closed = bm::testing::answer_chooser(screen.display(), title, std::nullopt);
+  EXPECT_EQ(ok("import_project_shared", where()), Json(nullptr));
   ASSERT_TRUE(closed.get());
 }
 

@@ -147,4 +147,41 @@ std::expected<void, std::string> mark_channel_seen(const std::filesystem::path& 
   return save_json_file(hub, marks, hub / kSeenFile);
 }
 
+namespace {
+
+// Removes a file that may be missing; any other failure is the file system's sentence.
+std::expected<void, std::string> remove_if_there(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> delete_hub_channel(const std::filesystem::path& hub, std::string_view channel) {
+  auto file = channel_file(hub, channel);
+  if (!file) return std::unexpected(file.error());
+  std::string name = file->stem().string();
+  if (name == "general") {
+    system::log_line("channel", fmt::format("delete of #{} in {} refused: it is the default channel", name,
+                                            hub.string()));
+    return std::unexpected(std::string("The default channel cannot be deleted."));
+  }
+  const std::filesystem::path folder = file->parent_path();
+  for (const auto& path : {*file, folder / (name + ".work.json"), folder / (name + ".links.json")})
+    if (auto removed = remove_if_there(path); !removed) return removed;
+
+  // A read mark left behind would make a channel of the same name start out read.
+  if (std::ifstream in(hub / kSeenFile, std::ios::binary); in) {
+    Json marks = Json::parse(in, nullptr, false);
+    in.close();
+    if (marks.is_object() && marks.erase(name) > 0)
+      if (auto saved = save_json_file(hub, marks, hub / kSeenFile); !saved) return saved;
+  }
+  system::log_line("channel", fmt::format("{} deleted in {}", name.starts_with('@') ? name : "#" + name,
+                                          hub.string()));
+  return {};
+}
+
 }  // namespace bm::hub

@@ -52,3 +52,12 @@ struct ChannelPost {
                                                                   std::string_view text, const ChannelPost& post);
 
 }  // namespace bm::hub
+
+namespace bm::hub {
+
+// Deletes a channel's log with its two side files and its read mark. The default channel
+// is refused; a channel without a log is no failure.
+[[nodiscard]] std::expected<void, std::string> delete_hub_channel(const std::filesystem::path& hub,
+                                                                  std::string_view channel);
+
+}  // namespace bm::hub

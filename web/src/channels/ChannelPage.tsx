@@ -6,6 +6,7 @@ import { messages, type ChannelMessage } from "../api/rightpane";
 import { useWords } from "../i18n";
 import "../i18n/rightpaneTexts";
 import { enterSubmits } from "../lib/keys";
+import "../i18n/sidebarTexts";
 import { setCenterChannelView, showCenterChannel } from "../lib/hooks/presence";
 import { sentence } from "../lib/vocab/sentence";
 import { onProjectBurst } from "../rightpane/hubEvents";
@@ -100,6 +101,73 @@ export function ChannelPage({ project, channel }: ChannelPageProps) {
         onChange={(e) => setText(e.target.value)}
         onKeyDown={enterSubmits(send)}
       />
+      {error && (
+        <p role="alert" className="channel-error">
+          {error}
+        </p>
+      )}
+    </section>
+  );
+}
+
+export interface NewChannelProps {
+  project: string;
+  /** The channel was made (or already there): the host shows it. */
+  onMade(name: string): void;
+}
+
+// The channels page opened on a new channel: a name, then the channel once it exists.
+export function NewChannel({ project, onMade }: NewChannelProps) {
+  const words = useWords();
+  const [name, setName] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const make = async () => {
+    const wanted = name.trim();
+    if (wanted === "" || busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const names = (await invokeCommand("create_channel", { project, name: wanted })) as string[];
+      // The command keeps the name it files the channel under; a leading "#" is not part of it.
+      const bare = wanted.replace(/^#/, "");
+      const made = names.find((n) => n === bare) ?? bare;
+      console.info(`[channel] #${made} made in ${project}`);
+      onMade(made);
+    } catch (err) {
+      setError(sentence(err));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section className="channel-page channel-new" data-testid="channel-new" aria-label={words.menuNewChannel}>
+      <h2 className="channel-title">{words.menuNewChannel}</h2>
+      <form
+        className="channel-new-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void make();
+        }}
+      >
+        <input
+          type="text"
+          className="channel-input"
+          aria-label={words.channelNewName}
+          placeholder={words.channelNewName}
+          value={name}
+          disabled={busy}
+          autoFocus
+          onChange={(e) => setName(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && composing(e)) e.preventDefault();
+          }}
+        />
+        <button type="submit" className="primary" disabled={busy || name.trim() === ""}>
+          {words.channelMake}
+        </button>
+      </form>
       {error && (
         <p role="alert" className="channel-error">
           {error}

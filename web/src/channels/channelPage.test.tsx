@@ -5,7 +5,7 @@ import { click, key, stage, type, type Stage } from "../board/pageTest";
 import { resetSharedBoardForTesting } from "../lib/hooks/sharedBoard";
 import { useCenterChannel } from "../rightpane/useCenterChannel";
 import { WorkArea } from "../rightpane/WorkArea";
-import { ChannelPage } from "./ChannelPage";
+import { ChannelPage, NewChannel } from "./ChannelPage";
 
 const msg = (id: number, text: string, author = "ada"): ChannelMessage => ({ id, author, text, time: 0, notice: false });
 
@@ -129,5 +129,53 @@ describe("a channel in the center", () => {
     await s.render(<Desk project="other" />);
     await s.waitFor(() => s.calls("messages").some((c) => c.project === "other"));
     expect(s.host.querySelector("[data-testid=work-context]")).toBeNull();
+  });
+});
+
+describe("the channels page on a new channel", () => {
+  let s: Stage;
+  let made: string[];
+  beforeEach(async () => {
+    localStorage.clear();
+    s = await stage();
+    made = [];
+  });
+  afterEach(() => s.done());
+
+  const form = async () => {
+    await s.render(<NewChannel project="shop" onMade={(name) => made.push(name)} />);
+    const field = await s.waitFor(() => s.host.querySelector<HTMLInputElement>("[data-testid=channel-new] input"));
+    const submit = s.host.querySelector<HTMLButtonElement>("[data-testid=channel-new] button[type=submit]")!;
+    return { field, submit };
+  };
+
+  it.each([
+    ["design", "design"],
+    ["  #release notes ", "release notes"],
+  ])("makes %j and shows the channel it was filed under", async (typed, shown) => {
+    s.fw.answers.set("create_channel", (args) => {
+      return ["general", String((args as { name: string }).name).trim().replace(/^#/, "")];
+    });
+    const { field, submit } = await form();
+    expect(submit.disabled).toBe(true);
+    await type(field, typed);
+    await click(submit);
+    await s.waitFor(() => made.length === 1);
+    expect(s.calls("create_channel")).toEqual([{ project: "shop", name: typed.trim() }]);
+    expect(made).toEqual([shown]);
+  });
+
+  it("keeps the name and says why when the channel cannot be made", async () => {
+    s.fw.answers.set("create_channel", () => {
+      throw new Error("Permission denied");
+    });
+    const { field, submit } = await form();
+    await type(field, "ops");
+    await click(submit);
+    const alert = await s.waitFor(() => s.host.querySelector("[data-testid=channel-new] [role=alert]"));
+    expect(alert.textContent).toContain("Permission denied");
+    expect(field.value).toBe("ops");
+    expect(field.disabled).toBe(false);
+    expect(made).toEqual([]);
   });
 });

@@ -86,6 +86,9 @@ export const SIDEBAR_TEXTS = {
   effortHigh: L("높음", "High"),
   effortXhigh: L("매우 높음", "Extra high"),
   effortMax: L("최대", "Max"),
+  menuImportShared: L("워크플로나 봇 가져오기…", "Import a workflow or bot…"),
+  channelNewName: L("채널 이름", "Channel name"),
+  channelMake: L("채널 만들기", "Create channel"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(SIDEBAR_TEXTS, look));

@@ -2,6 +2,7 @@
 // sets its boost and merge settings, and hides it.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import * as docsApi from "../api/docs";
+import { invokeCommand } from "../api/framework";
 import { tuning } from "../api/tuning";
 import { useWords } from "../i18n";
 import "../i18n/sidebarTexts";
@@ -33,10 +34,18 @@ export interface ProjectMenuProps {
   onWorktreesChanged?: (path?: string) => void;
   /** A template was applied: the host reads the tree again and opens the first workflow it names. */
   onTemplateApplied?: (report: TemplateApplyReport) => void;
+  /** A workflow or bot file was imported: the host reads the tree again and opens what came in. */
+  onSharedImported?: (outcome: SharedImport) => void;
   /** The project left the list or was deleted: the project list is to be read again. */
   onProjectsChanged?: () => void;
   /** Told whether any layer of the menu is open, for the window to treat it as an overlay. */
   onLayer?: (open: boolean) => void;
+}
+
+/** What an imported workflow or bot file brought in. */
+export interface SharedImport {
+  workflowId: number | null;
+  botsAdded: string[];
 }
 
 const MENU_WIDTH = 236;
@@ -144,6 +153,15 @@ export function ProjectMenu(props: ProjectMenuProps) {
     setState((held) => ({ ...held, ...next }));
     console.info(`[project-menu] ${logged} in ${project.key}`);
     send().then(after, notice);
+  };
+
+  // The chooser is the desktop's own; cancelling it answers nothing.
+  const importShared = () => {
+    invokeCommand("import_project_shared", { project: project.key }).then((answer) => {
+      if (!answer || typeof answer !== "object") return;
+      const got = answer as { workflowId?: number | null; botsAdded?: string[] };
+      props.onSharedImported?.({ workflowId: got.workflowId ?? null, botsAdded: got.botsAdded ?? [] });
+    }, notice);
   };
 
   const item = (label: string, run: () => void, logged: string) => (
@@ -362,6 +380,7 @@ export function ProjectMenu(props: ProjectMenuProps) {
           {item(w.menuNewMission, onNewMission, "new mission")}
           {onNewWorkflow && item(w.menuNewWorkflow, onNewWorkflow, "new workflow")}
           {opener(w.tplTitle, "template", 0)}
+          {props.onSharedImported && item(w.menuImportShared, importShared, "import shared file")}
           {onNewChannel && item(w.menuNewChannel, onNewChannel, "new channel")}
           {props.onDocumentMade && item(w.menuNewDocument, () => setLayer({ kind: "document" }), "new document")}
           {item(w.menuNewFolder, onNewFolder, "new folder")}

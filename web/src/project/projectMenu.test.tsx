@@ -505,3 +505,37 @@ describe("the project menu's templates and new pages", () => {
   });
 });
 
+describe("the project menu's import of a shared file", () => {
+  it("imports what the chooser gave and tells the sidebar what came in; a refusal shows in the notice", async () => {
+    const outcomes: unknown[] = [];
+    const answers: Array<() => unknown> = [
+      () => ({ workflowId: 4, workflowName: "Review", workflowAdded: true, botsAdded: ["critic"] }),
+      () => ({ workflowAdded: false, botsAdded: ["helper"] }),
+      () => null,
+      () => {
+        throw new Error("This is not a Brindlemor workflow or bot file.");
+      },
+    ];
+    fw.answers.set("import_project_shared", () => answers.shift()!());
+    await openMenu({ onNewChannel: () => {}, onSharedImported: (o) => outcomes.push(o) });
+    expect(items().slice(1, 4)).toEqual(["System Template ›", "Import a workflow or bot…", "New channel"]);
+    await press("Import a workflow or bot…");
+    await reopen();
+    await press("Import a workflow or bot…");
+    // Cancelled in the chooser: nothing to tell.
+    await reopen();
+    await press("Import a workflow or bot…");
+    expect(calls("import_project_shared")).toEqual([{ project: "alpha-1" }, { project: "alpha-1" }, { project: "alpha-1" }]);
+    expect(outcomes).toEqual([{ workflowId: 4, botsAdded: ["critic"] }, { workflowId: null, botsAdded: ["helper"] }]);
+    await reopen();
+    await press("Import a workflow or bot…");
+    const notice = await waitFor(() => host.querySelector('[role="dialog"]'));
+    expect(notice.textContent).toContain("This is not a Brindlemor workflow or bot file.");
+    expect(outcomes).toHaveLength(2);
+  });
+
+  it("is left out when the host takes no import", async () => {
+    await openMenu();
+    expect(items()).not.toContain("Import a workflow or bot…");
+  });
+});

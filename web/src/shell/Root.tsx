@@ -115,6 +115,7 @@ const BotsScreen = lazyScreen<import("../bots/Bots").BotsProps & Record<string, 
 const McpScreen = lazyScreen<Record<string, never>>("mcp", () => import("../mcp/McpServers").then((m) => m.McpServers), "part");
 const InfoScreen = lazyScreen<Record<string, never>>("info", () => import("../vault/Vault").then((m) => m.Vault), "part");
 const ChannelScreen = lazyScreen<import("../channels/ChannelPage").ChannelPageProps & Record<string, unknown>>("channels", () => import("../channels/ChannelPage").then((m) => m.ChannelPage), "part");
+const NewChannelScreen = lazyScreen<import("../channels/ChannelPage").NewChannelProps & Record<string, unknown>>("new channel", () => import("../channels/ChannelPage").then((m) => m.NewChannel), "part");
 const MailScreen = lazyScreen<import("../mail/Mail").MailProps & Record<string, unknown>>("mail", () => import("../mail/Mail").then((m) => m.Mail), "part");
 
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
@@ -259,6 +260,15 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
   }
   if (current.page === "channels") {
     const channel = current.target || "general";
+    // The project menu's "New channel": a name first, then the channel it made.
+    if (channel === "new")
+      return (
+        <NewChannelScreen
+          key={`${project}|new`}
+          project={project}
+          onMade={(name: string) => go({ page: "channels", target: name, tab: null })}
+        />
+      );
     return <ChannelScreen key={`${project}|${channel}`} project={project} channel={channel} />;
   }
   if (current.page === "board") {

@@ -820,6 +820,10 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
                       onProject(p.key);
                       onItem(p.key, "workflows", "new");
                     }}
+                    onNewChannel={() => {
+                      onProject(p.key);
+                      onItem(p.key, "channels", "new");
+                    }}
                     onNewFolder={() => setDialog({ mode: "create", project: p, initial: "" })}
                     onDocumentMade={(name) => {
                       readTree(p.key);
@@ -846,6 +850,12 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
                         onProject(p.key);
                         onItem(p.key, "workflows", String(report.firstWorkflowId));
                       }
+                    }}
+                    onSharedImported={(outcome) => {
+                      readTree(p.key);
+                      onProject(p.key);
+                      if (outcome.workflowId !== null) onItem(p.key, "workflows", String(outcome.workflowId));
+                      else if (outcome.botsAdded.length > 0) onItem(p.key, "bots", null);
                     }}
                     onLayer={setMenuLayer}
                   />

@@ -596,6 +596,29 @@ describe("the sidebar on the page's bridge", () => {
     expect(opened.at(-1)).toEqual(["alpha-1", "workflows", "new"]);
   });
 
+  it("reads the tree again after an import and opens the imported workflow, or the bots page for bots alone", async () => {
+    const answers = [{ workflowId: 6, workflowAdded: true, botsAdded: [] }, { workflowAdded: false, botsAdded: ["critic"] }];
+    answer("import_project_shared", () => answers.shift());
+    await show({ projects: [PROJECTS[0]] });
+    const before = calls("project_tree").length;
+    await click(host.querySelector('[aria-label="Manage alpha"]')!);
+    await click(menuItem("Import a workflow or bot…"));
+    await waitFor(() => opened.length > 0 && opened.at(-1)![1] === "workflows");
+    expect(opened.at(-1)).toEqual(["alpha-1", "workflows", "6"]);
+    expect(calls("project_tree").length).toBeGreaterThan(before);
+    await click(host.querySelector('[aria-label="Manage alpha"]')!);
+    await click(menuItem("Import a workflow or bot…"));
+    await waitFor(() => opened.at(-1)![1] === "bots");
+    expect(opened.at(-1)).toEqual(["alpha-1", "bots", null]);
+  });
+
+  it("opens the channels page on a new channel from the project menu", async () => {
+    await show({ projects: [PROJECTS[0]] });
+    await click(host.querySelector('[aria-label="Manage alpha"]')!);
+    await click(menuItem("New channel"));
+    expect(opened.at(-1)).toEqual(["alpha-1", "channels", "new"]);
+  });
+
   it("pauses a mission from its menu and reads the rows again", async () => {
     answer("project_tree", () => tree({ missions: [mission(9)] }));
     answer("pause_mission", () => null);
