@@ -5,7 +5,7 @@ import { invokeCommand } from "../api/framework";
 import { messages, type ChannelMessage } from "../api/rightpane";
 import { useWords } from "../i18n";
 import "../i18n/rightpaneTexts";
-import { enterSubmits } from "../lib/keys";
+import { enterSubmits, swallowComposingEnter } from "../lib/keys";
 import "../i18n/sidebarTexts";
 import { setCenterChannelView, showCenterChannel } from "../lib/hooks/presence";
 import { sentence } from "../lib/vocab/sentence";
@@ -161,7 +161,7 @@ export function NewChannel({ project, onMade }: NewChannelProps) {
           autoFocus
           onChange={(e) => setName(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && composing(e)) e.preventDefault();
+            swallowComposingEnter(e);
           }}
         />
         <button type="submit" className="primary" disabled={busy || name.trim() === ""}>
