@@ -207,11 +207,14 @@ std::optional<double> parse_number(std::string_view text) {
   return value;
 }
 
-const SnapshotElement* record_of(const std::optional<computer::AppSnapshot>& snapshot, std::uint64_t number) {
-  if (!snapshot) return nullptr;
-  for (const auto& e : snapshot->elements)
+// Takes the snapshot itself, never a copy made for the call: the answer points into it.
+const SnapshotElement* record_of(const computer::AppSnapshot& snapshot, std::uint64_t number) {
+  for (const auto& e : snapshot.elements)
     if (e.number == number) return &e;
   return nullptr;
+}
+const SnapshotElement* record_of(const std::optional<computer::AppSnapshot>& snapshot, std::uint64_t number) {
+  return snapshot ? record_of(*snapshot, number) : nullptr;
 }
 
 class TitleProbe final : public computer::FrontWindowProbe {

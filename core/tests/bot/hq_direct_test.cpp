@@ -29,7 +29,7 @@ using Line = std::vector<std::string>;
 TEST(DirectChatCommand, EachToolGetsItsOwnFlagsInOrder) {
   struct Case {
     const char* engine;
-    const char* model;
+    std::string model;
     const char* effort;
     const char* approval;
     std::optional<Line> expected;
@@ -42,7 +42,7 @@ TEST(DirectChatCommand, EachToolGetsItsOwnFlagsInOrder) {
             "--dangerously-bypass-approvals-and-sandbox", "P"}},
       {"codex", "has blank", " ", "ask", Line{"codex", "exec", "--skip-git-repo-check", "P"}},
       {"grok", "grok-4", "low", "all", Line{"grok", "--trust", "-m", "grok-4", "--effort", "low", "--always-approve", "-p", "P"}},
-      {"antigravity", std::string(101, 'm').c_str(), "", "tools", Line{"agy", "-p", "P"}},
+      {"antigravity", std::string(101, 'm'), "", "tools", Line{"agy", "-p", "P"}},
       {"Claude", "", "", "all", std::nullopt},
       {"dadi", "", "", "all", std::nullopt},
   };
