@@ -130,16 +130,19 @@ std::uint64_t channel_message_file_size(const std::filesystem::path& hub, std::s
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
+Json read_seen_marks(const std::filesystem::path& hub) {
+  std::ifstream in(hub / kSeenFile, std::ios::binary);
+  if (!in) return Json::object();
+  Json marks = Json::parse(in, nullptr, false);
+  return marks.is_object() ? marks : Json::object();
+}
+
 std::expected<void, std::string> mark_channel_seen(const std::filesystem::path& hub, std::string_view channel) {
   auto file = channel_file(hub, channel);
   if (!file) return std::unexpected(file.error());
   std::uint64_t size = channel_message_file_size(hub, channel);
   if (size == 0) return {};
-  Json marks = Json::object();
-  if (std::ifstream in(hub / kSeenFile, std::ios::binary); in) {
-    Json read = Json::parse(in, nullptr, false);
-    if (read.is_object()) marks = std::move(read);
-  }
+  Json marks = read_seen_marks(hub);
   std::string name = file->stem().string();
   if (auto it = marks.find(name); it != marks.end() && it->is_number_unsigned() && it->get<std::uint64_t>() >= size)
     return {};
@@ -173,12 +176,8 @@ std::expected<void, std::string> delete_hub_channel(const std::filesystem::path&
     if (auto removed = remove_if_there(path); !removed) return removed;
 
   // A read mark left behind would make a channel of the same name start out read.
-  if (std::ifstream in(hub / kSeenFile, std::ios::binary); in) {
-    Json marks = Json::parse(in, nullptr, false);
-    in.close();
-    if (marks.is_object() && marks.erase(name) > 0)
-      if (auto saved = save_json_file(hub, marks, hub / kSeenFile); !saved) return saved;
-  }
+  if (Json marks = read_seen_marks(hub); marks.erase(name) > 0)
+    if (auto saved = save_json_file(hub, marks, hub / kSeenFile); !saved) return saved;
   system::log_line("channel", fmt::format("{} deleted in {}", name.starts_with('@') ? name : "#" + name,
                                           hub.string()));
   return {};

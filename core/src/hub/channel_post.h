@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hub/channel_messages.h"
+#include "system/json.h"
 
 namespace bm::hub {
 
@@ -22,6 +23,10 @@ std::optional<double> channel_modified(const std::filesystem::path& hub, std::st
 // The size in bytes of the channel's message file: how much of it a reader has seen;
 // 0 for a file that cannot be read.
 std::uint64_t channel_message_file_size(const std::filesystem::path& hub, std::string_view channel);
+
+// The hub's read marks (`seen.json`): channel name to the byte offset read up to; an
+// empty object when the file is missing or holds no object.
+Json read_seen_marks(const std::filesystem::path& hub);
 
 // Records in the hub's `seen.json`, under the channel's name, the length of its log (the
 // number of its last message). A mark already there or past it, or a channel without a

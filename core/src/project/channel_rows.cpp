@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "hub/channel_post.h"
 #include "hub/hub_paths.h"
 #include "project/cache_sweeps.h"
 #include "project/shared_reads.h"
@@ -27,13 +28,6 @@ constexpr std::string_view kGeneral = "general";
 constexpr std::string_view kSuffix = ".jsonl";
 constexpr std::uint64_t kMostUnread = 100;
 constexpr std::size_t kMostCounts = 512;
-
-Json read_seen_marks(const fs::path& hub_folder) {
-  std::ifstream in(hub_folder / hub::kSeenFile, std::ios::binary);
-  if (!in) return Json::object();
-  Json marks = Json::parse(in, nullptr, false);
-  return marks.is_object() ? marks : Json::object();
-}
 
 std::uint64_t mark_of(const Json& marks, const std::string& name) {
   auto it = marks.find(name);
@@ -208,7 +202,7 @@ std::size_t recent_channel_message_count(const fs::path& hub_folder, std::string
 }
 
 std::vector<ChannelSummary> channel_summaries(const fs::path& hub_folder) {
-  Json marks = read_seen_marks(hub_folder);
+  Json marks = hub::read_seen_marks(hub_folder);
   ChannelSummary general{std::string(kGeneral), std::nullopt, 0, 0};
   std::vector<ChannelSummary> others;
   std::error_code ec;
