@@ -5,7 +5,12 @@
 #include <mutex>
 
 #include "bot/webhook.h"
+#include "mission/setup/add_project.h"
+#include "phone/phone_clone_job.h"
+#include "phone/phone_clones.h"
 #include "phone/phone_folders.h"
+#include "phone/phone_project_routes.h"
+#include "phone/phone_texts.h"
 #include "phone/phone_projects.h"
 #include "phone/phone_tools.h"
 #include "system/language.h"
@@ -74,6 +79,34 @@ PhoneReply update_app_from_phone(const phone::PhoneDataRequest& request) {
   return json_reply(200, view);
 }
 
+// Rule 31: everything under projects/<id>/ that no file route took.
+PhoneReply project_route(const phone::PhoneDataRequest& request, const std::string& method, std::string_view path,
+                         const std::vector<std::string>& segments, const std::map<std::string, std::string>& query,
+                         const fs::path& data, const std::vector<hub::ProjectHub>& hubs) {
+  auto entry = find_project_by_id(hubs, segments[1]);
+  if (!entry) return json_error_reply(404, "No such project.");
+  auto body = read_request_json(request.body);
+  if (!body) return body.error();
+  ProjectRequest project{method, segments, *entry, hub::hub_root(data) / entry->folder, query, std::move(*body),
+                         system::ui_is_korean() ? "나" : "Me", data, request.device, request.uploads_folder};
+  auto answer = serve_project_route(project);
+  if (!answer) {
+    system::log_line("mobile", fmt::format("device {} request {} {} failed: {}", request.device.id, method, path,
+                                           answer.error()));
+    return json_error_reply(answer.error().starts_with("No such") ? 404 : 400, answer.error());
+  }
+  if (answer->is_object() && answer->contains("error")) {
+    const Json& status = (*answer)["status"];
+    std::uint16_t code = 404;
+    if (status.is_number_unsigned() && status.get<std::uint64_t>() < 65536)
+      code = static_cast<std::uint16_t>(status.get<std::uint64_t>());
+    else if (status.is_number_integer() && status.get<std::int64_t>() >= 0 && status.get<std::int64_t>() < 65536)
+      code = static_cast<std::uint16_t>(status.get<std::int64_t>());
+    return json_reply(code, Json{{"error", (*answer)["error"]}});
+  }
+  return json_reply(200, *answer);
+}
+
 }  // namespace
 
 std::string phone_project_id(std::string_view hub_folder) {
@@ -123,6 +156,7 @@ PhoneReply route_phone_data(const phone::PhoneDataRequest& request) {
   std::vector<hub::ProjectHub> hubs;
   if (!(method == "GET" && path == "texts")) hubs = hub::list_project_hubs(data);
 
+  if (method == "GET" && path == "texts") return phone_label_texts(query, request.headers);
   if (method == "GET" && path == "projects") return phone_project_list(request, data, hubs);
 
   if (method == "GET" && n == 1 && first == "folders")
@@ -140,6 +174,21 @@ PhoneReply route_phone_data(const phone::PhoneDataRequest& request) {
                                                           : "Update agent CLIs on the computer itself.");
     }
   }
+  if (first == "adding") {
+    if (method == "GET" && n == 3 && segments[1] == "clones") return phone::phone_clone_status(segments[2]);
+    if (method == "POST" && n == 2 && segments[1] == "clone") {
+      auto body = parse_json(request.body);
+      std::string address;
+      if (!body) address = "";
+      else if (body->is_object() && body->contains("url") && (*body)["url"].is_string())
+        address = std::string(system::trim((*body)["url"].get<std::string>()));
+      return start_phone_clone(data, mission::projects_root(), address, request.device.id);
+    }
+    if (method == "POST" && n == 4 && segments[1] == "clones" && segments[3] == "stop")
+      return phone::stop_phone_clone(segments[2], request.device.id);
+  }
+
+  if (first == "projects" && n >= 2) return project_route(request, method, path, segments, query, data, hubs);
   return json_error_reply(404, "Not found.");
 }
 

@@ -10,6 +10,7 @@
 #include "hub/issue_store.h"
 #include "hub/mission_files.h"
 #include "mission/setup/add_project.h"
+#include "phone/phone_clones.h"
 #include "phone/phone_data.h"
 #include "project/channel_rows.h"
 #include "system/log.h"
@@ -112,8 +113,9 @@ phone::PhoneReply phone_project_list(const phone::PhoneDataRequest& request, con
   answer["mac"] = request.computer_name;
   answer["projects"] = std::move(projects);
   answer["adding"] = Json{{"place", shown_place(mission::projects_root(), system::home_dir())}};
-  // Clones started from the phone are listed here; this build starts none.
-  answer["clones"] = Json::array();
+  Json clones = Json::array();
+  for (const auto& clone : phone::listed_clones()) clones.push_back(phone::clone_json(clone));
+  answer["clones"] = std::move(clones);
   return phone::json_reply(200, answer);
 }
 

@@ -73,6 +73,10 @@ PhoneToolHandler phone_tool_handler();
 PhoneDataHandler phone_data_handler();
 HqOrderHandler hq_order_handler();
 
+// Runs the start waker on a thread of its own ("phone-start"), so the phone's answer
+// does not wait for the start; without a waker the queued mission starts at the next tick.
+void wake_mission_start();
+
 // Tests only: empties every slot.
 void reset_phone_hooks_for_testing();
 
