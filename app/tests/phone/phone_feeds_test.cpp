@@ -24,6 +24,7 @@
 #include "phone/phone_hooks.h"
 #include "phone/phone_listener.h"
 #include "phone/phone_texts.h"
+#include "phone/phone_ticket.h"
 #include "phone/phone_uploads.h"
 #include "phone_fixture.h"
 #include "support/app_log.h"
@@ -629,6 +630,70 @@ TEST(PhoneEntries, TicketKeysAndWorkTimes) {
   issue.status = "doing";
   issue.extra.set("workStarted", "10");
   EXPECT_NE(phone::issue_work_times(folder.path(), issue).started, 10.0) << "a text is no recorded time";
+}
+
+TEST(PhoneTicket, HoldsTicketsTitlesCriteriaAndTimes) {
+  bm::testing::TempDir folder{"bm-ticket"};
+  fs::path hub = folder.path();
+  bm::testing::write_file(hub / "ticket-prefix", "ABC");
+  auto mission = [&](std::int64_t id, const std::string& fields) {
+    bm::testing::write_file(hub / "missions" / fmt::format("{}.json", id),
+                            fmt::format(R"({{"id":{},"title":"Stored","goal":"G",{}}})", id, fields));
+  };
+  mission(1, R"("status":"merged","paused":true,"blocked":"why","extra":1,"progress":"half")");
+  mission(2, R"("status":"running","blocked":"","progress":"half","displayTitle":"  Fix login  ","startError":"")");
+  mission(3, R"("status":"running","paused":true,"stuck":true,"displayTitle":"   ","startError":"no room",)"
+             R"("criteria":[{"id":4,"text":"builds","check":"make"},{"id":5,"text":"ok","passed":true,"output":"fine","seconds":1.5}])");
+  mission(4, R"("status":"running","branch":"ABC-12-3","created":0,"ticket":"XYZ-9")");
+  mission(5, R"("status":"running","branch":"fix-login","created":-10000000000,"ticket":"XYZ-9")");
+  mission(6, R"("status":"running","branch":"fix-login","ticket":9)");
+  ASSERT_TRUE(hub::create_issue(hub, "first", "", "Kim"));
+  ASSERT_TRUE(hub::create_issue(hub, "second", "", "Kim"));
+  for (std::int64_t number : {1, 2}) {
+    auto issue = hub::read_hub_issue(hub, number);
+    issue->mission = 3;
+    ASSERT_TRUE(hub::write_issue(hub, *issue));
+  }
+  auto view = [&](std::int64_t id) {
+    auto record = hub::read_mission_file(hub, id);
+    EXPECT_TRUE(record) << id;
+    return record ? mission_ticket_view(hub, *record) : Json();
+  };
+  Json merged = view(1);
+  EXPECT_EQ(keys_of(merged),
+            (std::vector<std::string>{"id", "ticket", "issueId", "title", "goal", "status", "held", "finished", "queued",
+                                      "conflict", "agent", "branch", "baseBranch", "summary", "commit", "progress",
+                                      "stage", "waitingOn", "wait", "blocked", "startError", "checks", "passed",
+                                      "criteria", "created", "updated"}));
+  EXPECT_EQ(merged["held"], "");
+  EXPECT_EQ(merged["progress"], "");
+  EXPECT_EQ(merged["created"], 0) << "an absent time is sent as 0";
+  Json blocked = view(2);
+  EXPECT_EQ(blocked["held"], "blocked");
+  EXPECT_EQ(blocked["blocked"], "");
+  EXPECT_EQ(blocked["title"], "Fix login");
+  EXPECT_EQ(blocked["progress"], "half");
+  EXPECT_EQ(blocked["startError"], "");
+  EXPECT_EQ(blocked["ticket"], "");
+  Json paused = view(3);
+  EXPECT_EQ(paused["held"], "paused");
+  EXPECT_EQ(paused["title"], "Stored");
+  EXPECT_EQ(paused["startError"], "no room");
+  EXPECT_EQ(paused["issueId"], 1) << "the first issue naming the mission";
+  EXPECT_EQ(paused["ticket"], "ABC-1");
+  EXPECT_EQ(paused["checks"], 2);
+  EXPECT_EQ(paused["passed"], 1);
+  EXPECT_EQ(paused["criteria"][0].dump(),
+            R"({"id":4,"text":"builds","check":"make","passed":null,"output":"","seconds":null})");
+  EXPECT_EQ(paused["criteria"][1]["seconds"], 1.5);
+  Json branch = view(4);
+  EXPECT_EQ(branch["ticket"], "ABC-12") << "the branch's key before the further key";
+  EXPECT_EQ(branch["issueId"], 0);
+  EXPECT_EQ(branch["created"].dump(), "978307200.0");
+  Json further = view(5);
+  EXPECT_EQ(further["ticket"], "XYZ-9");
+  EXPECT_EQ(further["created"].dump(), "0.0");
+  EXPECT_EQ(view(6)["ticket"], "") << "a further ticket that is no text";
 }
 
 }  // namespace
