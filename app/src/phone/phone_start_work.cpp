@@ -8,6 +8,8 @@
 #include "agent/engine.h"
 #include "agent/engine_defaults.h"
 #include "agent/engine_fallback.h"
+#include "hub/hub_issue.h"
+#include "hub/issue_status.h"
 #include "mission/board/start_issue_work.h"
 #include "mission/hub_context.h"
 #include "phone/phone_entries.h"
@@ -136,6 +138,14 @@ Json start_issue_for_phone(const std::filesystem::path& hub, std::int64_t issue,
   if (!opened) {
     system::log_line("mobile", fmt::format("device {} could not start issue #{}: {}", device, issue, opened.error()));
     return refusal(opened.error(), 503);
+  }
+  // Only an issue still to do is started from the phone; one under way keeps its mission.
+  auto stored = hub::read_hub_issue(hub, issue);
+  if (!stored) return refusal(fmt::format("No such issue #{}.", issue), 404);
+  if (stored->status != "todo") {
+    std::string text = fmt::format("Issue #{} is {}, not to do.", issue, hub::column_label(stored->status));
+    system::log_line("mobile", fmt::format("device {} could not start issue #{}: {}", device, issue, text));
+    return refusal(text, 409);
   }
   auto queued = mission::queue_issue_mission(*opened, issue, pick.agent, pick.effort,
                                              fmt::format("device {}", device), "place", std::nullopt);

@@ -453,11 +453,13 @@ TEST_F(PhoneFeedsTest, ChannelsAreReadFromAPositionAndPostedTo) {
   auto empty = call("POST", fmt::format("projects/{}/channels/general", id), R"({"text":""})");
   EXPECT_EQ(empty.status, 400);
   EXPECT_EQ(error_of(empty), "The message is empty.");
-  for (const char* method : {"GET", "POST"}) {
-    auto none = call(method, fmt::format("projects/{}/channels/nowhere", id), R"({"text":"hi"})");
-    EXPECT_EQ(none.status, 404) << method;
-    EXPECT_EQ(none.body, R"({"error":"No such channel."})");
-  }
+  // A channel is one of the hub's own names: no way out of its folder, no other file.
+  for (const char* method : {"GET", "POST"})
+    for (const char* name : {"nowhere", "..%2Fgeneral", "%2Fetc%2Fpasswd", "general%2F..%2Fgeneral", ".."}) {
+      auto none = call(method, fmt::format("projects/{}/channels/{}", id, name), R"({"text":"hi"})");
+      EXPECT_EQ(none.status, 404) << method << " " << name;
+      EXPECT_EQ(none.body, R"({"error":"No such channel."})") << name;
+    }
   EXPECT_FALSE(fs::exists(hub / "channels" / "nowhere.jsonl"));
 }
 
@@ -579,11 +581,18 @@ TEST_F(PhoneFeedsTest, StartOptionsPicksAndAnIssueStartedAsAMission) {
   EXPECT_EQ(ticket["criteria"], Json::array());
   EXPECT_EQ(call("GET", fmt::format("projects/{}/missions/77", id)).body, R"({"error":"No such mission."})");
 
-  auto done = hub::read_hub_issue(hub, 1);
-  done->status = "done";
-  ASSERT_TRUE(hub::write_issue(hub, *done));
-  auto again = call("POST", fmt::format("projects/{}/issues/1/start", id), "{}");
-  EXPECT_EQ(again.status, 409) << again.body;
+  // The started issue is no longer to do: a second start is refused and makes no mission.
+  std::size_t missions = hub::read_missions(hub).size();
+  for (const char* status : {"doing", "done"}) {
+    auto moved = hub::read_hub_issue(hub, 1);
+    moved->status = status;
+    ASSERT_TRUE(hub::write_issue(hub, *moved));
+    auto again = call("POST", fmt::format("projects/{}/issues/1/start", id), "{}");
+    EXPECT_EQ(again.status, 409) << again.body;
+    EXPECT_TRUE(error_of(again).starts_with("Issue #1 is ")) << again.body;
+    EXPECT_TRUE(error_of(again).ends_with(", not to do.")) << again.body;
+  }
+  EXPECT_EQ(hub::read_missions(hub).size(), missions);
   auto none = call("POST", fmt::format("projects/{}/issues/9/start", id), "{}");
   EXPECT_EQ(none.status, 404);
   EXPECT_EQ(none.body, R"({"error":"No such issue."})");
