@@ -71,6 +71,9 @@ bool is_board_status(std::string_view status, int& group) {
   return false;
 }
 
+// A stored time towards the phone; one that is no number is sent as 0.
+Json route_time(double since_2001) { return std::isnan(since_2001) ? Json(0) : phone_time(since_2001); }
+
 // The number in a path segment: an optional sign and decimal digits.
 std::optional<std::int64_t> number_segment(std::string_view text) { return phone_tools::parse_signed_decimal(text); }
 
@@ -144,7 +147,7 @@ Json overview(const ProjectRequest& request) {
     item["ticket"] = prefix + "-" + std::to_string(issue.id);
     item["title"] = issue.title.str();
     item["status"] = issue.status();
-    item["updated"] = phone_time(issue.updated);
+    item["updated"] = route_time(issue.updated);
     item["mission"] = issue.mission().value_or(0);
     item["suggested"] = suggested;
     item["waitingOn"] = issue.waiting_on().value_or("");
@@ -303,7 +306,7 @@ std::expected<Json, std::string> one_issue(const ProjectRequest& request) {
     Json item = Json::object();
     item["author"] = comment.author;
     item["text"] = comment.text;
-    item["time"] = phone_time(comment.time);
+    item["time"] = route_time(comment.time);
     item["mine"] = system::is_self_name(comment.author);
     comments.push_back(std::move(item));
   }

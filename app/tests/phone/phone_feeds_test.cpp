@@ -581,6 +581,17 @@ TEST_F(PhoneFeedsTest, StartOptionsPicksAndAnIssueStartedAsAMission) {
   EXPECT_EQ(ticket["criteria"], Json::array());
   EXPECT_EQ(call("GET", fmt::format("projects/{}/missions/77", id)).body, R"({"error":"No such mission."})");
 
+  // A new issue with "start" true is started with the pick it names, which is kept.
+  auto quick = call("POST", fmt::format("projects/{}/issues", id), R"({"title":"Quick","start":true,"kind":"claude"})");
+  ASSERT_EQ(quick.status, 200) << quick.body;
+  EXPECT_EQ(keys_of(quick.json()), (std::vector<std::string>{"id", "ticket", "attachments", "mission", "agent", "effort"}));
+  EXPECT_EQ(quick.json()["agent"], "claude");
+  EXPECT_TRUE(hub::read_mission_file(hub, quick.json()["mission"])) << quick.body;
+  EXPECT_EQ(agent::read_agent_defaults(hub).agent, "claude");
+  auto refused_pick = call("POST", fmt::format("projects/{}/issues", id), R"({"title":"No","start":true,"kind":"tav"})");
+  EXPECT_EQ(refused_pick.status, 409);
+  EXPECT_EQ(hub::read_issues(hub).size(), 2u) << "a refused pick creates no issue";
+
   // The started issue is no longer to do: a second start is refused and makes no mission.
   std::size_t missions = hub::read_missions(hub).size();
   for (const char* status : {"doing", "done"}) {
