@@ -166,7 +166,7 @@ std::optional<std::string> relay_address(PhoneHost& host) {
 }
 
 namespace {
-constexpr const char* kBuiltInRelay = "https://relay.brindlemor.app";
+constexpr const char* kBuiltInRelay = "https://relay.brindlemor.app/relay";
 }
 
 std::optional<std::string> relay_base_address() {

@@ -317,6 +317,25 @@ TEST(RelayAddress, NothingButHttpsIsEverCalled) {
   EXPECT_TRUE(log.has("ignored disallowed BRINDLEMOR_RELAY URL: " + base));
 }
 
+TEST(RelayAddress, TheSettingPicksTheRelay) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> base;
+  };
+  for (const Case& c : {Case{"OFF", std::nullopt}, Case{"no", std::nullopt}, Case{"0", std::nullopt},
+                        Case{" https://relay.test/relay/ ", "https://relay.test/relay/"},
+                        Case{"HTTPS://relay.test", std::nullopt}, Case{"ftp://relay.test", std::nullopt}}) {
+    ScopedEnv relay("BRINDLEMOR_RELAY", c.value);
+    EXPECT_EQ(relay_base_address(), c.base) << c.value;
+  }
+  for (const char* unset : {"   ", ""}) {
+    ScopedEnv relay("BRINDLEMOR_RELAY", unset);
+    auto base = relay_base_address();
+    ASSERT_TRUE(base);
+    EXPECT_TRUE(base->starts_with("https://") && base->ends_with("/relay")) << *base;
+  }
+}
+
 TEST_F(RelayLinkTest, ACalendarReminderReachesEveryRegisteredPhoneSealed) {
   pair();
   add_device("dev-apns");
