@@ -214,7 +214,9 @@ bool start_relay_link(const std::shared_ptr<PhoneHost>& host) {
     host->relay_lock_fd = fd;
   }
   host->relay_running = true;
-  if (0 != start_named_thread("phone-relay", 96 * 1024, [host] {
+  // The relay runs every phone handler a direct request runs (mail sending keeps a 64 KiB
+  // buffer on its stack), so it gets the same default stack as a "phone-request" thread.
+  if (0 != start_named_thread("phone-relay", 0, [host] {
         relay_loop(host);
         host->relay_running = false;
       })) {

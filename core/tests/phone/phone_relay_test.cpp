@@ -234,6 +234,37 @@ TEST_F(RelayLinkTest, APhoneRequestLeftAtTheRelayIsAnsweredThroughTheGate) {
   EXPECT_EQ(polls.back().headers.count("x-relay-start"), 0u);
 }
 
+std::size_t own_stack_size() {
+  pthread_attr_t attributes;
+  std::size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    pthread_attr_getstacksize(&attributes, &size);
+    pthread_attr_destroy(&attributes);
+  }
+  return size;
+}
+
+// The relay runs the same handlers as a direct request (sending mail among them), so
+// its thread must have the stack a direct request's thread has.
+TEST_F(RelayLinkTest, RelayRequestsRunOnAStackLikeADirectRequest) {
+  pair();
+  std::atomic<std::size_t> seen{0};
+  ASSERT_TRUE(set_phone_tool_handler([&](const PhoneDataRequest& request) -> std::optional<PhoneReply> {
+    if (request.target != "probe") return std::nullopt;
+    seen = own_stack_size();
+    return json_reply(200, Json{{"ok", true}});
+  }));
+  std::size_t direct = 0;
+  std::thread([&] { direct = own_stack_size(); }).join();
+  ASSERT_TRUE(start_relay_link(host));
+  std::string sealed = phone->seal({"GET", "/probe", phone->auth_headers(), "", static_cast<double>(clock.load())});
+  relay.leave({{"id", "probe"}, {"method", "POST"}, {"path", "/mobile/v2/sealed"}, {"body", system::base64_encode(sealed)}});
+  ASSERT_TRUE(relay.wait_for("/relay/v1/host/reply/probe", 1, 8s));
+  EXPECT_EQ(phone->open_answer(relay.calls_to("/relay/v1/host/reply/probe")[0].body)->status, 200);
+  EXPECT_GT(direct, 96u * 1024);
+  EXPECT_EQ(seen.load(), direct);
+}
+
 TEST_F(RelayLinkTest, TheLinkComesBackAfterTheRelayRestarts) {
   LogSince log;
   ASSERT_TRUE(start_relay_link(host));
@@ -280,6 +311,20 @@ TEST_F(RelayLinkTest, TheListenerStartsTheRelayWhenPhonesAreAskedFor) {
   ASSERT_TRUE(start_phone_host(host, true));
   EXPECT_TRUE(host->relay_running);
   ASSERT_TRUE(eventually([&] { return log.has("phones can reach this computer through the relay"); }));
+
+  // A phone registers later: a sealed POST over the network wakes the push sender, a GET does not.
+  pair();
+  register_device(0, "fcm");
+  EXPECT_FALSE(host->push_running);
+  auto [hello, _] = bm::testing::PhoneStandIn::split_reply(bm::testing::PhoneStandIn::http(*port, "GET", "/mobile/v2/hello", ""));
+  EXPECT_EQ(hello, 200);
+  EXPECT_FALSE(host->push_running);
+  std::string sealed = phone->seal({"GET", "/me", phone->auth_headers(), "", static_cast<double>(clock.load())});
+  auto [status, body] = bm::testing::PhoneStandIn::split_reply(
+      bm::testing::PhoneStandIn::http(*port, "POST", "/mobile/v2/sealed", sealed));
+  EXPECT_EQ(status, 200) << body;
+  EXPECT_TRUE(host->push_running);
+  EXPECT_TRUE(eventually([&] { return log.has("push watcher started"); }));
 }
 
 TEST(RelayAddress, NothingButHttpsIsEverCalled) {
