@@ -13,6 +13,8 @@ mkdir -p "$HOME"
 export BM_TEST_HOST=$host
 # Phones and webhooks are answered on the loopback only.
 export BRINDLEMOR_PHONE_LISTEN=127.0.0.1:0
+# Nor is the maker's relay ever polled.
+export BRINDLEMOR_RELAY=off
 # A test that wants the desktop choosers gives its host a display of its own.
 unset DISPLAY WAYLAND_DISPLAY
 cd "$web"

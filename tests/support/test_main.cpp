@@ -28,5 +28,7 @@ int main(int argc, char** argv) {
   ::setenv("IS_SANDBOX", "1", 1);
   // A program a test starts answers phones and webhooks on the loopback only.
   ::setenv("BRINDLEMOR_PHONE_LISTEN", "127.0.0.1:0", 1);
+  // Nor does it poll the maker's relay; a relay test names its own stand-in.
+  ::setenv("BRINDLEMOR_RELAY", "off", 1);
   return RUN_ALL_TESTS();
 }

@@ -22,6 +22,8 @@ WebhookReceiver g_webhooks;     // guarded by g_mutex
 PhoneToolHandler g_tools;       // guarded by g_mutex
 PhoneDataHandler g_data;        // guarded by g_mutex
 HqOrderHandler g_hq_order;      // guarded by g_mutex
+PushCollectorMaker g_pushes;    // guarded by g_mutex
+AttentionSummary g_attention;   // guarded by g_mutex
 
 template <typename T>
 bool set_once(T& slot, T value) {
@@ -40,6 +42,8 @@ bool set_webhook_receiver(WebhookReceiver receiver) { return set_once(g_webhooks
 bool set_phone_tool_handler(PhoneToolHandler handler) { return set_once(g_tools, std::move(handler)); }
 bool set_phone_data_handler(PhoneDataHandler handler) { return set_once(g_data, std::move(handler)); }
 bool set_hq_order_handler(HqOrderHandler handler) { return set_once(g_hq_order, std::move(handler)); }
+bool set_push_collector(PushCollectorMaker maker) { return set_once(g_pushes, std::move(maker)); }
+bool set_attention_summary(AttentionSummary summary) { return set_once(g_attention, std::move(summary)); }
 
 bool set_update_hooks(UpdateHooks hooks) {
   std::lock_guard lock(g_mutex);
@@ -84,6 +88,16 @@ HqOrderHandler hq_order_handler() {
   return g_hq_order;
 }
 
+PushCollectorMaker push_collector() {
+  std::lock_guard lock(g_mutex);
+  return g_pushes;
+}
+
+AttentionSummary attention_summary() {
+  std::lock_guard lock(g_mutex);
+  return g_attention;
+}
+
 void reset_phone_hooks_for_testing() {
   std::lock_guard lock(g_mutex);
   g_waker = nullptr;
@@ -94,6 +108,8 @@ void reset_phone_hooks_for_testing() {
   g_tools = nullptr;
   g_data = nullptr;
   g_hq_order = nullptr;
+  g_pushes = nullptr;
+  g_attention = nullptr;
 }
 
 void wake_mission_start() {

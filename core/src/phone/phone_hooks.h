@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "phone/phone_account.h"
 #include "phone/phone_reply.h"
@@ -55,6 +56,14 @@ using PhoneDataHandler = std::function<PhoneReply(const PhoneDataRequest&)>;
 // POST hq/order spelled exactly so, with the server's uploads folder for its photos.
 using HqOrderHandler = std::function<PhoneReply(const PhoneDataRequest&)>;
 
+// New push items (JSON objects) since the collector's last call; each push thread makes
+// its own collector, so every item is reported once per thread.
+using PushCollector = std::function<std::vector<Json>()>;
+using PushCollectorMaker =
+    std::function<PushCollector(const std::filesystem::path& data, const std::optional<std::string>& relay_base)>;
+// The phone's attention summary of the hub; its "count" is the badge of every push.
+using AttentionSummary = std::function<Json(const std::filesystem::path& data)>;
+
 // True when this call filled the slot; a slot already set keeps its first value.
 bool set_start_waker(StartWaker waker);
 bool set_issue_comment_handler(IssueCommentHandler handler);
@@ -63,6 +72,8 @@ bool set_webhook_receiver(WebhookReceiver receiver);
 bool set_phone_tool_handler(PhoneToolHandler handler);
 bool set_phone_data_handler(PhoneDataHandler handler);
 bool set_hq_order_handler(HqOrderHandler handler);
+bool set_push_collector(PushCollectorMaker maker);
+bool set_attention_summary(AttentionSummary summary);
 
 // The slot's value, empty while it is unset.
 StartWaker start_waker();
@@ -72,6 +83,8 @@ WebhookReceiver webhook_receiver();
 PhoneToolHandler phone_tool_handler();
 PhoneDataHandler phone_data_handler();
 HqOrderHandler hq_order_handler();
+PushCollectorMaker push_collector();
+AttentionSummary attention_summary();
 
 // Runs the start waker on a thread of its own ("phone-start"), so the phone's answer
 // does not wait for the start; without a waker the queued mission starts at the next tick.

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "phone/phone_crypto.h"
 #include "phone/phone_text.h"
+#include "reliability/process.h"
 #include "system/atomic_file.h"
 #include "system/hash.h"
 #include "system/log.h"
@@ -123,7 +125,7 @@ std::expected<std::shared_ptr<PhoneHost>, std::string> open_phone_host_state(con
       if (!secret) {
         secret = hex_of(vault::random_bytes(32));
         write_sealed(phone_folder, "relay-secret", *secret);
-        system::log_line("mobile", fmt::format("made the relay secret, relay id {}", system::sha256_hex(*secret).substr(0, 8)));
+        system::log_line("mobile", fmt::format("made the relay secret, relay id {}", system::sha256_hex(*secret).substr(0, 32)));
       }
       host->relay_base = std::move(*relay_base);
       host->relay_id = system::sha256_hex(*secret).substr(0, 32);
@@ -164,7 +166,7 @@ std::optional<std::string> relay_address(PhoneHost& host) {
 }
 
 namespace {
-constexpr const char* kBuiltInRelay = "https://relay.brindlemor.app";
+constexpr const char* kBuiltInRelay = "https://relay.brindlemor.app/relay";
 }
 
 std::optional<std::string> relay_base_address() {
@@ -181,11 +183,19 @@ std::optional<std::string> relay_base_address() {
 }
 
 std::string computer_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Brindlemor";
-  std::string text = name;
-  if (text.ends_with(".local")) text.resize(text.size() - 6);
-  return text;
+  if (const char* named = std::getenv("COMPUTERNAME"); named && *named) return named;
+  char name[257] = {};
+  if (::gethostname(name, 256) == 0) {
+    std::string text(system::trim(system::utf8_lossy(std::string_view(name, ::strnlen(name, 256)))));
+    if (!text.empty()) return text;
+  }
+  reliability::ChildCommand command;
+  command.program = "hostname";
+  if (auto ran = reliability::wait_with_timeout(command, std::chrono::seconds(5), false); ran && ran->success) {
+    std::string text(system::trim(system::utf8_lossy(ran->stdout_bytes)));
+    if (!text.empty()) return text;
+  }
+  return "Computer";
 }
 
 std::shared_ptr<PhoneHost> process_phone_host() {

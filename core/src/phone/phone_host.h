@@ -59,7 +59,8 @@ struct PendingUpload {
 
 struct ScreensBundle;
 
-struct PhoneHost {
+// Shared by its threads, which keep it alive while they run.
+struct PhoneHost : std::enable_shared_from_this<PhoneHost> {
   std::filesystem::path phone_folder;
   std::string computer_name;
   std::filesystem::path uploads_folder;
@@ -100,6 +101,13 @@ struct PhoneHost {
 
   std::atomic<unsigned> active_requests{0};
   std::atomic<bool> push_running{false};
+
+  // relay.lock while this copy serves the relay (-1 otherwise), under a lock of its own.
+  std::mutex relay_lock_file_lock;
+  int relay_lock_fd = -1;
+  std::atomic<bool> relay_running{false};
+  // Ends the relay and push threads at their next look; the program never sets it.
+  std::atomic<bool> stop{false};
 };
 
 // Makes the phone folder private, reads back or makes the computer's key and (with a

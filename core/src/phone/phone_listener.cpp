@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "phone/phone_gate.h"
+#include "phone/phone_push.h"
 #include "system/atomic_file.h"
 #include "system/log.h"
 #include "system/text.h"
@@ -190,6 +191,12 @@ void read_phone_request(PhoneHost& host, int connection) {
     }
   } else {
     reply = phone_server(host, request->method, request->path, request->headers, request->body, false);
+    // A registration may have come in; the push sender looks before the phone hears back.
+    if (request->method == "POST") {
+      std::string_view path = request->path;
+      while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+      if (path.ends_with("/push") || path.ends_with("/sealed")) start_push_sender(host);
+    }
   }
   send_all(connection, write_http_reply(reply));
   host.active_requests.fetch_sub(1);

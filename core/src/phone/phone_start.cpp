@@ -8,6 +8,7 @@
 #include "phone/phone_account.h"
 #include "phone/phone_listener.h"
 #include "phone/phone_mdns.h"
+#include "phone/phone_relay.h"
 #include "system/log.h"
 #include "system/text.h"
 
@@ -37,8 +38,14 @@ std::expected<std::uint16_t, std::string> start_phone_host(const std::shared_ptr
                                                            bool with_relay_and_announcer) {
   std::lock_guard serialise(g_start);
   {
-    auto guard = lock_phone_state(*host);
-    if (host->listening) return host->port;
+    std::unique_lock guard = lock_phone_state(*host);
+    if (host->listening) {
+      std::uint16_t port = host->port;
+      guard.unlock();
+      // Asked again with the relay: start it when this copy does not serve it yet.
+      if (with_relay_and_announcer) start_relay_link(host);
+      return port;
+    }
   }
   ListenPlace place = phone_listen_place();
   std::uint16_t requested = place.port.value_or(host->requested_port);
@@ -61,6 +68,7 @@ std::expected<std::uint16_t, std::string> start_phone_host(const std::shared_ptr
                      fmt::format("listening for webhooks on port {} (phone relay/push/bonjour deferred)", *port));
     return port;
   }
+  start_relay_link(host);
   system::log_line("mobile", fmt::format("listening for phones on port {}", *port));
   std::string name;
   {

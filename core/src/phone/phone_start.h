@@ -23,7 +23,7 @@ ListenPlace phone_listen_place();
 
 // Opens the listener when none runs (dual-stack first, then IPv4, then any free port)
 // and gives its port; with the announcer asked for, phones on the network can find it
-// over multicast DNS. The relay link is not part of this build.
+// over multicast DNS and, when this copy holds relay.lock, through the relay.
 [[nodiscard]] std::expected<std::uint16_t, std::string> start_phone_host(const std::shared_ptr<PhoneHost>& host,
                                                                          bool with_relay_and_announcer);
 // Sets the account's on switch once, when Connect Phone is opened.
