@@ -14,6 +14,7 @@
 #include "mission/hub_context.h"
 #include "phone/phone_entries.h"
 #include "phone/phone_hooks.h"
+#include "phone/phone_threads.h"
 #include "system/log.h"
 #include "system/text.h"
 

@@ -1,13 +1,6 @@
 #include "phone/phone_hooks.h"
 
-#include <fmt/format.h>
-#include <pthread.h>
-
 #include <mutex>
-#include <system_error>
-#include <thread>
-
-#include "system/log.h"
 
 namespace bm::phone {
 
@@ -110,22 +103,6 @@ void reset_phone_hooks_for_testing() {
   g_hq_order = nullptr;
   g_pushes = nullptr;
   g_attention = nullptr;
-}
-
-void wake_mission_start() {
-  StartWaker waker = start_waker();
-  if (!waker) {
-    system::log_line("mobile", "no start waker: the queued mission starts at the next tick");
-    return;
-  }
-  try {
-    std::thread([waker = std::move(waker)] {
-      pthread_setname_np(pthread_self(), "phone-start");
-      waker();
-    }).detach();
-  } catch (const std::system_error& error) {
-    system::log_line("mobile", fmt::format("could not wake the mission queue: {}", error.what()));
-  }
 }
 
 }  // namespace bm::phone

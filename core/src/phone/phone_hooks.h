@@ -86,10 +86,6 @@ HqOrderHandler hq_order_handler();
 PushCollectorMaker push_collector();
 AttentionSummary attention_summary();
 
-// Runs the start waker on a thread of its own ("phone-start"), so the phone's answer
-// does not wait for the start; without a waker the queued mission starts at the next tick.
-void wake_mission_start();
-
 // Tests only: empties every slot.
 void reset_phone_hooks_for_testing();
 
