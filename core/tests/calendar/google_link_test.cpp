@@ -2,6 +2,8 @@
 // tokens with their renewal, the addressing helpers, the outbox file and time texts.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "calendar/google_outbox.h"
 #include "calendar/google_session.h"
 #include "calendar/google_times.h"
@@ -128,6 +130,11 @@ TEST_F(GoogleFixture, RenewalAsksTheTokenEndpointAndKeepsWhatItDoesNotReplace) {
     EXPECT_NEAR(static_cast<double>(result->expires_at), static_cast<double>(unix_now() + a.lifetime), 5);
     EXPECT_TRUE(log.has("refreshed Google Calendar OAuth access token"));
   }
+  google.set_token_answer(200, R"({"access_token":"new","expires_in":9223372036854775807})");
+  auto forever = refresh_access_token(config, tokens);
+  ASSERT_TRUE(forever);
+  EXPECT_EQ(forever->expires_at, std::numeric_limits<std::int64_t>::max()) << "a huge lifetime must not wrap around";
+
   testing::LogSince log;
   google.set_token_answer(400, "{\"error\":\n\"invalid_grant\"}");
   (void)refresh_access_token(config, tokens);
