@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,6 +141,11 @@ std::vector<HttpSeen> LocalHttpServer::requests() const {
 }
 
 void LocalHttpServer::serve() {
+  // A client that hangs up mid-answer must not end the test program.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (!m_stop) {
     pollfd waiting{m_listener, POLLIN, 0};
     if (::poll(&waiting, 1, 50) <= 0) continue;

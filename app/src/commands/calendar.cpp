@@ -8,6 +8,7 @@
 #include "calendar/calendar_events.h"
 #include "calendar/event_changes.h"
 #include "calendar/event_times.h"
+#include "calendar/google_push.h"
 #include "commands/command_support.h"
 #include "crm/contacts_db.h"
 #include "hub/hub_folders.h"
@@ -15,6 +16,7 @@
 #include "shell/args.h"
 #include "system/paths.h"
 #include "task_frame.h"
+#include "threads.h"
 
 namespace bm::app::commands {
 namespace {
@@ -120,6 +122,33 @@ CommandResult calendar_events(const Json& args) {
   });
 }
 
+// Changes of events that came from Google go back to it on a thread of their own, after
+// the local store is saved; a try that fails waits in the outbox for the next sync.
+constexpr std::size_t kPushStackBytes = 262'144;
+
+void push_in_background(const char* name, std::function<void(const fs::path&, const calendar::GoogleCalendarConfig&)> push) {
+  spawn_or_log(name, kPushStackBytes, [data = system::data_dir(), push = std::move(push)] {
+    push(data, calendar::google_calendar_config());
+  });
+}
+
+// A single event changed in place goes as an update; a time taken out of a Google
+// series as a detached occurrence of it.
+void push_event_change(const calendar::EventChanged& changed, std::int64_t at_ms) {
+  if (!changed.before.repeats) {
+    if (!calendar::is_google_event(changed.now)) return;
+    push_in_background("gcal-push-update", [event = changed.now](const fs::path& data, const auto& config) {
+      calendar::push_update_now(data, config, event);
+    });
+    return;
+  }
+  if (!calendar::is_google_event(changed.before)) return;
+  push_in_background("gcal-push-detach",
+                     [master = changed.before, detached = changed.now, at_ms](const fs::path& data, const auto& config) {
+                       calendar::push_detach_now(data, config, master, at_ms, detached);
+                     });
+}
+
 CommandResult add_event(const Json& args) {
   constexpr std::string_view kName = "add_event";
   auto title = required_arg<std::string>(args, "title", kName);
@@ -141,6 +170,10 @@ CommandResult remove_event(const Json& args) {
   if (!id) return refused(id);
   auto removed = calendar::remove_calendar_event(system::data_dir(), *id, "");
   if (!removed) return refused(removed);
+  if (calendar::is_google_event(*removed))
+    push_in_background("gcal-push-delete", [event = *removed](const fs::path& data, const auto& config) {
+      calendar::push_delete_now(data, config, event);
+    });
   return Json(nullptr);
 }
 
@@ -149,8 +182,13 @@ CommandResult remove_event_time(const Json& args) {
   if (!id) return refused(id);
   auto start = required_arg<std::int64_t>(args, "start", "remove_event_time");
   if (!start) return refused(start);
+  const auto series = calendar::find_calendar_event(system::data_dir(), *id);
   auto gone = calendar::skip_event_time(system::data_dir(), *id, *start, "");
   if (!gone) return refused(gone);
+  if (series && calendar::is_google_event(*series))
+    push_in_background("gcal-push-skip", [master = *series, at = *start](const fs::path& data, const auto& config) {
+      calendar::push_skip_now(data, config, master, at);
+    });
   return *gone ? Json(calendar::event_to_json(**gone)) : Json(nullptr);
 }
 
@@ -191,6 +229,7 @@ CommandResult move_event(const Json& args) {
   if (!days) return refused(days);
   auto moved = calendar::move_calendar_event(system::data_dir(), *id, *start, *days, true, "");
   if (!moved) return refused(moved);
+  push_event_change(*moved, *start);
   return change_result(*moved);
 }
 
@@ -221,6 +260,7 @@ CommandResult change_event(const Json& args) {
   if (!edit) return refused(edit);
   auto changed = calendar::change_calendar_event(system::data_dir(), *id, *start, *edit, "");
   if (!changed) return refused(changed);
+  push_event_change(*changed, *start);
   return change_result(*changed);
 }
 
@@ -233,6 +273,10 @@ CommandResult change_event_all(const Json& args) {
   if (!note) return refused(note);
   auto changed = calendar::change_event_everywhere(system::data_dir(), *id, *title, *note, "");
   if (!changed) return refused(changed);
+  if (calendar::is_google_event(changed->now))
+    push_in_background("gcal-push-update", [event = changed->now](const fs::path& data, const auto& config) {
+      calendar::push_update_now(data, config, event);
+    });
   return change_result(*changed);
 }
 

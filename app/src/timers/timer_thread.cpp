@@ -10,6 +10,7 @@
 #include "agent/usage_pass.h"
 #include "bot/hq/hq_jobs.h"
 #include "bodies/mission_services.h"
+#include "calendar/google_pull.h"
 #include "browser/chrome_driver.h"
 #include "desktop_services.h"
 #include "git/orphan_sweep.h"
@@ -71,6 +72,17 @@ const missions::WatchdogServices& watchdog_services() {
 void recover_orders(const TimerContext& context) {
   if (const char* off = std::getenv("BRINDLEMOR_NO_BOT_WATCH"); off && std::string_view(off) == "1") return;
   (void)bot::recover_hq_orders(context.data, merge::draining_for_update().load() > 0);
+}
+
+// Google Calendar in step while connected: the outbox goes out, then Google's changes
+// come in, on a thread of its own so a slow answer holds no other job.
+void sync_google_calendar_soon(const TimerContext& context) {
+  if (!calendar::load_google_tokens(context.data)) return;
+  spawn_named_thread("google-calendar-sync", [data = context.data] {
+    auto synced = calendar::sync_google_calendar(data, calendar::google_calendar_config());
+    if (synced && !*synced)
+      system::log_line("google-calendar", fmt::format("periodic sync failed: {}", synced->error()));
+  });
 }
 
 void hourly(const TimerContext& context) {
@@ -153,6 +165,13 @@ std::vector<TimerJob> timer_jobs(const TimerContext& context, TimerClock& clock)
                   .next_from = NextFrom::after_job,
                   .measuring_off = true,
                   .run = [&context] { start_usage_refresh("usage-limits-tick", context.data, false); }});
+  // The timer's passes begin 8 s after it starts, so the first sync comes at 10 s.
+  jobs.push_back({.name = "google calendar",
+                  .first_due = seconds(2),
+                  .period = seconds(300),
+                  .next_from = NextFrom::pass_start,
+                  .measuring_off = true,
+                  .run = [&context] { sync_google_calendar_soon(context); }});
   jobs.push_back({.name = "memory guard",
                   .first_due = seconds(0),
                   .period = seconds(10),

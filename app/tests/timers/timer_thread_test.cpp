@@ -14,6 +14,9 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "timers/heartbeat.h"
+#include "calendar/calendar_events.h"
+#include "calendar/google_tokens.h"
+#include "support/google_stand_in.h"
 
 namespace bm::app::timers {
 namespace {
@@ -32,7 +35,7 @@ TEST(TimerJobs, FollowThePassOrderOfTheTable) {
   auto jobs = timer_jobs(context, clock);
   std::vector<std::string> names;
   for (const auto& job : jobs) names.push_back(job.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"heartbeat", "15 s tick", "hourly", "orphans", "30 s tick", "usage limits", "memory guard"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"heartbeat", "15 s tick", "hourly", "orphans", "30 s tick", "usage limits", "google calendar", "memory guard"}));
   EXPECT_EQ(job_named(jobs, "usage limits").first_due, seconds(240));
   EXPECT_EQ(job_named(jobs, "usage limits").period, seconds(240));
   EXPECT_EQ(job_named(jobs, "usage limits").next_from, NextFrom::after_job);
@@ -174,6 +177,43 @@ TEST(TimerJobs, TheHourlyPassSettlesOrdersWhoseJobDied) {
   auto orders = bot::read_hq_orders(data.path());
   EXPECT_EQ(orders.front().kind, "reply");
   EXPECT_EQ(orders.front().reply, "The app quit and cut the run off. Give the order again.");
+}
+
+TEST(TimerJobs, TheGoogleCalendarSyncRunsOnlyWhileConnected) {
+  bm::testing::GoogleStandIn google;
+  bm::testing::ScopedEnv trust{"SSL_CERT_FILE", google.ca_file().c_str()};
+  bm::testing::ScopedEnv api{"BRINDLEMOR_GOOGLE_CALENDAR_API_BASE", google.api_base().c_str()};
+  bm::testing::TempDir data("bm-timers");
+  google.put_event("primary", {{"id", "g1"}, {"summary", "From Google"}, {"start", {{"date", "2026-03-10"}}}});
+  TimerContext context{data.path(), {}};
+  TestClock clock;
+  auto jobs = timer_jobs(context, clock);
+  TimerJob& sync = job_named(jobs, "google calendar");
+  EXPECT_EQ(sync.first_due, seconds(2));
+  EXPECT_EQ(sync.period, seconds(300));
+  EXPECT_TRUE(sync.measuring_off);
+
+  sync.run();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(google.requests().empty()) << "not connected: nothing is asked of Google";
+
+  bm::calendar::GoogleTokens tokens;
+  tokens.access_token = google.access_token();
+  tokens.refresh_token = "r";
+  tokens.expires_at = std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
+  ASSERT_TRUE(bm::calendar::save_google_tokens(data.path(), tokens));
+  sync.run();
+  for (int i = 0; i < 400 && bm::calendar::read_calendar(data.path()).events.empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  auto events = bm::calendar::read_calendar(data.path()).events;
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].title, "From Google");
+
+  bm::testing::LogSince log;
+  google.fail_next(1, 500);
+  sync.run();
+  for (int i = 0; i < 400 && !log.has("periodic sync failed"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_TRUE(log.has("periodic sync failed: Google Calendar sync failed (500).")) << log.text();
 }
 
 }  // namespace
