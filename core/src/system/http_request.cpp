@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -136,7 +137,8 @@ std::optional<std::string> write_tls(SSL* ssl, std::string_view bytes) {
 // Everything up to the close, at most the answer limit.
 std::expected<std::string, std::string> read_all(int fd, SSL* ssl) {
   std::string answer;
-  std::array<char, 32768> buffer{};
+  // On the heap: the relay and push threads run this on small stacks.
+  std::vector<char> buffer(32768);
   while (answer.size() < kHttpAnswerLimit) {
     std::size_t want = std::min(buffer.size(), kHttpAnswerLimit - answer.size());
     long got;
