@@ -2,13 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "bot/hq/hq_intake.h"
+#include "bot/hq/hq_overview.h"
+#include "bot/hq/hq_status.h"
 #include "shell/args.h"
 #include "shell/window.h"
 #include "system/app_settings.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/text.h"
+#include "system/time.h"
 #include "task_frame.h"
 
 namespace bm::app::commands {
@@ -45,8 +50,31 @@ CommandResult hq_order(const Json& args) {
   });
 }
 
+constexpr std::size_t kHistoryPage = 40;
+
+CommandResult hq_history(const Json& args) {
+  constexpr std::string_view kName = "hq_history";
+  auto before = shell::optional_arg<std::int64_t>(args, "before", kName);
+  if (!before) return std::unexpected(before.error());
+  auto limit = shell::optional_arg<std::uint64_t>(args, "limit", kName);
+  if (!limit) return std::unexpected(limit.error());
+  const std::size_t count = limit->has_value() ? static_cast<std::size_t>(std::min<std::uint64_t>(**limit, 1000))
+                                               : kHistoryPage;
+  return run_body(kName, BodyTraits{.reports = false, .releases_memory = true}, [&]() -> CommandResult {
+    return bot::orders_page_json(bot::orders_page(system::data_dir(), *before, count));
+  });
+}
+
+CommandResult hq_overview(const Json&) {
+  return run_body("hq_overview", BodyTraits{.reports = false, .releases_memory = true}, []() -> CommandResult {
+    return bot::hq_overview_json(bot::build_hq_overview(system::data_dir(), system::unix_time_ms()));
+  });
+}
+
 const shell::CommandRow kRows[] = {
     {"hq_order", "text,images", hq_order},
+    {"hq_history", "before,limit", hq_history},
+    {"hq_overview", "", hq_overview},
 };
 
 }  // namespace

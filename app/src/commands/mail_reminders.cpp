@@ -60,8 +60,7 @@ shell::CommandResult mail_remind(const Json& args) {
   auto at_ms = shell::required_arg<std::int64_t>(args, "atMs", "mail_remind");
   if (!at_ms) return std::unexpected(at_ms.error());
   std::int64_t seconds = *at_ms / 1000 - (*at_ms % 1000 < 0 ? 1 : 0);
-  std::int64_t day = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
-  if (day < kFirstDay || day >= kPastLastDay) return std::unexpected(std::string("That is no time."));
+  if (!reminder_day_in_range(seconds)) return std::unexpected(std::string("That is no time."));
   return run_body("mail_remind", {.reports = false}, [id = *id, seconds]() -> shell::CommandResult {
     auto task = remind_about_mail(system::data_dir(), id, seconds, local_offset(seconds), "", "");
     if (!task) return std::unexpected(task.error());
@@ -106,6 +105,11 @@ std::expected<std::string, std::string> remind_about_mail(const fs::path& data, 
   system::log_line("mail", fmt::format("mail {} comes back at {}: reminder task {}", id,
                                        minute_in_offset(due_seconds, offset), task));
   return task;
+}
+
+bool reminder_day_in_range(std::int64_t seconds) {
+  std::int64_t day = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
+  return day >= kFirstDay && day < kPastLastDay;
 }
 
 std::span<const shell::CommandRow> mail_reminder_commands() { return kRows; }

@@ -19,6 +19,9 @@ namespace bm::app::commands {
                                                                         long offset_seconds, std::string_view project,
                                                                         std::string_view author);
 
+// Whether Unix seconds name a day of the years the reminder store can write.
+bool reminder_day_in_range(std::int64_t seconds);
+
 std::span<const shell::CommandRow> mail_reminder_commands();
 
 }  // namespace bm::app::commands

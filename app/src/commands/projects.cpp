@@ -359,6 +359,15 @@ const shell::CommandRow kRows[] = {
 
 std::span<const shell::CommandRow> projects_commands() { return kRows; }
 
+hub::Briefing build_shared_briefing(const std::filesystem::path& data, double now) {
+  auto alive = [&data](std::string_view id) {
+    auto sock = agent::session_socket_path(data, id);
+    return sock && agent::live_host_pid(*sock).has_value();
+  };
+  std::lock_guard guard(briefing_lock());
+  return hub::build_briefing(briefing_cache(), data, alive, now);
+}
+
 void trim_window_briefing_cache() {
   std::lock_guard guard(briefing_lock());
   hub::trim_briefing_cache(briefing_cache());

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <mutex>
 #include <optional>
 
+#include "commands/mail_reminders.h"
 #include "hub/hub_folders.h"
 #include "mail/accounts.h"
 #include "mail/addresses.h"
@@ -22,6 +24,7 @@
 #include "system/language.h"
 #include "system/log.h"
 #include "system/text.h"
+#include "system/time.h"
 #include "system/threads.h"
 
 namespace bm::app::phone_mail {
@@ -410,6 +413,26 @@ PhoneReply phone_mail_mark(const fs::path& data, std::string_view device_id, std
   if (*changed == 0) return phone_tools::no_such_mail_reply();
   system::log_line("mobile", fmt::format("device {} marked mail {} {}", device_id, id, mail::mail_action_name(*mark)));
   return json_reply(200, Json{{"ok", true}});
+}
+
+PhoneReply phone_mail_reminder(const fs::path& data, const phone::Device& device, std::int64_t id,
+                               std::string_view body) {
+  auto no_time = [] {
+    return json_error_reply(400, system::ui_is_korean() ? "올바른 시간이 아닙니다." : "That is no time.");
+  };
+  auto object = phone_tools::body_object(body);
+  if (!object) return no_time();
+  auto at = object->find("at");
+  // Only a whole JSON number within 64 signed bits is a time; "1.5" or a text is not.
+  if (at == object->end() || !at->is_number_integer()) return no_time();
+  if (at->is_number_unsigned() && at->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return no_time();
+  const std::int64_t seconds = at->get<std::int64_t>();
+  if (!commands::reminder_day_in_range(seconds)) return no_time();
+  auto set = commands::remind_about_mail(data, id, seconds, system::local_utc_offset(seconds), "",
+                                         phone_tools::phone_change_author(device.name));
+  if (!set) return mail_error_reply(device.id, "set a mail reminder", set.error());
+  system::log_line("mobile", fmt::format("device {} set a reminder for mail {}", device.id, id));
+  return json_reply(200, Json{{"reminder", {{"at", seconds}}}});
 }
 
 }  // namespace bm::app::phone_mail

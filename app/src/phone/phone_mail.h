@@ -41,6 +41,9 @@ phone::PhoneReply phone_mail_file(const std::filesystem::path& data, std::string
 // A picture attachment's own bytes.
 phone::PhoneReply phone_mail_raw_image(const std::filesystem::path& data, std::string_view device_id,
                                        std::int64_t id, std::uint64_t n);
+// A cached mail brought back at a chosen moment ("at", Unix seconds), by a reminder task.
+phone::PhoneReply phone_mail_reminder(const std::filesystem::path& data, const phone::Device& device,
+                                      std::int64_t id, std::string_view body);
 phone::PhoneReply phone_mail_mark(const std::filesystem::path& data, std::string_view device_id, std::int64_t id,
                                   std::string_view body);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -12,7 +13,10 @@
 #include "bot/hq/hq_intake.h"
 #include "bot/hq/hq_memory.h"
 #include "bot/hq/hq_order.h"
+#include "bot/hq/hq_overview.h"
+#include "bot/hq/hq_status.h"
 #include "bot/hq_images.h"
+#include "commands/projects.h"
 #include "mail/attachment_types.h"
 #include "phone/phone_hooks.h"
 #include "phone/phone_mail.h"
@@ -21,6 +25,7 @@
 #include "system/log.h"
 #include "system/posix.h"
 #include "system/text.h"
+#include "system/time.h"
 #include "system/url.h"
 
 namespace bm::app::phone_tools {
@@ -72,10 +77,70 @@ std::optional<Json> order_value(const bot::Order& order) {
   return std::move(*parsed);
 }
 
-Json memory_value(const std::vector<bot::Memo>& memos) {
-  Json list = Json::array();
-  for (const auto& memo : memos) list.push_back(Json{{"id", memo.id}, {"at", memo.at}, {"text", memo.text}});
-  return list;
+Json memory_value(const std::vector<bot::Memo>& memos) { return bot::memo_list_json(memos); }
+
+// The briefing's four attention lists, in the briefing's order and uncut.
+Json attention_lists(const hub::Briefing& briefing) {
+  Json waiting = Json::array();
+  for (const auto& w : briefing.waiting) {
+    Json item = Json::object();
+    item["why"] = std::string(hub::wait_reason_text(w.why));
+    item["project"] = w.project;
+    item["place"] = w.place;
+    item["title"] = w.title;
+    item["session"] = w.session ? Json(*w.session) : Json(nullptr);
+    item["mission"] = w.mission ? Json(*w.mission) : Json(nullptr);
+    item["question"] = w.question;
+    item["at"] = w.at;
+    waiting.push_back(std::move(item));
+  }
+  Json alerts = Json::array();
+  for (const auto& a : briefing.bot_alerts) {
+    Json item = Json::object();
+    item["id"] = a.id;
+    item["project"] = a.folder;
+    item["place"] = a.project;
+    item["bot"] = a.bot;
+    item["headline"] = a.headline;
+    item["body"] = a.body;
+    item["kind"] = a.kind;
+    item["at"] = a.at;
+    alerts.push_back(std::move(item));
+  }
+  Json merged = Json::array();
+  for (const auto& m : briefing.merged) {
+    Json item = Json::object();
+    item["project"] = m.project;
+    item["place"] = m.place;
+    item["id"] = m.id;
+    item["title"] = m.title;
+    item["line"] = m.line;
+    item["checks"] = m.checks;
+    item["auto"] = m.auto_merged;
+    item["at"] = m.at;
+    merged.push_back(std::move(item));
+  }
+  Json offers = Json::array();
+  if (const auto& o = briefing.offers) {
+    Json item = Json::object();
+    item["line"] = o->line;
+    item["deal"] = o->deal;
+    item["count"] = o->count;
+    item["at"] = o->at;
+    offers.push_back(std::move(item));
+  }
+  Json out = Json::object();
+  out["waiting"] = std::move(waiting);
+  out["botAlerts"] = std::move(alerts);
+  out["merged"] = std::move(merged);
+  out["offers"] = std::move(offers);
+  return out;
+}
+
+double wall_clock_seconds() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return std::chrono::duration<double>(since).count();
 }
 
 constexpr std::uint64_t kMostSharedBytes = 26214400;
@@ -224,24 +289,21 @@ PhoneReply phone_hq_order(const fs::path& data, const Device& device, std::strin
   return json_reply(200, *value);
 }
 
+PhoneReply phone_hq_snapshot(const fs::path& data, const std::string& computer_name) {
+  Json out = bot::hq_overview_json(bot::build_hq_overview(data, system::unix_time_ms()));
+  hub::Briefing briefing = commands::build_shared_briefing(data, wall_clock_seconds());
+  out["mac"] = computer_name;
+  out["unread"] = bot::unread_hq_answers(data);
+  out["alerts"] = attention_lists(briefing);
+  return json_reply(200, out);
+}
+
 PhoneReply phone_hq_history(const fs::path& data, const std::optional<std::string>& before,
                             const std::optional<std::string>& limit) {
   std::optional<std::int64_t> bound = before ? parse_signed_decimal(*before) : std::nullopt;
   std::optional<std::uint64_t> asked = limit ? parse_unsigned_decimal(*limit) : std::nullopt;
-  std::size_t count = asked ? static_cast<std::size_t>(std::clamp<std::uint64_t>(*asked, 1, kMostHistory))
-                            : kDefaultHistory;
-  auto orders = bot::read_hq_orders(data);
-  Json page = Json::array();
-  bool more = false;
-  for (const auto& order : orders) {
-    if (bound && order.id >= *bound) continue;
-    if (page.size() == count) {
-      more = true;
-      break;
-    }
-    if (auto value = order_value(order)) page.push_back(std::move(*value));
-  }
-  return json_reply(200, Json{{"orders", std::move(page)}, {"hasMore", more}, {"total", orders.size()}});
+  std::size_t count = asked ? static_cast<std::size_t>(std::min<std::uint64_t>(*asked, kMostHistory)) : kDefaultHistory;
+  return json_reply(200, bot::orders_page_json(bot::orders_page(data, bound, count)));
 }
 
 PhoneReply phone_forget_hq_memory(const fs::path& data, const Device& device, std::string_view id) {
@@ -274,7 +336,6 @@ PhoneReply phone_hq_picture(const fs::path& data, const Device& device, std::str
 std::optional<PhoneReply> dispatch_phone_tool(const fs::path& source, const std::string& computer_name,
                                               const Device& device, const std::string& method, std::string_view path,
                                               std::string_view body) {
-  (void)computer_name;
   const fs::path data = source.has_parent_path() ? source.parent_path() : source;
   Decoded request = decode(path);
   const auto& s = request.segments;
@@ -286,8 +347,9 @@ std::optional<PhoneReply> dispatch_phone_tool(const fs::path& source, const std:
       auto id = parse_signed_decimal(s[2]);
       if (id && s[3] == "mark") return phone_mail::phone_mail_mark(data, device.id, *id, body);
       if (id && s[3] == "issue") return phone_mail::phone_mail_to_issue(data, device, *id, body);
-      // Reminders, invitations and reply drafts from a mail are not taken here.
-      bool offered_elsewhere = s[3] == "remind" || s[3] == "calendar" || s[3] == "reply-draft";
+      if (id && s[3] == "remind") return phone_mail::phone_mail_reminder(data, device, *id, body);
+      // Invitations and reply drafts from a mail are not taken here.
+      bool offered_elsewhere = s[3] == "calendar" || s[3] == "reply-draft";
       if (id && offered_elsewhere) return std::nullopt;
       return no_such_mail_reply();
     }
@@ -308,6 +370,7 @@ std::optional<PhoneReply> dispatch_phone_tool(const fs::path& source, const std:
   }
   if (method != "GET" && method != "POST" && method != "PATCH" && method != "DELETE") return std::nullopt;
   if (s[0] == "hq") {
+    if (method == "GET" && n == 1) return phone_hq_snapshot(data, computer_name);
     if (method == "GET" && n == 2 && s[1] == "history")
       return phone_hq_history(data, request.value("before"), request.value("limit"));
     if (method == "GET" && n == 3 && s[1] == "images") return phone_hq_picture(data, device, s[2]);

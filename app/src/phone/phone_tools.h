@@ -41,6 +41,8 @@ std::expected<std::string, std::string> stage_hq_picture_file(const std::filesys
 // upload folder, photos cannot be found and the order is refused.
 phone::PhoneReply phone_hq_order(const std::filesystem::path& data, const phone::Device& device, std::string_view body,
                                  const std::optional<std::filesystem::path>& uploads);
+// Everything the headquarters screen shows, with the unread answers and the attention lists.
+phone::PhoneReply phone_hq_snapshot(const std::filesystem::path& data, const std::string& computer_name);
 phone::PhoneReply phone_hq_history(const std::filesystem::path& data, const std::optional<std::string>& before,
                                    const std::optional<std::string>& limit);
 phone::PhoneReply phone_forget_hq_memory(const std::filesystem::path& data, const phone::Device& device,

@@ -1,6 +1,7 @@
 // The window's order command through the real dispatcher into the Zoderiz UD's chat.
 #include <gtest/gtest.h>
 
+#include "bot/hq/hq_memory.h"
 #include "bot/hq/hq_order.h"
 #include "hub_fixture.h"
 #include "support/app_log.h"
@@ -44,6 +45,113 @@ TEST_F(HqOrderCommand, AnOrderIsStoredAndAnsweredAsTheRecord) {
   ASSERT_TRUE(dark) << dark.error();
   EXPECT_EQ((*dark)["id"], orders.front().id + 1);
   EXPECT_EQ(system::current_setting_values(system::data_dir())["appearance"], "dark");
+}
+
+// Orders as the chat file keeps them: newest first, ids counting up from 1.
+void store_orders(int count) {
+  std::vector<bot::Order> orders;
+  for (int id = count; id >= 1; --id) {
+    bot::Order order;
+    order.id = id;
+    order.at = 1000 + id;
+    order.kind = "reply";
+    order.text = "order " + std::to_string(id);
+    order.reply = "answer " + std::to_string(id);
+    orders.push_back(order);
+  }
+  bot::write_hq_orders(system::data_dir(), orders, 0);
+}
+
+std::vector<std::int64_t> ids(const Json& orders) {
+  std::vector<std::int64_t> out;
+  for (const auto& order : orders) out.push_back(order["id"]);
+  return out;
+}
+
+TEST_F(HqOrderCommand, HistoryPagesThroughOlderOrdersWithinItsLimits) {
+  fs::remove_all(system::data_dir() / "hqs");
+  auto none = call("hq_history", Json::object());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none->dump(), R"({"orders":[],"hasMore":false,"total":0})");
+  store_orders(250);
+  struct Case {
+    Json args;
+    std::size_t size;
+    std::int64_t first;
+    bool more;
+  };
+  const Case cases[] = {
+      {Json::object(), 40, 250, true},
+      {{{"limit", nullptr}, {"before", nullptr}}, 40, 250, true},
+      {{{"limit", 0}}, 1, 250, true},
+      {{{"limit", 500}}, 200, 250, true},
+      {{{"before", 41}, {"limit", 40}}, 40, 40, false},
+      {{{"before", 30}}, 29, 29, false},
+      {{{"before", 1}}, 0, 0, false},
+      {{{"before", -5}}, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    auto page = call("hq_history", c.args);
+    ASSERT_TRUE(page) << page.error();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : page->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"orders", "hasMore", "total"})) << c.args.dump();
+    EXPECT_EQ((*page)["orders"].size(), c.size) << c.args.dump();
+    if (c.size > 0) {
+      EXPECT_EQ((*page)["orders"][0]["id"], c.first) << c.args.dump();
+    }
+    EXPECT_EQ((*page)["hasMore"], c.more) << c.args.dump();
+    EXPECT_EQ((*page)["total"], 250) << c.args.dump();
+  }
+  auto page = call("hq_history", {{"before", 3}});
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(ids((*page)["orders"]), (std::vector<std::int64_t>{2, 1})) << "newest first";
+  EXPECT_EQ((*page)["orders"][0], Json::parse(bot::order_json(bot::read_hq_orders(system::data_dir())[248])));
+
+  auto wrong = call("hq_history", {{"limit", "ten"}});
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().find("limit"), std::string::npos) << wrong.error();
+  fs::remove_all(system::data_dir() / "hqs");
+}
+
+TEST_F(HqOrderCommand, OverviewShowsTheHqsTheirProjectsAndTheNewestSixtyOrders) {
+  const fs::path data = system::data_dir();
+  fs::remove_all(data / "hqs");
+  auto empty = call("hq_overview", Json::object());
+  ASSERT_TRUE(empty) << empty.error();
+  std::vector<std::string> keys;
+  for (const auto& [name, value] : empty->items()) keys.push_back(name);
+  EXPECT_EQ(keys, (std::vector<std::string>{"sections", "orders", "memory", "workflowSchedule", "totalOrders",
+                                            "hasMoreOrders", "tav", "chatModel"}));
+  ASSERT_EQ((*empty)["sections"].size(), 1u) << "the fixture's project belongs to no HQ";
+  EXPECT_EQ((*empty)["sections"][0]["commander"], "king");
+  EXPECT_EQ((*empty)["sections"][0]["projects"][0]["key"], key);
+  EXPECT_EQ((*empty)["sections"][0]["projects"][0]["lastMerge"], nullptr);
+
+  store_orders(61);
+  write_text(data / "hqs" / "7.json", Json{{"id", "7"}, {"name", "Shop"}, {"purpose", "sell"}, {"projects", {key}},
+                                           {"created", 1}}.dump());
+  write_text(hub / "missions" / "1.json",
+             Json{{"id", 1}, {"title", "a"}, {"goal", "G"}, {"status", "waiting"}}.dump());
+  ASSERT_TRUE(bot::remember_hq_memo(data, "The user likes short answers."));
+  auto full = call("hq_overview", Json::object());
+  ASSERT_TRUE(full) << full.error();
+  ASSERT_EQ((*full)["sections"].size(), 1u) << "every project sits in an HQ: no section for the Zoderiz UD";
+  const Json& shop = (*full)["sections"][0];
+  EXPECT_EQ(shop["id"], "7");
+  EXPECT_EQ(shop["name"], "Shop");
+  EXPECT_EQ(shop["purpose"], "sell");
+  EXPECT_EQ(shop["waiting"], 1);
+  EXPECT_EQ(shop["projects"][0]["waiting"], 1);
+  EXPECT_EQ((*full)["orders"].size(), 60u);
+  EXPECT_EQ((*full)["orders"][0]["id"], 61);
+  EXPECT_EQ((*full)["totalOrders"], 61);
+  EXPECT_EQ((*full)["hasMoreOrders"], true);
+  ASSERT_EQ((*full)["memory"].size(), 1u);
+  EXPECT_EQ((*full)["memory"][0]["text"], "The user likes short answers.");
+  EXPECT_EQ((*full)["workflowSchedule"]["totalDaily"], 0);
+  EXPECT_EQ((*full)["chatModel"].dump(), R"({"engine":"","model":"","effort":""})");
+  fs::remove_all(data / "hqs");
 }
 
 }  // namespace

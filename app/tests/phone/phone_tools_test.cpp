@@ -21,6 +21,7 @@
 #include "phone/phone_mail.h"
 #include "phone/phone_uploads.h"
 #include "phone_fixture.h"
+#include "workflow/scheduled_tasks.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "support/files.h"
@@ -294,10 +295,94 @@ TEST_F(PhoneToolsTest, AMemoryIsForgottenByItsNumber) {
   EXPECT_EQ(bot::read_hq_memos(data()).size(), 2u) << "a refusal changes nothing";
 }
 
+TEST_F(PhoneToolsTest, TheHeadquartersSnapshotShowsEverythingInOneReply) {
+  auto empty = call("GET", "/hq");
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  const std::string quiet_tail =
+      R"("mac":"Test Mac","unread":0,"alerts":{"waiting":[],"botAlerts":[],"merged":[],"offers":[]}})";
+  EXPECT_TRUE(empty.body.starts_with(R"({"sections":[],"orders":[],"memory":[],"workflowSchedule":{"lastRunAt":null,)"))
+      << empty.body;
+  EXPECT_TRUE(empty.body.ends_with(quiet_tail)) << empty.body;
+  const Json quiet = empty.json();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : quiet.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"sections", "orders", "memory", "workflowSchedule", "totalOrders",
+                                            "hasMoreOrders", "tav", "chatModel", "mac", "unread", "alerts"}));
+  EXPECT_EQ(quiet["totalOrders"], 0);
+  EXPECT_EQ(quiet["hasMoreOrders"], false);
+
+  // Two projects under no HQ, one with a mission held back from its merge and one that merged.
+  const double now_2001 = unix_now() - 978307200.0;
+  std::vector<std::string> keys_of;
+  for (const char* name : {"shop", "blog"}) {
+    fs::path repo = data() / "repos" / name;
+    fs::create_directories(repo);
+    fs::path hub = hub::hub_folder_name(repo, data());
+    ASSERT_TRUE(hub::create_hub_folder(hub, repo));
+    keys_of.push_back(hub.filename().string());
+  }
+  fs::path shop = data() / "hub" / keys_of[0];
+  bm::testing::write_file(shop / "missions" / "1.json",
+                          Json{{"id", 1}, {"title", "Fix checkout"}, {"goal", "G"}, {"status", "running"},
+                               {"blocked", "tests fail"}, {"updated", now_2001 - 60}}.dump());
+  bm::testing::write_file(shop / "missions" / "2.json",
+                          Json{{"id", 2}, {"title", "Add search"}, {"goal", "G"}, {"status", "merged"},
+                               {"summary", "Search works"}, {"updated", now_2001 - 120}}.dump());
+  std::vector<bot::Order> orders;
+  for (int id = 61; id >= 1; --id) {
+    bot::Order order;
+    order.id = id;
+    order.at = 1000 + id;
+    order.kind = "reply";
+    order.text = "order " + std::to_string(id);
+    order.reply = "answer";
+    orders.push_back(order);
+  }
+  bot::write_hq_orders(data(), orders, 0);
+  bm::testing::write_file(data() / "hqs" / ".read.json", R"({"at":1050})");
+  ASSERT_TRUE(bot::remember_hq_memo(data(), "Ships on Fridays."));
+
+  auto full = call("GET", "/hq");
+  ASSERT_EQ(full.status, 200) << full.body;
+  Json reply = full.json();
+  ASSERT_EQ(reply["sections"].size(), 1u);
+  const Json& king = reply["sections"][0];
+  EXPECT_EQ(king["id"], "");
+  EXPECT_EQ(king["commander"], "king");
+  EXPECT_EQ(king["blocked"], 1) << "the sums over its projects";
+  ASSERT_EQ(king["projects"].size(), 2u);
+  EXPECT_EQ(reply["orders"].size(), 60u);
+  EXPECT_EQ(reply["orders"][0]["id"], 61);
+  EXPECT_EQ(reply["totalOrders"], 61);
+  EXPECT_EQ(reply["hasMoreOrders"], true);
+  EXPECT_EQ(reply["memory"][0]["text"], "Ships on Fridays.");
+  EXPECT_EQ(reply["unread"], 11) << "answers given after the chat was last read";
+  EXPECT_EQ(reply["mac"], "Test Mac");
+
+  const Json& alerts = reply["alerts"];
+  ASSERT_EQ(alerts["waiting"].size(), 1u) << alerts.dump();
+  std::vector<std::string> waiting_keys;
+  for (const auto& [key, value] : alerts["waiting"][0].items()) waiting_keys.push_back(key);
+  EXPECT_EQ(waiting_keys, (std::vector<std::string>{"why", "project", "place", "title", "session", "mission",
+                                                    "question", "at"}));
+  EXPECT_EQ(alerts["waiting"][0]["why"], "notMerged");
+  EXPECT_EQ(alerts["waiting"][0]["project"], keys_of[0]);
+  EXPECT_EQ(alerts["waiting"][0]["title"], "Fix checkout");
+  EXPECT_EQ(alerts["waiting"][0]["session"], nullptr);
+  EXPECT_EQ(alerts["waiting"][0]["question"], nullptr);
+  EXPECT_EQ(alerts["waiting"][0]["mission"], 1);
+  ASSERT_EQ(alerts["merged"].size(), 1u) << alerts.dump();
+  EXPECT_EQ(alerts["merged"][0]["title"], "Add search");
+  EXPECT_EQ(alerts["merged"][0]["line"], "Search works");
+  EXPECT_TRUE(alerts["botAlerts"].is_array());
+  EXPECT_TRUE(alerts["offers"].is_array());
+  EXPECT_TRUE(bot::read_hq_orders(data()) == orders) << "the snapshot writes nothing";
+}
+
 TEST_F(PhoneToolsTest, WhatNoToolTakesGoesOnToTheDataFeeds) {
   const std::pair<const char*, const char*> declined[] = {
       {"PUT", "/hq/history"}, {"get", "/hq/history"},      {"GET", "/hq/order"},
-      {"GET", "/hq/history/x"}, {"POST", "/hq/memory/1"}, {"GET", "/nothing"},
+      {"GET", "/hq/history/x"}, {"POST", "/hq/memory/1"}, {"GET", "/nothing"}, {"POST", "/hq"},
   };
   for (const auto& [method, path] : declined) {
     EXPECT_FALSE(dispatch_phone_tool(data() / "mobile", "Test Mac", host->account.devices.front(), method, path, ""))
@@ -578,6 +663,48 @@ TEST_F(PhoneMailTest, AMailBecomesAnIssueOfTheChosenProject) {
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(error_of(unknown), "The mail request could not be completed.");
   EXPECT_EQ(hub::read_issues(first).size(), 3u) << "a mail that is not cached makes no issue";
+}
+
+TEST_F(PhoneMailTest, AMailComesBackAtTheTimeThePhoneSets) {
+  bm::testing::LogSince log;
+  const std::string device = host->account.devices.front().id;
+  std::int64_t id = add({.subject = "Invoice", .from_name = "Ann"});
+  const auto tasks = [&] {
+    auto text = bm::testing::read_text(workflow::scheduled_tasks_path(data()));
+    return text.empty() ? Json::array() : Json::parse(text);
+  };
+  const std::string path = fmt::format("/mail/messages/{}/remind", id);
+  for (const char* body : {"not json", "[1]", "{}", R"({"at":1.5})", R"({"at":"1900000000"})",
+                           R"({"at":18446744073709551615})", R"({"at":null})", R"({"at":-9223372036854775807})",
+                           R"({"at":9223372036854775807})"}) {
+    auto refused = call("POST", path, body);
+    EXPECT_EQ(refused.status, 400) << body;
+    EXPECT_EQ(error_of(refused), "That is no time.") << body;
+  }
+  EXPECT_EQ(tasks().size(), 0u) << "a refused time sets nothing";
+
+  auto past = call("POST", path, R"({"at":1000})");
+  EXPECT_EQ(past.status, 400);
+  EXPECT_EQ(error_of(past), "The mail request could not be completed.");
+  EXPECT_TRUE(log.has(fmt::format("mobile: device {} set a mail reminder failed: That time has passed", device)));
+  auto unknown = call("POST", "/mail/messages/999/remind", R"({"at":4000000000})");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(tasks().size(), 0u);
+
+  const std::int64_t at = static_cast<std::int64_t>(unix_now()) + 3 * 86400;
+  auto set = call("POST", path, Json{{"at", at}}.dump());
+  ASSERT_EQ(set.status, 200) << set.body;
+  EXPECT_EQ(set.body, fmt::format(R"({{"reminder":{{"at":{}}}}})", at));
+  EXPECT_TRUE(log.has(fmt::format("mobile: device {} set a reminder for mail {}", device, id)));
+  Json stored = tasks();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["kind"], "remind");
+  EXPECT_EQ(stored[0]["state"], "waiting");
+  EXPECT_EQ(stored[0]["author"], "phone 'Test phone'");
+  EXPECT_EQ(stored[0]["project"], "");
+  const std::string text = stored[0]["text"];
+  EXPECT_TRUE(text.ends_with(fmt::format("\nmail:{}", id))) << text;
+  EXPECT_NE(text.find("Invoice (Ann"), std::string::npos) << text;
 }
 
 TEST(PhoneMailErrors, ALockedKeyStoreIsToldApartFromOtherFailures) {

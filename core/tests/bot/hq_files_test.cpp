@@ -157,5 +157,42 @@ TEST_F(HqFiles, OverviewKeepsTheNewestSixtyOrders) {
   EXPECT_TRUE(overview.sections.empty());
 }
 
+TEST_F(HqFiles, OverviewJsonCarriesEveryPartInItsKeyOrder) {
+  auto empty = hq_overview_json(build_hq_overview(data.path(), 0));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : empty.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"sections", "orders", "memory", "workflowSchedule", "totalOrders",
+                                            "hasMoreOrders", "tav", "chatModel"}));
+  EXPECT_EQ(empty["sections"], Json::array());
+  EXPECT_EQ(empty["orders"], Json::array());
+  EXPECT_EQ(empty["totalOrders"], 0);
+  EXPECT_EQ(empty["hasMoreOrders"], false);
+  EXPECT_EQ(empty["chatModel"].dump(), R"({"engine":"","model":"","effort":""})");
+  EXPECT_EQ(empty["workflowSchedule"]["lastRunAt"], nullptr);
+
+  std::string loose = add_project("loose");
+  write(hqs() / ".memory.json", R"([{"id":3,"at":40,"text":"likes tea"}])");
+  write(hqs() / ".chat-model.json", R"({"engine":"codex","model":"gpt-5","effort":"high"})");
+  write_hq_orders(data.path(), std::vector<Order>{order(2, "reply", "", 5), order(1, "reply", "", 4)}, 0);
+  auto full = hq_overview_json(build_hq_overview(data.path(), 0));
+  ASSERT_EQ(full["sections"].size(), 1u);
+  EXPECT_EQ(full["sections"][0].dump(), R"({"id":"","name":"","purpose":"","commander":"king","running":0,)"
+                                        R"("waiting":0,"blocked":0,"projects":[{"key":")" +
+                                            loose + R"(","name":"loose","running":0,"waiting":0,"blocked":0,)"
+                                                    R"("lastMerge":null}]})");
+  EXPECT_EQ(full["memory"].dump(), R"([{"id":3,"at":40,"text":"likes tea"}])");
+  EXPECT_EQ(full["chatModel"].dump(), R"({"engine":"codex","model":"gpt-5","effort":"high"})");
+  ASSERT_EQ(full["orders"].size(), 2u);
+  EXPECT_EQ(full["orders"][0], Json::parse(order_json(read_hq_orders(data.path())[0])));
+  EXPECT_EQ(full["totalOrders"], 2);
+
+  OrdersPage page = orders_page(data.path(), 2, 40);
+  EXPECT_EQ(orders_page_json(page).dump().substr(0, 11), R"({"orders":[)");
+  EXPECT_EQ(orders_page_json(page)["total"], 2);
+  EXPECT_EQ(orders_page_json(page)["hasMore"], false);
+  ASSERT_EQ(orders_page_json(page)["orders"].size(), 1u);
+  EXPECT_EQ(orders_page_json(page)["orders"][0]["id"], 1);
+}
+
 }  // namespace
 }  // namespace bm::bot

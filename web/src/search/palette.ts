@@ -20,7 +20,7 @@ export interface PageRow {
 
 export const PAGE_ROWS: readonly PageRow[] = [
   { id: "newMission", english: "New Mission", korean: "새 작업", keywords: ["new mission", "mission", "새 작업", "작업", "맡기기"], project: true },
-  { id: "alerts", english: "Alerts", korean: "알림", keywords: ["alerts", "briefing", "알림", "브리핑"], project: false },
+  { id: "alerts", english: "Alerts", korean: "알림", keywords: ["alerts", "briefing", "알림", "브리핑", "headquarters", "hq", "zoderiz", "총사령부", "사령부"], project: false },
   { id: "board", english: "Issue Board", korean: "이슈 보드", keywords: ["board", "issue board", "issues", "이슈", "이슈 보드", "보드"], project: true },
   { id: "channels", english: "Messenger", korean: "메신저", keywords: ["messenger", "channels", "chat", "메신저", "채널", "채팅"], project: true },
   { id: "docs", english: "Notes", korean: "문서", keywords: ["docs", "notes", "documents", "문서", "노트"], project: true },

@@ -117,6 +117,7 @@ const InfoScreen = lazyScreen<Record<string, never>>("info", () => import("../va
 const ChannelScreen = lazyScreen<import("../channels/ChannelPage").ChannelPageProps & Record<string, unknown>>("channels", () => import("../channels/ChannelPage").then((m) => m.ChannelPage), "part");
 const NewChannelScreen = lazyScreen<import("../channels/ChannelPage").NewChannelProps & Record<string, unknown>>("new channel", () => import("../channels/ChannelPage").then((m) => m.NewChannel), "part");
 const MailScreen = lazyScreen<import("../mail/Mail").MailProps & Record<string, unknown>>("mail", () => import("../mail/Mail").then((m) => m.Mail), "part");
+const HqScreen = lazyScreen<Record<string, never>>("alerts", () => import("../hq/Hq").then((m) => m.Hq), "part");
 
 const IssueScreen = lazyScreen<IssuePageProps>("issue", () => import("../issue/IssuePage").then((m) => m.IssuePage), "part");
 
@@ -157,6 +158,7 @@ function CenterScreen({ current, project, worktree, projects, go, launched, choo
   if (current.page === "mcp") return <McpScreen />;
   if (current.page === "info") return <InfoScreen />;
   if (current.page === "mail") return <MailScreen focusMailId={current.target} />;
+  if (current.page === "alerts") return <HqScreen />;
   if (!project) return null;
   const issue = openedIssue(current);
   if (issue !== null) {

@@ -1,0 +1,114 @@
+// The headquarters screen in the real desktop window under a private X display: the
+// Zoderiz UD's chat shows the stored orders and the overview, and the screenshot shows
+// the user's own orders in their bubbles.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "mission/setup/onboarding.h"
+#include "reliability/reporting.h"
+#include "road/desktop_program.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "system/paths.h"
+
+namespace bm::app {
+namespace {
+using namespace std::chrono_literals;
+
+struct Rgb {
+  int r, g, b;
+};
+
+std::size_t pixels_of(const std::string& rgb, Rgb colour) {
+  std::size_t count = 0;
+  auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 2; };
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    if (near(rgb[i], colour.r) && near(rgb[i + 1], colour.g) && near(rgb[i + 2], colour.b)) ++count;
+  return count;
+}
+
+std::optional<Rgb> parse_rgb(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  Rgb c{};
+  if (std::sscanf(value.get<std::string>().c_str(), "rgb(%d, %d, %d)", &c.r, &c.g, &c.b) != 3) return std::nullopt;
+  return c;
+}
+
+TEST(HqWindow, TheChatAndTheOverviewShowOnScreen) {
+  const auto data = system::data_dir();
+  ASSERT_TRUE(reliability::record_consent(data, true));
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::ofstream(data / "restarting-for-update") << now.count() << "\n";
+  ASSERT_TRUE(mission::complete_onboarding(data, {}, mission::onboarding_inputs()));
+  ASSERT_TRUE(mission::complete_tour(data));
+  Json orders = Json::array();
+  for (int id = 12; id >= 1; --id)
+    orders.push_back({{"id", id},
+                      {"at", 1766000000000 + id},
+                      {"text", "Order number " + std::to_string(id) + " for the whole team"},
+                      {"kind", "reply"},
+                      {"line", "Done"},
+                      {"reply", "Done, order " + std::to_string(id) + " is carried out."}});
+  bm::testing::write_file(data / "hqs" / ".orders.json", orders.dump());
+  bm::testing::write_file(data / "hqs" / "1.json", R"({"id":"1","name":"Storefront","purpose":"Sell","created":1})");
+  bm::testing::ScopedEnv no_update("BRINDLEMOR_NO_UPDATE", "1");
+  bm::testing::ScopedEnv no_bots("BRINDLEMOR_NO_BOT_WATCH", "1");
+  bm::testing::XvfbDisplay x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  bm::testing::ScopedEnv display("DISPLAY", x.display().c_str());
+  bm::testing::TempDir work("bm-hq-window");
+  road::DesktopProgram program(bm::testing::built_program("brindlemor"), work.path());
+  auto connected = program.connect(60s);
+  ASSERT_TRUE(connected) << connected.error() << program.output();
+
+  auto page_until = [&](const std::string& script) {
+    return road::poll_until(30s, [&] {
+      auto value = program.page(script);
+      return value && *value == Json(true);
+    });
+  };
+  ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program.output();
+  std::this_thread::sleep_for(600ms);
+  auto before = bm::testing::screenshot(x.display(), work.path() / "before.rgb");
+  ASSERT_TRUE(before) << "no screenshot";
+  ASSERT_TRUE(program.page("localStorage.setItem('page', 'alerts'); location.reload(); return true;"));
+  ASSERT_TRUE(page_until("return document.querySelectorAll('.hq-log [data-order]').length === 12;"))
+      << "the chat did not show the stored orders\n" << program.output();
+  auto shown = program.page(
+      "return [...document.querySelectorAll('.hq-log [data-order]')].map((o) => Number(o.dataset.order));");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->front(), 1);
+  EXPECT_EQ(shown->back(), 12);
+  auto side = program.page("return document.querySelector('.hq-side').textContent;");
+  ASSERT_TRUE(side && side->is_string());
+  EXPECT_NE(side->get<std::string>().find("Storefront"), std::string::npos) << side->dump();
+
+  // The user's bubbles in view: their colour covers most of their area (the letters aside).
+  auto blue = parse_rgb(*program.page("return getComputedStyle(document.querySelector('.hq-said')).backgroundColor;"));
+  ASSERT_TRUE(blue);
+  auto area = program.page(
+      "return [...document.querySelectorAll('.hq-said')].map((b) => b.getBoundingClientRect())"
+      ".filter((r) => r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth)"
+      ".reduce((sum, r) => sum + r.width * r.height, 0);");
+  ASSERT_TRUE(area && area->is_number());
+  ASSERT_GT(area->get<double>(), 1500.0)
+      << "too few orders in view: "
+      << program.page("return [innerWidth, innerHeight, ...[...document.querySelectorAll('.hq-said')].slice(-3)"
+                      ".map((b) => JSON.stringify(b.getBoundingClientRect()))];")
+             ->dump();
+  std::this_thread::sleep_for(600ms);
+  auto shot = bm::testing::screenshot(x.display(), work.path() / "screen.rgb");
+  ASSERT_TRUE(shot) << "no screenshot";
+  EXPECT_GT(pixels_of(*shot, *blue), std::size_t(area->get<double>() * 0.5)) << "the orders are not on screen";
+  EXPECT_LT(pixels_of(*before, *blue), std::size_t(area->get<double>() * 0.5)) << "the colour is not the bubbles' own";
+}
+
+}  // namespace
+}  // namespace bm::app
