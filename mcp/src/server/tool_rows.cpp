@@ -12,6 +12,7 @@
 #include "tools/hq_tools.h"
 #include "tools/hub_tools.h"
 #include "tools/issue_tools.h"
+#include "tools/issue_work.h"
 #include "tools/message_tools.h"
 #include "tools/workflow_tools.h"
 #include "tools/workflow_get.h"
@@ -118,6 +119,14 @@ constexpr ToolRow kToolRows[] = {
      "List the project's issues, one line each; done issues finished over 7 days ago are archived.",
      R"({"properties":{"archived":{"description":"Also list archived done issues.","type":"boolean"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"status":{"description":"Only issues with this status: todo, waiting, doing, review or done.","type":"string"}},"type":"object"})",
      with_call<issue_list>},
+    {"issue_update", project, kFrameDefault,
+     "Change an issue. Only the fields given are changed; comment adds a comment signed by you.",
+     R"({"properties":{"assignee":{"description":"Who works on it; empty for nobody.","type":"string"},"body":{"description":"The new description.","type":"string"},"comment":{"description":"A comment signed by you.","type":"string"},"commit":{"description":"With status done: commit what is left uncommitted in your folder.","type":"boolean"},"due":{"description":"The due day, YYYY-MM-DD; empty takes it away.","type":"string"},"id":{"description":"The issue number.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"status":{"description":"The new status.","enum":["todo","waiting","doing","review","done"],"type":"string"},"title":{"description":"The new title.","type":"string"},"waiting_on":{"description":"What outside the project the issue waits for.","type":"string"}},"required":["id"],"type":"object"})",
+     with_context<issue_update>},
+    {"issue_take", project, kFrameDefault,
+     "Take the next issue in to do (or the one you name) for yourself: it moves to doing with you as its assignee.",
+     R"({"properties":{"id":{"description":"The issue to take; the next one in to do when left out.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"type":"object"})",
+     with_context<issue_take>},
     {"mission_get", project, kFrameDefault,
      "Read one mission: what was asked, where it is worked on and how it ends, its agent, progress, numbered criteria with their last results, and the project's rules for every mission.",
      R"({"properties":{"id":{"description":"The mission number.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"required":["id"],"type":"object"})",
@@ -192,9 +201,7 @@ constexpr ToolRow kToolRows[] = {
      hq_call},
 
     // Names of groups whose bodies are not part of this build.
-    {"issue_take", project},
     {"issue_assign", project},
-    {"issue_update", project},
     {"issue_create", project},
     {"channel_list", project},
     {"channel_rename", project},
