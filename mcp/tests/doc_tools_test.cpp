@@ -332,5 +332,107 @@ TEST_F(DocTools, RefusedMovesChangeNothing) {
   EXPECT_TRUE(fs::exists(other / "docs" / "Child.md"));
 }
 
+TEST_F(DocTools, CommentsAreAnsweredResolvedAndPutOnWords) {
+  put_doc(hub, "Plan", "Ship the login page first, then the login mail.\n", 5);
+  put_doc(hub, "Gone", "x", 5);
+  write_file(hub / "docs" / ".comments.json",
+             Json({{"Plan",
+                    {{{"id", "c1"}, {"quote", "login page"}, {"author", "user"}, {"text", "why first?"},
+                      {"replies", "broken"}, {"resolved", true}, {"pinned", 1}},
+                     {{"id", "c2"}, {"quote", "Ship"}, {"author", "user"}, {"text", "when?"}}}},
+                   {"Deleted", {{{"id", "c9"}, {"quote", "x"}, {"author", "user"}, {"text", "old"}}}}})
+                 .dump());
+  start();
+  auto comments = [&] { return read_json(hub / "docs" / ".comments.json"); };
+
+  // A reply opens a resolved comment again and replaces replies that were no list.
+  EXPECT_EQ(call("doc_comment", {{"name", "Plan"}, {"id", "c1"}, {"text", "  It blocks the mail.  "}}),
+            ok("comment c1 on Plan: replied"));
+  Json c1 = comments()["Plan"][0];
+  EXPECT_EQ(c1["replies"], Json::parse(R"([{"author":"ada","text":"It blocks the mail.","time":)" +
+                                       c1["replies"][0]["time"].dump() + "}]"));
+  EXPECT_EQ(c1["resolved"], false);
+  EXPECT_EQ(c1["pinned"], 1);
+  // The comments of documents that are gone leave with the next write.
+  EXPECT_FALSE(comments().contains("Deleted"));
+
+  EXPECT_EQ(call("doc_comment", {{"name", "Plan.md"}, {"id", "c2"}, {"resolve", true}}),
+            ok("comment c2 on Plan: resolved"));
+  EXPECT_EQ(comments()["Plan"][1]["resolved"], true);
+  EXPECT_EQ(call("doc_comment", {{"name", "Plan"}, {"id", "c1"}, {"text", "Done."}, {"resolve", "true"}}),
+            ok("comment c1 on Plan: replied and resolved"));
+  EXPECT_EQ(comments()["Plan"][0]["replies"].size(), 2u);
+  EXPECT_EQ(comments()["Plan"][0]["resolved"], true);
+
+  std::string quote(200, 'q');
+  put_doc(hub, "Long", "start " + quote + " end", 5);
+  Answer added = call("doc_comment", {{"name", "Plan"}, {"quote", "the login mail"}, {"text", "Add the reset mail too."}});
+  ASSERT_FALSE(added.error) << added.text;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_match(added.text, id, std::regex(R"(comment ([0-9a-f]{6}) put on "the login mail" in Plan)")))
+      << added.text;
+  Json fresh = comments()["Plan"][2];
+  EXPECT_EQ(fresh["id"], id[1].str());
+  EXPECT_EQ(fresh["quote"], "the login mail");
+  EXPECT_EQ(fresh["before"], "Ship the login page first, then ");
+  EXPECT_EQ(fresh["author"], "ada");
+  EXPECT_EQ(fresh["resolved"], false);
+  EXPECT_EQ(fresh["replies"], Json::array());
+  std::vector<std::string> keys;
+  for (auto it = fresh.begin(); it != fresh.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "quote", "occurrence", "before", "author", "text", "time", "replies",
+                                            "resolved"}));
+  // The new comment is open, so doc_read shows it to the next agent.
+  EXPECT_NE(call("doc_read", {{"name", "Plan"}}).text.find("[" + id[1].str() + "] on \"the login mail\", ada:"),
+            std::string::npos);
+
+  Answer on_long = call("doc_comment", {{"name", "Long"}, {"quote", quote}, {"text", "Shorter."}});
+  EXPECT_TRUE(on_long.text.ends_with("put on \"" + std::string(80, 'q') + "\" in Long")) << on_long.text;
+
+  std::string log = read_file_text(system::data_dir() / "logs" / "brindlemor.log");
+  EXPECT_NE(log.find("app event doc.comment doc:"), std::string::npos) << log;
+  EXPECT_NE(log.find("comment c2 of 'Plan' resolved"), std::string::npos) << log;
+}
+
+TEST_F(DocTools, RefusedCommentsChangeNothing) {
+  put_doc(hub, "Plan", "Ship it.\n", 5);
+  const std::string stored = R"({"Plan":[{"id":"c1","quote":"Ship","author":"user","text":"when?"}]})";
+  write_file(hub / "docs" / ".comments.json", stored);
+  start();
+  const std::string needs =
+      "doc_comment needs id (to answer a comment) or quote and text (to comment on those words).";
+  struct {
+    Json args;
+    Answer answer;
+  } cases[] = {
+      {{{"id", "c1"}}, err("Missing argument \"name\".")},
+      {{{"name", "Plan"}, {"id", "c1"}}, err("doc_comment with an id needs text, resolve true, or both.")},
+      {{{"name", "Plan"}, {"id", "c1"}, {"text", "   "}}, err("doc_comment with an id needs text, resolve true, or both.")},
+      {{{"name", "Plan"}, {"id", "c1"}, {"text", std::string(4001, 'x')}}, err("A reply can hold at most 4000 characters.")},
+      {{{"name", "Plan"}, {"quote", "Ship"}}, err(needs)},
+      {{{"name", "Plan"}, {"text", "hm"}}, err(needs)},
+      {{{"name", "Plan"}, {"quote", "Sail"}, {"text", "hm"}}, err("\"Sail\" is not in the document \"Plan\".")},
+      {{{"name", "Nope"}, {"quote", "Ship"}, {"text", "hm"}}, err("There is no document named \"Nope\".")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("doc_comment", c.args), c.answer) << c.args.dump();
+    EXPECT_EQ(read_file_text(hub / "docs" / ".comments.json"), stored) << c.args.dump();
+  }
+  // An unknown id is refused; the file is written back all the same, unchanged here.
+  EXPECT_EQ(call("doc_comment", {{"name", "Plan"}, {"id", "zz"}, {"resolve", true}}),
+            err("The document \"Plan\" has no comment zz."));
+  EXPECT_EQ(read_json(hub / "docs" / ".comments.json"), Json::parse(stored));
+  // A reply of exactly 4000 characters, in any script, is taken.
+  std::string wide;
+  for (int i = 0; i < 4000; ++i) wide += "가";
+  EXPECT_EQ(call("doc_comment", {{"name", "Plan"}, {"id", "c1"}, {"text", wide}}), ok("comment c1 on Plan: replied"));
+
+  // A comments file that cannot be read is left alone rather than written over.
+  write_file(hub / "docs" / ".comments.json", "{\"Plan\": [");
+  EXPECT_EQ(call("doc_comment", {{"name", "Plan"}, {"id", "c1"}, {"resolve", true}}),
+            err("The comments of this project's documents could not be read, so none was changed."));
+  EXPECT_EQ(read_file_text(hub / "docs" / ".comments.json"), "{\"Plan\": [");
+}
+
 }  // namespace
 }  // namespace bm::mcp::testing

@@ -82,6 +82,31 @@ std::expected<void, std::string> save_comments(const fs::path& hub, const DocCom
   return write_json_object_file(ctx_of(hub), out, comments_file(hub));
 }
 
+// The comments for a change that is written back whole. A file that is there but
+// cannot be read is refused rather than written over, so no comment is lost.
+std::expected<DocCommentMap, std::string> comments_for_change(const fs::path& hub) {
+  std::error_code ec;
+  const fs::path file = comments_file(hub);
+  if (fs::file_size(file, ec) > 0 && !ec && !read_json_object_file(ctx_of(hub), file))
+    return std::unexpected(
+        std::string("The comments of this project's documents could not be read, so none was changed."));
+  return read_doc_comments(hub);
+}
+
+Json* comment_with_id(DocCommentMap& map, const std::string& key, std::string_view id) {
+  auto it = map.find(key);
+  if (it == map.end()) return nullptr;
+  for (Json& comment : it->second) {
+    const std::string* own = json_string_field(comment, "id");
+    if (own && *own == id) return &comment;
+  }
+  return nullptr;
+}
+
+std::string no_such_comment(std::string_view key, std::string_view id) {
+  return fmt::format("The document \"{}\" has no comment {}.", key, id);
+}
+
 bool same_folder(const fs::path& a, const fs::path& b) {
   auto x = a.lexically_normal(), y = b.lexically_normal();
   return std::equal(x.begin(), x.end(), y.begin(), y.end());
@@ -464,6 +489,96 @@ std::string open_comments_text(const fs::path& hub, std::string_view name) {
   }
   if (lines.empty()) return {};
   return "\n---\nOpen comments on this document (answer or resolve them with doc_comment and the comment id):" + lines;
+}
+
+[[nodiscard]] std::expected<void, std::string> reply_to_doc_comment(const fs::path& hub, std::string_view name,
+                                                                    std::string_view id, std::string_view author,
+                                                                    std::string_view text) {
+  std::string_view trimmed = system::trim(text);
+  if (trimmed.empty()) return std::unexpected(std::string("The reply is empty."));
+  if (system::utf8_char_count(trimmed) > kMaxDocCommentChars)
+    return std::unexpected(fmt::format("A reply can hold at most {} characters.", kMaxDocCommentChars));
+  Json reply = Json::object();
+  reply["author"] = std::string(author);
+  reply["text"] = std::string(trimmed);
+  reply["time"] = json_time(now_since_2001());
+  const std::string key = hub::doc_key(name);
+  auto map = comments_for_change(hub);
+  if (!map) return std::unexpected(map.error());
+  Json* comment = comment_with_id(*map, key, id);
+  if (comment) {
+    if (auto replies = comment->find("replies"); replies != comment->end() && replies->is_array())
+      replies->push_back(std::move(reply));
+    else
+      json_put_value(*comment, "replies", Json::array({std::move(reply)}));
+    json_put_value(*comment, "resolved", false);
+  }
+  // Written even when the comment is not found, so comments of deleted documents go.
+  if (auto saved = save_comments(hub, *map); !saved) return std::unexpected(saved.error());
+  if (!comment) return std::unexpected(no_such_comment(key, id));
+  system::log_line("doc", fmt::format("reply by {} on comment {} of '{}' ({} chars)", author, id, key,
+                                      system::utf8_char_count(trimmed)));
+  return {};
+}
+
+[[nodiscard]] std::expected<void, std::string> resolve_doc_comment(const fs::path& hub, std::string_view name,
+                                                                   std::string_view id) {
+  const std::string key = hub::doc_key(name);
+  auto map = comments_for_change(hub);
+  if (!map) return std::unexpected(map.error());
+  Json* comment = comment_with_id(*map, key, id);
+  if (comment) json_put_value(*comment, "resolved", true);
+  if (auto saved = save_comments(hub, *map); !saved) return std::unexpected(saved.error());
+  if (!comment) return std::unexpected(no_such_comment(key, id));
+  system::log_line("doc", fmt::format("comment {} of '{}' resolved", id, key));
+  return {};
+}
+
+[[nodiscard]] std::expected<std::string, std::string> add_doc_comment(const fs::path& hub, std::string_view name,
+                                                                      std::string_view quote, std::string_view author,
+                                                                      std::string_view text) {
+  const std::string key = hub::doc_key(name);
+  auto document = read_doc(hub, key);
+  if (!document) return std::unexpected(document.error());
+  if (system::utf8_char_count(quote) > kMaxDocQuoteChars)
+    return std::unexpected(fmt::format("A comment can be on at most {} characters.", kMaxDocQuoteChars));
+  std::string_view said = system::trim(text);
+  if (system::utf8_char_count(said) > kMaxDocCommentChars)
+    return std::unexpected(fmt::format("A comment can hold at most {} characters.", kMaxDocCommentChars));
+  std::size_t at = quote.empty() ? std::string::npos : document->find(quote);
+  if (at == std::string::npos)
+    return std::unexpected(fmt::format("\"{}\" is not in the document \"{}\".", quote, key));
+  auto map = comments_for_change(hub);
+  if (!map) return std::unexpected(map.error());
+  std::vector<Json>& list = (*map)[key];
+  std::unordered_set<std::string> taken;
+  for (const Json& c : list)
+    if (const std::string* id = json_string_field(c, "id")) taken.insert(*id);
+  std::string id = fresh_doc_id(taken);
+  // The words just before the quote tell a repeated quote's places apart.
+  std::string_view head = std::string_view(*document).substr(0, at);
+  std::size_t chars = system::utf8_char_count(head);
+  std::string_view before = head;
+  for (std::size_t skip = chars > 40 ? chars - 40 : 0; skip > 0; --skip) {
+    std::size_t step = 1;
+    while (step < before.size() && (static_cast<unsigned char>(before[step]) & 0xC0) == 0x80) ++step;
+    before.remove_prefix(step);
+  }
+  Json comment = Json::object();
+  comment["id"] = id;
+  comment["quote"] = std::string(quote);
+  comment["occurrence"] = 0;
+  comment["before"] = std::string(before);
+  comment["author"] = std::string(author);
+  comment["text"] = std::string(said);
+  comment["time"] = json_time(now_since_2001());
+  comment["replies"] = Json::array();
+  comment["resolved"] = false;
+  list.push_back(std::move(comment));
+  if (auto saved = save_comments(hub, *map); !saved) return std::unexpected(saved.error());
+  system::log_line("doc", fmt::format("comment {} by {} put on '{}' ({} chars)", id, author, key,
+                                      system::utf8_char_count(said)));
+  return id;
 }
 
 }  // namespace bm::mcp

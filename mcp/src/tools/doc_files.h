@@ -82,6 +82,21 @@ DocCommentMap read_doc_comments(const std::filesystem::path& hub);
 // The open comments of a document as doc_read shows them; empty when there are none.
 std::string open_comments_text(const std::filesystem::path& hub, std::string_view name);
 
+inline constexpr std::size_t kMaxDocCommentChars = 4000;
+inline constexpr std::size_t kMaxDocQuoteChars = 1000;
+
+// Adds a reply to the document's comment and opens the comment again.
+[[nodiscard]] std::expected<void, std::string> reply_to_doc_comment(const std::filesystem::path& hub,
+                                                                    std::string_view name, std::string_view id,
+                                                                    std::string_view author, std::string_view text);
+// Marks the document's comment resolved.
+[[nodiscard]] std::expected<void, std::string> resolve_doc_comment(const std::filesystem::path& hub,
+                                                                   std::string_view name, std::string_view id);
+// A new open comment on the exact words `quote` of the document; its id.
+[[nodiscard]] std::expected<std::string, std::string> add_doc_comment(const std::filesystem::path& hub,
+                                                                      std::string_view name, std::string_view quote,
+                                                                      std::string_view author, std::string_view text);
+
 // Every document under `key`, at any depth, by the tree's parent links.
 std::set<std::string> doc_descendants(const std::filesystem::path& hub, std::string_view key);
 
