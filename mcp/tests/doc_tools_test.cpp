@@ -178,6 +178,62 @@ TEST_F(DocFiles, JsonRecordsByCreation) {
 
 // --- the tools, over a real `brindlemor-zor mcp` ---
 
+TEST_F(DocFiles, RenamesCarryTitleLinksTreeCommentsAndMissions) {
+  put_doc(hub, "Plan", "# Plan\nShip it.", 30);
+  put_doc(hub, "Notes", "See [[Plan]], [[Plan|the plan]] and [[plan]].", 20);
+  put_doc(hub, "Child", "under the plan", 10);
+  write_file(hub / "docs" / ".tree.json",
+             R"({"parents":{"Child":"Plan","Plan":"Notes"},"ids":{"Plan":"3f9a2c"},"pinned":["Plan"],"keep":1})");
+  write_file(hub / "docs" / ".comments.json", R"({"Plan":[{"id":"c1","quote":"Ship","author":"u","text":"t"}]})");
+  put_mission({{"id", 3}, {"title", "m"}, {"status", "running"}, {"docs", {"Plan", "Other"}}});
+
+  auto renamed = rename_document(hub, "Plan", "Roadmap");
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(*renamed, hub / "docs" / "Roadmap.md");
+  EXPECT_FALSE(fs::exists(hub / "docs" / "Plan.md"));
+  EXPECT_EQ(read_file_text(hub / "docs" / "Roadmap.md"), "# Roadmap\nShip it.");
+  // Links in another letter case name another document and stay.
+  EXPECT_EQ(read_file_text(hub / "docs" / "Notes.md"), "See [[Roadmap]], [[Roadmap|the plan]] and [[plan]].");
+  Json tree = read_json(hub / "docs" / ".tree.json");
+  EXPECT_EQ(tree["parents"], Json::parse(R"({"Child":"Roadmap","Roadmap":"Notes"})"));
+  EXPECT_EQ(tree["ids"], Json::parse(R"({"Roadmap":"3f9a2c"})"));
+  EXPECT_EQ(tree["pinned"], Json::parse(R"(["Roadmap"])"));
+  EXPECT_EQ(tree["keep"], 1);
+  EXPECT_EQ(read_json(hub / "docs" / ".comments.json"),
+            Json::parse(R"({"Roadmap":[{"id":"c1","quote":"Ship","author":"u","text":"t"}]})"));
+  EXPECT_EQ(mission_json(3)["docs"], Json::parse(R"(["Roadmap","Other"])"));
+  EXPECT_EQ(read_file_text(hub / "doc-moves.jsonl"), "[\"Plan\",\"Roadmap\"]\n");
+
+  // Each rename leaves one more line; a first line that is not the bare title stays.
+  put_doc(hub, "Draft", "# Draft (v2)\ntext", 5);
+  ASSERT_TRUE(rename_document(hub, "Draft", "Final"));
+  EXPECT_EQ(read_file_text(hub / "docs" / "Final.md"), "# Draft (v2)\ntext");
+  EXPECT_EQ(read_file_text(hub / "doc-moves.jsonl"), "[\"Plan\",\"Roadmap\"]\n[\"Draft\",\"Final\"]\n");
+  put_doc(hub, "Solo", "# Solo", 5);
+  ASSERT_TRUE(rename_document(hub, "Solo", "Alone"));
+  EXPECT_EQ(read_file_text(hub / "docs" / "Alone.md"), "# Alone");
+}
+
+TEST_F(DocFiles, RefusedRenamesChangeNothing) {
+  put_doc(hub, "Plan", "# Plan", 30);
+  put_doc(hub, "Roadmap", "other", 20);
+  put_doc(hub, "plan2", "x", 10);
+  // The same name, written another way, is no rename at all.
+  auto same = rename_document(hub, "Plan", "  Plan.md ");
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(*same, hub / "docs" / "Plan.md");
+  EXPECT_EQ(rename_document(hub, "Plan", "Roadmap").error(), "A document named \"Roadmap\" is already there.");
+  EXPECT_EQ(rename_document(hub, "Missing", "New").error(), "There is no document named \"Missing\".");
+  EXPECT_EQ(rename_document(hub, "Plan", " ... ").error(), "The document needs a name.");
+  EXPECT_EQ(read_file_text(hub / "docs" / "Plan.md"), "# Plan");
+  EXPECT_EQ(read_file_text(hub / "docs" / "Roadmap.md"), "other");
+  EXPECT_FALSE(fs::exists(hub / "doc-moves.jsonl"));
+  // Only the letter case changes: the one file takes the new name.
+  ASSERT_TRUE(rename_document(hub, "plan2", "Plan2"));
+  EXPECT_TRUE(fs::exists(hub / "docs" / "Plan2.md"));
+  EXPECT_FALSE(fs::exists(hub / "docs" / "plan2.md"));
+}
+
 class DocTools : public HubSession {
  protected:
   void SetUp() override { own_session(); }

@@ -97,6 +97,15 @@ inline constexpr std::size_t kMaxDocQuoteChars = 1000;
                                                                       std::string_view name, std::string_view quote,
                                                                       std::string_view author, std::string_view text);
 
+// Gives the document a new name: its file, its own title line, the [[links]] in the
+// other documents, its place in the tree, its comments and mission links follow, and
+// doc-moves.jsonl tells the desktop program. The document's path afterwards.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> rename_document(const std::filesystem::path& hub,
+                                                                                std::string_view old_name,
+                                                                                std::string_view new_name);
+// Appends [old, new] to the hub's doc-moves.jsonl; a failure is only logged.
+void leave_doc_move(const std::filesystem::path& hub, std::string_view old_key, std::string_view new_key);
+
 // Every document under `key`, at any depth, by the tree's parent links.
 std::set<std::string> doc_descendants(const std::filesystem::path& hub, std::string_view key);
 
