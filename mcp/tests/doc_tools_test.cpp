@@ -6,6 +6,7 @@
 #include "hub/doc_names.h"
 #include "hub_session.h"
 #include "tools/doc_files.h"
+#include "tools/personal_docs.h"
 
 namespace bm::mcp::testing {
 namespace {
@@ -232,6 +233,31 @@ TEST_F(DocFiles, RefusedRenamesChangeNothing) {
   ASSERT_TRUE(rename_document(hub, "plan2", "Plan2"));
   EXPECT_TRUE(fs::exists(hub / "docs" / "Plan2.md"));
   EXPECT_FALSE(fs::exists(hub / "docs" / "plan2.md"));
+}
+
+TEST(PersonalDocs, CareerPhrasesWeakSignsAndCandidates) {
+  struct {
+    std::string name, text;
+    bool personal;
+  } cases[] = {
+      {"My resume", "", true},
+      {"Notes", "", false},
+      {"Notes", "my cover letter and the job offer", false},
+      {"Notes", "my cover letter, the job offer and my salary", true},
+      {"Notes", "my salary, salary, and the cover letter", false},
+      {"Notes", "cover letter, job offer, my salary, and a final candidate among candidates and candidates", false},
+      {"Notes", "salary negotiations after the job offer and the cover letter", true},
+      {"Notes", "jobs hunting with my cover letter and job offer", true},
+      {"Notes", "a job to hunt with my cover letter and job offer", false},
+      {"메모", "연봉협상을 하고 면접 이력서", true},
+      {"Notlar", "İş görüşmesi, özgeçmiş ve maaş beklentisi", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_personal(c.name, c.text), c.personal) << c.name << ": " << c.text;
+  PhraseText korean = prepare_phrase_text("연봉협상을");
+  EXPECT_EQ(count_phrase(korean, "연봉 협상"), 0u);
+  EXPECT_EQ(count_phrase(korean, "연봉협상"), 1u);
+  EXPECT_EQ(count_phrase(prepare_phrase_text("Candidates and a candidate"), "candidate"), 2u);
+  EXPECT_EQ(count_phrase(prepare_phrase_text("anything"), ""), 0u);
 }
 
 class DocTools : public HubSession {
@@ -488,6 +514,102 @@ TEST_F(DocTools, RefusedCommentsChangeNothing) {
   EXPECT_EQ(call("doc_comment", {{"name", "Plan"}, {"id", "c1"}, {"resolve", true}}),
             err("The comments of this project's documents could not be read, so none was changed."));
   EXPECT_EQ(read_file_text(hub / "docs" / ".comments.json"), "{\"Plan\": [");
+}
+
+// Replies name documents by their ids, which are random: shown as "(id)".
+std::string without_ids(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"( \(doc:[0-9a-f]{6}\))"), " (id)");
+}
+
+TEST_F(DocTools, WriteSavesRenamesAndFilesDocuments) {
+  put_doc(hub, "Recipes", "Our recipes.\n- [[Pasta recipes]]\n", 50);
+  put_doc(hub, "Pasta recipes", "p", 40);
+  put_doc(hub, "Travel", "Trips.", 30);
+  put_doc(hub, "Japan trip", "j", 20);
+  write_file(hub / "docs" / ".tree.json", R"({"parents":{"Pasta recipes":"Recipes","Japan trip":"Travel"}})");
+  start();
+  EXPECT_EQ(call("doc_write", {{"name", "Plan"}}), err("doc_write needs name and text."));
+  EXPECT_EQ(call("doc_write", {{"text", "x"}}), err("doc_write needs name and text."));
+  EXPECT_EQ(call("doc_write", {{"name", "Nope"}, {"parent", "Travel"}}),
+            err("There is no document named \"Nope\": write it with text to make it."));
+
+  // A new document goes under the folder its name fits, and the folder links it.
+  Answer filed = call("doc_write", {{"name", "Soup recipes"}, {"text", "Boil."}});
+  EXPECT_EQ(without_ids(filed.text),
+            "saved Soup recipes (id); filed under folder 'Recipes', which links it: write it with parent to put it "
+            "elsewhere");
+  EXPECT_EQ(read_file_text(hub / "docs" / "Soup recipes.md"), "Boil.");
+  EXPECT_EQ(read_file_text(hub / "docs" / "Recipes.md"), "Our recipes.\n- [[Pasta recipes]]\n- [[Soup recipes]]\n");
+  EXPECT_EQ(read_json(hub / "docs" / ".tree.json")["parents"]["Soup recipes"], "Recipes");
+
+  // One that fits no folder stays at the top, and the note names the folders, the
+  // latest changed first (Recipes was just given its link).
+  Answer top = call("doc_write", {{"name", "Budget"}, {"text", "Numbers."}});
+  EXPECT_EQ(without_ids(top.text),
+            "saved Budget (id); left at the top, as no folder fits it: the folders are 'Recipes', 'Travel': write it "
+            "again with one as parent, or leave it there");
+
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Budget"}, {"parent", "Travel"}}).text), "kept the text of Budget (id)");
+  EXPECT_EQ(read_json(hub / "docs" / ".tree.json")["parents"]["Budget"], "Travel");
+  EXPECT_EQ(call("doc_write", {{"name", "Travel"}, {"parent", "Budget"}}),
+            err("\"Travel\" cannot go under \"Budget\": that is the document itself or one of its own."));
+
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Budget"}, {"rename", "Costs"}}).text),
+            "renamed 'Budget' to Costs (id)");
+  EXPECT_EQ(read_file_text(hub / "docs" / "Costs.md"), "Numbers.");
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Costs"}, {"rename", "Spend"}, {"text", "New numbers."}}).text),
+            "renamed 'Costs' to Spend and saved it (id)");
+  EXPECT_EQ(read_file_text(hub / "docs" / "Spend.md"), "New numbers.");
+  EXPECT_EQ(call("doc_write", {{"name", "Spend"}, {"rename", "Travel"}}),
+            err("A document named \"Travel\" is already there."));
+
+  std::string long_name(300, 'n');
+  Answer cut = call("doc_write", {{"name", long_name}, {"text", "t"}, {"parent", ""}});
+  EXPECT_EQ(without_ids(cut.text), "saved " + std::string(240, 'n') + " (id); the name was over 240 bytes, so it was cut to \"" +
+                                       std::string(240, 'n') + "\": read it by that name");
+  std::string log = read_file_text(system::data_dir() / "logs" / "brindlemor.log");
+  EXPECT_NE(log.find("app event doc.written doc:"), std::string::npos) << log;
+}
+
+TEST_F(DocTools, WritesDuringAMissionBecomeItsNotesUnlessKept) {
+  put_mission({{"id", 7}, {"title", "m"}, {"status", "running"}, {"agent", "ada"}, {"docs", Json::array()}});
+  start();
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Findings"}, {"text", "f"}}).text),
+            "saved Findings (id) with mission 7; it goes to the Trash when the mission is merged");
+  EXPECT_EQ(mission_json(7)["docs"], Json::array({"Findings"}));
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Findings"}, {"text", "g"}, {"keep", true}}).text),
+            "saved Findings; it stays in the project's notes (id)");
+  EXPECT_EQ(mission_json(7)["docs"], Json::array());
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Guide"}, {"text", "g"}, {"keep", "true"}}).text),
+            "saved Guide; it stays in the project's notes (id)");
+}
+
+TEST_F(DocTools, PersonalLookingDocumentsBelongInTheCareerProject) {
+  start();
+  // Without a career project nothing is sent back.
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Cover letter draft"}, {"text", "Dear"}}).text),
+            "saved Cover letter draft (id)");
+  fs::path career = other_hub("career");
+  const std::string refusal =
+      "Not saved: \"My resume\" looks like the user's own business (a job hunt, an interview, pay or benefits), not "
+      "this project's work. Write it again with project \"career\" to keep it in the career project's notes, or with "
+      "here true if it is this project's work.";
+  EXPECT_EQ(call("doc_write", {{"name", "My resume"}, {"text", "Jobs."}}), err(refusal));
+  EXPECT_FALSE(fs::exists(hub / "docs" / "My resume.md"));
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "My resume"}, {"text", "Jobs."}, {"here", true}}).text),
+            "saved My resume (id)");
+  // An existing one is saved, with a hint where it belongs.
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Cover letter draft"}, {"text", "Dear"}}).text),
+            "saved Cover letter draft (id); it looks like the user's own business: doc_move it to project career "
+            "unless it is this project's work");
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Offer notes"}, {"text", "x"}, {"project", " CAREER "}}).text),
+            "saved Offer notes (id) in the notes of project career; it stays there");
+  EXPECT_EQ(read_file_text(career / "docs" / "Offer notes.md"), "x");
+  other_hub("site");
+  EXPECT_EQ(call("doc_write", {{"name", "N"}, {"text", "x"}, {"project", "site"}}),
+            err("Writing a document to another project requires approval \"all\"."));
+  EXPECT_EQ(call("doc_write", {{"name", "N"}, {"project", "career"}, {"parent", ""}}),
+            err("doc_write needs name and text."));
 }
 
 }  // namespace

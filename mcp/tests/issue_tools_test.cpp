@@ -32,7 +32,7 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"issue_get", "issue_list", "issue_update", "issue_take", "mission_get", "mission_create", "writing_guide",
                                       "message_read", "message_post", "message_withdraw",
-                                      "mission_define", "mission_check", "mission_finish", "doc_list", "doc_read", "doc_move", "doc_comment", "polish", "hq_list",
+                                      "mission_define", "mission_check", "mission_finish", "doc_list", "doc_read", "doc_move", "doc_comment", "doc_write", "polish", "hq_list",
                                       "hq_put", "hq_remove", "hq_order", "hq_memory", "mail_list", "mail_read", "mail_send", "mail_mark", "mail_attachment", "search",
                                       "list_apps", "get_app_state", "click", "set_value", "app_do", "bot_ask",
                                       "bot_watch", "workflow_list", "workflow_get", "workflow_put", "workflow_run", "agent_spawn", "agent_wait",
