@@ -193,6 +193,10 @@ TEST_F(IssueWork, UpdateChangesOnlyTheFieldsGiven) {
   EXPECT_EQ(issue(2)["comments"].back()["author"], "ada");
   EXPECT_EQ(issue(2)["comments"].back()["app"], false);
 
+  // Someone already on it stays on it.
+  put_issue({{"id", 3}, {"title", "Theirs"}, {"status", "doing"}, {"assignee", "bo"}});
+  EXPECT_EQ(call("issue_update", {{"id", 3}, {"comment", "Seen."}}), ok("saved #3 [doing] Theirs (bo)"));
+
   Answer review = call("issue_update", {{"id", 2}, {"status", "review"}});
   EXPECT_EQ(review, ok("saved #2 [review] Wait (ada)\nNo mission carries this issue, so nothing reviews or closes it by "
                        "itself: if its work is committed and its tests pass, move it to done."));

@@ -290,8 +290,8 @@ ToolReply issue_update(const HubCall& call, const Json& arguments, const ToolCal
   if (!due) return std::unexpected(due.error());
   if (due->given) json_put_opt_due(issue, due->day);
 
-  if (text_of(issue, "status") == "doing" && string_arg(arguments, "assignee").value_or("").empty())
-    json_put_str(issue, "assignee", caller);
+  // Doing is someone's work: the caller's when nobody is named.
+  if (text_of(issue, "status") == "doing" && text_of(issue, "assignee").empty()) json_put_str(issue, "assignee", caller);
 
   std::optional<std::string> comment = string_arg(arguments, "comment");
   if (comment && comment->empty()) comment.reset();
