@@ -6,6 +6,7 @@
 #include "hub/doc_names.h"
 #include "hub_session.h"
 #include "tools/doc_files.h"
+#include "tools/personal_docs.h"
 
 namespace bm::mcp::testing {
 namespace {
@@ -178,6 +179,87 @@ TEST_F(DocFiles, JsonRecordsByCreation) {
 
 // --- the tools, over a real `brindlemor-zor mcp` ---
 
+TEST_F(DocFiles, RenamesCarryTitleLinksTreeCommentsAndMissions) {
+  put_doc(hub, "Plan", "# Plan\nShip it.", 30);
+  put_doc(hub, "Notes", "See [[Plan]], [[Plan|the plan]] and [[plan]].", 20);
+  put_doc(hub, "Child", "under the plan", 10);
+  write_file(hub / "docs" / ".tree.json",
+             R"({"parents":{"Child":"Plan","Plan":"Notes"},"ids":{"Plan":"3f9a2c"},"pinned":["Plan"],"keep":1})");
+  write_file(hub / "docs" / ".comments.json", R"({"Plan":[{"id":"c1","quote":"Ship","author":"u","text":"t"}]})");
+  put_mission({{"id", 3}, {"title", "m"}, {"status", "running"}, {"docs", {"Plan", "Other"}}});
+
+  auto renamed = rename_document(hub, "Plan", "Roadmap");
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(*renamed, hub / "docs" / "Roadmap.md");
+  EXPECT_FALSE(fs::exists(hub / "docs" / "Plan.md"));
+  EXPECT_EQ(read_file_text(hub / "docs" / "Roadmap.md"), "# Roadmap\nShip it.");
+  // Links in another letter case name another document and stay.
+  EXPECT_EQ(read_file_text(hub / "docs" / "Notes.md"), "See [[Roadmap]], [[Roadmap|the plan]] and [[plan]].");
+  Json tree = read_json(hub / "docs" / ".tree.json");
+  EXPECT_EQ(tree["parents"], Json::parse(R"({"Child":"Roadmap","Roadmap":"Notes"})"));
+  EXPECT_EQ(tree["ids"], Json::parse(R"({"Roadmap":"3f9a2c"})"));
+  EXPECT_EQ(tree["pinned"], Json::parse(R"(["Roadmap"])"));
+  EXPECT_EQ(tree["keep"], 1);
+  EXPECT_EQ(read_json(hub / "docs" / ".comments.json"),
+            Json::parse(R"({"Roadmap":[{"id":"c1","quote":"Ship","author":"u","text":"t"}]})"));
+  EXPECT_EQ(mission_json(3)["docs"], Json::parse(R"(["Roadmap","Other"])"));
+  EXPECT_EQ(read_file_text(hub / "doc-moves.jsonl"), "[\"Plan\",\"Roadmap\"]\n");
+
+  // Each rename leaves one more line; a first line that is not the bare title stays.
+  put_doc(hub, "Draft", "# Draft (v2)\ntext", 5);
+  ASSERT_TRUE(rename_document(hub, "Draft", "Final"));
+  EXPECT_EQ(read_file_text(hub / "docs" / "Final.md"), "# Draft (v2)\ntext");
+  EXPECT_EQ(read_file_text(hub / "doc-moves.jsonl"), "[\"Plan\",\"Roadmap\"]\n[\"Draft\",\"Final\"]\n");
+  put_doc(hub, "Solo", "# Solo", 5);
+  ASSERT_TRUE(rename_document(hub, "Solo", "Alone"));
+  EXPECT_EQ(read_file_text(hub / "docs" / "Alone.md"), "# Alone");
+}
+
+TEST_F(DocFiles, RefusedRenamesChangeNothing) {
+  put_doc(hub, "Plan", "# Plan", 30);
+  put_doc(hub, "Roadmap", "other", 20);
+  put_doc(hub, "plan2", "x", 10);
+  // The same name, written another way, is no rename at all.
+  auto same = rename_document(hub, "Plan", "  Plan.md ");
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(*same, hub / "docs" / "Plan.md");
+  EXPECT_EQ(rename_document(hub, "Plan", "Roadmap").error(), "A document named \"Roadmap\" is already there.");
+  EXPECT_EQ(rename_document(hub, "Missing", "New").error(), "There is no document named \"Missing\".");
+  EXPECT_EQ(rename_document(hub, "Plan", " ... ").error(), "The document needs a name.");
+  EXPECT_EQ(read_file_text(hub / "docs" / "Plan.md"), "# Plan");
+  EXPECT_EQ(read_file_text(hub / "docs" / "Roadmap.md"), "other");
+  EXPECT_FALSE(fs::exists(hub / "doc-moves.jsonl"));
+  // Only the letter case changes: the one file takes the new name.
+  ASSERT_TRUE(rename_document(hub, "plan2", "Plan2"));
+  EXPECT_TRUE(fs::exists(hub / "docs" / "Plan2.md"));
+  EXPECT_FALSE(fs::exists(hub / "docs" / "plan2.md"));
+}
+
+TEST(PersonalDocs, CareerPhrasesWeakSignsAndCandidates) {
+  struct {
+    std::string name, text;
+    bool personal;
+  } cases[] = {
+      {"My resume", "", true},
+      {"Notes", "", false},
+      {"Notes", "my cover letter and the job offer", false},
+      {"Notes", "my cover letter, the job offer and my salary", true},
+      {"Notes", "my salary, salary, and the cover letter", false},
+      {"Notes", "cover letter, job offer, my salary, and a final candidate among candidates and candidates", false},
+      {"Notes", "salary negotiations after the job offer and the cover letter", true},
+      {"Notes", "jobs hunting with my cover letter and job offer", true},
+      {"Notes", "a job to hunt with my cover letter and job offer", false},
+      {"메모", "연봉협상을 하고 면접 이력서", true},
+      {"Notlar", "İş görüşmesi, özgeçmiş ve maaş beklentisi", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_personal(c.name, c.text), c.personal) << c.name << ": " << c.text;
+  PhraseText korean = prepare_phrase_text("연봉협상을");
+  EXPECT_EQ(count_phrase(korean, "연봉 협상"), 0u);
+  EXPECT_EQ(count_phrase(korean, "연봉협상"), 1u);
+  EXPECT_EQ(count_phrase(prepare_phrase_text("Candidates and a candidate"), "candidate"), 2u);
+  EXPECT_EQ(count_phrase(prepare_phrase_text("anything"), ""), 0u);
+}
+
 class DocTools : public HubSession {
  protected:
   void SetUp() override { own_session(); }
@@ -330,6 +412,204 @@ TEST_F(DocTools, RefusedMovesChangeNothing) {
   EXPECT_EQ(call("doc_move", {{"name", "Plan"}, {"project", "shop"}}),
             ok("moved Plan to the notes of project shop with the 1 documents under it"));
   EXPECT_TRUE(fs::exists(other / "docs" / "Child.md"));
+}
+
+TEST_F(DocTools, CommentsAreAnsweredResolvedAndPutOnWords) {
+  put_doc(hub, "Plan", "Ship the login page first, then the login mail.\n", 5);
+  put_doc(hub, "Gone", "x", 5);
+  write_file(hub / "docs" / ".comments.json",
+             Json({{"Plan",
+                    {{{"id", "c1"}, {"quote", "login page"}, {"author", "user"}, {"text", "why first?"},
+                      {"replies", "broken"}, {"resolved", true}, {"pinned", 1}},
+                     {{"id", "c2"}, {"quote", "Ship"}, {"author", "user"}, {"text", "when?"}}}},
+                   {"Deleted", {{{"id", "c9"}, {"quote", "x"}, {"author", "user"}, {"text", "old"}}}}})
+                 .dump());
+  start();
+  auto comments = [&] { return read_json(hub / "docs" / ".comments.json"); };
+
+  // A reply opens a resolved comment again and replaces replies that were no list.
+  EXPECT_EQ(call("doc_comment", {{"name", "Plan"}, {"id", "c1"}, {"text", "  It blocks the mail.  "}}),
+            ok("comment c1 on Plan: replied"));
+  Json c1 = comments()["Plan"][0];
+  EXPECT_EQ(c1["replies"], Json::parse(R"([{"author":"ada","text":"It blocks the mail.","time":)" +
+                                       c1["replies"][0]["time"].dump() + "}]"));
+  EXPECT_EQ(c1["resolved"], false);
+  EXPECT_EQ(c1["pinned"], 1);
+  // The comments of documents that are gone leave with the next write.
+  EXPECT_FALSE(comments().contains("Deleted"));
+
+  EXPECT_EQ(call("doc_comment", {{"name", "Plan.md"}, {"id", "c2"}, {"resolve", true}}),
+            ok("comment c2 on Plan: resolved"));
+  EXPECT_EQ(comments()["Plan"][1]["resolved"], true);
+  EXPECT_EQ(call("doc_comment", {{"name", "Plan"}, {"id", "c1"}, {"text", "Done."}, {"resolve", "true"}}),
+            ok("comment c1 on Plan: replied and resolved"));
+  EXPECT_EQ(comments()["Plan"][0]["replies"].size(), 2u);
+  EXPECT_EQ(comments()["Plan"][0]["resolved"], true);
+
+  std::string quote(200, 'q');
+  put_doc(hub, "Long", "start " + quote + " end", 5);
+  Answer added = call("doc_comment", {{"name", "Plan"}, {"quote", "the login mail"}, {"text", "Add the reset mail too."}});
+  ASSERT_FALSE(added.error) << added.text;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_match(added.text, id, std::regex(R"(comment ([0-9a-f]{6}) put on "the login mail" in Plan)")))
+      << added.text;
+  Json fresh = comments()["Plan"][2];
+  EXPECT_EQ(fresh["id"], id[1].str());
+  EXPECT_EQ(fresh["quote"], "the login mail");
+  EXPECT_EQ(fresh["before"], "Ship the login page first, then ");
+  EXPECT_EQ(fresh["author"], "ada");
+  EXPECT_EQ(fresh["resolved"], false);
+  EXPECT_EQ(fresh["replies"], Json::array());
+  std::vector<std::string> keys;
+  for (auto it = fresh.begin(); it != fresh.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "quote", "occurrence", "before", "author", "text", "time", "replies",
+                                            "resolved"}));
+  // The new comment is open, so doc_read shows it to the next agent.
+  EXPECT_NE(call("doc_read", {{"name", "Plan"}}).text.find("[" + id[1].str() + "] on \"the login mail\", ada:"),
+            std::string::npos);
+
+  Answer on_long = call("doc_comment", {{"name", "Long"}, {"quote", quote}, {"text", "Shorter."}});
+  EXPECT_TRUE(on_long.text.ends_with("put on \"" + std::string(80, 'q') + "\" in Long")) << on_long.text;
+
+  std::string log = read_file_text(system::data_dir() / "logs" / "brindlemor.log");
+  EXPECT_NE(log.find("app event doc.comment doc:"), std::string::npos) << log;
+  EXPECT_NE(log.find("comment c2 of 'Plan' resolved"), std::string::npos) << log;
+}
+
+TEST_F(DocTools, RefusedCommentsChangeNothing) {
+  put_doc(hub, "Plan", "Ship it.\n", 5);
+  const std::string stored = R"({"Plan":[{"id":"c1","quote":"Ship","author":"user","text":"when?"}]})";
+  write_file(hub / "docs" / ".comments.json", stored);
+  start();
+  const std::string needs =
+      "doc_comment needs id (to answer a comment) or quote and text (to comment on those words).";
+  struct {
+    Json args;
+    Answer answer;
+  } cases[] = {
+      {{{"id", "c1"}}, err("Missing argument \"name\".")},
+      {{{"name", "Plan"}, {"id", "c1"}}, err("doc_comment with an id needs text, resolve true, or both.")},
+      {{{"name", "Plan"}, {"id", "c1"}, {"text", "   "}}, err("doc_comment with an id needs text, resolve true, or both.")},
+      {{{"name", "Plan"}, {"id", "c1"}, {"text", std::string(4001, 'x')}}, err("A reply can hold at most 4000 characters.")},
+      {{{"name", "Plan"}, {"quote", "Ship"}}, err(needs)},
+      {{{"name", "Plan"}, {"text", "hm"}}, err(needs)},
+      {{{"name", "Plan"}, {"quote", "Sail"}, {"text", "hm"}}, err("\"Sail\" is not in the document \"Plan\".")},
+      {{{"name", "Nope"}, {"quote", "Ship"}, {"text", "hm"}}, err("There is no document named \"Nope\".")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call("doc_comment", c.args), c.answer) << c.args.dump();
+    EXPECT_EQ(read_file_text(hub / "docs" / ".comments.json"), stored) << c.args.dump();
+  }
+  // An unknown id is refused; the file is written back all the same, unchanged here.
+  EXPECT_EQ(call("doc_comment", {{"name", "Plan"}, {"id", "zz"}, {"resolve", true}}),
+            err("The document \"Plan\" has no comment zz."));
+  EXPECT_EQ(read_json(hub / "docs" / ".comments.json"), Json::parse(stored));
+  // A reply of exactly 4000 characters, in any script, is taken.
+  std::string wide;
+  for (int i = 0; i < 4000; ++i) wide += "가";
+  EXPECT_EQ(call("doc_comment", {{"name", "Plan"}, {"id", "c1"}, {"text", wide}}), ok("comment c1 on Plan: replied"));
+
+  // A comments file that cannot be read is left alone rather than written over.
+  write_file(hub / "docs" / ".comments.json", "{\"Plan\": [");
+  EXPECT_EQ(call("doc_comment", {{"name", "Plan"}, {"id", "c1"}, {"resolve", true}}),
+            err("The comments of this project's documents could not be read, so none was changed."));
+  EXPECT_EQ(read_file_text(hub / "docs" / ".comments.json"), "{\"Plan\": [");
+}
+
+// Replies name documents by their ids, which are random: shown as "(id)".
+std::string without_ids(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"( \(doc:[0-9a-f]{6}\))"), " (id)");
+}
+
+TEST_F(DocTools, WriteSavesRenamesAndFilesDocuments) {
+  put_doc(hub, "Recipes", "Our recipes.\n- [[Pasta recipes]]\n", 50);
+  put_doc(hub, "Pasta recipes", "p", 40);
+  put_doc(hub, "Travel", "Trips.", 30);
+  put_doc(hub, "Japan trip", "j", 20);
+  write_file(hub / "docs" / ".tree.json", R"({"parents":{"Pasta recipes":"Recipes","Japan trip":"Travel"}})");
+  start();
+  EXPECT_EQ(call("doc_write", {{"name", "Plan"}}), err("doc_write needs name and text."));
+  EXPECT_EQ(call("doc_write", {{"text", "x"}}), err("doc_write needs name and text."));
+  EXPECT_EQ(call("doc_write", {{"name", "Nope"}, {"parent", "Travel"}}),
+            err("There is no document named \"Nope\": write it with text to make it."));
+
+  // A new document goes under the folder its name fits, and the folder links it.
+  Answer filed = call("doc_write", {{"name", "Soup recipes"}, {"text", "Boil."}});
+  EXPECT_EQ(without_ids(filed.text),
+            "saved Soup recipes (id); filed under folder 'Recipes', which links it: write it with parent to put it "
+            "elsewhere");
+  EXPECT_EQ(read_file_text(hub / "docs" / "Soup recipes.md"), "Boil.");
+  EXPECT_EQ(read_file_text(hub / "docs" / "Recipes.md"), "Our recipes.\n- [[Pasta recipes]]\n- [[Soup recipes]]\n");
+  EXPECT_EQ(read_json(hub / "docs" / ".tree.json")["parents"]["Soup recipes"], "Recipes");
+
+  // One that fits no folder stays at the top, and the note names the folders, the
+  // latest changed first (Recipes was just given its link).
+  Answer top = call("doc_write", {{"name", "Budget"}, {"text", "Numbers."}});
+  EXPECT_EQ(without_ids(top.text),
+            "saved Budget (id); left at the top, as no folder fits it: the folders are 'Recipes', 'Travel': write it "
+            "again with one as parent, or leave it there");
+
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Budget"}, {"parent", "Travel"}}).text), "kept the text of Budget (id)");
+  EXPECT_EQ(read_json(hub / "docs" / ".tree.json")["parents"]["Budget"], "Travel");
+  EXPECT_EQ(call("doc_write", {{"name", "Travel"}, {"parent", "Budget"}}),
+            err("\"Travel\" cannot go under \"Budget\": that is the document itself or one of its own."));
+
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Budget"}, {"rename", "Costs"}}).text),
+            "renamed 'Budget' to Costs (id)");
+  EXPECT_EQ(read_file_text(hub / "docs" / "Costs.md"), "Numbers.");
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Costs"}, {"rename", "Spend"}, {"text", "New numbers."}}).text),
+            "renamed 'Costs' to Spend and saved it (id)");
+  EXPECT_EQ(read_file_text(hub / "docs" / "Spend.md"), "New numbers.");
+  EXPECT_EQ(call("doc_write", {{"name", "Spend"}, {"rename", "Travel"}}),
+            err("A document named \"Travel\" is already there."));
+
+  std::string long_name(300, 'n');
+  Answer cut = call("doc_write", {{"name", long_name}, {"text", "t"}, {"parent", ""}});
+  EXPECT_EQ(without_ids(cut.text), "saved " + std::string(240, 'n') + " (id); the name was over 240 bytes, so it was cut to \"" +
+                                       std::string(240, 'n') + "\": read it by that name");
+  std::string log = read_file_text(system::data_dir() / "logs" / "brindlemor.log");
+  EXPECT_NE(log.find("app event doc.written doc:"), std::string::npos) << log;
+}
+
+TEST_F(DocTools, WritesDuringAMissionBecomeItsNotesUnlessKept) {
+  put_mission({{"id", 7}, {"title", "m"}, {"status", "running"}, {"agent", "ada"}, {"docs", Json::array()}});
+  start();
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Findings"}, {"text", "f"}}).text),
+            "saved Findings (id) with mission 7; it goes to the Trash when the mission is merged");
+  EXPECT_EQ(mission_json(7)["docs"], Json::array({"Findings"}));
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Findings"}, {"text", "g"}, {"keep", true}}).text),
+            "saved Findings; it stays in the project's notes (id)");
+  EXPECT_EQ(mission_json(7)["docs"], Json::array());
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Guide"}, {"text", "g"}, {"keep", "true"}}).text),
+            "saved Guide; it stays in the project's notes (id)");
+}
+
+TEST_F(DocTools, PersonalLookingDocumentsBelongInTheCareerProject) {
+  start();
+  // Without a career project nothing is sent back.
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Cover letter draft"}, {"text", "Dear"}}).text),
+            "saved Cover letter draft (id)");
+  fs::path career = other_hub("career");
+  const std::string refusal =
+      "Not saved: \"My resume\" looks like the user's own business (a job hunt, an interview, pay or benefits), not "
+      "this project's work. Write it again with project \"career\" to keep it in the career project's notes, or with "
+      "here true if it is this project's work.";
+  EXPECT_EQ(call("doc_write", {{"name", "My resume"}, {"text", "Jobs."}}), err(refusal));
+  EXPECT_FALSE(fs::exists(hub / "docs" / "My resume.md"));
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "My resume"}, {"text", "Jobs."}, {"here", true}}).text),
+            "saved My resume (id)");
+  // An existing one is saved, with a hint where it belongs.
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Cover letter draft"}, {"text", "Dear"}}).text),
+            "saved Cover letter draft (id); it looks like the user's own business: doc_move it to project career "
+            "unless it is this project's work");
+  EXPECT_EQ(without_ids(call("doc_write", {{"name", "Offer notes"}, {"text", "x"}, {"project", " CAREER "}}).text),
+            "saved Offer notes (id) in the notes of project career; it stays there");
+  EXPECT_EQ(read_file_text(career / "docs" / "Offer notes.md"), "x");
+  other_hub("site");
+  EXPECT_EQ(call("doc_write", {{"name", "N"}, {"text", "x"}, {"project", "site"}}),
+            err("Writing a document to another project requires approval \"all\"."));
+  EXPECT_EQ(call("doc_write", {{"name", "N"}, {"project", "career"}, {"parent", ""}}),
+            err("doc_write needs name and text."));
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ TEST(ToolGroups, NamesBelongToTheirGroupsWhole) {
 TEST(ToolRows, AreFoundByTheirWholeNameOnce) {
   ASSERT_NE(find_tool_row("mission_finish"), nullptr);
   EXPECT_EQ(find_tool_row("mission_finish")->group, ToolGroup::project);
-  ASSERT_NE(find_tool_row("issue_take"), nullptr);
-  EXPECT_EQ(find_tool_row("issue_take")->handler, nullptr);
+  ASSERT_NE(find_tool_row("issue_assign"), nullptr);
+  EXPECT_EQ(find_tool_row("issue_assign")->handler, nullptr);
   EXPECT_EQ(find_tool_row("vault_get")->group, ToolGroup::vault);
   for (std::string_view name : {"issue_get ", "issue_", "Issue_get", "", "polis"})
     EXPECT_EQ(find_tool_row(name), nullptr);

@@ -30,9 +30,9 @@ TEST_F(IssueTools, InsideTheAppTheIssueToolsAreListed) {
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"].get<std::string>());
   EXPECT_EQ(names,
-            (std::vector<std::string>{"issue_get", "issue_list", "mission_get", "mission_create", "writing_guide",
+            (std::vector<std::string>{"issue_get", "issue_list", "issue_update", "issue_take", "mission_get", "mission_create", "writing_guide",
                                       "message_read", "message_post", "message_withdraw",
-                                      "mission_define", "mission_check", "mission_finish", "doc_list", "doc_read", "doc_move", "polish", "hq_list",
+                                      "mission_define", "mission_check", "mission_finish", "doc_list", "doc_read", "doc_move", "doc_comment", "doc_write", "polish", "hq_list",
                                       "hq_put", "hq_remove", "hq_order", "hq_memory", "mail_list", "mail_read", "mail_send", "mail_mark", "mail_attachment", "search",
                                       "list_apps", "get_app_state", "click", "set_value", "app_do", "bot_ask",
                                       "bot_watch", "workflow_list", "workflow_get", "workflow_put", "workflow_run", "agent_spawn", "agent_wait",
@@ -179,7 +179,7 @@ TEST_F(IssueTools, EmptyBoardsAndProjectArguments) {
   EXPECT_EQ(call("issue_nonsense", {{"project", "nowhere"}}).text, missing.text);
   EXPECT_EQ(call("issue_nonsense"), err("Unknown tool \"issue_nonsense\"."));
   // Hub tools this build does not carry are unknown, never answered with a stand-in.
-  EXPECT_EQ(call("issue_take"), err("Unknown tool \"issue_take\"."));
+  EXPECT_EQ(call("issue_assign"), err("Unknown tool \"issue_assign\"."));
   EXPECT_EQ(call("bot_list"), err("Unknown tool \"bot_list\"."));
 }
 

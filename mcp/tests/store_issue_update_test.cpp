@@ -1,5 +1,8 @@
 #include "store/store_issue_update.h"
 
+#include <cmath>
+#include <optional>
+
 #include "store_fixture.h"
 #include "store/store_missions.h"
 
@@ -156,6 +159,51 @@ TEST_F(IssueUpdates, HotfixTags) {
     }
   }
   EXPECT_NE(log().find(R"(#11 tagged hotfix by ann (tags now ["Hotfix", "bug"]))"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bm::mcp
+
+namespace bm::mcp {
+namespace {
+
+TEST(WorkStartStamp, TakesTheGivenStartElseTheCreationNeverLaterThanNow) {
+  const double now = 1000;
+  struct {
+    const char* name;
+    std::optional<double> start;
+    const char* issue;
+    double stamp;
+  } cases[] = {
+      {"created yesterday, no start given", std::nullopt, R"({"id":1,"created":913.6})", 913.6},
+      {"a start in the future", 5000, R"({"id":1,"created":10})", now},
+      {"a start of 0 counts as none", 0, R"({"id":1,"created":10})", 10},
+      {"a start below 0 counts as none", -4, R"({"id":1,"created":10})", 10},
+      {"created as text is ignored", std::nullopt, R"({"id":1,"created":"10"})", now},
+      {"no created and no start", std::nullopt, R"({"id":1})", now},
+      {"created in the future", std::nullopt, R"({"id":1,"created":9999})", now},
+      {"a given start wins over created", 20, R"({"id":1,"created":10})", 20},
+  };
+  for (const auto& c : cases) {
+    Json issue = Json::parse(c.issue);
+    EXPECT_EQ(stamp_work_started(c.start, issue, now), c.stamp) << c.name;
+    EXPECT_EQ(issue["workStarted"], c.stamp) << c.name;
+  }
+}
+
+TEST(WorkStartStamp, ReplacesAnOldStampInPlaceAndAddsANewOneLast) {
+  Json issue = Json::parse(R"({"id":1,"workStarted":5,"title":"t"})");
+  stamp_work_started(7, issue, 100);
+  EXPECT_EQ(issue.dump(), R"({"id":1,"workStarted":7.0,"title":"t"})");
+  Json fresh = Json::parse(R"({"id":2,"title":"t"})");
+  stamp_work_started(std::nullopt, fresh, 100);
+  EXPECT_EQ(fresh.dump(), R"({"id":2,"title":"t","workStarted":100.0})");
+  // A clock that is no number leaves the given start, and a start that is none is null.
+  Json odd = Json::parse(R"({"id":3})");
+  EXPECT_EQ(stamp_work_started(8, odd, std::nan("")), 8);
+  EXPECT_EQ(odd["workStarted"], 8.0);
+  stamp_work_started(std::nullopt, odd, std::nan(""));
+  EXPECT_TRUE(odd["workStarted"].is_null());
 }
 
 }  // namespace

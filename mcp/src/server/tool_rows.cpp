@@ -8,10 +8,12 @@
 #include "computer/app_tools.h"
 #include "tools/agent_tools.h"
 #include "tools/doc_tools.h"
+#include "tools/doc_write.h"
 #include "tools/mail_tools.h"
 #include "tools/hq_tools.h"
 #include "tools/hub_tools.h"
 #include "tools/issue_tools.h"
+#include "tools/issue_work.h"
 #include "tools/message_tools.h"
 #include "tools/workflow_tools.h"
 #include "tools/workflow_get.h"
@@ -118,6 +120,14 @@ constexpr ToolRow kToolRows[] = {
      "List the project's issues, one line each; done issues finished over 7 days ago are archived.",
      R"({"properties":{"archived":{"description":"Also list archived done issues.","type":"boolean"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"status":{"description":"Only issues with this status: todo, waiting, doing, review or done.","type":"string"}},"type":"object"})",
      with_call<issue_list>},
+    {"issue_update", project, kFrameDefault,
+     "Change an issue. Only the fields given are changed; comment adds a comment signed by you.",
+     R"({"properties":{"assignee":{"description":"Who works on it; empty for nobody.","type":"string"},"body":{"description":"The new description.","type":"string"},"comment":{"description":"A comment signed by you.","type":"string"},"commit":{"description":"With status done: commit what is left uncommitted in your folder.","type":"boolean"},"due":{"description":"The due day, YYYY-MM-DD; empty takes it away.","type":"string"},"id":{"description":"The issue number.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"},"status":{"description":"The new status.","enum":["todo","waiting","doing","review","done"],"type":"string"},"title":{"description":"The new title.","type":"string"},"waiting_on":{"description":"What outside the project the issue waits for.","type":"string"}},"required":["id"],"type":"object"})",
+     with_context<issue_update>},
+    {"issue_take", project, kFrameDefault,
+     "Take the next issue in to do (or the one you name) for yourself: it moves to doing with you as its assignee.",
+     R"({"properties":{"id":{"description":"The issue to take; the next one in to do when left out.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"type":"object"})",
+     with_context<issue_take>},
     {"mission_get", project, kFrameDefault,
      "Read one mission: what was asked, where it is worked on and how it ends, its agent, progress, numbered criteria with their last results, and the project's rules for every mission.",
      R"({"properties":{"id":{"description":"The mission number.","type":"integer"},"project":{"description":"Another project's hub key, name or folder.","type":"string"}},"required":["id"],"type":"object"})",
@@ -166,6 +176,14 @@ constexpr ToolRow kToolRows[] = {
      "Move a document, with the documents under it and its comments, to another project's notes, such as the user's own papers to the \"career\" project.",
      R"({"properties":{"name":{"description":"The document's name, or its ID (doc:3f9a2c).","type":"string"},"project":{"description":"The project to move it to: its hub key, name, or folder path.","type":"string"}},"required":["name","project"],"type":"object"})",
      with_context<doc_move>},
+    {"doc_comment", project, kFrameDefault,
+     "Answer or resolve a comment the user left on a passage of a document (doc_read lists the open ones with their ids), or comment on words of a document yourself. Resolve a comment once what it asks is done in the document.",
+     R"({"properties":{"id":{"description":"The comment to answer or resolve.","type":"string"},"name":{"description":"The document's name, or its ID (doc:3f9a2c).","type":"string"},"project":{"description":"Another project's hub key, name, or folder path (omit for the current project).","type":"string"},"quote":{"description":"For a new comment: the exact words of the document it is on.","type":"string"},"resolve":{"description":"Mark the comment resolved.","type":"boolean"},"text":{"description":"The reply, or the new comment.","type":"string"}},"required":["name"],"type":"object"})",
+     with_context<doc_comment>},
+    {"doc_write", project, kOwnProject,
+     "Write a document into the project's notes, which the user reads in the app: a new one or the whole new text of one, under a new name with rename, or under another document with parent. Use it, not a Markdown file in the repository, for any document the user asks for. A document written during a mission goes to the Trash when the mission is merged unless keep is true. Another project, \"career\", holds the user's own papers (a job hunt, an interview, pay or benefits). A new document that looks like one is sent back without it.",
+     R"({"properties":{"here":{"description":"True keeps a document that only looks personal in this project, since it is this project's work.","type":"boolean"},"keep":{"description":"Keep the document in the project's notes after its mission is merged.","type":"boolean"},"name":{"description":"The document's name, or its ID (doc:3f9a2c).","type":"string"},"parent":{"description":"The document to put it under; empty puts it at the top. Left out, a new project document goes under the folder its name fits.","type":"string"},"project":{"description":"Optional: another project to write it to, such as \"career\" for the user's own papers (a job hunt, an interview, pay or benefits).","type":"string"},"rename":{"description":"A new name for the document.","type":"string"},"text":{"description":"The whole text, in Markdown.","type":"string"}},"required":["name"],"type":"object"})",
+     with_context<doc_write>},
     {"polish", polish, kFrameDefault,
      "Run the built-in polish skill over a text the user will read, before you post or save it. It fixes Korean particle pairs and trailing spaces, lists the stock phrases it finds with what to write instead, and gives the writing rules for the language. Rewrite the text yourself; a text that still holds a flagged phrase is sent back once.",
      R"({"properties":{"language":{"description":"The text's language as a code or name; the app's language when omitted.","type":"string"},"text":{"description":"The text to polish.","type":"string"}},"required":["text"],"type":"object"})",
@@ -192,14 +210,10 @@ constexpr ToolRow kToolRows[] = {
      hq_call},
 
     // Names of groups whose bodies are not part of this build.
-    {"issue_take", project},
     {"issue_assign", project},
-    {"issue_update", project},
     {"issue_create", project},
     {"channel_list", project},
     {"channel_rename", project},
-    {"doc_comment", project},
-    {"doc_write", project, kOwnProject},
     {"project_show", project},
     {"arch_map_read", project},
     {"mission_list", project},

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "hub/issue_status.h"
@@ -44,7 +46,21 @@ Json from_keys(const system::ExtraKeys& keys) {
 
 bool is_hotfix_label(std::string_view label) { return label == "Hotfix" || label == "핫픽스"; }
 
+// The earlier of a start and now; a now that is no number leaves the start.
+double capped_at_now(double start, double now) { return std::isnan(now) ? start : std::min(start, now); }
+
 }  // namespace
+
+double stamp_work_started(std::optional<double> start, Json& issue, double now) {
+  double stamp = now;
+  if (start && *start > 0) {
+    stamp = capped_at_now(*start, now);
+  } else if (auto created = json_number_field(issue, "created"); created && *created > 0) {
+    stamp = capped_at_now(*created, now);
+  }
+  json_put_value(issue, "workStarted", json_time(stamp));
+  return stamp;
+}
 
 [[nodiscard]] std::expected<Json, std::string> update_issue_record(const HubContext& ctx, const Json& record, std::string_view actor) {
   const std::string* status_field = json_string_field(record, "status");

@@ -15,6 +15,10 @@ namespace bm::mcp {
 [[nodiscard]] std::expected<Json, std::string> update_issue_record(const HubContext& ctx, const Json& record,
                                                                    std::string_view actor);
 
+// Writes the issue's `workStarted` as the moment its work began: the given start, else
+// its `created`, neither later than now; now when neither is there. Gives the stamp.
+double stamp_work_started(std::optional<double> start, Json& issue, double now);
+
 // Puts the hotfix label first and drops Suggested labels; nothing when already so.
 [[nodiscard]] std::expected<std::optional<Json>, std::string> tag_issue_hotfix(const HubContext& ctx,
                                                                                const Json& record,

@@ -1,10 +1,13 @@
 #include "tools/doc_files.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -80,6 +83,31 @@ std::expected<void, std::string> save_comments(const fs::path& hub, const DocCom
     out[name] = Json(list);
   }
   return write_json_object_file(ctx_of(hub), out, comments_file(hub));
+}
+
+// The comments for a change that is written back whole. A file that is there but
+// cannot be read is refused rather than written over, so no comment is lost.
+std::expected<DocCommentMap, std::string> comments_for_change(const fs::path& hub) {
+  std::error_code ec;
+  const fs::path file = comments_file(hub);
+  if (fs::file_size(file, ec) > 0 && !ec && !read_json_object_file(ctx_of(hub), file))
+    return std::unexpected(
+        std::string("The comments of this project's documents could not be read, so none was changed."));
+  return read_doc_comments(hub);
+}
+
+Json* comment_with_id(DocCommentMap& map, const std::string& key, std::string_view id) {
+  auto it = map.find(key);
+  if (it == map.end()) return nullptr;
+  for (Json& comment : it->second) {
+    const std::string* own = json_string_field(comment, "id");
+    if (own && *own == id) return &comment;
+  }
+  return nullptr;
+}
+
+std::string no_such_comment(std::string_view key, std::string_view id) {
+  return fmt::format("The document \"{}\" has no comment {}.", key, id);
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -464,6 +492,240 @@ std::string open_comments_text(const fs::path& hub, std::string_view name) {
   }
   if (lines.empty()) return {};
   return "\n---\nOpen comments on this document (answer or resolve them with doc_comment and the comment id):" + lines;
+}
+
+[[nodiscard]] std::expected<void, std::string> reply_to_doc_comment(const fs::path& hub, std::string_view name,
+                                                                    std::string_view id, std::string_view author,
+                                                                    std::string_view text) {
+  std::string_view trimmed = system::trim(text);
+  if (trimmed.empty()) return std::unexpected(std::string("The reply is empty."));
+  if (system::utf8_char_count(trimmed) > kMaxDocCommentChars)
+    return std::unexpected(fmt::format("A reply can hold at most {} characters.", kMaxDocCommentChars));
+  Json reply = Json::object();
+  reply["author"] = std::string(author);
+  reply["text"] = std::string(trimmed);
+  reply["time"] = json_time(now_since_2001());
+  const std::string key = hub::doc_key(name);
+  auto map = comments_for_change(hub);
+  if (!map) return std::unexpected(map.error());
+  Json* comment = comment_with_id(*map, key, id);
+  if (comment) {
+    if (auto replies = comment->find("replies"); replies != comment->end() && replies->is_array())
+      replies->push_back(std::move(reply));
+    else
+      json_put_value(*comment, "replies", Json::array({std::move(reply)}));
+    json_put_value(*comment, "resolved", false);
+  }
+  // Written even when the comment is not found, so comments of deleted documents go.
+  if (auto saved = save_comments(hub, *map); !saved) return std::unexpected(saved.error());
+  if (!comment) return std::unexpected(no_such_comment(key, id));
+  system::log_line("doc", fmt::format("reply by {} on comment {} of '{}' ({} chars)", author, id, key,
+                                      system::utf8_char_count(trimmed)));
+  return {};
+}
+
+[[nodiscard]] std::expected<void, std::string> resolve_doc_comment(const fs::path& hub, std::string_view name,
+                                                                   std::string_view id) {
+  const std::string key = hub::doc_key(name);
+  auto map = comments_for_change(hub);
+  if (!map) return std::unexpected(map.error());
+  Json* comment = comment_with_id(*map, key, id);
+  if (comment) json_put_value(*comment, "resolved", true);
+  if (auto saved = save_comments(hub, *map); !saved) return std::unexpected(saved.error());
+  if (!comment) return std::unexpected(no_such_comment(key, id));
+  system::log_line("doc", fmt::format("comment {} of '{}' resolved", id, key));
+  return {};
+}
+
+[[nodiscard]] std::expected<std::string, std::string> add_doc_comment(const fs::path& hub, std::string_view name,
+                                                                      std::string_view quote, std::string_view author,
+                                                                      std::string_view text) {
+  const std::string key = hub::doc_key(name);
+  auto document = read_doc(hub, key);
+  if (!document) return std::unexpected(document.error());
+  if (system::utf8_char_count(quote) > kMaxDocQuoteChars)
+    return std::unexpected(fmt::format("A comment can be on at most {} characters.", kMaxDocQuoteChars));
+  std::string_view said = system::trim(text);
+  if (system::utf8_char_count(said) > kMaxDocCommentChars)
+    return std::unexpected(fmt::format("A comment can hold at most {} characters.", kMaxDocCommentChars));
+  std::size_t at = quote.empty() ? std::string::npos : document->find(quote);
+  if (at == std::string::npos)
+    return std::unexpected(fmt::format("\"{}\" is not in the document \"{}\".", quote, key));
+  auto map = comments_for_change(hub);
+  if (!map) return std::unexpected(map.error());
+  std::vector<Json>& list = (*map)[key];
+  std::unordered_set<std::string> taken;
+  for (const Json& c : list)
+    if (const std::string* id = json_string_field(c, "id")) taken.insert(*id);
+  std::string id = fresh_doc_id(taken);
+  // The words just before the quote tell a repeated quote's places apart.
+  std::string_view head = std::string_view(*document).substr(0, at);
+  std::size_t chars = system::utf8_char_count(head);
+  std::string_view before = head;
+  for (std::size_t skip = chars > 40 ? chars - 40 : 0; skip > 0; --skip) {
+    std::size_t step = 1;
+    while (step < before.size() && (static_cast<unsigned char>(before[step]) & 0xC0) == 0x80) ++step;
+    before.remove_prefix(step);
+  }
+  Json comment = Json::object();
+  comment["id"] = id;
+  comment["quote"] = std::string(quote);
+  comment["occurrence"] = 0;
+  comment["before"] = std::string(before);
+  comment["author"] = std::string(author);
+  comment["text"] = std::string(said);
+  comment["time"] = json_time(now_since_2001());
+  comment["replies"] = Json::array();
+  comment["resolved"] = false;
+  list.push_back(std::move(comment));
+  if (auto saved = save_comments(hub, *map); !saved) return std::unexpected(saved.error());
+  system::log_line("doc", fmt::format("comment {} by {} put on '{}' ({} chars)", id, author, key,
+                                      system::utf8_char_count(said)));
+  return id;
+}
+
+namespace {
+
+// Replaces every whole occurrence of `from` by `to`; whether anything changed.
+bool replace_all(std::string& text, std::string_view from, std::string_view to) {
+  bool changed = false;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+    changed = true;
+  }
+  return changed;
+}
+
+// The renamed document's entries in the tree, and the links of the documents under it.
+std::expected<void, std::string> rename_in_doc_tree(const fs::path& hub, const std::string& from,
+                                                    const std::string& to) {
+  Json tree = load_doc_tree(hub);
+  for (std::string_view member : {"parents", "ids", "expiresAt"}) {
+    auto it = tree.find(member);
+    if (it == tree.end() || !it->is_object()) continue;
+    Json renamed = Json::object();
+    for (auto& [name, value] : it->items()) {
+      Json v = value;
+      if (member == "parents" && v.is_string() && v.get_ref<const std::string&>() == from) v = to;
+      renamed[name == from ? to : name] = std::move(v);
+    }
+    *it = std::move(renamed);
+  }
+  if (auto pinned = tree.find("pinned"); pinned != tree.end() && pinned->is_array())
+    for (Json& item : *pinned)
+      if (item.is_string() && item.get_ref<const std::string&>() == from) item = to;
+  return save_tree(hub, std::move(tree));
+}
+
+}  // namespace
+
+void leave_doc_move(const fs::path& hub, std::string_view old_key, std::string_view new_key) {
+  std::string line = Json::array({std::string(old_key), std::string(new_key)}).dump() + "\n";
+  const fs::path file = hub / "doc-moves.jsonl";
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  std::string failure;
+  if (fd < 0) {
+    failure = std::strerror(errno);
+  } else {
+    // One write, so a line never interleaves with another writer's.
+    ssize_t n = ::write(fd, line.data(), line.size());
+    if (n != static_cast<ssize_t>(line.size())) failure = n < 0 ? std::strerror(errno) : "short write";
+    ::close(fd);
+  }
+  if (failure.empty())
+    system::log_line("doc", "1 new name(s) left for the app in doc-moves.jsonl, no listener in this process");
+  else
+    system::log_line("doc", fmt::format("1 new name(s) could not be left for the app: {}", failure));
+}
+
+[[nodiscard]] std::expected<fs::path, std::string> rename_document(const fs::path& hub, std::string_view old_name,
+                                                                   std::string_view new_name) {
+  const std::string old_key = hub::doc_key(old_name);
+  auto old_path = resolve_doc_path(hub, old_key);
+  if (!old_path) return std::unexpected(old_path.error());
+  auto new_path = resolve_doc_path(hub, new_name);
+  if (!new_path) return std::unexpected(new_path.error());
+  const std::string new_key = hub::doc_key(system::utf8_lossy(new_path->path.stem().string()));
+  if (new_key == old_key) return old_path->path;
+
+  std::error_code ec;
+  if (!fs::exists(old_path->path, ec)) return std::unexpected(no_such_doc(old_key));
+  if (fs::exists(new_path->path, ec) && !fs::equivalent(old_path->path, new_path->path, ec))
+    return std::unexpected(fmt::format("A document named \"{}\" is already there.", new_key));
+  auto text = read_doc(hub, old_key);
+  if (!text) return std::unexpected(text.error());
+
+  const std::string old_title = "# " + old_key;
+  if (*text == old_title)
+    *text = "# " + new_key;
+  else if (text->starts_with(old_title + "\n"))
+    text->replace(0, old_title.size(), "# " + new_key);
+
+  std::vector<std::string> others = list_doc_files(hub);
+  std::erase(others, old_key);
+
+  std::string failure;
+  {
+    std::ofstream out(old_path->path, std::ios::binary | std::ios::trunc);
+    out.write(text->data(), static_cast<std::streamsize>(text->size()));
+    out.close();
+    if (!out) failure = std::error_code(errno ? errno : EIO, std::generic_category()).message();
+  }
+  if (failure.empty()) {
+    fs::rename(old_path->path, new_path->path, ec);
+    if (ec) failure = ec.message();
+  }
+  if (!failure.empty()) {
+    system::log_line("hub", fmt::format("could not rename docs/{} in {}: {}",
+                                        system::utf8_lossy(old_path->path.filename().string()), hub_name(hub), failure));
+    return std::unexpected(failure);
+  }
+
+  std::size_t changed_docs = 0;
+  for (const std::string& other : others) {
+    auto body = read_doc(hub, other);
+    if (!body) continue;
+    bool changed = replace_all(*body, "[[" + old_key + "]]", "[[" + new_key + "]]");
+    changed = replace_all(*body, "[[" + old_key + "|", "[[" + new_key + "|") || changed;
+    if (!changed) continue;
+    if (auto saved = save_doc(hub, other, *body); saved)
+      ++changed_docs;
+    else
+      system::log_line("doc", fmt::format("links to '{}' in '{}' could not be changed: {}", old_key, other,
+                                          saved.error()));
+  }
+
+  if (auto tree = rename_in_doc_tree(hub, old_key, new_key); !tree) return std::unexpected(tree.error());
+
+  DocCommentMap comments = read_doc_comments(hub);
+  if (auto it = comments.find(old_key); it != comments.end() && !it->second.empty()) {
+    std::vector<Json> list = std::move(it->second);
+    comments.erase(it);
+    auto& target = comments[new_key];
+    target.insert(target.end(), list.begin(), list.end());
+    if (auto saved = save_comments(hub, comments); !saved)
+      system::log_line("doc", fmt::format("comments of a renamed document could not be moved: {}", saved.error()));
+  }
+
+  const HubContext ctx = ctx_of(hub);
+  std::vector<std::int64_t> citing;
+  missions_citing_docs(ctx, {old_key}, citing);
+  for (std::int64_t id : citing) {
+    auto mission = read_mission_json(ctx, id);
+    if (!mission) continue;
+    Json docs = Json::array();
+    for (const std::string& doc : json_string_list_field(*mission, "docs").value_or(std::vector<std::string>{}))
+      docs.push_back(doc == old_key ? new_key : doc);
+    json_put_value(*mission, "docs", std::move(docs));
+    (void)save_mission_json(ctx, *mission);
+  }
+
+  system::log_line("doc", fmt::format("renamed ({} to {} chars{}), links changed in {} documents",
+                                      system::utf8_char_count(old_key), system::utf8_char_count(new_key),
+                                      new_path->cut ? fmt::format(", cut to fit {} bytes", hub::kMaxDocStemBytes) : "",
+                                      changed_docs));
+  leave_doc_move(hub, old_key, new_key);
+  return new_path->path;
 }
 
 }  // namespace bm::mcp

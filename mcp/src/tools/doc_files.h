@@ -82,6 +82,30 @@ DocCommentMap read_doc_comments(const std::filesystem::path& hub);
 // The open comments of a document as doc_read shows them; empty when there are none.
 std::string open_comments_text(const std::filesystem::path& hub, std::string_view name);
 
+inline constexpr std::size_t kMaxDocCommentChars = 4000;
+inline constexpr std::size_t kMaxDocQuoteChars = 1000;
+
+// Adds a reply to the document's comment and opens the comment again.
+[[nodiscard]] std::expected<void, std::string> reply_to_doc_comment(const std::filesystem::path& hub,
+                                                                    std::string_view name, std::string_view id,
+                                                                    std::string_view author, std::string_view text);
+// Marks the document's comment resolved.
+[[nodiscard]] std::expected<void, std::string> resolve_doc_comment(const std::filesystem::path& hub,
+                                                                   std::string_view name, std::string_view id);
+// A new open comment on the exact words `quote` of the document; its id.
+[[nodiscard]] std::expected<std::string, std::string> add_doc_comment(const std::filesystem::path& hub,
+                                                                      std::string_view name, std::string_view quote,
+                                                                      std::string_view author, std::string_view text);
+
+// Gives the document a new name: its file, its own title line, the [[links]] in the
+// other documents, its place in the tree, its comments and mission links follow, and
+// doc-moves.jsonl tells the desktop program. The document's path afterwards.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> rename_document(const std::filesystem::path& hub,
+                                                                                std::string_view old_name,
+                                                                                std::string_view new_name);
+// Appends [old, new] to the hub's doc-moves.jsonl; a failure is only logged.
+void leave_doc_move(const std::filesystem::path& hub, std::string_view old_key, std::string_view new_key);
+
 // Every document under `key`, at any depth, by the tree's parent links.
 std::set<std::string> doc_descendants(const std::filesystem::path& hub, std::string_view key);
 

@@ -5,6 +5,9 @@
 #include <map>
 #include <unordered_set>
 
+#include "hub/app_events.h"
+#include "hub/doc_names.h"
+#include "search/search_tool.h"
 #include "store/store_projects.h"
 #include "system/log.h"
 #include "system/paths.h"
@@ -27,6 +30,19 @@ void walk_doc_tree(const std::string& name, std::size_t depth, const Children& c
 }
 
 std::string display_name(const fs::path& hub) { return strip_hash_suffix(system::utf8_lossy(hub.filename().string())); }
+
+// Tells the project's bots that a document was commented on, and hands the comment to
+// the bots it names.
+void announce_comment(const fs::path& hub, const std::string& document, const std::string& author,
+                      const std::string& message, const std::string& text) {
+  std::string reference = doc_reference(hub, document).value_or("doc:" + document);
+  std::string shown(system::utf8_first_chars(message, 300));
+  bool named = !system::trim(author).empty();
+  hub::emit_app_event(hub, "doc.comment", fmt::format("'{}' {}", document, shown), reference,
+                      named ? std::string_view(author) : std::string_view());
+  if (system::trim(text).starts_with('@'))
+    hub::route_mentions(search::data_dir_of_hub(hub), hub, author, text, reference);
+}
 
 }  // namespace
 
@@ -90,6 +106,40 @@ ToolReply doc_move(const HubCall& call, const Json& arguments, const ToolCallCon
   std::string children =
       moved->size() > 1 ? fmt::format(" with the {} documents under it", moved->size() - 1) : std::string();
   return fmt::format("moved {} to the notes of project {}{}", moved->front(), display_name(target->hub_dir), children);
+}
+
+ToolReply doc_comment(const HubCall& call, const Json& arguments, const ToolCallContext& context) {
+  auto given = string_arg(arguments, "name");
+  if (!given) return std::unexpected(std::string("Missing argument \"name\"."));
+  const fs::path& hub = call.project.hub_dir;
+  const std::string document = hub::doc_key(resolve_doc_ref(hub, *given));
+  const std::string& who = context.caller;
+  const std::string id = std::string(system::trim(string_arg(arguments, "id").value_or("")));
+  const std::string text = std::string(system::trim(string_arg(arguments, "text").value_or("")));
+  const bool resolve = bool_arg(arguments, "resolve");
+
+  if (!id.empty()) {
+    if (text.empty() && !resolve)
+      return std::unexpected(std::string("doc_comment with an id needs text, resolve true, or both."));
+    if (!text.empty()) {
+      if (auto replied = reply_to_doc_comment(hub, document, id, who, text); !replied)
+        return std::unexpected(replied.error());
+      announce_comment(hub, document, who, fmt::format("comment {} answered by {}: {}", id, who, document), text);
+    }
+    if (resolve)
+      if (auto resolved = resolve_doc_comment(hub, document, id); !resolved) return std::unexpected(resolved.error());
+    std::string_view done = text.empty() ? "resolved" : resolve ? "replied and resolved" : "replied";
+    return fmt::format("comment {} on {}: {}", id, document, done);
+  }
+
+  auto quote = string_arg(arguments, "quote");
+  if (!quote || quote->empty() || text.empty())
+    return std::unexpected(
+        std::string("doc_comment needs id (to answer a comment) or quote and text (to comment on those words)."));
+  auto added = add_doc_comment(hub, document, *quote, who, text);
+  if (!added) return std::unexpected(added.error());
+  announce_comment(hub, document, who, fmt::format("comment {} by {}: {}", *added, who, document), text);
+  return fmt::format("comment {} put on \"{}\" in {}", *added, system::utf8_first_chars(*quote, 80), document);
 }
 
 }  // namespace bm::mcp
