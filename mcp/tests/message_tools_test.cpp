@@ -9,7 +9,10 @@
 #include "../../core/tests/agent/host_test_util.h"
 #include "agent/inbox.h"
 #include "agent/terminal_client.h"
+#include "bot/bot_folders.h"
+#include "hub/channel_messages.h"
 #include "hub/channel_post.h"
+#include "hub/mission_files.h"
 #include "hub_session.h"
 #include "support/app_log.h"
 
@@ -300,6 +303,31 @@ TEST_F(MessageTools, AnIdleAgentGetsTheMessageTypedIntoItsTerminal) {
   }
   EXPECT_TRUE(seen);
   EXPECT_TRUE(agent::take_inbox_messages(system::data_dir() / "sessions" / id).empty()) << "typed, so not queued";
+}
+
+// An agent's post that names a project bot is handed to the bot by the companion itself:
+// the bot takes that message on as its mission, and the post's answer stays the same.
+TEST_F(MessageTools, APostNamingAProjectBotBecomesItsMission) {
+  ASSERT_TRUE(bot::write_bot(bot::hub_bots_location(hub), "Scout", "Watches the build", "claude", false));
+  std::uint64_t before = log_size();
+  Answer sent = call("message_post", {{"text", "@scout the build on main is red."}});
+  ASSERT_FALSE(sent.error) << sent.text;
+  auto messages = hub::load_channel_messages(hub, "general", hub::ChannelRead::after, before, 10);
+  ASSERT_EQ(messages.size(), 2u) << "the post, then the bot's word that it took it on";
+  std::uint64_t number = messages[0].id;
+  EXPECT_EQ(sent.text, fmt::format("posted to #general as message {} (msg:#general/{})", number, number));
+  EXPECT_EQ(messages[1].author, "Scout");
+  std::vector<hub::Mission> made;
+  for (const auto& summary : hub::read_missions(hub))
+    if (auto full = hub::read_mission_file(hub, summary->id); full && full->extra.contains("bot"))
+      made.push_back(std::move(*full));
+  ASSERT_EQ(made.size(), 1u) << bm::testing::app_log_text();
+  EXPECT_EQ(made[0].extra.find("bot")->get<std::string>(), "Scout");
+  EXPECT_EQ(made[0].extra.find("asker")->get<std::string>(), "ada");
+  EXPECT_EQ(made[0].extra.find("message")->get<std::uint64_t>(), number);
+  EXPECT_NE(bm::testing::app_log_text().find(fmt::format("Scout woke for message {} in #general as mission {}", number,
+                                                     made[0].id)),
+            std::string::npos);
 }
 
 }  // namespace

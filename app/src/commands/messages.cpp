@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "bot/channel_bots.h"
 #include "commands/command_support.h"
 #include "commands/message_delivery.h"
 #include "hub/channel_post.h"
 #include "shell/args.h"
 #include "system/language.h"
 #include "system/memory_release.h"
+#include "system/paths.h"
 #include "wire/comment_view.h"
 
 namespace bm::app::commands {
@@ -60,6 +62,9 @@ CommandResult post_message(const Json& args) {
   }
   // The review comments and notes the panes post go to the sessions they address.
   deliver_user_message(*project, *channel, *posted, std::nullopt);
+  // Stored first: the post stands whatever the bots make of it.
+  bot::route_message_to_bots(*hub, system::data_dir(), *channel, posted->author, posted->text, posted->id,
+                             posted->notice);
   return wire::serialize_comment_view(*posted);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "bot/channel_bots.h"
 #include "hub/channel_messages.h"
 #include "hub/channel_post.h"
 #include "hub/doc_store.h"
@@ -398,6 +399,8 @@ std::expected<Json, std::string> post_message(const ProjectRequest& request) {
   auto posted = hub::post_channel_line(request.hub, channel, request.author, text, post);
   if (!posted) return std::unexpected(posted.error());
   system::log_line("mobile", fmt::format("device {} posted message {} to {}", request.device.id, posted->id, channel));
+  bot::route_message_to_bots(request.hub, request.data, channel, request.author, posted->text, posted->id,
+                             posted->notice);
   return Json{{"id", posted->id}};
 }
 

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "bot/bot_folders.h"
+#include "hub/mission_files.h"
 #include "hub_fixture.h"
 #include "support/env.h"
 
@@ -107,6 +109,47 @@ TEST_F(MessageCommands, ADirectPostIsHandedToItsSession) {
   EXPECT_EQ(posted["author"], "Me");
   EXPECT_EQ(lines("@Bolt"), 1u);
   EXPECT_NE(log_text().find(fmt::format("message {} in @Bolt for Bolt: failed", posted["id"].get<std::uint64_t>())),
+            std::string::npos)
+      << log_text();
+}
+
+// A post that names a project bot becomes the bot's mission for that very message; a
+// post that names no bot, or a bot that declines, leaves the post standing all the same.
+TEST_F(MessageCommands, APostNamingABotWakesItAndThePostStandsEitherWay) {
+  bm::testing::ScopedEnv english("BRINDLEMOR_LANGUAGE", "en");
+  ASSERT_TRUE(bot::write_bot(bot::hub_bots_location(hub), "Scout", "Watches the build", "claude", false));
+  auto bot_missions = [&] {
+    std::vector<hub::Mission> out;
+    for (const auto& summary : hub::read_missions(hub))
+      if (auto full = hub::read_mission_file(hub, summary->id); full && full->extra.contains("bot"))
+        out.push_back(std::move(*full));
+    return out;
+  };
+  for (const char* quiet : {"the build is red again", "@nobody is there anyone?"}) {
+    Json posted = post("general", quiet);
+    EXPECT_EQ(posted["text"], quiet);
+    EXPECT_TRUE(bot_missions().empty()) << quiet;
+  }
+
+  Json asked = post("#general", " @scout why is the build red?");
+  std::uint64_t id = asked["id"];
+  auto made = bot_missions();
+  ASSERT_EQ(made.size(), 1u) << log_text();
+  EXPECT_EQ(made[0].extra.find("bot")->get<std::string>(), "Scout");
+  EXPECT_EQ(made[0].extra.find("channel")->get<std::string>(), "general");
+  EXPECT_EQ(made[0].extra.find("message")->get<std::uint64_t>(), id);
+  EXPECT_NE(log_text().find(fmt::format("Scout woke for message {} in #general as mission {}", id, made[0].id)),
+            std::string::npos)
+      << log_text();
+
+  // Busy with three open missions, the bot declines; the post is stored and answered.
+  for (int i = 0; i < 2; ++i) post("general", fmt::format("@scout and this {}", i));
+  ASSERT_EQ(bot_missions().size(), 3u);
+  Json declined = post("general", "@scout one more");
+  EXPECT_EQ(declined["text"], "@scout one more");
+  EXPECT_EQ(bot_missions().size(), 3u);
+  EXPECT_NE(log_text().find(fmt::format("Scout was not woken for message {} in #general: @Scout: I am busy",
+                                        declined["id"].get<std::uint64_t>())),
             std::string::npos)
       << log_text();
 }

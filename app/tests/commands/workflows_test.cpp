@@ -415,5 +415,39 @@ TEST_F(WorkflowCommandsTest, ARequestToATriggersNameRunsItsWorkflow) {
   EXPECT_EQ(stored->extra.find("trigger")->get<std::string>(), "mcp");
 }
 
+// The user's post that opens with a trigger's name wakes that workflow, with the post
+// as the run's news; the post itself is stored and answered as any other.
+TEST_F(WorkflowCommandsTest, APostOpeningWithATriggersNameRunsItsWorkflow) {
+  install_trigger_starter();
+  make("Restart", shell_steps("echo restarted > restarted.txt"), {{"trigger", {{"sources", {"docs"}}}}});
+  Json listed = listing()[0];
+  const std::int64_t id = listed["id"].get<std::int64_t>();
+  const std::string watcher = listed["triggerWatcher"].get<std::string>();
+
+  auto posted = call("post_message", {{"project", key}, {"channel", "general"},
+                                      {"text", fmt::format("  @{} restart the service", watcher)}});
+  ASSERT_TRUE(posted) << posted.error();
+  const std::uint64_t number = (*posted)["id"].get<std::uint64_t>();
+
+  Json runs;
+  auto until = std::chrono::steady_clock::now() + 30s;
+  do {
+    std::this_thread::sleep_for(20ms);
+    runs = call("workflow_runs", {{"project", key}, {"id", id}, {"limit", 5}}).value();
+  } while ((runs.empty() || !runs[0].contains("ended")) && std::chrono::steady_clock::now() < until);
+  bot::set_trigger_starter(nullptr);
+  ASSERT_EQ(runs.size(), 1u) << runs.dump();
+  EXPECT_EQ(read_text(project.path() / "restarted.txt"), "restarted\n");
+  auto stored = workflow::read_workflow_run(*workflow::workflows_dir_in(system::data_dir(), key), id, 1);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->extra.find("news")->get<std::string>(),
+            fmt::format("[msg:#general/{}] @{} from Me: restart the service", number, watcher));
+  EXPECT_EQ(stored->extra.find("trigger")->get<std::string>(), fmt::format("msg:#general/{}", number));
+  EXPECT_NE(log_text().find(fmt::format("workflow trigger {} of {} fired by @{} on msg:#general/{}: workflow {} run 1",
+                                        watcher, key, watcher, number, id)),
+            std::string::npos)
+      << log_text();
+}
+
 }  // namespace
 }  // namespace bm::app::commands

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agent/engine_defaults.h"
+#include "bot/bot_folders.h"
 #include "hub/channel_post.h"
 #include "hub/hub_folders.h"
 #include "hub/hub_issue.h"
@@ -461,6 +462,37 @@ TEST_F(PhoneFeedsTest, ChannelsAreReadFromAPositionAndPostedTo) {
       EXPECT_EQ(none.body, R"({"error":"No such channel."})") << name;
     }
   EXPECT_FALSE(fs::exists(hub / "channels" / "nowhere.jsonl"));
+}
+
+// A message posted from the phone reaches the project bot it names, once; a plain one
+// and a mention of no bot ask nobody.
+TEST_F(PhoneFeedsTest, APhonePostNamingABotBecomesItsMission) {
+  fs::path hub = make_project("bots");
+  std::string id = id_of(hub);
+  ASSERT_TRUE(bot::write_bot(bot::hub_bots_location(hub), "Scout", "Watches the build", "claude", false));
+  auto bot_missions = [&] {
+    std::vector<hub::Mission> out;
+    for (const auto& summary : hub::read_missions(hub))
+      if (auto full = hub::read_mission_file(hub, summary->id); full && full->extra.contains("bot"))
+        out.push_back(std::move(*full));
+    return out;
+  };
+  for (const char* quiet : {R"({"text":"the build is red"})", R"({"text":"@nobody are you there?"})"}) {
+    auto posted = call("POST", fmt::format("projects/{}/channels/general", id), quiet);
+    ASSERT_EQ(posted.status, 200) << posted.body;
+    EXPECT_TRUE(bot_missions().empty()) << quiet;
+  }
+  bm::testing::LogSince log;
+  auto posted = call("POST", fmt::format("projects/{}/channels/general", id), R"({"text":"@Scout look at the build"})");
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  std::uint64_t number = posted.json()["id"];
+  auto made = bot_missions();
+  ASSERT_EQ(made.size(), 1u) << log.text();
+  EXPECT_EQ(made[0].extra.find("bot")->get<std::string>(), "Scout");
+  EXPECT_EQ(made[0].extra.find("message")->get<std::uint64_t>(), number);
+  EXPECT_NE(made[0].goal.find("look at the build"), std::string::npos) << made[0].goal;
+  EXPECT_TRUE(log.has(fmt::format("Scout woke for message {} in #general as mission {}", number, made[0].id)))
+      << log.text();
 }
 
 TEST_F(PhoneFeedsTest, IssuesAreCreatedWithUploadsAndRead) {

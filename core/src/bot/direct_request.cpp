@@ -93,15 +93,9 @@ std::expected<Reached, std::string> reach_bot(const fs::path& hub, const fs::pat
   if (!found) {
     const fs::path root = hub.parent_path().filename() == "hub" ? hub.parent_path().parent_path() : data;
     if (auto number = workflow_watching_as(root, place, name)) {
-      TriggerStarter start;
-      {
-        std::lock_guard lock(starter_mutex());
-        start = starter();
-      }
-      std::optional<std::int64_t> run;
-      if (start)
-        run = start(hub, data, *number, fmt::format("@{} {}", name, system::trim(in.request)),
-                    in.ref ? std::string_view(*in.ref) : std::string_view(via), asker_cut);
+      std::optional<std::int64_t> run =
+          start_trigger_run(hub, data, *number, fmt::format("@{} {}", name, system::trim(in.request)),
+                            in.ref ? std::string_view(*in.ref) : std::string_view(via), asker_cut);
       logged = true;
       if (run) {
         log_bot(fmt::format("bot reach via {}: @{} in {} by {}{} -> workflow {} run {} (its trigger, no bot)", via,
@@ -203,6 +197,17 @@ std::string_view reach_via_label(ReachVia via) {
 void set_trigger_starter(TriggerStarter next) {
   std::lock_guard lock(starter_mutex());
   starter() = std::move(next);
+}
+
+std::optional<std::int64_t> start_trigger_run(const fs::path& hub, const fs::path& data, std::int64_t number,
+                                              std::string_view text, std::string_view origin, std::string_view asker) {
+  TriggerStarter start;
+  {
+    std::lock_guard lock(starter_mutex());
+    start = starter();
+  }
+  if (!start) return std::nullopt;
+  return start(hub, data, number, text, origin, asker);
 }
 
 std::string bot_mission_goal(std::string_view request, std::string_view extra_context, std::string_view asker,

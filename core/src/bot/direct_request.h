@@ -38,6 +38,10 @@ using TriggerStarter = std::function<std::optional<std::int64_t>(
     const std::filesystem::path& hub, const std::filesystem::path& data, std::int64_t number, std::string_view text,
     std::string_view origin, std::string_view asker)>;
 void set_trigger_starter(TriggerStarter starter);
+// Runs the installed starter; none when it did not start or no runner is installed.
+std::optional<std::int64_t> start_trigger_run(const std::filesystem::path& hub, const std::filesystem::path& data,
+                                              std::int64_t number, std::string_view text, std::string_view origin,
+                                              std::string_view asker);
 
 // The bot takes the request on as its mission (acknowledged in the channel), or the
 // workflow whose trigger bears the name runs; every refusal is one sentence.

@@ -156,6 +156,19 @@ BotConversation gather_bot_conversation(const fs::path& hub, std::string_view ch
   return conversation;
 }
 
+std::size_t count_pair_messages(const std::vector<hub::ChannelMessage>& messages, double since, std::string_view a,
+                                std::string_view b, const std::vector<std::string>& bot_names) {
+  const std::string first = system::to_lower(a), second = system::to_lower(b);
+  std::size_t total = 0;
+  for (const auto& m : messages) {
+    if (m.notice || m.secs < since || system::is_self_name(m.author)) continue;
+    std::string author = system::to_lower(m.author);
+    auto names = mentioned_names(m.text, bot_names);
+    if ((author == first && names.contains(second)) || (author == second && names.contains(first))) ++total;
+  }
+  return total;
+}
+
 std::string handoff_refusal_line(HandoffStop stop, std::string_view target, std::string_view sender) {
   bool korean = system::ui_is_korean();
   if (stop == HandoffStop::chain)
@@ -200,14 +213,7 @@ bool check_bot_handoff_pair(const fs::path& hub, std::string_view channel, Chann
   if (!refusal) {
     std::string from = system::to_lower(sender), to = system::to_lower(target);
     auto counted = [&](const std::vector<hub::ChannelMessage>& messages) {
-      std::size_t total = 0;
-      for (const auto& m : messages) {
-        if (m.notice || system::is_self_name(m.author) || m.secs < cutoff) continue;
-        std::string author = system::to_lower(m.author);
-        auto names = mentioned_names(m.text, bot_names);
-        if ((author == from && names.contains(to)) || (author == to && names.contains(from))) ++total;
-      }
-      return total;
+      return count_pair_messages(messages, cutoff, from, to, bot_names);
     };
     std::size_t total = counted(recent);
     auto active = recently_active_channels(hub, channel, cutoff);

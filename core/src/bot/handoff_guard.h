@@ -40,6 +40,11 @@ BotConversation gather_bot_conversation(const std::filesystem::path& hub, std::s
 // The hub's other channels whose log changed at or after `since` (Unix seconds).
 std::vector<std::string> recently_active_channels(const std::filesystem::path& hub, std::string_view channel, double since);
 
+// How many of the messages are an exchange between bots A and B since `since` (Unix
+// seconds): neither a notice nor the user's own, written by one and naming the other.
+std::size_t count_pair_messages(const std::vector<hub::ChannelMessage>& messages, double since, std::string_view a,
+                                std::string_view b, const std::vector<std::string>& bot_names);
+
 enum class HandoffStop { chain, pair };
 // The line the channel is told, with the limit (not the count) in it.
 std::string handoff_refusal_line(HandoffStop stop, std::string_view target, std::string_view sender);

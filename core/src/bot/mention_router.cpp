@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bot/channel_bots.h"
 #include "bot/direct_request.h"
 #include "bot/mentions.h"
 #include "hub/app_events.h"
@@ -34,20 +35,10 @@ void deliver(const hub::Mention& note) {
     if (!mission) return std::unexpected(mission.error());
     return mission->id;
   };
-  // A name that is no bot may be a workflow's trigger; the direct request starts it.
+  // A name that is no bot may be a workflow's trigger.
   delivery.wake_trigger = [&note](const std::optional<fs::path>& hub, std::string_view text, std::string_view ref,
                                   std::string_view author) {
-    if (!hub) return false;
-    std::string_view rest = text.substr(1);
-    std::size_t blank = rest.find(' ');
-    DirectRequest handed;
-    handed.bot = std::string(rest.substr(0, blank));
-    handed.request = blank == std::string_view::npos ? std::string() : std::string(rest.substr(blank + 1));
-    handed.asker = std::string(author);
-    handed.ref = std::string(ref);
-    handed.via = via_of(note.source);
-    auto outcome = hand_request_to_bot(*hub, note.data, handed);
-    return !outcome && outcome.error().find("'s trigger: it ran as run ") != std::string::npos;
+    return hub && wake_mentioned_bots(*hub, note.data, text, ref, author);
   };
   (void)route_mentions(note.data, note.hub, note.text, note.source, note.author, delivery);
 }

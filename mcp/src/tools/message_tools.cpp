@@ -15,6 +15,7 @@
 #include "agent/session_sleep.h"
 #include "agent/terminal_client.h"
 #include "agent/turn_finished.h"
+#include "bot/channel_bots.h"
 #include "hub/channel_post.h"
 #include "hub/hub_folders.h"
 #include "mission/launch/wake_session.h"
@@ -286,6 +287,9 @@ ToolReply message_post(const HubCall& call, const Json& arguments, const ToolCal
   if (*reply_to) target = static_cast<std::uint64_t>(**reply_to);
   auto posted = agent::post_with_choices(call.project.hub_dir, channel, who, cleaned, false, target, *choices);
   if (!posted) return std::unexpected(posted.error());
+  // The bots the post names take it on, or say why not, in the log; the post stands either way.
+  bot::route_message_to_bots(call.project.hub_dir, system::data_dir(), channel, who, posted->text, posted->id,
+                             posted->notice);
 
   std::string warning;
   if (target) {
