@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,19 @@ namespace bm::bot {
 // The newest 200 stored events, oldest first; lines that do not read as an event are
 // passed over and a missing file gives none. Each is the stored JSON object.
 std::vector<Json> read_bot_events(const std::filesystem::path& hub);
+
+// One stored event as the watch reads it; `time` counts seconds since 1970.
+struct EventLine {
+  std::uint64_t id = 0;
+  double time = 0;
+  std::string topic, source, message;
+  std::optional<std::string> ref, bot;
+  bool operator==(const EventLine&) const = default;
+};
+// The event of one stored object, or nothing when a field is missing or of the wrong type.
+std::optional<EventLine> event_line_of(const Json& event);
+// The readable events of `read_bot_events` as records, oldest first.
+std::vector<EventLine> read_event_lines(const std::filesystem::path& hub);
 
 // A topic pattern against a topic, both trimmed and without regard to letter case; "*"
 // and "?" make it a glob over the whole topic, else the two must be equal.

@@ -190,6 +190,9 @@ SourceSnapshot scan_project_sources(ProjectWatchState& state, const std::set<std
   if (watches({"alerts"}))
     row("alerts", present(snapshot.alerts),
         [&] { snapshot.alerts = std::make_shared<const std::vector<AlertEntry>>(read_alert_entries(hub)); });
+  if (watches({"events"}))
+    row("events", present(snapshot.events),
+        [&] { snapshot.events = std::make_shared<const std::vector<EventLine>>(read_event_lines(hub)); });
 
   snapshot.wanted_background = std::make_shared<SharedKeys>();
   snapshot.pass_fetches = std::make_shared<SharedFetches>();
@@ -204,6 +207,7 @@ SourceSnapshot scan_project_sources(ProjectWatchState& state, const std::set<std
   std::uint64_t bytes = 0;
   for (const auto& name : read) {
     if (name == "docs" || name == "issues" || name == "alerts" || name == "missions") bytes += folder_file_bytes(hub / name);
+    else if (name == "events") bytes += file_size_or_zero(hub / "events" / "events.jsonl");
     else if (name == "channels" && snapshot.channels)
       for (const auto& entry : **snapshot.channels) bytes += entry.stamp;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bot/bot_events.h"
 #include "hub/channel_messages.h"
 #include "hub/issue_summary.h"
 #include "hub/mission_summary.h"
@@ -72,6 +73,7 @@ struct SourceSnapshot {
   std::optional<Shared<std::vector<std::shared_ptr<const hub::MissionSummary>>>> missions;
   std::optional<Shared<std::map<std::string, double>>> docs;
   std::optional<Shared<std::vector<AlertEntry>>> alerts;
+  std::optional<Shared<std::vector<EventLine>>> events;  // the newest 200, oldest first
   std::optional<Shared<std::set<std::string>>> bot_names;
   // The background results of this hub, copied when the scan ran.
   std::optional<Shared<std::map<std::string, ProbeResult>>> background_results;

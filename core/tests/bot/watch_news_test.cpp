@@ -1,0 +1,161 @@
+// The hub sources' news in one look: documents, alerts and events read from real hub
+// files by the scan, then told apart from what the bot's mind already saw.
+#include "bot/watch_news.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "bot/bot_events.h"
+#include "bot/watch_scan.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace bm::bot {
+namespace {
+
+namespace fs = std::filesystem;
+using bm::testing::write_file;
+using Lines = std::vector<std::string>;
+
+class HubNews : public ::testing::Test {
+ protected:
+  bm::testing::TempDir root{"bm-news"};
+  ProjectWatchState state;
+  void SetUp() override {
+    state.data_dir = root / "data";
+    state.hub_dir = root / "data" / "hub" / "shop-1a2b3c4d";
+    fs::create_directories(state.hub_dir / "docs");
+  }
+  Bot bot(const std::string& name, const Json& watch) const {
+    Bot b;
+    b.name = name;
+    b.watch = watch;
+    return b;
+  }
+  // One scan of the hub and one look of the bot; the mind carries over to the next look.
+  WatchFindings look(const Bot& b, std::optional<BotMind>& mind, double now) {
+    WatchPassCache cache;
+    SourceSnapshot snapshot = scan_project_sources(state, {"docs", "alerts", "events"}, cache, now);
+    WatchFindings found = bot_watch_tick(b, mind, snapshot, std::nullopt, now, "ask", true);
+    mind = found.mind;
+    return found;
+  }
+  void set_doc_time(const std::string& name, double unix_seconds) {
+    fs::path file = state.hub_dir / "docs" / name;
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unix_seconds);
+    times[0].tv_nsec = times[1].tv_nsec = static_cast<long>((unix_seconds - std::floor(unix_seconds)) * 1e9);
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+  void alert(const std::string& id, const std::string& by, const std::string& title, double created) {
+    write_file(state.hub_dir / "alerts" / (id + ".json"),
+               Json{{"id", id}, {"bot", by}, {"title", title}, {"level", "warn"}, {"created", created}}.dump());
+  }
+};
+
+TEST_F(HubNews, EventsAreNewsOnceForTheBotsWhoseTopicsTakeThem) {
+  auto deploys = bot("Deploys", Json{{"sources", {"events"}}, {"topics", {"deploy.*"}}});
+  std::optional<BotMind> mind;
+  ASSERT_TRUE(append_bot_event(state.hub_dir, "deploy.started", "before the bot", std::nullopt, "ci"));
+  auto first = look(deploys, mind, 1000);
+  EXPECT_TRUE(first.first_look);
+  EXPECT_EQ(first.lines, Lines{}) << "a new bot takes no history as news";
+  EXPECT_EQ(mind->event_id, 1u);
+
+  auto failed = append_bot_event(state.hub_dir, "deploy.failed", "build 42 is red", "issue:SHO-3", "ci");
+  ASSERT_TRUE(failed) << failed.error();
+  ASSERT_TRUE(append_bot_event(state.hub_dir, "backup.done", "nightly backup", std::nullopt, "cron"));
+  ASSERT_TRUE(append_bot_event(state.hub_dir, "deploy.done", "its own event", std::nullopt, "deploys"));
+  ASSERT_TRUE(append_bot_event(state.hub_dir, "deploy.done", "about the bot", std::nullopt, "ci", "@DEPLOYS"));
+  auto second = look(deploys, mind, 1100);
+  EXPECT_EQ(second.lines, Lines{"[event:2] deploy.failed (ci): build 42 is red [issue:SHO-3]"});
+  EXPECT_TRUE(second.watches_events);
+  EXPECT_EQ(second.matching_events, 2u) << "deploy.started and deploy.failed; not the bot's own, not another topic";
+  EXPECT_EQ(mind->event_id, 5u);
+  EXPECT_EQ(look(deploys, mind, 1200).lines, Lines{}) << "nothing new since";
+
+  // A bot that does not watch events still moves its mark, so watching them later starts now.
+  std::optional<BotMind> other = BotMind{};
+  look(bot("Docs", Json{{"sources", {"docs"}}}), other, 1300);
+  EXPECT_EQ(other->event_id, 5u);
+  EXPECT_FALSE(look(bot("Docs", Json{{"sources", {"docs"}}}), other, 1400).watches_events);
+}
+
+TEST_F(HubNews, DocumentsAddedAndChangedBeyondAMillisecond) {
+  auto reader = bot("Reader", Json{{"sources", {"docs"}}});
+  write_file(state.hub_dir / "docs" / "plan.md", "# Plan\n");
+  set_doc_time("plan.md", 1'700'000'000.0);
+  std::optional<BotMind> mind;
+  EXPECT_EQ(look(reader, mind, 1000).lines, Lines{});
+  ASSERT_TRUE(mind->docs);
+
+  write_file(state.hub_dir / "docs" / "notes.md", "# Notes\n");
+  set_doc_time("notes.md", 1'700'000'100.0);
+  auto found = look(reader, mind, 1100);
+  EXPECT_EQ(found.lines, Lines{"document 'notes' added"});
+
+  write_file(state.hub_dir / "docs" / "plan.md", "# Plan, again\n");
+  set_doc_time("plan.md", 1'700'000'200.0);
+  EXPECT_EQ(look(reader, mind, 1200).lines, Lines{"document 'plan' changed"});
+  EXPECT_EQ(look(reader, mind, 1300).lines, Lines{});
+}
+
+TEST_F(HubNews, NewAlertsOfOtherBots) {
+  auto guard = bot("Guard", Json{{"sources", {"alerts"}}});
+  alert("a1", "Ci", "old trouble", 10);
+  std::optional<BotMind> mind;
+  EXPECT_EQ(look(guard, mind, 1000).lines, Lines{});
+  alert("a2", "Ci", "disk almost full", 20);
+  alert("a3", "Guard", "its own alert", 30);
+  EXPECT_EQ(look(guard, mind, 1100).lines, Lines{"alert from Ci [warn]: disk almost full"});
+  EXPECT_EQ(*mind->alerts, (Lines{"a1", "a2", "a3"}));
+  EXPECT_EQ(look(guard, mind, 1200).lines, Lines{});
+}
+
+TEST(MatchingEvents, SourceAndBotAreComparedWithoutCaseAndTopicsFilter) {
+  BotWatch any;
+  BotWatch deploys;
+  deploys.topics = std::vector<std::string>{"deploy.*"};
+  std::vector<EventLine> events{
+      {1, 0, "deploy.failed", "ci", "m", std::nullopt, std::nullopt},
+      {2, 0, "deploy.failed", "WATCHER", "m", std::nullopt, std::nullopt},
+      {3, 0, "deploy.failed", "ci", "m", std::nullopt, "watcher"},
+      {4, 0, "backup.done", "ci", "m", std::nullopt, "someone"},
+  };
+  EXPECT_EQ(count_matching_events(any, "Watcher", events), 2u);
+  EXPECT_EQ(count_matching_events(deploys, "Watcher", events), 1u);
+  EXPECT_EQ(count_matching_events(deploys, "Watcher", {}), 0u);
+}
+
+TEST(EventChecks, TopicsAreOneWordOfLettersInAnyScriptAndSecretFilesStayOut) {
+  bm::testing::TempDir hub{"bm-events"};
+  const std::string refused =
+      "The topic is one word of at most 64 letters, digits, '.', '_', '-', ':' or '/', such as deploy.failed.";
+  for (std::string bad : {"deploy failed", "", "deploy!"}) {
+    auto stored = append_bot_event(hub.path(), bad, "m", std::nullopt, "ci");
+    ASSERT_FALSE(stored) << bad;
+    EXPECT_EQ(stored.error(), refused) << bad;
+  }
+  auto korean = append_bot_event(hub.path(), "배포.실패", "m", std::nullopt, "ci");
+  ASSERT_TRUE(korean) << korean.error();
+  EXPECT_EQ((*korean)["topic"], "배포.실패");
+  auto secret = append_bot_event(hub.path(), "leak", "m", "file:config/.env", "ci");
+  ASSERT_FALSE(secret);
+  EXPECT_EQ(secret.error(), "The reference names a file that may hold secrets, so it is not passed to bots.");
+  auto source = append_bot_event(hub.path(), "x", "m", std::nullopt, "  line\none  ");
+  ASSERT_TRUE(source);
+  EXPECT_EQ((*source)["source"], "line one");
+  auto lines = read_event_lines(hub.path());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].topic, "배포.실패");
+  EXPECT_EQ(lines[1].id, 2u);
+}
+
+}  // namespace
+}  // namespace bm::bot
