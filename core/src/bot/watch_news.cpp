@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "bot/watch_filters.h"
+#include "system/json.h"
+#include "system/log.h"
 #include "system/text.h"
 
 namespace bm::bot {
@@ -48,6 +50,62 @@ void alerts_news(const Bot& bot, const SourceSnapshot& snapshot, double now, Bot
   working.alerts = std::move(ids);
 }
 
+void workflows_news(const Bot& bot, const BotWatch& watch, const SourceSnapshot& snapshot, double now,
+                    BotMind& working, std::vector<WatchLine>& lines) {
+  const auto& flows = **snapshot.workflows;
+  if (working.workflows)
+    for (const auto& flow : flows)
+      if (std::find(working.workflows->begin(), working.workflows->end(), std::to_string(flow.number)) ==
+          working.workflows->end())
+        lines.push_back({fmt::format("workflow {} '{}' added", flow.number, flow.name), std::nullopt, flow.created, false});
+  std::vector<std::int64_t> numbers;
+  for (const auto& flow : flows) numbers.push_back(flow.number);
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<std::string> texts;
+  for (auto n : numbers) texts.push_back(std::to_string(n));
+  working.workflows = std::move(texts);
+
+  if (!bot.watch || !snapshot.run_failures) return;
+  std::map<std::string, std::int64_t> runs;
+  for (const auto& [number, failure] : **snapshot.run_failures) {
+    const std::string key = std::to_string(number);
+    runs[key] = failure.run;
+    if (!working.workflow_runs.empty())
+      if (auto old = working.workflow_runs.find(key); old != working.workflow_runs.end() && old->second >= failure.run)
+        continue;
+    if (!failure.failed) continue;
+    const auto& d = *failure.failed;
+    if (step_kind(watch.action) == "workflow" && watch.workflow && static_cast<std::int64_t>(*watch.workflow) == number) {
+      system::log_line("bot", fmt::format("{} skipped failed run {} of its own workflow {} to avoid a self-trigger loop",
+                                          bot.name, d.run, number));
+      continue;
+    }
+    lines.push_back({fmt::format("[wf:{}] workflow {} '{}' run {} failed at step {}{}", d.workflow, d.workflow, d.name,
+                                 d.run, d.step, d.excerpt.empty() ? "" : ": " + d.excerpt),
+                     std::nullopt, now, false});
+  }
+  working.workflow_runs = std::move(runs);
+}
+
+void runs_news(const Bot& bot, const BotWatch& watch, const SourceSnapshot& snapshot, BotMind& working,
+               std::vector<WatchLine>& lines) {
+  std::optional<std::int64_t> trigger = json_int64(bot.extra.find("workflowTrigger"));
+  std::map<std::string, std::int64_t> ends;
+  for (const auto& [number, notice] : **snapshot.run_notices) {
+    const std::string key = std::to_string(number);
+    ends[key] = notice.run;
+    if (auto old = working.run_ends.find(key); old != working.run_ends.end() && old->second >= notice.run) continue;
+    bool own = (notice.starter && same_name(*notice.starter, bot.name)) || (trigger && *trigger >= 0 && *trigger == number);
+    if (own) {
+      system::log_line("bot", fmt::format("{} skipped run {} of workflow {}: its own run is no news for it", bot.name,
+                                          notice.run, number));
+      continue;
+    }
+    if (watch_accepts_state(watch, notice.state)) lines.push_back({run_news_line(notice), std::nullopt, notice.at, false});
+  }
+  working.run_ends = std::move(ends);
+}
+
 void events_news(const Bot& bot, const BotWatch& watch, const SourceSnapshot& snapshot, BotMind& working,
                  std::vector<WatchLine>& lines) {
   const auto& events = **snapshot.events;
@@ -64,6 +122,15 @@ void events_news(const Bot& bot, const BotWatch& watch, const SourceSnapshot& sn
 
 }  // namespace
 
+std::string run_news_line(const RunNotice& notice) {
+  std::string head = fmt::format("[run:{}/{}] workflow {} '{}' run {}", notice.workflow, notice.run, notice.workflow,
+                                 notice.name, notice.run);
+  std::string suffix = notice.excerpt.empty() ? "" : ": " + notice.excerpt;
+  if (notice.state == "attention") return fmt::format("{} needs attention at step {}{}", head, notice.step, suffix);
+  if (notice.state == "finished") return head + " finished";
+  return fmt::format("{} failed at step {}{}", head, notice.step, suffix);
+}
+
 std::uint64_t count_matching_events(const BotWatch& watch, std::string_view bot_name,
                                     const std::vector<EventLine>& events) {
   return static_cast<std::uint64_t>(std::count_if(events.begin(), events.end(), [&](const EventLine& event) {
@@ -76,6 +143,8 @@ std::uint64_t count_matching_events(const BotWatch& watch, std::string_view bot_
 void hub_news_step(const Bot& bot, const BotWatch& watch, const std::vector<std::string>& sources,
                    const SourceSnapshot& snapshot, double now, BotMind& working, std::vector<WatchLine>& lines) {
   if (watched(sources, "docs") && snapshot.docs) docs_news(snapshot, working, lines);
+  if (watched(sources, "workflows") && snapshot.workflows) workflows_news(bot, watch, snapshot, now, working, lines);
+  if (watched(sources, "runs") && snapshot.run_notices) runs_news(bot, watch, snapshot, working, lines);
   if (watched(sources, "alerts") && snapshot.alerts) alerts_news(bot, snapshot, now, working, lines);
   if (snapshot.events) {
     if (watched(sources, "events")) events_news(bot, watch, snapshot, working, lines);

@@ -18,7 +18,11 @@ namespace bm::bot {
 std::uint64_t count_matching_events(const BotWatch& watch, std::string_view bot_name,
                                     const std::vector<EventLine>& events);
 
-// The news of the hub's documents, alerts and events since the marks of the working mind,
+// "[run:{workflow}/{run}] workflow ... finished", "... needs attention at step N" or
+// "... failed at step N", with the step's excerpt after ": " when it has one.
+std::string run_news_line(const RunNotice& notice);
+
+// The news of the hub's documents, workflows, runs, alerts and events since the marks of the working mind,
 // in that order; each source runs only when it is watched and the snapshot read it, and
 // moves its mark in the mind.
 void hub_news_step(const Bot& bot, const BotWatch& watch, const std::vector<std::string>& sources,

@@ -13,6 +13,7 @@
 #include "bot/watch_fingerprint.h"
 #include "bot/watch_poll.h"
 #include "bot/watch_record.h"
+#include "bot/watch_workflows.h"
 #include "hub/channel_post.h"
 #include "hub/docs_folder.h"
 #include "hub/issue_store.h"
@@ -190,6 +191,8 @@ SourceSnapshot scan_project_sources(ProjectWatchState& state, const std::set<std
   if (watches({"alerts"}))
     row("alerts", present(snapshot.alerts),
         [&] { snapshot.alerts = std::make_shared<const std::vector<AlertEntry>>(read_alert_entries(hub)); });
+  if (watches({"workflows", "runs"}))
+    row("workflows", present(snapshot.workflows), [&] { read_workflow_sources(state, snapshot); });
   if (watches({"events"}))
     row("events", present(snapshot.events),
         [&] { snapshot.events = std::make_shared<const std::vector<EventLine>>(read_event_lines(hub)); });
@@ -207,6 +210,7 @@ SourceSnapshot scan_project_sources(ProjectWatchState& state, const std::set<std
   std::uint64_t bytes = 0;
   for (const auto& name : read) {
     if (name == "docs" || name == "issues" || name == "alerts" || name == "missions") bytes += folder_file_bytes(hub / name);
+    else if (name == "workflows") bytes += folder_file_bytes(workflows_folder(state));
     else if (name == "events") bytes += file_size_or_zero(hub / "events" / "events.jsonl");
     else if (name == "channels" && snapshot.channels)
       for (const auto& entry : **snapshot.channels) bytes += entry.stamp;

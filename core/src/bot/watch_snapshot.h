@@ -33,6 +33,37 @@ struct AlertEntry {
   bool operator==(const AlertEntry&) const = default;
 };
 
+struct WorkflowEntry {
+  std::string name;
+  std::int64_t number = 0;
+  double created = 0;  // seconds since 2001-01-01 UTC
+  bool operator==(const WorkflowEntry&) const = default;
+};
+
+// The latest run of a workflow when it failed, waits for attention or finished.
+struct RunNotice {
+  std::string name, excerpt;
+  std::optional<std::string> starter;  // the run's "bot"
+  std::string state;                   // "failed", "attention" or "finished"
+  std::int64_t workflow = 0, run = 0;
+  std::uint64_t step = 0;  // from 1; 0 for "finished"
+  double at = 0;           // its end, else its start (seconds since 2001)
+  bool operator==(const RunNotice&) const = default;
+};
+
+// The number of a workflow's latest run, with what failed when it failed.
+struct RunFailure {
+  std::int64_t run = 0;
+  struct Details {
+    std::string name, excerpt;
+    std::int64_t workflow = 0, run = 0;
+    std::uint64_t step = 0;
+    bool operator==(const Details&) const = default;
+  };
+  std::optional<Details> failed;
+  bool operator==(const RunFailure&) const = default;
+};
+
 // Filled by the ticks of one pass, each behind its own lock.
 struct SharedKeys {
   std::mutex lock;
@@ -73,7 +104,10 @@ struct SourceSnapshot {
   std::optional<Shared<std::vector<std::shared_ptr<const hub::MissionSummary>>>> missions;
   std::optional<Shared<std::map<std::string, double>>> docs;
   std::optional<Shared<std::vector<AlertEntry>>> alerts;
-  std::optional<Shared<std::vector<EventLine>>> events;  // the newest 200, oldest first
+  std::optional<Shared<std::vector<EventLine>>> events;
+  std::optional<Shared<std::vector<WorkflowEntry>>> workflows;
+  std::optional<Shared<std::map<std::int64_t, RunFailure>>> run_failures;
+  std::optional<Shared<std::map<std::int64_t, RunNotice>>> run_notices;  // the newest 200, oldest first
   std::optional<Shared<std::set<std::string>>> bot_names;
   // The background results of this hub, copied when the scan ran.
   std::optional<Shared<std::map<std::string, ProbeResult>>> background_results;

@@ -47,6 +47,12 @@ struct ProjectWatchState {
   std::uint64_t bytes_read_a = 0, bytes_read_b = 0;
   std::vector<std::string> sources_read;
   std::uint64_t missions_reads = 0;
+  // Per workflow number: the run folder's fingerprint when its latest run was read, and
+  // what that run gave (none: no run, or no notice).
+  std::map<std::int64_t, std::string> run_stamps;
+  std::map<std::int64_t, std::optional<RunFailure>> run_failure_cache;
+  std::map<std::int64_t, std::optional<RunNotice>> run_notice_cache;
+  std::uint64_t run_listings = 0;
 
   // The watch pass: what each bot saw at its last look, who waits and why, timers.
   std::map<std::string, std::pair<std::string, double>> last_looks;  // fingerprint, look time

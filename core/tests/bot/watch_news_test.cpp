@@ -14,6 +14,8 @@
 #include "bot/bot_events.h"
 #include "bot/watch_scan.h"
 #include "support/files.h"
+#include "workflow/run_record.h"
+#include "workflow/workflow_file.h"
 #include "support/temp_dir.h"
 
 namespace bm::bot {
@@ -41,7 +43,7 @@ class HubNews : public ::testing::Test {
   // One scan of the hub and one look of the bot; the mind carries over to the next look.
   WatchFindings look(const Bot& b, std::optional<BotMind>& mind, double now) {
     WatchPassCache cache;
-    SourceSnapshot snapshot = scan_project_sources(state, {"docs", "alerts", "events"}, cache, now);
+    SourceSnapshot snapshot = scan_project_sources(state, {"docs", "workflows", "runs", "alerts", "events"}, cache, now);
     WatchFindings found = bot_watch_tick(b, mind, snapshot, std::nullopt, now, "ask", true);
     mind = found.mind;
     return found;
@@ -116,6 +118,86 @@ TEST_F(HubNews, NewAlertsOfOtherBots) {
   EXPECT_EQ(look(guard, mind, 1100).lines, Lines{"alert from Ci [warn]: disk almost full"});
   EXPECT_EQ(*mind->alerts, (Lines{"a1", "a2", "a3"}));
   EXPECT_EQ(look(guard, mind, 1200).lines, Lines{});
+}
+
+class WorkflowNews : public HubNews {
+ protected:
+  fs::path folder() const { return state.data_dir / "workflows" / state.hub_dir.filename(); }
+  void flow(std::int64_t id, const std::string& name) {
+    workflow::Workflow w;
+    w.id = id;
+    w.name = name;
+    w.created = 500;
+    fs::create_directories(folder());
+    auto written = workflow::write_workflow_file(w, workflow::workflow_file_path(folder(), id));
+    ASSERT_TRUE(written) << written.error();
+  }
+  // A run that ended; each step's state and output.
+  void run(std::int64_t flow_id, std::int64_t id, std::vector<std::pair<std::string, std::string>> steps,
+           const std::optional<std::string>& bot = std::nullopt) {
+    workflow::Run r;
+    r.id = id;
+    r.workflow = flow_id;
+    r.started = 900;
+    r.ended = 950 + static_cast<double>(id);
+    for (auto& [step_state, output] : steps) {
+      workflow::StepResult step;
+      step.step.kind = "shell";
+      step.state = step_state;
+      step.exit_code = step_state == "failed" ? 1 : 0;
+      step.output = output;
+      r.steps.push_back(std::move(step));
+    }
+    if (bot) r.extra.set("bot", Json(*bot));
+    auto saved = workflow::save_run(folder(), r);
+    ASSERT_TRUE(saved) << saved.error();
+  }
+};
+
+TEST_F(WorkflowNews, NewWorkflowsAndTheOutcomeOfEachLatestRun) {
+  auto watcher = bot("Ops", Json{{"sources", {"workflows", "runs"}}});
+  flow(1, "Deploy");
+  std::optional<BotMind> mind;
+  EXPECT_EQ(look(watcher, mind, 1000).lines, Lines{});
+
+  flow(2, "Backup");
+  std::string long_output = std::string(300, 'a') + "\n  disk   full ";
+  run(1, 1, {{"succeeded", "ok"}, {"failed", long_output}, {"failed", "later"}});
+  run(2, 1, {{"succeeded", "done"}}, "Ops");
+  auto found = look(watcher, mind, 1100);
+  std::string tail = std::string(186, 'a') + " disk full";
+  EXPECT_EQ(found.lines, (Lines{"workflow 2 'Backup' added", "[run:1/1] workflow 1 'Deploy' run 1 failed at step 2: " + tail,
+                                "[wf:1] workflow 1 'Deploy' run 1 failed at step 2: " + tail}))
+      << "the excerpt is the first failed step's last 200 characters; the bot's own run is no news";
+  EXPECT_EQ(mind->run_ends, (std::map<std::string, std::int64_t>{{"1", 1}, {"2", 1}}));
+  EXPECT_EQ(state.run_listings, 3u);
+
+  EXPECT_EQ(look(watcher, mind, 1200).lines, Lines{}) << "a run is reported once";
+  EXPECT_EQ(state.run_listings, 3u) << "unchanged run folders are not listed again";
+
+  run(1, 2, {{"succeeded", "ok"}});
+  EXPECT_EQ(look(watcher, mind, 1300).lines, Lines{"[run:1/2] workflow 1 'Deploy' run 2 finished"});
+
+  // A watch on failed runs only, and a workflow whose own action would start the failed one.
+  auto failures = bot("Fixer", Json{{"sources", {"runs", "workflows"}}, {"states", {"failed"}}, {"action", "workflow"},
+                                    {"workflow", 1}});
+  std::optional<BotMind> fixer = BotMind{};
+  run(1, 3, {{"failed", ""}});
+  EXPECT_EQ(look(failures, fixer, 1400).lines, Lines{"[run:1/3] workflow 1 'Deploy' run 3 failed at step 1"})
+      << "its own workflow's failure is only logged";
+  run(1, 4, {{"succeeded", ""}});
+  EXPECT_EQ(look(failures, fixer, 1500).lines, Lines{}) << "a finished run is not a state it watches";
+}
+
+TEST(RunNewsLine, EachStateHasItsSentence) {
+  RunNotice notice{"Deploy", "exit 2", std::nullopt, "attention", 4, 9, 3, 0};
+  EXPECT_EQ(run_news_line(notice), "[run:4/9] workflow 4 'Deploy' run 9 needs attention at step 3: exit 2");
+  notice.state = "failed";
+  notice.excerpt.clear();
+  EXPECT_EQ(run_news_line(notice), "[run:4/9] workflow 4 'Deploy' run 9 failed at step 3");
+  notice.state = "finished";
+  notice.excerpt = "ignored";
+  EXPECT_EQ(run_news_line(notice), "[run:4/9] workflow 4 'Deploy' run 9 finished");
 }
 
 TEST(MatchingEvents, SourceAndBotAreComparedWithoutCaseAndTopicsFilter) {
