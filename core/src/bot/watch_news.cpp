@@ -106,6 +106,63 @@ void runs_news(const Bot& bot, const BotWatch& watch, const SourceSnapshot& snap
   working.run_ends = std::move(ends);
 }
 
+void mail_news(const SourceSnapshot& snapshot, double now, BotMind& working, std::vector<WatchLine>& lines) {
+  if (working.mail_id)
+    for (const auto& mail : **snapshot.mail) {
+      if (mail.id <= *working.mail_id) continue;
+      std::string snippet(system::utf8_first_chars(system::collapse_white_space(mail.snippet), 200));
+      lines.push_back({fmt::format("[mail:{}] mail from {}: {} | {}", mail.id, mail.sender, mail.subject, snippet),
+                       std::nullopt, now, false});
+    }
+  working.mail_id = std::max(working.mail_id.value_or(0), snapshot.newest_mail_id.value_or(0));
+}
+
+void crm_news(const SourceSnapshot& snapshot, double now, BotMind& working, std::vector<WatchLine>& lines) {
+  const auto& deals = **snapshot.deals;
+  if (working.crm_deals)
+    for (const auto& [id, deal] : deals) {
+      std::string prefix = fmt::format("[crm:{}]", system::utf8_first_chars(id, 8));
+      auto old = working.crm_deals->find(id);
+      if (old != working.crm_deals->end() && old->second == deal.state) continue;
+      std::string text;
+      if (deal.state == "stalled") text = fmt::format("{} deal '{}' stalled: {}", prefix, deal.name, deal.note);
+      else if (old != working.crm_deals->end())
+        text = fmt::format("{} deal '{}': {} -> {}", prefix, deal.name, old->second, deal.state);
+      else text = fmt::format("{} new deal '{}' [{}]", prefix, deal.name, deal.state);
+      lines.push_back({std::move(text), std::nullopt, now, false});
+    }
+  std::map<std::string, std::string> states;
+  for (const auto& [id, deal] : deals) states[id] = deal.state;
+  working.crm_deals = std::move(states);
+  working.crm_stamp = snapshot.crm_stamp;
+}
+
+void calendar_news(const SourceSnapshot& snapshot, double now, BotMind& working, std::vector<WatchLine>& lines) {
+  std::vector<std::string> seen = working.calendar_seen.value_or(std::vector<std::string>{});
+  std::vector<std::string> announced;
+  for (const auto& event : **snapshot.upcoming) {
+    if (std::find(seen.begin(), seen.end(), event.key) != seen.end()) continue;
+    std::size_t at = event.key.rfind('@');
+    std::string id = at == std::string::npos ? event.key : event.key.substr(0, at);
+    lines.push_back({fmt::format("[cal:{}] event '{}' starts in {} minutes", id, event.title,
+                                 std::llround((event.start - now) / 60)),
+                     std::nullopt, now, false});
+    announced.push_back(event.key);
+  }
+  std::vector<std::string> kept;
+  for (const auto& key : seen) {
+    std::size_t at = key.rfind('@');
+    if (at == std::string::npos) continue;
+    auto start = system::parse_signed_decimal<std::int64_t>(key.substr(at + 1));
+    if (start && static_cast<double>(*start) >= now - 1800) kept.push_back(key);
+  }
+  for (auto& key : announced) kept.push_back(std::move(key));
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  working.calendar_seen = std::move(kept);
+  working.calendar_stamp = snapshot.calendar_stamp;
+}
+
 void events_news(const Bot& bot, const BotWatch& watch, const SourceSnapshot& snapshot, BotMind& working,
                  std::vector<WatchLine>& lines) {
   const auto& events = **snapshot.events;
@@ -145,6 +202,9 @@ void hub_news_step(const Bot& bot, const BotWatch& watch, const std::vector<std:
   if (watched(sources, "docs") && snapshot.docs) docs_news(snapshot, working, lines);
   if (watched(sources, "workflows") && snapshot.workflows) workflows_news(bot, watch, snapshot, now, working, lines);
   if (watched(sources, "runs") && snapshot.run_notices) runs_news(bot, watch, snapshot, working, lines);
+  if (watched(sources, "mail") && snapshot.mail) mail_news(snapshot, now, working, lines);
+  if (watched(sources, "crm") && snapshot.deals) crm_news(snapshot, now, working, lines);
+  if (watched(sources, "calendar") && snapshot.upcoming) calendar_news(snapshot, now, working, lines);
   if (watched(sources, "alerts") && snapshot.alerts) alerts_news(bot, snapshot, now, working, lines);
   if (snapshot.events) {
     if (watched(sources, "events")) events_news(bot, watch, snapshot, working, lines);

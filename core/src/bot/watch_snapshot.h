@@ -64,6 +64,26 @@ struct RunFailure {
   bool operator==(const RunFailure&) const = default;
 };
 
+struct MailEntry {
+  std::string sender, subject, snippet;
+  std::int64_t id = 0;
+  bool operator==(const MailEntry&) const = default;
+};
+
+// A deal as the watch tells it: "stalled" with why, or its stage.
+struct DealEntry {
+  std::string name, state, note;
+  bool operator==(const DealEntry&) const = default;
+};
+
+// A timed calendar event starting within the next half hour.
+struct UpcomingEvent {
+  std::string key;  // "<event id>@<start in whole seconds>"
+  std::string title;
+  double start = 0;  // seconds since 2001
+  bool operator==(const UpcomingEvent&) const = default;
+};
+
 // Filled by the ticks of one pass, each behind its own lock.
 struct SharedKeys {
   std::mutex lock;
@@ -107,7 +127,13 @@ struct SourceSnapshot {
   std::optional<Shared<std::vector<EventLine>>> events;
   std::optional<Shared<std::vector<WorkflowEntry>>> workflows;
   std::optional<Shared<std::map<std::int64_t, RunFailure>>> run_failures;
-  std::optional<Shared<std::map<std::int64_t, RunNotice>>> run_notices;  // the newest 200, oldest first
+  std::optional<Shared<std::map<std::int64_t, RunNotice>>> run_notices;
+  std::optional<Shared<std::vector<MailEntry>>> mail;  // oldest first
+  std::optional<std::int64_t> newest_mail_id;
+  std::optional<Shared<std::map<std::string, DealEntry>>> deals;
+  std::optional<double> crm_stamp;  // seconds since 1970
+  std::optional<Shared<std::vector<UpcomingEvent>>> upcoming;
+  std::optional<double> calendar_stamp;  // the newest 200, oldest first
   std::optional<Shared<std::set<std::string>>> bot_names;
   // The background results of this hub, copied when the scan ran.
   std::optional<Shared<std::map<std::string, ProbeResult>>> background_results;

@@ -14,6 +14,7 @@
 #include "bot/bot_events.h"
 #include "bot/watch_scan.h"
 #include "support/files.h"
+#include "system/sqlite.h"
 #include "workflow/run_record.h"
 #include "workflow/workflow_file.h"
 #include "support/temp_dir.h"
@@ -43,7 +44,8 @@ class HubNews : public ::testing::Test {
   // One scan of the hub and one look of the bot; the mind carries over to the next look.
   WatchFindings look(const Bot& b, std::optional<BotMind>& mind, double now) {
     WatchPassCache cache;
-    SourceSnapshot snapshot = scan_project_sources(state, {"docs", "workflows", "runs", "alerts", "events"}, cache, now);
+    SourceSnapshot snapshot = scan_project_sources(
+        state, {"docs", "workflows", "runs", "mail", "crm", "calendar", "alerts", "events"}, cache, now);
     WatchFindings found = bot_watch_tick(b, mind, snapshot, std::nullopt, now, "ask", true);
     mind = found.mind;
     return found;
@@ -198,6 +200,74 @@ TEST(RunNewsLine, EachStateHasItsSentence) {
   notice.state = "finished";
   notice.excerpt = "ignored";
   EXPECT_EQ(run_news_line(notice), "[run:4/9] workflow 4 'Deploy' run 9 finished");
+}
+
+TEST_F(HubNews, NewInboxMailFromTheDatabase) {
+  fs::create_directories(state.data_dir);
+  auto db = system::SqliteDb::open(state.data_dir / "mail.sqlite", system::SqliteDb::Mode::read_write_create);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db->exec("CREATE TABLE messages (id INTEGER PRIMARY KEY, role TEXT, from_name TEXT, from_addr TEXT, "
+                       "subject TEXT, snippet TEXT);"
+                       "INSERT INTO messages VALUES (1, 'inbox', 'Ada', 'ada@example.com', 'Hello', 'first');"));
+  auto reader = bot("Postie", Json{{"sources", {"mail"}}});
+  std::optional<BotMind> mind;
+  EXPECT_EQ(look(reader, mind, 1000).lines, Lines{});
+  EXPECT_EQ(mind->mail_id, 1);
+  ASSERT_TRUE(db->exec("INSERT INTO messages VALUES (2, 'inbox', '   ', 'bob@example.com', 'Invoice', 'due\n\n  today');"
+                       "INSERT INTO messages VALUES (3, 'sent', 'Me', 'me@example.com', 'Reply', 'x');"
+                       "INSERT INTO messages VALUES (4, 'inbox', ' Cy ', 'cy@example.com', 'Long', '" +
+                       std::string(300, 'z') + "');"));
+  auto found = look(reader, mind, 1100);
+  EXPECT_EQ(found.lines, (Lines{"[mail:2] mail from bob@example.com: Invoice | due today",
+                                "[mail:4] mail from Cy <cy@example.com>: Long | " + std::string(200, 'z')}))
+      << "a blank name shows the address alone; sent mail is not news";
+  EXPECT_EQ(mind->mail_id, 4);
+  EXPECT_EQ(look(reader, mind, 1200).lines, Lines{});
+}
+
+TEST_F(HubNews, DealsThatMoveOrStallAndEventsAboutToStart) {
+  const double now = 800'000'000;  // seconds since 2001
+  auto crm = [&](const std::string& stage, double updated) {
+    write_file(state.data_dir / "crm.json",
+               Json{{"accounts", Json::array()}, {"contacts", Json::array()},
+                    {"deals", {{{"id", "d1234567890abcdefghij"}, {"title", "Licence"}, {"account", ""}, {"contact", ""},
+                                {"amount", 5}, {"stage", stage}, {"note", ""}, {"author", "me"}, {"updated", updated}}}},
+                    {"activities", Json::array()}}
+                   .dump());
+  };
+  auto event = [](const std::string& id, double start, bool all_day) {
+    return Json{{"id", id}, {"title", "Review " + id}, {"start", start}, {"end", start + 60}, {"allDay", all_day},
+                {"note", ""}, {"author", "me"}, {"updated", 1}};
+  };
+  crm("lead", now - 100);
+  write_file(state.data_dir / "calendar.json",
+             Json{{"events", {event("e1", now + 870, false), event("e2", now + 1801, false), event("e3", now + 60, true)}},
+                  {"blocks", Json::array()}}
+                 .dump());
+  auto sales = bot("Sales", Json{{"sources", {"crm", "calendar"}}});
+  std::optional<BotMind> mind;
+  EXPECT_EQ(look(sales, mind, now).lines, Lines{}) << "the first look only sets the marks";
+  EXPECT_EQ(*mind->crm_deals, (std::map<std::string, std::string>{{"d1234567890abcdefghij", "lead"}}));
+
+  crm("proposal", now);
+  auto moved = look(sales, mind, now + 10);
+  EXPECT_EQ(moved.lines, (Lines{"[crm:d1234567] deal 'Licence': lead -> proposal",
+                                "[cal:e2] event 'Review e2' starts in 30 minutes"}))
+      << "the deal's id shows its first 8 characters; e2 came within the half hour";
+
+  // A week later, without any change to the file, the deal has stalled.
+  auto later = look(sales, mind, now + 8 * 86400 - 1000);
+  EXPECT_EQ(later.lines, (Lines{"[crm:d1234567] deal 'Licence' stalled: 7 days without a change"}));
+  EXPECT_EQ(look(sales, mind, now + 8 * 86400).lines, Lines{});
+
+  std::optional<BotMind> fresh = BotMind{};
+  fresh->crm_deals = std::map<std::string, std::string>{};
+  auto calendar = look(sales, fresh, now);
+  EXPECT_EQ(calendar.lines, (Lines{"[crm:d1234567] new deal 'Licence' [proposal]",
+                                   "[cal:e1] event 'Review e1' starts in 15 minutes"}))
+      << "14.5 minutes round up; an event past the half hour and an all-day one are not announced";
+  EXPECT_EQ(look(sales, fresh, now + 60).lines, Lines{"[cal:e2] event 'Review e2' starts in 29 minutes"});
+  EXPECT_EQ(look(sales, fresh, now + 120).lines, Lines{}) << "each start is announced once";
 }
 
 TEST(MatchingEvents, SourceAndBotAreComparedWithoutCaseAndTopicsFilter) {
