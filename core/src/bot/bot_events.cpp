@@ -138,4 +138,13 @@ std::expected<Json, std::string> append_bot_event(const fs::path& hub, std::stri
   return std::unexpected(std::string("Could not write the event: it was not kept."));
 }
 
+std::expected<std::uint64_t, std::string> publish_event(const fs::path& hub, std::string_view topic,
+                                                       std::string_view message, std::string_view reference,
+                                                       std::string_view source) {
+  auto stored = append_bot_event(hub, topic, message,
+                                 reference.empty() ? std::nullopt : std::optional<std::string_view>(reference), source);
+  if (!stored) return std::unexpected(stored.error());
+  return (*stored)["id"].get<std::uint64_t>();
+}
+
 }  // namespace bm::bot

@@ -44,4 +44,10 @@ bool topic_matches(std::string_view pattern, std::string_view topic);
                                                                 std::string_view source,
                                                                 std::optional<std::string_view> bot = std::nullopt);
 
+// `append_bot_event` without a bot name, for outside publishers (webhooks, the phone):
+// the stored event's id, or the refusal sentence.
+[[nodiscard]] std::expected<std::uint64_t, std::string> publish_event(const std::filesystem::path& hub,
+                                                                      std::string_view topic, std::string_view message,
+                                                                      std::string_view reference, std::string_view source);
+
 }  // namespace bm::bot
