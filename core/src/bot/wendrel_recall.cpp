@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <limits>
 
+#include "agent/engine.h"
 #include "bot/wendrel_mcp.h"
 #include "system/app_settings.h"
 #include "system/log.h"
+#include "system/paths.h"
 #include "system/text.h"
 
 namespace bm::bot {
@@ -136,10 +139,40 @@ std::expected<std::vector<RecallHit>, std::string> wendrel_search(const std::str
   return hits;
 }
 
+std::optional<std::filesystem::path> find_brackenloom() {
+  namespace fs = std::filesystem;
+  auto regular = [](const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+  };
+  if (const char* value = std::getenv("BRINDLEMOR_WENDREL_BRACKENLOOM_BIN"); value && system::is_valid_utf8(value)) {
+    std::string text(system::trim(value));
+    if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+    if (text.empty() || text == "none" || system::to_lower_ascii(text) == "off" || !regular(text)) return std::nullopt;
+    return fs::path(text);
+  }
+  if (const char* off = std::getenv("BRINDLEMOR_WENDREL_DISABLE_SYSTEM_PROBE")) {
+    std::string_view word = system::trim(off);
+    if (word == "1" || word == "true" || word == "yes") return std::nullopt;
+  }
+  std::string path = agent::agent_search_path();
+  for (std::string_view rest = path; !rest.empty();) {
+    std::size_t colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (entry.empty()) continue;
+    fs::path candidate = fs::path(std::string(entry)) / "brackenloom-mcp";
+    if (regular(candidate)) return candidate;
+  }
+  fs::path usual = system::home_dir() / "brindlemor" / "projects" / "brackenloom-mcp" / ".venv" / "bin" / "brackenloom-mcp";
+  if (regular(usual)) return usual;
+  return std::nullopt;
+}
+
 bool wendrel_enabled(const std::filesystem::path& data) {
   auto setting = system::load_settings(data).ontology_wendrel;
   if (setting) return *setting;
-  return wendrel_endpoint(data).has_value();
+  return wendrel_endpoint(data).has_value() || find_brackenloom().has_value();
 }
 
 std::vector<RecallHit> wendrel_recall(const std::filesystem::path& data, std::string_view text) {

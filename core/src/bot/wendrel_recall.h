@@ -36,7 +36,12 @@ void collect_text_hits(const Json& array, std::vector<RecallHit>& hits, RecallSe
     const std::string& url, const std::optional<std::string>& token, std::string_view query,
     std::chrono::milliseconds time_limit, std::size_t limit);
 
-// Whether the Wendrel memory is in use: the setting, else whether a server is configured.
+// The memory server's program: `BRINDLEMOR_WENDREL_BRACKENLOOM_BIN` when set (blank,
+// "none" or "off": none), else the agents' search path, else its usual place at home.
+std::optional<std::filesystem::path> find_brackenloom();
+
+// Whether the Wendrel memory is in use: the setting, else whether a server is configured
+// or its program is found.
 bool wendrel_enabled(const std::filesystem::path& data);
 
 // What the memory knows about the text; empty when it is off, silent or fails (logged

@@ -159,6 +159,38 @@ TEST(WendrelRecall, FailuresAreLoggedOnceAndGiveNothing) {
   EXPECT_EQ(text.find("recall skipped", first + 20), std::string::npos) << "logged once per process";
 }
 
+TEST(WendrelRecall, TheProgramAloneSwitchesTheMemoryOnUnlessTheSettingSaysOff) {
+  bm::testing::TempDir data;
+  bm::testing::TempDir home;
+  ScopedEnv url("BRINDLEMOR_WENDREL_MCP_URL", nullptr);
+  ScopedEnv home_var("HOME", home.path().c_str());
+  ScopedEnv path("PATH", "/nowhere");
+  ScopedEnv probe("BRINDLEMOR_WENDREL_DISABLE_SYSTEM_PROBE", nullptr);
+  {
+    ScopedEnv bin("BRINDLEMOR_WENDREL_BRACKENLOOM_BIN", nullptr);
+    EXPECT_FALSE(find_brackenloom());
+    EXPECT_FALSE(wendrel_enabled(data.path()));
+    fs::path usual = home.path() / "brindlemor" / "projects" / "brackenloom-mcp" / ".venv" / "bin" / "brackenloom-mcp";
+    bm::testing::write_file(usual, "#!/bin/sh\n");
+    EXPECT_EQ(find_brackenloom(), usual);
+    EXPECT_TRUE(wendrel_enabled(data.path()));
+    ScopedEnv disabled("BRINDLEMOR_WENDREL_DISABLE_SYSTEM_PROBE", " yes ");
+    EXPECT_FALSE(find_brackenloom()) << "no search when the system probe is off";
+  }
+  fs::path program = home.path() / "tools" / "brackenloom-mcp";
+  bm::testing::write_file(program, "#!/bin/sh\n");
+  for (const std::string& off : std::vector<std::string>{"off", "OFF", "none", "  ", (home.path() / "tools").string()}) {
+    ScopedEnv bin("BRINDLEMOR_WENDREL_BRACKENLOOM_BIN", off.c_str());
+    EXPECT_FALSE(find_brackenloom()) << off << ": no search after an unusable override";
+  }
+  ScopedEnv bin("BRINDLEMOR_WENDREL_BRACKENLOOM_BIN", (" " + program.string() + " ").c_str());
+  EXPECT_EQ(find_brackenloom(), program);
+  EXPECT_TRUE(wendrel_enabled(data.path()));
+  EXPECT_TRUE(wendrel_recall(data.path(), "anything").empty()) << "found, but there is no address to ask";
+  bm::testing::write_file(data.path() / "settings.json", R"({"ontologyWendrel":false})");
+  EXPECT_FALSE(wendrel_enabled(data.path()));
+}
+
 TEST(WendrelMcp, EndpointDurationsAndReplies) {
   bm::testing::TempDir data;
   for (const char* off : {"OFF", "   "}) {
