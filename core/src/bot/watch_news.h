@@ -22,9 +22,9 @@ std::uint64_t count_matching_events(const BotWatch& watch, std::string_view bot_
 // "... failed at step N", with the step's excerpt after ": " when it has one.
 std::string run_news_line(const RunNotice& notice);
 
-// The news of the hub's documents, workflows, runs, mail, CRM, calendar, alerts and events since the marks of the working mind,
-// in that order; each source runs only when it is watched and the snapshot read it, and
-// moves its mark in the mind.
+// The news of the hub's documents, workflows, runs, mail, CRM, calendar, alerts and
+// events since the marks of the working mind, in that order; each source runs only when
+// it is watched and the snapshot read it, and moves its mark in the mind.
 void hub_news_step(const Bot& bot, const BotWatch& watch, const std::vector<std::string>& sources,
                    const SourceSnapshot& snapshot, double now, BotMind& working, std::vector<WatchLine>& lines);
 
