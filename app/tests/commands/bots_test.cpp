@@ -306,7 +306,7 @@ TEST_F(EventBus, RefusedEventsKeepTheirSentencesAndAreNotStored) {
       {{{"topic", "two words"}},
        "The topic is one word of at most 64 letters, digits, '.', '_', '-', ':' or '/', such as deploy.failed."},
       {{{"topic", "ok"}, {"reference", std::string(513, 'r')}}, "The reference is at most 512 characters."},
-      {{{"topic", "ok"}, {"reference", "file:.env"}}, "The reference names a secret file; events do not carry those."},
+      {{{"topic", "ok"}, {"reference", "file:.env"}}, "The reference names a file that may hold secrets, so it is not passed to bots."},
   };
   for (const auto& c : cases) {
     Json args = {{"project", key}, {"message", "m"}};

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <set>
 
+#include "agent/helper_limits.h"
 #include "agent/mcp_config.h"
 #include "agent/session_helpers.h"
 #include "system/atomic_file.h"
@@ -401,6 +403,30 @@ std::vector<DirectServer> claude_mcp_servers(std::string_view text) {
     if (auto written = write_hub_config(path, system::json_text(*document, system::JsonLayout::indented)); !written)
       return std::unexpected(written.error());
   return added;
+}
+
+std::vector<fs::path> direct_server_config_files(const fs::path& data) {
+  std::vector<fs::path> files{system::home_dir() / ".claude.json"};
+  if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR"); dir && *dir && system::is_valid_utf8(dir))
+    files.push_back(fs::path(dir) / ".claude.json");
+  std::vector<fs::path> accounts;
+  std::error_code ec;
+  for (fs::directory_iterator it(data / "claude-accounts", ec), end; !ec && it != end; it.increment(ec)) {
+    fs::path file = it->path() / ".claude.json";
+    std::error_code kind;
+    if (fs::is_regular_file(file, kind)) accounts.push_back(std::move(file));
+  }
+  std::sort(accounts.begin(), accounts.end());
+  files.insert(files.end(), accounts.begin(), accounts.end());
+  files.push_back(agent_config_paths().codex_config);
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+void move_direct_mcp_servers(const fs::path& data) {
+  if (!read_agentic_hub_config(data).enabled) return;
+  auto moved = migrate_direct_servers(data, direct_server_config_files(data), velmora_mcp_home());
+  if (!moved) log(fmt::format("could not move direct MCP servers into the velmora-mcp hub: {}", moved.error()));
 }
 
 }  // namespace bm::agent

@@ -50,4 +50,11 @@ std::vector<DirectServer> claude_mcp_servers(std::string_view text);
     const std::filesystem::path& data, const std::vector<std::filesystem::path>& files,
     const std::filesystem::path& hub_home);
 
+// The agent tool files that may define MCP servers: the home's `.claude.json`, the one
+// in `CLAUDE_CONFIG_DIR`, each further Claude account's, then Codex's `config.toml`.
+std::vector<std::filesystem::path> direct_server_config_files(const std::filesystem::path& data);
+// With the app's hub switched on, moves the directly defined servers into the hub before
+// an agent starts; a failure is only logged.
+void move_direct_mcp_servers(const std::filesystem::path& data);
+
 }  // namespace bm::agent

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,19 @@ namespace bm::bot {
 // passed over and a missing file gives none. Each is the stored JSON object.
 std::vector<Json> read_bot_events(const std::filesystem::path& hub);
 
+// One stored event as the watch reads it; `time` counts seconds since 1970.
+struct EventLine {
+  std::uint64_t id = 0;
+  double time = 0;
+  std::string topic, source, message;
+  std::optional<std::string> ref, bot;
+  bool operator==(const EventLine&) const = default;
+};
+// The event of one stored object, or nothing when a field is missing or of the wrong type.
+std::optional<EventLine> event_line_of(const Json& event);
+// The readable events of `read_bot_events` as records, oldest first.
+std::vector<EventLine> read_event_lines(const std::filesystem::path& hub);
+
 // A topic pattern against a topic, both trimmed and without regard to letter case; "*"
 // and "?" make it a glob over the whole topic, else the two must be equal.
 bool topic_matches(std::string_view pattern, std::string_view topic);
@@ -29,5 +43,11 @@ bool topic_matches(std::string_view pattern, std::string_view topic);
                                                                 std::optional<std::string_view> reference,
                                                                 std::string_view source,
                                                                 std::optional<std::string_view> bot = std::nullopt);
+
+// `append_bot_event` without a bot name, for outside publishers (webhooks, the phone):
+// the stored event's id, or the refusal sentence.
+[[nodiscard]] std::expected<std::uint64_t, std::string> publish_event(const std::filesystem::path& hub,
+                                                                      std::string_view topic, std::string_view message,
+                                                                      std::string_view reference, std::string_view source);
 
 }  // namespace bm::bot

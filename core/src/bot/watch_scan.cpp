@@ -13,6 +13,9 @@
 #include "bot/watch_fingerprint.h"
 #include "bot/watch_poll.h"
 #include "bot/watch_record.h"
+#include "bot/watch_data_sources.h"
+#include "bot/watch_timers.h"
+#include "bot/watch_workflows.h"
 #include "hub/channel_post.h"
 #include "hub/docs_folder.h"
 #include "hub/issue_store.h"
@@ -190,6 +193,27 @@ SourceSnapshot scan_project_sources(ProjectWatchState& state, const std::set<std
   if (watches({"alerts"}))
     row("alerts", present(snapshot.alerts),
         [&] { snapshot.alerts = std::make_shared<const std::vector<AlertEntry>>(read_alert_entries(hub)); });
+  if (watches({"workflows", "runs"}))
+    row("workflows", present(snapshot.workflows), [&] { read_workflow_sources(state, snapshot); });
+  const fs::path& data = state.data_dir;
+  if (watches({"mail"})) row("mail", present(snapshot.mail), [&] { read_mail_source(data, snapshot); });
+  if (watches({"crm"})) {
+    row("crm", present(snapshot.deals), [&] {
+      snapshot.crm_stamp = file_stamp_seconds(data / "crm.json");
+      state.crm_store = pass_crm_store(state, cache);
+    });
+    derive_crm_source(state, snapshot, now);  // stalls move with the clock, not the file
+  }
+  if (watches({"calendar"})) {
+    row("calendar", present(snapshot.upcoming), [&] {
+      snapshot.calendar_stamp = file_stamp_seconds(data / "calendar.json");
+      state.calendar_store = std::make_shared<const std::vector<calendar::Event>>(calendar::calendar_events(data));
+    });
+    derive_calendar_source(state, snapshot, now);
+  }
+  if (watches({"events"}))
+    row("events", present(snapshot.events),
+        [&] { snapshot.events = std::make_shared<const std::vector<EventLine>>(read_event_lines(hub)); });
 
   snapshot.wanted_background = std::make_shared<SharedKeys>();
   snapshot.pass_fetches = std::make_shared<SharedFetches>();
@@ -204,6 +228,12 @@ SourceSnapshot scan_project_sources(ProjectWatchState& state, const std::set<std
   std::uint64_t bytes = 0;
   for (const auto& name : read) {
     if (name == "docs" || name == "issues" || name == "alerts" || name == "missions") bytes += folder_file_bytes(hub / name);
+    else if (name == "crm") bytes += file_size_or_zero(state.data_dir / "crm.json");
+    else if (name == "calendar") bytes += file_size_or_zero(state.data_dir / "calendar.json");
+    else if (name == "mail" && snapshot.mail)
+      for (const auto& m : **snapshot.mail) bytes += m.sender.size() + m.subject.size() + m.snippet.size();
+    else if (name == "workflows") bytes += folder_file_bytes(workflows_folder(state));
+    else if (name == "events") bytes += file_size_or_zero(hub / "events" / "events.jsonl");
     else if (name == "channels" && snapshot.channels)
       for (const auto& entry : **snapshot.channels) bytes += entry.stamp;
   }

@@ -11,6 +11,7 @@
 
 #include "bot/bot_mind.h"
 #include "bot/watch_snapshot.h"
+#include "calendar/calendar_events.h"
 #include "crm/crm_records.h"
 
 namespace bm::bot {
@@ -47,6 +48,15 @@ struct ProjectWatchState {
   std::uint64_t bytes_read_a = 0, bytes_read_b = 0;
   std::vector<std::string> sources_read;
   std::uint64_t missions_reads = 0;
+  // Per workflow number: the run folder's fingerprint when its latest run was read, and
+  // what that run gave (none: no run, or no notice).
+  std::map<std::int64_t, std::string> run_stamps;
+  std::map<std::int64_t, std::optional<RunFailure>> run_failure_cache;
+  std::map<std::int64_t, std::optional<RunNotice>> run_notice_cache;
+  std::uint64_t run_listings = 0;
+  // The CRM and calendar stores last loaded; their derived news is computed every scan.
+  std::shared_ptr<const crm::CrmStore> crm_store;
+  std::shared_ptr<const std::vector<calendar::Event>> calendar_store;
 
   // The watch pass: what each bot saw at its last look, who waits and why, timers.
   std::map<std::string, std::pair<std::string, double>> last_looks;  // fingerprint, look time

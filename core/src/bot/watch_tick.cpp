@@ -8,6 +8,7 @@
 
 #include "bot/watch_filters.h"
 #include "bot/watch_hold.h"
+#include "bot/watch_news.h"
 #include "bot/watch_tick_polls.h"
 
 namespace bm::bot {
@@ -90,6 +91,8 @@ WatchFindings bot_watch_tick(const Bot& bot, const std::optional<BotMind>& mind,
   const auto sources = known_hub_areas(watch);
   WatchFindings outcome;
   outcome.watches_events = std::find(sources.begin(), sources.end(), "events") != sources.end();
+  if (outcome.watches_events && snapshot.events)
+    outcome.matching_events = count_matching_events(watch, bot.name, **snapshot.events);
   BotMind working;
   if (!mind) {
     outcome.first_look = true;
@@ -103,6 +106,7 @@ WatchFindings bot_watch_tick(const Bot& bot, const std::optional<BotMind>& mind,
   }
   PollLook look{bot, watch, snapshot, project_folder, now, approval_mode, forced};
   std::vector<WatchLine> lines, extra;
+  hub_news_step(bot, watch, sources, snapshot, now, working, lines);
   probe_step(look, working, outcome, extra);
   if (outcome.first_look) lines.clear();
   web_step(look, working, outcome, lines);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bot/bot_events.h"
 #include "bot/ref_guard.h"
 #include "bot/webhook_digest.h"
 #include "hub/app_events.h"
@@ -101,7 +102,7 @@ WebhookReply take_webhook_event(const WebhookDelivery& d) {
       return refuse(400, kGlobalRef, fmt::format("refused event for {}: global or private DM reference", label));
   }
   std::string message = screen_webhook_topic(event.topic, event.message);
-  auto published = hub::append_hub_event(d.hub, event.topic, message, event.ref, "", "webhook");
+  auto published = publish_event(d.hub, event.topic, message, event.ref, "webhook");
   if (!published) return refuse(400, published.error(), fmt::format("refused for {}: {}", label, published.error()));
   std::string topic = hub::one_line_text(event.topic, 64);
   log(fmt::format("received {} for {}{}: event {}", topic, label, event.origin, *published));
@@ -159,7 +160,7 @@ WebhookReply take_webhook_batch(const WebhookDelivery& d) {
   Json ids = Json::array();
   for (const auto& event : events) {
     std::string message = screen_webhook_topic(event.topic, event.message);
-    auto published = hub::append_hub_event(d.hub, event.topic, message, event.ref, "", "webhook");
+    auto published = publish_event(d.hub, event.topic, message, event.ref, "webhook");
     if (!published)
       return refuse(400, published.error(), fmt::format("batch emit failed for {}: {}", label, published.error()));
     ids.push_back(*published);

@@ -144,6 +144,50 @@ std::size_t count_entries(const BriefingCache& cache) {
   return n;
 }
 
+// Missions held at a prompt go with the live session of their agent in that project;
+// stopped ones stand alone.
+void sort_waiting_item(WaitingItem item, const BriefingEntry& entry, const ProjectHub& hub,
+                       const std::vector<SessionBrief>& sessions, const SessionAlive& alive,
+                       std::vector<WaitingItem>& held, std::vector<WaitingItem>& stopped) {
+  if (*entry.reason <= WaitReason::mcp) {
+    if (entry.agent && hub.path)
+      for (const auto& s : sessions)
+        if (s.author == *entry.agent && s.project == *hub.path && alive(s.id)) {
+          item.session = s.id;
+          break;
+        }
+    held.push_back(std::move(item));
+  } else {
+    stopped.push_back(std::move(item));
+  }
+}
+
+// Live sessions that ask, in a project the list knows, unless already shown as held.
+std::vector<WaitingItem> asking_items(const std::vector<SessionBrief>& sessions, const std::vector<ProjectHub>& hubs,
+                                      const std::vector<WaitingItem>& held, const SessionAlive& alive) {
+  std::set<std::string> shown;
+  for (const auto& item : held)
+    if (item.session) shown.insert(*item.session);
+  std::vector<WaitingItem> asking;
+  for (const auto& s : sessions) {
+    if (!s.asking || shown.count(s.id) || !alive(s.id)) continue;
+    auto hub = std::find_if(hubs.begin(), hubs.end(), [&](const ProjectHub& h) {
+      return (h.path && *h.path == s.project) || (s.hub && fs::path(*s.hub).filename() == h.folder);
+    });
+    if (hub == hubs.end()) continue;
+    WaitingItem item;
+    item.why = WaitReason::asking;
+    item.project = hub->folder;
+    item.place = hub->name;
+    item.title = s.author;
+    item.session = s.id;
+    item.mission = s.mission;
+    item.at = s.started > 0 ? unix_ms(s.started) : 0;
+    asking.push_back(std::move(item));
+  }
+  return asking;
+}
+
 }  // namespace
 
 std::string_view wait_reason_text(WaitReason reason) {
@@ -319,17 +363,7 @@ Briefing build_briefing(BriefingCache& cache, const fs::path& data, const Sessio
         item.mission = number;
         item.at = entry->updated && *entry->updated > 0 ? unix_ms(*entry->updated)
                                                         : mtime_ns / 1000000;
-        if (*entry->reason <= WaitReason::mcp) {
-          if (entry->agent && hub.path)
-            for (const auto& s : sessions)
-              if (s.author == *entry->agent && s.project == *hub.path && alive(s.id)) {
-                item.session = s.id;
-                break;
-              }
-          held.push_back(std::move(item));
-        } else {
-          stopped.push_back(std::move(item));
-        }
+        sort_waiting_item(std::move(item), *entry, hub, sessions, alive, held, stopped);
       }
       // A file of an earlier day that waits for nothing can no longer matter today.
       bool keep = (entry && entry->reason) || file_time >= since;
@@ -347,27 +381,7 @@ Briefing build_briefing(BriefingCache& cache, const fs::path& data, const Sessio
     return a.id > b.id;
   });
 
-  // Live sessions that ask, in a project the list knows, unless already shown as held.
-  std::set<std::string> shown;
-  for (const auto& item : held)
-    if (item.session) shown.insert(*item.session);
-  std::vector<WaitingItem> asking;
-  for (const auto& s : sessions) {
-    if (!s.asking || shown.count(s.id) || !alive(s.id)) continue;
-    auto hub = std::find_if(hubs.begin(), hubs.end(), [&](const ProjectHub& h) {
-      return (h.path && *h.path == s.project) || (s.hub && fs::path(*s.hub).filename() == h.folder);
-    });
-    if (hub == hubs.end()) continue;
-    WaitingItem item;
-    item.why = WaitReason::asking;
-    item.project = hub->folder;
-    item.place = hub->name;
-    item.title = s.author;
-    item.session = s.id;
-    item.mission = s.mission;
-    item.at = s.started > 0 ? unix_ms(s.started) : 0;
-    asking.push_back(std::move(item));
-  }
+  std::vector<WaitingItem> asking = asking_items(sessions, hubs, held, alive);
 
   auto [conquered, streak] = momentum(data, now);
   Briefing out;
@@ -392,6 +406,74 @@ Briefing build_briefing(BriefingCache& cache, const fs::path& data, const Sessio
   for (auto* list : {&asking, &held, &stopped})
     for (auto& item : *list) out.waiting.push_back(std::move(item));
   out.merged = std::move(merged);
+  return out;
+}
+
+std::string_view attention_kind_name(WaitReason reason) {
+  switch (reason) {
+    case WaitReason::asking:
+      return "Asking";
+    case WaitReason::trust:
+      return "Trust";
+    case WaitReason::sign_in:
+      return "SignIn";
+    case WaitReason::mcp:
+      return "Mcp";
+    case WaitReason::stuck:
+      return "Stuck";
+    case WaitReason::not_merged:
+      return "NotMerged";
+    case WaitReason::conflict:
+      return "Conflict";
+  }
+  return "Asking";
+}
+
+std::vector<WaitingItem> build_waiting_list(const fs::path& data, const SessionAlive& alive) {
+  auto hubs = list_project_hubs(data);
+  auto sessions = list_agent_sessions(data);
+  std::vector<WaitingItem> held, stopped;
+  for (const auto& hub : hubs) {
+    std::error_code ec;
+    fs::directory_iterator it(hub_root(data) / hub.folder / "missions", ec);
+    if (ec) continue;
+    std::vector<std::pair<std::int64_t, fs::path>> files;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (!name.ends_with(".json")) continue;
+      if (auto number = system::parse_signed_decimal<std::int64_t>(name.substr(0, name.size() - 5))) files.emplace_back(*number, it->path());
+    }
+    std::vector<std::pair<std::int64_t, std::pair<BriefingEntry, std::int64_t>>> kept;
+    for (const auto& [number, path] : files) {
+      auto text = system::posix::read_file(path);
+      if (!text) continue;
+      auto parsed = parse_json(*text);
+      if (!parsed || !parsed->is_object() || !member(*parsed, "status") || !member(*parsed, "status")->is_string())
+        continue;
+      if (text_of(*parsed, "status") == "merged") continue;
+      auto entry = briefing_entry(*parsed);
+      if (!entry || !entry->reason) continue;
+      std::int64_t file_ms = 0;
+      if (auto st = system::posix::stat(path))
+        file_ms = static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000 + st->st_mtim.tv_nsec / 1000000;
+      kept.push_back({number, {std::move(*entry), file_ms}});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [number, found] : kept) {
+      const BriefingEntry& entry = found.first;
+      WaitingItem item;
+      item.why = *entry.reason;
+      item.project = hub.folder;
+      item.place = hub.name;
+      item.title = entry.title;
+      item.mission = number;
+      item.at = entry.updated && *entry.updated > 0 ? unix_ms(*entry.updated) : found.second;
+      sort_waiting_item(std::move(item), entry, hub, sessions, alive, held, stopped);
+    }
+  }
+  std::vector<WaitingItem> out = asking_items(sessions, hubs, held, alive);
+  for (auto* list : {&held, &stopped})
+    for (auto& item : *list) out.push_back(std::move(item));
   return out;
 }
 

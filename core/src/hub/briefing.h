@@ -117,6 +117,13 @@ using SessionAlive = std::function<bool(std::string_view id)>;
 // `now` is Unix seconds. Never fails: unreadable files are counted in the logged line.
 Briefing build_briefing(BriefingCache& cache, const std::filesystem::path& data, const SessionAlive& alive, double now);
 
+// The attention kind's own name ("Asking", "SignIn", "NotMerged", ...).
+std::string_view attention_kind_name(WaitReason reason);
+
+// Only what waits for the user, asking first, then held, then stopped, built afresh
+// each time: no cache, no log line, merged missions not read.
+std::vector<WaitingItem> build_waiting_list(const std::filesystem::path& data, const SessionAlive& alive);
+
 // Lets go of what the cache can do without: the buffer, the remembered line (the next
 // build logs its line again) and the files that hold no entry.
 void trim_briefing_cache(BriefingCache& cache);

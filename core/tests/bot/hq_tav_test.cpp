@@ -10,6 +10,7 @@
 
 #include "agent/account_folders.h"
 #include "agent/account_state.h"
+#include "agent/hub_config.h"
 #include "bot/hq/hq_memory.h"
 #include "bot/hq/hq_order.h"
 #include "bot/hq/hq_overview.h"
@@ -637,6 +638,69 @@ TEST(TavWorkspace, TheLatestActiveExistingProjectIsTheAgentsDefault) {
   EXPECT_TRUE(Json::parse(config).is_object());
 
   EXPECT_NE(workspace->project_folder, alpha.first);
+}
+
+TEST(TavWorkspace, ActiveAlertsListWhatWaitsForTheUserThenTheBotsAlerts) {
+  bm::testing::TempDir data;
+  ScopedEnv language("BRINDLEMOR_LANGUAGE", "en");
+  fs::path folder = data.path() / "repos" / "shop";
+  fs::create_directories(folder);
+  fs::path hub = hub::hub_folder_name(folder, data.path());
+  ASSERT_TRUE(hub::create_hub_folder(hub, folder));
+  auto mission = [&](const std::string& file, Json record) {
+    record["goal"] = "G";
+    bm::testing::write_file(hub / "missions" / file, record.dump());
+  };
+  mission("3.json", Json{{"id", 3}, {"title", "Blocked merge"}, {"status", "stopped"}, {"blocked", "tests fail"}});
+  mission("+7.json", Json{{"id", 7}, {"title", "Needs trust"}, {"status", "running"}, {"startBlock", "trust"}});
+  mission("9.json", Json{{"id", 9}, {"title", "Done and stuck"}, {"status", "merged"}, {"stuck", true}});
+  mission("5.json.bak", Json{{"id", 5}, {"title", "A backup"}, {"status", "running"}, {"startBlock", "mcp"}});
+  mission("4.json", Json{{"id", 4}, {"title", "Just running"}, {"status", "running"}});
+  bm::testing::write_file(hub / "alerts" / "a1.json",
+                          Json{{"id", "a1"}, {"bot", "Ci"}, {"title", "disk almost full"}, {"level", "problem"}}.dump());
+
+  std::string doc = hq_agents_document(data.path(), std::nullopt);
+  auto at = doc.find("\n## Active alerts right now\n");
+  ASSERT_NE(at, std::string::npos) << doc;
+  std::string name = hub::list_project_hubs(data.path()).at(0).name;
+  EXPECT_EQ(doc.substr(at), fmt::format("\n## Active alerts right now\n"
+                                        "- [Trust] Needs trust ({0})\n"
+                                        "- [NotMerged] Blocked merge ({0})\n"
+                                        "- [@Ci] disk almost full ({0})\n",
+                                        name))
+      << "held before stopped; a merged mission and a file that is not a mission's stay out";
+
+  fs::remove(hub / "alerts" / "a1.json");
+  for (const char* file : {"3.json", "+7.json"}) fs::remove(hub / "missions" / file);
+  EXPECT_EQ(hq_agents_document(data.path(), std::nullopt).find("## Active alerts right now"), std::string::npos);
+}
+
+TEST(TavWorkspace, DirectlyDefinedServersMoveIntoTheHubOnlyWhenItIsOn) {
+  bm::testing::TempDir data;
+  bm::testing::TempDir home;
+  ScopedEnv zor("BRINDLEMOR_ZOR", bm::testing::built_program("brindlemor-zor").c_str());
+  ScopedEnv home_var("HOME", home.path().c_str());
+  ScopedEnv claude_dir("CLAUDE_CONFIG_DIR", nullptr);
+  ScopedEnv codex_home("CODEX_HOME", (home.path() / "codex").c_str());
+  ScopedEnv hub_home("VELMORA_MCP_HOME", (home.path() / "hub").c_str());
+  bm::testing::write_file(home.path() / ".claude.json",
+                          R"({"mcpServers":{"notes":{"command":"notes-mcp","args":["--stdio"]}}})");
+  bm::testing::write_file(data.path() / "claude-accounts" / "work" / ".claude.json",
+                          R"({"mcpServers":{"tickets":{"url":"https://tickets.example.com/mcp"}}})");
+  const fs::path config = home.path() / "hub" / "config.json";
+
+  ASSERT_TRUE(prepare_tav_workspace(data.path()));
+  EXPECT_FALSE(fs::exists(config)) << "the hub is off: nothing is read or written";
+
+  bm::testing::write_file(data.path() / "mcp" / "hub.json", R"({"enabled":true,"command":"velmora-mcp serve"})");
+  ASSERT_TRUE(prepare_tav_workspace(data.path()));
+  auto hub_config = Json::parse(bm::testing::read_existing(config));
+  EXPECT_EQ(hub_config["mcps"]["notes"]["command"], "notes-mcp");
+  EXPECT_EQ(hub_config["mcps"]["tickets"]["url"], "https://tickets.example.com/mcp");
+
+  EXPECT_EQ(agent::direct_server_config_files(data.path()),
+            (std::vector<fs::path>{home.path() / ".claude.json", data.path() / "claude-accounts" / "work" / ".claude.json",
+                                   home.path() / "codex" / "config.toml"}));
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ TEST_F(WatchPass, AChangedHubFileWakesOnlyTheBotsThatReadIt) {
 
   write_file(hub / "docs" / "plan.md", "# Plan\n");
   auto third = pass(1800);
-  EXPECT_EQ(third["Docwatch"], LookKind::quiet) << "woken: it looked, with no news line to act on";
+  EXPECT_EQ(third["Docwatch"], LookKind::judging) << "woken: the new document is news to judge";
+  EXPECT_EQ(job_lines("Docwatch"), std::vector<std::string>{"document 'plan' added"});
   EXPECT_EQ(third["Issuewatch"], LookKind::skipped);
   EXPECT_EQ(state.bot_looks, 3u);
   EXPECT_EQ(std::vector<std::string>(state.sources_read.begin() + static_cast<std::ptrdiff_t>(reads), state.sources_read.end()),
@@ -249,7 +250,10 @@ TEST_F(WatchPass, AWebhookDeliveryMakesTheBotsWatchingEventsLook) {
                                                      body});
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
   EXPECT_EQ(reply.body["topic"], "github.push");
-  EXPECT_NE(pass(1300)["Deploywatch"], LookKind::skipped) << "the new event makes the watch look";
+  EXPECT_EQ(pass(1300)["Deploywatch"], LookKind::judging) << "the new event makes the watch look";
+  auto lines = job_lines("Deploywatch");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("[event:1] github.push (webhook")) << lines[0];
 }
 
 TEST_F(WatchPass, WorkflowTriggersLookAsTriggers) {
@@ -266,7 +270,7 @@ TEST_F(WatchPass, WorkflowTriggersLookAsTriggers) {
   bool ran = false;
   for (const auto& result : results)
     if (result.bot == "Nightly") {
-      EXPECT_EQ(result.outcome.kind, LookKind::quiet) << "a docs change brings no line yet";
+      EXPECT_EQ(result.outcome.kind, LookKind::run_workflow) << "the new document starts its workflow";
       ran = true;
     }
   EXPECT_TRUE(ran);

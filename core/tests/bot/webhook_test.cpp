@@ -158,6 +158,13 @@ TEST_F(Webhook, RefusedDeliveriesGetTheirRepliesAndWriteNothing) {
        "The reference names a file that may hold secrets, so it is not passed to bots."},
       {"global ref", "POST", "shop-1a2b/" + token, {}, R"({"topic":"x","ref":"mail:123"})", 400,
        "External webhooks cannot reference global mail/crm/cal/table stores or private DM channels."},
+      {"a topic of two words", "POST", "shop-1a2b/" + token, {}, R"({"topic":"deploy failed","message":"m"})", 400,
+       "The topic is one word of at most 64 letters, digits, '.', '_', '-', ':' or '/', such as deploy.failed."},
+      {"a topic with a mark", "POST", "shop-1a2b/" + token, {}, R"({"topic":"deploy!","message":"m"})", 400,
+       "The topic is one word of at most 64 letters, digits, '.', '_', '-', ':' or '/', such as deploy.failed."},
+      {"a reference of 513 characters", "POST", "shop-1a2b/" + token, {},
+       R"({"topic":"x","message":"m","ref":")" + std::string(513, 'r') + "\"}", 400,
+       "The reference is at most 512 characters."},
       {"unknown route", "POST", "shop-1a2b/" + token + "/nowhere", {}, body, 404, "Not found."},
       {"events by POST", "POST", "shop-1a2b/events", {{"Authorization", "Bearer " + token}}, body, 404, "Not found."},
   };

@@ -21,23 +21,12 @@ constexpr std::size_t kChatOrders = 8;
 constexpr std::size_t kPromptProjects = 40;
 constexpr std::size_t kChatAnswerChars = 400;
 constexpr std::size_t kMaxRouteMissions = 8;
-constexpr std::size_t kKnowledgeChars = 2400;
 
 template <typename Item, typename Line>
 std::string block(const std::vector<Item>& items, Line line, std::string_view empty) {
   if (items.empty()) return std::string(empty);
   std::string out;
   for (const auto& item : items) out += (out.empty() ? "" : "\n") + line(item);
-  return out;
-}
-
-std::string format_recalled_knowledge(const std::vector<RecalledItem>& items) {
-  std::string out;
-  for (const auto& item : items) {
-    std::string line = fmt::format("- [{}] {}\n", item.source, item.text);
-    if (out.size() + line.size() > kKnowledgeChars) break;
-    out += line;
-  }
   return out;
 }
 
@@ -109,10 +98,10 @@ std::vector<std::string> string_list_field(const Json* value) {
 }
 
 CommanderContext gather_commander_context(const fs::path& data, const std::vector<hub::ProjectHub>& hubs,
-                                          std::string_view) {
+                                          std::string_view text) {
   CommanderContext context;
   context.memos = read_hq_memos(data);
-  // This program has no client of the Wendrel knowledge memory, so nothing is recalled.
+  context.knowledge = wendrel_recall(data, text);
   for (auto& order : read_orders_settled(data)) {
     if (order.kind == "thinking") continue;
     if (context.chat.size() == kChatOrders) break;
@@ -164,7 +153,7 @@ std::string commander_prompt(const fs::path& data, std::string_view text, const 
                            c.waiting, c.blocked);
       },
       "(no projects)");
-  std::string recalled = format_recalled_knowledge(context.knowledge);
+  std::string recalled = format_recall_hits(context.knowledge);
   std::string knowledge =
       recalled.empty() ? std::string()
                        : "\n\nLong-term knowledge recalled from Ontology Wendrel (with sources):\n" + quote_data(recalled);

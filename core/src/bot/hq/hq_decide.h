@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "bot/wendrel_recall.h"
+
 #include "bot/bot_record.h"
 #include "bot/hq/hq_digests.h"
 #include "bot/hq/hq_manage.h"
@@ -22,14 +24,9 @@ namespace bm::bot {
 // the projects, the memory, the recent chat and the missions, all quoted as data; one
 // JSON object back.
 
-struct RecalledItem {
-  std::string source;
-  std::string text;
-};
-
 struct CommanderContext {
   std::vector<Memo> memos;
-  std::vector<RecalledItem> knowledge;
+  std::vector<RecallHit> knowledge;  // what the Wendrel memory recalls for the order
   std::vector<Order> chat;  // up to 8 earlier answered orders, newest first
   std::vector<ProjectMissionCounts> missions;
 };
