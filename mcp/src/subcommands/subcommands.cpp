@@ -21,6 +21,7 @@
 #include "subcommands/usage.h"
 #include "subcommands/mission_command.h"
 #include "subcommands/pr_ship_command.h"
+#include "subcommands/to_main_command.h"
 #include "subcommands/workflow_run_command.h"
 
 namespace bm::mcp {
@@ -86,7 +87,7 @@ constexpr Subcommand kSubcommands[] = {
     {"app-mcp", "", nothing, kCloses | kCacheOff | kMailWait, app_mcp_command, handler},
     {"workflow", "run", after_word, kCloses | kCacheOff, workflow_run_command, handler},
     {"workflow", "refresh", after_word, kNoPrep, nullptr, handler},
-    {"brindlemor-to-main", "", rest, kNoPrep, nullptr, handler},
+    {"brindlemor-to-main", "", rest, kNoPrep, to_main_command, handler},
     {"pr-report", "", rest, kNoPrep, pr_report_command, handler},
     {"pr-watch", "", rest, kNoPrep, nullptr, handler},
     {"pr-ship", "record", after_word, kNoPrep, pr_ship_record_command, handler},
