@@ -13,6 +13,7 @@
 #include "sim/bench_serve.h"
 #include "browser/browser_mcp.h"
 #include "mission_tools/mission_check.h"
+#include "mission_tools/prerun.h"
 #include "reliability/crash_guard.h"
 #include "server/server.h"
 #include "subcommands/subcommand.h"
@@ -111,7 +112,7 @@ constexpr Subcommand kSubcommands[] = {
     {"social-listen-run", "", nothing, kNoPrep, nullptr, handler},
     {"mission-check-run", "", nothing, kNoPrep, mission_check_run_command, handler},
     {"check-pass-verify", "", nothing, kNoPrep, nullptr, handler},
-    {"prerun-run", "", rest, kNoPrep, nullptr, handler},
+    {"prerun-run", "", rest, kNoPrep, prerun_run_command, handler},
     {"vault-env", "", rest, kNoPrep, nullptr, always_zero},
     {"code-diet", "", rest, kNoPrep, nullptr, handler},
     {"preflight", "", rest, kNoPrep, nullptr, handler},
