@@ -298,6 +298,29 @@ TEST_F(MissionCheck, MergesABaseThatMovedAheadAndSaysSo) {
                         worktree.string(), before, after));
 }
 
+// The check itself lands three commits on main while it fails: the run takes main in
+// and runs again, and the verdicts kept are those of the second run.
+TEST_F(MissionCheck, AFailureWhileTheBaseMovedIsRunAgainOnTheUpdatedBranch) {
+  const std::string p = project.string();
+  const std::string check =
+      "test -f fix.txt && exit 0; for i in 1 2 3; do echo $i > '" + p + "/fix.txt'; git -C '" + p +
+      "' add fix.txt; git -C '" + p + "' -c user.name=t -c user.email=t@e commit -q -m \"fix $i\"; done; exit 1";
+  mission({criterion(1, check)});
+  // Main now holds the fix, so with base trust the pass would count as free.
+  write_file(system::data_dir() / "base-trust", "off\n");
+  start();
+  auto answer = call("mission_check", {{"id", 1}});
+  EXPECT_TRUE(without_times(answer.text).starts_with("1 of 1 check(s) passed on the code now in")) << answer.text;
+  EXPECT_NE(read_file_text(system::log_dir() / "brindlemor.log")
+                .find("1 agent's check run failed while 'main' moved (3 commit(s) ahead): re-running on the updated "
+                      "branch"),
+            std::string::npos);
+  auto verdicts = read_pregrade_verdicts(worktree);
+  fs::remove(system::data_dir() / "base-trust");
+  ASSERT_TRUE(verdicts && verdicts->size() == 1);
+  EXPECT_TRUE((*verdicts)[0].passed);
+}
+
 TEST_F(MissionCheck, StopsWhenTheMissionGoesAwayWhileWaitingForTheLock) {
   mission({criterion(1, "grep -q new value.txt")});
   system::UniqueFd lock(::open(pregrade_lock_path(worktree).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));

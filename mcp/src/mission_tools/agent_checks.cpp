@@ -194,18 +194,46 @@ AgentCheckRun run_agent_checks(const std::vector<hub::Criterion>& criteria, cons
       system::log_line("mission", fmt::format("{} agent's {} not started: {}", mission, word, *reason));
       return AgentChecksCancelled{};
     }
-  if (base) mission::catch_up_mission_base(worktree, base, mission);
+  if (base) (void)mission::catch_up_mission_base(worktree, base, mission);
   auto start = Clock::now();
   system::log_line("mission", fmt::format("{} agent's check run of {} criteria through the gate's runner started in {} "
                                           "(base {})",
                                           mission, criteria.size(), worktree.string(), base.value_or("-")));
-  auto run = mission::run_mission_checks(
-      criteria, worktree, base, time_limit, mission, [](std::int64_t) {}, mission::machine_load_probes(), poll, stop);
-  if (run.cancelled) {
+  auto run_checks = [&] {
+    return mission::run_mission_checks(criteria, worktree, base, time_limit, mission, [](std::int64_t) {},
+                                       mission::machine_load_probes(), poll, stop);
+  };
+  auto why_cancelled = [&] {
     std::optional<std::string> reason = stop ? stop() : std::nullopt;
+    return reason.value_or("worktree state changed");
+  };
+  auto run = run_checks();
+  if (run.cancelled) {
     system::log_line("mission", fmt::format("{} agent's {} cancelled early after {:.1f}s: {}", mission, word,
-                                            seconds_since(start), reason.value_or("worktree state changed")));
+                                            seconds_since(start), why_cancelled()));
     return AgentChecksCancelled{};
+  }
+  // A check that failed while the base branch moved on is run again on the updated branch.
+  bool some_failed = std::ranges::any_of(run.outcomes, [](const auto& r) { return !r.passed; });
+  if (base && some_failed) {
+    if (stop)
+      if (auto reason = stop()) {
+        system::log_line("mission", fmt::format("{} agent's {} cancelled before stale-base re-run after {:.1f}s: {}",
+                                                mission, word, seconds_since(start), *reason));
+        return AgentChecksCancelled{};
+      }
+    if (auto ahead = mission::catch_up_mission_base(worktree, base, mission)) {
+      system::log_line("mission", fmt::format("{} agent's check run failed while '{}' moved ({} commit(s) ahead): "
+                                              "re-running on the updated branch",
+                                              mission, *base, *ahead));
+      auto again = run_checks();
+      if (again.cancelled) {
+        system::log_line("mission", fmt::format("{} agent's {} re-run cancelled early after {:.1f}s: {}", mission, word,
+                                                seconds_since(start), why_cancelled()));
+        return AgentChecksCancelled{};
+      }
+      run = std::move(again);
+    }
   }
   record_pregrade_verdicts(worktree, run.outcomes, mission);
   std::size_t passed = 0, reused = 0;
