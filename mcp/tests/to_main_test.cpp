@@ -196,6 +196,60 @@ TEST_F(ToMain, MergesInMemoryWhenBothSidesMovedAndLeavesHandChangesInPlace) {
   EXPECT_NE(run.out.find("fast-forwarded local brindlemor-me in"), std::string::npos) << run.out;
 }
 
+// A submodule checkout that falls behind its recorded commit when main moves follows it;
+// one with changes of its own is left and said.
+TEST_F(ToMain, SubmodulesFollowTheFastForwardOfMain) {
+  write_text(home.path() / ".gitconfig", "[protocol \"file\"]\n\tallow = always\n");
+  fs::path sub_src = home.path() / "lib-src";
+  fs::path sub_remote = home.path() / "lib.git";
+  git(home.path(), {"init", "-q", "--bare", "-b", "main", sub_remote.string()});
+  git(home.path(), {"init", "-q", "-b", "main", sub_src.string()});
+  commit_file(sub_src, "lib.txt", "1\n", "lib 1");
+  git(sub_src, {"remote", "add", "origin", sub_remote.string()});
+  git(sub_src, {"push", "-q", "origin", "main"});
+  auto git_file_ok = [&](const fs::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-c", "protocol.file.allow=always"});
+    return git(dir, std::move(args));
+  };
+  git_file_ok(repo, {"submodule", "add", "-q", sub_remote.string(), "lib"});
+  git(repo, {"commit", "-q", "-m", "add lib"});
+  git(repo, {"push", "-q", "origin", "main"});
+  git(repo, {"branch", "-f", "brindlemor-me", "main"});
+
+  fs::path other = other_clone();
+  git_file_ok(other, {"submodule", "update", "-q", "--init"});
+  const std::string lib2 = commit_file(sub_src, "lib.txt", "2\n", "lib 2");
+  git(sub_src, {"push", "-q", "origin", "main"});
+  git(other / "lib", {"fetch", "-q", "origin"});
+  git(other / "lib", {"checkout", "-q", lib2});
+  git(other, {"add", "lib"});
+  git(other, {"commit", "-q", "-m", "bump lib"});
+  git(other, {"push", "-q", "origin", "main"});
+
+  auto run = to_main({}, {{"GIT_CONFIG_GLOBAL", (home.path() / ".gitconfig").string()}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("fast-forwarded local main in " + repo.string()), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("synced submodule lib "), std::string::npos) << run.out;
+  EXPECT_EQ(git(repo / "lib", {"rev-parse", "HEAD"}), lib2);
+  EXPECT_EQ(run.out.find("uncommitted change"), std::string::npos) << run.out;
+  // Nothing on main ends in ".workflow.json": nothing is said about workflows.
+  EXPECT_EQ(run.out.find("workflow"), std::string::npos) << run.out;
+
+  // Changes of its own keep a submodule where it is.
+  write_text(repo / "lib" / "lib.txt", "mine\n");
+  const std::string lib3 = commit_file(sub_src, "lib.txt", "3\n", "lib 3");
+  git(sub_src, {"push", "-q", "origin", "main"});
+  git(other / "lib", {"fetch", "-q", "origin"});
+  git(other / "lib", {"checkout", "-q", lib3});
+  git(other, {"commit", "-q", "-am", "bump lib again"});
+  git(other, {"push", "-q", "origin", "main"});
+  auto again = to_main({}, {{"GIT_CONFIG_GLOBAL", (home.path() / ".gitconfig").string()}});
+  ASSERT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("submodule lib left at "), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(": it has changes of its own"), std::string::npos) << again.out;
+  EXPECT_EQ(read_text(repo / "lib" / "lib.txt"), "mine\n");
+}
+
 TEST_F(ToMain, NothingToLandFastForwardsTheWorkBranchToMain) {
   git(repo, {"push", "-q", "origin", "brindlemor-me"});
   fs::path other = other_clone();
