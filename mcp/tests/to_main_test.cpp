@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -511,6 +512,45 @@ TEST_F(ToMainPullRequest, PendingChecksLeaveTheSyncFileAndFailedGhFails) {
   EXPECT_NE(no_gh.out.find("FAILED: origin/main was not pushed: direct push refused by repository rules (GH006: Protected branch update failed for refs/heads/main.), and pull request failed (gh was not found)"),
             std::string::npos)
       << no_gh.out;
+}
+
+// A pull request a minute old that reports no checks waits for CI to register; a wait
+// past the limit is given up and the pending file removed.
+TEST_F(ToMainPullRequest, AFreshPullRequestWithoutChecksWaitsUpToTheLimit) {
+  refuse_main_pushes();
+  std::time_t minute_ago = std::time(nullptr) - 60;
+  char created[32];
+  std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&minute_ago));
+  const std::string answers = std::string(R"({"pr list": {"stdout": "%LIST%"},
+      "pr merge": {"stderr": "auto-merge is not allowed\n", "exit": 1},
+      "pr checks": {"stdout": "no checks reported on the 'ship' branch\n", "exit": 1},
+      "pr view": {"stdout": ")") + created + R"(\n"}})";
+  auto with_list = [&](const std::string& list) {
+    std::string text = answers;
+    text.replace(text.find("%LIST%"), 6, list);
+    gh_answers(text);
+  };
+  with_list("");
+  work_commit("a.txt", "a\n", "a");
+  auto first = to_main({}, gh_env());
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("s old and reports no checks yet: CI has not registered, treated as pending"),
+            std::string::npos)
+      << first.out;
+  const fs::path pending = repo / ".git" / "brindlemor-pending-sync-brindlemor-me";
+  ASSERT_TRUE(fs::exists(pending));
+
+  std::this_thread::sleep_for(1100ms);
+  with_list("https://github.test/owner/repo/pull/1\\n");
+  auto env = gh_env();
+  env.emplace_back("BRINDLEMOR_TO_MAIN_PENDING_LIMIT", "1");
+  auto second = to_main({}, env);
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find("gave up waiting on sync pull request https://github.test/owner/repo/pull/1: pending for 0h "
+                            "(limit 1s), left open for a hand merge or review"),
+            std::string::npos)
+      << second.out;
+  EXPECT_FALSE(fs::exists(pending));
 }
 
 // The companion's part: where the tool comes from, folder turns and duplicate syncs.
