@@ -12,6 +12,7 @@
 #include "mission/checks/gate_repeat.h"
 #include "mission/checks/grade_trust.h"
 #include "mission_tools/agent_checks.h"
+#include "mission_tools/finish_holds.h"
 #include "system/log.h"
 #include "system/paths.h"
 #include "system/unique_fd.h"
@@ -184,13 +185,61 @@ TEST_F(MissionCheck, ReportsPassesFreePassesAndFailureTails) {
 
   // The verdict record for mission_finish holds every keyed check, the free pass still as a pass.
   Json record = Json::parse(testing::read_file_text(pregrade_record_path(worktree)));
-  EXPECT_EQ(record["mission"], 1);
-  ASSERT_EQ(record["entries"].size(), 3u) << record.dump();
-  EXPECT_EQ(record["entries"][0]["id"], 1);
-  EXPECT_EQ(record["entries"][1]["passed"], true);
-  EXPECT_EQ(record["entries"][2]["tail"], seq_tail);
-  EXPECT_EQ(record["entries"][2]["passed"], false);
+  EXPECT_TRUE(record["at"].is_number());
+  ASSERT_EQ(record["verdicts"].size(), 3u) << record.dump();
+  EXPECT_EQ(record["verdicts"][0]["id"], 1);
+  EXPECT_EQ(record["verdicts"][1]["passed"], true);
+  EXPECT_EQ(record["verdicts"][2]["tail"], seq_tail);
+  EXPECT_EQ(record["verdicts"][2]["passed"], false);
+  // Written compact, keys in their fixed order, through a temporary file that is gone.
+  EXPECT_TRUE(testing::read_file_text(pregrade_record_path(worktree)).starts_with("{\"at\":"));
+  EXPECT_EQ(record["verdicts"][0].begin().key(), "id");
+  for (const auto& entry : fs::directory_iterator(pregrade_record_path(worktree).parent_path()))
+    EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
   EXPECT_TRUE(pregrade_lock_path(worktree).string().starts_with((project / ".git").string()));
+}
+
+// The record reader takes each object also as the array of its values; a key given twice
+// or missing, or a wrong type, makes the whole record count as none.
+TEST_F(MissionCheck, TheVerdictRecordIsReadWholeOrNotAtAll) {
+  const fs::path record = pregrade_record_path(worktree);
+  struct {
+    std::string text;
+    std::optional<std::vector<PregradeVerdict>> read;
+  } cases[] = {
+      {R"({"at":1.5,"verdicts":[{"id":2,"key":"k","passed":false,"seconds":0.5,"tail":"t"}]})",
+       std::vector<PregradeVerdict>{{"k", "t", 2, 0.5, false}}},
+      {R"([1.5,[[3,"k3",true,1,""]]])", std::vector<PregradeVerdict>{{"k3", "", 3, 1, true}}},
+      {R"({"verdicts":[],"at":2,"other":1})", std::vector<PregradeVerdict>{}},
+      {R"({"at":1,"at":2,"verdicts":[]})", std::nullopt},
+      {R"({"at":1,"verdicts":[{"id":2,"id":3,"key":"k","passed":true,"seconds":1,"tail":""}]})", std::nullopt},
+      {R"({"at":1,"verdicts":[{"id":2,"key":"k","passed":true,"seconds":1}]})", std::nullopt},
+      {R"({"at":1,"verdicts":[{"id":-2,"key":"k","passed":true,"seconds":1,"tail":""}]})", std::nullopt},
+      {R"({"at":"now","verdicts":[]})", std::nullopt},
+      {R"({"at":1,"verdicts":[)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_file(record, c.text);
+    EXPECT_EQ(read_pregrade_verdicts(worktree), c.read) << c.text;
+  }
+  fs::remove(record);
+  EXPECT_EQ(read_pregrade_verdicts(worktree), std::nullopt);
+}
+
+TEST(NotFinishedMessage, CountsTheHeldChecksAndTheWait) {
+  Hold one{{{"false", "boom", std::nullopt, 4, 1.25}}, "k", 0.5};
+  EXPECT_EQ(not_finished_message(one),
+            "Not finished: 1 check failed on exactly this code in the run of your checks before mission_finish (the "
+            "gate's own runner, the same verdicts the gate gives). Fix the work in this session, then call "
+            "mission_finish again; if a check failed only by chance, call mission_finish again as it is.\ncriterion "
+            "4: `false` FAILED in 1.2s\nboom");
+  Hold two{{{"false", "boom", std::nullopt, 4, 2}, {"true", "FREE PASS: x", std::string("abc"), 5, 0}}, "k,l", 30.5};
+  std::string text = not_finished_message(two);
+  EXPECT_TRUE(text.starts_with("Not finished: 2 checks failed")) << text;
+  EXPECT_NE(text.find("gives); mission_finish waited 30.5s for that run to end. Fix"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\ncriterion 5: `true` passes on the base commit too\nFREE PASS: x")) << text;
+  two.waited = 2.0;
+  EXPECT_NE(not_finished_message(two).find("; mission_finish waited 2s for that run"), std::string::npos);
 }
 
 TEST_F(MissionCheck, GradeTrustOffKeepsPassesThatAlsoPassOnTheBase) {
@@ -247,6 +296,29 @@ TEST_F(MissionCheck, MergesABaseThatMovedAheadAndSaysSo) {
                         "in without a conflict before the checks ran ({} -> {}), so they ran on what the gate will "
                         "merge.\ncriterion 1: passed in #s",
                         worktree.string(), before, after));
+}
+
+// The check itself lands three commits on main while it fails: the run takes main in
+// and runs again, and the verdicts kept are those of the second run.
+TEST_F(MissionCheck, AFailureWhileTheBaseMovedIsRunAgainOnTheUpdatedBranch) {
+  const std::string p = project.string();
+  const std::string check =
+      "test -f fix.txt && exit 0; for i in 1 2 3; do echo $i > '" + p + "/fix.txt'; git -C '" + p +
+      "' add fix.txt; git -C '" + p + "' -c user.name=t -c user.email=t@e commit -q -m \"fix $i\"; done; exit 1";
+  mission({criterion(1, check)});
+  // Main now holds the fix, so with base trust the pass would count as free.
+  write_file(system::data_dir() / "base-trust", "off\n");
+  start();
+  auto answer = call("mission_check", {{"id", 1}});
+  EXPECT_TRUE(without_times(answer.text).starts_with("1 of 1 check(s) passed on the code now in")) << answer.text;
+  EXPECT_NE(read_file_text(system::log_dir() / "brindlemor.log")
+                .find("1 agent's check run failed while 'main' moved (3 commit(s) ahead): re-running on the updated "
+                      "branch"),
+            std::string::npos);
+  auto verdicts = read_pregrade_verdicts(worktree);
+  fs::remove(system::data_dir() / "base-trust");
+  ASSERT_TRUE(verdicts && verdicts->size() == 1);
+  EXPECT_TRUE((*verdicts)[0].passed);
 }
 
 TEST_F(MissionCheck, StopsWhenTheMissionGoesAwayWhileWaitingForTheLock) {
@@ -383,7 +455,10 @@ TEST_F(MissionCheck, TheSubcommandReadsOneRequestAndPrintsTheReport) {
                         "in #s\n\n",
                         worktree.string()));
   Json record = Json::parse(testing::read_file_text(pregrade_record_path(worktree)));
-  EXPECT_EQ(record["mission"], 4);
+  EXPECT_EQ(record["verdicts"].size(), 2u);
+  EXPECT_NE(testing::read_file_text(system::log_dir() / "brindlemor.log")
+                .find("4 check verdicts recorded for mission_finish: 2 kept, 1 failed"),
+            std::string::npos);
 
   fs::remove(pregrade_record_path(worktree));
   struct {

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "hub_session.h"
+#include "mission_tools/agent_checks.h"
 #include "mission_tools/code_state.h"
+#include "mission/worktrees/code_fingerprint.h"
+#include "system/unique_fd.h"
 #include "mission_tools/mission_finish.h"
 #include "reliability/process.h"
 #include "store/store_json.h"
@@ -15,6 +22,11 @@ namespace bm::mcp {
 namespace {
 namespace fs = std::filesystem;
 using namespace testing;
+
+// Check times vary from run to run: "in 0.3s" reads "in #s".
+std::string without_times(std::string text) {
+  return std::regex_replace(text, std::regex(R"((in|after) [0-9]+\.[0-9]s)"), "$1 #s");
+}
 
 
 TEST(EnglishRule, CommitSubjectsAndLines) {
@@ -258,6 +270,7 @@ class MissionFinishHolds : public MissionFinish {
     wt = system::data_dir() / "wt1";
     git(project, {"worktree", "add", "-q", "-b", "bm/1", wt.string()});
     write_file(system::data_dir() / "base-trust", "off");
+    write_file(system::data_dir() / "grade-missions", "on\n");
   }
   Json with_worktree(Json criteria, Json extra = Json::object()) {
     Json m = {{"id", 1}, {"title", "T"}, {"goal", "G"}, {"status", "running"}, {"agent", "ada"},
@@ -269,37 +282,44 @@ class MissionFinishHolds : public MissionFinish {
   fs::path wt;
 };
 
+// The hold reads the verdicts the agent's own run of its checks (mission_check) kept.
 TEST_F(MissionFinishHolds, FailingChecksHoldTheFinishOnceOnTheSameCode) {
   put_mission(with_worktree({{{"id", 1}, {"text", "a"}, {"check", "echo missing done.txt; test -f done.txt"}},
                              {{"id", 2}, {"text", "b"}, {"check", "true"}}}));
   start();
+  // No run of the checks yet: no verdict, nothing held here; the gate decides.
+  ASSERT_FALSE(call("mission_check", {{"id", 1}}).text.empty());
   Answer held = call("mission_finish", {{"id", 1}});
-  EXPECT_EQ(held, err("Not finished: 1 check failed on exactly this code in the run of your checks before mission_finish "
-                      "(the gate's own runner, the same verdicts the gate gives). Fix the work in this session, then "
-                      "call mission_finish again; if a check failed only by chance, call mission_finish again as it "
-                      "is.\n\ncriterion 1: `echo missing done.txt; test -f done.txt`\nmissing done.txt"));
-  auto key = code_state_key(wt);
-  ASSERT_TRUE(key);
-  EXPECT_EQ(mission_json(1)["finishHeldOn"], *key);
+  EXPECT_TRUE(held.error);
+  EXPECT_EQ(without_times(held.text),
+            "Not finished: 1 check failed on exactly this code in the run of your checks before mission_finish "
+            "(the gate's own runner, the same verdicts the gate gives). Fix the work in this session, then call "
+            "mission_finish again; if a check failed only by chance, call mission_finish again as it is.\ncriterion "
+            "1: `echo missing done.txt; test -f done.txt` FAILED in #s\nmissing done.txt");
+  auto fingerprint = mission::fingerprint_mission_code(wt, std::string("main"));
+  ASSERT_TRUE(fingerprint);
+  EXPECT_EQ(mission_json(1)["finishHeldOn"],
+            mission::pass_key_of(*fingerprint, "echo missing done.txt; test -f done.txt"));
   EXPECT_NE(log_text().find("1 finish by ada held: criteria 1 failed on this code in the run before it"),
             std::string::npos);
+  EXPECT_NE(log_text().find("1 mission_finish looked at its checks' verdicts on this code in "), std::string::npos);
 
-  // The same code again: let through, and the gate decides.
+  // The same held checks again: let through, and the gate decides.
   Answer through = call("mission_finish", {{"id", 1}});
   EXPECT_FALSE(through.error) << through.text;
   EXPECT_EQ(mission_json(1)["finished"], true);
   EXPECT_FALSE(mission_json(1).contains("finishHeldOn"));
 }
 
-TEST_F(MissionFinishHolds, ACodeChangeGivesANewHold) {
-  put_mission(with_worktree({{{"id", 1}, {"text", "a"}, {"check", "test -f done.txt && test -f b.txt"}}}));
+TEST_F(MissionFinishHolds, AVerdictOnOlderCodeHoldsNothing) {
+  put_mission(with_worktree({{{"id", 1}, {"text", "a"}, {"check", "test -f done.txt"}}}));
   start();
+  call("mission_check", {{"id", 1}});
   EXPECT_TRUE(call("mission_finish", {{"id", 1}}).error);
+  // The code changed since the kept verdict: its key names other code.
   write_file(wt / "done.txt", "d");
   Answer second = call("mission_finish", {{"id", 1}});
-  EXPECT_TRUE(second.text.starts_with("Not finished: 1 check failed")) << second.text;
-  write_file(wt / "b.txt", "b");
-  EXPECT_FALSE(call("mission_finish", {{"id", 1}}).error);
+  EXPECT_FALSE(second.error) << second.text;
 }
 
 TEST_F(MissionFinishHolds, ChecksThatFailedOnThisCodeAreRefusedBeforeTheyRunAgain) {
@@ -314,14 +334,58 @@ TEST_F(MissionFinishHolds, ChecksThatFailedOnThisCodeAreRefusedBeforeTheyRunAgai
                 "yourself until it passes (and `sh .brindlemor/merge-check.sh` where the repository has one), then call "
                 "mission_finish again. If a check failed only by chance, call mission_finish again as it is."));
   EXPECT_EQ(mission_json(1)["finishRefusedOn"], *key);
-  // Second time on the same code it goes on, to the run of the checks, which holds it.
+  // Second time on the same code it goes on to the kept verdicts, which hold it.
+  call("mission_check", {{"id", 1}});
   Answer held = call("mission_finish", {{"id", 1}});
   EXPECT_TRUE(held.text.starts_with("Not finished: 1 check failed")) << held.text;
   Json m = mission_json(1);
   EXPECT_FALSE(m.contains("finishRefusedOn"));
-  EXPECT_EQ(m["finishHeldOn"], *key);
+  EXPECT_TRUE(m["finishHeldOn"].is_string());
   EXPECT_NE(log_text().find("1 finished by ada again on the code its checks failed on: let through, as a failure by "
                             "chance"),
+            std::string::npos);
+}
+
+// A check that passes on the base commit too proves nothing: held with base trust on.
+TEST_F(MissionFinishHolds, AFreePassIsHeldOnlyWithBaseTrust) {
+  put_mission(with_worktree({{{"id", 1}, {"text", "a"}, {"check", "test -f a.txt"}}}));
+  fs::remove(system::data_dir() / "base-trust");
+  start();
+  call("mission_check", {{"id", 1}});
+  Answer held = call("mission_finish", {{"id", 1}});
+  EXPECT_TRUE(held.error);
+  auto main_commit = head_commit(project);
+  ASSERT_TRUE(main_commit);
+  std::string base = main_commit->substr(0, 9);
+  EXPECT_NE(held.text.find("\ncriterion 1: `test -f a.txt` passes on the base commit too\nFREE PASS: this check also "
+                           "passes on base commit " + base + ", before any of this mission's work, so it proves "
+                           "nothing."),
+            std::string::npos)
+      << held.text;
+  EXPECT_NE(log_text().find("(criterion 1 free pass)"), std::string::npos);
+
+  write_file(system::data_dir() / "base-trust", "off");
+  put_mission(with_worktree({{{"id", 1}, {"text", "a"}, {"check", "test -f a.txt"}}}));
+  EXPECT_FALSE(call("mission_finish", {{"id", 1}}).error);
+}
+
+// A run of the checks going on in the worktree is waited for before the verdicts are read.
+TEST_F(MissionFinishHolds, WaitsForARunOfTheChecksGoingOn) {
+  put_mission(with_worktree({{{"id", 1}, {"text", "a"}, {"check", "true"}}}));
+  start();
+  system::UniqueFd lock(::open(pregrade_lock_path(wt).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  std::jthread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ::flock(lock.get(), LOCK_UN);
+  });
+  auto begun = std::chrono::steady_clock::now();
+  Answer done = call("mission_finish", {{"id", 1}});
+  auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_FALSE(done.error) << done.text;
+  EXPECT_GE(took, std::chrono::milliseconds(950));
+  EXPECT_NE(log_text().find("1 mission_finish waits for the run of its checks already going on in " + wt.string()),
             std::string::npos);
 }
 

@@ -149,7 +149,7 @@ bool grading_is_on(const fs::path& hub_folder) { return mission::grade_missions_
   std::optional<std::string> fingerprint_before;
   bool restore_after = false;
   if (record.branch && !same_real_folder(worktree, hub.project_folder)) {
-    if (base) mission::catch_up_mission_base(worktree, base, id);
+    if (base) (void)mission::catch_up_mission_base(worktree, base, id);
     if (auto done = mission::commit_remaining_work(hub, record, worktree); !done) {
       clear_grading_marks(record);
       (void)save(record);

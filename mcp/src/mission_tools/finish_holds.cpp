@@ -10,6 +10,12 @@
 #include <thread>
 
 #include "mission_tools/agent_checks.h"
+#include "mission/checks/base_verdicts.h"
+#include "mission/checks/check_pass_key.h"
+#include "mission/checks/check_passes.h"
+#include "mission/checks/grade_trust.h"
+#include "mission/worktrees/code_fingerprint.h"
+#include "system/text.h"
 #include "mission_tools/check_runs.h"
 #include "mission_tools/code_state.h"
 #include "git/output.h"
@@ -24,21 +30,6 @@
 namespace bm::mcp {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::size_t kReportLines = 12;
-
-std::string tail_lines(std::string_view output, std::size_t count) {
-  return fmt::format("{}", fmt::join(last_lines(output, count), "\n"));
-}
-
-// The repository a worktree belongs to: its common git folder's parent.
-std::optional<fs::path> repository_of(const fs::path& worktree) {
-  auto out = git::run_git({"rev-parse", "--path-format=absolute", "--git-common-dir"}, worktree);
-  if (!out.ok) return std::nullopt;
-  fs::path common = git::first_line(out);
-  if (common.empty()) return std::nullopt;
-  return common.parent_path();
-}
 
 }  // namespace
 
@@ -77,65 +68,85 @@ std::vector<std::int64_t> criteria_failed_on_current_code(const Json& mission, c
   return out;
 }
 
-PregradeResult pregrade_run(const std::vector<Json>& criteria, const fs::path& worktree,
-                            const std::optional<std::string>& base_branch, std::int64_t mission, double wait_limit,
-                            bool base_trust) {
-  PregradeResult result;
-  auto started = std::chrono::steady_clock::now();
-  system::UniqueFd lock =
-      system::posix::open(pregrade_lock_path(worktree), O_RDWR | O_CREAT, 0666).value_or(system::UniqueFd());
-  if (lock) {
-    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >= wait_limit) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  result.waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  result.key = code_state_key(worktree).value_or(std::string());
+Hold hold_finish_on_verdicts(const std::vector<hub::Criterion>& criteria, const fs::path& worktree,
+                             const std::optional<std::string>& base_branch, std::int64_t mission, double limit_seconds,
+                             bool base_trust) {
+  auto start = std::chrono::steady_clock::now();
+  Hold hold;
+  hold.waited = wait_for_pregrade_run(worktree, limit_seconds, mission, {}).waited;
+  std::vector<const hub::Criterion*> checked;
+  for (const auto& c : criteria)
+    if (c.check && !system::trim(*c.check).empty()) checked.push_back(&c);
+  if (checked.empty()) return hold;
+  auto fingerprint = mission::fingerprint_mission_code(worktree, base_branch);
+  if (!fingerprint) return hold;
+  std::vector<PregradeVerdict> verdicts = read_pregrade_verdicts(worktree).value_or(std::vector<PregradeVerdict>());
+  std::optional<std::string> base_commit = base_trust ? mission::merge_base_commit(worktree, base_branch) : std::nullopt;
+  auto pass_key = mission::load_check_pass_key();
 
-  std::optional<BaseCheckout> base;
-  bool base_tried = false;
-  for (const auto& c : criteria) {
-    const std::string* check = json_string_field(c, "check");
-    if (!check || check->empty()) continue;
-    CheckRun run = run_check(*check, worktree);
-    FailedCheck failed{json_int_field(c, "id"), *check, run.output, false};
-    if (!run.passed()) {
-      result.failed.push_back(std::move(failed));
+  std::vector<std::string> keys, labels;
+  for (const hub::Criterion* c : checked) {
+    std::string check(system::trim(*c->check));
+    std::string key = mission::pass_key_of(*fingerprint, check);
+    auto verdict = std::ranges::find_if(verdicts, [&](const PregradeVerdict& v) { return v.key == key; });
+    double seconds = 0;
+    if (verdict != verdicts.end()) {
+      if (!verdict->passed) {
+        hold.held.push_back({check, verdict->tail, std::nullopt, c->id, verdict->seconds});
+        keys.push_back(key);
+        labels.push_back(fmt::format("criterion {}", c->id));
+        continue;
+      }
+      seconds = verdict->seconds;
+    } else if (!pass_key || !mission::has_check_pass(worktree, key, *pass_key)) {
       continue;
     }
-    if (!base_trust || !base_branch || base_branch->empty()) continue;
-    if (!base_tried) {
-      base_tried = true;
-      auto repo = repository_of(worktree);
-      auto commit = repo ? resolve_commit(*repo, *base_branch) : std::nullopt;
-      if (commit)
-        if (auto made = BaseCheckout::create(*repo, *commit)) base.emplace(std::move(*made));
+    // A pass: it proves nothing when it passes on the base commit as well.
+    if (!base_commit || !mission::is_base_checkable(*c)) continue;
+    std::string short_base = base_commit->substr(0, 9);
+    bool free_pass = false;
+    if (mission::gate_free_pass_mark_valid(mission, *c, *base_commit)) {
+      system::log_line("mission",
+                       fmt::format("{} mission_finish names criterion {} a free pass: the merge gate marked it so on "
+                                   "base {}",
+                                   mission, c->id, short_base));
+      free_pass = true;
+    } else if (mission::lookup_base_verdict(worktree, *base_commit, check) == mission::BaseVerdict::pass) {
+      free_pass = true;
     }
-    if (base && run_check(*check, base->folder()).passed()) {
-      failed.free_pass = true;
-      result.failed.push_back(std::move(failed));
-    }
+    if (!free_pass) continue;
+    hold.held.push_back({check,
+                         fmt::format("FREE PASS: this check also passes on base commit {}, before any of this "
+                                     "mission's work, so it proves nothing. Rewrite the check (mission_define) so it "
+                                     "fails without the work and passes with it, then check again.",
+                                     short_base),
+                         *base_commit, c->id, seconds});
+    keys.push_back(key);
+    labels.push_back(fmt::format("criterion {} free pass", c->id));
   }
-  if (lock) ::flock(lock.get(), LOCK_UN);
-  system::log_line("mission", fmt::format("{} checks run before mission_finish: {} of {} failed", mission,
-                                          result.failed.size(), criteria.size()));
-  return result;
+  hold.held_keys = fmt::format("{}", fmt::join(keys, ","));
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  system::log_line("mission",
+                   fmt::format("{} mission_finish looked at its checks' verdicts on this code in {:.1f}s (waited "
+                               "{:.1f}s): {} failed{}",
+                               mission, took, hold.waited, hold.held.size(),
+                               labels.empty() ? std::string() : fmt::format(" ({})", fmt::join(labels, ", "))));
+  return hold;
 }
 
-std::string pregrade_hold_report(const PregradeResult& result) {
-  std::size_t n = result.failed.size();
-  std::string waited = result.waited >= 1 ? fmt::format(", after waiting {:.1f}s for a run already going on", result.waited)
-                                          : std::string();
+std::string not_finished_message(const Hold& hold) {
+  std::size_t n = hold.held.size();
+  std::string waited =
+      hold.waited > 1 ? fmt::format("; mission_finish waited {}s for that run to end", hold.waited) : std::string();
   std::string text = fmt::format(
       "Not finished: {} check{} failed on exactly this code in the run of your checks before mission_finish (the "
       "gate's own runner, the same verdicts the gate gives){}. Fix the work in this session, then call mission_finish "
       "again; if a check failed only by chance, call mission_finish again as it is.",
       n, n == 1 ? "" : "s", waited);
-  for (const auto& f : result.failed) {
-    std::string said = f.free_pass ? std::string("it passes on the base commit too, so it proves nothing (a free pass)")
-                                   : tail_lines(f.output, kReportLines);
-    text += fmt::format("\n\ncriterion {}: `{}`\n{}", f.id, f.check, said.empty() ? "(no output)" : said);
+  for (const auto& h : hold.held) {
+    std::string detail =
+        h.base_commit ? std::string("passes on the base commit too") : fmt::format("FAILED in {:.1f}s", h.seconds);
+    text += fmt::format("\ncriterion {}: `{}` {}\n{}", h.id, h.check, detail, h.text);
   }
   return text;
 }

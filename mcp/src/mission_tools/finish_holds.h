@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/mission_record.h"
 #include "store/store_json.h"
 
 namespace bm::mcp {
@@ -17,24 +18,26 @@ std::optional<std::string> sent_back_unchanged(const Json& mission);
 // worktree (their `checkedOn` is the folder's code-state key).
 std::vector<std::int64_t> criteria_failed_on_current_code(const Json& mission, const std::filesystem::path& worktree);
 
-struct FailedCheck {
+struct HeldCheck {
+  std::string check;                       // trimmed
+  std::string text;                        // the failure's tail, or the free-pass message
+  std::optional<std::string> base_commit;  // only for a free pass
   std::int64_t id = 0;
-  std::string check;
-  std::string output;
-  bool free_pass = false;  // passed, but passed on the base commit as well
+  double seconds = 0;
 };
-struct PregradeResult {
-  std::vector<FailedCheck> failed;
-  std::string key;  // the code-state key the checks ran on
+struct Hold {
+  std::vector<HeldCheck> held;  // in criterion order
+  std::string held_keys;        // the held checks' verdict keys joined with ","
   double waited = 0;
 };
-// Runs every check once on the code now in the worktree, one run per worktree at a time
-// (`.bm-pregrade.lock` there, waited for at most `wait_limit` seconds). With base trust
-// a passing check is tried on the base commit too.
-PregradeResult pregrade_run(const std::vector<Json>& criteria, const std::filesystem::path& worktree,
-                            const std::optional<std::string>& base_branch, std::int64_t mission, double wait_limit,
-                            bool base_trust);
-// The hold text naming each failed criterion with its check and what it printed.
-std::string pregrade_hold_report(const PregradeResult& result);
+// Waits for a run of the checks going on (at most `limit_seconds`), then holds every
+// check whose kept verdict failed on exactly this code, and, with base trust, every
+// passing check that also passes on the base commit (a free pass). Never fails: what
+// is missing only makes it hold less.
+Hold hold_finish_on_verdicts(const std::vector<hub::Criterion>& criteria, const std::filesystem::path& worktree,
+                             const std::optional<std::string>& base_branch, std::int64_t mission, double limit_seconds,
+                             bool base_trust);
+// What mission_finish tells the agent about a hold with at least one held check.
+std::string not_finished_message(const Hold& hold);
 
 }  // namespace bm::mcp

@@ -103,9 +103,9 @@ std::string stopped_check_text(std::int64_t mission, const std::string& reason, 
   std::vector<mission::CheckOutcome> results;
   for (;;) {
     double budget = std::max(0.0, kMissionCheckBudgetSeconds - seconds_since(start));
-    auto wait = wait_for_pregrade_lock(worktree, budget, mission, stop);
+    auto wait = wait_for_pregrade_run(worktree, budget, mission, stop);
     if (wait.stop) return stopped_check_text(mission, *wait.stop, seconds_since(start));
-    auto run = run_agent_checks(criteria, worktree, base, std::chrono::seconds(1800), mission, stop);
+    auto run = run_agent_checks(criteria, worktree, base, std::chrono::seconds(1800), mission, std::nullopt, stop);
     if (std::holds_alternative<AgentChecksBusy>(run)) {
       if (std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() > 1799)
         return std::unexpected(

@@ -7,6 +7,7 @@
 #include "mission/checks/grade_setting.h"
 #include "mission_tools/check_runs.h"
 #include "mission_tools/finish_holds.h"
+#include "mission_tools/mission_check.h"
 #include "mission_tools/follow_up_picks.h"
 #include "mission_tools/mission_create.h"
 #include "mission_tools/mission_criteria.h"
@@ -99,33 +100,30 @@ std::optional<std::string> hold_on_prerun(const HubContext& project, Json& missi
   if (!directory || !fs::is_directory(*directory, ec)) return std::nullopt;
   Json copy = mission;
   ensure_repo_merge_check_criterion(copy);
-  std::vector<Json> criteria;
-  for (auto& c : mission_criteria(copy))
-    if (auto n = c.find("id"); n != c.end() && n->is_number_integer() && json_string_field(c, "text"))
-      criteria.push_back(std::move(c));
   const std::string* base = json_string_field(mission, "baseBranch");
   std::int64_t id = json_int_field(mission, "id");
-  PregradeResult run = pregrade_run(criteria, *directory, base ? std::optional<std::string>(*base) : std::nullopt, id,
-                                    kPregradeWaitSeconds, mission::base_trust_on(system::data_dir()));
-  if (run.failed.empty()) return std::nullopt;
-  if (const std::string* held = json_string_field(mission, "finishHeldOn"); held && *held == run.key) {
+  Hold hold = hold_finish_on_verdicts(typed_criteria(copy), *directory,
+                                      base ? std::optional<std::string>(*base) : std::nullopt, id,
+                                      kPregradeWaitSeconds, mission::base_trust_on(system::data_dir()));
+  if (hold.held.empty()) return std::nullopt;
+  if (const std::string* held = json_string_field(mission, "finishHeldOn"); held && *held == hold.held_keys) {
     system::log_line("mission", fmt::format("{} finished by {} again on the checks that failed on this code: let "
                                             "through, as a failure by chance; the gate decides",
                                             id, caller));
     json_remove_key(mission, "finishHeldOn");
     return std::nullopt;
   }
-  json_put_string(mission, "finishHeldOn", run.key);
+  json_put_string(mission, "finishHeldOn", hold.held_keys);
   auto saved = save_mission_json(project, mission);
   if (!saved) return saved.error();
   mission = *saved;
   std::vector<std::int64_t> numbers;
-  for (const auto& f : run.failed) numbers.push_back(f.id);
+  for (const auto& h : hold.held) numbers.push_back(h.id);
   system::log_line("mission", fmt::format("{} finish by {} held: criteria {} failed on this code in the run before it "
                                           "(waited {:.1f}s); answered in the same call instead of a round through the "
                                           "gate",
-                                          id, caller, fmt::join(numbers, ", "), run.waited));
-  return pregrade_hold_report(run);
+                                          id, caller, fmt::join(numbers, ", "), hold.waited));
+  return not_finished_message(hold);
 }
 
 // The commit line and the pull request description a pushing project needs.

@@ -13,6 +13,7 @@
 #include "sim/bench_serve.h"
 #include "browser/browser_mcp.h"
 #include "mission_tools/mission_check.h"
+#include "mission_tools/prerun.h"
 #include "reliability/crash_guard.h"
 #include "server/server.h"
 #include "subcommands/subcommand.h"
@@ -21,6 +22,7 @@
 #include "subcommands/usage.h"
 #include "subcommands/mission_command.h"
 #include "subcommands/pr_ship_command.h"
+#include "subcommands/to_main_command.h"
 #include "subcommands/workflow_run_command.h"
 
 namespace bm::mcp {
@@ -86,7 +88,7 @@ constexpr Subcommand kSubcommands[] = {
     {"app-mcp", "", nothing, kCloses | kCacheOff | kMailWait, app_mcp_command, handler},
     {"workflow", "run", after_word, kCloses | kCacheOff, workflow_run_command, handler},
     {"workflow", "refresh", after_word, kNoPrep, nullptr, handler},
-    {"brindlemor-to-main", "", rest, kNoPrep, nullptr, handler},
+    {"brindlemor-to-main", "", rest, kNoPrep, to_main_command, handler},
     {"pr-report", "", rest, kNoPrep, pr_report_command, handler},
     {"pr-watch", "", rest, kNoPrep, nullptr, handler},
     {"pr-ship", "record", after_word, kNoPrep, pr_ship_record_command, handler},
@@ -110,7 +112,7 @@ constexpr Subcommand kSubcommands[] = {
     {"social-listen-run", "", nothing, kNoPrep, nullptr, handler},
     {"mission-check-run", "", nothing, kNoPrep, mission_check_run_command, handler},
     {"check-pass-verify", "", nothing, kNoPrep, nullptr, handler},
-    {"prerun-run", "", rest, kNoPrep, nullptr, handler},
+    {"prerun-run", "", rest, kNoPrep, prerun_run_command, handler},
     {"vault-env", "", rest, kNoPrep, nullptr, always_zero},
     {"code-diet", "", rest, kNoPrep, nullptr, handler},
     {"preflight", "", rest, kNoPrep, nullptr, handler},

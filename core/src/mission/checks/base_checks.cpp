@@ -1,5 +1,7 @@
 #include "mission/checks/base_checks.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -35,17 +37,23 @@ bool base_merge_off() {
 
 }  // namespace
 
-void catch_up_mission_base(const fs::path& worktree, const std::optional<std::string>& base, std::int64_t mission) {
-  if (!base || base->empty() || base->starts_with('-') || base_merge_off()) return;
-  if (!git::run_git({"rev-parse", "--verify", "--quiet", *base + "^{commit}"}, worktree).ok) return;
-  if (git::run_git({"merge-base", "--is-ancestor", *base, "HEAD"}, worktree).ok) return;
+std::optional<std::uint64_t> catch_up_mission_base(const fs::path& worktree, const std::optional<std::string>& base,
+                                                   std::int64_t mission) {
+  if (!base || base->empty() || base->starts_with('-') || base_merge_off()) return std::nullopt;
+  if (!git::run_git({"rev-parse", "--verify", "--quiet", *base + "^{commit}"}, worktree).ok) return std::nullopt;
+  if (git::run_git({"merge-base", "--is-ancestor", *base, "HEAD"}, worktree).ok) return std::nullopt;
+  std::string ahead_text =
+      git::first_line(git::run_git({"rev-list", "--count", "--end-of-options", "HEAD.." + *base}, worktree));
+  std::uint64_t ahead = 0;
+  if (std::from_chars(ahead_text.data(), ahead_text.data() + ahead_text.size(), ahead).ec != std::errc()) ahead = 0;
   auto merged = git::merge_into_tree(*base, worktree, fmt::format("Merge branch '{}' before the checks", *base));
   if (!merged) {
     system::log_line("mission",
                      fmt::format("{} checks run without merging '{}': it does not go in cleanly", mission, *base));
-    return;
+    return std::nullopt;
   }
   system::log_line("mission", fmt::format("{} took in the latest of '{}' before its checks", mission, *base));
+  return ahead;
 }
 
 BaseCheckout::BaseCheckout(fs::path repository, fs::path folder)

@@ -15,9 +15,10 @@
 namespace bm::mission {
 
 // Merges a base branch that gained commits the worktree lacks, when it goes in cleanly;
-// `BM_BASE_MERGE` set to "0" or "off" turns it off. Informational: what it did is logged.
-void catch_up_mission_base(const std::filesystem::path& worktree, const std::optional<std::string>& base,
-                           std::int64_t mission);
+// `BM_BASE_MERGE` set to "0" or "off" turns it off. What it did is logged; when it merged,
+// how many commits the base branch was ahead.
+std::optional<std::uint64_t> catch_up_mission_base(const std::filesystem::path& worktree,
+                                                   const std::optional<std::string>& base, std::int64_t mission);
 
 // A detached checkout of a commit beside the repository, removed again at scope end.
 class BaseCheckout {
