@@ -74,7 +74,6 @@ class PhoneWindow : public road::WindowTest {
   bm::testing::ScopedEnv data{"BRINDLEMOR_HOME", (data_home.path() / "data").c_str()};
   bm::testing::ScopedEnv english{"BRINDLEMOR_LANGUAGE", "en"};
   bm::testing::ScopedEnv no_relay{"BRINDLEMOR_RELAY", "off"};
-  bm::testing::ScopedEnv loopback_only{"BRINDLEMOR_PHONE_LISTEN", "127.0.0.1:0"};
   // Apple's sign-in keys, served by the stand-in on 127.0.0.1; the program is pointed at them.
   bm::testing::PhoneStandIn sign_in_service{""};
   bm::testing::ScopedEnv apple_keys{"BRINDLEMOR_APPLE_KEYS_URL", sign_in_service.keys_url().c_str()};
