@@ -316,6 +316,7 @@ TEST_F(PhoneBurstTest, OneSealedRequestSentManyTimesAtOnceRunsOnce) {
   EXPECT_EQ(refused, 11);
   auto guard = lock_phone_state(*host);
   EXPECT_EQ(host->authenticated_guard.order.size(), recorded + 1);
+  EXPECT_EQ(host->account.devices.at(0).tutorials, std::vector<std::string>{"intro"});
 }
 
 }  // namespace
