@@ -26,8 +26,14 @@ void BM_PlainHello(benchmark::State& state) {
 void BM_SealedChallenge(benchmark::State& state) {
   bm::testing::PhoneStandIn phone(bm::phone::computer_public_key_text(*g_host));
   for (auto _ : state) {
-    // The sign-in limit would refuse the 31st challenge of a minute; the bench forgets it.
+    // The sign-in limit would refuse the 31st challenge of a minute, and the replay store
+    // its 10001st nonce of four minutes; the bench forgets both between rounds.
     bm::phone::reset_sign_in_attempts_for_testing();
+    {
+      auto guard = bm::phone::lock_phone_state(*g_host);
+      g_host->unauthenticated_guard.order.clear();
+      g_host->unauthenticated_guard.index.clear();
+    }
     auto answer = phone.call(g_port, {"POST", "/challenge"});
     if (!answer || answer->status != 200) state.SkipWithError("the sealed request was not answered");
     benchmark::DoNotOptimize(answer);
@@ -39,6 +45,7 @@ void BM_SealedChallenge(benchmark::State& state) {
 int main(int argc, char** argv) {
   fs::path folder = fs::temp_directory_path() / fmt::format("bm-phone-bench-{}", ::getpid());
   setenv("BRINDLEMOR_HOME", folder.c_str(), 1);
+  setenv("HOME", folder.c_str(), 1);
   auto host = bm::phone::open_phone_host_state(folder / "mobile", "Bench", std::nullopt, 0);
   if (!host) {
     fmt::print(stderr, "could not open the phone host: {}\n", host.error());

@@ -1,6 +1,7 @@
 // Connect Phone in the real desktop window under a private X display: the pointer opens
-// it from the sidebar's settings menu, and the QR code in the screenshot reads back, with
-// a real QR reader, as the pairing link the dialog shows.
+// it from the sidebar's settings menu, the QR code in the screenshot reads back, with a
+// real QR reader, as the pairing link the dialog shows, and the stand-in phone pairs with
+// what it read.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include "road/window_test.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/phone_stand_in.h"
 #include "support/temp_dir.h"
+#include "system/hash.h"
 #include "system/paths.h"
 
 namespace bm::app {
@@ -71,7 +74,19 @@ class PhoneWindow : public road::WindowTest {
   bm::testing::ScopedEnv data{"BRINDLEMOR_HOME", (data_home.path() / "data").c_str()};
   bm::testing::ScopedEnv english{"BRINDLEMOR_LANGUAGE", "en"};
   bm::testing::ScopedEnv no_relay{"BRINDLEMOR_RELAY", "off"};
+  // Apple's sign-in keys, served by the stand-in on 127.0.0.1; the program is pointed at them.
+  bm::testing::PhoneStandIn sign_in_service{""};
+  bm::testing::ScopedEnv apple_keys{"BRINDLEMOR_APPLE_KEYS_URL", sign_in_service.keys_url().c_str()};
 };
+
+// One field of the pairing link's query, as it stands there.
+std::string link_field(const std::string& link, const std::string& name) {
+  std::size_t at = link.find("?" + name + "=");
+  if (at == std::string::npos) at = link.find("&" + name + "=");
+  if (at == std::string::npos) return "";
+  at += name.size() + 2;
+  return link.substr(at, link.find('&', at) - at);
+}
 
 // What zbarimg reads in the whole screenshot (RGB bytes of a screen of this size).
 std::string read_qr(const std::string& rgb, int screen_width, int screen_height, const fs::path& folder) {
@@ -88,7 +103,7 @@ std::string read_qr(const std::string& rgb, int screen_width, int screen_height,
   return out;
 }
 
-TEST_F(PhoneWindow, ThePointerOpensConnectPhoneAndItsQrCodeReadsBackAsThePairingLink) {
+TEST_F(PhoneWindow, ThePointerOpensConnectPhoneAndAPhonePairsWithTheQrCodeOnTheScreen) {
   const std::string settings = "[aria-label=\"Sidebar settings\"]";
   ASSERT_TRUE(page_until(fmt::format("return !!document.querySelector({});", Json(settings).dump()), 60s))
       << program->output();
@@ -123,6 +138,48 @@ TEST_F(PhoneWindow, ThePointerOpensConnectPhoneAndItsQrCodeReadsBackAsThePairing
   ASSERT_TRUE(fs::exists(key));
   EXPECT_EQ(fs::file_size(key), 12u + 32u + 16u);
   EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // The phone pairs with what it scanned: the port, the computer's key and the code.
+  std::string computer_key = link_field(link, "k");
+  int port = std::stoi(link_field(link, "p"));
+  bm::testing::PhoneStandIn phone(computer_key);
+  auto challenge = phone.call(port, {"POST", "/challenge"});
+  ASSERT_TRUE(challenge) << "the challenge was not answered sealed";
+  std::string nonce = challenge->json()["nonce"];
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  Json claims = {{"iss", "https://appleid.apple.com"},
+                 {"aud", "com.brindlemor.phone"},
+                 {"sub", "lee-sub"},
+                 {"exp", now.count() + 600},
+                 {"iat", now.count()},
+                 {"nonce", system::sha256_hex(fmt::format("bm-oauth-nonce-v1:{}:{}", computer_key, nonce))},
+                 {"email", "lee@example.test"}};
+  Json sign_in = {{"provider", "apple"},
+                  {"token", sign_in_service.mint_token(claims)},
+                  {"nonce", nonce},
+                  {"device", "Lee's phone"},
+                  {"code", link_field(link, "c")}};
+  auto signed_in = phone.call(port, {"POST", "/sign-in", {}, sign_in.dump()});
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->status, 200) << signed_in->body;
+  phone.token = signed_in->json()["token"];
+  auto me = phone.call(port, {"GET", "/me", phone.auth_headers()});
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->json()["device"]["name"], "Lee's phone");
+  EXPECT_EQ(me->json()["account"]["email"], "lee@example.test");
+
+  // The open dialog lists the new phone and its account, and a used code is never shown again.
+  ASSERT_TRUE(page_until("return document.body.textContent.includes(\"Lee's phone\") && "
+                         "document.body.textContent.includes('lee@example.test');"))
+      << page_value("return document.body.innerText.slice(0, 600);").dump();
+  ASSERT_TRUE(page_until(fmt::format(
+      "return /^\\d{{3}} \\d{{3}}$/.test(document.querySelector('[data-testid=phone-code]').textContent) && "
+      "document.querySelector('[data-testid=phone-code]').textContent !== {};",
+      Json(code).dump())));
+  std::string fresh = page_value("return document.querySelector('.phone-qr svg').getAttribute('data-payload');")
+                          .get<std::string>();
+  EXPECT_NE(link_field(fresh, "c"), link_field(link, "c"));
+  EXPECT_EQ(read_qr(screen(), width, height, work.path()), fresh);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -163,11 +164,17 @@ IdentityProvider identity_provider(std::string_view provider) {
     std::lock_guard guard(g_providers_lock);
     if (auto it = g_provider_overrides.find(provider); it != g_provider_overrides.end()) return it->second;
   }
-  if (provider == "apple")
-    return {{"https://appleid.apple.com"}, {"com.brindlemor.phone"}, "https://appleid.apple.com/auth/keys"};
-  return {{"https://accounts.google.com", "accounts.google.com"},
-          {"brindlemor-phone-ios.apps.googleusercontent.com", "brindlemor-phone-android.apps.googleusercontent.com"},
-          "https://www.googleapis.com/oauth2/v3/certs"};
+  IdentityProvider settings =
+      provider == "apple"
+          ? IdentityProvider{{"https://appleid.apple.com"}, {"com.brindlemor.phone"}, "https://appleid.apple.com/auth/keys"}
+          : IdentityProvider{{"https://accounts.google.com", "accounts.google.com"},
+                             {"brindlemor-phone-ios.apps.googleusercontent.com",
+                              "brindlemor-phone-android.apps.googleusercontent.com"},
+                             "https://www.googleapis.com/oauth2/v3/certs"};
+  // The key-set address is a setting: a copy can be pointed at another key server.
+  const char* named = std::getenv(provider == "apple" ? "BRINDLEMOR_APPLE_KEYS_URL" : "BRINDLEMOR_GOOGLE_KEYS_URL");
+  if (named != nullptr && !system::trim(named).empty()) settings.keys_url = std::string(system::trim(named));
+  return settings;
 }
 
 void set_identity_provider_for_testing(std::string_view provider, IdentityProvider settings) {

@@ -7,16 +7,26 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "phone/phone_start.h"
 #include "phone_fixture.h"
 #include "support/app_log.h"
+#include "support/files.h"
+#include "support/forked.h"
 
 namespace bm::phone {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A question datagram: the ID, then each question's name, type and class.
 std::string query(std::uint16_t id, std::vector<std::tuple<std::string, std::uint16_t, std::uint16_t>> questions,
@@ -120,41 +130,154 @@ TEST(PhoneMdns, TheInstanceNameIsOneLabelOfAtMost63Bytes) {
 
 class PhoneAnnouncer : public testing::PhoneHostTest {};
 
+// Run in a network namespace that has only the loopback (where this machine allows one),
+// so the announcement and the answers stay on this machine.
 TEST_F(PhoneAnnouncer, APhoneOnTheLoopbackFindsTheListenersPort) {
-  bm::testing::LogSince log;
-  auto port = start_phone_host(host, true);
-  ASSERT_TRUE(port) << port.error();
-  EXPECT_TRUE(log.has("phone: mdns socket bound to 0.0.0.0:5353 with SO_REUSEADDR")) << log.text();
-
-  // The phone asks the group over the loopback and takes the answer sent back to it.
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  in_addr loopback{};
-  ::inet_pton(AF_INET, "127.0.0.1", &loopback);
-  ASSERT_EQ(::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback), 0);
-  timeval wait{0, 200000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_in group{};
-  group.sin_family = AF_INET;
-  group.sin_port = htons(5353);
-  ::inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
-  std::string asked = query(0x4242, {{"_brindlemor._tcp.local", 12, 0x8001}});
-  std::string instance = mdns_instance_name(host->computer_name);
-  bool found = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!found && std::chrono::steady_clock::now() < deadline) {
-    ::sendto(fd, asked.data(), asked.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
-    char buffer[1500];
-    // Other responders on this machine may answer too; ours names this listener's port.
-    for (int i = 0; i < 10 && !found; ++i) {
-      ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      std::string answer(buffer, static_cast<std::size_t>(got));
-      found = answer.substr(0, 2) == "\x42\x42" && answered_port(answer, instance) == *port;
+  auto outcome = bm::testing::race_children(1, [&]() -> std::string {
+    std::string seen;
+    if (::unshare(CLONE_NEWNET) == 0) {
+      if (std::system("ip link set lo up multicast on") != 0) return "ip link failed";
+      seen += "own namespace\n";
     }
+    bm::testing::LogSince log;
+    auto port = start_phone_host(host, true);
+    if (!port) return seen + "host: " + port.error();
+    if (log.has("phone: mdns socket bound to 0.0.0.0:5353 with SO_REUSEADDR")) seen += "bound\n";
+
+    // The phone asks the group over the loopback and takes the answer sent back to it.
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    in_addr loopback{};
+    ::inet_pton(AF_INET, "127.0.0.1", &loopback);
+    if (fd < 0 || ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback) != 0)
+      return seen + "no multicast socket";
+    timeval wait{0, 200000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(5353);
+    ::inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
+    std::string asked = query(0x4242, {{"_brindlemor._tcp.local", 12, 0x8001}});
+    std::string instance = mdns_instance_name(host->computer_name);
+    bool found = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+      ::sendto(fd, asked.data(), asked.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+      char buffer[1500];
+      // Other responders on this machine may answer too; ours names this listener's port.
+      for (int i = 0; i < 10 && !found; ++i) {
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        std::string answer(buffer, static_cast<std::size_t>(got));
+        found = answer.substr(0, 2) == "\x42\x42" && answered_port(answer, instance) == *port;
+      }
+    }
+    ::close(fd);
+    return seen + (found ? "found" : fmt::format("no answer named port {}", *port));
+  });
+  ASSERT_TRUE(outcome.all_exited) << outcome.bytes;
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(outcome.bytes.starts_with("own namespace\n")) << outcome.bytes;
   }
-  ::close(fd);
-  EXPECT_TRUE(found) << "no answer named port " << *port;
+  EXPECT_TRUE(outcome.bytes.ends_with("bound\nfound")) << outcome.bytes;
+}
+
+}  // namespace
+}  // namespace bm::phone
+
+namespace bm::phone {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a command prints on its standard output.
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+  ::pclose(pipe);
+  return out;
+}
+
+// The real Avahi daemon, as the phone's own resolver is, finds the host's service. It runs
+// in a network namespace of its own that has only the loopback, so no datagram leaves
+// this machine, and with its own bus and run folder, so it meets no other daemon.
+TEST_F(PhoneAnnouncer, AvahiResolvesTheServiceToTheListenersPort) {
+  if (output_of("for c in avahi-daemon avahi-browse dbus-daemon ip; do command -v $c; done | wc -l") != "4\n")
+    GTEST_SKIP() << "avahi-daemon, avahi-browse, dbus-daemon or ip is not installed (scripts/setup installs them)";
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root here";
+  fs::path work = dir.path() / "avahi";
+  fs::create_directories(work);
+  bm::testing::write_file(work / "bus.conf", fmt::format(R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>system</type><listen>unix:path={}/bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/>
+<allow receive_sender="*"/></policy></busconfig>
+)",
+                                                         work.string()));
+  bm::testing::write_file(work / "avahi.conf",
+                          "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
+                          "[publish]\ndisable-publishing=yes\n");
+
+  auto outcome = bm::testing::race_children(1, [&]() -> std::string {
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return fmt::format("unshare: {}", std::strerror(errno));
+    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    std::error_code ec;
+    fs::create_directories("/run/avahi-daemon", ec);
+    if (::mount("tmpfs", "/run/avahi-daemon", "tmpfs", 0, "mode=0755") != 0)
+      return fmt::format("mount: {}", std::strerror(errno));
+    if (std::system("ip link set lo up multicast on") != 0) return "ip link failed";
+    std::string bus_pid =
+        output_of(fmt::format("dbus-daemon --config-file='{}/bus.conf' --fork --print-pid", work.string()));
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", fmt::format("unix:path={}/bus", work.string()).c_str(), 1);
+    std::string result;
+    if (std::system(fmt::format("avahi-daemon -D -f '{}/avahi.conf' --no-chroot --no-drop-root --no-rlimits "
+                                ">'{}/daemon.log' 2>&1",
+                                work.string(), work.string())
+                        .c_str()) != 0) {
+      result = "avahi-daemon did not start";
+    } else {
+      auto port = start_phone_host(host, true);
+      if (!port) {
+        result = "host: " + port.error();
+      } else {
+        result = fmt::format("port {}\n", *port);
+        // Avahi asks the group and resolves what answers; a first browse can end before it hears us.
+        for (int i = 0; i < 5 && result.find("\n=;") == std::string::npos; ++i)
+          result += output_of("timeout 10 avahi-browse --resolve --terminate --parsable _brindlemor._tcp 2>&1");
+      }
+      (void)std::system("avahi-daemon -k >/dev/null 2>&1");
+    }
+    if (int pid = std::atoi(bus_pid.c_str()); pid > 0) ::kill(pid, SIGTERM);
+    return result.substr(0, 3000);
+  });
+  ASSERT_TRUE(outcome.all_exited) << outcome.bytes;
+  const std::string& seen = outcome.bytes;
+  ASSERT_TRUE(seen.starts_with("port ")) << seen;
+  std::string port = seen.substr(5, seen.find('\n') - 5);
+  // "=" lines are resolved services: interface, protocol, name, type, domain, host, address, port, text.
+  bool found = false;
+  std::size_t start = 0;
+  while (!found && start < seen.size()) {
+    std::size_t end = seen.find('\n', start);
+    std::string line = seen.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? seen.size() : end + 1;
+    std::vector<std::string> fields;
+    for (std::size_t at = 0; at <= line.size();) {
+      std::size_t semi = line.find(';', at);
+      fields.push_back(line.substr(at, semi == std::string::npos ? std::string::npos : semi - at));
+      if (semi == std::string::npos) break;
+      at = semi + 1;
+    }
+    found = fields.size() >= 9 && fields[0] == "=" && fields[1] == "lo" && fields[2] == "IPv4" &&
+            fields[3] == "Test\\032Mac" && fields[4] == "_brindlemor._tcp" && fields[5] == "local" &&
+            fields[6] == "brindlemor.local" && fields[8] == port &&
+            // The namespace has no address but the loopback's, and that one is never announced.
+            fields[7] == "0.0.0.0";
+  }
+  EXPECT_TRUE(found) << seen;
 }
 
 }  // namespace

@@ -132,11 +132,20 @@ TEST_F(PhoneSealedTest, UnlinkedAndRevokedDevicesAreRefusedSealed) {
 
   // Never linked: a token no device holds.
   phone->token = token.substr(0, 42) + (token.back() == 'A' ? "B" : "A");
+  Snapshot before = snapshot();
   bm::testing::LogSince log;
   auto stranger = me();
   EXPECT_EQ(stranger.status, 401);
   EXPECT_EQ(stranger.json()["error"], "Sign in again.");
   EXPECT_TRUE(log.has("refused a request: no valid device token"));
+  // Only its nonce is kept, and against the unauthenticated class; the account is as it was.
+  ++before.unauthenticated;
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(exchange({"POST", "/tutorials", phone->auth_headers(), R"({"dismissed":["intro"]})"}).status, 401);
+  {
+    auto guard = lock_phone_state(*host);
+    EXPECT_TRUE(host->account.devices.at(0).tutorials.empty()) << "a stranger's request wrote to a device";
+  }
 
   // Revoked from the screen: the device is gone; the account file says so and stays so.
   phone->token = token;

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <map>
 #include <thread>
 
 #include "phone/phone_gate.h"
@@ -209,6 +211,112 @@ TEST_F(PhoneServerTest, WebhooksGoToTheReceiverTheProgramSet) {
   EXPECT_EQ(seen[0], dir.path().string() + " POST shop/tok 1 {}");
   EXPECT_EQ(seen[1], dir.path().string() + " GET  1 ");
   reset_phone_hooks_for_testing();
+}
+
+}  // namespace
+}  // namespace bm::phone::testing
+
+namespace bm::phone::testing {
+namespace {
+
+// Phones that talk at once over the socket, each with its own connection per request.
+class PhoneBurstTest : public PhoneServerTest {
+ protected:
+  // Runs `work(i)` on `count` threads released together, and gives each one's result.
+  template <typename Work>
+  auto at_once(int count, Work work) {
+    std::vector<decltype(work(0))> results(static_cast<std::size_t>(count));
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+      threads.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        results[static_cast<std::size_t>(i)] = work(i);
+      });
+    go = true;
+    for (auto& thread : threads) thread.join();
+    return results;
+  }
+};
+
+TEST_F(PhoneBurstTest, TheSignInLimitHoldsUnderABurstAndLeavesDevicesAlone) {
+  auto port = listen_for_phones(host, "127.0.0.1", 0);
+  ASSERT_TRUE(port) << port.error();
+  pair();  // one sign-in of the minute's thirty
+  std::size_t recorded = [&] {
+    auto guard = lock_phone_state(*host);
+    return host->unauthenticated_guard.order.size();
+  }();
+  std::string key = computer_public_key_text(*host);
+  // Eight phones send five sign-ins each: forty in one minute, fewer than sixteen at a time.
+  auto outcomes = at_once(8, [&](int) {
+    PhoneStandIn own(key);
+    std::vector<std::pair<int, std::string>> seen;
+    for (int n = 0; n < 5; ++n) {
+      std::string sealed = own.seal({"POST", "/sign-in", {}, "{}", static_cast<double>(clock.load())});
+      auto [status, body] = PhoneStandIn::split_reply(PhoneStandIn::http(*port, "POST", "/mobile/v2/sealed", sealed));
+      if (status == 200) {
+        auto answer = own.open_answer(body);
+        seen.emplace_back(200, answer ? answer->json().value("error", "") : "unopened");
+      } else {
+        seen.emplace_back(status, body);
+      }
+    }
+    return seen;
+  });
+  std::map<std::pair<int, std::string>, int> tally;
+  for (const auto& one : outcomes)
+    for (const auto& reply : one) ++tally[reply];
+  EXPECT_EQ(tally, (std::map<std::pair<int, std::string>, int>{
+                       {{200, "The sign-in could not be read."}, 29},
+                       {{429, R"({"error":"Too many sign-in requests. Try again in a minute."})"}, 11}}));
+  {
+    auto guard = lock_phone_state(*host);
+    // Only the admitted ones left a nonce behind.
+    EXPECT_EQ(host->unauthenticated_guard.order.size(), recorded + 29);
+    EXPECT_EQ(host->account.devices.size(), 1u);
+  }
+  // The challenge keeps its own count, and the paired phone is not slowed at all.
+  auto challenge = phone->call(*port, {"POST", "/challenge"});
+  ASSERT_TRUE(challenge);
+  EXPECT_EQ(challenge->status, 200);
+  auto me = phone->call(*port, {"GET", "/me", phone->auth_headers()});
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 200);
+}
+
+TEST_F(PhoneBurstTest, OneSealedRequestSentManyTimesAtOnceRunsOnce) {
+  auto port = listen_for_phones(host, "127.0.0.1", 0);
+  ASSERT_TRUE(port) << port.error();
+  pair();
+  std::string sealed = phone->seal({"POST", "/tutorials", phone->auth_headers(), R"({"dismissed":["intro"]})",
+                                    static_cast<double>(clock.load()), "burst-nonce"});
+  std::size_t recorded = [&] {
+    auto guard = lock_phone_state(*host);
+    return host->authenticated_guard.order.size();
+  }();
+  auto replies = at_once(12, [&](int) {
+    return PhoneStandIn::split_reply(PhoneStandIn::http(*port, "POST", "/mobile/v2/sealed", sealed));
+  });
+  int answered = 0, refused = 0;
+  for (const auto& [status, body] : replies) {
+    if (status == 200) {
+      ++answered;
+      auto answer = phone->open_answer(body);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 200) << answer->body;
+    } else {
+      ++refused;
+      EXPECT_EQ(status, 409);
+      EXPECT_EQ(body, R"({"error":"The request was already received."})");
+    }
+  }
+  // The nonce test and its record are one step: exactly one copy got through.
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(refused, 11);
+  auto guard = lock_phone_state(*host);
+  EXPECT_EQ(host->authenticated_guard.order.size(), recorded + 1);
+  EXPECT_EQ(host->account.devices.at(0).tutorials, std::vector<std::string>{"intro"});
 }
 
 }  // namespace
