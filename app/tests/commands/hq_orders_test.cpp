@@ -3,6 +3,8 @@
 
 #include "bot/hq/hq_memory.h"
 #include "bot/hq/hq_order.h"
+#include "desktop_services.h"
+#include "shell/events.h"
 #include "hub_fixture.h"
 #include "support/app_log.h"
 #include "support/env.h"
@@ -45,6 +47,42 @@ TEST_F(HqOrderCommand, AnOrderIsStoredAndAnsweredAsTheRecord) {
   ASSERT_TRUE(dark) << dark.error();
   EXPECT_EQ((*dark)["id"], orders.front().id + 1);
   EXPECT_EQ(system::current_setting_values(system::data_dir())["appearance"], "dark");
+}
+
+// What the window hears: every "hub-changed" payload, in the order sent.
+struct HubNotices {
+  shell::EventBus bus;
+  std::mutex mutex;
+  std::vector<Json> sent;
+  HubNotices() {
+    bus.attach([this](std::string_view name, const Json& payload) {
+      std::lock_guard lock(mutex);
+      if (name == "hub-changed") sent.push_back(payload);
+    });
+    set_desktop_app({&bus, nullptr});
+  }
+  ~HubNotices() { set_desktop_app({}); }
+  std::vector<std::pair<std::string, Json>> take() {
+    std::lock_guard lock(mutex);
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& p : sent) out.emplace_back(p["project"].get<std::string>(), p["areas"]);
+    sent.clear();
+    return out;
+  }
+};
+
+TEST_F(HqOrderCommand, AnOrderTellsTheWindowAndAThemeSwitchTellsItFirst) {
+  HubNotices notices;
+  using Seen = std::vector<std::pair<std::string, Json>>;
+  ASSERT_TRUE(call("hq_order", {{"text", "what is running?"}}));
+  EXPECT_EQ(notices.take(), (Seen{{"", Json::array({"hq"})}}));
+
+  ASSERT_TRUE(call("hq_order", {{"text", "switch to dark mode"}}));
+  EXPECT_EQ(notices.take(), (Seen{{"", Json::array({"settings"})}, {"", Json::array({"hq"})}}));
+
+  // A refused order sends nothing.
+  EXPECT_FALSE(call("hq_order", {{"text", "  "}}));
+  EXPECT_TRUE(notices.take().empty());
 }
 
 // Orders as the chat file keeps them: newest first, ids counting up from 1.
