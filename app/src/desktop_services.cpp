@@ -4,6 +4,7 @@
 #include <mutex>
 #include <cstdlib>
 
+#include "bot/hq/hq_jobs.h"
 #include "bot/judgment_run.h"
 #include "bot/wake_runner.h"
 #include "broker/session_requests.h"
@@ -13,6 +14,7 @@
 #include "handover.h"
 #include "hub/hub_folders.h"
 #include "hub_changed.h"
+#include "merge/grading_round.h"
 #include "mission/after_merge/after_merge_step.h"
 #include "missions/queued_starts.h"
 #include "phone/phone_account.h"
@@ -99,7 +101,7 @@ void start_phone_listener(const std::filesystem::path& data) {
 }
 
 // Once per start, for every project whose folder still exists: after-merge steps cut
-// off by the last quit are reported on their missions' issues.
+// off by the last quit are reported on their missions' issues; then the HQ orders it cut off.
 void project_start_pass() {
   auto data = system::data_dir();
   for (const auto& project : hub::list_project_hubs(data)) {
@@ -109,10 +111,18 @@ void project_start_pass() {
     if (!hub) continue;
     (void)mission::recover_interrupted_after_merge(*hub);
   }
+  recover_orders_after_start(data, desktop_app().events);
   system::release_memory_soon();
 }
 
 }  // namespace
+
+void recover_orders_after_start(const std::filesystem::path& data, const shell::EventBus* events) {
+  if (const char* off = std::getenv("BRINDLEMOR_NO_BOT_WATCH"); off && std::string_view(off) == "1") return;
+  auto restarted = bot::recover_hq_orders(data, merge::draining_for_update().load() > 0);
+  // The chat shows the restarted orders as thinking again without waiting for its poll.
+  if (!restarted.empty() && events) notify_hub_changed(*events, "", {"hq"});
+}
 
 void set_desktop_app(DesktopApp app) {
   g_app.set(std::move(app));

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,10 @@ void wake_bot_watch(std::string_view project, const std::vector<std::string>& ar
 // A bot definition changed: every project's watch looks at its bots again. Nothing
 // when the bot watch does not run.
 void forget_bot_watch_caches();
+
+// The start-up pass over the orders a quit cut off: restarts or fails them, and tells the
+// window's chat when it restarted any. Not with the bot watch switched off.
+void recover_orders_after_start(const std::filesystem::path& data, const shell::EventBus* events);
 
 // Tests only: lets the next call start the services again.
 void reset_desktop_services_for_testing();

@@ -7,6 +7,8 @@
 #include "bot/hq/hq_intake.h"
 #include "bot/hq/hq_overview.h"
 #include "bot/hq/hq_status.h"
+#include "desktop_services.h"
+#include "hub_changed.h"
 #include "shell/args.h"
 #include "shell/window.h"
 #include "system/app_settings.h"
@@ -42,8 +44,14 @@ CommandResult hq_order(const Json& args) {
     const std::string before = pictures.empty() ? appearance(data) : std::string();
     auto order = bot::submit_hq_order(data, *text, pictures);
     if (!order) return std::unexpected(order.error());
+    const shell::EventBus* events = desktop_app().events;
     // A theme switch reaches the window before the answer does.
-    if (pictures.empty() && appearance(data) != before) shell::apply_saved_theme();
+    if (pictures.empty() && appearance(data) != before) {
+      shell::apply_saved_theme();
+      if (events) notify_hub_changed(*events, "", {"settings"});
+    }
+    // The chat and the overview read again at once rather than on their next poll.
+    if (events) notify_hub_changed(*events, "", {"hq"});
     auto parsed = parse_json(bot::order_json(*order));
     if (!parsed) return std::unexpected(parsed.error());
     return std::move(*parsed);

@@ -1,12 +1,20 @@
 // The window's order command through the real dispatcher into the Zoderiz UD's chat.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "bot/hq/hq_jobs.h"
 #include "bot/hq/hq_memory.h"
+#include "bot/hq/hq_run_lock.h"
 #include "bot/hq/hq_order.h"
+#include "desktop_services.h"
+#include "shell/events.h"
 #include "hub_fixture.h"
 #include "support/app_log.h"
 #include "support/env.h"
 #include "system/app_settings.h"
+#include "system/time.h"
 
 namespace bm::app::commands {
 namespace {
@@ -45,6 +53,85 @@ TEST_F(HqOrderCommand, AnOrderIsStoredAndAnsweredAsTheRecord) {
   ASSERT_TRUE(dark) << dark.error();
   EXPECT_EQ((*dark)["id"], orders.front().id + 1);
   EXPECT_EQ(system::current_setting_values(system::data_dir())["appearance"], "dark");
+}
+
+// What the window hears: every "hub-changed" payload, in the order sent.
+struct HubNotices {
+  shell::EventBus bus;
+  std::mutex mutex;
+  std::vector<Json> sent;
+  HubNotices() {
+    bus.attach([this](std::string_view name, const Json& payload) {
+      std::lock_guard lock(mutex);
+      if (name == "hub-changed") sent.push_back(payload);
+    });
+    set_desktop_app({&bus, nullptr});
+  }
+  ~HubNotices() { set_desktop_app({}); }
+  std::vector<std::pair<std::string, Json>> take() {
+    std::lock_guard lock(mutex);
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& p : sent) out.emplace_back(p["project"].get<std::string>(), p["areas"]);
+    sent.clear();
+    return out;
+  }
+};
+
+TEST_F(HqOrderCommand, AnOrderTellsTheWindowAndAThemeSwitchTellsItFirst) {
+  HubNotices notices;
+  using Seen = std::vector<std::pair<std::string, Json>>;
+  ASSERT_TRUE(call("hq_order", {{"text", "what is running?"}}));
+  EXPECT_EQ(notices.take(), (Seen{{"", Json::array({"hq"})}}));
+
+  ASSERT_TRUE(call("hq_order", {{"text", "switch to dark mode"}}));
+  EXPECT_EQ(notices.take(), (Seen{{"", Json::array({"settings"})}, {"", Json::array({"hq"})}}));
+
+  // A refused order sends nothing.
+  EXPECT_FALSE(call("hq_order", {{"text", "  "}}));
+  EXPECT_TRUE(notices.take().empty());
+}
+
+TEST_F(HqOrderCommand, TheStartUpPassTellsTheChatOnlyWhenItRestartedAnOrder) {
+  const fs::path data = system::data_dir();
+  fs::remove_all(data / "hqs");
+  HubNotices notices;
+  const std::int64_t now = system::unix_time_ms();
+  auto store = [&](std::int64_t id, std::int64_t idle) {
+    bot::Order o;
+    o.id = id;
+    o.at = now - idle;
+    o.text = "what is running?";
+    o.kind = "thinking";
+    bot::save_hq_order(data, o);
+  };
+  // Cut off seven hours ago: failed, nothing restarted, nothing told.
+  store(1, 7 * 3'600'000);
+  recover_orders_after_start(data, &notices.bus);
+  EXPECT_TRUE(notices.take().empty());
+  EXPECT_EQ(bot::read_hq_orders(data).front().kind, "reply");
+
+  {
+    bm::testing::ScopedEnv off{"BRINDLEMOR_NO_BOT_WATCH", "1"};
+    store(2, 60'000);
+    recover_orders_after_start(data, &notices.bus);
+    EXPECT_TRUE(notices.take().empty());
+    EXPECT_EQ(bot::read_hq_orders(data).front().attempts, 0u) << "the watch switched off leaves the order alone";
+  }
+
+  recover_orders_after_start(data, &notices.bus);
+  using Seen = std::vector<std::pair<std::string, Json>>;
+  EXPECT_EQ(notices.take(), (Seen{{"", Json::array({"hq"})}}));
+  // The restarted job answers by the rules; wait for it so nothing outlives the test.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bot::Order two;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& o : bot::read_hq_orders(data))
+      if (o.id == 2) two = o;
+  } while ((two.kind == "thinking" || bot::hq_job_running(data, 2) || fs::exists(bot::hq_run_lock_path(data, 2))) &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(two.attempts, 1u);
+  EXPECT_NE(two.kind, "thinking");
 }
 
 // Orders as the chat file keeps them: newest first, ids counting up from 1.
