@@ -83,4 +83,29 @@ describe("the headquarters screen", () => {
     await chat.getByText("from the phone").waitFor({ timeout: 10000 });
     await page.close();
   });
+
+  it("takes an order from the search palette with Ctrl+Enter", async () => {
+    const page = await run.browser.newPage();
+    const logs = [];
+    page.on("console", (m) => logs.push(m.text()));
+    await page.addInitScript(() => window.localStorage.setItem("page", "alerts"));
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    // The first case gave the consent for this home.
+    await page.getByRole("region", { name: "Zoderiz UD" }).waitFor({ timeout: 15000 });
+    await page.keyboard.press("Control+k");
+    const palette = page.getByRole("dialog", { name: "Search everything" });
+    await palette.waitFor({ timeout: 15000 });
+    await palette.getByRole("textbox").fill("  remember that I keep bees ");
+    await palette.getByRole("option", { name: /Order the Zoderiz UD: remember that I keep bees/ }).waitFor();
+    await page.keyboard.press("Control+Enter");
+    const said = palette.getByRole("status");
+    await said.waitFor({ timeout: 15000 });
+    assert.notEqual((await said.textContent()).trim(), "");
+    assert.equal(await palette.getByRole("textbox").inputValue(), "");
+    const stored = JSON.parse(readFileSync(join(run.host.dataDir, "hqs", ".orders.json"), "utf8"));
+    assert.equal(stored[0].text, "remember that I keep bees");
+    assert.ok(logs.some((l) => /^\[search\] order \(25 chars\) given to the Zoderiz UD: order \d+, 0 mission\(s\)$/.test(l)),
+      logs.join("\n"));
+    await page.close();
+  });
 });

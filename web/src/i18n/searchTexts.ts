@@ -18,6 +18,10 @@ export const SEARCH_TEXTS = {
   searchKindCrm: L("CRM", "CRM"),
   searchKindMail: L("메일", "Mail"),
   searchNoBots: L("봇이 없습니다", "No bots"),
+  searchOrder: L("총사령부에 명령: %@", "Order the Zoderiz UD: %@"),
+  searchOrderKeys: L("⌘↩", "⌘↩"),
+  searchThinking: L("생각 중", "Thinking"),
+  searchOrderFailed: L("명령을 전달하지 못했습니다: %@", "The order could not be given: %@"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(SEARCH_TEXTS, look));

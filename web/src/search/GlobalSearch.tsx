@@ -2,9 +2,11 @@
 // against the pages the window can open.
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { workspaceSearch } from "../api/search";
+import type { HqOrder } from "../api/hq";
 import { api } from "../api";
 import { botList, projectBots, projectBotsAfter, type Bot, type BotReach } from "../bots/botReach";
 import { BotAvatar } from "../issue/BotAvatar";
+import { Symbol } from "../lib/symbols/Symbol";
 import { sentence } from "../lib/vocab/sentence";
 import { useWords } from "../i18n";
 import "../i18n/searchTexts";
@@ -25,6 +27,8 @@ export interface GlobalSearchProps {
   canOpenHit(hit: SearchHit): boolean;
   /** How an "@" line reaches the bots; without it an "@" line lists none. */
   bots?: PaletteBots;
+  /** Gives the Zoderiz UD an order; without it the palette offers no order row. */
+  giveOrder?: (text: string) => Promise<HqOrder>;
 }
 
 export interface PaletteBots extends BotReach {
@@ -51,7 +55,7 @@ function isComposingKey(e: ReactKeyboardEvent): boolean {
 }
 
 export function GlobalSearch(props: GlobalSearchProps) {
-  const { project, defaultProject, onSelect, onOpenPage, onClose, canOpenPage, canOpenHit, bots } = props;
+  const { project, defaultProject, onSelect, onOpenPage, onClose, canOpenPage, canOpenHit, bots, giveOrder } = props;
   const words = useWords();
   const [text, setText] = useState("");
   const [hits, setHits] = useState<SearchHit[]>([]);
@@ -139,8 +143,11 @@ export function GlobalSearch(props: GlobalSearchProps) {
   const chosenBots = line && botRows ? botsFor(botRows, line) : [];
   const pages: PageRow[] = atLine || !onOpenPage ? [] : matchPages(text, project !== null).filter((p) => canOpenPage(p.id));
   const shownHits = hits.filter(canOpenHit);
-  const rowCount = atLine ? chosenBots.length : pages.length + shownHits.length;
   const blank = text.trim() === "";
+  // The last row: the typed words as an order for the Zoderiz UD.
+  const orderRow = !atLine && !blank && giveOrder !== undefined;
+  const orderIndex = pages.length + shownHits.length;
+  const rowCount = atLine ? chosenBots.length : orderIndex + (orderRow ? 1 : 0);
 
   const openPage = (row: PageRow) => {
     console.info(`[search] opened page ${row.id}`);
@@ -181,6 +188,27 @@ export function GlobalSearch(props: GlobalSearchProps) {
     );
   };
 
+  const order = () => {
+    const trimmed = text.trim();
+    if (!giveOrder || busy || trimmed === "") return;
+    setBusy(true);
+    giveOrder(trimmed).then(
+      (given) => {
+        setFeedback({ ok: true, text: given.line ? given.line : word("searchThinking") });
+        setText("");
+        console.info(
+          `[search] order (${trimmed.length} chars) given to the Zoderiz UD: order ${given.id}, ${given.routes?.length ?? 0} mission(s)`,
+        );
+        setBusy(false);
+      },
+      (err: unknown) => {
+        setFeedback({ ok: false, text: words.searchOrderFailed(sentence(err)) });
+        console.warn(`[search] order not given: ${sentence(err)}`);
+        setBusy(false);
+      },
+    );
+  };
+
   const onKeyDown = (e: ReactKeyboardEvent<HTMLInputElement>) => {
     if (e.defaultPrevented || isComposingKey(e)) return;
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
@@ -188,6 +216,11 @@ export function GlobalSearch(props: GlobalSearchProps) {
       if (rowCount === 0) return setSelected(0);
       const step = e.key === "ArrowDown" ? 1 : -1;
       setSelected((s) => (s + step + rowCount) % rowCount);
+      return;
+    }
+    if (e.key === "Enter" && !e.altKey && orderRow && (e.ctrlKey || e.metaKey || selected === orderIndex)) {
+      e.preventDefault();
+      order();
       return;
     }
     if (e.key === "Enter" && !e.altKey && !e.ctrlKey && !e.metaKey) {
@@ -227,7 +260,7 @@ export function GlobalSearch(props: GlobalSearchProps) {
         />
         <div className="global-search-rows" role="listbox">
           {searching && <div className="global-search-note">{word("searchSearching")}</div>}
-          {!atLine && !searching && !blank && rowCount === 0 && (
+          {!atLine && !searching && !blank && pages.length + shownHits.length === 0 && (
             <div className="global-search-note">{word("searchNothing")}</div>
           )}
           {atLine && botRows !== null && botRows.length === 0 && (
@@ -284,6 +317,21 @@ export function GlobalSearch(props: GlobalSearchProps) {
               </div>
             );
           })}
+          {orderRow && (
+            <div
+              key="order"
+              role="option"
+              aria-selected={selected === orderIndex}
+              data-testid="global-search-order"
+              className={selected === orderIndex ? "global-search-row selected" : "global-search-row"}
+              onMouseMove={() => setSelected(orderIndex)}
+              onClick={order}
+            >
+              <Symbol name="alerts" />
+              <span className="global-search-title">{words.searchOrder(text.trim())}</span>
+              {busy ? <span className="global-search-spinner" aria-hidden="true" /> : <kbd className="global-search-keys">{word("searchOrderKeys")}</kbd>}
+            </div>
+          )}
         </div>
         {feedback && (
           <div role={feedback.ok ? "status" : "alert"} className={feedback.ok ? "global-search-feedback tone-green" : "global-search-feedback tone-red"}>

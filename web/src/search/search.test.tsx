@@ -288,3 +288,101 @@ describe("the @ line", () => {
     await waitFor(() => host.textContent?.includes("This project has no bots to call") === true);
   });
 });
+
+describe("the order row", () => {
+  let host: HTMLElement;
+  let root: DomRoot;
+  let fw: MemoryFramework;
+  let answer: () => unknown;
+
+  beforeEach(async () => {
+    fw = new MemoryFramework();
+    fw.answers.set("workspace_search", () => []);
+    setFrameworkForTesting(fw);
+    answer = () => ({ id: 4, at: 1, text: "ship it", line: "On it: two missions.", routes: [{}, {}] });
+    const giveOrder = async (text: string) => {
+      fw.calls.push({ name: "order", args: { text } });
+      return answer() as never;
+    };
+    ({ host, root } = mountHost());
+    await act(async () =>
+      root.render(
+        <GlobalSearch
+          project="p"
+          defaultProject="p"
+          onSelect={() => undefined}
+          onClose={() => undefined}
+          canOpenPage={() => false}
+          canOpenHit={() => true}
+          giveOrder={giveOrder}
+        />,
+      ),
+    );
+  });
+
+  afterEach(async () => {
+    await unmountHost({ host, root });
+  });
+
+  const input = () => host.querySelector<HTMLInputElement>("input")!;
+  const type = async (text: string) => {
+    await act(async () => {
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      setter.call(input(), text);
+      input().dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  };
+  const key = async (k: string, extra: KeyboardEventInit = {}) => {
+    await act(async () => {
+      input().dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...extra }));
+    });
+  };
+  const orderRow = () => host.querySelector("[data-testid=global-search-order]");
+  const orders = () => fw.calls.filter((c) => c.name === "order").map((c) => c.args);
+  const feedback = () => host.querySelector(".global-search-feedback")?.textContent ?? null;
+
+  it("offers the trimmed words as an order, not for a blank or @ line", async () => {
+    await type("  ship it  ");
+    await settle();
+    expect(orderRow()?.textContent).toContain("Order the Zoderiz UD: ship it");
+    await type("@ana ship it");
+    await settle();
+    expect(orderRow()).toBeNull();
+    await type("   ");
+    await settle();
+    expect(orderRow()).toBeNull();
+  });
+
+  it("Ctrl+Enter gives the order, shows its line and empties the input", async () => {
+    await type("  ship it ");
+    await waitFor(() => orderRow() !== null);
+    await key("Enter", { ctrlKey: true });
+    await waitFor(() => feedback() !== null);
+    expect(orders()).toEqual([{ text: "ship it" }]);
+    expect(feedback()).toBe("On it: two missions.");
+    expect(input().value).toBe("");
+  });
+
+  it("Enter on the selected order row gives it; an empty line reads Thinking", async () => {
+    answer = () => ({ id: 5, at: 1, text: "look", line: "" });
+    await type("look");
+    await settle();
+    // No page or hit matched, so the order row is the only row and already selected.
+    await key("Enter");
+    await waitFor(() => feedback() !== null);
+    expect(orders()).toEqual([{ text: "look" }]);
+    expect(feedback()).toBe("Thinking");
+  });
+
+  it("a refused order keeps the words and says why", async () => {
+    answer = () => {
+      throw new Error("The order is empty.");
+    };
+    await type("again");
+    await settle();
+    await key("Enter", { metaKey: true });
+    await waitFor(() => feedback() !== null);
+    expect(feedback()).toBe("The order could not be given: The order is empty.");
+    expect(input().value).toBe("again");
+  });
+});

@@ -1,5 +1,6 @@
 // The global search palette, loaded on first opening, with what opening a hit or a page does.
 import { botReach } from "../api/search";
+import { hqOrder } from "../api/hq";
 import { lazyScreen } from "./chunks";
 import type { GlobalSearchProps } from "../search/GlobalSearch";
 import { hitPage } from "../search/route";
@@ -37,6 +38,7 @@ export function SearchPalette({ project, projects, onClose, openPage, chooseProj
       canOpenPage={isBuiltPage}
       canOpenHit={(hit: SearchHit) => hitPage(hit) !== null}
       bots={botReach}
+      giveOrder={(text: string) => hqOrder(text)}
     />
   );
 }
