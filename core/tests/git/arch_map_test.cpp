@@ -1,14 +1,20 @@
+#include "git/arch_map/refresh.h"
 #include "git/arch_map/scan.h"
+#include "git/arch_map/snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "git/runner.h"
+#include "hub/hub_folders.h"
+#include "support/app_log.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -360,6 +366,209 @@ TEST(ArchMapScan, TheFingerprintFollowsTrackedChangesAndBranchesOnly) {
 
   TempDir plain;
   EXPECT_FALSE(repo_state(plain.path()).has_value());
+}
+
+
+Snapshot sample_snapshot() {
+  Snapshot s;
+  s.commit = "abc1234";
+  s.head = "abc1234" + std::string(33, '0');
+  s.branch = "main";
+  s.fingerprint = "fp";
+  s.updated_at = 1700000000123;
+  s.day = "2026-12-28";
+  s.total_files = 3;
+  s.total_lines = 99;
+  s.auto_updated = true;
+  s.ir.title = "shop";
+  s.ir.groups = {{"core", "core"}};
+  Node bare;  // no files, no highlights, no group: those keys are left out
+  bare.id = "core";
+  bare.label = "core";
+  bare.size = 0;
+  Node full{"core/src", "src", "core", 90, 3, "C++", "service", {"a.cpp", "b.h"}};
+  s.ir.nodes = {bare, full};
+  s.ir.edges = {{"core", "core/src", 4}};
+  s.files = {{"core", 0}, {"core/src", 3}};
+  return s;
+}
+
+void expect_same(const Snapshot& a, const Snapshot& b) {
+  EXPECT_EQ(snapshot_text(a), snapshot_text(b));
+  EXPECT_EQ(a.ir.nodes, b.ir.nodes);
+  EXPECT_EQ(a.ir.edges, b.ir.edges);
+  EXPECT_EQ(a.files, b.files);
+}
+
+TEST(ArchMapSnapshot, AWrittenMapReadsBackEqualAndBadFilesReadAsNone) {
+  TempDir hub;
+  auto s = sample_snapshot();
+  ASSERT_TRUE(write_arch_snapshot(hub.path(), s).has_value());
+  auto text = bm::testing::read_existing(hub.path() / "archmap" / "map.json");
+  EXPECT_TRUE(text.starts_with("{\n  \"commit\": \"abc1234\",\n  \"head\": "));
+  EXPECT_EQ(text.find("\"highlights\": []"), std::string::npos);
+  auto back = load_arch_snapshot(hub.path());
+  ASSERT_TRUE(back.has_value());
+  expect_same(*back, s);
+  EXPECT_FALSE(back->ir.nodes[0].group.has_value());
+  // Nothing but map.json is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(hub.path() / "archmap"), fs::directory_iterator()), 1);
+
+  auto put = [&](std::string_view bytes) { write_file(hub.path() / "archmap" / "map.json", bytes); };
+  const std::string minimal =
+      R"({"commit":"c","updatedAt":5,"day":"d","totalFiles":1,"totalLines":2,"ir":{"nodes":[{"id":"a","label":"a"}]}})";
+  put(minimal);
+  auto least = load_arch_snapshot(hub.path());
+  ASSERT_TRUE(least.has_value());
+  EXPECT_EQ(least->head, "");
+  EXPECT_EQ(least->fingerprint, "");
+  EXPECT_FALSE(least->auto_updated);
+  EXPECT_TRUE(least->files.empty());
+  ASSERT_EQ(least->ir.nodes.size(), 1u);
+
+  const std::vector<std::string> bad = {
+      R"({"commit":"c","updatedAt":5,"day":"d","totalFiles":1,"totalLines":2})",                       // no ir
+      R"({"commit":"c","commit":"d","updatedAt":5,"day":"d","totalFiles":1,"totalLines":2,"ir":{"nodes":[]}})",
+      R"({"commit":"c","updatedAt":5,"day":"d","totalFiles":1,"totalLines":2,"ir":{"nodes":[{"id":"a"}]}})",
+      R"({"commit":"c","updatedAt":5,"day":"d","totalFiles":1,"totalLines":2,"ir":{"edges":[]}})",
+      R"({"commit":"c","updatedAt":5,"day":"d","totalFiles":1,"totalLines":2,"ir":{"nodes":[],"edges":[{"from":"a"}]}})",
+      std::string("{\"commit\":\"\xff\",\"updatedAt\":5,\"day\":\"d\",\"totalFiles\":1,\"totalLines\":2,\"ir\":{\"nodes\":[]}}"),
+      "not json",
+  };
+  for (const auto& b : bad) {
+    put(b);
+    EXPECT_FALSE(load_arch_snapshot(hub.path()).has_value()) << b;
+  }
+  TempDir empty;
+  EXPECT_FALSE(load_arch_snapshot(empty.path()).has_value());
+}
+
+TEST(ArchMapSnapshot, AFailedWriteLeavesTheOldMap) {
+  TempDir hub;
+  auto s = sample_snapshot();
+  ASSERT_TRUE(write_arch_snapshot(hub.path(), s).has_value());
+  auto before = bm::testing::read_existing(hub.path() / "archmap" / "map.json");
+  // A folder where the temporary file goes makes the write fail.
+  fs::create_directories(hub.path() / "archmap" / fmt::format(".map.json.{}.tmp", ::getpid()) / "x");
+  s.commit = "other";
+  auto result = write_arch_snapshot(hub.path(), s);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_EQ(bm::testing::read_existing(hub.path() / "archmap" / "map.json"), before);
+
+  TempDir blocked;
+  write_file(blocked.path() / "archmap", "a file, not a folder");
+  EXPECT_FALSE(write_arch_snapshot(blocked.path(), s).has_value());
+}
+
+// A data folder with one project hub whose project is a real repository.
+struct MapFixture {
+  TempDir data;
+  Repo repo;
+  fs::path hub;
+  MapFixture() {
+    repo.put("core/src/a.cpp", "#include \"b.h\"\nint a;\n");
+    repo.put("core/src/b.h", "int b;\n");
+    repo.put("app/main.cpp", "#include \"../core/src/b.h\"\n");
+    repo.commit("first");
+    hub = hub::hub_folder_name(repo.path(), data.path());
+    auto made = hub::create_hub_folder(hub, repo.path());
+    EXPECT_TRUE(made.has_value());
+  }
+  std::string map_text() const { return bm::testing::read_existing(hub / "archmap" / "map.json"); }
+};
+
+TEST(ArchMapRefresh, AMapIsMadeSkippedWhileNothingChangedAndRedrawnWhenPartsChange) {
+  MapFixture f;
+  const auto name = f.hub.filename().string();
+  bm::testing::LogSince log;
+  EXPECT_EQ(update_arch_map(f.hub, f.repo.path(), false, true), MapUpdate::Written);
+  EXPECT_TRUE(log.has(fmt::format("{}: made at ", name)));
+  EXPECT_TRUE(log.has("(auto): 2 parts, 1 links in "));
+  auto first = load_arch_snapshot(f.hub);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->auto_updated);
+  EXPECT_EQ(first->fingerprint, repo_state(f.repo.path())->fingerprint);
+  EXPECT_EQ(first->ir.edges, (std::vector<Edge>{{"app", "core/src", 1}}));
+
+  // Nothing changed: no scan, no line.
+  bm::testing::LogSince quiet;
+  auto text = f.map_text();
+  EXPECT_EQ(update_arch_map(f.hub, f.repo.path(), false, true), MapUpdate::NotWritten);
+  EXPECT_EQ(quiet.text().find(name), std::string::npos);
+  EXPECT_EQ(f.map_text(), text);
+
+  // A commit that leaves every part as it was is logged and not written.
+  f.repo.put("notes.txt", "not code\n");
+  f.repo.commit("notes");
+  bm::testing::LogSince same;
+  EXPECT_EQ(update_arch_map(f.hub, f.repo.path(), false, true), MapUpdate::NotWritten);
+  EXPECT_TRUE(same.has(fmt::format("{}: unchanged at ", name)));
+  EXPECT_EQ(f.map_text(), text);
+
+  // A new part and a new link redraw the map.
+  f.repo.put("web/view.ts", "import x from '../app/util';\n");
+  f.repo.put("app/util.ts", "export default 1;\n");
+  f.repo.commit("web");
+  bm::testing::LogSince redrawn;
+  EXPECT_EQ(update_arch_map(f.hub, f.repo.path(), false, false), MapUpdate::Written);
+  EXPECT_TRUE(redrawn.has(fmt::format("{}: redrawn at ", name)));
+  EXPECT_TRUE(redrawn.has("(manual): 3 parts, 2 links in "));
+  auto second = load_arch_snapshot(f.hub);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->auto_updated);
+  EXPECT_NE(second->head, first->head);
+  EXPECT_EQ(second->ir.edges, (std::vector<Edge>{{"app", "core/src", 1}, {"web", "app", 1}}));
+}
+
+TEST(ArchMapRefresh, TheSettingNoRepositoryAndNoCodeAreOutcomes) {
+  MapFixture f;
+  write_file(f.data.path() / "settings.json", R"({"architectureMap": false})");
+  EXPECT_EQ(update_arch_map(f.hub, f.repo.path(), false, true), MapUpdate::Disabled);
+  EXPECT_FALSE(fs::exists(f.hub / "archmap"));
+  EXPECT_TRUE(update_all_arch_maps(f.data.path()).empty());
+  // A request from the user goes past the setting.
+  EXPECT_EQ(update_arch_map(f.hub, f.repo.path(), true, false), MapUpdate::Written);
+
+  // A hub outside a "hub" folder has no data folder, so the setting is not read.
+  TempDir loose;
+  EXPECT_FALSE(data_dir_of_hub(loose.path() / "h").has_value());
+  EXPECT_EQ(data_dir_of_hub(f.hub), f.data.path());
+  EXPECT_EQ(update_arch_map(loose.path() / "h", f.repo.path(), false, true), MapUpdate::Written);
+
+  TempDir plain;
+  EXPECT_EQ(update_arch_map(loose.path() / "p", plain.path(), false, true), MapUpdate::NotARepository);
+  Repo textless;
+  textless.put("README", "x\n");
+  textless.commit("docs");
+  bm::testing::LogSince log;
+  EXPECT_EQ(update_arch_map(loose.path() / "t", textless.path(), false, true), MapUpdate::NoCode);
+  EXPECT_TRUE(log.has("t: no code found; no map"));
+  EXPECT_FALSE(fs::exists(loose.path() / "t" / "archmap" / "map.json"));
+}
+
+TEST(ArchMapRefresh, EveryProjectIsRefreshedAndABackgroundStartRunsOnceAtATime) {
+  MapFixture f;
+  EXPECT_EQ(update_all_arch_maps(f.data.path()), (std::vector<std::string>{f.hub.filename().string()}));
+  EXPECT_TRUE(update_all_arch_maps(f.data.path()).empty());  // unchanged: nothing written
+
+  // Enough files that the scan is still running when the second start comes; without the
+  // guard both would scan and both would write.
+  for (int i = 0; i < 400; ++i) f.repo.put(fmt::format("tools/t{}/run.py", i % 20) + std::to_string(i) + ".py", "import app\n" + lines_of(200));
+  f.repo.commit("tool");
+  const auto map = f.hub / "archmap" / "map.json";
+  const auto before = f.map_text();
+  bm::testing::LogSince log;
+  start_arch_map_update(f.hub, f.repo.path());
+  start_arch_map_update(f.hub, f.repo.path());
+  for (int i = 0; i < 200 && f.map_text() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_NE(f.map_text(), before);
+  for (int i = 0; i < 200 && !log.has("links in "); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(log.count(fmt::format("{}: redrawn at ", f.hub.filename().string())), 1u);
+  auto snapshot = load_arch_snapshot(f.hub);
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_TRUE(snapshot->auto_updated);
 }
 
 }  // namespace

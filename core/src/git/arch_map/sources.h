@@ -47,5 +47,6 @@ std::uint64_t count_lines(std::string_view text);
 std::string part_of_path(std::string_view path, const SplitSet* split = nullptr);
 PartDivision divide_into_parts(const std::vector<SourceFile>& files);
 bool is_test_path(std::string_view path);
+bool valid_utf8(std::string_view bytes);
 
 }  // namespace bm::git::arch_map

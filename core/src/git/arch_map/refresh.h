@@ -1,0 +1,24 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bm::git::arch_map {
+
+enum class MapUpdate { Disabled, NotARepository, NoCode, NotWritten, Written };
+
+// The data folder a hub lies in: the parent of its "hub" folder, else none.
+std::optional<std::filesystem::path> data_dir_of_hub(const std::filesystem::path& hub);
+// Off only when settings.json says `architectureMap` false.
+bool arch_map_enabled(const std::filesystem::path& data);
+// The one refresh: skips the scan while the work tree's fingerprint is the stored one,
+// and leaves `map.json` alone when the scan equals it. Runs on the caller's thread.
+MapUpdate update_arch_map(const std::filesystem::path& hub, const std::filesystem::path& project, bool force,
+                          bool automatic);
+// An automatic refresh on an "arch-map" thread, never two at once for one hub.
+void start_arch_map_update(const std::filesystem::path& hub, const std::filesystem::path& project);
+// Refreshes every project hub whose folder is a repository; the names of hubs written.
+std::vector<std::string> update_all_arch_maps(const std::filesystem::path& data);
+
+}  // namespace bm::git::arch_map
