@@ -12,6 +12,7 @@
 #include "git/arch_map/snapshot.h"
 #include "hub/hub_folders.h"
 #include "system/app_settings.h"
+#include "system/language.h"
 #include "system/log.h"
 #include "system/time.h"
 #include "system/usage_ledger.h"
@@ -21,8 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex g_in_flight_mutex;
-std::set<fs::path> g_in_flight;
+// Never destroyed: a detached refresh may still finish while the process exits.
+std::mutex& g_in_flight_mutex = *new std::mutex;
+std::set<fs::path>& g_in_flight = *new std::set<fs::path>;
 
 bool setting_allows(const fs::path& hub) {
   auto data = data_dir_of_hub(hub);
@@ -127,6 +129,19 @@ std::vector<std::string> update_all_arch_maps(const fs::path& data) {
       written.push_back(hub.folder);
   }
   return written;
+}
+
+std::string arch_map_hint(const fs::path& hub, const fs::path& project) {
+  if (!setting_allows(hub)) return {};
+  if (load_arch_snapshot(hub)) {
+    if (system::ui_is_korean())
+      return "코드를 뒤지기 전에 arch_map_read 도구로 프로젝트의 아키텍처 맵을 먼저 읽어 구조와 각 부분의 폴더를 "
+             "파악하세요. ";
+    return "Before searching the code, read the project's architecture map with arch_map_read to learn the parts "
+           "and their folders. ";
+  }
+  if (!project.empty() && has_git_entry(project)) start_arch_map_update(hub, project);
+  return {};
 }
 
 }  // namespace bm::git::arch_map
