@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "git/runner.h"
+#include "hub/doc_store.h"
+#include "hub/doc_trash.h"
 #include "hub/hub_folders.h"
 #include "support/app_log.h"
 #include "support/files.h"
@@ -569,6 +571,27 @@ TEST(ArchMapRefresh, EveryProjectIsRefreshedAndABackgroundStartRunsOnceAtATime) 
   auto snapshot = load_arch_snapshot(f.hub);
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_TRUE(snapshot->auto_updated);
+}
+
+TEST(ArchMapRefresh, TheOldGeneratedMapNoteGoesToTheTrashAndAUsersNoteStays) {
+  MapFixture f;
+  const std::string generated = "# Architecture map\n\n```diagram\nparts\n```\n\nDrawn by Brindlemor.\n";
+  ASSERT_TRUE(hub::write_doc(f.hub, "Architecture map", generated, "").has_value());
+  bm::testing::LogSince log;
+  EXPECT_EQ(update_arch_map(f.hub, f.repo.path(), false, true), MapUpdate::Written);
+  EXPECT_FALSE(hub::read_doc(f.hub, "Architecture map").has_value());
+  auto trashed = hub::list_trashed_docs(f.hub);
+  ASSERT_EQ(trashed.size(), 1u);
+  EXPECT_EQ(trashed[0].name, "Architecture map");
+  EXPECT_TRUE(log.has(fmt::format("{}: migrated legacy Architecture map note out of Notes", f.hub.filename().string())));
+
+  for (const std::string mine : {"# Architecture map\n\nMy own notes on Brindlemor.\n",
+                                 "# Architecture map\n```diagram\nmine\n```\n", "Architecture map ```diagram\nBrindlemor"}) {
+    ASSERT_TRUE(hub::write_doc(f.hub, "Architecture map", mine, "").has_value());
+    EXPECT_FALSE(retire_legacy_map_note(f.hub));
+    EXPECT_EQ(hub::read_doc(f.hub, "Architecture map").value_or(""), mine);
+  }
+  EXPECT_EQ(hub::list_trashed_docs(f.hub).size(), 1u);
 }
 
 TEST(ArchMapHint, TheSentenceComesWithAMapAndAMissingMapIsDrawnInTheBackground) {

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "git/arch_map/snapshot.h"
+#include "hub/doc_outline.h"
+#include "hub/doc_store.h"
+#include "hub/doc_trash.h"
 #include "hub/hub_folders.h"
 #include "system/app_settings.h"
 #include "system/language.h"
@@ -53,6 +56,21 @@ bool arch_map_enabled(const fs::path& data) {
   return system::load_settings(data).architecture_map != false;
 }
 
+bool retire_legacy_map_note(const fs::path& hub) {
+  constexpr std::string_view title = "Architecture map";
+  auto text = hub::read_doc(hub, title);
+  if (!text) return false;
+  // Only the note earlier versions generated; a document the user wrote under that title stays.
+  if (!text->starts_with("# Architecture map") || text->find("```diagram\n") == std::string::npos ||
+      text->find("Brindlemor") == std::string::npos)
+    return false;
+  (void)hub::set_doc_expiry(hub, title, false, system::unix_time_ms());
+  if (!hub::trash_doc(hub, title)) return false;
+  system::log_line("arch-map", fmt::format("{}: migrated legacy Architecture map note out of Notes",
+                                           hub.filename().string()));
+  return true;
+}
+
 MapUpdate update_arch_map(const fs::path& hub, const fs::path& project, bool force, bool automatic) {
   const auto started = std::chrono::steady_clock::now();
   auto elapsed = [&] {
@@ -62,6 +80,7 @@ MapUpdate update_arch_map(const fs::path& hub, const fs::path& project, bool for
   if (!force && !setting_allows(hub)) return MapUpdate::Disabled;
   auto state = repo_state(project);
   if (!state) return MapUpdate::NotARepository;
+  (void)retire_legacy_map_note(hub);
   auto old = load_arch_snapshot(hub);
   if (!force && old && old->fingerprint == state->fingerprint) return MapUpdate::NotWritten;
   auto scan = scan_repository(project);

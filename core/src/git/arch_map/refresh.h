@@ -12,6 +12,8 @@ enum class MapUpdate { Disabled, NotARepository, NoCode, NotWritten, Written };
 std::optional<std::filesystem::path> data_dir_of_hub(const std::filesystem::path& hub);
 // Off only when settings.json says `architectureMap` false.
 bool arch_map_enabled(const std::filesystem::path& data);
+// Moves the map note that earlier versions wrote among the hub's documents to the trash.
+bool retire_legacy_map_note(const std::filesystem::path& hub);
 // The one refresh: skips the scan while the work tree's fingerprint is the stored one,
 // and leaves `map.json` alone when the scan equals it. Runs on the caller's thread.
 MapUpdate update_arch_map(const std::filesystem::path& hub, const std::filesystem::path& project, bool force,
