@@ -594,12 +594,10 @@ TEST(ArchMapRefresh, TheOldGeneratedMapNoteGoesToTheTrashAndAUsersNoteStays) {
   EXPECT_EQ(hub::list_trashed_docs(f.hub).size(), 1u);
 }
 
-TEST(ArchMapHint, TheSentenceComesWithAMapAndAMissingMapIsDrawnInTheBackground) {
+TEST(ArchMapHint, TheSentenceComesOnlyWithAReadableMapThatIsTurnedOn) {
   MapFixture f;
   EXPECT_EQ(arch_map_hint(f.hub, f.repo.path()), "");
-  const auto map = f.hub / "archmap" / "map.json";
-  for (int i = 0; i < 200 && !load_arch_snapshot(f.hub); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(load_arch_snapshot(f.hub).has_value());
+  ASSERT_EQ(update_arch_map(f.hub, f.repo.path(), false, false), MapUpdate::Written);
   EXPECT_EQ(arch_map_hint(f.hub, f.repo.path()),
             "Before searching the code, read the project's architecture map with arch_map_read to learn the parts and "
             "their folders. ");
@@ -607,11 +605,8 @@ TEST(ArchMapHint, TheSentenceComesWithAMapAndAMissingMapIsDrawnInTheBackground) 
   EXPECT_EQ(arch_map_hint(f.hub, f.repo.path()), "");
   // A map.json that is not a map gives no sentence.
   write_file(f.data.path() / "settings.json", "{}");
-  write_file(map, "{}");
-  TempDir plain;
-  EXPECT_EQ(arch_map_hint(f.hub, plain.path()), "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(bm::testing::read_existing(map), "{}") << "no refresh for a folder without .git";
+  write_file(f.hub / "archmap" / "map.json", "{}");
+  EXPECT_EQ(arch_map_hint(f.hub, f.repo.path()), "");
 }
 
 }  // namespace

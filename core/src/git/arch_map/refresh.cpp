@@ -159,7 +159,9 @@ std::string arch_map_hint(const fs::path& hub, const fs::path& project) {
     return "Before searching the code, read the project's architecture map with arch_map_read to learn the parts "
            "and their folders. ";
   }
-  if (!project.empty() && has_git_entry(project)) start_arch_map_update(hub, project);
+  // No background draw from here yet: the sentence names the companion's arch_map_read
+  // tool, which it does not serve, so a mission prompt must not start pointing at it.
+  (void)project;
   return {};
 }
 

@@ -23,7 +23,7 @@ void start_arch_map_update(const std::filesystem::path& hub, const std::filesyst
 // Refreshes every project hub whose folder is a repository; the names of hubs written.
 std::vector<std::string> update_all_arch_maps(const std::filesystem::path& data);
 // The sentence that sends an agent to the map before it searches the code; empty while
-// there is no map, in which case a background refresh is started for a repository.
+// there is no readable map or the map is turned off.
 std::string arch_map_hint(const std::filesystem::path& hub, const std::filesystem::path& project);
 
 }  // namespace bm::git::arch_map
