@@ -108,6 +108,39 @@ TEST_F(FolderSyncTest, RealMimeIsStoredAsTheParserReadsIt) {
   EXPECT_EQ(q("SELECT unread || starred FROM messages WHERE uid = 5"), "10");
 }
 
+TEST_F(FolderSyncTest, HostileMessagesFromTheServerAreStoredWithoutBreakingTheSync) {
+  ImapSession s = session();
+  // Cut off inside an attachment, its closing delimiter never comes.
+  put(s, "INBOX",
+      "From: bob@example.test\r\nSubject: cut short\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nthe start\r\n--b\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLj");
+  // One header line of two megabytes.
+  put(s, "INBOX", "From: bob@example.test\r\nX-Padding: " + std::string(2 * 1024 * 1024, 'p') +
+                      "\r\nSubject: big header\r\n\r\nsmall body\r\n");
+  // A thousand multiparts nested in each other.
+  std::string entity = "Content-Type: text/plain\r\n\r\nbottom";
+  for (int i = 0; i < 1000; ++i)
+    entity = fmt::format("Content-Type: multipart/mixed; boundary=\"z{0}\"\r\n\r\n--z{0}\r\n{1}\r\n--z{0}--", i, entity);
+  put(s, "INBOX", "From: bob@example.test\r\nSubject: bomb\r\n" + entity);
+  put(s, "INBOX", message("after them", "still read"));
+  imap_logout(std::move(s));
+
+  EXPECT_EQ(sync(), 4u);
+  EXPECT_EQ(q("SELECT group_concat(subject, '|') FROM (SELECT subject FROM messages ORDER BY uid)"),
+            "cut short|big header|bomb|after them");
+  EXPECT_EQ(q("SELECT body_text FROM messages WHERE uid = 1").find("the start"), 0u);
+  EXPECT_EQ(q("SELECT snippet FROM messages WHERE uid = 2"), "small body");
+  EXPECT_EQ(q("SELECT body_text FROM messages WHERE uid = 4"), "still read\r\n");
+  // The store is whole after it: it reopens and a second sync finds nothing new.
+  db.reset();
+  auto reopened = open_mail_store(data.path());
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(one(*reopened, "PRAGMA integrity_check"), "ok");
+  db.emplace(std::move(*reopened));
+  EXPECT_EQ(sync(), 0u);
+}
+
 TEST_F(FolderSyncTest, ARenumberedMailboxIsTakenInAfresh) {
   put_many("INBOX", 3);
   EXPECT_EQ(sync(), 3u);

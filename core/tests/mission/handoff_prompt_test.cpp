@@ -69,7 +69,8 @@ TEST_F(HandoffPrompt, ProjectContextFollowsAttachmentsInTheWorkFolder) {
   repo.write("AGENTS.md", "rules");
   repo.write("CLAUDE.md", "rules");
   repo.write("MEMORY.md", "- GitHub org: acme\n");
-  write_bytes(hub.hub_folder / "archmap" / "map.json", "{}");
+  write_bytes(hub.hub_folder / "archmap" / "map.json",
+              R"({"commit":"c","updatedAt":5,"day":"d","totalFiles":1,"totalLines":2,"ir":{"nodes":[{"id":"a","label":"a"}]}})");
   mission.goal = "Deploy with my GitHub login and the budget";
   mission.extra.set("attachments", Json::array({"/tmp/a.png", "", 3}));
   std::string prompt = ask_first_prompt(hub, issue, mission);

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "git/arch_map/refresh.h"
 #include "git/output.h"
-#include "hub/arch_map_hint.h"
 #include "hub/hub_folders.h"
 #include "hub/issue_attach.h"
 #include "hub/issue_store.h"
@@ -77,7 +77,7 @@ fs::path work_folder(const Hub& hub, const hub::Mission& mission) {
 std::string project_context_piece(const Hub& hub, const hub::Mission& mission, const fs::path& folder) {
   std::string engine = extra_text(mission, "engine").value_or(mission.agent.value_or(""));
   std::string piece = project::instruction_files_notice(folder, engine);
-  piece += hub::arch_map_hint(hub.hub_folder, folder);
+  piece += git::arch_map::arch_map_hint(hub.hub_folder, hub.project_folder);
   piece += failure_lessons_piece(hub_data_folder(hub.hub_folder), mission.title, mission.goal,
                                  prompt_file_paths(mission.title, mission.goal));
   piece += required_info_piece(hub.hub_folder, fmt::format("{}\n{}", mission.title, mission.goal));
