@@ -18,6 +18,7 @@
 
 #include "reliability/process.h"
 #include "support/files.h"
+#include "support/test_ca.h"
 #include "support/forked.h"
 
 namespace bm::testing {
@@ -70,16 +71,6 @@ std::string name_of_gid(gid_t gid) {
 
 }  // namespace
 
-void DovecotServer::run_openssl(const std::vector<std::string>& args) {
-  reliability::ChildCommand command;
-  command.program = "openssl";
-  command.args = args;
-  command.cwd = m_dir.path();
-  auto outcome = reliability::wait_with_timeout(command, std::chrono::seconds(60), false);
-  if (!outcome || !outcome->success)
-    throw std::runtime_error("openssl failed: " + (outcome ? outcome->stderr_bytes : outcome.error()));
-}
-
 DovecotServer::DovecotServer() {
   namespace fs = std::filesystem;
   const fs::path& root = m_dir.path();
@@ -89,14 +80,7 @@ DovecotServer::DovecotServer() {
   for (const char* sub : {"run", "state", "mail", "home"}) fs::create_directories(root / sub);
 
   m_ca = root / "ca.pem";
-  run_openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-               "-subj", "/CN=Brindlemor test CA"});
-  run_openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "server.csr", "-subj",
-               "/CN=localhost"});
-  write_file(root / "san.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-  run_openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-               "cert.pem", "-days", "2", "-extfile", "san.cnf"});
-  fs::permissions(root / "key.pem", fs::perms::owner_read | fs::perms::owner_write);
+  make_test_certificate(root);
 
   // Run as root, Dovecot wants its own service users and a mail user that is not root;
   // run as anyone else, everything runs as that user.

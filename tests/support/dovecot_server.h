@@ -44,7 +44,6 @@ class DovecotServer {
 
  private:
   void write_passwd();
-  void run_openssl(const std::vector<std::string>& args);
 
   TempDir m_dir{"bm-dovecot"};
   std::filesystem::path m_ca;

@@ -14,30 +14,11 @@
 
 #include "reliability/process.h"
 #include "support/files.h"
+#include "support/test_ca.h"
 #include "system/text.h"
 
 namespace bm::testing {
 namespace {
-
-void make_certificate(const std::filesystem::path& dir, const std::vector<std::string>& names) {
-  auto openssl = [&](std::vector<std::string> args) {
-    reliability::ChildCommand command;
-    command.program = "openssl";
-    command.args = std::move(args);
-    command.cwd = dir;
-    auto outcome = reliability::wait_with_timeout(command, std::chrono::seconds(120), false);
-    if (!outcome || !outcome->success)
-      throw std::runtime_error("openssl failed: " + (outcome ? outcome->stderr_bytes : outcome.error()));
-  };
-  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
-           "/CN=Brindlemor test CA"});
-  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "server.csr", "-subj", "/CN=test server"});
-  std::string san = "subjectAltName=";
-  for (std::size_t i = 0; i < names.size(); ++i) san += (i ? "," : "") + names[i];
-  write_file(dir / "san.cnf", san + "\n");
-  openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "cert.pem",
-           "-days", "2", "-extfile", "san.cnf"});
-}
 
 // Reads until the blank line and then the Content-Length bytes, through `read`.
 template <class Read>
@@ -97,7 +78,7 @@ std::string http_answer(int status, std::string_view body, std::string_view cont
 LocalHttpServer::LocalHttpServer(Handler handler) : m_handler(std::move(handler)) { start(); }
 
 LocalHttpServer::LocalHttpServer(Handler handler, Tls tls) : m_tls(true), m_handler(std::move(handler)) {
-  make_certificate(m_dir.path(), tls.names);
+  make_test_certificate(m_dir.path(), tls.names);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, (m_dir / "cert.pem").c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, (m_dir / "key.pem").c_str(), SSL_FILETYPE_PEM) != 1)

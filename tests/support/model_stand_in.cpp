@@ -12,6 +12,7 @@
 #include "reliability/process.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/test_ca.h"
 
 namespace bm::testing {
 namespace fs = std::filesystem;
@@ -23,26 +24,8 @@ ModelStandIn::ModelStandIn(const Json& script) {
 
 ModelStandIn::ModelStandIn(const Json& script, Tls) {
   write_file(m_dir / "script.json", script.dump(2));
-  make_certificate();
+  make_test_certificate(m_dir.path());
   start({"--tls-cert", (m_dir / "cert.pem").string(), "--tls-key", (m_dir / "key.pem").string()});
-}
-
-void ModelStandIn::make_certificate() {
-  auto openssl = [&](std::vector<std::string> args) {
-    reliability::ChildCommand command;
-    command.program = "openssl";
-    command.args = std::move(args);
-    command.cwd = m_dir.path();
-    auto outcome = reliability::wait_with_timeout(command, std::chrono::seconds(120), false);
-    if (!outcome || !outcome->success)
-      throw std::runtime_error("openssl failed: " + (outcome ? outcome->stderr_bytes : outcome.error()));
-  };
-  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
-           "/CN=Brindlemor model stand-in CA"});
-  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "server.csr", "-subj", "/CN=localhost"});
-  write_file(m_dir / "san.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-  openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "cert.pem",
-           "-days", "2", "-extfile", "san.cnf"});
 }
 
 void ModelStandIn::start(std::vector<std::string> extra) {

@@ -41,7 +41,6 @@ class ModelStandIn {
 
  private:
   void start(std::vector<std::string> extra);
-  void make_certificate();
 
   TempDir m_dir{"bm-model"};
   pid_t m_pid = -1;

@@ -14,6 +14,7 @@
 
 #include "reliability/process.h"
 #include "support/files.h"
+#include "support/test_ca.h"
 
 namespace bm::testing {
 
@@ -88,7 +89,7 @@ void reply(SSL* ssl, int status, const std::string& body) {
 }  // namespace
 
 RelayStandIn::RelayStandIn() {
-  make_certificate();
+  make_test_certificate(m_dir.path());
   m_ctx = SSL_CTX_new(TLS_server_method());
   if (!m_ctx || SSL_CTX_use_certificate_chain_file(m_ctx, (m_dir.path() / "cert.pem").c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(m_ctx, (m_dir.path() / "key.pem").c_str(), SSL_FILETYPE_PEM) != 1)
@@ -99,25 +100,6 @@ RelayStandIn::RelayStandIn() {
 RelayStandIn::~RelayStandIn() {
   stop();
   SSL_CTX_free(m_ctx);
-}
-
-void RelayStandIn::make_certificate() {
-  auto openssl = [&](std::vector<std::string> args) {
-    reliability::ChildCommand command;
-    command.program = "openssl";
-    command.args = std::move(args);
-    command.cwd = m_dir.path();
-    auto outcome = reliability::wait_with_timeout(command, std::chrono::seconds(120), false);
-    if (!outcome || !outcome->success)
-      throw std::runtime_error("openssl failed: " + (outcome ? outcome->stderr_bytes : outcome.error()));
-  };
-  openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "ca.key",
-           "-out", "ca.pem", "-days", "2", "-subj", "/CN=Brindlemor relay stand-in CA"});
-  openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", "key.pem", "-out",
-           "server.csr", "-subj", "/CN=127.0.0.1"});
-  write_file(m_dir.path() / "san.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-  openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-           "cert.pem", "-days", "2", "-extfile", "san.cnf"});
 }
 
 std::string RelayStandIn::base() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/relay"; }

@@ -66,7 +66,6 @@ class RelayStandIn {
  private:
   void serve(int listener);
   void answer(::ssl_st* ssl, const RelayCall& call);
-  void make_certificate();
   void open_port();
 
   TempDir m_dir{"bm-relay"};

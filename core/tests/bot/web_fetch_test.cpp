@@ -31,31 +31,13 @@
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
 using namespace bm::bot;
-
-// Runs a program to its end; true when it exited with 0.
-bool run(std::vector<std::string> args, const fs::path& cwd) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Python's http.server over a folder on 127.0.0.1, with TLS when a certificate is given.
 class PythonServer {
@@ -65,13 +47,7 @@ class PythonServer {
     std::string cert, key;
     if (tls) {
       const fs::path& d = m_dir.path();
-      EXPECT_TRUE(run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
-                       "-days", "2", "-subj", "/CN=Web watch test CA"}, d));
-      EXPECT_TRUE(run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "server.csr",
-                       "-subj", "/CN=localhost"}, d));
-      bm::testing::write_file(d / "san.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-      EXPECT_TRUE(run({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                       "-CAcreateserial", "-out", "cert.pem", "-days", "2", "-extfile", "san.cnf"}, d));
+      bm::testing::make_test_certificate(d);
       cert = (d / "cert.pem").string();
       key = (d / "key.pem").string();
       m_ca = d / "ca.pem";
