@@ -82,53 +82,13 @@ Json memory_value(const std::vector<bot::Memo>& memos) { return bot::memo_list_j
 // The briefing's four attention lists, in the briefing's order and uncut.
 Json attention_lists(const hub::Briefing& briefing) {
   Json waiting = Json::array();
-  for (const auto& w : briefing.waiting) {
-    Json item = Json::object();
-    item["why"] = std::string(hub::wait_reason_text(w.why));
-    item["project"] = w.project;
-    item["place"] = w.place;
-    item["title"] = w.title;
-    item["session"] = w.session ? Json(*w.session) : Json(nullptr);
-    item["mission"] = w.mission ? Json(*w.mission) : Json(nullptr);
-    item["question"] = w.question;
-    item["at"] = w.at;
-    waiting.push_back(std::move(item));
-  }
+  for (const auto& w : briefing.waiting) waiting.push_back(hub::waiting_item_json(w));
   Json alerts = Json::array();
-  for (const auto& a : briefing.bot_alerts) {
-    Json item = Json::object();
-    item["id"] = a.id;
-    item["project"] = a.folder;
-    item["place"] = a.project;
-    item["bot"] = a.bot;
-    item["headline"] = a.headline;
-    item["body"] = a.body;
-    item["kind"] = a.kind;
-    item["at"] = a.at;
-    alerts.push_back(std::move(item));
-  }
+  for (const auto& a : briefing.bot_alerts) alerts.push_back(hub::bot_alert_json(a));
   Json merged = Json::array();
-  for (const auto& m : briefing.merged) {
-    Json item = Json::object();
-    item["project"] = m.project;
-    item["place"] = m.place;
-    item["id"] = m.id;
-    item["title"] = m.title;
-    item["line"] = m.line;
-    item["checks"] = m.checks;
-    item["auto"] = m.auto_merged;
-    item["at"] = m.at;
-    merged.push_back(std::move(item));
-  }
+  for (const auto& m : briefing.merged) merged.push_back(hub::merged_item_json(m));
   Json offers = Json::array();
-  if (const auto& o = briefing.offers) {
-    Json item = Json::object();
-    item["line"] = o->line;
-    item["deal"] = o->deal;
-    item["count"] = o->count;
-    item["at"] = o->at;
-    offers.push_back(std::move(item));
-  }
+  if (const auto& o = briefing.offers) offers.push_back(hub::offer_summary_json(*o));
   Json out = Json::object();
   out["waiting"] = std::move(waiting);
   out["botAlerts"] = std::move(alerts);

@@ -494,6 +494,33 @@ void drop_handled_asking(std::vector<WaitingItem>& waiting, const std::vector<st
   });
 }
 
+Json waiting_item_json(const WaitingItem& w) {
+  Json item = Json::object();
+  item["why"] = std::string(wait_reason_text(w.why));
+  item["project"] = w.project;
+  item["place"] = w.place;
+  item["title"] = w.title;
+  item["session"] = w.session ? Json(*w.session) : Json();
+  item["mission"] = w.mission ? Json(*w.mission) : Json();
+  item["question"] = w.question;
+  item["at"] = w.at;
+  return item;
+}
+
+Json merged_item_json(const MergedItem& m) {
+  return Json{{"project", m.project}, {"place", m.place},     {"id", m.id},    {"title", m.title},
+              {"line", m.line},       {"checks", m.checks},   {"auto", m.auto_merged}, {"at", m.at}};
+}
+
+Json offer_summary_json(const OfferSummary& o) {
+  return Json{{"line", o.line}, {"deal", o.deal}, {"count", o.count}, {"at", o.at}};
+}
+
+Json bot_alert_json(const HubAlert& a) {
+  return Json{{"id", a.id},     {"project", a.folder}, {"place", a.project}, {"bot", a.bot},
+              {"headline", a.headline}, {"body", a.body}, {"kind", a.kind},   {"at", a.at}};
+}
+
 Json briefing_json(const Briefing& briefing) {
   Json out = Json::object();
   const auto& n = briefing.numbers;
@@ -504,31 +531,15 @@ Json briefing_json(const Briefing& briefing) {
                         {"passPercent", n.pass_percent ? Json(*n.pass_percent) : Json()},
                         {"savedMinutes", n.saved_minutes}};
   Json waiting = Json::array();
-  for (const auto& w : briefing.waiting) {
-    Json item = Json::object();
-    item["why"] = std::string(wait_reason_text(w.why));
-    item["project"] = w.project;
-    item["place"] = w.place;
-    item["title"] = w.title;
-    item["session"] = w.session ? Json(*w.session) : Json();
-    item["mission"] = w.mission ? Json(*w.mission) : Json();
-    item["question"] = w.question;
-    item["at"] = w.at;
-    waiting.push_back(std::move(item));
-  }
+  for (const auto& w : briefing.waiting) waiting.push_back(waiting_item_json(w));
   out["waiting"] = std::move(waiting);
   Json merged = Json::array();
-  for (const auto& m : briefing.merged)
-    merged.push_back(Json{{"project", m.project}, {"place", m.place},     {"id", m.id},    {"title", m.title},
-                          {"line", m.line},       {"checks", m.checks},   {"auto", m.auto_merged}, {"at", m.at}});
+  for (const auto& m : briefing.merged) merged.push_back(merged_item_json(m));
   out["merged"] = std::move(merged);
-  if (const auto& o = briefing.offers)
-    out["offers"] = Json{{"line", o->line}, {"deal", o->deal}, {"count", o->count}, {"at", o->at}};
+  if (const auto& o = briefing.offers) out["offers"] = offer_summary_json(*o);
   if (!briefing.bot_alerts.empty()) {
     Json alerts = Json::array();
-    for (const auto& a : briefing.bot_alerts)
-      alerts.push_back(Json{{"id", a.id},     {"project", a.folder}, {"place", a.project}, {"bot", a.bot},
-                            {"headline", a.headline}, {"body", a.body}, {"kind", a.kind},   {"at", a.at}});
+    for (const auto& a : briefing.bot_alerts) alerts.push_back(bot_alert_json(a));
     out["botAlerts"] = std::move(alerts);
   }
   return out;

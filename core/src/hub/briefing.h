@@ -134,5 +134,10 @@ void drop_handled_asking(std::vector<WaitingItem>& waiting, const std::vector<st
 // The window's form, keys in their fixed order; `offers` and `botAlerts` only when
 // there are some.
 Json briefing_json(const Briefing& briefing);
+// One item of each list in that form, for the other readers of the briefing.
+Json waiting_item_json(const WaitingItem& item);
+Json merged_item_json(const MergedItem& item);
+Json offer_summary_json(const OfferSummary& offers);
+Json bot_alert_json(const HubAlert& alert);
 
 }  // namespace bm::hub
