@@ -197,7 +197,7 @@ std::filesystem::path collections_db_file(const std::filesystem::path& folder) {
   db->set_busy_timeout(kBusyMs);
   system::open_sqlite_lean(*db);
   BM_DB_TRY(db->exec(kCreate));
-  auto transaction = system::SqliteTransaction::begin_deferred(*db);
+  auto transaction = system::SqliteTransaction::begin_immediate(*db);
   if (!transaction) return std::unexpected(db_error(transaction.error()));
   BM_DB_TRY(db->exec("DELETE FROM crm_contacts"));
   auto insert = db->prepare(kInsert);

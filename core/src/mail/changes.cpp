@@ -112,7 +112,7 @@ std::expected<std::size_t, std::string> mark_mail_messages(const fs::path& folde
   std::string_view name = mail_action_name(action);
   RoleFolders folders(*db);
   {
-    auto transaction = system::SqliteTransaction::begin_deferred(*db);
+    auto transaction = system::SqliteTransaction::begin_immediate(*db);
     if (!transaction) return std::unexpected(transaction.error());
     for (const Found& m : found) {
       if (auto changed = change_row(*db, folders, m, action); !changed) {

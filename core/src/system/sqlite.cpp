@@ -124,8 +124,8 @@ std::string SqliteDb::error() const { return sqlite3_errmsg(m_db); }
 
 void SqliteDb::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(m_db, milliseconds); }
 
-[[nodiscard]] std::expected<SqliteTransaction, std::string> SqliteTransaction::begin_deferred(SqliteDb& db) {
-  if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+[[nodiscard]] std::expected<SqliteTransaction, std::string> SqliteTransaction::begin_immediate(SqliteDb& db) {
+  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
   return SqliteTransaction(&db);
 }
 

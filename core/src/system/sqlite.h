@@ -70,10 +70,12 @@ class SqliteDb {
   sqlite3* m_db = nullptr;
 };
 
-// One transaction: rolled back when it goes without a commit.
+// One writing transaction: rolled back when it goes without a commit. It takes the write
+// lock at its start, so another writer is waited out under the busy timeout; a deferred one
+// that turned writer after another's commit would fail at once as "database is locked".
 class SqliteTransaction {
  public:
-  [[nodiscard]] static std::expected<SqliteTransaction, std::string> begin_deferred(SqliteDb& db);
+  [[nodiscard]] static std::expected<SqliteTransaction, std::string> begin_immediate(SqliteDb& db);
   SqliteTransaction(SqliteTransaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
   SqliteTransaction(const SqliteTransaction&) = delete;
   SqliteTransaction& operator=(const SqliteTransaction&) = delete;
