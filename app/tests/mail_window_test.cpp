@@ -122,6 +122,9 @@ class MailSetupWindow : public road::WindowTest {
     return std::size_t(box[0].get<double>() * box[1].get<double>()) / 2;
   }
 
+  // A data folder of its own: the program's shared one may hold another case's account.
+  bm::testing::TempDir own{"bm-mail-setup-data"};
+  bm::testing::ScopedEnv data{"BRINDLEMOR_HOME", (own.path() / ".brindlemor").c_str()};
   bm::testing::KeyringSession keyring;
   bm::testing::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str()};
   DovecotServer dovecot;

@@ -183,7 +183,6 @@ describe("the Mail screen against real mail servers", () => {
   // The first page gives consent; later ones find it given.
   async function mailPage(consent = true) {
     const page = await run.browser.newPage();
-    if (process.env.BM_DEBUG_MAIL) page.on("console", (m) => console.error(`[page] ${m.text()}`));
     await page.addInitScript(() => window.localStorage.setItem("page", "mail"));
     await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
     if (consent) await giveConsent(page);
