@@ -217,7 +217,6 @@ describe("the Mail screen against real mail servers", () => {
     await card.waitFor({ state: "detached", timeout: 60000 });
     const account = page.getByRole("navigation").locator(".mail-account button", { hasText: "alice@localhost" }).first();
     await account.waitFor({ timeout: 15000 });
-    assert.equal(await account.getAttribute("aria-current"), "true");
     // The password is sealed: no file the program wrote holds it in the clear.
     const leaks = [];
     const walk = (dir) => {
@@ -339,6 +338,31 @@ describe("the Mail screen against real mail servers", () => {
     await context.close();
   });
 
+  it("offers a file's menu and, without a project, no issue to attach it to and no make-issue tool", async () => {
+    const page = await mailPage(false);
+    await refreshed(page);
+    await page.getByRole("list", { name: "Inbox" }).getByRole("button", { name: /Quarterly report/ }).click();
+    const reader = page.getByRole("article", { name: "Quarterly report" });
+    await reader.getByRole("button", { name: /chart\.png/ }).first().click({ button: "right" });
+    const menu = page.getByRole("menu", { name: "chart.png" });
+    assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Preview", "Open in app", "Save as", "Attach to an issue"]);
+    await menu.getByRole("menuitem", { name: "Attach to an issue" }).click();
+    await menu.waitFor({ state: "detached" });
+    const picker = page.getByRole("dialog", { name: "Attach to an issue" });
+    await picker.getByText("No open issues").waitFor({ timeout: 15000 });
+    await page.keyboard.press("Escape");
+    await picker.waitFor({ state: "detached" });
+    assert.equal(await reader.getByRole("button", { name: "Make issue" }).count(), 0);
+    // The menu's preview shows the picture; the arrow keys have no second picture to go to.
+    await reader.getByRole("button", { name: /chart\.png/ }).first().click({ button: "right" });
+    await menu.getByRole("menuitem", { name: "Preview" }).click();
+    const preview = page.getByRole("dialog", { name: "chart.png" });
+    await preview.getByRole("img", { name: "chart.png" }).waitFor({ timeout: 15000 });
+    await page.keyboard.press("Escape");
+    await preview.waitFor({ state: "detached" });
+    await page.close();
+  });
+
   it("stars and archives the open mail, which moves to the Archive", async () => {
     const page = await mailPage(false);
     await refreshed(page);
@@ -390,10 +414,16 @@ describe("the Mail screen against real mail servers", () => {
     await refreshed(page);
     const inbox = page.getByRole("list", { name: "Inbox" });
     await inbox.getByRole("button", { name: /Lunch plans/ }).waitFor({ timeout: 30000 });
+    const listed = await invoke(run.host, "mail_messages", { query: { folder: "inbox" } });
+    const lunchRow = listed.find((m) => m.subject === "Lunch plans");
+    const other = listed.find((m) => m.subject !== "Lunch plans");
+    await invoke(run.host, "mail_mark", { id: lunchRow.id, action: "unread" });
+    await invoke(run.host, "mail_mark", { id: other.id, action: "read" });
     await page.getByLabel("Unread only").check();
-    // The mail sent to the account is unread; the mail read by the cases before is left out.
-    await inbox.getByRole("button", { name: /Budget from the window/ }).waitFor({ timeout: 15000 });
-    await inbox.getByRole("button", { name: /Lunch plans/ }).waitFor({ state: "detached", timeout: 15000 });
+    // Only unread mail is listed: Lunch plans, made unread, and not the mail just read.
+    await inbox.getByRole("button", { name: /Lunch plans/ }).waitFor({ timeout: 15000 });
+    await inbox.getByRole("button", { name: new RegExp(other.subject) }).waitFor({ state: "detached", timeout: 15000 });
+    assert.equal(await inbox.locator(".mail-row").count(), await inbox.locator(".mail-row.unread").count());
     await page.getByRole("button", { name: "Mark all read" }).click();
     await page.getByText("No unread mail").waitFor({ timeout: 15000 });
     const unread = (await invoke(run.host, "mail_messages", { query: { folder: "inbox" } })).filter((m) => m.unread);

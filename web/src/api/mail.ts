@@ -169,3 +169,5 @@ export const mailAddToCalendar = (id: number) =>
   invokeCommand("mail_add_to_calendar", { id }) as Promise<MailInviteResult>;
 export const mailMakeIssue = (project: string, id: number) =>
   invokeCommand("mail_make_issue", { project, id }) as Promise<MailIssueResult>;
+export const mailAttachToIssue = (project: string, id: number, index: number, issue: number) =>
+  invokeCommand("mail_attach_to_issue", { project, id, index, issue }) as Promise<{ id: number }>;

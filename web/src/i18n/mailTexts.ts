@@ -131,6 +131,13 @@ export const MAIL_TEXTS = {
   mailAddedToCalendar: L("캘린더에 넣었습니다: %@ (%@)", "Added to the calendar: %@ (%@)"),
   mailInviteCancelled: L("취소된 초대라 캘린더에서 뺐습니다", "The invitation was cancelled: it left the calendar"),
   mailColumnGrip: L("열 너비", "Column width"),
+  mailAttachmentOpening: L("첨부 파일을 여는 중…", "Opening the attached file…"),
+  mailPreview: L("미리 보기", "Preview"),
+  mailAttachToIssue: L("이슈에 첨부", "Attach to an issue"),
+  mailFindIssue: L("이슈 찾기", "Find an issue"),
+  mailNoOpenIssues: L("열린 이슈가 없습니다", "No open issues"),
+  mailAttachedToIssue: L("이슈 #%@에 첨부했습니다", "Attached to issue #%@"),
+  mailAttachToIssueFailed: L("이슈에 첨부하지 못했습니다: %@", "Not attached to the issue: %@"),
 } satisfies TextTable;
 
 addWords((_language, look) => sayAll(MAIL_TEXTS, look));

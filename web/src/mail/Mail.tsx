@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api, subscribe, type HubChange } from "../api";
 import {
   mailAccounts, mailAddToCalendar, mailAgentReply, mailDrafts, mailFetchOlder, mailMakeIssue, mailMark, mailMarkMatching, mailMessage, mailMessages,
-  mailOpenAttachment, mailPresets, mailPreviewAttachment, mailRemind, mailRemoveAccount, mailSaveAttachment, mailSaveDraft, mailSearchServer, mailSend,
+  mailAttachToIssue, mailOpenAttachment, mailPresets, mailPreviewAttachment, mailRemind, mailRemoveAccount, mailSaveAttachment, mailSaveDraft, mailSearchServer, mailSend,
   mailSite, mailSync, type AttachmentInfo, type Draft, type MailAction, type MailAccountRow, type MailMessage, type MailPreset, type MailSummary,
   type MessageFields, type OutgoingFile,
 } from "../api/mail";
@@ -85,11 +85,49 @@ interface Preview {
   problem: string | null;
 }
 
-function Attachments({ mail, flash, onError }: { mail: MailMessage; flash(text: string): void; onError(text: string): void }) {
+interface FileMenu {
+  index: number;
+  x: number;
+  y: number;
+}
+
+interface IssueChoice {
+  project: string;
+  id: number;
+  title: string;
+  updated: number;
+}
+
+interface IssuePicker extends FileMenu {
+  choices: IssueChoice[] | null;
+}
+
+const within = (x: number, y: number, w: number, h: number) => ({
+  x: Math.max(0, Math.min(x, window.innerWidth - w)),
+  y: Math.max(0, Math.min(y, window.innerHeight - h)),
+});
+
+interface AttachmentsProps {
+  mail: MailMessage;
+  project: string | null;
+  projects: ProjectLike[] | null;
+  flash(text: string): void;
+  setNotice(text: string): void;
+  onError(text: string): void;
+}
+
+function Attachments({ mail, project, projects, flash, setNotice, onError }: AttachmentsProps) {
   const words = useWords();
   const [preview, setPreview] = useState<Preview | null>(null);
+  const [opening, setOpening] = useState<number | null>(null);
+  const [menu, setMenu] = useState<FileMenu | null>(null);
+  const [picker, setPicker] = useState<IssuePicker | null>(null);
+  const [filter, setFilter] = useState("");
+  const [attaching, setAttaching] = useState(false);
   const counter = useRef(0);
   const shown = useRef(true);
+  const pickerTicket = useRef(0);
+  const dialog = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     shown.current = true;
@@ -100,20 +138,53 @@ function Attachments({ mail, flash, onError }: { mail: MailMessage; flash(text: 
   useEffect(() => () => {
     if (preview?.url) URL.revokeObjectURL(preview.url);
   }, [preview?.url]);
+  // The menu and the picker close on a press outside them or Esc.
+  useEffect(() => {
+    if (!menu && !picker) return;
+    const press = (e: MouseEvent) => {
+      if (!(e.target as HTMLElement).closest?.(".mail-file-menu, .mail-issue-picker")) {
+        setMenu(null);
+        setPicker(null);
+      }
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented || e.isComposing) return;
+      e.preventDefault();
+      setMenu(null);
+      setPicker(null);
+    };
+    window.addEventListener("mousedown", press);
+    window.addEventListener("keydown", key);
+    return () => {
+      window.removeEventListener("mousedown", press);
+      window.removeEventListener("keydown", key);
+    };
+  }, [menu, picker]);
 
   const open = (index: number) => {
-    mailOpenAttachment(mail.id, index).then(
-      (answer) => {
-        console.info(`[mail] mail ${mail.id} attached file ${index + 1} ${answer.opened ? "opened" : "shown in its folder"}`);
-        flash(words.mailAttachmentShown);
-      },
-      (err: unknown) => {
-        console.warn(`[mail] mail ${mail.id} attached file ${index + 1} not opened: ${errorText(err)}`);
-        onError(words.mailAttachmentFailed(errorText(err)));
-      },
-    );
+    if (opening !== null) return;
+    onError("");
+    setOpening(index);
+    const slow = window.setTimeout(() => setNotice(words.mailAttachmentOpening), 400);
+    mailOpenAttachment(mail.id, index)
+      .then(
+        (answer) => {
+          window.clearTimeout(slow);
+          setNotice("");
+          console.info(`[mail] mail ${mail.id} attached file ${index + 1} ${answer.opened ? "opened" : "shown in its folder"}`);
+          flash(words.mailAttachmentShown);
+        },
+        (err: unknown) => {
+          window.clearTimeout(slow);
+          setNotice("");
+          console.warn(`[mail] mail ${mail.id} attached file ${index + 1} not opened: ${errorText(err)}`);
+          onError(words.mailAttachmentFailed(errorText(err)));
+        },
+      )
+      .finally(() => setOpening(null));
   };
   const show = (index: number) => {
+    setMenu(null);
     const ticket = ++counter.current;
     setPreview({ mail: mail.id, index, url: null, problem: null });
     const file = mail.attachments[index];
@@ -121,6 +192,7 @@ function Attachments({ mail, flash, onError }: { mail: MailMessage; flash(text: 
       (url) => {
         if (!shown.current || ticket !== counter.current) {
           URL.revokeObjectURL(url);
+          console.info(`[mail] mail ${mail.id} attached file ${index + 1} preview released: ${shown.current ? "superseded" : "closed"}`);
           return;
         }
         console.info(`[mail] mail ${mail.id} attached file ${index + 1} previewed as ${attachmentKind(file.filename)}`);
@@ -134,6 +206,7 @@ function Attachments({ mail, flash, onError }: { mail: MailMessage; flash(text: 
     );
   };
   const save = (index: number) => {
+    setMenu(null);
     mailSaveAttachment(mail.id, index).then(
       (path) => {
         if (!path) return;
@@ -150,7 +223,97 @@ function Attachments({ mail, flash, onError }: { mail: MailMessage; flash(text: 
     counter.current += 1;
     setPreview(null);
   };
+
+  // The open issues of the page's project and the default one, newest first.
+  const pickIssue = async (at: FileMenu) => {
+    setMenu(null);
+    setFilter("");
+    const place = within(at.x, at.y, 280, 320);
+    const ticket = ++pickerTicket.current;
+    setPicker({ ...at, ...place, choices: null });
+    let list = projects;
+    if (!list) {
+      try {
+        list = await api.projects<ProjectLike[]>();
+      } catch (err) {
+        setPicker(null);
+        onError(words.mailAttachToIssueFailed(errorText(err)));
+        return;
+      }
+    }
+    const keys = [...new Set([project ?? "", defaultProject(list, project) ?? ""])].filter((k) => k.trim());
+    const boards = await Promise.all(
+      keys.map((key) =>
+        api.board<{ issues: { id: number; title: string; status: string; updated: number }[] }>(key).then(
+          (board) => board.issues.filter((i) => i.status !== "done").map((i) => ({ project: key, id: i.id, title: i.title, updated: i.updated })),
+          () => [] as IssueChoice[],
+        ),
+      ),
+    );
+    if (ticket !== pickerTicket.current) return;
+    const choices = boards.flat().sort((x, y) => y.updated - x.updated);
+    setPicker((p) => (p && p.index === at.index ? { ...p, choices } : p));
+  };
+  const attach = (index: number, choice: IssueChoice) => {
+    if (attaching) return;
+    setAttaching(true);
+    mailAttachToIssue(choice.project, mail.id, index, choice.id)
+      .then(
+        (issue) => {
+          console.info(`[mail] mail ${mail.id} attached file ${index + 1} attached to issue #${issue.id} in ${choice.project}`);
+          setPicker(null);
+          flash(words.mailAttachedToIssue(issue.id));
+        },
+        (err: unknown) => {
+          console.warn(`[mail] mail ${mail.id} attached file ${index + 1} not attached to an issue: ${errorText(err)}`);
+          onError(words.mailAttachToIssueFailed(errorText(err)));
+        },
+      )
+      .finally(() => setAttaching(false));
+  };
+  const fileMenu = (index: number, e: React.MouseEvent) => {
+    e.preventDefault();
+    setPicker(null);
+    setMenu({ index, ...within(e.clientX, e.clientY, 200, 150) });
+  };
+
   const current: AttachmentInfo | null = preview ? mail.attachments[preview.index] : null;
+  // The preview holds the focus while it shows and gives it back when it closes.
+  useEffect(() => {
+    if (!preview) return;
+    const before = document.activeElement as HTMLElement | null;
+    dialog.current?.querySelector<HTMLElement>("button")?.focus();
+    return () => before?.focus?.();
+  }, [preview !== null]); // eslint-disable-line react-hooks/exhaustive-deps
+  const previewKeys = (e: React.KeyboardEvent) => {
+    if (e.defaultPrevented || e.nativeEvent.isComposing || menu || picker || !preview) return;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      close();
+    } else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
+      const kinds = mail.attachments.map((f, i) => (attachmentKind(f.filename) ? i : -1)).filter((i) => i >= 0);
+      if (kinds.length < 2) return;
+      e.preventDefault();
+      const at = kinds.indexOf(preview.index);
+      show(kinds[(at + (e.key === "ArrowRight" ? 1 : kinds.length - 1)) % kinds.length]);
+    } else if (e.key === "Tab" && dialog.current) {
+      const stops = [...dialog.current.querySelectorAll<HTMLElement>("button, iframe")];
+      if (stops.length === 0) return;
+      const first = stops[0];
+      const last = stops[stops.length - 1];
+      if (e.shiftKey && document.activeElement === first) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && document.activeElement === last) {
+        e.preventDefault();
+        first.focus();
+      }
+    }
+  };
+  const typed = filter.trim().toLowerCase();
+  const listed = (picker?.choices ?? []).filter((c) => `#${c.id} ${c.title}`.toLowerCase().includes(typed)).slice(0, 8);
+  const manyProjects = new Set((picker?.choices ?? []).map((c) => c.project)).size > 1;
+  const projectName = (key: string) => projects?.find((p) => p.key === key)?.name || key;
 
   return (
     <div className="mail-files" aria-label={words.mailAttachments}>
@@ -161,8 +324,11 @@ function Attachments({ mail, flash, onError }: { mail: MailMessage; flash(text: 
             <button
               type="button"
               className="mail-chip"
+              aria-busy={opening === index ? "true" : undefined}
+              disabled={opening !== null && opening !== index}
               title={kind ? words.mailPreviewAttachment(file.filename) : words.mailOpenAttachment(file.filename)}
               onClick={() => (kind ? show(index) : open(index))}
+              onContextMenu={(e) => fileMenu(index, e)}
             >
               <span aria-hidden="true">{kind === "image" ? "🖼" : "📎"}</span> {file.filename}{" "}
               <span className="mail-size">{sizeText(file.size)}</span>
@@ -173,8 +339,63 @@ function Attachments({ mail, flash, onError }: { mail: MailMessage; flash(text: 
           </span>
         );
       })}
+      {menu && (
+        <div className="mail-menu mail-file-menu" role="menu" aria-label={mail.attachments[menu.index]?.filename} style={{ left: menu.x, top: menu.y }} data-menu="true">
+          {attachmentKind(mail.attachments[menu.index]?.filename ?? "") && (
+            <button type="button" role="menuitem" onClick={() => show(menu.index)}>{words.mailPreview}</button>
+          )}
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => {
+              setMenu(null);
+              open(menu.index);
+            }}
+          >
+            {words.mailOpenInApp}
+          </button>
+          <button type="button" role="menuitem" onClick={() => save(menu.index)}>{words.mailSaveAs}</button>
+          <button type="button" role="menuitem" onClick={() => void pickIssue(menu)}>{words.mailAttachToIssue}</button>
+        </div>
+      )}
+      {picker && (
+        <div className="mail-menu mail-issue-picker" role="dialog" aria-label={words.mailAttachToIssue} style={{ left: picker.x, top: picker.y }} data-menu="true">
+          <input
+            autoFocus
+            aria-label={words.mailFindIssue}
+            placeholder={words.mailFindIssue}
+            value={filter}
+            onChange={(e) => setFilter(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !e.altKey && !e.nativeEvent.isComposing && listed[0]) {
+                e.preventDefault();
+                attach(picker.index, listed[0]);
+              }
+            }}
+          />
+          {picker.choices === null ? (
+            <p>…</p>
+          ) : listed.length === 0 ? (
+            <p>{words.mailNoOpenIssues}</p>
+          ) : (
+            listed.map((c) => (
+              <button type="button" key={`${c.project}#${c.id}`} disabled={attaching} onClick={() => attach(picker.index, c)}>
+                #{c.id} {c.title}
+                {manyProjects && <span className="mail-size"> {projectName(c.project)}</span>}
+              </button>
+            ))
+          )}
+        </div>
+      )}
       {preview && current && (
-        <div className="mail-preview" role="dialog" aria-label={current.filename} onKeyDown={(e) => e.key === "Escape" && close()}>
+        <div
+          ref={dialog}
+          className="mail-preview"
+          role="dialog"
+          aria-label={current.filename}
+          onKeyDown={previewKeys}
+          onContextMenu={(e) => fileMenu(preview.index, e)}
+        >
           <div className="mail-preview-bar">
             <strong>{current.filename}</strong> <span className="mail-size">{sizeText(current.size)}</span>
             <button type="button" onClick={() => save(preview.index)}>{words.mailSaveAs}</button>
@@ -289,6 +510,8 @@ interface ReaderProps {
   onMark(action: MailAction): void;
   setNotice(text: string): void;
   canMakeIssue: boolean;
+  project: string | null;
+  projects: ProjectLike[] | null;
   onMakeIssue(): void;
   onRemind(at: Date): void;
   onAddToCalendar(): void;
@@ -443,7 +666,9 @@ function Reader(props: ReaderProps) {
           </div>
         </div>
       </div>
-      {mail.attachments.length > 0 && <Attachments key={mail.id} mail={mail} flash={flash} onError={onError} />}
+      {mail.attachments.length > 0 && (
+        <Attachments key={mail.id} mail={mail} project={props.project} projects={props.projects} flash={flash} setNotice={setNotice} onError={onError} />
+      )}
       {html !== null ? (
         <iframe className="mail-html" title={mail.subject || "mail"} sandbox="allow-popups" srcDoc={html} />
       ) : (
@@ -597,6 +822,7 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
   const [search, setSearch] = useState("");
   const [unreadOnly, setUnreadOnly] = useState(false);
   const [limit, setLimit] = useState(MAIL_PAGE);
+  const [listReads, setListReads] = useState(0);
   const [open, setOpen] = useState<MailMessage | null>(null);
   const [composer, setComposer] = useState<Composer | null>(null);
   const [syncing, setSyncing] = useState(false);
@@ -619,6 +845,7 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
   const noticeTimer = useRef<number | undefined>(undefined);
   const reached = useRef(new Set<string>());
   const olderFailedAt = useRef(0);
+  const fruitless = useRef(new Set<string>());
   const asked = useRef<string | null>(null);
   const searching = useRef(false);
   const syncStarted = useRef(0);
@@ -699,6 +926,7 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
         for (const [id, mark] of pending.current) if (mark.confirmed !== null && mark.confirmed <= began) pending.current.delete(id);
         if (kept) console.info(`[mail] list read kept ${kept} mark(s) made while it was read`);
         setRows(shown);
+        setListReads((n) => n + 1);
         readDrafts();
       },
       (err: unknown) => ticket === readTicket.current && setError(errorText(err)),
@@ -833,6 +1061,8 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
             setOlderFailed(false);
             if (got.reachedStart) reached.current.add(key);
           }
+          if (got.added > 0) fruitless.current.delete(key);
+          else fruitless.current.add(key);
         },
         (err: unknown) => {
           console.info(`[mail] older mail failed in ${folder}: ${errorText(err)}`);
@@ -847,13 +1077,17 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
   };
   const moreRef = useRef(more);
   moreRef.current = more;
-  // Rows that do not fill the list ask for more, unless the list is narrowed.
+  // Rows that do not fill the list ask for more, unless the list is narrowed. It is judged
+  // after each list read, while no mark of the user's waits on the mail store.
   useEffect(() => {
     const box = listBox.current;
     if (!client || !box || rows.length === 0 || search.trim() || unreadOnly) return;
+    if ([...pending.current.values()].some((m) => m.confirmed === null)) return;
+    // A fetch that brought nothing is not repeated by itself; scrolling still asks.
+    if (fruitless.current.has(`${account}|${folder}`)) return;
     if (box.scrollHeight <= box.clientHeight) moreRef.current();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [rows.length, client]);
+  }, [listReads, client]);
 
   const focused = useRef<string | null>(null);
   useEffect(() => {
@@ -1536,6 +1770,8 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
               reply(open, words.mailAgentReplyHeading, prefixedSubject(open.subject, "Re: "), agentReplyBody(text, open, words.language))
             }
             canMakeIssue={canMakeIssue && issueProject !== null}
+            project={project}
+            projects={projectList}
             onMakeIssue={() => void makeIssue(open)}
             onRemind={(at) => remind(open, at)}
             onAddToCalendar={() => addToCalendar(open)}
