@@ -16,8 +16,8 @@ import { agentReplyBody, prefixedSubject, quotedReplyBody, replyAllCc } from "./
 import { buildSafeHtmlDoc, hasRenderableHtml } from "./safeHtml";
 import { KeyStoreLine, MailSiteView, SetupCard, UnreadableCard } from "./AccountSetup";
 import {
-  accountColor, accountTag, DEFAULT_COLUMNS, defaultProject, fitColumns, hasInvite, initials, localFieldValue, readColumns, remindTimes,
-  type Columns, type ProjectLike,
+  accountColor, accountTag, DEFAULT_COLUMNS, defaultProject, fitColumns, hasInvite, initials, localFieldValue, overlayMarks, readColumns,
+  remindTimes, type Columns, type PendingMark, type ProjectLike,
 } from "./mailLogic";
 import "./mail.css";
 
@@ -779,14 +779,6 @@ const OLDER_PAUSE_MS = 60_000;
 const SYNC_GAP_MS = 29_000;
 const REMOVE_ARM_MS = 4000;
 
-interface PendingMark {
-  seq: number;
-  // A removal hides the row only from the folder it left.
-  folder: Folder;
-  patch: Partial<Pick<MailSummary, "unread" | "starred">>;
-  gone: boolean;
-  confirmed: number | null;
-}
 
 type ServerState = { text: string; state: "running" | "failed" | "found" | "nothing"; added: number };
 
@@ -796,7 +788,7 @@ interface RowMenu {
   y: number;
 }
 
-const patchOf = (action: MailAction): PendingMark["patch"] =>
+const patchOf = (action: MailAction): PendingMark<Folder>["patch"] =>
   action === "star" ? { starred: true } : action === "unstar" ? { starred: false } : action === "unread" ? { unread: true } : action === "read" ? { unread: false } : {};
 const removes = (action: MailAction) => action === "archive" || action === "trash" || action === "delete";
 
@@ -840,7 +832,7 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
   const [pageWidth, setPageWidth] = useState(0);
   const opening = useRef(0);
   const seq = useRef(0);
-  const pending = useRef(new Map<number, PendingMark>());
+  const pending = useRef(new Map<number, PendingMark<Folder>>());
   const readTicket = useRef(0);
   const noticeTimer = useRef<number | undefined>(undefined);
   const reached = useRef(new Set<string>());
@@ -910,20 +902,7 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
     pages().then(
       (list) => {
         if (ticket !== readTicket.current) return;
-        let kept = 0;
-        const shown: MailSummary[] = [];
-        for (const row of list) {
-          const mark = pending.current.get(row.id);
-          if (mark && mark.confirmed !== null && mark.confirmed <= began) {
-            pending.current.delete(row.id);
-            shown.push(row);
-          } else if (mark?.gone && mark.folder === folder) kept += 1;
-          else if (mark && Object.entries(mark.patch).some(([k, v]) => row[k as "unread" | "starred"] !== v)) {
-            kept += 1;
-            shown.push({ ...row, ...mark.patch });
-          } else shown.push(row);
-        }
-        for (const [id, mark] of pending.current) if (mark.confirmed !== null && mark.confirmed <= began) pending.current.delete(id);
+        const { rows: shown, kept } = overlayMarks(list, pending.current, began, folder);
         if (kept) console.info(`[mail] list read kept ${kept} mark(s) made while it was read`);
         setRows(shown);
         setListReads((n) => n + 1);
@@ -1147,7 +1126,7 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
     setError("");
     setMenu(null);
     const ticket = ++opening.current;
-    const mark: PendingMark = { seq: ++seq.current, folder, patch: { unread: false }, gone: false, confirmed: null };
+    const mark: PendingMark<Folder> = { seq: ++seq.current, folder, patch: { unread: false }, gone: false, confirmed: null };
     pending.current.set(id, mark);
     setRows((list) => list.map((r) => (r.id === id ? { ...r, unread: false } : r)));
     const started = performance.now();
@@ -1246,7 +1225,7 @@ export function Mail({ focusMailId = null, project = null, projects: givenProjec
     setMenu(null);
     const gone = removes(action);
     const patch = patchOf(action);
-    const entry: PendingMark = { seq: ++seq.current, folder, patch, gone, confirmed: null };
+    const entry: PendingMark<Folder> = { seq: ++seq.current, folder, patch, gone, confirmed: null };
     pending.current.set(m.id, entry);
     // The row that moves into a removed open mail's place opens once the server has the
     // removal: the two mail calls would otherwise contend for the mail store.

@@ -2,8 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { MailPreset } from "../api/mail";
 import {
   accountColor, accountInput, accountTag, chooseProvider, defaultProject, emptyAccountForm, fitColumns, hostOf, initials,
-  readColumns, remindTimes, typeAddress,
+  overlayMarks, readColumns, remindTimes, typeAddress, type PendingMark,
 } from "./mailLogic";
+import type { MailSummary } from "../api/mail";
 
 const presets: MailPreset[] = [
   { id: "gmail", name: "Gmail", imapHost: "imap.gmail.com", imapPort: 993, imapTls: "implicit", smtpHost: "smtp.gmail.com", smtpPort: 465, smtpTls: "implicit", domains: ["gmail.com", "googlemail.com"] },
@@ -113,5 +114,43 @@ describe("defaultProject", () => {
     expect(defaultProject([p("x", "x", "/x")], "  ")).toBe("x");
     expect(defaultProject([], "y")).toBe("y");
     expect(defaultProject([], null)).toBe(null);
+  });
+});
+
+describe("overlayMarks", () => {
+  const row = (id: number, more: Partial<MailSummary> = {}): MailSummary => ({
+    id, accountId: "a", accountEmail: "a@x.test", folder: "INBOX", role: "inbox", subject: `s${id}`, fromName: "", fromAddr: "b@x.test",
+    toAddrs: "", date: 0, snippet: "", unread: true, starred: false, hasAttachments: false, ...more,
+  });
+  const mark = (over: Partial<PendingMark>): PendingMark => ({ seq: 1, folder: "inbox", patch: {}, gone: false, confirmed: null, ...over });
+
+  it("keeps a star made while the read ran, and a removal unconfirmed, over the rows it brought", () => {
+    const pending = new Map([
+      [1, mark({ patch: { starred: true } })],
+      [2, mark({ gone: true })],
+      [3, mark({ patch: { unread: false }, confirmed: 9 })],
+    ]);
+    const { rows, kept } = overlayMarks([row(1), row(2), row(3)], pending, 5, "inbox");
+    expect(rows.map((r) => [r.id, r.starred, r.unread])).toEqual([
+      [1, true, true],
+      [3, false, false],
+    ]);
+    expect(kept).toBe(3);
+    expect([...pending.keys()]).toEqual([1, 2, 3]);
+  });
+  it("forgets marks the server confirmed before the read began: the rows hold them", () => {
+    const pending = new Map([
+      [1, mark({ patch: { starred: true }, confirmed: 4 })],
+      [7, mark({ gone: true, confirmed: 2 })],
+    ]);
+    const { rows, kept } = overlayMarks([row(1, { starred: false })], pending, 5, "inbox");
+    expect(rows[0].starred).toBe(false);
+    expect(kept).toBe(0);
+    expect(pending.size).toBe(0);
+  });
+  it("hides a removed row only in the folder it left", () => {
+    const pending = new Map([[1, mark({ gone: true, folder: "inbox" })]]);
+    expect(overlayMarks([row(1)], pending, 5, "archive").rows.map((r) => r.id)).toEqual([1]);
+    expect(overlayMarks([row(1)], pending, 5, "inbox").rows).toEqual([]);
   });
 });

@@ -1,6 +1,6 @@
 // The Mail screen's rules that need no screen: the account form's choices, the mail site's
 // host, reminder times, column widths, account colours and tags, and the default project.
-import type { AccountInput, MailPreset, MailTls } from "../api/mail";
+import type { AccountInput, MailPreset, MailSummary, MailTls } from "../api/mail";
 
 export interface AccountForm {
   provider: string;
@@ -194,3 +194,38 @@ export function defaultProject(projects: ProjectLike[], pageProject: string | nu
 }
 
 export const hasInvite = (bodyText: string) => bodyText.includes("[Calendar Invite]");
+
+/** A mark made on a row before the server confirmed it (or after a list read began). */
+export interface PendingMark<F extends string = string> {
+  seq: number;
+  // A removal hides the row only from the folder it left.
+  folder: F;
+  patch: Partial<Pick<MailSummary, "unread" | "starred">>;
+  gone: boolean;
+  confirmed: number | null;
+}
+
+/**
+ * Lays the marks still in flight when a read began (`began`, a sequence number) over the
+ * rows it brought; marks confirmed before it are forgotten, as the rows already hold them.
+ */
+export function overlayMarks<F extends string>(
+  list: MailSummary[],
+  pending: Map<number, PendingMark<F>>,
+  began: number,
+  folder: F,
+): { rows: MailSummary[]; kept: number } {
+  let kept = 0;
+  const rows: MailSummary[] = [];
+  for (const row of list) {
+    const mark = pending.get(row.id);
+    if (!mark || (mark.confirmed !== null && mark.confirmed <= began)) rows.push(row);
+    else if (mark.gone && mark.folder === folder) kept += 1;
+    else if (Object.entries(mark.patch).some(([k, v]) => row[k as "unread" | "starred"] !== v)) {
+      kept += 1;
+      rows.push({ ...row, ...mark.patch });
+    } else rows.push(row);
+  }
+  for (const [id, mark] of pending) if (mark.confirmed !== null && mark.confirmed <= began) pending.delete(id);
+  return { rows, kept };
+}
