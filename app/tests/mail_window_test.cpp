@@ -94,5 +94,84 @@ TEST_F(MailWindow, TheSyncedMailIsListedReadAndItsPictureChipDrawn) {
       << "the attached file's chip is not drawn";
 }
 
+// No account yet: the window opens on the set-up card, and an account added from it lists
+// its mail.
+class MailSetupWindow : public road::WindowTest {
+ protected:
+  MailSetupWindow() : WindowTest("1600x1000x24", "bm-mail-setup-window") {}
+
+  void prepare() override {
+    mail::MailAccount server;
+    server.imap_host = "localhost";
+    server.imap_port = dovecot.imaps_port();
+    server.username = std::string(DovecotServer::user);
+    server.password = std::string(DovecotServer::password);
+    auto session = mail::imap_connect(server);
+    ASSERT_TRUE(session) << session.error();
+    const std::string message =
+        "From: Bob Kim <bob@example.test>\r\nTo: alice@example.test\r\nSubject: Card report\r\n"
+        "Date: Sat, 26 Dec 2026 10:00:00 +0000\r\nMessage-ID: <card@example.test>\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\nAdded from the card.\r\n";
+    ASSERT_TRUE(mail::imap_command(*session, fmt::format("APPEND INBOX () {{{}+}}\r\n{}", message.size(), message)));
+  }
+
+  // The blue of a drawn element, over its box: how many pixels it should at least cover.
+  std::size_t half_area(const std::string& selector) {
+    Json box = page_value(fmt::format(
+        "const r = document.querySelector('{}').getBoundingClientRect(); return [r.width, r.height];", selector));
+    return std::size_t(box[0].get<double>() * box[1].get<double>()) / 2;
+  }
+
+  // A data folder of its own: the program's shared one may hold another case's account.
+  bm::testing::TempDir own{"bm-mail-setup-data"};
+  bm::testing::ScopedEnv data{"BRINDLEMOR_HOME", (own.path() / ".brindlemor").c_str()};
+  bm::testing::KeyringSession keyring;
+  bm::testing::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", keyring.address().c_str()};
+  DovecotServer dovecot;
+  bm::testing::ScopedEnv trust{"SSL_CERT_FILE", dovecot.ca_file().c_str()};
+};
+
+TEST_F(MailSetupWindow, AnAccountAddedFromTheCardListsItsMail) {
+  ASSERT_TRUE(page_until("localStorage.setItem('page', 'mail'); location.reload(); return true;"));
+  ASSERT_TRUE(page_until("return !!document.querySelector('.mail-setup-card .mail-pill.chosen');"))
+      << page_value("return document.querySelector('main, body')?.innerText ?? '';").dump();
+  const road::Rgb blue{10, 132, 255};
+  const std::size_t pill = half_area(".mail-setup-card .mail-pill.chosen");
+  const std::string card = screen();
+  EXPECT_GT(road::pixels_of(card, blue), pill) << "the chosen provider is not drawn";
+
+  // The page's inputs are React's: their values are set the way typing sets them.
+  ASSERT_TRUE(page_until(fmt::format(R"(
+      const pills = [...document.querySelectorAll('.mail-pill')];
+      pills.find((p) => p.textContent === 'IMAP / SMTP').click();
+      const field = (label) => [...document.querySelectorAll('.mail-setup-card label')]
+        .find((l) => l.textContent.startsWith(label))?.querySelector('input, select');
+      const put = (label, value) => {{
+        const el = field(label);
+        if (!el) return false;
+        const proto = el.tagName === 'SELECT' ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+        Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+        el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', {{ bubbles: true }}));
+        return true;
+      }};
+      return put('Email address', 'alice@example.test') && put('App password', '{}') && put('Name', 'Card')
+        && put('IMAP server', 'localhost') && put('IMAP port', '{}') && put('SMTP server', 'localhost')
+        && put('SMTP port', '2525') && put('SMTP security', 'plain');)",
+                                     DovecotServer::password, dovecot.imaps_port())));
+  ASSERT_TRUE(page_until(R"(const b = document.querySelector('.mail-setup-card button[type=submit]');
+      if (!b || b.disabled) return false; b.click(); return true;)"));
+  ASSERT_TRUE(page_until(R"(return [...document.querySelectorAll('.mail-row')]
+      .some((r) => r.innerText.includes('Card report'));)",
+                         std::chrono::seconds(60)))
+      << page_value("return document.querySelector('.mail')?.innerText ?? '';").dump();
+  EXPECT_EQ(page_value("return document.querySelector('.mail-account-email')?.innerText;"), Json("alice@example.test"));
+  EXPECT_EQ(page_value("return !!document.querySelector('.mail-setup-card');"), Json(false));
+
+  // The client replaces the card: its compose button is drawn in the same blue.
+  const std::size_t compose = half_area(".mail-compose");
+  const std::string listed = screen();
+  EXPECT_GT(road::pixels_of(listed, blue), compose) << "the mail client is not drawn";
+}
+
 }  // namespace
 }  // namespace bm::app

@@ -116,6 +116,8 @@ ssl_cert = <{0}/cert.pem
 ssl_key = <{0}/key.pem
 disable_plaintext_auth = no
 auth_mechanisms = plain login
+# Mail programs sign in with the whole address, as providers expect; the domain is dropped.
+auth_username_format = %n
 passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%u {0}/passwd

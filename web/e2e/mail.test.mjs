@@ -62,8 +62,23 @@ function report() {
 async function mailServers(work) {
   const message = join(work, "report.eml");
   writeFileSync(message, report());
+  const lunch = join(work, "lunch.eml");
+  writeFileSync(
+    lunch,
+    [
+      "From: Carol Park <carol@localhost>",
+      "To: alice@localhost",
+      "Subject: Lunch plans",
+      "Date: Sun, 20 Dec 2026 12:00:00 +0000",
+      "Message-ID: <lunch@localhost>",
+      "Content-Type: text/plain; charset=utf-8",
+      "",
+      "Noodles on Friday? Ask dave@example.com too.",
+      "",
+    ].join("\r\n"),
+  );
   const program = join(dirname(process.env.BM_TEST_HOST), "bm-mail-servers");
-  const child = spawn(program, [message], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(program, [message, lunch], { stdio: ["pipe", "pipe", "inherit"] });
   const line = await new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once("line", resolve);
     child.once("exit", (code) => reject(new Error(`bm-mail-servers exited with ${code}`)));
@@ -108,6 +123,14 @@ function delivered(maildir, subject) {
     }
   }
   return null;
+}
+
+// The page syncs when it opens; a test that marks mail waits for that sync to end.
+async function refreshed(page) {
+  const sync = page.getByRole("button", { name: "Sync" });
+  await sync.waitFor({ timeout: 15000 });
+  await page.waitForTimeout(300);
+  await waitUntil(async () => !(await sync.isDisabled()), "the opening sync's end", 60000);
 }
 
 describe("the Mail screen against real mail servers", () => {
@@ -166,18 +189,45 @@ describe("the Mail screen against real mail servers", () => {
     return page;
   }
 
-  it("lists the synced mail, reads it inert, previews its picture and sends a mail with a file", async () => {
+  it("connects an account from the set-up card, keeping its password sealed, then lists and reads its mail", async () => {
     const page = await mailPage();
-    await page.getByText("No mail account is connected.", { exact: false }).waitFor({ timeout: 15000 });
-    await invoke(run.host, "mail_add_account", {
-      input: {
-        label: "Work", email: "alice@localhost", provider: "custom",
-        imapHost: "localhost", imapPort: run.servers.imapsPort, imapTls: "implicit",
-        smtpHost: "localhost", smtpPort: run.servers.smtpPort, smtpTls: "plain",
-        username: run.servers.user, password: run.servers.password,
-      },
-    });
-    await page.reload();
+    const card = page.getByRole("form", { name: "Connect a mail account" });
+    await card.waitFor({ timeout: 15000 });
+    // The unlocked keyring holds the key: no key-store line is shown.
+    assert.equal(await card.getByRole("note").count(), 0);
+    // Gmail is chosen first with its servers; a Gmail address keeps it, the free form opens the servers.
+    assert.equal(await card.getByRole("radio", { name: "Gmail" }).getAttribute("aria-checked"), "true");
+    await card.getByRole("radio", { name: "IMAP / SMTP" }).click();
+    await card.getByLabel("Email address").fill("alice@localhost");
+    await card.getByLabel("Name (optional)").fill("Work");
+    await card.getByLabel("IMAP server").fill("localhost");
+    await card.getByLabel("IMAP port").fill(String(run.servers.imapsPort));
+    await card.getByLabel("SMTP server").fill("localhost");
+    await card.getByLabel("SMTP port").fill(String(run.servers.smtpPort));
+    await card.getByLabel("SMTP security").selectOption("plain");
+    const submit = card.getByRole("button", { name: "Add account" });
+    assert.equal(await submit.isDisabled(), true, "no password, no submit");
+    // A wrong password is refused by the server; the form stays as typed.
+    await card.getByLabel("App password").fill("wrong horse");
+    await submit.click();
+    await card.getByRole("alert").getByText("Mail sign-in failed", { exact: false }).waitFor({ timeout: 30000 });
+    assert.equal(await card.getByLabel("Email address").inputValue(), "alice@localhost");
+    await card.getByLabel("App password").fill(run.servers.password);
+    await submit.click();
+    await card.waitFor({ state: "detached", timeout: 60000 });
+    const account = page.getByRole("navigation").locator(".mail-account button", { hasText: "alice@localhost" }).first();
+    await account.waitFor({ timeout: 15000 });
+    // The password is sealed: no file the program wrote holds it in the clear.
+    const leaks = [];
+    const walk = (dir) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        const path = join(dir, entry.name);
+        if (entry.isDirectory()) walk(path);
+        else if (entry.isFile() && readFileSync(path).includes(run.servers.password)) leaks.push(path);
+      }
+    };
+    walk(run.host.home);
+    assert.deepEqual(leaks, []);
     await page.getByRole("button", { name: "Sync" }).click();
     const list = page.getByRole("list", { name: "Inbox" });
     const row = list.getByRole("button", { name: /Quarterly report/ });
@@ -272,7 +322,7 @@ describe("the Mail screen against real mail servers", () => {
   });
 
   it("speaks Korean and opens the mail a search hit names", async () => {
-    const [first] = await invoke(run.host, "mail_messages", { query: { folder: "inbox" } });
+    const first = (await invoke(run.host, "mail_messages", { query: { folder: "inbox" } })).find((m) => m.subject === "Quarterly report");
     // A Korean desktop: the page takes the browser's language.
     const context = await run.browser.newContext({ locale: "ko-KR" });
     const page = await context.newPage();
@@ -288,13 +338,44 @@ describe("the Mail screen against real mail servers", () => {
     await context.close();
   });
 
+  it("offers a file's menu and, without a project, no issue to attach it to and no make-issue tool", async () => {
+    const page = await mailPage(false);
+    await refreshed(page);
+    await page.getByRole("list", { name: "Inbox" }).getByRole("button", { name: /Quarterly report/ }).click();
+    const reader = page.getByRole("article", { name: "Quarterly report" });
+    await reader.getByRole("button", { name: /chart\.png/ }).first().click({ button: "right" });
+    const menu = page.getByRole("menu", { name: "chart.png" });
+    assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Preview", "Open in app", "Save as", "Attach to an issue"]);
+    await menu.getByRole("menuitem", { name: "Attach to an issue" }).click();
+    await menu.waitFor({ state: "detached" });
+    const picker = page.getByRole("dialog", { name: "Attach to an issue" });
+    await picker.getByText("No open issues").waitFor({ timeout: 15000 });
+    await page.keyboard.press("Escape");
+    await picker.waitFor({ state: "detached" });
+    assert.equal(await reader.getByRole("button", { name: "Make issue" }).count(), 0);
+    // The menu's preview shows the picture; the arrow keys have no second picture to go to.
+    await reader.getByRole("button", { name: /chart\.png/ }).first().click({ button: "right" });
+    await menu.getByRole("menuitem", { name: "Preview" }).click();
+    const preview = page.getByRole("dialog", { name: "chart.png" });
+    await preview.getByRole("img", { name: "chart.png" }).waitFor({ timeout: 15000 });
+    await page.keyboard.press("Escape");
+    await preview.waitFor({ state: "detached" });
+    await page.close();
+  });
+
   it("stars and archives the open mail, which moves to the Archive", async () => {
     const page = await mailPage(false);
+    await refreshed(page);
     const inbox = page.getByRole("list", { name: "Inbox" });
     await inbox.getByRole("button", { name: /Quarterly report/ }).click();
     const reader = page.getByRole("article", { name: "Quarterly report" });
     await reader.getByRole("button", { name: "Star" }).click();
     await reader.getByRole("button", { name: "Unstar" }).waitFor();
+    await waitUntil(
+      async () => (await invoke(run.host, "mail_messages", { query: { folder: "starred", search: "Quarterly" } })).length === 1,
+      "the star kept",
+      15000,
+    );
     await reader.getByRole("button", { name: "Archive" }).click();
     await inbox.getByRole("button", { name: /Quarterly report/ }).waitFor({ state: "detached" });
     await page.getByRole("navigation").getByRole("button", { name: "Archive" }).click();
@@ -325,6 +406,150 @@ describe("the Mail screen against real mail servers", () => {
     await waitUntil(() => delivered(run.servers.maildir, "Plan draft") !== null, "the draft in the mailbox", 60000);
     await page.getByText("No mail here").waitFor({ timeout: 15000 });
     assert.deepEqual(await invoke(run.host, "mail_drafts", {}), []);
+    await page.close();
+  });
+
+  it("lists unread mail alone, marks it all read and searches the server for mail not yet fetched", async () => {
+    const page = await mailPage(false);
+    await refreshed(page);
+    const inbox = page.getByRole("list", { name: "Inbox" });
+    await inbox.getByRole("button", { name: /Lunch plans/ }).waitFor({ timeout: 30000 });
+    const listed = await invoke(run.host, "mail_messages", { query: { folder: "inbox" } });
+    const lunchRow = listed.find((m) => m.subject === "Lunch plans");
+    const other = listed.find((m) => m.subject !== "Lunch plans");
+    await invoke(run.host, "mail_mark", { id: lunchRow.id, action: "unread" });
+    await invoke(run.host, "mail_mark", { id: other.id, action: "read" });
+    await page.getByLabel("Unread only").check();
+    // Only unread mail is listed: Lunch plans, made unread, and not the mail just read.
+    await inbox.getByRole("button", { name: /Lunch plans/ }).waitFor({ timeout: 15000 });
+    await inbox.getByRole("button", { name: new RegExp(other.subject) }).waitFor({ state: "detached", timeout: 15000 });
+    assert.equal(await inbox.locator(".mail-row").count(), await inbox.locator(".mail-row.unread").count());
+    await page.getByRole("button", { name: "Mark all read" }).click();
+    await page.getByText("No unread mail").waitFor({ timeout: 15000 });
+    const unread = (await invoke(run.host, "mail_messages", { query: { folder: "inbox" } })).filter((m) => m.unread);
+    assert.deepEqual(unread, []);
+    const lunch = (await invoke(run.host, "mail_messages", { query: { folder: "inbox", search: "Lunch" } }))[0];
+    await page.getByLabel("Unread only").uncheck();
+
+    // A mail that reached the server after the last sync is found by the server search.
+    await invoke(run.host, "mail_send", {
+      request: {
+        accountId: lunch.accountId, toAddrs: "alice@localhost", ccAddrs: "", subject: "Zebra crossing survey",
+        body: "Counted at noon.", inReplyTo: "", attachments: [],
+      },
+    });
+    await waitUntil(() => delivered(run.servers.maildir, "Zebra crossing survey") !== null, "the survey in the mailbox", 60000);
+    const search = page.getByRole("searchbox", { name: "Search mail" });
+    await search.fill("z");
+    await page.getByText("No mail here").waitFor({ timeout: 15000 });
+    // One character asks nothing of the server.
+    await page.waitForTimeout(1200);
+    assert.equal(await page.getByText("Searching the server…").count(), 0);
+    await search.fill("Zebra");
+    await page.getByText(/found on the server|Nothing more on the server/).waitFor({ timeout: 30000 });
+    await inbox.getByRole("button", { name: /Zebra crossing survey/ }).waitFor({ timeout: 15000 });
+    await page.close();
+  });
+
+  it("answers the keyboard, the row menu and the reminder menu", async () => {
+    const page = await mailPage(false);
+    await refreshed(page);
+    const inbox = page.getByRole("list", { name: "Inbox" });
+    const lunchRow = inbox.getByRole("button", { name: /Lunch plans/ });
+    await lunchRow.waitFor({ timeout: 30000 });
+    await page.locator(".mail-list-head h2").click();
+    await page.keyboard.press("j");
+    const first = page.locator(".mail-row[aria-current=true]");
+    await first.waitFor({ timeout: 15000 });
+    // Down steps to the next row until Lunch plans, the oldest, is open.
+    for (let i = 0; i < 6 && (await page.getByRole("article", { name: "Lunch plans" }).count()) === 0; i++) {
+      await page.keyboard.press("ArrowDown");
+      await page.waitForTimeout(300);
+    }
+    const reader = page.getByRole("article", { name: "Lunch plans" });
+    await reader.waitFor({ timeout: 15000 });
+    // An address in the body opens a mail to it.
+    await reader.getByRole("button", { name: "dave@example.com" }).click();
+    let form = page.getByRole("form", { name: "New mail" });
+    assert.equal(await form.getByLabel("To").inputValue(), "dave@example.com");
+    await form.getByLabel("Subject").click();
+    await page.keyboard.press("Escape");
+    await form.waitFor({ state: "detached" });
+    await page.keyboard.press("c");
+    form = page.getByRole("form", { name: "New mail" });
+    await form.waitFor();
+    assert.equal(await form.getByLabel("To").inputValue(), "");
+    await page.keyboard.press("Escape");
+    await form.waitFor({ state: "detached" });
+
+    await lunchRow.click({ button: "right" });
+    const menu = page.getByRole("menu", { name: "Mail menu" });
+    await menu.getByRole("menuitem", { name: "☆ Star" }).click();
+    await menu.waitFor({ state: "detached" });
+    await inbox.locator("li", { hasText: "Lunch plans" }).getByRole("button", { name: "Unstar" }).waitFor({ timeout: 15000 });
+    await waitUntil(
+      async () => (await invoke(run.host, "mail_messages", { query: { folder: "starred", search: "Lunch" } })).length === 1,
+      "the star on the server's copy",
+      15000,
+    );
+
+    await lunchRow.click();
+    await reader.getByRole("button", { name: "Remind me" }).click();
+    const times = page.getByRole("menu", { name: "Remind me" });
+    await times.getByRole("menuitem", { name: "Tomorrow 9:00" }).click();
+    await page.getByRole("status").getByText("This mail comes back", { exact: false }).waitFor({ timeout: 15000 });
+    await page.close();
+  });
+
+  it("shows the mail site view, refusing an address that is none and keeping a good one", async () => {
+    const page = await mailPage(false);
+    await page.getByRole("navigation").getByRole("button", { name: "Webmail ↗" }).click();
+    const bar = page.getByRole("region", { name: "Mail site" });
+    await bar.waitFor({ timeout: 15000 });
+    const field = bar.getByLabel("Another webmail address");
+    assert.equal(await bar.getByRole("button", { name: "Change" }).isDisabled(), true);
+    await field.fill("not a site");
+    await bar.getByRole("button", { name: "Change" }).click();
+    await bar.getByRole("alert").getByText("That is not a mail site address.").waitFor({ timeout: 15000 });
+    await field.fill(" mail.example.org ");
+    await bar.getByRole("button", { name: "Change" }).click();
+    await bar.locator(".mail-site-host").getByText("mail.example.org", { exact: true }).waitFor({ timeout: 15000 });
+    assert.equal(await bar.getByRole("alert").count(), 0);
+    const stored = JSON.parse(readFileSync(join(run.host.home, ".brindlemor", "mail.json"), "utf8"));
+    assert.equal(stored.site, "https://mail.example.org");
+    await bar.getByRole("button", { name: "← Mail" }).click();
+    await page.getByRole("list", { name: "Inbox" }).waitFor({ timeout: 15000 });
+    await page.close();
+  });
+});
+
+describe("the Mail screen without a reachable key store", () => {
+  const run = {};
+  before(async () => {
+    run.work = mkdtempSync(join(tmpdir(), "bm-mail-key-"));
+    run.host = await startHost({ env: { DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(run.work, "no-bus")}` } });
+    run.browser = await startBrowser();
+  });
+  after(async () => {
+    await run.browser?.close();
+    await run.host?.stop();
+    rmSync(run.work, { recursive: true, force: true });
+  });
+
+  it("offers to keep the key in vault.key and then says it is kept there", async () => {
+    const page = await run.browser.newPage();
+    await page.addInitScript(() => window.localStorage.setItem("page", "mail"));
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    await giveConsent(page);
+    const card = page.getByRole("form", { name: "Connect a mail account" });
+    const line = card.getByRole("note");
+    await line.getByText("The key store cannot be reached.", { exact: false }).waitFor({ timeout: 15000 });
+    // The tooltip carries the key store's own reason.
+    assert.notEqual(await line.getAttribute("title"), "");
+    await line.getByRole("button", { name: "Keep it in vault.key" }).click();
+    await line.getByText("The key is kept in vault.key.").waitFor({ timeout: 15000 });
+    assert.equal(await line.getByRole("button").count(), 0);
+    assert.ok(existsSync(join(run.host.home, ".brindlemor", "vault.key")), "the key file was written");
     await page.close();
   });
 });

@@ -104,3 +104,70 @@ export function mailPreviewAttachment(id: number, index: number, name: string): 
     bytesUrl(bytes, name.toLowerCase().endsWith(".pdf") ? "application/pdf" : svgOr(name, [".svg"], imageType(name))),
   );
 }
+
+export type MailTls = "implicit" | "startTls" | "plain";
+
+export interface MailPreset {
+  id: string;
+  name: string;
+  imapHost: string;
+  imapPort: number;
+  imapTls: MailTls;
+  smtpHost: string;
+  smtpPort: number;
+  smtpTls: MailTls;
+  domains: string[];
+}
+
+/** What the set-up card sends; the user name is the address, filled in by the program. */
+export interface AccountInput {
+  label?: string;
+  email: string;
+  provider: string;
+  imapHost: string;
+  imapPort: number;
+  imapTls: MailTls;
+  smtpHost: string;
+  smtpPort: number;
+  smtpTls: MailTls;
+  password: string;
+}
+
+export interface MailFetchResult {
+  added: number;
+  reachedStart?: boolean;
+  errors: string[];
+}
+
+export interface MailInviteResult {
+  kind: "added" | "updated" | "cancelled";
+  title: string;
+  startMs: number;
+  allDay: boolean;
+}
+
+export interface MailIssueResult {
+  issue: { id: number };
+  files: number;
+  problem: string | null;
+}
+
+export const mailPresets = () => invokeCommand("mail_presets", {}) as Promise<MailPreset[]>;
+export const mailAddAccount = (input: AccountInput) =>
+  invokeCommand("mail_add_account", { input: input as unknown as Json }) as Promise<MailAccountRow>;
+export const mailRemoveAccount = (id: string) => invokeCommand("mail_remove_account", { id }) as Promise<unknown>;
+export const mailSite = () => invokeCommand("mail_site", {}) as Promise<string>;
+export const setMailSite = (typed: string) => invokeCommand("set_mail_site", { typed }) as Promise<string>;
+export const mailSearchServer = (accountId: string | null, mailbox: string, words: string) =>
+  invokeCommand("mail_search_server", { ...(accountId ? { accountId } : {}), mailbox, words }) as Promise<MailFetchResult>;
+export const mailFetchOlder = (accountId: string | null, mailbox: string) =>
+  invokeCommand("mail_fetch_older", { ...(accountId ? { accountId } : {}), mailbox }) as Promise<MailFetchResult>;
+export const mailMarkMatching = (query: Record<string, Json>) =>
+  invokeCommand("mail_mark_matching", { query, action: "read" }) as Promise<number>;
+export const mailRemind = (id: number, atMs: number) => invokeCommand("mail_remind", { id, atMs }) as Promise<string>;
+export const mailAddToCalendar = (id: number) =>
+  invokeCommand("mail_add_to_calendar", { id }) as Promise<MailInviteResult>;
+export const mailMakeIssue = (project: string, id: number) =>
+  invokeCommand("mail_make_issue", { project, id }) as Promise<MailIssueResult>;
+export const mailAttachToIssue = (project: string, id: number, index: number, issue: number) =>
+  invokeCommand("mail_attach_to_issue", { project, id, index, issue }) as Promise<{ id: number }>;

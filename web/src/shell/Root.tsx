@@ -157,7 +157,18 @@ interface CenterProps {
 function CenterScreen({ current, project, worktree, projects, go, launched, chooseProject, openSession }: CenterProps) {
   if (current.page === "mcp") return <McpScreen />;
   if (current.page === "info") return <InfoScreen />;
-  if (current.page === "mail") return <MailScreen focusMailId={current.target} />;
+  if (current.page === "mail")
+    return (
+      <MailScreen
+        focusMailId={current.target}
+        project={project}
+        projects={projects}
+        onOpenBoard={(key: string) => {
+          if (key !== project && projects.some((p) => p.key === key)) chooseProject(key);
+          go({ page: "board", target: null, tab: null });
+        }}
+      />
+    );
   if (current.page === "alerts") return <HqScreen />;
   if (!project) return null;
   const issue = openedIssue(current);
