@@ -231,6 +231,18 @@ void serve_request(const fs::path& data, const fs::path& ipc_dir, const std::opt
   } else if (op == "hub_background") {
     system::log_line("hub", fmt::format("background work of {} read: none", author));
     write_ipc_response(ipc_dir, request.id, true, "");
+  } else if (op == "hub_assign") {
+    std::optional<fs::path> hub;
+    if (!owner->directory.empty()) {
+      hub = canonical_hub_dir(data, owner->directory);
+      if (!hub)
+        system::log_line("hub", fmt::format("assign asked by {} refused: {} is not a hub of this home", author,
+                                            owner->directory));
+    }
+    start_worker("hub-assign", ipc_dir, request, author,
+                 [data, ipc_dir, request, author, project = owner->project, hub] {
+                   hub_assign_worker(data, ipc_dir, request, author, project, hub);
+                 });
   } else if (op == "hub_drop") {
     std::optional<fs::path> hub;
     if (!owner->directory.empty()) {

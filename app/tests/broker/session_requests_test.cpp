@@ -11,7 +11,9 @@
 #include <tuple>
 
 #include "agent/session_ipc.h"
+#include "hub/hub_issue.h"
 #include "hub/issue_moves.h"
+#include "hub/mission_files.h"
 #include "hub/issue_store.h"
 #include "server/ipc.h"
 #include "support/env.h"
@@ -81,7 +83,6 @@ TEST_F(BrokerTest, AnswersTheOpTableThroughTheCompanionClient) {
       {"hub_show", {{"kind", "issue"}, {"name", "12"}}, true, "shown to the user in the Brindlemor window"},
       {"hub_background", {}, true, ""},
       {"HUB_BACKGROUND", {}, false, "Unknown request."},
-      {"hub_assign", {}, false, "Unknown request."},
       {"vault_get", {{"name", "token"}}, false, "Saved info is locked. Unlock it in the Brindlemor app first."},
       {"vault_list", {{"BRINDLEMOR_HELPER", "1"}}, false, "Helper agent sessions may only use browser_* tools."},
       {"browser_open", {{"BRINDLEMOR_HELPER", "1"}}, false, "Unknown request."},
@@ -101,6 +102,7 @@ TEST_F(BrokerTest, AnswersTheOpTableThroughTheCompanionClient) {
       {"agent_stop", {{"agent", "3"}}, false, "No helper agent 3."},
       // The workers refuse sessions started outside a project.
       {"hub_drop", {{"id", "7"}}, false, "The session names no project."},
+      {"hub_assign", {{"id", "7"}}, false, "The session names no project."},
       {"vault_env", {}, false, "Saved info is only for agents the Brindlemor app started in a project."},
   };
   for (const auto& c : cases) {
@@ -223,6 +225,87 @@ TEST_F(BrokerTest, HubDropReachesItsWorkerAndDropsOnlyWhatItMay) {
   EXPECT_NE(log.find(fmt::format("drop asked by agent-7 refused: {} is not a hub of this home", outside.string())),
             std::string::npos);
   EXPECT_EQ(log.find(alpha.string() + " is not a hub"), std::string::npos);
+}
+
+// hub_assign hands only an issue still to do, in a hub of this home, to a new mission;
+// every refusal leaves the board as it was and makes no mission.
+TEST_F(BrokerTest, HubAssignRefusesWhatItMayNotHandOn) {
+  fs::path outside = data() / "not-a-hub";
+  fs::create_directories(outside);
+  bm::testing::TempDir project{"bm-assign-project"};
+  fs::path alpha = data() / "hub" / "alpha";
+  write_file(alpha / "folder.json", Json{{"path", project.path().string()}}.dump());
+  auto with_project = [&](const std::string& name, const fs::path& directory) {
+    fs::path ipc = data() / "sessions" / name / "ipc";
+    fs::create_directories(ipc / "requests");
+    Json owner = {{"directory", directory.string()}, {"author", "agent-7"}, {"project", project.path().string()}};
+    EXPECT_TRUE(agent::write_ipc_registration(data(), ipc, owner).has_value());
+    return ipc;
+  };
+  fs::path stray = with_project("s-assign-out", outside);
+  fs::path inside = with_project("s-assign-in", alpha);
+  auto open = hub::create_issue(alpha, "Still open", "", "ada");
+  ASSERT_TRUE(open) << open.error();
+  auto under_way = hub::create_issue(alpha, "Under way", "", "ada");
+  ASSERT_TRUE(under_way) << under_way.error();
+  ASSERT_TRUE(hub::change_issue_status(alpha, under_way->id, "review", "", hub::MoveReason::ByHand));
+  auto closed = hub::create_issue(alpha, "Closed", "", "ada");
+  ASSERT_TRUE(closed) << closed.error();
+  ASSERT_TRUE(hub::change_issue_status(alpha, closed->id, "done", "", hub::MoveReason::ByHand));
+  auto issue_bytes = [&] {
+    std::string all;
+    for (auto id : {open->id, under_way->id, closed->id})
+      all += bm::testing::read_text(alpha / "issues" / fmt::format("{}.json", id));
+    return all;
+  };
+  const std::string before = issue_bytes();
+
+  struct Case {
+    fs::path ipc;
+    mcp::RequestArgs args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {stray, {{"id", std::to_string(open->id)}}, "This project has no hub in this home."},
+      {inside, {{"id", "7a"}}, "hub_assign needs the issue's number."},
+      {inside, {{"id", "0"}}, "hub_assign needs the issue's number."},
+      {inside, {{"id", ""}}, "hub_assign needs the issue's number."},
+      {inside, {{"id", "99"}}, "There is no issue #99."},
+      {inside, {{"id", std::to_string(under_way->id)}}, fmt::format("Issue #{} is Review, not to do.", under_way->id)},
+      {inside, {{"id", std::to_string(closed->id)}}, fmt::format("Issue #{} is Done, not to do.", closed->id)},
+      {inside, {{"id", std::to_string(open->id)}, {"engine", "robot; rm -rf"}}, "Unknown agent \"robot; rm -rf\"."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.at("id"));
+    auto answer = ask(c.ipc, "hub_assign", c.args);
+    ASSERT_FALSE(answer.has_value()) << *answer;
+    EXPECT_EQ(answer.error(), c.text);
+  }
+  EXPECT_EQ(issue_bytes(), before);
+  std::error_code error;
+  EXPECT_TRUE(!fs::exists(alpha / "missions", error) || fs::is_empty(alpha / "missions"));
+  std::string log = app_log();
+  EXPECT_NE(log.find(fmt::format("assign asked by agent-7 refused: {} is not a hub of this home", outside.string())),
+            std::string::npos);
+  EXPECT_NE(log.find("assign asked by agent-7 for issue #99 refused: There is no issue #99."), std::string::npos);
+  EXPECT_NE(log.find("assign asked by agent-7 for issue '7a' refused"), std::string::npos);
+
+  // The engine and effort asked for go with the queued mission.
+  auto handed = ask(inside, "hub_assign", {{"id", std::to_string(open->id)}, {"engine", "claude"}, {"effort", "high"}});
+  ASSERT_TRUE(handed.has_value()) << handed.error();
+  auto linked = hub::read_hub_issue(alpha, open->id);
+  ASSERT_TRUE(linked && linked->mission);
+  auto mission = hub::read_mission_file(alpha, *linked->mission);
+  ASSERT_TRUE(mission.has_value());
+  auto ticket = hub::issue_ticket_key(alpha, mission->id);
+  ASSERT_TRUE(ticket.has_value());
+  EXPECT_EQ(*handed,
+            fmt::format("mission {} ({}) \"{}\" is queued to start with claude", mission->id, *ticket, mission->title));
+  ASSERT_NE(mission->extra.find("engine"), nullptr);
+  EXPECT_EQ(*mission->extra.find("engine"), "claude");
+  ASSERT_NE(mission->extra.find("effort"), nullptr);
+  EXPECT_EQ(*mission->extra.find("effort"), "high");
+  EXPECT_EQ(mission->queued, true);
 }
 
 // A session's vault-env asks for its project's variables and the revision its shells

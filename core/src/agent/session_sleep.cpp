@@ -10,6 +10,7 @@
 #include "agent/account_folders.h"
 #include "agent/codex_hooks.h"
 #include "agent/engine_defaults.h"
+#include "agent/hub_config.h"
 #include "agent/engine_labels.h"
 #include "agent/host_end.h"
 #include "agent/mcp_config.h"
@@ -224,6 +225,7 @@ std::string not_sleepable_text() {
   fs::create_directories(ipc, error);
   if (error) return std::unexpected(error.message());
   record_zor_path(data, zor);
+  move_direct_mcp_servers(data);
   if (auto written = system::write_file_atomic(mcp_path, system::json_text(session_mcp_config(data, zor, ipc, engine)));
       !written)
     return std::unexpected(written.error().text());

@@ -16,6 +16,7 @@
 #include "agent/codex_hooks.h"
 #include "agent/engine.h"
 #include "agent/engine_defaults.h"
+#include "agent/hub_config.h"
 #include "agent/engine_fallback.h"
 #include "agent/mcp_config.h"
 #include "agent/session_command.h"
@@ -258,6 +259,7 @@ void record_telemetry_event(const fs::path& data, const std::string& event) {
     return std::unexpected(registered.error().text());
 
   record_zor_path(data, zor);
+  move_direct_mcp_servers(data);
   if (auto written = write_plain(mcp_path, system::json_text(session_mcp_config(data, zor, ipc, launch.engine)));
       !written)
     return std::unexpected(written.error());

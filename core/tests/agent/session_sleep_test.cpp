@@ -21,6 +21,7 @@
 #include "agent_test_support.h"
 #include "host_test_util.h"
 #include "reliability/process.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace bm::agent {
@@ -118,6 +119,26 @@ TEST_F(SessionWake, ResumesTheConversationAndKeepsTheRecord) {
   ASSERT_TRUE(wake(id).has_value());
   EXPECT_TRUE(log.has(id + ": already awake, skipping duplicate wake"));
   EXPECT_EQ(testing::read_file(dir / "meta.json"), record);
+}
+
+// A wake starts the agent tool again, so servers set up directly for it since the start
+// are moved into the hub first.
+TEST_F(SessionWake, DirectlyDefinedServersMoveIntoTheHubBeforeTheToolResumes) {
+  bm::testing::TempDir home{"bm-home"};
+  bm::testing::ScopedEnv home_var("HOME", home.path().c_str());
+  bm::testing::ScopedEnv claude_dir("CLAUDE_CONFIG_DIR", nullptr);
+  bm::testing::ScopedEnv codex_home("CODEX_HOME", (home / "codex").c_str());
+  bm::testing::ScopedEnv hub_home("VELMORA_MCP_HOME", (home / "hub").c_str());
+  std::string id = asleep();
+  ASSERT_FALSE(id.empty());
+  testing::write_file(home / "codex" / "config.toml", "[mcp_servers.tracker]\ncommand = \"tracker-mcp\"\n");
+  testing::write_file(data / "mcp" / "hub.json", R"({"enabled":true,"command":"velmora-mcp serve"})");
+
+  ASSERT_TRUE(wake(id).has_value());
+  const fs::path config = home / "hub" / "config.json";
+  ASSERT_TRUE(fs::exists(config));
+  Json hub_config = Json::parse(testing::read_file(config));
+  EXPECT_EQ(hub_config["mcps"]["tracker"]["command"], "tracker-mcp");
 }
 
 // Waking puts the guard hooks into the project's main folder; a commit the user makes

@@ -268,6 +268,36 @@ TEST_F(SessionStart, AnAgentOnTheMainCheckoutGuardsItAndAShellDoesNot) {
   EXPECT_EQ(testing::read_file(folder(*free) / "hooks.json").find("guard-edit"), std::string::npos);
 }
 
+// Servers the user set up directly for an agent tool reach the hub before each agent
+// starts, only with the hub on; a hub config we must not overwrite never stops the start.
+TEST_F(SessionStart, DirectlyDefinedServersMoveIntoTheHubBeforeTheAgentStarts) {
+  bm::testing::TempDir home{"bm-home"};
+  bm::testing::ScopedEnv home_var("HOME", home.path().c_str());
+  bm::testing::ScopedEnv claude_dir("CLAUDE_CONFIG_DIR", nullptr);
+  bm::testing::ScopedEnv codex_home("CODEX_HOME", (home / "codex").c_str());
+  bm::testing::ScopedEnv hub_home("VELMORA_MCP_HOME", (home / "hub").c_str());
+  testing::write_file(home / ".claude.json", R"({"mcpServers":{"notes":{"command":"notes-mcp","args":["--stdio"]}}})");
+  const fs::path config = home / "hub" / "config.json";
+
+  ASSERT_TRUE(start(launch()).has_value());
+  EXPECT_FALSE(fs::exists(config)) << "the hub is off: nothing is moved";
+
+  testing::write_file(data / "mcp" / "hub.json", R"({"enabled":true,"command":"velmora-mcp serve"})");
+  ASSERT_TRUE(start(launch()).has_value());
+  ASSERT_TRUE(fs::exists(config));
+  Json hub_config = *parse_json(testing::read_file(config));
+  EXPECT_EQ(hub_config["mcps"]["notes"]["command"], "notes-mcp");
+  EXPECT_EQ(hub_config["mcps"]["notes"]["args"], Json::array({"--stdio"}));
+
+  testing::write_file(config, "[]");
+  testing::write_file(home / ".claude.json", R"({"mcpServers":{"wiki":{"command":"wiki-mcp"}}})");
+  auto id = start(launch());
+  ASSERT_TRUE(id.has_value()) << id.error();
+  EXPECT_TRUE(live_host_pid(folder(*id) / "sock").has_value());
+  EXPECT_EQ(testing::read_file(config), "[]");
+  EXPECT_TRUE(log.has("could not move direct MCP servers into the velmora-mcp hub: "));
+}
+
 TEST_F(SessionStart, AModelOverrideIsRecorded) {
   SessionLaunch l = launch();
   l.env = {{"BRINDLEMOR_MODEL", "  "}};
