@@ -12,6 +12,8 @@ import { useCenterTabs } from "./useCenterTabs";
 import { useSessionList } from "./useSessionList";
 import { Resizer } from "./Resizer";
 import { SidebarHead } from "./SidebarHead";
+import { SideTop } from "../sidebar/SideTop";
+import { useShellCounters } from "./readers/useShellCounters";
 import { TopBar } from "./TopBar";
 import { WindowControls } from "./WindowControls";
 import "./frame.css";
@@ -559,6 +561,10 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     else setCurrent(next);
   }, [centerTabs]);
 
+  // Every project's rows as the sidebar last drew them, for the counters.
+  const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
+  const counters = useShellCounters(project, sideRows);
+
   // The last live terminal stays mounted while another page is in front.
   const [keptSession, setKeptSession] = useState<string | null>(null);
   const shownSession = current.page === "tab" ? current.tab : null;
@@ -595,6 +601,13 @@ export function Root({ first }: { first: FirstAnswers | null }) {
                 setLook(l);
               }}
             />
+            <SideTop
+              selected={current.page}
+              hidden={hidden}
+              mailUnread={counters.mailUnread}
+              waiting={counters.waiting}
+              onOpen={(page) => centerTabs.openItem(page, null)}
+            />
             {/* The sidebar's content: projects, their rows and the pages list. */}
             <Sidebar
               projects={projects}
@@ -603,6 +616,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onProject={(key) => showTree(key, null)}
               onItem={(_key, page, target) => isPageName(page) && centerTabs.openItem(page, target)}
               onProjectsChanged={readProjectsAgain}
+              onRows={(rows) => setSideRows(rows)}
               actions={
                 <AddProject
                   words={words}
