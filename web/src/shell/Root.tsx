@@ -13,6 +13,8 @@ import { useSessionList } from "./useSessionList";
 import { Resizer } from "./Resizer";
 import { SidebarHead } from "./SidebarHead";
 import { SideTop } from "../sidebar/SideTop";
+import { FeatureTutorial } from "../tutorial/FeatureTutorial";
+import { holdBackTutorials, reopenTutorial, resetAllTutorials, resolveFeatureTutorialId } from "../tutorial/registry";
 import { useShellCounters } from "./readers/useShellCounters";
 import { TopBar } from "./TopBar";
 import { WindowControls } from "./WindowControls";
@@ -565,6 +567,16 @@ export function Root({ first }: { first: FirstAnswers | null }) {
   const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
   const counters = useShellCounters(project, sideRows);
 
+  // The center's quick guide: held back until the home is known and in measuring or smoke runs.
+  const noGuides = !info || !!info.measure || !!info.smoke;
+  useEffect(() => {
+    holdBackTutorials(noGuides);
+  }, [noGuides]);
+  useEffect(() => () => holdBackTutorials(true), []);
+  const [replayNonce, setReplayNonce] = useState(0);
+  const centerGuide = resolveFeatureTutorialId(current.page, current.page === "tab" && current.tab ? { session: true } : null);
+  const firstProjectShown = showsFirstProject(projects.length, current.page);
+
   // The last live terminal stays mounted while another page is in front.
   const [keptSession, setKeptSession] = useState<string | null>(null);
   const shownSession = current.page === "tab" ? current.tab : null;
@@ -595,6 +607,18 @@ export function Root({ first }: { first: FirstAnswers | null }) {
             style={drawer === "sidebar" ? { width: Math.min(widths.sidebar || 328, layout.width - 56) } : undefined}
           >
             <SidebarHead
+              onReplayTutorial={
+                centerGuide && !noGuides
+                  ? () => {
+                      reopenTutorial(centerGuide);
+                      setReplayNonce((n) => n + 1);
+                    }
+                  : undefined
+              }
+              onResetTutorials={() => {
+                resetAllTutorials();
+                setReplayNonce((n) => n + 1);
+              }}
               look={look}
               onLook={(l) => {
                 chooseLook(l);
@@ -708,6 +732,16 @@ export function Root({ first }: { first: FirstAnswers | null }) {
             ) : null}
             {windows && !shown.right ? <WindowControls /> : null}
           </div>
+          <FeatureTutorial
+            feature={centerGuide}
+            currentPage={current.page}
+            suppressed={!centerGuide || noGuides || firstProjectShown}
+            replayNonce={replayNonce}
+            actions={{
+              onNewMission: project ? () => centerTabs.openItem("newMission", null) : undefined,
+              onNewSession: project && projectPath ? () => centerTabs.startSession("claude") : undefined,
+            }}
+          />
           <div className="center-body">
             <CenterBoundary resetKey={route} route={route}>
               {showsFirstProject(projects.length, current.page) ? (
