@@ -584,7 +584,7 @@ export function Board({ project, onOpenIssue, bots }: BoardProps) {
                   {columnName(status)} <span className="column-count">{cards.length}</span>
                 </h2>
                 {status === "todo" && (
-                  <button type="button" className="card new-issue-card" onClick={() => setSheetOpen(true)}>
+                  <button type="button" className="card new-issue-card" data-tutorial="board.1" onClick={() => setSheetOpen(true)}>
                     <span className="card-title">{words.newIssue}</span>
                     <span className="card-hint">{words.newIssueHint}</span>
                   </button>

@@ -12,6 +12,10 @@ import { useCenterTabs } from "./useCenterTabs";
 import { useSessionList } from "./useSessionList";
 import { Resizer } from "./Resizer";
 import { SidebarHead } from "./SidebarHead";
+import { SideTop } from "../sidebar/SideTop";
+import { FeatureTutorial } from "../tutorial/FeatureTutorial";
+import { holdBackTutorials, reopenTutorial, resetAllTutorials, resolveFeatureTutorialId } from "../tutorial/registry";
+import { useShellCounters } from "./readers/useShellCounters";
 import { TopBar } from "./TopBar";
 import { WindowControls } from "./WindowControls";
 import "./frame.css";
@@ -570,6 +574,20 @@ export function Root({ first }: { first: FirstAnswers | null }) {
     else setCurrent(next);
   }, [centerTabs]);
 
+  // Every project's rows as the sidebar last drew them, for the counters.
+  const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
+  const counters = useShellCounters(project, sideRows);
+
+  // The center's quick guide: held back until the home is known and in measuring or smoke runs.
+  const noGuides = !info || !!info.measure || !!info.smoke;
+  useEffect(() => {
+    holdBackTutorials(noGuides);
+  }, [noGuides]);
+  useEffect(() => () => holdBackTutorials(true), []);
+  const [replayNonce, setReplayNonce] = useState(0);
+  const centerGuide = resolveFeatureTutorialId(current.page, current.page === "tab" && current.tab ? { session: true } : null);
+  const firstProjectShown = showsFirstProject(projects.length, current.page);
+
   // The last live terminal stays mounted while another page is in front.
   const [keptSession, setKeptSession] = useState<string | null>(null);
   const shownSession = current.page === "tab" ? current.tab : null;
@@ -600,11 +618,30 @@ export function Root({ first }: { first: FirstAnswers | null }) {
             style={drawer === "sidebar" ? { width: Math.min(widths.sidebar || 328, layout.width - 56) } : undefined}
           >
             <SidebarHead
+              onReplayTutorial={
+                centerGuide && !noGuides
+                  ? () => {
+                      reopenTutorial(centerGuide);
+                      setReplayNonce((n) => n + 1);
+                    }
+                  : undefined
+              }
+              onResetTutorials={() => {
+                resetAllTutorials();
+                setReplayNonce((n) => n + 1);
+              }}
               look={look}
               onLook={(l) => {
                 chooseLook(l);
                 setLook(l);
               }}
+            />
+            <SideTop
+              selected={current.page}
+              hidden={hidden}
+              mailUnread={counters.mailUnread}
+              waiting={counters.waiting}
+              onOpen={(page) => centerTabs.openItem(page, null)}
             />
             {/* The sidebar's content: projects, their rows and the pages list. */}
             <Sidebar
@@ -614,6 +651,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               onProject={(key) => showTree(key, null)}
               onItem={(_key, page, target) => isPageName(page) && centerTabs.openItem(page, target)}
               onProjectsChanged={readProjectsAgain}
+              onRows={(rows) => setSideRows(rows)}
               actions={
                 <AddProject
                   words={words}
@@ -705,6 +743,16 @@ export function Root({ first }: { first: FirstAnswers | null }) {
             ) : null}
             {windows && !shown.right ? <WindowControls /> : null}
           </div>
+          <FeatureTutorial
+            feature={centerGuide}
+            currentPage={current.page}
+            suppressed={!centerGuide || noGuides || firstProjectShown}
+            replayNonce={replayNonce}
+            actions={{
+              onNewMission: project ? () => centerTabs.openItem("newMission", null) : undefined,
+              onNewSession: project && projectPath ? () => centerTabs.startSession("claude") : undefined,
+            }}
+          />
           <div className="center-body">
             <CenterBoundary resetKey={route} route={route}>
               {showsFirstProject(projects.length, current.page) ? (

@@ -2,6 +2,7 @@
 // sidebar's settings menu with the look.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useWords } from "../i18n";
+import "../i18n/tutorialTexts";
 import { HELMET_PICTURE as helmet } from "../lib/symbols";
 import type { ConnectPhoneProps } from "../phone/ConnectPhone";
 import { lazyScreen } from "./chunks";
@@ -16,7 +17,16 @@ const ConnectPhone = lazyScreen<ConnectPhoneProps>(
   "plain",
 );
 
-export function SidebarHead({ look, onLook, children }: { look: Look; onLook(look: Look): void; children?: ReactNode }) {
+export interface SidebarHeadProps {
+  look: Look;
+  onLook(look: Look): void;
+  /** Brings back the guide of the page in front; left out when it has none. */
+  onReplayTutorial?: () => void;
+  onResetTutorials?: () => void;
+  children?: ReactNode;
+}
+
+export function SidebarHead({ look, onLook, onReplayTutorial, onResetTutorials, children }: SidebarHeadProps) {
   const words = useWords();
   const [open, setOpen] = useState(false);
   const [phone, setPhone] = useState(false);
@@ -80,6 +90,30 @@ export function SidebarHead({ look, onLook, children }: { look: Look; onLook(loo
             >
               {words.connectPhone}
             </button>
+            {onReplayTutorial ? (
+              <button
+                type="button"
+                role="menuitem"
+                onClick={() => {
+                  setOpen(false);
+                  onReplayTutorial();
+                }}
+              >
+                {words.tutorialReplayCurrent}
+              </button>
+            ) : null}
+            {onResetTutorials ? (
+              <button
+                type="button"
+                role="menuitem"
+                onClick={() => {
+                  setOpen(false);
+                  onResetTutorials();
+                }}
+              >
+                {words.tutorialResetAll}
+              </button>
+            ) : null}
           </div>
         ) : null}
       </div>

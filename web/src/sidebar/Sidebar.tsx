@@ -34,6 +34,8 @@ export interface SidebarProps {
   actions?: ReactNode;
   /** A project left the list or was deleted: the shell reads the project list again. */
   onProjectsChanged?: () => void;
+  /** Told every project's rows whenever they change, for the shell's counters. */
+  onRows?: (rows: ReadonlyMap<string, unknown>) => void;
 }
 
 type Where = "before" | "after" | "inside";
@@ -116,7 +118,7 @@ function MissionNote({ mission }: { mission: TreeMission }) {
   return <span className={missionWaits(mission) || mission.phase === "waiting" ? "side-note attention" : "side-note"}>{text}</span>;
 }
 
-export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onOverlayChange, actions, onProjectsChanged }: SidebarProps) {
+export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onOverlayChange, actions, onProjectsChanged, onRows }: SidebarProps) {
   const w = useWords();
   const live = inMainWindow();
   const [hidden, setHidden] = useState<string[] | null>(live ? null : []);
@@ -217,6 +219,9 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
     }
     return held;
   }, [rows.trees, visibleKeys]);
+  const onRowsRef = useRef(onRows);
+  onRowsRef.current = onRows;
+  useEffect(() => onRowsRef.current?.(rows.trees), [rows.trees]);
   const gitTrees = useMemo(() => {
     const states = [...rows.states.values()];
     const held: Record<string, GitWorktree[]> = {};

@@ -1,0 +1,100 @@
+// The quick guide in the real desktop window under a private X display: the alerts
+// page's guide card is drawn above the page, and after "Got it" it is gone from the
+// screen and stays gone when the page loads again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "mission/setup/onboarding.h"
+#include "reliability/reporting.h"
+#include "road/desktop_program.h"
+#include "support/env.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "system/paths.h"
+
+namespace bm::app {
+namespace {
+using namespace std::chrono_literals;
+
+struct Rgb {
+  int r, g, b;
+};
+
+std::size_t pixels_of(const std::string& rgb, Rgb colour) {
+  std::size_t count = 0;
+  auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 2; };
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    if (near(rgb[i], colour.r) && near(rgb[i + 1], colour.g) && near(rgb[i + 2], colour.b)) ++count;
+  return count;
+}
+
+std::optional<Rgb> parse_rgb(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  Rgb c{};
+  if (std::sscanf(value.get<std::string>().c_str(), "rgb(%d, %d, %d)", &c.r, &c.g, &c.b) != 3) return std::nullopt;
+  return c;
+}
+
+TEST(TutorialWindow, TheGuideCardShowsAndGoesAwayForGood) {
+  const auto data = system::data_dir();
+  ASSERT_TRUE(reliability::record_consent(data, true));
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::ofstream(data / "restarting-for-update") << now.count() << "\n";
+  ASSERT_TRUE(mission::complete_onboarding(data, {}, mission::onboarding_inputs()));
+  ASSERT_TRUE(mission::complete_tour(data));
+  bm::testing::ScopedEnv no_update("BRINDLEMOR_NO_UPDATE", "1");
+  bm::testing::ScopedEnv no_bots("BRINDLEMOR_NO_BOT_WATCH", "1");
+  bm::testing::XvfbDisplay x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  bm::testing::ScopedEnv display("DISPLAY", x.display().c_str());
+  bm::testing::TempDir work("bm-tutorial-window");
+  road::DesktopProgram program(bm::testing::built_program("brindlemor"), work.path());
+  auto connected = program.connect(60s);
+  ASSERT_TRUE(connected) << connected.error() << program.output();
+
+  auto page_until = [&](const std::string& script) {
+    return road::poll_until(30s, [&] {
+      auto value = program.page(script);
+      return value && *value == Json(true);
+    });
+  };
+  ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program.output();
+  ASSERT_TRUE(program.page("localStorage.removeItem('brindlemor.featureTutorials.v1'); localStorage.setItem('page', 'alerts');"
+                           "location.reload(); return true;"));
+  ASSERT_TRUE(page_until("const t = document.querySelector('[data-testid=\"feature-tutorial-title\"]');"
+                         "return !!t && t.textContent === 'Give orders to the Zoderiz UD';"))
+      << "the guide did not show\n" << program.output();
+
+  auto badge = parse_rgb(*program.page("return getComputedStyle(document.querySelector('.tutorial-badge')).backgroundColor;"));
+  ASSERT_TRUE(badge);
+  auto area = program.page(
+      "const r = document.querySelector('.tutorial-badge').getBoundingClientRect();"
+      "return Math.max(0, Math.min(r.right, innerWidth) - Math.max(r.left, 0)) * Math.max(0, Math.min(r.bottom, innerHeight) - Math.max(r.top, 0));");
+  ASSERT_TRUE(area && area->is_number());
+  ASSERT_GT(area->get<double>(), 200.0) << "the badge is not in view";
+  std::this_thread::sleep_for(600ms);
+  auto shot = bm::testing::screenshot(x.display(), work.path() / "guide.rgb");
+  ASSERT_TRUE(shot) << "no screenshot";
+  EXPECT_GT(pixels_of(*shot, *badge), std::size_t(area->get<double>() * 0.4)) << "the guide card is not on screen";
+
+  ASSERT_TRUE(program.page("document.querySelector('[data-testid=\"feature-tutorial-close\"]').click(); return true;"));
+  ASSERT_TRUE(page_until("return !document.querySelector('[data-testid=\"feature-tutorial-slot\"]');"));
+  ASSERT_TRUE(program.page("location.reload(); return true;"));
+  ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar') && document.readyState === 'complete';"));
+  std::this_thread::sleep_for(1500ms);
+  auto gone = program.page("return !document.querySelector('[data-testid=\"feature-tutorial-slot\"]');");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(*gone, Json(true)) << "the closed guide came back after a reload";
+  auto plain = bm::testing::screenshot(x.display(), work.path() / "plain.rgb");
+  ASSERT_TRUE(plain);
+  EXPECT_LT(pixels_of(*plain, *badge), std::size_t(area->get<double>() * 0.4)) << "the colour is not the guide's own";
+}
+
+}  // namespace
+}  // namespace bm::app
