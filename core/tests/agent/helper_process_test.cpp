@@ -450,6 +450,11 @@ TEST_F(Helpers, SpawnRefusalsAndTheEngineFallback) {
   auto answer = spawn(caller, {{"name", "a"}, {"task", "t"}, {"default_engine", "Codex"}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_NE(answer->find("(claude)"), std::string::npos);
+  // The stand-in writes its command line as it starts: read it only once whole, and
+  // clear it so the next helper's is the one read below.
+  auto argv_written = [&] { return parse_json(bm::testing::read_text(bin / "claude.argv")).has_value(); };
+  ASSERT_TRUE(eventually(argv_written));
+  fs::remove(bin / "claude.argv");
 
   // Codex at its usage limit: claude, next in the default priority, takes it, without
   // the model asked for codex.
@@ -462,6 +467,7 @@ TEST_F(Helpers, SpawnRefusalsAndTheEngineFallback) {
             "started agent 2 \"b\" (claude) (requested codex is at its usage limit; switched to claude). It "
             "is working in its own tabs; call agent_wait for its report.");
   EXPECT_TRUE(log.has("dropping requested model override after switching helper engine from codex to claude"));
+  ASSERT_TRUE(eventually(argv_written));
   Json argv = *parse_json(bm::testing::read_text(bin / "claude.argv"));
   EXPECT_EQ(std::count(argv.begin(), argv.end(), "--model"), 0);
 
