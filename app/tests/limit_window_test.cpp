@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kWidth = 640, kHeight = 480;  // the private display's screen
+constexpr int kWidth = 640, kHeight = 640;  // the private display's screen: room for the issue page under a guide card
 
 struct Rgb {
   int r, g, b;
@@ -143,7 +143,7 @@ TEST(LimitWindow, AnIssueShowsTheLimitedEngineUntilItIsResumed) {
   bm::testing::ScopedEnv no_update("BRINDLEMOR_NO_UPDATE", "1");
   bm::testing::ScopedEnv no_bots("BRINDLEMOR_NO_BOT_WATCH", "1");
 
-  bm::testing::XvfbDisplay x;
+  bm::testing::XvfbDisplay x("640x640x24");
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   bm::testing::ScopedEnv display("DISPLAY", x.display().c_str());
   bm::testing::TempDir work("bm-limit-window");
