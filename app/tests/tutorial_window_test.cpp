@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <optional>
 #include <thread>
 
-#include "mission/setup/onboarding.h"
-#include "reliability/reporting.h"
 #include "road/desktop_program.h"
+#include "road/window_test.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -22,32 +19,11 @@ namespace bm::app {
 namespace {
 using namespace std::chrono_literals;
 
-struct Rgb {
-  int r, g, b;
-};
-
-std::size_t pixels_of(const std::string& rgb, Rgb colour) {
-  std::size_t count = 0;
-  auto near = [](unsigned char a, int b) { return std::abs(int(a) - b) <= 2; };
-  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
-    if (near(rgb[i], colour.r) && near(rgb[i + 1], colour.g) && near(rgb[i + 2], colour.b)) ++count;
-  return count;
-}
-
-std::optional<Rgb> parse_rgb(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  Rgb c{};
-  if (std::sscanf(value.get<std::string>().c_str(), "rgb(%d, %d, %d)", &c.r, &c.g, &c.b) != 3) return std::nullopt;
-  return c;
-}
+using road::parse_rgb;
+using road::pixels_of;
 
 TEST(TutorialWindow, TheGuideCardShowsAndGoesAwayForGood) {
-  const auto data = system::data_dir();
-  ASSERT_TRUE(reliability::record_consent(data, true));
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  std::ofstream(data / "restarting-for-update") << now.count() << "\n";
-  ASSERT_TRUE(mission::complete_onboarding(data, {}, mission::onboarding_inputs()));
-  ASSERT_TRUE(mission::complete_tour(data));
+  ASSERT_NO_FATAL_FAILURE(road::prepare_returning_user());
   bm::testing::ScopedEnv no_update("BRINDLEMOR_NO_UPDATE", "1");
   bm::testing::ScopedEnv no_bots("BRINDLEMOR_NO_BOT_WATCH", "1");
   bm::testing::XvfbDisplay x;
