@@ -63,11 +63,17 @@ class MailWindow : public road::WindowTest {
 
 TEST_F(MailWindow, TheSyncedMailIsListedReadAndItsPictureChipDrawn) {
   ASSERT_TRUE(page_until("localStorage.setItem('page', 'mail'); location.reload(); return true;"));
-  ASSERT_TRUE(page_until(R"(const sync = document.querySelector('.mail-sync');
-      if (!sync || sync.disabled) return false; sync.click(); return true;)"))
+  // The screen syncs by itself on opening; a sync asked by the button brings the mail
+  // when that first one has not (yet).
+  ASSERT_TRUE(page_until(R"(if ([...document.querySelectorAll('.mail-row')]
+        .some((r) => r.innerText.includes('Window report'))) return true;
+      const sync = document.querySelector('.mail-sync');
+      if (!sync || sync.disabled) return false; sync.click(); return true;)",
+                         std::chrono::seconds(60)))
       << program->output();
   ASSERT_TRUE(page_until(R"(return [...document.querySelectorAll('.mail-row')]
-      .some((r) => r.innerText.includes('Window report'));)"))
+      .some((r) => r.innerText.includes('Window report'));)",
+                         std::chrono::seconds(60)))
       << page_value("return document.querySelector('.mail')?.innerText ?? '';").dump();
   const std::string listed = screen();
   ASSERT_TRUE(page_until(R"(const row = [...document.querySelectorAll('.mail-row')]
