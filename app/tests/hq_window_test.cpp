@@ -22,62 +22,52 @@ using namespace std::chrono_literals;
 using road::parse_rgb;
 using road::pixels_of;
 
-TEST(HqWindow, TheChatAndTheOverviewShowOnScreen) {
-  const auto data = system::data_dir();
-  ASSERT_NO_FATAL_FAILURE(road::prepare_returning_user());
-  Json orders = Json::array();
-  for (int id = 12; id >= 1; --id)
-    orders.push_back({{"id", id},
-                      {"at", 1766000000000 + id},
-                      {"text", "Order number " + std::to_string(id) + " for the whole team"},
-                      {"kind", "reply"},
-                      {"line", "Done"},
-                      {"reply", "Done, order " + std::to_string(id) + " is carried out."}});
-  bm::testing::write_file(data / "hqs" / ".orders.json", orders.dump());
-  bm::testing::write_file(data / "hqs" / "1.json", R"({"id":"1","name":"Storefront","purpose":"Sell","created":1})");
-  bm::testing::ScopedEnv no_update("BRINDLEMOR_NO_UPDATE", "1");
-  bm::testing::ScopedEnv no_bots("BRINDLEMOR_NO_BOT_WATCH", "1");
-  bm::testing::XvfbDisplay x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  bm::testing::ScopedEnv display("DISPLAY", x.display().c_str());
-  bm::testing::TempDir work("bm-hq-window");
-  road::DesktopProgram program(bm::testing::built_program("brindlemor"), work.path());
-  auto connected = program.connect(60s);
-  ASSERT_TRUE(connected) << connected.error() << program.output();
+class HqWindow : public road::WindowTest {
+ protected:
+  HqWindow() : WindowTest("640x480x24", "bm-hq-window") {}
+  void prepare() override {
+    const auto data = system::data_dir();
+    Json orders = Json::array();
+    for (int id = 12; id >= 1; --id)
+      orders.push_back({{"id", id},
+                        {"at", 1766000000000 + id},
+                        {"text", "Order number " + std::to_string(id) + " for the whole team"},
+                        {"kind", "reply"},
+                        {"line", "Done"},
+                        {"reply", "Done, order " + std::to_string(id) + " is carried out."}});
+    bm::testing::write_file(data / "hqs" / ".orders.json", orders.dump());
+    bm::testing::write_file(data / "hqs" / "1.json", R"({"id":"1","name":"Storefront","purpose":"Sell","created":1})");
+  }
+};
 
-  auto page_until = [&](const std::string& script) {
-    return road::poll_until(30s, [&] {
-      auto value = program.page(script);
-      return value && *value == Json(true);
-    });
-  };
-  ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program.output();
+TEST_F(HqWindow, TheChatAndTheOverviewShowOnScreen) {
+  ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program->output();
   std::this_thread::sleep_for(600ms);
   auto before = bm::testing::screenshot(x.display(), work.path() / "before.rgb");
   ASSERT_TRUE(before) << "no screenshot";
-  ASSERT_TRUE(program.page("localStorage.setItem('page', 'alerts'); location.reload(); return true;"));
+  ASSERT_TRUE(program->page("localStorage.setItem('page', 'alerts'); location.reload(); return true;"));
   ASSERT_TRUE(page_until("return document.querySelectorAll('.hq-log [data-order]').length === 12;"))
-      << "the chat did not show the stored orders\n" << program.output();
-  auto shown = program.page(
+      << "the chat did not show the stored orders\n" << program->output();
+  auto shown = program->page(
       "return [...document.querySelectorAll('.hq-log [data-order]')].map((o) => Number(o.dataset.order));");
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_EQ(shown->front(), 1);
   EXPECT_EQ(shown->back(), 12);
-  auto side = program.page("return document.querySelector('.hq-side').textContent;");
+  auto side = program->page("return document.querySelector('.hq-side').textContent;");
   ASSERT_TRUE(side && side->is_string());
   EXPECT_NE(side->get<std::string>().find("Storefront"), std::string::npos) << side->dump();
 
   // The user's bubbles in view: their colour covers most of their area (the letters aside).
-  auto blue = parse_rgb(*program.page("return getComputedStyle(document.querySelector('.hq-said')).backgroundColor;"));
+  auto blue = parse_rgb(*program->page("return getComputedStyle(document.querySelector('.hq-said')).backgroundColor;"));
   ASSERT_TRUE(blue);
-  auto area = program.page(
+  auto area = program->page(
       "return [...document.querySelectorAll('.hq-said')].map((b) => b.getBoundingClientRect())"
       ".filter((r) => r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth)"
       ".reduce((sum, r) => sum + r.width * r.height, 0);");
   ASSERT_TRUE(area && area->is_number());
   ASSERT_GT(area->get<double>(), 1500.0)
       << "too few orders in view: "
-      << program.page("return [innerWidth, innerHeight, ...[...document.querySelectorAll('.hq-said')].slice(-3)"
+      << program->page("return [innerWidth, innerHeight, ...[...document.querySelectorAll('.hq-said')].slice(-3)"
                       ".map((b) => JSON.stringify(b.getBoundingClientRect()))];")
              ->dump();
   std::this_thread::sleep_for(600ms);

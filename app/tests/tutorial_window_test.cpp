@@ -22,34 +22,22 @@ using namespace std::chrono_literals;
 using road::parse_rgb;
 using road::pixels_of;
 
-TEST(TutorialWindow, TheGuideCardShowsAndGoesAwayForGood) {
-  ASSERT_NO_FATAL_FAILURE(road::prepare_returning_user());
-  bm::testing::ScopedEnv no_update("BRINDLEMOR_NO_UPDATE", "1");
-  bm::testing::ScopedEnv no_bots("BRINDLEMOR_NO_BOT_WATCH", "1");
-  bm::testing::XvfbDisplay x;
-  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  bm::testing::ScopedEnv display("DISPLAY", x.display().c_str());
-  bm::testing::TempDir work("bm-tutorial-window");
-  road::DesktopProgram program(bm::testing::built_program("brindlemor"), work.path());
-  auto connected = program.connect(60s);
-  ASSERT_TRUE(connected) << connected.error() << program.output();
+class TutorialWindow : public road::WindowTest {
+ protected:
+  TutorialWindow() : WindowTest("640x480x24", "bm-tutorial-window") {}
+};
 
-  auto page_until = [&](const std::string& script) {
-    return road::poll_until(30s, [&] {
-      auto value = program.page(script);
-      return value && *value == Json(true);
-    });
-  };
-  ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program.output();
-  ASSERT_TRUE(program.page("localStorage.removeItem('brindlemor.featureTutorials.v1'); localStorage.setItem('page', 'alerts');"
+TEST_F(TutorialWindow, TheGuideCardShowsAndGoesAwayForGood) {
+  ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar');")) << program->output();
+  ASSERT_TRUE(program->page("localStorage.removeItem('brindlemor.featureTutorials.v1'); localStorage.setItem('page', 'alerts');"
                            "location.reload(); return true;"));
   ASSERT_TRUE(page_until("const t = document.querySelector('[data-testid=\"feature-tutorial-title\"]');"
                          "return !!t && t.textContent === 'Give orders to the Zoderiz UD';"))
-      << "the guide did not show\n" << program.output();
+      << "the guide did not show\n" << program->output();
 
-  auto badge = parse_rgb(*program.page("return getComputedStyle(document.querySelector('.tutorial-badge')).backgroundColor;"));
+  auto badge = parse_rgb(*program->page("return getComputedStyle(document.querySelector('.tutorial-badge')).backgroundColor;"));
   ASSERT_TRUE(badge);
-  auto area = program.page(
+  auto area = program->page(
       "const r = document.querySelector('.tutorial-badge').getBoundingClientRect();"
       "return Math.max(0, Math.min(r.right, innerWidth) - Math.max(r.left, 0)) * Math.max(0, Math.min(r.bottom, innerHeight) - Math.max(r.top, 0));");
   ASSERT_TRUE(area && area->is_number());
@@ -59,12 +47,12 @@ TEST(TutorialWindow, TheGuideCardShowsAndGoesAwayForGood) {
   ASSERT_TRUE(shot) << "no screenshot";
   EXPECT_GT(pixels_of(*shot, *badge), std::size_t(area->get<double>() * 0.4)) << "the guide card is not on screen";
 
-  ASSERT_TRUE(program.page("document.querySelector('[data-testid=\"feature-tutorial-close\"]').click(); return true;"));
+  ASSERT_TRUE(program->page("document.querySelector('[data-testid=\"feature-tutorial-close\"]').click(); return true;"));
   ASSERT_TRUE(page_until("return !document.querySelector('[data-testid=\"feature-tutorial-slot\"]');"));
-  ASSERT_TRUE(program.page("location.reload(); return true;"));
+  ASSERT_TRUE(program->page("location.reload(); return true;"));
   ASSERT_TRUE(page_until("return !!document.querySelector('aside.sidebar') && document.readyState === 'complete';"));
   std::this_thread::sleep_for(1500ms);
-  auto gone = program.page("return !document.querySelector('[data-testid=\"feature-tutorial-slot\"]');");
+  auto gone = program->page("return !document.querySelector('[data-testid=\"feature-tutorial-slot\"]');");
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, Json(true)) << "the closed guide came back after a reload";
   auto plain = bm::testing::screenshot(x.display(), work.path() / "plain.rgb");
