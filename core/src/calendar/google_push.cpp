@@ -114,11 +114,23 @@ std::string google_event_body(const Event& event) {
   return body.dump();
 }
 
+namespace {
+
+// The Google side of a local event a push is about, with a fresh token for the call; none
+// when the event is not Google's or Google no longer has it.
+std::expected<std::optional<GoogleEventRef>, std::string> pushed_google_event(GoogleSession& session,
+                                                                              const fs::path& folder,
+                                                                              const Event& event) {
+  if (!is_google_event(event)) return std::nullopt;
+  if (auto fresh = ensure_fresh_token(session, folder); !fresh) return std::unexpected(fresh.error());
+  return resolve_google_event(session, event);
+}
+
+}  // namespace
+
 std::expected<bool, std::string> push_google_update(GoogleSession& session, const fs::path& folder,
                                                     const Event& event) {
-  if (!is_google_event(event)) return false;
-  if (auto fresh = ensure_fresh_token(session, folder); !fresh) return std::unexpected(fresh.error());
-  auto ref = resolve_google_event(session, event);
+  auto ref = pushed_google_event(session, folder, event);
   if (!ref) return std::unexpected(ref.error());
   if (!*ref) return false;
   auto url = google_events_url(session.config.api_base, (*ref)->calendar_id, (*ref)->event_id);
@@ -139,9 +151,7 @@ std::expected<bool, std::string> push_google_update(GoogleSession& session, cons
 
 std::expected<bool, std::string> push_google_delete(GoogleSession& session, const fs::path& folder,
                                                     const Event& event) {
-  if (!is_google_event(event)) return false;
-  if (auto fresh = ensure_fresh_token(session, folder); !fresh) return std::unexpected(fresh.error());
-  auto ref = resolve_google_event(session, event);
+  auto ref = pushed_google_event(session, folder, event);
   if (!ref) return std::unexpected(ref.error());
   if (!*ref) return false;
   auto url = google_events_url(session.config.api_base, (*ref)->calendar_id, (*ref)->event_id);
@@ -161,9 +171,7 @@ std::expected<bool, std::string> push_google_delete(GoogleSession& session, cons
 
 std::expected<bool, std::string> push_google_skip(GoogleSession& session, const fs::path& folder, const Event& master,
                                                   std::int64_t occurrence_start_ms) {
-  if (!is_google_event(master)) return false;
-  if (auto fresh = ensure_fresh_token(session, folder); !fresh) return std::unexpected(fresh.error());
-  auto ref = resolve_google_event(session, master);
+  auto ref = pushed_google_event(session, folder, master);
   if (!ref) return std::unexpected(ref.error());
   if (!*ref) return false;
   auto instance = find_google_instance(session, (*ref)->calendar_id, (*ref)->event_id, occurrence_start_ms);
@@ -189,9 +197,7 @@ std::expected<bool, std::string> push_google_skip(GoogleSession& session, const 
 std::expected<bool, std::string> push_google_detach(GoogleSession& session, const fs::path& folder,
                                                     const Event& master, std::int64_t original_start_ms,
                                                     const Event& detached) {
-  if (!is_google_event(master)) return false;
-  if (auto fresh = ensure_fresh_token(session, folder); !fresh) return std::unexpected(fresh.error());
-  auto ref = resolve_google_event(session, master);
+  auto ref = pushed_google_event(session, folder, master);
   if (!ref) return std::unexpected(ref.error());
   if (!*ref) return false;
   auto instance = find_google_instance(session, (*ref)->calendar_id, (*ref)->event_id, original_start_ms);
