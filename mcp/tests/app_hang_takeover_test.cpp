@@ -209,8 +209,10 @@ TEST_F(Takeover, EveryMcpServerWatchesTheApp) {
     std::string names;
     for (int i = 0; i < 200 && log().find(fmt::format("{} mcp: server started", zor.pid())) == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    names = threads_of(zor.pid());
-    EXPECT_EQ(names.find("app-hang-watch\n") != std::string::npos, !off) << names;
+    // The watch names its thread once the thread runs, which can be after the server's first line.
+    auto watching = [&] { return (names = threads_of(zor.pid())).find("app-hang-watch\n") != std::string::npos; };
+    for (int i = 0; i < 40 && !watching(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(watching(), !off) << names;
     zor.close_input();
     EXPECT_EQ(zor.wait(), 0);
   }

@@ -3,6 +3,7 @@
 #include "phone/phone_mdns.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -130,55 +132,77 @@ TEST(PhoneMdns, TheInstanceNameIsOneLabelOfAtMost63Bytes) {
 
 class PhoneAnnouncer : public testing::PhoneHostTest {};
 
-// Run in a network namespace that has only the loopback (where this machine allows one),
-// so the announcement and the answers stay on this machine.
-TEST_F(PhoneAnnouncer, APhoneOnTheLoopbackFindsTheListenersPort) {
-  auto outcome = bm::testing::race_children(1, [&]() -> std::string {
-    std::string seen;
-    if (::unshare(CLONE_NEWNET) == 0) {
-      if (std::system("ip link set lo up multicast on") != 0) return "ip link failed";
-      seen += "own namespace\n";
-    }
-    bm::testing::LogSince log;
-    auto port = start_phone_host(host, true);
-    if (!port) return seen + "host: " + port.error();
-    if (log.has("phone: mdns socket bound to 0.0.0.0:5353 with SO_REUSEADDR")) seen += "bound\n";
-
-    // The phone asks the group over the loopback and takes the answer sent back to it.
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    in_addr loopback{};
-    ::inet_pton(AF_INET, "127.0.0.1", &loopback);
-    if (fd < 0 || ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback) != 0)
-      return seen + "no multicast socket";
-    timeval wait{0, 200000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_in group{};
-    group.sin_family = AF_INET;
-    group.sin_port = htons(5353);
-    ::inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
-    std::string asked = query(0x4242, {{"_brindlemor._tcp.local", 12, 0x8001}});
-    std::string instance = mdns_instance_name(host->computer_name);
-    bool found = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!found && std::chrono::steady_clock::now() < deadline) {
-      ::sendto(fd, asked.data(), asked.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
-      char buffer[1500];
-      // Other responders on this machine may answer too; ours names this listener's port.
-      for (int i = 0; i < 10 && !found; ++i) {
-        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        std::string answer(buffer, static_cast<std::size_t>(got));
-        found = answer.substr(0, 2) == "\x42\x42" && answered_port(answer, instance) == *port;
-      }
-    }
-    ::close(fd);
-    return seen + (found ? "found" : fmt::format("no answer named port {}", *port));
-  });
-  ASSERT_TRUE(outcome.all_exited) << outcome.bytes;
-  if (::geteuid() == 0) {
-    EXPECT_TRUE(outcome.bytes.starts_with("own namespace\n")) << outcome.bytes;
+// The test's thread moves into a network namespace that has only the loopback (where this
+// machine allows one), so the announcement and the answers stay on this machine; the host's
+// sockets and threads are made from this thread, so they live there too. The thread goes back
+// to its namespace at the end. No fork: a child of this threaded process may inherit held locks.
+class OwnNetwork {
+ public:
+  OwnNetwork() {
+    if (::geteuid() != 0) return;
+    m_old = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (m_old < 0 || ::unshare(CLONE_NEWNET) != 0) return;
+    m_moved = true;
+    m_up = std::system("ip link set lo up multicast on") == 0;
   }
-  EXPECT_TRUE(outcome.bytes.ends_with("bound\nfound")) << outcome.bytes;
+  ~OwnNetwork() {
+    if (m_moved) (void)!::setns(m_old, CLONE_NEWNET);
+    if (m_old >= 0) ::close(m_old);
+  }
+  bool moved() const { return m_moved; }
+  bool up() const { return m_up; }
+
+ private:
+  int m_old = -1;
+  bool m_moved = false;
+  bool m_up = false;
+};
+
+TEST_F(PhoneAnnouncer, APhoneOnTheLoopbackFindsTheListenersPort) {
+  OwnNetwork network;
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(network.moved()) << "root could not make a network namespace";
+  }
+  if (network.moved()) {
+    ASSERT_TRUE(network.up()) << "ip link set lo up failed";
+  }
+  bm::testing::LogSince log;
+  auto port = start_phone_host(host, true);
+  ASSERT_TRUE(port) << port.error();
+  EXPECT_TRUE(log.has("phone: mdns socket bound to 0.0.0.0:5353 with SO_REUSEADDR")) << log.text();
+
+  // The phone asks the group over the loopback and takes the answer sent back to it.
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  in_addr loopback{};
+  ::inet_pton(AF_INET, "127.0.0.1", &loopback);
+  ASSERT_EQ(::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback), 0);
+  timeval wait{0, 200000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_port = htons(5353);
+  ::inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
+  std::string asked = query(0x4242, {{"_brindlemor._tcp.local", 12, 0x8001}});
+  std::string instance = mdns_instance_name(host->computer_name);
+  bool found = false;
+  std::string heard;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    if (::sendto(fd, asked.data(), asked.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group) < 0)
+      heard = fmt::format("sendto: {}\n", std::strerror(errno));
+    char buffer[1500];
+    // Other responders on this machine may answer too; ours names this listener's port.
+    for (int i = 0; i < 10 && !found; ++i) {
+      ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      std::string answer(buffer, static_cast<std::size_t>(got));
+      found = answer.substr(0, 2) == "\x42\x42" && answered_port(answer, instance) == *port;
+      if (!found && heard.size() < 2000) heard += ::testing::PrintToString(answer.substr(0, 64)) + "\n";
+    }
+  }
+  ::close(fd);
+  EXPECT_TRUE(found) << "no answer named port " << *port << "\nheard:\n" << heard << "log:\n" << log.text();
 }
 
 }  // namespace
