@@ -191,6 +191,35 @@ TEST_F(PhoneSignInTest, TokenChecksInOrder) {
   }
 }
 
+// A key set read in the clear could be swapped on the way, so plain HTTP is only taken from
+// this machine; the refusal comes before any connection is tried.
+TEST_F(PhoneSignInTest, TheKeySetIsReadOverHttpsOrFromThisMachineOnly) {
+  pair();
+  int fetched = phone->key_fetches();
+  std::string local = phone->keys_url();
+  std::string upper = "HTTP" + local.substr(4);
+  const std::pair<std::string, bool> cases[] = {
+      {"http://keys.example.test/keys", false},
+      {"http://127.0.0.1.example.test/keys", false},
+      {"ftp://127.0.0.1/keys", false},
+      {"file:///etc/passwd", false},
+      {upper, true},
+  };
+  for (const auto& [address, taken] : cases) {
+    set_identity_provider_for_testing("apple", {{"https://apple.test"}, {"app.test"}, address});
+    PhoneReply reply = try_sign_in([](Json&) {});
+    if (taken) {
+      EXPECT_EQ(reply.status, 200) << address << ": " << reply.body;
+    } else {
+      EXPECT_EQ(error_of(reply),
+                "The Apple sign-in could not be checked: the provider's keys could not be read: the key set address "
+                "must use https")
+          << address;
+    }
+  }
+  EXPECT_EQ(phone->key_fetches(), fetched + 1) << "only the loopback address was asked";
+}
+
 TEST_F(PhoneSignInTest, RequestAndChallengeRefusals) {
   auto sign_in_body = [&](const Json& body) { return exchange({"POST", "/sign-in", {}, body.dump()}); };
   EXPECT_EQ(sign_in_body(Json{{"provider", "apple"}}).json()["error"], "The sign-in could not be read.");
