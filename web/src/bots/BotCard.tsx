@@ -1,6 +1,7 @@
 // One bot on the Bots page: who it is, whether it acts on its own, the ask box, the
 // delete button and the guests it is shared with.
 import { useEffect, useRef, useState } from "react";
+import { useDismiss, within } from "../lib/hooks";
 import {
   askBot, checkBotWatch, removeBot, saveBot, setBotWatching, stopBotShare, triggerBotWatch,
   type Bot, type BotActivity, type BotGuest, type WatchRun,
@@ -59,24 +60,7 @@ function AccessMenu({ project, bot }: { project: string; bot: Bot }) {
   const [copied, setCopied] = useState(-1);
   const box = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const outside = (e: MouseEvent) => {
-      if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
-    };
-    const escape = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        setOpen(false);
-        button.current?.focus();
-      }
-    };
-    document.addEventListener("mousedown", outside);
-    document.addEventListener("keydown", escape);
-    return () => {
-      document.removeEventListener("mousedown", outside);
-      document.removeEventListener("keydown", escape);
-    };
-  }, [open]);
+  useDismiss(open, (target) => within(target, box), () => setOpen(false), { onEscape: () => button.current?.focus() });
   const labels = [words.botCopyMention, words.botCopyCli, words.botCopyDeepLink, words.botCopyWebhookAsk, words.botCopyWebhookCheck];
   const texts = accessTexts(project, bot.name);
   const copy = (i: number) => {

@@ -1,6 +1,7 @@
 // "Hand to a bot": a button with a menu that hands one item (by its reference) to one of
 // the project's bots with a one-line request.
 import { useEffect, useLayoutEffect, useReducer, useRef, useState } from "react";
+import { useDismiss, within } from "../lib/hooks";
 import { createPortal } from "react-dom";
 import { askBotAbout } from "../api/bots";
 import { useWords } from "../i18n";
@@ -50,28 +51,17 @@ export function BotPicker({ project, reference, worktree = null, testId, onOpenC
       });
     };
     placeMenu();
-    const outside = (e: MouseEvent) => {
-      const target = e.target as Node;
-      if (!box.current?.contains(target) && !menu.current?.contains(target)) setOpenTold(false);
-    };
-    const escape = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        setOpenTold(false);
-        button.current?.focus();
-      }
-    };
     window.addEventListener("resize", placeMenu);
     window.addEventListener("scroll", placeMenu, true);
-    document.addEventListener("mousedown", outside);
-    document.addEventListener("keydown", escape);
     return () => {
       window.removeEventListener("resize", placeMenu);
       window.removeEventListener("scroll", placeMenu, true);
-      document.removeEventListener("mousedown", outside);
-      document.removeEventListener("keydown", escape);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
+  useDismiss(open, (target) => within(target, box, menu), () => setOpenTold(false), {
+    onEscape: () => button.current?.focus(),
+  });
   useEffect(() => () => {
     if (project && open) pickerOpened(project, false);
   }, [project, open]);

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 
 import { startMissionFromDoc } from "../api/docs";
 import { useWords } from "../i18n";
 import "../i18n/docsTexts";
-import { useFocusTrap } from "../lib/hooks";
+import { useDismiss, useFocusTrap, within } from "../lib/hooks";
 import { isComposingKey } from "../lib/keys";
 import { sentence } from "../lib/vocab/sentence";
 import { useAgentChoice } from "../missions/useAgentChoice";
@@ -53,26 +53,13 @@ export function DocAgentLauncher({ project, doc, flushDraft }: DocAgentLauncherP
     setOutcome(null);
   }, [project, doc]);
 
-  useEffect(() => {
-    if (!open) return;
-    const down = (event: MouseEvent) => {
-      if (box.current && !box.current.contains(event.target as Node)) setOpen(false);
-    };
-    const key = (event: globalThis.KeyboardEvent) => {
-      if (event.key !== "Escape" || event.defaultPrevented || isComposingKey(event)) return;
-      event.preventDefault();
-      event.stopPropagation();
+  useDismiss(open, (target) => within(target, box), () => setOpen(false), {
+    capture: true,
+    onEscape: () => {
       console.info(`[doc] agent picker closed by Escape for "${doc}"`);
-      setOpen(false);
       button.current?.focus();
-    };
-    document.addEventListener("mousedown", down, true);
-    document.addEventListener("keydown", key, true);
-    return () => {
-      document.removeEventListener("mousedown", down, true);
-      document.removeEventListener("keydown", key, true);
-    };
-  }, [open, doc]);
+    },
+  });
 
   const submit = async () => {
     const asked = prompt.trim();

@@ -2,6 +2,7 @@
 // body and its attached files (preview, open, save), and a composer that sends with
 // attachments. Everything goes through the window commands; failures show in the banner.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useDismiss, within as inside } from "../lib/hooks";
 import { api, subscribe, type HubChange } from "../api";
 import {
   mailAccounts, mailAddToCalendar, mailAgentReply, mailDrafts, mailFetchOlder, mailMakeIssue, mailMark, mailMarkMatching, mailMessage, mailMessages,
@@ -139,27 +140,10 @@ function Attachments({ mail, project, projects, flash, setNotice, onError }: Att
     if (preview?.url) URL.revokeObjectURL(preview.url);
   }, [preview?.url]);
   // The menu and the picker close on a press outside them or Esc.
-  useEffect(() => {
-    if (!menu && !picker) return;
-    const press = (e: MouseEvent) => {
-      if (!(e.target as HTMLElement).closest?.(".mail-file-menu, .mail-issue-picker")) {
-        setMenu(null);
-        setPicker(null);
-      }
-    };
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented || e.isComposing) return;
-      e.preventDefault();
-      setMenu(null);
-      setPicker(null);
-    };
-    window.addEventListener("mousedown", press);
-    window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("mousedown", press);
-      window.removeEventListener("keydown", key);
-    };
-  }, [menu, picker]);
+  useDismiss(!!menu || !!picker, (t) => !!t?.closest?.(".mail-file-menu, .mail-issue-picker"), () => {
+    setMenu(null);
+    setPicker(null);
+  });
 
   const open = (index: number) => {
     if (opening !== null) return;
@@ -545,25 +529,7 @@ function RemindMenu({ onRemind }: { onRemind(at: Date): void }) {
   const [picked, setPicked] = useState("");
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const press = (e: MouseEvent) => {
-      if (!menu.current?.contains(e.target as Node) && !button.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !e.defaultPrevented && !e.isComposing) {
-        e.preventDefault();
-        setOpen(false);
-        button.current?.focus();
-      }
-    };
-    window.addEventListener("mousedown", press);
-    window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("mousedown", press);
-      window.removeEventListener("keydown", key);
-    };
-  }, [open]);
+  useDismiss(open, (target) => inside(target, menu, button), () => setOpen(false), { onEscape: () => button.current?.focus() });
   const now = new Date();
   const times = open ? remindTimes(now) : [];
   const label = { tomorrow: words.mailRemindTomorrow, evening: words.mailRemindEvening, monday: words.mailRemindMonday };

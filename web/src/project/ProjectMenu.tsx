@@ -1,6 +1,7 @@
 // A project's menu in the sidebar: starts new things in the project, makes worktrees,
 // sets its boost and merge settings, and hides it.
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useDismiss, within } from "../lib/hooks";
 import * as docsApi from "../api/docs";
 import { invokeCommand } from "../api/framework";
 import { tuning } from "../api/tuning";
@@ -116,20 +117,7 @@ export function ProjectMenu(props: ProjectMenuProps) {
     setSub({ path: [], place: [] });
   };
 
-  useEffect(() => {
-    if (!place) return;
-    const press = (e: MouseEvent) => {
-      const t = e.target as Element | null;
-      if (!t?.closest?.(".project-menu-layer") && !button.current?.contains(t)) close();
-    };
-    const key = (e: KeyboardEvent) => e.key === "Escape" && !e.isComposing && close();
-    document.addEventListener("mousedown", press);
-    document.addEventListener("keydown", key);
-    return () => {
-      document.removeEventListener("mousedown", press);
-      document.removeEventListener("keydown", key);
-    };
-  }, [place]);
+  useDismiss(!!place, (t) => !!t?.closest?.(".project-menu-layer") || within(t, button), close);
 
   const readState = () => {
     const mine = ++asked.current;

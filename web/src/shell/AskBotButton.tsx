@@ -1,6 +1,7 @@
 // The top bar's "Ask a bot": a sparkle button whose popover hands a one-line request to
 // one of the project's bots.
 import { useEffect, useRef, useState } from "react";
+import { useDismiss, within } from "../lib/hooks";
 import { api } from "../api";
 import { useWords } from "../i18n";
 import { projectBots, projectBotsAfter, type Bot, type BotReach } from "../bots/botReach";
@@ -72,26 +73,12 @@ export function AskBotButton({ project, reach, signal, onOpenChange }: AskBotBut
   }, [open, project, reach]);
 
   // Escape closes it and gives the focus back; a press outside closes it.
-  useEffect(() => {
-    if (!open) return;
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.isComposing) return;
+  useDismiss(open, (target) => within(target, popover, button), () => setOpen(false), {
+    onEscape: () => {
       console.info("[ask-bot] bar popover closed by Escape");
-      setOpen(false);
       button.current?.focus();
-    };
-    const press = (e: MouseEvent) => {
-      const target = e.target as Node;
-      if (popover.current?.contains(target) || button.current?.contains(target)) return;
-      setOpen(false);
-    };
-    window.addEventListener("keydown", key);
-    window.addEventListener("mousedown", press);
-    return () => {
-      window.removeEventListener("keydown", key);
-      window.removeEventListener("mousedown", press);
-    };
-  }, [open]);
+    },
+  });
 
   const send = (bot: Bot) => {
     const message = text.trim();

@@ -1,6 +1,7 @@
 // The top of the sidebar: the brand row (also the window's drag region) and the
 // sidebar's settings menu with the look.
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useDismiss, within } from "../lib/hooks";
 import { useWords } from "../i18n";
 import "../i18n/tutorialTexts";
 import { HELMET_PICTURE as helmet } from "../lib/symbols";
@@ -32,19 +33,7 @@ export function SidebarHead({ look, onLook, onReplayTutorial, onResetTutorials, 
   const [phone, setPhone] = useState(false);
   const box = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const press = (e: MouseEvent) => {
-      if (!box.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const key = (e: KeyboardEvent) => e.key === "Escape" && setOpen(false);
-    window.addEventListener("mousedown", press);
-    window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("mousedown", press);
-      window.removeEventListener("keydown", key);
-    };
-  }, [open]);
+  useDismiss(open, (target) => within(target, box), () => setOpen(false));
 
   return (
     <div className="sidebar-head">

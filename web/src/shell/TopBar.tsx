@@ -2,6 +2,7 @@
 // order, closing (asking first for a running agent), and the new-mission and new-tab
 // buttons.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useDismiss } from "../lib/hooks";
 import { AskBotButton } from "./AskBotButton";
 import type { BotReach } from "../bots/botReach";
 import { useWords } from "../i18n";
@@ -162,27 +163,14 @@ export function TopBar(props: TopBarProps) {
   useEffect(() => () => onOverlayChange?.(false), [onOverlayChange]);
 
   // Escape and a press outside close the question and the menu.
-  useEffect(() => {
-    if (!asking && !menu) return;
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
+  useDismiss(
+    !!asking || menu,
+    (t) => !!t?.closest?.(".bar-popover") || (!!asking && !!t?.closest?.(`[data-close-for="${CSS.escape(asking)}"]`)),
+    () => {
       setAsking(null);
       setMenu(false);
-    };
-    const press = (e: MouseEvent) => {
-      const t = e.target as Element | null;
-      if (t?.closest(".bar-popover")) return;
-      if (asking && t?.closest(`[data-close-for="${CSS.escape(asking)}"]`)) return;
-      setAsking(null);
-      setMenu(false);
-    };
-    window.addEventListener("keydown", key);
-    window.addEventListener("mousedown", press);
-    return () => {
-      window.removeEventListener("keydown", key);
-      window.removeEventListener("mousedown", press);
-    };
-  }, [asking, menu]);
+    },
+  );
 
   // Another project closes what the bar had open.
   useEffect(() => {

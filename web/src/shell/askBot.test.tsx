@@ -94,7 +94,7 @@ describe("the top bar's ask-a-bot button", () => {
     await render(1);
     await waitFor(() => host.textContent?.includes("No bots in this project") === true);
     await act(async () => {
-      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     });
     await settle();
     expect(field()).toBeNull();

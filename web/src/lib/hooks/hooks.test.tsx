@@ -27,7 +27,7 @@ import {
   trimSavedStates,
 } from "./savedStates";
 import { boardFor, resetSharedBoardForTesting, sharedBoard } from "./sharedBoard";
-import { issueLabel, windowOf } from "./small";
+import { issueLabel, useDismiss, within, windowOf } from "./small";
 import { useHub, useTabSnapshot } from "./useHub";
 import { useRef } from "react";
 
@@ -170,6 +170,65 @@ describe("presence", () => {
     expect(shown).toEqual([{ project: "p", channel: "a" }, { project: "p", channel: "b" }, null]);
     offView();
     offShown();
+  });
+});
+
+describe("dismissing a popup", () => {
+  let s: Stage;
+  beforeEach(async () => {
+    s = await stage();
+  });
+  afterEach(() => s.done());
+
+  function Popup({ open, capture, log }: { open: boolean; capture?: boolean; log: string[] }) {
+    const box = useRef<HTMLDivElement>(null);
+    useDismiss(open, (target) => within(target, box), () => log.push("closed"), { capture, onEscape: () => log.push("escape") });
+    return (
+      <div>
+        <div ref={box} id="pop">
+          <button id="in">in</button>
+        </div>
+        <button id="out">out</button>
+      </div>
+    );
+  }
+  const press = (id: string) => act(async () => {
+    document.getElementById(id)!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+  });
+  const escape = (init: KeyboardEventInit = {}, before?: (e: KeyboardEvent) => void) =>
+    act(async () => {
+      const e = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true, ...init });
+      before?.(e);
+      document.getElementById("in")!.dispatchEvent(e);
+    });
+
+  it.each([false, true])("closes on a press outside and on Escape, not inside or while composing (capture %s)", async (capture) => {
+    const log: string[] = [];
+    await s.render(<Popup open capture={capture} log={log} />);
+    await press("in");
+    expect(log).toEqual([]);
+    await press("out");
+    expect(log).toEqual(["closed"]);
+    await escape({ isComposing: true });
+    await escape({}, (e) => e.preventDefault());
+    expect(log).toEqual(["closed"]);
+    await escape();
+    expect(log).toEqual(["closed", "closed", "escape"]);
+  });
+
+  it("listens only while open, and a taken Escape goes no further in the capture phase", async () => {
+    const log: string[] = [];
+    await s.render(<Popup open={false} log={log} />);
+    await press("out");
+    await escape();
+    expect(log).toEqual([]);
+    await s.render(<Popup open capture log={log} />);
+    const later: string[] = [];
+    const listen = (e: KeyboardEvent) => later.push(e.defaultPrevented ? "prevented" : "free");
+    document.getElementById("in")!.addEventListener("keydown", listen);
+    await escape();
+    expect(log).toEqual(["closed", "escape"]);
+    expect(later).toEqual([]);
   });
 });
 

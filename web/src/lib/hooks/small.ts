@@ -12,6 +12,7 @@ import {
   type RefObject,
 } from "react";
 import { createPortal } from "react-dom";
+import { isComposingKey } from "../keys";
 
 export function useSteady<A extends unknown[], R>(fn: ((...args: A) => R) | undefined): (...args: A) => R | undefined {
   const latest = useRef(fn);
@@ -30,31 +31,57 @@ export interface Menu {
   pop: RefObject<HTMLElement | null>;
 }
 
+export interface DismissOptions {
+  /** What Escape does besides closing: a log line, the focus given back. */
+  onEscape?: () => void;
+  /** Listen before everyone else and keep the Escape from reaching them. */
+  capture?: boolean;
+}
+
+// A popup closes on a press outside it and on Escape, but not on the Escape that ends an
+// input-method composition or that someone nearer already took.
+export function useDismiss(
+  active: boolean,
+  inside: (target: Element | null) => boolean,
+  close: () => void,
+  options: DismissOptions = {},
+): void {
+  const latest = useRef({ inside, close, options });
+  latest.current = { inside, close, options };
+  const capture = !!options.capture;
+  useEffect(() => {
+    if (!active) return;
+    const down = (event: Event) => {
+      if (!latest.current.inside(event.target as Element | null)) latest.current.close();
+    };
+    const key = (event: Event) => {
+      const e = event as KeyboardEvent;
+      if (e.key !== "Escape" || e.defaultPrevented || isComposingKey(e)) return;
+      e.preventDefault();
+      if (capture) e.stopPropagation();
+      latest.current.close();
+      latest.current.options.onEscape?.();
+    };
+    document.addEventListener("mousedown", down, capture);
+    document.addEventListener("keydown", key, capture);
+    return () => {
+      document.removeEventListener("mousedown", down, capture);
+      document.removeEventListener("keydown", key, capture);
+    };
+  }, [active, capture]);
+}
+
+/** True when the target lies in one of the elements. */
+export function within(target: Element | null, ...boxes: RefObject<HTMLElement | null>[]): boolean {
+  return !!target && boxes.some((box) => !!box.current?.contains(target));
+}
+
 // Closes on a press outside both the button and the popup, and on Escape.
 export function useMenu(): Menu {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLElement | null>(null);
   const pop = useRef<HTMLElement | null>(null);
-  useEffect(() => {
-    if (!open) return;
-    const down = (event: MouseEvent) => {
-      const target = event.target as Node | null;
-      if (target && (box.current?.contains(target) || pop.current?.contains(target))) return;
-      setOpen(false);
-    };
-    const key = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || event.isComposing || event.defaultPrevented) return;
-      event.preventDefault();
-      event.stopPropagation();
-      setOpen(false);
-    };
-    document.addEventListener("mousedown", down, true);
-    document.addEventListener("keydown", key, true);
-    return () => {
-      document.removeEventListener("mousedown", down, true);
-      document.removeEventListener("keydown", key, true);
-    };
-  }, [open]);
+  useDismiss(open, (target) => within(target, box, pop), () => setOpen(false), { capture: true });
   return { open, setOpen, box, pop };
 }
 
