@@ -80,4 +80,15 @@ describe("the sidebar's foot", () => {
     await waitUntil(async () => (await page.locator('.side-top-button[data-page="alerts"]').getAttribute("aria-current")) === "page", "the alerts page opened");
     await page.close();
   });
+
+  it("speaks Korean on a Korean desktop", async () => {
+    const context = await run.browser.newContext({ locale: "ko-KR" });
+    const page = await context.newPage();
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    const foot = page.getByTestId("side-foot");
+    await foot.locator(".side-foot-momentum").waitFor({ timeout: 30000 });
+    assert.equal(await foot.locator(".side-foot-momentum").textContent(), "오늘 3개 병합");
+    assert.match(await foot.locator(".side-foot-memory").textContent(), /^메모리 \d+(MB|\.\dGB), 가장 큰 것 /);
+    await context.close();
+  });
 });
