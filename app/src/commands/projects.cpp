@@ -18,6 +18,7 @@
 #include "bodies/file_picker.h"
 #include "hub/briefing.h"
 #include "hub/hub_folders.h"
+#include "mission/after_merge/side_foot.h"
 #include "mission/setup/add_project.h"
 #include "run_modes.h"
 #include "shell/args.h"
@@ -343,6 +344,16 @@ CommandResult question_answer(const Json& args) {
   });
 }
 
+// The foot always renders: a body that does not complete answers the neutral foot.
+CommandResult side_foot(const Json&) {
+  try {
+    return mission::side_foot_json(mission::side_foot_numbers(system::data_dir()));
+  } catch (const std::exception&) {
+  } catch (...) {
+  }
+  return mission::side_foot_json(mission::SidebarFoot{});
+}
+
 const shell::CommandRow kRows[] = {
     {"add_project_folder", "path", add_project_folder},
     {"briefing", "screens", briefing},
@@ -352,6 +363,7 @@ const shell::CommandRow kRows[] = {
     {"projects", "", projects},
     {"projects_home", "", projects_home},
     {"question_answer", "id,key,choice,choices,text", question_answer},
+    {"side_foot", "", side_foot},
     {"ui_log", "lines", ui_log},
 };
 

@@ -4,6 +4,7 @@
 
 #include "commands/registry.h"
 #include "hub/hub_folders.h"
+#include "mission/after_merge/landing_records.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "run_modes.h"
@@ -56,6 +57,38 @@ TEST_F(CommandsTest, UiLogWritesAcceptedLinesUnderTheirArea) {
   written = log_text().substr(before);
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 40);
   EXPECT_EQ(written.find("line 40"), std::string::npos);
+}
+
+TEST_F(CommandsTest, SideFootAnswersTodaysMomentumAndTheProgramsMemory) {
+  const auto data = system::data_dir();
+  std::filesystem::remove(data / "momentum.json");
+  auto fresh = call("side_foot", Json::object());
+  ASSERT_TRUE(fresh) << fresh.error();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : fresh->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"missions", "merged", "workflows", "streak", "missionTotal", "workflowTotal",
+                                            "mergeTotal", "minutesToday", "memory", "largest", "memoryAlarm", "cpu"}));
+  for (const char* key : {"missions", "merged", "workflows", "streak", "missionTotal", "workflowTotal", "mergeTotal"})
+    EXPECT_EQ((*fresh)[key], 0) << key;
+  EXPECT_GT((*fresh)["memory"].get<std::uint64_t>(), 0u);
+  ASSERT_TRUE((*fresh)["largest"].is_array());
+  EXPECT_GE((*fresh)["memory"].get<std::uint64_t>(), (*fresh)["largest"][1].get<std::uint64_t>());
+  EXPECT_TRUE((*fresh)["memoryAlarm"] == "none" || (*fresh)["memoryAlarm"] == "heavy" ||
+              (*fresh)["memoryAlarm"] == "warning" || (*fresh)["memoryAlarm"] == "critical");
+
+  // Two landings today, one merged, and one yesterday: the watchdogs' own writer.
+  auto today = mission::local_date_today();
+  mission::record_momentum(data, std::nullopt, true, today, 0);
+  mission::record_momentum(data, std::nullopt, false, today, 0);
+  mission::record_momentum(data, std::nullopt, true, mission::day_before(today), 0);
+  auto foot = call("side_foot", Json::object());
+  ASSERT_TRUE(foot) << foot.error();
+  EXPECT_EQ((*foot)["missions"], 2);
+  EXPECT_EQ((*foot)["merged"], 1);
+  EXPECT_EQ((*foot)["streak"], 2);
+  EXPECT_EQ((*foot)["missionTotal"], 3);
+  EXPECT_EQ((*foot)["mergeTotal"], 2);
+  std::filesystem::remove(data / "momentum.json");
 }
 
 TEST_F(CommandsTest, ArgumentsAreReadWithTheFrameworksTexts) {

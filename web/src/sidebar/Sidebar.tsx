@@ -14,6 +14,7 @@ import { readStored, writeStored } from "../shell/storage";
 import { createReadQueue, type ReadQueue } from "../shell/readers/readQueue";
 import type { ProjectRows, RowsFetchers, WorktreeState } from "../shell/readers/projectRows";
 import { useProjectRows } from "../shell/readers/useProjectRows";
+import { SideFoot } from "./SideFoot";
 import { ContextMenu, DeleteConfirm, FolderDialog, type FolderDialogMode, type MenuItem } from "./menus";
 import {
   droppedSequence, elapsedText, folderOf, joinWorktreeStates, projectsByFolderName, isHidden, missionWaits, timedStage, layoutProject, missionNote, orderProjects, parsePayload, projectSign, recentRows,
@@ -926,6 +927,7 @@ export function Sidebar({ projects, project, hiddenPages, onProject, onItem, onO
           onClose={() => setConfirm(null)}
         />
       )}
+      <SideFoot onAlerts={() => onItem(project ?? "", "alerts", null)} />
     </div>
   );
 }

@@ -1,0 +1,53 @@
+// The sidebar foot's numbers: one guarded read of `sideFoot`, again 250 ms after a hub
+// change of its areas, every 30 s while focused, and on focus or becoming visible.
+import { useEffect, useState } from "react";
+import { api, inMainWindow, type HubChange } from "../../api";
+import { readFoot, sameShown, type SideFootData } from "../../sidebar/footModel";
+import { GuardedReader } from "./guardedReader";
+
+export const FOOT_AREAS = ["momentum", "missions"];
+export const FOOT_DEBOUNCE_MS = 250;
+export const FOOT_POLL_MS = 30000;
+
+export function footCares(change: HubChange): boolean {
+  return change.areas.some((area) => FOOT_AREAS.includes(area));
+}
+
+export function makeFootReader(set: (value: SideFootData) => void, fetch: () => Promise<unknown>): GuardedReader<SideFootData> {
+  return new GuardedReader<SideFootData>({
+    fetch: () => fetch().then(readFoot),
+    set,
+    equal: sameShown,
+    timeoutLine: "[sidebar] sideFoot() timed out after 20000ms; releasing lock",
+    failed: (error) => console.warn(`[sidebar] the bottom lines could not be read: ${error}`),
+    debounceMs: FOOT_DEBOUNCE_MS,
+    pollMs: FOOT_POLL_MS,
+  });
+}
+
+/** The foot's current numbers while `on` (the foot is shown); none before the first answer. */
+export function useFootLines(on: boolean): SideFootData | null {
+  const [value, setValue] = useState<SideFootData | null>(null);
+  const live = on && inMainWindow();
+  useEffect(() => {
+    if (!live) return;
+    const reader = makeFootReader(setValue, () => api.sideFoot());
+    void reader.read();
+    const focus = () => reader.focus();
+    const visible = () => {
+      if (!document.hidden) reader.focus();
+    };
+    window.addEventListener("focus", focus);
+    document.addEventListener("visibilitychange", visible);
+    const off = api.onHubChange((change: HubChange) => {
+      if (footCares(change)) reader.changed();
+    });
+    return () => {
+      reader.stop();
+      window.removeEventListener("focus", focus);
+      document.removeEventListener("visibilitychange", visible);
+      void off.then((stop) => stop(), () => undefined);
+    };
+  }, [live]);
+  return value;
+}
