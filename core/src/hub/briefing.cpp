@@ -85,8 +85,10 @@ double start_of_local_day(double now) {
 std::pair<std::uint32_t, std::uint32_t> momentum(const fs::path& data, double now) {
   auto text = system::posix::read_file(data / "momentum.json");
   if (!text) return {0, 0};
-  auto days = parse_json(*text);
-  if (!days || !days->is_object()) return {0, 0};
+  auto record = parse_json(*text);
+  // The mission end keeps its per-day counts under "days".
+  const Json* days = record && record->is_object() ? member(*record, "days") : nullptr;
+  if (days == nullptr || !days->is_object()) return {0, 0};
   auto day_text = [](double at) {
     auto t = static_cast<std::int64_t>(at);
     return system::format_local_time(t, system::local_utc_offset(t)).substr(0, 10);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "hub/hub_folders.h"
+#include "mission/after_merge/landing_records.h"
 #include "record_test_support.h"
 #include "support/app_log.h"
 #include "support/temp_dir.h"
@@ -119,6 +120,26 @@ TEST_F(BuildBriefing, EmptyDataFolderGivesZeroesAndNoAlerts) {
   EXPECT_EQ(out.dump(),
             R"({"numbers":{"conquered":0,"streak":0,"passed":0,"ended":0,"passPercent":null,"savedMinutes":0},)"
             R"("waiting":[],"merged":[]})");
+}
+
+// The numbers read the landings the mission end writes, in the shape it writes them.
+TEST_F(BuildBriefing, TodaysLandingsAndTheStreakComeFromTheMomentumRecord) {
+  std::string today = mission::local_date_today();
+  std::string yesterday = mission::day_before(today);
+  std::string three_ago = mission::day_before(mission::day_before(yesterday));
+  for (const std::string& day : {today, today, yesterday, three_ago})
+    mission::record_momentum(data.path(), std::nullopt, true, day, now);
+  BriefingCache cache;
+  auto built = build_briefing(cache, data.path(), [](std::string_view) { return true; }, now);
+  EXPECT_EQ(built.numbers.conquered, 2u);
+  EXPECT_EQ(built.numbers.streak, 2u) << "the day between breaks the run";
+
+  // With nothing landed today yet, the run still counts back from yesterday.
+  fs::remove(data.path() / "momentum.json");
+  mission::record_momentum(data.path(), std::nullopt, false, yesterday, now);
+  built = build_briefing(cache, data.path(), [](std::string_view) { return true; }, now);
+  EXPECT_EQ(built.numbers.conquered, 0u);
+  EXPECT_EQ(built.numbers.streak, 1u);
 }
 
 TEST_F(BuildBriefing, GathersWaitingAndMergedAcrossTheHubAndReadsUnchangedFilesOnce) {
