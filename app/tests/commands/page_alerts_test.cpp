@@ -51,10 +51,13 @@ TEST_F(PageAlertsTest, CountsWhatCallsForTheUserAndLogsOnlyChanges) {
   Json got = alerts();
   EXPECT_EQ(got.dump(), R"({"unread":2,"review":1,"conflict":false})");
   mission(5, "running", R"(,"conflict":true)");
+  // An issue written by another program.
+  write_text(hub / "issues" / "70.json",
+             R"({"id":70,"title":"Check the hedge","body":"","status":"review","assignee":"","unseen":true,"created":800000000,"updated":800000000,"comments":[]})");
 
-  std::string line = fmt::format("page alerts of {}: 2 unread, 1 in review unseen, conflict true", hub.string());
+  std::string line = fmt::format("page alerts of {}: 2 unread, 2 in review unseen, conflict true", hub.string());
   std::size_t before = log_text().size();
-  EXPECT_EQ(alerts().dump(), R"({"unread":2,"review":1,"conflict":true})");
+  EXPECT_EQ(alerts().dump(), R"({"unread":2,"review":2,"conflict":true})");
   EXPECT_NE(log_text().substr(before).find(line), std::string::npos) << log_text().substr(before);
   before = log_text().size();
   alerts();
