@@ -14,6 +14,7 @@
 
 #include "support/app_log.h"
 #include "support/files.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 namespace bm::app {
@@ -101,62 +102,31 @@ TEST(AppBadge, DockReadsCountsOnTheDesktopsThatShowThem) {
   EXPECT_EQ(desktop_name_tokens(" A :b\u3000"), (std::vector<std::string>{"a", "b"}));
 }
 
-// A private session bus of the real dbus-daemon, ended with the test.
+// A private session bus with the real dbus-monitor on it, watching the launcher signals
+// and writing what it hears to a file; ended with the test.
 class PrivateBus {
  public:
   PrivateBus() {
-    std::string config = (m_dir.path() / "bus.conf").string();
-    testing::write_file(config,
-                        "<busconfig><type>session</type><listen>unix:dir=" + m_dir.path().string() +
-                            "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-                            "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-    int out[2];
-    if (pipe(out) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--print-address", "--nofork",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    char buffer[512];
-    ssize_t got = read(out[0], buffer, sizeof buffer - 1);
-    close(out[0]);
-    if (got > 0) m_address.assign(buffer, static_cast<std::size_t>(got));
-    while (!m_address.empty() && m_address.back() == '\n') m_address.pop_back();
+    testing::write_file(m_dir.path() / "bus.sh",
+                        "dbus-monitor \"type='signal',interface='com.canonical.Unity.LauncherEntry'\" > "
+                        "\"$(dirname \"$1\")/heard.txt\" &\n"
+                        "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$1\"\n"
+                        "cat >/dev/null\n");
+    m_bus = testing::start_session_bus(m_dir.path(), m_dir.path() / "bus.sh", "launcher bus");
   }
   ~PrivateBus() {
-    if (m_monitor > 0) {
-      kill(m_monitor, SIGTERM);
-      waitpid(m_monitor, nullptr, 0);
-    }
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
+    if (m_bus.stdin_fd >= 0) ::close(m_bus.stdin_fd);
+    if (m_bus.pid > 0) {
+      ::kill(-m_bus.pid, SIGTERM);
+      ::waitpid(m_bus.pid, nullptr, 0);
     }
   }
-  // The real dbus-monitor, watching the launcher signals, writing what it hears to a file.
-  void watch_launcher() {
-    m_monitor = fork();
-    if (m_monitor == 0) {
-      FILE* file = std::fopen(heard_path().c_str(), "w");
-      if (!file) _exit(127);
-      dup2(fileno(file), 1);
-      execlp("dbus-monitor", "dbus-monitor", "--address", m_address.c_str(),
-             "type='signal',interface='com.canonical.Unity.LauncherEntry'", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  std::string heard() const { return testing::read_text(heard_path()); }
-  const std::string& address() const { return m_address; }
+  std::string heard() const { return testing::read_text(m_dir.path() / "heard.txt"); }
+  const std::string& address() const { return m_bus.address; }
 
  private:
-  std::filesystem::path heard_path() const { return m_dir.path() / "heard.txt"; }
-  testing::TempDir m_dir;
-  pid_t m_pid = -1, m_monitor = -1;
-  std::string m_address;
+  testing::TempDir m_dir{"bm-badge-bus"};
+  testing::SessionBus m_bus;
 };
 
 std::size_t count_of(const std::string& text, std::string_view part) {
@@ -168,7 +138,6 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 TEST(AppBadge, LauncherEntrySignalReachesTheRealMonitorOnTheSessionBus) {
   PrivateBus bus;
   ASSERT_FALSE(bus.address().empty());
-  bus.watch_launcher();
   // The monitor hears nothing sent before it joined the bus: send until it has heard one.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (count_of(bus.heard(), "member=Update") == 0 && std::chrono::steady_clock::now() < until) {
