@@ -49,6 +49,7 @@
 #include "threads.h"
 #include "timers/thirty_second_tick.h"
 #include "window_events.h"
+#include "app_badge.h"
 
 namespace bm::app {
 namespace {
@@ -211,6 +212,7 @@ int run_app() {
   install_handoff_listener(*desktop_app().agent_windows, &events);
   shell::WindowOptions options;
   options.stay_hidden = measuring;
+  options.on_forward = [](GtkWindow* window, bool raised) { show_wanted_badge(window, raised); };
   options.on_setup = [] {
     start_held_links_timer();
     start_spool_watch();

@@ -1,7 +1,7 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startBrowser, startHost } from "./host.mjs";
@@ -82,6 +82,48 @@ describe("the sidebar's counters", () => {
     // The button opens its page.
     await mail.click();
     assert.equal(await mail.getAttribute("aria-current"), "page");
+    await page.close();
+  });
+
+  // The app badge follows the active project's page alerts (unread messages and issues in
+  // review not looked at), as the real desktop program hears of them through its watcher.
+  it("sends the app badge from the project's page alerts as its files change", async () => {
+    const logFile = join(run.host.dataDir, "logs", "brindlemor.log");
+    const log = () => {
+      try {
+        return readFileSync(logFile, "utf8");
+      } catch {
+        return "";
+      }
+    };
+    const badgeLines = () => log().split("\n").filter((l) => l.includes(" badge: app icon badge"));
+    const lastBadge = () => {
+      const line = badgeLines().filter((l) => / set to \d+$| -> \d+$/.test(l)).at(-1) ?? "";
+      return line.match(/(\d+)$/)?.[1] ?? null;
+    };
+    const page = await run.browser.newPage();
+    // Consent was given in the window before.
+    await page.goto(`${run.host.origin}/?bmToken=${run.host.token}`);
+    await page.locator('.side-top-button[data-page="mail"]').waitFor();
+    await waitUntil(async () => lastBadge() === "0", "the badge starts at nothing");
+
+    // Two messages from someone else in the general channel, none read yet.
+    writeLikeTheHub(join(run.hub, "channels"), "general.jsonl",
+      `${JSON.stringify({ a: "writer", t: "the beds are dry", d: 1 })}\n${JSON.stringify({ a: "writer", t: "and the roses", d: 2 })}\n`);
+    await waitUntil(async () => lastBadge() === "2", "two unread messages on the badge");
+    assert.match(log(), /sidebar: page alerts of .*: 2 unread, 0 in review unseen, conflict false/);
+
+    // An issue waiting for review that the user has not looked at yet.
+    writeLikeTheHub(join(run.hub, "issues"), "7.json",
+      JSON.stringify({ id: 7, title: "Check the hedge", body: "", status: "review", assignee: "", unseen: true, created: 800000000, updated: 800000000, comments: [] }));
+    await waitUntil(async () => lastBadge() === "3", "the unseen review is counted too");
+
+    // Reading the channel takes its messages off the badge.
+    const seenAt = readFileSync(join(run.hub, "channels", "general.jsonl")).length;
+    writeLikeTheHub(run.hub, "seen.json", JSON.stringify({ general: seenAt }));
+    await waitUntil(async () => lastBadge() === "1", "the read messages leave the badge");
+    // The test host has no window to carry the count: each try is taken back, and said so.
+    assert.ok(badgeLines().some((l) => l.includes("skipped: no main window; cache reverted")), badgeLines().join("\n"));
     await page.close();
   });
 });

@@ -17,6 +17,7 @@
 #include "system/paths.h"
 #include "task_frame.h"
 #include "threads.h"
+#include "workflow/scheduled_tasks.h"
 
 namespace bm::app::commands {
 namespace {
@@ -120,6 +121,47 @@ CommandResult calendar_events(const Json& args) {
     release_memory_after_command();
     return out;
   });
+}
+
+// A millisecond bound in whole seconds, rounded down or up (negative times included).
+std::int64_t seconds_down(std::int64_t ms) { return ms / 1000 - (ms % 1000 < 0 ? 1 : 0); }
+std::int64_t seconds_up(std::int64_t ms) { return ms / 1000 + (ms % 1000 > 0 ? 1 : 0); }
+
+template <typename T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// The window's record of one scheduled task: the stored fields with its title, times in ms.
+Json scheduled_task_row(const workflow::ScheduledItem& task) {
+  Json row = Json::object();
+  row["id"] = task.id;
+  row["kind"] = task.kind;
+  row["at"] = task.at * 1000;
+  row["state"] = task.state;
+  row["text"] = task.text;
+  row["title"] = workflow::scheduled_task_title(task);
+  row["project"] = task.project;
+  row["author"] = task.author;
+  row["bot"] = or_null(task.bot);
+  row["channel"] = or_null(task.channel);
+  row["issue"] = or_null(task.issue);
+  row["workflow"] = or_null(task.workflow);
+  row["mission"] = or_null(task.mission);
+  row["result"] = or_null(task.result);
+  row["ran"] = task.ran ? Json(*task.ran * 1000) : Json(nullptr);
+  return row;
+}
+
+CommandResult scheduled_tasks(const Json& args) {
+  auto from = required_arg<std::int64_t>(args, "from", "scheduled_tasks");
+  if (!from) return refused(from);
+  auto to = required_arg<std::int64_t>(args, "to", "scheduled_tasks");
+  if (!to) return refused(to);
+  Json out = Json::array();
+  for (const auto& task : workflow::scheduled_tasks_between(system::data_dir(), seconds_down(*from), seconds_up(*to)))
+    out.push_back(scheduled_task_row(task));
+  return out;
 }
 
 // Changes of events that came from Google go back to it on a thread of their own, after
@@ -350,6 +392,7 @@ CommandResult set_calendar_view(const Json& args) {
 
 const shell::CommandRow kRows[] = {
     {"calendar_events", "from,to", calendar_events},
+    {"scheduled_tasks", "from,to", scheduled_tasks},
     {"add_event", "title,start,end,allDay", add_event},
     {"remove_event", "id", remove_event},
     {"remove_event_time", "id,start", remove_event_time},

@@ -44,6 +44,7 @@
 #include "commands/messages.h"
 #include "commands/phone.h"
 #include "commands/templates.h"
+#include "commands/page_alerts.h"
 #include "shell/dispatcher.h"
 
 namespace bm::app::commands {
@@ -92,6 +93,7 @@ void register_all(shell::Dispatcher& dispatcher) {
   dispatcher.add(templates_commands());
   dispatcher.add(bot_webhook_commands());
   dispatcher.add(hq_order_commands());
+  dispatcher.add(page_alerts_commands());
 }
 
 }  // namespace bm::app::commands

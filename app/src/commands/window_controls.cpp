@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "app_badge.h"
 #include "shell/args.h"
 #include "shell/window.h"
 
@@ -21,7 +22,17 @@ shell::CommandResult set_window_theme(const Json& args) {
   return Json(nullptr);
 }
 
+// The count is shown, or its failure logged, before the answer; the page ignores failures.
+shell::CommandResult set_app_badge(const Json& args) {
+  auto count = args.find("count");
+  if (count == args.end() || !count->is_number_integer() || count->get<std::int64_t>() < 0)
+    return std::unexpected(std::string("The badge count is a whole number of 0 or more."));
+  set_app_badge_count(count->get<std::uint64_t>());
+  return Json(nullptr);
+}
+
 const shell::CommandRow kRows[] = {
+    {"set_app_badge", "count", set_app_badge},
     {"set_window_theme", "theme", set_window_theme},
     {"window_is_maximized", "",
      [](const Json&) { return shell::with_main_window([](GtkWindow* w) { return Json(bool(gtk_window_is_maximized(w))); }); }},

@@ -44,6 +44,7 @@ GtkWindow* g_main_window = nullptr;    // main thread only
 WebKitWebView* g_main_view = nullptr;  // main thread only
 std::atomic<bool> g_loop_running{false};
 std::atomic<bool> g_window_active{false};  // the main window has the input focus
+std::function<void(GtkWindow*, bool)> g_on_forward;  // main thread only
 
 void run_script(WindowState* state, const std::string& script) {
   if (!state->view) return;
@@ -328,6 +329,7 @@ void bring_main_window_forward() {
     gtk_window_deiconify(g_main_window);
     gtk_widget_show(GTK_WIDGET(g_main_window));
     gtk_window_present(g_main_window);
+    if (g_on_forward) g_on_forward(g_main_window, true);
   });
 }
 
@@ -372,7 +374,9 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
   GObjectRef<GtkWidget> window_ref(GTK_WIDGET(g_object_ref(window)));
   bool destroyed = false;
   g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer) {
-                     g_window_active = gtk_window_is_active(GTK_WINDOW(object));
+                     bool active = gtk_window_is_active(GTK_WINDOW(object));
+                     g_window_active = active;
+                     if (active && g_on_forward) g_on_forward(GTK_WINDOW(object), false);
                    }),
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer flag) {
@@ -414,9 +418,12 @@ int run_window(const Invoker& invoke, EventBus& events, const AppContext& contex
     place_and_show(GTK_WINDOW(window));
   }
   g_main_window = GTK_WINDOW(window);
+  g_on_forward = std::move(options.on_forward);
+  if (g_on_forward) g_on_forward(g_main_window, true);
   if (options.on_setup) options.on_setup();
   gtk_main();
   g_loop_running = false;
+  g_on_forward = nullptr;
   g_main_context_release(g_main_context_default());
   g_main_window = nullptr;
 

@@ -20,6 +20,9 @@ struct WindowOptions {
   bool stay_hidden = false;  // a measuring run never shows the window
   // Runs on the GUI thread once the main window exists.
   std::function<void()> on_setup;
+  // Runs on the GUI thread when the main window was built and placed, brought forward
+  // (raised) or gained the input focus (not raised).
+  std::function<void(GtkWindow*, bool raised)> on_forward;
 };
 
 // Whether the main window exists and has the input focus; any thread.

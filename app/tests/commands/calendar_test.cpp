@@ -313,5 +313,41 @@ TEST_F(CalendarCommands, TheViewIsKeptAsItsBareWord) {
   EXPECT_EQ(ok("calendar_blocks"), Json::array());
 }
 
+// The window's bounds in ms become whole seconds outward; canceled tasks stay out, and
+// equal times keep the file's order.
+TEST_F(CalendarCommands, ScheduledTasksOfASpanComeAsTheWindowsRows) {
+  auto task = [](std::string_view id, std::string_view at, std::string_view state, std::string_view more = "") {
+    return fmt::format(R"({{"at":"{}","author":"me","id":"{}","kind":"remind","made":"1970-01-01T00:00:00Z",)"
+                       R"("project":"/p","state":"{}","text":"call {}\nlater"{}}})",
+                       at, id, state, id, more);
+  };
+  EXPECT_EQ(ok("scheduled_tasks", {{"from", 0}, {"to", 10000}}), Json::array()) << "no file lists nothing";
+  write_text(data() / "scheduled.json",
+             "[" + task("late02", "1970-01-01T00:00:03Z", "waiting") + "," +
+                 task("gone01", "1970-01-01T00:00:02Z", "canceled") + "," +
+                 task("same01", "1970-01-01T00:00:02Z", "done", R"(,"ran":"1970-01-01T00:00:05Z","result":"ok")") +
+                 "," + task("same02", "1970-01-01T00:00:02Z", "waiting", R"(,"issue":4,"channel":"ops")") + "," +
+                 task("edge01", "1970-01-01T00:00:01Z", "waiting") + "]");
+  auto ids = [&](std::int64_t from, std::int64_t to) {
+    std::vector<std::string> out;
+    for (const Json& row : ok("scheduled_tasks", {{"from", from}, {"to", to}})) out.push_back(row["id"]);
+    return out;
+  };
+  EXPECT_EQ(ids(1500, 2001), (std::vector<std::string>{"edge01", "same01", "same02"}));
+  EXPECT_EQ(ids(2000, 3000), (std::vector<std::string>{"same01", "same02"})) << "the to bound is left out";
+  EXPECT_EQ(ids(3000, 3000), std::vector<std::string>{});
+  EXPECT_EQ(ids(-1, 1000), std::vector<std::string>{}) << "-1 ms rounds down to -1 s";
+
+  Json rows = ok("scheduled_tasks", {{"from", 2000}, {"to", 3000}});
+  EXPECT_EQ(rows[0].dump(),
+            R"({"id":"same01","kind":"remind","at":2000,"state":"done","text":"call same01\nlater","title":"call same01",)"
+            R"("project":"/p","author":"me","bot":null,"channel":null,"issue":null,"workflow":null,"mission":null,)"
+            R"("result":"ok","ran":5000})");
+  EXPECT_EQ(rows[1]["issue"], 4);
+  EXPECT_EQ(rows[1]["channel"], "ops");
+  EXPECT_NE(refusal("scheduled_tasks", {{"from", 0}}), "");
+  fs::remove(data() / "scheduled.json");
+}
+
 }  // namespace
 }  // namespace bm::app::commands

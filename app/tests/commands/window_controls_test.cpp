@@ -27,5 +27,21 @@ TEST(WindowControls, AnswerThatNoWindowRunsAndRefuseAThemeOfAnotherType) {
   EXPECT_EQ(refused.error(), "The theme is \"light\", \"dark\" or none.");
 }
 
+// The badge answers nothing of its showing; only a count that is not a whole number of
+// 0 or more is refused.
+TEST(WindowControls, BadgeTakesOnlyWholeCounts) {
+  shell::WorkPool pool(1);
+  shell::Dispatcher dispatcher(pool);
+  dispatcher.add(window_controls_commands());
+  for (Json bad : {Json(-1), Json("3"), Json(2.5), Json(nullptr)}) {
+    auto refused = dispatcher.call("set_app_badge", Json{{"count", bad}});
+    ASSERT_FALSE(refused) << bad.dump();
+    EXPECT_EQ(refused.error(), "The badge count is a whole number of 0 or more.");
+  }
+  auto shown = dispatcher.call("set_app_badge", Json{{"count", 150}});
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, Json(nullptr));
+}
+
 }  // namespace
 }  // namespace bm::app::commands

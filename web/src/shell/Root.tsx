@@ -12,7 +12,7 @@ import { useCenterTabs } from "./useCenterTabs";
 import { useSessionList } from "./useSessionList";
 import { Resizer } from "./Resizer";
 import { SidebarHead } from "./SidebarHead";
-import { SideTop } from "../sidebar/SideTop";
+import { SideTop, topPages } from "../sidebar/SideTop";
 import { FeatureTutorial } from "../tutorial/FeatureTutorial";
 import { holdBackTutorials, reopenTutorial, resetAllTutorials, resolveFeatureTutorialId } from "../tutorial/registry";
 import { useShellCounters } from "./readers/useShellCounters";
@@ -576,7 +576,12 @@ export function Root({ first }: { first: FirstAnswers | null }) {
 
   // Every project's rows as the sidebar last drew them, for the counters.
   const [sideRows, setSideRows] = useState<ReadonlyMap<string, unknown>>(() => new Map());
-  const counters = useShellCounters(project, sideRows);
+  const counters = useShellCounters(project, sideRows, {
+    firstAlerts: first?.alerts,
+    homeKnown: info !== null,
+    measuringOnly: !!info?.measure && !info.measureReal,
+    showsToday: topPages().includes("calendar"),
+  });
 
   // The center's quick guide: held back until the home is known and in measuring or smoke runs.
   const noGuides = !info || !!info.measure || !!info.smoke;
@@ -640,6 +645,7 @@ export function Root({ first }: { first: FirstAnswers | null }) {
               selected={current.page}
               hidden={hidden}
               mailUnread={counters.mailUnread}
+              today={counters.today}
               waiting={counters.waiting}
               onOpen={(page) => centerTabs.openItem(page, null)}
             />

@@ -124,8 +124,15 @@ export function readFirstAnswers(): Promise<FirstAnswers> {
   return readHome().then(({ info, projects, hidden }) => {
     applyHome(info);
     const project = chooseActiveProject(info, projects);
-    // Page alerts have no command in the desktop program yet: the sidebar starts without them.
-    const alerts = Promise.resolve(null);
+    const alerts: Promise<unknown> = project
+      ? api.pageAlerts<unknown>(project).then(
+          (value) => value,
+          (err: unknown) => {
+            console.info(`[sidebar] page alerts of ${project} not read before the first screen: ${String(err)}`);
+            return null;
+          },
+        )
+      : Promise.resolve(null);
     const board = project && boardComesFirst(info) ? preloadBoard(project) : Promise.resolve();
     return Promise.all([languageWords(info), alerts, board]).then(([words, alertsValue]) => ({
       info,

@@ -126,13 +126,14 @@ describe("first answers", () => {
     expect(takePreloadedBoard("alpha-1")).toBeNull();
   });
 
-  it("reads the hidden pages but asks for no page alerts or measure marks, which the desktop program does not serve", async () => {
+  it("reads the hidden pages and the active project's alerts, but no measure marks, which the desktop program does not serve", async () => {
     fw.answers.set("home_info", () => ({ platform: "linux", language: "", measure: true }));
     const answers = await readFirstAnswers();
     expect(answers.hidden).toEqual(["crm"]);
-    expect(answers.alerts).toBeNull();
+    expect(answers.alerts).toEqual({ unread: 1 });
+    expect(fw.calls.find((c) => c.name === "page_alerts")?.args).toEqual({ project: "alpha-1" });
     const asked = fw.calls.map((c) => c.name);
-    for (const name of ["page_alerts", "measured"]) expect(asked).not.toContain(name);
+    expect(asked).not.toContain("measured");
     expect(asked).toEqual(expect.arrayContaining(["home_info", "projects", "board", "sidebar_hidden_pages"]));
   });
 
